@@ -1,0 +1,61 @@
+# Shared build logic: warnings, sanitizers and the module/test layout.
+#
+# th_module(NAME <lib> DIR <folder> [DEPS ...] [TEST_DEPS ...])
+#   Builds every *.cpp of the folder (tests/ and itests/ excluded) into a
+#   static library. tests/*.cpp become one unit-test program (label "unit");
+#   itests/*.cpp one integration program (label "integration") that holds the
+#   resource lock of the server ports.
+
+function(th_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+endfunction()
+
+function(th_sanitize target)
+  if(TH_SANITIZE)
+    target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+  endif()
+endfunction()
+
+function(th_executable target)
+  th_warnings(${target})
+  th_sanitize(${target})
+endfunction()
+
+function(th_module)
+  cmake_parse_arguments(M "" "NAME;DIR" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS "${M_DIR}/*.cpp" "${M_DIR}/detail/*.cpp")
+  add_library(${M_NAME} STATIC ${sources})
+  target_include_directories(${M_NAME} PUBLIC "${PROJECT_SOURCE_DIR}")
+  target_link_libraries(${M_NAME} PUBLIC ${M_DEPS} PRIVATE ${M_PRIVATE_DEPS})
+  th_warnings(${M_NAME})
+  th_sanitize(${M_NAME})
+
+  if(NOT TH_BUILD_TESTS)
+    return()
+  endif()
+  foreach(kind IN ITEMS unit integration)
+    if(kind STREQUAL "unit")
+      set(folder tests)
+    else()
+      set(folder itests)
+    endif()
+    file(GLOB test_sources CONFIGURE_DEPENDS "${M_DIR}/${folder}/*.cpp")
+    if(NOT test_sources)
+      continue()
+    endif()
+    set(test_target ${M_NAME}_${kind}_tests)
+    add_executable(${test_target} ${test_sources})
+    target_link_libraries(${test_target} PRIVATE ${M_NAME} ${M_TEST_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+    target_compile_definitions(${test_target} PRIVATE TH_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TH_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    th_executable(${test_target})
+    set(props LABELS ${kind})
+    if(kind STREQUAL "integration")
+      list(APPEND props RESOURCE_LOCK server_ports)
+    endif()
+    gtest_discover_tests(${test_target}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES ${props})
+  endforeach()
+endfunction()

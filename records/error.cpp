@@ -1,0 +1,62 @@
+// Error values: construction from each source and the context chain.
+#include "records/error.hpp"
+
+#include <sqlite3.h>
+
+#include <cstring>
+
+namespace th {
+
+Error Error::message(std::string text) {
+  Error e;
+  e.source_ = ErrorSource::message;
+  e.source_text_ = std::move(text);
+  return e;
+}
+
+Error Error::from_sqlite(int result_code, std::optional<std::string> sqlite_message) {
+  Error e;
+  e.source_ = ErrorSource::sqlite;
+  e.sqlite_code_ = result_code;
+  if (sqlite_message && !sqlite_message->empty()) {
+    e.source_text_ = std::move(*sqlite_message);
+  } else {
+    e.source_text_ = sqlite3_errstr(result_code);
+  }
+  return e;
+}
+
+Error Error::from_errno(std::string_view what, int error_number) {
+  Error e;
+  e.source_ = ErrorSource::filesystem;
+  e.error_number_ = error_number;
+  e.operation_ = std::string(what);
+  // strerror_r (GNU form) may return a static string rather than fill the buffer.
+  char buffer[256] = {};
+  e.source_text_ = strerror_r(error_number, buffer, sizeof buffer);
+  return e;
+}
+
+Error Error::corrupt(std::string path, std::string detail) {
+  Error e;
+  e.source_ = ErrorSource::db_corrupt;
+  e.source_text_ = "database corrupt: " + path + " (" + detail + ")";
+  e.corrupt_ = DbCorrupt{std::move(path), std::move(detail)};
+  return e;
+}
+
+Error Error::with_context(std::string context) && {
+  contexts_.push_back(std::move(context));
+  return std::move(*this);
+}
+
+Error Error::with_context(std::string context) const& {
+  Error copy = *this;
+  return std::move(copy).with_context(std::move(context));
+}
+
+const std::string& Error::text() const {
+  return contexts_.empty() ? source_text_ : contexts_.back();
+}
+
+}  // namespace th

@@ -1,0 +1,72 @@
+// The JSON value, its one parser boundary, and our own writer.
+//
+// Values are nlohmann::json: objects keep one member per key in ascending byte
+// order, so a value always writes with sorted keys. Records are written in
+// their field order with Writer. Output never throws: invalid UTF-8 in a text
+// is replaced by U+FFFD.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "records/error.hpp"
+
+namespace th::json {
+
+using Value = nlohmann::json;
+
+// Deeper nesting is refused rather than risking the stack.
+inline constexpr int kMaxDepth = 128;
+
+// Parses one JSON text. Duplicate keys keep the last occurrence.
+Result<Value> parse(std::string_view text);
+
+// Compact text of a value: keys in byte order at every depth, no white space.
+std::string write(const Value& value);
+// Pretty text with the given indentation (config.json uses 2).
+std::string write_pretty(const Value& value, int indent = 2);
+
+// Appends a JSON string literal (quoted, escaped) / a number in the fixed forms.
+void append_string(std::string& out, std::string_view text);
+void append_double(std::string& out, double value);  // 1.0, 0.25, 1e-7, 1e16; non-finite -> null
+void append_integer(std::string& out, std::int64_t value);
+void append_unsigned(std::string& out, std::uint64_t value);
+
+// Streaming writer for records in field order.
+class Writer {
+ public:
+  Writer& begin_object();
+  Writer& end_object();
+  Writer& begin_array();
+  Writer& end_array();
+  Writer& key(std::string_view key);
+
+  Writer& null();
+  Writer& boolean(bool value);
+  Writer& integer(std::int64_t value);
+  Writer& unsigned_integer(std::uint64_t value);
+  Writer& floating(double value);
+  Writer& string(std::string_view value);
+  Writer& optional_string(const std::optional<std::string>& value);
+  Writer& optional_floating(const std::optional<double>& value);
+  Writer& optional_integer(const std::optional<std::int64_t>& value);
+  Writer& strings(const std::vector<std::string>& values);
+  Writer& value(const Value& value);  // sorted keys
+  Writer& raw(std::string_view json_text);  // already-written JSON text
+
+  const std::string& text() const { return out_; }
+  std::string take() { return std::move(out_); }
+
+ private:
+  void before_value();
+  std::string out_;
+  std::vector<bool> first_;  // per open container: no member written yet
+  bool after_key_ = false;
+};
+
+}  // namespace th::json
