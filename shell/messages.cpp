@@ -1,0 +1,163 @@
+// Lookup, placeholder filling and the classification of failure texts.
+#include "shell/messages.hpp"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <charconv>
+
+#include "shell/detail/message_table.hpp"
+
+namespace th::shell {
+namespace {
+
+// One byte, read once per lookup: no lock and no torn language mid-text.
+std::atomic<std::uint8_t> g_language{static_cast<std::uint8_t>(Language::russian)};
+
+const Message* find_message(std::string_view key) {
+  if (key.size() < kMinKeyLength || key.size() > kMaxKeyLength) return nullptr;
+  const auto table = message_table();
+  const auto it = std::lower_bound(table.begin(), table.end(), key,
+                                   [](const Message& m, std::string_view k) { return m.key < k; });
+  if (it == table.end() || it->key != key) return nullptr;
+  return &*it;
+}
+
+// Only A-Z are lowered: Cyrillic and every other byte stay as they are.
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+enum class Detail { none, raw, after_first_colon };
+
+// A rule matches when the lowered text holds `required` (if any) and one of `any_of`.
+struct Rule {
+  std::string_view required;
+  std::array<std::string_view, 6> any_of;
+  std::string_view key;
+  Detail detail;
+};
+
+// Order matters: the first matching rule decides.
+constexpr Rule kRules[] = {
+    {{}, {"export: task is required"}, "error.export_task_required", Detail::none},
+    {{}, {"export: end time is before start time"}, "error.export_bad_time", Detail::none},
+    {{}, {"pdf font:"}, "error.export_font", Detail::raw},
+    {{}, {"pdf save:", "writing ", "saving "}, "error.export_save", Detail::raw},
+    {{}, {"being used by another process", "sharing violation", "os error 32"}, "error.file_busy", Detail::none},
+    {{}, {"keychain", "keyring", "credential"}, "error.keychain_unavailable", Detail::after_first_colon},
+    {{}, {"database is locked", "busy"}, "error.db_busy", Detail::none},
+    {"disk", {"full", "space"}, "error.disk_full", Detail::none},
+    {{}, {"permission denied", "access is denied", "readonly", "read-only"}, "error.no_permission", Detail::none},
+    {{}, {"unable to open database file"}, "error.cant_open_db", Detail::raw},
+    {{},
+     {"connection refused", "timed out", "timeout", "dns", "name or service not known", "network is unreachable"},
+     "error.cant_connect_server",
+     Detail::none},
+};
+
+bool matches(const Rule& rule, std::string_view lowered) {
+  if (!rule.required.empty() && lowered.find(rule.required) == std::string_view::npos) return false;
+  return std::ranges::any_of(rule.any_of, [&](std::string_view piece) {
+    return !piece.empty() && lowered.find(piece) != std::string_view::npos;
+  });
+}
+
+// Everything after the first colon, trimmed; the whole text when that leaves nothing.
+std::string_view detail_after_colon(std::string_view raw) {
+  const auto colon = raw.find(':');
+  if (colon == std::string_view::npos) return raw;
+  const auto rest = trim(raw.substr(colon + 1));
+  return rest.empty() ? raw : rest;
+}
+
+}  // namespace
+
+void set_message_language(Language language) {
+  g_language.store(static_cast<std::uint8_t>(language), std::memory_order_relaxed);
+}
+
+Language message_language() {
+  return g_language.load(std::memory_order_relaxed) == static_cast<std::uint8_t>(Language::english)
+             ? Language::english
+             : Language::russian;
+}
+
+Language language_from_setting(std::string_view setting) {
+  return setting == "en" ? Language::english : Language::russian;
+}
+
+std::string tr(std::string_view key) {
+  const Message* message = find_message(key);
+  if (message == nullptr) return {};
+  return std::string(message_language() == Language::english ? message->english : message->russian);
+}
+
+std::string tr_args(std::string_view key, std::span<const MessageArg> args) {
+  std::string text = tr(key);
+  if (text.empty()) return text;
+  for (const MessageArg& arg : args) {
+    const std::string pattern = "{" + std::string(arg.name) + "}";
+    std::string filled;
+    std::size_t from = 0;
+    for (auto at = text.find(pattern); at != std::string::npos; at = text.find(pattern, from)) {
+      filled.append(text, from, at - from);
+      filled.append(arg.value);
+      from = at + pattern.size();
+    }
+    if (from == 0) continue;  // pattern absent
+    filled.append(text, from, std::string::npos);
+    text = std::move(filled);
+  }
+  return text;
+}
+
+std::string tr_args(std::string_view key, std::initializer_list<MessageArg> args) {
+  return tr_args(key, std::span<const MessageArg>(args.begin(), args.size()));
+}
+
+std::string humanize_error(std::string_view raw) {
+  const std::string lowered = ascii_lower(raw);
+  for (const Rule& rule : kRules) {
+    if (!matches(rule, lowered)) continue;
+    switch (rule.detail) {
+      case Detail::none:
+        return tr(rule.key);
+      case Detail::raw:
+        return tr_args(rule.key, {{"detail", raw}});
+      case Detail::after_first_colon:
+        return tr_args(rule.key, {{"detail", detail_after_colon(raw)}});
+    }
+  }
+  return std::string(raw);
+}
+
+std::string error_text(const Error& error) { return humanize_error(error.text()); }
+
+std::string io_error_text(const std::error_code& error) {
+  std::string text = error.message();
+  if (error.category() == std::system_category() || error.category() == std::generic_category()) {
+    char digits[16];
+    const auto end = std::to_chars(digits, digits + sizeof digits, error.value()).ptr;
+    text += " (os error ";
+    text.append(digits, end);
+    text += ")";
+  }
+  return humanize_error(text);
+}
+
+std::string poisoned_lock_text() { return humanize_error(kPoisonedLockText); }
+
+}  // namespace th::shell

@@ -1,0 +1,95 @@
+// The back end's message table in English and Russian, and the error texts shown to the user.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "records/error.hpp"
+
+namespace th::shell {
+
+// One entry of the constant table: the key and its two texts.
+struct Message {
+  std::string_view key;
+  std::string_view english;
+  std::string_view russian;
+};
+
+// Every entry, sorted by key bytes.
+std::span<const Message> message_table();
+
+// The language of the back end's texts: process state, Russian until start-up sets it.
+enum class Language : std::uint8_t { russian = 0, english = 1 };
+
+// Safe from any thread; a lookup racing a change answers one whole text of either language.
+void set_message_language(Language language);
+Language message_language();
+// The configuration's `language` value: English only for exactly "en".
+Language language_from_setting(std::string_view setting);
+
+// The key's text in the current language; the empty text for an unknown key.
+std::string tr(std::string_view key);
+
+struct MessageArg {
+  std::string_view name;   // placeholder name without braces
+  std::string_view value;
+};
+
+// tr() with each "{name}" replaced, pair by pair in the given order.
+std::string tr_args(std::string_view key, std::span<const MessageArg> args);
+std::string tr_args(std::string_view key, std::initializer_list<MessageArg> args);
+
+// A table message for a recognised failure text, otherwise the text unchanged.
+std::string humanize_error(std::string_view raw);
+
+// The user's text of an error value: its outermost text, humanised.
+std::string error_text(const Error& error);
+inline std::string error_to_user_text(const Error& error) { return error_text(error); }
+// A system error as "<description> (os error N)", humanised.
+std::string io_error_text(const std::error_code& error);
+
+// What a command answers when the lock it needs was left poisoned by a failed task.
+inline constexpr std::string_view kPoisonedLockText = "poisoned lock: another task failed inside";
+std::string poisoned_lock_text();
+
+// Context wrappers: a failure gets the English context text, a success passes through untouched.
+template <class T>
+Result<T> ctx_opening_database(Result<T> result, std::string_view path) {
+  if (!result) return fail(std::move(result).error().with_context("opening database " + std::string(path)));
+  return result;
+}
+template <class T>
+Result<T> ctx_reading(Result<T> result, std::string_view path) {
+  if (!result) return fail(std::move(result).error().with_context("reading " + std::string(path)));
+  return result;
+}
+template <class T>
+Result<T> ctx_writing(Result<T> result, std::string_view path) {
+  if (!result) return fail(std::move(result).error().with_context("writing " + std::string(path)));
+  return result;
+}
+template <class T>
+Result<T> ctx_adding_column(Result<T> result, std::string_view table, std::string_view column) {
+  if (!result) {
+    return fail(std::move(result).error().with_context("adding " + std::string(table) + "." + std::string(column)));
+  }
+  return result;
+}
+template <class T>
+Result<T> ctx_dropping_column(Result<T> result, std::string_view table, std::string_view column) {
+  if (!result) {
+    return fail(std::move(result).error().with_context("dropping " + std::string(table) + "." + std::string(column)));
+  }
+  return result;
+}
+template <class T>
+Result<T> ctx_snapshotting(Result<T> result, std::string_view path) {
+  if (!result) return fail(std::move(result).error().with_context("snapshotting database to " + std::string(path)));
+  return result;
+}
+
+}  // namespace th::shell

@@ -1,0 +1,255 @@
+// The message table's completeness, lookups, placeholder filling and failure-text rules.
+#include "shell/messages.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace th::shell {
+namespace {
+
+// Every test starts in Russian and leaves the process language as it found it.
+class MessagesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = message_language();
+    set_message_language(Language::russian);
+  }
+  void TearDown() override { set_message_language(saved_); }
+
+ private:
+  Language saved_ = Language::russian;
+};
+
+std::multiset<std::string> placeholders(std::string_view text) {
+  std::multiset<std::string> names;
+  for (auto open = text.find('{'); open != std::string_view::npos; open = text.find('{', open + 1)) {
+    const auto close = text.find('}', open);
+    if (close == std::string_view::npos) break;
+    names.emplace(text.substr(open + 1, close - open - 1));
+  }
+  return names;
+}
+
+TEST_F(MessagesTest, TableHoldsEveryKeyInBothLanguagesWithTheSamePlaceholders) {
+  const std::set<std::string> known_names = {"path", "detail", "min", "max", "n",    "other",
+                                             "value", "date",  "dur", "err", "code"};
+  const std::set<std::string> areas = {"app",   "tray",  "storage", "error",  "sync",    "screen",
+                                       "conn",  "settings", "report", "col",  "sheet",   "kpi",
+                                       "metric", "weekday", "calendar", "export"};
+  const auto table = message_table();
+  EXPECT_EQ(table.size(), 131u);
+  std::set<std::string_view> keys;
+  for (const Message& m : table) {
+    SCOPED_TRACE(std::string(m.key));
+    EXPECT_TRUE(keys.insert(m.key).second) << "duplicate key";
+    const auto dot = m.key.find('.');
+    ASSERT_NE(dot, std::string_view::npos);
+    EXPECT_TRUE(areas.contains(std::string(m.key.substr(0, dot))));
+    EXPECT_EQ(m.key.find_first_not_of("abcdefghijklmnopqrstuvwxyz._"), std::string_view::npos);
+    EXPECT_FALSE(m.english.empty());
+    EXPECT_FALSE(m.russian.empty());
+    const auto english_names = placeholders(m.english);
+    EXPECT_EQ(english_names, placeholders(m.russian));
+    for (const auto& name : english_names) EXPECT_TRUE(known_names.contains(name)) << name;
+  }
+}
+
+TEST_F(MessagesTest, LookupFollowsTheProcessLanguage) {
+  EXPECT_EQ(tr("tray.show"), "Показать");
+  set_message_language(Language::english);
+  EXPECT_EQ(tr("tray.show"), "Show");
+  EXPECT_EQ(tr("app.already_running"), "Tallyhour is already running");
+  set_message_language(Language::russian);
+  EXPECT_EQ(tr("app.already_running"), "Tallyhour уже запущен");
+}
+
+TEST_F(MessagesTest, OnlyExactlyEnSelectsEnglish) {
+  EXPECT_EQ(language_from_setting("en"), Language::english);
+  for (std::string_view setting : {"EN", "ru", "", "en ", "english"}) {
+    SCOPED_TRACE(std::string(setting));
+    EXPECT_EQ(language_from_setting(setting), Language::russian);
+  }
+}
+
+TEST_F(MessagesTest, UnknownOrInexactKeysGiveTheEmptyText) {
+  set_message_language(Language::english);
+  for (std::string_view key : {"", "Tray.show", "tray.show ", " tray.show", "tray", "tray.showx",
+                               "error.this_key_is_far_too_long_to_exist"}) {
+    SCOPED_TRACE(std::string(key));
+    EXPECT_EQ(tr(key), "");
+    EXPECT_EQ(tr_args(key, {{"path", "/x"}}), "");
+  }
+}
+
+TEST_F(MessagesTest, PlaceholdersAreFilledPairByPairInOrder) {
+  struct Case {
+    const char* name;
+    std::string_view key;
+    std::vector<MessageArg> args;
+    std::string expected;
+  } cases[] = {
+      {"path filled", "app.fallback_warning", {{"path", "/home/u/.tallyhour"}},
+       "The program folder is read-only. Data is stored in /home/u/.tallyhour"},
+      {"two placeholders", "calendar.range", {{"min", "1"}, {"max", "8"}}, "1 … 8 h"},
+      {"unnamed placeholder stays", "calendar.range", {{"min", "1"}}, "1 … {max} h"},
+      {"value holding a later placeholder is filled by it", "app.fallback_warning",
+       {{"path", "{detail}/x"}, {"detail", "/srv"}},
+       "The program folder is read-only. Data is stored in /srv/x"},
+      {"value holding an earlier placeholder stays", "app.fallback_warning",
+       {{"detail", "/srv"}, {"path", "{detail}/x"}},
+       "The program folder is read-only. Data is stored in {detail}/x"},
+      {"value holding its own placeholder is not refilled", "app.fallback_warning", {{"path", "{path}"}},
+       "The program folder is read-only. Data is stored in {path}"},
+      {"text without placeholders", "tray.quit", {{"path", "/x"}}, "Quit"},
+      {"two occurrences", "export.total_for_day", {{"date", "2024-03-31"}, {"dur", "1:30"}},
+       "Total for 2024-03-31: 1:30"},
+  };
+  set_message_language(Language::english);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(tr_args(c.key, c.args), c.expected);
+  }
+}
+
+TEST_F(MessagesTest, FailureTextsAreClassifiedByTheFirstMatchingRule) {
+  struct Case {
+    const char* name;
+    std::string raw;
+    std::string expected;  // English
+  } cases[] = {
+      {"empty", "", ""},
+      {"unrecognised passes through in its own case", "Something Odd", "Something Odd"},
+      {"export task, capitals", "EXPORT: TASK IS REQUIRED",
+       "The “Task” field is required — the export cannot proceed without it."},
+      {"export time order", "export: end time is before start time (row 3)",
+       "An entry ends before it starts — fix it and export again."},
+      {"pdf font keeps raw detail", "PDF font: missing glyph", "Could not build the PDF (font): PDF font: missing glyph."},
+      {"config write context", "writing /home/u/.tallyhour/config.json",
+       "Could not save the file: writing /home/u/.tallyhour/config.json. Check that the file is not open elsewhere "
+       "and that there is free space."},
+      {"writing needs its trailing blank", "rewriting", "rewriting"},
+      {"sharing violation", "The process cannot access the file (os error 32)",
+       "The file is in use by another program (maybe open in Excel). Close it and retry."},
+      {"keyring detail after the first colon", "keyring: dbus: no session  ",
+       "The system credential store is unavailable: dbus: no session. Password sign-in will not work — use a PIN or "
+       "sign in offline."},
+      {"credential without colon uses the whole text", "credential store gone",
+       "The system credential store is unavailable: credential store gone. Password sign-in will not work — use a "
+       "PIN or sign in offline."},
+      {"keychain with only blanks after the colon", "keychain:   ",
+       "The system credential store is unavailable: keychain:   . Password sign-in will not work — use a PIN or sign "
+       "in offline."},
+      {"database locked", "database is locked",
+       "The database is in use by another process. Close other Tallyhour copies and retry."},
+      {"busy inside a path", "opening /srv/busybox/data",
+       "The database is in use by another process. Close other Tallyhour copies and retry."},
+      {"disk and space", "There is not enough space on the disk.",
+       "Not enough disk space to save data. Free some space and retry."},
+      {"disk alone is not rule 8", "disk I/O error", "disk I/O error"},
+      {"space alone is not rule 8", "No space left on device (os error 28)", "No space left on device (os error 28)"},
+      {"permission", "Permission denied (os error 13)",
+       "No permission to write to the data folder. Run the app as a user who can write there, or move it to another "
+       "folder."},
+      {"readonly database", "attempt to write a readonly database",
+       "No permission to write to the data folder. Run the app as a user who can write there, or move it to another "
+       "folder."},
+      {"cannot open database", "unable to open database file",
+       "Could not open the local database: unable to open database file. Close other Tallyhour windows and try "
+       "again."},
+      {"connection refused", "Connection refused (os error 111)",
+       "Could not reach the server. Check the address in “Settings → System”, your network and the certificate; "
+       "work continues locally."},
+      {"dns inside a path", "/home/u/dnsmasq.conf",
+       "Could not reach the server. Check the address in “Settings → System”, your network and the certificate; "
+       "work continues locally."},
+      {"earlier rule wins", "writing failed: database is locked",
+       "Could not save the file: writing failed: database is locked. Check that the file is not open elsewhere and "
+       "that there is free space."},
+      {"Cyrillic is not lowered", "ДИСК full", "ДИСК full"},
+  };
+  set_message_language(Language::english);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(humanize_error(c.raw), c.expected);
+  }
+}
+
+TEST_F(MessagesTest, ClassifiedTextsComeInTheCurrentLanguage) {
+  EXPECT_EQ(humanize_error("database is locked"),
+            "База данных занята другим процессом. Закройте другие копии Tallyhour и повторите.");
+}
+
+TEST_F(MessagesTest, ErrorValuesShowOnlyTheirOutermostTextHumanised) {
+  set_message_language(Language::english);
+  const Error bare = Error::message("Something odd");
+  EXPECT_EQ(error_text(bare), "Something odd");
+  const Error chained = Error::from_errno("open", EACCES).with_context("opening database /d/tallyhour.db");
+  EXPECT_EQ(error_to_user_text(chained), "opening database /d/tallyhour.db");
+  const Error wrapped =
+      ctx_writing(Status(fail(Error::from_errno("open", ENOSPC))), "/d/config.json").error();
+  EXPECT_EQ(error_text(wrapped),
+            "Could not save the file: writing /d/config.json. Check that the file is not open elsewhere and that "
+            "there is free space.");
+}
+
+TEST_F(MessagesTest, SystemErrorsCarryTheirNumber) {
+  set_message_language(Language::english);
+  EXPECT_EQ(io_error_text(std::error_code(ENOENT, std::system_category())),
+            "No such file or directory (os error 2)");
+  EXPECT_EQ(io_error_text(std::error_code(EACCES, std::generic_category())),
+            "No permission to write to the data folder. Run the app as a user who can write there, or move it to "
+            "another folder.");
+}
+
+TEST_F(MessagesTest, ContextWrappersTouchOnlyFailures) {
+  struct Case {
+    const char* name;
+    Result<int> result;
+    std::string expected;
+  } cases[] = {
+      {"opening", ctx_opening_database(Result<int>(fail_message("x")), "/d/t.db"), "opening database /d/t.db"},
+      {"reading", ctx_reading(Result<int>(fail_message("x")), "/d/config.json"), "reading /d/config.json"},
+      {"adding", ctx_adding_column(Result<int>(fail_message("x")), "projects", "budget"), "adding projects.budget"},
+      {"dropping", ctx_dropping_column(Result<int>(fail_message("x")), "tags", "old"), "dropping tags.old"},
+      {"snapshot", ctx_snapshotting(Result<int>(fail_message("x")), "/d/s.db"), "snapshotting database to /d/s.db"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.result);
+    EXPECT_EQ(c.result.error().text(), c.expected);
+    EXPECT_EQ(c.result.error().source_text(), "x");
+  }
+  const Result<int> passed = ctx_reading(Result<int>(7), "/d/config.json");
+  ASSERT_TRUE(passed);
+  EXPECT_EQ(*passed, 7);
+}
+
+TEST_F(MessagesTest, PoisonedLockTextIsTheSameInBothLanguages) {
+  EXPECT_EQ(poisoned_lock_text(), "poisoned lock: another task failed inside");
+  set_message_language(Language::english);
+  EXPECT_EQ(poisoned_lock_text(), "poisoned lock: another task failed inside");
+}
+
+TEST_F(MessagesTest, LookupsRacingALanguageChangeAnswerOneWholeText) {
+  std::atomic<bool> stop{false};
+  std::thread flipper([&] {
+    for (int i = 0; i < 20000 && !stop.load(); ++i) {
+      set_message_language(i % 2 == 0 ? Language::english : Language::russian);
+    }
+  });
+  for (int i = 0; i < 20000; ++i) {
+    const std::string text = tr("tray.quit");
+    ASSERT_TRUE(text == "Quit" || text == "Выход") << text;
+  }
+  stop.store(true);
+  flipper.join();
+}
+
+}  // namespace
+}  // namespace th::shell
