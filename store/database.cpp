@@ -1,0 +1,237 @@
+// Opening connections, the schema migration and the start-up integrity check.
+#include "store/database.hpp"
+
+#include <array>
+#include <cctype>
+
+#include "store/detail/clock.hpp"
+#include "store/sql.hpp"
+
+namespace th::store {
+
+std::atomic<bool> sync_queue_enabled = false;
+
+namespace {
+
+// Read-write, create when missing, URI names allowed, no mutex: the owner of
+// a connection serialises its use (the store lock, or the worker's own one).
+constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+// The settings batch raises this to 10000 ms once the migration runs.
+constexpr int kOpenBusyTimeoutMs = 5000;
+
+struct ColumnStep {
+  std::string_view table;
+  std::string_view column;
+  std::string_view type;
+};
+
+// Applied in this order to every file below the current version; all but
+// ui_state and autotracking_action are already in the CREATE statements and
+// matter only for files made by older versions of the program.
+constexpr std::array<ColumnStep, 43> kColumnSteps{{
+    {"user_settings", "billing_mode", "TEXT DEFAULT 'hourly'"},
+    {"user_settings", "default_hourly_rate", "REAL"},
+    {"user_settings", "currency", "TEXT DEFAULT 'RUB'"},
+    {"user_settings", "filter_list_limit", "INTEGER DEFAULT 10"},
+    {"time_entries", "billing_mode", "TEXT"},
+    {"projects", "budget", "REAL"},
+    {"tags", "archived", "INTEGER DEFAULT 0"},
+    {"clients", "archived", "INTEGER DEFAULT 0"},
+    {"user_settings", "theme", "TEXT DEFAULT 'slate'"},
+    {"user_settings", "custom_theme", "TEXT"},
+    {"local_users", "password_hash", "TEXT"},
+    {"local_users", "password_salt", "TEXT"},
+    {"local_users", "login", "TEXT"},
+    {"local_users", "is_admin", "INTEGER DEFAULT 0"},
+    {"local_users", "created_at", "TEXT"},
+    {"time_entries", "archived", "INTEGER DEFAULT 0"},
+    {"clients", "color", "TEXT"},
+    {"user_settings", "ui_state", "TEXT"},
+    {"user_settings", "language", "TEXT DEFAULT 'ru'"},
+    {"user_settings", "autotracking_action", "TEXT DEFAULT 'ask'"},
+    {"local_users", "last_seen_at", "TEXT"},
+    {"workspace_members", "last_seen_at", "TEXT"},
+    {"time_entries", "client_ref_id", "TEXT"},
+    {"clients", "workspace_id", "TEXT"},
+    {"projects", "workspace_id", "TEXT"},
+    {"tags", "workspace_id", "TEXT"},
+    {"time_entries", "workspace_id", "TEXT"},
+    {"sync_state", "last_revision", "INTEGER"},
+    {"clients", "created_by", "TEXT"},
+    {"projects", "created_by", "TEXT"},
+    {"tags", "created_by", "TEXT"},
+    {"time_entries", "created_by", "TEXT"},
+    {"time_entries", "continued_from_id", "TEXT"},
+    {"time_entries", "fix_requested", "INTEGER DEFAULT 0"},
+    {"time_entries", "fix_request_text", "TEXT"},
+    {"time_entries", "fix_requested_by", "TEXT"},
+    {"user_settings", "active_workspace_id", "TEXT"},
+    {"sync_queue", "workspace_id", "TEXT"},
+    {"workspace_members", "color", "TEXT"},
+    {"workspace_members", "display_name", "TEXT"},
+    {"workspace_members", "status", "TEXT DEFAULT 'active'"},
+    {"workspace_members", "label", "TEXT"},
+    {"workspace_members", "email", "TEXT"},
+}};
+
+constexpr std::string_view kBackfill =
+    "UPDATE local_users SET login = email WHERE login IS NULL OR login = '';\n"
+    "UPDATE local_users SET created_at = COALESCE(created_at, last_login_at, datetime('now')) WHERE created_at IS "
+    "NULL;\n"
+    "UPDATE local_users SET is_admin = 1 WHERE id = (SELECT id FROM local_users ORDER BY rowid LIMIT 1) AND NOT "
+    "EXISTS (SELECT 1 FROM local_users WHERE is_admin = 1);\n"
+    "UPDATE time_entries SET client_ref_id = ( SELECT p.client_id FROM projects p WHERE p.id = "
+    "time_entries.project_id ) WHERE client_ref_id IS NULL AND project_id IS NOT NULL;";
+
+constexpr std::string_view kRetiredTable = "local_users";
+constexpr std::string_view kRetiredColumn = "phone";
+
+// Opens with the store's flags and open-time settings; no migration.
+Result<Connection> open_raw(const std::string& name, bool memory) {
+  sqlite3* handle = nullptr;
+  const int rc = sqlite3_open_v2(name.c_str(), &handle, kOpenFlags, nullptr);
+  // Even a failed open may hand back a handle that carries the message.
+  Connection db(handle, memory);
+  if (rc != SQLITE_OK) {
+    if (!handle) return fail(Error::from_sqlite(rc));
+    return fail(sqlite_error(db, rc));
+  }
+  sqlite3_extended_result_codes(handle, 1);
+  sqlite3_busy_timeout(handle, kOpenBusyTimeoutMs);
+  return db;
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string system_timestamp() { return detail::system_timestamp(); }
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    if (handle_) sqlite3_close_v2(handle_);
+    handle_ = std::exchange(other.handle_, nullptr);
+    memory_ = other.memory_;
+    clock_ = std::move(other.clock_);
+  }
+  return *this;
+}
+
+Connection::~Connection() {
+  // close_v2 defers the close until leftover statements are finalised, so a
+  // connection never leaks even if a statement outlived its call by mistake.
+  if (handle_) sqlite3_close_v2(handle_);
+}
+
+Result<Connection> open_database(const std::filesystem::path& path) {
+  Connection db = TH_TRY(ctx_opening_database(open_raw(path.string(), false), path));
+  TH_TRY_VOID(migrate_schema(db));
+  return db;
+}
+
+Result<Connection> open_memory_database() {
+  Connection db = TH_TRY(with_context(open_raw(":memory:", true), "opening in-memory database"));
+  TH_TRY_VOID(migrate_schema(db));
+  return db;
+}
+
+Result<std::int64_t> query_one_integer(Connection& db, std::string_view sql) {
+  Statement statement = TH_TRY(Statement::prepare(db, sql));
+  if (const int needed = statement.parameter_count(); needed != 0) {
+    return fail(Error::message("Wrong number of parameters passed to query. Got 0, needed " + std::to_string(needed)));
+  }
+  if (!TH_TRY(statement.step())) return fail(Error::message("Query returned no rows"));
+  return statement.integer(0);
+}
+
+Result<bool> column_exists(Connection& db, std::string_view table, std::string_view column) {
+  Statement statement = TH_TRY(Statement::prepare(db, "PRAGMA table_info(" + std::string(table) + ")"));
+  while (TH_TRY(statement.step())) {
+    if (TH_TRY(statement.text_view(1)) == column) return true;
+  }
+  return false;
+}
+
+Status ensure_column(Connection& db, std::string_view table, std::string_view column, std::string_view type) {
+  if (TH_TRY(column_exists(db, table, column))) return {};
+  const std::string sql =
+      "ALTER TABLE " + std::string(table) + " ADD COLUMN " + std::string(column) + " " + std::string(type);
+  return ctx_adding_column(execute_batch(db, sql), table, column);
+}
+
+Status drop_column_if_present(Connection& db) {
+  if (!TH_TRY(column_exists(db, kRetiredTable, kRetiredColumn))) return {};
+  const std::string sql = "ALTER TABLE " + std::string(kRetiredTable) + " DROP COLUMN " + std::string(kRetiredColumn);
+  return ctx_dropping_column(execute_batch(db, sql), kRetiredTable, kRetiredColumn);
+}
+
+Result<std::int64_t> flag_archived_entries_unsynced(Connection& db) {
+  return execute(db, "UPDATE time_entries SET is_synced = 0 WHERE archived = 1");
+}
+
+Status migrate_schema(Connection& db) {
+  TH_TRY_VOID(with_context(execute_batch(db, connection_settings_sql()), "applying connection pragmas"));
+  const std::int64_t version = TH_TRY(with_context(query_one_integer(db, "PRAGMA user_version"), "reading user_version"));
+  if (version == kSchemaVersion) return {};
+
+  // No transaction: each step commits by itself and every step can be
+  // repeated, so a failure leaves the old version and the next open redoes it.
+  TH_TRY_VOID(with_context(execute_batch(db, schema_sql()), "applying schema"));
+  if (version < kSchemaVersion) {
+    for (const ColumnStep& step : kColumnSteps) TH_TRY_VOID(ensure_column(db, step.table, step.column, step.type));
+    TH_TRY_VOID(flag_archived_entries_unsynced(db));
+    TH_TRY_VOID(drop_column_if_present(db));
+    TH_TRY_VOID(with_context(execute_batch(db, kBackfill), "backfilling after schema upgrade"));
+  }
+  return with_context(execute_batch(db, "PRAGMA user_version = " + std::to_string(kSchemaVersion)),
+                      "setting user_version");
+}
+
+Result<bool> quick_check_ok(Connection& db) {
+  Statement statement = TH_TRY(Statement::prepare(db, "PRAGMA quick_check"));
+  if (!TH_TRY(statement.step())) return fail(Error::message("Query returned no rows"));
+  return equals_ignoring_ascii_case(TH_TRY(statement.text_view(0)), "ok");
+}
+
+bool classify_corruption(std::string_view sqlite_error_text) {
+  static constexpr std::array<std::string_view, 5> kPhrases{
+      "malformed", "not a database", "database disk image", "file is encrypted", "unsupported file format"};
+  std::string lowered(sqlite_error_text);
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  for (std::string_view phrase : kPhrases) {
+    if (lowered.find(phrase) != std::string::npos) return true;
+  }
+  return false;
+}
+
+Result<Connection> check_integrity(const std::filesystem::path& path) {
+  Connection db = TH_TRY(ctx_opening_database(open_raw(path.string(), false), path));
+  // The check runs before the connection settings, so a damaged file is
+  // never switched to WAL or otherwise written.
+  Result<bool> sound = quick_check_ok(db);
+  if (!sound) {
+    const std::string text = sound.error().text();
+    if (classify_corruption(text)) return fail(Error::corrupt(path.string(), text));
+    return fail(std::move(sound).error().with_context("checking database integrity"));
+  }
+  if (!*sound) return fail(Error::corrupt(path.string(), "integrity check failed"));
+  TH_TRY_VOID(migrate_schema(db));
+  return db;
+}
+
+bool file_passes_quick_check(const std::filesystem::path& path) {
+  Result<Connection> db = open_raw(path.string(), false);
+  if (!db) return false;
+  Result<bool> sound = quick_check_ok(*db);
+  return sound && *sound;
+}
+
+}  // namespace th::store

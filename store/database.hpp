@@ -1,0 +1,158 @@
+// The local store's database: connection, opening, schema, migration and integrity check.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "records/error.hpp"
+
+namespace th::store {
+
+// The schema version every opened database is brought to.
+inline constexpr std::int64_t kSchemaVersion = 26;
+
+// Gives the current time in the store's stamp form ("+00:00", Part of the
+// records' time helpers). Tests hand a connection a fixed clock.
+using Clock = std::function<std::string()>;
+
+// The default clock: the system's current UTC time.
+std::string system_timestamp();
+
+// Move-only owner of one SQLite connection; closed when dropped.
+class Connection {
+ public:
+  Connection() = default;
+  Connection(sqlite3* handle, bool memory) : handle_(handle), memory_(memory) {}
+  Connection(Connection&& other) noexcept
+      : handle_(std::exchange(other.handle_, nullptr)),
+        memory_(other.memory_),
+        clock_(std::move(other.clock_)) {}
+  Connection& operator=(Connection&& other) noexcept;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();
+
+  sqlite3* handle() const { return handle_; }
+  bool is_memory() const { return memory_; }
+  explicit operator bool() const { return handle_ != nullptr; }
+
+  // The stamp of "now" for every row and queue write made on this connection.
+  std::string now() const { return clock_ ? clock_() : system_timestamp(); }
+  void set_clock(Clock clock) { clock_ = std::move(clock); }
+
+ private:
+  sqlite3* handle_ = nullptr;
+  bool memory_ = false;
+  Clock clock_;
+};
+
+// Opens (creating when missing) the file read-write and migrates it.
+Result<Connection> open_database(const std::filesystem::path& path);
+// A new private in-memory database with the full schema.
+Result<Connection> open_memory_database();
+// Opens like open_database but runs the quick check before migrating; a
+// damaged or foreign file fails with a DbCorrupt error and is left as it is.
+Result<Connection> check_integrity(const std::filesystem::path& path);
+
+// The connection settings and the schema brought to kSchemaVersion.
+Status migrate_schema(Connection& db);
+// Adds `column` with the definition `type` to `table` when missing. Table,
+// column and type come from program constants only.
+Status ensure_column(Connection& db, std::string_view table, std::string_view column, std::string_view type);
+Result<bool> column_exists(Connection& db, std::string_view table, std::string_view column);
+// Drops the retired local_users.phone column when a file still has it.
+Status drop_column_if_present(Connection& db);
+Result<std::int64_t> flag_archived_entries_unsynced(Connection& db);
+
+// "PRAGMA quick_check": true for "ok" in any case, false for a problem row.
+Result<bool> quick_check_ok(Connection& db);
+// True when an SQLite error text names a damaged or foreign file.
+bool classify_corruption(std::string_view sqlite_error_text);
+// True only when the file opens and passes the quick check; errors are dropped.
+bool file_passes_quick_check(const std::filesystem::path& path);
+
+// The connection settings batch and the schema batch, byte for byte.
+std::string_view connection_settings_sql();
+std::string_view schema_sql();
+
+// Runs a statement without parameters and reads its first row's first column
+// as an integer ("PRAGMA user_version", "SELECT COUNT(*) FROM ...").
+Result<std::int64_t> query_one_integer(Connection& db, std::string_view sql);
+
+// Context helpers: a success passes through, a failure gets the context text.
+template <class T>
+Result<T> ctx_opening_database(Result<T> result, const std::filesystem::path& path) {
+  return with_context(std::move(result), "opening database " + path.string());
+}
+template <class T>
+Result<T> ctx_adding_column(Result<T> result, std::string_view table, std::string_view column) {
+  return with_context(std::move(result), "adding " + std::string(table) + "." + std::string(column));
+}
+template <class T>
+Result<T> ctx_dropping_column(Result<T> result, std::string_view table, std::string_view column) {
+  return with_context(std::move(result), "dropping " + std::string(table) + "." + std::string(column));
+}
+template <class T>
+Result<T> ctx_snapshotting(Result<T> result, const std::filesystem::path& path) {
+  return with_context(std::move(result), "snapshotting database to " + path.string());
+}
+
+// While false nothing is queued for sync. Start-up sets it once, true only
+// when the database file opened normally (not the in-memory fallback).
+extern std::atomic<bool> sync_queue_enabled;
+
+// The desktop's shared connection behind the store lock. A command body holds
+// the guard for its whole call. A guard dropped while an exception unwinds
+// poisons the lock for the rest of the run, since the connection may then be
+// in the middle of a half-done change.
+class SharedConnection {
+ public:
+  class Guard {
+   public:
+    Guard(Guard&& other) noexcept
+        : owner_(std::exchange(other.owner_, nullptr)),
+          lock_(std::move(other.lock_)),
+          exceptions_at_entry_(other.exceptions_at_entry_) {}
+    Guard& operator=(Guard&&) = delete;
+    ~Guard() {
+      if (owner_ && std::uncaught_exceptions() > exceptions_at_entry_) owner_->poisoned_ = true;
+    }
+    Connection& operator*() const { return owner_->db_; }
+    Connection* operator->() const { return &owner_->db_; }
+    // True when an earlier holder failed inside; the caller then answers the
+    // poisoned-lock message and leaves the store alone.
+    bool poisoned() const { return owner_->poisoned_; }
+    void release() {
+      owner_ = nullptr;
+      lock_ = {};
+    }
+
+   private:
+    friend class SharedConnection;
+    explicit Guard(SharedConnection& owner)
+        : owner_(&owner), lock_(owner.mutex_), exceptions_at_entry_(std::uncaught_exceptions()) {}
+    SharedConnection* owner_;
+    std::unique_lock<std::mutex> lock_;
+    int exceptions_at_entry_;
+  };
+
+  explicit SharedConnection(Connection db) : db_(std::move(db)) {}
+  Guard lock() { return Guard(*this); }
+  bool poisoned() const { return poisoned_; }
+
+ private:
+  std::mutex mutex_;
+  Connection db_;
+  std::atomic<bool> poisoned_ = false;
+};
+
+}  // namespace th::store

@@ -1,0 +1,207 @@
+// Statement helpers: prepare, bind, step, column readers and transactions.
+#include "store/sql.hpp"
+
+#include <climits>
+
+namespace th::store {
+namespace {
+
+std::string_view storage_class_name(int type) {
+  switch (type) {
+    case SQLITE_INTEGER: return "Integer";
+    case SQLITE_FLOAT: return "Real";
+    case SQLITE_TEXT: return "Text";
+    case SQLITE_BLOB: return "Blob";
+    default: return "Null";
+  }
+}
+
+bool valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    std::size_t length = 0;
+    char32_t code = 0;
+    if (byte < 0x80) {
+      ++i;
+      continue;
+    } else if ((byte & 0xE0) == 0xC0) {
+      length = 2;
+      code = byte & 0x1F;
+    } else if ((byte & 0xF0) == 0xE0) {
+      length = 3;
+      code = byte & 0x0F;
+    } else if ((byte & 0xF8) == 0xF0) {
+      length = 4;
+      code = byte & 0x07;
+    } else {
+      return false;
+    }
+    if (i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+    if ((length == 2 && code < 0x80) || (length == 3 && code < 0x800) || (length == 4 && code < 0x10000) ||
+        (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) {
+      return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+}  // namespace
+
+Error sqlite_error(sqlite3* db, int result_code) {
+  const char* message = db ? sqlite3_errmsg(db) : nullptr;
+  const int code = db ? sqlite3_extended_errcode(db) : result_code;
+  // errmsg describes the connection's last failure; when it says nothing
+  // useful the code's own description stands in.
+  if (message && std::string_view(message) != "not an error") return Error::from_sqlite(code, std::string(message));
+  return Error::from_sqlite(result_code);
+}
+
+Error sqlite_error(const Connection& db, int result_code) { return sqlite_error(db.handle(), result_code); }
+
+Error column_type_error(sqlite3_stmt* statement, int column, std::string_view wanted) {
+  const char* name = sqlite3_column_name(statement, column);
+  std::string text = "Invalid column type ";
+  text += storage_class_name(sqlite3_column_type(statement, column));
+  text += " at index ";
+  text += std::to_string(column);
+  text += ", name: ";
+  text += name ? name : "";
+  text += " (wanted ";
+  text += wanted;
+  text += ")";
+  return Error::from_sqlite(SQLITE_MISMATCH, std::move(text));
+}
+
+Result<Statement> Statement::prepare(Connection& db, std::string_view sql) {
+  sqlite3_stmt* raw = nullptr;
+  if (sql.size() > static_cast<std::size_t>(INT_MAX)) return fail(Error::from_sqlite(SQLITE_TOOBIG));
+  const int rc = sqlite3_prepare_v2(db.handle(), sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(raw);
+    return fail(sqlite_error(db, rc));
+  }
+  if (!raw) return fail(Error::from_sqlite(SQLITE_MISUSE, "empty statement"));
+  return Statement(db.handle(), raw);
+}
+
+Status Statement::check(int result_code) const {
+  if (result_code == SQLITE_OK) return {};
+  return fail(sqlite_error(db_, result_code));
+}
+
+Status Statement::bind_one(int index, std::nullptr_t, BindLifetime) {
+  return check(sqlite3_bind_null(handle(), index));
+}
+
+Status Statement::bind_one(int index, std::nullopt_t, BindLifetime) {
+  return check(sqlite3_bind_null(handle(), index));
+}
+
+Status Statement::bind_one(int index, std::string_view text, BindLifetime lifetime) {
+  // An empty view may carry a null pointer, which SQLite would bind as NULL.
+  static const char kEmpty[] = "";
+  const char* data = text.data() ? text.data() : kEmpty;
+  return check(sqlite3_bind_text64(handle(), index, data, text.size(),
+                                   lifetime == BindLifetime::copy ? SQLITE_TRANSIENT : SQLITE_STATIC, SQLITE_UTF8));
+}
+
+Status Statement::bind_one(int index, double number, BindLifetime) {
+  return check(sqlite3_bind_double(handle(), index, number));
+}
+
+Status Statement::bind_integer(int index, std::int64_t value) {
+  return check(sqlite3_bind_int64(handle(), index, value));
+}
+
+Result<bool> Statement::step() {
+  const int rc = sqlite3_step(handle());
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return fail(sqlite_error(db_, rc));
+}
+
+Result<std::int64_t> Statement::run() {
+  while (TH_TRY(step())) {
+  }
+  return static_cast<std::int64_t>(sqlite3_changes64(db_));
+}
+
+void Statement::reset() { sqlite3_reset(handle()); }
+
+Result<std::string_view> Statement::text_view(int column) const {
+  if (column_type(column) != SQLITE_TEXT) return fail(column_type_error(handle(), column, "Text"));
+  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(handle(), column));
+  const int size = sqlite3_column_bytes(handle(), column);
+  std::string_view view(data ? data : "", data ? static_cast<std::size_t>(size) : 0);
+  if (!valid_utf8(view)) return fail(column_type_error(handle(), column, "UTF-8 text"));
+  return view;
+}
+
+Result<std::string> Statement::text(int column) const { return std::string(TH_TRY(text_view(column))); }
+
+Result<std::optional<std::string>> Statement::optional_text(int column) const {
+  if (is_null(column)) return std::optional<std::string>{};
+  return std::optional<std::string>(TH_TRY(text(column)));
+}
+
+Result<std::int64_t> Statement::integer(int column) const {
+  if (column_type(column) != SQLITE_INTEGER) return fail(column_type_error(handle(), column, "Integer"));
+  return static_cast<std::int64_t>(sqlite3_column_int64(handle(), column));
+}
+
+Result<std::optional<std::int64_t>> Statement::optional_integer(int column) const {
+  if (is_null(column)) return std::optional<std::int64_t>{};
+  return std::optional<std::int64_t>(TH_TRY(integer(column)));
+}
+
+Result<bool> Statement::flag(int column) const { return TH_TRY(integer(column)) != 0; }
+
+Result<std::optional<double>> Statement::optional_number(int column) const {
+  switch (column_type(column)) {
+    case SQLITE_NULL: return std::optional<double>{};
+    case SQLITE_INTEGER:
+    case SQLITE_FLOAT: return std::optional<double>(sqlite3_column_double(handle(), column));
+    default: return fail(column_type_error(handle(), column, "Real"));
+  }
+}
+
+Status execute_batch(Connection& db, std::string_view sql) {
+  // sqlite3_exec needs a terminated text; the batches are program constants.
+  const std::string text(sql);
+  char* message = nullptr;
+  const int rc = sqlite3_exec(db.handle(), text.c_str(), nullptr, nullptr, &message);
+  if (rc == SQLITE_OK) return {};
+  std::optional<std::string> owned;
+  if (message) owned = std::string(message);
+  sqlite3_free(message);
+  return fail(Error::from_sqlite(sqlite3_extended_errcode(db.handle()), std::move(owned)));
+}
+
+Result<Transaction> Transaction::begin(Connection& db) {
+  TH_TRY_VOID(execute_batch(db, "BEGIN"));
+  return Transaction(db);
+}
+
+Transaction::~Transaction() {
+  if (db_) sqlite3_exec(db_->handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+Status Transaction::commit() {
+  Connection* db = std::exchange(db_, nullptr);
+  if (!db) return {};
+  Status status = execute_batch(*db, "COMMIT");
+  // A failed COMMIT can leave the transaction open; end it so the connection
+  // is usable again and nothing of the half-done work survives.
+  if (!status && !sqlite3_get_autocommit(db->handle())) sqlite3_exec(db->handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+  return status;
+}
+
+}  // namespace th::store

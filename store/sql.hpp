@@ -1,0 +1,173 @@
+// Statement helpers over one store connection: prepare, bind, step and read with RAII.
+//
+// Every statement is prepared when it runs and finalised when its Statement
+// goes out of scope; none outlives the call that used it. Errors are store
+// errors built from SQLite's own code and message.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <concepts>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "records/error.hpp"
+#include "store/database.hpp"
+
+namespace th::store {
+
+// The error of the connection's last failed call, with SQLite's extended code.
+Error sqlite_error(sqlite3* db, int result_code);
+Error sqlite_error(const Connection& db, int result_code);
+
+// A value read from a column in a storage class it does not allow. Reads of
+// rows fail as a whole on it, never by skipping the row.
+Error column_type_error(sqlite3_stmt* statement, int column, std::string_view wanted);
+
+// How a bound text or blob is held: copied into SQLite, or borrowed from the
+// caller, who keeps it alive until the statement has been stepped.
+enum class BindLifetime { copy, borrow };
+
+class Statement {
+ public:
+  static Result<Statement> prepare(Connection& db, std::string_view sql);
+
+  Statement(Statement&&) noexcept = default;
+  Statement& operator=(Statement&&) noexcept = default;
+
+  sqlite3_stmt* handle() const { return statement_.get(); }
+  int parameter_count() const { return sqlite3_bind_parameter_count(handle()); }
+
+  // Binds the arguments to ?1, ?2, ... in order. Accepted: texts (std::string,
+  // std::string_view, const char*), integers, bool (1 or 0), double, nullptr /
+  // std::nullopt (NULL) and std::optional of any of these (empty binds NULL).
+  template <class... Args>
+  Status bind(Args&&... args) {
+    return bind_with(BindLifetime::copy, std::forward<Args>(args)...);
+  }
+  template <class... Args>
+  Status bind_with(BindLifetime lifetime, Args&&... args) {
+    [[maybe_unused]] int index = 0;
+    [[maybe_unused]] const BindLifetime held = lifetime;
+    Status status;
+    ((status ? (status = bind_one(++index, args, held), 0) : 0), ...);
+    return status;
+  }
+  Status bind_one(int index, std::nullptr_t, BindLifetime);
+  Status bind_one(int index, std::nullopt_t, BindLifetime);
+  Status bind_one(int index, std::string_view text, BindLifetime lifetime);
+  Status bind_one(int index, const std::string& text, BindLifetime lifetime) {
+    return bind_one(index, std::string_view(text), lifetime);
+  }
+  Status bind_one(int index, const char* text, BindLifetime lifetime) {
+    return text ? bind_one(index, std::string_view(text), lifetime) : bind_one(index, nullptr, lifetime);
+  }
+  Status bind_one(int index, bool flag, BindLifetime) { return bind_integer(index, flag ? 1 : 0); }
+  Status bind_one(int index, double number, BindLifetime);
+  template <std::integral T>
+    requires(!std::same_as<T, bool>)
+  Status bind_one(int index, T number, BindLifetime) {
+    return bind_integer(index, static_cast<std::int64_t>(number));
+  }
+  template <class T>
+  Status bind_one(int index, const std::optional<T>& value, BindLifetime lifetime) {
+    if (!value) return bind_one(index, nullptr, lifetime);
+    return bind_one(index, *value, lifetime);
+  }
+
+  // One step: true when a row is ready to read, false when the statement is done.
+  Result<bool> step();
+  // Steps to the end; the number of rows the statement changed.
+  Result<std::int64_t> run();
+  // Makes the statement ready to run again; bindings stay unless cleared.
+  void reset();
+  void clear_bindings() { sqlite3_clear_bindings(handle()); }
+
+  // Column readers of the current row. Texts must be valid UTF-8 TEXT values;
+  // integers INTEGER values; numbers INTEGER or REAL. NULL is allowed only by
+  // the optional readers.
+  int column_type(int column) const { return sqlite3_column_type(handle(), column); }
+  bool is_null(int column) const { return column_type(column) == SQLITE_NULL; }
+  Result<std::string> text(int column) const;
+  Result<std::optional<std::string>> optional_text(int column) const;
+  Result<std::int64_t> integer(int column) const;
+  Result<std::optional<std::int64_t>> optional_integer(int column) const;
+  Result<bool> flag(int column) const;  // an integer, true when not 0
+  Result<std::optional<double>> optional_number(int column) const;
+  // A borrowed view of a TEXT column (valid until the next step or reset).
+  Result<std::string_view> text_view(int column) const;
+
+ private:
+  struct Finalizer {
+    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+  };
+  Statement(sqlite3* db, sqlite3_stmt* statement) : db_(db), statement_(statement) {}
+  Status bind_integer(int index, std::int64_t value);
+  Status check(int result_code) const;
+
+  sqlite3* db_ = nullptr;
+  std::unique_ptr<sqlite3_stmt, Finalizer> statement_;
+};
+
+// Runs a batch of statements without parameters (pragmas, schema text).
+Status execute_batch(Connection& db, std::string_view sql);
+
+// Prepares, binds and runs one statement; the number of rows it changed.
+template <class... Args>
+Result<std::int64_t> execute(Connection& db, std::string_view sql, const Args&... args) {
+  Statement statement = TH_TRY(Statement::prepare(db, sql));
+  TH_TRY_VOID(statement.bind_with(BindLifetime::borrow, args...));
+  return statement.run();
+}
+
+// Runs a query and maps each row with `read_row(const Statement&) -> Result<T>`.
+// A failing row fails the whole list.
+template <class ReadRow, class... Args>
+auto query_rows(Connection& db, std::string_view sql, ReadRow&& read_row, const Args&... args)
+    -> Result<std::vector<typename std::invoke_result_t<ReadRow&, const Statement&>::value_type>> {
+  using T = typename std::invoke_result_t<ReadRow&, const Statement&>::value_type;
+  Statement statement = TH_TRY(Statement::prepare(db, sql));
+  TH_TRY_VOID(statement.bind_with(BindLifetime::borrow, args...));
+  std::vector<T> rows;
+  while (TH_TRY(statement.step())) rows.push_back(TH_TRY(read_row(std::as_const(statement))));
+  return rows;
+}
+
+// The first row of a query mapped by `read_row`, or none when it gives no row.
+template <class ReadRow, class... Args>
+auto query_first(Connection& db, std::string_view sql, ReadRow&& read_row, const Args&... args)
+    -> Result<std::optional<typename std::invoke_result_t<ReadRow&, const Statement&>::value_type>> {
+  using T = typename std::invoke_result_t<ReadRow&, const Statement&>::value_type;
+  Statement statement = TH_TRY(Statement::prepare(db, sql));
+  TH_TRY_VOID(statement.bind_with(BindLifetime::borrow, args...));
+  if (!TH_TRY(statement.step())) return std::optional<T>{};
+  return std::optional<T>(TH_TRY(read_row(std::as_const(statement))));
+}
+
+// Row readers for the common one-column queries.
+inline Result<std::string> read_text0(const Statement& s) { return s.text(0); }
+inline Result<std::optional<std::string>> read_optional_text0(const Statement& s) { return s.optional_text(0); }
+inline Result<std::int64_t> read_integer0(const Statement& s) { return s.integer(0); }
+
+// An explicit transaction: BEGIN at creation, rolled back when it is dropped
+// without commit(), so an early error return leaves nothing half done.
+class Transaction {
+ public:
+  static Result<Transaction> begin(Connection& db);
+  Transaction(Transaction&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+  Transaction& operator=(Transaction&&) = delete;
+  ~Transaction();
+  Status commit();
+
+ private:
+  explicit Transaction(Connection& db) : db_(&db) {}
+  Connection* db_;
+};
+
+}  // namespace th::store
