@@ -15,54 +15,8 @@ using testing::must;
 using testing::must_run;
 using testing::names_of;
 using testing::TempDir;
-
-struct TableColumns {
-  const char* table;
-  std::vector<std::string> columns;
-};
-
-// Every table of a current database with its columns in physical order; the
-// two added user_settings columns come last because the migration adds them.
-const TableColumns kCurrentTables[] = {
-    {"local_users",
-     {"id", "login", "email", "full_name", "timezone", "pin_hash", "pin_salt", "password_hash", "password_salt",
-      "is_admin", "created_at", "last_login_at", "encrypted_refresh_token", "last_sync_at", "last_seen_at"}},
-    {"clients",
-     {"id", "user_id", "workspace_id", "created_by", "name", "color", "archived", "updated_at", "deleted_at",
-      "is_synced"}},
-    {"projects",
-     {"id", "user_id", "workspace_id", "created_by", "client_id", "name", "color", "archived", "billable_default",
-      "hourly_rate", "budget", "currency", "updated_at", "deleted_at", "is_synced"}},
-    {"tags",
-     {"id", "user_id", "workspace_id", "created_by", "name", "color", "archived", "updated_at", "deleted_at",
-      "is_synced"}},
-    {"time_entries",
-     {"id", "user_id", "workspace_id", "created_by", "project_id", "task", "description", "start_time", "end_time",
-      "is_billable", "is_running", "archived", "billable_rate", "billing_mode", "currency", "split_from_id",
-      "client_id", "client_ref_id", "continued_from_id", "fix_requested", "fix_request_text", "fix_requested_by",
-      "version", "created_at", "updated_at", "deleted_at", "is_synced"}},
-    {"time_entry_tags", {"time_entry_id", "tag_id"}},
-    {"user_settings",
-     {"user_id", "week_start", "time_format", "date_format", "default_project_id", "default_tag_ids",
-      "idle_detection_enabled", "idle_threshold_min", "idle_action", "autotracking_enabled", "billing_mode",
-      "default_hourly_rate", "currency", "filter_list_limit", "theme", "custom_theme", "language",
-      "active_workspace_id", "updated_at", "ui_state", "autotracking_action"}},
-    {"app_tracking_rules",
-     {"id", "user_id", "app_pattern", "default_project_id", "default_tag_ids", "default_description", "enabled"}},
-    {"tracking_ignored", {"id", "user_id", "kind", "value", "created_at"}},
-    {"sync_queue",
-     {"id", "user_id", "workspace_id", "entity_type", "action", "payload", "retry_count", "last_error",
-      "created_at"}},
-    {"sync_state", {"user_id", "last_pull_at", "last_push_at", "last_revision"}},
-    {"entity_usage", {"user_id", "entity_type", "entity_id", "score", "updated_at"}},
-    {"workspace_members",
-     {"workspace_id", "user_id", "role", "color", "display_name", "label", "email", "status", "last_seen_at"}},
-    {"workspaces",
-     {"workspace_id", "user_id", "name", "is_personal", "is_default", "color", "archived_at", "settings", "role",
-      "updated_at"}},
-    {"workspace_updates", {"workspace_id", "user_id", "name", "color", "updated_at"}},
-    {"sync_revisions", {"user_id", "workspace_id", "last_revision"}},
-};
+using testing::kCurrentTables;
+using testing::TableColumns;
 
 void expect_current_schema(Connection& db) {
   std::set<std::string> expected_tables;

@@ -1,0 +1,174 @@
+// The start-up check: damaged and foreign files made here byte by byte.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <random>
+
+#include "store/database.hpp"
+#include "store/sql.hpp"
+#include "store/tests/test_support.hpp"
+
+namespace th::store {
+namespace {
+
+using testing::integer_of;
+using testing::must;
+using testing::must_run;
+using testing::TempDir;
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void write_file(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void write_at(const std::filesystem::path& path, std::size_t offset, const std::string& bytes) {
+  std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+  file.seekp(static_cast<std::streamoff>(offset));
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string big_endian(std::uint32_t value, int width) {
+  std::string out;
+  for (int shift = (width - 1) * 8; shift >= 0; shift -= 8) out += static_cast<char>((value >> shift) & 0xFF);
+  return out;
+}
+
+// A sound store file with a table large enough to span an interior b-tree
+// page and several leaves; its layout is read back for the damage.
+struct SoundFile {
+  std::filesystem::path path;
+  std::size_t page_size = 0;
+  std::uint32_t interior_page = 0;  // root of the filler table
+  std::uint32_t leaf_page = 0;      // its right-most child
+};
+
+SoundFile make_sound_file(const TempDir& dir) {
+  SoundFile file{dir / "tallyhour.db"};
+  {
+    Connection db = must(open_database(file.path));
+    must_run(db,
+             "CREATE TABLE filler (id INTEGER PRIMARY KEY, v TEXT);"
+             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) "
+             "INSERT INTO filler (v) SELECT printf('%.200c', 'x') FROM n;");
+    file.page_size = static_cast<std::size_t>(integer_of(db, "PRAGMA page_size"));
+    file.interior_page =
+        static_cast<std::uint32_t>(integer_of(db, "SELECT rootpage FROM sqlite_master WHERE name = 'filler'"));
+  }  // the last close checkpoints the log into the file
+  EXPECT_FALSE(std::filesystem::exists(file.path.string() + "-wal"));
+  const std::string bytes = read_file(file.path);
+  const std::size_t interior = (file.interior_page - 1) * file.page_size;
+  EXPECT_EQ(static_cast<unsigned char>(bytes.at(interior)), 0x05) << "filler root should be an interior page";
+  for (int k = 0; k < 4; ++k) file.leaf_page = (file.leaf_page << 8) | static_cast<unsigned char>(bytes[interior + 8 + k]);
+  return file;
+}
+
+TEST(StoreIntegrity, SoundFileOpensMigrated) {
+  TempDir dir;
+  const SoundFile file = make_sound_file(dir);
+  auto db = check_integrity(file.path);
+  ASSERT_TRUE(db) << db.error().text();
+  EXPECT_EQ(integer_of(*db, "PRAGMA user_version"), 26);
+  EXPECT_EQ(integer_of(*db, "SELECT COUNT(*) FROM filler"), 200);
+  EXPECT_TRUE(file_passes_quick_check(file.path));
+}
+
+TEST(StoreIntegrity, MissingFileIsCreatedAndMigrated) {
+  TempDir dir;
+  auto db = check_integrity(dir / "tallyhour.db");
+  ASSERT_TRUE(db) << db.error().text();
+  EXPECT_EQ(integer_of(*db, "PRAGMA user_version"), 26);
+}
+
+TEST(StoreIntegrity, DamagedFilesAreReportedAsCorruptAndLeftAlone) {
+  struct Case {
+    const char* name;
+    void (*damage)(const SoundFile&);
+    const char* detail;
+  } cases[] = {
+      {"wrong free-page count",
+       [](const SoundFile& f) { write_at(f.path, 36, big_endian(7, 4)); }, "integrity check failed"},
+      {"leaf page with a bad free-block pointer",
+       [](const SoundFile& f) { write_at(f.path, (f.leaf_page - 1) * f.page_size + 1, big_endian(3000, 2)); },
+       "integrity check failed"},
+      {"interior page header overwritten",
+       [](const SoundFile& f) { write_at(f.path, (f.interior_page - 1) * f.page_size, std::string(16, '\xff')); },
+       "integrity check failed"},
+      {"schema page header overwritten",
+       [](const SoundFile& f) { write_at(f.path, 100, std::string(8, '\xff')); }, "database disk image is malformed"},
+      {"random bytes",
+       [](const SoundFile& f) {
+         std::mt19937 random(20250309);
+         std::string bytes(8192, '\0');
+         for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
+         write_file(f.path, bytes);
+       },
+       "file is not a database"},
+      {"a text file",
+       [](const SoundFile& f) { write_file(f.path, "Ann,Build,2025-03-09\nBob,Plan,2025-03-10\n"); },
+       "file is not a database"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const SoundFile file = make_sound_file(dir);
+    c.damage(file);
+    const std::string before = read_file(file.path);
+    auto db = check_integrity(file.path);
+    ASSERT_FALSE(db);
+    ASSERT_TRUE(db.error().is_db_corrupt()) << db.error().text();
+    EXPECT_EQ(db.error().db_corrupt()->path, file.path.string());
+    EXPECT_EQ(db.error().db_corrupt()->detail, c.detail);
+    EXPECT_EQ(db.error().text(), "database corrupt: " + file.path.string() + " (" + c.detail + ")");
+    EXPECT_EQ(read_file(file.path), before);
+    EXPECT_FALSE(std::filesystem::exists(file.path.string() + "-wal"));
+    EXPECT_FALSE(file_passes_quick_check(file.path));
+  }
+}
+
+TEST(StoreIntegrity, LockedFileIsAPlainFailureNotCorruption) {
+  TempDir dir;
+  const auto path = dir / "tallyhour.db";
+  // A rollback-journal file held by another writer's exclusive lock.
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(path.string().c_str(), &raw), SQLITE_OK);
+  Connection other(raw, false);
+  must_run(other, "CREATE TABLE t (x); BEGIN EXCLUSIVE; INSERT INTO t VALUES (1);");
+  auto db = check_integrity(path);
+  ASSERT_FALSE(db);
+  EXPECT_FALSE(db.error().is_db_corrupt());
+  EXPECT_EQ(db.error().text(), "checking database integrity");
+  EXPECT_EQ(db.error().source_text(), "database is locked");
+}
+
+TEST(StoreIntegrity, CorruptionPhrasesInAnyCase) {
+  struct Case {
+    const char* text;
+    bool corrupt;
+  } cases[] = {
+      {"database disk image is malformed", true},
+      {"MALFORMED schema", true},
+      {"file is Not A Database", true},
+      {"Database Disk Image trouble", true},
+      {"file is encrypted or is not a database", true},
+      {"unsupported file format", true},
+      {"UNSUPPORTED FILE FORMAT", true},
+      // not corruption
+      {"disk I/O error", false},
+      {"database is locked", false},
+      {"unable to open database file", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(classify_corruption(c.text), c.corrupt);
+  }
+}
+
+}  // namespace
+}  // namespace th::store
