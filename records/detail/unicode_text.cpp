@@ -1,0 +1,127 @@
+// Unicode white-space trimming and lower-casing of UTF-8 texts.
+//
+// The case mapping comes from glibc's built-in C.UTF-8 locale, asked for by
+// name, so the user's own locale never changes a result.
+#include "records/detail/unicode_text.hpp"
+
+#include <locale.h>
+#include <wctype.h>
+
+#include <optional>
+
+namespace th::records::detail {
+namespace {
+
+struct CodePoint {
+  char32_t value;
+  std::size_t length;
+};
+
+// The well-formed sequence at `at`, or none (overlong forms, surrogates and
+// values past U+10FFFF are ill-formed).
+std::optional<CodePoint> decode_at(std::string_view text, std::size_t at) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char lead = byte(at);
+  if (lead < 0x80) return CodePoint{lead, 1};
+  std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+  if (length == 0 || lead > 0xF4 || at + length > text.size()) return std::nullopt;
+  char32_t value = lead & (0x7F >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(at + i) & 0xC0) != 0x80) return std::nullopt;
+    value = (value << 6) | (byte(at + i) & 0x3F);
+  }
+  constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (value < kSmallest[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
+  return CodePoint{value, length};
+}
+
+void encode(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// Null when the C library has no C.UTF-8; lower-casing then covers ASCII only.
+locale_t case_locale() {
+  static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  return locale;
+}
+
+char32_t lower(char32_t c) {
+  if (locale_t locale = case_locale()) return static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), locale));
+  return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c;
+}
+
+bool is_letter(char32_t c) {
+  if (locale_t locale = case_locale()) return iswalpha_l(static_cast<wint_t>(c), locale) != 0;
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+}  // namespace
+
+std::string_view trim_unicode_space(std::string_view text) {
+  while (!text.empty()) {
+    auto c = decode_at(text, 0);
+    if (!c || !is_unicode_space(c->value)) break;
+    text.remove_prefix(c->length);
+  }
+  while (!text.empty()) {
+    // The last sequence starts at most three continuation bytes back.
+    std::size_t start = text.size() - 1;
+    while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+      --start;
+    }
+    auto c = decode_at(text, start);
+    if (!c || start + c->length != text.size() || !is_unicode_space(c->value)) break;
+    text.remove_suffix(c->length);
+  }
+  return text;
+}
+
+std::string unicode_lowercase(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::optional<char32_t> previous;  // the code point before, when well-formed
+  for (std::size_t at = 0; at < text.size();) {
+    auto c = decode_at(text, at);
+    if (!c) {
+      out += text[at];
+      previous.reset();
+      ++at;
+      continue;
+    }
+    if (c->value == 0x130) {
+      out += "i\xCC\x87";  // the one mapping to two code points
+    } else if (c->value == 0x3A3) {
+      // Capital sigma ends a word when a letter comes before it and none after.
+      auto next = at + c->length < text.size() ? decode_at(text, at + c->length) : std::nullopt;
+      bool final_sigma = previous && is_letter(*previous) && !(next && is_letter(next->value));
+      encode(out, final_sigma ? 0x3C2 : 0x3C3);
+    } else {
+      encode(out, lower(c->value));
+    }
+    previous = c->value;
+    at += c->length;
+  }
+  return out;
+}
+
+}  // namespace th::records::detail

@@ -1,0 +1,17 @@
+// Unicode white-space trimming and lower-casing of UTF-8 texts, independent of the user's locale.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace th::records::detail {
+
+// Drops code points with the White_Space property from both ends. Ill-formed
+// bytes are no white space.
+std::string_view trim_unicode_space(std::string_view text);
+
+// Full Unicode lower-casing: "İ" becomes "i̇" and a word-final "Σ" becomes "ς";
+// ill-formed bytes are kept as they are.
+std::string unicode_lowercase(std::string_view text);
+
+}  // namespace th::records::detail

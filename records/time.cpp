@@ -1,0 +1,290 @@
+// Time zones, local and UTC times, the RFC 3339 stamp and its parser.
+#include "records/time.hpp"
+
+#include <array>
+#include <charconv>
+
+#include "records/detail/unicode_text.hpp"
+#include "records/detail/zone_database.hpp"
+
+namespace th::records {
+namespace {
+
+using namespace std::chrono;
+
+// --- zone texts ---
+
+// One optional sign, then one or more digits, within the signed 32-bit range.
+std::optional<std::int64_t> read_int32(std::string_view text, bool allow_sign) {
+  bool negative = false;
+  if (allow_sign && !text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  std::int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+    if (value > 2'147'483'648LL) return std::nullopt;
+  }
+  if (negative) value = -value;
+  if (value > 2'147'483'647LL) return std::nullopt;
+  return value;
+}
+
+// --- RFC 3339 ---
+
+void append_padded(std::string& out, std::int64_t value, int width) {
+  std::array<char, 24> digits{};
+  auto [end, ec] = std::to_chars(digits.data(), digits.data() + digits.size(), value < 0 ? -value : value);
+  (void)ec;  // 24 characters hold every 64-bit value
+  if (value < 0) out += '-';
+  for (auto n = end - digits.data(); n < width; ++n) out += '0';
+  out.append(digits.data(), end);
+}
+
+// Years whose every instant, give or take a day of offset, fits an Instant.
+constexpr int kFirstYear = 1678;
+constexpr int kLastYear = 2261;
+
+Error rfc3339_error(std::string_view reason) {
+  return Error::message("invalid RFC 3339 date-time: " + std::string(reason));
+}
+
+struct Cursor {
+  std::string_view text;
+  std::size_t at = 0;
+
+  bool digits(int count, int& value) {
+    if (text.size() - at < static_cast<std::size_t>(count)) return false;
+    value = 0;
+    for (int i = 0; i < count; ++i) {
+      char c = text[at + static_cast<std::size_t>(i)];
+      if (c < '0' || c > '9') return false;
+      value = value * 10 + (c - '0');
+    }
+    at += static_cast<std::size_t>(count);
+    return true;
+  }
+  bool take(std::string_view any_of) {
+    if (at >= text.size() || any_of.find(text[at]) == std::string_view::npos) return false;
+    ++at;
+    return true;
+  }
+};
+
+}  // namespace
+
+// --- Zone ---
+
+Zone::Zone() {
+  static const detail::NamedZoneRules* const utc = detail::find_named_zone("UTC");
+  rules_ = utc;
+}
+
+Zone::Zone(Kind kind, const detail::NamedZoneRules* rules, std::int32_t offset)
+    : kind_(kind), rules_(rules), offset_(offset) {}
+
+std::optional<Zone> Zone::named(std::string_view name) {
+  const detail::NamedZoneRules* rules = detail::find_named_zone(name);
+  if (!rules) return std::nullopt;
+  return Zone(Kind::named, rules, 0);
+}
+
+std::optional<Zone> Zone::fixed_offset(std::int32_t seconds_east) {
+  if (seconds_east < -kMaxOffsetSeconds || seconds_east > kMaxOffsetSeconds) return std::nullopt;
+  return Zone(Kind::fixed_offset, nullptr, seconds_east);
+}
+
+std::string_view Zone::name() const {
+  if (kind_ == Kind::fixed_offset) return {};
+  return rules_ ? detail::named_zone_name(*rules_) : std::string_view("UTC");
+}
+
+std::int32_t Zone::offset_at(Instant instant) const {
+  if (kind_ == Kind::fixed_offset || !rules_) return offset_;
+  return detail::named_zone_offset(*rules_, floor<seconds>(instant));
+}
+
+bool operator==(const Zone& a, const Zone& b) {
+  if (a.kind_ != b.kind_) return false;
+  return a.kind_ == Zone::Kind::fixed_offset ? a.offset_ == b.offset_ : a.name() == b.name();
+}
+
+Zone parse_timezone(std::string_view text) {
+  std::string_view trimmed = detail::trim_unicode_space(text);
+  if (trimmed.empty()) return Zone{};
+  if (auto named = Zone::named(trimmed)) return *named;
+
+  std::string upper(trimmed);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  std::string_view rest = upper;
+  if (rest.size() > 2 && (rest.starts_with("UTC") || rest.starts_with("GMT"))) rest.remove_prefix(3);
+  if (rest.empty() || rest == "Z") return *Zone::fixed_offset(0);
+
+  std::int64_t sign = 1;
+  if (rest.front() == '-' || rest.front() == '+') {
+    sign = rest.front() == '-' ? -1 : 1;
+    rest.remove_prefix(1);
+  }
+  std::int64_t hours = 0;
+  std::int64_t minutes = 0;
+  if (std::size_t colon = rest.find(':'); colon != std::string_view::npos) {
+    auto h = read_int32(rest.substr(0, colon), true);
+    auto m = read_int32(rest.substr(colon + 1), true);
+    if (!h || !m) return Zone{};
+    hours = *h;
+    minutes = *m;
+  } else {
+    auto h = read_int32(rest, false);
+    if (!h) return Zone{};
+    hours = *h;
+  }
+  // Signed on purpose: an hours part that carries its own "-" passes.
+  if (hours > 23 || minutes > 59) return Zone{};
+  std::int64_t offset = sign * (hours * 3600 + minutes * 60);
+  if (offset < -kMaxOffsetSeconds || offset > kMaxOffsetSeconds) return Zone{};
+  return *Zone::fixed_offset(static_cast<std::int32_t>(offset));
+}
+
+// --- local and UTC ---
+
+std::optional<Instant> local_to_utc(const Zone& zone, LocalDateTime local) {
+  // Keep a day's margin inside the Instant range for the offset arithmetic.
+  constexpr auto kMargin = days{2};
+  if (local < LocalDateTime::min() + kMargin || local > LocalDateTime::max() - kMargin) return std::nullopt;
+  if (!zone.is_named()) return Instant{local.time_since_epoch()} - seconds{zone.fixed_offset_seconds()};
+
+  // Zone changes fall on whole seconds, so the sub-second part rides along.
+  auto whole = floor<seconds>(local);
+  Duration fraction = local - whole;
+  sys_seconds as_utc{whole.time_since_epoch()};
+  // Every instant showing this local time lies within a day of as_utc; the
+  // offsets in force across that window are the only candidates.
+  std::array<std::int32_t, 3> offsets{zone.offset_at(as_utc - days{1}), zone.offset_at(as_utc),
+                                      zone.offset_at(as_utc + days{1})};
+  std::optional<sys_seconds> found;
+  for (std::size_t i = 0; i < offsets.size(); ++i) {
+    bool seen = false;
+    for (std::size_t j = 0; j < i; ++j) seen = seen || offsets[j] == offsets[i];
+    if (seen) continue;
+    sys_seconds candidate = as_utc - seconds{offsets[i]};
+    if (zone.offset_at(candidate) != offsets[i]) continue;
+    if (found) return std::nullopt;  // an overlap: two instants show this time
+    found = candidate;
+  }
+  if (!found) return std::nullopt;  // a gap: no instant shows this time
+  return Instant{*found} + fraction;
+}
+
+OffsetInstant utc_to_local(const Zone& zone, Instant instant) { return {instant, zone.offset_at(instant)}; }
+
+year_month_day local_date(const Zone& zone, Instant instant) { return utc_to_local(zone, instant).local_date(); }
+
+std::optional<Instant> local_midnight(const Zone& zone, year_month_day date) {
+  if (!date.ok()) return std::nullopt;
+  return local_to_utc(zone, LocalDateTime{local_days{date}});
+}
+
+std::string date_text(year_month_day date) {
+  std::string out;
+  append_padded(out, static_cast<int>(date.year()), 4);
+  out += '-';
+  append_padded(out, static_cast<unsigned>(date.month()), 2);
+  out += '-';
+  append_padded(out, static_cast<unsigned>(date.day()), 2);
+  return out;
+}
+
+// --- the stamp ---
+
+std::string timestamp_text(Instant instant, UtcSuffix suffix) {
+  auto day = floor<days>(instant);
+  year_month_day date{day};
+  Duration in_day = instant - day;
+  std::int64_t nanos = in_day.count() % 1'000'000'000;
+  std::int64_t secs = in_day.count() / 1'000'000'000;
+
+  std::string out = date_text(date);
+  out += 'T';
+  append_padded(out, secs / 3600, 2);
+  out += ':';
+  append_padded(out, secs / 60 % 60, 2);
+  out += ':';
+  append_padded(out, secs % 60, 2);
+  if (nanos != 0) {
+    out += '.';
+    if (nanos % 1'000'000 == 0) {
+      append_padded(out, nanos / 1'000'000, 3);
+    } else if (nanos % 1'000 == 0) {
+      append_padded(out, nanos / 1'000, 6);
+    } else {
+      append_padded(out, nanos, 9);
+    }
+  }
+  out += suffix == UtcSuffix::letter_z ? "Z" : "+00:00";
+  return out;
+}
+
+Result<Instant> parse_rfc3339(std::string_view text) {
+  Cursor c{text};
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+  bool shape = c.digits(4, y) && c.take("-") && c.digits(2, mo) && c.take("-") && c.digits(2, d) &&
+               c.take("Tt ") && c.digits(2, h) && c.take(":") && c.digits(2, mi) && c.take(":") &&
+               c.digits(2, s);
+  if (!shape) return fail(rfc3339_error("expected YYYY-MM-DDTHH:MM:SS"));
+
+  std::int64_t nanos = 0;
+  if (c.take(".")) {
+    int count = 0;
+    while (c.at < text.size() && text[c.at] >= '0' && text[c.at] <= '9') {
+      // Digits past nanoseconds are dropped.
+      if (count < 9) nanos = nanos * 10 + (text[c.at] - '0');
+      ++count;
+      ++c.at;
+    }
+    if (count == 0) return fail(rfc3339_error("expected digits after the decimal point"));
+    for (; count < 9; ++count) nanos *= 10;
+  }
+
+  int offset = 0;
+  if (!c.take("Zz")) {
+    bool west = c.at < text.size() && text[c.at] == '-';
+    int oh = 0, om = 0;
+    if (!c.take("+-") || !c.digits(2, oh) || !c.take(":") || !c.digits(2, om)) {
+      return fail(rfc3339_error("expected Z or an offset +HH:MM"));
+    }
+    if (oh > 23 || om > 59) return fail(rfc3339_error("offset out of range"));
+    offset = (west ? -1 : 1) * (oh * 3600 + om * 60);
+  }
+  if (c.at != text.size()) return fail(rfc3339_error("unexpected text after the offset"));
+
+  year_month_day date{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
+  if (!date.ok()) return fail(rfc3339_error("no such date"));
+  // Second 60 is a leap second; it reads as the first instant after it.
+  if (h > 23 || mi > 59 || s > 60) return fail(rfc3339_error("no such time of day"));
+  if (y < kFirstYear || y > kLastYear) return fail(rfc3339_error("year out of range"));
+  return Instant{sys_days{date}} + hours{h} + minutes{mi} + seconds{s} + Duration{nanos} - seconds{offset};
+}
+
+// --- the clock ---
+
+namespace {
+class RealClock final : public Clock {
+ public:
+  Instant now() const override { return time_point_cast<Duration>(system_clock::now()); }
+};
+}  // namespace
+
+const Clock& real_clock() {
+  static const RealClock clock;
+  return clock;
+}
+
+std::string current_timestamp() { return current_timestamp(real_clock()); }
+std::string current_timestamp(const Clock& clock) { return timestamp_text(clock.now()); }
+
+}  // namespace th::records
