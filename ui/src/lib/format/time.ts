@@ -1,0 +1,163 @@
+// Durations, local date-time texts, clock times, dates, ISO weeks, export period suffixes and money fields.
+// Everything works in the web view's local time zone; nothing here calls the back end.
+
+/** The current instant in milliseconds; tests pass a fixed one. */
+export type Clock = () => number;
+export const systemClock: Clock = () => Date.now();
+
+export type TimeFormat = '24h' | '12h' | string;
+
+const pad2 = (value: number) => String(value).padStart(2, '0');
+const pad4 = (value: number) => String(value).padStart(4, '0');
+
+/** "HH:MM:SS" from milliseconds; hours grow past two digits, negatives read 00:00:00. */
+export function formatDuration(ms: number): string {
+  const total = Math.max(0, Math.floor((Number.isFinite(ms) ? ms : 0) / 1000));
+  const hours = Math.floor(total / 3600);
+  const minutes = Math.floor((total % 3600) / 60);
+  const seconds = total % 60;
+  return `${pad2(hours)}:${pad2(minutes)}:${pad2(seconds)}`;
+}
+
+const unsignedDecimal = /^(\d+\.?\d*|\.\d+)$/;
+
+/** One part is minutes, two are hours and minutes, three add seconds; fractions are allowed. */
+export function parseDuration(text: string): number | null {
+  const trimmed = (text ?? '').trim();
+  if (trimmed === '') return null;
+  const parts = trimmed.split(':').map((part) => part.trim());
+  if (parts.length > 3) return null;
+  if (parts.some((part) => !unsignedDecimal.test(part))) return null;
+  const numbers = parts.map(Number);
+  if (numbers.some((value) => !Number.isFinite(value))) return null;
+  const [h, m, s] = numbers.length === 1 ? [0, numbers[0], 0] : numbers.length === 2 ? [numbers[0], numbers[1], 0] : numbers;
+  return ((h * 60 + m) * 60 + s) * 1000;
+}
+
+function toDate(instant: string | null | undefined): Date | null {
+  if (instant === null || instant === undefined || instant === '') return null;
+  const date = new Date(instant);
+  return Number.isNaN(date.getTime()) ? null : date;
+}
+
+/** Duration text from start to end, or to now while the entry runs. */
+export function elapsedText(start: string, end?: string | null, clock: Clock = systemClock): string {
+  const from = toDate(start);
+  if (!from) return formatDuration(0);
+  const to = toDate(end);
+  return formatDuration((to ? to.getTime() : clock()) - from.getTime());
+}
+
+/** The value of a date-time input with seconds, in local time; "" for none or an invalid instant. */
+export function toLocalInputValue(instant: string | null | undefined): string {
+  const date = toDate(instant);
+  if (!date) return '';
+  return (
+    `${pad4(date.getFullYear())}-${pad2(date.getMonth() + 1)}-${pad2(date.getDate())}` +
+    `T${pad2(date.getHours())}:${pad2(date.getMinutes())}:${pad2(date.getSeconds())}`
+  );
+}
+
+const localInput = /^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2})(?::(\d{2})(?:\.(\d{1,3}))?)?$/;
+
+/** The UTC instant ("…T…:…:….mmmZ") that a local date-time input denotes, or null. */
+export function instantFromLocalInput(text: string | null | undefined): string | null {
+  const match = localInput.exec((text ?? '').trim());
+  if (!match) return null;
+  const [year, month, day, hour, minute, second] = match.slice(1, 7).map((part) => Number(part ?? 0));
+  const millis = Number((match[7] ?? '0').padEnd(3, '0'));
+  if (month < 1 || month > 12 || hour > 23 || minute > 59 || second > 59) return null;
+  const date = new Date(year, month - 1, day, hour, minute, second, millis);
+  // A day past the month's end would roll over into the next month: that text is not a date.
+  if (date.getFullYear() !== year || date.getMonth() !== month - 1 || date.getDate() !== day) return null;
+  return date.toISOString();
+}
+
+/** "HH:MM", or "h:MM AM/PM" for the 12-hour format. */
+export function clockTime(date: Date, format: TimeFormat | null | undefined): string {
+  const hours = date.getHours();
+  const minutes = pad2(date.getMinutes());
+  if (format === '12h') {
+    const shown = hours % 12 === 0 ? 12 : hours % 12;
+    return `${shown}:${minutes} ${hours < 12 ? 'AM' : 'PM'}`;
+  }
+  return `${pad2(hours)}:${minutes}`;
+}
+
+export function clockTimeOfInstant(instant: string | null | undefined, format: TimeFormat | null | undefined): string {
+  const date = toDate(instant);
+  return date ? clockTime(date, format) : '';
+}
+
+/** The user's date pattern with the first YYYY, MM and DD filled in. */
+export function dateText(date: Date, format?: string | null): string {
+  const pattern = format || 'YYYY-MM-DD';
+  return pattern
+    .replace('YYYY', pad4(date.getFullYear()))
+    .replace('MM', pad2(date.getMonth() + 1))
+    .replace('DD', pad2(date.getDate()));
+}
+
+const DAY_MS = 86_400_000;
+
+function thursdayOfWeek(utcMidnight: number): number {
+  const weekday = (new Date(utcMidnight).getUTCDay() + 6) % 7;
+  return utcMidnight + (3 - weekday) * DAY_MS;
+}
+
+/** ISO 8601 week number of the local calendar date. */
+export function isoWeek(date: Date): number {
+  const thursday = thursdayOfWeek(Date.UTC(date.getFullYear(), date.getMonth(), date.getDate()));
+  const firstThursday = thursdayOfWeek(Date.UTC(new Date(thursday).getUTCFullYear(), 0, 4));
+  return 1 + Math.round((thursday - firstThursday) / (7 * DAY_MS));
+}
+
+const isoDate = (date: Date) => `${pad4(date.getFullYear())}-${pad2(date.getMonth() + 1)}-${pad2(date.getDate())}`;
+const isoMonth = (date: Date) => `${pad4(date.getFullYear())}-${pad2(date.getMonth() + 1)}`;
+
+/** The export file label of a period, used when the back end cannot give one. */
+export function periodFileSuffix(
+  preset: string,
+  customStart?: string | null,
+  customEnd?: string | null,
+  clock: Clock = systemClock,
+): string {
+  const now = new Date(clock());
+  const y = now.getFullYear();
+  const m = now.getMonth();
+  const d = now.getDate();
+  switch (preset) {
+    case 'today':
+      return `today_${isoDate(now)}`;
+    case 'yesterday':
+      return `yesterday_${isoDate(new Date(y, m, d - 1))}`;
+    case 'this_week':
+      return `week_W${isoWeek(now)}`;
+    case 'last_week':
+      return `last_week_W${isoWeek(new Date(y, m, d - 7))}`;
+    case 'this_month':
+      return `this_month_${isoMonth(now)}`;
+    case 'last_month':
+      return `last_month_${isoMonth(new Date(y, m - 1, 1))}`;
+    case 'this_year':
+      return `this_year_${pad4(y)}`;
+    case 'last_year':
+      return `last_year_${pad4(y - 1)}`;
+    case 'custom':
+      return customStart && customEnd ? `${customStart}_${customEnd}` : 'custom';
+    case 'all':
+      return `all_${isoDate(now)}`;
+    default:
+      return preset;
+  }
+}
+
+const decimal = /^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$/;
+
+/** Money and rate fields: blanks dropped, the first comma read as the decimal point. */
+export function parseNumber(value: string | number | null | undefined): number | null {
+  const text = (value === null || value === undefined ? '' : String(value)).trim().replace(/\s+/g, '').replace(',', '.');
+  if (text === '' || !decimal.test(text)) return null;
+  const number = Number(text);
+  return Number.isFinite(number) ? number : null;
+}

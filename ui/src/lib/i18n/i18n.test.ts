@@ -1,0 +1,150 @@
+// @vitest-environment jsdom
+// Localisation: the two dictionaries agree, lookups fall back, plurals follow each language's rules.
+import { afterEach, describe, expect, it } from 'vitest';
+import {
+  compareText,
+  currentLanguage,
+  dictionaries,
+  lookupText,
+  localeTag,
+  setLanguage,
+  translate,
+  translatePlural,
+} from './index';
+
+const placeholdersOf = (text: string) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
+
+afterEach(() => setLanguage('ru'));
+
+describe('dictionaries', () => {
+  it('hold exactly the same keys in the same order', () => {
+    expect(Object.keys(dictionaries.en)).toEqual(Object.keys(dictionaries.ru));
+  });
+
+  it('hold the same placeholders for every key', () => {
+    const differing = Object.keys(dictionaries.ru).filter(
+      (key) => placeholdersOf(dictionaries.ru[key]).join() !== placeholdersOf(dictionaries.en[key]).join(),
+    );
+    expect(differing).toEqual([]);
+  });
+
+  it('name every key as area.name, with a plural category as a third part', () => {
+    const malformed = Object.keys(dictionaries.ru).filter(
+      (key) => !/^[a-z]+\.[a-z0-9_]+(\.(one|few|many|other))?$/.test(key),
+    );
+    expect(malformed).toEqual([]);
+  });
+
+  it('give every plural family all four categories and {n}', () => {
+    const families = new Set(
+      Object.keys(dictionaries.ru)
+        .filter((key) => key.split('.').length === 3)
+        .map((key) => key.split('.').slice(0, 2).join('.')),
+    );
+    expect([...families].sort()).toEqual(['stack.heading', 'timer.entries_count', 'timer.performers']);
+    for (const family of families) {
+      for (const category of ['one', 'few', 'many', 'other']) {
+        for (const dict of [dictionaries.ru, dictionaries.en]) {
+          expect(dict[`${family}.${category}`]).toContain('{n}');
+        }
+      }
+    }
+  });
+
+  it('leave no text empty', () => {
+    const empty = Object.entries(dictionaries.en)
+      .concat(Object.entries(dictionaries.ru))
+      .filter(([, text]) => text.trim() === '')
+      .map(([key]) => key);
+    expect(empty).toEqual([]);
+  });
+});
+
+describe('setLanguage', () => {
+  const cases: { name: string; value: unknown; want: 'ru' | 'en' }[] = [
+    { name: 'English', value: 'en', want: 'en' },
+    { name: 'Russian', value: 'ru', want: 'ru' },
+    { name: 'German', value: 'de', want: 'ru' },
+    { name: 'empty text', value: '', want: 'ru' },
+    { name: 'upper case EN', value: 'EN', want: 'ru' },
+    { name: 'no value', value: undefined, want: 'ru' },
+  ];
+  for (const c of cases) {
+    it(`normalises ${c.name}`, () => {
+      setLanguage(c.value);
+      expect(currentLanguage()).toBe(c.want);
+      expect(document.documentElement.lang).toBe(c.want);
+      expect(localeTag()).toBe(c.want === 'en' ? 'en-US' : 'ru-RU');
+    });
+  }
+});
+
+describe('translate', () => {
+  it('fills only the placeholders it is given, verbatim', () => {
+    setLanguage('en');
+    expect(translate('timer.notify_started')).toBe('Timer started: {task}');
+    expect(translate('timer.notify_started', { task: 'A' })).toBe('Timer started: A');
+    expect(translate('timer.notify_started', { other: 'A' })).toBe('Timer started: {task}');
+    expect(translate('timer.notify_started', { task: '{task} $& <b>' })).toBe('Timer started: {task} $& <b>');
+    expect(translate('error.desktop_only', { cmd: 'list_projects' })).toBe(
+      'Command "list_projects" is only available in the Tallyhour desktop app.',
+    );
+  });
+
+  it('follows the current language', () => {
+    expect(translate('common.save')).toBe('Сохранить');
+    setLanguage('en');
+    expect(translate('common.save')).toBe('Save');
+  });
+
+  it('falls back to Russian, then to the key; an empty entry stands', () => {
+    const dicts = { ru: { 'only.ru': 'Только', 'both.empty': 'Пусто' }, en: { 'both.empty': '' } };
+    expect(lookupText('only.ru', 'en', dicts)).toBe('Только');
+    expect(lookupText('both.empty', 'en', dicts)).toBe('');
+    expect(lookupText('no.such_key', 'en', dicts)).toBe('no.such_key');
+    setLanguage('en');
+    expect(translate('no.such_key')).toBe('no.such_key');
+  });
+});
+
+describe('translatePlural', () => {
+  const cases: { lang: 'ru' | 'en'; count: number; want: string }[] = [
+    { lang: 'ru', count: 1, want: '1 запись' },
+    { lang: 'ru', count: 2, want: '2 записи' },
+    { lang: 'ru', count: 5, want: '5 записей' },
+    { lang: 'ru', count: 11, want: '11 записей' },
+    { lang: 'ru', count: 21, want: '21 запись' },
+    { lang: 'ru', count: 22, want: '22 записи' },
+    { lang: 'ru', count: 1.5, want: '1.5 записей' },
+    { lang: 'en', count: 1, want: '1 entry' },
+    { lang: 'en', count: 2, want: '2 entries' },
+    { lang: 'en', count: 0, want: '0 entries' },
+  ];
+  for (const c of cases) {
+    it(`${c.lang}: ${c.count}`, () => {
+      setLanguage(c.lang);
+      expect(translatePlural(c.count, 'timer.entries_count')).toBe(c.want);
+    });
+  }
+
+  it('lets the caller replace {n} and add values', () => {
+    setLanguage('en');
+    expect(translatePlural(3, 'stack.heading', { n: 'three' })).toBe('Edit details (three entries)');
+  });
+
+  it('answers the base key when no family exists', () => {
+    expect(translatePlural(2, 'no.family')).toBe('no.family');
+  });
+});
+
+describe('compareText', () => {
+  it('sorts by the locale collation, interleaving letter cases', () => {
+    for (const lang of ['ru', 'en'] as const) {
+      setLanguage(lang);
+      expect(['b', 'B', 'a', 'A'].sort(compareText)).toEqual(['a', 'A', 'b', 'B']);
+    }
+    setLanguage('ru');
+    // ё sorts with е, not after я where its code point would put it.
+    expect(['Яблоко', 'ёж', 'Ель', 'арбуз'].sort(compareText)).toEqual(['арбуз', 'ёж', 'Ель', 'Яблоко']);
+  });
+});
