@@ -1,0 +1,214 @@
+// Build-time packer: turns the page's build output into the C++ asset table.
+//
+//   th_pack_assets table DIR OUT.cpp        every file under DIR, brotli-compressed,
+//                                           with the SHA-256 source expressions of its scripts
+//   th_pack_assets text SYMBOL FILE OUT.cpp one text file as a std::string_view function
+//                                           (SYMBOL is qualified, e.g. th::shell::detail::bridge_script)
+//
+// The output is always rewritten, so the build's dependency times stay simple.
+#include <brotli/encode.h>
+#include <glib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct PackedFile {
+  std::string path;  // "/index.html", "/assets/index-xxxx.js"
+  std::string bytes;
+  std::string compressed;
+};
+
+bool read_file(const fs::path& file, std::string& out) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return false;
+  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+bool write_file(const fs::path& file, const std::string& text) {
+  const fs::path temp = file.string() + ".tmp";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out << text;
+    out.flush();
+    if (!out) return false;
+  }
+  std::error_code error;
+  fs::rename(temp, file, error);
+  return !error;
+}
+
+std::string compress(const std::string& bytes) {
+  size_t size = BrotliEncoderMaxCompressedSize(bytes.size());
+  if (size == 0) size = bytes.size() + 1024;  // 0 means "too large to bound"; never for a page
+  std::string out(size, '\0');
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, bytes.size(),
+                             reinterpret_cast<const uint8_t*>(bytes.data()), &size,
+                             reinterpret_cast<uint8_t*>(out.data()))) {
+    std::cerr << "th_pack_assets: brotli failed\n";
+    std::exit(1);
+  }
+  out.resize(size);
+  return out;
+}
+
+// "'sha256-" + Base64 of the digest + "'": a script-source expression.
+std::string script_hash(const std::string& bytes) {
+  GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
+  g_checksum_update(checksum, reinterpret_cast<const guchar*>(bytes.data()), static_cast<gssize>(bytes.size()));
+  guint8 digest[32];
+  gsize length = sizeof digest;
+  g_checksum_get_digest(checksum, digest, &length);
+  g_checksum_free(checksum);
+  gchar* base64 = g_base64_encode(digest, length);
+  std::string text = "'sha256-" + std::string(base64) + "'";
+  g_free(base64);
+  return text;
+}
+
+void append_cpp_string(std::string& out, const std::string& text) {
+  out += '"';
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c >= 0x20 && c < 0x7f && c != '?') {  // '?' would risk trigraph-like warnings
+      out += static_cast<char>(c);
+    } else {
+      static const char digits[] = "01234567";
+      out += '\\';
+      out += digits[(c >> 6) & 7];
+      out += digits[(c >> 3) & 7];
+      out += digits[c & 7];
+    }
+  }
+  out += '"';
+}
+
+void append_byte_array(std::string& out, const std::string& name, const std::string& bytes) {
+  static const char hex[] = "0123456789abcdef";
+  out += "alignas(8) const unsigned char " + name + "[] = {";
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (i % 24 == 0) out += "\n  ";
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    out += "0x";
+    out += hex[c >> 4];
+    out += hex[c & 15];
+    out += ',';
+  }
+  if (bytes.empty()) out += "0";  // an array cannot be empty; the size member says 0
+  out += "\n};\n";
+}
+
+int pack_table(const fs::path& dir, const fs::path& output) {
+  std::vector<PackedFile> files;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(dir, error); !error && it != fs::recursive_directory_iterator();
+       it.increment(error)) {
+    if (!it->is_regular_file()) continue;
+    PackedFile file;
+    file.path = "/" + fs::relative(it->path(), dir).generic_string();
+    if (!read_file(it->path(), file.bytes)) {
+      std::cerr << "th_pack_assets: cannot read " << it->path() << "\n";
+      return 1;
+    }
+    file.compressed = compress(file.bytes);
+    files.push_back(std::move(file));
+  }
+  if (error) {
+    std::cerr << "th_pack_assets: cannot list " << dir << ": " << error.message() << "\n";
+    return 1;
+  }
+  if (files.empty()) {
+    std::cerr << "th_pack_assets: no files in " << dir << "\n";
+    return 1;
+  }
+  // Lookups are by exact path and the hash list is in path order: sort by bytes.
+  std::sort(files.begin(), files.end(), [](const PackedFile& a, const PackedFile& b) { return a.path < b.path; });
+
+  std::string out;
+  out += "// Generated by th_pack_assets from the page's build output. Do not edit.\n";
+  out += "#include \"ui/assets.hpp\"\n\nnamespace th::ui {\nnamespace {\n\n";
+  for (size_t i = 0; i < files.size(); ++i) append_byte_array(out, "kData" + std::to_string(i), files[i].compressed);
+  out += "\nconst Asset kFiles[] = {\n";
+  for (size_t i = 0; i < files.size(); ++i) {
+    out += "  {";
+    append_cpp_string(out, files[i].path);
+    out += ", {kData" + std::to_string(i) + ", " + std::to_string(files[i].compressed.size()) + "}, " +
+           std::to_string(files[i].bytes.size()) + "},\n";
+  }
+  out += "};\n\nconst ScriptHash kScriptHashes[] = {\n";
+  size_t scripts = 0;
+  for (const auto& file : files) {
+    if (!file.path.ends_with(".js")) continue;
+    out += "  {\"script\", ";
+    append_cpp_string(out, script_hash(file.bytes));
+    out += "},\n";
+    ++scripts;
+  }
+  if (scripts == 0) out += "  {\"script\", \"\"},\n";  // keeps the array valid; trimmed below
+  out += "};\n\n}  // namespace\n\n";
+  out += "const AssetTable& embedded_assets() {\n";
+  out += "  static const AssetTable table{kFiles, std::span<const ScriptHash>(kScriptHashes, " + std::to_string(scripts) +
+         "), {}};\n  return table;\n}\n\n}  // namespace th::ui\n";
+  if (!write_file(output, out)) {
+    std::cerr << "th_pack_assets: cannot write " << output << "\n";
+    return 1;
+  }
+  return 0;
+}
+
+int pack_text(const std::string& symbol, const fs::path& input, const fs::path& output) {
+  std::string text;
+  if (!read_file(input, text)) {
+    std::cerr << "th_pack_assets: cannot read " << input << "\n";
+    return 1;
+  }
+  const auto split = symbol.rfind("::");
+  if (split == std::string::npos) {
+    std::cerr << "th_pack_assets: the symbol needs a namespace\n";
+    return 1;
+  }
+  std::string out = "// Generated by th_pack_assets from " + input.filename().string() + ". Do not edit.\n";
+  out += "#include <string_view>\n\nnamespace " + symbol.substr(0, split) + " {\n\nstd::string_view " +
+         symbol.substr(split + 2) + "() {\n  static constexpr char kText[] =";
+  // Split into lines so the generated file stays readable in a debugger.
+  std::istringstream lines(text);
+  std::string line;
+  bool any = false;
+  while (std::getline(lines, line)) {
+    out += "\n      ";
+    append_cpp_string(out, line + "\n");
+    any = true;
+  }
+  if (!any) out += " \"\"";
+  out += ";\n  return {kText, sizeof kText - 1};\n}\n\n}  // namespace " + symbol.substr(0, split) + "\n";
+  if (!write_file(output, out)) {
+    std::cerr << "th_pack_assets: cannot write " << output << "\n";
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 3 && args[0] == "table") return pack_table(args[1], args[2]);
+  if (args.size() == 4 && args[0] == "text") return pack_text(args[1], args[2], args[3]);
+  std::cerr << "usage: th_pack_assets table DIR OUT.cpp | th_pack_assets text SYMBOL FILE OUT.cpp\n";
+  return 2;
+}
