@@ -20,15 +20,20 @@ namespace th::json {
 
 using Value = nlohmann::json;
 
-// Deeper nesting is refused rather than risking the stack.
+// Deeper nesting is refused rather than risking the stack: containers may nest
+// kMaxDepth - 1 levels, the outermost counting as the first; the next level
+// fails with kRecursionLimitText.
 inline constexpr int kMaxDepth = 128;
+inline constexpr std::string_view kRecursionLimitText = "recursion limit exceeded";
 
-// Parses one JSON text. Duplicate keys keep the last occurrence.
+// Parses one JSON text. Duplicate keys keep the last occurrence. Malformed
+// text and too deep nesting give an error; nothing is thrown.
 Result<Value> parse(std::string_view text);
 
 // Compact text of a value: keys in byte order at every depth, no white space.
 std::string write(const Value& value);
-// Pretty text with the given indentation (config.json uses 2).
+// Pretty text with the given indentation (config.json uses 2): one member or
+// element per line, empty containers as {} and [], no line break at the end.
 std::string write_pretty(const Value& value, int indent = 2);
 
 // Appends a JSON string literal (quoted, escaped) / a number in the fixed forms.
@@ -37,9 +42,23 @@ void append_double(std::string& out, double value);  // 1.0, 0.25, 1e-7, 1e16; n
 void append_integer(std::string& out, std::int64_t value);
 void append_unsigned(std::string& out, std::uint64_t value);
 
+// The text with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string valid_utf8(std::string_view text);
+
+enum class Layout {
+  compact,  // no white space anywhere: records, command answers, queue payloads
+  pretty,   // the config.json form, see write_pretty
+};
+
 // Streaming writer for records in field order.
+//
+//   Writer w;
+//   w.begin_object().key("id").string(id).key("color").optional_string(color).end_object();
+//   out += w.take();
 class Writer {
  public:
+  explicit Writer(Layout layout = Layout::compact, int indent = 2) : layout_(layout), indent_(indent) {}
+
   Writer& begin_object();
   Writer& end_object();
   Writer& begin_array();
@@ -64,9 +83,13 @@ class Writer {
 
  private:
   void before_value();
+  void separate();  // before a member or element of the innermost container
+  void close(char bracket);
   std::string out_;
   std::vector<bool> first_;  // per open container: no member written yet
   bool after_key_ = false;
+  Layout layout_;
+  int indent_;
 };
 
 }  // namespace th::json

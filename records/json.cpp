@@ -1,0 +1,397 @@
+// The JSON parser boundary (nlohmann behind a depth-counting SAX) and our own writer.
+#include "records/json.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <exception>
+#include <system_error>
+
+#include "records/detail/utf8.hpp"
+
+namespace th::json {
+namespace {
+
+// nlohmann's messages start with "[json.exception.parse_error.101] "; the rest
+// is what a reader of our error wants.
+std::string parser_message(const std::exception& ex) {
+  std::string_view text = ex.what();
+  if (text.starts_with("[json.exception.")) {
+    std::size_t end = text.find("] ");
+    if (end != std::string_view::npos) text.remove_prefix(end + 2);
+  }
+  return std::string(text);
+}
+
+// Builds a Value like nlohmann's own DOM parser, but refuses deep nesting
+// while parsing instead of after the whole tree is built.
+class ValueBuilder {
+ public:
+  using number_integer_t = Value::number_integer_t;
+  using number_unsigned_t = Value::number_unsigned_t;
+  using number_float_t = Value::number_float_t;
+  using string_t = Value::string_t;
+  using binary_t = Value::binary_t;
+
+  bool null() { return put(Value(nullptr)); }
+  bool boolean(bool value) { return put(Value(value)); }
+  bool number_integer(number_integer_t value) { return put(Value(value)); }
+  bool number_unsigned(number_unsigned_t value) { return put(Value(value)); }
+  bool number_float(number_float_t value, const string_t&) { return put(Value(value)); }
+  bool string(string_t& value) { return put(Value(std::move(value))); }
+  bool binary(binary_t& value) { return put(Value::binary(std::move(value))); }
+
+  bool start_object(std::size_t) { return open(Value::object()); }
+  bool start_array(std::size_t) { return open(Value::array()); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(string_t& key) {
+    key_ = std::move(key);
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+    error_ = parser_message(ex);
+    return false;
+  }
+
+  Value take() { return std::move(root_); }
+  const std::string& error() const { return error_; }
+
+ private:
+  // Places a value at the current position and gives its address.
+  Value* place(Value value) {
+    if (open_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    Value& parent = *open_.back();
+    if (parent.is_array()) {
+      parent.push_back(std::move(value));
+      return &parent.back();
+    }
+    Value& slot = parent[key_];  // a repeated key keeps the last value
+    slot = std::move(value);
+    return &slot;
+  }
+  bool put(Value value) {
+    place(std::move(value));
+    return true;
+  }
+  bool open(Value container) {
+    if (open_.size() + 1 >= static_cast<std::size_t>(kMaxDepth)) {
+      error_ = std::string(kRecursionLimitText);
+      return false;
+    }
+    open_.push_back(place(std::move(container)));
+    return true;
+  }
+  bool close() {
+    open_.pop_back();
+    return true;
+  }
+
+  Value root_;
+  std::vector<Value*> open_;
+  std::string key_;
+  std::string error_;
+};
+
+void append_repeated(std::string& out, char c, int count) {
+  if (count > 0) out.append(static_cast<std::size_t>(count), c);
+}
+
+}  // namespace
+
+Result<Value> parse(std::string_view text) {
+  ValueBuilder builder;
+  bool ok = false;
+  // The parser boundary: nlohmann reports syntax through the SAX, but an
+  // allocation failure or a library fault must not escape as an exception.
+  try {
+    ok = Value::sax_parse(text.begin(), text.end(), &builder);
+  } catch (const std::exception& ex) {
+    return fail_message(parser_message(ex));
+  }
+  if (!ok) return fail_message(builder.error().empty() ? std::string("malformed JSON") : builder.error());
+  return builder.take();
+}
+
+std::string write(const Value& value) {
+  Writer writer;
+  writer.value(value);
+  return writer.take();
+}
+
+std::string write_pretty(const Value& value, int indent) {
+  Writer writer(Layout::pretty, indent);
+  writer.value(value);
+  return writer.take();
+}
+
+std::string valid_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  detail::for_each_utf8_piece(text, [&](std::string_view piece, bool valid) {
+    out.append(valid ? piece : detail::kReplacementCharacter);
+  });
+  return out;
+}
+
+void append_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  detail::for_each_utf8_piece(text, [&](std::string_view piece, bool valid) {
+    if (!valid) {
+      out.append(detail::kReplacementCharacter);
+      return;
+    }
+    if (piece.size() > 1) {
+      out.append(piece);
+      return;
+    }
+    unsigned char c = static_cast<unsigned char>(piece[0]);
+    switch (c) {
+      case '"': out.append("\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      case '\b': out.append("\\b"); break;
+      case '\f': out.append("\\f"); break;
+      case '\n': out.append("\\n"); break;
+      case '\r': out.append("\\r"); break;
+      case '\t': out.append("\\t"); break;
+      default:
+        if (c < 0x20) {
+          out.append("\\u00");
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 0xF]);
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  });
+  out.push_back('"');
+}
+
+// The shortest digits that read back as the value, laid out positionally for
+// moderate magnitudes and with a bare exponent otherwise: 1.0, 0.25, 1e-7,
+// 1e16, 1.5e300, 1000000000000000.0.
+void append_double(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out.append("null");
+    return;
+  }
+  if (std::signbit(value)) out.push_back('-');
+  value = std::fabs(value);
+  if (value == 0.0) {
+    out.append("0.0");
+    return;
+  }
+  char buffer[64];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  if (ec != std::errc()) {  // cannot happen for a finite double and this buffer
+    out.append("null");
+    return;
+  }
+  // buffer holds d[.ddd]e(+|-)xx
+  std::string digits;
+  const char* p = buffer;
+  for (; p != end && *p != 'e'; ++p) {
+    if (*p != '.') digits.push_back(*p);
+  }
+  int exponent = 0;
+  if (p != end) std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), end, exponent);
+
+  const int length = static_cast<int>(digits.size());
+  const int point = exponent + 1;  // position of the decimal point in the digits
+  if (point >= length && point <= 16) {
+    out.append(digits);
+    append_repeated(out, '0', point - length);
+    out.append(".0");
+  } else if (point > 0 && point <= 16) {
+    out.append(digits, 0, static_cast<std::size_t>(point));
+    out.push_back('.');
+    out.append(digits, static_cast<std::size_t>(point));
+  } else if (point > -5 && point <= 0) {
+    out.append("0.");
+    append_repeated(out, '0', -point);
+    out.append(digits);
+  } else {
+    out.push_back(digits[0]);
+    if (length > 1) {
+      out.push_back('.');
+      out.append(digits, 1);
+    }
+    out.push_back('e');
+    append_integer(out, point - 1);
+  }
+}
+
+void append_integer(std::string& out, std::int64_t value) {
+  char buffer[24];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out.append(buffer, result.ptr);
+}
+
+void append_unsigned(std::string& out, std::uint64_t value) {
+  char buffer[24];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out.append(buffer, result.ptr);
+}
+
+// --- Writer ---
+
+void Writer::separate() {
+  if (first_.empty()) return;
+  if (!first_.back()) out_.push_back(',');
+  first_.back() = false;
+  if (layout_ == Layout::pretty) {
+    out_.push_back('\n');
+    append_repeated(out_, ' ', indent_ * static_cast<int>(first_.size()));
+  }
+}
+
+void Writer::before_value() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  separate();  // an array element (or the top-level value, which needs nothing)
+}
+
+void Writer::close(char bracket) {
+  if (first_.empty()) return;  // unbalanced call: keep the text as it is
+  bool empty = first_.back();
+  first_.pop_back();
+  if (layout_ == Layout::pretty && !empty) {
+    out_.push_back('\n');
+    append_repeated(out_, ' ', indent_ * static_cast<int>(first_.size()));
+  }
+  out_.push_back(bracket);
+}
+
+Writer& Writer::begin_object() {
+  before_value();
+  out_.push_back('{');
+  first_.push_back(true);
+  return *this;
+}
+
+Writer& Writer::end_object() {
+  close('}');
+  return *this;
+}
+
+Writer& Writer::begin_array() {
+  before_value();
+  out_.push_back('[');
+  first_.push_back(true);
+  return *this;
+}
+
+Writer& Writer::end_array() {
+  close(']');
+  return *this;
+}
+
+Writer& Writer::key(std::string_view key) {
+  separate();
+  append_string(out_, key);
+  out_.append(layout_ == Layout::pretty ? ": " : ":");
+  after_key_ = true;
+  return *this;
+}
+
+Writer& Writer::null() {
+  before_value();
+  out_.append("null");
+  return *this;
+}
+
+Writer& Writer::boolean(bool value) {
+  before_value();
+  out_.append(value ? "true" : "false");
+  return *this;
+}
+
+Writer& Writer::integer(std::int64_t value) {
+  before_value();
+  append_integer(out_, value);
+  return *this;
+}
+
+Writer& Writer::unsigned_integer(std::uint64_t value) {
+  before_value();
+  append_unsigned(out_, value);
+  return *this;
+}
+
+Writer& Writer::floating(double value) {
+  before_value();
+  append_double(out_, value);
+  return *this;
+}
+
+Writer& Writer::string(std::string_view value) {
+  before_value();
+  append_string(out_, value);
+  return *this;
+}
+
+Writer& Writer::optional_string(const std::optional<std::string>& value) {
+  return value ? string(*value) : null();
+}
+
+Writer& Writer::optional_floating(const std::optional<double>& value) {
+  return value ? floating(*value) : null();
+}
+
+Writer& Writer::optional_integer(const std::optional<std::int64_t>& value) {
+  return value ? integer(*value) : null();
+}
+
+Writer& Writer::strings(const std::vector<std::string>& values) {
+  begin_array();
+  for (const std::string& value : values) string(value);
+  return end_array();
+}
+
+Writer& Writer::value(const Value& value) {
+  switch (value.type()) {
+    case Value::value_t::null:
+    case Value::value_t::discarded:
+      return null();
+    case Value::value_t::boolean:
+      return boolean(value.get<bool>());
+    case Value::value_t::number_integer:
+      return integer(value.get<std::int64_t>());
+    case Value::value_t::number_unsigned:
+      return unsigned_integer(value.get<std::uint64_t>());
+    case Value::value_t::number_float:
+      return floating(value.get<double>());
+    case Value::value_t::string:
+      return string(value.get_ref<const std::string&>());
+    case Value::value_t::binary:  // never parsed; written like a list of bytes
+      begin_array();
+      for (std::uint8_t byte : value.get_binary()) unsigned_integer(byte);
+      return end_array();
+    case Value::value_t::array:
+      begin_array();
+      for (const Value& element : value) this->value(element);
+      return end_array();
+    case Value::value_t::object:
+      begin_object();
+      for (const auto& [name, member] : value.get_ref<const Value::object_t&>()) {  // std::map: byte order
+        key(name);
+        this->value(member);
+      }
+      return end_object();
+  }
+  return null();
+}
+
+Writer& Writer::raw(std::string_view json_text) {
+  before_value();
+  out_.append(json_text);
+  return *this;
+}
+
+}  // namespace th::json
