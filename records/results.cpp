@@ -1,0 +1,167 @@
+// Writers of the command result records.
+#include "records/results.hpp"
+
+#include <array>
+
+namespace th::records {
+namespace {
+
+void append_digits(std::string& out, long long value, int width) {
+  std::array<char, 12> digits{};
+  for (int i = width - 1; i >= 0; --i) {
+    digits[static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  out.append(digits.data(), static_cast<std::size_t>(width));
+}
+
+}  // namespace
+
+std::string report_instant_text(ReportInstant instant) {
+  using namespace std::chrono;
+  const auto day = floor<days>(instant);
+  const year_month_day date{day};
+  const auto since_midnight = instant - day;
+  const auto second_of_day = floor<seconds>(since_midnight);
+  const long long nanos = (since_midnight - second_of_day).count();
+  const long long secs = second_of_day.count();
+
+  std::string out;
+  out.reserve(32);
+  append_digits(out, static_cast<int>(date.year()), 4);
+  out += '-';
+  append_digits(out, static_cast<unsigned>(date.month()), 2);
+  out += '-';
+  append_digits(out, static_cast<unsigned>(date.day()), 2);
+  out += 'T';
+  append_digits(out, secs / 3600, 2);
+  out += ':';
+  append_digits(out, secs / 60 % 60, 2);
+  out += ':';
+  append_digits(out, secs % 60, 2);
+  // The fewest of 3, 6 or 9 digits that hold the fraction exactly.
+  if (nanos != 0) {
+    out += '.';
+    if (nanos % 1'000'000 == 0) {
+      append_digits(out, nanos / 1'000'000, 3);
+    } else if (nanos % 1'000 == 0) {
+      append_digits(out, nanos / 1'000, 6);
+    } else {
+      append_digits(out, nanos, 9);
+    }
+  }
+  out += 'Z';
+  return out;
+}
+
+void write_json(json::Writer& w, const AuthStatus& s) {
+  w.begin_object();
+  w.key("has_password").boolean(s.has_password);
+  w.key("has_pin").boolean(s.has_pin);
+  w.key("user_count").integer(s.user_count);
+  w.end_object();
+}
+
+void write_json(json::Writer& w, const ServerCheck& c) {
+  w.begin_object();
+  w.key("status").string(c.status);
+  w.key("url").string(c.url);
+  w.key("http_status");
+  if (c.http_status) {
+    w.unsigned_integer(*c.http_status);
+  } else {
+    w.null();
+  }
+  w.key("detail").string(c.detail);
+  w.key("elapsed_ms").unsigned_integer(c.elapsed_ms);
+  w.end_object();
+}
+
+void write_json(json::Writer& w, const ProgressCounts& p) {
+  w.begin_object();
+  w.key("processed").unsigned_integer(p.processed);
+  w.key("total").unsigned_integer(p.total);
+  w.end_object();
+}
+
+void write_json(json::Writer& w, const ForeignData& d) {
+  w.begin_object();
+  w.key("source").string(d.source);
+  w.key("dir").string(d.dir);
+  w.key("db_path").string(d.db_path);
+  w.key("users").integer(d.users);
+  w.key("entries").integer(d.entries);
+  w.key("has_config").boolean(d.has_config);
+  w.key("modified_at").optional_string(d.modified_at);
+  w.end_object();
+}
+
+void write_json(json::Writer& w, const ForeignImportResult& r) {
+  w.begin_object();
+  w.key("imported").boolean(r.imported);
+  w.key("copied_db").boolean(r.copied_db);
+  w.key("copied_config").boolean(r.copied_config);
+  w.key("source").string(r.source);
+  w.key("backup_path").optional_string(r.backup_path);
+  w.end_object();
+}
+
+void write_json(json::Writer& w, const NamedColor& n) {
+  w.begin_object();
+  w.key("name").string(n.name);
+  w.key("color").optional_string(n.color);
+  w.end_object();
+}
+
+void write_json(json::Writer& w, const ReportRow& r) {
+  w.begin_object();
+  w.key("user").string(r.user);
+  w.key("email").string(r.email);
+  w.key("client").string(r.client);
+  w.key("project").string(r.project);
+  w.key("task").string(r.task);
+  w.key("description").string(r.description);
+  w.key("billable").boolean(r.billable);
+  w.key("payment").optional_floating(r.payment);
+  w.key("currency").string(r.currency);
+  w.key("start").string(report_instant_text(r.start));
+  w.key("end").string(report_instant_text(r.end));
+  w.key("tags").begin_array();
+  for (const auto& tag : r.tags) write_json(w, tag);
+  w.end_array();
+  w.key("author").string(r.author);
+  w.key("author_id").string(r.author_id);
+  w.key("author_color").optional_string(r.author_color);
+  w.end_object();
+}
+
+void write_json(json::Writer& w, const ImportResult& r) {
+  w.begin_object();
+  w.key("imported").unsigned_integer(r.imported);
+  w.key("skipped").unsigned_integer(r.skipped);
+  w.key("mapped").unsigned_integer(r.mapped);
+  w.key("clients_created").unsigned_integer(r.clients_created);
+  w.key("projects_created").unsigned_integer(r.projects_created);
+  w.key("tags_created").unsigned_integer(r.tags_created);
+  w.end_object();
+}
+
+void write_json(json::Writer& w, const ImportProgress& p) {
+  w.begin_object();
+  w.key("processed").unsigned_integer(p.processed);
+  w.key("total").unsigned_integer(p.total);
+  w.key("imported").unsigned_integer(p.imported);
+  w.key("skipped").unsigned_integer(p.skipped);
+  w.end_object();
+}
+
+void write_json(json::Writer& w, const CsvUser& u) {
+  w.begin_object();
+  w.key("key").string(u.key);
+  w.key("user").string(u.user);
+  w.key("email").string(u.email);
+  w.key("count").unsigned_integer(u.count);
+  w.end_object();
+}
+
+}  // namespace th::records

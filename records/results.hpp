@@ -1,0 +1,128 @@
+// Records that commands of the shell, the command layer and data exchange answer
+// or send as progress messages. Written only; their values are set by the code
+// that fills them.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "records/config.hpp"
+#include "records/json.hpp"
+
+namespace th::records {
+
+// The answer of auth_status for one user.
+struct AuthStatus {
+  bool has_password = false;
+  bool has_pin = false;
+  std::int64_t user_count = 0;
+};
+
+// The answer of check_server_connection.
+struct ServerCheck {
+  std::string status;  // "conn.ok", "conn.unauthorized", ...
+  std::string url;
+  std::optional<std::uint16_t> http_status;  // none when no answer came
+  std::string detail;
+  std::uint64_t elapsed_ms = 0;
+};
+
+// A progress message of bulk_delete_period.
+struct ProgressCounts {
+  std::uint64_t processed = 0;
+  std::uint64_t total = 0;
+};
+
+// The answer of foreign_data when another installation's data is found.
+struct ForeignData {
+  std::string source;
+  std::string dir;
+  std::string db_path;
+  std::int64_t users = 0;
+  std::int64_t entries = 0;
+  bool has_config = false;
+  std::optional<std::string> modified_at;
+};
+
+// The answer of import_foreign_data.
+struct ForeignImportResult {
+  bool imported = false;
+  bool copied_db = false;
+  bool copied_config = false;
+  std::string source;
+  std::optional<std::string> backup_path;
+};
+
+// A name with its colour: one tag of a report row.
+struct NamedColor {
+  std::string name;
+  std::optional<std::string> color;
+};
+
+// UTC instant of a report row, kept to the nanosecond.
+using ReportInstant = std::chrono::sys_time<std::chrono::nanoseconds>;
+
+// One element of the report_rows answer.
+struct ReportRow {
+  std::string user;
+  std::string email;
+  std::string client;
+  std::string project;
+  std::string task;
+  std::string description;
+  bool billable = false;
+  std::optional<double> payment;
+  std::string currency;
+  ReportInstant start;
+  ReportInstant end;
+  std::vector<NamedColor> tags;
+  std::string author;
+  std::string author_id;
+  std::optional<std::string> author_color;
+};
+
+// The answer of import_toggl_csv.
+struct ImportResult {
+  std::uint64_t imported = 0;
+  std::uint64_t skipped = 0;
+  std::uint64_t mapped = 0;
+  std::uint64_t clients_created = 0;
+  std::uint64_t projects_created = 0;
+  std::uint64_t tags_created = 0;
+};
+
+// A progress message of the Toggl CSV import.
+struct ImportProgress {
+  std::uint64_t processed = 0;
+  std::uint64_t total = 0;
+  std::uint64_t imported = 0;
+  std::uint64_t skipped = 0;
+};
+
+// One element of the import_csv_users answer.
+struct CsvUser {
+  std::string key;
+  std::string user;
+  std::string email;
+  std::uint64_t count = 0;
+};
+
+// A report instant as YYYY-MM-DDTHH:MM:SS, a fraction of 3, 6 or 9 digits
+// only when not zero, then Z.
+std::string report_instant_text(ReportInstant instant);
+
+void write_json(json::Writer& writer, const AuthStatus& status);
+void write_json(json::Writer& writer, const ServerCheck& check);
+void write_json(json::Writer& writer, const ProgressCounts& counts);
+void write_json(json::Writer& writer, const ForeignData& data);
+void write_json(json::Writer& writer, const ForeignImportResult& result);
+void write_json(json::Writer& writer, const NamedColor& named);
+void write_json(json::Writer& writer, const ReportRow& row);
+void write_json(json::Writer& writer, const ImportResult& result);
+void write_json(json::Writer& writer, const ImportProgress& progress);
+void write_json(json::Writer& writer, const CsvUser& user);
+
+}  // namespace th::records
