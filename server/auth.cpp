@@ -1,0 +1,226 @@
+// Accounts and bearer tokens, and the sign-in, renewal, sign-out and profile routes.
+#include "server/auth.hpp"
+
+#include "server/detail/secrets.hpp"
+#include "server/detail/sha256.hpp"
+#include "server/detail/sql.hpp"
+#include "server/detail/text.hpp"
+
+namespace th::server {
+namespace {
+
+using detail::Statement;
+
+const char* kind_text(TokenKind kind) { return kind == TokenKind::access ? "access" : "refresh"; }
+
+HttpResponse unauthorized(std::string_view message) { return json_error(401, "unauthorized", message); }
+HttpResponse internal(const Error& error) { return json_error(500, "internal", error.text()); }
+
+constexpr const char* kUserColumns = "SELECT id, login, email, full_name, timezone FROM local_users ";
+
+// NULL login, e-mail or full name read as empty texts, a NULL time zone as UTC.
+Result<std::optional<ServerUser>> read_user(Statement& statement) {
+  if (!TH_TRY(statement.step())) return std::optional<ServerUser>();
+  auto id = statement.text(0);
+  if (!id) return fail(Error::message("the account's id is not text"));
+  ServerUser user;
+  user.id = std::move(*id);
+  user.login = statement.text(1).value_or("");
+  user.email = statement.text(2).value_or("");
+  user.full_name = statement.text(3).value_or("");
+  user.timezone = statement.is_null(4) ? "UTC" : statement.text(4).value_or("UTC");
+  return std::optional<ServerUser>(std::move(user));
+}
+
+Status insert_token(sqlite3* db, std::string_view token, std::string_view user_id, TokenKind kind,
+                    std::string_view expires_at, std::string_view created_at) {
+  auto statement = TH_TRY(Statement::prepare(
+      db, "INSERT INTO server_tokens (token, user_id, kind, expires_at, created_at) VALUES (?1, ?2, ?3, ?4, ?5)"));
+  statement.bind_text(1, detail::sha256_hex(token))
+      .bind_text(2, user_id)
+      .bind_text(3, kind_text(kind))
+      .bind_text(4, expires_at)
+      .bind_text(5, created_at);
+  return statement.run();
+}
+
+Status delete_token(sqlite3* db, std::string_view token) {
+  auto statement = TH_TRY(Statement::prepare(db, "DELETE FROM server_tokens WHERE token = ?1"));
+  statement.bind_text(1, detail::sha256_hex(token));
+  return statement.run();
+}
+
+// The stored PHC string of an account; none when the row is gone or NULL.
+Result<std::optional<std::string>> stored_hash(sqlite3* db, std::string_view user_id) {
+  auto statement = TH_TRY(Statement::prepare(db, "SELECT password_hash FROM local_users WHERE id = ?1"));
+  statement.bind_text(1, user_id);
+  if (!TH_TRY(statement.step())) return std::optional<std::string>();
+  return statement.text(0);
+}
+
+}  // namespace
+
+json::Value to_json(const ServerUser& user) {
+  json::Value value = json::Value::object();
+  value["id"] = user.id;
+  value["login"] = user.login;
+  value["email"] = user.email;
+  value["full_name"] = user.full_name;
+  value["timezone"] = user.timezone;
+  return value;
+}
+
+json::Value to_json(const TokenAnswer& answer, bool with_user) {
+  json::Value value = json::Value::object();
+  value["access_token"] = answer.access_token;
+  value["refresh_token"] = answer.refresh_token;
+  if (with_user) value["user"] = to_json(answer.user);
+  return value;
+}
+
+Result<std::optional<ServerUser>> user_by_id(sqlite3* db, std::string_view id) {
+  auto statement = TH_TRY(Statement::prepare(db, std::string(kUserColumns) + "WHERE id = ?1"));
+  statement.bind_text(1, id);
+  return read_user(statement);
+}
+
+Result<std::optional<ServerUser>> find_user_by_login(sqlite3* db, std::string_view login) {
+  auto statement = TH_TRY(Statement::prepare(
+      db, std::string(kUserColumns) + "WHERE lower(login) = lower(?1) OR lower(email) = lower(?1) LIMIT 1"));
+  statement.bind_text(1, login);
+  return read_user(statement);
+}
+
+Result<TokenAnswer> issue_token_pair(const LockedDatabase& db, const ServerUser& user) {
+  TokenAnswer answer;
+  answer.access_token = TH_TRY(detail::new_token_text());
+  answer.refresh_token = TH_TRY(detail::new_token_text());
+  Instant now = db.state().now();
+  std::string created = detail::format_rfc3339(now);
+  std::string access_expiry = detail::format_rfc3339(now + kAccessLifetime);
+  std::string refresh_expiry = detail::format_rfc3339(now + kRefreshLifetime);
+  auto savepoint = TH_TRY(detail::Savepoint::begin(db.handle()));
+  TH_TRY_VOID(insert_token(db.handle(), answer.access_token, user.id, TokenKind::access, access_expiry, created));
+  TH_TRY_VOID(insert_token(db.handle(), answer.refresh_token, user.id, TokenKind::refresh, refresh_expiry, created));
+  TH_TRY_VOID(savepoint.release());
+  answer.user = user;
+  return answer;
+}
+
+std::optional<std::string> find_token(sqlite3* db, std::string_view token, TokenKind kind, Instant now) {
+  std::string digest = detail::sha256_hex(token);
+  auto statement =
+      Statement::prepare(db, "SELECT token, user_id, expires_at FROM server_tokens WHERE token = ?1 AND kind = ?2");
+  if (!statement) return std::nullopt;
+  statement->bind_text(1, digest).bind_text(2, kind_text(kind));
+  auto row = statement->step();
+  if (!row || !*row) return std::nullopt;
+  auto stored = statement->text(0);
+  auto user_id = statement->text(1);
+  auto expires_text = statement->text(2);
+  // The lookup went by the digest already; this compare keeps the final
+  // decision free of timing that depends on the token's contents.
+  if (!stored || !detail::constant_time_equal(*stored, digest) || !user_id) return std::nullopt;
+  auto expires = expires_text ? detail::parse_rfc3339(*expires_text) : std::nullopt;
+  if (!expires) return std::nullopt;
+  if (*expires >= now) return user_id;
+  (void)delete_token(db, token);
+  return std::nullopt;
+}
+
+std::expected<ServerUser, HttpResponse> require_bearer(const LockedDatabase& db, const HttpRequest& request) {
+  const std::string* authorization = request.header("authorization");
+  if (!authorization || !authorization->starts_with("Bearer ")) {
+    return std::unexpected(unauthorized("missing bearer token"));
+  }
+  std::string_view token = detail::trim_unicode(std::string_view(*authorization).substr(7));
+  if (token.empty()) return std::unexpected(unauthorized("missing bearer token"));
+
+  Instant now = db.state().now();
+  auto user_id = find_token(db.handle(), token, TokenKind::access, now);
+  if (!user_id) return std::unexpected(unauthorized("invalid or expired token"));
+  auto user = user_by_id(db.handle(), *user_id);
+  if (!user || !*user) return std::unexpected(unauthorized("unknown user"));
+
+  auto touch = Statement::prepare(
+      db.handle(), "UPDATE local_users SET last_seen_at = ?2 WHERE id = ?1 AND (last_seen_at IS NULL OR last_seen_at < ?3)");
+  if (touch) {
+    touch->bind_text(1, (*user)->id)
+        .bind_text(2, detail::format_rfc3339(now))
+        .bind_text(3, detail::format_rfc3339(now - kLastSeenInterval));
+    (void)touch->run();
+  }
+  return std::move(**user);
+}
+
+HttpResponse login_handler(ServerState& state, const HttpRequest& request) {
+  auto db = state.lock();
+  json::Value body = parse_json_body(request.body);
+  const std::string* login_field = string_field(body, "login");
+  const std::string* password_field = string_field(body, "password");
+  std::string login(login_field ? detail::trim_unicode(*login_field) : std::string_view());
+  std::string password = password_field ? *password_field : std::string();
+
+  // A blank login would match the first account whose login or e-mail is empty.
+  if (login.empty()) return unauthorized("invalid login or password");
+  auto found = find_user_by_login(db.handle(), login);
+  if (!found) return internal(found.error());
+  if (!*found) return unauthorized("invalid login or password");
+  const ServerUser& user = **found;
+
+  auto hash = stored_hash(db.handle(), user.id);
+  if (!hash) return internal(hash.error());
+  if (!*hash || !detail::verify_password(password, **hash)) return unauthorized("invalid login or password");
+
+  auto touch = Statement::prepare(db.handle(), "UPDATE local_users SET last_login_at = ?2 WHERE id = ?1");
+  if (touch) {
+    touch->bind_text(1, user.id).bind_text(2, state.now_text());
+    (void)touch->run();
+  }
+  auto pair = issue_token_pair(db, user);
+  if (!pair) return internal(pair.error());
+  return json_response(200, to_json(*pair, true));
+}
+
+HttpResponse refresh_handler(ServerState& state, const HttpRequest& request) {
+  auto db = state.lock();
+  json::Value body = parse_json_body(request.body);
+  const std::string* field = string_field(body, "refresh_token");
+  std::string token = field ? *field : std::string();
+
+  auto user_id = find_token(db.handle(), token, TokenKind::refresh, state.now());
+  if (!user_id) return unauthorized("invalid refresh token");
+
+  // The old refresh token and the new pair change together: a failure keeps
+  // the old token usable instead of leaving the device signed out.
+  auto transaction = detail::Transaction::begin(db.handle());
+  if (!transaction) return internal(transaction.error());
+  if (auto deleted = delete_token(db.handle(), token); !deleted) return internal(deleted.error());
+  auto user = user_by_id(db.handle(), *user_id);
+  if (!user) return internal(user.error());
+  if (!*user) return unauthorized("invalid refresh token");
+  auto pair = issue_token_pair(db, **user);
+  if (!pair) return internal(pair.error());
+  if (auto committed = transaction->commit(); !committed) return internal(committed.error());
+  return json_response(200, to_json(*pair, false));
+}
+
+HttpResponse logout_handler(ServerState& state, const HttpRequest& request) {
+  auto db = state.lock();
+  auto user = require_bearer(db, request);
+  if (!user) return std::move(user.error());
+  auto statement = Statement::prepare(db.handle(), "DELETE FROM server_tokens WHERE user_id = ?1");
+  if (!statement) return internal(statement.error());
+  statement->bind_text(1, user->id);
+  if (auto done = statement->run(); !done) return internal(done.error());
+  return empty_json_response(200);
+}
+
+HttpResponse profile_handler(ServerState& state, const HttpRequest& request) {
+  auto db = state.lock();
+  auto user = require_bearer(db, request);
+  if (!user) return std::move(user.error());
+  return json_response(200, to_json(*user));
+}
+
+}  // namespace th::server

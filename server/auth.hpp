@@ -1,0 +1,61 @@
+// Accounts and bearer tokens: lookups, the token pair, the bearer check, and the
+// sign-in, renewal, sign-out, profile and registration routes.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "records/json.hpp"
+#include "server/http.hpp"
+#include "server/state.hpp"
+
+namespace th::server {
+
+// Access tokens live 15 minutes, refresh tokens 30 days.
+inline constexpr std::chrono::seconds kAccessLifetime{900};
+inline constexpr std::chrono::seconds kRefreshLifetime{2592000};
+// The bearer check writes last_seen_at at most this often.
+inline constexpr std::chrono::seconds kLastSeenInterval{45};
+
+enum class TokenKind { access, refresh };
+
+struct ServerUser {
+  std::string id;
+  std::string login;
+  std::string email;
+  std::string full_name;
+  std::string timezone;
+};
+json::Value to_json(const ServerUser& user);
+
+struct TokenAnswer {
+  std::string access_token;
+  std::string refresh_token;
+  ServerUser user;
+};
+json::Value to_json(const TokenAnswer& answer, bool with_user);
+
+// Operations on the locked connection.
+Result<std::optional<ServerUser>> user_by_id(sqlite3* db, std::string_view id);
+// The first account, in table order, whose login or e-mail equals the text
+// with the ASCII letters folded.
+Result<std::optional<ServerUser>> find_user_by_login(sqlite3* db, std::string_view login);
+// Stores both digests in one savepoint: either both rows exist or neither.
+Result<TokenAnswer> issue_token_pair(const LockedDatabase& db, const ServerUser& user);
+// The token's account id when a row of that kind is valid at `now`; an expired
+// row is deleted.
+std::optional<std::string> find_token(sqlite3* db, std::string_view token, TokenKind kind, Instant now);
+
+// The caller's account, or the finished 401 answer.
+std::expected<ServerUser, HttpResponse> require_bearer(const LockedDatabase& db, const HttpRequest& request);
+
+// Routes. Each takes the database lock for its whole work.
+HttpResponse login_handler(ServerState& state, const HttpRequest& request);
+HttpResponse refresh_handler(ServerState& state, const HttpRequest& request);
+HttpResponse logout_handler(ServerState& state, const HttpRequest& request);
+HttpResponse profile_handler(ServerState& state, const HttpRequest& request);
+HttpResponse register_handler(ServerState& state, const HttpRequest& request);
+
+}  // namespace th::server

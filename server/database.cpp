@@ -1,0 +1,134 @@
+// The server's own tables, meta values and the revision counter.
+#include "server/database.hpp"
+
+#include <charconv>
+
+#include "server/detail/sql.hpp"
+
+namespace th::server {
+
+using detail::Statement;
+
+std::string_view server_schema_sql() {
+  return R"sql(
+CREATE TABLE IF NOT EXISTS server_meta (
+  key TEXT PRIMARY KEY,
+  value TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS server_tokens (
+  token TEXT PRIMARY KEY,
+  user_id TEXT NOT NULL,
+  kind TEXT NOT NULL,
+  expires_at TEXT NOT NULL,
+  created_at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_server_tokens_user ON server_tokens(user_id);
+CREATE TABLE IF NOT EXISTS notifications (
+  id TEXT PRIMARY KEY,
+  user_id TEXT NOT NULL,
+  workspace_id TEXT,
+  entry_id TEXT,
+  actor_id TEXT,
+  actor_name TEXT,
+  task TEXT,
+  created_at TEXT NOT NULL,
+  seen_at TEXT
+);
+CREATE INDEX IF NOT EXISTS idx_notifications_user ON notifications(user_id, seen_at);
+CREATE TABLE IF NOT EXISTS workspace_invites (
+  id TEXT PRIMARY KEY,
+  workspace_id TEXT NOT NULL,
+  code TEXT NOT NULL UNIQUE,
+  role TEXT NOT NULL DEFAULT 'member',
+  created_by TEXT,
+  created_at TEXT NOT NULL,
+  revoked_at TEXT,
+  used_by TEXT
+);
+CREATE TABLE IF NOT EXISTS workspace_member_visibility (
+  workspace_id TEXT NOT NULL,
+  observer_id TEXT NOT NULL,
+  subject_id TEXT NOT NULL,
+  PRIMARY KEY (workspace_id, observer_id, subject_id)
+);
+)sql";
+}
+
+Status add_sync_columns(sqlite3* db, std::string_view table, std::string_view column, std::string_view type) {
+  auto listing = TH_TRY(Statement::prepare(db, "PRAGMA table_info(" + std::string(table) + ")"));
+  // A failure while listing counts as a missing column; the ALTER then decides.
+  while (true) {
+    auto row = listing.step();
+    if (!row || !*row) break;
+    auto name = listing.text(1);
+    if (name && *name == column) return {};
+  }
+  return detail::execute(db, "ALTER TABLE " + std::string(table) + " ADD COLUMN " + std::string(column) + " " +
+                                 std::string(type));
+}
+
+Status apply_server_schema(sqlite3* db) {
+  TH_TRY_VOID(detail::execute(db, server_schema_sql()));
+  for (const char* table : kSyncedTables) TH_TRY_VOID(add_sync_columns(db, table, "revision", "INTEGER DEFAULT 0"));
+  for (const char* table : kSyncedTables) {
+    std::string name(table);
+    TH_TRY_VOID(detail::execute(db, "CREATE INDEX IF NOT EXISTS idx_" + name + "_revision ON " + name + "(revision)"));
+  }
+  for (const char* table : kSyncedTables) TH_TRY_VOID(add_sync_columns(db, table, "server_updated_at", "TEXT"));
+  if (!get_meta(db, "schema")) TH_TRY_VOID(set_meta(db, "schema", "1"));
+  if (!get_meta(db, "revision")) TH_TRY_VOID(set_meta(db, "revision", "0"));
+  return {};
+}
+
+std::optional<std::string> get_meta(sqlite3* db, std::string_view key) {
+  auto statement = Statement::prepare(db, "SELECT value FROM server_meta WHERE key = ?1");
+  if (!statement) return std::nullopt;
+  statement->bind_text(1, key);
+  auto row = statement->step();
+  if (!row || !*row) return std::nullopt;
+  return statement->text(0);
+}
+
+Status set_meta(sqlite3* db, std::string_view key, std::string_view value) {
+  auto statement = TH_TRY(Statement::prepare(db,
+                                             "INSERT INTO server_meta (key, value) VALUES (?1, ?2) "
+                                             "ON CONFLICT(key) DO UPDATE SET value = excluded.value"));
+  statement.bind_text(1, key).bind_text(2, value);
+  return statement.run();
+}
+
+std::optional<std::int64_t> parse_signed_decimal(std::string_view text) {
+  std::string_view digits = text;
+  bool negative = false;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty()) return std::nullopt;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  // Parse with the sign attached so the most negative value fits.
+  std::string signed_text = negative ? "-" + std::string(digits) : std::string(digits);
+  std::int64_t value = 0;
+  auto [end, error] = std::from_chars(signed_text.data(), signed_text.data() + signed_text.size(), value);
+  if (error != std::errc() || end != signed_text.data() + signed_text.size()) return std::nullopt;
+  return value;
+}
+
+Result<std::int64_t> next_revision(sqlite3* db) {
+  TH_TRY_VOID(detail::execute(db, "UPDATE server_meta SET value = CAST(value AS INTEGER) + 1 WHERE key = 'revision'"));
+  auto read = TH_TRY(Statement::prepare(db, "SELECT value FROM server_meta WHERE key = 'revision'"));
+  if (!TH_TRY(read.step())) return fail(Error::from_sqlite(SQLITE_DONE, "the revision counter is missing"));
+  auto text = read.text(0);
+  if (!text) return fail(Error::message("the revision counter is not text"));
+  return parse_signed_decimal(*text).value_or(0);
+}
+
+Result<std::int64_t> count_users(sqlite3* db) {
+  auto statement = TH_TRY(Statement::prepare(db, "SELECT COUNT(*) FROM local_users"));
+  if (!TH_TRY(statement.step())) return std::int64_t{0};
+  return statement.int64(0);
+}
+
+}  // namespace th::server

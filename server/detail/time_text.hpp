@@ -1,0 +1,20 @@
+// The server's time texts: RFC 3339 in UTC with +00:00, and their reading.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace th::server::detail {
+
+using Instant = std::chrono::sys_time<std::chrono::nanoseconds>;
+
+// "2024-05-01T10:00:00+00:00", with 3, 6 or 9 fraction digits only when the
+// sub-second part is not zero.
+std::string format_rfc3339(Instant instant);
+
+// Any offset; T, t or a blank between date and time; the fraction optional.
+std::optional<Instant> parse_rfc3339(std::string_view text);
+
+}  // namespace th::server::detail

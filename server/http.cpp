@@ -1,0 +1,135 @@
+// The answer's wire form and the JSON answer conventions of every route.
+#include "server/http.hpp"
+
+#include <charconv>
+
+#include "server/detail/text.hpp"
+
+namespace th::server {
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+const char* reason_phrase(std::uint16_t status) {
+  switch (status) {
+    case 201: return "Created";
+    case 204: return "No Content";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 409: return "Conflict";
+    case 500: return "Internal Server Error";
+    default: return "OK";
+  }
+}
+
+void append_number(std::string& out, std::uint64_t value) {
+  char digits[24];
+  auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
+  (void)error;
+  out.append(digits, end);
+}
+
+}  // namespace
+
+const std::string* HttpRequest::header(const std::string& lower_name) const {
+  auto found = headers.find(lower_name);
+  return found == headers.end() ? nullptr : &found->second;
+}
+
+std::string percent_decode(std::string_view text) {
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      int high = hex_value(text[i + 1]);
+      int low = hex_value(text[i + 2]);
+      if (high >= 0 && low >= 0) {
+        bytes += static_cast<char>(high * 16 + low);
+        i += 2;
+        continue;
+      }
+    }
+    bytes += text[i];
+  }
+  return detail::repair_utf8(bytes);
+}
+
+std::string serialize_response(const HttpResponse& response) {
+  std::string out;
+  out.reserve(256 + response.body.size());
+  out += "HTTP/1.1 ";
+  append_number(out, response.status);
+  out += ' ';
+  out += reason_phrase(response.status);
+  out += "\r\nContent-Type: ";
+  out += response.content_type;
+  out += "\r\n";
+  if (response.status != 204) {
+    out += "Content-Length: ";
+    append_number(out, response.body.size());
+    out += "\r\n";
+  }
+  out += "Connection: close\r\n";
+  out += "Access-Control-Allow-Origin: *\r\n";
+  out += "Access-Control-Allow-Headers: Authorization, Content-Type\r\n";
+  out += "Access-Control-Allow-Methods: GET, POST, PUT, DELETE, OPTIONS\r\n";
+  for (const auto& [name, value] : response.extra_headers) {
+    out += name;
+    out += ": ";
+    out += value;
+    out += "\r\n";
+  }
+  out += "\r\n";
+  if (response.status != 204) out += response.body;
+  return out;
+}
+
+json::Value parse_json_body(std::string_view body) {
+  if (body.empty()) return json::Value::object();
+  auto parsed = json::parse(body);
+  if (!parsed) return json::Value::object();
+  return std::move(*parsed);
+}
+
+HttpResponse json_response(std::uint16_t status, const json::Value& value) {
+  HttpResponse response;
+  response.status = status;
+  try {
+    response.body = json::write(value);
+  } catch (...) {
+    response.body = "{}";
+  }
+  return response;
+}
+
+HttpResponse empty_json_response(std::uint16_t status) {
+  HttpResponse response;
+  response.status = status;
+  response.body = "{}";
+  return response;
+}
+
+HttpResponse json_error(std::uint16_t status, std::string_view code, std::string_view message) {
+  json::Value error = json::Value::object();
+  error["code"] = std::string(code);
+  error["message"] = detail::repair_utf8(message);
+  json::Value body = json::Value::object();
+  body["error"] = std::move(error);
+  return json_response(status, body);
+}
+
+const std::string* string_field(const json::Value& body, const char* key) {
+  if (!body.is_object()) return nullptr;
+  auto found = body.find(key);
+  if (found == body.end() || !found->is_string()) return nullptr;
+  return found->get_ptr<const std::string*>();
+}
+
+}  // namespace th::server

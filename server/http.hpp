@@ -1,0 +1,77 @@
+// The server's HTTP: request and answer records, the request reader over a
+// byte stream, the answer's wire form and the JSON answer conventions.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "records/error.hpp"
+#include "records/json.hpp"
+
+namespace th::server {
+
+struct HttpRequest {
+  std::string method;  // as sent, no case folding
+  std::string path;    // the target before its first "?", not decoded
+  std::map<std::string, std::string> query;    // decoded
+  std::map<std::string, std::string> headers;  // names in ASCII lower case
+  std::string body;
+  std::map<std::string, std::string> params;  // placeholder values of the route
+
+  // The header's value, or the empty text.
+  const std::string* header(const std::string& lower_name) const;
+};
+
+struct HttpResponse {
+  std::uint16_t status = 200;
+  std::string content_type = "application/json";
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> extra_headers;
+};
+
+// Where the request reader gets its bytes. The phase tells a socket source which
+// deadline applies; a test or fuzz source ignores it.
+enum class ReadPhase { head, body };
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Up to out.size() bytes; 0 at the end of the stream; an error closes.
+  virtual Result<std::size_t> read_some(std::span<char> out, ReadPhase phase) = 0;
+};
+
+// What reading one request gave.
+struct ReadOutcome {
+  enum class Kind {
+    request,  // a complete request
+    close,    // close without an answer (unreadable, not UTF-8, cut short)
+    refuse,   // over a cap: answer 400 invalid_request with `reason`, then close
+  };
+  Kind kind = Kind::close;
+  HttpRequest request;
+  std::string reason;
+};
+
+ReadOutcome read_request(ByteSource& source);
+
+// "%41" -> "A"; a "+" stays; invalid UTF-8 in the result becomes U+FFFD.
+std::string percent_decode(std::string_view text);
+
+// The answer's bytes: head lines, then the body (none for 204).
+std::string serialize_response(const HttpResponse& response);
+
+// An empty or unreadable body is an empty object; any valid JSON value passes.
+json::Value parse_json_body(std::string_view body);
+
+HttpResponse json_response(std::uint16_t status, const json::Value& value);
+HttpResponse empty_json_response(std::uint16_t status);
+HttpResponse json_error(std::uint16_t status, std::string_view code, std::string_view message);
+
+// The body field as a text when it is a JSON string, else none.
+const std::string* string_field(const json::Value& body, const char* key);
+
+}  // namespace th::server

@@ -1,0 +1,78 @@
+// The server's narrow view of the operating system: TCP sockets with deadlines,
+// the executable's path, the LAN address and the random source. One file per
+// platform implements it (socket_posix.cpp, socket_windows.cpp), chosen by CMake.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "records/error.hpp"
+
+namespace th::server::platform {
+
+using Deadline = std::chrono::steady_clock::time_point;
+
+// Owns one socket; closes it on destruction.
+class Socket {
+ public:
+  using Native = std::intptr_t;  // int on POSIX, SOCKET on Windows
+  static constexpr Native kInvalid = -1;
+
+  Socket() = default;
+  explicit Socket(Native native) : native_(native) {}
+  Socket(Socket&& other) noexcept : native_(other.native_) { other.native_ = kInvalid; }
+  Socket& operator=(Socket&& other) noexcept;
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  ~Socket() { close(); }
+
+  bool valid() const { return native_ != kInvalid; }
+  Native native() const { return native_; }
+  void close();
+
+ private:
+  Native native_ = kInvalid;
+};
+
+// Once per process before any other call: socket library start-up, and on
+// POSIX a write to a closed peer must not end the process with SIGPIPE.
+Status initialize();
+
+// An IPv4 stream socket bound to 0.0.0.0:port and listening. On Linux the
+// address is marked reusable so a restart keeps its port; never on Windows,
+// where that option would let another program take the port over.
+Result<Socket> listen_any_ipv4(std::uint16_t port, int backlog);
+
+// Waits for the next connection; errors (interrupted, out of descriptors) are
+// returned for the caller to pause on.
+Result<Socket> accept_connection(const Socket& listener);
+
+// Reads at most out.size() bytes, waiting until the deadline; 0 means the peer
+// ended its side. A passed deadline is an error.
+Result<std::size_t> receive_some(const Socket& socket, std::span<char> out, Deadline deadline);
+
+// Writes every byte or fails (deadline passed, peer gone).
+Status send_all(const Socket& socket, std::string_view bytes, Deadline deadline);
+
+// Ends our sending side, then reads and drops what the peer still sends until it
+// ends its side, max_bytes were read, or the deadline passes; so the peer reads
+// the whole answer instead of a reset.
+void finish_and_drain(const Socket& socket, Deadline deadline, std::size_t max_bytes);
+
+// The full path of the running executable.
+Result<std::filesystem::path> executable_path();
+
+// The IPv4 address (dotted decimal) of the interface that faces the outside
+// network: the one the default route leaves through; none on any failure.
+std::optional<std::string> lan_address();
+
+// Fills the bytes from the operating system's random source.
+Status fill_random(std::span<std::uint8_t> out);
+
+}  // namespace th::server::platform

@@ -1,0 +1,135 @@
+// Account registration: a new account with its personal workspace, or a
+// sign-in to the existing account of that login.
+#include "server/auth.hpp"
+#include "server/database.hpp"
+#include "server/detail/personal_workspace.hpp"
+#include "server/detail/secrets.hpp"
+#include "server/detail/sql.hpp"
+#include "server/detail/text.hpp"
+#include "server/workspaces.hpp"
+
+namespace th::server {
+namespace {
+
+using detail::Statement;
+
+constexpr std::size_t kMinPasswordCharacters = 8;
+
+HttpResponse internal(const Error& error) { return json_error(500, "internal", error.text()); }
+
+std::string text_field(const json::Value& body, const char* key) {
+  const std::string* value = string_field(body, key);
+  return value ? *value : std::string();
+}
+
+HttpResponse sign_in_existing(const LockedDatabase& db, const ServerUser& user, std::string_view password) {
+  auto statement = Statement::prepare(db.handle(), "SELECT password_hash FROM local_users WHERE id = ?1");
+  if (!statement) return internal(statement.error());
+  statement->bind_text(1, user.id);
+  auto row = statement->step();
+  if (!row) return internal(row.error());
+  auto hash = *row ? statement->text(0) : std::nullopt;
+  // An account without a stored hash is not up for grabs: whoever registered
+  // its login first would otherwise take it over with a password of their own.
+  if (!hash || hash->empty() || !detail::verify_password(password, *hash)) {
+    return json_error(409, "conflict", "this login already exists with a different password");
+  }
+  auto pair = issue_token_pair(db, user);
+  if (!pair) return internal(pair.error());
+  return json_response(200, to_json(*pair, true));
+}
+
+struct NewAccount {
+  std::string id;
+  std::string login;
+  std::string email;
+  std::string full_name;
+  std::string timezone;
+  std::string password_hash;
+};
+
+// Every write of a new account, in the caller's transaction.
+Result<TokenAnswer> create_account(const LockedDatabase& db, const NewAccount& account) {
+  sqlite3* handle = db.handle();
+  std::int64_t existing = TH_TRY(count_users(handle));
+  std::string now = db.state().now_text();
+  auto insert = TH_TRY(Statement::prepare(
+      handle,
+      "INSERT INTO local_users (id, login, email, full_name, timezone, password_hash, is_admin, created_at, "
+      "last_login_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?8)"));
+  insert.bind_text(1, account.id)
+      .bind_text(2, account.login)
+      .bind_text(3, account.email)
+      .bind_text(4, account.full_name)
+      .bind_text(5, account.timezone)
+      .bind_text(6, account.password_hash)
+      .bind_int64(7, existing == 0 ? 1 : 0)
+      .bind_text(8, now);
+  TH_TRY_VOID(insert.run());
+
+  std::string workspace_id = TH_TRY(detail::ensure_personal_workspace(handle, account.id, now));
+  auto membership = TH_TRY(Statement::prepare(
+      handle,
+      "INSERT INTO workspace_members (workspace_id, user_id, role, status) VALUES (?1, ?2, 'owner', 'active') "
+      "ON CONFLICT(workspace_id, user_id) DO NOTHING"));
+  membership.bind_text(1, workspace_id).bind_text(2, account.id);
+  TH_TRY_VOID(membership.run());
+
+  auto name_query = TH_TRY(
+      Statement::prepare(handle, "SELECT COALESCE(name,'') FROM workspaces WHERE workspace_id = ?1 AND user_id = ?2"));
+  name_query.bind_text(1, workspace_id).bind_text(2, account.id);
+  std::string name = TH_TRY(name_query.step()) ? name_query.text(0).value_or("") : std::string();
+  TH_TRY_VOID(upsert_workspace_row(handle, workspace_id, account.id, name, "owner", WorkspaceKind::personal,
+                                   db.state().now_text()));
+
+  auto user = TH_TRY(user_by_id(handle, account.id));
+  if (!user) return fail(Error::message("the new user vanished"));
+  return issue_token_pair(db, *user);
+}
+
+}  // namespace
+
+HttpResponse register_handler(ServerState& state, const HttpRequest& request) {
+  auto db = state.lock();
+  json::Value body = parse_json_body(request.body);
+  std::string login(detail::trim_unicode(text_field(body, "login")));
+  std::string password = text_field(body, "password");
+  if (login.empty()) return json_error(400, "invalid_request", "login is required");
+  if (detail::count_code_points(password) < kMinPasswordCharacters) {
+    return json_error(400, "invalid_request", "the password must be at least 8 characters");
+  }
+
+  auto existing = find_user_by_login(db.handle(), login);
+  if (!existing) return internal(existing.error());
+  if (*existing) return sign_in_existing(db, **existing, password);
+
+  NewAccount account;
+  const std::string* id = string_field(body, "id");
+  if (id && !detail::trim_unicode(*id).empty()) {
+    account.id = *id;
+  } else {
+    auto uuid = detail::new_uuid();
+    if (!uuid) return internal(uuid.error());
+    account.id = std::move(*uuid);
+  }
+  account.login = login;
+  account.email = text_field(body, "email");
+  std::string full_name = text_field(body, "full_name");
+  account.full_name = detail::trim_unicode(full_name).empty() ? login : full_name;
+  std::string timezone = text_field(body, "timezone");
+  account.timezone = detail::trim_unicode(timezone).empty() ? std::string("UTC") : timezone;
+  // Hashing costs tens of milliseconds; it runs before the transaction opens.
+  auto hash = detail::hash_password(password);
+  if (!hash) return internal(hash.error());
+  account.password_hash = std::move(*hash);
+
+  // One transaction: a failure leaves no account without its workspace or tokens.
+  auto transaction = detail::Transaction::begin(db.handle());
+  if (!transaction) return internal(transaction.error());
+  auto answer = create_account(db, account);
+  if (!answer) return internal(answer.error());
+  if (auto committed = transaction->commit(); !committed) return internal(committed.error());
+  return json_response(200, to_json(*answer, true));
+}
+
+}  // namespace th::server

@@ -1,0 +1,56 @@
+// The route table and the dispatcher that serves requests one at a time.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "server/http.hpp"
+
+namespace th::server {
+
+using Handler = std::function<HttpResponse(const HttpRequest&)>;
+
+class Router {
+ public:
+  struct Match {
+    std::shared_ptr<const Handler> handler;
+    std::map<std::string, std::string> params;  // raw path segments
+  };
+
+  // The method is stored in ASCII upper case; the same method and pattern
+  // again replaces the earlier route.
+  Router& add_route(std::string_view method, std::string_view pattern, Handler handler);
+
+  // Exact match first, then pattern match with "{name}" placeholders; methods
+  // compare byte for byte, so a lower-case method finds nothing.
+  std::optional<Match> find_route(std::string_view method, std::string_view path) const;
+
+  std::size_t size() const { return routes_.size(); }
+
+ private:
+  std::map<std::pair<std::string, std::string>, std::shared_ptr<const Handler>, std::less<>> routes_;
+};
+
+// The router behind the route-table lock, shared by every connection thread.
+class SharedRouter {
+ public:
+  explicit SharedRouter(Router router) : router_(std::move(router)) {}
+
+  // The answer for one request; none when the handler faulted, and then the
+  // connection closes without an answer. A fault marks nothing broken: the
+  // database lock rolls back what the handler left open, and later requests
+  // are served as usual.
+  std::optional<HttpResponse> dispatch_request(const HttpRequest& request);
+
+ private:
+  std::mutex mutex_;
+  Router router_;
+};
+
+}  // namespace th::server

@@ -1,0 +1,58 @@
+// The server's shared state: its one database connection behind the database lock.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "server/detail/time_text.hpp"
+#include "store/database.hpp"
+
+namespace th::server {
+
+using Instant = detail::Instant;
+// The server's clock; tests pin it.
+using ServerClock = std::function<Instant()>;
+Instant system_now();
+
+class ServerState;
+
+// Holds the database lock. On release an open transaction is rolled back: a
+// handler that ended without committing (an error path, a fault unwinding)
+// must never leave the next request inside its half-done transaction.
+class LockedDatabase {
+ public:
+  LockedDatabase(LockedDatabase&&) = default;
+  ~LockedDatabase();
+  sqlite3* handle() const;
+  store::Connection& connection() const;
+  ServerState& state() const { return *state_; }
+
+ private:
+  friend class ServerState;
+  explicit LockedDatabase(ServerState& state);
+  ServerState* state_;
+  std::unique_lock<std::mutex> lock_;
+};
+
+class ServerState {
+ public:
+  explicit ServerState(store::Connection connection, ServerClock clock = system_now);
+  LockedDatabase lock() { return LockedDatabase(*this); }
+  Instant now() const { return clock_(); }
+  // The current time as the server's time text.
+  std::string now_text() const { return detail::format_rfc3339(now()); }
+
+ private:
+  friend class LockedDatabase;
+  std::mutex mutex_;
+  store::Connection connection_;
+  ServerClock clock_;
+};
+
+using SharedState = std::shared_ptr<ServerState>;
+
+}  // namespace th::server

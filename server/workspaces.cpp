@@ -1,0 +1,259 @@
+// Team workspaces and roles, and the list, create, rename and join routes.
+#include "server/workspaces.hpp"
+
+#include "server/auth.hpp"
+#include "server/detail/secrets.hpp"
+#include "server/detail/sql.hpp"
+#include "server/detail/text.hpp"
+
+namespace th::server {
+namespace {
+
+using detail::Statement;
+
+HttpResponse internal(const Error& error) { return json_error(500, "internal", error.text()); }
+
+// The membership's role: none without a row or with a NULL role.
+Result<std::optional<std::string>> membership_role(sqlite3* db, std::string_view workspace_id,
+                                                   std::string_view user_id) {
+  auto statement =
+      TH_TRY(Statement::prepare(db, "SELECT role FROM workspace_members WHERE workspace_id = ?1 AND user_id = ?2"));
+  statement.bind_text(1, workspace_id).bind_text(2, user_id);
+  if (!TH_TRY(statement.step())) return std::optional<std::string>();
+  if (statement.is_null(0)) return std::optional<std::string>();
+  return std::optional<std::string>(statement.text(0).value_or(""));
+}
+
+Status insert_membership(sqlite3* db, std::string_view workspace_id, std::string_view user_id, std::string_view role,
+                         bool keep_existing) {
+  std::string sql = "INSERT INTO workspace_members (workspace_id, user_id, role, status) VALUES (?1, ?2, ?3, 'active')";
+  if (keep_existing) sql += " ON CONFLICT(workspace_id, user_id) DO NOTHING";
+  auto statement = TH_TRY(Statement::prepare(db, sql));
+  statement.bind_text(1, workspace_id).bind_text(2, user_id).bind_text(3, role);
+  return statement.run();
+}
+
+// A flag column: an integer or NULL; anything else does not read.
+std::optional<bool> read_flag(const Statement& statement, int index) {
+  int type = statement.column_type(index);
+  if (type == SQLITE_NULL) return false;
+  if (type != SQLITE_INTEGER) return std::nullopt;
+  return statement.int64(index) != 0;
+}
+
+// A text column: text or NULL (as null); anything else does not read.
+std::optional<json::Value> read_optional_text(const Statement& statement, int index) {
+  int type = statement.column_type(index);
+  if (type == SQLITE_NULL) return json::Value(nullptr);
+  if (type != SQLITE_TEXT) return std::nullopt;
+  return json::Value(*statement.text(index));
+}
+
+// One list item; none when the row is missing or a value does not read.
+Result<std::optional<json::Value>> workspace_item(sqlite3* db, std::string_view workspace_id,
+                                                  std::string_view user_id) {
+  // The role shown is the membership's, the one every check enforces; the
+  // per-user row's role only stands in when there is no membership.
+  auto statement = TH_TRY(Statement::prepare(
+      db,
+      "SELECT w.name, w.is_personal, w.is_default, w.role, w.color, w.archived_at, w.updated_at, m.role "
+      "FROM workspaces w LEFT JOIN workspace_members m ON m.workspace_id = w.workspace_id AND m.user_id = w.user_id "
+      "WHERE w.workspace_id = ?1 AND w.user_id = ?2"));
+  statement.bind_text(1, workspace_id).bind_text(2, user_id);
+  if (!TH_TRY(statement.step())) return std::optional<json::Value>();
+  auto name = read_optional_text(statement, 0);
+  auto is_personal = read_flag(statement, 1);
+  auto is_default = read_flag(statement, 2);
+  auto row_role = read_optional_text(statement, 3);
+  auto color = read_optional_text(statement, 4);
+  auto archived_at = read_optional_text(statement, 5);
+  auto updated_at = read_optional_text(statement, 6);
+  auto member_role = read_optional_text(statement, 7);
+  if (!name || !is_personal || !is_default || !row_role || !color || !archived_at || !updated_at || !member_role) {
+    return std::optional<json::Value>();
+  }
+  json::Value role = !member_role->is_null() ? *member_role : !row_role->is_null() ? *row_role : json::Value("member");
+  json::Value item = json::Value::object();
+  item["id"] = std::string(workspace_id);
+  item["name"] = name->is_null() ? json::Value("") : *name;
+  item["is_personal"] = *is_personal;
+  item["is_default"] = *is_default;
+  item["role"] = std::move(role);
+  item["color"] = *color;
+  item["archived_at"] = *archived_at;
+  item["settings"] = nullptr;
+  item["updated_at"] = *updated_at;
+  return std::optional<json::Value>(std::move(item));
+}
+
+}  // namespace
+
+Status require_role(sqlite3* db, std::string_view workspace_id, std::string_view user_id) {
+  auto role = TH_TRY(membership_role(db, workspace_id, user_id));
+  if (!role) return fail(Error::message("forbidden: not a member of this workspace"));
+  if (*role != "owner") return fail(Error::message("forbidden: only the owner may do this"));
+  return {};
+}
+
+Result<bool> is_workspace_member(sqlite3* db, std::string_view workspace_id, std::string_view user_id) {
+  auto role = TH_TRY(membership_role(db, workspace_id, user_id));
+  return role.has_value();
+}
+
+Result<std::vector<std::string>> accessible_workspaces(sqlite3* db, std::string_view user_id) {
+  auto statement = TH_TRY(Statement::prepare(
+      db,
+      "SELECT workspace_id FROM ("
+      " SELECT m.workspace_id AS workspace_id, 0 AS rank FROM workspace_members m"
+      "  WHERE m.user_id = ?1 AND EXISTS (SELECT 1 FROM workspaces w WHERE w.workspace_id = m.workspace_id"
+      "   AND w.user_id = ?1 AND w.archived_at IS NULL)"
+      " UNION ALL"
+      " SELECT workspace_id, 1 FROM workspaces WHERE user_id = ?1 AND is_personal = 1 AND archived_at IS NULL"
+      ") GROUP BY workspace_id ORDER BY MIN(rank), workspace_id"));
+  statement.bind_text(1, user_id);
+  std::vector<std::string> ids;
+  // A failure while stepping is an error, not a shorter list: callers decide
+  // rights from this list and must not act on half of it.
+  while (TH_TRY(statement.step())) {
+    if (auto id = statement.text(0)) ids.push_back(std::move(*id));
+  }
+  return ids;
+}
+
+Status upsert_workspace_row(sqlite3* db, std::string_view workspace_id, std::string_view user_id,
+                            std::string_view name, std::string_view role, WorkspaceKind kind,
+                            std::string_view now_text) {
+  auto statement = TH_TRY(Statement::prepare(
+      db,
+      "INSERT INTO workspaces (workspace_id, user_id, name, is_personal, is_default, color, archived_at, settings, "
+      "role, updated_at) VALUES (?1, ?2, ?3, ?4, ?4, NULL, NULL, '{}', ?5, ?6) "
+      "ON CONFLICT(workspace_id, user_id) DO UPDATE SET name = excluded.name, role = excluded.role, "
+      "updated_at = excluded.updated_at"));
+  statement.bind_text(1, workspace_id)
+      .bind_text(2, user_id)
+      .bind_text(3, name)
+      .bind_int64(4, kind == WorkspaceKind::personal ? 1 : 0)
+      .bind_text(5, role)
+      .bind_text(6, now_text);
+  return statement.run();
+}
+
+HttpResponse list_workspaces_handler(ServerState& state, const HttpRequest& request) {
+  auto db = state.lock();
+  auto user = require_bearer(db, request);
+  if (!user) return std::move(user.error());
+  auto ids = accessible_workspaces(db.handle(), user->id);
+  if (!ids) return internal(ids.error());
+  json::Value list = json::Value::array();
+  for (const std::string& id : *ids) {
+    auto item = workspace_item(db.handle(), id, user->id);
+    if (!item) return internal(item.error());
+    if (*item) list.push_back(std::move(**item));
+  }
+  json::Value answer = json::Value::object();
+  answer["workspaces"] = std::move(list);
+  return json_response(200, answer);
+}
+
+HttpResponse create_workspace_handler(ServerState& state, const HttpRequest& request) {
+  auto db = state.lock();
+  auto user = require_bearer(db, request);
+  if (!user) return std::move(user.error());
+  json::Value body = parse_json_body(request.body);
+  const std::string* name_field = string_field(body, "name");
+  std::string name(name_field ? detail::trim_unicode(*name_field) : std::string_view());
+  if (name.empty()) return json_error(400, "invalid_request", "name is required");
+
+  auto id = detail::new_uuid();
+  if (!id) return internal(id.error());
+  if (auto inserted = insert_membership(db.handle(), *id, user->id, "owner", false); !inserted) {
+    return internal(inserted.error());
+  }
+  if (auto row = upsert_workspace_row(db.handle(), *id, user->id, name, "owner", WorkspaceKind::team, state.now_text());
+      !row) {
+    return internal(row.error());
+  }
+  json::Value workspace = json::Value::object();
+  workspace["id"] = *id;
+  workspace["name"] = name;
+  json::Value answer = json::Value::object();
+  answer["workspace"] = std::move(workspace);
+  return json_response(201, answer);
+}
+
+HttpResponse update_workspace_handler(ServerState& state, const HttpRequest& request) {
+  auto db = state.lock();
+  auto user = require_bearer(db, request);
+  if (!user) return std::move(user.error());
+  auto id = request.params.find("id");
+  if (id == request.params.end() || id->second.empty()) {
+    return json_error(400, "invalid_request", "workspace id is required");
+  }
+  if (auto owner = require_role(db.handle(), id->second, user->id); !owner) {
+    return json_error(403, "forbidden", owner.error().text());
+  }
+  json::Value body = parse_json_body(request.body);
+  // The column names come from this fixed list only; values are bound.
+  for (const char* column : {"name", "color"}) {
+    const std::string* value = string_field(body, column);
+    if (!value) continue;
+    auto statement = Statement::prepare(
+        db.handle(), std::string("UPDATE workspaces SET ") + column + " = ?2, updated_at = ?3 WHERE workspace_id = ?1");
+    if (!statement) return internal(statement.error());
+    statement->bind_text(1, id->second).bind_text(2, *value).bind_text(3, state.now_text());
+    if (auto done = statement->run(); !done) return internal(done.error());
+  }
+  return empty_json_response(200);
+}
+
+HttpResponse join_workspace_handler(ServerState& state, const HttpRequest& request) {
+  auto db = state.lock();
+  auto user = require_bearer(db, request);
+  if (!user) return std::move(user.error());
+  json::Value body = parse_json_body(request.body);
+  const std::string* code_field = string_field(body, "code");
+  std::string code = detail::upper_case_code(code_field ? detail::trim_unicode(*code_field) : std::string_view());
+
+  auto find = Statement::prepare(
+      db.handle(), "SELECT id, workspace_id, role FROM workspace_invites WHERE code = ?1 AND revoked_at IS NULL LIMIT 1");
+  if (!find) return internal(find.error());
+  find->bind_text(1, code);
+  auto found = find->step();
+  if (!found) return internal(found.error());
+  auto invite_id = *found ? find->text(0) : std::nullopt;
+  auto workspace_id = *found ? find->text(1) : std::nullopt;
+  if (!invite_id || !workspace_id) return json_error(400, "invalid_request", "invalid invite code");
+  std::string invite_role = find->text(2).value_or("member");
+
+  if (auto inserted = insert_membership(db.handle(), *workspace_id, user->id, invite_role, true); !inserted) {
+    return internal(inserted.error());
+  }
+  // A member who joins again keeps the role they hold; the workspace list and
+  // the checks must agree on it, so the per-user row takes the membership's role.
+  auto held = membership_role(db.handle(), *workspace_id, user->id);
+  if (!held) return internal(held.error());
+  std::string role = held->value_or(invite_role);
+
+  auto name_query = Statement::prepare(db.handle(), "SELECT COALESCE(name,'') FROM workspaces WHERE workspace_id = ?1 LIMIT 1");
+  if (!name_query) return internal(name_query.error());
+  name_query->bind_text(1, *workspace_id);
+  auto name_row = name_query->step();
+  if (!name_row) return internal(name_row.error());
+  std::string name = *name_row ? name_query->text(0).value_or("") : std::string();
+
+  if (auto row = upsert_workspace_row(db.handle(), *workspace_id, user->id, name, role, WorkspaceKind::team,
+                                      state.now_text());
+      !row) {
+    return internal(row.error());
+  }
+  auto used = Statement::prepare(db.handle(), "UPDATE workspace_invites SET used_by = COALESCE(used_by, ?2) WHERE id = ?1");
+  if (!used) return internal(used.error());
+  used->bind_text(1, *invite_id).bind_text(2, user->id);
+  if (auto done = used->run(); !done) return internal(done.error());
+
+  json::Value answer = json::Value::object();
+  answer["workspace_id"] = *workspace_id;
+  return json_response(200, answer);
+}
+
+}  // namespace th::server
