@@ -4,7 +4,6 @@
 #include <array>
 #include <cctype>
 
-#include "store/detail/clock.hpp"
 #include "store/sql.hpp"
 
 namespace th::store {
@@ -111,14 +110,12 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::string system_timestamp() { return detail::system_timestamp(); }
-
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     if (handle_) sqlite3_close_v2(handle_);
     handle_ = std::exchange(other.handle_, nullptr);
     memory_ = other.memory_;
-    clock_ = std::move(other.clock_);
+    clock_ = other.clock_;
   }
   return *this;
 }

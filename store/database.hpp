@@ -7,25 +7,18 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
-#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "records/error.hpp"
+#include "records/time.hpp"
 
 namespace th::store {
 
 // The schema version every opened database is brought to.
 inline constexpr std::int64_t kSchemaVersion = 26;
-
-// Gives the current time in the store's stamp form ("+00:00", Part of the
-// records' time helpers). Tests hand a connection a fixed clock.
-using Clock = std::function<std::string()>;
-
-// The default clock: the system's current UTC time.
-std::string system_timestamp();
 
 // Move-only owner of one SQLite connection; closed when dropped.
 class Connection {
@@ -35,7 +28,7 @@ class Connection {
   Connection(Connection&& other) noexcept
       : handle_(std::exchange(other.handle_, nullptr)),
         memory_(other.memory_),
-        clock_(std::move(other.clock_)) {}
+        clock_(other.clock_) {}
   Connection& operator=(Connection&& other) noexcept;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -45,14 +38,16 @@ class Connection {
   bool is_memory() const { return memory_; }
   explicit operator bool() const { return handle_ != nullptr; }
 
-  // The stamp of "now" for every row and queue write made on this connection.
-  std::string now() const { return clock_ ? clock_() : system_timestamp(); }
-  void set_clock(Clock clock) { clock_ = std::move(clock); }
+  // The stamp of "now" ("+00:00" form) for every row and queue write made on
+  // this connection. Tests hand it a fixed clock, which must outlive it.
+  std::string now() const { return records::current_timestamp(*clock_); }
+  const records::Clock& clock() const { return *clock_; }
+  void set_clock(const records::Clock& clock) { clock_ = &clock; }
 
  private:
   sqlite3* handle_ = nullptr;
   bool memory_ = false;
-  Clock clock_;
+  const records::Clock* clock_ = &records::real_clock();
 };
 
 // Opens (creating when missing) the file read-write and migrates it.

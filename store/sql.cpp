@@ -185,22 +185,29 @@ Status execute_batch(Connection& db, std::string_view sql) {
   return fail(Error::from_sqlite(sqlite3_extended_errcode(db.handle()), std::move(owned)));
 }
 
+// A savepoint acts as BEGIN when no transaction is open and nests inside a
+// caller's one, so an operation that is atomic by itself stays usable inside
+// a larger transaction (workspace adoption runs the cache replacement so).
 Result<Transaction> Transaction::begin(Connection& db) {
-  TH_TRY_VOID(execute_batch(db, "BEGIN"));
+  TH_TRY_VOID(execute_batch(db, "SAVEPOINT th_transaction"));
   return Transaction(db);
 }
 
+void Transaction::roll_back(Connection& db) {
+  sqlite3_exec(db.handle(), "ROLLBACK TO th_transaction; RELEASE th_transaction", nullptr, nullptr, nullptr);
+}
+
 Transaction::~Transaction() {
-  if (db_) sqlite3_exec(db_->handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+  if (db_) roll_back(*db_);
 }
 
 Status Transaction::commit() {
   Connection* db = std::exchange(db_, nullptr);
   if (!db) return {};
-  Status status = execute_batch(*db, "COMMIT");
-  // A failed COMMIT can leave the transaction open; end it so the connection
-  // is usable again and nothing of the half-done work survives.
-  if (!status && !sqlite3_get_autocommit(db->handle())) sqlite3_exec(db->handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+  Status status = execute_batch(*db, "RELEASE th_transaction");
+  // A failed release (a busy commit) leaves the savepoint open; undo it so
+  // the connection is usable again and nothing half done survives.
+  if (!status) roll_back(*db);
   return status;
 }
 

@@ -155,8 +155,9 @@ inline Result<std::string> read_text0(const Statement& s) { return s.text(0); }
 inline Result<std::optional<std::string>> read_optional_text0(const Statement& s) { return s.optional_text(0); }
 inline Result<std::int64_t> read_integer0(const Statement& s) { return s.integer(0); }
 
-// An explicit transaction: BEGIN at creation, rolled back when it is dropped
-// without commit(), so an early error return leaves nothing half done.
+// An explicit transaction (a savepoint, so it nests in a caller's one): begun
+// at creation, rolled back when dropped without commit(), so an early error
+// return leaves nothing half done.
 class Transaction {
  public:
   static Result<Transaction> begin(Connection& db);
@@ -167,6 +168,7 @@ class Transaction {
 
  private:
   explicit Transaction(Connection& db) : db_(&db) {}
+  static void roll_back(Connection& db);
   Connection* db_;
 };
 

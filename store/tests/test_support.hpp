@@ -115,14 +115,12 @@ inline const TableColumns kCurrentTables[] = {
     {"sync_revisions", {"user_id", "workspace_id", "last_revision"}},
 };
 
-// A connection whose "now" is a fixed text that the test can move on.
-struct FixedClock {
-  std::shared_ptr<std::string> now = std::make_shared<std::string>("2025-03-09T14:05:00+00:00");
-  Clock clock() const {
-    return [now = now] { return *now; };
-  }
-  void set(std::string text) { *now = std::move(text); }
-};
+// The instant of a stamp text, for fixed clocks.
+inline records::Instant instant_of(std::string_view text) {
+  auto instant = records::parse_rfc3339(text);
+  if (!instant) throw std::runtime_error("bad instant in test: " + std::string(text));
+  return *instant;
+}
 
 // Sets TZ for the test's duration (the store must not depend on it).
 class ScopedTimeZone {
@@ -140,6 +138,30 @@ class ScopedTimeZone {
 
  private:
   std::optional<std::string> old_;
+};
+
+}  // namespace th::store::testing
+
+namespace th::store::testing {
+
+// A memory database with queuing switched on and a pinned clock.
+class StoreFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sync_queue_enabled = true;
+    db.set_clock(clock);
+  }
+  void TearDown() override { sync_queue_enabled = false; }
+
+  std::int64_t count(const std::string& sql) { return integer_of(db, sql); }
+  std::optional<std::string> text(const std::string& sql) {
+    auto row = query_first(db, sql, read_optional_text0);
+    if (!row) throw std::runtime_error(sql + ": " + row.error().text());
+    return row->value_or(std::nullopt);
+  }
+
+  records::FixedClock clock{instant_of("2025-03-09T14:05:00+00:00")};
+  Connection db = must(open_memory_database());
 };
 
 }  // namespace th::store::testing

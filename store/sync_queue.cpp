@@ -1,0 +1,176 @@
+// Queuing, reading and discarding sync operations.
+#include "store/sync_queue.hpp"
+
+#include <array>
+#include <limits>
+
+#include "store/sql.hpp"
+
+namespace th::store {
+namespace {
+
+struct SyncedTable {
+  std::string_view entity_type;
+  std::string_view table;
+};
+
+// The tables whose rows a queued operation can stand for.
+constexpr std::array<SyncedTable, 4> kSyncedTables{{
+    {"tag", "tags"},
+    {"client", "clients"},
+    {"project", "projects"},
+    {"time_entry", "time_entries"},
+}};
+
+// The order in which discarding a workspace marks its records as sent.
+constexpr std::array<std::string_view, 4> kWorkspaceTables{"clients", "projects", "tags", "time_entries"};
+
+std::optional<std::string_view> table_of(std::string_view entity_type) {
+  for (const SyncedTable& entry : kSyncedTables) {
+    if (entry.entity_type == entity_type) return entry.table;
+  }
+  return std::nullopt;
+}
+
+// The string "id" of a payload; none when it does not parse, is no object or
+// its id is not a string.
+std::optional<std::string> payload_id(std::string_view payload) {
+  auto value = json::parse(payload);
+  if (!value || !value->is_object()) return std::nullopt;
+  auto id = value->find("id");
+  if (id == value->end() || !id->is_string()) return std::nullopt;
+  return id->get<std::string>();
+}
+
+}  // namespace
+
+void write_json(json::Writer& writer, const QueueItemView& item) {
+  writer.begin_object();
+  writer.key("id").integer(item.id);
+  writer.key("entity_type").string(item.entity_type);
+  writer.key("action").string(item.action);
+  writer.key("retry_count").integer(item.retry_count);
+  writer.key("last_error").optional_string(item.last_error);
+  writer.key("workspace_id").optional_string(item.workspace_id);
+  writer.end_object();
+}
+
+json::Value sync_operation_to_json_value(const SyncOperation& operation) {
+  json::Value value = json::Value::object();
+  value["id"] = std::to_string(operation.id);
+  value["entity_type"] = operation.entity_type;
+  value["action"] = operation.action;
+  value["payload"] = operation.payload;
+  return value;
+}
+
+Status enqueue_sync_op(Connection& db, std::string_view user_id, std::string_view entity_type,
+                       std::string_view action, std::string_view payload) {
+  if (!sync_queue_enabled.load()) return {};
+  const std::string now = db.now();
+  TH_TRY_VOID(execute(db,
+                      "INSERT INTO sync_queue (user_id, entity_type, action, payload, created_at) VALUES (?1, ?2, ?3, "
+                      "?4, ?5)",
+                      user_id, entity_type, action, payload, now));
+  return {};
+}
+
+Result<std::vector<QueueItem>> next_queue_batch(Connection& db, std::string_view user_id, std::int64_t limit) {
+  return query_rows(
+      db, "SELECT id, entity_type, action, payload, retry_count FROM sync_queue WHERE user_id = ?1 ORDER BY id LIMIT ?2",
+      [](const Statement& s) -> Result<QueueItem> {
+        return QueueItem{TH_TRY(s.integer(0)), TH_TRY(s.text(1)), TH_TRY(s.text(2)), TH_TRY(s.text(3)),
+                         TH_TRY(s.integer(4))};
+      },
+      user_id, limit);
+}
+
+Result<std::int64_t> count_queue(Connection& db, std::string_view user_id) {
+  auto count = query_first(db, "SELECT COUNT(*) FROM sync_queue WHERE user_id = ?1", read_integer0, user_id);
+  if (!count) return fail(std::move(count).error().with_context("counting sync queue"));
+  return count->value_or(0);
+}
+
+Result<std::vector<QueueItemView>> load_queue_view(Connection& db, std::string_view user_id, std::int64_t limit) {
+  return query_rows(
+      db,
+      "SELECT id, entity_type, action, retry_count, last_error, COALESCE(workspace_id, json_extract(payload, "
+      "'$.workspace_id')) FROM sync_queue WHERE user_id = ?1 ORDER BY id LIMIT ?2",
+      [](const Statement& s) -> Result<QueueItemView> {
+        return QueueItemView{TH_TRY(s.integer(0)),       TH_TRY(s.text(1)),          TH_TRY(s.text(2)),
+                             TH_TRY(s.integer(3)),       TH_TRY(s.optional_text(4)), TH_TRY(s.optional_text(5))};
+      },
+      user_id, limit);
+}
+
+Status remove_queue_item(Connection& db, std::int64_t id) {
+  TH_TRY_VOID(execute(db, "DELETE FROM sync_queue WHERE id = ?1", id));
+  return {};
+}
+
+Status remove_queue_items(Connection& db, const std::vector<std::int64_t>& ids) {
+  if (ids.empty()) return {};
+  Transaction transaction = TH_TRY(Transaction::begin(db));
+  Statement statement = TH_TRY(Statement::prepare(db, "DELETE FROM sync_queue WHERE id = ?1"));
+  for (std::int64_t id : ids) {
+    statement.reset();
+    TH_TRY_VOID(statement.bind(id));
+    TH_TRY_VOID(statement.run());
+  }
+  return transaction.commit();
+}
+
+Status record_push_failure(Connection& db, std::int64_t id, std::string_view reason) {
+  TH_TRY_VOID(
+      execute(db, "UPDATE sync_queue SET retry_count = retry_count + 1, last_error = ?2 WHERE id = ?1", id, reason));
+  return {};
+}
+
+Result<bool> drop_queue_item(Connection& db, std::string_view user_id, std::int64_t id) {
+  struct Row {
+    std::string entity_type;
+    std::string payload;
+  };
+  auto row = TH_TRY(query_first(
+      db, "SELECT entity_type, payload FROM sync_queue WHERE id = ?1 AND user_id = ?2",
+      [](const Statement& s) -> Result<Row> { return Row{TH_TRY(s.text(0)), TH_TRY(s.text(1))}; }, id, user_id));
+  if (!row) return false;
+  TH_TRY_VOID(execute(db, "DELETE FROM sync_queue WHERE id = ?1", id));
+  const auto table = table_of(row->entity_type);
+  if (!table) return true;
+  if (const auto record_id = payload_id(row->payload)) {
+    TH_TRY_VOID(execute(db, "UPDATE " + std::string(*table) + " SET is_synced = 1 WHERE id = ?1 AND user_id = ?2",
+                        *record_id, user_id));
+  }
+  return true;
+}
+
+Result<bool> queue_has_entity(Connection& db, std::string_view user_id, std::string_view entity_type,
+                              std::string_view entity_id) {
+  Statement statement =
+      TH_TRY(Statement::prepare(db, "SELECT payload FROM sync_queue WHERE user_id = ?1 AND entity_type = ?2"));
+  TH_TRY_VOID(statement.bind_with(BindLifetime::borrow, user_id, entity_type));
+  while (TH_TRY(statement.step())) {
+    const auto id = payload_id(TH_TRY(statement.text_view(0)));
+    if (id && *id == entity_id) return true;
+  }
+  return false;
+}
+
+Result<std::int64_t> drop_workspace_queue(Connection& db, std::string_view user_id, std::string_view workspace_id) {
+  if (workspace_id.empty()) return 0;
+  Transaction transaction = TH_TRY(Transaction::begin(db));
+  const std::int64_t deleted = TH_TRY(execute(
+      db,
+      "DELETE FROM sync_queue WHERE user_id = ?1 AND (workspace_id = ?2 OR json_extract(payload, '$.workspace_id') = "
+      "?2)",
+      user_id, workspace_id));
+  for (std::string_view table : kWorkspaceTables) {
+    TH_TRY_VOID(execute(db, "UPDATE " + std::string(table) + " SET is_synced = 1 WHERE user_id = ?1 AND workspace_id = ?2",
+                        user_id, workspace_id));
+  }
+  TH_TRY_VOID(transaction.commit());
+  return deleted;
+}
+
+}  // namespace th::store

@@ -1,0 +1,82 @@
+// The sync queue: every local change the server must learn about, one row each.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/error.hpp"
+#include "records/json.hpp"
+#include "store/database.hpp"
+
+namespace th::store {
+
+// One queued operation as the sync worker reads it for sending.
+struct QueueItem {
+  std::int64_t id = 0;
+  std::string entity_type;
+  std::string action;
+  std::string payload;  // the record's JSON text
+  std::int64_t retry_count = 0;
+
+  bool operator==(const QueueItem&) const = default;
+};
+
+// One queued operation as the interface lists it.
+struct QueueItemView {
+  std::int64_t id = 0;
+  std::string entity_type;
+  std::string action;
+  std::int64_t retry_count = 0;
+  std::optional<std::string> last_error;
+  std::optional<std::string> workspace_id;  // the row's column, else the payload's member
+
+  bool operator==(const QueueItemView&) const = default;
+};
+
+// Keys in field order.
+void write_json(json::Writer& writer, const QueueItemView& item);
+
+// One entry of a push request.
+struct SyncOperation {
+  std::int64_t id = 0;
+  std::string entity_type;
+  std::string action;
+  json::Value payload;
+};
+
+// The object value {"action", "entity_type", "id": decimal text, "payload"};
+// written through json::write its keys come out in byte order.
+json::Value sync_operation_to_json_value(const SyncOperation& operation);
+
+// Queues one operation; does nothing while sync_queue_enabled is false. The
+// payload is stored as given, neither checked nor parsed.
+Status enqueue_sync_op(Connection& db, std::string_view user_id, std::string_view entity_type,
+                       std::string_view action, std::string_view payload);
+
+// The user's queued operations in ascending id, at most `limit`.
+Result<std::vector<QueueItem>> next_queue_batch(Connection& db, std::string_view user_id, std::int64_t limit);
+// The pending figure of the sync status; fails with "counting sync queue".
+Result<std::int64_t> count_queue(Connection& db, std::string_view user_id);
+Result<std::vector<QueueItemView>> load_queue_view(Connection& db, std::string_view user_id, std::int64_t limit);
+
+Status remove_queue_item(Connection& db, std::int64_t id);
+// All or nothing, in one transaction; an empty list does nothing.
+Status remove_queue_items(Connection& db, const std::vector<std::int64_t>& ids);
+// The server refused the operation: counted, kept and sent again next cycle.
+Status record_push_failure(Connection& db, std::int64_t id, std::string_view reason);
+
+// The user discards one item: false when the user has no such row. The record
+// it carried counts as sent afterwards.
+Result<bool> drop_queue_item(Connection& db, std::string_view user_id, std::int64_t id);
+// Whether any queued operation of the type carries a payload whose string
+// "id" equals entity_id.
+Result<bool> queue_has_entity(Connection& db, std::string_view user_id, std::string_view entity_type,
+                              std::string_view entity_id);
+// Discards the user's items of one workspace and marks its records as sent;
+// the number of queue rows deleted.
+Result<std::int64_t> drop_workspace_queue(Connection& db, std::string_view user_id, std::string_view workspace_id);
+
+}  // namespace th::store
