@@ -1,0 +1,327 @@
+// The command client: one method per command, the argument objects it builds, and the desktop-only refusal.
+import { describe, expect, it, vi } from 'vitest';
+import { ProgressChannel } from './channel';
+import { CommandApi, createCommandApi, invokeCommand, optionalText, type Args } from './commands';
+
+type Sent = { cmd: string; args: Args };
+
+function recorder(answer: (sent: Sent) => unknown = () => null) {
+  const sent: Sent[] = [];
+  const api = createCommandApi(
+    async (cmd, args = {}) => {
+      const call = { cmd, args };
+      sent.push(call);
+      return answer(call);
+    },
+    () => true,
+  );
+  return { api, sent };
+}
+
+// The back end's command table, less `export_toggl_csv` (the interface exports through `export_report`)
+// and plus `cleanup_keychain_orphans`, which the interface calls though the back end does not offer it.
+const COMMANDS = `active_window_key active_workspace admin_delete_user admin_remove_pin admin_set_password
+admin_set_pin admin_update_login admin_users_overview app_version auth_status backup_database bulk_delete_period
+bump_usage cancel_color_pick cancel_entry_fix check_server_connection cleanup_keychain_orphans color_pick_available
+count_entries_for_period create_client create_invite create_project create_tag create_workspace data_dir db_health
+delete_client delete_project delete_tag delete_time_entry delete_tracking_ignored delete_tracking_rule
+delete_workspace discard_queue_item discard_workspace_queue export_dashboard export_period_suffix export_report
+fallback_warning first_user_pending focus_main_window foreign_data get_running_timer get_settings get_visibility
+idle_seconds import_csv_users import_foreign_data import_toggl_csv join_workspace last_task_meta list_clients
+list_device_users list_entry_tags list_invites list_projects list_recent_tasks list_tags list_time_entries
+list_time_entries_priced list_tracking_ignored list_tracking_rules list_workspace_members list_workspaces
+login_auto_enter login_online login_pin magnifier match_active_rule maybe_support_prompt open_path
+optimize_database pin_users play_system_sound read_config read_file_bytes read_license reassign_entry_owner
+reference_usage refresh_workspaces remove_member remove_password remove_pin repair_database report_data
+report_rows request_entry_fix resolve_entry_fix restore_database resync_all revoke_invite running_entries
+save_device_language save_device_settings save_device_theme save_export_columns save_export_preset
+save_report_preset save_server_url save_settings save_sync_settings save_ui_state save_workspace_meta
+server_url_warning set_active_workspace set_auto_login set_entry_archived set_entry_tags set_locale set_password
+set_pin set_visibility set_workspace_archived sign_out start_color_pick start_timer startup_diagnostics
+startup_problem stop_timer storage_warning sync_now sync_queue_info sync_status take_notifications
+toggle_main_window update_client update_member update_profile update_project update_tag update_time_entry
+update_workspace upsert_tracking_ignored upsert_tracking_rule user_stats`.split(/\s+/);
+
+const camel = (name: string) => name.replace(/_([a-z])/g, (_, c: string) => c.toUpperCase());
+
+describe('CommandApi', () => {
+  it('has one method per command, named in lowerCamelCase', async () => {
+    const { api, sent } = recorder();
+    const methods = Object.keys(api);
+    expect(methods).toHaveLength(135);
+    for (const method of methods) await (api as Record<string, () => Promise<unknown>>)[method]();
+    expect(sent.map((s) => s.cmd).sort()).toEqual([...COMMANDS].sort());
+    for (const [i, method] of methods.entries()) expect(camel(sent[i].cmd), method).toBe(method);
+  });
+
+  it('sends an empty object for commands without arguments', async () => {
+    const { api, sent } = recorder();
+    await api.syncStatus();
+    await api.takeNotifications();
+    expect(sent).toEqual([
+      { cmd: 'sync_status', args: {} },
+      { cmd: 'take_notifications', args: {} },
+    ]);
+  });
+
+  it('passes the answer through untouched', async () => {
+    const answer = { entry_id: 'e1', split_into: ['e2'] };
+    const { api } = recorder(() => answer);
+    await expect(api.stopTimer('u1')).resolves.toBe(answer);
+  });
+
+  it('passes a rejection through untouched', async () => {
+    const api = createCommandApi(() => Promise.reject('Нет запущенного таймера'), () => true);
+    await expect(api.stopTimer('u1')).rejects.toBe('Нет запущенного таймера');
+  });
+
+  const cases: { name: string; call: (api: ReturnType<typeof createCommandApi>) => Promise<unknown>; want: Sent }[] = [
+    {
+      name: 'listRecentTasks with a user alone sends limit 100',
+      call: (api) => api.listRecentTasks('u1'),
+      want: { cmd: 'list_recent_tasks', args: { userId: 'u1', limit: 100 } },
+    },
+    {
+      name: 'listProjects with a user alone sends includeArchived false',
+      call: (api) => api.listProjects('u1'),
+      want: { cmd: 'list_projects', args: { userId: 'u1', includeArchived: false } },
+    },
+    {
+      name: 'listTags keeps an explicit includeArchived',
+      call: (api) => api.listTags('u1', true),
+      want: { cmd: 'list_tags', args: { userId: 'u1', includeArchived: true } },
+    },
+    {
+      name: 'createClient sends a colour of blanks as null',
+      call: (api) => api.createClient('u1', 'Acme', '   '),
+      want: { cmd: 'create_client', args: { userId: 'u1', name: 'Acme', color: null } },
+    },
+    {
+      name: 'createTag trims the colour',
+      call: (api) => api.createTag('u1', ' urgent ', '  #ff0000 '),
+      want: { cmd: 'create_tag', args: { userId: 'u1', name: ' urgent ', color: '#ff0000' } },
+    },
+    {
+      name: 'createProject fills its defaults',
+      call: (api) => api.createProject('u1', { name: 'Site', clientId: '', currency: ' EUR ' }),
+      want: {
+        cmd: 'create_project',
+        args: {
+          userId: 'u1',
+          name: 'Site',
+          color: null,
+          clientId: null,
+          billableDefault: false,
+          hourlyRate: null,
+          budget: null,
+          currency: 'EUR',
+        },
+      },
+    },
+    {
+      name: 'startTimer sends the client under clientRefId',
+      call: (api) => api.startTimer({ userId: 'u1', task: 'Write', clientId: 'c1' }),
+      want: {
+        cmd: 'start_timer',
+        args: {
+          userId: 'u1',
+          task: 'Write',
+          description: null,
+          projectId: null,
+          clientRefId: 'c1',
+          tagIds: [],
+          billable: false,
+          billableRate: null,
+          billingMode: null,
+          currency: null,
+          continuedFromId: null,
+        },
+      },
+    },
+    {
+      name: 'listTimeEntries sends null for every absent bound',
+      call: (api) => api.listTimeEntries('u1'),
+      want: { cmd: 'list_time_entries', args: { userId: 'u1', from: null, to: null, preset: null } },
+    },
+    {
+      name: 'exportReport sends the seven trailing keys as null',
+      call: (api) => api.exportReport('u1', 'csv', 'this_month', '/tmp/x.csv'),
+      want: {
+        cmd: 'export_report',
+        args: {
+          userId: 'u1',
+          format: 'csv',
+          preset: 'this_month',
+          path: '/tmp/x.csv',
+          startDate: null,
+          endDate: null,
+          columns: null,
+          clientIds: null,
+          projectIds: null,
+          tagIds: null,
+          memberIds: null,
+        },
+      },
+    },
+    {
+      name: 'the administrator goes under actorId, the account under targetId',
+      call: (api) => api.adminSetPin('admin', 'u2', '1234'),
+      want: { cmd: 'admin_set_pin', args: { actorId: 'admin', targetId: 'u2', pin: '1234' } },
+    },
+    {
+      name: 'setPin and removePin keep their own key orders',
+      call: (api) => api.removePin('u1', null, '1234'),
+      want: { cmd: 'remove_pin', args: { userId: 'u1', currentPassword: null, pin: '1234' } },
+    },
+    {
+      name: 'checkServerConnection without an address checks the configured one',
+      call: (api) => api.checkServerConnection(),
+      want: { cmd: 'check_server_connection', args: { url: null } },
+    },
+    {
+      name: 'magnifier sends cx and cy',
+      call: (api) => api.magnifier(10, 20),
+      want: { cmd: 'magnifier', args: { cx: 10, cy: 20 } },
+    },
+    {
+      name: 'updateMember trims colour and display name',
+      call: (api) => api.updateMember('w1', 'u2', 'member', ' ', ' Ann '),
+      want: {
+        cmd: 'update_member',
+        args: { workspaceId: 'w1', userId: 'u2', role: 'member', color: null, displayName: 'Ann' },
+      },
+    },
+    {
+      name: 'updateWorkspace sends absent notifications as null',
+      call: (api) => api.updateWorkspace('w1', 'Team', '#112233'),
+      want: { cmd: 'update_workspace', args: { workspaceId: 'w1', name: 'Team', color: '#112233', notifications: null } },
+    },
+    {
+      name: 'saveDeviceSettings sends the caller object as the arguments',
+      call: (api) =>
+        api.saveDeviceSettings({ hotkeyEnabled: true, hotkeyCombo: 'Ctrl+F12' } as unknown as Parameters<
+          typeof api.saveDeviceSettings
+        >[0]),
+      want: { cmd: 'save_device_settings', args: { hotkeyEnabled: true, hotkeyCombo: 'Ctrl+F12' } },
+    },
+    {
+      name: 'reportData sends absent dates and id lists as null',
+      call: (api) => api.reportData('u1', 'custom', '2025-01-01', undefined, ['c1'], undefined, undefined, undefined, 'week'),
+      want: {
+        cmd: 'report_data',
+        args: {
+          userId: 'u1',
+          preset: 'custom',
+          startDate: '2025-01-01',
+          endDate: null,
+          clientIds: ['c1'],
+          projectIds: null,
+          tagIds: null,
+          memberIds: null,
+          grouping: 'week',
+        },
+      },
+    },
+  ];
+  for (const c of cases) {
+    it(c.name, async () => {
+      const { api, sent } = recorder();
+      await c.call(api);
+      expect(sent).toEqual([c.want]);
+    });
+  }
+});
+
+describe('progress channels', () => {
+  it('give each call its own channel, serialised as {"__channel": id}', async () => {
+    const { api, sent } = recorder(({ args }) => {
+      const channel = args.onProgress as ProgressChannel;
+      channel.deliver({ processed: 1, total: 2 });
+      channel.deliver({ processed: 2, total: 2 });
+      return 2;
+    });
+    const first: unknown[] = [];
+    const second: unknown[] = [];
+    await api.bulkDeletePeriod('u1', 'today', undefined, undefined, (m) => first.push(m));
+    await api.importTogglCsv('u1', '/tmp/a.csv', { a: '__me__' }, (m) => second.push(m));
+    expect(first).toEqual([
+      { processed: 1, total: 2 },
+      { processed: 2, total: 2 },
+    ]);
+    expect(second).toHaveLength(2);
+    const [a, b] = sent.map((s) => s.args.onProgress as ProgressChannel);
+    expect(a).not.toBe(b);
+    expect(JSON.parse(JSON.stringify(sent[0].args))).toEqual({
+      userId: 'u1',
+      preset: 'today',
+      startDate: null,
+      endDate: null,
+      onProgress: { __channel: a.id },
+    });
+  });
+
+  it('work without a handler', async () => {
+    const { api } = recorder(({ args }) => {
+      (args.onProgress as ProgressChannel).deliver({ processed: 1, total: 1 });
+      return 1;
+    });
+    await expect(api.bulkDeletePeriod('u1', 'today')).resolves.toBe(1);
+  });
+
+  it('are not made outside the desktop shell', async () => {
+    const invoke = vi.fn();
+    const api = createCommandApi(invoke, () => false);
+    await expect(api.importTogglCsv('u1', '/a.csv', {})).rejects.toThrow('import_toggl_csv');
+    expect(invoke).not.toHaveBeenCalled();
+  });
+});
+
+describe('outside the desktop shell', () => {
+  it('every method fails with the desktop-only text naming the command', async () => {
+    await expect(CommandApi.listProjects('u1')).rejects.toThrow(
+      'Команда "list_projects" доступна только в десктопном приложении Tallyhour.',
+    );
+    await expect(invokeCommand('read_config')).rejects.toBeInstanceOf(Error);
+  });
+});
+
+describe('inside the desktop shell', () => {
+  it('reaches the injected bridge, fetched once on first use', async () => {
+    vi.resetModules();
+    const invoke = vi.fn(async (cmd: string) => (cmd === 'app_version' ? '0.11.28' : null));
+    let reads = 0;
+    const bridge = { invoke };
+    vi.stubGlobal('window', {
+      get __TALLYHOUR__() {
+        reads += 1;
+        return bridge;
+      },
+    });
+    try {
+      const fresh = await import('./commands');
+      const readsAtLoad = reads;
+      await expect(fresh.CommandApi.appVersion()).resolves.toBe('0.11.28');
+      await fresh.CommandApi.syncNow();
+      expect(invoke.mock.calls).toEqual([
+        ['app_version', {}],
+        ['sync_now', {}],
+      ]);
+      expect(reads - readsAtLoad).toBe(1);
+    } finally {
+      vi.unstubAllGlobals();
+      vi.resetModules();
+    }
+  });
+});
+
+describe('optionalText', () => {
+  const cases: [unknown, string | null][] = [
+    [undefined, null],
+    [null, null],
+    ['', null],
+    ['  ', null],
+    [' a ', 'a'],
+    ['#fff', '#fff'],
+  ];
+  for (const [value, want] of cases) it(JSON.stringify(value) ?? 'undefined', () => expect(optionalText(value)).toBe(want));
+});

@@ -1,0 +1,447 @@
+// CommandApi: one camelCase method per back-end command; the only path from the page to the back end.
+import { translate } from '../i18n';
+import { findBridge, isDesktop, type ShellBridge } from './bridge';
+import { ProgressChannel } from './channel';
+import type {
+  BulkDeleteProgress,
+  Client,
+  Config,
+  DbHealth,
+  DeviceSettings,
+  ForeignData,
+  Id,
+  ImportProgress,
+  LocalUser,
+  LoginResult,
+  MemberView,
+  PricedEntry,
+  Project,
+  RepairReport,
+  SyncStatus,
+  Tag,
+  TaskNotification,
+  TimeEntry,
+  UsageScores,
+  UserSettings,
+  WorkspaceView,
+} from './types';
+
+export type Args = Record<string, unknown>;
+export type Invoke = (cmd: string, args?: Args) => Promise<unknown>;
+
+/** Import mapping targets besides a member id. */
+export const MAP_ME = '__me__';
+export const MAP_SKIP = '__skip__';
+
+export function desktopOnlyError(cmd: string): Error {
+  return new Error(translate('error.desktop_only', { cmd }));
+}
+
+let shellInvoke: ShellBridge['invoke'] | null = null;
+
+/** Outside the desktop shell every call fails at once with the readable desktop-only text. */
+export function invokeCommand(cmd: string, args: Args = {}): Promise<unknown> {
+  if (!isDesktop) return Promise.reject(desktopOnlyError(cmd));
+  if (!shellInvoke) {
+    const bridge = findBridge();
+    if (!bridge) return Promise.reject(desktopOnlyError(cmd));
+    shellInvoke = bridge.invoke.bind(bridge);
+  }
+  return shellInvoke(cmd, args);
+}
+
+/** Trimmed text, or null for absent and blank values. */
+export function optionalText(value: unknown): string | null {
+  if (value === undefined || value === null) return null;
+  const text = String(value).trim();
+  return text === '' ? null : text;
+}
+
+const orNull = <T>(value: T | undefined | null): T | null => (value === undefined ? null : value);
+
+export interface ProjectFields {
+  name: string;
+  color?: string | null;
+  clientId?: Id | null;
+  billableDefault?: boolean | null;
+  hourlyRate?: number | null;
+  budget?: number | null;
+  currency?: string | null;
+}
+
+export interface StartTimerFields {
+  userId: Id;
+  task: string;
+  description?: string | null;
+  projectId?: Id | null;
+  clientId?: Id | null;
+  tagIds?: Id[] | null;
+  billable?: boolean | null;
+  billableRate?: number | null;
+  billingMode?: string | null;
+  currency?: string | null;
+  continuedFromId?: Id | null;
+}
+
+type IdList = Id[] | null | undefined;
+
+export function createCommandApi(invoke: Invoke, inDesktop: () => boolean = () => isDesktop) {
+  const call = <T = unknown>(cmd: string, args: Args = {}) => invoke(cmd, args) as Promise<T>;
+
+  /** The two commands with progress check the shell themselves before they make their channel. */
+  function callWithProgress<T, P>(cmd: string, args: Args, onProgress?: (message: P) => void): Promise<T> {
+    if (!inDesktop()) return Promise.reject(desktopOnlyError(cmd));
+    const channel = new ProgressChannel<P>(onProgress ?? null);
+    return call<T>(cmd, { ...args, onProgress: channel });
+  }
+
+  return {
+    // Accounts and sign-in
+    loginOnline: (login: string, password: string) => call<LoginResult>('login_online', { login, password }),
+    loginPin: (userId: Id, pin: string) => call<LoginResult>('login_pin', { userId, pin }),
+    loginAutoEnter: () => call<LoginResult | null>('login_auto_enter'),
+    setAutoLogin: (userId: Id, enabled: boolean) => call<null>('set_auto_login', { userId, enabled }),
+    authStatus: (userId: Id) =>
+      call<{ has_password: boolean; has_pin: boolean; user_count: number }>('auth_status', { userId }),
+    listDeviceUsers: () => call<LocalUser[]>('list_device_users'),
+    pinUsers: () => call<LocalUser[]>('pin_users'),
+    setPassword: (userId: Id, currentPassword: string | null, newPassword: string) =>
+      call<null>('set_password', { userId, currentPassword, newPassword }),
+    removePassword: (userId: Id, currentPassword: string) => call<null>('remove_password', { userId, currentPassword }),
+    setPin: (userId: Id, pin: string, currentPassword: string | null) =>
+      call<null>('set_pin', { userId, pin, currentPassword }),
+    removePin: (userId: Id, currentPassword: string | null, pin: string | null) =>
+      call<null>('remove_pin', { userId, currentPassword, pin }),
+    signOut: (userId: Id) => call<null>('sign_out', { userId }),
+    firstUserPending: () => call<boolean>('first_user_pending'),
+    userStats: (userId: Id) =>
+      call<{ created_at: string | null; last_login_at: string | null; entry_count: number }>('user_stats', { userId }),
+    adminUsersOverview: (actorId: Id) => call<unknown[]>('admin_users_overview', { actorId }),
+    adminUpdateLogin: (actorId: Id, targetId: Id, newLogin: string) =>
+      call<null>('admin_update_login', { actorId, targetId, newLogin }),
+    adminSetPassword: (actorId: Id, targetId: Id, newPassword: string) =>
+      call<null>('admin_set_password', { actorId, targetId, newPassword }),
+    adminSetPin: (actorId: Id, targetId: Id, pin: string) => call<null>('admin_set_pin', { actorId, targetId, pin }),
+    adminRemovePin: (actorId: Id, targetId: Id) => call<null>('admin_remove_pin', { actorId, targetId }),
+    adminDeleteUser: (actorId: Id, targetId: Id) => call<null>('admin_delete_user', { actorId, targetId }),
+    updateProfile: (userId: Id, login: string, fullName: string, email: string, timezone: string) =>
+      call<unknown>('update_profile', { userId, login, fullName, email, timezone }),
+
+    // References
+    listProjects: (userId: Id, includeArchived?: boolean | null) =>
+      call<Project[]>('list_projects', { userId, includeArchived: includeArchived ?? false }),
+    listClients: (userId: Id, includeArchived?: boolean | null) =>
+      call<Client[]>('list_clients', { userId, includeArchived: includeArchived ?? false }),
+    listTags: (userId: Id, includeArchived?: boolean | null) =>
+      call<Tag[]>('list_tags', { userId, includeArchived: includeArchived ?? false }),
+    createProject: (userId: Id, fields: ProjectFields) =>
+      call<Project>('create_project', {
+        userId,
+        name: fields?.name,
+        color: optionalText(fields?.color),
+        clientId: optionalText(fields?.clientId),
+        billableDefault: fields?.billableDefault ?? false,
+        hourlyRate: fields?.hourlyRate ?? null,
+        budget: fields?.budget ?? null,
+        currency: optionalText(fields?.currency),
+      }),
+    createClient: (userId: Id, name: string, color?: string | null) =>
+      call<Client>('create_client', { userId, name, color: optionalText(color) }),
+    createTag: (userId: Id, name: string, color?: string | null) =>
+      call<Tag>('create_tag', { userId, name, color: optionalText(color) }),
+    updateProject: (userId: Id, project: Project) => call<unknown>('update_project', { userId, project }),
+    updateClient: (userId: Id, client: Client) => call<unknown>('update_client', { userId, client }),
+    updateTag: (userId: Id, tag: Tag) => call<unknown>('update_tag', { userId, tag }),
+    deleteProject: (userId: Id, id: Id) => call<unknown>('delete_project', { userId, id }),
+    deleteClient: (userId: Id, id: Id) => call<unknown>('delete_client', { userId, id }),
+    deleteTag: (userId: Id, id: Id) => call<unknown>('delete_tag', { userId, id }),
+    bumpUsage: (userId: Id, entityType: string, entityId: Id) =>
+      call<null>('bump_usage', { userId, entityType, entityId }),
+    referenceUsage: (userId: Id) => call<UsageScores>('reference_usage', { userId }),
+
+    // Time entries
+    listTimeEntries: (userId: Id, from?: string | null, to?: string | null, preset?: string | null) =>
+      call<TimeEntry[]>('list_time_entries', { userId, from: orNull(from), to: orNull(to), preset: orNull(preset) }),
+    listTimeEntriesPriced: (userId: Id, from?: string | null, to?: string | null, preset?: string | null) =>
+      call<PricedEntry[]>('list_time_entries_priced', {
+        userId,
+        from: orNull(from),
+        to: orNull(to),
+        preset: orNull(preset),
+      }),
+    listRecentTasks: (userId: Id, limit?: number | null) =>
+      call<string[]>('list_recent_tasks', { userId, limit: limit ?? 100 }),
+    lastTaskMeta: (userId: Id, task: string) =>
+      call<{ client_ref_id: Id | null; project_id: Id | null; tag_ids: Id[] } | null>('last_task_meta', {
+        userId,
+        task,
+      }),
+    getRunningTimer: (userId: Id) => call<TimeEntry | null>('get_running_timer', { userId }),
+    runningEntries: (userId: Id) => call<TimeEntry[]>('running_entries', { userId }),
+    startTimer: (fields: StartTimerFields) =>
+      call<string>('start_timer', {
+        userId: fields?.userId,
+        task: fields?.task,
+        description: orNull(fields?.description),
+        projectId: orNull(fields?.projectId),
+        clientRefId: orNull(fields?.clientId),
+        tagIds: fields?.tagIds ?? [],
+        billable: fields?.billable ?? false,
+        billableRate: orNull(fields?.billableRate),
+        billingMode: orNull(fields?.billingMode),
+        currency: orNull(fields?.currency),
+        continuedFromId: orNull(fields?.continuedFromId),
+      }),
+    stopTimer: (userId: Id) => call<{ entry_id: Id; split_into: Id[] }>('stop_timer', { userId }),
+    updateTimeEntry: (entry: TimeEntry) => call<unknown>('update_time_entry', { entry }),
+    deleteTimeEntry: (userId: Id, entryId: Id) => call<null>('delete_time_entry', { userId, entryId }),
+    setEntryArchived: (userId: Id, entryId: Id, archived: boolean) =>
+      call<null>('set_entry_archived', { userId, entryId, archived }),
+    requestEntryFix: (userId: Id, entryId: Id, text: string) =>
+      call<null>('request_entry_fix', { userId, entryId, text }),
+    cancelEntryFix: (userId: Id, entryId: Id) => call<null>('cancel_entry_fix', { userId, entryId }),
+    resolveEntryFix: (userId: Id, entryId: Id, accept: boolean) =>
+      call<null>('resolve_entry_fix', { userId, entryId, accept }),
+    reassignEntryOwner: (userId: Id, entryId: Id, newOwnerId: Id) =>
+      call<unknown>('reassign_entry_owner', { userId, entryId, newOwnerId }),
+    listEntryTags: (entryId: Id) => call<Id[]>('list_entry_tags', { entryId }),
+    setEntryTags: (entryId: Id, tagIds: Id[]) => call<null>('set_entry_tags', { entryId, tagIds }),
+
+    // Settings and device configuration
+    getSettings: (userId: Id) => call<UserSettings>('get_settings', { userId }),
+    saveSettings: (userId: Id, settings: UserSettings) => call<null>('save_settings', { userId, settings }),
+    saveUiState: (userId: Id, uiState: string) => call<null>('save_ui_state', { userId, uiState }),
+    readConfig: () => call<Config>('read_config'),
+    saveDeviceTheme: (theme: string) => call<null>('save_device_theme', { theme }),
+    saveDeviceLanguage: (language: string) => call<null>('save_device_language', { language }),
+    setLocale: (language: string) => call<null>('set_locale', { language }),
+    saveDeviceSettings: (settings: DeviceSettings) =>
+      call<null>('save_device_settings', { ...(settings as unknown as Args) }),
+    saveServerUrl: (url: string) => call<null>('save_server_url', { url }),
+    checkServerConnection: (url?: string | null) => call<unknown>('check_server_connection', { url: orNull(url) }),
+    serverUrlWarning: (url: string) => call<string | null>('server_url_warning', { url }),
+    saveSyncSettings: (intervalSec: number, calm: boolean) => call<null>('save_sync_settings', { intervalSec, calm }),
+    saveExportPreset: (preset: string) => call<null>('save_export_preset', { preset }),
+    saveReportPreset: (preset: string) => call<null>('save_report_preset', { preset }),
+    saveExportColumns: (columns: string[]) => call<null>('save_export_columns', { columns }),
+    maybeSupportPrompt: () => call<boolean>('maybe_support_prompt'),
+    cleanupKeychainOrphans: () => call<number>('cleanup_keychain_orphans'),
+
+    // Start-up state and data folder
+    fallbackWarning: () => call<string | null>('fallback_warning'),
+    storageWarning: () => call<string | null>('storage_warning'),
+    dbHealth: () => call<DbHealth>('db_health'),
+    startupProblem: () => call<string | null>('startup_problem'),
+    dataDir: () => call<string>('data_dir'),
+    startupDiagnostics: () => call<Record<string, unknown>>('startup_diagnostics'),
+    foreignData: () => call<ForeignData | null>('foreign_data'),
+    importForeignData: () => call<unknown>('import_foreign_data'),
+    repairDatabase: () => call<RepairReport>('repair_database'),
+    backupDatabase: (path: string) => call<{ path: string; size: number }>('backup_database', { path }),
+    restoreDatabase: (path: string) => call<unknown>('restore_database', { path }),
+    optimizeDatabase: () => call<Record<string, number>>('optimize_database'),
+    readLicense: () => call<string>('read_license'),
+    appVersion: () => call<string>('app_version'),
+    readFileBytes: (path: string) => call<number[]>('read_file_bytes', { path }),
+    openPath: (path: string) => call<null>('open_path', { path }),
+    focusMainWindow: () => call<null>('focus_main_window'),
+    toggleMainWindow: () => call<null>('toggle_main_window'),
+
+    // Reports, exports and imports
+    reportRows: (
+      userId: Id,
+      preset: string,
+      startDate?: string | null,
+      endDate?: string | null,
+      clientIds?: IdList,
+      projectIds?: IdList,
+      tagIds?: IdList,
+      memberIds?: IdList,
+    ) =>
+      call<unknown[]>('report_rows', {
+        userId,
+        preset,
+        startDate: orNull(startDate),
+        endDate: orNull(endDate),
+        clientIds: orNull(clientIds),
+        projectIds: orNull(projectIds),
+        tagIds: orNull(tagIds),
+        memberIds: orNull(memberIds),
+      }),
+    reportData: (
+      userId: Id,
+      preset: string,
+      startDate?: string | null,
+      endDate?: string | null,
+      clientIds?: IdList,
+      projectIds?: IdList,
+      tagIds?: IdList,
+      memberIds?: IdList,
+      grouping?: string,
+    ) =>
+      call<unknown>('report_data', {
+        userId,
+        preset,
+        startDate: orNull(startDate),
+        endDate: orNull(endDate),
+        clientIds: orNull(clientIds),
+        projectIds: orNull(projectIds),
+        tagIds: orNull(tagIds),
+        memberIds: orNull(memberIds),
+        grouping,
+      }),
+    exportDashboard: (
+      userId: Id,
+      format: string,
+      path: string,
+      preset: string,
+      startDate?: string | null,
+      endDate?: string | null,
+      clientIds?: IdList,
+      projectIds?: IdList,
+      tagIds?: IdList,
+      memberIds?: IdList,
+      grouping?: string,
+      metric?: string,
+      sections?: string[] | null,
+    ) =>
+      call<number>('export_dashboard', {
+        userId,
+        format,
+        path,
+        preset,
+        startDate: orNull(startDate),
+        endDate: orNull(endDate),
+        clientIds: orNull(clientIds),
+        projectIds: orNull(projectIds),
+        tagIds: orNull(tagIds),
+        memberIds: orNull(memberIds),
+        grouping,
+        metric,
+        sections: orNull(sections),
+      }),
+    exportPeriodSuffix: (userId: Id, preset: string, startDate?: string | null, endDate?: string | null) =>
+      call<string>('export_period_suffix', { userId, preset, startDate: orNull(startDate), endDate: orNull(endDate) }),
+    exportReport: (
+      userId: Id,
+      format: string,
+      preset: string,
+      path: string,
+      startDate?: string | null,
+      endDate?: string | null,
+      columns?: string[] | null,
+      clientIds?: IdList,
+      projectIds?: IdList,
+      tagIds?: IdList,
+      memberIds?: IdList,
+    ) =>
+      call<number>('export_report', {
+        userId,
+        format,
+        preset,
+        path,
+        startDate: orNull(startDate),
+        endDate: orNull(endDate),
+        columns: orNull(columns),
+        clientIds: orNull(clientIds),
+        projectIds: orNull(projectIds),
+        tagIds: orNull(tagIds),
+        memberIds: orNull(memberIds),
+      }),
+    importCsvUsers: (path: string) =>
+      call<{ key: string; user: string; email: string; count: number }[]>('import_csv_users', { path }),
+    importTogglCsv: (
+      userId: Id,
+      path: string,
+      mapping: Record<string, string>,
+      onProgress?: (message: ImportProgress) => void,
+    ) => callWithProgress<Record<string, number>, ImportProgress>('import_toggl_csv', { userId, path, mapping }, onProgress),
+    countEntriesForPeriod: (userId: Id, preset: string, startDate?: string | null, endDate?: string | null) =>
+      call<number>('count_entries_for_period', {
+        userId,
+        preset,
+        startDate: orNull(startDate),
+        endDate: orNull(endDate),
+      }),
+    bulkDeletePeriod: (
+      userId: Id,
+      preset: string,
+      startDate?: string | null,
+      endDate?: string | null,
+      onProgress?: (message: BulkDeleteProgress) => void,
+    ) =>
+      callWithProgress<number, BulkDeleteProgress>(
+        'bulk_delete_period',
+        { userId, preset, startDate: orNull(startDate), endDate: orNull(endDate) },
+        onProgress,
+      ),
+
+    // Sync
+    syncStatus: () => call<SyncStatus>('sync_status'),
+    syncNow: () => call<null>('sync_now'),
+    syncQueueInfo: (userId: Id) => call<unknown[]>('sync_queue_info', { userId }),
+    discardWorkspaceQueue: (workspaceId: Id) => call<unknown>('discard_workspace_queue', { workspaceId }),
+    discardQueueItem: (queueId: number) => call<unknown>('discard_queue_item', { queueId }),
+    resyncAll: (userId: Id) => call<unknown>('resync_all', { userId }),
+    takeNotifications: () => call<TaskNotification[]>('take_notifications'),
+
+    // Autotracking and desktop specifics
+    listTrackingRules: (userId: Id) => call<unknown[]>('list_tracking_rules', { userId }),
+    upsertTrackingRule: (userId: Id, rule: unknown) => call<unknown>('upsert_tracking_rule', { userId, rule }),
+    deleteTrackingRule: (userId: Id, id: Id) => call<unknown>('delete_tracking_rule', { userId, id }),
+    listTrackingIgnored: (userId: Id) => call<unknown[]>('list_tracking_ignored', { userId }),
+    upsertTrackingIgnored: (userId: Id, item: { id: string; kind: string; value: string }) =>
+      call<unknown>('upsert_tracking_ignored', { userId, item }),
+    deleteTrackingIgnored: (userId: Id, id: Id) => call<unknown>('delete_tracking_ignored', { userId, id }),
+    matchActiveRule: (userId: Id) => call<unknown>('match_active_rule', { userId }),
+    activeWindowKey: () => call<string | null>('active_window_key'),
+    idleSeconds: () => call<number>('idle_seconds'),
+    playSystemSound: () => call<null>('play_system_sound'),
+    colorPickAvailable: () => call<boolean>('color_pick_available'),
+    startColorPick: () => call<null>('start_color_pick'),
+    cancelColorPick: () => call<null>('cancel_color_pick'),
+    magnifier: (x: number, y: number) => call<number[] | string>('magnifier', { cx: x, cy: y }),
+
+    // Workspaces and team
+    refreshWorkspaces: () => call<WorkspaceView[]>('refresh_workspaces'),
+    listWorkspaces: () => call<WorkspaceView[]>('list_workspaces'),
+    activeWorkspace: () => call<Id | null>('active_workspace'),
+    setActiveWorkspace: (workspaceId: Id) => call<null>('set_active_workspace', { workspaceId }),
+    createWorkspace: (name: string, color?: string | null) =>
+      call<{ workspace: { id: Id; name: string } }>('create_workspace', { name, color: optionalText(color) }),
+    updateWorkspace: (workspaceId: Id, name: string, color?: string | null, notifications?: unknown) =>
+      call<unknown>('update_workspace', {
+        workspaceId,
+        name,
+        color: optionalText(color),
+        notifications: notifications ?? null,
+      }),
+    saveWorkspaceMeta: (workspaceId: Id, name: string, color?: string | null) =>
+      call<unknown>('save_workspace_meta', { workspaceId, name, color: optionalText(color) }),
+    setWorkspaceArchived: (workspaceId: Id, archived: boolean) =>
+      call<unknown>('set_workspace_archived', { workspaceId, archived }),
+    deleteWorkspace: (workspaceId: Id) => call<unknown>('delete_workspace', { workspaceId }),
+    joinWorkspace: (code: string) => call<{ workspace_id: Id }>('join_workspace', { code }),
+    listWorkspaceMembers: (workspaceId: Id) => call<MemberView[]>('list_workspace_members', { workspaceId }),
+    updateMember: (workspaceId: Id, userId: Id, role: string, color?: string | null, displayName?: string | null) =>
+      call<unknown>('update_member', {
+        workspaceId,
+        userId,
+        role,
+        color: optionalText(color),
+        displayName: optionalText(displayName),
+      }),
+    removeMember: (workspaceId: Id, userId: Id) => call<unknown>('remove_member', { workspaceId, userId }),
+    createInvite: (workspaceId: Id, role: string) => call<unknown>('create_invite', { workspaceId, role }),
+    listInvites: (workspaceId: Id) => call<{ invites?: unknown[] }>('list_invites', { workspaceId }),
+    revokeInvite: (workspaceId: Id, inviteId: Id) => call<unknown>('revoke_invite', { workspaceId, inviteId }),
+    getVisibility: (workspaceId: Id, observer: Id) =>
+      call<{ subjects?: Id[] }>('get_visibility', { workspaceId, observer }),
+    setVisibility: (workspaceId: Id, observer: Id, subjects: Id[]) =>
+      call<unknown>('set_visibility', { workspaceId, observer, subjects }),
+  };
+}
+
+export type CommandApiType = ReturnType<typeof createCommandApi>;
+
+export const CommandApi: CommandApiType = createCommandApi(invokeCommand);

@@ -1,0 +1,253 @@
+// The JSON records the back end's commands answer, as the interface reads them.
+
+export type Id = string;
+export type Instant = string;
+
+export interface LocalUser {
+  id: Id;
+  login: string;
+  email: string;
+  full_name: string;
+  timezone: string;
+  is_admin: boolean;
+  created_at: Instant | null;
+}
+
+export interface Client {
+  id: Id;
+  name: string;
+  color: string | null;
+  archived: boolean;
+}
+
+export type Tag = Client;
+
+export interface Project {
+  id: Id;
+  name: string;
+  color: string | null;
+  client_id: Id | null;
+  billable_default: boolean;
+  hourly_rate: number | null;
+  budget: number | null;
+  currency: string | null;
+  archived: boolean;
+}
+
+export type BillingMode = 'hourly' | 'task' | 'project';
+
+export interface TimeEntry {
+  id: Id;
+  user_id: Id;
+  workspace_id: Id | null;
+  created_by: Id | null;
+  project_id: Id | null;
+  task: string;
+  description: string | null;
+  start_time: Instant;
+  end_time: Instant | null;
+  is_billable: boolean;
+  is_running: boolean;
+  archived: boolean;
+  billable_rate: number | null;
+  billing_mode: BillingMode | null;
+  currency: string | null;
+  split_from_id: Id | null;
+  continued_from_id: Id | null;
+  client_id: Id | null;
+  client_ref_id: Id | null;
+  version: number;
+  updated_at: string;
+  fix_requested: boolean;
+  fix_request_text: string | null;
+  fix_requested_by: Id | null;
+  tags: Id[];
+}
+
+export interface PricedEntry extends TimeEntry {
+  payment: number | null;
+}
+
+export interface UserSettings {
+  user_id: Id;
+  week_start: 'monday' | 'sunday' | string;
+  time_format: '24h' | '12h' | string;
+  date_format: string;
+  default_project_id: Id | null;
+  default_tag_ids: Id[];
+  idle_detection_enabled: boolean;
+  idle_threshold_min: number;
+  idle_action: 'ask' | 'stop' | 'keep' | string;
+  autotracking_enabled: boolean;
+  autotracking_action: 'ask' | 'start' | string;
+  billing_mode: BillingMode | string;
+  default_hourly_rate: number | null;
+  currency: string;
+  filter_list_limit: number;
+  theme: string;
+  custom_theme: string | null;
+  language: 'ru' | 'en' | string;
+  ui_state: string | null;
+  updated_at: string | null;
+}
+
+export interface Config {
+  language: string;
+  theme: string;
+  auto_login_user_id: Id | null;
+  server_url: string;
+  sync_interval_sec: number;
+  sync_calm_mode: boolean;
+  hotkey_enabled: boolean;
+  hotkey_combo: string;
+  toggle_hotkey_enabled: boolean;
+  toggle_hotkey_combo: string;
+  notifications_enabled: boolean;
+  notify_long_timer_min: number;
+  notify_idle_resume: boolean;
+  idle_poll_interval_sec: number;
+  tracking_poll_interval_sec: number;
+  tracking_sound_enabled: boolean;
+  tracking_sound_source: string;
+  tracking_sound_file: string;
+  tracking_notify_enabled: boolean;
+  tracking_notify_source: string;
+  tracking_notify_text: string;
+  tracking_bring_to_front: boolean;
+  export_columns: string[];
+  export_preset: string;
+  report_preset: string;
+  [key: string]: unknown;
+}
+
+/** The 16 values of `save_device_settings`, under the command's own keys. */
+export interface DeviceSettings {
+  hotkeyEnabled: boolean;
+  hotkeyCombo: string;
+  toggleHotkeyEnabled: boolean;
+  toggleHotkeyCombo: string;
+  notificationsEnabled: boolean;
+  notifyLongTimerMin: number;
+  notifyIdleResume: boolean;
+  idlePollIntervalSec: number;
+  trackingPollIntervalSec: number;
+  trackingSoundEnabled: boolean;
+  trackingSoundSource: string;
+  trackingSoundFile: string;
+  trackingNotifyEnabled: boolean;
+  trackingNotifySource: string;
+  trackingNotifyText: string;
+  trackingBringToFront: boolean;
+}
+
+export interface SyncStatus {
+  online: boolean;
+  syncing: boolean;
+  pending: number;
+  progress_done: number;
+  progress_total: number;
+  last_push: string | null;
+  last_pull: string | null;
+  last_error: string | null;
+  last_applied: number;
+  last_rejected: number;
+  pull_merged: number;
+  needs_login: boolean;
+  workspaces_rev: number;
+  cycles: number;
+  workspaces_removed: string[];
+  db_corrupt: boolean;
+}
+
+export interface TaskNotification {
+  id: Id;
+  workspace_id: Id | null;
+  actor_user_id: Id | null;
+  kind: string;
+  text: string;
+  data?: {
+    task?: string;
+    project_id?: Id | null;
+    client_ref_id?: Id | null;
+    tag_ids?: Id[];
+    start_time?: Instant | null;
+    [key: string]: unknown;
+  } | null;
+  entry_id?: Id | null;
+}
+
+export type Role = 'owner' | 'member' | 'observer';
+
+export interface WorkspaceView {
+  id: Id;
+  name: string;
+  is_personal: boolean;
+  is_default: boolean;
+  role: Role | string;
+  color: string | null;
+  archived_at: Instant | null;
+  settings: { notifications?: { toast_seconds?: number; [key: string]: unknown }; [key: string]: unknown } | null;
+  updated_at: Instant | null;
+}
+
+export interface MemberView {
+  user_id: Id;
+  login: string;
+  email: string;
+  full_name: string;
+  role: Role | string;
+  color: string | null;
+  display_name: string | null;
+  status: string;
+  last_seen_at: Instant | null;
+}
+
+export interface UsageScores {
+  clients: Record<Id, number>;
+  projects: Record<Id, number>;
+  tags: Record<Id, number>;
+}
+
+export interface LoginResult {
+  user: LocalUser;
+  has_refresh_token: boolean;
+  offline: boolean;
+}
+
+export interface DbHealth {
+  corrupt: boolean;
+  detail: string | null;
+  path: string;
+  backups_dir: string;
+}
+
+export interface RepairReport {
+  repaired: boolean;
+  method: string;
+  from_backup: string | null;
+  detail: string;
+}
+
+export interface ForeignData {
+  source: 'portable' | 'fallback' | string;
+  dir: string;
+  db_path: string;
+  users: number;
+  entries: number;
+  has_config: boolean;
+  modified_at: string | null;
+}
+
+export interface BulkDeleteProgress {
+  processed: number;
+  total: number;
+}
+
+export interface ImportProgress {
+  processed: number;
+  total: number;
+  imported: number;
+  skipped: number;
+}
+
+export type WindowGeometry = { x: number; y: number; w: number; h: number };
