@@ -1,0 +1,55 @@
+// JSON forms of the local account records.
+#include "records/accounts.hpp"
+
+namespace th::records {
+namespace {
+
+template <class T>
+std::string text_of(const T& record) {
+  json::Writer w;
+  write_json(w, record);
+  return w.take();
+}
+
+}  // namespace
+
+void write_json(json::Writer& w, const LocalUser& user) {
+  w.begin_object()
+      .key("id").string(user.id)
+      .key("login").string(user.login)
+      .key("email").string(user.email)
+      .key("full_name").string(user.full_name)
+      .key("timezone").string(user.timezone)
+      .key("is_admin").boolean(user.is_admin)
+      .key("created_at").optional_string(user.created_at)
+      .end_object();
+}
+
+void write_json(json::Writer& w, const UserOverview& overview) {
+  w.begin_object()
+      .key("id").string(overview.id)
+      .key("login").string(overview.login)
+      .key("full_name").string(overview.full_name)
+      .key("email").string(overview.email)
+      .key("is_admin").boolean(overview.is_admin)
+      .key("created_at").optional_string(overview.created_at)
+      .key("last_login_at").optional_string(overview.last_login_at)
+      .key("entry_count").integer(overview.entry_count)
+      .key("has_password").boolean(overview.has_password)
+      .key("has_pin").boolean(overview.has_pin)
+      .end_object();
+}
+
+void write_json(json::Writer& w, const UserStats& stats) {
+  w.begin_object()
+      .key("created_at").optional_string(stats.created_at)
+      .key("last_login_at").optional_string(stats.last_login_at)
+      .key("entry_count").integer(stats.entry_count)
+      .end_object();
+}
+
+std::string to_json_text(const LocalUser& user) { return text_of(user); }
+std::string to_json_text(const UserOverview& overview) { return text_of(overview); }
+std::string to_json_text(const UserStats& stats) { return text_of(stats); }
+
+}  // namespace th::records

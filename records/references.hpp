@@ -1,0 +1,78 @@
+// The reference records (clients, tags, projects): their JSON forms and argument readers.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "records/error.hpp"
+#include "records/json.hpp"
+#include "records/json_reader.hpp"
+
+namespace th::records {
+
+// A customer to whom projects can belong. The records carry their values as
+// they are: the rules that refuse values belong to the commands and the store.
+struct Client {
+  std::string id;  // version 4 UUID text for records made on this device
+  std::string name;
+  std::optional<std::string> color;  // free text
+  bool archived = false;             // left out of lists unless asked for
+
+  bool operator==(const Client&) const = default;
+};
+
+// A label for time entries: the fields of Client, read with their own texts.
+struct Tag {
+  std::string id;
+  std::string name;
+  std::optional<std::string> color;
+  bool archived = false;
+
+  bool operator==(const Tag&) const = default;
+};
+
+// A project that time entries are booked to.
+struct Project {
+  std::string id;
+  std::string name;
+  std::optional<std::string> color;
+  std::optional<std::string> client_id;  // none: the project has no client
+  bool billable_default = false;
+  std::optional<double> hourly_rate;
+  std::optional<double> budget;
+  std::optional<std::string> currency;
+  bool archived = false;
+
+  bool operator==(const Project&) const = default;
+};
+
+// Compact objects with the keys in field order (Client and Tag share one form).
+void write_json(json::Writer& writer, const Client& client);
+void write_json(json::Writer& writer, const Tag& tag);
+void write_json(json::Writer& writer, const Project& project);
+std::string to_json_text(const Client& client);
+std::string to_json_text(const Tag& tag);
+std::string to_json_text(const Project& project);
+
+// The same content as object values (written as text, their keys come out in
+// byte order); the store builds the queued payloads from these.
+json::Value client_to_json_value(const Client& client);
+json::Value tag_to_json_value(const Tag& tag);
+json::Value project_to_json_value(const Project& project);
+
+// Readers of an object (by key) or an array (by position). In the array form
+// a Tag and a Project need their colour element (it may be null).
+const json::RecordReader<Client>& client_reader();
+const json::RecordReader<Tag>& tag_reader();
+const json::RecordReader<Project>& project_reader();
+Result<Client> client_from_json_value(const json::Value& value);
+Result<Tag> tag_from_json_value(const json::Value& value);
+Result<Project> project_from_json_value(const json::Value& value);
+
+// The record under the update commands' argument keys "client", "tag" and
+// "project"; a failure is the command's refusal text.
+Result<Client> client_from_arg(const json::Value& args);
+Result<Tag> tag_from_arg(const json::Value& args);
+Result<Project> project_from_arg(const json::Value& args);
+
+}  // namespace th::records
