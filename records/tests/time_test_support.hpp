@@ -1,0 +1,61 @@
+// Helpers for the time tests: instants from stamps, local times, and a fixture
+// that pins the process's own zone to one with daylight saving.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
+
+#include "records/time.hpp"
+
+namespace th::records::testing {
+
+inline Instant at(std::string_view stamp) {
+  auto parsed = parse_rfc3339(stamp);
+  EXPECT_TRUE(parsed.has_value()) << stamp;
+  return parsed.value_or(Instant{});
+}
+
+inline LocalDateTime local(int y, unsigned mo, unsigned d, int h = 0, int mi = 0, int s = 0) {
+  using namespace std::chrono;
+  return LocalDateTime{local_days{year{y} / month{mo} / day{d}}} + hours{h} + minutes{mi} + seconds{s};
+}
+
+inline Zone named_zone(std::string_view name) {
+  auto zone = Zone::named(name);
+  EXPECT_TRUE(zone.has_value()) << name;
+  return zone.value_or(Zone{});
+}
+
+inline std::string stamp(Instant instant) { return timestamp_text(instant, UtcSuffix::letter_z); }
+
+inline std::string stamp(const std::optional<Instant>& instant) {
+  return instant ? stamp(*instant) : std::string("none");
+}
+
+// Nothing here may follow the machine's zone: the process runs in New York
+// (daylight saving, far from UTC) while these tests run.
+class ProcessZonePinned : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* tz = std::getenv("TZ")) saved_ = tz;
+    setenv("TZ", "America/New_York", 1);
+    tzset();
+  }
+  void TearDown() override {
+    if (saved_) {
+      setenv("TZ", saved_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+}  // namespace th::records::testing
