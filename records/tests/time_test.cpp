@@ -102,7 +102,7 @@ TEST_F(TimeTest, NamedUtcAndFixedZeroConvertAlike) {
   ASSERT_NE(named, fixed);
   for (const char* text : {"1970-01-01T00:00:00Z", "2025-03-30T01:00:00Z", "2100-01-01T00:00:00Z"}) {
     SCOPED_TRACE(text);
-    EXPECT_EQ(utc_to_local(named, at(text)).local(), utc_to_local(fixed, at(text)).local());
+    EXPECT_EQ(testing::local_text(utc_to_local(named, at(text)).local()), testing::local_text(utc_to_local(fixed, at(text)).local()));
     EXPECT_EQ(stamp(local_to_utc(named, utc_to_local(fixed, at(text)).local())), stamp(at(text)));
   }
 }
@@ -130,37 +130,37 @@ TEST_F(TimeTest, UtcToLocalAcrossChangesAndMidnight) {
     const char* zone;
     const char* instant;
     std::int32_t offset;
-    LocalDateTime local;
+    const char* local;
   } cases[] = {
       // Berlin: spring forward at 01:00 UTC, fall back at 01:00 UTC
-      {"Europe/Berlin", "2025-03-30T00:59:59Z", 3'600, local(2025, 3, 30, 1, 59, 59)},
-      {"Europe/Berlin", "2025-03-30T01:00:00Z", 7'200, local(2025, 3, 30, 3, 0, 0)},
-      {"Europe/Berlin", "2025-10-26T00:59:59Z", 7'200, local(2025, 10, 26, 2, 59, 59)},
-      {"Europe/Berlin", "2025-10-26T01:00:00Z", 3'600, local(2025, 10, 26, 2, 0, 0)},
-      {"Europe/Berlin", "2025-12-31T23:00:00Z", 3'600, local(2026, 1, 1, 0, 0, 0)},
+      {"Europe/Berlin", "2025-03-30T00:59:59Z", 3'600, "2025-03-30T01:59:59"},
+      {"Europe/Berlin", "2025-03-30T01:00:00Z", 7'200, "2025-03-30T03:00:00"},
+      {"Europe/Berlin", "2025-10-26T00:59:59Z", 7'200, "2025-10-26T02:59:59"},
+      {"Europe/Berlin", "2025-10-26T01:00:00Z", 3'600, "2025-10-26T02:00:00"},
+      {"Europe/Berlin", "2025-12-31T23:00:00Z", 3'600, "2026-01-01T00:00:00"},
       // New York: spring forward at 07:00 UTC, fall back at 06:00 UTC
-      {"America/New_York", "2025-03-09T06:59:59Z", -18'000, local(2025, 3, 9, 1, 59, 59)},
-      {"America/New_York", "2025-03-09T07:00:00Z", -14'400, local(2025, 3, 9, 3, 0, 0)},
-      {"America/New_York", "2025-11-02T05:59:59Z", -14'400, local(2025, 11, 2, 1, 59, 59)},
-      {"America/New_York", "2025-11-02T06:00:00Z", -18'000, local(2025, 11, 2, 1, 0, 0)},
-      {"America/New_York", "2025-01-01T04:59:59Z", -18'000, local(2024, 12, 31, 23, 59, 59)},
+      {"America/New_York", "2025-03-09T06:59:59Z", -18'000, "2025-03-09T01:59:59"},
+      {"America/New_York", "2025-03-09T07:00:00Z", -14'400, "2025-03-09T03:00:00"},
+      {"America/New_York", "2025-11-02T05:59:59Z", -14'400, "2025-11-02T01:59:59"},
+      {"America/New_York", "2025-11-02T06:00:00Z", -18'000, "2025-11-02T01:00:00"},
+      {"America/New_York", "2025-01-01T04:59:59Z", -18'000, "2024-12-31T23:59:59"},
       // after the zone files' last listed transition (2037) the closing rule goes on
-      {"Europe/Berlin", "2040-07-01T12:00:00Z", 7'200, local(2040, 7, 1, 14, 0, 0)},
-      {"Europe/Berlin", "2040-12-01T12:00:00Z", 3'600, local(2040, 12, 1, 13, 0, 0)},
-      {"America/New_York", "2099-07-01T12:00:00Z", -14'400, local(2099, 7, 1, 8, 0, 0)},
-      {"Australia/Sydney", "2045-01-15T00:00:00Z", 39'600, local(2045, 1, 15, 11, 0, 0)},
-      {"Australia/Sydney", "2045-07-15T00:00:00Z", 36'000, local(2045, 7, 15, 10, 0, 0)},
+      {"Europe/Berlin", "2040-07-01T12:00:00Z", 7'200, "2040-07-01T14:00:00"},
+      {"Europe/Berlin", "2040-12-01T12:00:00Z", 3'600, "2040-12-01T13:00:00"},
+      {"America/New_York", "2099-07-01T12:00:00Z", -14'400, "2099-07-01T08:00:00"},
+      {"Australia/Sydney", "2045-01-15T00:00:00Z", 39'600, "2045-01-15T11:00:00"},
+      {"Australia/Sydney", "2045-07-15T00:00:00Z", 36'000, "2045-07-15T10:00:00"},
       // fixed offsets and zones without daylight saving
-      {"+03:00", "2025-03-09T22:30:00Z", 10'800, local(2025, 3, 10, 1, 30, 0)},
-      {"GMT-3:30", "2025-03-10T02:00:00Z", -12'600, local(2025, 3, 9, 22, 30, 0)},
-      {"Asia/Tokyo", "2025-07-01T15:00:00Z", 32'400, local(2025, 7, 2, 0, 0, 0)},
+      {"+03:00", "2025-03-09T22:30:00Z", 10'800, "2025-03-10T01:30:00"},
+      {"GMT-3:30", "2025-03-10T02:00:00Z", -12'600, "2025-03-09T22:30:00"},
+      {"Asia/Tokyo", "2025-07-01T15:00:00Z", 32'400, "2025-07-02T00:00:00"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.zone) + " " + c.instant);
     OffsetInstant result = utc_to_local(parse_timezone(c.zone), at(c.instant));
     EXPECT_EQ(result.offset_seconds, c.offset);
-    EXPECT_EQ(result.local(), c.local);
-    EXPECT_EQ(result.instant, at(c.instant));
+    EXPECT_EQ(testing::local_text(result.local()), c.local);
+    EXPECT_EQ(stamp(result.instant), stamp(at(c.instant)));
   }
 }
 

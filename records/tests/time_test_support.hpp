@@ -36,6 +36,13 @@ inline std::string stamp(const std::optional<Instant>& instant) {
   return instant ? stamp(*instant) : std::string("none");
 }
 
+// A wall-clock time as "YYYY-MM-DDTHH:MM:SS[.fraction]".
+inline std::string local_text(LocalDateTime wall) {
+  std::string text = timestamp_text(Instant{wall.time_since_epoch()}, UtcSuffix::letter_z);
+  text.pop_back();
+  return text;
+}
+
 // Nothing here may follow the machine's zone: the process runs in New York
 // (daylight saving, far from UTC) while these tests run.
 class ProcessZonePinned : public ::testing::Test {
