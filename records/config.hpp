@@ -16,12 +16,12 @@ namespace th::records {
 // Field order is the key order of both written forms. The initialisers are
 // the defaults that a key missing from config.json takes.
 struct Config {
-  std::string server_url;
-  std::optional<std::string> last_user_id;
-  std::optional<std::string> auto_login_user_id;
+  std::string server_url{};
+  std::optional<std::string> last_user_id{};
+  std::optional<std::string> auto_login_user_id{};
   std::uint64_t sync_interval_sec = 15;
   bool sync_calm_mode = true;
-  std::string client_id;  // filled with a new id at start-up when empty
+  std::string client_id{};  // filled with a new id at start-up when empty
   std::string theme = "slate";
   std::string language = "ru";
   bool portable_mode = true;
@@ -31,8 +31,8 @@ struct Config {
   std::vector<std::string> export_columns = {
       "user",       "email",      "client",   "project",  "task",     "description", "billable",
       "payment",    "start_date", "start_time", "end_date", "end_time", "duration",    "tags"};
-  std::string export_preset;
-  std::string report_preset;
+  std::string export_preset{};
+  std::string report_preset{};
   bool hotkey_enabled = false;
   std::string hotkey_combo = "CommandOrControl+Shift+F12";
   bool toggle_hotkey_enabled = false;
@@ -42,12 +42,12 @@ struct Config {
   bool notify_idle_resume = false;
   bool tracking_sound_enabled = true;
   std::string tracking_sound_source = "os";
-  std::string tracking_sound_file;
+  std::string tracking_sound_file{};
   bool tracking_notify_enabled = true;
   std::string tracking_notify_source = "system";
-  std::string tracking_notify_text;
+  std::string tracking_notify_text{};
   bool tracking_bring_to_front = false;
-  std::optional<std::string> first_run_at;
+  std::optional<std::string> first_run_at{};
   std::int64_t last_support_prompt_day = 0;
 
   bool operator==(const Config&) const = default;

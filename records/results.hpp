@@ -23,10 +23,10 @@ struct AuthStatus {
 
 // The answer of check_server_connection.
 struct ServerCheck {
-  std::string status;  // "conn.ok", "conn.unauthorized", ...
-  std::string url;
-  std::optional<std::uint16_t> http_status;  // none when no answer came
-  std::string detail;
+  std::string status{};  // "conn.ok", "conn.unauthorized", ...
+  std::string url{};
+  std::optional<std::uint16_t> http_status{};  // none when no answer came
+  std::string detail{};
   std::uint64_t elapsed_ms = 0;
 };
 
@@ -38,13 +38,13 @@ struct ProgressCounts {
 
 // The answer of foreign_data when another installation's data is found.
 struct ForeignData {
-  std::string source;
-  std::string dir;
-  std::string db_path;
+  std::string source{};
+  std::string dir{};
+  std::string db_path{};
   std::int64_t users = 0;
   std::int64_t entries = 0;
   bool has_config = false;
-  std::optional<std::string> modified_at;
+  std::optional<std::string> modified_at{};
 };
 
 // The answer of import_foreign_data.
@@ -52,14 +52,14 @@ struct ForeignImportResult {
   bool imported = false;
   bool copied_db = false;
   bool copied_config = false;
-  std::string source;
-  std::optional<std::string> backup_path;
+  std::string source{};
+  std::optional<std::string> backup_path{};
 };
 
 // A name with its colour: one tag of a report row.
 struct NamedColor {
-  std::string name;
-  std::optional<std::string> color;
+  std::string name{};
+  std::optional<std::string> color{};
 };
 
 // UTC instant of a report row, kept to the nanosecond.
@@ -67,21 +67,21 @@ using ReportInstant = std::chrono::sys_time<std::chrono::nanoseconds>;
 
 // One element of the report_rows answer.
 struct ReportRow {
-  std::string user;
-  std::string email;
-  std::string client;
-  std::string project;
-  std::string task;
-  std::string description;
+  std::string user{};
+  std::string email{};
+  std::string client{};
+  std::string project{};
+  std::string task{};
+  std::string description{};
   bool billable = false;
-  std::optional<double> payment;
-  std::string currency;
-  ReportInstant start;
-  ReportInstant end;
-  std::vector<NamedColor> tags;
-  std::string author;
-  std::string author_id;
-  std::optional<std::string> author_color;
+  std::optional<double> payment{};
+  std::string currency{};
+  ReportInstant start{};
+  ReportInstant end{};
+  std::vector<NamedColor> tags{};
+  std::string author{};
+  std::string author_id{};
+  std::optional<std::string> author_color{};
 };
 
 // The answer of import_toggl_csv.
@@ -104,9 +104,9 @@ struct ImportProgress {
 
 // One element of the import_csv_users answer.
 struct CsvUser {
-  std::string key;
-  std::string user;
-  std::string email;
+  std::string key{};
+  std::string user{};
+  std::string email{};
   std::uint64_t count = 0;
 };
 

@@ -15,26 +15,26 @@ namespace th::records {
 // billing_mode and default_hourly_rate; the rest is the interface's and is
 // stored unchecked. Defaults are those of default_user_settings().
 struct UserSettings {
-  std::string user_id;
+  std::string user_id{};
   std::string week_start = "monday";
   std::string time_format = "24h";
   std::string date_format = "YYYY-MM-DD";
-  std::optional<std::string> default_project_id;
-  std::vector<std::string> default_tag_ids;
+  std::optional<std::string> default_project_id{};
+  std::vector<std::string> default_tag_ids{};
   bool idle_detection_enabled = true;
   std::int64_t idle_threshold_min = 10;
   std::string idle_action = "ask";
   bool autotracking_enabled = false;
   std::string autotracking_action = "ask";
   std::string billing_mode = "hourly";
-  std::optional<double> default_hourly_rate;
+  std::optional<double> default_hourly_rate{};
   std::string currency = "RUB";
   std::int64_t filter_list_limit = 10;
   std::string theme = "slate";
-  std::optional<std::string> custom_theme;  // JSON text, never parsed here
+  std::optional<std::string> custom_theme{};  // JSON text, never parsed here
   std::string language = "ru";
-  std::optional<std::string> ui_state;  // JSON text, never parsed here
-  std::optional<std::string> updated_at;
+  std::optional<std::string> ui_state{};  // JSON text, never parsed here
+  std::optional<std::string> updated_at{};
 
   bool operator==(const UserSettings&) const = default;
 };

@@ -14,31 +14,31 @@ namespace th::records {
 // One span of tracked time of one local account. Field order is the key order
 // of both writers and the element order of the array form.
 struct TimeEntry {
-  std::string id;
-  std::string user_id;
-  std::optional<std::string> workspace_id;
-  std::optional<std::string> created_by;  // null or empty: the owning account itself
-  std::optional<std::string> project_id;
-  std::string task;
-  std::optional<std::string> description;
-  std::string start_time;
-  std::optional<std::string> end_time;  // none while the entry runs
+  std::string id{};
+  std::string user_id{};
+  std::optional<std::string> workspace_id{};
+  std::optional<std::string> created_by{};  // null or empty: the owning account itself
+  std::optional<std::string> project_id{};
+  std::string task{};
+  std::optional<std::string> description{};
+  std::string start_time{};
+  std::optional<std::string> end_time{};  // none while the entry runs
   bool is_billable = false;
   bool is_running = false;
   bool archived = false;
-  std::optional<double> billable_rate;
-  std::optional<std::string> billing_mode;
-  std::optional<std::string> currency;
-  std::optional<std::string> split_from_id;
-  std::optional<std::string> continued_from_id;
-  std::optional<std::string> client_id;
-  std::optional<std::string> client_ref_id;
+  std::optional<double> billable_rate{};
+  std::optional<std::string> billing_mode{};
+  std::optional<std::string> currency{};
+  std::optional<std::string> split_from_id{};
+  std::optional<std::string> continued_from_id{};
+  std::optional<std::string> client_id{};
+  std::optional<std::string> client_ref_id{};
   std::int64_t version = 1;
-  std::string updated_at;
+  std::string updated_at{};
   bool fix_requested = false;
-  std::optional<std::string> fix_request_text;
-  std::optional<std::string> fix_requested_by;
-  std::vector<std::string> tags;  // tag ids
+  std::optional<std::string> fix_request_text{};
+  std::optional<std::string> fix_requested_by{};
+  std::vector<std::string> tags{};  // tag ids
 
   bool operator==(const TimeEntry&) const = default;
 };
@@ -47,21 +47,21 @@ inline constexpr int kTimeEntryFieldCount = 25;
 
 // An entry with the payment its listing computed; written only.
 struct PricedEntry {
-  TimeEntry entry;
-  std::optional<double> payment;
+  TimeEntry entry{};
+  std::optional<double> payment{};
 };
 
 // What was last used with a task name.
 struct LastTaskMeta {
-  std::optional<std::string> client_ref_id;
-  std::optional<std::string> project_id;
-  std::vector<std::string> tag_ids;  // ascending
+  std::optional<std::string> client_ref_id{};
+  std::optional<std::string> project_id{};
+  std::vector<std::string> tag_ids{};  // ascending
 };
 
 // What stopping a timer produced.
 struct StopResult {
-  std::string entry_id;
-  std::vector<std::string> split_into;  // per-day entries when the span crossed midnight
+  std::string entry_id{};
+  std::vector<std::string> split_into{};  // per-day entries when the span crossed midnight
 };
 
 // Appends the compact text form (25 keys in field order) to `out`.

@@ -19,79 +19,79 @@ namespace th::records {
 
 // A workspace as the server lists it and as the local cache returns it.
 struct RemoteWorkspace {
-  std::string id;
-  std::string name;
+  std::string id{};
+  std::string name{};
   bool is_personal = false;
   bool is_default = false;
-  std::string role;
-  std::optional<std::string> color;
-  std::optional<std::string> archived_at;
-  std::optional<json::Value> settings;  // null reads as none
-  std::optional<std::string> updated_at;
+  std::string role{};
+  std::optional<std::string> color{};
+  std::optional<std::string> archived_at{};
+  std::optional<json::Value> settings{};  // null reads as none
+  std::optional<std::string> updated_at{};
 
   bool operator==(const RemoteWorkspace&) const = default;
 };
 
 // A member of a workspace; goes back to the interface unchanged.
 struct RemoteMember {
-  std::string user_id;
-  std::string login;
-  std::string email;
-  std::string full_name;
-  std::string role;
-  std::optional<std::string> color;
-  std::optional<std::string> display_name;
-  std::string status;
-  std::optional<std::string> last_seen_at;
+  std::string user_id{};
+  std::string login{};
+  std::string email{};
+  std::string full_name{};
+  std::string role{};
+  std::optional<std::string> color{};
+  std::optional<std::string> display_name{};
+  std::string status{};
+  std::optional<std::string> last_seen_at{};
 
   bool operator==(const RemoteMember&) const = default;
 };
 
 // A client, project or tag in a pull page.
 struct RemoteRef {
-  std::string id;  // required
-  std::optional<std::string> workspace_id;
-  std::string name;
-  std::optional<std::string> color;
+  std::string id{};  // required
+  std::optional<std::string> workspace_id{};
+  std::string name{};
+  std::optional<std::string> color{};
   bool archived = false;
-  std::optional<std::string> client_id;
+  std::optional<std::string> client_id{};
   bool billable_default = false;
-  std::optional<double> hourly_rate;
-  std::optional<double> budget;
-  std::optional<std::string> currency;
-  std::optional<std::string> updated_at;
-  std::optional<std::string> deleted_at;
+  std::optional<double> hourly_rate{};
+  std::optional<double> budget{};
+  std::optional<std::string> currency{};
+  std::optional<std::string> updated_at{};
+  std::optional<std::string> deleted_at{};
 
   bool operator==(const RemoteRef&) const = default;
 };
 
 // A time entry in a pull page.
 struct RemoteEntry {
-  std::string id;  // required
-  std::optional<std::string> workspace_id;
-  std::optional<std::string> created_by;
-  std::optional<std::string> project_id;
-  std::string task;
-  std::optional<std::string> description;
-  std::string start_time;  // required
-  std::optional<std::string> end_time;
+  std::string id{};  // required
+  std::optional<std::string> workspace_id{};
+  std::optional<std::string> created_by{};
+  std::optional<std::string> project_id{};
+  std::string task{};
+  std::optional<std::string> description{};
+  std::string start_time{};  // required
+  std::optional<std::string> end_time{};
   bool is_billable = false;
   bool is_running = false;
   bool archived = false;
-  std::optional<double> billable_rate;
-  std::optional<std::string> billing_mode;
-  std::optional<std::string> currency;
-  std::optional<std::string> split_from_id;
-  std::optional<std::string> continued_from_id;
-  std::optional<std::string> client_id;
-  std::optional<std::string> client_ref_id;
+  std::optional<double> billable_rate{};
+  std::optional<std::string> billing_mode{};
+  std::optional<std::string> currency{};
+  std::optional<std::string> split_from_id{};
+  std::optional<std::string> continued_from_id{};
+  std::optional<std::string> client_id{};
+  std::optional<std::string> client_ref_id{};
   bool fix_requested = false;
-  std::optional<std::string> fix_request_text;
-  std::optional<std::string> fix_requested_by;
+  std::optional<std::string> fix_request_text{};
+  std::optional<std::string> fix_requested_by{};
   std::int64_t version = 0;
-  std::optional<std::string> updated_at;
-  std::optional<std::string> deleted_at;
-  std::vector<std::string> tags;
+  std::optional<std::string> updated_at{};
+  std::optional<std::string> deleted_at{};
+  std::vector<std::string> tags{};
 
   bool operator==(const RemoteEntry&) const = default;
 };
@@ -99,37 +99,37 @@ struct RemoteEntry {
 // The user's settings in a pull page. Defaults are plain empty values, not
 // the local defaults: a page without week_start reads as the empty text.
 struct RemoteSettings {
-  std::string week_start;
-  std::string time_format;
-  std::string date_format;
-  std::optional<std::string> default_project_id;
-  std::vector<std::string> default_tag_ids;
+  std::string week_start{};
+  std::string time_format{};
+  std::string date_format{};
+  std::optional<std::string> default_project_id{};
+  std::vector<std::string> default_tag_ids{};
   bool idle_detection_enabled = false;
   std::int64_t idle_threshold_min = 0;
-  std::string idle_action;
+  std::string idle_action{};
   bool autotracking_enabled = false;
-  std::string autotracking_action;
-  std::string billing_mode;
-  std::optional<double> default_hourly_rate;
-  std::string currency;
-  std::string theme;
+  std::string autotracking_action{};
+  std::string billing_mode{};
+  std::optional<double> default_hourly_rate{};
+  std::string currency{};
+  std::string theme{};
   std::int64_t filter_list_limit = 0;
-  std::optional<std::string> custom_theme;
-  std::string language;
-  std::optional<std::string> updated_at;
+  std::optional<std::string> custom_theme{};
+  std::string language{};
+  std::optional<std::string> updated_at{};
 
   bool operator==(const RemoteSettings&) const = default;
 };
 
 // One page of pulled changes.
 struct PullResponse {
-  std::vector<RemoteRef> clients;
-  std::vector<RemoteRef> projects;
-  std::vector<RemoteRef> tags;
-  std::vector<RemoteEntry> time_entries;
-  std::vector<RemoteSettings> user_settings;  // an array, never a single object
-  std::optional<std::string> server_time;
-  std::optional<std::int64_t> revision;
+  std::vector<RemoteRef> clients{};
+  std::vector<RemoteRef> projects{};
+  std::vector<RemoteRef> tags{};
+  std::vector<RemoteEntry> time_entries{};
+  std::vector<RemoteSettings> user_settings{};  // an array, never a single object
+  std::optional<std::string> server_time{};
+  std::optional<std::int64_t> revision{};
   bool has_more = false;
 
   bool operator==(const PullResponse&) const = default;
@@ -137,69 +137,69 @@ struct PullResponse {
 
 // One refused push operation.
 struct Rejection {
-  std::string id;  // required
-  std::string reason;
+  std::string id{};  // required
+  std::string reason{};
 
   bool operator==(const Rejection&) const = default;
 };
 
 // The answer to a push.
 struct PushResponse {
-  std::vector<std::string> applied;
-  std::vector<Rejection> rejected;
+  std::vector<std::string> applied{};
+  std::vector<Rejection> rejected{};
 
   bool operator==(const PushResponse&) const = default;
 };
 
 struct OnlineUser {
-  std::string id;  // required
-  std::string login;
-  std::string email;
-  std::string full_name;
-  std::optional<std::string> timezone;
+  std::string id{};  // required
+  std::string login{};
+  std::string email{};
+  std::string full_name{};
+  std::optional<std::string> timezone{};
 
   bool operator==(const OnlineUser&) const = default;
 };
 
 // The answer to an interactive sign-in or registration.
 struct OnlineTokenResponse {
-  std::string access_token;   // required
-  std::string refresh_token;  // required
-  OnlineUser user;            // required
+  std::string access_token{};   // required
+  std::string refresh_token{};  // required
+  OnlineUser user{};            // required
 
   bool operator==(const OnlineTokenResponse&) const = default;
 };
 
 // The answer to a token refresh; also reads sign-in answers, skipping `user`.
 struct RefreshResponse {
-  std::string access_token;   // required
-  std::string refresh_token;  // required
+  std::string access_token{};   // required
+  std::string refresh_token{};  // required
 
   bool operator==(const RefreshResponse&) const = default;
 };
 
 // One notification for the user.
 struct TaskNotification {
-  std::string id;  // required
-  std::string workspace_id;
-  std::string actor_user_id;
-  std::string kind;
-  std::string text;
-  json::Value data;  // null when absent
+  std::string id{};  // required
+  std::string workspace_id{};
+  std::string actor_user_id{};
+  std::string kind{};
+  std::string text{};
+  json::Value data{};  // null when absent
 
   bool operator==(const TaskNotification&) const = default;
 };
 
 // The server's answer to the workspace list request.
 struct WorkspaceList {
-  std::vector<RemoteWorkspace> workspaces;
+  std::vector<RemoteWorkspace> workspaces{};
 
   bool operator==(const WorkspaceList&) const = default;
 };
 
 // The server's answer to the notification fetch.
 struct NotificationList {
-  std::vector<TaskNotification> notifications;
+  std::vector<TaskNotification> notifications{};
 
   bool operator==(const NotificationList&) const = default;
 };
@@ -212,16 +212,16 @@ struct SyncStatus {
   std::int64_t pending = 0;
   std::int64_t progress_done = 0;
   std::int64_t progress_total = 0;
-  std::optional<std::string> last_push;
-  std::optional<std::string> last_pull;
-  std::optional<std::string> last_error;
+  std::optional<std::string> last_push{};
+  std::optional<std::string> last_pull{};
+  std::optional<std::string> last_error{};
   std::int64_t last_applied = 0;
   std::int64_t last_rejected = 0;
   std::int64_t pull_merged = 0;
   bool needs_login = false;
   std::int64_t workspaces_rev = 0;
   std::int64_t cycles = 0;
-  std::vector<std::string> workspaces_removed;
+  std::vector<std::string> workspaces_removed{};
   bool db_corrupt = false;
 
   bool operator==(const SyncStatus&) const = default;
