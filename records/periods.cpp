@@ -1,6 +1,7 @@
 // Period presets, week starts, the midnight split, duration texts and period labels.
 #include "records/periods.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 
@@ -115,7 +116,10 @@ std::vector<Segment> split_at_midnight(Instant start, Instant end) {
   sys_days start_day = floor<days>(start);
   if (floor<days>(end) == start_day) return {Segment{start, end}};
   Instant next_day{start_day + days{1}};
-  return {Segment{start, next_day - milliseconds{1}}, Segment{next_day, end}};
+  // A start within the day's last millisecond would end its segment before it
+  // began; such a segment ends at its start instead.
+  Instant day_end = std::max(start, next_day - milliseconds{1});
+  return {Segment{start, day_end}, Segment{next_day, end}};
 }
 
 std::string format_duration_hms(Duration duration) {

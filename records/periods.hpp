@@ -48,7 +48,8 @@ inline Instant week_start_date_in_zone(Instant instant, const Zone& zone, std::s
 
 // Zero, one or two segments split at the start's UTC midnight: a span over
 // several midnights still gives two, the second covering all later days. The
-// first ends at 23:59:59.999 of the start's date.
+// first ends at 23:59:59.999 of the start's date (at its start, when that
+// lies within the day's last millisecond).
 using Segment = Period;
 std::vector<Segment> split_at_midnight(Instant start, Instant end);
 
