@@ -1,0 +1,76 @@
+// Lists, counts and look-ups over many time entries, narrowed to the workspace scope.
+#include "store/entry_lists.hpp"
+
+#include "store/instants.hpp"
+#include "store/sql.hpp"
+#include "store/time_entries.hpp"
+#include "store/workspaces.hpp"
+
+namespace th::store {
+
+Result<std::vector<records::TimeEntry>> load_entries_in_range(Connection& db, std::string_view user_id,
+                                                              const std::optional<std::string>& from,
+                                                              const std::optional<std::string>& to) {
+  static const std::string sql =
+      "SELECT " + std::string(kEntryColumns) +
+      " FROM time_entries WHERE user_id = ?1 AND deleted_at IS NULL AND (?2 IS NULL OR start_time >= ?2) AND (?3 IS "
+      "NULL OR start_time < ?3) AND (?4 IS NULL OR workspace_id = ?4 OR (?5 = 1 AND workspace_id IS NULL)) ORDER BY "
+      "start_time DESC";
+  const WorkspaceScope scope = TH_TRY(active_workspace_scope(db, user_id));
+  return query_rows(db, sql, map_time_entry_row, user_id, normalize_optional_instant(from),
+                    normalize_optional_instant(to), scope.workspace_id, scope.personal);
+}
+
+Result<std::int64_t> count_entries_in_range(Connection& db, std::string_view user_id, std::string_view from,
+                                            std::string_view to) {
+  const WorkspaceScope scope = TH_TRY(active_workspace_scope(db, user_id));
+  auto count = TH_TRY(query_first(
+      db,
+      "SELECT COUNT(*) FROM time_entries WHERE user_id = ?1 AND deleted_at IS NULL AND start_time >= ?2 AND "
+      "start_time < ?3 AND (?4 IS NULL OR workspace_id = ?4 OR (?5 = 1 AND workspace_id IS NULL))",
+      read_integer0, user_id, normalize_instant(from), normalize_instant(to), scope.workspace_id, scope.personal));
+  return count.value_or(0);
+}
+
+Result<bool> entry_exists_at(Connection& db, std::string_view user_id, std::string_view start_time,
+                             std::string_view task) {
+  const WorkspaceScope scope = TH_TRY(active_workspace_scope(db, user_id));
+  auto found = TH_TRY(query_first(
+      db,
+      "SELECT 1 FROM time_entries WHERE user_id = ?1 AND deleted_at IS NULL AND start_time = ?2 AND task = ?3 AND (?4 "
+      "IS NULL OR workspace_id = ?4 OR (?5 = 1 AND workspace_id IS NULL)) LIMIT 1",
+      read_integer0, user_id, normalize_instant(start_time), task, scope.workspace_id, scope.personal));
+  return found.has_value();
+}
+
+Result<std::vector<std::string>> load_recent_tasks(Connection& db, std::string_view user_id, std::int64_t limit) {
+  const WorkspaceScope scope = TH_TRY(active_workspace_scope(db, user_id));
+  return query_rows(db,
+                    "SELECT task FROM time_entries WHERE user_id = ?1 AND deleted_at IS NULL AND COALESCE(archived,0) "
+                    "= 0 AND (?3 IS NULL OR workspace_id = ?3 OR (?4 = 1 AND workspace_id IS NULL)) GROUP BY task "
+                    "ORDER BY MAX(start_time) DESC LIMIT ?2",
+                    read_text0, user_id, limit, scope.workspace_id, scope.personal);
+}
+
+Result<std::optional<records::LastTaskMeta>> load_last_task_meta(Connection& db, std::string_view user_id,
+                                                                 std::string_view task) {
+  struct Row {
+    std::string id;
+    records::LastTaskMeta meta;
+  };
+  const WorkspaceScope scope = TH_TRY(active_workspace_scope(db, user_id));
+  auto row = TH_TRY(query_first(
+      db,
+      "SELECT id, client_ref_id, project_id FROM time_entries WHERE user_id = ?1 AND deleted_at IS NULL AND "
+      "COALESCE(archived,0) = 0 AND task = ?2 AND (?3 IS NULL OR workspace_id = ?3 OR (?4 = 1 AND workspace_id IS "
+      "NULL)) ORDER BY start_time DESC, created_at DESC LIMIT 1",
+      [](const Statement& s) -> Result<Row> {
+        return Row{TH_TRY(s.text(0)), records::LastTaskMeta{TH_TRY(s.optional_text(1)), TH_TRY(s.optional_text(2)), {}}};
+      },
+      user_id, task, scope.workspace_id, scope.personal));
+  if (!row) return std::optional<records::LastTaskMeta>{};
+  row->meta.tag_ids = TH_TRY(load_entry_tag_ids(db, row->id));
+  return std::optional<records::LastTaskMeta>(std::move(row->meta));
+}
+
+}  // namespace th::store

@@ -1,0 +1,37 @@
+// Read-only lists, counts and look-ups over many time entries of one user.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/error.hpp"
+#include "records/time_entry.hpp"
+#include "store/database.hpp"
+
+namespace th::store {
+
+// Every query here reads the active workspace's scope first and considers live
+// entries only. Bounds and start times are rewritten to the store's instant
+// form before they are compared, so "Z" and "+00:00" texts of one instant
+// select the same rows.
+
+// Entries with from <= start < to (an absent bound is open), newest start first.
+Result<std::vector<records::TimeEntry>> load_entries_in_range(Connection& db, std::string_view user_id,
+                                                              const std::optional<std::string>& from,
+                                                              const std::optional<std::string>& to);
+// Counts exactly what load_entries_in_range lists for the same bounds.
+Result<std::int64_t> count_entries_in_range(Connection& db, std::string_view user_id, std::string_view from,
+                                            std::string_view to);
+// The importer's duplicate test: a live entry with this start and this exact task.
+Result<bool> entry_exists_at(Connection& db, std::string_view user_id, std::string_view start_time,
+                             std::string_view task);
+// Distinct tasks of live, non-archived entries, most recently started first.
+Result<std::vector<std::string>> load_recent_tasks(Connection& db, std::string_view user_id, std::int64_t limit);
+// Client, project and tags of the newest live, non-archived entry with the task.
+Result<std::optional<records::LastTaskMeta>> load_last_task_meta(Connection& db, std::string_view user_id,
+                                                                 std::string_view task);
+
+}  // namespace th::store

@@ -1,0 +1,281 @@
+// Time entries one at a time: reads, queued writes, fix requests and tag links.
+#include "store/time_entries.hpp"
+
+#include "store/instants.hpp"
+#include "store/sync_queue.hpp"
+#include "store/workspaces.hpp"
+
+namespace th::store {
+namespace {
+
+using records::TimeEntry;
+
+constexpr std::string_view kEntityType = "time_entry";
+
+// The running-timer condition: live, running, the user's own or nobody's,
+// within the active workspace's scope (?2, ?3).
+constexpr std::string_view kRunningWhere =
+    " FROM time_entries WHERE user_id = ?1 AND is_running = 1 AND deleted_at IS NULL AND (created_by IS NULL OR "
+    "created_by = '' OR created_by = ?1) AND (?2 IS NULL OR workspace_id = ?2 OR (?3 = 1 AND workspace_id IS NULL)) "
+    "ORDER BY start_time DESC";
+
+std::string select_entries(std::string_view rest) {
+  std::string sql = "SELECT ";
+  sql += kEntryColumns;
+  sql += rest;
+  return sql;
+}
+
+std::vector<std::string> split_tags(std::string_view text) {
+  std::vector<std::string> tags;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t comma = text.find(',', start);
+    tags.emplace_back(text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return tags;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\n\r\f\v";
+  const std::size_t first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+}
+
+struct StoredEntry {
+  TimeEntry entry;
+  std::optional<std::string> deleted_at;
+};
+
+Result<std::optional<StoredEntry>> load_stored_entry(Connection& db, std::string_view user_id,
+                                                     std::string_view entry_id) {
+  static const std::string sql = select_entries(", deleted_at FROM time_entries WHERE id = ?1 AND user_id = ?2");
+  return query_first(
+      db, sql,
+      [](const Statement& s) -> Result<StoredEntry> {
+        return StoredEntry{TH_TRY(map_time_entry_row(s)), TH_TRY(s.optional_text(25))};
+      },
+      entry_id, user_id);
+}
+
+std::string payload_text(const StoredEntry& stored) {
+  std::string out;
+  records::write_time_entry_json(stored.entry, out);
+  // The record form is one object; deleted_at joins it as its last member.
+  if (!out.empty() && out.back() == '}') out.pop_back();
+  out += ",\"deleted_at\":";
+  if (stored.deleted_at) {
+    json::append_string(out, *stored.deleted_at);
+  } else {
+    out += "null";
+  }
+  out += '}';
+  return out;
+}
+
+Result<bool> mapped_flag(const Statement& s, int column) { return s.flag(column); }
+
+}  // namespace
+
+Result<TimeEntry> map_time_entry_row(const Statement& s) {
+  TimeEntry e;
+  e.id = TH_TRY(s.text(0));
+  e.user_id = TH_TRY(s.text(1));
+  e.project_id = TH_TRY(s.optional_text(2));
+  e.task = TH_TRY(s.text(3));
+  e.description = TH_TRY(s.optional_text(4));
+  e.start_time = TH_TRY(s.text(5));
+  e.end_time = TH_TRY(s.optional_text(6));
+  e.is_billable = TH_TRY(mapped_flag(s, 7));
+  e.is_running = TH_TRY(mapped_flag(s, 8));
+  e.archived = TH_TRY(mapped_flag(s, 9));
+  e.billable_rate = TH_TRY(s.optional_number(10));
+  e.billing_mode = TH_TRY(s.optional_text(11));
+  e.currency = TH_TRY(s.optional_text(12));
+  e.split_from_id = TH_TRY(s.optional_text(13));
+  e.continued_from_id = TH_TRY(s.optional_text(14));
+  e.client_id = TH_TRY(s.optional_text(15));
+  e.client_ref_id = TH_TRY(s.optional_text(16));
+  e.version = TH_TRY(s.integer(17));
+  e.updated_at = TH_TRY(s.text(18));
+  e.workspace_id = TH_TRY(s.optional_text(19));
+  e.created_by = TH_TRY(s.optional_text(20));
+  e.fix_requested = TH_TRY(s.optional_integer(21)).value_or(0) != 0;
+  e.fix_request_text = TH_TRY(s.optional_text(22));
+  e.fix_requested_by = TH_TRY(s.optional_text(23));
+  if (auto tags = TH_TRY(s.optional_text(24))) e.tags = split_tags(*tags);
+  return e;
+}
+
+Result<std::optional<TimeEntry>> load_entry(Connection& db, std::string_view user_id, std::string_view entry_id) {
+  static const std::string sql = select_entries(" FROM time_entries WHERE id = ?1 AND user_id = ?2");
+  return query_first(db, sql, map_time_entry_row, entry_id, user_id);
+}
+
+Result<std::optional<TimeEntry>> load_running_entry(Connection& db, std::string_view user_id) {
+  static const std::string sql = select_entries(std::string(kRunningWhere) + " LIMIT 1");
+  const WorkspaceScope scope = TH_TRY(active_workspace_scope(db, user_id));
+  return query_first(db, sql, map_time_entry_row, user_id, scope.workspace_id, scope.personal);
+}
+
+Result<std::vector<TimeEntry>> load_running_entries(Connection& db, std::string_view user_id) {
+  static const std::string sql = select_entries(kRunningWhere);
+  const WorkspaceScope scope = TH_TRY(active_workspace_scope(db, user_id));
+  return query_rows(db, sql, map_time_entry_row, user_id, scope.workspace_id, scope.personal);
+}
+
+Result<std::vector<std::string>> load_entry_tag_ids(Connection& db, std::string_view entry_id) {
+  return query_rows(db, "SELECT tag_id FROM time_entry_tags WHERE time_entry_id = ?1 ORDER BY tag_id", read_text0,
+                    entry_id);
+}
+
+Result<std::optional<std::string>> load_entry_payload_json(Connection& db, std::string_view user_id,
+                                                           std::string_view entry_id) {
+  auto stored = TH_TRY(load_stored_entry(db, user_id, entry_id));
+  if (!stored) return std::optional<std::string>{};
+  return std::optional<std::string>(payload_text(*stored));
+}
+
+Result<std::optional<json::Value>> load_entry_payload_value(Connection& db, std::string_view user_id,
+                                                            std::string_view entry_id) {
+  auto stored = TH_TRY(load_stored_entry(db, user_id, entry_id));
+  if (!stored) return std::optional<json::Value>{};
+  json::Value value = records::time_entry_to_json_value(stored->entry);
+  value["deleted_at"] = stored->deleted_at ? json::Value(*stored->deleted_at) : json::Value(nullptr);
+  return std::optional<json::Value>(std::move(value));
+}
+
+Status queue_entry_op(Connection& db, std::string_view user_id, std::string_view entry_id, std::string_view action) {
+  auto payload = TH_TRY(load_entry_payload_json(db, user_id, entry_id));
+  if (!payload) return {};
+  return enqueue_sync_op(db, user_id, kEntityType, action, *payload);
+}
+
+Status insert_entry_row(Connection& db, const TimeEntry& e) {
+  const std::string now = db.now();
+  std::optional<std::string> workspace = e.workspace_id;
+  if (!workspace || workspace->empty()) workspace = TH_TRY(load_active_workspace_id(db, e.user_id));
+  const std::string& creator = e.created_by ? *e.created_by : e.user_id;
+  // Instants from the interface may end in "Z"; stored texts must compare as time.
+  const std::string start_time = normalize_instant(e.start_time);
+  const std::optional<std::string> end_time = normalize_optional_instant(e.end_time);
+  const std::string updated_at = normalize_instant(e.updated_at);
+  TH_TRY_VOID(execute(
+      db,
+      "INSERT INTO time_entries (id, user_id, workspace_id, created_by, project_id, task, description, start_time, "
+      "end_time, is_billable, is_running, archived, billable_rate, billing_mode, currency, split_from_id, "
+      "continued_from_id, client_id, client_ref_id, fix_requested, fix_request_text, fix_requested_by, version, "
+      "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, "
+      "?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25)",
+      e.id, e.user_id, workspace, creator, e.project_id, e.task, e.description, start_time, end_time, e.is_billable,
+      e.is_running, e.archived, e.billable_rate, e.billing_mode, e.currency, e.split_from_id, e.continued_from_id,
+      e.client_id, e.client_ref_id, e.fix_requested, e.fix_request_text, e.fix_requested_by, e.version, now,
+      updated_at));
+  return queue_entry_op(db, e.user_id, e.id, "create");
+}
+
+Status update_entry_row(Connection& db, const TimeEntry& e) {
+  const std::string now = db.now();
+  const std::string start_time = normalize_instant(e.start_time);
+  const std::optional<std::string> end_time = normalize_optional_instant(e.end_time);
+  TH_TRY_VOID(execute(db,
+                      "UPDATE time_entries SET project_id = ?3, task = ?4, description = ?5, start_time = ?6, "
+                      "end_time = ?7, is_billable = ?8, is_running = ?9, archived = ?10, client_ref_id = ?11, "
+                      "billable_rate = ?12, billing_mode = ?13, currency = ?14, version = version + 1, updated_at = "
+                      "?15, is_synced = 0 WHERE id = ?1 AND user_id = ?2 AND deleted_at IS NULL",
+                      e.id, e.user_id, e.project_id, e.task, e.description, start_time, end_time, e.is_billable,
+                      e.is_running, e.archived, e.client_ref_id, e.billable_rate, e.billing_mode, e.currency, now));
+  return queue_entry_op(db, e.user_id, e.id, "update");
+}
+
+Status soft_delete_entry_row(Connection& db, std::string_view user_id, std::string_view entry_id) {
+  const std::string now = db.now();
+  TH_TRY_VOID(execute(db,
+                      "UPDATE time_entries SET deleted_at = ?3, updated_at = ?3, version = version + 1, is_synced = 0 "
+                      "WHERE id = ?1 AND user_id = ?2",
+                      entry_id, user_id, now));
+  return queue_entry_op(db, user_id, entry_id, "delete");
+}
+
+Result<std::optional<std::string>> stop_running_entry(Connection& db, std::string_view user_id) {
+  auto running = TH_TRY(load_running_entry(db, user_id));
+  if (!running) return std::optional<std::string>{};
+  const std::string now = db.now();
+  TH_TRY_VOID(execute(db,
+                      "UPDATE time_entries SET end_time = ?2, is_running = 0, version = version + 1, updated_at = ?2, "
+                      "is_synced = 0 WHERE id = ?1",
+                      running->id, now));
+  TH_TRY_VOID(queue_entry_op(db, user_id, running->id, "update"));
+  return std::optional<std::string>(std::move(running->id));
+}
+
+Status store_entry_archived(Connection& db, std::string_view user_id, std::string_view entry_id, bool archived) {
+  const std::string now = db.now();
+  TH_TRY_VOID(execute(db,
+                      "UPDATE time_entries SET archived = ?3, version = version + 1, updated_at = ?4, is_synced = 0 "
+                      "WHERE id = ?1 AND user_id = ?2 AND deleted_at IS NULL",
+                      entry_id, user_id, archived, now));
+  return queue_entry_op(db, user_id, entry_id, "update");
+}
+
+Status store_fix_request(Connection& db, std::string_view user_id, std::string_view entry_id,
+                         std::string_view request_text) {
+  const std::string now = db.now();
+  TH_TRY_VOID(execute(db,
+                      "UPDATE time_entries SET fix_requested = 1, fix_request_text = ?3, fix_requested_by = ?4, "
+                      "version = version + 1, updated_at = ?5, is_synced = 0 WHERE id = ?1 AND user_id = ?2 AND "
+                      "deleted_at IS NULL",
+                      entry_id, user_id, trim_white_space(request_text), user_id, now));
+  return queue_entry_op(db, user_id, entry_id, "fix_request");
+}
+
+Status clear_fix_request(Connection& db, std::string_view user_id, std::string_view entry_id) {
+  const std::string now = db.now();
+  TH_TRY_VOID(execute(db,
+                      "UPDATE time_entries SET fix_requested = 0, fix_request_text = NULL, fix_requested_by = NULL, "
+                      "version = version + 1, updated_at = ?3, is_synced = 0 WHERE id = ?1 AND user_id = ?2 AND "
+                      "deleted_at IS NULL",
+                      entry_id, user_id, now));
+  return {};
+}
+
+Status store_fix_resolution(Connection& db, std::string_view user_id, std::string_view entry_id, bool accepted) {
+  TH_TRY_VOID(clear_fix_request(db, user_id, entry_id));
+  return queue_entry_op(db, user_id, entry_id, accepted ? "fix_resolve" : "fix_reject");
+}
+
+Status store_fix_cancel(Connection& db, std::string_view user_id, std::string_view entry_id) {
+  TH_TRY_VOID(clear_fix_request(db, user_id, entry_id));
+  return queue_entry_op(db, user_id, entry_id, "fix_cancel");
+}
+
+Status store_entry_owner(Connection& db, std::string_view user_id, std::string_view entry_id,
+                         std::string_view new_owner_id) {
+  TH_TRY_VOID(execute(db,
+                      "UPDATE time_entries SET created_by = ?3, is_synced = 1 WHERE id = ?1 AND user_id = ?2 AND "
+                      "deleted_at IS NULL",
+                      entry_id, user_id, new_owner_id));
+  return {};
+}
+
+Status link_entry_tag(Connection& db, std::string_view entry_id, const std::vector<std::string>& tag_ids) {
+  if (tag_ids.empty()) return {};
+  Statement link =
+      TH_TRY(Statement::prepare(db, "INSERT OR IGNORE INTO time_entry_tags (time_entry_id, tag_id) VALUES (?1, ?2)"));
+  for (const std::string& tag_id : tag_ids) {
+    link.reset();
+    TH_TRY_VOID(link.bind_with(BindLifetime::borrow, entry_id, tag_id));
+    TH_TRY_VOID(link.run());
+  }
+  return {};
+}
+
+Status replace_entry_tags(Connection& db, std::string_view entry_id, const std::vector<std::string>& tag_ids) {
+  TH_TRY_VOID(execute(db, "DELETE FROM time_entry_tags WHERE time_entry_id = ?1", entry_id));
+  return link_entry_tag(db, entry_id, tag_ids);
+}
+
+}  // namespace th::store
