@@ -49,7 +49,7 @@ describe('CommandApi', () => {
     const { api, sent } = recorder();
     const methods = Object.keys(api);
     expect(methods).toHaveLength(135);
-    for (const method of methods) await (api as Record<string, () => Promise<unknown>>)[method]();
+    for (const method of methods) await (api as unknown as Record<string, () => Promise<unknown>>)[method]();
     expect(sent.map((s) => s.cmd).sort()).toEqual([...COMMANDS].sort());
     for (const [i, method] of methods.entries()) expect(camel(sent[i].cmd), method).toBe(method);
   });

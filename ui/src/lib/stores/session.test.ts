@@ -1,0 +1,231 @@
+// @vitest-environment jsdom
+// Session operations against a bridge that answers like the back end: sign-in loading, workspaces, references.
+import { get } from 'svelte/store';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { installBackend, settle, uninstallBackend, type TestBackend } from '../testing/backend';
+
+type Mod = typeof import('./session') & typeof import('./state');
+let mod: Mod;
+let backend: TestBackend;
+
+const user = { id: 'u1', login: 'ann', email: '', full_name: 'Ann', timezone: 'UTC', is_admin: true, created_at: null };
+const userSettings = (extra: Record<string, unknown> = {}) => ({
+  user_id: 'u1',
+  theme: 'nord_light',
+  custom_theme: null,
+  language: 'en',
+  ui_state: JSON.stringify({ filter_client_ids: ['c1', '__none__', 'gone'], show_archived: true }),
+  ...extra,
+});
+const personal = { id: 'w1', name: 'Mine', is_personal: true, is_default: true, role: 'owner', settings: null };
+const team = { id: 'w2', name: 'Team', is_personal: false, is_default: false, role: 'observer', settings: null };
+
+beforeEach(async () => {
+  vi.resetModules();
+  backend = installBackend({
+    get_settings: () => userSettings(),
+    list_projects: () => [{ id: 'p1', name: 'Site' }],
+    list_clients: () => [{ id: 'c1', name: 'Acme' }],
+    list_tags: () => [],
+    list_recent_tasks: () => ['Write'],
+    reference_usage: () => ({ clients: { c1: 3 }, projects: {}, tags: {} }),
+    set_locale: () => null,
+    list_workspaces: () => [personal, team],
+    refresh_workspaces: () => [personal, team],
+    active_workspace: () => 'w2',
+    set_active_workspace: () => null,
+    list_workspace_members: () => [
+      { user_id: 'u1', login: 'ann', email: 'a@x', full_name: 'Ann', role: 'owner', display_name: null, status: 'active', color: null, last_seen_at: null },
+      { user_id: 'u2', login: 'bob', email: '', full_name: '', role: 'observer', display_name: '', status: 'active', color: '#fff', last_seen_at: null },
+    ],
+    sign_out: () => null,
+    read_config: () => ({ language: 'ru', theme: 'slate' }),
+  });
+  mod = { ...(await import('./session')), ...(await import('./state')) };
+});
+
+afterEach(() => uninstallBackend());
+
+describe('loadSession', () => {
+  it('loads settings, lists, theme and language in the order of a sign-in', async () => {
+    await mod.loadSession('u1', true);
+    const names = backend.names().filter((n) => !n.startsWith('plugin:'));
+    expect(names).toEqual([
+      'get_settings',
+      'list_projects',
+      'list_clients',
+      'list_tags',
+      'list_recent_tasks',
+      'reference_usage',
+      'set_locale',
+      'list_workspaces',
+      'active_workspace',
+    ]);
+    const listArgs = backend.calls.find((c) => c.cmd === 'list_projects')!.args;
+    expect(listArgs).toEqual({ userId: 'u1', includeArchived: true });
+    expect(get(mod.projects)).toEqual([{ id: 'p1', name: 'Site' }]);
+    expect(get(mod.recentTasks)).toEqual(['Write']);
+    expect(get(mod.usageCounts).clients).toEqual({ c1: 3 });
+    expect(get(mod.settings)?.user_id).toBe('u1');
+    expect(document.documentElement.getAttribute('data-theme')).toBe('light');
+    expect(document.documentElement.lang).toBe('en');
+    expect(get(mod.activeWorkspace)?.id).toBe('w2');
+  });
+
+  it('prunes filters that name no record, the pseudo id included', async () => {
+    await mod.loadSession('u1', true);
+    expect(get(mod.filterClientIds)).toEqual(['c1']);
+  });
+
+  it('counts a failed usage query as empty maps', async () => {
+    backend.handlers.reference_usage = () => Promise.reject('no table');
+    await mod.loadSession('u1');
+    expect(get(mod.usageCounts)).toEqual({ clients: {}, projects: {}, tags: {} });
+  });
+
+  it('rejects when a list fails, keeping the old values', async () => {
+    mod.projects.set([{ id: 'old' } as never]);
+    backend.handlers.list_tags = () => Promise.reject('database is locked');
+    await expect(mod.loadSession('u1')).rejects.toBe('database is locked');
+    expect(get(mod.projects)).toEqual([{ id: 'old' }]);
+    expect(get(mod.settings)).toBe(null);
+  });
+});
+
+describe('sign-in and sign-out', () => {
+  it('switches the view with the user', () => {
+    mod.setCurrentUser(user);
+    expect(get(mod.view)).toBe('timer');
+    mod.setCurrentUser(null);
+    expect(get(mod.view)).toBe('login');
+  });
+
+  it('signs out: empties the session and returns to the device language', async () => {
+    await mod.loadDeviceConfig();
+    await mod.loadSession('u1', true);
+    mod.setCurrentUser(user);
+    mod.signOutSession();
+    await settle();
+    expect(backend.calls.find((c) => c.cmd === 'sign_out')?.args).toEqual({ userId: 'u1' });
+    expect([get(mod.currentUser), get(mod.settings), get(mod.activeWorkspace), get(mod.view)]).toEqual([null, null, null, 'login']);
+    expect([get(mod.projects), get(mod.workspaces)]).toEqual([[], []]);
+    expect(document.documentElement.lang).toBe('ru');
+    // The view state itself stays until the next sign-in reads it again.
+    expect(get(mod.filterClientIds)).toEqual(['c1']);
+  });
+});
+
+describe('workspaces', () => {
+  it('falls back to the local list when the server fails', async () => {
+    backend.handlers.refresh_workspaces = () => Promise.reject('offline');
+    await mod.refreshWorkspaceList();
+    expect(get(mod.workspaces).map((w) => w.id)).toEqual(['w1', 'w2']);
+    expect(get(mod.activeWorkspace)?.id).toBe('w2');
+    expect(get(mod.isObserver)).toBe(true);
+    expect(get(mod.workspaceMembers).u2.label).toBe('bob');
+  });
+
+  it('changes nothing when both lists fail', async () => {
+    mod.workspaces.set([personal as never]);
+    backend.handlers.refresh_workspaces = () => Promise.reject('offline');
+    backend.handlers.list_workspaces = () => Promise.reject('locked');
+    await mod.refreshWorkspaceList();
+    expect(get(mod.workspaces)).toEqual([personal]);
+    expect(backend.names()).not.toContain('active_workspace');
+  });
+
+  it('takes the first workspace when the active one is unknown', async () => {
+    backend.handlers.active_workspace = () => 'elsewhere';
+    await mod.refreshWorkspaceList();
+    expect(get(mod.activeWorkspace)?.id).toBe('w1');
+    expect(get(mod.activeRole)).toBe('owner');
+    expect(backend.names()).not.toContain('list_workspace_members');
+  });
+
+  it('switches: at once, then reloads the session and members and bumps the version', async () => {
+    mod.workspaces.set([personal, team] as never);
+    mod.activeWorkspace.set(personal as never);
+    mod.setCurrentUser(user);
+    const switching = mod.switchWorkspace('w2');
+    expect(get(mod.activeWorkspace)?.id).toBe('w2');
+    await mod.switchWorkspace('w2');
+    await switching;
+    expect(backend.names().filter((n) => n === 'set_active_workspace')).toHaveLength(1);
+    expect(backend.names()).toContain('get_settings');
+    expect(backend.names()).toContain('list_workspace_members');
+    expect(get(mod.dataVersion)).toBe(1);
+  });
+
+  it('ignores a switch to an unknown workspace', async () => {
+    mod.workspaces.set([personal] as never);
+    await mod.switchWorkspace('nope');
+    expect(backend.names()).toEqual([]);
+  });
+
+  it('offers members that are neither observers nor removed, by label', () => {
+    const members = {
+      a: { label: 'Zoe', color: null, role: 'member', removed: false, lastSeenAt: null },
+      b: { label: 'adam', color: null, role: 'owner', removed: false, lastSeenAt: null },
+      c: { label: 'Olga', color: null, role: 'observer', removed: false, lastSeenAt: null },
+      d: { label: 'Pete', color: null, role: 'member', removed: true, lastSeenAt: null },
+    };
+    expect(mod.memberChoices(members).map((m) => m.id)).toEqual(['b', 'a']);
+  });
+
+  it('labels a member by the first non-empty name', () => {
+    const base = { user_id: 'u9', login: '', email: '', full_name: '', role: 'member', color: null, display_name: null, status: 'removed', last_seen_at: null };
+    expect(mod.memberEntry({ ...base, email: 'e@x' }).label).toBe('e@x');
+    expect(mod.memberEntry(base)).toEqual({ label: 'u9', color: null, role: 'member', removed: true, lastSeenAt: null });
+  });
+});
+
+describe('references', () => {
+  const list = [
+    { id: 'b', name: 'beta' },
+    { id: 'a', name: 'Alpha' },
+    { id: 'c', name: 'gamma' },
+  ];
+
+  it('sorts by name in the locale order, or by usage with names breaking ties', () => {
+    expect(mod.sortReferences(list, 'name').map((r) => r.id)).toEqual(['a', 'b', 'c']);
+    expect(mod.sortReferences(list, 'usage', { c: 2, b: 1, a: 1 }).map((r) => r.id)).toEqual(['c', 'a', 'b']);
+    expect(mod.sortReferences(list, 'usage', { b: 1 }).map((r) => r.id)).toEqual(['b', 'a', 'c']);
+    expect(list.map((r) => r.id)).toEqual(['b', 'a', 'c']);
+  });
+
+  it('flips a sort key, starting from name', () => {
+    mod.toggleSort('panel.tags');
+    expect(get(mod.filterSorts)['panel.tags']).toBe('usage');
+    mod.toggleSort('panel.tags');
+    expect(get(mod.filterSorts)['panel.tags']).toBe('name');
+  });
+});
+
+describe('custom theme', () => {
+  const cases: { name: string; s: { theme: string; custom_theme: string | null }; want: unknown }[] = [
+    { name: 'a preset', s: { theme: 'slate', custom_theme: '{"background":"#fff"}' }, want: null },
+    { name: 'custom without text', s: { theme: 'custom', custom_theme: null }, want: null },
+    { name: 'custom with a broken text', s: { theme: 'custom', custom_theme: '{' }, want: null },
+    { name: 'custom with a list', s: { theme: 'custom', custom_theme: '[]' }, want: null },
+  ];
+  for (const c of cases) it(c.name, () => expect(mod.parseCustomTheme(c.s)).toEqual(c.want));
+
+  it('reads the anchors, keeping defaults for missing ones', () => {
+    const anchors = mod.parseCustomTheme({ theme: 'custom', custom_theme: '{"background":"#ffffff","text":"#111"}' });
+    expect(anchors).toMatchObject({ background: '#ffffff', text: '#111', accent: '#2563eb' });
+  });
+
+  it('shows slate for a stored text that does not parse', () => {
+    expect(mod.applySettingsTheme({ theme: 'custom', custom_theme: '{' } as never)).toBe(true);
+    expect(document.documentElement.style.getPropertyValue('--c-slate-950')).toBe('2 6 23');
+  });
+});
+
+describe('dialogs', () => {
+  it('open settings on a tab, and the support prompt on info', () => {
+    mod.openSettings();
+    expect([get(mod.settingsTab), get(mod.settingsOpen)]).toEqual(['profile', true]);
+    mod.openSupportPrompt();
+    expect([get(mod.settingsTab), get(mod.supportPromptOpen)]).toEqual(['info', true]);
+  });
+});

@@ -1,0 +1,278 @@
+// Session operations: sign-in loading, sign-out, device configuration, workspaces, references and dialogs.
+import { get } from 'svelte/store';
+import { isDesktop } from '../api/bridge';
+import { CommandApi } from '../api/commands';
+import type { Client, Config, Id, LocalUser, MemberView, Project, Tag, UsageScores, UserSettings } from '../api/types';
+import { compareText, normalizeLanguage, setLanguage } from '../i18n';
+import { applyTheme, CUSTOM_ANCHOR_NAMES, defaultCustomTheme, FALLBACK_THEME_ID, type CustomAnchors } from '../theme/theme';
+import {
+  activeWorkspace,
+  clients,
+  currentUser,
+  dataVersion,
+  deviceConfig,
+  emptyUsage,
+  filterClientIds,
+  filterProjectIds,
+  filterSorts,
+  filterTagIds,
+  openEntryRequest,
+  projects,
+  recentTasks,
+  settings,
+  settingsOpen,
+  settingsTab,
+  showArchived,
+  supportPromptOpen,
+  tags,
+  usageCounts,
+  view,
+  workspaceMembers,
+  workspaces,
+  type MemberEntry,
+} from './state';
+import { applyUiState, stopUiStateSaving } from './uiState';
+import { mainWindow, watchWindow } from './windowGeometry';
+
+export const RECENT_TASKS_LIMIT = 100;
+
+/** Applies a language to the interface and asks the back end to answer in it too. */
+export function applyLanguage(language: unknown): void {
+  const lang = normalizeLanguage(language);
+  setLanguage(lang);
+  CommandApi.setLocale(lang).catch(() => {});
+}
+
+/** The anchors of a custom theme, or null for any other theme and for a text that does not parse. */
+export function parseCustomTheme(userSettings: Pick<UserSettings, 'theme' | 'custom_theme'> | null): CustomAnchors | null {
+  if (!userSettings || userSettings.theme !== 'custom' || !userSettings.custom_theme) return null;
+  let parsed: unknown;
+  try {
+    parsed = JSON.parse(userSettings.custom_theme);
+  } catch {
+    return null;
+  }
+  if (!parsed || typeof parsed !== 'object' || Array.isArray(parsed)) return null;
+  // The interface always writes all six; a hand-made text missing one keeps the default there.
+  const anchors = { ...defaultCustomTheme } as CustomAnchors;
+  for (const name of CUSTOM_ANCHOR_NAMES) {
+    const value = (parsed as Record<string, unknown>)[name];
+    if (typeof value === 'string') anchors[name] = value;
+  }
+  return anchors;
+}
+
+export function applySettingsTheme(userSettings: UserSettings | null): boolean {
+  const dark = applyTheme(userSettings?.theme || FALLBACK_THEME_ID, parseCustomTheme(userSettings));
+  const win = mainWindow();
+  if (isDesktop && win) win.setTheme(dark ? 'dark' : 'light').catch(() => {});
+  return dark;
+}
+
+export async function loadSession(userId: Id, withUiState = false): Promise<void> {
+  const userSettings = await CommandApi.getSettings(userId);
+  if (withUiState) await applyUiState(userSettings);
+  const archived = get(showArchived);
+  const [projectList, clientList, tagList, recent, usage] = await Promise.all([
+    CommandApi.listProjects(userId, archived),
+    CommandApi.listClients(userId, archived),
+    CommandApi.listTags(userId, archived),
+    CommandApi.listRecentTasks(userId, RECENT_TASKS_LIMIT),
+    CommandApi.referenceUsage(userId).catch((): UsageScores => emptyUsage()),
+  ]);
+  projects.set(projectList);
+  clients.set(clientList);
+  tags.set(tagList);
+  recentTasks.set(recent);
+  usageCounts.set(usage ?? emptyUsage());
+  settings.set(userSettings);
+  applySettingsTheme(userSettings);
+  applyLanguage(userSettings?.language);
+  void watchWindow();
+  if (withUiState) pruneFilters(projectList, clientList, tagList);
+  if (get(workspaces).length === 0) await loadLocalWorkspaces();
+}
+
+export function setCurrentUser(user: LocalUser | null): void {
+  currentUser.set(user);
+  view.set(user ? 'timer' : 'login');
+}
+
+export async function refreshRecentTasks(userId: Id): Promise<void> {
+  try {
+    recentTasks.set(await CommandApi.listRecentTasks(userId, RECENT_TASKS_LIMIT));
+  } catch {
+    // A refresh keeps the old list.
+  }
+}
+
+export function bumpDataVersion(): void {
+  dataVersion.update((n) => n + 1);
+}
+
+export function signOutSession(): void {
+  const user = get(currentUser);
+  if (user) CommandApi.signOut(user.id).catch(() => {});
+  currentUser.set(null);
+  projects.set([]);
+  clients.set([]);
+  tags.set([]);
+  recentTasks.set([]);
+  workspaces.set([]);
+  settings.set(null);
+  activeWorkspace.set(null);
+  usageCounts.set(emptyUsage());
+  workspaceMembers.set({});
+  applyLanguage(get(deviceConfig)?.language);
+  view.set('login');
+  stopUiStateSaving();
+}
+
+export async function loadDeviceConfig(): Promise<Config | null> {
+  if (!isDesktop) {
+    deviceConfig.set(null);
+    return null;
+  }
+  try {
+    const config = await CommandApi.readConfig();
+    deviceConfig.set(config);
+    applyLanguage(config?.language);
+    return config;
+  } catch {
+    return null;
+  }
+}
+
+// Workspaces
+
+export function memberEntry(member: MemberView): MemberEntry {
+  const label =
+    [member.display_name, member.full_name, member.login, member.email, member.user_id].find(
+      (text) => typeof text === 'string' && text !== '',
+    ) ?? '';
+  return {
+    label,
+    color: member.color ?? null,
+    role: member.role,
+    removed: member.status === 'removed',
+    lastSeenAt: member.last_seen_at ?? null,
+  };
+}
+
+export async function loadWorkspaceMembers(workspaceId: Id | null | undefined): Promise<void> {
+  if (!isDesktop || !workspaceId) return;
+  try {
+    const members = await CommandApi.listWorkspaceMembers(workspaceId);
+    workspaceMembers.set(Object.fromEntries(members.map((m) => [m.user_id, memberEntry(m)])));
+  } catch {
+    // The old member map stays.
+  }
+}
+
+async function chooseActiveWorkspace(withMembers: boolean): Promise<void> {
+  const list = get(workspaces);
+  const activeId = await CommandApi.activeWorkspace().catch(() => null);
+  const chosen = list.find((ws) => ws.id === activeId) ?? list[0] ?? null;
+  activeWorkspace.set(chosen);
+  if (withMembers && chosen && !chosen.is_personal) await loadWorkspaceMembers(chosen.id);
+}
+
+/** The server's list, else the local cache; with neither nothing changes. */
+export async function refreshWorkspaceList(): Promise<void> {
+  if (!isDesktop) return;
+  let list;
+  try {
+    list = await CommandApi.refreshWorkspaces();
+  } catch {
+    try {
+      list = await CommandApi.listWorkspaces();
+    } catch {
+      return;
+    }
+  }
+  workspaces.set(list);
+  await chooseActiveWorkspace(true);
+}
+
+export async function loadLocalWorkspaces(): Promise<void> {
+  if (!isDesktop) return;
+  try {
+    workspaces.set(await CommandApi.listWorkspaces());
+  } catch {
+    return;
+  }
+  await chooseActiveWorkspace(false);
+}
+
+export async function switchWorkspace(workspaceId: Id): Promise<void> {
+  const target = get(workspaces).find((ws) => ws.id === workspaceId);
+  if (!target || get(activeWorkspace)?.id === workspaceId) return;
+  // Set before awaiting, so a second switch to the same workspace meanwhile is ignored.
+  activeWorkspace.set(target);
+  await CommandApi.setActiveWorkspace(workspaceId).catch(() => {});
+  const user = get(currentUser);
+  if (!user) return;
+  try {
+    await loadSession(user.id);
+  } catch {
+    // The lists keep their old values; the screens reload on the version bump below.
+  }
+  await loadWorkspaceMembers(workspaceId);
+  bumpDataVersion();
+}
+
+export type MemberChoice = { id: Id; label: string; color: string | null; lastSeenAt: string | null };
+
+/** Members that can be filtered by: no observers, nobody removed, sorted by label. */
+export function memberChoices(members: Record<Id, MemberEntry>): MemberChoice[] {
+  return Object.entries(members)
+    .filter(([, m]) => m.role !== 'observer' && !m.removed)
+    .map(([id, m]) => ({ id, label: m.label, color: m.color, lastSeenAt: m.lastSeenAt }))
+    .sort((a, b) => compareText(a.label, b.label));
+}
+
+// References
+
+export function sortReferences<T extends { id: Id; name: string }>(
+  list: readonly T[],
+  mode: string | undefined,
+  usage: Record<Id, number> = {},
+): T[] {
+  const byName = (a: T, b: T) => compareText(a.name, b.name);
+  const copy = [...list];
+  if (mode === 'usage') return copy.sort((a, b) => (usage[b.id] ?? 0) - (usage[a.id] ?? 0) || byName(a, b));
+  return copy.sort(byName);
+}
+
+export function toggleSort(listKey: string): void {
+  filterSorts.update((sorts) => ({ ...sorts, [listKey]: (sorts[listKey] ?? 'name') === 'name' ? 'usage' : 'name' }));
+}
+
+/** Drops filter ids that no longer name a record, "__none__" included; members are left alone. */
+export function pruneFilters(projectList: Project[], clientList: Client[], tagList: Tag[]): void {
+  const prune = (store: typeof filterClientIds, records: { id: Id }[]) => {
+    const known = new Set(records.map((r) => r.id));
+    const current = get(store);
+    const kept = current.filter((id) => known.has(id));
+    if (kept.length !== current.length) store.set(kept);
+  };
+  prune(filterClientIds, clientList);
+  prune(filterProjectIds, projectList);
+  prune(filterTagIds, tagList);
+}
+
+// Dialogs
+
+export function openSettings(tab = 'profile'): void {
+  settingsTab.set(tab);
+  settingsOpen.set(true);
+}
+
+export function openSupportPrompt(): void {
+  supportPromptOpen.set(true);
+  openSettings('info');
+}
+
+export function requestOpenEntry(entryId: Id): void {
+  openEntryRequest.set(entryId);
+}
