@@ -1,0 +1,185 @@
+// Toasts and the sync poller: toast lives, status de-duplication, workspace revisions and task notifications.
+import { get } from 'svelte/store';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { installBackend, settle, uninstallBackend, type TestBackend } from '../testing/backend';
+
+type Mod = typeof import('./toasts') & typeof import('./syncPoller') & typeof import('../stores/state');
+let mod: Mod;
+let backend: TestBackend;
+let statuses: Record<string, unknown>[];
+let notes: unknown[][];
+
+const status = (extra: Record<string, unknown> = {}) => ({ online: true, pending: 0, workspaces_rev: 0, workspaces_removed: [], ...extra });
+
+beforeEach(async () => {
+  vi.useFakeTimers();
+  vi.resetModules();
+  statuses = [];
+  notes = [];
+  backend = installBackend({
+    sync_status: () => statuses.shift() ?? status(),
+    take_notifications: () => notes.shift() ?? [],
+    refresh_workspaces: () => [{ id: 'w1', name: 'Mine', is_personal: true }],
+    active_workspace: () => 'w1',
+    get_settings: () => ({ user_id: 'u1', language: 'ru', theme: 'slate' }),
+    list_projects: () => [],
+    list_clients: () => [],
+    list_tags: () => [],
+    list_recent_tasks: () => [],
+    reference_usage: () => ({ clients: {}, projects: {}, tags: {} }),
+    set_locale: () => null,
+  });
+  mod = {
+    ...(await import('./toasts')),
+    ...(await import('./syncPoller')),
+    ...(await import('../stores/state')),
+  };
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  uninstallBackend();
+});
+
+const texts = () => get(mod.toasts).map((t) => `${t.tone}:${t.text}`);
+
+async function pollOnce() {
+  vi.advanceTimersByTime(4000);
+  await settle(30);
+}
+
+describe('toasts', () => {
+  it('live six seconds by default, forever with life 0, and can be dismissed', () => {
+    const a = mod.pushToast('a');
+    const b = mod.pushToast('b', 'error', 0);
+    expect(b).toBe(a + 1);
+    vi.advanceTimersByTime(5999);
+    expect(texts()).toEqual(['info:a', 'error:b']);
+    vi.advanceTimersByTime(1);
+    expect(texts()).toEqual(['error:b']);
+    mod.dismissToast(b);
+    mod.dismissToast(b);
+    expect(texts()).toEqual([]);
+  });
+
+  it('make task cards whose text is the task', () => {
+    const id = mod.pushTaskCard({ task: 'Write', project: '', client: '', tags: [], actor: '' }, 1000, 'ok');
+    expect(get(mod.toasts)).toEqual([{ id, text: 'Write', tone: 'ok', card: expect.objectContaining({ task: 'Write' }) }]);
+    vi.advanceTimersByTime(1000);
+    expect(get(mod.toasts)).toEqual([]);
+  });
+});
+
+describe('sync poller', () => {
+  it('polls at once and every 4 s until stopped', async () => {
+    const stop = mod.startSyncPoller();
+    await settle();
+    expect(backend.names()).toEqual(['sync_status', 'take_notifications']);
+    await pollOnce();
+    expect(backend.names()).toHaveLength(4);
+    stop();
+    await pollOnce();
+    expect(backend.names()).toHaveLength(4);
+  });
+
+  it('publishes a status only when it differs from the last one', async () => {
+    const seen: unknown[] = [];
+    mod.syncStatus.subscribe((s) => seen.push(s));
+    statuses.push(status({ pending: 1 }), status({ pending: 1 }), status({ pending: 2 }));
+    const stop = mod.startSyncPoller();
+    await settle();
+    await pollOnce();
+    await pollOnce();
+    stop();
+    expect(seen.map((s) => (s as { pending?: number } | null)?.pending ?? null)).toEqual([null, 1, 2]);
+  });
+
+  it('refreshes the workspace list once when the revision rises, never on the first status', async () => {
+    statuses.push(status({ workspaces_rev: 7 }), status({ workspaces_rev: 7, pending: 1 }), status({ workspaces_rev: 8 }), status({ workspaces_rev: 7 }));
+    const stop = mod.startSyncPoller();
+    await settle(30);
+    await pollOnce();
+    expect(backend.names()).not.toContain('refresh_workspaces');
+    await pollOnce();
+    await pollOnce();
+    stop();
+    expect(backend.names().filter((n) => n === 'refresh_workspaces')).toHaveLength(1);
+  });
+
+  it('reloads the session when the active workspace changed under a signed-in user', async () => {
+    mod.currentUser.set({ id: 'u1' } as never);
+    mod.activeWorkspace.set({ id: 'w-gone', name: 'Old' } as never);
+    statuses.push(status({ workspaces_rev: 3 }), status({ workspaces_rev: 4 }));
+    const stop = mod.startSyncPoller();
+    await settle(30);
+    await pollOnce();
+    stop();
+    expect(get(mod.activeWorkspace)?.id).toBe('w1');
+    expect(backend.names()).toContain('get_settings');
+    expect(get(mod.dataVersion)).toBe(1);
+  });
+
+  it('toasts each removed workspace whenever a new status lists it', async () => {
+    statuses.push(
+      status({ workspaces_removed: ['A', 'B'] }),
+      status({ workspaces_removed: ['A', 'B'] }),
+      status({ workspaces_removed: ['A', 'B'], pending: 3 }),
+    );
+    const shown = new Map<number, string>();
+    mod.toasts.subscribe((list) => list.forEach((t) => shown.set(t.id, t.text)));
+    const stop = mod.startSyncPoller();
+    await settle();
+    await pollOnce();
+    await pollOnce();
+    stop();
+    expect([...shown.values()]).toEqual([
+      'Пространство «A» удалено',
+      'Пространство «B» удалено',
+      'Пространство «A» удалено',
+      'Пространство «B» удалено',
+    ]);
+  });
+});
+
+describe('task notifications', () => {
+  beforeEach(() => {
+    mod.projects.set([{ id: 'p1', name: 'Site' }] as never);
+    mod.clients.set([{ id: 'c1', name: 'Acme' }] as never);
+    mod.tags.set([{ id: 't1', name: 'urgent' }, { id: 't2', name: 'later' }] as never);
+    mod.workspaceMembers.set({ u2: { label: 'Bob', color: null, role: 'member', removed: false, lastSeenAt: null } });
+  });
+
+  it('shows a rejected fix in the error tone for six seconds, whatever the card life', async () => {
+    mod.activeWorkspace.set({ id: 'w1', settings: { notifications: { toast_seconds: 30 } } } as never);
+    mod.showNotifications([{ id: 'n1', kind: 'fix_rejected', text: 'Write', workspace_id: 'w1', actor_user_id: 'u2' }]);
+    mod.showNotifications([{ id: 'n2', kind: 'fix_resolved', text: 'Read', workspace_id: 'w1', actor_user_id: 'u2' }]);
+    expect(texts()).toEqual(['error:В изменении задачи «Write» отказано', 'ok:Изменение задачи «Read» подтверждено']);
+    vi.advanceTimersByTime(6000);
+    expect(texts()).toEqual([]);
+  });
+
+  it('builds a card from the known names only', () => {
+    mod.showNotifications([
+      {
+        id: 'n1',
+        kind: 'task_created',
+        text: 'fallback',
+        workspace_id: 'w1',
+        actor_user_id: 'u2',
+        data: { task: 'Design', project_id: 'p-unknown', client_ref_id: 'c1', tag_ids: ['t2', 'tX', 't1'], start_time: '2025-03-30T01:00:00Z' },
+      },
+      { id: 'n2', kind: 'task_created', text: 'From text', workspace_id: 'w1', actor_user_id: 'nobody' },
+    ]);
+    expect(get(mod.toasts).map((t) => t.card)).toEqual([
+      { task: 'Design', project: '', client: 'Acme', tags: ['later', 'urgent'], start: '2025-03-30T01:00:00Z', actor: 'Bob', entryId: null },
+      { task: 'From text', project: '', client: '', tags: [], start: null, actor: '', entryId: null },
+    ]);
+  });
+
+  it('keeps cards until dismissed when the workspace sets 0 seconds', () => {
+    mod.activeWorkspace.set({ id: 'w1', settings: { notifications: { toast_seconds: 0 } } } as never);
+    mod.showNotifications([{ id: 'n1', kind: 'x', text: 'Stay', workspace_id: 'w1', actor_user_id: null }]);
+    vi.advanceTimersByTime(60_000);
+    expect(texts()).toEqual(['info:Stay']);
+  });
+});

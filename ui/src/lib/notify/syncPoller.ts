@@ -1,0 +1,97 @@
+// Sync polling: the status every 4 s, workspace-list changes, removed workspaces and task notifications.
+import { get, writable } from 'svelte/store';
+import { isDesktop } from '../api/bridge';
+import { CommandApi } from '../api/commands';
+import type { SyncStatus, TaskNotification } from '../api/types';
+import { translate } from '../i18n';
+import { bumpDataVersion, loadSession, refreshWorkspaceList } from '../stores/session';
+import { activeWorkspace, clients, currentUser, projects, tags, workspaceMembers } from '../stores/state';
+import { pushTaskCard, pushToast, TOAST_LIFE_MS } from './toasts';
+
+export const SYNC_POLL_PERIOD_MS = 4000;
+
+/** The last status that differed from the one before it; null until the first answer. */
+export const syncStatus = writable<SyncStatus | null>(null);
+
+let lastStatusText = '';
+
+async function onWorkspacesRevision(): Promise<void> {
+  const before = get(activeWorkspace)?.id ?? null;
+  await refreshWorkspaceList();
+  const after = get(activeWorkspace)?.id ?? null;
+  const user = get(currentUser);
+  if (after === before || !user) return;
+  try {
+    await loadSession(user.id);
+  } catch {
+    // The lists keep their old values; the next change tries again.
+  }
+  bumpDataVersion();
+}
+
+function cardLifeMs(): number {
+  const seconds = get(activeWorkspace)?.settings?.notifications?.toast_seconds;
+  return typeof seconds === 'number' && Number.isFinite(seconds) ? seconds * 1000 : TOAST_LIFE_MS;
+}
+
+export function showNotifications(list: TaskNotification[] | null | undefined): void {
+  if (!list || list.length === 0) return;
+  const life = cardLifeMs();
+  const nameOf = (records: { id: string; name: string }[], id: unknown) =>
+    (id && records.find((r) => r.id === id)?.name) || '';
+  for (const note of list) {
+    if (note.kind === 'fix_resolved') {
+      pushToast(translate('fix.notify_resolved', { task: note.text }), 'ok');
+    } else if (note.kind === 'fix_rejected') {
+      pushToast(translate('fix.notify_rejected', { task: note.text }), 'error');
+    } else {
+      const data = note.data ?? {};
+      const tagList = get(tags);
+      pushTaskCard(
+        {
+          task: data.task || note.text,
+          project: nameOf(get(projects), data.project_id),
+          client: nameOf(get(clients), data.client_ref_id),
+          tags: (data.tag_ids ?? []).flatMap((id) => tagList.filter((t) => t.id === id).map((t) => t.name)),
+          start: data.start_time ?? null,
+          actor: (note.actor_user_id && get(workspaceMembers)[note.actor_user_id]?.label) || '',
+          entryId: note.entry_id ?? null,
+        },
+        life,
+      );
+    }
+  }
+}
+
+/** Runs one poll at once and then one per period; answers the function that stops it. */
+export function startSyncPoller(periodMs: number = SYNC_POLL_PERIOD_MS): () => void {
+  if (!isDesktop) return () => {};
+  let baseline: number | null = null;
+
+  const onStatus = (status: SyncStatus) => {
+    const text = JSON.stringify(status);
+    if (text === lastStatusText) return;
+    lastStatusText = text;
+    syncStatus.set(status);
+    const revision = typeof status?.workspaces_rev === 'number' ? status.workspaces_rev : 0;
+    if (baseline === null) {
+      baseline = revision;
+    } else if (revision > baseline) {
+      baseline = revision;
+      void onWorkspacesRevision();
+    }
+    for (const name of status?.workspaces_removed ?? []) {
+      pushToast(translate('team.space_deleted_other', { name }), 'info');
+    }
+  };
+
+  // Polls are not serialised: answers apply in the order they arrive.
+  const poll = () => {
+    CommandApi.syncStatus().then(onStatus, () => {});
+    CommandApi.takeNotifications().then(showNotifications, () => {});
+  };
+
+  poll();
+  const timer = setInterval(poll, periodMs);
+  return () => clearInterval(timer);
+}
