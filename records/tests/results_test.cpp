@@ -175,7 +175,7 @@ TEST(ConfigReader, RefusesWhatDoesNotRead) {
     SCOPED_TRACE(c.name);
     auto config = config_from_json_text(c.text);
     ASSERT_FALSE(config);
-    EXPECT_TRUE(config.error().text().starts_with(c.error)) << config.error().text();
+    EXPECT_EQ(config.error().text(), c.error);
   }
 }
 
