@@ -40,6 +40,12 @@ Router& Router::add_route(std::string_view method, std::string_view pattern, Han
   return *this;
 }
 
+std::vector<std::pair<std::string, std::string>> Router::routes() const {
+  std::vector<std::pair<std::string, std::string>> keys;
+  for (const auto& entry : routes_) keys.push_back(entry.first);
+  return keys;
+}
+
 std::optional<Router::Match> Router::find_route(std::string_view method, std::string_view path) const {
   auto exact = routes_.find(std::pair<std::string, std::string>(method, path));
   if (exact != routes_.end()) return Match{exact->second, {}};

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "server/http.hpp"
 
@@ -32,6 +33,8 @@ class Router {
   std::optional<Match> find_route(std::string_view method, std::string_view path) const;
 
   std::size_t size() const { return routes_.size(); }
+  // Every (method, pattern) of the table, in byte order.
+  std::vector<std::pair<std::string, std::string>> routes() const;
 
  private:
   std::map<std::pair<std::string, std::string>, std::shared_ptr<const Handler>, std::less<>> routes_;

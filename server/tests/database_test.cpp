@@ -1,0 +1,122 @@
+// The server schema on a real file, the meta values and the revision counter.
+#include <gtest/gtest.h>
+
+#include "server/tests/server_fixture.hpp"
+
+namespace th::server {
+namespace {
+
+using testing::TempFolder;
+
+class ServerDatabase : public ::testing::Test {
+ protected:
+  store::Connection open() {
+    auto connection = store::check_integrity(folder_.path() / "tallyhour-server.db");
+    EXPECT_TRUE(connection) << connection.error().text();
+    auto applied = apply_server_schema(connection->handle());
+    EXPECT_TRUE(applied) << applied.error().text();
+    return std::move(*connection);
+  }
+  // Every table, index and column of the file plus the meta rows, as one text.
+  static std::string shape(sqlite3* db) {
+    std::string text;
+    auto objects = detail::Statement::prepare(
+        db, "SELECT type || ' ' || name || ' ' || COALESCE(sql, '') FROM sqlite_master ORDER BY type, name");
+    while (*objects->step()) text += *objects->text(0) + "\n";
+    auto meta = detail::Statement::prepare(db, "SELECT key || '=' || value FROM server_meta ORDER BY key");
+    while (*meta->step()) text += *meta->text(0) + "\n";
+    return text;
+  }
+  static bool has_column(sqlite3* db, const std::string& table, const std::string& column) {
+    auto statement = detail::Statement::prepare(db, "SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2");
+    statement->bind_text(1, table).bind_text(2, column);
+    return *statement->step();
+  }
+
+  TempFolder folder_;
+};
+
+TEST_F(ServerDatabase, NewFileGetsEverything) {
+  store::Connection db = open();
+  auto version = store::query_one_integer(db, "PRAGMA user_version");
+  EXPECT_EQ(*version, 26);
+  for (const char* table : kSyncedTables) {
+    SCOPED_TRACE(table);
+    EXPECT_TRUE(has_column(db.handle(), table, "revision"));
+    EXPECT_TRUE(has_column(db.handle(), table, "server_updated_at"));
+  }
+  std::string text = shape(db.handle());
+  for (const char* name : {"table server_meta", "table server_tokens", "table notifications", "table workspace_invites",
+                           "table workspace_member_visibility", "index idx_server_tokens_user",
+                           "index idx_notifications_user", "index idx_clients_revision", "index idx_projects_revision",
+                           "index idx_tags_revision", "index idx_time_entries_revision",
+                           "index idx_user_settings_revision", "revision=0\n", "schema=1\n"}) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(text.find(name), std::string::npos);
+  }
+}
+
+TEST_F(ServerDatabase, RestartChangesNothingAndKeepsMeta) {
+  std::string before;
+  {
+    store::Connection db = open();
+    ASSERT_TRUE(set_meta(db.handle(), "schema", "7"));
+    ASSERT_TRUE(set_meta(db.handle(), "revision", "41"));
+    before = shape(db.handle());
+  }
+  store::Connection db = open();
+  EXPECT_EQ(shape(db.handle()), before);
+  EXPECT_EQ(get_meta(db.handle(), "schema"), "7");
+}
+
+TEST_F(ServerDatabase, AddsOnlyTheMissingSyncColumn) {
+  {
+    store::Connection db = open();
+    // A file from before server_updated_at: rebuild clients without it.
+    ASSERT_TRUE(detail::execute(db.handle(),
+                                "DROP INDEX idx_clients_revision; ALTER TABLE clients DROP COLUMN server_updated_at"));
+    ASSERT_FALSE(has_column(db.handle(), "clients", "server_updated_at"));
+  }
+  store::Connection db = open();
+  EXPECT_TRUE(has_column(db.handle(), "clients", "server_updated_at"));
+  EXPECT_TRUE(has_column(db.handle(), "clients", "revision"));
+}
+
+TEST_F(ServerDatabase, NextRevisionCountsInsideTheTransaction) {
+  store::Connection db = open();
+  struct Case {
+    const char* stored;
+    std::int64_t next;
+  } cases[] = {{"41", 42}, {"abc", 1}, {"12xy", 13}, {"", 1}, {"-3", -2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    ASSERT_TRUE(set_meta(db.handle(), "revision", c.stored));
+    {
+      auto transaction = detail::Transaction::begin(db.handle());
+      ASSERT_TRUE(transaction);
+      auto next = next_revision(db.handle());
+      ASSERT_TRUE(next) << next.error().text();
+      EXPECT_EQ(*next, c.next);
+      EXPECT_EQ(get_meta(db.handle(), "revision"), std::to_string(c.next));
+    }  // rolled back
+    EXPECT_EQ(get_meta(db.handle(), "revision"), c.stored);
+  }
+  ASSERT_TRUE(detail::execute(db.handle(), "DELETE FROM server_meta WHERE key = 'revision'"));
+  EXPECT_FALSE(next_revision(db.handle()).has_value());
+}
+
+TEST(SignedDecimal, Table) {
+  struct Case {
+    const char* text;
+    std::optional<std::int64_t> value;
+  } cases[] = {{"0", 0},   {"+5", 5},   {"-5", -5},  {"9223372036854775807", INT64_MAX},
+               {"-9223372036854775808", INT64_MIN}, {"9223372036854775808", std::nullopt},
+               {"", std::nullopt}, {"+", std::nullopt}, {"1 ", std::nullopt}, {"1e3", std::nullopt}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parse_signed_decimal(c.text), c.value);
+  }
+}
+
+}  // namespace
+}  // namespace th::server

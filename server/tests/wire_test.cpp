@@ -1,0 +1,148 @@
+// Percent decoding, the answer's wire form, JSON bodies, time texts and digests.
+#include <gtest/gtest.h>
+
+#include "server/detail/sha256.hpp"
+#include "server/detail/text.hpp"
+#include "server/detail/time_text.hpp"
+#include "server/http.hpp"
+
+namespace th::server {
+namespace {
+
+TEST(PercentDecode, Table) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"hex pair", "%41", "A"},
+      {"lower-case hex", "%c3%a9", "\xC3\xA9"},
+      {"utf-8 pair", "%C3%A9", "\xC3\xA9"},
+      {"cut at the end", "ab%4", "ab%4"},
+      {"not hex", "%zz", "%zz"},
+      {"lone percent", "%", "%"},
+      {"plus stays", "a+b", "a+b"},
+      {"invalid byte replaced", "%FF", "\xEF\xBF\xBD"},
+      {"encoded percent", "%2541", "%41"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(percent_decode(c.in), c.out);
+  }
+}
+
+TEST(Answer, WireFormHasFixedHeadLines) {
+  HttpResponse answer = json_error(404, "not_found", "unknown endpoint");
+  EXPECT_EQ(serialize_response(answer),
+            "HTTP/1.1 404 Not Found\r\n"
+            "Content-Type: application/json\r\n"
+            "Content-Length: 59\r\n"
+            "Connection: close\r\n"
+            "Access-Control-Allow-Origin: *\r\n"
+            "Access-Control-Allow-Headers: Authorization, Content-Type\r\n"
+            "Access-Control-Allow-Methods: GET, POST, PUT, DELETE, OPTIONS\r\n"
+            "\r\n"
+            R"({"error":{"code":"not_found","message":"unknown endpoint"}})");
+
+  HttpResponse no_content = empty_json_response(204);
+  std::string wire = serialize_response(no_content);
+  EXPECT_TRUE(wire.starts_with("HTTP/1.1 204 No Content\r\n"));
+  EXPECT_EQ(wire.find("Content-Length"), std::string::npos);
+  EXPECT_TRUE(wire.ends_with("\r\n\r\n"));
+
+  struct Case {
+    std::uint16_t status;
+    const char* first_line;
+  } cases[] = {{200, "HTTP/1.1 200 OK"},          {201, "HTTP/1.1 201 Created"},
+               {400, "HTTP/1.1 400 Bad Request"}, {401, "HTTP/1.1 401 Unauthorized"},
+               {403, "HTTP/1.1 403 Forbidden"},   {409, "HTTP/1.1 409 Conflict"},
+               {500, "HTTP/1.1 500 Internal Server Error"}, {418, "HTTP/1.1 418 OK"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first_line);
+    EXPECT_TRUE(serialize_response(empty_json_response(c.status)).starts_with(std::string(c.first_line) + "\r\n"));
+  }
+}
+
+TEST(JsonBody, LenientReading) {
+  struct Case {
+    const char* name;
+    std::string body;
+    json::Value expected;
+  } cases[] = {
+      {"empty", "", json::Value::object()},
+      {"object", R"({"a":1})", json::Value{{"a", 1}}},
+      {"trailing white space", "{\"a\":1} \r\n\t", json::Value{{"a", 1}}},
+      {"trailing garbage", "{}x", json::Value::object()},
+      {"syntax error", "{", json::Value::object()},
+      {"array passes", "[1,2]", json::Value::array({1, 2})},
+      {"invalid utf-8", "\"\xFF\"", json::Value::object()},
+      {"too deep", std::string(100000, '['), json::Value::object()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(parse_json_body(c.body), c.expected);
+  }
+}
+
+TEST(JsonAnswer, KeysInByteOrderAtEveryDepth) {
+  json::Value value = {{"b", 1}, {"_a", {{"z", true}, {"A", nullptr}}}, {"a", "\xC3\xA9"}};
+  EXPECT_EQ(json_response(200, value).body, "{\"_a\":{\"A\":null,\"z\":true},\"a\":\"\xC3\xA9\",\"b\":1}");
+}
+
+TEST(TimeText, WritesAndReads) {
+  using namespace std::chrono;
+  detail::Instant base = sys_days{year{2024} / 3 / 31} + hours{1} + minutes{2} + seconds{3};
+  struct Case {
+    const char* name;
+    nanoseconds fraction;
+    const char* text;
+  } cases[] = {
+      {"whole second", 0ns, "2024-03-31T01:02:03+00:00"},
+      {"milliseconds", 120ms, "2024-03-31T01:02:03.120+00:00"},
+      {"microseconds", 123456us, "2024-03-31T01:02:03.123456+00:00"},
+      {"nanoseconds", 123456789ns, "2024-03-31T01:02:03.123456789+00:00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(detail::format_rfc3339(base + c.fraction), c.text);
+    EXPECT_EQ(detail::parse_rfc3339(c.text), base + c.fraction);
+  }
+  EXPECT_EQ(detail::parse_rfc3339("2024-03-31t03:02:03+02:00"), base);
+  EXPECT_EQ(detail::parse_rfc3339("2024-03-31 01:02:03Z"), base);
+  for (const char* bad : {"", "2024-03-31", "2024-02-30T00:00:00Z", "2024-03-31T01:02:03", "2024-03-31T01:02:03+0200",
+                          "2024-03-31T01:02:03.Z", "2024-03-31T01:02:03Zx"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(detail::parse_rfc3339(bad).has_value());
+  }
+}
+
+TEST(Sha256, KnownDigests) {
+  struct Case {
+    std::string input;
+    const char* digest;
+  } cases[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input.size());
+    EXPECT_EQ(detail::sha256_hex(c.input), c.digest);
+  }
+  EXPECT_TRUE(detail::constant_time_equal("abc", "abc"));
+  EXPECT_FALSE(detail::constant_time_equal("abc", "abd"));
+  EXPECT_FALSE(detail::constant_time_equal("abc", "ab"));
+}
+
+TEST(Text, TrimsUnicodeSpaceAndUpperCasesCodes) {
+  EXPECT_EQ(detail::trim_unicode("\xE3\x80\x80 a b\t\xC2\xA0"), "a b");
+  EXPECT_EQ(detail::trim_unicode(" \n "), "");
+  EXPECT_EQ(detail::upper_case_code("th-ab2c-\xC5\xBFt\xEF\xAC\x85"), "TH-AB2C-STST");
+  EXPECT_EQ(detail::upper_case_code("\xC3\xA9x"), "\xC3\xA9X");
+  EXPECT_EQ(detail::count_code_points("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"), 3u);
+}
+
+}  // namespace
+}  // namespace th::server
