@@ -1,59 +1,7 @@
 // Writers of the command result records.
 #include "records/results.hpp"
 
-#include <array>
-
 namespace th::records {
-namespace {
-
-void append_digits(std::string& out, long long value, int width) {
-  std::array<char, 12> digits{};
-  for (int i = width - 1; i >= 0; --i) {
-    digits[static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  }
-  out.append(digits.data(), static_cast<std::size_t>(width));
-}
-
-}  // namespace
-
-std::string report_instant_text(ReportInstant instant) {
-  using namespace std::chrono;
-  const auto day = floor<days>(instant);
-  const year_month_day date{day};
-  const auto since_midnight = instant - day;
-  const auto second_of_day = floor<seconds>(since_midnight);
-  const long long nanos = (since_midnight - second_of_day).count();
-  const long long secs = second_of_day.count();
-
-  std::string out;
-  out.reserve(32);
-  append_digits(out, static_cast<int>(date.year()), 4);
-  out += '-';
-  append_digits(out, static_cast<unsigned>(date.month()), 2);
-  out += '-';
-  append_digits(out, static_cast<unsigned>(date.day()), 2);
-  out += 'T';
-  append_digits(out, secs / 3600, 2);
-  out += ':';
-  append_digits(out, secs / 60 % 60, 2);
-  out += ':';
-  append_digits(out, secs % 60, 2);
-  // The fewest of 3, 6 or 9 digits that hold the fraction exactly.
-  if (nanos != 0) {
-    out += '.';
-    if (nanos % 1'000'000 == 0) {
-      append_digits(out, nanos / 1'000'000, 3);
-    } else if (nanos % 1'000 == 0) {
-      append_digits(out, nanos / 1'000, 6);
-    } else {
-      append_digits(out, nanos, 9);
-    }
-  }
-  out += 'Z';
-  return out;
-}
-
 void write_json(json::Writer& w, const AuthStatus& s) {
   w.begin_object();
   w.key("has_password").boolean(s.has_password);
@@ -124,8 +72,8 @@ void write_json(json::Writer& w, const ReportRow& r) {
   w.key("billable").boolean(r.billable);
   w.key("payment").optional_floating(r.payment);
   w.key("currency").string(r.currency);
-  w.key("start").string(report_instant_text(r.start));
-  w.key("end").string(report_instant_text(r.end));
+  w.key("start").string(timestamp_text(r.start, UtcSuffix::letter_z));
+  w.key("end").string(timestamp_text(r.end, UtcSuffix::letter_z));
   w.key("tags").begin_array();
   for (const auto& tag : r.tags) write_json(w, tag);
   w.end_array();

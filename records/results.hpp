@@ -3,7 +3,6 @@
 // that fills them.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,6 +10,7 @@
 
 #include "records/config.hpp"
 #include "records/json.hpp"
+#include "records/time.hpp"
 
 namespace th::records {
 
@@ -62,10 +62,8 @@ struct NamedColor {
   std::optional<std::string> color{};
 };
 
-// UTC instant of a report row, kept to the nanosecond.
-using ReportInstant = std::chrono::sys_time<std::chrono::nanoseconds>;
-
-// One element of the report_rows answer.
+// One element of the report_rows answer. `start` and `end` are written in
+// RFC 3339 with the letter Z and a fraction only when not zero.
 struct ReportRow {
   std::string user{};
   std::string email{};
@@ -76,8 +74,8 @@ struct ReportRow {
   bool billable = false;
   std::optional<double> payment{};
   std::string currency{};
-  ReportInstant start{};
-  ReportInstant end{};
+  Instant start{};
+  Instant end{};
   std::vector<NamedColor> tags{};
   std::string author{};
   std::string author_id{};
@@ -109,10 +107,6 @@ struct CsvUser {
   std::string email{};
   std::uint64_t count = 0;
 };
-
-// A report instant as YYYY-MM-DDTHH:MM:SS, a fraction of 3, 6 or 9 digits
-// only when not zero, then Z.
-std::string report_instant_text(ReportInstant instant);
 
 void write_json(json::Writer& writer, const AuthStatus& status);
 void write_json(json::Writer& writer, const ServerCheck& check);

@@ -239,23 +239,6 @@ TEST(ResultWriters, ReportRowFullAndEmpty) {
             R"("author":"","author_id":"","author_color":null})");
 }
 
-TEST(ResultWriters, ReportInstantFraction) {
-  struct Case {
-    nanoseconds after;
-    std::string_view text;
-  } cases[] = {
-      {0ns, "2024-02-29T23:59:59Z"},
-      {250ms, "2024-02-29T23:59:59.250Z"},
-      {123456us, "2024-02-29T23:59:59.123456Z"},
-      {123456789ns, "2024-02-29T23:59:59.123456789Z"},
-      {1ns, "2024-02-29T23:59:59.000000001Z"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.text));
-    EXPECT_EQ(report_instant_text(sys_days{2024y / February / 29} + 23h + 59min + 59s + c.after), c.text);
-  }
-}
-
 TEST(ResultWriters, NonFinitePaymentIsNull) {
   ReportRow row;
   row.payment = std::numeric_limits<double>::infinity();
