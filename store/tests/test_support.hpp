@@ -11,6 +11,8 @@
 
 #include "store/database.hpp"
 #include "store/sql.hpp"
+#include "store/workspaces.hpp"
+#include "records/time_entry.hpp"
 
 namespace th::store::testing {
 
@@ -163,5 +165,39 @@ class StoreFixture : public ::testing::Test {
   records::FixedClock clock{instant_of("2025-03-09T14:05:00+00:00")};
   Connection db = must(open_memory_database());
 };
+
+}  // namespace th::store::testing
+
+namespace th::store::testing {
+
+// A finished entry of u1 with only the required fields filled in.
+inline records::TimeEntry make_entry(std::string id, std::string task, std::string start_time,
+                                     std::optional<std::string> workspace_id = std::nullopt) {
+  records::TimeEntry e;
+  e.id = std::move(id);
+  e.user_id = "u1";
+  e.task = std::move(task);
+  e.start_time = std::move(start_time);
+  e.end_time = e.start_time;
+  e.workspace_id = std::move(workspace_id);
+  e.updated_at = "2025-01-01T00:00:00+00:00";
+  return e;
+}
+
+// Caches a personal and a shared workspace for u1.
+inline void cache_two_workspaces(Connection& db) {
+  must_run(db,
+           "INSERT INTO workspaces (workspace_id, user_id, name, is_personal, is_default, role) VALUES "
+           "('w-me', 'u1', 'Me', 1, 1, 'owner'), ('w-team', 'u1', 'Team', 0, 0, 'member');");
+}
+
+// The active workspace of u1 for a scope case: none, or a workspace id.
+inline void set_active(Connection& db, const std::optional<std::string>& workspace_id) {
+  must_run(db, "DELETE FROM user_settings WHERE user_id = 'u1'");
+  if (workspace_id) {
+    auto status = store_active_workspace(db, "u1", *workspace_id);
+    if (!status) throw std::runtime_error(status.error().text());
+  }
+}
 
 }  // namespace th::store::testing

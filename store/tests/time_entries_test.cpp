@@ -1,0 +1,427 @@
+// Time entries one at a time: the write matrix, payloads, the running timer and tags.
+#include "store/time_entries.hpp"
+
+#include <gtest/gtest.h>
+
+#include "store/sync_queue.hpp"
+#include "store/tests/test_support.hpp"
+
+namespace th::store {
+namespace {
+
+using records::TimeEntry;
+using testing::make_entry;
+using testing::must_run;
+
+constexpr const char* kNow = "2025-03-09T14:05:00+00:00";
+constexpr const char* kOld = "2025-01-01T00:00:00+00:00";
+
+class StoreTimeEntries : public testing::StoreFixture {
+ protected:
+  // Entries as an earlier sync left them: version 3, sent, stamped kOld.
+  void seed() {
+    must_run(db,
+             "INSERT INTO time_entries (id, user_id, task, start_time, is_running, version, updated_at, is_synced, "
+             "fix_requested, fix_request_text, fix_requested_by, deleted_at) VALUES "
+             "('live', 'u1', 'Build', '2025-03-09T08:00:00+00:00', 1, 3, '2025-01-01T00:00:00+00:00', 1, 1, 'why', "
+             "'u9', NULL),"
+             "('gone', 'u1', 'Plan', '2025-03-08T08:00:00+00:00', 0, 3, '2025-01-01T00:00:00+00:00', 1, 0, NULL, "
+             "NULL, '2025-02-01T00:00:00+00:00'),"
+             "('theirs', 'u2', 'Read', '2025-03-08T09:00:00+00:00', 0, 3, '2025-01-01T00:00:00+00:00', 1, 0, NULL, "
+             "NULL, NULL);"
+             "INSERT INTO time_entry_tags (time_entry_id, tag_id) VALUES ('live', 't2'), ('live', 't1');");
+  }
+
+  struct RowState {
+    std::int64_t version = 0;
+    std::string updated_at;
+    std::int64_t is_synced = 0;
+    std::optional<std::string> deleted_at;
+  };
+  RowState row(const std::string& id) {
+    auto state = query_first(
+        db, "SELECT version, updated_at, is_synced, deleted_at FROM time_entries WHERE id = ?1",
+        [](const Statement& s) -> Result<RowState> {
+          return RowState{TH_TRY(s.integer(0)), TH_TRY(s.text(1)), TH_TRY(s.integer(2)), TH_TRY(s.optional_text(3))};
+        },
+        id);
+    if (!state || !*state) throw std::runtime_error("no row " + id);
+    return **state;
+  }
+  std::vector<QueueItem> queue() {
+    auto items = next_queue_batch(db, "u1", 1000);
+    if (!items) throw std::runtime_error(items.error().text());
+    return *items;
+  }
+  json::Value last_payload() {
+    auto items = queue();
+    if (items.empty()) throw std::runtime_error("queue is empty");
+    auto value = json::parse(items.back().payload);
+    if (!value) throw std::runtime_error(value.error().text());
+    return *value;
+  }
+};
+
+TEST_F(StoreTimeEntries, EveryWriteChangesWhatItShouldAndQueuesItsAction) {
+  struct Case {
+    const char* name;
+    const char* entry;  // the row looked at afterwards
+    Status (*write)(Connection&);
+    std::int64_t version;
+    const char* updated_at;
+    std::int64_t is_synced;
+    const char* action;  // nullptr: nothing queued
+  } cases[] = {
+      {"insert", "new",
+       [](Connection& db) {
+         TimeEntry e = make_entry("new", "Write", "2025-03-09T13:00:00+00:00");
+         e.version = 5;
+         return insert_entry_row(db, e);
+       },
+       5, kOld, 0, "create"},
+      {"update live", "live",
+       [](Connection& db) { return update_entry_row(db, make_entry("live", "Build more", "2025-03-09T08:00:00+00:00")); },
+       4, kNow, 0, "update"},
+      {"update deleted", "gone",
+       [](Connection& db) { return update_entry_row(db, make_entry("gone", "Plan more", "2025-03-08T08:00:00+00:00")); },
+       3, kOld, 1, "update"},
+      {"update another user's", "theirs",
+       [](Connection& db) {
+         TimeEntry e = make_entry("theirs", "Mine now", "2025-03-08T09:00:00+00:00");
+         return update_entry_row(db, e);
+       },
+       3, kOld, 1, nullptr},
+      {"delete live", "live", [](Connection& db) { return soft_delete_entry_row(db, "u1", "live"); }, 4, kNow, 0,
+       "delete"},
+      {"delete deleted", "gone", [](Connection& db) { return soft_delete_entry_row(db, "u1", "gone"); }, 4, kNow, 0,
+       "delete"},
+      {"delete another user's", "theirs", [](Connection& db) { return soft_delete_entry_row(db, "u1", "theirs"); }, 3,
+       kOld, 1, nullptr},
+      {"stop", "live", [](Connection& db) -> Status { TH_TRY(stop_running_entry(db, "u1")); return {}; }, 4, kNow, 0,
+       "update"},
+      {"archive", "live", [](Connection& db) { return store_entry_archived(db, "u1", "live", true); }, 4, kNow, 0,
+       "update"},
+      {"archive deleted", "gone", [](Connection& db) { return store_entry_archived(db, "u1", "gone", true); }, 3, kOld,
+       1, "update"},
+      {"fix request", "live", [](Connection& db) { return store_fix_request(db, "u1", "live", " fix it "); }, 4, kNow,
+       0, "fix_request"},
+      {"fix accepted", "live", [](Connection& db) { return store_fix_resolution(db, "u1", "live", true); }, 4, kNow, 0,
+       "fix_resolve"},
+      {"fix rejected", "live", [](Connection& db) { return store_fix_resolution(db, "u1", "live", false); }, 4, kNow,
+       0, "fix_reject"},
+      {"fix cancelled", "live", [](Connection& db) { return store_fix_cancel(db, "u1", "live"); }, 4, kNow, 0,
+       "fix_cancel"},
+      {"fix cleared alone", "live", [](Connection& db) { return clear_fix_request(db, "u1", "live"); }, 4, kNow, 0,
+       nullptr},
+      {"owner", "live", [](Connection& db) { return store_entry_owner(db, "u1", "live", "m2"); }, 3, kOld, 1, nullptr},
+      {"link tags", "live", [](Connection& db) { return link_entry_tag(db, "live", {"t3", "t1"}); }, 3, kOld, 1,
+       nullptr},
+      {"replace tags", "live", [](Connection& db) { return replace_entry_tags(db, "live", {}); }, 3, kOld, 1, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    must_run(db, "DELETE FROM time_entries; DELETE FROM time_entry_tags; DELETE FROM sync_queue;");
+    seed();
+    Status status = c.write(db);
+    ASSERT_TRUE(status) << status.error().text();
+    const RowState after = row(c.entry);
+    EXPECT_EQ(after.version, c.version);
+    EXPECT_EQ(after.updated_at, c.updated_at);
+    EXPECT_EQ(after.is_synced, c.is_synced);
+    const auto items = queue();
+    if (c.action) {
+      ASSERT_EQ(items.size(), 1u);
+      EXPECT_EQ(items[0].entity_type, "time_entry");
+      EXPECT_EQ(items[0].action, c.action);
+      EXPECT_EQ(last_payload()["id"], c.entry);
+    } else {
+      EXPECT_TRUE(items.empty());
+    }
+    // Nothing but the row looked at may change.
+    for (const char* other : {"live", "gone", "theirs"}) {
+      if (std::string(other) == c.entry) continue;
+      EXPECT_EQ(row(other).version, 3) << other;
+    }
+  }
+}
+
+TEST_F(StoreTimeEntries, QueuedDeleteCarriesTheDeletionAndEveryField) {
+  seed();
+  ASSERT_TRUE(soft_delete_entry_row(db, "u1", "live"));
+  const json::Value payload = last_payload();
+  EXPECT_EQ(payload["deleted_at"], kNow);
+  EXPECT_EQ(payload["updated_at"], kNow);
+  EXPECT_EQ(payload["version"], 4);
+  EXPECT_EQ(payload["task"], "Build");
+  ASSERT_TRUE(payload["tags"].is_array());
+  EXPECT_EQ(payload["tags"].size(), 2u);  // both links, in GROUP_CONCAT's order
+  EXPECT_EQ(payload.size(), 26u);
+  // The payload is the record's text with deleted_at appended last.
+  auto stored = load_entry(db, "u1", "live");
+  ASSERT_TRUE(stored && *stored);
+  std::string record;
+  records::write_time_entry_json(**stored, record);
+  record.pop_back();
+  EXPECT_EQ(queue().back().payload, record + ",\"deleted_at\":\"" + kNow + "\"}");
+
+  // Any later operation on the deleted entry still says it is deleted.
+  ASSERT_TRUE(update_entry_row(db, make_entry("gone", "Plan", "2025-03-08T08:00:00+00:00")));
+  EXPECT_EQ(last_payload()["deleted_at"], "2025-02-01T00:00:00+00:00");
+  auto value = load_entry_payload_value(db, "u1", "gone");
+  ASSERT_TRUE(value && *value);
+  EXPECT_EQ((**value)["deleted_at"], "2025-02-01T00:00:00+00:00");
+  EXPECT_EQ((**value)["id"], "gone");
+}
+
+TEST_F(StoreTimeEntries, LivePayloadSaysNotDeleted) {
+  TimeEntry e = make_entry("e1", "Write", "2025-03-09T13:00:00+00:00");
+  ASSERT_TRUE(insert_entry_row(db, e));
+  const json::Value payload = last_payload();
+  EXPECT_TRUE(payload.contains("deleted_at"));
+  EXPECT_TRUE(payload["deleted_at"].is_null());
+  EXPECT_EQ(payload["tags"], json::Value::array());
+  // The record reader ignores the extra key, so the push builder's reading stays the same.
+  auto read = records::time_entry_from_json_value(payload);
+  ASSERT_TRUE(read) << read.error().text();
+  EXPECT_EQ(read->id, "e1");
+}
+
+TEST_F(StoreTimeEntries, InsertTakesTheActiveWorkspaceAndTheUserAsCreator) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> workspace;
+    std::optional<std::string> created_by;
+    std::optional<std::string> active;
+    std::optional<std::string> stored_workspace;
+    std::string stored_creator;
+  } cases[] = {
+      {"own workspace", "w-own", "m1", "w-active", "w-own", "m1"},
+      {"empty workspace takes the active one", "", std::nullopt, "w-active", "w-active", "u1"},
+      {"no workspace and none active", std::nullopt, "", std::nullopt, std::nullopt, ""},
+      {"active stored as the empty text", std::nullopt, std::nullopt, "", "", "u1"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::set_active(db, c.active);
+    TimeEntry e = make_entry("e" + std::to_string(++n), "Write", "2025-03-09T13:00:00+00:00", c.workspace);
+    e.created_by = c.created_by;
+    ASSERT_TRUE(insert_entry_row(db, e));
+    auto stored = load_entry(db, "u1", e.id);
+    ASSERT_TRUE(stored && *stored);
+    EXPECT_EQ((*stored)->workspace_id, c.stored_workspace);
+    EXPECT_EQ((*stored)->created_by, c.stored_creator);
+    EXPECT_EQ(text("SELECT created_at FROM time_entries WHERE id = '" + e.id + "'"), kNow);
+  }
+}
+
+TEST_F(StoreTimeEntries, InsertedRecordReadsBackEqual) {
+  TimeEntry e = make_entry("e1", "Write", "2025-03-09T13:00:00+00:00", "w1");
+  e.created_by = "u1";
+  e.project_id = "p1";
+  e.description = "notes";
+  e.end_time = "2025-03-09T14:00:00.250+00:00";
+  e.is_billable = true;
+  e.billable_rate = 25.0;
+  e.billing_mode = "hourly";
+  e.currency = "EUR";
+  e.split_from_id = "s";
+  e.continued_from_id = "c";
+  e.client_id = "cl";
+  e.client_ref_id = "cr";
+  e.fix_requested = true;
+  e.fix_request_text = "t";
+  e.fix_requested_by = "u2";
+  e.version = 7;
+  ASSERT_TRUE(insert_entry_row(db, e));
+  ASSERT_TRUE(link_entry_tag(db, "e1", {"b", "a", "b"}));
+  e.tags = {"a", "b"};
+  auto stored = load_entry(db, "u1", "e1");
+  ASSERT_TRUE(stored && *stored) << (stored ? "" : stored.error().text());
+  EXPECT_EQ((*stored)->tags.size(), 2u);
+  (*stored)->tags = e.tags;  // GROUP_CONCAT's order is SQLite's
+  EXPECT_EQ(**stored, e);
+  auto tag_ids = load_entry_tag_ids(db, "e1");
+  ASSERT_TRUE(tag_ids);
+  EXPECT_EQ(*tag_ids, (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(StoreTimeEntries, InstantsAreStoredInTheOneForm) {
+  testing::ScopedTimeZone berlin("Europe/Berlin");
+  struct Case {
+    const char* given;
+    const char* stored;
+  } cases[] = {
+      {"2025-03-09T10:00:00Z", "2025-03-09T10:00:00+00:00"},
+      {"2025-03-09T10:00:00.000Z", "2025-03-09T10:00:00+00:00"},
+      {"2025-03-09T10:00:00.120z", "2025-03-09T10:00:00.120+00:00"},
+      {"2025-03-30T03:30:00+02:00", "2025-03-30T01:30:00+00:00"},
+      {"2025-03-09 10:00:00+00:00", "2025-03-09T10:00:00+00:00"},
+      {"2025-03-09T10:00:00+00:00", "2025-03-09T10:00:00+00:00"},
+      {"not a time", "not a time"},  // kept; the store does not judge it
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    TimeEntry e = make_entry("e" + std::to_string(++n), "Write", c.given);
+    e.end_time = c.given;
+    e.updated_at = c.given;
+    ASSERT_TRUE(insert_entry_row(db, e));
+    EXPECT_EQ(text("SELECT start_time || '|' || end_time || '|' || updated_at FROM time_entries WHERE id = '" + e.id +
+                   "'"),
+              std::string(c.stored) + "|" + c.stored + "|" + c.stored);
+    e.start_time = c.given;
+    ASSERT_TRUE(update_entry_row(db, e));
+    EXPECT_EQ(text("SELECT start_time FROM time_entries WHERE id = '" + e.id + "'"), c.stored);
+  }
+}
+
+TEST_F(StoreTimeEntries, RunningTimerFollowsTheWorkspaceScope) {
+  testing::cache_two_workspaces(db);
+  must_run(db,
+           "INSERT INTO time_entries (id, user_id, workspace_id, created_by, task, start_time, is_running, updated_at) "
+           "VALUES "
+           "('no-ws', 'u1', NULL, NULL, 'A', '2025-03-09T09:00:00+00:00', 1, 'u'),"
+           "('me', 'u1', 'w-me', 'u1', 'B', '2025-03-09T08:00:00+00:00', 1, 'u'),"
+           "('team', 'u1', 'w-team', '', 'C', '2025-03-09T07:00:00+00:00', 1, 'u'),"
+           "('colleague', 'u1', 'w-team', 'm2', 'D', '2025-03-09T10:00:00+00:00', 1, 'u'),"
+           "('deleted', 'u1', 'w-team', NULL, 'E', '2025-03-09T11:00:00+00:00', 1, 'u'),"
+           "('stopped', 'u1', 'w-team', NULL, 'F', '2025-03-09T12:00:00+00:00', 0, 'u'),"
+           "('other-user', 'u2', NULL, NULL, 'G', '2025-03-09T13:00:00+00:00', 1, 'u');"
+           "UPDATE time_entries SET deleted_at = 'x' WHERE id = 'deleted';");
+  struct Case {
+    const char* name;
+    std::optional<std::string> active;
+    std::vector<std::string> running;  // newest start first
+  } cases[] = {
+      {"no active workspace", std::nullopt, {"no-ws", "me", "team"}},
+      {"personal workspace", "w-me", {"no-ws", "me"}},
+      {"shared workspace", "w-team", {"team"}},
+      {"workspace not cached", "w-unknown", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::set_active(db, c.active);
+    auto all = load_running_entries(db, "u1");
+    ASSERT_TRUE(all) << all.error().text();
+    std::vector<std::string> ids;
+    for (const TimeEntry& e : *all) ids.push_back(e.id);
+    EXPECT_EQ(ids, c.running);
+    auto one = load_running_entry(db, "u1");
+    ASSERT_TRUE(one);
+    EXPECT_EQ(one->has_value() ? std::optional<std::string>((*one)->id) : std::nullopt,
+              c.running.empty() ? std::nullopt : std::optional<std::string>(c.running.front()));
+  }
+}
+
+TEST_F(StoreTimeEntries, StoppingEndsOneTimerAtATime) {
+  must_run(db,
+           "INSERT INTO time_entries (id, user_id, task, start_time, is_running, updated_at) VALUES "
+           "('older', 'u1', 'A', '2025-03-09T08:00:00+00:00', 1, 'u'),"
+           "('newer', 'u1', 'B', '2025-03-09T09:00:00+00:00', 1, 'u'),"
+           "('colleague', 'u1', 'C', '2025-03-09T10:00:00+00:00', 1, 'u');"
+           "UPDATE time_entries SET created_by = 'm2' WHERE id = 'colleague';");
+  std::vector<std::optional<std::string>> stopped;
+  for (int i = 0; i < 3; ++i) {
+    auto id = stop_running_entry(db, "u1");
+    ASSERT_TRUE(id) << id.error().text();
+    stopped.push_back(*id);
+  }
+  EXPECT_EQ(stopped, (std::vector<std::optional<std::string>>{"newer", "older", std::nullopt}));
+  EXPECT_EQ(text("SELECT end_time || '/' || is_running FROM time_entries WHERE id = 'newer'"), std::string(kNow) + "/0");
+  EXPECT_EQ(count("SELECT is_running FROM time_entries WHERE id = 'colleague'"), 1);
+  EXPECT_EQ(queue().size(), 2u);
+}
+
+TEST_F(StoreTimeEntries, FixRequestIsTrimmedAndClearedBothWays) {
+  seed();
+  ASSERT_TRUE(store_fix_request(db, "u1", "live", "  \tplease check the end\n "));
+  EXPECT_EQ(text("SELECT fix_request_text || '/' || fix_requested_by || '/' || fix_requested FROM time_entries WHERE "
+                 "id = 'live'"),
+            "please check the end/u1/1");
+  for (bool accepted : {true, false}) {
+    SCOPED_TRACE(accepted);
+    ASSERT_TRUE(store_fix_request(db, "u1", "live", "again"));
+    ASSERT_TRUE(store_fix_resolution(db, "u1", "live", accepted));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM time_entries WHERE id = 'live' AND fix_requested = 0 AND fix_request_text IS "
+                    "NULL AND fix_requested_by IS NULL"),
+              1);
+  }
+}
+
+TEST_F(StoreTimeEntries, TagLinksAreSetIgnoredAndReplaced) {
+  seed();
+  ASSERT_TRUE(link_entry_tag(db, "live", {"t1", "t3"}));
+  EXPECT_EQ(*load_entry_tag_ids(db, "live"), (std::vector<std::string>{"t1", "t2", "t3"}));
+  ASSERT_TRUE(replace_entry_tags(db, "live", {"t9"}));
+  EXPECT_EQ(*load_entry_tag_ids(db, "live"), (std::vector<std::string>{"t9"}));
+  ASSERT_TRUE(replace_entry_tags(db, "live", {}));
+  EXPECT_TRUE(load_entry_tag_ids(db, "live")->empty());
+  auto entry = load_entry(db, "u1", "live");
+  ASSERT_TRUE(entry && *entry);
+  EXPECT_TRUE((*entry)->tags.empty());
+  EXPECT_EQ(row("live").version, 3);
+}
+
+TEST_F(StoreTimeEntries, ColumnTypeErrorsFailTheWholeRead) {
+  struct Case {
+    const char* name;
+    const char* damage;
+  } cases[] = {
+      {"NULL flag", "UPDATE time_entries SET is_billable = NULL WHERE id = 'b'"},
+      {"text version", "UPDATE time_entries SET version = 'two' WHERE id = 'b'"},
+      {"blob task", "UPDATE time_entries SET task = x'41' WHERE id = 'b'"},
+      {"text rate", "UPDATE time_entries SET billable_rate = 'x' WHERE id = 'b'"},
+      {"blob description", "UPDATE time_entries SET description = x'00ff' WHERE id = 'b'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    must_run(db,
+             "DELETE FROM time_entries; INSERT INTO time_entries (id, user_id, task, start_time, is_running, "
+             "updated_at) VALUES ('a', 'u1', 'A', '2025-03-09T08:00:00+00:00', 1, 'u'), ('b', 'u1', 'B', "
+             "'2025-03-09T07:00:00+00:00', 1, 'u');");
+    must_run(db, c.damage);
+    auto all = load_running_entries(db, "u1");
+    ASSERT_FALSE(all);
+    EXPECT_EQ(all.error().sqlite_code(), SQLITE_MISMATCH) << all.error().text();
+    EXPECT_FALSE(load_entry(db, "u1", "b"));
+    EXPECT_TRUE(load_entry(db, "u1", "a"));
+  }
+}
+
+TEST_F(StoreTimeEntries, RowMappingTakesIntegersAsRatesAndOptionalFixFlags) {
+  must_run(db,
+           "INSERT INTO time_entries (id, user_id, task, start_time, billable_rate, fix_requested, updated_at) VALUES "
+           "('e', 'u1', 'A', 's', 25, NULL, 'u')");
+  auto entry = load_entry(db, "u1", "e");
+  ASSERT_TRUE(entry && *entry);
+  EXPECT_EQ((*entry)->billable_rate, 25.0);
+  EXPECT_FALSE((*entry)->fix_requested);
+  EXPECT_EQ((*entry)->version, 1);
+}
+
+TEST_F(StoreTimeEntries, FallbackDatabaseQueuesNothing) {
+  sync_queue_enabled = false;
+  ASSERT_TRUE(insert_entry_row(db, make_entry("e1", "Write", "2025-03-09T13:00:00+00:00")));
+  ASSERT_TRUE(soft_delete_entry_row(db, "u1", "e1"));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM time_entries"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sync_queue"), 0);
+}
+
+TEST_F(StoreTimeEntries, FailedQueuingKeepsTheRowChangeUnsent) {
+  must_run(db, "DROP TABLE sync_queue");
+  auto status = insert_entry_row(db, make_entry("e1", "Write", "2025-03-09T13:00:00+00:00"));
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().source_text(), "no such table: sync_queue");
+  EXPECT_EQ(count("SELECT is_synced FROM time_entries WHERE id = 'e1'"), 0);
+}
+
+TEST_F(StoreTimeEntries, BlankTaskIsRefusedAndNothingQueued) {
+  auto status = insert_entry_row(db, make_entry("e1", "   ", "2025-03-09T13:00:00+00:00"));
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().sqlite_code(), SQLITE_CONSTRAINT_CHECK);
+  EXPECT_TRUE(queue().empty());
+}
+
+}  // namespace
+}  // namespace th::store
