@@ -1,0 +1,139 @@
+// The one floating hint of the whole page, attached to elements as the `use:tooltip` action.
+
+export type TooltipValue = string | { text: string; cursor?: boolean } | null | undefined;
+
+export const TOOLTIP_DELAY_MS = 120;
+const EDGE = 4;
+
+const STYLE_ID = 'th-tooltip-style';
+const STYLE = `.th-tooltip{position:fixed;z-index:200;display:none;left:0;top:0;max-width:280px;padding:4px 8px;
+border-radius:6px;font-size:11px;line-height:1.35;white-space:normal;pointer-events:none;
+border:1px solid rgb(var(--c-slate-700,71 85 105));background:rgb(var(--c-slate-800,30 41 59));
+color:rgb(var(--c-slate-100,241 245 249));box-shadow:0 4px 14px rgb(0 0 0 / .45)}`;
+
+let element: HTMLDivElement | null = null;
+let owner: HTMLElement | null = null;
+let pending: ReturnType<typeof setTimeout> | null = null;
+
+function tooltipElement(): HTMLDivElement {
+  if (!document.getElementById(STYLE_ID)) {
+    const style = document.createElement('style');
+    style.id = STYLE_ID;
+    style.textContent = STYLE;
+    document.head.appendChild(style);
+  }
+  // Made again when something removed it from the page.
+  if (!element || !element.isConnected) {
+    element = document.createElement('div');
+    element.className = 'th-tooltip';
+    element.setAttribute('role', 'tooltip');
+    document.body.appendChild(element);
+  }
+  return element;
+}
+
+type Anchor = { x: number; preferredTop: number; alternativeTop: number };
+
+/** Centred on the anchor, kept 4 px inside the window, above when it fits there, else below. */
+export function placeTooltip(size: { w: number; h: number }, anchor: Anchor, windowWidth: number): { left: number; top: number } {
+  let left = anchor.x - size.w / 2;
+  left = Math.min(left, windowWidth - size.w - EDGE);
+  left = Math.max(left, EDGE);
+  const top = anchor.preferredTop >= EDGE ? anchor.preferredTop : anchor.alternativeTop;
+  return { left: Math.round(left), top: Math.round(top) };
+}
+
+function textOf(value: TooltipValue): string {
+  if (!value) return '';
+  return typeof value === 'string' ? value : value.text ?? '';
+}
+
+function hide(): void {
+  if (pending) clearTimeout(pending);
+  pending = null;
+  if (element) element.style.display = 'none';
+}
+
+export function tooltip(node: HTMLElement, initial: TooltipValue) {
+  let value = initial;
+  let pointer = { x: 0, y: 0 };
+  const cursorMode = () => typeof value === 'object' && value !== null && !!value.cursor;
+  const visibleHere = () => owner === node && element !== null && element.style.display !== 'none';
+
+  const place = () => {
+    const tip = tooltipElement();
+    tip.style.visibility = 'hidden';
+    tip.style.display = 'block';
+    const { width: w, height: h } = tip.getBoundingClientRect();
+    let anchor: Anchor;
+    if (cursorMode()) {
+      anchor = { x: pointer.x, preferredTop: pointer.y - h - 12, alternativeTop: pointer.y + 12 };
+    } else {
+      const box = node.getBoundingClientRect();
+      anchor = { x: box.left + box.width / 2, preferredTop: box.top - h - 6, alternativeTop: box.bottom + 6 };
+    }
+    const { left, top } = placeTooltip({ w, h }, anchor, window.innerWidth);
+    tip.style.left = `${left}px`;
+    tip.style.top = `${top}px`;
+    tip.style.visibility = 'visible';
+  };
+
+  const show = () => {
+    if (textOf(value) === '') return;
+    if (pending) clearTimeout(pending);
+    owner = node;
+    pending = setTimeout(() => {
+      pending = null;
+      if (owner !== node || textOf(value) === '') return;
+      tooltipElement().textContent = textOf(value);
+      place();
+    }, TOOLTIP_DELAY_MS);
+  };
+
+  const leave = () => {
+    if (owner === node) hide();
+  };
+  const enter = (event: PointerEvent) => {
+    pointer = { x: event.clientX, y: event.clientY };
+    show();
+  };
+  const move = (event: PointerEvent) => {
+    pointer = { x: event.clientX, y: event.clientY };
+    if (cursorMode() && visibleHere()) place();
+  };
+
+  node.addEventListener('pointerenter', enter);
+  node.addEventListener('pointermove', move);
+  node.addEventListener('pointerleave', leave);
+  node.addEventListener('pointerdown', leave);
+  node.addEventListener('focus', show);
+  node.addEventListener('blur', leave);
+  window.addEventListener('scroll', leave, true);
+  window.addEventListener('resize', leave);
+
+  return {
+    update(next: TooltipValue) {
+      value = next;
+      if (!visibleHere()) return;
+      if (textOf(value) === '') hide();
+      else {
+        tooltipElement().textContent = textOf(value);
+        place();
+      }
+    },
+    destroy() {
+      node.removeEventListener('pointerenter', enter);
+      node.removeEventListener('pointermove', move);
+      node.removeEventListener('pointerleave', leave);
+      node.removeEventListener('pointerdown', leave);
+      node.removeEventListener('focus', show);
+      node.removeEventListener('blur', leave);
+      window.removeEventListener('scroll', leave, true);
+      window.removeEventListener('resize', leave);
+      if (owner === node) {
+        hide();
+        owner = null;
+      }
+    },
+  };
+}
