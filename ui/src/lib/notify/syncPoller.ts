@@ -37,8 +37,8 @@ function cardLifeMs(): number {
 export function showNotifications(list: TaskNotification[] | null | undefined): void {
   if (!list || list.length === 0) return;
   const life = cardLifeMs();
-  const nameOf = (records: { id: string; name: string }[], id: unknown) =>
-    (id && records.find((r) => r.id === id)?.name) || '';
+  const nameOf = (records: { id: string; name: string }[], id: unknown): string =>
+    typeof id === 'string' && id !== '' ? (records.find((r) => r.id === id)?.name ?? '') : '';
   for (const note of list) {
     if (note.kind === 'fix_resolved') {
       pushToast(translate('fix.notify_resolved', { task: note.text }), 'ok');
