@@ -1,0 +1,188 @@
+// Lists, counts and look-ups over many entries: bounds, scope and instant forms.
+#include "store/entry_lists.hpp"
+
+#include <gtest/gtest.h>
+
+#include "store/tests/test_support.hpp"
+#include "store/time_entries.hpp"
+
+namespace th::store {
+namespace {
+
+using records::TimeEntry;
+using testing::must_run;
+
+class StoreEntryLists : public testing::StoreFixture {
+ protected:
+  void SetUp() override {
+    StoreFixture::SetUp();
+    testing::cache_two_workspaces(db);
+    must_run(db,
+             "INSERT INTO time_entries (id, user_id, workspace_id, task, start_time, updated_at, deleted_at, archived, "
+             "created_at, project_id, client_ref_id) VALUES "
+             "('a', 'u1', NULL, 'Build', '2025-03-01T09:00:00+00:00', 'u', NULL, 0, 'c1', 'p-a', 'c-a'),"
+             "('b', 'u1', 'w-me', 'Build', '2025-03-02T09:00:00+00:00', 'u', NULL, 0, 'c1', 'p-b', NULL),"
+             "('c', 'u1', 'w-team', 'Plan', '2025-03-03T09:00:00+00:00', 'u', NULL, 0, 'c1', NULL, NULL),"
+             "('d', 'u1', 'w-team', 'Plan', '2025-03-04T09:00:00+00:00', 'u', 'x', 0, 'c1', NULL, NULL),"
+             "('e', 'u1', 'w-me', 'Old', '2025-03-05T09:00:00+00:00', 'u', NULL, 1, 'c1', NULL, NULL),"
+             "('f', 'u2', NULL, 'Build', '2025-03-06T09:00:00+00:00', 'u', NULL, 0, 'c1', NULL, NULL);"
+             "INSERT INTO time_entry_tags (time_entry_id, tag_id) VALUES ('b', 'z'), ('b', 'm');");
+  }
+  std::vector<std::string> ids(const std::optional<std::string>& from, const std::optional<std::string>& to) {
+    auto entries = load_entries_in_range(db, "u1", from, to);
+    if (!entries) throw std::runtime_error(entries.error().text());
+    std::vector<std::string> out;
+    for (const TimeEntry& e : *entries) out.push_back(e.id);
+    return out;
+  }
+};
+
+TEST_F(StoreEntryLists, EveryQueryKeepsToTheScope) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> active;
+    std::vector<std::string> listed;
+    std::vector<std::string> recent;
+  } cases[] = {
+      {"no active workspace", std::nullopt, {"e", "c", "b", "a"}, {"Plan", "Build"}},
+      {"personal", "w-me", {"e", "b", "a"}, {"Build"}},
+      {"shared", "w-team", {"c"}, {"Plan"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::set_active(db, c.active);
+    EXPECT_EQ(ids(std::nullopt, std::nullopt), c.listed);
+    auto counted = count_entries_in_range(db, "u1", "2025-01-01T00:00:00+00:00", "2026-01-01T00:00:00+00:00");
+    ASSERT_TRUE(counted);
+    EXPECT_EQ(*counted, static_cast<std::int64_t>(c.listed.size()));
+    auto recent = load_recent_tasks(db, "u1", 100);
+    ASSERT_TRUE(recent);
+    EXPECT_EQ(*recent, c.recent);
+  }
+}
+
+TEST_F(StoreEntryLists, FromIsInclusiveToIsExclusiveAndCountsAgree) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> from, to;
+    std::vector<std::string> listed;
+  } cases[] = {
+      {"from on a start", "2025-03-02T09:00:00+00:00", std::nullopt, {"e", "c", "b"}},
+      {"to on a start", std::nullopt, "2025-03-02T09:00:00+00:00", {"a"}},
+      {"both bounds", "2025-03-02T00:00:00+00:00", "2025-03-04T00:00:00+00:00", {"c", "b"}},
+      {"empty bounds", "", "", {}},
+      // the same bounds written with "Z" and with another offset
+      {"Z bounds", "2025-03-02T00:00:00Z", "2025-03-04T00:00:00Z", {"c", "b"}},
+      {"offset bounds", "2025-03-02T03:00:00+03:00", "2025-03-03T20:00:00-04:00", {"c", "b"}},
+      {"Z on a start", "2025-03-02T09:00:00.000Z", std::nullopt, {"e", "c", "b"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ids(c.from, c.to), c.listed);
+    if (c.from && c.to) {
+      auto counted = count_entries_in_range(db, "u1", *c.from, *c.to);
+      ASSERT_TRUE(counted);
+      EXPECT_EQ(*counted, static_cast<std::int64_t>(c.listed.size()));
+    }
+  }
+}
+
+TEST_F(StoreEntryLists, ZAndNumericTextsOfOneInstantSelectTheSameRows) {
+  testing::ScopedTimeZone new_york("America/New_York");
+  // Entries that came in from the interface with "Z" stamps.
+  for (const char* start : {"2025-03-09T06:59:59Z", "2025-03-09T07:00:00Z", "2025-03-09T07:00:00.5Z"}) {
+    TimeEntry e = testing::make_entry(std::string("z-") + start, "Shift", start);
+    ASSERT_TRUE(insert_entry_row(db, e));
+  }
+  auto z = load_entries_in_range(db, "u1", "2025-03-09T07:00:00Z", "2025-03-10T00:00:00Z");
+  auto numeric = load_entries_in_range(db, "u1", "2025-03-09T07:00:00+00:00", "2025-03-10T00:00:00+00:00");
+  ASSERT_TRUE(z && numeric);
+  ASSERT_EQ(z->size(), 2u);
+  EXPECT_EQ(*z, *numeric);
+  EXPECT_EQ(*count_entries_in_range(db, "u1", "2025-03-09T07:00:00Z", "2025-03-10T00:00:00Z"), 2);
+  EXPECT_EQ(*count_entries_in_range(db, "u1", "2025-03-09T07:00:00+00:00", "2025-03-10T00:00:00+00:00"), 2);
+  EXPECT_TRUE(*entry_exists_at(db, "u1", "2025-03-09T07:00:00Z", "Shift"));
+  EXPECT_TRUE(*entry_exists_at(db, "u1", "2025-03-09T07:00:00+00:00", "Shift"));
+  EXPECT_TRUE(*entry_exists_at(db, "u1", "2025-03-09T02:00:00-05:00", "Shift"));
+}
+
+TEST_F(StoreEntryLists, DuplicateTestIsExactAndIgnoresDeletedEntries) {
+  struct Case {
+    const char* name;
+    const char* start;
+    const char* task;
+    bool exists;
+  } cases[] = {
+      {"same start and task", "2025-03-03T09:00:00+00:00", "Plan", true},
+      {"deleted twin", "2025-03-04T09:00:00+00:00", "Plan", false},
+      {"task case differs", "2025-03-03T09:00:00+00:00", "plan", false},
+      {"trailing blank", "2025-03-03T09:00:00+00:00", "Plan ", false},
+      {"another second", "2025-03-03T09:00:01+00:00", "Plan", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto exists = entry_exists_at(db, "u1", c.start, c.task);
+    ASSERT_TRUE(exists) << exists.error().text();
+    EXPECT_EQ(*exists, c.exists);
+  }
+}
+
+TEST_F(StoreEntryLists, RecentTasksComeMostRecentFirstByExactText) {
+  must_run(db,
+           "DELETE FROM time_entries;"
+           "INSERT INTO time_entries (id, user_id, task, start_time, updated_at) VALUES "
+           "('1', 'u1', 'A', '2025-03-08T09:00:00+00:00', 'u'),"
+           "('2', 'u1', 'B', '2025-03-09T08:00:00+00:00', 'u'),"
+           "('3', 'u1', 'A', '2025-03-09T10:00:00+00:00', 'u'),"
+           "('4', 'u1', 'a', '2025-03-07T10:00:00+00:00', 'u'),"
+           "('5', 'u1', 'A ', '2025-03-06T10:00:00+00:00', 'u');");
+  EXPECT_EQ(*load_recent_tasks(db, "u1", 2), (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(*load_recent_tasks(db, "u1", 10), (std::vector<std::string>{"A", "B", "a", "A "}));
+  EXPECT_TRUE(load_recent_tasks(db, "u1", 0)->empty());
+}
+
+TEST_F(StoreEntryLists, LastTaskMetaTakesTheNewestLiveUnarchivedEntry) {
+  must_run(db,
+           "INSERT INTO time_entries (id, user_id, workspace_id, task, start_time, updated_at, created_at, archived, "
+           "project_id) VALUES "
+           "('g1', 'u1', 'w-me', 'Same', '2025-03-07T09:00:00+00:00', 'u', '2025-03-07T10:00:00+00:00', 0, 'p-early'),"
+           "('g2', 'u1', 'w-me', 'Same', '2025-03-07T09:00:00+00:00', 'u', '2025-03-07T11:00:00+00:00', 0, 'p-late'),"
+           "('g3', 'u1', 'w-me', 'Same', '2025-03-08T09:00:00+00:00', 'u', 'c', 1, 'p-archived');");
+  struct Case {
+    const char* name;
+    std::optional<std::string> active;
+    const char* task;
+    std::optional<records::LastTaskMeta> meta;
+  } cases[] = {
+      {"tags sorted", std::nullopt, "Build", records::LastTaskMeta{std::nullopt, "p-b", {"m", "z"}}},
+      {"archived newest skipped, later created wins", std::nullopt, "Same",
+       records::LastTaskMeta{std::nullopt, "p-late", {}}},
+      {"only outside the scope", "w-team", "Build", std::nullopt},
+      {"archived only", std::nullopt, "Old", std::nullopt},
+      {"no such task", std::nullopt, "Nothing", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::set_active(db, c.active);
+    auto meta = load_last_task_meta(db, "u1", c.task);
+    ASSERT_TRUE(meta) << meta.error().text();
+    ASSERT_EQ(meta->has_value(), c.meta.has_value());
+    if (c.meta) {
+      EXPECT_EQ((*meta)->client_ref_id, c.meta->client_ref_id);
+      EXPECT_EQ((*meta)->project_id, c.meta->project_id);
+      EXPECT_EQ((*meta)->tag_ids, c.meta->tag_ids);
+    }
+  }
+}
+
+TEST_F(StoreEntryLists, OneBadRowFailsTheWholeList) {
+  must_run(db, "UPDATE time_entries SET is_running = NULL WHERE id = 'c'");
+  auto entries = load_entries_in_range(db, "u1", std::nullopt, std::nullopt);
+  ASSERT_FALSE(entries);
+  EXPECT_EQ(entries.error().sqlite_code(), SQLITE_MISMATCH);
+  testing::set_active(db, "w-me");
+  EXPECT_TRUE(load_entries_in_range(db, "u1", std::nullopt, std::nullopt));
+}
+
+}  // namespace
+}  // namespace th::store
