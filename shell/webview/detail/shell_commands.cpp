@@ -1,0 +1,307 @@
+// The shell's own commands that the page may call ("plugin:window|show", …), over the WebView interface.
+#include <algorithm>
+#include <atomic>
+#include <functional>
+
+#include "shell/webview/detail/bridge.hpp"
+
+namespace th::shell::detail {
+namespace {
+
+using Handler = std::function<void(WebView&, const ui::AppContext&, Call&)>;
+
+void answer_value(Call& call, const json::Value& value) { call.respond(json::write(value)); }
+void answer_null(Call& call) { call.respond(std::string("null")); }
+void answer_error(Call& call, const Error& error) { call.respond(std::unexpected(error.text())); }
+
+template <class T>
+void answer_result(Call& call, const Result<T>& result) {
+  if (!result) return answer_error(call, result.error());
+  answer_value(call, json::Value(*result));
+}
+void answer_status(Call& call, const Status& status) {
+  if (!status) return answer_error(call, status.error());
+  answer_null(call);
+}
+
+// The window an operation is about: "label" when the page names one, else the caller's.
+std::string target_window(const Call& call) {
+  const auto it = call.args.find("label");
+  if (it != call.args.end() && it->is_string()) return it->get<std::string>();
+  return call.window;
+}
+
+std::optional<std::string> text_arg(const Call& call, std::string_view key) {
+  const auto it = call.args.find(key);
+  if (it == call.args.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::optional<int> int_arg(const json::Value& object, std::string_view key) {
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_number()) return std::nullopt;
+  const double value = it->get<double>();
+  if (value < -1e6 || value > 1e6) return std::nullopt;
+  return static_cast<int>(value);
+}
+
+std::optional<Size> size_arg(const json::Value& object, std::string_view width_key, std::string_view height_key) {
+  auto width = int_arg(object, width_key);
+  auto height = int_arg(object, height_key);
+  if (!width || !height || *width < 0 || *height < 0) return std::nullopt;
+  return Size{*width, *height};
+}
+
+json::Value size_json(Size size) { return {{"width", size.width}, {"height", size.height}}; }
+
+// "shortcut": "Ctrl+T" or "shortcuts": ["Ctrl+T", …]
+std::vector<std::string> shortcut_args(const Call& call) {
+  std::vector<std::string> shortcuts;
+  if (auto one = text_arg(call, "shortcut")) shortcuts.push_back(*one);
+  const auto many = call.args.find("shortcuts");
+  if (many != call.args.end() && many->is_array()) {
+    for (const auto& item : *many) {
+      if (item.is_string()) shortcuts.push_back(item.get<std::string>());
+    }
+  }
+  return shortcuts;
+}
+
+Result<FileDialogOptions> dialog_options(const Call& call) {
+  FileDialogOptions options;
+  options.title = text_arg(call, "title").value_or("");
+  options.default_path = text_arg(call, "defaultPath").value_or("");
+  options.directory = call.args.value("directory", false);
+  options.multiple = call.args.value("multiple", false);
+  const auto filters = call.args.find("filters");
+  if (filters != call.args.end() && filters->is_array()) {
+    for (const auto& filter : *filters) {
+      if (!filter.is_object()) return fail_message("a dialog filter is not an object");
+      FileFilter entry;
+      entry.name = filter.value("name", std::string());
+      const auto extensions = filter.find("extensions");
+      if (extensions != filter.end() && extensions->is_array()) {
+        for (const auto& extension : *extensions) {
+          if (extension.is_string()) entry.extensions.push_back(extension.get<std::string>());
+        }
+      }
+      options.filters.push_back(std::move(entry));
+    }
+  }
+  return options;
+}
+
+// Dialog answers: null when cancelled, a path, or a list of paths for a multiple choice.
+std::function<void(Result<DialogChoice>)> dialog_answer(Call& call, bool multiple) {
+  return [respond = std::move(call.respond), multiple](Result<DialogChoice> choice) {
+    if (!choice) return respond(std::unexpected(choice.error().text()));
+    if (!*choice || (*choice)->empty()) return respond(std::string("null"));
+    if (multiple) return respond(json::write(json::Value(**choice)));
+    respond(json::write(json::Value((**choice)[0])));
+  };
+}
+
+const std::pair<std::string_view, Handler> kHandlers[] = {
+    {"plugin:app|identifier", [](WebView&, const ui::AppContext& c, Call& call) { answer_value(call, c.identifier); }},
+    {"plugin:app|name", [](WebView&, const ui::AppContext& c, Call& call) { answer_value(call, c.product_name); }},
+    {"plugin:app|shell_version",
+     [](WebView&, const ui::AppContext& c, Call& call) { answer_value(call, c.version_text); }},
+    {"plugin:app|supports_multiple_windows", [](WebView&, const ui::AppContext&, Call& call) { answer_value(call, true); }},
+    {"plugin:app|version", [](WebView&, const ui::AppContext& c, Call& call) { answer_value(call, c.version_text); }},
+    {"plugin:deep-link|get_current",
+     [](WebView& w, const ui::AppContext&, Call& call) {
+       json::Value links = w.start_links();
+       answer_value(call, links.empty() ? json::Value(nullptr) : links);
+     }},
+    {"plugin:dialog|message",
+     [](WebView& w, const ui::AppContext&, Call& call) {
+       w.message_dialog(text_arg(call, "title").value_or(""), text_arg(call, "message").value_or(""),
+                        [respond = std::move(call.respond)] { respond(std::string("null")); });
+     }},
+    {"plugin:dialog|open",
+     [](WebView& w, const ui::AppContext&, Call& call) {
+       auto options = dialog_options(call);
+       if (!options) return answer_error(call, options.error());
+       w.open_file_dialog(*options, dialog_answer(call, options->multiple));
+     }},
+    {"plugin:dialog|save",
+     [](WebView& w, const ui::AppContext&, Call& call) {
+       auto options = dialog_options(call);
+       if (!options) return answer_error(call, options.error());
+       options->multiple = false;
+       options->directory = false;
+       w.save_file_dialog(*options, dialog_answer(call, false));
+     }},
+    {"plugin:event|emit",
+     [](WebView& w, const ui::AppContext&, Call& call) {
+       const auto event = text_arg(call, "event");
+       if (!event) return answer_error(call, Error::message("an event needs a name"));
+       w.emit(*event, call.args.value("payload", json::Value(nullptr)));
+       answer_null(call);
+     }},
+    {"plugin:event|emit_to",
+     [](WebView& w, const ui::AppContext&, Call& call) {
+       const auto event = text_arg(call, "event");
+       const auto target = text_arg(call, "target");
+       if (!event || !target) return answer_error(call, Error::message("an event needs a name and a target"));
+       w.emit_to(*target, *event, call.args.value("payload", json::Value(nullptr)));
+       answer_null(call);
+     }},
+    // The page keeps its listeners itself; every event reaches every page.
+    {"plugin:event|listen",
+     [](WebView&, const ui::AppContext&, Call& call) {
+       static std::atomic<std::uint64_t> next{1};
+       answer_value(call, next.fetch_add(1));
+     }},
+    {"plugin:event|unlisten", [](WebView&, const ui::AppContext&, Call& call) { answer_null(call); }},
+    {"plugin:global-shortcut|is_registered",
+     [](WebView& w, const ui::AppContext&, Call& call) {
+       const auto shortcut = text_arg(call, "shortcut");
+       answer_value(call, shortcut && w.shortcut_registered(*shortcut));
+     }},
+    {"plugin:global-shortcut|register",
+     [](WebView& w, const ui::AppContext&, Call& call) {
+       const auto shortcuts = shortcut_args(call);
+       const auto channel = call.channels.find("handler");
+       if (shortcuts.empty()) return answer_error(call, Error::message("no shortcut given"));
+       if (channel == call.channels.end()) return answer_error(call, Error::message("a shortcut needs a handler"));
+       for (const std::string& shortcut : shortcuts) {
+         auto registered = w.register_shortcut(shortcut, [sink = channel->second, shortcut](bool pressed) {
+           json::Value message = {{"shortcut", shortcut}, {"state", pressed ? "Pressed" : "Released"}};
+           sink(json::write(message));
+         });
+         if (!registered) return answer_error(call, registered.error());
+       }
+       answer_null(call);
+     }},
+    {"plugin:global-shortcut|unregister",
+     [](WebView& w, const ui::AppContext&, Call& call) {
+       for (const std::string& shortcut : shortcut_args(call)) {
+         auto removed = w.unregister_shortcut(shortcut);
+         if (!removed) return answer_error(call, removed.error());
+       }
+       answer_null(call);
+     }},
+    {"plugin:global-shortcut|unregister_all",
+     [](WebView& w, const ui::AppContext&, Call& call) {
+       w.unregister_all_shortcuts();
+       answer_null(call);
+     }},
+    // Desktop notifications need no permission on this platform.
+    {"plugin:notification|is_permission_granted",
+     [](WebView&, const ui::AppContext&, Call& call) { answer_value(call, true); }},
+    {"plugin:notification|notify",
+     [](WebView& w, const ui::AppContext&, Call& call) {
+       answer_status(call, w.notify(text_arg(call, "title").value_or(""), text_arg(call, "body").value_or("")));
+     }},
+    {"plugin:notification|permission_state",
+     [](WebView&, const ui::AppContext&, Call& call) { answer_value(call, "granted"); }},
+    {"plugin:notification|request_permission",
+     [](WebView&, const ui::AppContext&, Call& call) { answer_value(call, "granted"); }},
+    {"plugin:notification|show",
+     [](WebView& w, const ui::AppContext&, Call& call) {
+       answer_status(call, w.notify(text_arg(call, "title").value_or(""), text_arg(call, "body").value_or("")));
+     }},
+    {"plugin:window|get_all_windows",
+     [](WebView& w, const ui::AppContext&, Call& call) { answer_value(call, w.window_labels()); }},
+    {"plugin:window|inner_position",
+     [](WebView& w, const ui::AppContext&, Call& call) {
+       auto position = w.outer_position(target_window(call));
+       if (!position) return answer_error(call, position.error());
+       answer_value(call, {{"x", position->x}, {"y", position->y}});
+     }},
+    {"plugin:window|inner_size",
+     [](WebView& w, const ui::AppContext&, Call& call) {
+       auto size = w.inner_size(target_window(call));
+       if (!size) return answer_error(call, size.error());
+       answer_value(call, size_json(*size));
+     }},
+    {"plugin:window|internal_toggle_maximize",
+     [](WebView& w, const ui::AppContext&, Call& call) {
+       const std::string label = target_window(call);
+       auto maximized = w.is_maximized(label);
+       if (!maximized) return answer_error(call, maximized.error());
+       answer_status(call, *maximized ? w.unmaximize(label) : w.maximize(label));
+     }},
+    {"plugin:window|is_closable", [](WebView&, const ui::AppContext&, Call& call) { answer_value(call, true); }},
+    {"plugin:window|is_decorated", [](WebView&, const ui::AppContext&, Call& call) { answer_value(call, true); }},
+    {"plugin:window|is_enabled", [](WebView&, const ui::AppContext&, Call& call) { answer_value(call, true); }},
+    {"plugin:window|is_focused",
+     [](WebView& w, const ui::AppContext&, Call& call) { answer_result(call, w.is_focused(target_window(call))); }},
+    {"plugin:window|is_fullscreen", [](WebView&, const ui::AppContext&, Call& call) { answer_value(call, false); }},
+    {"plugin:window|is_maximizable", [](WebView&, const ui::AppContext&, Call& call) { answer_value(call, true); }},
+    {"plugin:window|is_maximized",
+     [](WebView& w, const ui::AppContext&, Call& call) { answer_result(call, w.is_maximized(target_window(call))); }},
+    {"plugin:window|is_minimizable", [](WebView&, const ui::AppContext&, Call& call) { answer_value(call, true); }},
+    {"plugin:window|is_minimized",
+     [](WebView& w, const ui::AppContext&, Call& call) { answer_result(call, w.is_minimized(target_window(call))); }},
+    {"plugin:window|is_resizable", [](WebView&, const ui::AppContext&, Call& call) { answer_value(call, true); }},
+    {"plugin:window|is_visible",
+     [](WebView& w, const ui::AppContext&, Call& call) { answer_result(call, w.is_visible(target_window(call))); }},
+    {"plugin:window|maximize",
+     [](WebView& w, const ui::AppContext&, Call& call) { answer_status(call, w.maximize(target_window(call))); }},
+    {"plugin:window|outer_position",
+     [](WebView& w, const ui::AppContext&, Call& call) {
+       auto position = w.outer_position(target_window(call));
+       if (!position) return answer_error(call, position.error());
+       answer_value(call, {{"x", position->x}, {"y", position->y}});
+     }},
+    {"plugin:window|outer_size",
+     [](WebView& w, const ui::AppContext&, Call& call) {
+       auto size = w.outer_size(target_window(call));
+       if (!size) return answer_error(call, size.error());
+       answer_value(call, size_json(*size));
+     }},
+    {"plugin:window|scale_factor",
+     [](WebView& w, const ui::AppContext&, Call& call) { answer_result(call, w.scale_factor(target_window(call))); }},
+    {"plugin:window|set_focus",
+     [](WebView& w, const ui::AppContext&, Call& call) { answer_status(call, w.focus(target_window(call))); }},
+    {"plugin:window|set_position",
+     [](WebView& w, const ui::AppContext&, Call& call) {
+       auto x = int_arg(call.args, "x");
+       auto y = int_arg(call.args, "y");
+       if (!x || !y) return answer_error(call, Error::message("a position needs x and y"));
+       answer_status(call, w.set_position(target_window(call), {*x, *y}));
+     }},
+    {"plugin:window|set_size",
+     [](WebView& w, const ui::AppContext&, Call& call) {
+       auto size = size_arg(call.args, "width", "height");
+       if (!size) return answer_error(call, Error::message("a size needs a width and a height"));
+       answer_status(call, w.set_size(target_window(call), *size));
+     }},
+    {"plugin:window|set_size_constraints",
+     [](WebView& w, const ui::AppContext&, Call& call) {
+       answer_status(call, w.set_min_size(target_window(call), size_arg(call.args, "minWidth", "minHeight"),
+                                          size_arg(call.args, "maxWidth", "maxHeight")));
+     }},
+    {"plugin:window|set_theme",
+     [](WebView& w, const ui::AppContext&, Call& call) {
+       auto theme = text_arg(call, "theme");
+       if (theme && *theme != "light" && *theme != "dark") {
+         return answer_error(call, Error::message("a theme is \"light\" or \"dark\""));
+       }
+       answer_status(call, w.set_theme(target_window(call), theme));
+     }},
+    {"plugin:window|show",
+     [](WebView& w, const ui::AppContext&, Call& call) { answer_status(call, w.show(target_window(call))); }},
+    {"plugin:window|theme",
+     [](WebView& w, const ui::AppContext&, Call& call) { answer_result(call, w.theme(target_window(call))); }},
+    {"plugin:window|title",
+     [](WebView& w, const ui::AppContext&, Call& call) { answer_result(call, w.title(target_window(call))); }},
+    {"plugin:window|unmaximize",
+     [](WebView& w, const ui::AppContext&, Call& call) { answer_status(call, w.unmaximize(target_window(call))); }},
+    {"plugin:window|unminimize",
+     [](WebView& w, const ui::AppContext&, Call& call) { answer_status(call, w.unminimize(target_window(call))); }},
+};
+
+}  // namespace
+
+bool run_shell_command(WebView& web_view, const ui::AppContext& context, Call& call) {
+  const auto it = std::find_if(std::begin(kHandlers), std::end(kHandlers),
+                               [&](const auto& entry) { return entry.first == call.command; });
+  if (it == std::end(kHandlers)) return false;
+  it->second(web_view, context, call);
+  return true;
+}
+
+}  // namespace th::shell::detail
