@@ -2,11 +2,11 @@
 // sign-in to the existing account of that login.
 #include "server/auth.hpp"
 #include "server/database.hpp"
-#include "server/detail/personal_workspace.hpp"
 #include "server/detail/secrets.hpp"
 #include "server/detail/sql.hpp"
 #include "server/detail/text.hpp"
 #include "server/workspaces.hpp"
+#include "store/workspaces.hpp"
 
 namespace th::server {
 namespace {
@@ -67,7 +67,7 @@ Result<TokenAnswer> create_account(const LockedDatabase& db, const NewAccount& a
       .bind_text(8, now);
   TH_TRY_VOID(insert.run());
 
-  std::string workspace_id = TH_TRY(detail::ensure_personal_workspace(handle, account.id, now));
+  std::string workspace_id = TH_TRY(store::ensure_personal_workspace(db.connection(), account.id));
   auto membership = TH_TRY(Statement::prepare(
       handle,
       "INSERT INTO workspace_members (workspace_id, user_id, role, status) VALUES (?1, ?2, 'owner', 'active') "

@@ -8,7 +8,9 @@ namespace th::server {
 Instant system_now() { return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()); }
 
 ServerState::ServerState(store::Connection connection, ServerClock clock)
-    : connection_(std::move(connection)), clock_(std::move(clock)) {}
+    : clock_(std::move(clock)), connection_(std::move(connection)) {
+  connection_.set_clock(store_clock_);
+}
 
 LockedDatabase::LockedDatabase(ServerState& state) : state_(&state), lock_(state.mutex_) {}
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "server/detail/time_text.hpp"
+#include "records/time.hpp"
 #include "store/database.hpp"
 
 namespace th::server {
@@ -48,9 +49,21 @@ class ServerState {
 
  private:
   friend class LockedDatabase;
+  // The server's clock as the store's connection reads it, so rows the
+  // store's own functions stamp carry the same time.
+  class StoreClock final : public records::Clock {
+   public:
+    explicit StoreClock(const ServerClock& clock) : clock_(clock) {}
+    records::Instant now() const override { return clock_(); }
+
+   private:
+    const ServerClock& clock_;
+  };
+
   std::mutex mutex_;
-  store::Connection connection_;
   ServerClock clock_;
+  StoreClock store_clock_{clock_};
+  store::Connection connection_;
 };
 
 using SharedState = std::shared_ptr<ServerState>;

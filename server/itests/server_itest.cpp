@@ -2,6 +2,8 @@
 // workspaces, error answers, bad input, and start-up faults.
 #include <sqlite3.h>
 
+#include <cstring>
+
 #include "server/itests/server_process.hpp"
 
 namespace th::server::itest {
@@ -236,6 +238,22 @@ TEST_F(Server, BadInputLeavesTheServerServing) {
     EXPECT_EQ(server_.call("GET", "/health").status, 200);
   }
   EXPECT_TRUE(server_.running());
+}
+
+// Each connection has its own thread: clients that send half a request, or
+// nothing, hold no lock and do not delay anyone else.
+TEST_F(Server, SlowClientsDoNotBlockOthers) {
+  std::vector<int> idle;
+  for (const char* partial : {"", "GET /hea", "POST /api/v1/auth/login HTTP/1.1\r\nContent-Length: 50\r\n\r\n{"}) {
+    int fd = connect_loopback(server_.port());
+    ASSERT_GE(fd, 0);
+    ::send(fd, partial, std::strlen(partial), MSG_NOSIGNAL);
+    idle.push_back(fd);
+  }
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(server_.call("GET", "/health").status, 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  for (int fd : idle) ::close(fd);
 }
 
 // Holds 127.0.0.1 listeners on ports so the server cannot bind them.
