@@ -1,0 +1,175 @@
+// The application root's start-up: banners, the damaged-database screen, automatic sign-in and events.
+import { writable } from 'svelte/store';
+import { errorText, isDesktop } from '../api/bridge';
+import { CommandApi } from '../api/commands';
+import type { DbHealth, ForeignData, LocalUser } from '../api/types';
+import { registerShortcutsFromConfig } from '../hotkeys/globalHotkeys';
+import { translate } from '../i18n';
+import { startSyncPoller } from '../notify/syncPoller';
+import { pushToast } from '../notify/toasts';
+import { listenEvent } from '../shell/shell';
+import { bumpDataVersion, loadDeviceConfig, loadSession, openSupportPrompt, setCurrentUser } from '../stores/session';
+import { view } from '../stores/state';
+import { applyTheme, FALLBACK_THEME_ID } from '../theme/theme';
+
+export const SINGLE_INSTANCE_BANNER_MS = 5000;
+
+// Asked at most once per page life, also across sign-out and a new sign-in.
+let supportPromptAsked = false;
+
+/** Signs a user in the way every entry point does: the session with its view state, then the user. */
+export async function enterSession(user: LocalUser): Promise<void> {
+  await loadSession(user.id, true);
+  setCurrentUser(user);
+}
+
+export function createAppController() {
+  const fallbackWarning = writable('');
+  const fallbackClosed = writable(false);
+  const storageWarning = writable('');
+  const storageClosed = writable(false);
+  const singleInstance = writable<string | null>(null);
+  const dbHealth = writable<DbHealth | null>(null);
+  const repairing = writable(false);
+  const firstUserPending = writable(false);
+  const foreign = writable<ForeignData | null>(null);
+  const foreignDismissed = writable(false);
+  const importing = writable(false);
+
+  let bannerTimer: ReturnType<typeof setTimeout> | null = null;
+
+  function showSingleInstance(payload: unknown) {
+    const text = typeof payload === 'string' && payload !== '' ? payload : translate('app.already_running');
+    singleInstance.set(text);
+    if (bannerTimer) clearTimeout(bannerTimer);
+    bannerTimer = setTimeout(() => {
+      bannerTimer = null;
+      singleInstance.set(null);
+    }, SINGLE_INSTANCE_BANNER_MS);
+  }
+
+  async function onIdentityAdopted(payload: unknown) {
+    const user = payload as LocalUser | null;
+    if (!user || typeof user !== 'object' || !user.id) return;
+    try {
+      await loadSession(user.id);
+    } catch {
+      return;
+    }
+    setCurrentUser(user);
+    bumpDataVersion();
+  }
+
+  /** The calls are started one after another without waiting for each other. */
+  function start(): () => void {
+    const stopPoller = startSyncPoller();
+    const unsubscribers: (() => void)[] = [];
+    let stopped = false;
+
+    CommandApi.readConfig().then(
+      (config) => applyTheme(config?.theme || FALLBACK_THEME_ID),
+      () => {},
+    );
+    CommandApi.fallbackWarning().then((text) => fallbackWarning.set(text ?? ''), () => {});
+    CommandApi.storageWarning().then((text) => storageWarning.set(text ?? ''), () => {});
+    CommandApi.dbHealth().then((health) => dbHealth.set(health ?? null), () => {});
+    CommandApi.firstUserPending().then((pending) => firstUserPending.set(pending === true), () => {});
+    CommandApi.foreignData().then((record) => foreign.set(record ?? null), () => {});
+    loadDeviceConfig().then(() => registerShortcutsFromConfig(), () => {});
+    CommandApi.loginAutoEnter().then(
+      async (result) => {
+        if (result?.user) await enterSession(result.user).catch(() => {});
+      },
+      () => {},
+    );
+
+    if (isDesktop) {
+      const subscribe = (event: string, handler: (payload: unknown) => void) =>
+        listenEvent(event, handler).then((off) => (stopped ? off() : unsubscribers.push(off)));
+      void subscribe('single-instance', showSingleInstance);
+      void subscribe('identity-adopted', (payload) => void onIdentityAdopted(payload));
+    }
+
+    unsubscribers.push(
+      view.subscribe((current) => {
+        if (current !== 'timer' || supportPromptAsked) return;
+        supportPromptAsked = true;
+        CommandApi.maybeSupportPrompt().then((ask) => ask === true && openSupportPrompt(), () => {});
+      }),
+    );
+
+    return () => {
+      stopped = true;
+      if (bannerTimer) clearTimeout(bannerTimer);
+      bannerTimer = null;
+      for (const off of unsubscribers.splice(0)) off();
+      stopPoller();
+    };
+  }
+
+  async function repair() {
+    repairing.set(true);
+    try {
+      const report = await CommandApi.repairDatabase();
+      // A successful repair restarts the program; nothing more to do here.
+      if (!report?.repaired) pushToast(translate('db.repair_failed'), 'error');
+    } catch {
+      pushToast(translate('db.repair_failed'), 'error');
+    } finally {
+      repairing.set(false);
+    }
+  }
+
+  async function openDataFolder() {
+    try {
+      await CommandApi.openPath(await CommandApi.dataDir());
+    } catch {
+      // Nothing to show: the path is on the screen.
+    }
+  }
+
+  async function importForeign() {
+    importing.set(true);
+    try {
+      await CommandApi.importForeignData();
+    } catch (error) {
+      pushToast(translate('migrate.failed', { detail: errorText(error) }), 'error');
+    } finally {
+      importing.set(false);
+    }
+  }
+
+  async function wizardDone(user: LocalUser) {
+    firstUserPending.set(false);
+    await enterSession(user).catch(() => {});
+  }
+
+  return {
+    fallbackWarning,
+    fallbackClosed,
+    storageWarning,
+    storageClosed,
+    singleInstance,
+    dbHealth,
+    repairing,
+    firstUserPending,
+    foreign,
+    foreignDismissed,
+    importing,
+    start,
+    repair,
+    openDataFolder,
+    importForeign,
+    wizardDone,
+    closeSingleInstance: () => singleInstance.set(null),
+    /** The other-installation banner's text. */
+    foreignText: (record: ForeignData) =>
+      `${translate('migrate.title')}: ${translate('migrate.body', {
+        source: translate(record.source === 'portable' ? 'migrate.source_portable' : 'migrate.source_fallback'),
+        users: record.users,
+        entries: record.entries,
+      })}`,
+  };
+}
+
+export type AppController = ReturnType<typeof createAppController>;
