@@ -2,8 +2,14 @@
 import { mount } from 'svelte';
 import './app.css';
 import App from './App.svelte';
+import PickerMagnifier from './components/screens/PickerMagnifier.svelte';
+import { isDesktop } from './lib/api/bridge';
+import { currentWindowLabel } from './lib/shell/shell';
 
 const target = document.getElementById('app');
 if (!target) throw new Error('Tallyhour: #app root element not found');
 
-export default mount(App, { target });
+// The Windows build's hidden "picker" window shows the magnifier; every other window the application.
+const root = isDesktop && currentWindowLabel() === 'picker' ? PickerMagnifier : App;
+
+export default mount(root, { target });

@@ -1,0 +1,174 @@
+// @vitest-environment jsdom
+// Start-up of the application root: banners, automatic sign-in, events, repair and the support prompt.
+import { get } from 'svelte/store';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { installBackend, settle, uninstallBackend, type TestBackend } from '../testing/backend';
+
+let backend: TestBackend;
+let startup: typeof import('./startup');
+let state: typeof import('../stores/state');
+let toasts: typeof import('../notify/toasts');
+
+const user = { id: 'u1', login: 'ann', email: '', full_name: 'Ann', timezone: 'UTC', is_admin: true, created_at: null };
+
+beforeEach(async () => {
+  vi.useFakeTimers();
+  vi.resetModules();
+  backend = installBackend({
+    sync_status: () => ({ workspaces_rev: 0 }),
+    take_notifications: () => [],
+    read_config: () => ({ language: 'en', theme: 'nord_light', hotkey_enabled: false, toggle_hotkey_enabled: false }),
+    fallback_warning: () => null,
+    storage_warning: () => 'The data folder is on a network drive',
+    db_health: () => ({ corrupt: false, detail: null, path: '/data/tallyhour.db', backups_dir: '/data/backups' }),
+    first_user_pending: () => false,
+    foreign_data: () => null,
+    login_auto_enter: () => null,
+    set_locale: () => null,
+    maybe_support_prompt: () => true,
+    get_settings: () => ({ user_id: 'u1', theme: 'slate', language: 'en', ui_state: null }),
+    list_projects: () => [],
+    list_clients: () => [],
+    list_tags: () => [],
+    list_recent_tasks: () => [],
+    reference_usage: () => ({ clients: {}, projects: {}, tags: {} }),
+    list_workspaces: () => [],
+    active_workspace: () => null,
+    repair_database: () => ({ repaired: false, method: 'none', from_backup: null, detail: '' }),
+    data_dir: () => '/data',
+    open_path: () => null,
+  });
+  startup = await import('./startup');
+  state = await import('../stores/state');
+  toasts = await import('../notify/toasts');
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  uninstallBackend();
+});
+
+async function started() {
+  const app = startup.createAppController();
+  const stop = app.start();
+  await settle(40);
+  return { app, stop };
+}
+
+describe('start-up', () => {
+  it('reads the start-up facts and applies the device theme and language', async () => {
+    const { app, stop } = await started();
+    expect(get(app.storageWarning)).toBe('The data folder is on a network drive');
+    expect(get(app.fallbackWarning)).toBe('');
+    expect(get(app.dbHealth)?.corrupt).toBe(false);
+    expect(document.documentElement.getAttribute('data-theme')).toBe('light');
+    expect(document.documentElement.lang).toBe('en');
+    stop();
+  });
+
+  it('stays on the login screen when automatic sign-in answers null', async () => {
+    const { stop } = await started();
+    expect(get(state.view)).toBe('login');
+    expect(backend.names()).not.toContain('get_settings');
+    stop();
+  });
+
+  it('signs in automatically with the view state, and asks for the support prompt once', async () => {
+    backend.handlers.login_auto_enter = () => ({ user, has_refresh_token: false, offline: false });
+    const { stop } = await started();
+    expect(get(state.currentUser)?.id).toBe('u1');
+    expect(get(state.view)).toBe('timer');
+    expect([get(state.supportPromptOpen), get(state.settingsTab)]).toEqual([true, 'info']);
+    state.view.set('login');
+    state.view.set('timer');
+    stop();
+    const again = startup.createAppController().start();
+    state.view.set('login');
+    state.view.set('timer');
+    await settle();
+    again();
+    expect(backend.names().filter((n) => n === 'maybe_support_prompt')).toHaveLength(1);
+  });
+
+  it('keeps the single-instance banner five seconds after the last message', async () => {
+    const { app, stop } = await started();
+    backend.emit('single-instance', 'Tallyhour is already running');
+    vi.advanceTimersByTime(3000);
+    backend.emit('single-instance', '');
+    expect(get(app.singleInstance)).toBe('Tallyhour is already running');
+    vi.advanceTimersByTime(4999);
+    expect(get(app.singleInstance)).not.toBe(null);
+    vi.advanceTimersByTime(1);
+    expect(get(app.singleInstance)).toBe(null);
+    stop();
+  });
+
+  it('shows the interface text for an empty single-instance payload', async () => {
+    const { app, stop } = await started();
+    const { setLanguage } = await import('../i18n');
+    setLanguage('ru');
+    backend.emit('single-instance', '');
+    expect(get(app.singleInstance)).toBe('Tallyhour уже запущен');
+    stop();
+  });
+
+  it('reloads once for an adopted identity', async () => {
+    const { stop } = await started();
+    backend.emit('identity-adopted', user);
+    await settle(40);
+    expect(get(state.currentUser)?.id).toBe('u1');
+    expect(get(state.dataVersion)).toBe(1);
+    backend.emit('identity-adopted', { login: 'no id' });
+    await settle(40);
+    expect(get(state.dataVersion)).toBe(1);
+    stop();
+  });
+
+  it('stops listening and polling when removed', async () => {
+    const { stop } = await started();
+    stop();
+    const calls = backend.calls.length;
+    vi.advanceTimersByTime(10_000);
+    backend.emit('single-instance', 'late');
+    await settle();
+    expect(backend.calls.length).toBe(calls);
+    expect([...backend.listeners.values()].every((set) => set.size === 0)).toBe(true);
+  });
+});
+
+describe('damaged database', () => {
+  it('keeps the screen and shows the failure toast when the repair did not repair', async () => {
+    backend.handlers.db_health = () => ({ corrupt: true, detail: 'malformed', path: '/data/tallyhour.db', backups_dir: '' });
+    const { app, stop } = await started();
+    expect(get(app.dbHealth)?.corrupt).toBe(true);
+    await app.repair();
+    expect(get(app.dbHealth)?.corrupt).toBe(true);
+    expect(get(app.repairing)).toBe(false);
+    expect(get(toasts.toasts).map((t) => t.tone)).toEqual(['error']);
+    backend.handlers.repair_database = () => Promise.reject('locked');
+    await app.repair();
+    expect(get(toasts.toasts)).toHaveLength(2);
+    await app.openDataFolder();
+    expect(backend.calls.find((c) => c.cmd === 'open_path')?.args).toEqual({ path: '/data' });
+    stop();
+  });
+});
+
+describe('other installation', () => {
+  it('words the banner and reports a failed import', async () => {
+    const { app, stop } = await started();
+    const { setLanguage } = await import('../i18n');
+    setLanguage('en');
+    const record = { source: 'portable', dir: '/x', db_path: '/x/tallyhour.db', users: 2, entries: 30, has_config: true, modified_at: null };
+    expect(app.foreignText(record)).toBe(
+      'Data found in another folder: This is the portable copy next to the app — 2 accounts and 30 time entries. Import them into the current folder? The current database will be kept as a snapshot.',
+    );
+    backend.handlers.import_foreign_data = () => Promise.reject('Nothing to import: no database found in the other folder.');
+    await app.importForeign();
+    expect(get(toasts.toasts).map((t) => t.text)).toEqual([
+      'Could not import the data: Nothing to import: no database found in the other folder.',
+    ]);
+    expect(get(app.importing)).toBe(false);
+    stop();
+  });
+});
