@@ -1,6 +1,8 @@
 // Team workspaces: list, create, rename, join, and the role the list shows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "server/tests/server_fixture.hpp"
 #include "server/workspaces.hpp"
 
@@ -155,7 +157,10 @@ TEST_F(Workspaces, JoinByCode) {
                        ann.id + "'"),
             "1");
   EXPECT_EQ(query_text("SELECT used_by FROM workspace_invites WHERE code = 'TH-ABCD-EFGH'"), ann.id);
-  EXPECT_EQ(listed(ben), (std::vector<std::string>{"ben:owner", "Team:member"}));
+  // Both are memberships, listed in the order of their random ids.
+  std::vector<std::string> items = listed(ben);
+  std::sort(items.begin(), items.end());
+  EXPECT_EQ(items, (std::vector<std::string>{"Team:member", "ben:owner"}));
 }
 
 // Joining again with a lower code keeps the role, and the list shows the role
