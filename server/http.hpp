@@ -23,7 +23,7 @@ struct HttpRequest {
   std::string body;
   std::map<std::string, std::string> params;  // placeholder values of the route
 
-  // The header's value, or the empty text.
+  // The header's value; null when the request has no such header.
   const std::string* header(const std::string& lower_name) const;
 };
 
