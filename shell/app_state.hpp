@@ -1,0 +1,64 @@
+// The shared state of every command, the process-wide flags, and the facts start-up fixes.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "records/config.hpp"
+#include "records/wire.hpp"
+#include "shell/data_folder.hpp"
+#include "shell/guarded.hpp"
+#include "shell/sync_worker.hpp"
+#include "store/database.hpp"
+
+namespace th::shell {
+
+// Built once by start-up and reached by every command. The fields before
+// `session` never change after start-up; the rest sit behind their own locks.
+// Where two locks nest the store lock `db` is taken first.
+struct AppState {
+  explicit AppState(store::Connection connection);
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+
+  std::filesystem::path data_dir;
+  std::filesystem::path config_path;
+  std::filesystem::path db_path;
+  std::optional<std::string> fallback_dir;  // display text, home-folder fallback only
+  bool portable = false;
+  std::string client_id;                     // the config's client_id once start-up filled it
+  std::optional<std::string> startup_problem;  // a finished, translated message
+  std::optional<std::string> storage_kind;     // "network" or "cloud"
+
+  // Shared with the sync worker thread.
+  std::shared_ptr<Guarded<std::optional<OnlineSession>>> session;
+  std::shared_ptr<Guarded<records::SyncStatus>> sync_status;
+  std::shared_ptr<Guarded<SyncSettings>> sync_settings;
+  std::shared_ptr<SyncWake> sync_wake;
+  std::shared_ptr<Guarded<std::vector<records::TaskNotification>>> notifications;
+
+  store::SharedConnection db;
+  Guarded<records::Config> config;
+  // The store file's corruption text, or the humanised reason it could not be
+  // used; absent when it opened normally. Set at start-up only.
+  Guarded<std::optional<std::string>> db_error;
+
+  DataPaths paths() const;
+  SyncWorkerHandles worker_handles() const;
+};
+
+// Set by the tray's quit item; a close request then really closes.
+extern std::atomic<bool> quit_requested;
+
+// Sync settings as start-up derives them from the configuration.
+SyncSettings sync_settings_from(const records::Config& config);
+
+// The id of the user the device-wide commands act for: the config's
+// last_user_id, empty when unset or when the configuration lock is poisoned.
+std::string current_user_id(AppState& state);
+
+}  // namespace th::shell

@@ -1,0 +1,83 @@
+// config.json: defaults for a missing file, the strict read, the retired-shortcut migration, the durable write.
+#include "shell/config_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+namespace th::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+Result<std::string> read_whole_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(Error::from_errno("open", errno));
+  std::string text;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      const int error = errno;
+      ::close(fd);
+      return fail(Error::from_errno("read", error));
+    }
+    if (got == 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return text;
+}
+
+// Answers whether a retired default was replaced.
+bool replace_retired_shortcuts(Config& config) {
+  bool replaced = false;
+  const Config defaults = default_config();
+  if (config.hotkey_combo == kRetiredHotkeyCombo) {
+    config.hotkey_combo = defaults.hotkey_combo;
+    replaced = true;
+  }
+  if (config.toggle_hotkey_combo == kRetiredToggleHotkeyCombo) {
+    config.toggle_hotkey_combo = defaults.toggle_hotkey_combo;
+    replaced = true;
+  }
+  return replaced;
+}
+
+}  // namespace
+
+Result<Config> load_config(const DataPaths& paths) {
+  struct stat status {};
+  if (::stat(paths.config_path.c_str(), &status) != 0) return default_config();
+
+  const std::string text = TH_TRY(with_context(read_whole_file(paths.config_path), "reading " + paths.config_path.string()));
+  Config config = TH_TRY(with_context(records::config_from_json_text(text), "parsing config.json"));
+  if (replace_retired_shortcuts(config)) {
+    // The replacement is made again at the next start when this write fails.
+    [[maybe_unused]] const Status ignored = write_config(paths, config);
+  }
+  return config;
+}
+
+Status write_config(const DataPaths& paths, const Config& config, const WriteFault& fault) {
+  return with_context(replace_file_atomically(paths.config_path, records::write_config_pretty(config), fault),
+                      "writing " + paths.config_path.string());
+}
+
+Config clone_config(const Config& config) { return config; }
+
+Result<fs::path> move_aside_damaged_config(const fs::path& config_path) {
+  fs::path aside = config_path;
+  aside.replace_extension("json.corrupt");
+  if (std::rename(config_path.c_str(), aside.c_str()) != 0) {
+    return fail(Error::from_errno("rename", errno).with_context("moving " + config_path.string() + " aside"));
+  }
+  return aside;
+}
+
+}  // namespace th::shell

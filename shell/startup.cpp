@@ -1,0 +1,314 @@
+// Start-up in its fixed order, the set-up hook, the window-event handler and the quit clean-up.
+#include "shell/startup.hpp"
+
+#include <pthread.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+
+#include "records/ids.hpp"
+#include "records/json.hpp"
+#include "shell/config_file.hpp"
+#include "shell/detail/license_text.hpp"
+#include "shell/messages.hpp"
+
+namespace th::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Diagnostics {
+ public:
+  explicit Diagnostics(const std::function<void(std::string_view)>& sink) : sink_(sink) {}
+  void line(std::string_view text) const {
+    if (sink_) {
+      sink_(text);
+      return;
+    }
+    const std::string out = "Tallyhour: " + std::string(text) + "\n";
+    std::fwrite(out.data(), 1, out.size(), stderr);
+    std::fflush(stderr);
+  }
+
+ private:
+  const std::function<void(std::string_view)>& sink_;
+};
+
+// The last resort when neither the store file nor a schema-filled memory
+// store can be had: a bare in-memory connection.
+Result<store::Connection> open_bare_memory_database() {
+  sqlite3* handle = nullptr;
+  const int code = ::sqlite3_open_v2(":memory:", &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  if (code != SQLITE_OK) {
+    ::sqlite3_close(handle);
+    return fail(Error::from_sqlite(code));
+  }
+  return store::Connection(handle, true);
+}
+
+struct StoreChoice {
+  store::Connection connection;
+  std::optional<std::string> db_error;
+};
+
+// Step 7: the store file, or an in-memory stand-in with the reason it was needed.
+Result<StoreChoice> open_store(const fs::path& db_path, std::optional<std::string>& problem,
+                               const Diagnostics& diagnostics) {
+  auto opened = store::check_integrity(db_path);
+  if (opened) return StoreChoice{std::move(*opened), std::nullopt};
+
+  StoreChoice choice;
+  const Error& error = opened.error();
+  if (error.is_db_corrupt()) {
+    diagnostics.line(error.text());
+    choice.db_error = error.text();
+  } else {
+    diagnostics.line("opening database: " + error.text());
+    std::string detail = humanize_error(error.text());
+    problem = tr_args("error.cant_open_db", {{"detail", detail}});
+    choice.db_error = std::move(detail);
+  }
+  auto memory = store::open_memory_database();
+  if (!memory) memory = open_bare_memory_database();
+  if (!memory) return fail_message("in-memory database");
+  choice.connection = std::move(*memory);
+  return choice;
+}
+
+enum class ContextOutcome { built, no_thread, failed };
+
+struct ContextJob {
+  const std::function<ui::AppContext()>* build = nullptr;
+  std::optional<ui::AppContext> context;
+};
+
+void* run_context_job(void* argument) {
+  auto* job = static_cast<ContextJob*>(argument);
+  try {
+    job->context = (*job->build)();
+  } catch (...) {
+    // Reported by the waiting thread as a failed creation.
+  }
+  return nullptr;
+}
+
+// Step 14: the context on its own thread with an 8 MiB stack, waited for.
+ContextOutcome build_context_on_large_stack(const std::function<ui::AppContext()>& build,
+                                            std::optional<ui::AppContext>& out) {
+  ContextJob job;
+  job.build = &build;
+  pthread_attr_t attributes;
+  if (::pthread_attr_init(&attributes) != 0) return ContextOutcome::no_thread;
+  pthread_t thread;
+  const bool created = ::pthread_attr_setstacksize(&attributes, kContextThreadStack) == 0 &&
+                       ::pthread_create(&thread, &attributes, run_context_job, &job) == 0;
+  ::pthread_attr_destroy(&attributes);
+  if (!created) return ContextOutcome::no_thread;
+  ::pthread_join(thread, nullptr);
+  if (!job.context) return ContextOutcome::failed;
+  out = std::move(job.context);
+  return ContextOutcome::built;
+}
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+}  // namespace
+
+std::optional<std::string> storage_kind_of(const fs::path& folder) {
+  std::string text = json::valid_utf8(folder.string());
+  if (text.size() >= 2 && (text.starts_with("\\\\") || text.starts_with("//"))) return "network";
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  for (std::string_view marker : {"onedrive", "dropbox", "google drive", "googledrive", "yandexdisk", "icloud"}) {
+    if (contains(text, marker)) return "cloud";
+  }
+  return std::nullopt;
+}
+
+PreparedApp prepare_app(const StartupOptions& options) {
+  const Diagnostics diagnostics(options.diagnostics);
+  PreparedApp prepared;
+
+  // 1. Nothing may be touched before we know this is the first instance.
+  InstanceClaim claim = claim_single_instance(options.instance_port);
+  if (claim.role == InstanceRole::second) {
+    prepared.second_instance = true;
+    return prepared;
+  }
+  prepared.listener = std::move(claim.listener);
+
+  // 2. The data folder. Texts looked up here are always Russian: the language is set in step 5.
+  std::optional<std::string> problem;
+  DataPaths paths;
+  auto resolved = resolve_data_folder(options.folder_sources ? options.folder_sources() : system_folder_sources());
+  if (resolved) {
+    paths = std::move(*resolved);
+    if (paths.fallback_dir) diagnostics.line(tr_args("app.fallback_warning", {{"path", *paths.fallback_dir}}));
+  } else {
+    diagnostics.line(resolved.error().text());
+    problem = tr("error.cant_open_data_dir");
+    paths = options.temporary_root ? temporary_data_folder(options.temporary_root()) : temporary_data_folder();
+  }
+
+  // 3. Nothing reads the lock file back, so a failure to write it changes nothing.
+  [[maybe_unused]] const Status lock_written = write_lock_file(paths.data_dir);
+
+  // 4. A damaged file is kept aside for the user rather than overwritten.
+  Config config;
+  if (auto loaded = load_config(paths)) {
+    config = std::move(*loaded);
+  } else {
+    std::string line = loaded.error().text() + "; falling back to default settings";
+    if (auto aside = move_aside_damaged_config(paths.config_path)) {
+      line += " (damaged file kept at " + aside->string() + ")";
+    }
+    diagnostics.line(line);
+    config = default_config();
+  }
+
+  // 5.
+  set_message_language(language_from_setting(config.language));
+
+  // 6. The filled values are used for this run even when they cannot be saved.
+  bool filled = false;
+  if (!config.first_run_at) {
+    config.first_run_at = records::current_timestamp(*options.clock);
+    filled = true;
+  }
+  if (config.client_id.empty()) {
+    config.client_id = records::new_record_id();
+    filled = true;
+  }
+  if (filled) {
+    if (auto saved = write_config(paths, config); !saved) {
+      diagnostics.line("saving config: " + saved.error().text());
+      if (!problem) problem = tr_args("error.cant_write_config", {{"detail", humanize_error(saved.error().text())}});
+    }
+  }
+
+  // 7.
+  auto store_choice = open_store(paths.db_path, problem, diagnostics);
+  if (!store_choice) {
+    prepared.fatal = store_choice.error().text();
+    return prepared;
+  }
+  const bool file_opened = !store_choice->db_error;
+
+  // 8. Written before any thread that reads it exists.
+  store::sync_queue_enabled.exchange(file_opened);
+
+  // 9, 11, 12.
+  auto state = std::make_unique<AppState>(std::move(store_choice->connection));
+  state->data_dir = paths.data_dir;
+  state->config_path = paths.config_path;
+  state->db_path = paths.db_path;
+  state->fallback_dir = paths.fallback_dir;
+  state->portable = paths.portable;
+  state->client_id = config.client_id;
+  state->startup_problem = std::move(problem);
+  state->storage_kind = storage_kind_of(paths.data_dir);
+  *state->sync_settings->lock() = sync_settings_from(config);
+  *state->config.lock() = std::move(config);
+  *state->db_error.lock() = std::move(store_choice->db_error);
+
+  // 10. An in-memory stand-in store never syncs: its changes must not reach the server.
+  if (file_opened && options.start_worker) options.start_worker(state->worker_handles(), state->db_path);
+
+  prepared.state = std::move(state);
+  return prepared;
+}
+
+Status setup_app(AppShell& shell, std::optional<InstanceListener> listener, std::jthread& listener_thread) {
+  if (listener) {
+    listener_thread = std::jthread([&shell, socket = std::move(*listener)](std::stop_token stop) mutable {
+      serve_single_instance(
+          std::move(socket),
+          [&shell](const std::string& notice) {
+            shell.show_main_window();
+            shell.emit(kSingleInstanceEvent, json::Value(notice));
+          },
+          stop);
+    });
+  }
+  shell.listen_for_deep_links();
+  TraySpec tray;
+  tray.tooltip = std::string(kTrayTooltip);
+  tray.entries = {{"show", tr("tray.show")}, {"quit", tr("tray.quit")}};
+  return shell.build_tray(tray);
+}
+
+void quit_cleanup(AppState& state) {
+  {
+    auto db = state.db.lock();
+    if (!db.poisoned() && *db) {
+      // A failed checkpoint leaves the log for the next start to replay.
+      ::sqlite3_wal_checkpoint_v2(db->handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    }
+  }
+  remove_lock_file(state.data_dir);
+}
+
+CloseVerdict handle_window_event(AppShell& shell, AppState* state, std::string_view window, WindowEvent event) {
+  if (event != WindowEvent::close_requested) return CloseVerdict::allow;
+  if (!quit_requested.load()) {
+    // Closing keeps the program in the tray; if hiding fails the window just stays.
+    [[maybe_unused]] const Status hidden = shell.hide_window(window);
+    return CloseVerdict::prevent;
+  }
+  if (state != nullptr) quit_cleanup(*state);
+  return CloseVerdict::allow;
+}
+
+int run_app(AppShell& shell, const InstallCommands& install_commands, const StartupOptions& options) {
+  const Diagnostics diagnostics(options.diagnostics);
+  PreparedApp prepared = prepare_app(options);
+  if (prepared.second_instance) return 0;
+  if (prepared.fatal) {
+    diagnostics.line(*prepared.fatal);
+    return kFatalExitStatus;
+  }
+  AppState& state = *prepared.state;
+
+  // 13.
+  if (install_commands) install_commands(state, shell);
+
+  // 14.
+  std::optional<ui::AppContext> context;
+  const auto build = options.build_context ? options.build_context : ui::build_app_context_thunk;
+  switch (build_context_on_large_stack(build, context)) {
+    case ContextOutcome::built:
+      break;
+    case ContextOutcome::no_thread:
+      diagnostics.line("unable to create thread with 8MiB stack");
+      return kFatalExitStatus;
+    case ContextOutcome::failed:
+      diagnostics.line("creating the generated application context failed");
+      return kFatalExitStatus;
+  }
+
+  // 15. The listener thread is stopped and joined when run_app returns, before the state goes.
+  std::jthread listener_thread;
+  ShellHooks hooks;
+  hooks.setup = [&] { return setup_app(shell, std::move(prepared.listener), listener_thread); };
+  hooks.window_event = [&](std::string_view window, WindowEvent event) {
+    return handle_window_event(shell, &state, window, event);
+  };
+  const ui::AssetTable& assets = options.assets ? *options.assets : ui::embedded_assets();
+  auto ran = shell.run(std::move(hooks), *context, assets);
+  if (!ran) {
+    diagnostics.line("error while running Tallyhour: " + ran.error().text());
+    return kFatalExitStatus;
+  }
+  return *ran;
+}
+
+std::string app_version() { return std::string(kAppVersion); }
+
+std::string read_license() { return std::string(detail::kLicenseText); }
+
+std::optional<std::string> startup_problem(const AppState& state) { return state.startup_problem; }
+
+}  // namespace th::shell

@@ -1,0 +1,84 @@
+// The desktop program's life: start-up in its fixed order, the set-up hook, the close handler, quitting.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "records/time.hpp"
+#include "shell/app_shell.hpp"
+#include "shell/app_state.hpp"
+#include "shell/data_folder.hpp"
+#include "shell/single_instance.hpp"
+#include "ui/app_context.hpp"
+#include "ui/assets.hpp"
+
+namespace th::shell {
+
+inline constexpr std::string_view kAppVersion = "0.11.28";
+inline constexpr std::string_view kTrayTooltip = "Tallyhour";
+inline constexpr std::string_view kSingleInstanceEvent = "single-instance";
+// The context is built from large constant tables; the default stack is too small for it.
+inline constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
+// Exit status of a failure that leaves the program unable to run.
+inline constexpr int kFatalExitStatus = 101;
+
+// The command layer's registration: called once the state exists, before the
+// shell runs, with the state and the shell the commands will answer through.
+using InstallCommands = std::function<void(AppState& state, AppShell& shell)>;
+
+// The operating system's side of start-up, replaceable by tests.
+struct StartupOptions {
+  std::uint16_t instance_port = kSingleInstancePort;
+  std::function<FolderSources()> folder_sources = system_folder_sources;
+  std::function<std::filesystem::path()> temporary_root;  // unset: the system's temporary folder
+  const records::Clock* clock = &records::real_clock();
+  std::function<void(SyncWorkerHandles handles, std::filesystem::path db_path)> start_worker = start_sync_worker;
+  std::function<ui::AppContext()> build_context = ui::build_app_context_thunk;
+  const ui::AssetTable* assets = nullptr;  // unset: the embedded page
+  // Receives each diagnostic line without "Tallyhour: " and the line feed; unset: standard error.
+  std::function<void(std::string_view line)> diagnostics;
+};
+
+// Steps 1 to 12 of start-up. Either the program is a second start (hand-over
+// tried, exit 0), or start-up stopped (exit 101 with `fatal`), or `state`
+// holds the assembled shared state and `listener` the single-instance socket.
+struct PreparedApp {
+  bool second_instance = false;
+  std::optional<std::string> fatal;
+  std::unique_ptr<AppState> state;
+  std::optional<InstanceListener> listener;
+};
+PreparedApp prepare_app(const StartupOptions& options = {});
+
+// The whole program: start-up, then the shell until it ends. Answers the
+// process's exit status.
+int run_app(AppShell& shell, const InstallCommands& install_commands, const StartupOptions& options = {});
+
+// The set-up hook: the listener thread (when there is a listener), the
+// deep-link listener, then the tray with texts taken once, now.
+Status setup_app(AppShell& shell, std::optional<InstanceListener> listener, std::jthread& listener_thread);
+
+// Closing only hides the window unless the tray's quit was chosen; then the
+// store is checkpointed and the lock file removed before the close goes ahead.
+CloseVerdict handle_window_event(AppShell& shell, AppState* state, std::string_view window, WindowEvent event);
+
+// The quit clean-up: WAL checkpoint (outcome ignored, skipped on a poisoned
+// store lock), then the lock file removed.
+void quit_cleanup(AppState& state);
+
+// "network" for a UNC-like path, "cloud" inside a known synced folder, else nothing.
+std::optional<std::string> storage_kind_of(const std::filesystem::path& folder);
+
+// The fixed-fact commands.
+std::string app_version();
+std::string read_license();
+std::optional<std::string> startup_problem(const AppState& state);
+
+}  // namespace th::shell

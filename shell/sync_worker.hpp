@@ -1,0 +1,78 @@
+// The handles the sync worker shares with the commands, the wake signal, and the worker's start.
+//
+// The sync client replaces start_sync_worker's stand-in body; the handle types
+// stay as they are so start-up and the commands need no change then.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/wire.hpp"
+#include "shell/guarded.hpp"
+
+namespace th::shell {
+
+// The signed-in online session; never written to disk.
+struct OnlineSession {
+  std::string user_id;       // the server's user id
+  std::string access_token;  // sent as "Bearer <token>"
+};
+
+// Sync intervals outside this range are pulled back into it.
+inline constexpr std::uint64_t kMinSyncIntervalSec = 5;
+inline constexpr std::uint64_t kMaxSyncIntervalSec = 3600;
+std::uint64_t clamp_sync_interval(std::uint64_t seconds);
+
+// What the sync worker needs to reach the server.
+struct SyncSettings {
+  std::string api_base;  // empty: no server configured
+  std::string client_id;
+  std::uint64_t interval_sec = 15;
+  bool calm = true;
+};
+
+// The worker sleeps on this for its interval; a command sets it to ask for a cycle now.
+class SyncWake {
+ public:
+  void wake();
+  // True when woken before the timeout; the request is consumed either way.
+  bool wait(std::chrono::milliseconds timeout);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable woken_;
+  bool requested_ = false;
+};
+
+void wake_sync_worker(SyncWake& wake);
+bool wait_sync_wake(SyncWake& wake, std::chrono::milliseconds timeout);
+
+// The five handles, each shared by the commands and the worker thread.
+struct SyncWorkerHandles {
+  std::shared_ptr<Guarded<SyncSettings>> sync_settings;
+  std::shared_ptr<Guarded<std::optional<OnlineSession>>> session;
+  std::shared_ptr<Guarded<records::SyncStatus>> sync_status;
+  std::shared_ptr<SyncWake> wake;
+  std::shared_ptr<Guarded<std::vector<records::TaskNotification>>> notifications;
+};
+
+// The base of the server interface: trimmed, trailing "/" removed, "/api/v1"
+// appended unless already there; empty for a blank address.
+std::string api_base_url(std::string_view server_url);
+
+// Starts the detached worker thread with its own references to the handles
+// and returns at once. Until the sync client lands the worker only sleeps on
+// its wake signal, so nothing leaves the device.
+void start_sync_worker(SyncWorkerHandles handles, std::filesystem::path db_path);
+// The thread's body: hands everything to the worker loop.
+void sync_worker_thread(SyncWorkerHandles handles, std::filesystem::path db_path);
+
+}  // namespace th::shell
