@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 
+#include "store/detail/statement_cache.hpp"
 #include "store/sql.hpp"
 
 namespace th::store {
@@ -110,17 +111,31 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+Connection::Connection() : cache_(std::make_unique<detail::StatementCache>()) {}
+
+Connection::Connection(sqlite3* handle, bool memory)
+    : handle_(handle), memory_(memory), cache_(std::make_unique<detail::StatementCache>()) {}
+
+Connection::Connection(Connection&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)),
+      memory_(other.memory_),
+      clock_(other.clock_),
+      cache_(std::exchange(other.cache_, std::make_unique<detail::StatementCache>())) {}
+
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
+    cache_->clear();
     if (handle_) sqlite3_close_v2(handle_);
     handle_ = std::exchange(other.handle_, nullptr);
     memory_ = other.memory_;
     clock_ = other.clock_;
+    std::swap(cache_, other.cache_);
   }
   return *this;
 }
 
 Connection::~Connection() {
+  cache_->clear();
   // close_v2 defers the close until leftover statements are finalised, so a
   // connection never leaks even if a statement outlived its call by mistake.
   if (handle_) sqlite3_close_v2(handle_);
@@ -139,7 +154,7 @@ Result<Connection> open_memory_database() {
 }
 
 Result<std::int64_t> query_one_integer(Connection& db, std::string_view sql) {
-  Statement statement = TH_TRY(Statement::prepare(db, sql));
+  Statement statement = TH_TRY(Statement::prepare_cached(db, sql));
   if (const int needed = statement.parameter_count(); needed != 0) {
     return fail(Error::message("Wrong number of parameters passed to query. Got 0, needed " + std::to_string(needed)));
   }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -17,18 +18,19 @@
 
 namespace th::store {
 
+namespace detail {
+class StatementCache;
+}
+
 // The schema version every opened database is brought to.
 inline constexpr std::int64_t kSchemaVersion = 26;
 
 // Move-only owner of one SQLite connection; closed when dropped.
 class Connection {
  public:
-  Connection() = default;
-  Connection(sqlite3* handle, bool memory) : handle_(handle), memory_(memory) {}
-  Connection(Connection&& other) noexcept
-      : handle_(std::exchange(other.handle_, nullptr)),
-        memory_(other.memory_),
-        clock_(other.clock_) {}
+  Connection();
+  Connection(sqlite3* handle, bool memory);
+  Connection(Connection&& other) noexcept;
   Connection& operator=(Connection&& other) noexcept;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -44,10 +46,14 @@ class Connection {
   const records::Clock& clock() const { return *clock_; }
   void set_clock(const records::Clock& clock) { clock_ = &clock; }
 
+  // The connection's idle prepared statements (see Statement::prepare_cached).
+  detail::StatementCache& statement_cache() const { return *cache_; }
+
  private:
   sqlite3* handle_ = nullptr;
   bool memory_ = false;
   const records::Clock* clock_ = &records::real_clock();
+  std::unique_ptr<detail::StatementCache> cache_;
 };
 
 // Opens (creating when missing) the file read-write and migrates it.

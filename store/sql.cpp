@@ -3,6 +3,8 @@
 
 #include <climits>
 
+#include "store/detail/statement_cache.hpp"
+
 namespace th::store {
 namespace {
 
@@ -89,7 +91,23 @@ Result<Statement> Statement::prepare(Connection& db, std::string_view sql) {
     return fail(sqlite_error(db, rc));
   }
   if (!raw) return fail(Error::from_sqlite(SQLITE_MISUSE, "empty statement"));
-  return Statement(db.handle(), raw);
+  return Statement(db.handle(), raw, nullptr);
+}
+
+Result<Statement> Statement::prepare_cached(Connection& db, std::string_view sql) {
+  detail::StatementCache& cache = db.statement_cache();
+  if (sqlite3_stmt* idle = cache.take(sql)) return Statement(db.handle(), idle, &cache);
+  Statement fresh = TH_TRY(prepare(db, sql));
+  fresh.statement_.get_deleter().cache = &cache;
+  return fresh;
+}
+
+void Statement::Finalizer::operator()(sqlite3_stmt* statement) const {
+  if (cache) {
+    cache->give_back(statement);
+  } else {
+    sqlite3_finalize(statement);
+  }
 }
 
 Status Statement::check(int result_code) const {

@@ -1,8 +1,9 @@
 // Statement helpers over one store connection: prepare, bind, step and read with RAII.
 //
-// Every statement is prepared when it runs and finalised when its Statement
-// goes out of scope; none outlives the call that used it. Errors are store
-// errors built from SQLite's own code and message.
+// A Statement lives within the call that uses it. The helpers below take
+// their statements from the connection's cache and give them back reset, with
+// no bindings, so nothing of one call stays in effect for the next. Errors are
+// store errors built from SQLite's own code and message.
 #pragma once
 
 #include <sqlite3.h>
@@ -36,7 +37,12 @@ enum class BindLifetime { copy, borrow };
 
 class Statement {
  public:
+  // A new statement, finalised when the Statement is dropped.
   static Result<Statement> prepare(Connection& db, std::string_view sql);
+  // A statement from the connection's cache (prepared when none is idle),
+  // given back reset when the Statement is dropped. The Statement must not
+  // outlive the connection.
+  static Result<Statement> prepare_cached(Connection& db, std::string_view sql);
 
   Statement(Statement&&) noexcept = default;
   Statement& operator=(Statement&&) noexcept = default;
@@ -105,9 +111,11 @@ class Statement {
 
  private:
   struct Finalizer {
-    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+    detail::StatementCache* cache = nullptr;  // null: finalise, else give back
+    void operator()(sqlite3_stmt* statement) const;
   };
-  Statement(sqlite3* db, sqlite3_stmt* statement) : db_(db), statement_(statement) {}
+  Statement(sqlite3* db, sqlite3_stmt* statement, detail::StatementCache* cache)
+      : db_(db), statement_(statement, Finalizer{cache}) {}
   Status bind_integer(int index, std::int64_t value);
   Status check(int result_code) const;
 
@@ -121,7 +129,7 @@ Status execute_batch(Connection& db, std::string_view sql);
 // Prepares, binds and runs one statement; the number of rows it changed.
 template <class... Args>
 Result<std::int64_t> execute(Connection& db, std::string_view sql, const Args&... args) {
-  Statement statement = TH_TRY(Statement::prepare(db, sql));
+  Statement statement = TH_TRY(Statement::prepare_cached(db, sql));
   TH_TRY_VOID(statement.bind_with(BindLifetime::borrow, args...));
   return statement.run();
 }
@@ -132,7 +140,7 @@ template <class ReadRow, class... Args>
 auto query_rows(Connection& db, std::string_view sql, ReadRow&& read_row, const Args&... args)
     -> Result<std::vector<typename std::invoke_result_t<ReadRow&, const Statement&>::value_type>> {
   using T = typename std::invoke_result_t<ReadRow&, const Statement&>::value_type;
-  Statement statement = TH_TRY(Statement::prepare(db, sql));
+  Statement statement = TH_TRY(Statement::prepare_cached(db, sql));
   TH_TRY_VOID(statement.bind_with(BindLifetime::borrow, args...));
   std::vector<T> rows;
   while (TH_TRY(statement.step())) rows.push_back(TH_TRY(read_row(std::as_const(statement))));
@@ -144,7 +152,7 @@ template <class ReadRow, class... Args>
 auto query_first(Connection& db, std::string_view sql, ReadRow&& read_row, const Args&... args)
     -> Result<std::optional<typename std::invoke_result_t<ReadRow&, const Statement&>::value_type>> {
   using T = typename std::invoke_result_t<ReadRow&, const Statement&>::value_type;
-  Statement statement = TH_TRY(Statement::prepare(db, sql));
+  Statement statement = TH_TRY(Statement::prepare_cached(db, sql));
   TH_TRY_VOID(statement.bind_with(BindLifetime::borrow, args...));
   if (!TH_TRY(statement.step())) return std::optional<T>{};
   return std::optional<T>(TH_TRY(read_row(std::as_const(statement))));

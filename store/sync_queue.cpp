@@ -111,7 +111,7 @@ Status remove_queue_item(Connection& db, std::int64_t id) {
 Status remove_queue_items(Connection& db, const std::vector<std::int64_t>& ids) {
   if (ids.empty()) return {};
   Transaction transaction = TH_TRY(Transaction::begin(db));
-  Statement statement = TH_TRY(Statement::prepare(db, "DELETE FROM sync_queue WHERE id = ?1"));
+  Statement statement = TH_TRY(Statement::prepare_cached(db, "DELETE FROM sync_queue WHERE id = ?1"));
   for (std::int64_t id : ids) {
     statement.reset();
     TH_TRY_VOID(statement.bind(id));
@@ -148,7 +148,7 @@ Result<bool> drop_queue_item(Connection& db, std::string_view user_id, std::int6
 Result<bool> queue_has_entity(Connection& db, std::string_view user_id, std::string_view entity_type,
                               std::string_view entity_id) {
   Statement statement =
-      TH_TRY(Statement::prepare(db, "SELECT payload FROM sync_queue WHERE user_id = ?1 AND entity_type = ?2"));
+      TH_TRY(Statement::prepare_cached(db, "SELECT payload FROM sync_queue WHERE user_id = ?1 AND entity_type = ?2"));
   TH_TRY_VOID(statement.bind_with(BindLifetime::borrow, user_id, entity_type));
   while (TH_TRY(statement.step())) {
     const auto id = payload_id(TH_TRY(statement.text_view(0)));

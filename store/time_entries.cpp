@@ -264,7 +264,7 @@ Status store_entry_owner(Connection& db, std::string_view user_id, std::string_v
 Status link_entry_tag(Connection& db, std::string_view entry_id, const std::vector<std::string>& tag_ids) {
   if (tag_ids.empty()) return {};
   Statement link =
-      TH_TRY(Statement::prepare(db, "INSERT OR IGNORE INTO time_entry_tags (time_entry_id, tag_id) VALUES (?1, ?2)"));
+      TH_TRY(Statement::prepare_cached(db, "INSERT OR IGNORE INTO time_entry_tags (time_entry_id, tag_id) VALUES (?1, ?2)"));
   for (const std::string& tag_id : tag_ids) {
     link.reset();
     TH_TRY_VOID(link.bind_with(BindLifetime::borrow, entry_id, tag_id));

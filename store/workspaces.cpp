@@ -158,7 +158,7 @@ Status replace_workspaces_cache(Connection& db, std::string_view user_id,
     pending.emplace(std::move(key), std::move(update));
   }
 
-  Statement upsert = TH_TRY(Statement::prepare(
+  Statement upsert = TH_TRY(Statement::prepare_cached(
       db,
       "INSERT INTO workspaces (workspace_id, user_id, name, is_personal, is_default, color, archived_at, settings, "
       "role, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10) ON CONFLICT(workspace_id, user_id) DO UPDATE "
@@ -191,7 +191,7 @@ Status replace_workspaces_cache(Connection& db, std::string_view user_id,
 Status replace_workspace_members(Connection& db, std::string_view workspace_id,
                                  const std::vector<records::RemoteMember>& members) {
   TH_TRY_VOID(execute(db, "DELETE FROM workspace_members WHERE workspace_id = ?1", workspace_id));
-  Statement upsert = TH_TRY(Statement::prepare(
+  Statement upsert = TH_TRY(Statement::prepare_cached(
       db,
       "INSERT INTO workspace_members (workspace_id, user_id, role, color, display_name, label, email, status, "
       "last_seen_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) ON CONFLICT(workspace_id, user_id) DO UPDATE SET "

@@ -197,6 +197,30 @@ TEST(StoreStatement, InvalidUtf8TextIsAColumnTypeError) {
   EXPECT_EQ(row.error().sqlite_code(), SQLITE_MISMATCH);
 }
 
+TEST(StoreStatementCache, IdleStatementsHoldNoSnapshotAndSurviveSchemaChanges) {
+  TempDir dir;
+  const auto path = dir / "tallyhour.db";
+  Connection reader = must(open_database(path));
+  Connection writer = must(open_database(path));
+  must_run(writer, "INSERT INTO local_users (id, email) VALUES ('u1', 'a')");
+  const std::string sql = "SELECT email FROM local_users WHERE id = ?1";
+  auto first = query_first(reader, sql, read_text0, "u1");
+  ASSERT_TRUE(first && *first);
+  // A statement left un-reset would pin the reader's snapshot and keep the
+  // log from being truncated.
+  must_run(writer, "INSERT INTO local_users (id, email) VALUES ('u2', 'b')");
+  auto checkpoint = query_first(writer, "PRAGMA wal_checkpoint(TRUNCATE)", read_integer0);
+  ASSERT_TRUE(checkpoint && *checkpoint);
+  EXPECT_EQ(**checkpoint, 0);  // not busy
+  auto second = query_first(reader, sql, read_text0, "u2");
+  ASSERT_TRUE(second) << second.error().text();
+  EXPECT_EQ(*second, "b");
+  must_run(writer, "ALTER TABLE local_users ADD COLUMN extra TEXT");
+  auto after_change = query_first(reader, sql, read_text0, "u1");
+  ASSERT_TRUE(after_change) << after_change.error().text();
+  EXPECT_EQ(*after_change, "a");
+}
+
 TEST(StoreTransaction, DroppedWithoutCommitRollsBack) {
   Connection db = must(open_memory_database());
   {
