@@ -1,0 +1,220 @@
+// Device settings: each change made under the configuration lock and written at once, plus the server address rules.
+#include "shell/device_settings.hpp"
+
+#include <array>
+#include <charconv>
+
+#include "shell/config_file.hpp"
+#include "shell/messages.hpp"
+
+namespace th::shell {
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string_view without_trailing_slashes(std::string_view text) {
+  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+  return text;
+}
+
+// Four decimal numbers 0..255 separated by dots, nothing else.
+std::optional<std::array<unsigned, 4>> dotted_ipv4(std::string_view host) {
+  std::array<unsigned, 4> parts{};
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const std::size_t dot = host.find('.');
+    const bool last = i + 1 == parts.size();
+    if (last != (dot == std::string_view::npos)) return std::nullopt;
+    const std::string_view part = host.substr(0, dot);
+    if (part.empty() || part.size() > 3) return std::nullopt;
+    const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), parts[i]);
+    if (error != std::errc() || end != part.data() + part.size() || parts[i] > 255) return std::nullopt;
+    if (!last) host.remove_prefix(dot + 1);
+  }
+  return parts;
+}
+
+bool is_local_host(std::string_view host) {
+  if (host == "localhost" || host.ends_with(".local")) return true;
+  const auto ip = dotted_ipv4(host);
+  if (!ip) return false;
+  const unsigned a = (*ip)[0];
+  const unsigned b = (*ip)[1];
+  return a == 10 || a == 127 || (a == 172 && b >= 16 && b <= 31) || (a == 192 && b == 168) ||
+         (a == 169 && b == 254) || (a == 100 && b >= 64 && b <= 127);
+}
+
+// The common core of every change: under the lock, change, write, answer the write's failure.
+template <class Change>
+MessageResult<void> update_config(AppState& state, Change&& change) {
+  auto config = state.config.lock();
+  if (config.poisoned()) return std::unexpected(poisoned_lock_text());
+  change(*config);
+  // The change stays in memory when the write fails; the next write carries it.
+  if (auto written = write_config(state.paths(), *config); !written) {
+    return std::unexpected(humanize_error(written.error().text()));
+  }
+  return {};
+}
+
+std::uint64_t clamp_poll_interval(std::uint64_t seconds) { return clamp_sync_interval(seconds); }
+
+constexpr std::int64_t kSecondsPerDay = 86'400;
+constexpr std::int64_t kSupportPromptEveryDays = 100;
+
+}  // namespace
+
+ServerUrlInfo inspect_server_url(std::string_view text) {
+  const std::string_view trimmed = trim(text);
+  if (trimmed.empty()) return {};
+
+  std::string scheme = "http";
+  std::string_view rest = trimmed;
+  if (const std::size_t separator = trimmed.find("://"); separator != std::string_view::npos) {
+    scheme = ascii_lower(trimmed.substr(0, separator));
+    rest = trimmed.substr(separator + 3);
+  }
+  const std::string host = ascii_lower(rest.substr(0, rest.find_first_of("/:")));
+
+  ServerUrlInfo info;
+  if (scheme == "https" && is_local_host(host)) {
+    info.url = "http://" + std::string(rest);
+    info.hint = tr("settings.server_http_hint");
+  } else {
+    info.url = scheme + "://" + std::string(rest);
+  }
+  return info;
+}
+
+void set_locale(std::string_view language) { set_message_language(language_from_setting(language)); }
+
+MessageResult<void> save_device_language(AppState& state, std::string_view language) {
+  const Language chosen = language_from_setting(language);
+  return update_config(state, [&](Config& config) {
+    config.language = chosen == Language::english ? "en" : "ru";
+    set_message_language(chosen);
+  });
+}
+
+MessageResult<void> save_device_theme(AppState& state, std::string_view theme) {
+  return update_config(state, [&](Config& config) { config.theme = std::string(theme); });
+}
+
+MessageResult<void> save_device_settings(AppState& state, const DeviceSettings& s) {
+  return update_config(state, [&](Config& c) {
+    c.hotkey_enabled = s.hotkey_enabled;
+    c.hotkey_combo = s.hotkey_combo;
+    c.toggle_hotkey_enabled = s.toggle_hotkey_enabled;
+    c.toggle_hotkey_combo = s.toggle_hotkey_combo;
+    c.notifications_enabled = s.notifications_enabled;
+    c.notify_long_timer_min = s.notify_long_timer_min;
+    c.notify_idle_resume = s.notify_idle_resume;
+    c.idle_poll_interval_sec = clamp_poll_interval(s.idle_poll_interval_sec);
+    c.tracking_poll_interval_sec = clamp_poll_interval(s.tracking_poll_interval_sec);
+    c.tracking_sound_enabled = s.tracking_sound_enabled;
+    c.tracking_sound_source = s.tracking_sound_source;
+    c.tracking_sound_file = s.tracking_sound_file;
+    c.tracking_notify_enabled = s.tracking_notify_enabled;
+    c.tracking_notify_source = s.tracking_notify_source;
+    c.tracking_notify_text = s.tracking_notify_text;
+    c.tracking_bring_to_front = s.tracking_bring_to_front;
+  });
+}
+
+MessageResult<void> save_sync_settings(AppState& state, std::uint64_t interval_sec, bool calm) {
+  const std::uint64_t interval = clamp_sync_interval(interval_sec);
+  if (auto updated = update_config(state, [&](Config& config) {
+        config.sync_interval_sec = interval;
+        config.sync_calm_mode = calm;
+      });
+      !updated) {
+    return updated;
+  }
+  {
+    auto settings = state.sync_settings->lock();
+    if (!settings.poisoned()) {
+      settings->interval_sec = interval;
+      settings->calm = calm;
+    }
+  }
+  // So the new interval applies now rather than after the old one runs out.
+  wake_sync_worker(*state.sync_wake);
+  return {};
+}
+
+std::optional<std::string> server_url_warning(std::string_view url) { return inspect_server_url(url).hint; }
+
+MessageResult<void> save_server_url(AppState& state, std::string_view url, const ServerChangeServices& services) {
+  const std::string address = inspect_server_url(url).url;
+  bool changed = false;
+  if (auto updated = update_config(state, [&](Config& config) {
+        changed = without_trailing_slashes(config.server_url) != without_trailing_slashes(address);
+        config.server_url = address;
+      });
+      !updated) {
+    return updated;
+  }
+  {
+    auto settings = state.sync_settings->lock();
+    if (!settings.poisoned()) settings->api_base = api_base_url(address);
+  }
+
+  const std::string user_id = current_user_id(state);
+  if (changed) {
+    // The previous server's revisions and workspaces mean nothing to the new one.
+    if (!user_id.empty() && services.clear_sync_data) {
+      auto db = state.db.lock();
+      if (!db.poisoned()) {
+        [[maybe_unused]] const Status ignored = services.clear_sync_data(*db, user_id);
+      }
+    }
+    auto session = state.session->lock();
+    if (session.poisoned()) return std::unexpected(poisoned_lock_text());
+    session->reset();
+  }
+  if (services.start_session_thread) services.start_session_thread(user_id);
+  return {};
+}
+
+MessageResult<bool> maybe_support_prompt(AppState& state, const records::Clock& clock) {
+  auto config = state.config.lock();
+  if (config.poisoned()) return std::unexpected(poisoned_lock_text());
+  const records::Instant now = clock.now();
+
+  const auto first_run = config->first_run_at ? records::parse_rfc3339(*config->first_run_at)
+                                              : Result<records::Instant>(fail_message("no first run"));
+  if (!first_run) {
+    config->first_run_at = records::timestamp_text(now);
+    if (auto written = write_config(state.paths(), *config); !written) {
+      return std::unexpected(humanize_error(written.error().text()));
+    }
+    return false;
+  }
+
+  const std::int64_t elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - *first_run).count();
+  if (elapsed < kSecondsPerDay) return false;
+  const std::int64_t days = elapsed / kSecondsPerDay;
+  if (days % kSupportPromptEveryDays != 0 || days == config->last_support_prompt_day) return false;
+
+  // Kept in memory even when the write fails, so the prompt is not offered twice today.
+  config->last_support_prompt_day = days;
+  if (auto written = write_config(state.paths(), *config); !written) {
+    return std::unexpected(humanize_error(written.error().text()));
+  }
+  return true;
+}
+
+}  // namespace th::shell

@@ -1,0 +1,72 @@
+// The device settings commands' bodies and the normalisation of a typed server address.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "records/time.hpp"
+#include "shell/app_state.hpp"
+
+namespace th::shell {
+
+// A command's value, or the one finished message text it fails with.
+template <class T>
+using MessageResult = std::expected<T, std::string>;
+
+// A typed server address as it is stored, with the notice shown beside the field.
+struct ServerUrlInfo {
+  std::string url;  // empty for a blank input
+  std::optional<std::string> hint;
+};
+
+// Trims, supplies "http" when no scheme is given, lowers the scheme, and
+// turns "https" to "http" for a host on the local network (with the hint).
+// The rest keeps its case, port, path and slashes. Never fails.
+ServerUrlInfo inspect_server_url(std::string_view text);
+
+// The arguments of save_device_settings, in their order.
+struct DeviceSettings {
+  bool hotkey_enabled = false;
+  std::string hotkey_combo;
+  bool toggle_hotkey_enabled = false;
+  std::string toggle_hotkey_combo;
+  bool notifications_enabled = false;
+  std::uint64_t notify_long_timer_min = 0;
+  bool notify_idle_resume = false;
+  std::uint64_t idle_poll_interval_sec = 0;
+  std::uint64_t tracking_poll_interval_sec = 0;
+  bool tracking_sound_enabled = false;
+  std::string tracking_sound_source;
+  std::string tracking_sound_file;
+  bool tracking_notify_enabled = false;
+  std::string tracking_notify_source;
+  std::string tracking_notify_text;
+  bool tracking_bring_to_front = false;
+};
+
+// What save_server_url needs of the store and the sync client.
+struct ServerChangeServices {
+  // Forgets what the store holds from the previous server for the user.
+  std::function<Status(store::Connection& db, std::string_view user_id)> clear_sync_data;
+  // Restores the user's online session in the background (when the id is not
+  // empty), then wakes the sync worker; returns at once.
+  std::function<void(std::string user_id)> start_session_thread;
+};
+
+// The back-end message language only: English for exactly "en". Never fails.
+void set_locale(std::string_view language);
+MessageResult<void> save_device_language(AppState& state, std::string_view language);
+MessageResult<void> save_device_theme(AppState& state, std::string_view theme);
+MessageResult<void> save_device_settings(AppState& state, const DeviceSettings& settings);
+MessageResult<void> save_sync_settings(AppState& state, std::uint64_t interval_sec, bool calm);
+// The hint of inspect_server_url, or nothing; stores nothing.
+std::optional<std::string> server_url_warning(std::string_view url);
+MessageResult<void> save_server_url(AppState& state, std::string_view url, const ServerChangeServices& services);
+// True on days 100, 200, ... after the first start, once per such day.
+MessageResult<bool> maybe_support_prompt(AppState& state, const records::Clock& clock = records::real_clock());
+
+}  // namespace th::shell
