@@ -34,6 +34,11 @@ Result<std::string> read_whole_file(const fs::path& path) {
   return text;
 }
 
+bool is_object_text(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t\r\n");
+  return first != std::string_view::npos && text[first] == '{';
+}
+
 // Answers whether a retired default was replaced.
 bool replace_retired_shortcuts(Config& config) {
   bool replaced = false;
@@ -57,6 +62,8 @@ Result<Config> load_config(const DataPaths& paths) {
 
   const std::string text = TH_TRY(with_context(read_whole_file(paths.config_path), "reading " + paths.config_path.string()));
   Config config = TH_TRY(with_context(records::config_from_json_text(text), "parsing config.json"));
+  // The record reader also takes the positional array form; the file must be an object.
+  if (!is_object_text(text)) return fail(Error::message("expected a JSON object").with_context("parsing config.json"));
   if (replace_retired_shortcuts(config)) {
     // The replacement is made again at the next start when this write fails.
     [[maybe_unused]] const Status ignored = write_config(paths, config);
