@@ -2,9 +2,12 @@
 //
 // window.__TALLYHOUR__:
 //   invoke(cmd, args = {}) -> Promise       one command call, exactly one answer
-//   new Channel(onmessage)                   a progress channel; pass it as an argument
-//   listen(event, handler) -> Promise<fn>    events from the back end; the fn stops listening
-//   label                                    the label of this window ("main")
+//   listen(event, handler) -> Promise<fn>    handler(payload) for each event; the fn stops listening
+//   windowLabel                              the label of this window ("main")
+//   Channel                                  a progress channel class of its own
+// A top-level argument with a deliver() function and an id is a progress
+// channel: it travels as {"__channel": id} (its toJSON) and receives the
+// call's progress messages through deliver(), in order, before the answer.
 // The layer prefixes the script with the window's description
 // (window.__TALLYHOUR_WINDOW__ = {"label": …}).
 (() => {
@@ -20,23 +23,32 @@
   const channels = new Map();
   const listeners = new Map();
 
+  let nextChannelId = 1;
   class Channel {
     constructor(onmessage) {
-      this.id = nextId++;
-      this.onmessage = onmessage || (() => {});
-      channels.set(this.id, this);
+      this.id = -nextChannelId++; // negative: never the same as the page's own channel ids
+      this.onmessage = onmessage || null;
     }
-    // Channels live as long as the page unless closed: a shortcut's handler outlives its call.
-    close() {
-      channels.delete(this.id);
+    deliver(message) {
+      if (this.onmessage) this.onmessage(message);
     }
     toJSON() {
       return { __channel: this.id };
     }
   }
 
+  // Channels stay known for the page's life: a shortcut's handler outlives its call.
+  function keepChannels(args) {
+    for (const value of Object.values(args || {})) {
+      if (value && typeof value === 'object' && typeof value.deliver === 'function' && Number.isInteger(value.id)) {
+        channels.set(value.id, value);
+      }
+    }
+  }
+
   function invoke(cmd, args = {}) {
     return new Promise((resolve, reject) => {
+      keepChannels(args);
       const id = nextId++;
       pending.set(id, { resolve, reject });
       try {
@@ -50,7 +62,7 @@
 
   function listen(event, callback) {
     if (!listeners.has(event)) listeners.set(event, new Set());
-    const entry = (payload) => callback({ event, payload });
+    const entry = (payload) => callback(payload);
     listeners.get(event).add(entry);
     return Promise.resolve(() => listeners.get(event)?.delete(entry));
   }
@@ -65,7 +77,7 @@
       else call.reject(message.error);
     } else if (message.kind === 'channel') {
       const channel = channels.get(message.id);
-      if (channel) channel.onmessage(message.message);
+      if (channel) channel.deliver(message.message);
     } else if (message.kind === 'event') {
       for (const entry of [...(listeners.get(message.event) || [])]) {
         try {
@@ -78,7 +90,7 @@
   }
 
   Object.defineProperty(window, '__TALLYHOUR__', {
-    value: Object.freeze({ invoke, listen, Channel, label: description.label || '', _receive: receive }),
+    value: Object.freeze({ invoke, listen, Channel, windowLabel: description.label || '', _receive: receive }),
     writable: false,
     configurable: false,
   });

@@ -1,7 +1,7 @@
 // The GTK 3 + WebKitGTK 4.1 platform layer: windows with web views, the in-memory scheme, the bridge, desktop services.
 //
 // Pages get two events of their own window besides the program's:
-// "window-moved" {x, y} and "window-resized" {width, height}, logical pixels.
+// "window-moved:<label>" {x, y} and "window-resized:<label>" {width, height}, physical pixels.
 #include <fcntl.h>
 #include <locale.h>
 #include <unistd.h>
@@ -22,6 +22,7 @@
 #include "shell/webview/accelerator.hpp"
 #include "shell/webview/detail/bridge.hpp"
 #include "shell/webview/detail/gtk_compat.hpp"
+#include "shell/webview/detail/gtk_testing.hpp"
 #include "shell/webview/detail/linux_desktop.hpp"
 #include "shell/webview/web_view.hpp"
 
@@ -186,6 +187,29 @@ class GtkWebView final : public WebView {
       return std::string(text ? text : "");
     });
   }
+  Result<std::vector<Monitor>> monitors() override {
+    return on_loop([]() -> Result<std::vector<Monitor>> {
+      GdkDisplay* display = gdk_display_get_default();
+      if (!display) return fail_message("no display");
+      std::vector<Monitor> list;
+      GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+      for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+        GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+        list.push_back(describe(monitor, monitor == primary || (!primary && i == 0)));
+      }
+      return list;
+    });
+  }
+  Result<Monitor> current_monitor(std::string_view label) override {
+    return with_window(label, [](Window& w) -> Result<Monitor> {
+      GdkDisplay* display = gdk_display_get_default();
+      GdkWindow* gdk = gtk_widget_get_window(w.widget);
+      GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk) : nullptr;
+      if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+      if (!monitor) return fail_message("no monitor");
+      return describe(monitor, monitor == gdk_display_get_primary_monitor(display));
+    });
+  }
   Result<std::string> theme(std::string_view label) override {
     return with_window(label, [this](Window& w) -> Result<std::string> {
       if (w.theme) return *w.theme;
@@ -260,6 +284,16 @@ class GtkWebView final : public WebView {
     if (!parsed) return false;
     return on_loop([&] { return shortcuts_ && shortcuts_->has(*parsed); });
   }
+  // The test seams of detail/gtk_testing.hpp.
+  Result<std::string> evaluate(std::string_view label, std::string_view body);
+  Status snapshot(std::string_view label, const std::string& png_path);
+  Status close_request(std::string_view label) {
+    return with_window(label, [](Window& w) -> Status {
+      gtk_window_close(GTK_WINDOW(w.widget));
+      return {};
+    });
+  }
+
   json::Value start_links() override {
     if (!context_ || args_.size() < 2) return json::Value::array();
     return deep_links_in_args(*context_, std::span(args_).subspan(1));
@@ -287,7 +321,9 @@ class GtkWebView final : public WebView {
       if (running_) {
         const bool schedule = tasks_.empty();
         tasks_.push_back(std::move(task));
-        if (schedule) g_main_context_invoke(nullptr, &GtkWebView::drain, this);
+        // An idle source, never g_main_context_invoke: that runs the task on the calling
+        // thread whenever the loop has not started yet.
+        if (schedule) g_idle_add_full(G_PRIORITY_DEFAULT, &GtkWebView::drain, this, nullptr);
         return;
       }
     }
@@ -345,6 +381,13 @@ class GtkWebView final : public WebView {
   }
 
   std::string system_theme() const { return system_prefers_dark_ ? "dark" : "light"; }
+  static Monitor describe(GdkMonitor* monitor, bool primary) {
+    GdkRectangle area;
+    gdk_monitor_get_geometry(monitor, &area);
+    const char* model = gdk_monitor_get_model(monitor);
+    return Monitor{model ? model : "", {area.x, area.y}, {area.width, area.height},
+                   static_cast<double>(gdk_monitor_get_scale_factor(monitor)), primary};
+  }
 
   Status open_window(const ui::WindowConfig& config);
   void destroy_window(Window& window);
@@ -702,11 +745,15 @@ gboolean GtkWebView::on_configure(GtkWidget* widget, GdkEventConfigure*, gpointe
   gtk_window_get_size(GTK_WINDOW(widget), &size.width, &size.height);
   if (position.x != window->last_position.x || position.y != window->last_position.y) {
     window->last_position = position;
-    window->owner->emit_to(window->label, "window-moved", {{"x", position.x}, {"y", position.y}});
+    const int scale = gtk_widget_get_scale_factor(widget);
+    window->owner->emit_to(window->label, "window-moved:" + window->label,
+                           {{"x", position.x * scale}, {"y", position.y * scale}});
   }
   if (size.width != window->last_size.width || size.height != window->last_size.height) {
     window->last_size = size;
-    window->owner->emit_to(window->label, "window-resized", {{"width", size.width}, {"height", size.height}});
+    const int scale = gtk_widget_get_scale_factor(widget);
+    window->owner->emit_to(window->label, "window-resized:" + window->label,
+                           {{"width", size.width * scale}, {"height", size.height * scale}});
   }
   return FALSE;
 }
@@ -793,7 +840,92 @@ void GtkWebView::file_dialog(const FileDialogOptions& options, bool save,
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
 }
 
+Result<std::string> GtkWebView::evaluate(std::string_view label, std::string_view body) {
+  if (on_loop_thread()) return fail_message("evaluate_in_page waits for the loop; call it from another thread");
+  auto promise = std::make_shared<std::promise<Result<std::string>>>();
+  auto future = promise->get_future();
+  const std::string script(body);
+  auto started = with_window(label, [&](Window& w) -> Status {
+    auto* holder = new std::shared_ptr<std::promise<Result<std::string>>>(promise);
+    webkit_web_view_call_async_javascript_function(
+        w.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        +[](GObject* view, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::shared_ptr<std::promise<Result<std::string>>>> owner(
+              static_cast<std::shared_ptr<std::promise<Result<std::string>>>*>(data));
+          GError* error = nullptr;
+          JSCValue* value =
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+          if (!value) {
+            (*owner)->set_value(fail_message(error ? error->message : "the script failed"));
+            g_clear_error(&error);
+            return;
+          }
+          gchar* text = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+          (*owner)->set_value(std::string(text ? text : "null"));
+          g_free(text);
+          g_object_unref(value);
+        },
+        holder);
+    return {};
+  });
+  if (!started) return fail(std::move(started).error());
+  return future.get();
+}
+
+Status GtkWebView::snapshot(std::string_view label, const std::string& png_path) {
+  if (on_loop_thread()) return fail_message("save_page_snapshot waits for the loop; call it from another thread");
+  auto promise = std::make_shared<std::promise<Status>>();
+  auto future = promise->get_future();
+  struct Pending {
+    std::shared_ptr<std::promise<Status>> promise;
+    std::string path;
+  };
+  auto started = with_window(label, [&](Window& w) -> Status {
+    webkit_web_view_get_snapshot(
+        w.view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        +[](GObject* view, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+          GError* error = nullptr;
+          cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, &error);
+          if (!surface) {
+            pending->promise->set_value(fail_message(error ? error->message : "no snapshot"));
+            g_clear_error(&error);
+            return;
+          }
+          const cairo_status_t written = cairo_surface_write_to_png(surface, pending->path.c_str());
+          cairo_surface_destroy(surface);
+          pending->promise->set_value(written == CAIRO_STATUS_SUCCESS ? Status() : fail_message("PNG not written"));
+        },
+        new Pending{promise, png_path});
+    return {};
+  });
+  if (!started) return fail(std::move(started).error());
+  return future.get();
+}
+
 }  // namespace
+
+namespace detail {
+
+Result<std::string> evaluate_in_page(WebView& web_view, std::string_view label, std::string_view body) {
+  auto* gtk = dynamic_cast<GtkWebView*>(&web_view);
+  if (!gtk) return fail_message("not a GTK window layer");
+  return gtk->evaluate(label, body);
+}
+
+Status save_page_snapshot(WebView& web_view, std::string_view label, const std::string& png_path) {
+  auto* gtk = dynamic_cast<GtkWebView*>(&web_view);
+  if (!gtk) return fail_message("not a GTK window layer");
+  return gtk->snapshot(label, png_path);
+}
+
+Status request_window_close(WebView& web_view, std::string_view label) {
+  auto* gtk = dynamic_cast<GtkWebView*>(&web_view);
+  if (!gtk) return fail_message("not a GTK window layer");
+  return gtk->close_request(label);
+}
+
+}  // namespace detail
 
 std::unique_ptr<WebView> make_gtk_web_view(int argc, char** argv) { return std::make_unique<GtkWebView>(argc, argv); }
 

@@ -283,6 +283,12 @@ Result<std::string> HeadlessWebView::title(std::string_view label) {
   TH_HEADLESS_WINDOW(label)
   return window->title;
 }
+// One full-HD screen stands in for the displays.
+Result<std::vector<Monitor>> HeadlessWebView::monitors() { return std::vector<Monitor>{{"headless", {}, {1920, 1080}, 1, true}}; }
+Result<Monitor> HeadlessWebView::current_monitor(std::string_view label) {
+  if (!has_window(label)) return fail(no_window(label));
+  return Monitor{"headless", {}, {1920, 1080}, 1, true};
+}
 Result<std::string> HeadlessWebView::theme(std::string_view label) {
   TH_HEADLESS_WINDOW(label)
   return window->theme.value_or("light");

@@ -68,6 +68,8 @@ class HeadlessWebView final : public WebView {
   Result<Position> outer_position(std::string_view label) override;
   Result<double> scale_factor(std::string_view label) override;
   Result<std::string> title(std::string_view label) override;
+  Result<std::vector<Monitor>> monitors() override;
+  Result<Monitor> current_monitor(std::string_view label) override;
   Result<std::string> theme(std::string_view label) override;
   Status set_theme(std::string_view label, std::optional<std::string> theme) override;
 

@@ -99,6 +99,13 @@ struct Position {
   int x = 0;
   int y = 0;
 };
+struct Monitor {
+  std::string name;
+  Position position;  // logical pixels
+  Size size;
+  double scale_factor = 1;
+  bool primary = false;
+};
 
 class WebView {
  public:
@@ -149,6 +156,8 @@ class WebView {
   virtual Result<Position> outer_position(std::string_view label) = 0;
   virtual Result<double> scale_factor(std::string_view label) = 0;
   virtual Result<std::string> title(std::string_view label) = 0;
+  virtual Result<std::vector<Monitor>> monitors() = 0;
+  virtual Result<Monitor> current_monitor(std::string_view label) = 0;
   // "light" or "dark"; set_theme with nothing follows the system again.
   virtual Result<std::string> theme(std::string_view label) = 0;
   virtual Status set_theme(std::string_view label, std::optional<std::string> theme) = 0;

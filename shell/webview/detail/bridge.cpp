@@ -6,11 +6,11 @@
 
 namespace th::shell::detail {
 
-std::optional<std::uint64_t> channel_id(const json::Value& argument) {
+std::optional<std::int64_t> channel_id(const json::Value& argument) {
   if (!argument.is_object() || argument.size() != 1) return std::nullopt;
   const auto it = argument.find("__channel");
-  if (it == argument.end() || !it->is_number_unsigned()) return std::nullopt;
-  return it->get<std::uint64_t>();
+  if (it == argument.end() || !it->is_number_integer()) return std::nullopt;
+  return it->get<std::int64_t>();
 }
 
 Result<PageRequest> parse_page_request(std::string_view text) {
@@ -46,9 +46,9 @@ std::string answer_message(std::uint64_t id, const Answer& answer) {
   return writer.take();
 }
 
-std::string channel_message(std::uint64_t channel, std::string_view message_json) {
+std::string channel_message(std::int64_t channel, std::string_view message_json) {
   json::Writer writer;
-  writer.begin_object().key("kind").string("channel").key("id").unsigned_integer(channel);
+  writer.begin_object().key("kind").string("channel").key("id").integer(channel);
   writer.key("message").raw(message_json.empty() ? "null" : message_json).end_object();
   return writer.take();
 }

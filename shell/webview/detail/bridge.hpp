@@ -17,15 +17,15 @@ struct PageRequest {
   std::string command;
   json::Value args = json::Value::object();
   // Argument key -> channel id, for every top-level argument {"__channel": N}.
-  std::vector<std::pair<std::string, std::uint64_t>> channels;
+  std::vector<std::pair<std::string, std::int64_t>> channels;
 };
 Result<PageRequest> parse_page_request(std::string_view text);
 // The channel id of a channel argument ({"__channel": N} and nothing else).
-std::optional<std::uint64_t> channel_id(const json::Value& argument);
+std::optional<std::int64_t> channel_id(const json::Value& argument);
 
 // Messages to the page, as JSON text; the bridge script reads the "kind".
 std::string answer_message(std::uint64_t id, const Answer& answer);
-std::string channel_message(std::uint64_t channel, std::string_view message_json);
+std::string channel_message(std::int64_t channel, std::string_view message_json);
 std::string event_message(std::string_view event, const json::Value& payload);
 
 // Wraps `deliver` so that only the first answer passes and dropping every

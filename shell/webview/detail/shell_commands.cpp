@@ -52,7 +52,39 @@ std::optional<Size> size_arg(const json::Value& object, std::string_view width_k
   return Size{*width, *height};
 }
 
-json::Value size_json(Size size) { return {{"width", size.width}, {"height", size.height}}; }
+// The page speaks physical pixels; the layer logical ones.
+double scale_of(WebView& w, const std::string& label) { return w.scale_factor(label).value_or(1.0); }
+int to_physical(int logical, double scale) { return static_cast<int>(logical * scale + (logical < 0 ? -0.5 : 0.5)); }
+int to_logical(int physical, double scale) {
+  const double value = physical / (scale > 0 ? scale : 1.0);
+  return static_cast<int>(value + (value < 0 ? -0.5 : 0.5));
+}
+
+json::Value size_json(Size size, double scale) {
+  return {{"width", to_physical(size.width, scale)}, {"height", to_physical(size.height, scale)}};
+}
+json::Value position_json(Position position, double scale) {
+  return {{"x", to_physical(position.x, scale)}, {"y", to_physical(position.y, scale)}};
+}
+json::Value monitor_json(const Monitor& monitor) {
+  return {{"name", monitor.name},
+          {"position", position_json(monitor.position, monitor.scale_factor)},
+          {"size", size_json(monitor.size, monitor.scale_factor)},
+          {"scaleFactor", monitor.scale_factor}};
+}
+
+// A size or position argument: {"value": {"type": "Physical"|"Logical", …}} or the fields themselves (logical).
+struct Geometry {
+  const json::Value* fields = nullptr;
+  bool physical = false;
+};
+Geometry geometry_arg(const Call& call) {
+  const auto value = call.args.find("value");
+  if (value != call.args.end() && value->is_object()) {
+    return {&*value, value->value("type", std::string()) == "Physical"};
+  }
+  return {&call.args, false};
+}
 
 // "shortcut": "Ctrl+T" or "shortcuts": ["Ctrl+T", …]
 std::vector<std::string> shortcut_args(const Call& call) {
@@ -192,7 +224,10 @@ const std::pair<std::string_view, Handler> kHandlers[] = {
      [](WebView&, const ui::AppContext&, Call& call) { answer_value(call, true); }},
     {"plugin:notification|notify",
      [](WebView& w, const ui::AppContext&, Call& call) {
-       answer_status(call, w.notify(text_arg(call, "title").value_or(""), text_arg(call, "body").value_or("")));
+       // {"options": {"title", "body"}} or the two texts themselves.
+       const auto options = call.args.find("options");
+       const json::Value& fields = options != call.args.end() && options->is_object() ? *options : call.args;
+       answer_status(call, w.notify(fields.value("title", std::string()), fields.value("body", std::string())));
      }},
     {"plugin:notification|permission_state",
      [](WebView&, const ui::AppContext&, Call& call) { answer_value(call, "granted"); }},
@@ -206,15 +241,17 @@ const std::pair<std::string_view, Handler> kHandlers[] = {
      [](WebView& w, const ui::AppContext&, Call& call) { answer_value(call, w.window_labels()); }},
     {"plugin:window|inner_position",
      [](WebView& w, const ui::AppContext&, Call& call) {
-       auto position = w.outer_position(target_window(call));
+       const std::string label = target_window(call);
+       auto position = w.outer_position(label);
        if (!position) return answer_error(call, position.error());
-       answer_value(call, {{"x", position->x}, {"y", position->y}});
+       answer_value(call, position_json(*position, scale_of(w, label)));
      }},
     {"plugin:window|inner_size",
      [](WebView& w, const ui::AppContext&, Call& call) {
-       auto size = w.inner_size(target_window(call));
+       const std::string label = target_window(call);
+       auto size = w.inner_size(label);
        if (!size) return answer_error(call, size.error());
-       answer_value(call, size_json(*size));
+       answer_value(call, size_json(*size, scale_of(w, label)));
      }},
     {"plugin:window|internal_toggle_maximize",
      [](WebView& w, const ui::AppContext&, Call& call) {
@@ -242,15 +279,40 @@ const std::pair<std::string_view, Handler> kHandlers[] = {
      [](WebView& w, const ui::AppContext&, Call& call) { answer_status(call, w.maximize(target_window(call))); }},
     {"plugin:window|outer_position",
      [](WebView& w, const ui::AppContext&, Call& call) {
-       auto position = w.outer_position(target_window(call));
+       const std::string label = target_window(call);
+       auto position = w.outer_position(label);
        if (!position) return answer_error(call, position.error());
-       answer_value(call, {{"x", position->x}, {"y", position->y}});
+       answer_value(call, position_json(*position, scale_of(w, label)));
      }},
     {"plugin:window|outer_size",
      [](WebView& w, const ui::AppContext&, Call& call) {
-       auto size = w.outer_size(target_window(call));
+       const std::string label = target_window(call);
+       auto size = w.outer_size(label);
        if (!size) return answer_error(call, size.error());
-       answer_value(call, size_json(*size));
+       answer_value(call, size_json(*size, scale_of(w, label)));
+     }},
+    {"plugin:window|available_monitors",
+     [](WebView& w, const ui::AppContext&, Call& call) {
+       auto monitors = w.monitors();
+       if (!monitors) return answer_error(call, monitors.error());
+       json::Value list = json::Value::array();
+       for (const Monitor& monitor : *monitors) list.push_back(monitor_json(monitor));
+       answer_value(call, list);
+     }},
+    {"plugin:window|current_monitor",
+     [](WebView& w, const ui::AppContext&, Call& call) {
+       auto monitor = w.current_monitor(target_window(call));
+       if (!monitor) return answer_error(call, monitor.error());
+       answer_value(call, monitor_json(*monitor));
+     }},
+    {"plugin:window|primary_monitor",
+     [](WebView& w, const ui::AppContext&, Call& call) {
+       auto monitors = w.monitors();
+       if (!monitors) return answer_error(call, monitors.error());
+       for (const Monitor& monitor : *monitors) {
+         if (monitor.primary) return answer_value(call, monitor_json(monitor));
+       }
+       answer_null(call);
      }},
     {"plugin:window|scale_factor",
      [](WebView& w, const ui::AppContext&, Call& call) { answer_result(call, w.scale_factor(target_window(call))); }},
@@ -258,16 +320,22 @@ const std::pair<std::string_view, Handler> kHandlers[] = {
      [](WebView& w, const ui::AppContext&, Call& call) { answer_status(call, w.focus(target_window(call))); }},
     {"plugin:window|set_position",
      [](WebView& w, const ui::AppContext&, Call& call) {
-       auto x = int_arg(call.args, "x");
-       auto y = int_arg(call.args, "y");
+       const std::string label = target_window(call);
+       const Geometry geometry = geometry_arg(call);
+       auto x = int_arg(*geometry.fields, "x");
+       auto y = int_arg(*geometry.fields, "y");
        if (!x || !y) return answer_error(call, Error::message("a position needs x and y"));
-       answer_status(call, w.set_position(target_window(call), {*x, *y}));
+       const double scale = geometry.physical ? scale_of(w, label) : 1.0;
+       answer_status(call, w.set_position(label, {to_logical(*x, scale), to_logical(*y, scale)}));
      }},
     {"plugin:window|set_size",
      [](WebView& w, const ui::AppContext&, Call& call) {
-       auto size = size_arg(call.args, "width", "height");
+       const std::string label = target_window(call);
+       const Geometry geometry = geometry_arg(call);
+       auto size = size_arg(*geometry.fields, "width", "height");
        if (!size) return answer_error(call, Error::message("a size needs a width and a height"));
-       answer_status(call, w.set_size(target_window(call), *size));
+       const double scale = geometry.physical ? scale_of(w, label) : 1.0;
+       answer_status(call, w.set_size(label, {to_logical(size->width, scale), to_logical(size->height, scale)}));
      }},
     {"plugin:window|set_size_constraints",
      [](WebView& w, const ui::AppContext&, Call& call) {
@@ -276,7 +344,8 @@ const std::pair<std::string_view, Handler> kHandlers[] = {
      }},
     {"plugin:window|set_theme",
      [](WebView& w, const ui::AppContext&, Call& call) {
-       auto theme = text_arg(call, "theme");
+       auto theme = text_arg(call, "value");
+       if (!theme) theme = text_arg(call, "theme");
        if (theme && *theme != "light" && *theme != "dark") {
          return answer_error(call, Error::message("a theme is \"light\" or \"dark\""));
        }

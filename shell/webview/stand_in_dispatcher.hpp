@@ -1,0 +1,15 @@
+// The few commands the program answers until the command layer lands: enough to exercise the bridge end to end.
+#pragma once
+
+#include "shell/webview/web_view.hpp"
+
+namespace th::shell {
+
+// app_version                          "0.11.28"
+// focus_main_window, toggle_main_window, open_path {path}, read_file_bytes {path}
+// demo_progress {count, onProgress}    sends {"processed": i, "total": count} from a worker
+//                                      thread, i = 1..count, then answers count
+// demo_emit {event, payload}           emits the event to every window, answers null
+Dispatcher make_stand_in_dispatcher(WebView& web_view);
+
+}  // namespace th::shell
