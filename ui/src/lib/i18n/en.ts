@@ -274,6 +274,11 @@ export const en: Readonly<Record<string, string>> = {
   'entry.archived_label': 'Archived',
   'entry.discard': 'Discard changes',
   'entry.save_tooltip': 'Save entry',
+  'entry.task_required': 'Enter a task.',
+  'entry.bad_start': 'The start time cannot be read.',
+  'entry.bad_end': 'The end time cannot be read.',
+  'entry.end_before_start': 'The end is before the start.',
+  'entry.end_required': 'A stopped entry needs an end time.',
 
   // stack
   'stack.apply': 'Apply to selected',

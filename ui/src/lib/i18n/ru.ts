@@ -274,6 +274,11 @@ export const ru: Readonly<Record<string, string>> = {
   'entry.archived_label': 'В архиве',
   'entry.discard': 'Отменить изменения',
   'entry.save_tooltip': 'Сохранить запись',
+  'entry.task_required': 'Укажите задачу.',
+  'entry.bad_start': 'Не удалось прочитать время начала.',
+  'entry.bad_end': 'Не удалось прочитать время окончания.',
+  'entry.end_before_start': 'Окончание раньше начала.',
+  'entry.end_required': 'У остановленной записи должно быть время окончания.',
 
   // stack
   'stack.apply': 'Применить к выбранным',

@@ -1,0 +1,49 @@
+// The sign-in forms' checks and failure texts.
+import { afterEach, describe, expect, it } from 'vitest';
+import { setLanguage } from '../i18n';
+import { accountComplete, canSubmitLogin, emphasisParts, loginErrorText, passwordsDiffer, passwordTooShort, wizardErrorText } from './signin';
+
+afterEach(() => setLanguage('ru'));
+
+describe('first account', () => {
+  it('needs a name, a login, eight characters and the same repeat', () => {
+    const good = { name: 'Ann', login: 'ann', password: '12345678', repeat: '12345678' };
+    const cases = [
+      { name: 'complete', f: good, ok: true },
+      { name: 'name of blanks', f: { ...good, name: '   ' }, ok: false },
+      { name: 'seven characters', f: { ...good, password: '1234567', repeat: '1234567' }, ok: false },
+      { name: 'repeat differs', f: { ...good, repeat: '12345679' }, ok: false },
+    ];
+    for (const c of cases) expect(accountComplete(c.f), c.name).toBe(c.ok);
+    expect([passwordTooShort(''), passwordTooShort('1234567'), passwordTooShort('12345678')]).toEqual([false, true, false]);
+    expect([passwordsDiffer('a', ''), passwordsDiffer('a', 'b')]).toEqual([false, true]);
+  });
+});
+
+describe('login form', () => {
+  it('submits with eight password characters or a chosen PIN user and a PIN', () => {
+    const form = { tab: 'login' as const, login: 'ann', password: '1234567', pinUserId: '', pin: '' };
+    expect(canSubmitLogin(form)).toBe(false);
+    expect(canSubmitLogin({ ...form, password: '12345678' })).toBe(true);
+    expect(canSubmitLogin({ ...form, tab: 'pin', pinUserId: 'u1', pin: '' })).toBe(false);
+    expect(canSubmitLogin({ ...form, tab: 'pin', pinUserId: 'u1', pin: '1' })).toBe(true);
+  });
+});
+
+describe('failure texts', () => {
+  it('drop leading "Error:" prefixes', () => {
+    setLanguage('en');
+    expect(wizardErrorText('Error: error: bad')).toBe('error: bad');
+    expect(wizardErrorText('Error:')).toBe('Error:');
+    expect(loginErrorText('ERROR: Error:  Wrong password ')).toBe('Wrong password');
+    expect(loginErrorText('Error:')).toBe('Error: Error:');
+  });
+
+  it('splits the first-user hint without inserting markup', () => {
+    expect(emphasisParts('a <strong>b</strong> <img src=x onerror=1>')).toEqual([
+      { text: 'a ', strong: false },
+      { text: 'b', strong: true },
+      { text: ' <img src=x onerror=1>', strong: false },
+    ]);
+  });
+});

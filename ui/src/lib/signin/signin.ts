@@ -1,0 +1,54 @@
+// Sign-in forms: the first-account checks, the login form's checks and failure texts without "Error:".
+import { translate } from '../i18n';
+
+export const MIN_PASSWORD_LENGTH = 8;
+export const MAX_PIN_LENGTH = 8;
+
+export type AccountFields = { name: string; login: string; password: string; repeat: string };
+
+export const passwordTooShort = (password: string) => password !== '' && password.length < MIN_PASSWORD_LENGTH;
+export const passwordsDiffer = (password: string, repeat: string) => repeat !== '' && repeat !== password;
+
+export function accountComplete(fields: AccountFields): boolean {
+  return (
+    fields.name.trim() !== '' &&
+    fields.login.trim() !== '' &&
+    fields.password.length >= MIN_PASSWORD_LENGTH &&
+    fields.repeat === fields.password
+  );
+}
+
+const leadingError = /^\s*error:\s*/i;
+
+/** The wizard drops one leading "Error:"; nothing left gives the whole message. */
+export function wizardErrorText(message: string): string {
+  const cleaned = message.replace(leadingError, '').trim();
+  return cleaned === '' ? message : cleaned;
+}
+
+/** The login screen drops up to two; nothing left gives the generic text around the whole message. */
+export function loginErrorText(message: string): string {
+  const cleaned = message.replace(leadingError, '').replace(leadingError, '').trim();
+  return cleaned === '' ? translate('error.generic', { message }) : cleaned;
+}
+
+export type LoginForm = { tab: 'login' | 'pin'; login: string; password: string; pinUserId: string; pin: string };
+
+export function canSubmitLogin(form: LoginForm): boolean {
+  if (form.tab === 'login') return form.login.trim() !== '' && form.password.length >= MIN_PASSWORD_LENGTH;
+  return form.pinUserId.trim() !== '' && form.pin !== '';
+}
+
+/** The first-user hint holds one <strong> word; it is split into parts so no markup is ever inserted. */
+export function emphasisParts(text: string): { text: string; strong: boolean }[] {
+  const parts: { text: string; strong: boolean }[] = [];
+  const pattern = /<strong>(.*?)<\/strong>/g;
+  let last = 0;
+  for (const match of text.matchAll(pattern)) {
+    if (match.index! > last) parts.push({ text: text.slice(last, match.index), strong: false });
+    parts.push({ text: match[1], strong: true });
+    last = match.index! + match[0].length;
+  }
+  if (last < text.length) parts.push({ text: text.slice(last), strong: false });
+  return parts;
+}
