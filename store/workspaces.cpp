@@ -5,6 +5,7 @@
 #include <set>
 
 #include "records/ids.hpp"
+#include "store/instants.hpp"
 #include "store/sql.hpp"
 
 namespace th::store {
@@ -173,9 +174,12 @@ Status replace_workspaces_cache(Connection& db, std::string_view user_id,
       name = found->second.name;
       color = found->second.color.empty() ? std::nullopt : std::optional<std::string>(found->second.color);
     }
+    // The personal workspace is chosen by updated_at compared as text.
+    const std::optional<std::string> archived_at = normalize_optional_instant(w.archived_at);
+    const std::optional<std::string> updated_at = normalize_optional_instant(w.updated_at);
     upsert.reset();
     TH_TRY_VOID(upsert.bind_with(BindLifetime::borrow, w.id, user_id, name, w.is_personal, w.is_default, color,
-                                 w.archived_at, settings, w.role, w.updated_at));
+                                 archived_at, settings, w.role, updated_at));
     TH_TRY_VOID(upsert.run());
   }
 
@@ -201,9 +205,10 @@ Status replace_workspace_members(Connection& db, std::string_view workspace_id,
     const std::string_view role = m.role.empty() ? std::string_view("member") : std::string_view(m.role);
     const std::string label = member_label(m);
     const std::string_view status = m.status.empty() ? std::string_view("active") : std::string_view(m.status);
+    const std::optional<std::string> last_seen_at = normalize_optional_instant(m.last_seen_at);
     upsert.reset();
     TH_TRY_VOID(upsert.bind_with(BindLifetime::borrow, workspace_id, m.user_id, role, m.color, m.display_name, label,
-                                 m.email, status, m.last_seen_at));
+                                 m.email, status, last_seen_at));
     TH_TRY_VOID(upsert.run());
   }
   return {};

@@ -105,6 +105,16 @@ TEST_F(StoreWorkspaces, OnlyOnePersonalWorkspaceSurvives) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM workspace_members WHERE workspace_id = 'p-old'"), 0);
 }
 
+TEST_F(StoreWorkspaces, PersonalChoiceComparesServerStampsAsTime) {
+  // As raw text "...00Z" sorts after "...00.500+00:00"; normalised, the later instant wins.
+  cache({workspace("p-z", "Z", true, false, "2025-02-01T10:00:00Z"),
+         workspace("p-num", "Num", true, false, "2025-02-01T10:00:00.500+00:00")});
+  auto personal = load_personal_workspace_id(db, "u1");
+  ASSERT_TRUE(personal);
+  EXPECT_EQ(*personal, "p-num");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM workspaces"), 1);
+}
+
 TEST_F(StoreWorkspaces, PendingRenamesStayOverTheServersNames) {
   cache({workspace("w1", "Server name", false, false), workspace("w2", "Other", false, false)});
   ASSERT_TRUE(store_workspace_meta(db, "u1", "w1", "", ""));
