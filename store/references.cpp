@@ -128,14 +128,13 @@ Result<std::optional<Record>> find_named(Connection& db, std::string_view user_i
   return query_first(db, sql, read_named_row<Record>, user_id, name, scope.workspace_id, scope.personal);
 }
 
-// The refusal when an id is taken by another user's row: the upsert's guard
-// leaves such a row alone, and reporting success would hide that.
-Status require_changed(std::int64_t changed, std::string_view kind, std::string_view id) {
-  if (changed > 0) return {};
-  return fail_message(std::string(kind) + " " + std::string(id) + " belongs to another user");
+// A fresh id that is somehow taken by another user's row must not pass as written.
+Status require_written(bool written, std::string_view kind, const std::string& id) {
+  if (written) return {};
+  return fail_message(std::string(kind) + " " + id + " belongs to another user");
 }
 
-Status upsert_named_row(Connection& db, std::string_view table, std::string_view kind, std::string_view user_id,
+Result<bool> upsert_named_row(Connection& db, std::string_view table, std::string_view user_id,
                         const std::string& id, const std::string& name, const std::optional<std::string>& color,
                         bool archived) {
   const WorkspaceScope scope = TH_TRY(active_workspace_scope(db, user_id));
@@ -148,9 +147,8 @@ Status upsert_named_row(Connection& db, std::string_view table, std::string_view
                           "workspace_id = COALESCE(" +
                           t + ".workspace_id, excluded.workspace_id), is_synced = 0 WHERE " + t +
                           ".user_id = excluded.user_id";
-  const std::int64_t changed =
-      TH_TRY(execute(db, sql, id, user_id, scope.workspace_id, name, color, archived, stamp));
-  return require_changed(changed, kind, id);
+  // The guard leaves another user's row of that id alone: no row changes.
+  return TH_TRY(execute(db, sql, id, user_id, scope.workspace_id, name, color, archived, stamp)) > 0;
 }
 
 // The stored tombstone stamp of the user's row, carried in every payload so
@@ -281,15 +279,15 @@ Result<std::optional<Project>> find_project_by_name(Connection& db, std::string_
   return query_first(db, sql, read_project_row, user_id, name, client_id, scope.workspace_id, scope.personal);
 }
 
-Status upsert_client_row(Connection& db, std::string_view user_id, const Client& client) {
-  return upsert_named_row(db, "clients", "client", user_id, client.id, client.name, client.color, client.archived);
+Result<bool> upsert_client_row(Connection& db, std::string_view user_id, const Client& client) {
+  return upsert_named_row(db, "clients", user_id, client.id, client.name, client.color, client.archived);
 }
 
-Status upsert_tag_row(Connection& db, std::string_view user_id, const Tag& tag) {
-  return upsert_named_row(db, "tags", "tag", user_id, tag.id, tag.name, tag.color, tag.archived);
+Result<bool> upsert_tag_row(Connection& db, std::string_view user_id, const Tag& tag) {
+  return upsert_named_row(db, "tags", user_id, tag.id, tag.name, tag.color, tag.archived);
 }
 
-Status upsert_project_row(Connection& db, std::string_view user_id, const Project& p) {
+Result<bool> upsert_project_row(Connection& db, std::string_view user_id, const Project& p) {
   const WorkspaceScope scope = TH_TRY(active_workspace_scope(db, user_id));
   const std::string stamp = db.now();
   const std::int64_t changed = TH_TRY(execute(
@@ -303,7 +301,7 @@ Status upsert_project_row(Connection& db, std::string_view user_id, const Projec
       "WHERE projects.user_id = excluded.user_id",
       p.id, user_id, scope.workspace_id, p.client_id, p.name, p.color, p.billable_default, p.hourly_rate, p.budget,
       p.currency, p.archived, stamp));
-  return require_changed(changed, "project", p.id);
+  return changed > 0;
 }
 
 Result<Client> create_client_record(Connection& db, std::string_view user_id, std::string_view name,
@@ -312,7 +310,7 @@ Result<Client> create_client_record(Connection& db, std::string_view user_id, st
   client.id = records::new_record_id();
   client.name = std::string(trim_unicode_white_space(name));
   client.color = color;
-  TH_TRY_VOID(upsert_client_row(db, user_id, client));
+  TH_TRY_VOID(require_written(TH_TRY(upsert_client_row(db, user_id, client)), "client", client.id));
   TH_TRY_VOID(queue_change(db, user_id, "clients", "client", "create", records::client_to_json_value(client)));
   return client;
 }
@@ -323,7 +321,7 @@ Result<Tag> create_tag_record(Connection& db, std::string_view user_id, std::str
   tag.id = records::new_record_id();
   tag.name = std::string(trim_unicode_white_space(name));
   tag.color = visible_or_none(color);
-  TH_TRY_VOID(upsert_tag_row(db, user_id, tag));
+  TH_TRY_VOID(require_written(TH_TRY(upsert_tag_row(db, user_id, tag)), "tag", tag.id));
   TH_TRY_VOID(queue_change(db, user_id, "tags", "tag", "create", records::tag_to_json_value(tag)));
   return tag;
 }
@@ -343,23 +341,23 @@ Result<Project> create_project_record(Connection& db, std::string_view user_id, 
   project.billable_default = billable_default;
   project.hourly_rate = hourly_rate;
   project.budget = budget;
-  TH_TRY_VOID(upsert_project_row(db, user_id, project));
+  TH_TRY_VOID(require_written(TH_TRY(upsert_project_row(db, user_id, project)), "project", project.id));
   TH_TRY_VOID(queue_change(db, user_id, "projects", "project", "create", records::project_to_json_value(project)));
   return project;
 }
 
 Status update_client_record(Connection& db, std::string_view user_id, const Client& client) {
-  TH_TRY_VOID(upsert_client_row(db, user_id, client));
+  if (!TH_TRY(upsert_client_row(db, user_id, client))) return {};
   return queue_change(db, user_id, "clients", "client", "update", records::client_to_json_value(client));
 }
 
 Status update_tag_record(Connection& db, std::string_view user_id, const Tag& tag) {
-  TH_TRY_VOID(upsert_tag_row(db, user_id, tag));
+  if (!TH_TRY(upsert_tag_row(db, user_id, tag))) return {};
   return queue_change(db, user_id, "tags", "tag", "update", records::tag_to_json_value(tag));
 }
 
 Status update_project_record(Connection& db, std::string_view user_id, const Project& project) {
-  TH_TRY_VOID(upsert_project_row(db, user_id, project));
+  if (!TH_TRY(upsert_project_row(db, user_id, project))) return {};
   return queue_change(db, user_id, "projects", "project", "update", records::project_to_json_value(project));
 }
 

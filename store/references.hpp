@@ -53,17 +53,17 @@ Result<records::Project> create_project_record(Connection& db, std::string_view 
 
 // Writes the record as given and queues "update"; an id without a row is
 // inserted, a deleted row stays deleted. An id held by another user's row is
-// refused and nothing is written or queued.
+// left alone: nothing is written or queued, and the call succeeds.
 Status update_client_record(Connection& db, std::string_view user_id, const records::Client& client);
 Status update_tag_record(Connection& db, std::string_view user_id, const records::Tag& tag);
 Status update_project_record(Connection& db, std::string_view user_id, const records::Project& project);
 
 // The row writers: insert, or overwrite the record's own fields; workspace_id
-// is filled only while NULL, user_id, created_by and deleted_at stay. They
-// fail, writing nothing, when the id belongs to another user's row.
-Status upsert_client_row(Connection& db, std::string_view user_id, const records::Client& client);
-Status upsert_tag_row(Connection& db, std::string_view user_id, const records::Tag& tag);
-Status upsert_project_row(Connection& db, std::string_view user_id, const records::Project& project);
+// is filled only while NULL, user_id, created_by and deleted_at stay. False,
+// with nothing written, when the id belongs to another user's row.
+Result<bool> upsert_client_row(Connection& db, std::string_view user_id, const records::Client& client);
+Result<bool> upsert_tag_row(Connection& db, std::string_view user_id, const records::Tag& tag);
+Result<bool> upsert_project_row(Connection& db, std::string_view user_id, const records::Project& project);
 
 // Stamps deleted_at on the user's row (again, when already deleted), queues
 // "delete" with the whole record and its deleted_at, and drops the record's

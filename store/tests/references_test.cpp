@@ -305,12 +305,12 @@ TEST_F(StoreReferences, CreatingAProjectOfAnExistingNameReturnsItAndWritesNothin
   }
 }
 
-TEST_F(StoreReferences, UpdatesWriteTheUsersRowsAndRefuseAnotherUsersRow) {
+TEST_F(StoreReferences, UpdatesWriteTheUsersRowsAndLeaveAnotherUsersRowAlone) {
   struct Case {
     const char* name;
     Client client;
     std::optional<std::string> active;
-    bool ok;
+    bool written;
     std::optional<std::string> stored_workspace;
     std::optional<std::string> stored_deleted_at;
     std::optional<std::string> payload_workspace;
@@ -323,7 +323,7 @@ TEST_F(StoreReferences, UpdatesWriteTheUsersRowsAndRefuseAnotherUsersRow) {
        std::nullopt, std::nullopt},
       {"deleted row stays deleted and says so", {"c-gone", "Gone 2", std::nullopt, false}, std::nullopt, true,
        "w-team", "2025-02-01T00:00:00+00:00", std::nullopt},
-      {"another user's row is refused", {"c-theirs", "Mine", std::nullopt, false}, std::nullopt, false, "w-team",
+      {"another user's row is left alone", {"c-theirs", "Mine", std::nullopt, false}, std::nullopt, false, "w-team",
        std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
@@ -333,12 +333,12 @@ TEST_F(StoreReferences, UpdatesWriteTheUsersRowsAndRefuseAnotherUsersRow) {
     seed();
     testing::set_active(db, c.active);
     Status status = update_client_record(db, "u1", c.client);
-    EXPECT_EQ(status.has_value(), c.ok);
+    ASSERT_TRUE(status) << status.error().text();
     const auto stored = row("clients", c.client.id);
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->workspace_id, c.stored_workspace);
     EXPECT_EQ(stored->deleted_at, c.stored_deleted_at);
-    if (!c.ok) {
+    if (!c.written) {
       EXPECT_EQ(stored->name, "Globex");
       EXPECT_EQ(stored->user_id, "u2");
       EXPECT_EQ(stored->is_synced, 1);
@@ -360,13 +360,15 @@ TEST_F(StoreReferences, UpdatesWriteTheUsersRowsAndRefuseAnotherUsersRow) {
   }
 }
 
-TEST_F(StoreReferences, TagAndProjectUpdatesRefuseAnotherUsersRowToo) {
+TEST_F(StoreReferences, TagAndProjectUpdatesLeaveAnotherUsersRowAloneToo) {
   seed();
-  EXPECT_FALSE(update_tag_record(db, "u1", Tag{"t-theirs", "mine", std::nullopt, false}));
+  EXPECT_TRUE(update_tag_record(db, "u1", Tag{"t-theirs", "mine", std::nullopt, false}));
+  EXPECT_FALSE(upsert_tag_row(db, "u1", Tag{"t-theirs", "mine", std::nullopt, false}).value());
   Project p;
   p.id = "p-theirs";
   p.name = "Mine";
-  EXPECT_FALSE(update_project_record(db, "u1", p));
+  EXPECT_TRUE(update_project_record(db, "u1", p));
+  EXPECT_FALSE(upsert_project_row(db, "u1", p).value());
   EXPECT_EQ(row("tags", "t-theirs")->name, "gamma");
   EXPECT_EQ(row("projects", "p-theirs")->name, "Theirs");
   EXPECT_TRUE(queue().empty());
