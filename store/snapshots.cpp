@@ -1,0 +1,164 @@
+// Snapshots through VACUUM INTO a temporary sibling, their pruning, the purge and the log checkpoint.
+#include "store/snapshots.hpp"
+
+#include <algorithm>
+#include <system_error>
+#include <vector>
+
+#include "store/detail/maintenance_files.hpp"
+#include "store/sql.hpp"
+
+namespace th::store {
+namespace {
+
+// Time entries whose tombstone must stay: some queued operation (a delete,
+// usually) still names them. Payloads that are not JSON name nothing; the
+// CASE keeps json_extract from ever seeing them.
+constexpr std::string_view kQueuedEntryIds =
+    "SELECT queued_id FROM (SELECT CASE WHEN json_valid(payload) THEN json_extract(payload, '$.id') END AS queued_id "
+    "FROM sync_queue WHERE entity_type = 'time_entry') WHERE queued_id IS NOT NULL";
+
+std::string purgeable_entries_condition() {
+  return "deleted_at IS NOT NULL AND id NOT IN (" + std::string(kQueuedEntryIds) + ")";
+}
+
+std::int64_t count_or_zero(Connection& db, const std::string& sql) {
+  Result<std::int64_t> value = query_one_integer(db, sql);
+  return value ? *value : 0;
+}
+
+std::string purge_batch() {
+  const std::string entries = purgeable_entries_condition();
+  return "DELETE FROM time_entry_tags WHERE time_entry_id IN (SELECT id FROM time_entries WHERE " + entries +
+         ");\n"
+         "DELETE FROM time_entry_tags WHERE tag_id IN (SELECT id FROM tags WHERE deleted_at IS NOT NULL);\n"
+         "DELETE FROM time_entries WHERE " +
+         entries +
+         ";\n"
+         "DELETE FROM projects WHERE deleted_at IS NOT NULL;\n"
+         "DELETE FROM clients WHERE deleted_at IS NOT NULL;\n"
+         "DELETE FROM tags WHERE deleted_at IS NOT NULL;\n"
+         "DELETE FROM entity_usage;\n"
+         "VACUUM;";
+}
+
+struct SnapshotFile {
+  std::filesystem::path path;
+  std::filesystem::file_time_type modified;
+};
+
+}  // namespace
+
+void write_json(json::Writer& writer, const OptimizeReport& report) {
+  writer.begin_object();
+  writer.key("entries").integer(report.entries);
+  writer.key("clients").integer(report.clients);
+  writer.key("projects").integer(report.projects);
+  writer.key("tags").integer(report.tags);
+  writer.key("usage").integer(report.usage);
+  writer.key("freed_bytes").integer(report.freed_bytes);
+  writer.end_object();
+}
+
+std::filesystem::path backups_dir(const std::filesystem::path& data_dir) { return data_dir / kBackupsFolderName; }
+
+std::string escape_sql_quotes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    out += c;
+    if (c == '\'') out += '\'';
+  }
+  return out;
+}
+
+Result<std::filesystem::path> snapshot_database(Connection& db, const std::filesystem::path& data_dir,
+                                                std::string_view kind) {
+  // A snapshot of the stand-in would hold no data, yet rank as the newest
+  // snapshot for the pruning and the repair.
+  if (db.is_memory()) return fail_message(std::string(kStandInRefusalText));
+
+  std::error_code ec;
+  const std::filesystem::path backups = std::filesystem::absolute(backups_dir(data_dir), ec);
+  if (ec) return fail(Error::from_errno("absolute", ec.value()).with_context("creating backups directory"));
+  std::filesystem::create_directories(backups, ec);
+  if (ec) return fail(Error::from_errno("create_directories", ec.value()).with_context("creating backups directory"));
+
+  const std::string name = std::string(kSnapshotPrefix) + std::string(kind) + "-" +
+                           detail::file_time_text(db.clock().now()) + std::string(kSnapshotSuffix);
+  const std::filesystem::path path = backups / name;
+
+  // VACUUM INTO writes into an empty temporary file that only a flush and a
+  // rename turn into the snapshot: a failure never leaves a partial snapshot
+  // that the pruning would count or the repair would try. The rename also
+  // replaces a snapshot of the same kind taken within the same second.
+  const std::filesystem::path temporary = TH_TRY(ctx_snapshotting(detail::make_temporary_beside(path), path));
+  auto discard = [&](Result<std::filesystem::path> failure) {
+    std::filesystem::remove(temporary, ec);
+    return failure;
+  };
+  const std::string sql = "VACUUM INTO '" + escape_sql_quotes(detail::display_text(temporary)) + "'";
+  if (Status done = execute_batch(db, sql); !done) {
+    return discard(ctx_snapshotting(Result<std::filesystem::path>(fail(std::move(done).error())), path));
+  }
+  if (Status synced = detail::sync_file(temporary); !synced) {
+    return discard(ctx_snapshotting(Result<std::filesystem::path>(fail(std::move(synced).error())), path));
+  }
+  std::filesystem::rename(temporary, path, ec);
+  if (ec) {
+    return discard(ctx_snapshotting(Result<std::filesystem::path>(fail(Error::from_errno("rename", ec.value()))), path));
+  }
+
+  prune_snapshots(backups, path);
+  return path;
+}
+
+void prune_snapshots(const std::filesystem::path& backups, const std::filesystem::path& keep) {
+  std::error_code ec;
+  std::filesystem::directory_iterator listing(backups, ec);
+  if (ec) return;
+  std::vector<SnapshotFile> snapshots;
+  std::optional<SnapshotFile> kept;
+  for (auto it = std::filesystem::begin(listing); it != std::filesystem::end(listing); it.increment(ec)) {
+    if (ec) break;
+    const std::filesystem::path& path = it->path();
+    if (!json::valid_utf8(path.filename().string()).starts_with(kSnapshotPrefix)) continue;
+    const auto modified = it->last_write_time(ec);
+    if (ec) {
+      ec.clear();
+      continue;
+    }
+    SnapshotFile file{path, modified};
+    if (path.filename() == keep.filename()) {
+      kept = std::move(file);
+    } else {
+      snapshots.push_back(std::move(file));
+    }
+  }
+  // The snapshot just written counts as the newest even when a file copied
+  // in from elsewhere carries a later time, so it is never pruned at once.
+  std::stable_sort(snapshots.begin(), snapshots.end(),
+                   [](const SnapshotFile& a, const SnapshotFile& b) { return a.modified > b.modified; });
+  const std::size_t others_kept = kept ? kKeptSnapshots - 1 : kKeptSnapshots;
+  for (std::size_t i = others_kept; i < snapshots.size(); ++i) std::filesystem::remove(snapshots[i].path, ec);
+}
+
+Result<OptimizeReport> compact_database(Connection& db) {
+  OptimizeReport report;
+  report.entries = count_or_zero(db, "SELECT COUNT(*) FROM time_entries WHERE " + purgeable_entries_condition());
+  report.clients = count_or_zero(db, "SELECT COUNT(*) FROM clients WHERE deleted_at IS NOT NULL");
+  report.projects = count_or_zero(db, "SELECT COUNT(*) FROM projects WHERE deleted_at IS NOT NULL");
+  report.tags = count_or_zero(db, "SELECT COUNT(*) FROM tags WHERE deleted_at IS NOT NULL");
+  report.usage = count_or_zero(db, "SELECT COUNT(*) FROM entity_usage");
+  report.freed_bytes = count_or_zero(db, "PRAGMA page_size") * count_or_zero(db, "PRAGMA freelist_count");
+  TH_TRY_VOID(with_context(execute_batch(db, purge_batch()), "optimising the database"));
+  return report;
+}
+
+void checkpoint_wal(Connection& db) {
+  // A busy reader or the stand-in make this fail; the log is then truncated
+  // at a later checkpoint.
+  (void)execute_batch(db, "PRAGMA wal_checkpoint(TRUNCATE);");
+}
+
+}  // namespace th::store
