@@ -1,0 +1,20 @@
+// The test host's routes: the asset table with a page shim, POST /invoke and POST /events over the headless layer.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "shell/webview/headless_web_view.hpp"
+#include "testhost/http_server.hpp"
+#include "ui/assets.hpp"
+
+namespace th::testhost {
+
+std::string_view shim_script();  // generated from shim.js
+
+// The page with the shim as the first script of its head.
+std::string with_shim(std::string_view html);
+
+Response handle_request(shell::HeadlessWebView& web_view, const ui::AssetTable& assets, const Request& request);
+
+}  // namespace th::testhost
