@@ -1,0 +1,255 @@
+// Device settings: each change written to config.json, the shared state that follows it, and the address rules.
+#include "shell/device_settings.hpp"
+
+#include <gtest/gtest.h>
+
+#include "shell/config_file.hpp"
+#include "shell/messages.hpp"
+#include "shell/tests/shell_fixture.hpp"
+
+namespace th::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class DeviceSettingsTest : public test_support::TempRootTest {
+ protected:
+  void SetUp() override {
+    TempRootTest::SetUp();
+    set_message_language(Language::russian);
+    state_ = std::make_unique<AppState>(store::open_memory_database().value());
+    state_->data_dir = root_;
+    state_->config_path = root_ / "config.json";
+    state_->db_path = root_ / "tallyhour.db";
+  }
+  void TearDown() override {
+    set_message_language(Language::russian);
+    TempRootTest::TearDown();
+  }
+  Config saved() { return load_config(state_->paths()).value(); }
+  Config in_memory() { return *state_->config.lock(); }
+  // A config.json that is a folder cannot be replaced, whoever runs the test.
+  void make_config_unwritable() { fs::create_directories(state_->config_path / "keep"); }
+  std::string write_failure_text() { return humanize_error("writing " + state_->config_path.string()); }
+
+  std::unique_ptr<AppState> state_;
+};
+
+TEST_F(DeviceSettingsTest, InspectServerUrl) {
+  struct Case {
+    const char* name;
+    const char* input;
+    const char* url;
+    bool hint;
+  } cases[] = {
+      // Kept as typed apart from the scheme.
+      {"no scheme, blanks, port, slash", "  sync.example.org:8080/ ", "http://sync.example.org:8080/", false},
+      {"scheme in capitals", "HTTPS://Sync.Example.org/Path", "https://Sync.Example.org/Path", false},
+      {"other scheme passes", "ftp://files.example.org", "ftp://files.example.org", false},
+      {"public https stays", "https://1.2.3.4", "https://1.2.3.4", false},
+      {"just outside 172.16/12", "https://172.32.0.1", "https://172.32.0.1", false},
+      {"just outside 100.64/10", "https://100.128.0.1", "https://100.128.0.1", false},
+      {"not an address", "https://192.168.1", "https://192.168.1", false},
+      {"number too large", "https://192.168.1.256", "https://192.168.1.256", false},
+      {"blank", "   ", "", false},
+      // A local host never has a certificate: https becomes http with the hint.
+      {"192.168/16 with port and path", "https://192.168.0.10:8080/api", "http://192.168.0.10:8080/api", true},
+      {"10/8", "https://10.1.2.3", "http://10.1.2.3", true},
+      {"127/8", "https://127.0.0.1:9000", "http://127.0.0.1:9000", true},
+      {"172.16/12 upper end", "https://172.31.255.255", "http://172.31.255.255", true},
+      {"169.254/16", "https://169.254.1.1", "http://169.254.1.1", true},
+      {"100.64/10", "https://100.127.0.1", "http://100.127.0.1", true},
+      {"localhost", "HTTPS://LocalHost:8080", "http://LocalHost:8080", true},
+      {".local name", "https://office-server.local/", "http://office-server.local/", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ServerUrlInfo info = inspect_server_url(c.input);
+    EXPECT_EQ(info.url, c.url);
+    EXPECT_EQ(info.hint.has_value(), c.hint);
+    if (c.hint) {
+      EXPECT_EQ(*info.hint, tr("settings.server_http_hint"));
+    }
+    EXPECT_EQ(server_url_warning(c.input), info.hint);
+  }
+  set_message_language(Language::english);
+  EXPECT_EQ(inspect_server_url("https://localhost").hint,
+            "The local server uses HTTP — http:// was used instead of https://.");
+}
+
+TEST_F(DeviceSettingsTest, LanguageIsEnglishOnlyForExactlyEn) {
+  struct Case {
+    const char* language;
+    Language messages;
+    const char* stored;
+  } cases[] = {{"en", Language::english, "en"}, {"EN", Language::russian, "ru"}, {"ru", Language::russian, "ru"},
+               {"de", Language::russian, "ru"}, {"", Language::russian, "ru"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language);
+    set_message_language(Language::english == c.messages ? Language::russian : Language::english);
+    const Config before = in_memory();
+    set_locale(c.language);
+    EXPECT_EQ(message_language(), c.messages);
+    EXPECT_EQ(in_memory(), before) << "set_locale leaves the configuration alone";
+
+    set_message_language(Language::english == c.messages ? Language::russian : Language::english);
+    ASSERT_TRUE(save_device_language(*state_, c.language));
+    EXPECT_EQ(message_language(), c.messages);
+    EXPECT_EQ(saved().language, c.stored);
+  }
+}
+
+TEST_F(DeviceSettingsTest, SyncSettingsAreClampedSavedAndWakeTheWorker) {
+  struct Case {
+    std::uint64_t given;
+    std::uint64_t stored;
+  } cases[] = {{0, 5}, {5, 5}, {60, 60}, {4000, 3600}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    ASSERT_TRUE(save_sync_settings(*state_, c.given, false));
+    EXPECT_EQ(saved().sync_interval_sec, c.stored);
+    EXPECT_FALSE(saved().sync_calm_mode);
+    EXPECT_EQ(state_->sync_settings->lock()->interval_sec, c.stored);
+    EXPECT_FALSE(state_->sync_settings->lock()->calm);
+    EXPECT_TRUE(wait_sync_wake(*state_->sync_wake, 0ms));
+  }
+}
+
+TEST_F(DeviceSettingsTest, DeviceSettingsClampOnlyThePollIntervals) {
+  DeviceSettings settings;
+  settings.hotkey_enabled = true;
+  settings.hotkey_combo = "Ctrl+Alt+S";
+  settings.toggle_hotkey_combo = "Ctrl+F10";
+  settings.notify_long_timer_min = 100000;
+  settings.idle_poll_interval_sec = 1;
+  settings.tracking_poll_interval_sec = 99999;
+  settings.tracking_sound_source = "custom";
+  settings.tracking_sound_file = "/home/u/ding.ogg";
+  settings.tracking_notify_source = "in_app";
+  settings.tracking_notify_text = "Tracking {app}";
+  settings.tracking_bring_to_front = true;
+  ASSERT_TRUE(save_device_settings(*state_, settings));
+  const Config config = saved();
+  EXPECT_EQ(config.idle_poll_interval_sec, 5u);
+  EXPECT_EQ(config.tracking_poll_interval_sec, 3600u);
+  EXPECT_EQ(config.notify_long_timer_min, 100000u);
+  EXPECT_TRUE(config.hotkey_enabled);
+  EXPECT_EQ(config.hotkey_combo, "Ctrl+Alt+S");
+  EXPECT_EQ(config.toggle_hotkey_combo, "Ctrl+F10");
+  EXPECT_FALSE(config.notifications_enabled);
+  EXPECT_EQ(config.tracking_sound_source, "custom");
+  EXPECT_EQ(config.tracking_sound_file, "/home/u/ding.ogg");
+  EXPECT_EQ(config.tracking_notify_source, "in_app");
+  EXPECT_EQ(config.tracking_notify_text, "Tracking {app}");
+  EXPECT_TRUE(config.tracking_bring_to_front);
+  EXPECT_EQ(config, in_memory());
+}
+
+TEST_F(DeviceSettingsTest, FailedWriteAnswersTheSaveMessageAndKeepsTheChangeInMemory) {
+  make_config_unwritable();
+  const auto themed = save_device_theme(*state_, "forest");
+  ASSERT_FALSE(themed);
+  EXPECT_EQ(themed.error(), write_failure_text());
+  EXPECT_EQ(themed.error(), tr_args("error.export_save", {{"detail", "writing " + state_->config_path.string()}}));
+  EXPECT_EQ(in_memory().theme, "forest");
+
+  const auto synced = save_sync_settings(*state_, 60, true);
+  ASSERT_FALSE(synced);
+  EXPECT_EQ(state_->sync_settings->lock()->interval_sec, 15u) << "nothing after the failed write runs";
+  EXPECT_FALSE(wait_sync_wake(*state_->sync_wake, 0ms));
+}
+
+TEST_F(DeviceSettingsTest, PoisonedConfigurationLockChangesNothing) {
+  state_->config.poison();
+  const auto themed = save_device_theme(*state_, "forest");
+  ASSERT_FALSE(themed);
+  EXPECT_EQ(themed.error(), poisoned_lock_text());
+  EXPECT_FALSE(fs::exists(state_->config_path));
+  EXPECT_EQ(maybe_support_prompt(*state_).error(), poisoned_lock_text());
+}
+
+class ServerUrlTest : public DeviceSettingsTest {
+ protected:
+  void SetUp() override {
+    DeviceSettingsTest::SetUp();
+    state_->config.lock()->last_user_id = "u1";
+    state_->config.lock()->server_url = "http://sync.example.org/";
+    *state_->session->lock() = OnlineSession{"u1", "token"};
+    services_.clear_sync_data = [this](store::Connection&, std::string_view user_id) -> Status {
+      cleared_.emplace_back(user_id);
+      return {};
+    };
+    services_.start_session_thread = [this](std::string user_id) { session_threads_.push_back(std::move(user_id)); };
+  }
+  ServerChangeServices services_;
+  std::vector<std::string> cleared_;
+  std::vector<std::string> session_threads_;
+};
+
+TEST_F(ServerUrlTest, AddressDifferingOnlyByTrailingSlashIsNoChange) {
+  ASSERT_TRUE(save_server_url(*state_, "http://sync.example.org", services_));
+  EXPECT_EQ(saved().server_url, "http://sync.example.org");
+  EXPECT_EQ(state_->sync_settings->lock()->api_base, "http://sync.example.org/api/v1");
+  EXPECT_TRUE(state_->session->lock()->has_value());
+  EXPECT_TRUE(cleared_.empty());
+  EXPECT_EQ(session_threads_, std::vector<std::string>{"u1"});
+}
+
+TEST_F(ServerUrlTest, NewAddressForgetsThePreviousServer) {
+  ASSERT_TRUE(save_server_url(*state_, " https://192.168.1.5:8080 ", services_));
+  EXPECT_EQ(saved().server_url, "http://192.168.1.5:8080");
+  EXPECT_EQ(state_->sync_settings->lock()->api_base, "http://192.168.1.5:8080/api/v1");
+  EXPECT_FALSE(state_->session->lock()->has_value());
+  EXPECT_EQ(cleared_, std::vector<std::string>{"u1"});
+  EXPECT_EQ(session_threads_, std::vector<std::string>{"u1"});
+}
+
+TEST_F(ServerUrlTest, EmptyAddressSwitchesSyncOff) {
+  ASSERT_TRUE(save_server_url(*state_, "", services_));
+  EXPECT_EQ(saved().server_url, "");
+  EXPECT_EQ(state_->sync_settings->lock()->api_base, "");
+  EXPECT_FALSE(state_->session->lock()->has_value());
+}
+
+TEST_F(ServerUrlTest, PoisonedSessionLockFailsAfterTheAddressIsStored) {
+  state_->session->poison();
+  const auto saved_url = save_server_url(*state_, "http://other.example.org", services_);
+  ASSERT_FALSE(saved_url);
+  EXPECT_EQ(saved_url.error(), poisoned_lock_text());
+  EXPECT_EQ(saved().server_url, "http://other.example.org");
+  EXPECT_EQ(state_->sync_settings->lock()->api_base, "http://other.example.org/api/v1");
+  EXPECT_TRUE(session_threads_.empty());
+}
+
+// Counted in whole UTC days from the first start; the span crosses a
+// daylight-saving change of the pinned zone, which must not matter.
+TEST_F(DeviceSettingsTest, SupportPromptOnEveryHundredthDayOnce) {
+  const records::Instant first = records::parse_rfc3339("2025-03-01T12:00:00Z").value();
+  records::FixedClock clock(first);
+  const auto at_day = [&](int days, std::chrono::seconds extra = 0s) {
+    clock.set(first + std::chrono::days(days) + extra);
+    return maybe_support_prompt(*state_, clock).value();
+  };
+
+  EXPECT_FALSE(at_day(0)) << "no first run recorded yet: it is recorded now";
+  EXPECT_EQ(saved().first_run_at, "2025-03-01T12:00:00+00:00");
+  struct Case {
+    int day;
+    std::chrono::seconds extra;
+    bool offered;
+  } cases[] = {{0, 3600s, false}, {99, 86399s, false}, {100, 0s, true}, {100, 7200s, false},
+               {101, 0s, false},  {200, 1s, true},     {300, 0s, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.day);
+    EXPECT_EQ(at_day(c.day, c.extra), c.offered);
+  }
+  EXPECT_EQ(saved().last_support_prompt_day, 300);
+
+  state_->config.lock()->first_run_at = "yesterday";
+  EXPECT_FALSE(at_day(400));
+  EXPECT_EQ(saved().first_run_at, records::timestamp_text(clock.now()));
+}
+
+}  // namespace
+}  // namespace th::shell
