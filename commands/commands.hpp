@@ -1,0 +1,91 @@
+// The command layer: every command the interface can call, by name, with JSON arguments and one answer.
+//
+// A call names a command and carries one JSON object of camelCase arguments.
+// It ends with exactly one answer: the JSON text of the result, or one
+// finished message text. Synchronous and inline commands run on the calling
+// thread; asynchronous ones are decoded there and run their bodies on the
+// layer's blocking pool, answering from a pool thread.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "records/json.hpp"
+#include "shell/app_shell.hpp"
+#include "shell/app_state.hpp"
+
+namespace th::commands {
+
+// The JSON text of a result, or the message text of a failure.
+using Answer = std::expected<std::string, std::string>;
+// Takes the one answer of a call; may be called from any thread.
+using Responder = std::function<void(Answer)>;
+// One message of a progress channel (its JSON text), delivered before the answer.
+using ProgressSink = std::function<void(std::string message_json)>;
+
+enum class CommandKind {
+  synchronous,         // decoded and run on the calling thread
+  asynchronous_store,  // body on the pool, under the store lock
+  asynchronous_state,  // body on the pool with the shared state, locks its own
+  asynchronous_own,    // the body decides where its work runs
+  inline_command,      // run by the dispatcher itself on the calling thread
+};
+
+inline constexpr std::size_t kCommandCount = 135;
+
+// One row of the command table as tests and tools see it.
+struct CommandInfo {
+  std::string_view name;
+  CommandKind kind;
+  std::string_view keys;  // JSON argument keys in parameter order, space-separated
+  bool available;         // false while its body belongs to work not yet in this build
+};
+
+// Every command, sorted by name bytes.
+std::span<const CommandInfo> command_list();
+const CommandInfo* find_command(std::string_view name);
+
+// The shell's rejection of a name that is no command.
+std::string unknown_command_text(std::string_view name);
+
+namespace detail {
+class BlockingPool;
+}
+
+// Threads of the blocking pool: bodies under the store lock serialise on it,
+// the server-bound ones wait on the network in parallel.
+inline constexpr std::size_t kDefaultPoolThreads = 8;
+
+// The dispatcher of one program run. `shell` is the application handle
+// (windows, events, restart); null when running headless.
+class CommandLayer {
+ public:
+  explicit CommandLayer(shell::AppState& state, shell::AppShell* shell = nullptr,
+                        std::size_t pool_threads = kDefaultPoolThreads);
+  // Waits for the bodies still running on the pool.
+  ~CommandLayer();
+  CommandLayer(const CommandLayer&) = delete;
+  CommandLayer& operator=(const CommandLayer&) = delete;
+
+  // False when `name` is no command (nothing is answered then). Otherwise the
+  // call is answered exactly once through `respond`, now or later.
+  bool invoke(std::string_view name, const json::Value& args, ProgressSink progress, Responder respond);
+  // The same call, waiting for its answer; an unknown name answers unknown_command_text.
+  Answer call(std::string_view name, const json::Value& args, ProgressSink progress = {});
+
+ private:
+  shell::AppState& state_;
+  shell::AppShell* shell_;
+  std::unique_ptr<detail::BlockingPool> pool_;
+};
+
+// Headless dispatch for tests and tools: a call on a shared pool without an
+// application handle, waiting for its answer.
+Answer dispatch(shell::AppState& state, std::string_view name, const json::Value& args, ProgressSink progress = {});
+
+}  // namespace th::commands

@@ -1,0 +1,85 @@
+// The handlers of the command table: each decodes its call and gives the body to run.
+#pragma once
+
+#include "commands/detail/kit.hpp"
+
+namespace th::commands::detail {
+
+// A command whose body belongs to work that has not landed in this build.
+Result<Body> pending(const Call& call);
+
+// Start-up facts and the shared state (state_commands.cpp)
+Result<Body> prepare_app_version(const Call& call);
+Result<Body> prepare_startup_problem(const Call& call);
+Result<Body> prepare_data_dir(const Call& call);
+Result<Body> prepare_db_health(const Call& call);
+Result<Body> prepare_fallback_warning(const Call& call);
+Result<Body> prepare_read_config(const Call& call);
+Result<Body> prepare_storage_warning(const Call& call);
+Result<Body> prepare_sync_status(const Call& call);
+
+// The Windows-only commands as this build answers them (platform_commands.cpp)
+Result<Body> prepare_active_window_key(const Call& call);
+Result<Body> prepare_cancel_color_pick(const Call& call);
+Result<Body> prepare_color_pick_available(const Call& call);
+Result<Body> prepare_idle_seconds(const Call& call);
+Result<Body> prepare_magnifier(const Call& call);
+Result<Body> prepare_play_system_sound(const Call& call);
+Result<Body> prepare_start_color_pick(const Call& call);
+
+// Timers (timer_commands.cpp)
+Result<Body> prepare_get_running_timer(const Call& call);
+Result<Body> prepare_running_entries(const Call& call);
+Result<Body> prepare_start_timer(const Call& call);
+Result<Body> prepare_stop_timer(const Call& call);
+
+// Time entries (entry_commands.cpp)
+Result<Body> prepare_bulk_delete_period(const Call& call);
+Result<Body> prepare_cancel_entry_fix(const Call& call);
+Result<Body> prepare_count_entries_for_period(const Call& call);
+Result<Body> prepare_delete_time_entry(const Call& call);
+Result<Body> prepare_last_task_meta(const Call& call);
+Result<Body> prepare_list_entry_tags(const Call& call);
+Result<Body> prepare_list_recent_tasks(const Call& call);
+Result<Body> prepare_list_time_entries(const Call& call);
+Result<Body> prepare_list_time_entries_priced(const Call& call);
+Result<Body> prepare_request_entry_fix(const Call& call);
+Result<Body> prepare_resolve_entry_fix(const Call& call);
+Result<Body> prepare_set_entry_archived(const Call& call);
+Result<Body> prepare_set_entry_tags(const Call& call);
+Result<Body> prepare_update_time_entry(const Call& call);
+
+// Projects, clients and tags (reference_commands.cpp)
+Result<Body> prepare_bump_usage(const Call& call);
+Result<Body> prepare_create_client(const Call& call);
+Result<Body> prepare_create_project(const Call& call);
+Result<Body> prepare_create_tag(const Call& call);
+Result<Body> prepare_delete_client(const Call& call);
+Result<Body> prepare_delete_project(const Call& call);
+Result<Body> prepare_delete_tag(const Call& call);
+Result<Body> prepare_list_clients(const Call& call);
+Result<Body> prepare_list_projects(const Call& call);
+Result<Body> prepare_list_tags(const Call& call);
+Result<Body> prepare_reference_usage(const Call& call);
+Result<Body> prepare_update_client(const Call& call);
+Result<Body> prepare_update_project(const Call& call);
+Result<Body> prepare_update_tag(const Call& call);
+
+// Tracking rules (tracking_commands.cpp)
+Result<Body> prepare_delete_tracking_ignored(const Call& call);
+Result<Body> prepare_delete_tracking_rule(const Call& call);
+Result<Body> prepare_list_tracking_ignored(const Call& call);
+Result<Body> prepare_list_tracking_rules(const Call& call);
+Result<Body> prepare_match_active_rule(const Call& call);
+Result<Body> prepare_upsert_tracking_ignored(const Call& call);
+Result<Body> prepare_upsert_tracking_rule(const Call& call);
+
+// User settings and diagnostics (settings_commands.cpp)
+Result<Body> prepare_get_settings(const Call& call);
+Result<Body> prepare_save_settings(const Call& call);
+Result<Body> prepare_save_ui_state(const Call& call);
+Result<Body> prepare_startup_diagnostics(const Call& call);
+Result<Body> prepare_sync_queue_info(const Call& call);
+Result<Body> prepare_user_stats(const Call& call);
+
+}  // namespace th::commands::detail

@@ -1,0 +1,46 @@
+// The shared helpers of the command families, and the answer of commands whose bodies have not landed.
+#include "commands/detail/kit.hpp"
+
+#include "commands/detail/handlers.hpp"
+#include "store/references.hpp"
+
+namespace th::commands::detail {
+
+Status channel_arg(const Call& call, std::string_view key) {
+  const json::Value* value = json::detail::find_argument(call.args, key);
+  if (value == nullptr) {
+    return fail(json::invalid_args_error(key, call.name, json::missing_key_error(call.name, key)));
+  }
+  if (value->is_null()) {
+    return fail(json::invalid_args_error(key, call.name, json::invalid_type(json::Node(*value), "a channel")));
+  }
+  return {};
+}
+
+Answer not_available(std::string_view command) {
+  return failure("The command " + std::string(command) + " is not available in this build yet");
+}
+
+Result<Body> pending(const Call& call) {
+  return Body([name = std::string(call.name)] { return not_available(name); });
+}
+
+std::optional<std::string> storage_warning_text(const shell::AppState& state) {
+  if (!state.storage_kind) return std::nullopt;
+  if (*state.storage_kind == "cloud") return shell::tr("storage.warning_cloud");
+  if (*state.storage_kind == "network") return shell::tr("storage.warning_network");
+  return shell::tr("storage.warning_removable");
+}
+
+std::string path_text(const std::filesystem::path& path) { return json::valid_utf8(path.string()); }
+
+std::string trimmed(std::string_view text) { return std::string(store::trim_unicode_white_space(text)); }
+
+bool is_blank(std::string_view text) { return !store::has_visible_text(text); }
+
+std::optional<std::string> unless_blank(const std::optional<std::string>& text) {
+  if (!text || is_blank(*text)) return std::nullopt;
+  return text;
+}
+
+}  // namespace th::commands::detail

@@ -1,0 +1,152 @@
+// What every command family uses: the call as a body sees it, argument readers, answers and the store lock.
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "commands/commands.hpp"
+#include "records/encoding.hpp"
+#include "records/json.hpp"
+#include "records/json_reader.hpp"
+#include "shell/app_shell.hpp"
+#include "shell/app_state.hpp"
+#include "shell/messages.hpp"
+#include "store/database.hpp"
+
+namespace th::commands::detail {
+
+// One call as its handler sees it while decoding.
+struct Call {
+  std::string_view name;
+  const json::Value& args;
+  shell::AppState& state;
+  shell::AppShell* shell;  // null when headless
+  ProgressSink progress;   // never empty: drops messages when the caller gave none
+};
+
+// The decoded command, ready to run where its kind says.
+using Body = std::function<Answer()>;
+// Decodes the arguments in the table's key order; the error's text is the
+// argument-error text of the first key that did not read.
+using Prepare = Result<Body> (*)(const Call& call);
+
+// --- arguments ---
+
+template <json::Readable F>
+Result<F> arg(const Call& call, std::string_view key) {
+  return json::argument<F>(call.args, call.name, key);
+}
+
+template <class R>
+Result<R> arg(const Call& call, std::string_view key, const json::RecordReader<R>& reader) {
+  return json::argument<R>(call.args, call.name, key, reader);
+}
+
+// A progress channel argument: the key must be there; its messages go to the
+// call's sink.
+Status channel_arg(const Call& call, std::string_view key);
+
+// --- answers ---
+
+// Appends a result value: null, texts, booleans, numbers, optional values,
+// lists, JSON values and records with write_json.
+template <class T>
+void write_answer(json::Writer& writer, const T& value) {
+  if constexpr (std::is_same_v<T, std::nullopt_t> || std::is_same_v<T, std::nullptr_t>) {
+    writer.null();
+  } else if constexpr (records::encoding_detail::is_optional<T>) {
+    if (value) {
+      write_answer(writer, *value);
+    } else {
+      writer.null();
+    }
+  } else if constexpr (records::encoding_detail::is_vector<T>) {
+    writer.begin_array();
+    for (const auto& element : value) write_answer(writer, element);
+    writer.end_array();
+  } else if constexpr (std::is_same_v<T, json::Value>) {
+    writer.value(value);
+  } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+    writer.string(value);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    writer.boolean(value);
+  } else if constexpr (std::is_floating_point_v<T>) {
+    writer.floating(value);
+  } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
+    writer.integer(value);
+  } else if constexpr (std::is_integral_v<T>) {
+    writer.unsigned_integer(value);
+  } else {
+    static_assert(records::JsonRecord<T>, "a result record needs write_json(json::Writer&, const T&)");
+    write_json(writer, value);
+  }
+}
+
+template <class T>
+Answer answer(const T& value) {
+  json::Writer writer;
+  write_answer(writer, value);
+  return writer.take();
+}
+
+inline Answer answer_null() { return std::string("null"); }
+inline Answer failure(std::string text) { return std::unexpected(std::move(text)); }
+// A store or other error value as the user's text: its outermost text, humanised.
+inline Answer failure(const Error& error) { return std::unexpected(shell::error_text(error)); }
+inline Answer poisoned() { return std::unexpected(shell::poisoned_lock_text()); }
+// The message of a later piece of work that has not landed in this build.
+Answer not_available(std::string_view command);
+
+// Sends one progress message; a sink that fails is ignored.
+template <class T>
+void send_progress(const ProgressSink& sink, const T& message) {
+  json::Writer writer;
+  write_answer(writer, message);
+  sink(writer.take());
+}
+
+// --- the store lock ---
+
+// Runs `work(connection) -> Answer` under the store lock; a poisoned lock
+// answers the poisoned-lock text and `work` does not run.
+template <class Work>
+Answer with_store(shell::AppState& state, Work&& work) {
+  auto guard = state.db.lock();
+  if (guard.poisoned()) return poisoned();
+  return work(*guard);
+}
+
+// Answers `value` of a result, or its error through failure().
+template <class T>
+Answer answer_result(const Result<T>& result) {
+  if (!result) return failure(result.error());
+  if constexpr (std::is_void_v<T>) {
+    return answer_null();
+  } else {
+    return answer(*result);
+  }
+}
+
+// --- texts ---
+
+inline constexpr std::string_view kAppVersion = "0.11.28";
+
+// The translated warning for the data folder's storage kind, none without one.
+std::optional<std::string> storage_warning_text(const shell::AppState& state);
+// A path as text, invalid UTF-8 replaced.
+std::string path_text(const std::filesystem::path& path);
+
+// Trimmed of Unicode white space at both ends.
+std::string trimmed(std::string_view text);
+bool is_blank(std::string_view text);
+// None for an absent or blank text; the text unchanged otherwise.
+std::optional<std::string> unless_blank(const std::optional<std::string>& text);
+
+}  // namespace th::commands::detail

@@ -1,0 +1,289 @@
+// The command table, the name lookup and the running of each call on its thread.
+#include <algorithm>
+#include <exception>
+#include <future>
+#include <string>
+#include <utility>
+
+#include "commands/commands.hpp"
+#include "commands/detail/handlers.hpp"
+#include "commands/detail/kit.hpp"
+#include "commands/detail/pool.hpp"
+#include "shell/messages.hpp"
+
+namespace th::commands {
+namespace {
+
+using detail::Body;
+using detail::Call;
+using detail::pending;
+using detail::Prepare;
+using Kind = CommandKind;
+using namespace detail;  // the prepare_* handlers
+
+struct Command {
+  std::string_view name;
+  Kind kind;
+  std::string_view keys;  // JSON argument keys in parameter order
+  Prepare prepare;
+};
+
+// Sorted by name bytes, so a lookup is a binary search.
+constexpr Command kCommands[] = {
+    {"active_window_key", Kind::synchronous, "", prepare_active_window_key},
+    {"active_workspace", Kind::asynchronous_store, "", pending},
+    {"admin_delete_user", Kind::synchronous, "actorId targetId", pending},
+    {"admin_remove_pin", Kind::synchronous, "actorId targetId", pending},
+    {"admin_set_password", Kind::synchronous, "actorId targetId newPassword", pending},
+    {"admin_set_pin", Kind::synchronous, "actorId targetId pin", pending},
+    {"admin_update_login", Kind::synchronous, "actorId targetId newLogin", pending},
+    {"admin_users_overview", Kind::synchronous, "actorId", pending},
+    {"app_version", Kind::synchronous, "", prepare_app_version},
+    {"auth_status", Kind::asynchronous_store, "userId", pending},
+    {"backup_database", Kind::synchronous, "path", pending},
+    {"bulk_delete_period", Kind::synchronous, "userId preset startDate endDate onProgress", prepare_bulk_delete_period},
+    {"bump_usage", Kind::synchronous, "userId entityType entityId", prepare_bump_usage},
+    {"cancel_color_pick", Kind::synchronous, "", prepare_cancel_color_pick},
+    {"cancel_entry_fix", Kind::synchronous, "userId entryId", prepare_cancel_entry_fix},
+    {"check_server_connection", Kind::asynchronous_own, "url", pending},
+    {"color_pick_available", Kind::synchronous, "", prepare_color_pick_available},
+    {"count_entries_for_period", Kind::synchronous, "userId preset startDate endDate", prepare_count_entries_for_period},
+    {"create_client", Kind::synchronous, "userId name color", prepare_create_client},
+    {"create_invite", Kind::asynchronous_state, "workspaceId role", pending},
+    {"create_project", Kind::synchronous, "userId name color clientId billableDefault hourlyRate budget currency", prepare_create_project},
+    {"create_tag", Kind::synchronous, "userId name color", prepare_create_tag},
+    {"create_workspace", Kind::asynchronous_state, "name color", pending},
+    {"data_dir", Kind::inline_command, "", prepare_data_dir},
+    {"db_health", Kind::inline_command, "", prepare_db_health},
+    {"delete_client", Kind::asynchronous_store, "userId id", prepare_delete_client},
+    {"delete_project", Kind::asynchronous_store, "userId id", prepare_delete_project},
+    {"delete_tag", Kind::synchronous, "userId id", prepare_delete_tag},
+    {"delete_time_entry", Kind::synchronous, "userId entryId", prepare_delete_time_entry},
+    {"delete_tracking_ignored", Kind::asynchronous_store, "userId id", prepare_delete_tracking_ignored},
+    {"delete_tracking_rule", Kind::asynchronous_store, "userId id", prepare_delete_tracking_rule},
+    {"delete_workspace", Kind::asynchronous_state, "workspaceId", pending},
+    {"discard_queue_item", Kind::synchronous, "queueId", pending},
+    {"discard_workspace_queue", Kind::synchronous, "workspaceId", pending},
+    {"export_dashboard", Kind::synchronous, "userId format path preset startDate endDate clientIds projectIds tagIds memberIds grouping metric sections", pending},
+    {"export_period_suffix", Kind::synchronous, "userId preset startDate endDate", pending},
+    {"export_report", Kind::synchronous, "userId format preset path startDate endDate columns clientIds projectIds tagIds memberIds", pending},
+    {"export_toggl_csv", Kind::synchronous, "userId preset path", pending},
+    {"fallback_warning", Kind::inline_command, "", prepare_fallback_warning},
+    {"first_user_pending", Kind::asynchronous_store, "", pending},
+    {"focus_main_window", Kind::synchronous, "", pending},
+    {"foreign_data", Kind::synchronous, "", pending},
+    {"get_running_timer", Kind::asynchronous_store, "userId", prepare_get_running_timer},
+    {"get_settings", Kind::asynchronous_store, "userId", prepare_get_settings},
+    {"get_visibility", Kind::asynchronous_state, "workspaceId observer", pending},
+    {"idle_seconds", Kind::synchronous, "", prepare_idle_seconds},
+    {"import_csv_users", Kind::synchronous, "path", pending},
+    {"import_foreign_data", Kind::synchronous, "", pending},
+    {"import_toggl_csv", Kind::synchronous, "userId path mapping onProgress", pending},
+    {"join_workspace", Kind::asynchronous_state, "code", pending},
+    {"last_task_meta", Kind::asynchronous_store, "userId task", prepare_last_task_meta},
+    {"list_clients", Kind::asynchronous_store, "userId includeArchived", prepare_list_clients},
+    {"list_device_users", Kind::asynchronous_store, "", pending},
+    {"list_entry_tags", Kind::asynchronous_store, "entryId", prepare_list_entry_tags},
+    {"list_invites", Kind::asynchronous_state, "workspaceId", pending},
+    {"list_projects", Kind::asynchronous_store, "userId includeArchived", prepare_list_projects},
+    {"list_recent_tasks", Kind::asynchronous_store, "userId limit", prepare_list_recent_tasks},
+    {"list_tags", Kind::asynchronous_store, "userId includeArchived", prepare_list_tags},
+    {"list_time_entries", Kind::asynchronous_store, "userId from to preset", prepare_list_time_entries},
+    {"list_time_entries_priced", Kind::asynchronous_store, "userId from to preset", prepare_list_time_entries_priced},
+    {"list_tracking_ignored", Kind::asynchronous_store, "userId", prepare_list_tracking_ignored},
+    {"list_tracking_rules", Kind::asynchronous_store, "userId", prepare_list_tracking_rules},
+    {"list_workspace_members", Kind::asynchronous_state, "workspaceId", pending},
+    {"list_workspaces", Kind::asynchronous_store, "", pending},
+    {"login_auto_enter", Kind::asynchronous_own, "", pending},
+    {"login_online", Kind::asynchronous_own, "login password", pending},
+    {"login_pin", Kind::asynchronous_own, "userId pin", pending},
+    {"magnifier", Kind::synchronous, "cx cy", prepare_magnifier},
+    {"match_active_rule", Kind::asynchronous_store, "userId", prepare_match_active_rule},
+    {"maybe_support_prompt", Kind::inline_command, "", pending},
+    {"open_path", Kind::synchronous, "path", pending},
+    {"optimize_database", Kind::synchronous, "", pending},
+    {"pin_users", Kind::asynchronous_store, "", pending},
+    {"play_system_sound", Kind::synchronous, "", prepare_play_system_sound},
+    {"read_config", Kind::inline_command, "", prepare_read_config},
+    {"read_file_bytes", Kind::inline_command, "path", pending},
+    {"read_license", Kind::synchronous, "", pending},
+    {"reassign_entry_owner", Kind::asynchronous_state, "userId entryId newOwnerId", pending},
+    {"reference_usage", Kind::asynchronous_store, "userId", prepare_reference_usage},
+    {"refresh_workspaces", Kind::asynchronous_state, "", pending},
+    {"remove_member", Kind::asynchronous_state, "workspaceId userId", pending},
+    {"remove_password", Kind::synchronous, "userId currentPassword", pending},
+    {"remove_pin", Kind::synchronous, "userId currentPassword pin", pending},
+    {"repair_database", Kind::synchronous, "", pending},
+    {"report_data", Kind::synchronous, "userId preset startDate endDate clientIds projectIds tagIds memberIds grouping", pending},
+    {"report_rows", Kind::synchronous, "userId preset startDate endDate clientIds projectIds tagIds memberIds", pending},
+    {"request_entry_fix", Kind::synchronous, "userId entryId text", prepare_request_entry_fix},
+    {"resolve_entry_fix", Kind::synchronous, "userId entryId accept", prepare_resolve_entry_fix},
+    {"restore_database", Kind::inline_command, "path", pending},
+    {"resync_all", Kind::synchronous, "userId", pending},
+    {"revoke_invite", Kind::asynchronous_state, "workspaceId inviteId", pending},
+    {"running_entries", Kind::asynchronous_store, "userId", prepare_running_entries},
+    {"save_device_language", Kind::synchronous, "language", pending},
+    {"save_device_settings", Kind::synchronous, "hotkeyEnabled hotkeyCombo toggleHotkeyEnabled toggleHotkeyCombo notificationsEnabled notifyLongTimerMin notifyIdleResume idlePollIntervalSec trackingPollIntervalSec trackingSoundEnabled trackingSoundSource trackingSoundFile trackingNotifyEnabled trackingNotifySource trackingNotifyText trackingBringToFront", pending},
+    {"save_device_theme", Kind::synchronous, "theme", pending},
+    {"save_export_columns", Kind::synchronous, "columns", pending},
+    {"save_export_preset", Kind::synchronous, "preset", pending},
+    {"save_report_preset", Kind::synchronous, "preset", pending},
+    {"save_server_url", Kind::synchronous, "url", pending},
+    {"save_settings", Kind::synchronous, "userId settings", prepare_save_settings},
+    {"save_sync_settings", Kind::synchronous, "intervalSec calm", pending},
+    {"save_ui_state", Kind::asynchronous_store, "userId uiState", prepare_save_ui_state},
+    {"save_workspace_meta", Kind::asynchronous_state, "workspaceId name color", pending},
+    {"server_url_warning", Kind::synchronous, "url", pending},
+    {"set_active_workspace", Kind::asynchronous_store, "workspaceId", pending},
+    {"set_auto_login", Kind::asynchronous_store, "userId enabled", pending},
+    {"set_entry_archived", Kind::synchronous, "userId entryId archived", prepare_set_entry_archived},
+    {"set_entry_tags", Kind::asynchronous_store, "entryId tagIds", prepare_set_entry_tags},
+    {"set_locale", Kind::synchronous, "language", pending},
+    {"set_password", Kind::asynchronous_own, "userId currentPassword newPassword", pending},
+    {"set_pin", Kind::synchronous, "userId pin currentPassword", pending},
+    {"set_visibility", Kind::asynchronous_state, "workspaceId observer subjects", pending},
+    {"set_workspace_archived", Kind::asynchronous_state, "workspaceId archived", pending},
+    {"sign_out", Kind::synchronous, "userId", pending},
+    {"start_color_pick", Kind::asynchronous_own, "", prepare_start_color_pick},
+    {"start_timer", Kind::asynchronous_store, "userId task description projectId clientRefId tagIds billable billableRate billingMode currency continuedFromId", prepare_start_timer},
+    {"startup_diagnostics", Kind::asynchronous_store, "", prepare_startup_diagnostics},
+    {"startup_problem", Kind::synchronous, "", prepare_startup_problem},
+    {"stop_timer", Kind::asynchronous_store, "userId", prepare_stop_timer},
+    {"storage_warning", Kind::inline_command, "", prepare_storage_warning},
+    {"sync_now", Kind::synchronous, "", pending},
+    {"sync_queue_info", Kind::asynchronous_store, "userId", prepare_sync_queue_info},
+    {"sync_status", Kind::inline_command, "", prepare_sync_status},
+    {"take_notifications", Kind::synchronous, "", pending},
+    {"toggle_main_window", Kind::synchronous, "", pending},
+    {"update_client", Kind::synchronous, "userId client", prepare_update_client},
+    {"update_member", Kind::asynchronous_state, "workspaceId userId role color displayName", pending},
+    {"update_profile", Kind::asynchronous_state, "userId login fullName email timezone", pending},
+    {"update_project", Kind::synchronous, "userId project", prepare_update_project},
+    {"update_tag", Kind::synchronous, "userId tag", prepare_update_tag},
+    {"update_time_entry", Kind::synchronous, "entry", prepare_update_time_entry},
+    {"update_workspace", Kind::asynchronous_state, "workspaceId name color notifications", pending},
+    {"upsert_tracking_ignored", Kind::asynchronous_store, "userId item", prepare_upsert_tracking_ignored},
+    {"upsert_tracking_rule", Kind::asynchronous_store, "userId rule", prepare_upsert_tracking_rule},
+    {"user_stats", Kind::asynchronous_store, "userId", prepare_user_stats},
+};
+
+static_assert(std::size(kCommands) == kCommandCount);
+static_assert([] {
+  for (std::size_t i = 1; i < std::size(kCommands); ++i) {
+    if (!(kCommands[i - 1].name < kCommands[i].name)) return false;
+  }
+  return true;
+}());
+
+const Command* lookup(std::string_view name) {
+  const auto* end = std::end(kCommands);
+  const auto* found =
+      std::lower_bound(std::begin(kCommands), end, name, [](const Command& c, std::string_view n) { return c.name < n; });
+  return found != end && found->name == name ? found : nullptr;
+}
+
+std::string failed_task_text(std::string_view what) {
+  return shell::humanize_error("the command's task failed: " + std::string(what));
+}
+
+// The command's edge: whatever a body throws becomes its answer. A store
+// guard dropped on the way out has already marked the store lock poisoned.
+Answer run_body(const Body& body) {
+  try {
+    return body();
+  } catch (const std::exception& error) {
+    return std::unexpected(failed_task_text(error.what()));
+  } catch (...) {
+    return std::unexpected(failed_task_text("unknown failure"));
+  }
+}
+
+Result<Body> run_prepare(const Command& command, const Call& call) {
+  try {
+    return command.prepare(call);
+  } catch (const std::exception& error) {
+    return fail_message(failed_task_text(error.what()));
+  } catch (...) {
+    return fail_message(failed_task_text("unknown failure"));
+  }
+}
+
+bool invoke_with(shell::AppState& state, shell::AppShell* shell, detail::BlockingPool& pool, std::string_view name,
+                 const json::Value& args, ProgressSink progress, Responder respond) {
+  const Command* command = lookup(name);
+  if (command == nullptr) return false;
+  if (!progress) progress = [](std::string) {};
+  const Call call{command->name, args, state, shell, std::move(progress)};
+  Result<Body> body = run_prepare(*command, call);
+  if (!body) {
+    // An argument that does not read ends the call before any body runs.
+    respond(std::unexpected(body.error().text()));
+    return true;
+  }
+  switch (command->kind) {
+    case Kind::synchronous:
+    case Kind::inline_command:
+      respond(run_body(*body));
+      break;
+    case Kind::asynchronous_store:
+    case Kind::asynchronous_state:
+    case Kind::asynchronous_own:
+      pool.submit([body = std::move(*body), respond = std::move(respond)] { respond(run_body(body)); });
+      break;
+  }
+  return true;
+}
+
+Answer call_with(shell::AppState& state, shell::AppShell* shell, detail::BlockingPool& pool, std::string_view name,
+                 const json::Value& args, ProgressSink progress) {
+  auto answered = std::make_shared<std::promise<Answer>>();
+  std::future<Answer> answer = answered->get_future();
+  if (!invoke_with(state, shell, pool, name, args, std::move(progress),
+                   [answered](Answer a) { answered->set_value(std::move(a)); })) {
+    return std::unexpected(unknown_command_text(name));
+  }
+  return answer.get();
+}
+
+detail::BlockingPool& shared_pool() {
+  static detail::BlockingPool pool(kDefaultPoolThreads);
+  return pool;
+}
+
+}  // namespace
+
+std::span<const CommandInfo> command_list() {
+  static const std::vector<CommandInfo> list = [] {
+    std::vector<CommandInfo> out;
+    for (const Command& c : kCommands) out.push_back({c.name, c.kind, c.keys, c.prepare != &pending});
+    return out;
+  }();
+  return list;
+}
+
+const CommandInfo* find_command(std::string_view name) {
+  const Command* command = lookup(name);
+  if (command == nullptr) return nullptr;
+  return &command_list()[static_cast<std::size_t>(command - std::begin(kCommands))];
+}
+
+std::string unknown_command_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+
+CommandLayer::CommandLayer(shell::AppState& state, shell::AppShell* shell, std::size_t pool_threads)
+    : state_(state), shell_(shell), pool_(std::make_unique<detail::BlockingPool>(pool_threads)) {}
+
+CommandLayer::~CommandLayer() = default;
+
+bool CommandLayer::invoke(std::string_view name, const json::Value& args, ProgressSink progress, Responder respond) {
+  return invoke_with(state_, shell_, *pool_, name, args, std::move(progress), std::move(respond));
+}
+
+Answer CommandLayer::call(std::string_view name, const json::Value& args, ProgressSink progress) {
+  return call_with(state_, shell_, *pool_, name, args, std::move(progress));
+}
+
+Answer dispatch(shell::AppState& state, std::string_view name, const json::Value& args, ProgressSink progress) {
+  return call_with(state, nullptr, shared_pool(), name, args, std::move(progress));
+}
+
+}  // namespace th::commands

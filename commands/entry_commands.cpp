@@ -1,0 +1,269 @@
+// Time-entry commands: lists (plain and priced), recent tasks, tags, edits, archive, delete, fix requests, period count and bulk delete.
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/detail/handlers.hpp"
+#include "commands/payments.hpp"
+#include "commands/periods.hpp"
+#include "records/results.hpp"
+#include "records/time_entry.hpp"
+#include "store/entry_lists.hpp"
+#include "store/references.hpp"
+#include "store/time_entries.hpp"
+#include "store/user_settings.hpp"
+
+namespace th::commands::detail {
+namespace {
+
+using records::TimeEntry;
+
+// The lists keep no recent-task list longer than this, and never ask for none.
+constexpr std::int64_t kDefaultRecentTasks = 100;
+constexpr std::int64_t kMaxRecentTasks = 1000;
+
+struct ListArgs {
+  std::string user_id;
+  std::optional<std::string> from;
+  std::optional<std::string> to;
+  std::optional<std::string> preset;
+};
+
+Result<ListArgs> list_args(const Call& call) {
+  ListArgs a;
+  a.user_id = TH_TRY(arg<std::string>(call, "userId"));
+  a.from = TH_TRY(arg<std::optional<std::string>>(call, "from"));
+  a.to = TH_TRY(arg<std::optional<std::string>>(call, "to"));
+  a.preset = TH_TRY(arg<std::optional<std::string>>(call, "preset"));
+  return a;
+}
+
+// The listed entries of the arguments' range, or the finished text of the failure.
+std::expected<std::vector<TimeEntry>, std::string> listed_entries(store::Connection& db, const ListArgs& a) {
+  auto bounds = resolve_list_range(db, a.user_id, a.preset, a.from, a.to, db.clock().now());
+  if (!bounds) return std::unexpected(std::move(bounds).error());
+  auto entries = store::load_entries_in_range(db, a.user_id, bounds->from, bounds->to);
+  if (!entries) return std::unexpected(shell::error_text(entries.error()));
+  return std::move(*entries);
+}
+
+Answer list_priced(store::Connection& db, const ListArgs& a) {
+  auto entries = listed_entries(db, a);
+  if (!entries) return failure(std::move(entries).error());
+  auto settings = store::load_user_settings(db, a.user_id);
+  if (!settings) return failure(settings.error());
+  auto projects = store::load_projects(db, a.user_id, true);
+  if (!projects) return failure(projects.error());
+
+  const ProjectSeconds totals = project_seconds_of(*entries);
+  const records::Instant now = db.clock().now();
+  std::vector<records::PricedEntry> priced;
+  priced.reserve(entries->size());
+  for (TimeEntry& entry : *entries) {
+    const records::Project* project = nullptr;
+    if (entry.project_id) {
+      auto found = std::find_if(projects->begin(), projects->end(),
+                                [&](const records::Project& p) { return p.id == *entry.project_id; });
+      if (found != projects->end()) project = &*found;
+    }
+    // A running entry, or one whose times do not read, is priced up to now.
+    const records::Instant start = records::parse_rfc3339(entry.start_time).value_or(now);
+    records::Instant end = now;
+    if (entry.end_time) end = records::parse_rfc3339(*entry.end_time).value_or(now);
+    std::optional<double> payment = entry_payment(entry, project, totals, *settings, start, end);
+    priced.push_back({std::move(entry), payment});
+  }
+  return answer(priced);
+}
+
+// The changing commands of one entry of one user.
+struct EntryRef {
+  std::string user_id;
+  std::string entry_id;
+};
+
+Result<EntryRef> entry_ref(const Call& call) {
+  EntryRef ref;
+  ref.user_id = TH_TRY(arg<std::string>(call, "userId"));
+  ref.entry_id = TH_TRY(arg<std::string>(call, "entryId"));
+  return ref;
+}
+
+// Runs one store write under the lock and answers null.
+template <class Write>
+Body store_write(shell::AppState& state, Write write) {
+  return Body([&state, write = std::move(write)] {
+    return with_store(state, [&](store::Connection& db) { return answer_result(write(db)); });
+  });
+}
+
+struct PeriodArgs {
+  std::string user_id;
+  std::string preset;
+  std::optional<std::string> start_date;
+  std::optional<std::string> end_date;
+};
+
+Result<PeriodArgs> period_args(const Call& call) {
+  PeriodArgs a;
+  a.user_id = TH_TRY(arg<std::string>(call, "userId"));
+  a.preset = TH_TRY(arg<std::string>(call, "preset"));
+  a.start_date = TH_TRY(arg<std::optional<std::string>>(call, "startDate"));
+  a.end_date = TH_TRY(arg<std::optional<std::string>>(call, "endDate"));
+  return a;
+}
+
+std::expected<records::Period, std::string> period_of(store::Connection& db, const PeriodArgs& a) {
+  return period_from_args(db, a.user_id, a.preset, a.start_date, a.end_date, db.clock().now());
+}
+
+// Every this many deletions the channel hears how far the bulk delete got.
+constexpr std::uint64_t kBulkProgressStep = 25;
+
+Answer bulk_delete(const ProgressSink& progress, store::Connection& db, const PeriodArgs& a) {
+  auto period = period_of(db, a);
+  if (!period) return failure(std::move(period).error());
+  auto entries = store::load_entries_in_range(db, a.user_id, records::timestamp_text(period->start),
+                                              records::timestamp_text(period->end));
+  if (!entries) return failure(entries.error());
+  records::ProgressCounts counts{0, entries->size()};
+  send_progress(progress, counts);
+  for (const TimeEntry& entry : *entries) {
+    if (auto deleted = store::soft_delete_entry_row(db, a.user_id, entry.id); !deleted) {
+      return failure(deleted.error());
+    }
+    ++counts.processed;
+    if (counts.processed % kBulkProgressStep == 0) send_progress(progress, counts);
+  }
+  send_progress(progress, counts);
+  return answer(counts.processed);
+}
+
+}  // namespace
+
+Result<Body> prepare_list_time_entries(const Call& call) {
+  ListArgs a = TH_TRY(list_args(call));
+  return Body([&state = call.state, a = std::move(a)] {
+    return with_store(state, [&](store::Connection& db) -> Answer {
+      auto entries = listed_entries(db, a);
+      if (!entries) return failure(std::move(entries).error());
+      return answer(*entries);
+    });
+  });
+}
+
+Result<Body> prepare_list_time_entries_priced(const Call& call) {
+  ListArgs a = TH_TRY(list_args(call));
+  return Body([&state = call.state, a = std::move(a)] {
+    return with_store(state, [&](store::Connection& db) { return list_priced(db, a); });
+  });
+}
+
+Result<Body> prepare_list_recent_tasks(const Call& call) {
+  std::string user_id = TH_TRY(arg<std::string>(call, "userId"));
+  const std::optional<std::int64_t> limit = TH_TRY(arg<std::optional<std::int64_t>>(call, "limit"));
+  const std::int64_t count = limit ? std::clamp<std::int64_t>(*limit, 1, kMaxRecentTasks) : kDefaultRecentTasks;
+  return Body([&state = call.state, user_id = std::move(user_id), count] {
+    return with_store(state,
+                      [&](store::Connection& db) { return answer_result(store::load_recent_tasks(db, user_id, count)); });
+  });
+}
+
+Result<Body> prepare_last_task_meta(const Call& call) {
+  std::string user_id = TH_TRY(arg<std::string>(call, "userId"));
+  std::string task = trimmed(TH_TRY(arg<std::string>(call, "task")));
+  return Body([&state = call.state, user_id = std::move(user_id), task = std::move(task)] {
+    return with_store(state, [&](store::Connection& db) {
+      return answer_result(store::load_last_task_meta(db, user_id, task));
+    });
+  });
+}
+
+Result<Body> prepare_list_entry_tags(const Call& call) {
+  std::string entry_id = TH_TRY(arg<std::string>(call, "entryId"));
+  return Body([&state = call.state, entry_id = std::move(entry_id)] {
+    return with_store(state,
+                      [&](store::Connection& db) { return answer_result(store::load_entry_tag_ids(db, entry_id)); });
+  });
+}
+
+Result<Body> prepare_set_entry_tags(const Call& call) {
+  std::string entry_id = TH_TRY(arg<std::string>(call, "entryId"));
+  std::vector<std::string> tag_ids = TH_TRY(arg<std::vector<std::string>>(call, "tagIds"));
+  return store_write(call.state, [entry_id = std::move(entry_id), tag_ids = std::move(tag_ids)](store::Connection& db) {
+    return store::replace_entry_tags(db, entry_id, tag_ids);
+  });
+}
+
+Result<Body> prepare_update_time_entry(const Call& call) {
+  TimeEntry entry = TH_TRY(records::time_entry_from_arg(call.args));
+  return Body([&state = call.state, entry = std::move(entry)] {
+    if (is_blank(entry.task)) return failure(shell::tr("error.task_required"));
+    return with_store(state, [&](store::Connection& db) { return answer_result(store::update_entry_row(db, entry)); });
+  });
+}
+
+Result<Body> prepare_delete_time_entry(const Call& call) {
+  EntryRef ref = TH_TRY(entry_ref(call));
+  return store_write(call.state, [ref = std::move(ref)](store::Connection& db) {
+    return store::soft_delete_entry_row(db, ref.user_id, ref.entry_id);
+  });
+}
+
+Result<Body> prepare_set_entry_archived(const Call& call) {
+  EntryRef ref = TH_TRY(entry_ref(call));
+  const bool archived = TH_TRY(arg<bool>(call, "archived"));
+  return store_write(call.state, [ref = std::move(ref), archived](store::Connection& db) {
+    return store::store_entry_archived(db, ref.user_id, ref.entry_id, archived);
+  });
+}
+
+Result<Body> prepare_request_entry_fix(const Call& call) {
+  EntryRef ref = TH_TRY(entry_ref(call));
+  std::string text = TH_TRY(arg<std::string>(call, "text"));
+  return Body([&state = call.state, ref = std::move(ref), text = std::move(text)] {
+    if (is_blank(text)) return failure(shell::tr("error.fix_text_required"));
+    return with_store(state, [&](store::Connection& db) {
+      return answer_result(store::store_fix_request(db, ref.user_id, ref.entry_id, text));
+    });
+  });
+}
+
+Result<Body> prepare_resolve_entry_fix(const Call& call) {
+  EntryRef ref = TH_TRY(entry_ref(call));
+  const bool accept = TH_TRY(arg<bool>(call, "accept"));
+  return store_write(call.state, [ref = std::move(ref), accept](store::Connection& db) {
+    return store::store_fix_resolution(db, ref.user_id, ref.entry_id, accept);
+  });
+}
+
+Result<Body> prepare_cancel_entry_fix(const Call& call) {
+  EntryRef ref = TH_TRY(entry_ref(call));
+  return store_write(call.state, [ref = std::move(ref)](store::Connection& db) {
+    return store::store_fix_cancel(db, ref.user_id, ref.entry_id);
+  });
+}
+
+Result<Body> prepare_count_entries_for_period(const Call& call) {
+  PeriodArgs a = TH_TRY(period_args(call));
+  return Body([&state = call.state, a = std::move(a)] {
+    return with_store(state, [&](store::Connection& db) -> Answer {
+      auto period = period_of(db, a);
+      if (!period) return failure(std::move(period).error());
+      return answer_result(store::count_entries_in_range(db, a.user_id, records::timestamp_text(period->start),
+                                                         records::timestamp_text(period->end)));
+    });
+  });
+}
+
+Result<Body> prepare_bulk_delete_period(const Call& call) {
+  PeriodArgs a = TH_TRY(period_args(call));
+  TH_TRY_VOID(channel_arg(call, "onProgress"));
+  return Body([&state = call.state, progress = call.progress, a = std::move(a)] {
+    return with_store(state, [&](store::Connection& db) { return bulk_delete(progress, db, a); });
+  });
+}
+
+}  // namespace th::commands::detail

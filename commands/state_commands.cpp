@@ -1,0 +1,93 @@
+// Commands that answer start-up facts and copies of the shared state: version, problem, paths, warnings, config, sync status, store health.
+#include <optional>
+#include <string>
+
+#include "commands/detail/handlers.hpp"
+#include "records/config.hpp"
+#include "records/wire.hpp"
+
+namespace th::commands::detail {
+namespace {
+
+// How the store file fared at start-up, with the two paths the repair screen shows.
+struct DbHealth {
+  bool corrupt = false;
+  std::optional<std::string> detail;
+  std::string path;
+  std::string backups_dir;
+};
+
+void write_json(json::Writer& w, const DbHealth& health) {
+  w.begin_object()
+      .key("corrupt")
+      .boolean(health.corrupt)
+      .key("detail")
+      .optional_string(health.detail)
+      .key("path")
+      .string(health.path)
+      .key("backups_dir")
+      .string(health.backups_dir)
+      .end_object();
+}
+
+}  // namespace
+
+Result<Body> prepare_app_version(const Call&) {
+  return Body([] { return answer(kAppVersion); });
+}
+
+Result<Body> prepare_startup_problem(const Call& call) {
+  return Body([&state = call.state] { return answer(state.startup_problem); });
+}
+
+Result<Body> prepare_data_dir(const Call& call) {
+  return Body([&state = call.state] { return answer(path_text(state.data_dir)); });
+}
+
+Result<Body> prepare_db_health(const Call& call) {
+  return Body([&state = call.state] {
+    DbHealth health;
+    {
+      auto error = state.db_error.lock();
+      if (!error.poisoned() && error->has_value()) {
+        health.corrupt = true;
+        health.detail = **error;
+      }
+    }
+    health.path = path_text(state.db_path);
+    health.backups_dir = path_text(state.data_dir / "backups");
+    return answer(health);
+  });
+}
+
+Result<Body> prepare_fallback_warning(const Call& call) {
+  return Body([&state = call.state] {
+    if (!state.fallback_dir) return answer_null();
+    return answer(shell::tr_args("app.fallback_warning", {{"path", *state.fallback_dir}}));
+  });
+}
+
+Result<Body> prepare_storage_warning(const Call& call) {
+  return Body([&state = call.state] { return answer(storage_warning_text(state)); });
+}
+
+Result<Body> prepare_read_config(const Call& call) {
+  return Body([&state = call.state] {
+    auto config = state.config.lock();
+    if (config.poisoned()) return poisoned();
+    return answer(*config);
+  });
+}
+
+Result<Body> prepare_sync_status(const Call& call) {
+  return Body([&state = call.state] {
+    records::SyncStatus copy;  // the all-zero record stands in for a poisoned one
+    {
+      auto status = state.sync_status->lock();
+      if (!status.poisoned()) copy = *status;
+    }
+    return answer(copy);
+  });
+}
+
+}  // namespace th::commands::detail

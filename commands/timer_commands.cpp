@@ -1,0 +1,183 @@
+// Timer commands: start (stopping what still runs), stop with the midnight split, and the running entries.
+#include <expected>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "commands/detail/handlers.hpp"
+#include "records/ids.hpp"
+#include "records/periods.hpp"
+#include "records/time.hpp"
+#include "records/time_entry.hpp"
+#include "store/sql.hpp"
+#include "store/time_entries.hpp"
+
+namespace th::commands::detail {
+namespace {
+
+using records::StopResult;
+using records::TimeEntry;
+
+// Replaces a stopped entry that crossed a UTC midnight by its two day parts.
+// One transaction: the tombstone and both parts land together or not at all,
+// so a failure never leaves the tracked time deleted without its parts.
+Result<std::vector<std::string>> split_stopped_entry(store::Connection& db, std::string_view user_id,
+                                                     const TimeEntry& stopped,
+                                                     const std::vector<records::Segment>& segments,
+                                                     records::Instant split_now) {
+  store::Transaction transaction = TH_TRY(store::Transaction::begin(db));
+  TH_TRY_VOID(store::soft_delete_entry_row(db, user_id, stopped.id));
+  const std::string stamp = records::timestamp_text(split_now);
+  std::vector<std::string> ids;
+  for (const records::Segment& segment : segments) {
+    TimeEntry part = stopped;
+    part.id = records::new_record_id();
+    part.user_id = std::string(user_id);
+    part.start_time = records::timestamp_text(segment.start);
+    part.end_time = records::timestamp_text(segment.end);
+    part.updated_at = stamp;
+    part.split_from_id = stopped.id;
+    part.version = 1;
+    part.is_running = false;
+    part.fix_requested = false;
+    part.fix_request_text.reset();
+    part.fix_requested_by.reset();
+    part.tags.clear();
+    TH_TRY_VOID(store::insert_entry_row(db, part));
+    TH_TRY_VOID(store::link_entry_tag(db, part.id, stopped.tags));
+    ids.push_back(part.id);
+  }
+  TH_TRY_VOID(transaction.commit());
+  return ids;
+}
+
+// Stops every running entry of the user in scope, newest first, splitting
+// those that crossed a UTC midnight. Runs inside the caller's store lock.
+std::expected<StopResult, std::string> stop_running_timers(store::Connection& db, std::string_view user_id) {
+  std::optional<std::string> first_stopped;
+  std::vector<std::string> split_ids;
+  std::set<std::string> seen;
+  for (;;) {
+    auto running = store::load_running_entry(db, user_id);
+    if (!running) return std::unexpected(shell::error_text(running.error()));
+    // The same entry found twice would mean the stop did not take: end
+    // rather than loop on it.
+    if (!*running || seen.contains((*running)->id)) break;
+    const TimeEntry entry = std::move(**running);
+    seen.insert(entry.id);
+
+    auto stopped = store::stop_running_entry(db, user_id);
+    if (!stopped) return std::unexpected(shell::error_text(stopped.error()));
+    if (!first_stopped) first_stopped = entry.id;
+    if (!*stopped) continue;
+
+    auto start = records::parse_rfc3339(entry.start_time);
+    if (!start) return std::unexpected(shell::error_text(start.error()));
+    const records::Instant split_now = db.clock().now();
+    const std::vector<records::Segment> segments = records::split_at_midnight(*start, split_now);
+    if (segments.size() < 2) continue;
+    auto parts = split_stopped_entry(db, user_id, entry, segments, split_now);
+    if (!parts) return std::unexpected(shell::error_text(parts.error()));
+    split_ids.insert(split_ids.end(), parts->begin(), parts->end());
+  }
+  if (!first_stopped) return std::unexpected(shell::tr("error.no_running_timer"));
+  return StopResult{*first_stopped, std::move(split_ids)};
+}
+
+struct StartArgs {
+  std::string user_id;
+  std::string task;
+  std::optional<std::string> description;
+  std::optional<std::string> project_id;
+  std::optional<std::string> client_ref_id;
+  std::vector<std::string> tag_ids;
+  std::optional<bool> billable;
+  std::optional<double> billable_rate;
+  std::optional<std::string> billing_mode;
+  std::optional<std::string> currency;
+  std::optional<std::string> continued_from_id;
+};
+
+Answer start_timer(shell::AppState& state, const StartArgs& a) {
+  const std::string task = trimmed(a.task);
+  if (task.empty()) return failure(shell::tr("error.task_required"));
+  return with_store(state, [&](store::Connection& db) -> Answer {
+    auto running = store::load_running_entry(db, a.user_id);
+    if (!running) return failure(running.error());
+    if (*running) {
+      // A failed stop is dropped here: what matters is whether anything still runs.
+      (void)stop_running_timers(db, a.user_id);
+      running = store::load_running_entry(db, a.user_id);
+      if (!running) return failure(running.error());
+      if (*running) return failure(shell::tr("error.timer_already_running"));
+    }
+    const std::string now = db.now();
+    TimeEntry entry;
+    entry.id = records::new_record_id();
+    entry.user_id = a.user_id;
+    entry.project_id = a.project_id;
+    entry.task = task;
+    entry.description = unless_blank(a.description);
+    entry.start_time = now;
+    entry.is_billable = a.billable.value_or(false);
+    entry.is_running = true;
+    entry.billable_rate = a.billable_rate;
+    entry.billing_mode = unless_blank(a.billing_mode);
+    entry.currency = unless_blank(a.currency);
+    entry.continued_from_id = unless_blank(a.continued_from_id);
+    entry.client_id = state.client_id;
+    entry.client_ref_id = unless_blank(a.client_ref_id);
+    entry.version = 1;
+    entry.updated_at = now;
+    if (auto inserted = store::insert_entry_row(db, entry); !inserted) return failure(inserted.error());
+    if (auto linked = store::link_entry_tag(db, entry.id, a.tag_ids); !linked) return failure(linked.error());
+    return answer(entry.id);
+  });
+}
+
+}  // namespace
+
+Result<Body> prepare_start_timer(const Call& call) {
+  StartArgs a;
+  a.user_id = TH_TRY(arg<std::string>(call, "userId"));
+  a.task = TH_TRY(arg<std::string>(call, "task"));
+  a.description = TH_TRY(arg<std::optional<std::string>>(call, "description"));
+  a.project_id = TH_TRY(arg<std::optional<std::string>>(call, "projectId"));
+  a.client_ref_id = TH_TRY(arg<std::optional<std::string>>(call, "clientRefId"));
+  a.tag_ids = TH_TRY(arg<std::vector<std::string>>(call, "tagIds"));
+  a.billable = TH_TRY(arg<std::optional<bool>>(call, "billable"));
+  a.billable_rate = TH_TRY(arg<std::optional<double>>(call, "billableRate"));
+  a.billing_mode = TH_TRY(arg<std::optional<std::string>>(call, "billingMode"));
+  a.currency = TH_TRY(arg<std::optional<std::string>>(call, "currency"));
+  a.continued_from_id = TH_TRY(arg<std::optional<std::string>>(call, "continuedFromId"));
+  return Body([&state = call.state, a = std::move(a)] { return start_timer(state, a); });
+}
+
+Result<Body> prepare_stop_timer(const Call& call) {
+  std::string user_id = TH_TRY(arg<std::string>(call, "userId"));
+  return Body([&state = call.state, user_id = std::move(user_id)] {
+    return with_store(state, [&](store::Connection& db) -> Answer {
+      auto stopped = stop_running_timers(db, user_id);
+      if (!stopped) return failure(std::move(stopped).error());
+      return answer(*stopped);
+    });
+  });
+}
+
+Result<Body> prepare_get_running_timer(const Call& call) {
+  std::string user_id = TH_TRY(arg<std::string>(call, "userId"));
+  return Body([&state = call.state, user_id = std::move(user_id)] {
+    return with_store(state, [&](store::Connection& db) { return answer_result(store::load_running_entry(db, user_id)); });
+  });
+}
+
+Result<Body> prepare_running_entries(const Call& call) {
+  std::string user_id = TH_TRY(arg<std::string>(call, "userId"));
+  return Body([&state = call.state, user_id = std::move(user_id)] {
+    return with_store(state,
+                      [&](store::Connection& db) { return answer_result(store::load_running_entries(db, user_id)); });
+  });
+}
+
+}  // namespace th::commands::detail

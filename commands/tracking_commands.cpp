@@ -1,0 +1,81 @@
+// Tracking-rule commands: the per-user rules and ignore list, and the active-window match this build cannot make.
+#include <string>
+
+#include "commands/detail/handlers.hpp"
+#include "records/tracking_rules.hpp"
+#include "store/tracking_rules.hpp"
+
+namespace th::commands::detail {
+namespace {
+
+Result<Body> list_for_user(const Call& call, auto load) {
+  std::string user_id = TH_TRY(arg<std::string>(call, "userId"));
+  return Body([&state = call.state, user_id = std::move(user_id), load] {
+    return with_store(state, [&](store::Connection& db) { return answer_result(load(db, user_id)); });
+  });
+}
+
+Result<Body> delete_for_user(const Call& call, auto remove) {
+  std::string user_id = TH_TRY(arg<std::string>(call, "userId"));
+  std::string id = TH_TRY(arg<std::string>(call, "id"));
+  return Body([&state = call.state, user_id = std::move(user_id), id = std::move(id), remove] {
+    return with_store(state, [&](store::Connection& db) { return answer_result(remove(db, user_id, id)); });
+  });
+}
+
+}  // namespace
+
+Result<Body> prepare_list_tracking_rules(const Call& call) {
+  return list_for_user(call, [](store::Connection& db, const std::string& user) {
+    return store::load_tracking_rules(db, user);
+  });
+}
+
+Result<Body> prepare_upsert_tracking_rule(const Call& call) {
+  std::string user_id = TH_TRY(arg<std::string>(call, "userId"));
+  records::TrackingRule rule = TH_TRY(records::tracking_rule_from_arg(call.args));
+  return Body([&state = call.state, user_id = std::move(user_id), rule = std::move(rule)] {
+    if (is_blank(rule.app_pattern)) return failure(shell::tr("error.rule_pattern_required"));
+    return with_store(state, [&](store::Connection& db) {
+      return answer_result(store::store_tracking_rule(db, user_id, rule));
+    });
+  });
+}
+
+Result<Body> prepare_delete_tracking_rule(const Call& call) {
+  return delete_for_user(call, [](store::Connection& db, const std::string& user, const std::string& id) {
+    return store::remove_tracking_rule(db, user, id);
+  });
+}
+
+Result<Body> prepare_list_tracking_ignored(const Call& call) {
+  return list_for_user(call, [](store::Connection& db, const std::string& user) {
+    return store::load_tracking_ignored(db, user);
+  });
+}
+
+Result<Body> prepare_upsert_tracking_ignored(const Call& call) {
+  std::string user_id = TH_TRY(arg<std::string>(call, "userId"));
+  records::TrackingIgnored item = TH_TRY(records::tracking_ignored_from_arg(call.args));
+  return Body([&state = call.state, user_id = std::move(user_id), item = std::move(item)] {
+    if (is_blank(item.value)) return failure(shell::tr("error.rule_pattern_required"));
+    return with_store(state, [&](store::Connection& db) {
+      return answer_result(store::store_tracking_ignored(db, user_id, item));
+    });
+  });
+}
+
+Result<Body> prepare_delete_tracking_ignored(const Call& call) {
+  return delete_for_user(call, [](store::Connection& db, const std::string& user, const std::string& id) {
+    return store::remove_tracking_ignored(db, user, id);
+  });
+}
+
+Result<Body> prepare_match_active_rule(const Call& call) {
+  // Read so that a call without it is refused as on every build; this build
+  // sees no active window, so nothing matches and the store is not touched.
+  TH_TRY_VOID(arg<std::string>(call, "userId"));
+  return Body([] { return answer_null(); });
+}
+
+}  // namespace th::commands::detail
