@@ -133,7 +133,8 @@ PreparedApp prepare_app(const StartupOptions& options) {
   PreparedApp prepared;
 
   // 1. Nothing may be touched before we know this is the first instance.
-  InstanceClaim claim = claim_single_instance(options.instance_port);
+  InstanceClaim claim;
+  if (options.single_instance_guard) claim = claim_single_instance(options.instance_port);
   if (claim.role == InstanceRole::second) {
     prepared.second_instance = true;
     return prepared;

@@ -36,6 +36,8 @@ using InstallCommands = std::function<void(AppState& state, AppShell& shell)>;
 // The operating system's side of start-up, replaceable by tests.
 struct StartupOptions {
   std::uint16_t instance_port = kSingleInstancePort;
+  // Off for in-process tests that run several programs side by side: no listener, no hand-over.
+  bool single_instance_guard = true;
   std::function<FolderSources()> folder_sources = system_folder_sources;
   std::function<std::filesystem::path()> temporary_root;  // unset: the system's temporary folder
   const records::Clock* clock = &records::real_clock();

@@ -426,5 +426,16 @@ TEST_F(StartupTest, SecondStartHandsOverAndTheFirstAnnouncesIt) {
   EXPECT_EQ(first_status, 0);
 }
 
+TEST_F(StartupTest, WithoutTheGuardNeitherStartListensNorHandsOver) {
+  StartupOptions o = options();
+  o.single_instance_guard = false;
+  PreparedApp first = prepare_app(o);
+  PreparedApp second = prepare_app(o);
+  ASSERT_TRUE(first.state && second.state);
+  EXPECT_FALSE(first.listener);
+  EXPECT_FALSE(second.second_instance);
+  EXPECT_TRUE(bind_instance_listener(port_)) << "the port stays free";
+}
+
 }  // namespace
 }  // namespace th::shell
