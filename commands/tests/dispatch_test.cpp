@@ -1,0 +1,183 @@
+// The command table and the calling mechanics: lookup, argument errors, kinds, inline answers and the Linux platform answers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "command_fixture.hpp"
+
+namespace th::commands::testing {
+namespace {
+
+TEST(CommandTable, IsSortedUniqueAndComplete) {
+  const auto list = command_list();
+  ASSERT_EQ(list.size(), kCommandCount);
+  for (std::size_t i = 1; i < list.size(); ++i) EXPECT_LT(list[i - 1].name, list[i].name) << list[i].name;
+  std::map<CommandKind, int> kinds;
+  for (const CommandInfo& command : list) ++kinds[command.kind];
+  EXPECT_EQ(kinds[CommandKind::synchronous], 67);
+  EXPECT_EQ(kinds[CommandKind::asynchronous_store], 36);
+  EXPECT_EQ(kinds[CommandKind::asynchronous_state], 17);
+  EXPECT_EQ(kinds[CommandKind::asynchronous_own], 6);
+  EXPECT_EQ(kinds[CommandKind::inline_command], 9);
+}
+
+class Dispatch : public CommandTest {};
+
+// Every name answers exactly once; a refused argument is one of the table's keys.
+TEST_F(Dispatch, EveryNameDispatches) {
+  for (const CommandInfo& command : command_list()) {
+    SCOPED_TRACE(std::string(command.name));
+    std::set<std::string> keys;
+    std::istringstream words{std::string(command.keys)};
+    for (std::string key; words >> key;) keys.insert(key);
+    int answers = 0;
+    CommandLayer layer(*state_);
+    Answer answer;
+    {
+      std::mutex mutex;
+      std::condition_variable answered;
+      ASSERT_TRUE(layer.invoke(command.name, json::Value::object(), {}, [&](Answer a) {
+        std::lock_guard lock(mutex);
+        answer = std::move(a);
+        ++answers;
+        answered.notify_all();
+      }));
+      std::unique_lock lock(mutex);
+      answered.wait(lock, [&] { return answers > 0; });
+    }
+    EXPECT_EQ(answers, 1);
+    if (!answer && answer.error().starts_with("invalid args `")) {
+      const std::string key = answer.error().substr(14, answer.error().find('`', 14) - 14);
+      EXPECT_TRUE(keys.contains(key)) << answer.error();
+      EXPECT_EQ(answer.error(), "invalid args `" + key + "` for command `" + std::string(command.name) +
+                                    "`: command " + std::string(command.name) + " missing required key " + key);
+    } else if (!answer && !command.available) {
+      EXPECT_EQ(answer.error(), "The command " + std::string(command.name) + " is not available in this build yet");
+    }
+  }
+}
+
+TEST_F(Dispatch, UnknownNamesAreNotFound) {
+  const char* names[] = {"Read_Config", "cleanup_keychain_orphans", "", "list_project", "list_projects "};
+  CommandLayer layer(*state_);
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(layer.invoke(name, json::Value::object(), {}, [](Answer) { ADD_FAILURE() << "answered"; }));
+    EXPECT_EQ(error_of(name, json::Value::object()), std::string("Command ") + name + " not found");
+  }
+}
+
+TEST_F(Dispatch, ArgumentErrorsNameTheKeyAndTheCommand) {
+  struct Case {
+    const char* name;
+    const char* command;
+    const char* args;
+    const char* error;
+  } cases[] = {
+      {"missing user", "list_projects", R"({})",
+       "invalid args `userId` for command `list_projects`: command list_projects missing required key userId"},
+      {"null for a required text", "list_projects", R"({"userId":null})",
+       "invalid args `userId` for command `list_projects`: invalid type: null, expected a string"},
+      {"number for a text", "get_settings", R"({"userId":5})",
+       "invalid args `userId` for command `get_settings`: invalid type: integer `5`, expected a string"},
+      {"text for a flag", "list_tags", R"({"userId":"user-a","includeArchived":"yes"})",
+       "invalid args `includeArchived` for command `list_tags`: invalid type: string \"yes\", expected a boolean"},
+      {"first failing key wins", "stop_timer", R"({"user":"x"})",
+       "invalid args `userId` for command `stop_timer`: command stop_timer missing required key userId"},
+      {"fraction for an i32", "magnifier", R"({"cx":1.5,"cy":2})",
+       "invalid args `cx` for command `magnifier`: invalid type: floating point `1.5`, expected i32"},
+      {"magnifier without cy", "magnifier", R"({"cx":10})",
+       "invalid args `cy` for command `magnifier`: command magnifier missing required key cy"},
+      {"match without user", "match_active_rule", R"({})",
+       "invalid args `userId` for command `match_active_rule`: command match_active_rule missing required key userId"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(error_of(c.command, js(c.args)), c.error);
+  }
+}
+
+TEST_F(Dispatch, NullOptionalActsAsMissingAndExtraKeysAreIgnored) {
+  exec("INSERT INTO tags (id, user_id, name, archived, updated_at) VALUES ('t1', 'user-a', 'old', 1, 'x')");
+  EXPECT_EQ(ok("list_tags", js(R"({"userId":"user-a","includeArchived":null,"extra":[1,2]})")), js("[]"));
+  EXPECT_EQ(ok("list_tags", js(R"({"userId":"user-a"})")), js("[]"));
+  EXPECT_EQ(ok("list_tags", js(R"({"userId":"user-a","includeArchived":true})")).size(), 1u);
+}
+
+TEST_F(Dispatch, PoisonedStoreLockAnswersItsText) {
+  poison_store();
+  EXPECT_EQ(error_of("list_projects", js(R"({"userId":"user-a"})")), "poisoned lock: another task failed inside");
+  EXPECT_EQ(error_of("delete_tag", js(R"({"userId":"user-a","id":"x"})")), "poisoned lock: another task failed inside");
+}
+
+TEST_F(Dispatch, InlineAnswersOfTheSharedState) {
+  EXPECT_EQ(ok("data_dir", json::Value::object()), json::Value(dir_.string()));
+  EXPECT_EQ(*run("db_health", json::Value::object()),
+            "{\"corrupt\":false,\"detail\":null,\"path\":" + json::write(json::Value((dir_ / "tallyhour.db").string())) +
+                ",\"backups_dir\":" + json::write(json::Value((dir_ / "backups").string())) + "}");
+  EXPECT_EQ(ok("fallback_warning", json::Value::object()), nullptr);
+  EXPECT_EQ(ok("storage_warning", json::Value::object()), nullptr);
+  EXPECT_EQ(ok("startup_problem", json::Value::object()), nullptr);
+  EXPECT_EQ(ok("app_version", json::Value::object()), "0.11.28");
+  EXPECT_TRUE(run("read_config", json::Value::object())->starts_with("{\"server_url\":\"\",\"last_user_id\":null,"));
+
+  *state_->db_error.lock() = "database corrupt: x (bad)";
+  EXPECT_EQ(ok("db_health", json::Value::object())["detail"], "database corrupt: x (bad)");
+  EXPECT_EQ(ok("db_health", json::Value::object())["corrupt"], true);
+}
+
+TEST_F(Dispatch, StorageWarningFollowsTheKind) {
+  struct Case {
+    const char* kind;
+    const char* key;
+  } cases[] = {{"cloud", "storage.warning_cloud"},
+               {"network", "storage.warning_network"},
+               {"removable", "storage.warning_removable"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    state_->storage_kind = c.kind;
+    EXPECT_EQ(ok("storage_warning", json::Value::object()), shell::tr(c.key));
+  }
+  state_->fallback_dir = "/home/u/.tallyhour";
+  EXPECT_EQ(ok("fallback_warning", json::Value::object()),
+            "The program folder is read-only. Data is stored in /home/u/.tallyhour");
+}
+
+TEST_F(Dispatch, PoisonedLocksOfConfigAndSyncStatus) {
+  state_->config.poison();
+  EXPECT_EQ(error_of("read_config", json::Value::object()), "poisoned lock: another task failed inside");
+  state_->sync_status->poison();
+  EXPECT_EQ(*run("sync_status", json::Value::object()),
+            "{\"online\":false,\"syncing\":false,\"pending\":0,\"progress_done\":0,\"progress_total\":0,"
+            "\"last_push\":null,\"last_pull\":null,\"last_error\":null,\"last_applied\":0,\"last_rejected\":0,"
+            "\"pull_merged\":0,\"needs_login\":false,\"workspaces_rev\":0,\"cycles\":0,\"workspaces_removed\":[],"
+            "\"db_corrupt\":false}");
+}
+
+TEST_F(Dispatch, LinuxAnswersOfTheWindowsCommands) {
+  struct Case {
+    const char* command;
+    const char* args;
+    const char* answer;
+  } cases[] = {
+      {"color_pick_available", "{}", "false"}, {"cancel_color_pick", "{}", "null"},
+      {"play_system_sound", "{}", "null"},     {"idle_seconds", "{}", "0"},
+      {"active_window_key", "{}", "null"},     {"magnifier", R"({"cx":10,"cy":20})", "[]"},
+      {"match_active_rule", R"({"userId":"user-a"})", "null"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    EXPECT_EQ(*run(c.command, js(c.args)), c.answer);
+  }
+  EXPECT_EQ(error_of("magnifier", js(R"({"cx":2147483648,"cy":0})")),
+            "invalid args `cx` for command `magnifier`: invalid value: integer `2147483648`, expected i32");
+  EXPECT_EQ(error_of("start_color_pick", json::Value::object()), "Native capture is only available on Windows");
+  shell::set_message_language(shell::Language::russian);
+  EXPECT_EQ(error_of("start_color_pick", json::Value::object()), "Нативный захват доступен только в Windows");
+}
+
+}  // namespace
+}  // namespace th::commands::testing
