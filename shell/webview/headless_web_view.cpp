@@ -179,6 +179,9 @@ void HeadlessWebView::request_close(std::string_view label) {
     std::lock_guard lock(mutex_);
     if (decision == CloseDecision::close) {
       std::erase_if(windows_, [&](const Window& window) { return window.label == label; });
+    } else if (Window* window = find(label)) {
+      window->visible = false;
+      window->focused = false;
     }
   });
 }
