@@ -1,0 +1,58 @@
+// The sync handles' small rules: the API base of an address, the interval range, and the wake signal.
+#include "shell/sync_worker.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace th::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(SyncWorkerTest, ApiBaseOfAServerAddress) {
+  struct Case {
+    const char* address;
+    const char* base;
+  } cases[] = {
+      {"http://sync.example.org", "http://sync.example.org/api/v1"},
+      {"  http://sync.example.org///  ", "http://sync.example.org/api/v1"},
+      {"http://sync.example.org/api/v1", "http://sync.example.org/api/v1"},
+      {"http://sync.example.org/api/v1/", "http://sync.example.org/api/v1"},
+      {"http://sync.example.org/team", "http://sync.example.org/team/api/v1"},
+      {"", ""},
+      {" / ", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    EXPECT_EQ(api_base_url(c.address), c.base);
+  }
+}
+
+TEST(SyncWorkerTest, IntervalIsKeptBetweenFiveSecondsAndAnHour) {
+  EXPECT_EQ(clamp_sync_interval(0), 5u);
+  EXPECT_EQ(clamp_sync_interval(6), 6u);
+  EXPECT_EQ(clamp_sync_interval(3601), 3600u);
+}
+
+TEST(SyncWorkerTest, WakeBeforeTheWaitIsNotLostAndIsConsumedOnce) {
+  SyncWake wake;
+  wake_sync_worker(wake);
+  EXPECT_TRUE(wait_sync_wake(wake, 0ms));
+  EXPECT_FALSE(wait_sync_wake(wake, 10ms));
+}
+
+TEST(SyncWorkerTest, WakeEndsAWaitEarly) {
+  SyncWake wake;
+  std::thread waker([&] {
+    std::this_thread::sleep_for(50ms);
+    wake_sync_worker(wake);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(wait_sync_wake(wake, 60s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+  waker.join();
+}
+
+}  // namespace
+}  // namespace th::shell
