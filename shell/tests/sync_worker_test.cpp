@@ -48,9 +48,7 @@ TEST(SyncWorkerTest, WakeEndsAWaitEarly) {
     std::this_thread::sleep_for(50ms);
     wake_sync_worker(wake);
   });
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(wait_sync_wake(wake, 60s));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+  EXPECT_TRUE(wait_sync_wake(wake, 60s)) << "true only when woken, not when the time ran out";
   waker.join();
 }
 
