@@ -68,15 +68,16 @@ Status replace_file_atomically(const fs::path& target, std::string_view content,
   TemporaryFile temporary(pattern);
   // A replaced file keeps its permissions; a new one stays private to the user.
   struct stat existing {};
-  if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) ::fchmod(fd, existing.st_mode & 07777);
+  if (::lstat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) ::fchmod(fd, existing.st_mode & 07777);
 
   Status written = injected(fault, WriteStep::write) ? fail(Error::from_errno("write", ENOSPC)) : write_all(fd, content);
   if (written && injected(fault, WriteStep::flush)) written = fail(Error::from_errno("fsync", EIO));
   if (written && ::fsync(fd) != 0) written = fail(Error::from_errno("fsync", errno));
-  const bool close_failed = ::close(fd) != 0 || injected(fault, WriteStep::close);
-  const int close_errno = injected(fault, WriteStep::close) ? EIO : errno;
+  // Closed in every case; a failed close can mean the data never reached the disk.
+  int close_errno = ::close(fd) == 0 ? 0 : errno;
+  if (injected(fault, WriteStep::close)) close_errno = EIO;
   if (!written) return written;
-  if (close_failed) return fail(Error::from_errno("close", close_errno));
+  if (close_errno != 0) return fail(Error::from_errno("close", close_errno));
 
   if (injected(fault, WriteStep::rename)) return fail(Error::from_errno("rename", EXDEV));
   if (std::rename(temporary.path().c_str(), target.c_str()) != 0) return fail(Error::from_errno("rename", errno));
