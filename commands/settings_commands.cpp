@@ -11,6 +11,7 @@
 #include "records/accounts.hpp"
 #include "records/config.hpp"
 #include "records/settings.hpp"
+#include "shell/startup.hpp"
 #include "store/local_users.hpp"
 #include "store/sync_queue.hpp"
 #include "store/user_settings.hpp"
@@ -40,7 +41,7 @@ struct StartupDiagnostics {
   std::string server_url;
   bool server_configured = false;
   std::string device_id;
-  std::string app_version = std::string(kAppVersion);
+  std::string app_version = std::string(shell::kAppVersion);
   std::int64_t user_count = 0;
   std::int64_t pending_ops = 0;
   std::string backups_dir;

@@ -5,6 +5,7 @@
 #include "commands/detail/handlers.hpp"
 #include "records/config.hpp"
 #include "records/wire.hpp"
+#include "shell/startup.hpp"
 
 namespace th::commands::detail {
 namespace {
@@ -33,11 +34,11 @@ void write_json(json::Writer& w, const DbHealth& health) {
 }  // namespace
 
 Result<Body> prepare_app_version(const Call&) {
-  return Body([] { return answer(kAppVersion); });
+  return Body([] { return answer(shell::app_version()); });
 }
 
 Result<Body> prepare_startup_problem(const Call& call) {
-  return Body([&state = call.state] { return answer(state.startup_problem); });
+  return Body([&state = call.state] { return answer(shell::startup_problem(state)); });
 }
 
 Result<Body> prepare_data_dir(const Call& call) {

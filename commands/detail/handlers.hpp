@@ -82,4 +82,16 @@ Result<Body> prepare_startup_diagnostics(const Call& call);
 Result<Body> prepare_sync_queue_info(const Call& call);
 Result<Body> prepare_user_stats(const Call& call);
 
+// Device settings, foreign data and the licence (device_commands.cpp)
+Result<Body> prepare_foreign_data(const Call& call);
+Result<Body> prepare_maybe_support_prompt(const Call& call);
+Result<Body> prepare_read_license(const Call& call);
+Result<Body> prepare_save_device_language(const Call& call);
+Result<Body> prepare_save_device_settings(const Call& call);
+Result<Body> prepare_save_device_theme(const Call& call);
+Result<Body> prepare_save_server_url(const Call& call);
+Result<Body> prepare_save_sync_settings(const Call& call);
+Result<Body> prepare_server_url_warning(const Call& call);
+Result<Body> prepare_set_locale(const Call& call);
+
 }  // namespace th::commands::detail

@@ -136,8 +136,6 @@ Answer answer_result(const Result<T>& result) {
 
 // --- texts ---
 
-inline constexpr std::string_view kAppVersion = "0.11.28";
-
 // The translated warning for the data folder's storage kind, none without one.
 std::optional<std::string> storage_warning_text(const shell::AppState& state);
 // A path as text, invalid UTF-8 replaced.

@@ -42,6 +42,9 @@ class CommandTest : public ::testing::Test {
     std::string pattern = (std::filesystem::temp_directory_path() / "th-commands-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     dir_ = pattern;
+    // Commands that look at the home folder (foreign data) find only this one.
+    if (const char* home = std::getenv("HOME")) saved_home_ = home;
+    setenv("HOME", dir_.c_str(), 1);
     store::sync_queue_enabled = true;
     shell::set_message_language(shell::Language::english);
 
@@ -62,6 +65,7 @@ class CommandTest : public ::testing::Test {
     state_.reset();
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
+    if (saved_home_) setenv("HOME", saved_home_->c_str(), 1);
     if (saved_tz_) {
       setenv("TZ", saved_tz_->c_str(), 1);
     } else {
@@ -142,6 +146,7 @@ class CommandTest : public ::testing::Test {
   std::filesystem::path dir_;
   std::unique_ptr<shell::AppState> state_;
   std::optional<std::string> saved_tz_;
+  std::optional<std::string> saved_home_;
 };
 
 // Arguments written as the interface sends them.

@@ -1,0 +1,108 @@
+// The device settings commands (bodies in the shell), foreign data discovery and the fixed facts of the program.
+#include <cstdint>
+#include <string>
+
+#include "commands/detail/handlers.hpp"
+#include "shell/device_settings.hpp"
+#include "shell/foreign_data.hpp"
+#include "shell/startup.hpp"
+
+namespace th::commands::detail {
+namespace {
+
+Answer answer_message(const shell::MessageResult<void>& result) {
+  if (!result) return failure(result.error());
+  return answer_null();
+}
+
+// What a change of server address needs of others. The store's forgetting of
+// the old server's sync data and the session restore come with the sync
+// client; until then the worker is only woken.
+shell::ServerChangeServices server_change_services(shell::AppState& state) {
+  shell::ServerChangeServices services;
+  services.start_session_thread = [wake = state.sync_wake](std::string) { shell::wake_sync_worker(*wake); };
+  return services;
+}
+
+}  // namespace
+
+Result<Body> prepare_set_locale(const Call& call) {
+  std::string language = TH_TRY(arg<std::string>(call, "language"));
+  return Body([language = std::move(language)] {
+    shell::set_locale(language);
+    return answer_null();
+  });
+}
+
+Result<Body> prepare_save_device_language(const Call& call) {
+  std::string language = TH_TRY(arg<std::string>(call, "language"));
+  return Body([&state = call.state, language = std::move(language)] {
+    return answer_message(shell::save_device_language(state, language));
+  });
+}
+
+Result<Body> prepare_save_device_theme(const Call& call) {
+  std::string theme = TH_TRY(arg<std::string>(call, "theme"));
+  return Body([&state = call.state, theme = std::move(theme)] {
+    return answer_message(shell::save_device_theme(state, theme));
+  });
+}
+
+Result<Body> prepare_save_device_settings(const Call& call) {
+  shell::DeviceSettings s;
+  s.hotkey_enabled = TH_TRY(arg<bool>(call, "hotkeyEnabled"));
+  s.hotkey_combo = TH_TRY(arg<std::string>(call, "hotkeyCombo"));
+  s.toggle_hotkey_enabled = TH_TRY(arg<bool>(call, "toggleHotkeyEnabled"));
+  s.toggle_hotkey_combo = TH_TRY(arg<std::string>(call, "toggleHotkeyCombo"));
+  s.notifications_enabled = TH_TRY(arg<bool>(call, "notificationsEnabled"));
+  s.notify_long_timer_min = TH_TRY(arg<std::uint64_t>(call, "notifyLongTimerMin"));
+  s.notify_idle_resume = TH_TRY(arg<bool>(call, "notifyIdleResume"));
+  s.idle_poll_interval_sec = TH_TRY(arg<std::uint64_t>(call, "idlePollIntervalSec"));
+  s.tracking_poll_interval_sec = TH_TRY(arg<std::uint64_t>(call, "trackingPollIntervalSec"));
+  s.tracking_sound_enabled = TH_TRY(arg<bool>(call, "trackingSoundEnabled"));
+  s.tracking_sound_source = TH_TRY(arg<std::string>(call, "trackingSoundSource"));
+  s.tracking_sound_file = TH_TRY(arg<std::string>(call, "trackingSoundFile"));
+  s.tracking_notify_enabled = TH_TRY(arg<bool>(call, "trackingNotifyEnabled"));
+  s.tracking_notify_source = TH_TRY(arg<std::string>(call, "trackingNotifySource"));
+  s.tracking_notify_text = TH_TRY(arg<std::string>(call, "trackingNotifyText"));
+  s.tracking_bring_to_front = TH_TRY(arg<bool>(call, "trackingBringToFront"));
+  return Body([&state = call.state, s = std::move(s)] { return answer_message(shell::save_device_settings(state, s)); });
+}
+
+Result<Body> prepare_save_sync_settings(const Call& call) {
+  const std::uint64_t interval = TH_TRY(arg<std::uint64_t>(call, "intervalSec"));
+  const bool calm = TH_TRY(arg<bool>(call, "calm"));
+  return Body([&state = call.state, interval, calm] {
+    return answer_message(shell::save_sync_settings(state, interval, calm));
+  });
+}
+
+Result<Body> prepare_save_server_url(const Call& call) {
+  std::string url = TH_TRY(arg<std::string>(call, "url"));
+  return Body([&state = call.state, url = std::move(url)] {
+    return answer_message(shell::save_server_url(state, url, server_change_services(state)));
+  });
+}
+
+Result<Body> prepare_server_url_warning(const Call& call) {
+  std::string url = TH_TRY(arg<std::string>(call, "url"));
+  return Body([url = std::move(url)] { return answer(shell::server_url_warning(url)); });
+}
+
+Result<Body> prepare_maybe_support_prompt(const Call& call) {
+  return Body([&state = call.state]() -> Answer {
+    auto prompt = shell::maybe_support_prompt(state);
+    if (!prompt) return failure(std::move(prompt).error());
+    return answer(*prompt);
+  });
+}
+
+Result<Body> prepare_foreign_data(const Call& call) {
+  return Body([&state = call.state] { return answer(shell::foreign_data(state)); });
+}
+
+Result<Body> prepare_read_license(const Call&) {
+  return Body([] { return answer(shell::read_license()); });
+}
+
+}  // namespace th::commands::detail
