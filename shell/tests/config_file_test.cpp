@@ -157,6 +157,14 @@ TEST_F(ConfigFileTest, FailedWriteAtAnyStepKeepsTheOldFile) {
   EXPECT_EQ(load_config(paths_).value(), new_config);
 }
 
+TEST_F(ConfigFileTest, ReplacedFileKeepsItsModeAndANewOneIsPrivate) {
+  ASSERT_TRUE(write_config(paths_, default_config()));
+  EXPECT_EQ(fs::status(paths_.config_path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  fs::permissions(paths_.config_path, fs::perms(0644));
+  ASSERT_TRUE(write_config(paths_, default_config()));
+  EXPECT_EQ(fs::status(paths_.config_path).permissions(), fs::perms(0644));
+}
+
 TEST_F(ConfigFileTest, WriteReplacesAPlantedLinkInsteadOfWritingThroughIt) {
   const fs::path victim = root_ / "victim.txt";
   write_file(victim, "not yours");
