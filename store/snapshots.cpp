@@ -93,21 +93,15 @@ Result<std::filesystem::path> snapshot_database(Connection& db, const std::files
   // that the pruning would count or the repair would try. The rename also
   // replaces a snapshot of the same kind taken within the same second.
   const std::filesystem::path temporary = TH_TRY(ctx_snapshotting(detail::make_temporary_beside(path), path));
-  auto discard = [&](Result<std::filesystem::path> failure) {
+  auto discard = [&](Error error) {
     std::filesystem::remove(temporary, ec);
-    return failure;
+    return ctx_snapshotting(Result<std::filesystem::path>(fail(std::move(error))), path);
   };
   const std::string sql = "VACUUM INTO '" + escape_sql_quotes(detail::display_text(temporary)) + "'";
-  if (Status done = execute_batch(db, sql); !done) {
-    return discard(ctx_snapshotting(Result<std::filesystem::path>(fail(std::move(done).error())), path));
-  }
-  if (Status synced = detail::sync_file(temporary); !synced) {
-    return discard(ctx_snapshotting(Result<std::filesystem::path>(fail(std::move(synced).error())), path));
-  }
+  if (Status done = execute_batch(db, sql); !done) return discard(std::move(done).error());
+  if (Status synced = detail::sync_file(temporary); !synced) return discard(std::move(synced).error());
   std::filesystem::rename(temporary, path, ec);
-  if (ec) {
-    return discard(ctx_snapshotting(Result<std::filesystem::path>(fail(Error::from_errno("rename", ec.value()))), path));
-  }
+  if (ec) return discard(Error::from_errno("rename", ec.value()));
 
   prune_snapshots(backups, path);
   return path;

@@ -1,0 +1,215 @@
+// Database health, the start-up diagnosis, restore, repair, optimisation and the small configuration questions.
+#include "store/maintenance.hpp"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "store/detail/maintenance_files.hpp"
+#include "store/sql.hpp"
+#include "store/sync_queue.hpp"
+
+namespace th::store {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::int64_t integer_or_zero(Connection& db, std::string_view sql) {
+  Result<std::int64_t> value = query_one_integer(db, sql);
+  return value ? *value : 0;
+}
+
+bool has_metadata(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::status(path, ec)) && !ec;
+}
+
+std::uint64_t size_or_zero(const fs::path& path) {
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(path, ec);
+  return ec ? 0 : static_cast<std::uint64_t>(size);
+}
+
+// Names of the backups folder's entries, newest name first, at most ten.
+std::vector<std::string> listed_backups(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  fs::directory_iterator listing(folder, ec);
+  if (ec) return names;
+  for (auto it = fs::begin(listing); it != fs::end(listing); it.increment(ec)) {
+    if (ec) break;
+    names.push_back(json::valid_utf8(it->path().filename().string()));
+  }
+  std::sort(names.begin(), names.end(), std::greater<>());
+  if (names.size() > kListedBackups) names.resize(kListedBackups);
+  return names;
+}
+
+bool blank(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  });
+}
+
+std::optional<std::string> read_db_error(const MaintenanceContext& context) {
+  return context.read_db_error ? context.read_db_error() : std::nullopt;
+}
+
+}  // namespace
+
+void write_json(json::Writer& writer, const DbHealth& health) {
+  writer.begin_object();
+  writer.key("corrupt").boolean(health.corrupt);
+  writer.key("detail").optional_string(health.detail);
+  writer.key("path").string(health.path);
+  writer.key("backups_dir").string(health.backups_dir);
+  writer.end_object();
+}
+
+void write_json(json::Writer& writer, const StartupDiagnostics& d) {
+  writer.begin_object();
+  writer.key("mode").string(d.mode);
+  writer.key("data_dir").string(d.data_dir);
+  writer.key("config_path").string(d.config_path);
+  writer.key("config_exists").boolean(d.config_exists);
+  writer.key("db_path").string(d.db_path);
+  writer.key("db_exists").boolean(d.db_exists);
+  writer.key("db_size_bytes").unsigned_integer(d.db_size_bytes);
+  writer.key("schema_version").integer(d.schema_version);
+  writer.key("corrupt").boolean(d.corrupt);
+  writer.key("corrupt_detail").optional_string(d.corrupt_detail);
+  writer.key("startup_error").optional_string(d.startup_error);
+  writer.key("storage_warning").optional_string(d.storage_warning);
+  writer.key("server_url").string(d.server_url);
+  writer.key("server_configured").boolean(d.server_configured);
+  writer.key("device_id").string(d.device_id);
+  writer.key("app_version").string(d.app_version);
+  writer.key("user_count").integer(d.user_count);
+  writer.key("pending_ops").integer(d.pending_ops);
+  writer.key("backups_dir").string(d.backups_dir);
+  writer.key("backups").strings(d.backups);
+  writer.end_object();
+}
+
+Error poisoned_store_error() { return Error::message(std::string(kPoisonedStoreLockText)); }
+
+Error stand_in_error() { return Error::message(std::string(kStandInRefusalText)); }
+
+bool runs_on_stand_in(const Connection& db) {
+  if (db.is_memory() || !db.handle()) return true;
+  // A bare in-memory connection made without open_memory_database has no file name either.
+  const char* file = sqlite3_db_filename(db.handle(), "main");
+  return !file || *file == '\0';
+}
+
+DbHealth db_health(const MaintenanceContext& context) {
+  DbHealth health;
+  health.detail = read_db_error(context);
+  health.corrupt = health.detail.has_value();
+  health.path = detail::display_text(context.db_path);
+  health.backups_dir = detail::display_text(backups_dir(context.data_dir));
+  return health;
+}
+
+StartupDiagnostics default_startup_diagnostics() { return StartupDiagnostics{}; }
+
+StartupDiagnostics collect_startup_diagnostics(const MaintenanceContext& context) {
+  StartupDiagnostics d;
+  if (context.db) {
+    SharedConnection::Guard guard = context.db->lock();
+    if (!guard.poisoned()) {
+      d.schema_version = integer_or_zero(*guard, "PRAGMA user_version");
+      d.user_count = integer_or_zero(*guard, "SELECT COUNT(*) FROM local_users");
+      d.pending_ops = integer_or_zero(*guard, "SELECT COUNT(*) FROM sync_queue");
+      d.corrupt_detail = read_db_error(context);
+      d.corrupt = d.corrupt_detail.has_value();
+    }
+  }  // the store lock goes before the configuration lock is taken
+
+  const fs::path backups = backups_dir(context.data_dir);
+  d.backups = listed_backups(backups);
+
+  std::optional<records::Config> config = context.clone_config ? context.clone_config() : std::nullopt;
+  if (!config) config = records::default_config();
+
+  d.mode = context.portable ? "portable" : "fallback";
+  d.data_dir = detail::display_text(context.data_dir);
+  d.config_path = detail::display_text(context.config_path);
+  d.config_exists = has_metadata(context.config_path);
+  d.db_path = detail::display_text(context.db_path);
+  d.db_exists = has_metadata(context.db_path);
+  d.db_size_bytes = size_or_zero(context.db_path);
+  d.startup_error = context.startup_problem;
+  d.storage_warning = context.storage_kind;
+  d.server_url = config->server_url;
+  d.server_configured = !blank(config->server_url);
+  d.device_id = config->client_id;
+  d.backups_dir = detail::display_text(backups);
+  return d;
+}
+
+Status restore_database(const MaintenanceContext& context, const fs::path& archive) {
+  SharedConnection::Guard guard = context.db->lock();
+  if (guard.poisoned()) return fail(poisoned_store_error());
+  if (runs_on_stand_in(*guard)) return fail(stand_in_error());
+  if (!context.restore_backup) return fail_message("restoring a backup is not available in this build");
+
+  if (Result<fs::path> snapshot = snapshot_database(*guard, context.data_dir, kRestoreSnapshotKind); !snapshot) {
+    detail::warn("snapshot before restore failed: " + snapshot.error().text());
+  }
+  records::Config config = TH_TRY(context.restore_backup(*guard, archive));
+  if (!context.replace_config || !context.replace_config(std::move(config))) return fail(poisoned_store_error());
+  guard.release();
+  if (context.restart) context.restart();
+  return {};
+}
+
+Result<RepairReport> repair_database(const MaintenanceContext& context) {
+  RepairReport report = TH_TRY(repair_database_file(context.db_path, context.data_dir, context.repair));
+  if (report.repaired && context.restart) context.restart();
+  return report;
+}
+
+Result<OptimizeReport> optimize_database(const MaintenanceContext& context) {
+  SharedConnection::Guard guard = context.db->lock();
+  if (guard.poisoned()) return fail(poisoned_store_error());
+  if (runs_on_stand_in(*guard)) return fail(stand_in_error());
+  if (Result<fs::path> snapshot = snapshot_database(*guard, context.data_dir, kOptimizeSnapshotKind); !snapshot) {
+    detail::warn("snapshot before optimize failed: " + snapshot.error().text());
+  }
+  OptimizeReport report = TH_TRY(compact_database(*guard));
+  checkpoint_wal(*guard);
+  return report;
+}
+
+Result<records::Config> read_config(const MaintenanceContext& context) {
+  std::optional<records::Config> config = context.clone_config ? context.clone_config() : std::nullopt;
+  if (!config) return fail(poisoned_store_error());
+  return std::move(*config);
+}
+
+std::optional<std::string> storage_warning(const MaintenanceContext& context) {
+  if (!context.storage_kind || !context.tr) return std::nullopt;
+  if (*context.storage_kind == "cloud") return context.tr("storage.warning_cloud");
+  if (*context.storage_kind == "network") return context.tr("storage.warning_network");
+  return context.tr("storage.warning_removable");
+}
+
+std::optional<std::string> fallback_warning(const MaintenanceContext& context) {
+  if (!context.fallback_dir || !context.tr_arg) return std::nullopt;
+  return context.tr_arg("app.fallback_warning", "path", *context.fallback_dir);
+}
+
+std::string data_dir_text(const MaintenanceContext& context) { return detail::display_text(context.data_dir); }
+
+void refresh_pending_count(const MaintenanceContext& context, std::string_view user_id) {
+  if (!context.db) return;
+  SharedConnection::Guard guard = context.db->lock();
+  if (guard.poisoned()) return;
+  Result<std::int64_t> pending = count_queue(*guard, user_id);
+  if (!pending || !context.set_pending_count) return;
+  context.set_pending_count(*pending);
+}
+
+}  // namespace th::store
