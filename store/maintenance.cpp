@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <optional>
 #include <system_error>
 
 #include "store/detail/maintenance_files.hpp"

@@ -2,6 +2,7 @@
 #include "store/snapshots.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <system_error>
 #include <vector>
 
