@@ -19,6 +19,9 @@ inline constexpr std::chrono::seconds kRefreshLifetime{2592000};
 // The bearer check writes last_seen_at at most this often.
 inline constexpr std::chrono::seconds kLastSeenInterval{45};
 
+// The shortest password an account may have, in Unicode scalar values.
+inline constexpr std::size_t kMinPasswordCharacters = 8;
+
 enum class TokenKind { access, refresh };
 
 struct ServerUser {
@@ -57,5 +60,10 @@ HttpResponse refresh_handler(ServerState& state, const HttpRequest& request);
 HttpResponse logout_handler(ServerState& state, const HttpRequest& request);
 HttpResponse profile_handler(ServerState& state, const HttpRequest& request);
 HttpResponse register_handler(ServerState& state, const HttpRequest& request);
+// POST /api/v1/auth/password: {"current_password", "password"}; the current
+// password must match the stored one.
+HttpResponse change_password_handler(ServerState& state, const HttpRequest& request);
+// PATCH /api/v1/auth/profile: e-mail, full name and time zone when given as texts.
+HttpResponse update_profile_handler(ServerState& state, const HttpRequest& request);
 
 }  // namespace th::server

@@ -13,8 +13,6 @@ namespace {
 
 using detail::Statement;
 
-constexpr std::size_t kMinPasswordCharacters = 8;
-
 HttpResponse internal(const Error& error) { return json_error(500, "internal", error.text()); }
 
 std::string text_field(const json::Value& body, const char* key) {

@@ -3,6 +3,9 @@
 
 #include "server/auth.hpp"
 #include "server/database.hpp"
+#include "server/members.hpp"
+#include "server/notifications.hpp"
+#include "server/sync.hpp"
 #include "server/workspaces.hpp"
 
 namespace th::server {
@@ -12,6 +15,16 @@ using StateHandler = HttpResponse (*)(ServerState&, const HttpRequest&);
 
 Handler bind(const SharedState& state, StateHandler handler) {
   return [state, handler](const HttpRequest& request) { return handler(*state, request); };
+}
+
+using LockedHandler = HttpResponse (*)(const LockedDatabase&, const HttpRequest&, MethodKind);
+
+// The two-method handlers get the connection already locked.
+Handler bind_locked(const SharedState& state, LockedHandler handler, MethodKind kind) {
+  return [state, handler, kind](const HttpRequest& request) {
+    auto db = state->lock();
+    return handler(db, request, kind);
+  };
 }
 
 }  // namespace
@@ -39,12 +52,42 @@ Router build_router(const SharedState& state) {
       .add_route("POST", "/api/v1/auth/refresh", bind(state, refresh_handler))
       .add_route("POST", "/api/v1/auth/logout", bind(state, logout_handler))
       .add_route("GET", "/api/v1/auth/profile", bind(state, profile_handler))
+      .add_route("POST", "/api/v1/sync/push", bind(state, push_handler))
+      .add_route("GET", "/api/v1/sync/pull", bind(state, pull_handler))
       .add_route("GET", "/api/v1/workspaces", bind(state, list_workspaces_handler))
       .add_route("POST", "/api/v1/workspaces", bind(state, create_workspace_handler))
       .add_route("POST", "/api/v1/workspaces/join", bind(state, join_workspace_handler))
-      .add_route("PATCH", "/api/v1/workspaces/{id}", bind(state, update_workspace_handler));
-  // Push, pull, members, invites, visibility, notifications and the team feed
-  // join this table as their handlers land.
+      .add_route("GET", "/api/v1/workspaces/{id}/members", bind(state, list_members_handler))
+      .add_route("PATCH", "/api/v1/workspaces/{id}/members/{user}",
+                 bind_locked(state, change_member_handler, MethodKind::read_or_change))
+      .add_route("DELETE", "/api/v1/workspaces/{id}/members/{user}",
+                 bind_locked(state, change_member_handler, MethodKind::write_or_remove))
+      .add_route("GET", "/api/v1/workspaces/{id}/invites",
+                 bind_locked(state, invites_handler, MethodKind::read_or_change))
+      .add_route("POST", "/api/v1/workspaces/{id}/invites",
+                 bind_locked(state, invites_handler, MethodKind::write_or_remove))
+      .add_route("DELETE", "/api/v1/workspaces/{id}/invites/{invite}", bind(state, revoke_invite_handler))
+      .add_route("PATCH", "/api/v1/workspaces/{id}", bind(state, update_workspace_handler))
+      .add_route("GET", "/api/v1/workspaces/{id}/visibility/{observer}",
+                 bind_locked(state, visibility_handler, MethodKind::read_or_change))
+      .add_route("PUT", "/api/v1/workspaces/{id}/visibility/{observer}",
+                 bind_locked(state, visibility_handler, MethodKind::write_or_remove))
+      .add_route("GET", "/api/v1/notifications", bind(state, list_notifications_handler))
+      .add_route("POST", "/api/v1/notifications/ack", bind(state, ack_notifications_handler))
+      .add_route("GET", "/api/v1/time-entries", bind(state, team_entries_handler))
+      // Routes the desktop calls beyond the sync interface proper.
+      .add_route("POST", "/api/v1/auth/password", bind(state, change_password_handler))
+      .add_route("PATCH", "/api/v1/auth/profile", bind(state, update_profile_handler))
+      .add_route("POST", "/api/v1/workspaces/{id}/archive",
+                 [state](const HttpRequest& request) {
+                   return archive_workspace_handler(*state, request, ArchiveAction::archive);
+                 })
+      .add_route("POST", "/api/v1/workspaces/{id}/restore",
+                 [state](const HttpRequest& request) {
+                   return archive_workspace_handler(*state, request, ArchiveAction::restore);
+                 })
+      .add_route("DELETE", "/api/v1/workspaces/{id}", bind(state, delete_workspace_handler))
+      .add_route("PATCH", "/api/v1/time-entries/{id}/owner", bind(state, entry_owner_handler));
   return router;
 }
 

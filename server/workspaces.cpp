@@ -86,6 +86,20 @@ Result<std::optional<json::Value>> workspace_item(sqlite3* db, std::string_view 
   return std::optional<json::Value>(std::move(item));
 }
 
+// The caller's team memberships whose per-user row is archived.
+Result<std::vector<std::string>> archived_memberships(sqlite3* db, std::string_view user_id) {
+  auto statement = TH_TRY(Statement::prepare(
+      db,
+      "SELECT m.workspace_id FROM workspace_members m JOIN workspaces w ON w.workspace_id = m.workspace_id "
+      "AND w.user_id = m.user_id WHERE m.user_id = ?1 AND w.archived_at IS NOT NULL ORDER BY m.workspace_id"));
+  statement.bind_text(1, user_id);
+  std::vector<std::string> ids;
+  while (TH_TRY(statement.step())) {
+    if (auto id = statement.text(0)) ids.push_back(std::move(*id));
+  }
+  return ids;
+}
+
 }  // namespace
 
 Status require_role(sqlite3* db, std::string_view workspace_id, std::string_view user_id) {
@@ -144,6 +158,11 @@ HttpResponse list_workspaces_handler(ServerState& state, const HttpRequest& requ
   if (!user) return std::move(user.error());
   auto ids = accessible_workspaces(db.handle(), user->id);
   if (!ids) return internal(ids.error());
+  // Archived team workspaces are listed too, after the readable ones, so the
+  // owner can still see and restore them; push and pull leave them out.
+  auto archived = archived_memberships(db.handle(), user->id);
+  if (!archived) return internal(archived.error());
+  ids->insert(ids->end(), archived->begin(), archived->end());
   json::Value list = json::Value::array();
   for (const std::string& id : *ids) {
     auto item = workspace_item(db.handle(), id, user->id);

@@ -33,5 +33,10 @@ HttpResponse list_workspaces_handler(ServerState& state, const HttpRequest& requ
 HttpResponse create_workspace_handler(ServerState& state, const HttpRequest& request);
 HttpResponse update_workspace_handler(ServerState& state, const HttpRequest& request);
 HttpResponse join_workspace_handler(ServerState& state, const HttpRequest& request);
+// Owner only, team workspaces only: archive or restore every member's row,
+// or remove the workspace with its memberships, invites and visibility lists.
+enum class ArchiveAction { archive, restore };
+HttpResponse archive_workspace_handler(ServerState& state, const HttpRequest& request, ArchiveAction action);
+HttpResponse delete_workspace_handler(ServerState& state, const HttpRequest& request);
 
 }  // namespace th::server

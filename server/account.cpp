@@ -1,0 +1,76 @@
+// The signed-in account's own changes: its password and its profile.
+#include "server/auth.hpp"
+#include "server/detail/secrets.hpp"
+#include "server/detail/sql.hpp"
+#include "server/detail/text.hpp"
+
+namespace th::server {
+namespace {
+
+using detail::Statement;
+
+HttpResponse internal(const Error& error) { return json_error(500, "internal", error.text()); }
+
+}  // namespace
+
+HttpResponse change_password_handler(ServerState& state, const HttpRequest& request) {
+  auto db = state.lock();
+  auto user = require_bearer(db, request);
+  if (!user) return std::move(user.error());
+  json::Value body = parse_json_body(request.body);
+  const std::string* current_field = string_field(body, "current_password");
+  const std::string* new_field = string_field(body, "password");
+  std::string password = new_field ? *new_field : std::string();
+  if (detail::count_code_points(detail::repair_utf8(password)) < kMinPasswordCharacters) {
+    return json_error(400, "invalid_request", "the password must be at least 8 characters");
+  }
+
+  auto read = Statement::prepare(db.handle(), "SELECT password_hash FROM local_users WHERE id = ?1");
+  if (!read) return internal(read.error());
+  read->bind_text(1, user->id);
+  auto row = read->step();
+  if (!row) return internal(row.error());
+  auto stored = *row ? read->text(0) : std::nullopt;
+  // A bearer token alone never changes the password: whoever holds a stolen
+  // token must not be able to lock the owner out. Neither password is echoed.
+  if (!stored || !current_field || !detail::verify_password(*current_field, *stored)) {
+    return json_error(403, "forbidden", "invalid current password");
+  }
+  auto hash = detail::hash_password(password);
+  if (!hash) return internal(hash.error());
+  auto update = Statement::prepare(db.handle(), "UPDATE local_users SET password_hash = ?2 WHERE id = ?1");
+  if (!update) return internal(update.error());
+  update->bind_text(1, user->id).bind_text(2, *hash);
+  if (auto done = update->run(); !done) return internal(done.error());
+  return empty_json_response(200);
+}
+
+HttpResponse update_profile_handler(ServerState& state, const HttpRequest& request) {
+  auto db = state.lock();
+  auto user = require_bearer(db, request);
+  if (!user) return std::move(user.error());
+  json::Value body = parse_json_body(request.body);
+  // The column names come from this fixed list only; values are bound. A
+  // blank full name or time zone keeps the stored one, as registration would
+  // not store a blank either.
+  struct Field {
+    const char* key;
+    bool keep_when_blank;
+  };
+  for (Field field : {Field{"email", false}, Field{"full_name", true}, Field{"timezone", true}}) {
+    const std::string* value = string_field(body, field.key);
+    if (!value) continue;
+    if (field.keep_when_blank && detail::trim_unicode(detail::repair_utf8(*value)).empty()) continue;
+    auto statement =
+        Statement::prepare(db.handle(), std::string("UPDATE local_users SET ") + field.key + " = ?2 WHERE id = ?1");
+    if (!statement) return internal(statement.error());
+    statement->bind_text(1, user->id).bind_text(2, *value);
+    if (auto done = statement->run(); !done) return internal(done.error());
+  }
+  auto updated = user_by_id(db.handle(), user->id);
+  if (!updated) return internal(updated.error());
+  if (!*updated) return internal(Error::message("the account vanished"));
+  return json_response(200, to_json(**updated));
+}
+
+}  // namespace th::server

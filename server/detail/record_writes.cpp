@@ -1,0 +1,329 @@
+// The writes of one pushed operation: rights, last write wins, change number, columns.
+#include "server/detail/record_writes.hpp"
+
+#include "server/database.hpp"
+#include "server/detail/text.hpp"
+#include "store/sql.hpp"
+
+namespace th::server::detail {
+namespace {
+
+using store::query_first;
+
+// The stored copy that decides rights and staleness.
+struct StoredRow {
+  std::optional<std::string> updated_at;
+  std::string user_id;
+  std::string workspace_id;  // empty for NULL
+  std::string creator;       // created_by, else the first pusher
+  std::int64_t version = 1;  // time entries only; NULL reads as 1
+  std::optional<std::string> deleted_at;
+};
+
+Result<std::optional<StoredRow>> read_stored(const LockedDatabase& db, std::string_view table, std::string_view id) {
+  // The table name is one of the fixed synced tables, never outside input.
+  const bool entries = table == "time_entries";
+  std::string sql = "SELECT updated_at, user_id, workspace_id, COALESCE(created_by, user_id), deleted_at, ";
+  sql += entries ? "COALESCE(version, 1)" : "1";
+  sql += " FROM " + std::string(table) + " WHERE id = ?1";
+  return query_first(
+      db.connection(), sql,
+      [](const store::Statement& row) -> Result<StoredRow> {
+        StoredRow stored;
+        stored.updated_at = TH_TRY(row.optional_text(0));
+        stored.user_id = TH_TRY(row.optional_text(1)).value_or("");
+        stored.workspace_id = TH_TRY(row.optional_text(2)).value_or("");
+        stored.creator = TH_TRY(row.optional_text(3)).value_or("");
+        stored.deleted_at = TH_TRY(row.optional_text(4));
+        stored.version = TH_TRY(row.integer(5));
+        return stored;
+      },
+      id);
+}
+
+// Rights over a stored row: decided in the row's own workspace, which a push
+// never changes.
+Status check_change(const LockedDatabase& db, const PushTarget& target, const StoredRow& stored) {
+  if (stored.workspace_id.empty()) {
+    // A row outside every workspace belongs to whoever first pushed it.
+    if (stored.user_id == target.user_id) return {};
+    return fail(Error::message(std::string(kForbidden)));
+  }
+  Standing standing = TH_TRY(standing_in(db, stored.workspace_id, target.user_id));
+  if (!may_change(standing, stored.creator, target.user_id)) return fail(Error::message(std::string(kForbidden)));
+  return {};
+}
+
+// Where a new row goes: the workspace the payload names when the caller may
+// create there, else the push's default one. A workspace where the caller
+// holds a role without that right (an observer) refuses instead of sending
+// the row elsewhere.
+Result<std::string> workspace_for_new_row(const LockedDatabase& db, const PushTarget& target,
+                                          const json::Value& payload) {
+  auto named = payload_opt_str(payload, "workspace_id");
+  if (named && !named->empty() && *named != target.default_workspace) {
+    Standing standing = TH_TRY(standing_in(db, *named, target.user_id));
+    if (may_create(standing)) return *named;
+    if (standing.role) return fail(Error::message(std::string(kForbidden)));
+  }
+  if (target.default_workspace.empty()) return std::string();
+  Standing standing = TH_TRY(standing_in(db, target.default_workspace, target.user_id));
+  if (!may_create(standing)) return fail(Error::message(std::string(kForbidden)));
+  return target.default_workspace;
+}
+
+// Texts compare byte by byte; no time is parsed.
+bool reference_is_newer(const std::optional<std::string>& stored, const std::string& incoming) {
+  if (!stored) return true;
+  return !incoming.empty() && incoming > *stored;
+}
+
+bool entry_is_newer(const std::optional<std::string>& stored, std::int64_t stored_version, const std::string& incoming,
+                    std::int64_t incoming_version) {
+  if (!stored) return true;
+  if (incoming.empty()) return false;
+  return incoming > *stored || (incoming == *stored && incoming_version > stored_version);
+}
+
+// The delete of a stored row: only the delete mark, the time and the change
+// number change; every other column, the name included, stays as stored.
+Status mark_deleted(const LockedDatabase& db, std::string_view table, std::string_view id, const json::Value& payload,
+                    const std::string& updated_at, std::int64_t revision, const std::string& server_time) {
+  auto deleted_at = payload_opt_str(payload, "deleted_at");
+  if (!deleted_at || deleted_at->empty()) deleted_at = updated_at;
+  std::string sql = "UPDATE " + std::string(table) +
+                    " SET deleted_at = ?2, updated_at = ?3, is_synced = 1, revision = ?4, server_updated_at = ?5";
+  if (table == "time_entries") sql += ", version = COALESCE(?6, version)";
+  sql += " WHERE id = ?1";
+  if (table == "time_entries") {
+    TH_TRY(store::execute(db.connection(), sql, id, *deleted_at, updated_at, revision, server_time,
+                          payload_i64(payload, "version")));
+  } else {
+    TH_TRY(store::execute(db.connection(), sql, id, *deleted_at, updated_at, revision, server_time));
+  }
+  return {};
+}
+
+Status write_reference_row(const LockedDatabase& db, const PushTarget& target, std::string_view table,
+                           const std::string& id, const std::string& workspace, const json::Value& payload,
+                           const std::string& updated_at, std::int64_t revision, const std::string& server_time) {
+  const std::string t(table);
+  if (table == "projects") {
+    TH_TRY(store::execute(
+        db.connection(),
+        "INSERT INTO projects (id, user_id, workspace_id, created_by, name, color, archived, updated_at, deleted_at, "
+        "is_synced, revision, server_updated_at, client_id, billable_default, hourly_rate, budget, currency) "
+        "VALUES (?1, ?2, ?3, ?2, ?4, ?5, ?6, ?7, ?8, 1, ?9, ?10, ?11, ?12, ?13, ?14, ?15) "
+        "ON CONFLICT(id) DO UPDATE SET name = excluded.name, color = excluded.color, archived = excluded.archived, "
+        "updated_at = excluded.updated_at, deleted_at = excluded.deleted_at, is_synced = 1, "
+        "revision = excluded.revision, server_updated_at = excluded.server_updated_at, "
+        "client_id = excluded.client_id, billable_default = excluded.billable_default, "
+        "hourly_rate = excluded.hourly_rate, budget = excluded.budget, currency = excluded.currency",
+        id, target.user_id, workspace, payload_str(payload, "name"), payload_opt_str(payload, "color"),
+        payload_flag(payload, "archived"), updated_at, payload_opt_str(payload, "deleted_at"), revision, server_time,
+        payload_opt_str(payload, "client_id"), payload_flag(payload, "billable_default"),
+        payload_f64(payload, "hourly_rate"), payload_f64(payload, "budget"), payload_opt_str(payload, "currency")));
+    return {};
+  }
+  TH_TRY(store::execute(
+      db.connection(),
+      "INSERT INTO " + t +
+          " (id, user_id, workspace_id, created_by, name, color, archived, updated_at, deleted_at, is_synced, "
+          "revision, server_updated_at) VALUES (?1, ?2, ?3, ?2, ?4, ?5, ?6, ?7, ?8, 1, ?9, ?10) "
+          "ON CONFLICT(id) DO UPDATE SET name = excluded.name, color = excluded.color, archived = excluded.archived, "
+          "updated_at = excluded.updated_at, deleted_at = excluded.deleted_at, is_synced = 1, "
+          "revision = excluded.revision, server_updated_at = excluded.server_updated_at",
+      id, target.user_id, workspace, payload_str(payload, "name"), payload_opt_str(payload, "color"),
+      payload_flag(payload, "archived"), updated_at, payload_opt_str(payload, "deleted_at"), revision, server_time));
+  return {};
+}
+
+Status write_entry_row(const LockedDatabase& db, const PushTarget& target, const std::string& id,
+                       const std::string& workspace, const json::Value& payload, std::int64_t version,
+                       const std::string& updated_at, std::int64_t revision, const std::string& server_time) {
+  // On conflict the owner, the first pusher, the creator and the workspace
+  // stay as stored.
+  TH_TRY(store::execute(
+      db.connection(),
+      "INSERT INTO time_entries (id, user_id, workspace_id, created_by, project_id, task, description, start_time, "
+      "end_time, is_billable, is_running, archived, billable_rate, billing_mode, currency, split_from_id, "
+      "continued_from_id, client_id, client_ref_id, fix_requested, fix_request_text, fix_requested_by, version, "
+      "updated_at, deleted_at, is_synced, revision, server_updated_at) VALUES (?1, ?2, ?3, ?2, ?4, ?5, ?6, ?7, ?8, "
+      "?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, 1, ?25, ?26) "
+      "ON CONFLICT(id) DO UPDATE SET project_id = excluded.project_id, task = excluded.task, "
+      "description = excluded.description, start_time = excluded.start_time, end_time = excluded.end_time, "
+      "is_billable = excluded.is_billable, is_running = excluded.is_running, archived = excluded.archived, "
+      "billable_rate = excluded.billable_rate, billing_mode = excluded.billing_mode, currency = excluded.currency, "
+      "split_from_id = excluded.split_from_id, continued_from_id = excluded.continued_from_id, "
+      "client_id = excluded.client_id, client_ref_id = excluded.client_ref_id, "
+      "fix_requested = excluded.fix_requested, fix_request_text = excluded.fix_request_text, "
+      "fix_requested_by = excluded.fix_requested_by, version = excluded.version, "
+      "updated_at = excluded.updated_at, deleted_at = excluded.deleted_at, is_synced = 1, "
+      "revision = excluded.revision, server_updated_at = excluded.server_updated_at",
+      id, target.user_id, workspace, payload_opt_str(payload, "project_id"), payload_str(payload, "task"),
+      payload_opt_str(payload, "description"), payload_str(payload, "start_time"),
+      payload_opt_str(payload, "end_time"), payload_flag(payload, "is_billable"), payload_flag(payload, "is_running"),
+      payload_flag(payload, "archived"), payload_f64(payload, "billable_rate"),
+      payload_opt_str(payload, "billing_mode"), payload_opt_str(payload, "currency"),
+      payload_opt_str(payload, "split_from_id"), payload_opt_str(payload, "continued_from_id"),
+      payload_opt_str(payload, "client_id"), payload_opt_str(payload, "client_ref_id"),
+      payload_flag(payload, "fix_requested"), payload_opt_str(payload, "fix_request_text"),
+      payload_opt_str(payload, "fix_requested_by"), version, updated_at, payload_opt_str(payload, "deleted_at"),
+      revision, server_time));
+
+  auto tags = payload.is_object() ? payload.find("tags") : payload.end();
+  if (payload.is_object() && tags != payload.end() && tags->is_array()) {
+    TH_TRY(store::execute(db.connection(), "DELETE FROM time_entry_tags WHERE time_entry_id = ?1", id));
+    for (const json::Value& tag : *tags) {
+      if (!tag.is_string()) continue;
+      TH_TRY(store::execute(db.connection(),
+                            "INSERT OR IGNORE INTO time_entry_tags (time_entry_id, tag_id) VALUES (?1, ?2)", id,
+                            tag.get_ref<const std::string&>()));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<Standing> standing_in(const LockedDatabase& db, std::string_view workspace_id, std::string_view user_id) {
+  auto row = TH_TRY(query_first(
+      db.connection(),
+      "SELECT (SELECT role FROM workspace_members WHERE workspace_id = ?1 AND user_id = ?2), "
+      "EXISTS (SELECT 1 FROM workspaces WHERE workspace_id = ?1 AND is_personal = 1), "
+      "EXISTS (SELECT 1 FROM workspaces WHERE workspace_id = ?1 AND user_id = ?2 AND is_personal = 1)",
+      [](const store::Statement& statement) -> Result<Standing> {
+        Standing standing;
+        // A role of another storage class is no role anyone can hold.
+        if (statement.column_type(0) == SQLITE_TEXT) standing.role = TH_TRY(statement.text(0));
+        standing.personal = TH_TRY(statement.flag(1));
+        standing.personal_owner = TH_TRY(statement.flag(2));
+        return standing;
+      },
+      workspace_id, user_id));
+  return row.value_or(Standing{});
+}
+
+bool may_create(const Standing& standing) {
+  if (standing.personal) return standing.personal_owner;
+  return standing.role == "owner" || standing.role == "member";
+}
+
+bool may_change(const Standing& standing, std::string_view creator, std::string_view user_id) {
+  if (standing.personal) return standing.personal_owner;
+  if (standing.role == "owner") return true;
+  return standing.role == "member" && creator == user_id;
+}
+
+bool is_delete(const SyncOperation& operation) {
+  if (operation.action == "delete") return true;
+  auto deleted_at = payload_opt_str(operation.payload, "deleted_at");
+  return deleted_at && !deleted_at->empty();
+}
+
+Result<WriteOutcome> upsert_reference(const LockedDatabase& db, const PushTarget& target, std::string_view table,
+                                      const SyncOperation& operation) {
+  if (table != "clients" && table != "projects" && table != "tags") {
+    return fail(Error::message("unsupported entity: " + std::string(table)));
+  }
+  const json::Value& payload = operation.payload;
+  std::string id = payload_str(payload, "id");
+  if (id.empty()) return fail(Error::message("missing id"));
+  std::string incoming = payload_str(payload, "updated_at");
+
+  auto stored = TH_TRY(read_stored(db, table, id));
+  std::string workspace;
+  if (stored) {
+    TH_TRY_VOID(check_change(db, target, *stored));
+    if (!reference_is_newer(stored->updated_at, incoming)) return WriteOutcome::stale;
+    workspace = stored->workspace_id;
+  } else if (is_delete(operation)) {
+    // Nothing stored to mark; a delete never makes a row of its own.
+    return WriteOutcome::written;
+  } else {
+    workspace = TH_TRY(workspace_for_new_row(db, target, payload));
+  }
+
+  std::int64_t revision = TH_TRY(next_revision(db.handle()));
+  std::string server_time = db.state().now_text();
+  std::string updated_at = incoming.empty() ? server_time : incoming;
+  if (stored && is_delete(operation)) {
+    TH_TRY_VOID(mark_deleted(db, table, id, payload, updated_at, revision, server_time));
+  } else {
+    TH_TRY_VOID(write_reference_row(db, target, table, id, workspace, payload, updated_at, revision, server_time));
+  }
+  return WriteOutcome::written;
+}
+
+Result<WriteOutcome> write_time_entry(const LockedDatabase& db, const PushTarget& target,
+                                      const SyncOperation& operation) {
+  const json::Value& payload = operation.payload;
+  std::string id = payload_str(payload, "id");
+  if (id.empty()) return fail(Error::message("missing id"));
+  const bool deleting = is_delete(operation);
+  if (!deleting && trim_unicode(repair_utf8(payload_str(payload, "task"))).empty()) {
+    return fail(Error::message("task is required"));
+  }
+  std::string incoming = payload_str(payload, "updated_at");
+  std::int64_t version = payload_i64(payload, "version").value_or(1);
+
+  auto stored = TH_TRY(read_stored(db, "time_entries", id));
+  std::string workspace;
+  if (stored) {
+    TH_TRY_VOID(check_change(db, target, *stored));
+    if (!entry_is_newer(stored->updated_at, stored->version, incoming, version)) return WriteOutcome::stale;
+    workspace = stored->workspace_id;
+  } else if (deleting) {
+    return WriteOutcome::written;
+  } else {
+    workspace = TH_TRY(workspace_for_new_row(db, target, payload));
+  }
+
+  std::int64_t revision = TH_TRY(next_revision(db.handle()));
+  std::string server_time = db.state().now_text();
+  std::string updated_at = incoming.empty() ? server_time : incoming;
+  if (stored && deleting) {
+    TH_TRY_VOID(mark_deleted(db, "time_entries", id, payload, updated_at, revision, server_time));
+  } else {
+    TH_TRY_VOID(write_entry_row(db, target, id, workspace, payload, version, updated_at, revision, server_time));
+  }
+  return WriteOutcome::written;
+}
+
+Result<WriteOutcome> write_settings(const LockedDatabase& db, const PushTarget& target,
+                                    const SyncOperation& operation) {
+  const json::Value& payload = operation.payload;
+  std::string incoming = payload_str(payload, "updated_at");
+  auto stored = TH_TRY(query_first(db.connection(), "SELECT updated_at FROM user_settings WHERE user_id = ?1",
+                                   store::read_optional_text0, target.user_id));
+  std::optional<std::string> stored_time = stored ? *stored : std::nullopt;
+  if (!reference_is_newer(stored_time, incoming)) return WriteOutcome::stale;
+
+  std::int64_t revision = TH_TRY(next_revision(db.handle()));
+  std::string updated_at = incoming.empty() ? db.state().now_text() : incoming;
+  TH_TRY(store::execute(
+      db.connection(),
+      "INSERT INTO user_settings (user_id, week_start, time_format, date_format, idle_detection_enabled, "
+      "idle_threshold_min, idle_action, autotracking_enabled, autotracking_action, billing_mode, "
+      "default_hourly_rate, currency, theme, filter_list_limit, language, updated_at, revision, server_updated_at) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?16) "
+      "ON CONFLICT(user_id) DO UPDATE SET week_start = excluded.week_start, time_format = excluded.time_format, "
+      "date_format = excluded.date_format, idle_detection_enabled = excluded.idle_detection_enabled, "
+      "idle_threshold_min = excluded.idle_threshold_min, idle_action = excluded.idle_action, "
+      "autotracking_enabled = excluded.autotracking_enabled, autotracking_action = excluded.autotracking_action, "
+      "billing_mode = excluded.billing_mode, default_hourly_rate = excluded.default_hourly_rate, "
+      "currency = excluded.currency, theme = excluded.theme, filter_list_limit = excluded.filter_list_limit, "
+      "language = excluded.language, updated_at = excluded.updated_at, revision = excluded.revision, "
+      "server_updated_at = excluded.server_updated_at",
+      target.user_id, payload_str(payload, "week_start"), payload_str(payload, "time_format"),
+      payload_str(payload, "date_format"), payload_flag(payload, "idle_detection_enabled"),
+      payload_i64(payload, "idle_threshold_min").value_or(0), payload_str(payload, "idle_action"),
+      payload_flag(payload, "autotracking_enabled"), payload_str(payload, "autotracking_action"),
+      payload_str(payload, "billing_mode"), payload_f64(payload, "default_hourly_rate"),
+      payload_str(payload, "currency"), payload_str(payload, "theme"),
+      payload_i64(payload, "filter_list_limit").value_or(10), payload_str(payload, "language"), updated_at,
+      revision));
+  return WriteOutcome::written;
+}
+
+}  // namespace th::server::detail

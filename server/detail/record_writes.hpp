@@ -1,0 +1,54 @@
+// The writes of one pushed operation inside its transaction: the rights, the
+// last-write-wins test, the change number and the columns of each record.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "records/error.hpp"
+#include "server/state.hpp"
+#include "server/sync.hpp"
+
+namespace th::server::detail {
+
+enum class WriteOutcome {
+  written,  // committed; the operation is applied
+  stale,    // the stored copy is at least as new; nothing written
+};
+
+// Fixed for one push.
+struct PushTarget {
+  std::string user_id;
+  std::string default_workspace;  // personal, else the first readable, else empty
+};
+
+// What the caller holds in one workspace, as the push rights read it.
+struct Standing {
+  std::optional<std::string> role;  // the membership's role; none without one
+  bool personal = false;            // some account's personal workspace
+  bool personal_owner = false;      // the caller's own personal workspace
+};
+Result<Standing> standing_in(const LockedDatabase& db, std::string_view workspace_id, std::string_view user_id);
+// New rows: the owner or a member of a team workspace, the owner of a personal one.
+bool may_create(const Standing& standing);
+// Stored rows: a team's owner every row, a member only rows they created, an
+// observer or a former member none; a personal workspace only its owner.
+bool may_change(const Standing& standing, std::string_view creator, std::string_view user_id);
+
+// The text of every rights refusal of a push.
+inline constexpr std::string_view kForbidden = "forbidden";
+
+// `table` is "clients", "projects" or "tags".
+Result<WriteOutcome> upsert_reference(const LockedDatabase& db, const PushTarget& target, std::string_view table,
+                                      const SyncOperation& operation);
+Result<WriteOutcome> write_time_entry(const LockedDatabase& db, const PushTarget& target,
+                                      const SyncOperation& operation);
+Result<WriteOutcome> write_settings(const LockedDatabase& db, const PushTarget& target,
+                                    const SyncOperation& operation);
+
+// A delete travels as action "delete" or as a payload whose "deleted_at" is a
+// non-empty text; either way it only marks the stored row.
+bool is_delete(const SyncOperation& operation);
+
+}  // namespace th::server::detail

@@ -1,0 +1,333 @@
+// Members, invite codes and visibility lists of a team workspace.
+#include "server/members.hpp"
+
+#include <array>
+
+#include "server/auth.hpp"
+#include "server/detail/secrets.hpp"
+#include "server/detail/sql.hpp"
+#include "server/platform/socket.hpp"
+#include "server/workspaces.hpp"
+
+namespace th::server {
+namespace {
+
+using detail::Statement;
+
+constexpr std::string_view kCodeSymbols = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+
+HttpResponse internal(const Error& error) { return json_error(500, "internal", error.text()); }
+
+// The path segment's id; the desktop percent-encodes ids placed in a path.
+std::optional<std::string> capture(const HttpRequest& request, const char* name) {
+  auto found = request.params.find(name);
+  if (found == request.params.end() || found->second.empty()) return std::nullopt;
+  return percent_decode(found->second);
+}
+
+// The owner check as an answer: a refusal is 403 with its text; a failed
+// query is the server's fault, 500, never a refusal or a success.
+std::optional<HttpResponse> refuse_unless_owner(const LockedDatabase& db, std::string_view workspace_id,
+                                                std::string_view user_id) {
+  auto owner = require_role(db.handle(), workspace_id, user_id);
+  if (owner) return std::nullopt;
+  if (owner.error().text().starts_with("forbidden:")) return json_error(403, "forbidden", owner.error().text());
+  return internal(owner.error());
+}
+
+std::optional<HttpResponse> refuse_unless_member(const LockedDatabase& db, std::string_view workspace_id,
+                                                 std::string_view user_id) {
+  auto member = is_workspace_member(db.handle(), workspace_id, user_id);
+  if (!member) return internal(member.error());
+  if (!*member) return json_error(403, "forbidden", "not a member of this workspace");
+  return std::nullopt;
+}
+
+// Text or NULL; none for another storage class.
+std::optional<std::optional<std::string>> read_text(const Statement& statement, int index) {
+  int type = statement.column_type(index);
+  if (type == SQLITE_NULL) return std::optional<std::string>();
+  if (type != SQLITE_TEXT) return std::nullopt;
+  return statement.text(index);
+}
+
+Result<std::int64_t> owner_count(sqlite3* db, std::string_view workspace_id) {
+  auto statement =
+      TH_TRY(Statement::prepare(db, "SELECT COUNT(*) FROM workspace_members WHERE workspace_id = ?1 AND role = 'owner'"));
+  statement.bind_text(1, workspace_id);
+  if (!TH_TRY(statement.step())) return std::int64_t{0};
+  return statement.int64(0);
+}
+
+Result<std::optional<std::string>> member_role(sqlite3* db, std::string_view workspace_id, std::string_view user_id) {
+  auto statement =
+      TH_TRY(Statement::prepare(db, "SELECT role FROM workspace_members WHERE workspace_id = ?1 AND user_id = ?2"));
+  statement.bind_text(1, workspace_id).bind_text(2, user_id);
+  if (!TH_TRY(statement.step())) return std::optional<std::string>();
+  return statement.text(0);
+}
+
+// True when the change would leave the workspace without an owner.
+Result<bool> takes_last_owner(sqlite3* db, std::string_view workspace_id, std::string_view target) {
+  auto role = TH_TRY(member_role(db, workspace_id, target));
+  if (role != "owner") return false;
+  return TH_TRY(owner_count(db, workspace_id)) <= 1;
+}
+
+HttpResponse change_role(const LockedDatabase& db, const HttpRequest& request, const std::string& workspace_id,
+                         const std::string& target, const std::string& caller) {
+  json::Value body = parse_json_body(request.body);
+  const std::string* field = string_field(body, "role");
+  std::string role = field ? *field : std::string("member");
+  if (auto refused = refuse_unless_owner(db, workspace_id, caller)) return *refused;
+  if (role == "owner") return json_error(403, "forbidden", "forbidden: ownership cannot be transferred");
+  if (role != "member" && role != "observer") return json_error(403, "forbidden", "unknown role: " + role);
+  // An owner stepping down would leave the workspace with nobody to run it.
+  auto last = takes_last_owner(db.handle(), workspace_id, target);
+  if (!last) return internal(last.error());
+  if (*last) return json_error(403, "forbidden", "forbidden: the last owner cannot step down");
+  auto statement =
+      Statement::prepare(db.handle(), "UPDATE workspace_members SET role = ?3 WHERE workspace_id = ?1 AND user_id = ?2");
+  if (!statement) return internal(statement.error());
+  statement->bind_text(1, workspace_id).bind_text(2, target).bind_text(3, role);
+  if (auto done = statement->run(); !done) return internal(done.error());
+  return empty_json_response(200);
+}
+
+HttpResponse remove_member(const LockedDatabase& db, const std::string& workspace_id, const std::string& target,
+                           const std::string& caller) {
+  if (auto refused = refuse_unless_owner(db, workspace_id, caller)) return *refused;
+  if (target == caller) return json_error(403, "forbidden", "forbidden: the owner cannot remove themselves");
+  auto last = takes_last_owner(db.handle(), workspace_id, target);
+  if (!last) return internal(last.error());
+  if (*last) return json_error(403, "forbidden", "forbidden: the last owner cannot be removed");
+  // Both rows go together: a membership without its per-user row (or the
+  // reverse) would leave the workspace half visible.
+  auto transaction = detail::Transaction::begin(db.handle());
+  if (!transaction) return internal(transaction.error());
+  for (const char* sql : {"DELETE FROM workspace_members WHERE workspace_id = ?1 AND user_id = ?2",
+                          "DELETE FROM workspaces WHERE workspace_id = ?1 AND user_id = ?2"}) {
+    auto statement = Statement::prepare(db.handle(), sql);
+    if (!statement) return internal(statement.error());
+    statement->bind_text(1, workspace_id).bind_text(2, target);
+    if (auto done = statement->run(); !done) return internal(done.error());
+  }
+  if (auto committed = transaction->commit(); !committed) return internal(committed.error());
+  return empty_json_response(200);
+}
+
+HttpResponse list_invites(const LockedDatabase& db, const std::string& workspace_id, const std::string& caller) {
+  // Codes grant a role; only the owner who hands them out may read them.
+  if (auto refused = refuse_unless_owner(db, workspace_id, caller)) return *refused;
+  auto statement = Statement::prepare(db.handle(),
+                                      "SELECT id, code, role, created_at FROM workspace_invites WHERE workspace_id = ?1 "
+                                      "AND revoked_at IS NULL ORDER BY created_at DESC");
+  if (!statement) return internal(statement.error());
+  statement->bind_text(1, workspace_id);
+  json::Value invites = json::Value::array();
+  while (true) {
+    auto row = statement->step();
+    if (!row) return internal(row.error());
+    if (!*row) break;
+    auto id = read_text(*statement, 0);
+    auto code = read_text(*statement, 1);
+    auto role = read_text(*statement, 2);
+    auto created_at = read_text(*statement, 3);
+    if (!id || !*id || !code || !*code || !role || !*role || !created_at) continue;
+    json::Value item = json::Value::object();
+    item["id"] = **id;
+    item["code"] = **code;
+    item["role"] = **role;
+    item["created_at"] = *created_at ? json::Value(**created_at) : json::Value(nullptr);
+    invites.push_back(std::move(item));
+  }
+  json::Value answer = json::Value::object();
+  answer["invites"] = std::move(invites);
+  return json_response(200, answer);
+}
+
+HttpResponse create_invite(const LockedDatabase& db, const HttpRequest& request, const std::string& workspace_id,
+                           const std::string& caller) {
+  json::Value body = parse_json_body(request.body);
+  const std::string* field = string_field(body, "role");
+  if (auto refused = refuse_unless_owner(db, workspace_id, caller)) return *refused;
+  std::string role = field && *field == "observer" ? "observer" : "member";
+  auto code = new_invite_code();
+  if (!code) return internal(code.error());
+  auto id = detail::new_uuid();
+  if (!id) return internal(id.error());
+  auto statement = Statement::prepare(db.handle(),
+                                      "INSERT INTO workspace_invites (id, workspace_id, code, role, created_by, "
+                                      "created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+  if (!statement) return internal(statement.error());
+  statement->bind_text(1, *id)
+      .bind_text(2, workspace_id)
+      .bind_text(3, *code)
+      .bind_text(4, role)
+      .bind_text(5, caller)
+      .bind_text(6, db.state().now_text());
+  if (auto done = statement->run(); !done) return internal(done.error());
+  json::Value answer = json::Value::object();
+  answer["code"] = *code;
+  answer["role"] = role;
+  return json_response(201, answer);
+}
+
+HttpResponse read_visibility(const LockedDatabase& db, const std::string& workspace_id, const std::string& observer,
+                             const std::string& caller) {
+  if (auto refused = refuse_unless_member(db, workspace_id, caller)) return *refused;
+  auto statement = Statement::prepare(db.handle(),
+                                      "SELECT subject_id FROM workspace_member_visibility WHERE workspace_id = ?1 AND "
+                                      "observer_id = ?2 ORDER BY subject_id");
+  if (!statement) return internal(statement.error());
+  statement->bind_text(1, workspace_id).bind_text(2, observer);
+  json::Value ids = json::Value::array();
+  while (true) {
+    auto row = statement->step();
+    if (!row) return internal(row.error());
+    if (!*row) break;
+    if (auto id = statement->text(0)) ids.push_back(std::move(*id));
+  }
+  json::Value answer = json::Value::object();
+  answer["visible_user_ids"] = std::move(ids);
+  return json_response(200, answer);
+}
+
+HttpResponse replace_visibility(const LockedDatabase& db, const HttpRequest& request, const std::string& workspace_id,
+                                const std::string& observer, const std::string& caller) {
+  if (auto refused = refuse_unless_owner(db, workspace_id, caller)) return *refused;
+  json::Value body = parse_json_body(request.body);
+  std::vector<std::string> subjects;
+  if (body.is_object()) {
+    auto list = body.find("visible_user_ids");
+    if (list != body.end() && list->is_array()) {
+      for (const json::Value& item : *list) {
+        if (item.is_string()) subjects.push_back(item.get<std::string>());
+      }
+    }
+  }
+  auto replace = [&]() -> Status {
+    auto transaction = TH_TRY(detail::Transaction::begin(db.handle()));
+    auto clear = TH_TRY(Statement::prepare(
+        db.handle(), "DELETE FROM workspace_member_visibility WHERE workspace_id = ?1 AND observer_id = ?2"));
+    clear.bind_text(1, workspace_id).bind_text(2, observer);
+    TH_TRY_VOID(clear.run());
+    for (const std::string& subject : subjects) {
+      auto insert = TH_TRY(Statement::prepare(db.handle(),
+                                              "INSERT OR IGNORE INTO workspace_member_visibility (workspace_id, "
+                                              "observer_id, subject_id) VALUES (?1, ?2, ?3)"));
+      insert.bind_text(1, workspace_id).bind_text(2, observer).bind_text(3, subject);
+      TH_TRY_VOID(insert.run());
+    }
+    return transaction.commit();
+  };
+  if (auto done = replace(); !done) return internal(done.error());
+  return empty_json_response(200);
+}
+
+}  // namespace
+
+Result<std::string> new_invite_code() {
+  std::array<std::uint8_t, 8> bytes{};
+  TH_TRY_VOID(with_context(platform::fill_random(bytes), "drawing an invite code"));
+  std::string code = "TH-";
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i == 4) code += '-';
+    code += kCodeSymbols[bytes[i] & 31];
+  }
+  return code;
+}
+
+HttpResponse list_members_handler(ServerState& state, const HttpRequest& request) {
+  auto db = state.lock();
+  auto user = require_bearer(db, request);
+  if (!user) return std::move(user.error());
+  auto workspace_id = capture(request, "id");
+  if (!workspace_id) return json_error(400, "invalid_request", "workspace id is required");
+  if (auto refused = refuse_unless_member(db, *workspace_id, user->id)) return *refused;
+
+  auto statement = Statement::prepare(
+      db.handle(),
+      "SELECT m.user_id, m.role, COALESCE(m.display_name, u.full_name, u.login), m.email, u.email, m.color, "
+      "u.last_seen_at FROM workspace_members m LEFT JOIN local_users u ON u.id = m.user_id "
+      "WHERE m.workspace_id = ?1 "
+      "ORDER BY CASE m.role WHEN 'owner' THEN 0 WHEN 'member' THEN 1 ELSE 2 END, m.user_id");
+  if (!statement) return internal(statement.error());
+  statement->bind_text(1, *workspace_id);
+  json::Value members = json::Value::array();
+  while (true) {
+    auto row = statement->step();
+    if (!row) return internal(row.error());
+    if (!*row) break;
+    auto user_id = read_text(*statement, 0);
+    auto role = read_text(*statement, 1);
+    auto display = read_text(*statement, 2);
+    auto member_email = read_text(*statement, 3);
+    auto account_email = read_text(*statement, 4);
+    auto color = read_text(*statement, 5);
+    auto last_seen = read_text(*statement, 6);
+    if (!user_id || !*user_id || !role || !display || !member_email || !account_email || !color || !last_seen) continue;
+    std::string name = display->value_or("");
+    json::Value item = json::Value::object();
+    item["user_id"] = **user_id;
+    item["role"] = role->value_or("member");
+    item["login"] = name;
+    item["full_name"] = name;
+    item["display_name"] = name;
+    item["email"] = member_email->has_value() ? **member_email : account_email->value_or("");
+    item["color"] = *color ? json::Value(**color) : json::Value(nullptr);
+    item["status"] = "active";
+    item["last_seen_at"] = *last_seen ? json::Value(**last_seen) : json::Value(nullptr);
+    members.push_back(std::move(item));
+  }
+  json::Value answer = json::Value::object();
+  answer["members"] = std::move(members);
+  return json_response(200, answer);
+}
+
+HttpResponse change_member_handler(const LockedDatabase& db, const HttpRequest& request, MethodKind kind) {
+  auto user = require_bearer(db, request);
+  if (!user) return std::move(user.error());
+  auto workspace_id = capture(request, "id");
+  auto target = capture(request, "user");
+  if (!workspace_id || !target) return json_error(400, "invalid_request", "workspace and user ids are required");
+  if (kind == MethodKind::read_or_change) return change_role(db, request, *workspace_id, *target, user->id);
+  return remove_member(db, *workspace_id, *target, user->id);
+}
+
+HttpResponse invites_handler(const LockedDatabase& db, const HttpRequest& request, MethodKind kind) {
+  auto user = require_bearer(db, request);
+  if (!user) return std::move(user.error());
+  auto workspace_id = capture(request, "id");
+  if (!workspace_id) return json_error(400, "invalid_request", "workspace id is required");
+  if (kind == MethodKind::read_or_change) return list_invites(db, *workspace_id, user->id);
+  return create_invite(db, request, *workspace_id, user->id);
+}
+
+HttpResponse revoke_invite_handler(ServerState& state, const HttpRequest& request) {
+  auto db = state.lock();
+  auto user = require_bearer(db, request);
+  if (!user) return std::move(user.error());
+  auto workspace_id = capture(request, "id");
+  auto invite = capture(request, "invite");
+  if (!workspace_id || !invite) return json_error(400, "invalid_request", "workspace and invite ids are required");
+  if (auto refused = refuse_unless_owner(db, *workspace_id, user->id)) return *refused;
+  auto statement = Statement::prepare(
+      db.handle(), "UPDATE workspace_invites SET revoked_at = ?3 WHERE id = ?1 AND workspace_id = ?2");
+  if (!statement) return internal(statement.error());
+  statement->bind_text(1, *invite).bind_text(2, *workspace_id).bind_text(3, state.now_text());
+  if (auto done = statement->run(); !done) return internal(done.error());
+  return empty_json_response(200);
+}
+
+HttpResponse visibility_handler(const LockedDatabase& db, const HttpRequest& request, MethodKind kind) {
+  auto user = require_bearer(db, request);
+  if (!user) return std::move(user.error());
+  auto workspace_id = capture(request, "id");
+  auto observer = capture(request, "observer");
+  if (!workspace_id || !observer) return json_error(400, "invalid_request", "workspace and observer ids are required");
+  if (kind == MethodKind::read_or_change) return read_visibility(db, *workspace_id, *observer, user->id);
+  return replace_visibility(db, request, *workspace_id, *observer, user->id);
+}
+
+}  // namespace th::server

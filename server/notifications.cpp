@@ -1,0 +1,210 @@
+// Notification list and acknowledgement, the team time-entry feed, and the
+// owner's reassignment of an entry's creator.
+#include "server/notifications.hpp"
+
+#include <algorithm>
+
+#include "server/auth.hpp"
+#include "server/database.hpp"
+#include "server/detail/sql.hpp"
+#include "server/workspaces.hpp"
+
+namespace th::server {
+namespace {
+
+using detail::Statement;
+
+HttpResponse internal(const Error& error) { return json_error(500, "internal", error.text()); }
+
+// Text or NULL as a JSON value; none for another storage class.
+std::optional<json::Value> text_or_null(const Statement& statement, int index) {
+  int type = statement.column_type(index);
+  if (type == SQLITE_NULL) return json::Value(nullptr);
+  if (type != SQLITE_TEXT) return std::nullopt;
+  return json::Value(*statement.text(index));
+}
+
+std::optional<bool> flag(const Statement& statement, int index) {
+  int type = statement.column_type(index);
+  if (type == SQLITE_NULL) return false;
+  if (type != SQLITE_INTEGER) return std::nullopt;
+  return statement.int64(index) != 0;
+}
+
+}  // namespace
+
+HttpResponse list_notifications_handler(ServerState& state, const HttpRequest& request) {
+  auto db = state.lock();
+  auto user = require_bearer(db, request);
+  if (!user) return std::move(user.error());
+  auto statement = Statement::prepare(
+      db.handle(),
+      "SELECT id, workspace_id, entry_id, actor_id, actor_name, task, created_at FROM notifications "
+      "WHERE user_id = ?1 AND seen_at IS NULL ORDER BY created_at DESC LIMIT ?2");
+  if (!statement) return internal(statement.error());
+  statement->bind_text(1, user->id).bind_int64(2, kNotificationPage);
+  constexpr const char* kKeys[] = {"id", "workspace_id", "entry_id", "actor_id", "actor_name", "task", "created_at"};
+  json::Value list = json::Value::array();
+  while (true) {
+    auto row = statement->step();
+    if (!row) return internal(row.error());
+    if (!*row) break;
+    if (statement->column_type(0) != SQLITE_TEXT) continue;
+    json::Value item = json::Value::object();
+    bool readable = true;
+    for (int i = 0; i < 7 && readable; ++i) {
+      auto value = text_or_null(*statement, i);
+      if (!value) readable = false;
+      else item[kKeys[i]] = std::move(*value);
+    }
+    if (readable) list.push_back(std::move(item));
+  }
+  json::Value answer = json::Value::object();
+  answer["notifications"] = std::move(list);
+  return json_response(200, answer);
+}
+
+HttpResponse ack_notifications_handler(ServerState& state, const HttpRequest& request) {
+  auto db = state.lock();
+  auto user = require_bearer(db, request);
+  if (!user) return std::move(user.error());
+  json::Value body = parse_json_body(request.body);
+  std::vector<std::string> ids;
+  if (body.is_object()) {
+    auto list = body.find("ids");
+    if (list != body.end() && list->is_array()) {
+      for (const json::Value& item : *list) {
+        if (item.is_string()) ids.push_back(item.get<std::string>());
+      }
+    }
+  }
+  if (ids.empty()) return empty_json_response(200);
+  std::string sql = "UPDATE notifications SET seen_at = ?1 WHERE user_id = ?2 AND id IN (";
+  for (std::size_t i = 0; i < ids.size(); ++i) sql += i == 0 ? "?" : ",?";
+  sql += ")";
+  auto statement = Statement::prepare(db.handle(), sql);
+  if (!statement) return internal(statement.error());
+  statement->bind_text(1, state.now_text()).bind_text(2, user->id);
+  for (std::size_t i = 0; i < ids.size(); ++i) statement->bind_text(static_cast<int>(i) + 3, ids[i]);
+  if (auto done = statement->run(); !done) return internal(done.error());
+  return empty_json_response(200);
+}
+
+HttpResponse team_entries_handler(ServerState& state, const HttpRequest& request) {
+  auto db = state.lock();
+  auto user = require_bearer(db, request);
+  if (!user) return std::move(user.error());
+  auto readable = accessible_workspaces(db.handle(), user->id);
+  if (!readable) return internal(readable.error());
+
+  std::vector<std::string> scope;
+  auto wanted = request.query.find("workspace_id");
+  if (wanted != request.query.end() && !wanted->second.empty()) {
+    if (std::find(readable->begin(), readable->end(), wanted->second) == readable->end()) {
+      return json_error(403, "forbidden", "not a member of this workspace");
+    }
+    scope.push_back(wanted->second);
+  } else {
+    scope = std::move(*readable);
+  }
+  json::Value entries = json::Value::array();
+  if (scope.empty()) return json_response(200, json::Value{{"entries", std::move(entries)}});
+
+  std::vector<std::string> binds = scope;
+  std::string sql =
+      "SELECT id, task, start_time, end_time, project_id, workspace_id, is_billable, is_running FROM time_entries "
+      "WHERE deleted_at IS NULL AND workspace_id IN (";
+  for (std::size_t i = 0; i < scope.size(); ++i) sql += i == 0 ? "?" : ",?";
+  sql += ")";
+  if (auto from = request.query.find("from"); from != request.query.end()) {
+    binds.push_back(from->second);
+    sql += " AND start_time >= ?" + std::to_string(binds.size());
+  }
+  if (auto to = request.query.find("to"); to != request.query.end()) {
+    binds.push_back(to->second);
+    sql += " AND start_time <= ?" + std::to_string(binds.size());
+  }
+  sql += " ORDER BY start_time DESC LIMIT " + std::to_string(kTeamFeedRows);
+
+  auto statement = Statement::prepare(db.handle(), sql);
+  if (!statement) return internal(statement.error());
+  for (std::size_t i = 0; i < binds.size(); ++i) statement->bind_text(static_cast<int>(i) + 1, binds[i]);
+  while (true) {
+    auto row = statement->step();
+    if (!row) return internal(row.error());
+    if (!*row) break;
+    auto id = statement->text(0);
+    auto task = statement->text(1);
+    auto start = statement->text(2);
+    auto end = text_or_null(*statement, 3);
+    auto project = text_or_null(*statement, 4);
+    auto workspace = text_or_null(*statement, 5);
+    auto billable = flag(*statement, 6);
+    auto running = flag(*statement, 7);
+    if (!id || !task || !start || !end || !project || !workspace || !billable || !running) continue;
+    json::Value item = json::Value::object();
+    item["id"] = std::move(*id);
+    item["task"] = std::move(*task);
+    item["start_time"] = std::move(*start);
+    item["end_time"] = std::move(*end);
+    item["project_id"] = std::move(*project);
+    item["workspace_id"] = std::move(*workspace);
+    item["is_billable"] = *billable;
+    item["is_running"] = *running;
+    entries.push_back(std::move(item));
+  }
+  return json_response(200, json::Value{{"entries", std::move(entries)}});
+}
+
+HttpResponse entry_owner_handler(ServerState& state, const HttpRequest& request) {
+  auto db = state.lock();
+  auto user = require_bearer(db, request);
+  if (!user) return std::move(user.error());
+  auto id = request.params.find("id");
+  if (id == request.params.end() || id->second.empty()) {
+    return json_error(400, "invalid_request", "time entry id is required");
+  }
+  const std::string entry_id = percent_decode(id->second);
+  json::Value body = parse_json_body(request.body);
+  const std::string* new_owner = string_field(body, "created_by");
+  if (!new_owner || new_owner->empty()) return json_error(400, "invalid_request", "created_by is required");
+
+  auto find = Statement::prepare(db.handle(), "SELECT workspace_id FROM time_entries WHERE id = ?1 AND deleted_at IS NULL");
+  if (!find) return internal(find.error());
+  find->bind_text(1, entry_id);
+  auto found = find->step();
+  if (!found) return internal(found.error());
+  auto workspace_id = *found ? find->text(0) : std::nullopt;
+  auto wanted = request.query.find("workspace_id");
+  if (!workspace_id || workspace_id->empty() ||
+      (wanted != request.query.end() && !wanted->second.empty() && wanted->second != *workspace_id)) {
+    return json_error(404, "not_found", "unknown time entry");
+  }
+  // Only the workspace's owner hands an entry to someone else, and only to
+  // someone who belongs to that workspace.
+  if (auto owner = require_role(db.handle(), *workspace_id, user->id); !owner) {
+    if (owner.error().text().starts_with("forbidden:")) return json_error(403, "forbidden", owner.error().text());
+    return internal(owner.error());
+  }
+  auto member = is_workspace_member(db.handle(), *workspace_id, *new_owner);
+  if (!member) return internal(member.error());
+  if (!*member) return json_error(400, "invalid_request", "the new owner is not a member of this workspace");
+
+  // A fresh change number and time, so every device's pull takes the change.
+  auto reassign = [&]() -> Status {
+    auto transaction = TH_TRY(detail::Transaction::begin(db.handle()));
+    std::int64_t revision = TH_TRY(next_revision(db.handle()));
+    std::string now = state.now_text();
+    auto update = TH_TRY(Statement::prepare(
+        db.handle(),
+        "UPDATE time_entries SET created_by = ?2, updated_at = ?3, version = COALESCE(version, 1) + 1, "
+        "revision = ?4, server_updated_at = ?3 WHERE id = ?1"));
+    update.bind_text(1, entry_id).bind_text(2, *new_owner).bind_text(3, now).bind_int64(4, revision);
+    TH_TRY_VOID(update.run());
+    return transaction.commit();
+  };
+  if (auto done = reassign(); !done) return internal(done.error());
+  return empty_json_response(200);
+}
+
+}  // namespace th::server

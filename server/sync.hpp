@@ -1,0 +1,65 @@
+// Push and pull of synced records: the push body reader, the batch of
+// operations with its rights, the payload readers and the pull page.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/error.hpp"
+#include "records/json.hpp"
+#include "server/http.hpp"
+#include "server/state.hpp"
+
+namespace th::server {
+
+// One pushed change as the desktop queued it.
+struct SyncOperation {
+  std::string id;  // the sender's name for it, echoed back
+  std::string entity_type;
+  std::string action;  // "delete" marks a delete; other values are not read
+  json::Value payload;
+};
+
+// The body's "entries" as operations; none when the body breaks the rules
+// (no "entries", not an array, an item without a required text key, a key
+// given twice, an array item of the wrong length).
+std::optional<std::vector<SyncOperation>> read_push_entries(const json::Value& body);
+// Reads the raw body text with its own duplicate-key check; the fuzz target.
+std::optional<std::vector<SyncOperation>> read_push_body(std::string_view body);
+
+// Entity order: clients, projects, tags, settings, time entries, the rest;
+// stable within one rank.
+std::vector<SyncOperation> sort_operations(std::vector<SyncOperation> operations);
+
+struct PushRejection {
+  std::string id;
+  std::string reason;
+};
+struct PushOutcome {
+  std::vector<std::string> applied;
+  std::vector<PushRejection> rejected;
+};
+
+// Applies each operation in its own transaction. Fails only for what lies
+// outside one operation: the default workspace's queries, BEGIN and COMMIT.
+Result<PushOutcome> apply_operations(const LockedDatabase& db, std::string_view user_id,
+                                     std::vector<SyncOperation> operations);
+
+// Payload readers: a payload that is not an object reads as absent at every key.
+std::string payload_str(const json::Value& payload, std::string_view key);
+std::optional<std::string> payload_opt_str(const json::Value& payload, std::string_view key);
+bool payload_flag(const json::Value& payload, std::string_view key);
+// Only a number written without fraction or exponent that fits 64 bits.
+std::optional<std::int64_t> payload_i64(const json::Value& payload, std::string_view key);
+std::optional<double> payload_f64(const json::Value& payload, std::string_view key);
+
+// Each list of a pull page holds at most this many rows.
+inline constexpr std::int64_t kPullPageRows = 500;
+
+HttpResponse push_handler(ServerState& state, const HttpRequest& request);
+HttpResponse pull_handler(ServerState& state, const HttpRequest& request);
+
+}  // namespace th::server

@@ -1,0 +1,84 @@
+// The owner's archive, restore and delete of a team workspace.
+#include "server/auth.hpp"
+#include "server/detail/sql.hpp"
+#include "server/workspaces.hpp"
+
+namespace th::server {
+namespace {
+
+using detail::Statement;
+
+HttpResponse internal(const Error& error) { return json_error(500, "internal", error.text()); }
+
+// The checks every one of these routes runs: the id, the owner, a team
+// workspace. The answer when one fails, else none.
+std::optional<HttpResponse> refuse(const LockedDatabase& db, const std::string& workspace_id,
+                                   const std::string& caller) {
+  if (auto owner = require_role(db.handle(), workspace_id, caller); !owner) {
+    if (owner.error().text().starts_with("forbidden:")) return json_error(403, "forbidden", owner.error().text());
+    return internal(owner.error());
+  }
+  auto personal = Statement::prepare(db.handle(), "SELECT 1 FROM workspaces WHERE workspace_id = ?1 AND is_personal = 1");
+  if (!personal) return internal(personal.error());
+  personal->bind_text(1, workspace_id);
+  auto row = personal->step();
+  if (!row) return internal(row.error());
+  if (*row) return json_error(403, "forbidden", "forbidden: the personal workspace cannot be changed this way");
+  return std::nullopt;
+}
+
+std::optional<std::string> workspace_capture(const HttpRequest& request) {
+  auto id = request.params.find("id");
+  if (id == request.params.end() || id->second.empty()) return std::nullopt;
+  return percent_decode(id->second);
+}
+
+}  // namespace
+
+HttpResponse archive_workspace_handler(ServerState& state, const HttpRequest& request, ArchiveAction action) {
+  auto db = state.lock();
+  auto user = require_bearer(db, request);
+  if (!user) return std::move(user.error());
+  auto workspace_id = workspace_capture(request);
+  if (!workspace_id) return json_error(400, "invalid_request", "workspace id is required");
+  if (auto refused = refuse(db, *workspace_id, user->id)) return *refused;
+  std::string now = state.now_text();
+  auto statement = Statement::prepare(db.handle(),
+                                      "UPDATE workspaces SET archived_at = ?2, updated_at = ?3 WHERE workspace_id = ?1");
+  if (!statement) return internal(statement.error());
+  statement->bind_text(1, *workspace_id).bind_text(3, now);
+  if (action == ArchiveAction::archive) {
+    statement->bind_text(2, now);
+  } else {
+    statement->bind_null(2);
+  }
+  if (auto done = statement->run(); !done) return internal(done.error());
+  return empty_json_response(200);
+}
+
+HttpResponse delete_workspace_handler(ServerState& state, const HttpRequest& request) {
+  auto db = state.lock();
+  auto user = require_bearer(db, request);
+  if (!user) return std::move(user.error());
+  auto workspace_id = workspace_capture(request);
+  if (!workspace_id) return json_error(400, "invalid_request", "workspace id is required");
+  if (auto refused = refuse(db, *workspace_id, user->id)) return *refused;
+  // Every member loses the workspace at once; its synced rows stay stored but
+  // no account can read or write them any more.
+  auto remove = [&]() -> Status {
+    auto transaction = TH_TRY(detail::Transaction::begin(db.handle()));
+    for (const char* sql : {"DELETE FROM workspace_members WHERE workspace_id = ?1",
+                            "DELETE FROM workspaces WHERE workspace_id = ?1",
+                            "DELETE FROM workspace_invites WHERE workspace_id = ?1",
+                            "DELETE FROM workspace_member_visibility WHERE workspace_id = ?1"}) {
+      auto statement = TH_TRY(Statement::prepare(db.handle(), sql));
+      statement.bind_text(1, *workspace_id);
+      TH_TRY_VOID(statement.run());
+    }
+    return transaction.commit();
+  };
+  if (auto done = remove(); !done) return internal(done.error());
+  return empty_json_response(200);
+}
+
+}  // namespace th::server
