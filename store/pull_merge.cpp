@@ -1,0 +1,280 @@
+// The pull merge: stamp comparison, the queued-change guard and the upserts of one page.
+#include "store/pull_merge.hpp"
+
+#include <map>
+#include <utility>
+
+#include "records/json.hpp"
+#include "records/time.hpp"
+#include "store/instants.hpp"
+#include "store/sql.hpp"
+
+namespace th::store {
+namespace {
+
+using records::PullResponse;
+using records::RemoteEntry;
+using records::RemoteRef;
+using records::RemoteSettings;
+
+// The stamps of local changes still waiting to be pushed, by entity type and
+// record id (settings: by user). Read once per page, and only when some
+// pulled record would win, since the queue can be long after a full re-sync.
+class QueuedChanges {
+ public:
+  explicit QueuedChanges(Connection& db) : db_(db) {}
+
+  // Whether a queued change of the record is newer than the pulled stamp, so
+  // that applying the pulled record would throw that change's values away.
+  Result<bool> newer_than(std::string_view entity_type, std::string_view key,
+                          const std::optional<std::string>& pulled) {
+    if (!loaded_) TH_TRY_VOID(load());
+    auto found = newest_.find(std::pair<std::string, std::string>(entity_type, key));
+    if (found == newest_.end()) return false;
+    return is_newer_timestamp(pulled, found->second);
+  }
+
+ private:
+  Status load() {
+    // json_valid first: a damaged payload must not fail the page.
+    Statement statement = TH_TRY(Statement::prepare_cached(
+        db_,
+        "SELECT entity_type, user_id, CASE WHEN json_valid(payload) THEN json_extract(payload, '$.id') END, CASE "
+        "WHEN json_valid(payload) THEN json_extract(payload, '$.updated_at') END FROM sync_queue"));
+    while (TH_TRY(statement.step())) {
+      if (statement.column_type(3) != SQLITE_TEXT) continue;
+      std::string entity_type = TH_TRY(statement.text(0));
+      std::string key;
+      if (entity_type == "settings") {
+        key = TH_TRY(statement.text(1));
+      } else if (statement.column_type(2) == SQLITE_TEXT) {
+        key = TH_TRY(statement.text(2));
+      } else {
+        continue;
+      }
+      std::string stamp = TH_TRY(statement.text(3));
+      auto [at, inserted] =
+          newest_.try_emplace(std::pair<std::string, std::string>(std::move(entity_type), std::move(key)), stamp);
+      if (!inserted && is_newer_timestamp(at->second, stamp)) at->second = std::move(stamp);
+    }
+    loaded_ = true;
+    return {};
+  }
+
+  Connection& db_;
+  bool loaded_ = false;
+  std::map<std::pair<std::string, std::string>, std::string> newest_;
+};
+
+std::string_view entity_type_of(std::string_view table) {
+  if (table == "clients") return "client";
+  if (table == "projects") return "project";
+  return "tag";
+}
+
+// Instants enter the store in its one stamp form, so that text order stays
+// time order for the lists; texts that are no instant are kept as sent.
+std::optional<std::string> stamp_form(const std::optional<std::string>& text) {
+  return normalize_optional_instant(text);
+}
+
+Result<std::optional<std::string>> stored_stamp(Connection& db, const std::string& sql, std::string_view key) {
+  auto row = TH_TRY(query_first(db, sql, read_optional_text0, key));
+  if (!row) return std::optional<std::string>{};
+  return std::move(*row);
+}
+
+Status upsert_reference(Connection& db, std::string_view user_id, std::string_view table, const RemoteRef& r) {
+  const std::optional<std::string> updated_at = stamp_form(r.updated_at);
+  const std::optional<std::string> deleted_at = stamp_form(r.deleted_at);
+  if (table == "projects") {
+    TH_TRY_VOID(execute(
+        db,
+        "INSERT INTO projects (id, user_id, workspace_id, client_id, name, color, billable_default, hourly_rate, "
+        "budget, currency, archived, updated_at, deleted_at, is_synced) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
+        "?10, ?11, ?12, ?13, 1) ON CONFLICT(id) DO UPDATE SET workspace_id = COALESCE(excluded.workspace_id, "
+        "projects.workspace_id), client_id = COALESCE(excluded.client_id, projects.client_id), name = "
+        "excluded.name, color = excluded.color, billable_default = excluded.billable_default, hourly_rate = "
+        "excluded.hourly_rate, budget = excluded.budget, currency = excluded.currency, archived = excluded.archived, "
+        "updated_at = excluded.updated_at, deleted_at = excluded.deleted_at, is_synced = 1",
+        r.id, user_id, r.workspace_id, r.client_id, r.name, r.color, r.billable_default, r.hourly_rate, r.budget,
+        r.currency, r.archived, updated_at, deleted_at));
+    return {};
+  }
+  // Clients and tags share one statement; the name is one of the two fixed tables.
+  const std::string t(table == "clients" ? "clients" : "tags");
+  TH_TRY_VOID(execute(db,
+                      "INSERT INTO " + t +
+                          " (id, user_id, workspace_id, name, color, archived, updated_at, deleted_at, is_synced) "
+                          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 1) ON CONFLICT(id) DO UPDATE SET workspace_id = "
+                          "COALESCE(excluded.workspace_id, " +
+                          t +
+                          ".workspace_id), name = excluded.name, color = excluded.color, archived = "
+                          "excluded.archived, updated_at = excluded.updated_at, deleted_at = excluded.deleted_at, "
+                          "is_synced = 1",
+                      r.id, user_id, r.workspace_id, r.name, r.color, r.archived, updated_at, deleted_at));
+  return {};
+}
+
+Result<bool> merge_reference(Connection& db, QueuedChanges& queued, std::string_view user_id, std::string_view table,
+                             const RemoteRef& record) {
+  const std::string t(table == "clients" || table == "projects" ? table : "tags");
+  const auto stored = TH_TRY(stored_stamp(db, "SELECT updated_at FROM " + t + " WHERE id = ?1", record.id));
+  if (!is_newer_timestamp(stored, record.updated_at)) return false;
+  if (TH_TRY(queued.newer_than(entity_type_of(t), record.id, record.updated_at))) return false;
+  TH_TRY_VOID(upsert_reference(db, user_id, t, record));
+  return true;
+}
+
+struct LocalEntry {
+  std::optional<std::string> updated_at;
+  std::int64_t version = 1;
+};
+
+bool entry_wins(const std::optional<LocalEntry>& local, const RemoteEntry& e) {
+  if (!local) return true;
+  if (is_newer_timestamp(local->updated_at, e.updated_at)) return true;
+  if (!local->updated_at || !e.updated_at) return false;
+  return is_same_timestamp(*local->updated_at, *e.updated_at) && e.version > local->version;
+}
+
+Status upsert_entry(Connection& db, std::string_view user_id, const RemoteEntry& e) {
+  const std::string updated_at = e.updated_at ? normalize_instant(*e.updated_at) : db.now();
+  const std::int64_t version = e.version > 1 ? e.version : 1;
+  TH_TRY_VOID(execute(
+      db,
+      "INSERT INTO time_entries (id, user_id, workspace_id, created_by, project_id, task, description, start_time, "
+      "end_time, is_billable, is_running, archived, billable_rate, billing_mode, currency, split_from_id, "
+      "continued_from_id, client_id, client_ref_id, fix_requested, fix_request_text, fix_requested_by, version, "
+      "updated_at, deleted_at, is_synced) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, "
+      "?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, 1) ON CONFLICT(id) DO UPDATE SET workspace_id = "
+      "COALESCE(excluded.workspace_id, time_entries.workspace_id), created_by = COALESCE(excluded.created_by, "
+      "time_entries.created_by), continued_from_id = COALESCE(excluded.continued_from_id, "
+      "time_entries.continued_from_id), project_id = excluded.project_id, task = excluded.task, description = "
+      "excluded.description, start_time = excluded.start_time, end_time = excluded.end_time, is_billable = "
+      "excluded.is_billable, is_running = excluded.is_running, archived = excluded.archived, billable_rate = "
+      "excluded.billable_rate, billing_mode = excluded.billing_mode, currency = excluded.currency, split_from_id = "
+      "excluded.split_from_id, client_id = excluded.client_id, client_ref_id = excluded.client_ref_id, "
+      "fix_requested = excluded.fix_requested, fix_request_text = excluded.fix_request_text, fix_requested_by = "
+      "excluded.fix_requested_by, version = excluded.version, updated_at = excluded.updated_at, deleted_at = "
+      "excluded.deleted_at, is_synced = 1",
+      e.id, user_id, e.workspace_id, e.created_by, e.project_id, e.task, e.description,
+      normalize_instant(e.start_time), stamp_form(e.end_time), e.is_billable, e.is_running, e.archived,
+      e.billable_rate, e.billing_mode, e.currency, e.split_from_id, e.continued_from_id, e.client_id,
+      e.client_ref_id, e.fix_requested, e.fix_request_text, e.fix_requested_by, version, updated_at,
+      stamp_form(e.deleted_at)));
+  TH_TRY_VOID(execute(db, "DELETE FROM time_entry_tags WHERE time_entry_id = ?1", e.id));
+  Statement link = TH_TRY(
+      Statement::prepare_cached(db, "INSERT OR IGNORE INTO time_entry_tags (time_entry_id, tag_id) VALUES (?1, ?2)"));
+  for (const std::string& tag_id : e.tags) {
+    link.reset();
+    TH_TRY_VOID(link.bind_with(BindLifetime::borrow, e.id, tag_id));
+    TH_TRY_VOID(link.run());
+  }
+  return {};
+}
+
+Result<bool> merge_entry(Connection& db, QueuedChanges& queued, std::string_view user_id, const RemoteEntry& e) {
+  const auto local = TH_TRY(query_first(
+      db, "SELECT updated_at, COALESCE(version,1) FROM time_entries WHERE id = ?1",
+      [](const Statement& s) -> Result<LocalEntry> {
+        return LocalEntry{TH_TRY(s.optional_text(0)), TH_TRY(s.integer(1))};
+      },
+      e.id));
+  if (!entry_wins(local, e)) return false;
+  if (TH_TRY(queued.newer_than("time_entry", e.id, e.updated_at))) return false;
+  TH_TRY_VOID(upsert_entry(db, user_id, e));
+  return true;
+}
+
+std::optional<std::string> id_list_text(const std::vector<std::string>& ids) {
+  if (ids.empty()) return std::nullopt;
+  json::Writer writer;
+  writer.strings(ids);
+  return writer.take();
+}
+
+// The server stores neither the default tags nor the custom theme (nor the
+// default project, which it sends as null), and its answer cannot tell an
+// absent key from an empty value. An empty tag list, a missing theme and a
+// missing project therefore keep the local values; anything sent overwrites.
+Status upsert_settings(Connection& db, std::string_view user_id, const RemoteSettings& s) {
+  TH_TRY_VOID(execute(
+      db,
+      "INSERT INTO user_settings (user_id, week_start, time_format, date_format, default_project_id, "
+      "default_tag_ids, idle_detection_enabled, idle_threshold_min, idle_action, autotracking_enabled, "
+      "autotracking_action, billing_mode, default_hourly_rate, currency, filter_list_limit, theme, custom_theme, "
+      "language, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, "
+      "?18, ?19) ON CONFLICT(user_id) DO UPDATE SET week_start = excluded.week_start, time_format = "
+      "excluded.time_format, date_format = excluded.date_format, default_project_id = "
+      "COALESCE(excluded.default_project_id, user_settings.default_project_id), default_tag_ids = "
+      "COALESCE(excluded.default_tag_ids, user_settings.default_tag_ids), idle_detection_enabled = "
+      "excluded.idle_detection_enabled, idle_threshold_min = excluded.idle_threshold_min, idle_action = "
+      "excluded.idle_action, autotracking_enabled = excluded.autotracking_enabled, autotracking_action = "
+      "excluded.autotracking_action, billing_mode = excluded.billing_mode, default_hourly_rate = "
+      "excluded.default_hourly_rate, currency = excluded.currency, filter_list_limit = excluded.filter_list_limit, "
+      "theme = excluded.theme, custom_theme = COALESCE(excluded.custom_theme, user_settings.custom_theme), "
+      "language = excluded.language, updated_at = excluded.updated_at",
+      user_id, s.week_start, s.time_format, s.date_format, s.default_project_id, id_list_text(s.default_tag_ids),
+      s.idle_detection_enabled, s.idle_threshold_min, s.idle_action, s.autotracking_enabled, s.autotracking_action,
+      s.billing_mode, s.default_hourly_rate, s.currency, s.filter_list_limit, s.theme, s.custom_theme, s.language,
+      stamp_form(s.updated_at)));
+  return {};
+}
+
+Result<bool> merge_settings(Connection& db, QueuedChanges& queued, std::string_view user_id,
+                            const RemoteSettings& s) {
+  const auto stored = TH_TRY(stored_stamp(db, "SELECT updated_at FROM user_settings WHERE user_id = ?1", user_id));
+  if (!is_newer_timestamp(stored, s.updated_at)) return false;
+  if (TH_TRY(queued.newer_than("settings", user_id, s.updated_at))) return false;
+  TH_TRY_VOID(upsert_settings(db, user_id, s));
+  return true;
+}
+
+Result<std::int64_t> merge_page(Connection& db, std::string_view user_id, const PullResponse& page) {
+  QueuedChanges queued(db);
+  std::int64_t applied = 0;
+  const std::pair<std::string_view, const std::vector<RemoteRef>*> references[] = {
+      {"clients", &page.clients}, {"projects", &page.projects}, {"tags", &page.tags}};
+  for (const auto& [table, records] : references) {
+    for (const RemoteRef& record : *records) applied += TH_TRY(merge_reference(db, queued, user_id, table, record));
+  }
+  for (const RemoteEntry& entry : page.time_entries) applied += TH_TRY(merge_entry(db, queued, user_id, entry));
+  for (const RemoteSettings& settings : page.user_settings) {
+    applied += TH_TRY(merge_settings(db, queued, user_id, settings));
+  }
+  return applied;
+}
+
+}  // namespace
+
+bool is_newer_timestamp(const std::optional<std::string>& stored, const std::optional<std::string>& incoming) {
+  if (!incoming) return false;
+  if (!stored) return true;
+  auto stored_instant = records::parse_rfc3339(*stored);
+  auto incoming_instant = records::parse_rfc3339(*incoming);
+  if (stored_instant && incoming_instant) return *incoming_instant > *stored_instant;
+  return *incoming > *stored;
+}
+
+bool is_same_timestamp(std::string_view stored, std::string_view incoming) {
+  auto stored_instant = records::parse_rfc3339(stored);
+  auto incoming_instant = records::parse_rfc3339(incoming);
+  if (stored_instant && incoming_instant) return *incoming_instant == *stored_instant;
+  return incoming == stored;
+}
+
+Result<std::int64_t> apply_pull_page(Connection& db, std::string_view user_id, const PullResponse& page) {
+  Transaction transaction = TH_TRY(Transaction::begin(db));
+  const std::int64_t applied = TH_TRY(merge_page(db, user_id, page));
+  TH_TRY_VOID(transaction.commit());
+  return applied;
+}
+
+Result<bool> apply_pulled_reference(Connection& db, std::string_view user_id, std::string_view table,
+                                    const RemoteRef& record) {
+  QueuedChanges queued(db);
+  return merge_reference(db, queued, user_id, table, record);
+}
+
+}  // namespace th::store

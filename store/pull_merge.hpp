@@ -1,0 +1,39 @@
+// Merging a pulled page of the server's changes into the local tables, newer wins.
+//
+// One page is one transaction: a failure anywhere rolls the whole page back,
+// so the caller can keep its cursor and fetch the same page again. A pulled
+// record wins when its updated_at is later than the row's (time entries: or
+// the same instant with a higher version), and also later than any local
+// change of that record still waiting in the sync queue; a winning record
+// overwrites the row and marks it as sent. Pulled records never delete rows.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "records/error.hpp"
+#include "records/wire.hpp"
+#include "store/database.hpp"
+
+namespace th::store {
+
+// Whether the incoming stamp beats the stored one. Both reading as RFC 3339
+// date-times: a later instant, to the nanosecond, whatever the offsets. Else
+// byte order of the texts. No incoming stamp never wins; no stored stamp
+// loses to any incoming one; equal stamps are never newer.
+bool is_newer_timestamp(const std::optional<std::string>& stored, const std::optional<std::string>& incoming);
+// The same instant when both read as RFC 3339 date-times, else equal texts.
+bool is_same_timestamp(std::string_view stored, std::string_view incoming);
+
+// Merges one page for the local user `user_id` (the user_id of new rows and
+// the settings row); the number of records applied.
+Result<std::int64_t> apply_pull_page(Connection& db, std::string_view user_id, const records::PullResponse& page);
+
+// One pulled client, project or tag; whether it was written. `table` is
+// "clients", "projects" or "tags" (anything else is taken as "tags").
+Result<bool> apply_pulled_reference(Connection& db, std::string_view user_id, std::string_view table,
+                                    const records::RemoteRef& record);
+
+}  // namespace th::store

@@ -1,0 +1,32 @@
+// Moving data made before the server's workspaces were known into the server's personal one, and removing a gone workspace.
+//
+// Both run on the caller's connection under the caller's lock.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "records/error.hpp"
+#include "records/wire.hpp"
+#include "store/database.hpp"
+
+namespace th::store {
+
+// With the server's (non-empty) workspace list: the user's rows without a
+// workspace or in a personal workspace made here (or in an active workspace
+// the server no longer lists) move to the server's personal workspace, with
+// their queued operations, pending renames and the active workspace; they
+// are queued again and the cache is replaced by the list. An empty list does
+// nothing. Running it twice with the same list moves nothing the second time.
+Status adopt_into_personal_workspace(Connection& db, std::string_view user_id,
+                                     const std::vector<records::RemoteWorkspace>& workspaces);
+
+// Removes, all or nothing, every local row of the user in the workspace, soft
+// deleted ones too, and its members, cache rows, cursor and queued operations
+// (named by the queue row or by the payload); nothing is queued for the server.
+Status delete_workspace_data(Connection& db, std::string_view user_id, std::string_view workspace_id);
+// The same, then a VACUUM to give the space back; a failed VACUUM is returned
+// after the data is gone.
+Status delete_workspace_data_and_vacuum(Connection& db, std::string_view user_id, std::string_view workspace_id);
+
+}  // namespace th::store
