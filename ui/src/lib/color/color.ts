@@ -167,7 +167,7 @@ export const MAGNIFIER_BYTES = MAGNIFIER_SIDE * MAGNIFIER_SIDE * 4;
 export const MAGNIFIER_ZOOM = 5;
 
 /** Only a full 21 × 21 RGBA answer is drawn; anything shorter leaves the canvas as it was. */
-export function magnifierPixels(answer: unknown): Uint8ClampedArray | null {
+export function magnifierPixels(answer: unknown): Uint8ClampedArray<ArrayBuffer> | null {
   if (!Array.isArray(answer) || answer.length < MAGNIFIER_BYTES) return null;
-  return Uint8ClampedArray.from(answer.slice(0, MAGNIFIER_BYTES) as number[]);
+  return new Uint8ClampedArray(answer.slice(0, MAGNIFIER_BYTES) as number[]);
 }

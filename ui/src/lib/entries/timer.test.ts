@@ -80,3 +80,15 @@ describe('collision choice', () => {
     expect(collisionEnd(running, null, now)).toBe('2025-03-30T05:00:00.000Z');
   });
 });
+
+describe('row tooltip', () => {
+  it('opens above near the bottom, below when there is little room above and more below', async () => {
+    const { placeRowTooltip } = await import('./rowTooltip');
+    const base = { measuredHeight: 120, boxWidth: 300, rowLeft: 40, windowWidth: 1000, windowHeight: 800 };
+    const nearBottom = placeRowTooltip({ ...base, cursorY: 760 });
+    expect([nearBottom.below, nearBottom.top, nearBottom.height]).toEqual([false, 630, 120]);
+    const nearTop = placeRowTooltip({ ...base, cursorY: 60 });
+    expect([nearTop.below, nearTop.top]).toEqual([true, 70]);
+    expect(placeRowTooltip({ ...base, rowLeft: 900, cursorY: 400 }).left).toBe(692);
+  });
+});
