@@ -36,6 +36,7 @@ std::string page(shell::WebView& view, std::string_view body) {
 }
 
 TEST(DesktopWindow, PageBridgeEventsRefusalsAndClose) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (scripts/run-tests runs this under Xvfb)";
   const std::string shot = std::string(TH_BINARY_DIR) + "/app/gui-main-window.png";
   std::filesystem::remove(shot);
   std::thread driver;
