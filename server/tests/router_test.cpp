@@ -123,12 +123,37 @@ using RouterWithState = testing::ServerFixture;
 
 TEST_F(RouterWithState, TableHoldsTheBuiltRoutes) {
   using Key = std::pair<std::string, std::string>;
+  // The 23 routes of the sync interface and the six the desktop also calls.
   std::vector<Key> expected = {
-      {"GET", "/api/v1/auth/profile"},   {"GET", "/api/v1/workspaces"},
-      {"GET", "/health"},                {"PATCH", "/api/v1/workspaces/{id}"},
-      {"POST", "/api/v1/auth/login"},    {"POST", "/api/v1/auth/logout"},
-      {"POST", "/api/v1/auth/refresh"},  {"POST", "/api/v1/auth/register"},
-      {"POST", "/api/v1/workspaces"},    {"POST", "/api/v1/workspaces/join"},
+      {"DELETE", "/api/v1/workspaces/{id}"},
+      {"DELETE", "/api/v1/workspaces/{id}/invites/{invite}"},
+      {"DELETE", "/api/v1/workspaces/{id}/members/{user}"},
+      {"GET", "/api/v1/auth/profile"},
+      {"GET", "/api/v1/notifications"},
+      {"GET", "/api/v1/sync/pull"},
+      {"GET", "/api/v1/time-entries"},
+      {"GET", "/api/v1/workspaces"},
+      {"GET", "/api/v1/workspaces/{id}/invites"},
+      {"GET", "/api/v1/workspaces/{id}/members"},
+      {"GET", "/api/v1/workspaces/{id}/visibility/{observer}"},
+      {"GET", "/health"},
+      {"PATCH", "/api/v1/auth/profile"},
+      {"PATCH", "/api/v1/time-entries/{id}/owner"},
+      {"PATCH", "/api/v1/workspaces/{id}"},
+      {"PATCH", "/api/v1/workspaces/{id}/members/{user}"},
+      {"POST", "/api/v1/auth/login"},
+      {"POST", "/api/v1/auth/logout"},
+      {"POST", "/api/v1/auth/password"},
+      {"POST", "/api/v1/auth/refresh"},
+      {"POST", "/api/v1/auth/register"},
+      {"POST", "/api/v1/notifications/ack"},
+      {"POST", "/api/v1/sync/push"},
+      {"POST", "/api/v1/workspaces"},
+      {"POST", "/api/v1/workspaces/join"},
+      {"POST", "/api/v1/workspaces/{id}/archive"},
+      {"POST", "/api/v1/workspaces/{id}/invites"},
+      {"POST", "/api/v1/workspaces/{id}/restore"},
+      {"PUT", "/api/v1/workspaces/{id}/visibility/{observer}"},
   };
   EXPECT_EQ(build_router(state_).routes(), expected);
 }

@@ -70,12 +70,14 @@ TEST_F(Workspaces, ListOrderAndPersonalWithMembership) {
        "', 'member'), ('zzzzzzzz-team', '" + alice.id + "', 'observer')");
   exec("INSERT INTO workspaces (workspace_id, user_id, name, role) VALUES ('00000000-team', '" + alice.id +
        "', 'First', 'member'), ('zzzzzzzz-team', '" + alice.id + "', 'Last', 'observer')");
-  // Archived or without a per-user row: not listed.
+  // Without a per-user row: not listed. Archived: listed last, so that no
+  // desktop drops the workspace's data as if it were gone.
   exec("INSERT INTO workspace_members (workspace_id, user_id, role) VALUES ('w-archived', '" + alice.id +
        "', 'owner'), ('w-no-row', '" + alice.id + "', 'owner')");
   exec("INSERT INTO workspaces (workspace_id, user_id, name, role, archived_at) VALUES ('w-archived', '" + alice.id +
        "', 'Archived', 'owner', '2024-01-01T00:00:00+00:00')");
-  EXPECT_EQ(listed(alice), (std::vector<std::string>{"First:member", "alice:owner", "Last:observer"}));
+  EXPECT_EQ(listed(alice),
+            (std::vector<std::string>{"First:member", "alice:owner", "Last:observer", "Archived:owner"}));
 
   auto db = state_->lock();
   auto ids = accessible_workspaces(db.handle(), alice.id);

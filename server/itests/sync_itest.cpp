@@ -1,0 +1,301 @@
+// Push and pull on the real server: a team's accounts exchanging records,
+// last write wins, every right of the roles, deletes, and paging.
+#include <set>
+
+#include "server/itests/team_client.hpp"
+
+namespace th::server::itest {
+namespace {
+
+// A team workspace with an owner, a member, an observer, a removed member and
+// an outsider, and rows each of them pushed before the removal.
+class Team : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.start()) << server_.banner();
+    owner_ = register_account(server_, "owner");
+    member_ = register_account(server_, "member");
+    observer_ = register_account(server_, "observer");
+    removed_ = register_account(server_, "removed");
+    outsider_ = register_account(server_, "outsider");
+    team_ = create_team(server_, owner_, "Team");
+    join_team(server_, owner_, member_, team_, "member");
+    join_team(server_, owner_, observer_, team_, "observer");
+    join_team(server_, owner_, removed_, team_, "member");
+
+    const std::string t = "2024-03-01T10:00:00+00:00";
+    ASSERT_EQ(push_one(server_, owner_, operation("1", "time_entry", "create", entry_payload("owner-entry", team_, t))),
+              "applied");
+    ASSERT_EQ(push_one(server_, member_, operation("1", "time_entry", "create", entry_payload("member-entry", team_, t))),
+              "applied");
+    ASSERT_EQ(
+        push_one(server_, removed_, operation("1", "time_entry", "create", entry_payload("removed-entry", team_, t))),
+        "applied");
+    ASSERT_EQ(push_one(server_, owner_,
+                       operation("1", "time_entry", "create", entry_payload("personal-entry", owner_.personal, t))),
+              "applied");
+    ASSERT_EQ(push_one(server_, owner_,
+                       operation("1", "client", "create", reference_payload("owner-client", team_, "Acme", t))),
+              "applied");
+    RawReply removal = server_.call("DELETE", "/api/v1/workspaces/" + team_ + "/members/" + removed_.id, "", owner_.token);
+    ASSERT_EQ(removal.status, 200) << removal.body;
+  }
+
+  // A stamp later than every earlier one of the test.
+  std::string next_stamp() {
+    ++stamp_;
+    return "2024-03-02T10:00:" + std::string(stamp_ < 10 ? "0" : "") + std::to_string(stamp_) + "+00:00";
+  }
+
+  ServerProcess server_;
+  Account owner_, member_, observer_, removed_, outsider_;
+  std::string team_;
+  int stamp_ = 0;
+};
+
+TEST_F(Team, PushThenPullFromTeammate) {
+  json::Value before = pull(server_, owner_, 0, team_);
+  std::int64_t since = before["revision"];
+  json::Value payload = entry_payload("shared-entry", team_, next_stamp());
+  payload["description"] = "from the member";
+  ASSERT_EQ(push_one(server_, member_, operation("7", "time_entry", "create", payload)), "applied");
+
+  json::Value page = pull(server_, owner_, since, team_);
+  ASSERT_EQ(page["time_entries"].size(), 1u) << page;
+  const json::Value& entry = page["time_entries"][0];
+  EXPECT_EQ(entry["id"], "shared-entry");
+  EXPECT_EQ(entry["created_by"], member_.id);
+  EXPECT_EQ(entry["workspace_id"], team_);
+  EXPECT_EQ(entry["description"], "from the member");
+  EXPECT_EQ(entry["tags"], json::Value::array({"tag-a", "tag-b"}));
+  EXPECT_EQ(entry["version"], 1);
+  EXPECT_TRUE(entry["deleted_at"].is_null());
+  EXPECT_EQ(page["has_more"], false);
+  EXPECT_GT(page["revision"].get<std::int64_t>(), since);
+  // Settings are the caller's own only.
+  EXPECT_TRUE(page["user_settings"].is_array());
+}
+
+TEST_F(Team, LastWriteWinsOnTimeAndVersion) {
+  const std::string t = next_stamp();
+  ASSERT_EQ(push_one(server_, member_, operation("1", "time_entry", "update", entry_payload("member-entry", team_, t, 2))),
+            "applied");
+  struct Case {
+    const char* name;
+    std::string updated_at;
+    std::int64_t version;
+    const char* expected;
+  } cases[] = {
+      {"equal time, higher version wins", t, 3, "applied"},
+      {"equal time, equal version is stale", t, 3, "last-write-wins"},
+      {"equal time, lower version is stale", t, 1, "last-write-wins"},
+      {"older time loses whatever its version", "2024-03-01T11:00:00+00:00", 99, "last-write-wins"},
+      {"no time against a stored one is stale", "", 50, "last-write-wins"},
+      {"the same instant written with Z sorts later", t.substr(0, 19) + "Z", 1, "applied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json::Value payload = entry_payload("member-entry", team_, c.updated_at, c.version);
+    if (c.updated_at.empty()) payload.erase("updated_at");
+    EXPECT_EQ(push_one(server_, member_, operation("1", "time_entry", "update", payload)), c.expected);
+  }
+  DatabaseFile db(server_.database());
+  EXPECT_EQ(db.value("SELECT updated_at || ' v' || version FROM time_entries WHERE id = 'member-entry'"),
+            t.substr(0, 19) + "Z v1");
+}
+
+TEST_F(Team, RightsOfEveryRole) {
+  DatabaseFile db(server_.database());
+  struct Case {
+    const char* name;
+    const Account* actor;
+    std::string type;
+    std::string action;
+    std::string id;
+    std::string workspace;  // the payload's workspace_id
+    const char* expected;
+    std::string check;  // SQL whose first value must equal `stored`
+    std::string stored;
+  };
+  const std::string entry_of = "SELECT workspace_id || '|' || created_by || '|' || COALESCE(fix_requested, 0) "
+                               "FROM time_entries WHERE id = ";
+  std::vector<Case> cases = {
+      // Team owner: every row of the team.
+      {"owner edits a member's entry", &owner_, "time_entry", "update", "member-entry", team_, "applied",
+       entry_of + "'member-entry'", team_ + "|" + member_.id + "|0"},
+      {"owner creates a client for the team", &owner_, "client", "create", "team-client", team_, "applied",
+       "SELECT workspace_id FROM clients WHERE id = 'team-client'", team_},
+      {"owner's own client pushed without a workspace stays in the team", &owner_, "client", "update",
+       "owner-client", "", "applied", "SELECT workspace_id FROM clients WHERE id = 'owner-client'", team_},
+      // Member: only rows they created.
+      {"member edits their own entry", &member_, "time_entry", "update", "member-entry", team_, "applied",
+       entry_of + "'member-entry'", team_ + "|" + member_.id + "|0"},
+      {"member creates a project in the team", &member_, "project", "create", "member-project", team_, "applied",
+       "SELECT workspace_id || '|' || created_by FROM projects WHERE id = 'member-project'", team_ + "|" + member_.id},
+      {"member edits the owner's entry", &member_, "time_entry", "update", "owner-entry", team_, "forbidden",
+       "", ""},
+      {"member deletes the owner's client", &member_, "client", "delete", "owner-client", team_, "forbidden",
+       "SELECT name || '|' || COALESCE(deleted_at, 'live') FROM clients WHERE id = 'owner-client'", "Acme|live"},
+      {"member edits the owner's personal entry", &member_, "time_entry", "update", "personal-entry", team_,
+       "forbidden", entry_of + "'personal-entry'", owner_.personal + "|" + owner_.id + "|0"},
+      {"member edits the owner's personal entry (unchanged)", &member_, "time_entry", "update",
+       "personal-entry", owner_.personal, "forbidden", "", ""},
+      // Observer: nothing.
+      {"observer creates an entry in the team", &observer_, "time_entry", "create", "observer-entry", team_,
+       "forbidden", "SELECT COUNT(*) FROM time_entries WHERE id = 'observer-entry'", "0"},
+      {"observer creates a tag in the team", &observer_, "tag", "create", "observer-tag", team_, "forbidden",
+       "SELECT COUNT(*) FROM tags WHERE id = 'observer-tag'", "0"},
+      {"observer edits a member's entry", &observer_, "time_entry", "update", "member-entry", team_, "forbidden",
+       "", ""},
+      // Removed member and outsider: nothing in the team.
+      {"removed member edits their old entry", &removed_, "time_entry", "update", "removed-entry", team_,
+       "forbidden", "", ""},
+      {"removed member's new entry lands in their own workspace", &removed_, "time_entry", "create",
+       "removed-new", team_, "applied", "SELECT workspace_id FROM time_entries WHERE id = 'removed-new'",
+       removed_.personal},
+      {"outsider edits the owner's entry", &outsider_, "time_entry", "update", "owner-entry", team_,
+       "forbidden", "", ""},
+      {"outsider edits the owner's client", &outsider_, "client", "update", "owner-client", "", "forbidden",
+       "SELECT workspace_id || '|' || name FROM clients WHERE id = 'owner-client'", team_ + "|Acme"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string stamp = next_stamp();
+    json::Value payload = c.type == "time_entry" ? entry_payload(c.id, c.workspace, stamp)
+                                                 : reference_payload(c.id, c.workspace, "Renamed", stamp);
+    if (c.type != "time_entry" && c.action == "update") payload["name"] = "Acme";
+    if (c.action == "delete") payload = json::Value{{"id", c.id}, {"updated_at", stamp}};
+    if (c.workspace.empty()) payload.erase("workspace_id");
+    // The fields the owner sees the member changing.
+    if (c.type == "time_entry" && c.id == "member-entry") payload["task"] = "Task member-entry";
+    EXPECT_EQ(push_one(server_, *c.actor, operation("op", c.type, c.action, payload)), c.expected);
+    if (c.check.empty()) {
+      // A refused write leaves no trace of its stamp anywhere.
+      std::string table = c.type == "time_entry" ? "time_entries" : c.type + "s";
+      EXPECT_EQ(db.value("SELECT COUNT(*) FROM " + table + " WHERE updated_at = '" + stamp + "'"), "0");
+    } else {
+      EXPECT_EQ(db.value(c.check), c.stored);
+    }
+  }
+}
+
+TEST_F(Team, FixRequestFlow) {
+  // The member asks on their own entry; the owner resolves it.
+  json::Value ask = entry_payload("member-entry", team_, next_stamp());
+  ask["fix_requested"] = true;
+  ask["fix_request_text"] = "wrong day";
+  ask["fix_requested_by"] = member_.id;
+  ASSERT_EQ(push_one(server_, member_, operation("1", "time_entry", "update", ask)), "applied");
+  json::Value page = pull(server_, owner_, 0, team_);
+  bool seen = false;
+  for (const json::Value& entry : page["time_entries"]) {
+    if (entry["id"] != "member-entry") continue;
+    seen = true;
+    EXPECT_EQ(entry["fix_requested"], true);
+    EXPECT_EQ(entry["fix_request_text"], "wrong day");
+  }
+  EXPECT_TRUE(seen);
+
+  json::Value resolve = entry_payload("member-entry", team_, next_stamp());
+  resolve["start_time"] = "2024-03-02T09:00:00+00:00";
+  ASSERT_EQ(push_one(server_, owner_, operation("2", "time_entry", "update", resolve)), "applied");
+  DatabaseFile db(server_.database());
+  EXPECT_EQ(db.value("SELECT start_time || '|' || fix_requested || '|' || created_by FROM time_entries "
+                     "WHERE id = 'member-entry'"),
+            "2024-03-02T09:00:00+00:00|0|" + member_.id);
+}
+
+TEST_F(Team, DeletesArriveAsDeletes) {
+  std::int64_t since = pull(server_, owner_, 0, team_)["revision"];
+  // The desktop's queued delete: the whole entry with its deleted_at.
+  json::Value gone = entry_payload("member-entry", team_, next_stamp(), 2);
+  gone["deleted_at"] = gone["updated_at"];
+  ASSERT_EQ(push_one(server_, member_, operation("1", "time_entry", "delete", gone)), "applied");
+  // A bare delete of a client: the row is marked, its name stays.
+  ASSERT_EQ(push_one(server_, owner_,
+                     operation("2", "client", "delete", json::Value{{"id", "owner-client"}, {"updated_at", next_stamp()}})),
+            "applied");
+  // A delete of a row the server never had makes no row.
+  ASSERT_EQ(push_one(server_, owner_,
+                     operation("3", "tag", "delete", json::Value{{"id", "never-seen"}, {"updated_at", next_stamp()}})),
+            "applied");
+
+  json::Value page = pull(server_, owner_, since, team_);
+  ASSERT_EQ(page["time_entries"].size(), 1u) << page;
+  EXPECT_EQ(page["time_entries"][0]["id"], "member-entry");
+  EXPECT_EQ(page["time_entries"][0]["deleted_at"], gone["deleted_at"]);
+  EXPECT_EQ(page["time_entries"][0]["task"], "Task member-entry");
+  ASSERT_EQ(page["clients"].size(), 1u) << page;
+  EXPECT_EQ(page["clients"][0]["name"], "Acme");
+  EXPECT_FALSE(page["clients"][0]["deleted_at"].is_null());
+  EXPECT_TRUE(page["tags"].empty());
+  DatabaseFile db(server_.database());
+  EXPECT_EQ(db.value("SELECT COUNT(*) FROM tags WHERE id = 'never-seen'"), "0");
+}
+
+TEST_F(Team, PagingEndsWithEveryRow) {
+  // 600 clients, then newer entries: the client list is cut while the entries
+  // carry higher change numbers than the cut.
+  const int kClients = 600;
+  const int kEntries = 30;
+  int client = 0;
+  while (client < kClients) {
+    json::Value batch = json::Value::array();
+    for (int i = 0; i < 100 && client < kClients; ++i, ++client) {
+      std::string id = "client-" + std::to_string(client);
+      batch.push_back(operation(id, "client", "create", reference_payload(id, team_, id, next_stamp())));
+    }
+    ASSERT_EQ(push(server_, owner_, batch)["applied"].size(), batch.size());
+  }
+  json::Value entries = json::Value::array();
+  for (int i = 0; i < kEntries; ++i) {
+    std::string id = "entry-" + std::to_string(i);
+    entries.push_back(operation(id, "time_entry", "create", entry_payload(id, team_, next_stamp())));
+  }
+  ASSERT_EQ(push(server_, member_, entries)["applied"].size(), static_cast<std::size_t>(kEntries));
+
+  std::set<std::string> clients;
+  std::set<std::string> entry_ids;
+  std::int64_t since = 0;
+  int pages = 0;
+  for (bool more = true; more && pages < 10; ++pages) {
+    json::Value page = pull(server_, observer_, since, team_);
+    EXPECT_LE(page["clients"].size(), 500u);
+    for (const json::Value& item : page["clients"]) clients.insert(item["id"]);
+    for (const json::Value& item : page["time_entries"]) entry_ids.insert(item["id"]);
+    if (pages == 0) {
+      EXPECT_EQ(page["has_more"], true);
+      EXPECT_TRUE(page["time_entries"].size() < static_cast<std::size_t>(kEntries)) << "entries above the cut wait";
+    }
+    since = page["revision"];
+    more = page["has_more"];
+  }
+  EXPECT_EQ(clients.size(), static_cast<std::size_t>(kClients + 1));  // and the owner's client of the set-up
+  EXPECT_EQ(entry_ids.size(), static_cast<std::size_t>(kEntries + 3));  // and three entries of the set-up
+  EXPECT_EQ(pull(server_, observer_, since, team_)["clients"].size(), 0u);
+}
+
+TEST_F(Team, BadPushesAndEntityOrder) {
+  for (const char* body : {R"({})", R"({"entries":{}})", R"({"entries":[{"id":"1","entity_type":"client"}]})",
+                           R"({"entries":[{"id":"1","id":"2","entity_type":"client","action":"create"}]})",
+                           R"({"entries":[["1","client"]]})"}) {
+    SCOPED_TRACE(body);
+    RawReply reply = server_.call("POST", "/api/v1/sync/push", body, owner_.token);
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_EQ(reply.body, R"({"error":{"code":"invalid_request","message":"entries must be a list of operations"}})");
+  }
+  json::Value answer = push(
+      server_, owner_,
+      json::Value::array({operation("1", "time_entry", "create", entry_payload("o1", "", next_stamp())),
+                          operation("2", "client", "create", reference_payload("o2", "", "C", next_stamp())),
+                          operation("3", "widget", "create", json::Value::object()),
+                          operation("4", "project", "create", reference_payload("o4", "", "P", next_stamp())),
+                          json::Value::array({"5", "settings", "update"}),
+                          operation("6", "time_entry", "create", json::Value{{"id", "o6"}, {"task", "   "}})}));
+  EXPECT_EQ(answer["applied"], json::Value::array({"2", "4", "5", "1"}));
+  EXPECT_EQ(answer["rejected"], *json::parse(R"([{"id":"6","reason":"task is required"},)"
+                                             R"({"id":"3","reason":"unsupported entity: widget"}])"));
+}
+
+}  // namespace
+}  // namespace th::server::itest
