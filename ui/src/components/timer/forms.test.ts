@@ -1,0 +1,136 @@
+// @vitest-environment jsdom
+// Bad input in the forms: the translated error is shown and nothing is sent; good input is sent once.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { TimeEntry } from '../../lib/api/types';
+import { installBackend, uninstallBackend, type TestBackend } from '../../lib/testing/backend';
+
+let backend: TestBackend;
+let mounted: Record<string, unknown>[] = [];
+// Loaded after each module reset, so components and the runtime that mounts them are one instance.
+let svelte: typeof import('svelte');
+const flushSync = () => svelte.flushSync();
+const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+async function show(path: string, props: Record<string, unknown>) {
+  const component = (await import(/* @vite-ignore */ path)).default;
+  const target = document.createElement('div');
+  document.body.appendChild(target);
+  mounted.push(svelte.mount(component, { target, props }));
+  flushSync();
+  return target;
+}
+
+function type(input: HTMLInputElement, value: string) {
+  input.value = value;
+  input.dispatchEvent(new Event('input', { bubbles: true }));
+  input.dispatchEvent(new Event('change', { bubbles: true }));
+  flushSync();
+}
+
+const entry: TimeEntry = {
+  id: 'e1', user_id: 'u1', workspace_id: null, created_by: 'u1', project_id: null, task: 'Write',
+  description: '<b>x</b>', start_time: '2025-03-10T09:00:00Z', end_time: '2025-03-10T10:00:00Z', is_billable: false,
+  is_running: false, archived: false, billable_rate: null, billing_mode: null, currency: null, split_from_id: null,
+  continued_from_id: null, client_id: null, client_ref_id: null, version: 1, updated_at: '', fix_requested: false,
+  fix_request_text: null, fix_requested_by: null, tags: [],
+};
+
+beforeEach(async () => {
+  vi.resetModules();
+  backend = installBackend({
+    update_time_entry: () => null,
+    set_entry_tags: () => null,
+    login_online: () => {
+      throw 'Error: error: Invalid password';
+    },
+    pin_users: () => [],
+    first_user_pending: () => false,
+    startup_problem: () => null,
+  });
+  svelte = await import('svelte');
+  (await import('../../lib/i18n')).setLanguage('en');
+});
+
+afterEach(() => {
+  for (const instance of mounted) svelte.unmount(instance);
+  mounted = [];
+  document.body.innerHTML = '';
+  uninstallBackend();
+});
+
+describe('entry editor', () => {
+  const cases = [
+    { name: 'end before start', field: 'end', value: '2025-03-10T09:30:00', error: 'The end is before the start.' },
+    { name: 'no end on a stopped entry', field: 'end', value: '', error: 'A stopped entry needs an end time.' },
+  ];
+  for (const c of cases) {
+    it(`refuses ${c.name} and sends nothing`, async () => {
+      const onsave = vi.fn();
+      const root = await show('./EntryEditor.svelte', { entry, entryTags: [], onsave });
+      type(root.querySelector<HTMLInputElement>(`input[name="${c.field}"]`)!, c.value);
+      [...root.querySelectorAll('button')].find((b) => b.textContent?.trim() === 'Save')!.click();
+      await settle();
+      flushSync();
+      expect(root.querySelector('[role="alert"]')?.textContent).toBe(c.error);
+      expect(backend.names()).toEqual([]);
+      expect(onsave).not.toHaveBeenCalled();
+    });
+  }
+
+  it('disables Save and says so for a blank task', async () => {
+    const root = await show('./EntryEditor.svelte', { entry, entryTags: [] });
+    type(root.querySelector<HTMLInputElement>('.th-editor-task input')!, '   ');
+    const save = [...root.querySelectorAll('button')].find((b) => b.textContent?.trim() === 'Save')!;
+    expect(save.disabled).toBe(true);
+    expect(root.querySelector('[role="alert"]')?.textContent).toBe('Enter a task.');
+  });
+
+  it('moves the end by a typed duration and saves the entry, its description shown as text', async () => {
+    const onsave = vi.fn();
+    const root = await show('./EntryEditor.svelte', { entry, entryTags: ['t1'], onsave });
+    expect(root.querySelector<HTMLInputElement>('.th-editor-desc input')!.value).toBe('<b>x</b>');
+    expect(root.querySelector('b')).toBe(null);
+    type(root.querySelector<HTMLInputElement>('input[name="duration"]')!, '1:30');
+    // The input writes its value in normalised form, without zero seconds.
+    expect(root.querySelector<HTMLInputElement>('input[name="end"]')!.value).toBe('2025-03-10T11:30');
+    type(root.querySelector<HTMLInputElement>('input[name="duration"]')!, 'abc');
+    expect(root.querySelector<HTMLInputElement>('input[name="duration"]')!.value).toBe('01:30:00');
+    [...root.querySelectorAll('button')].find((b) => b.textContent?.trim() === 'Save')!.click();
+    await settle();
+    expect(backend.names()).toEqual(['update_time_entry', 'set_entry_tags']);
+    expect((backend.calls[0].args.entry as TimeEntry).end_time).toBe('2025-03-10T10:30:00.000Z');
+    expect(backend.calls[1].args).toEqual({ entryId: 'e1', tagIds: ['t1'] });
+    expect(onsave).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('sign-in forms', () => {
+  it('the wizard keeps Next disabled for a short password and differing repeat', async () => {
+    const root = await show('../screens/FirstRunWizard.svelte', {});
+    [...root.querySelectorAll('button')].find((b) => b.textContent?.trim() === 'Next')!.click();
+    flushSync();
+    const field = (name: string) => root.querySelector<HTMLInputElement>(`input[name="${name}"]`)!;
+    type(field('name'), 'Ann');
+    type(field('login'), 'ann');
+    type(field('password'), '1234567');
+    type(field('repeat'), '12345678');
+    expect(root.textContent).toContain('Password — at least 8 characters.');
+    expect(root.textContent).toContain('Passwords do not match');
+    const next = [...root.querySelectorAll('button')].find((b) => b.textContent?.trim() === 'Next')!;
+    expect(next.disabled).toBe(true);
+    expect(backend.names()).toEqual([]);
+  });
+
+  it('the login screen shows the refusal without its "Error:" prefixes and stays', async () => {
+    const root = await show('../screens/LoginScreen.svelte', {});
+    await settle();
+    type(root.querySelector<HTMLInputElement>('input[name="login"]')!, ' ann ');
+    type(root.querySelector<HTMLInputElement>('input[name="password"]')!, 'wrong-password');
+    root.querySelector('form')!.dispatchEvent(new Event('submit', { bubbles: true, cancelable: true }));
+    await settle();
+    flushSync();
+    expect(root.querySelector('.th-login-error')?.textContent).toBe('Invalid password');
+    expect(backend.calls.find((c) => c.cmd === 'login_online')?.args).toEqual({ login: 'ann', password: 'wrong-password' });
+    expect(backend.names()).not.toContain('get_settings');
+  });
+});
