@@ -1,0 +1,175 @@
+// Command benchmark: one month of list_time_entries through dispatch (decoding, store, JSON answer) beside the raw SQLite query of the same rows.
+//
+//   commands_bench [--rows N]   (default 100000)
+//
+// Fills a fresh store file with N entries of one user spread over twelve
+// months, then times listing the last month both ways; the best of several
+// runs counts. Prints both times, the row count and the ratio.
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "commands/commands.hpp"
+#include "records/accounts.hpp"
+#include "records/json.hpp"
+#include "shell/app_state.hpp"
+#include "store/database.hpp"
+#include "store/local_users.hpp"
+#include "store/sql.hpp"
+#include "store/time_entries.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRepeats = 5;
+constexpr std::int64_t kSpanSeconds = 365LL * 86400;  // twelve months before the listed month's end
+constexpr std::string_view kUser = "bench-user";
+constexpr std::string_view kMonthStart = "2025-03-01T00:00:00+00:00";
+constexpr std::string_view kMonthEnd = "2025-04-01T00:00:00+00:00";
+
+std::string number(double value, int decimals) {
+  char buffer[64];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+  return ec == std::errc() ? std::string(buffer, end) : std::string("?");
+}
+
+std::string integer(long long value) {
+  char buffer[32];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return ec == std::errc() ? std::string(buffer, end) : std::string("?");
+}
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "commands_bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+long long parse_rows(int argc, char** argv) {
+  long long rows = 100000;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--rows" && i + 1 < argc) {
+      const std::string_view text = argv[++i];
+      auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), rows);
+      if (ec != std::errc() || end != text.data() + text.size() || rows < 0) die("--rows needs a whole number");
+    } else {
+      die("usage: commands_bench [--rows N]");
+    }
+  }
+  return rows;
+}
+
+void fill(th::store::Connection& db, long long rows) {
+  if (auto s = th::store::execute_batch(db, "BEGIN"); !s) die(s.error().text());
+  auto insert = th::store::Statement::prepare(
+      db,
+      "INSERT INTO time_entries (id, user_id, task, description, start_time, end_time, is_billable, updated_at, "
+      "version, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 1, ?5, 1, ?5)");
+  if (!insert) die(insert.error().text());
+  const auto month_end = th::records::parse_rfc3339(kMonthEnd).value();
+  for (long long i = 0; i < rows; ++i) {
+    const auto start = month_end - std::chrono::seconds(kSpanSeconds * (i + 1) / (rows + 1));
+    const std::string start_text = th::records::timestamp_text(start);
+    const std::string end_text = th::records::timestamp_text(start + std::chrono::minutes(25));
+    if (auto s = insert->bind("entry-" + integer(i), kUser, "task " + integer(i % 500), "a description", start_text,
+                              end_text);
+        !s) {
+      die(s.error().text());
+    }
+    if (auto r = insert->run(); !r) die(r.error().text());
+    insert->reset();
+  }
+  if (auto s = th::store::execute_batch(db, "COMMIT"); !s) die(s.error().text());
+}
+
+// The same rows and columns as the list, read column by column, nothing built.
+long long raw_month(sqlite3* db) {
+  const std::string sql = "SELECT " + std::string(th::store::kEntryColumns) +
+                          " FROM time_entries WHERE user_id = ?1 AND deleted_at IS NULL AND start_time >= ?2 AND "
+                          "start_time < ?3 ORDER BY start_time DESC";
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) die(sqlite3_errmsg(db));
+  sqlite3_bind_text(statement, 1, kUser.data(), static_cast<int>(kUser.size()), SQLITE_STATIC);
+  sqlite3_bind_text(statement, 2, kMonthStart.data(), static_cast<int>(kMonthStart.size()), SQLITE_STATIC);
+  sqlite3_bind_text(statement, 3, kMonthEnd.data(), static_cast<int>(kMonthEnd.size()), SQLITE_STATIC);
+  long long rows = 0;
+  std::size_t bytes = 0;
+  while (sqlite3_step(statement) == SQLITE_ROW) {
+    for (int c = 0; c < sqlite3_column_count(statement); ++c) {
+      if (sqlite3_column_type(statement, c) == SQLITE_TEXT) bytes += std::strlen(
+          reinterpret_cast<const char*>(sqlite3_column_text(statement, c)));
+    }
+    ++rows;
+  }
+  sqlite3_finalize(statement);
+  if (bytes == 0 && rows > 0) die("raw query read nothing");
+  return rows;
+}
+
+template <class Work>
+double best_seconds(Work&& work) {
+  double best = 1e300;
+  for (int i = 0; i < kRepeats; ++i) {
+    const auto start = Clock::now();
+    work();
+    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const long long rows = parse_rows(argc, argv);
+  std::string folder = (std::filesystem::temp_directory_path() / "th-commands-bench-XXXXXX").string();
+  if (!mkdtemp(folder.data())) die("mkdtemp failed");
+  const std::filesystem::path db_path = std::filesystem::path(folder) / "tallyhour.db";
+
+  auto opened = th::store::open_database(db_path);
+  if (!opened) die(opened.error().text());
+  fill(*opened, rows);
+  th::records::LocalUser user;
+  user.id = std::string(kUser);
+  if (auto s = th::store::upsert_local_user(*opened, user); !s) die(s.error().text());
+  sqlite3* raw = opened->handle();
+  th::shell::AppState state(std::move(*opened));
+  state.data_dir = folder;
+  state.db_path = db_path;
+
+  th::json::Value args = th::json::Value::object();
+  args["userId"] = std::string(kUser);
+  args["from"] = "2025-03-01T00:00:00Z";  // the interface's instants carry the letter Z
+  args["to"] = "2025-04-01T00:00:00Z";
+  std::size_t answer_bytes = 0;
+  const double dispatched = best_seconds([&] {
+    th::commands::Answer answer = th::commands::dispatch(state, "list_time_entries", args);
+    if (!answer) die(answer.error());
+    answer_bytes = answer->size();
+  });
+  long long listed = 0;
+  const double direct = best_seconds([&] {
+    auto guard = state.db.lock();
+    listed = raw_month(raw);
+  });
+
+  std::printf("entries in store: %s\n", integer(rows).c_str());
+  std::printf("entries in the month: %s (answer %s bytes)\n", integer(listed).c_str(),
+              integer(static_cast<long long>(answer_bytes)).c_str());
+  std::printf("list_time_entries through dispatch: %s ms\n", number(dispatched * 1000, 3).c_str());
+  std::printf("raw SQLite query of the same rows: %s ms\n", number(direct * 1000, 3).c_str());
+  std::printf("ratio dispatch / raw: %s\n", direct > 0 ? number(dispatched / direct, 2).c_str() : "n/a");
+
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+  return 0;
+}
