@@ -1,0 +1,88 @@
+// The bodies of the report and export commands, and their argument decoding for the command layer.
+//
+// Each prepare_* function reads the call's camelCase arguments (a failure is
+// the command layer's argument error) and gives back the body to run; the
+// body answers the JSON text of its result or one finished message text.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "exchange/report.hpp"
+#include "records/json.hpp"
+#include "records/periods.hpp"
+#include "shell/app_state.hpp"
+#include "shell/atomic_file.hpp"
+#include "store/database.hpp"
+
+namespace th::exchange {
+
+using CommandAnswer = std::expected<std::string, std::string>;
+using CommandBody = std::function<CommandAnswer()>;
+
+// The command layer's period of the command arguments, in the zone of the
+// user named: handed down so this module never reaches up into it.
+using PeriodResolver = std::function<std::expected<records::Period, std::string>(
+    store::Connection& db, std::string_view user_id, std::string_view preset,
+    const std::optional<std::string>& start_date, const std::optional<std::string>& end_date, records::Instant now)>;
+
+struct ReportRequest {
+  std::string user_id;
+  std::string preset;
+  std::optional<std::string> start_date;
+  std::optional<std::string> end_date;
+  ReportFilters filters;
+  std::string grouping;  // report_data only
+};
+
+struct ExportRequest {
+  std::string user_id;
+  std::string format;  // "csv", "toggl_csv" or "" (the same file), "xlsx", "pdf"
+  std::string preset;
+  std::string path;
+  std::optional<std::string> start_date;
+  std::optional<std::string> end_date;
+  std::optional<std::vector<std::string>> columns;  // none: the configured export_columns
+  ReportFilters filters;
+};
+
+// --- bodies ---
+
+CommandAnswer report_rows(shell::AppState& state, const ReportRequest& request);
+CommandAnswer report_data(shell::AppState& state, const ReportRequest& request);
+CommandAnswer save_report_preset(shell::AppState& state, const std::string& preset);
+CommandAnswer save_export_columns(shell::AppState& state, const std::vector<std::string>& columns);
+CommandAnswer save_export_preset(shell::AppState& state, const std::string& preset);
+CommandAnswer export_period_suffix(shell::AppState& state, const std::string& user_id, const std::string& preset,
+                                   const std::optional<std::string>& start_date,
+                                   const std::optional<std::string>& end_date, const PeriodResolver& period_from_args);
+// Answers the number of rows loaded, rows the writer left out included. The
+// file is written through a temporary beside it and renamed over it, so a
+// failure leaves no partial file and any old one as it was. `fault` is the
+// test seam of that write.
+CommandAnswer export_report(shell::AppState& state, const ExportRequest& request,
+                            const PeriodResolver& period_from_args, const shell::WriteFault& fault = {});
+CommandAnswer export_toggl_csv(shell::AppState& state, const std::string& user_id, const std::string& preset,
+                               const std::string& path, const PeriodResolver& period_from_args);
+
+// --- argument decoding for the command table ---
+
+using PreparedBody = Result<CommandBody>;
+
+PreparedBody prepare_report_rows(shell::AppState& state, std::string_view command, const json::Value& args);
+PreparedBody prepare_report_data(shell::AppState& state, std::string_view command, const json::Value& args);
+PreparedBody prepare_save_report_preset(shell::AppState& state, std::string_view command, const json::Value& args);
+PreparedBody prepare_save_export_columns(shell::AppState& state, std::string_view command, const json::Value& args);
+PreparedBody prepare_save_export_preset(shell::AppState& state, std::string_view command, const json::Value& args);
+PreparedBody prepare_export_period_suffix(shell::AppState& state, std::string_view command, const json::Value& args,
+                                          PeriodResolver period_from_args);
+PreparedBody prepare_export_report(shell::AppState& state, std::string_view command, const json::Value& args,
+                                   PeriodResolver period_from_args);
+PreparedBody prepare_export_toggl_csv(shell::AppState& state, std::string_view command, const json::Value& args,
+                                      PeriodResolver period_from_args);
+
+}  // namespace th::exchange

@@ -1,0 +1,82 @@
+// Small text helpers the report and export code share.
+#include "exchange/detail/texts.hpp"
+
+#include "store/references.hpp"
+
+namespace th::exchange::detail {
+namespace {
+
+// Reads 1..max digits at `pos`; none when there is no digit.
+std::optional<int> read_number(std::string_view text, std::size_t& pos, std::size_t max_digits) {
+  const std::size_t start = pos;
+  int value = 0;
+  while (pos < text.size() && pos - start < max_digits && text[pos] >= '0' && text[pos] <= '9') {
+    value = value * 10 + (text[pos] - '0');
+    ++pos;
+  }
+  if (pos == start) return std::nullopt;
+  return value;
+}
+
+void append_two_digits(std::string& out, long value) {
+  out += static_cast<char>('0' + value / 10 % 10);
+  out += static_cast<char>('0' + value % 10);
+}
+
+}  // namespace
+
+// The same reading of a date as the command layer's period arguments, so the
+// viewer's and the user's resolution of one range never disagree on a text.
+std::optional<std::chrono::year_month_day> parse_plain_date(std::string_view text) {
+  std::size_t pos = 0;
+  auto year = read_number(text, pos, 6);
+  if (!year || pos >= text.size() || text[pos++] != '-') return std::nullopt;
+  auto month = read_number(text, pos, 2);
+  if (!month || pos >= text.size() || text[pos++] != '-') return std::nullopt;
+  auto day = read_number(text, pos, 2);
+  if (!day || pos != text.size()) return std::nullopt;
+  const std::chrono::year_month_day date{std::chrono::year(*year), std::chrono::month(static_cast<unsigned>(*month)),
+                                         std::chrono::day(static_cast<unsigned>(*day))};
+  if (!date.ok()) return std::nullopt;
+  return date;
+}
+
+std::string local_date_text(const records::Zone& zone, records::Instant instant) {
+  return records::date_text(records::utc_to_local(zone, instant).local_date());
+}
+
+std::string local_time_text(const records::Zone& zone, records::Instant instant) {
+  const records::LocalDateTime local = records::utc_to_local(zone, instant).local();
+  const auto day = std::chrono::floor<std::chrono::days>(local);
+  const long seconds = static_cast<long>(std::chrono::floor<std::chrono::seconds>(local - day).count());
+  std::string out;
+  append_two_digits(out, seconds / 3600);
+  out += ':';
+  append_two_digits(out, seconds / 60 % 60);
+  out += ':';
+  append_two_digits(out, seconds % 60);
+  return out;
+}
+
+std::string month_text(std::chrono::year_month_day date) { return records::date_text(date).substr(0, 7); }
+
+std::string year_text(std::chrono::year_month_day date) { return records::date_text(date).substr(0, 4); }
+
+bool is_blank(std::string_view text) { return !store::has_visible_text(text); }
+
+std::string first_characters(std::string_view text, std::size_t count) {
+  std::size_t end = 0;
+  for (std::size_t taken = 0; end < text.size() && taken < count; ++taken) {
+    ++end;
+    // Continuation bytes belong to the scalar value before them.
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+  }
+  return std::string(text.substr(0, end));
+}
+
+std::int64_t whole_seconds(records::Instant start, records::Instant end) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(end - start).count();
+  return seconds < 0 ? 0 : static_cast<std::int64_t>(seconds);
+}
+
+}  // namespace th::exchange::detail

@@ -1,0 +1,34 @@
+// Small text helpers the report and export code share: strict dates, local date and time texts, blanks.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "records/time.hpp"
+
+namespace th::exchange::detail {
+
+// "%Y-%m-%d" and nothing else: four-digit year, two-digit month and day, a real date.
+std::optional<std::chrono::year_month_day> parse_plain_date(std::string_view text);
+
+// Local texts of an instant in a zone, written digit by digit (no locale).
+std::string local_date_text(const records::Zone& zone, records::Instant instant);  // %Y-%m-%d
+std::string local_time_text(const records::Zone& zone, records::Instant instant);  // %H:%M:%S, fraction dropped
+
+// "%Y-%m" and "%Y" of a date.
+std::string month_text(std::chrono::year_month_day date);
+std::string year_text(std::chrono::year_month_day date);
+
+// Empty or only Unicode white space.
+bool is_blank(std::string_view text);
+
+// The first `count` Unicode scalar values of a UTF-8 text.
+std::string first_characters(std::string_view text, std::size_t count);
+
+// Whole seconds from start to end, cut toward zero, 0 when negative.
+std::int64_t whole_seconds(records::Instant start, records::Instant end);
+
+}  // namespace th::exchange::detail

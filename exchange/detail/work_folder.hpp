@@ -1,0 +1,30 @@
+// A fresh private folder for a writer's temporary files, removed with everything in it when dropped.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "records/error.hpp"
+
+namespace th::exchange::detail {
+
+class WorkFolder {
+ public:
+  // mkdtemp in the system's temporary folder: mode 0700, never a reused name.
+  static Result<WorkFolder> create(std::string_view purpose);
+  WorkFolder(WorkFolder&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+  WorkFolder& operator=(WorkFolder&&) = delete;
+  WorkFolder(const WorkFolder&) = delete;
+  ~WorkFolder();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  explicit WorkFolder(std::filesystem::path path) : path_(std::move(path)) {}
+  std::filesystem::path path_;
+};
+
+// The whole content of a file.
+Result<std::string> read_whole_file(const std::filesystem::path& path);
+
+}  // namespace th::exchange::detail

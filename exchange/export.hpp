@@ -1,0 +1,78 @@
+// Entry exports: the column table, the cell texts, the Toggl-layout CSV file and the XLSX workbook.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/error.hpp"
+#include "records/results.hpp"
+#include "records/time.hpp"
+
+namespace th::exchange {
+
+// One of the fourteen columns an XLSX or PDF export may show.
+struct ExportColumn {
+  std::string_view key;    // what the interface sends and config.json stores
+  std::string_view label;  // the heading, English in every interface language
+  float width;             // XLSX: character units; PDF: relative (they sum to 276)
+};
+
+inline constexpr std::array<ExportColumn, 14> kExportColumns = {{
+    {"user", "User", 24},
+    {"email", "Email", 28},
+    {"client", "Client", 20},
+    {"project", "Project", 22},
+    {"task", "Task", 30},
+    {"description", "Description", 34},
+    {"billable", "Billable", 11},
+    {"payment", "Payment", 15},
+    {"start_date", "Start date", 17},
+    {"start_time", "Start time", 12},
+    {"end_date", "End date", 17},
+    {"end_time", "End time", 12},
+    {"duration", "Duration", 12},
+    {"tags", "Tags", 22},
+}};
+
+// The fourteen keys in table order: what an empty column choice stores.
+std::vector<std::string> all_export_column_keys();
+
+// Column numbers for the keys: exact matches in the given order, unknown keys
+// skipped, a repeat kept at its first place; all fourteen when none is known.
+std::vector<std::size_t> resolve_export_columns(const std::vector<std::string>& keys);
+
+// The text of column `column` (0 to 13) for a row, dates and times in `zone`.
+std::string export_cell(std::size_t column, const records::ReportRow& row, const records::Zone& zone);
+// The tag names in the row's order, joined by ", ".
+std::string join_tags(const records::ReportRow& row);
+
+// --- CSV in the Toggl layout: thirteen fixed columns, every cell quoted, CRLF ---
+
+inline constexpr std::string_view kCsvHeader =
+    "\"User\",\"Email\",\"Client\",\"Project\",\"Task\",\"Description\",\"Billable\",\"Start date\",\"Start "
+    "time\",\"End date\",\"End time\",\"Duration\",\"Tags\"";
+inline constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+
+// Quotes doubled, the whole text wrapped in quotes; nothing else changes.
+std::string csv_quote(std::string_view text);
+// The row's line without its CR LF, or the row check's error.
+Result<std::string> csv_row(const records::ReportRow& row, const records::Zone& zone);
+// Rows that fail the row check are left out without a trace.
+std::string write_entries_csv(const std::vector<records::ReportRow>& rows, const records::Zone& zone,
+                              bool byte_order_mark);
+
+// --- XLSX ---
+
+// The name of the one worksheet, the same in every interface language.
+inline constexpr std::string_view kEntriesSheetName = "Report";
+
+// The workbook's bytes, or the XLSX writer's error (a text over the cell
+// limit, more rows than a sheet holds, a failed save). Built in a fresh
+// private folder that is removed again; nothing is left on disk.
+Result<std::string> write_entries_xlsx(const std::vector<records::ReportRow>& rows, const records::Zone& zone,
+                                       const std::vector<std::string>& column_keys);
+
+}  // namespace th::exchange

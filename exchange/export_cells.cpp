@@ -1,0 +1,74 @@
+// The export column table's rules and the cell texts every entries writer shares.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "exchange/detail/texts.hpp"
+#include "exchange/export.hpp"
+#include "records/periods.hpp"
+
+namespace th::exchange {
+namespace {
+
+// Two digits after the point, no grouping, independent of the process locale.
+std::string amount_text(double amount) {
+  if (amount == 0) amount = 0;  // no "-0.00"
+  char buffer[64];
+  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, amount, std::chars_format::fixed, 2);
+  if (error != std::errc()) return {};
+  return std::string(buffer, end);
+}
+
+}  // namespace
+
+std::vector<std::string> all_export_column_keys() {
+  std::vector<std::string> keys;
+  for (const ExportColumn& column : kExportColumns) keys.emplace_back(column.key);
+  return keys;
+}
+
+std::vector<std::size_t> resolve_export_columns(const std::vector<std::string>& keys) {
+  std::vector<std::size_t> columns;
+  for (const std::string& key : keys) {
+    for (std::size_t i = 0; i < kExportColumns.size(); ++i) {
+      if (kExportColumns[i].key != key) continue;
+      if (std::find(columns.begin(), columns.end(), i) == columns.end()) columns.push_back(i);
+      break;
+    }
+  }
+  if (columns.empty()) {
+    for (std::size_t i = 0; i < kExportColumns.size(); ++i) columns.push_back(i);
+  }
+  return columns;
+}
+
+std::string join_tags(const records::ReportRow& row) {
+  std::string out;
+  for (const records::NamedColor& tag : row.tags) {
+    if (!out.empty()) out += ", ";
+    out += tag.name;
+  }
+  return out;
+}
+
+std::string export_cell(std::size_t column, const records::ReportRow& row, const records::Zone& zone) {
+  switch (column) {
+    case 0: return row.user;
+    case 1: return row.email;
+    case 2: return row.client;
+    case 3: return row.project;
+    case 4: return row.task;
+    case 5: return row.description;
+    case 6: return row.billable ? "Yes" : "No";
+    case 7: return row.payment ? amount_text(*row.payment) : std::string();
+    case 8: return detail::local_date_text(zone, row.start);
+    case 9: return detail::local_time_text(zone, row.start);
+    case 10: return detail::local_date_text(zone, row.end);
+    case 11: return detail::local_time_text(zone, row.end);
+    case 12: return records::format_duration_hms(row.end - row.start);
+    case 13: return join_tags(row);
+    default: return {};
+  }
+}
+
+}  // namespace th::exchange

@@ -1,0 +1,151 @@
+// Reports: the rows of one user's entries in a period, their filters and payments, and the aggregated report data.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "records/periods.hpp"
+#include "records/references.hpp"
+#include "records/results.hpp"
+#include "records/settings.hpp"
+#include "records/time.hpp"
+#include "records/time_entry.hpp"
+#include "shell/app_state.hpp"
+#include "store/database.hpp"
+
+namespace th::exchange {
+
+// Failures of the report and export bodies are finished texts for the user.
+template <class T>
+using TextResult = std::expected<T, std::string>;
+
+// The id that stands for "none of this kind" in a filter list.
+inline constexpr std::string_view kNoneId = "__none__";
+
+// Each list narrows the entries; an empty list lets every entry through.
+struct ReportFilters {
+  std::vector<std::string> client_ids;   // against client_ref_id
+  std::vector<std::string> project_ids;  // against project_id
+  std::vector<std::string> tag_ids;      // against the entry's tag ids
+  std::vector<std::string> member_ids;   // against created_by
+};
+
+// Both "%Y-%m-%d" texts of a custom range; callers pass none unless both were given.
+struct CustomDates {
+  std::string start;
+  std::string end;
+};
+std::optional<CustomDates> custom_dates(const std::optional<std::string>& start, const std::optional<std::string>& end);
+
+// Whole seconds of each project's billable, finished entries in one list.
+using ProjectSeconds = std::map<std::string, std::int64_t, std::less<>>;
+
+// The zone text of the user signed in on this device ("UTC" without one).
+// Takes the configuration lock, then the store lock, never both.
+TextResult<std::string> viewer_timezone(shell::AppState& state);
+
+// The user's own zone; a missing user, an empty zone text or a store error give UTC.
+records::Zone user_timezone(store::Connection& db, std::string_view user_id);
+
+// The custom dates as local midnights in the zone. Checked whatever the
+// preset is: "Invalid date: {value}" or "Invalid date in the time zone".
+TextResult<std::optional<records::CustomRange>> custom_range_in(const records::Zone& zone,
+                                                                const std::optional<CustomDates>& dates);
+
+// The rows of the user's entries that start in the period (newest start
+// first), dated in `zone`. The caller holds the store lock; the connection's
+// clock is the present moment.
+TextResult<std::vector<records::ReportRow>> load_report_entries(store::Connection& db, std::string_view user_id,
+                                                                const records::Zone& zone, std::string_view preset,
+                                                                const std::optional<CustomDates>& dates,
+                                                                const ReportFilters& filters);
+
+// `client_id` is the entry's client_ref_id; an absent or empty id is no client.
+bool matches_report_filters(const records::TimeEntry& entry, const std::optional<std::string>& client_id,
+                            const ReportFilters& filters);
+
+// The entry's payment in cents precision, none when it earns nothing.
+std::optional<double> row_payment(const records::TimeEntry& entry, const records::Project* project,
+                                  const records::UserSettings& settings, const ProjectSeconds& project_seconds,
+                                  records::Instant start, records::Instant end);
+
+// round(x * 100) / 100 with halves away from zero.
+double round_to_cents(double amount);
+
+// The check every figure and every export applies to a row: the errors
+// "export: task is required" and "export: end time is before start time".
+Status validate_export_row(const records::ReportRow& row);
+
+// --- aggregation ---
+
+struct ReportTotals {
+  std::int64_t seconds = 0;
+  double payment = 0;
+  std::int64_t entries = 0;
+  std::int64_t billable_seconds = 0;
+};
+
+struct ReportSlice {
+  std::string label;
+  std::int64_t seconds = 0;
+  double payment = 0;
+  std::int64_t entries = 0;
+  double share = 0;  // of the total seconds, 0 to 1
+  std::optional<std::string> color;
+};
+
+struct ReportGroup {
+  std::string label;
+  std::int64_t seconds = 0;
+  double payment = 0;
+  std::int64_t entries = 0;
+};
+
+struct ReportDetail {
+  std::string period;
+  std::string client;
+  std::string project;
+  std::string task;
+  std::string tags;  // names joined by ", "
+  std::int64_t seconds = 0;
+  double payment = 0;
+  bool billable = false;
+};
+
+struct ReportData {
+  std::string currency;
+  ReportTotals totals;
+  std::vector<ReportGroup> by_period;  // oldest first
+  std::vector<ReportSlice> by_client;  // largest first, like the other breakdowns
+  std::vector<ReportSlice> by_project;
+  std::vector<ReportSlice> by_tag;
+  std::vector<ReportSlice> by_user;
+  std::vector<ReportSlice> by_task;
+  std::vector<ReportGroup> workload;  // one per local day, oldest first
+  std::vector<ReportDetail> detailed;
+  std::vector<std::string> matrix_rows;    // period labels, first occurrence order
+  std::vector<std::string> matrix_series;  // the ten largest clients, then "Other"
+  std::vector<std::vector<double>> matrix_values;  // hours
+};
+
+// The sections a dashboard export may be asked for; none asked means all.
+inline constexpr std::string_view kDashboardSections[] = {
+    "kpi",           "chart_periods",  "chart_matrix",   "chart_trend",       "chart_pie_clients",
+    "chart_pie_projects", "chart_pie_users", "chart_pie_tasks", "chart_calendar", "table_periods",
+    "table_clients", "table_projects", "table_users",    "table_tasks",       "table_tags",
+    "table_workload", "table_detail"};
+
+// Cannot fail: rows that fail validate_export_row are left out of every figure.
+ReportData build_report_data(const std::vector<records::ReportRow>& rows, const records::Zone& zone,
+                             std::string_view grouping, std::string_view week_start);
+
+// The compact JSON object, keys in field order.
+std::string report_data_to_json(const ReportData& data);
+
+}  // namespace th::exchange

@@ -1,0 +1,245 @@
+// Report aggregation: totals, the series by period and day, the five breakdowns, the detail lines and the matrix.
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <unordered_map>
+
+#include "exchange/detail/texts.hpp"
+#include "exchange/report.hpp"
+#include "records/json.hpp"
+#include "shell/messages.hpp"
+
+namespace th::exchange {
+namespace {
+
+using std::chrono::days;
+using std::chrono::sys_days;
+using std::chrono::year_month_day;
+
+// A breakdown keeps its slices in the order labels first appear, so equal
+// slices come out in a stable order after the sort.
+class Breakdown {
+ public:
+  ReportSlice& slice(const std::string& label) {
+    auto [found, added] = index_.try_emplace(label, slices_.size());
+    if (added) slices_.push_back(ReportSlice{label, 0, 0, 0, 0, std::nullopt});
+    return slices_[found->second];
+  }
+  std::vector<ReportSlice> sorted(std::int64_t total) && {
+    for (ReportSlice& s : slices_) s.share = static_cast<double>(s.seconds) / static_cast<double>(total);
+    std::stable_sort(slices_.begin(), slices_.end(),
+                     [](const ReportSlice& a, const ReportSlice& b) { return a.seconds > b.seconds; });
+    return std::move(slices_);
+  }
+
+ private:
+  std::unordered_map<std::string, std::size_t> index_;
+  std::vector<ReportSlice> slices_;
+};
+
+void add_to(ReportSlice& slice, std::int64_t seconds, double payment) {
+  slice.seconds += seconds;
+  slice.payment += payment;
+  slice.entries += 1;
+}
+
+void add_to(ReportGroup& group, std::int64_t seconds, double payment) {
+  group.seconds += seconds;
+  group.payment += payment;
+  group.entries += 1;
+}
+
+// The label unless it is blank, then the table's text for "none".
+std::string label_or(const std::string& label, std::string_view none_key) {
+  return detail::is_blank(label) ? shell::tr(none_key) : label;
+}
+
+struct PeriodKey {
+  sys_days key;
+  std::string label;
+};
+
+PeriodKey period_of(year_month_day date, std::string_view grouping, bool sunday_weeks) {
+  if (grouping == "month") return {sys_days{date.year() / date.month() / 1}, detail::month_text(date)};
+  if (grouping == "year") return {sys_days{date.year() / std::chrono::January / 1}, detail::year_text(date)};
+  if (grouping == "week") {
+    const sys_days day{date};
+    const std::chrono::weekday first = sunday_weeks ? std::chrono::Sunday : std::chrono::Monday;
+    const sys_days start = day - (std::chrono::weekday{day} - first);
+    return {start, records::date_text(year_month_day{start})};
+  }
+  return {sys_days{date}, records::date_text(date)};
+}
+
+void write_slices(json::Writer& w, const std::vector<ReportSlice>& slices) {
+  w.begin_array();
+  for (const ReportSlice& s : slices) {
+    w.begin_object();
+    w.key("label").string(s.label);
+    w.key("seconds").integer(s.seconds);
+    w.key("payment").floating(s.payment);
+    w.key("entries").integer(s.entries);
+    w.key("share").floating(s.share);
+    w.key("color").optional_string(s.color);
+    w.end_object();
+  }
+  w.end_array();
+}
+
+void write_groups(json::Writer& w, const std::vector<ReportGroup>& groups) {
+  w.begin_array();
+  for (const ReportGroup& g : groups) {
+    w.begin_object();
+    w.key("label").string(g.label);
+    w.key("seconds").integer(g.seconds);
+    w.key("payment").floating(g.payment);
+    w.key("entries").integer(g.entries);
+    w.end_object();
+  }
+  w.end_array();
+}
+
+}  // namespace
+
+ReportData build_report_data(const std::vector<records::ReportRow>& rows, const records::Zone& zone,
+                             std::string_view grouping, std::string_view week_start) {
+  // Stricter than the period presets on purpose: only this exact text.
+  const bool sunday_weeks = week_start == "sunday";
+  ReportData data;
+  std::map<sys_days, ReportGroup> periods;
+  std::map<sys_days, ReportGroup> days_worked;
+  Breakdown clients, projects, users, tasks, tag_slices;
+  // Matrix cells: period label -> client label -> seconds.
+  std::unordered_map<std::string, std::unordered_map<std::string, std::int64_t>> cells;
+
+  for (const records::ReportRow& row : rows) {
+    if (!validate_export_row(row)) continue;
+    const year_month_day date = records::local_date(zone, row.start);
+    const std::int64_t seconds = detail::whole_seconds(row.start, row.end);
+    const double payment = row.payment.value_or(0.0);
+    if (data.currency.empty() && !row.currency.empty()) data.currency = row.currency;
+
+    PeriodKey period = period_of(date, grouping, sunday_weeks);
+    auto [group, added] = periods.try_emplace(period.key);
+    if (added) group->second.label = period.label;
+    add_to(group->second, seconds, payment);
+    add_to(days_worked[sys_days{date}], seconds, payment);
+
+    const std::string client_label = label_or(row.client, "report.none_client");
+    add_to(clients.slice(client_label), seconds, payment);
+    add_to(projects.slice(label_or(row.project, "report.none_project")), seconds, payment);
+    ReportSlice& user = users.slice(label_or(row.author, "report.none_user"));
+    add_to(user, seconds, payment);
+    if (!user.color) user.color = row.author_color;
+    add_to(tasks.slice(row.task), seconds, payment);
+    std::string tag_names;
+    for (const records::NamedColor& tag : row.tags) {
+      ReportSlice& slice = tag_slices.slice(tag.name);
+      add_to(slice, seconds, payment);
+      if (!slice.color) slice.color = tag.color;
+      if (!tag_names.empty()) tag_names += ", ";
+      tag_names += tag.name;
+    }
+
+    auto [period_cells, first_in_matrix] = cells.try_emplace(period.label);
+    if (first_in_matrix) data.matrix_rows.push_back(period.label);
+    period_cells->second[client_label] += seconds;
+
+    data.detailed.push_back(
+        ReportDetail{period.label, row.client, row.project, row.task, std::move(tag_names), seconds, payment, row.billable});
+    data.totals.seconds += seconds;
+    data.totals.payment += payment;
+    data.totals.entries += 1;
+    if (row.billable) data.totals.billable_seconds += seconds;
+  }
+
+  const std::int64_t total = std::max<std::int64_t>(data.totals.seconds, 1);
+  for (auto& [key, group] : periods) data.by_period.push_back(std::move(group));
+  for (auto& [day, group] : days_worked) {
+    group.label = records::date_text(year_month_day{day});
+    data.workload.push_back(std::move(group));
+  }
+  data.by_client = std::move(clients).sorted(total);
+  data.by_project = std::move(projects).sorted(total);
+  data.by_tag = std::move(tag_slices).sorted(total);
+  data.by_user = std::move(users).sorted(total);
+  data.by_task = std::move(tasks).sorted(total);
+
+  constexpr std::size_t kMatrixClients = 10;
+  const std::size_t named = std::min(kMatrixClients, data.by_client.size());
+  for (std::size_t i = 0; i < named; ++i) data.matrix_series.push_back(data.by_client[i].label);
+  const bool has_other = data.by_client.size() > kMatrixClients;
+  if (has_other) data.matrix_series.push_back(shell::tr("report.other"));
+  for (const std::string& period : data.matrix_rows) {
+    const auto& row_cells = cells[period];
+    auto hours_of = [&](const std::string& client) {
+      auto found = row_cells.find(client);
+      return found == row_cells.end() ? 0.0 : static_cast<double>(found->second) / 3600.0;
+    };
+    std::vector<double> values;
+    for (std::size_t i = 0; i < named; ++i) values.push_back(hours_of(data.by_client[i].label));
+    if (has_other) {
+      std::int64_t other = 0;
+      for (std::size_t i = kMatrixClients; i < data.by_client.size(); ++i) {
+        auto found = row_cells.find(data.by_client[i].label);
+        if (found != row_cells.end()) other += found->second;
+      }
+      values.push_back(static_cast<double>(other) / 3600.0);
+    }
+    data.matrix_values.push_back(std::move(values));
+  }
+  return data;
+}
+
+std::string report_data_to_json(const ReportData& data) {
+  json::Writer w;
+  w.begin_object();
+  w.key("currency").string(data.currency);
+  w.key("totals").begin_object();
+  w.key("seconds").integer(data.totals.seconds);
+  w.key("payment").floating(data.totals.payment);
+  w.key("entries").integer(data.totals.entries);
+  w.key("billable_seconds").integer(data.totals.billable_seconds);
+  w.end_object();
+  w.key("by_period");
+  write_groups(w, data.by_period);
+  w.key("by_client");
+  write_slices(w, data.by_client);
+  w.key("by_project");
+  write_slices(w, data.by_project);
+  w.key("by_tag");
+  write_slices(w, data.by_tag);
+  w.key("by_user");
+  write_slices(w, data.by_user);
+  w.key("by_task");
+  write_slices(w, data.by_task);
+  w.key("workload");
+  write_groups(w, data.workload);
+  w.key("detailed").begin_array();
+  for (const ReportDetail& d : data.detailed) {
+    w.begin_object();
+    w.key("period").string(d.period);
+    w.key("client").string(d.client);
+    w.key("project").string(d.project);
+    w.key("task").string(d.task);
+    w.key("tags").string(d.tags);
+    w.key("seconds").integer(d.seconds);
+    w.key("payment").floating(d.payment);
+    w.key("billable").boolean(d.billable);
+    w.end_object();
+  }
+  w.end_array();
+  w.key("matrix_rows").strings(data.matrix_rows);
+  w.key("matrix_series").strings(data.matrix_series);
+  w.key("matrix_values").begin_array();
+  for (const auto& values : data.matrix_values) {
+    w.begin_array();
+    for (double v : values) w.floating(v);
+    w.end_array();
+  }
+  w.end_array();
+  w.end_object();
+  return w.take();
+}
+
+}  // namespace th::exchange

@@ -1,0 +1,274 @@
+// The report rows: the viewer's zone, the period's entries narrowed by the filters, names, authors and payments.
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+#include "exchange/detail/texts.hpp"
+#include "exchange/report.hpp"
+#include "shell/messages.hpp"
+#include "store/entry_lists.hpp"
+#include "store/local_users.hpp"
+#include "store/references.hpp"
+#include "store/user_settings.hpp"
+#include "store/workspaces.hpp"
+
+namespace th::exchange {
+namespace {
+
+using records::Instant;
+using records::TimeEntry;
+
+bool in_list(const std::vector<std::string>& list, std::string_view id) {
+  return std::find(list.begin(), list.end(), id) != list.end();
+}
+
+// One id of an entry against one filter list; an absent or empty id is "none".
+bool passes(const std::vector<std::string>& list, const std::optional<std::string>& id) {
+  if (list.empty()) return true;
+  if (!id || id->empty()) return in_list(list, kNoneId);
+  return in_list(list, *id);
+}
+
+std::optional<Instant> parsed_instant(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  auto instant = records::parse_rfc3339(*text);
+  if (!instant) return std::nullopt;
+  return *instant;
+}
+
+// The full name when it shows something, else the login.
+std::string display_name(const records::LocalUser& user) {
+  return detail::is_blank(user.full_name) ? user.login : user.full_name;
+}
+
+template <class Record>
+std::unordered_map<std::string_view, const Record*> index_by_id(const std::vector<Record>& records) {
+  std::unordered_map<std::string_view, const Record*> index;
+  index.reserve(records.size());
+  for (const Record& record : records) index.emplace(record.id, &record);
+  return index;
+}
+
+template <class Record>
+const Record* find_in(const std::unordered_map<std::string_view, const Record*>& index,
+                      const std::optional<std::string>& id) {
+  if (!id) return nullptr;
+  auto found = index.find(*id);
+  return found == index.end() ? nullptr : found->second;
+}
+
+}  // namespace
+
+std::optional<CustomDates> custom_dates(const std::optional<std::string>& start, const std::optional<std::string>& end) {
+  if (!start || !end) return std::nullopt;
+  return CustomDates{*start, *end};
+}
+
+TextResult<std::string> viewer_timezone(shell::AppState& state) {
+  std::string user_id;
+  {
+    auto config = state.config.lock();
+    if (config.poisoned()) return std::unexpected(shell::poisoned_lock_text());
+    if (!config->last_user_id) return std::string("UTC");
+    user_id = *config->last_user_id;
+  }
+  auto db = state.db.lock();
+  if (db.poisoned()) return std::unexpected(shell::poisoned_lock_text());
+  auto user = store::load_local_user(*db, user_id);
+  if (!user) return std::unexpected(shell::error_text(user.error()));
+  if (!*user || (*user)->timezone.empty()) return std::string("UTC");
+  return (*user)->timezone;
+}
+
+records::Zone user_timezone(store::Connection& db, std::string_view user_id) {
+  auto user = store::load_local_user(db, user_id);
+  if (!user || !*user || (*user)->timezone.empty()) return records::parse_timezone("UTC");
+  return records::parse_timezone((*user)->timezone);
+}
+
+TextResult<std::optional<records::CustomRange>> custom_range_in(const records::Zone& zone,
+                                                                const std::optional<CustomDates>& dates) {
+  if (!dates) return std::optional<records::CustomRange>{};
+  Instant bounds[2];
+  const std::string* texts[2] = {&dates->start, &dates->end};
+  for (int i = 0; i < 2; ++i) {
+    auto date = detail::parse_plain_date(*texts[i]);
+    if (!date) return std::unexpected(shell::tr_args("error.invalid_date", {{"value", *texts[i]}}));
+    auto midnight = records::local_midnight(zone, *date);
+    if (!midnight) return std::unexpected(shell::tr("error.invalid_date_tz"));
+    bounds[i] = *midnight;
+  }
+  return std::optional<records::CustomRange>(records::CustomRange{bounds[0], bounds[1]});
+}
+
+bool matches_report_filters(const TimeEntry& entry, const std::optional<std::string>& client_id,
+                            const ReportFilters& filters) {
+  if (!passes(filters.client_ids, client_id)) return false;
+  if (!passes(filters.project_ids, entry.project_id)) return false;
+  if (!passes(filters.member_ids, entry.created_by)) return false;
+  if (!filters.tag_ids.empty()) {
+    // An untagged entry passes on "__none__"; a tagged one only on one of its own tags.
+    if (entry.tags.empty()) return in_list(filters.tag_ids, kNoneId);
+    return std::any_of(entry.tags.begin(), entry.tags.end(),
+                       [&](const std::string& tag) { return in_list(filters.tag_ids, tag); });
+  }
+  return true;
+}
+
+double round_to_cents(double amount) { return std::round(amount * 100.0) / 100.0; }
+
+std::optional<double> row_payment(const TimeEntry& entry, const records::Project* project,
+                                  const records::UserSettings& settings, const ProjectSeconds& project_seconds,
+                                  Instant start, Instant end) {
+  if (!entry.is_billable) return std::nullopt;
+  // The mode is chosen on trimmed texts but compared exactly as stored.
+  std::string_view mode = "hourly";
+  if (entry.billing_mode && !detail::is_blank(*entry.billing_mode)) {
+    mode = *entry.billing_mode;
+  } else if (!detail::is_blank(settings.billing_mode)) {
+    mode = settings.billing_mode;
+  }
+  const auto seconds = static_cast<double>(detail::whole_seconds(start, end));
+
+  if (mode == "task") {
+    if (!entry.billable_rate) return std::nullopt;
+    return round_to_cents(*entry.billable_rate);
+  }
+  if (mode == "project") {
+    if (project == nullptr || !project->budget) return std::nullopt;
+    auto found = project_seconds.find(project->id);
+    const std::int64_t total = found == project_seconds.end() ? 0 : found->second;
+    if (total < 1) return std::nullopt;
+    return round_to_cents(*project->budget * seconds / static_cast<double>(total));
+  }
+  if (mode == "hourly") {
+    std::optional<double> rate = entry.billable_rate;
+    if (!rate && project != nullptr) rate = project->hourly_rate;
+    if (!rate) rate = settings.default_hourly_rate;
+    if (!rate) return std::nullopt;
+    return round_to_cents(seconds / 3600.0 * *rate);
+  }
+  return std::nullopt;
+}
+
+Status validate_export_row(const records::ReportRow& row) {
+  if (detail::is_blank(row.task)) return fail_message("export: task is required");
+  if (row.end < row.start) return fail_message("export: end time is before start time");
+  return {};
+}
+
+TextResult<std::vector<records::ReportRow>> load_report_entries(store::Connection& db, std::string_view user_id,
+                                                                const records::Zone& zone, std::string_view preset,
+                                                                const std::optional<CustomDates>& dates,
+                                                                const ReportFilters& filters) {
+  const Instant now = db.clock().now();
+  auto custom = custom_range_in(zone, dates);
+  if (!custom) return std::unexpected(std::move(custom).error());
+  auto settings = store::load_user_settings(db, user_id);
+  if (!settings) return std::unexpected(shell::error_text(settings.error()));
+  auto period = records::resolve_period(preset, zone, now, settings->week_start, *custom);
+  if (!period) return std::unexpected(shell::error_text(period.error()));
+
+  auto entries = store::load_entries_in_range(db, user_id, records::timestamp_text(period->start),
+                                              records::timestamp_text(period->end));
+  if (!entries) return std::unexpected(shell::error_text(entries.error()));
+  auto active = store::load_active_workspace_id(db, user_id);
+  if (!active) return std::unexpected(shell::error_text(active.error()));
+  // An empty stored id means no active workspace, as the store's scope reads it.
+  const std::optional<std::string> workspace = (*active && !(*active)->empty()) ? *active : std::nullopt;
+  auto user = store::load_local_user(db, user_id);
+  if (!user) return std::unexpected(shell::error_text(user.error()));
+  auto projects = store::load_projects(db, user_id, true);
+  if (!projects) return std::unexpected(shell::error_text(projects.error()));
+  auto clients = store::load_clients(db, user_id, true);
+  if (!clients) return std::unexpected(shell::error_text(clients.error()));
+  auto tags = store::load_tags(db, user_id, true);
+  if (!tags) return std::unexpected(shell::error_text(tags.error()));
+
+  std::map<std::string, store::MemberDetails> members;
+  if (workspace) {
+    // Without the member cache the authors fall back to their short ids.
+    if (auto loaded = store::load_workspace_members(db, *workspace)) members = std::move(*loaded);
+  }
+
+  std::vector<TimeEntry> kept;
+  kept.reserve(entries->size());
+  for (TimeEntry& entry : *entries) {
+    if (entry.archived) continue;
+    if (workspace && entry.workspace_id && *entry.workspace_id != *workspace) continue;
+    if (!matches_report_filters(entry, entry.client_ref_id, filters)) continue;
+    kept.push_back(std::move(entry));
+  }
+
+  const std::string display = *user ? display_name(**user) : std::string();
+  const std::string email = *user ? (*user)->email : std::string();
+  const auto project_index = index_by_id(*projects);
+  const auto client_index = index_by_id(*clients);
+  const auto tag_index = index_by_id(*tags);
+
+  ProjectSeconds project_seconds;
+  for (const TimeEntry& entry : kept) {
+    if (!entry.is_billable || !entry.project_id) continue;
+    auto start = parsed_instant(entry.start_time);
+    auto end = parsed_instant(entry.end_time);
+    if (!start || !end) continue;
+    project_seconds[*entry.project_id] += detail::whole_seconds(*start, *end);
+  }
+
+  std::vector<records::ReportRow> rows;
+  rows.reserve(kept.size());
+  for (TimeEntry& entry : kept) {
+    auto start = parsed_instant(entry.start_time);
+    if (!start) continue;
+    const Instant end = parsed_instant(entry.end_time).value_or(now);
+    const records::Project* project = find_in(project_index, entry.project_id);
+    const records::Client* client = find_in(client_index, entry.client_ref_id);
+
+    records::ReportRow row;
+    // The tag links come in the order of their ids.
+    std::sort(entry.tags.begin(), entry.tags.end());
+    for (const std::string& tag_id : entry.tags) {
+      auto found = tag_index.find(tag_id);
+      if (found != tag_index.end()) row.tags.push_back({found->second->name, found->second->color});
+    }
+
+    std::string currency;
+    if (entry.currency) {
+      currency = *entry.currency;
+    } else if (project != nullptr && project->currency) {
+      currency = *project->currency;
+    }
+    if (currency.empty()) currency = settings->currency;
+
+    const std::optional<std::string>& created_by = entry.created_by;
+    if (!created_by || created_by->empty() || *created_by == user_id) {
+      row.author = display;
+      row.author_id = std::string(user_id);
+      row.email = email;
+    } else if (auto member = members.find(*created_by);
+               member != members.end() && !detail::is_blank(member->second.label)) {
+      row.author = member->second.label;
+      row.author_id = *created_by;
+      row.author_color = member->second.color;
+      row.email = member->second.email;
+    } else {
+      row.author = detail::first_characters(*created_by, 8);
+      row.author_id = *created_by;
+    }
+
+    row.payment = row_payment(entry, project, *settings, project_seconds, *start, end);
+    row.user = row.author;
+    row.client = client != nullptr ? client->name : std::string();
+    row.project = project != nullptr ? project->name : std::string();
+    row.task = std::move(entry.task);
+    row.description = entry.description.value_or(std::string());
+    row.billable = entry.is_billable;
+    row.currency = std::move(currency);
+    row.start = *start;
+    row.end = end;
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+}  // namespace th::exchange
