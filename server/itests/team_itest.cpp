@@ -1,0 +1,231 @@
+// Team administration on the real server: members, invite codes, visibility,
+// notifications, the team feed, and the account and workspace routes the
+// desktop calls.
+#include <algorithm>
+
+#include "server/itests/team_client.hpp"
+
+namespace th::server::itest {
+namespace {
+
+class Admin : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.start()) << server_.banner();
+    owner_ = register_account(server_, "owner");
+    member_ = register_account(server_, "member");
+    observer_ = register_account(server_, "observer");
+    outsider_ = register_account(server_, "outsider");
+    team_ = create_team(server_, owner_, "Team");
+    join_team(server_, owner_, member_, team_, "member");
+    join_team(server_, owner_, observer_, team_, "observer");
+  }
+  RawReply call(const std::string& method, const std::string& path, const Account& account,
+                const std::string& body = "") {
+    return server_.call(method, "/api/v1/workspaces/" + team_ + path, body, account.token);
+  }
+
+  ServerProcess server_;
+  Account owner_, member_, observer_, outsider_;
+  std::string team_;
+};
+
+TEST_F(Admin, MemberListInRoleOrder) {
+  RawReply list = call("GET", "/members", observer_);
+  ASSERT_EQ(list.status, 200) << list.body;
+  std::vector<std::string> order;
+  for (const json::Value& member : list.json["members"]) order.push_back(member["role"]);
+  EXPECT_EQ(order, (std::vector<std::string>{"owner", "member", "observer"}));
+  const json::Value& first = list.json["members"][0];
+  EXPECT_EQ(first["user_id"], owner_.id);
+  EXPECT_EQ(first["login"], "owner");
+  EXPECT_EQ(first["display_name"], "owner");
+  EXPECT_EQ(first["status"], "active");
+  EXPECT_EQ(call("GET", "/members", outsider_).body,
+            R"({"error":{"code":"forbidden","message":"not a member of this workspace"}})");
+}
+
+TEST_F(Admin, OnlyTheOwnerChangesTheTeam) {
+  struct Case {
+    const char* name;
+    const Account* caller;
+    std::string method;
+    std::string path;
+    std::string body;
+    int status;
+    std::string message;
+  } cases[] = {
+      // Invite codes grant a role: an observer must not read a member's code.
+      {"observer lists invites", &observer_, "GET", "/invites", "", 403, "forbidden: only the owner may do this"},
+      {"member lists invites", &member_, "GET", "/invites", "", 403, "forbidden: only the owner may do this"},
+      {"member creates an invite", &member_, "POST", "/invites", R"({"role":"member"})", 403,
+       "forbidden: only the owner may do this"},
+      {"member changes a role", &member_, "PATCH", "/members/" + observer_.id, R"({"role":"member"})", 403,
+       "forbidden: only the owner may do this"},
+      {"outsider removes a member", &outsider_, "DELETE", "/members/" + member_.id, "", 403,
+       "forbidden: not a member of this workspace"},
+      {"observer replaces a visibility list", &observer_, "PUT", "/visibility/" + observer_.id,
+       R"({"visible_user_ids":[]})", 403, "forbidden: only the owner may do this"},
+      // The last owner keeps the workspace running.
+      {"owner demotes themselves", &owner_, "PATCH", "/members/" + owner_.id, R"({"role":"member"})", 403,
+       "forbidden: the last owner cannot step down"},
+      {"owner removes themselves", &owner_, "DELETE", "/members/" + owner_.id, "", 403,
+       "forbidden: the owner cannot remove themselves"},
+      {"ownership is not transferred", &owner_, "PATCH", "/members/" + member_.id, R"({"role":"owner"})", 403,
+       "forbidden: ownership cannot be transferred"},
+      {"unknown role", &owner_, "PATCH", "/members/" + member_.id, R"({"role":"Observer"})", 403,
+       "unknown role: Observer"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawReply reply = call(c.method, c.path, *c.caller, c.body);
+    EXPECT_EQ(reply.status, c.status) << reply.body;
+    EXPECT_EQ(reply.json["error"]["message"], c.message);
+  }
+  // Nothing of it changed a role.
+  std::vector<std::string> roles;
+  RawReply members = call("GET", "/members", owner_);
+  for (const json::Value& member : members.json["members"]) roles.push_back(member["role"]);
+  EXPECT_EQ(roles, (std::vector<std::string>{"owner", "member", "observer"}));
+}
+
+TEST_F(Admin, InvitesRolesAndRemoval) {
+  RawReply created = call("POST", "/invites", owner_, R"({"role":"observer"})");
+  ASSERT_EQ(created.status, 201);
+  std::string code = created.json["code"];
+  EXPECT_EQ(code.size(), 12u);
+  EXPECT_TRUE(code.starts_with("TH-"));
+  EXPECT_EQ(code[7], '-');
+  EXPECT_EQ(created.json["role"], "observer");
+  RawReply listed = call("GET", "/invites", owner_);
+  ASSERT_EQ(listed.status, 200);
+  EXPECT_EQ(listed.json["invites"][0]["code"], code);
+  std::string invite_id = listed.json["invites"][0]["id"];
+  EXPECT_EQ(call("DELETE", "/invites/" + invite_id, owner_).status, 200);
+  EXPECT_EQ(server_.call("POST", "/api/v1/workspaces/join", json::write(json::Value{{"code", code}}), outsider_.token)
+                .json["error"]["message"],
+            "invalid invite code");
+
+  EXPECT_EQ(call("PATCH", "/members/" + member_.id, owner_, R"({"role":"observer"})").status, 200);
+  EXPECT_EQ(push_one(server_, member_,
+                     operation("1", "time_entry", "create", entry_payload("after-demotion", team_, "2024-03-02T00:00:00Z"))),
+            "forbidden");
+  EXPECT_EQ(call("DELETE", "/members/" + member_.id, owner_).status, 200);
+  EXPECT_EQ(call("GET", "/members", member_).status, 403);
+  RawReply workspaces = server_.call("GET", "/api/v1/workspaces", "", member_.token);
+  EXPECT_EQ(workspaces.json["workspaces"].size(), 1u);  // the personal one
+}
+
+TEST_F(Admin, VisibilityListOnTheServersKey) {
+  std::string body = json::write(json::Value{{"visible_user_ids", json::Value::array({member_.id, 5, owner_.id, member_.id})}});
+  EXPECT_EQ(call("PUT", "/visibility/" + observer_.id, owner_, body).status, 200);
+  std::vector<std::string> expected = {member_.id, owner_.id};
+  std::sort(expected.begin(), expected.end());
+  RawReply read = call("GET", "/visibility/" + observer_.id, observer_);
+  ASSERT_EQ(read.status, 200);
+  EXPECT_EQ(read.json["visible_user_ids"], json::Value(expected));
+  EXPECT_EQ(call("PUT", "/visibility/" + observer_.id, owner_, "{}").status, 200);
+  EXPECT_EQ(call("GET", "/visibility/" + observer_.id, member_).json["visible_user_ids"], json::Value::array());
+}
+
+TEST_F(Admin, NotificationsAndTheTeamFeed) {
+  EXPECT_EQ(server_.call("GET", "/api/v1/notifications", "", member_.token).body, R"({"notifications":[]})");
+  {
+    DatabaseFile db(server_.database());
+    db.column("INSERT INTO notifications (id, user_id, workspace_id, task, created_at) VALUES "
+              "('n1', '" + member_.id + "', '" + team_ + "', 'Fix it', '2024-03-01T10:00:00+00:00'), "
+              "('n2', '" + member_.id + "', '" + team_ + "', 'Later', '2024-03-01T11:00:00+00:00'), "
+              "('n3', '" + owner_.id + "', '" + team_ + "', 'Not yours', '2024-03-01T12:00:00+00:00')");
+  }
+  RawReply list = server_.call("GET", "/api/v1/notifications", "", member_.token);
+  ASSERT_EQ(list.json["notifications"].size(), 2u);
+  EXPECT_EQ(list.json["notifications"][0]["id"], "n2");
+  EXPECT_TRUE(list.json["notifications"][0]["actor_id"].is_null());
+  EXPECT_EQ(server_.call("POST", "/api/v1/notifications/ack", R"({"ids":["n2","n3",7]})", member_.token).body, "{}");
+  list = server_.call("GET", "/api/v1/notifications", "", member_.token);
+  ASSERT_EQ(list.json["notifications"].size(), 1u);
+  EXPECT_EQ(list.json["notifications"][0]["id"], "n1");
+  EXPECT_EQ(server_.call("GET", "/api/v1/notifications", "", owner_.token).json["notifications"].size(), 1u);
+
+  ASSERT_EQ(push_one(server_, member_, operation("1", "time_entry", "create", entry_payload("feed-1", team_, "2024-03-02T00:00:00Z"))),
+            "applied");
+  json::Value late = entry_payload("feed-2", team_, "2024-03-02T00:00:01Z");
+  late["start_time"] = "2024-03-05T09:00:00+00:00";
+  ASSERT_EQ(push_one(server_, owner_, operation("2", "time_entry", "create", late)), "applied");
+  RawReply feed = server_.call("GET", "/api/v1/time-entries?workspace_id=" + team_ + "&from=2024-03-01", "", observer_.token);
+  ASSERT_EQ(feed.status, 200) << feed.body;
+  ASSERT_EQ(feed.json["entries"].size(), 2u);
+  EXPECT_EQ(feed.json["entries"][0]["id"], "feed-2");
+  EXPECT_EQ(server_.call("GET", "/api/v1/time-entries?workspace_id=" + team_ + "&to=2024-03-05", "", observer_.token)
+                .json["entries"].size(),
+            1u);
+  EXPECT_EQ(server_.call("GET", "/api/v1/time-entries?workspace_id=" + team_, "", outsider_.token).status, 403);
+}
+
+TEST_F(Admin, PasswordChangeNeedsTheCurrentPassword) {
+  struct Case {
+    const char* name;
+    std::string body;
+    int status;
+  } cases[] = {
+      {"no current password", R"({"password":"brand-new-1"})", 403},
+      {"wrong current password", R"({"current_password":"guess-guess","password":"brand-new-1"})", 403},
+      {"new password too short", R"({"current_password":"password1","password":"short"})", 400},
+      {"right current password", R"({"current_password":"password1","password":"brand-new-1"})", 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawReply reply = server_.call("POST", "/api/v1/auth/password", c.body, member_.token);
+    EXPECT_EQ(reply.status, c.status) << reply.body;
+    EXPECT_EQ(reply.body.find("brand-new-1"), std::string::npos);
+    EXPECT_EQ(reply.body.find("password1"), std::string::npos);
+  }
+  EXPECT_EQ(server_.call("POST", "/api/v1/auth/login", R"({"login":"member","password":"password1"})").status, 401);
+  EXPECT_EQ(server_.call("POST", "/api/v1/auth/login", R"({"login":"member","password":"brand-new-1"})").status, 200);
+  EXPECT_EQ(server_.call("POST", "/api/v1/auth/password", R"({"current_password":"brand-new-1","password":"x"})").status,
+            401);
+}
+
+TEST_F(Admin, ProfileArchiveDeleteAndOwnerRoutes) {
+  RawReply profile = server_.call("PATCH", "/api/v1/auth/profile",
+                                  R"({"email":"m@example.org","full_name":"  ","timezone":"Europe/Berlin"})", member_.token);
+  ASSERT_EQ(profile.status, 200) << profile.body;
+  EXPECT_EQ(profile.json["email"], "m@example.org");
+  EXPECT_EQ(profile.json["full_name"], "member");
+  EXPECT_EQ(profile.json["timezone"], "Europe/Berlin");
+
+  // The owner hands a member's entry to the observer's colleague, the owner.
+  ASSERT_EQ(push_one(server_, member_, operation("1", "time_entry", "create", entry_payload("moved", team_, "2024-03-02T00:00:00Z"))),
+            "applied");
+  std::int64_t since = pull(server_, owner_, 0, team_)["revision"];
+  std::string owner_body = json::write(json::Value{{"created_by", owner_.id}});
+  EXPECT_EQ(server_.call("PATCH", "/api/v1/time-entries/moved/owner", owner_body, member_.token).status, 403);
+  EXPECT_EQ(server_.call("PATCH", "/api/v1/time-entries/moved/owner",
+                         json::write(json::Value{{"created_by", outsider_.id}}), owner_.token)
+                .status,
+            400);
+  EXPECT_EQ(server_.call("PATCH", "/api/v1/time-entries/moved/owner?workspace_id=" + team_, owner_body, owner_.token).status,
+            200);
+  json::Value page = pull(server_, member_, since, team_);
+  ASSERT_EQ(page["time_entries"].size(), 1u);
+  EXPECT_EQ(page["time_entries"][0]["created_by"], owner_.id);
+
+  EXPECT_EQ(call("POST", "/archive", member_).status, 403);
+  EXPECT_EQ(server_.call("POST", "/api/v1/workspaces/" + owner_.personal + "/archive", "", owner_.token).status, 403);
+  ASSERT_EQ(call("POST", "/archive", owner_).status, 200);
+  bool listed_archived = false;
+  RawReply workspaces = server_.call("GET", "/api/v1/workspaces", "", member_.token);
+  for (const json::Value& workspace : workspaces.json["workspaces"]) {
+    if (workspace["id"] == team_) listed_archived = !workspace["archived_at"].is_null();
+  }
+  EXPECT_TRUE(listed_archived);
+  EXPECT_EQ(call("POST", "/restore", owner_).status, 200);
+
+  EXPECT_EQ(call("DELETE", "", member_).status, 403);
+  EXPECT_EQ(call("DELETE", "", owner_).status, 200);
+  EXPECT_EQ(call("GET", "/members", member_).status, 403);
+  EXPECT_EQ(server_.call("GET", "/api/v1/workspaces", "", member_.token).json["workspaces"].size(), 1u);
+}
+
+}  // namespace
+}  // namespace th::server::itest
