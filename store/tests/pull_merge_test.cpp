@@ -1,0 +1,455 @@
+// The pull merge: stamp order, newer-wins tables per record family, queued local changes, whole-page rollback.
+#include "store/pull_merge.hpp"
+
+#include <gtest/gtest.h>
+
+#include "store/references.hpp"
+#include "store/resync.hpp"
+#include "store/sql.hpp"
+#include "store/sync_queue.hpp"
+#include "store/tests/test_support.hpp"
+#include "store/time_entries.hpp"
+#include "store/user_settings.hpp"
+
+namespace th::store {
+namespace {
+
+using records::PullResponse;
+using records::RemoteEntry;
+using records::RemoteRef;
+using records::RemoteSettings;
+using testing::must_run;
+
+using Stamp = std::optional<std::string>;
+
+constexpr const char* kNow = "2025-03-09T14:05:00+00:00";
+constexpr const char* kLocal = "2025-02-01T10:00:00+00:00";
+constexpr const char* kEarlier = "2025-01-15T10:00:00+00:00";
+constexpr const char* kLater = "2025-02-20T10:00:00+00:00";
+
+TEST(StorePullStamps, NewerFollowsTheTimeLineElseTheBytes) {
+  struct Case {
+    const char* name;
+    Stamp stored, incoming;
+    bool newer;
+  } cases[] = {
+      // Missing stamps.
+      {"no incoming stamp", "2025-01-01T00:00:00Z", std::nullopt, false},
+      {"neither stamp", std::nullopt, std::nullopt, false},
+      {"no stored stamp", std::nullopt, "anything", true},
+      // Both RFC 3339: the instant decides.
+      {"later", "2025-01-01T10:00:00+00:00", "2025-01-01T10:00:01+00:00", true},
+      {"earlier", "2025-01-01T10:00:01+00:00", "2025-01-01T10:00:00+00:00", false},
+      {"equal", "2025-01-01T10:00:00+00:00", "2025-01-01T10:00:00+00:00", false},
+      {"same instant, other offset", "2025-01-01T10:00:00Z", "2025-01-01T12:00:00+02:00", false},
+      {"bytes greater, instant earlier", "2025-01-01T10:00:00+00:00", "2025-01-01T11:00:00+05:00", false},
+      {"bytes smaller, instant later", "2025-01-01T10:00:00+05:00", "2025-01-01T09:00:00+00:00", true},
+      {"one nanosecond later", "2025-01-01T10:00:00Z", "2025-01-01T10:00:00.000000001Z", true},
+      {"fraction of zeros is equal", "2025-01-01T10:00:00.000Z", "2025-01-01T10:00:00Z", false},
+      {"space and lower-case separators", "2025-01-01t10:00:00z", "2025-01-01 10:00:01+00:00", true},
+      // Either text no instant: byte order.
+      {"text greater", "abc", "abd", true},
+      {"text smaller", "abd", "abc", false},
+      {"text equal", "abc", "abc", false},
+      {"longer text with the prefix", "ab", "abc", true},
+      {"prefix of the stored text", "abc", "ab", false},
+      {"instant against text", "2025-01-01T10:00:00Z", "later", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(is_newer_timestamp(c.stored, c.incoming), c.newer);
+  }
+}
+
+TEST(StorePullStamps, SameMeansOneInstantElseEqualTexts) {
+  EXPECT_TRUE(is_same_timestamp("2025-01-01T10:00:00Z", "2025-01-01T12:00:00+02:00"));
+  EXPECT_FALSE(is_same_timestamp("2025-01-01T10:00:00Z", "2025-01-01T10:00:00.5Z"));
+  EXPECT_TRUE(is_same_timestamp("v1", "v1"));
+  EXPECT_FALSE(is_same_timestamp("2025-01-01T10:00:00Z", "2025-01-01T10:00:00+00:00 "));
+}
+
+class StorePullMerge : public testing::StoreFixture {
+ protected:
+  std::int64_t apply(const PullResponse& page) {
+    auto applied = apply_pull_page(db, "u1", page);
+    if (!applied) throw std::runtime_error(applied.error().text());
+    return *applied;
+  }
+
+  static RemoteRef ref(std::string id, std::string name, Stamp updated_at) {
+    RemoteRef r;
+    r.id = std::move(id);
+    r.name = std::move(name);
+    r.updated_at = std::move(updated_at);
+    return r;
+  }
+
+  static RemoteEntry entry(std::string id, std::string task, Stamp updated_at, std::int64_t version) {
+    RemoteEntry e;
+    e.id = std::move(id);
+    e.task = std::move(task);
+    e.start_time = "2025-02-01T09:00:00+00:00";
+    e.end_time = "2025-02-01T10:00:00+00:00";
+    e.updated_at = std::move(updated_at);
+    e.version = version;
+    return e;
+  }
+
+  static RemoteSettings settings(Stamp updated_at) {
+    RemoteSettings s;
+    s.week_start = "sunday";
+    s.time_format = "12h";
+    s.date_format = "DD.MM.YYYY";
+    s.idle_detection_enabled = false;
+    s.idle_threshold_min = 25;
+    s.idle_action = "stop";
+    s.autotracking_enabled = true;
+    s.autotracking_action = "start";
+    s.billing_mode = "fixed";
+    s.default_hourly_rate = 42.5;
+    s.currency = "EUR";
+    s.theme = "dark";
+    s.filter_list_limit = 30;
+    s.language = "en";
+    s.updated_at = std::move(updated_at);
+    return s;
+  }
+
+  void seed_entry(const std::string& values) {
+    must_run(db,
+             "INSERT INTO time_entries (id, user_id, workspace_id, created_by, task, start_time, continued_from_id, "
+             "split_from_id, version, created_at, updated_at, is_synced) VALUES " +
+                 values);
+  }
+};
+
+TEST_F(StorePullMerge, ReferencesWinOnlyWithALaterStamp) {
+  struct Case {
+    const char* name;
+    const char* table;
+    Stamp local;  // none: no local row
+    Stamp pulled;
+    bool applied;
+  } cases[] = {
+      {"client newer", "clients", kLocal, kLater, true},
+      {"client older", "clients", kLocal, kEarlier, false},
+      {"client same instant in another offset", "clients", kLocal, "2025-02-01T12:00:00+02:00", false},
+      {"project equal (no tie-breaker)", "projects", kLocal, kLocal, false},
+      {"project newer", "projects", kLocal, kLater, true},
+      {"tag older", "tags", kLocal, kEarlier, false},
+      {"tag without a pulled stamp", "tags", kLocal, std::nullopt, false},
+      {"unknown client with a stamp", "clients", std::nullopt, kLater, true},
+      {"unknown client without a stamp", "clients", std::nullopt, std::nullopt, false},
+      {"unknown project with a stamp", "projects", std::nullopt, kLater, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string table = c.table;
+    must_run(db, "DELETE FROM " + table);
+    if (c.local) {
+      must_run(db, "INSERT INTO " + table +
+                       " (id, user_id, workspace_id, name, color, archived, updated_at, is_synced) VALUES ('r1', 'u1', "
+                       "'w-local', 'Local', 'red', 0, '" +
+                       *c.local + "', 0)");
+    }
+    RemoteRef pulled = ref("r1", "Pulled", c.pulled);
+    pulled.color = std::nullopt;
+    pulled.archived = true;
+    PullResponse page;
+    (table == "clients" ? page.clients : table == "projects" ? page.projects : page.tags).push_back(pulled);
+
+    EXPECT_EQ(apply(page), c.applied ? 1 : 0);
+    const auto name = text("SELECT name FROM " + table + " WHERE id = 'r1'");
+    if (c.applied) {
+      EXPECT_EQ(name, "Pulled");
+      EXPECT_EQ(text("SELECT color FROM " + table), std::nullopt);
+      EXPECT_EQ(count("SELECT archived FROM " + table), 1);
+      EXPECT_EQ(text("SELECT updated_at FROM " + table), c.pulled);
+      EXPECT_EQ(count("SELECT is_synced FROM " + table), 1);
+      // A null pulled workspace keeps the local one; a new row has none.
+      EXPECT_EQ(text("SELECT workspace_id FROM " + table),
+                c.local ? std::optional<std::string>("w-local") : std::nullopt);
+      EXPECT_EQ(text("SELECT user_id FROM " + table), "u1");
+    } else {
+      EXPECT_EQ(name, c.local ? std::optional<std::string>("Local") : std::nullopt);
+      if (c.local) {
+        EXPECT_EQ(count("SELECT is_synced FROM " + table), 0);
+      }
+    }
+  }
+}
+
+TEST_F(StorePullMerge, ProjectTakesEveryPulledFieldButKeepsItsClientWhenNoneIsSent) {
+  must_run(db,
+           "INSERT INTO projects (id, user_id, workspace_id, client_id, name, billable_default, hourly_rate, budget, "
+           "currency, archived, updated_at) VALUES ('p1', 'u2', 'w1', 'c-local', 'Old', 0, 10, 100, 'RUB', 0, '" +
+               std::string(kLocal) + "')");
+  RemoteRef pulled = ref("p1", "New", kLater);
+  pulled.workspace_id = "w2";
+  pulled.billable_default = true;
+  pulled.hourly_rate = 75.5;
+  pulled.currency = "EUR";
+  PullResponse page;
+  page.projects = {pulled};
+  EXPECT_EQ(apply(page), 1);
+  EXPECT_EQ(text("SELECT workspace_id || ' ' || client_id || ' ' || name || ' ' || billable_default || ' ' || "
+                 "hourly_rate || ' ' || currency FROM projects"),
+            "w2 c-local New 1 75.5 EUR");
+  EXPECT_EQ(count("SELECT budget IS NULL FROM projects"), 1);
+  // An existing row keeps its owner whichever local user pulls it.
+  EXPECT_EQ(text("SELECT user_id FROM projects"), "u2");
+}
+
+TEST_F(StorePullMerge, RemoteDeletionIsStoredSoftAndARevivalClearsIt) {
+  must_run(db, "INSERT INTO tags (id, user_id, name, updated_at) VALUES ('t1', 'u1', 'tag', '" + std::string(kLocal) +
+                   "')");
+  RemoteRef gone = ref("t1", "tag", kLater);
+  gone.deleted_at = kLater;
+  PullResponse page;
+  page.tags = {gone};
+  EXPECT_EQ(apply(page), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM tags"), 1);
+  EXPECT_EQ(text("SELECT deleted_at FROM tags"), kLater);
+
+  RemoteRef back = ref("t1", "tag", "2025-02-21T10:00:00+00:00");
+  page.tags = {back};
+  EXPECT_EQ(apply(page), 1);
+  EXPECT_EQ(text("SELECT deleted_at FROM tags"), std::nullopt);
+}
+
+TEST_F(StorePullMerge, SingleReferenceUsesTheNamedTableAndTagsForAnyOther) {
+  auto applied = apply_pulled_reference(db, "u1", "clients", ref("x1", "Client", kLater));
+  ASSERT_TRUE(applied) << applied.error().text();
+  EXPECT_TRUE(*applied);
+  applied = apply_pulled_reference(db, "u1", "anything", ref("x2", "Tag", kLater));
+  ASSERT_TRUE(applied) << applied.error().text();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM clients WHERE id = 'x1'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM tags WHERE id = 'x2'"), 1);
+}
+
+TEST_F(StorePullMerge, EntriesWinByStampThenByVersion) {
+  struct Case {
+    const char* name;
+    Stamp local;  // none: no local row
+    const char* local_version;
+    Stamp pulled;
+    std::int64_t pulled_version;
+    bool applied;
+  } cases[] = {
+      {"no local row", std::nullopt, "1", kEarlier, 1, true},
+      {"newer", "2025-02-01T10:00:00Z", "5", kLater, 1, true},
+      {"older", "2025-02-01T10:00:00Z", "1", kEarlier, 9, false},
+      {"same instant other offset, higher version", "2025-02-01T10:00:00Z", "2", "2025-02-01T12:00:00+02:00", 3,
+       true},
+      {"same instant other offset, equal version", "2025-02-01T10:00:00Z", "3", "2025-02-01T12:00:00+02:00", 3,
+       false},
+      {"same instant, lower version", kLocal, "3", kLocal, 2, false},
+      {"equal, null local version counts as 1", kLocal, "NULL", kLocal, 2, true},
+      {"equal, null local version against 1", kLocal, "NULL", kLocal, 1, false},
+      {"equal texts that are no instants, higher version", "v-1", "1", "v-1", 2, true},
+      {"no pulled stamp against a local row", kLocal, "1", std::nullopt, 9, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    must_run(db, "DELETE FROM time_entries");
+    if (c.local) {
+      seed_entry("('e1', 'u1', NULL, NULL, 'Local', '2025-02-01T09:00:00+00:00', NULL, NULL, " +
+                 std::string(c.local_version) + ", NULL, '" + *c.local + "', 0)");
+    }
+    PullResponse page;
+    page.time_entries = {entry("e1", "Pulled", c.pulled, c.pulled_version)};
+    EXPECT_EQ(apply(page), c.applied ? 1 : 0);
+    EXPECT_EQ(text("SELECT task FROM time_entries"), c.applied ? "Pulled" : "Local");
+    EXPECT_EQ(count("SELECT is_synced FROM time_entries"), c.applied ? 1 : 0);
+  }
+}
+
+TEST_F(StorePullMerge, AppliedEntryReplacesItsFieldsAndTagsButKeepsWhatIsNotSent) {
+  seed_entry("('e1', 'u1', 'w-local', 'u9', 'Local', '2025-02-01T09:00:00+00:00', 'e0', 'e-split', 4, '" +
+             std::string(kEarlier) + "', '" + kLocal + "', 0)");
+  must_run(db, "INSERT INTO time_entry_tags (time_entry_id, tag_id) VALUES ('e1', 't-old')");
+  RemoteEntry pulled = entry("e1", "Pulled", "2025-02-20T10:00:00Z", 0);
+  pulled.project_id = "p-nowhere";  // no such project here: stored as sent
+  pulled.start_time = "2025-02-01T11:00:00+02:00";
+  pulled.end_time = std::nullopt;
+  pulled.is_running = true;
+  pulled.tags = {"t-b", "t-nowhere", "t-b"};
+  PullResponse page;
+  page.time_entries = {pulled};
+  EXPECT_EQ(apply(page), 1);
+
+  EXPECT_EQ(text("SELECT workspace_id || ' ' || created_by || ' ' || continued_from_id FROM time_entries"),
+            "w-local u9 e0");
+  EXPECT_EQ(text("SELECT split_from_id FROM time_entries"), std::nullopt);
+  EXPECT_EQ(text("SELECT end_time FROM time_entries"), std::nullopt);
+  EXPECT_EQ(text("SELECT project_id FROM time_entries"), "p-nowhere");
+  EXPECT_EQ(count("SELECT version FROM time_entries"), 1);
+  EXPECT_EQ(count("SELECT is_running FROM time_entries"), 1);
+  EXPECT_EQ(text("SELECT created_at FROM time_entries"), kEarlier);
+  // Instants enter in the store's one form, so the lists' text order holds.
+  EXPECT_EQ(text("SELECT start_time FROM time_entries"), "2025-02-01T09:00:00+00:00");
+  EXPECT_EQ(text("SELECT updated_at FROM time_entries"), "2025-02-20T10:00:00+00:00");
+  EXPECT_EQ(text("SELECT GROUP_CONCAT(tag_id, ',') FROM (SELECT tag_id FROM time_entry_tags ORDER BY tag_id)"),
+            "t-b,t-nowhere");
+
+  pulled.updated_at = "2025-02-21T10:00:00Z";
+  pulled.tags = {};
+  page.time_entries = {pulled};
+  EXPECT_EQ(apply(page), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM time_entry_tags"), 0);
+}
+
+TEST_F(StorePullMerge, NewEntryWithoutAStampTakesTheMergeTime) {
+  PullResponse page;
+  page.time_entries = {entry("e1", "Pulled", std::nullopt, 7)};
+  EXPECT_EQ(apply(page), 1);
+  EXPECT_EQ(text("SELECT updated_at FROM time_entries"), kNow);
+  EXPECT_EQ(text("SELECT user_id FROM time_entries"), "u1");
+  EXPECT_EQ(count("SELECT version FROM time_entries"), 7);
+}
+
+TEST_F(StorePullMerge, NewerSettingsReplaceTheSentColumnsAndKeepTheLocalOnes) {
+  must_run(db,
+           "INSERT INTO user_settings (user_id, week_start, default_project_id, default_tag_ids, custom_theme, theme, "
+           "active_workspace_id, ui_state, updated_at) VALUES ('u1', 'monday', 'p-local', '[\"t1\",\"t2\"]', "
+           "'{\"accent\":\"#123456\"}', 'custom', 'w-mine', '{\"tab\":2}', '" +
+               std::string(kLocal) + "')");
+  PullResponse page;
+  page.user_settings = {settings(kEarlier)};
+  EXPECT_EQ(apply(page), 0);
+  EXPECT_EQ(text("SELECT week_start FROM user_settings"), "monday");
+
+  page.user_settings = {settings(kLater)};
+  EXPECT_EQ(apply(page), 1);
+  auto stored = load_user_settings(db, "u1");
+  ASSERT_TRUE(stored) << stored.error().text();
+  EXPECT_EQ(stored->week_start, "sunday");
+  EXPECT_EQ(stored->time_format, "12h");
+  EXPECT_EQ(stored->idle_threshold_min, 25);
+  EXPECT_EQ(stored->autotracking_action, "start");
+  EXPECT_EQ(stored->default_hourly_rate, 42.5);
+  EXPECT_EQ(stored->theme, "dark");
+  EXPECT_EQ(stored->language, "en");
+  EXPECT_EQ(stored->updated_at, kLater);
+  // The server keeps none of these, so a page without them must not erase them.
+  EXPECT_EQ(stored->default_tag_ids, (std::vector<std::string>{"t1", "t2"}));
+  EXPECT_EQ(stored->custom_theme, R"({"accent":"#123456"})");
+  EXPECT_EQ(stored->default_project_id, "p-local");
+  EXPECT_EQ(stored->ui_state, R"({"tab":2})");
+  EXPECT_EQ(text("SELECT active_workspace_id FROM user_settings"), "w-mine");
+
+  // What the server does send overwrites.
+  RemoteSettings sent = settings("2025-02-21T10:00:00+00:00");
+  sent.default_tag_ids = {"t9"};
+  sent.custom_theme = "{}";
+  sent.default_project_id = "p-sent";
+  page.user_settings = {sent};
+  EXPECT_EQ(apply(page), 1);
+  stored = load_user_settings(db, "u1");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->default_tag_ids, std::vector<std::string>{"t9"});
+  EXPECT_EQ(stored->custom_theme, "{}");
+  EXPECT_EQ(stored->default_project_id, "p-sent");
+}
+
+TEST_F(StorePullMerge, SettingsOfAPageCompareAgainstTheRowThePreviousOneLeft) {
+  PullResponse page;
+  RemoteSettings first = settings(kLater);
+  RemoteSettings stale = settings(kEarlier);
+  stale.week_start = "stale";
+  page.user_settings = {first, stale};
+  EXPECT_EQ(apply(page), 1);
+  EXPECT_EQ(text("SELECT week_start FROM user_settings WHERE user_id = 'u1'"), "sunday");
+  EXPECT_EQ(text("SELECT default_tag_ids FROM user_settings"), std::nullopt);
+}
+
+TEST_F(StorePullMerge, QueuedLocalChangeNewerThanThePulledRowIsKept) {
+  // A full re-sync queues the settings with a stamp of now while the row keeps
+  // its older one: a pulled copy between the two must not win.
+  must_run(db, "INSERT INTO user_settings (user_id, week_start, updated_at) VALUES ('u1', 'monday', '" +
+                   std::string(kLocal) + "')");
+  ASSERT_TRUE(requeue_everything(db, "u1"));
+  PullResponse page;
+  page.user_settings = {settings(kLater)};
+  EXPECT_EQ(apply(page), 0);
+  EXPECT_EQ(text("SELECT week_start FROM user_settings"), "monday");
+
+  // Compaction removes a deleted entry but keeps its queued delete: an older
+  // live copy from the server must not bring the entry back.
+  ASSERT_TRUE(insert_entry_row(db, testing::make_entry("e1", "Mine", "2025-02-01T09:00:00+00:00")));
+  ASSERT_TRUE(soft_delete_entry_row(db, "u1", "e1"));
+  must_run(db, "DELETE FROM time_entries");
+  page.user_settings = {};
+  page.time_entries = {entry("e1", "Server copy", kLater, 1)};
+  EXPECT_EQ(apply(page), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM time_entries"), 0);
+
+  // The same for a client.
+  ASSERT_TRUE(update_client_record(db, "u1", records::Client{"c1", "Mine", std::nullopt, false}));
+  ASSERT_TRUE(soft_delete_reference(db, "u1", "clients", "client", "c1"));
+  must_run(db, "DELETE FROM clients");
+  page.time_entries = {};
+  page.clients = {ref("c1", "Server copy", kLater)};
+  EXPECT_EQ(apply(page), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM clients"), 0);
+
+  // A server copy made after the queued delete still wins.
+  page.clients = {ref("c1", "Server copy", "2025-03-09T14:05:01+00:00")};
+  EXPECT_EQ(apply(page), 1);
+  EXPECT_EQ(text("SELECT name FROM clients"), "Server copy");
+}
+
+TEST_F(StorePullMerge, PulledRowNewerThanTheQueuedChangeWinsAndTheItemStays) {
+  ASSERT_TRUE(update_client_record(db, "u1", records::Client{"c1", "Mine", std::nullopt, false}));
+  ASSERT_TRUE(insert_entry_row(db, testing::make_entry("e1", "Mine", "2025-02-01T09:00:00+00:00")));
+  PullResponse page;
+  page.clients = {ref("c1", "Server copy", "2025-03-09T14:05:01+00:00")};
+  page.time_entries = {entry("e1", "Server copy", "2025-03-09T14:05:01+00:00", 1)};
+  EXPECT_EQ(apply(page), 2);
+  EXPECT_EQ(text("SELECT name FROM clients"), "Server copy");
+  EXPECT_EQ(text("SELECT task FROM time_entries"), "Server copy");
+  EXPECT_EQ(count("SELECT is_synced FROM clients"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sync_queue"), 2);
+}
+
+TEST_F(StorePullMerge, DamagedQueuedPayloadDoesNotFailThePage) {
+  must_run(db,
+           "INSERT INTO sync_queue (user_id, entity_type, action, payload, created_at) VALUES ('u1', 'client', "
+           "'update', '{not json', 'x'), ('u1', 'client', 'update', '{\"id\":7,\"updated_at\":1}', 'x')");
+  PullResponse page;
+  page.clients = {ref("c1", "Pulled", kLater)};
+  EXPECT_EQ(apply(page), 1);
+}
+
+TEST_F(StorePullMerge, HalfBadPageLeavesNothingOfItself) {
+  must_run(db, "INSERT INTO clients (id, user_id, name, updated_at, is_synced) VALUES ('c-old', 'u1', 'Before', '" +
+                   std::string(kLocal) + "', 0)");
+  must_run(db, "INSERT INTO user_settings (user_id, week_start, updated_at) VALUES ('u1', 'monday', '" +
+                   std::string(kLocal) + "')");
+  PullResponse page;
+  page.clients = {ref("c-old", "Changed", kLater), ref("c-new", "New", kLater)};
+  page.projects = {ref("p-new", "New", kLater)};
+  page.tags = {ref("t-new", "New", kLater)};
+  RemoteEntry good = entry("e-good", "Good", kLater, 1);
+  good.tags = {"t-new"};
+  page.time_entries = {good, entry("e-bad", "   ", kLater, 1), entry("e-after", "After", kLater, 1)};
+  page.user_settings = {settings(kLater)};
+
+  auto applied = apply_pull_page(db, "u1", page);
+  ASSERT_FALSE(applied);
+  EXPECT_NE(applied.error().text().find("CHECK"), std::string::npos) << applied.error().text();
+  EXPECT_EQ(text("SELECT name || ' ' || is_synced FROM clients"), "Before 0");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM clients"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM projects"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM tags"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM time_entries"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM time_entry_tags"), 0);
+  EXPECT_EQ(text("SELECT week_start FROM user_settings"), "monday");
+
+  // The connection is usable again and the same page merges once mended.
+  page.time_entries[1].task = "Mended";
+  EXPECT_EQ(apply(page), 8);
+}
+
+}  // namespace
+}  // namespace th::store
