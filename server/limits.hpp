@@ -37,8 +37,11 @@ inline constexpr std::chrono::milliseconds kDrainDeadline{500};
 inline constexpr std::size_t kDrainMaxBytes = 256 * 1024;
 
 // Live connection threads; at the cap the accept loop waits for one to end,
-// so a flood of idle connections cannot exhaust threads or memory.
-inline constexpr std::size_t kMaxConnectionThreads = 128;
+// so a flood of idle connections cannot exhaust threads or memory. An idle
+// thread costs a few pages and ends at the head deadline; the cap is high
+// enough that a few hundred idle or slow clients never keep a desktop's
+// request waiting in the listen queue behind them.
+inline constexpr std::size_t kMaxConnectionThreads = 1024;
 
 // A failed accept (out of descriptors, say) pauses the loop instead of spinning.
 inline constexpr std::chrono::milliseconds kAcceptRetryDelay{50};

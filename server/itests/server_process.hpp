@@ -192,6 +192,7 @@ class ServerProcess {
     }
   }
 
+  pid_t pid() const { return pid_; }
   bool running() const { return pid_ > 0 && ::kill(pid_, 0) == 0; }
   int exit_status() const { return exit_status_; }
 
