@@ -10,6 +10,7 @@
 
 #include "records/config.hpp"
 #include "records/wire.hpp"
+#include "shell/credential_store.hpp"
 #include "shell/data_folder.hpp"
 #include "shell/guarded.hpp"
 #include "shell/sync_worker.hpp"
@@ -46,6 +47,9 @@ struct AppState {
   // The store file's corruption text, or the humanised reason it could not be
   // used; absent when it opened normally. Set at start-up only.
   Guarded<std::optional<std::string>> db_error;
+  // The accounts' secrets in the OS credential store; its registry lives in
+  // data_dir, which is fixed before anything is stored.
+  std::shared_ptr<Keychain> keychain = default_keychain([this] { return data_dir; });
 
   DataPaths paths() const;
   SyncWorkerHandles worker_handles() const;

@@ -1,0 +1,133 @@
+// Local accounts: sign-in by password, PIN or automatically, the account and administrator commands, signing out.
+//
+// Every command names its user in its arguments; what a sign-in leaves
+// behind is last_user_id in config.json, last_login_at in the store, the
+// user's personal workspace and, where the server was reached, an online
+// session. The online steps belong to the sync client, which the program's
+// main hands down as OnlineServices (the shell never reaches the network).
+//
+// Answers are finished message texts: table messages, humanised store
+// errors, the poisoned-lock text. No password, PIN or token is ever part of one.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/accounts.hpp"
+#include "records/json.hpp"
+#include "records/results.hpp"
+#include "shell/app_shell.hpp"
+#include "shell/app_state.hpp"
+#include "store/database.hpp"
+
+namespace th::shell {
+
+// A value, or the finished message text of a refusal.
+template <class T>
+using Refusable = std::expected<T, std::string>;
+using RefusableStatus = std::expected<void, std::string>;
+
+// The answer of every sign-in command.
+struct LoginResult {
+  records::LocalUser user;
+  bool has_refresh_token = false;  // completed online against the server
+  bool offline = false;            // decided on the device while a server is configured
+};
+void write_json(json::Writer& writer, const LoginResult& result);
+
+// The account an online sign-in acts for.
+struct OnlineAccount {
+  std::string id;
+  std::string login;  // the name sent to the server
+  std::string email;
+  std::string full_name;
+  std::string timezone;
+  bool is_admin = false;
+};
+
+// Outcome of an online sign-in: a refusal text, none (no server configured or
+// no session granted), or the account as stored on the device.
+using OnlineSignInOutcome = Refusable<std::optional<records::LocalUser>>;
+
+// What became of a password change sent to the server.
+enum class ServerPasswordChange {
+  not_sent,     // no server configured, or no session of this user
+  accepted,
+  refused,      // the server answered 401 or 403: the current password did not match there
+  failed,       // no answer, or another error status
+};
+
+// The sync client's side of sign-in. Unset members act as if no server were
+// configured.
+struct OnlineServices {
+  std::function<OnlineSignInOutcome(AppState& state, const OnlineAccount& account, std::string_view password)>
+      sign_in;
+  std::function<void(AppState& state, std::string_view user_id)> restore_session;
+  std::function<ServerPasswordChange(AppState& state, std::string_view user_id,
+                                     const std::optional<std::string>& current_password,
+                                     std::string_view new_password)>
+      change_password;
+};
+
+// --- pieces shared with the online sign-in ---
+
+// An error unless the account exists and is the administrator. Store lock held.
+RefusableStatus require_admin(store::Connection& db, std::string_view actor_id);
+// Makes sure of the personal workspace, then records the user as last_user_id
+// in config.json. Takes the store lock, then the configuration lock, in turn.
+RefusableStatus remember_last_user(AppState& state, std::string_view user_id);
+// Whether the configuration names a server (false on a poisoned lock).
+bool server_configured(AppState& state);
+
+// Whether `password` is the account's own device credential: its password
+// when it has one; an account with only a PIN never matches a password; an
+// account without either matches anything. A stored hash that cannot be
+// parsed refuses with the parsing error. Store lock held.
+Refusable<bool> local_password_matches(store::Connection& db, std::string_view user_id, std::string_view password);
+
+// --- sign-in and account commands ---
+
+Refusable<LoginResult> sign_in_online(AppState& state, const OnlineServices& online, std::string_view login,
+                                      std::string_view password);
+Refusable<LoginResult> sign_in_with_pin(AppState& state, const OnlineServices& online, std::string_view user_id,
+                                        std::string_view pin);
+RefusableStatus change_password(AppState& state, const OnlineServices& online, std::string_view user_id,
+                                const std::optional<std::string>& current_password, std::string_view new_password);
+RefusableStatus set_auto_login(AppState& state, std::string_view user_id, bool enabled);
+Refusable<records::AuthStatus> auth_status(AppState& state, std::string_view user_id);
+Refusable<std::vector<records::LocalUser>> list_device_users(AppState& state);
+Refusable<std::vector<records::LocalUser>> pin_users(AppState& state);
+Refusable<bool> first_user_pending(AppState& state);
+RefusableStatus set_pin(AppState& state, std::string_view user_id, std::string_view pin,
+                        const std::optional<std::string>& current_password);
+RefusableStatus remove_pin(AppState& state, std::string_view user_id,
+                           const std::optional<std::string>& current_password, const std::optional<std::string>& pin);
+RefusableStatus remove_password(AppState& state, std::string_view user_id, std::string_view current_password);
+
+// Ends the online session whoever it belonged to and forgets the user's
+// refresh token; the stored server password stays.
+void sign_out(AppState& state, std::string_view user_id);
+
+// The automatic sign-in: exactly one account, the administrator, named by
+// auto_login_user_id. None when it does not apply.
+Refusable<std::optional<LoginResult>> find_auto_login_user(AppState& state);
+
+// --- administrator commands ---
+
+Refusable<std::vector<records::UserOverview>> admin_users_overview(AppState& state, std::string_view actor_id);
+RefusableStatus admin_update_login(AppState& state, std::string_view actor_id, std::string_view target_id,
+                                   std::string_view new_login);
+RefusableStatus admin_set_password(AppState& state, std::string_view actor_id, std::string_view target_id,
+                                   std::string_view new_password);
+RefusableStatus admin_set_pin(AppState& state, std::string_view actor_id, std::string_view target_id,
+                              std::string_view pin);
+RefusableStatus admin_remove_pin(AppState& state, std::string_view actor_id, std::string_view target_id);
+// Removes the account with all its rows in one transaction, then both of its
+// credential-store entries, and clears last_user_id when it named the target.
+RefusableStatus admin_delete_user(AppState& state, std::string_view actor_id, std::string_view target_id);
+
+}  // namespace th::shell
