@@ -1,0 +1,313 @@
+// Report rows: the row check, payments, filters, authors, currencies, zones and the entries a period holds.
+#include <gtest/gtest.h>
+
+#include "exchange/report.hpp"
+#include "exchange/tests/exchange_fixture.hpp"
+#include "store/user_settings.hpp"
+
+namespace th::exchange::testing {
+namespace {
+
+TEST(ValidateExportRow, BlankTasksAndBackwardSpans) {
+  struct Case {
+    const char* name;
+    std::string task;
+    const char* start;
+    const char* end;
+    std::optional<std::string> error;
+  } cases[] = {
+      // valid
+      {"ordinary", "Work", "2025-03-10T09:00:00Z", "2025-03-10T10:00:00Z", std::nullopt},
+      {"end equal to start", "Work", "2025-03-10T09:00:00Z", "2025-03-10T09:00:00Z", std::nullopt},
+      {"task with spaces around", " x ", "2025-03-10T09:00:00Z", "2025-03-10T10:00:00Z", std::nullopt},
+      // invalid
+      {"task of blanks", "   ", "2025-03-10T09:00:00Z", "2025-03-10T10:00:00Z", "export: task is required"},
+      {"task of a tab and a no-break space", "\t\u00a0", "2025-03-10T09:00:00Z", "2025-03-10T10:00:00Z",
+       "export: task is required"},
+      {"end a nanosecond early", "Work", "2025-03-10T09:00:00.000000001Z", "2025-03-10T09:00:00Z",
+       "export: end time is before start time"},
+      {"blank task checked first", "", "2025-03-10T10:00:00Z", "2025-03-10T09:00:00Z", "export: task is required"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Status checked = validate_export_row(row(c.task, c.start, c.end));
+    if (c.error) {
+      ASSERT_FALSE(checked);
+      EXPECT_EQ(checked.error().text(), *c.error);
+    } else {
+      EXPECT_TRUE(checked);
+    }
+  }
+}
+
+TEST(RowPayment, ModesRatesAndRounding) {
+  records::UserSettings hourly_settings;
+  hourly_settings.billing_mode = "hourly";
+  records::UserSettings with_default = hourly_settings;
+  with_default.default_hourly_rate = 60;
+  records::UserSettings task_settings;
+  task_settings.billing_mode = "task";
+  records::Project rated{"p1", "P", std::nullopt, std::nullopt, false, 200.0, std::nullopt, std::nullopt, false};
+
+  struct Case {
+    const char* name;
+    bool billable;
+    std::optional<std::string> mode;
+    std::optional<double> rate;
+    const records::Project* project;
+    const records::UserSettings* settings;
+    std::int64_t seconds;
+    std::optional<double> payment;
+  } cases[] = {
+      {"hourly 1h30 at 1000", true, "hourly", 1000, nullptr, &hourly_settings, 5400, 1500.0},
+      {"one second at 0.333 rounds to zero", true, "hourly", 0.333, nullptr, &hourly_settings, 1, 0.0},
+      {"a half cent rounds away from zero", true, "hourly", 0.125, nullptr, &hourly_settings, 3600, 0.13},
+      {"not billable earns nothing", false, "hourly", 1000, nullptr, &hourly_settings, 3600, std::nullopt},
+      {"project rate when the entry has none", true, "hourly", std::nullopt, &rated, &hourly_settings, 1800, 100.0},
+      {"default rate last", true, std::nullopt, std::nullopt, nullptr, &with_default, 900, 15.0},
+      {"no rate anywhere", true, "hourly", std::nullopt, nullptr, &hourly_settings, 3600, std::nullopt},
+      {"task mode is the fixed amount", true, "task", 12.5, nullptr, &hourly_settings, 60, 12.5},
+      {"task mode without a rate, whatever the project", true, "task", std::nullopt, &rated, &hourly_settings, 60,
+       std::nullopt},
+      {"blank mode takes the settings' mode", true, " ", 7.0, nullptr, &task_settings, 3600, 7.0},
+      {"modes are compared exactly", true, "Hourly", 1000, nullptr, &hourly_settings, 3600, std::nullopt},
+      {"a backward span counts as zero seconds", true, "hourly", 1000, nullptr, &hourly_settings, -60, 0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    records::TimeEntry entry;
+    entry.is_billable = c.billable;
+    entry.billing_mode = c.mode;
+    entry.billable_rate = c.rate;
+    const records::Instant start = at("2025-03-10T09:00:00Z");
+    EXPECT_EQ(row_payment(entry, c.project, *c.settings, {}, start, start + std::chrono::seconds(c.seconds)),
+              c.payment);
+  }
+}
+
+TEST(RoundToCents, HalvesAwayFromZero) {
+  EXPECT_EQ(round_to_cents(0.125), 0.13);
+  EXPECT_EQ(round_to_cents(-0.125), -0.13);
+  EXPECT_EQ(round_to_cents(2.5), 2.5);
+  EXPECT_EQ(round_to_cents(0.004), 0.0);
+}
+
+TEST(MatchesReportFilters, NoneIdsAndLists) {
+  auto entry = [](std::optional<std::string> project, std::vector<std::string> tags,
+                  std::optional<std::string> created_by) {
+    records::TimeEntry e;
+    e.project_id = std::move(project);
+    e.tags = std::move(tags);
+    e.created_by = std::move(created_by);
+    return e;
+  };
+  const std::vector<std::string> none{"__none__"};
+  struct Case {
+    const char* name;
+    records::TimeEntry entry;
+    std::optional<std::string> client;
+    ReportFilters filters;
+    bool passes;
+  } cases[] = {
+      {"no filters", entry("p", {"t"}, "m"), "c", {}, true},
+      {"client none keeps clientless", entry({}, {}, {}), std::nullopt, {none, {}, {}, {}}, true},
+      {"client none drops a client", entry({}, {}, {}), "c1", {none, {}, {}, {}}, false},
+      {"an empty client id is no client", entry({}, {}, {}), "", {none, {}, {}, {}}, true},
+      {"none and an id keep both", entry({}, {}, {}), "c1", {{"__none__", "c1"}, {}, {}, {}}, true},
+      {"another client is dropped", entry({}, {}, {}), "c2", {{"__none__", "c1"}, {}, {}, {}}, false},
+      {"project id listed", entry("p1", {}, {}), std::nullopt, {{}, {"p1"}, {}, {}}, true},
+      {"projectless against a project list", entry({}, {}, {}), std::nullopt, {{}, {"p1"}, {}, {}}, false},
+      {"a tag list drops untagged entries", entry({}, {}, {}), std::nullopt, {{}, {}, {"t1"}, {}}, false},
+      {"any listed tag passes", entry({}, {"t0", "t1"}, {}), std::nullopt, {{}, {}, {"t1"}, {}}, true},
+      {"tag none keeps untagged", entry({}, {}, {}), std::nullopt, {{}, {}, none, {}}, true},
+      {"tag none drops tagged", entry({}, {"t1"}, {}), std::nullopt, {{}, {}, none, {}}, false},
+      {"unlisted tags fail even with none", entry({}, {"t2"}, {}), std::nullopt, {{}, {}, {"__none__", "t1"}, {}},
+       false},
+      {"member none is the user's own", entry({}, {}, {}), std::nullopt, {{}, {}, {}, none}, true},
+      {"member none drops another author", entry({}, {}, "m1"), std::nullopt, {{}, {}, {}, none}, false},
+      {"member listed", entry({}, {}, "m1"), std::nullopt, {{}, {}, {}, {"m1"}}, true},
+      {"all four lists must pass", entry("p1", {"t1"}, "m1"), "c1", {{"c1"}, {"p1"}, {"t1"}, {"m2"}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(matches_report_filters(c.entry, c.client, c.filters), c.passes);
+  }
+}
+
+using ReportEntriesTest = ExchangeTest;
+
+TEST_F(ReportEntriesTest, RowsCarryNamesTagsAndTheUsersPayment) {
+  settings(kUser, "hourly", 100.0, "EUR");
+  add_client("c1", "Acme");
+  add_project("p1", "Site", 50.0, std::nullopt, "USD");
+  add_tag("t2", "beta", "#00ff00");
+  add_tag("t1", "alpha", std::nullopt);
+  add_entry({.id = "e1", .start = "2025-03-14T08:00:00Z", .end = "2025-03-14T09:30:00Z", .task = "Design",
+             .project = "p1", .client = "c1", .tags = {"t2", "t1", "gone"}, .billable = true,
+             .description = "first"});
+
+  auto rows = load("today");
+  ASSERT_EQ(rows.size(), 1u);
+  const records::ReportRow& r = rows[0];
+  EXPECT_EQ(r.user, "Anna Smith");
+  EXPECT_EQ(r.author, "Anna Smith");
+  EXPECT_EQ(r.author_id, kUser);
+  EXPECT_EQ(r.author_color, std::nullopt);
+  EXPECT_EQ(r.email, "anna@example.com");
+  EXPECT_EQ(r.client, "Acme");
+  EXPECT_EQ(r.project, "Site");
+  EXPECT_EQ(r.task, "Design");
+  EXPECT_EQ(r.description, "first");
+  EXPECT_TRUE(r.billable);
+  EXPECT_EQ(r.payment, 75.0);  // the project's rate over the settings' default
+  EXPECT_EQ(r.currency, "USD");
+  // Tags by id, unknown ids skipped.
+  ASSERT_EQ(r.tags.size(), 2u);
+  EXPECT_EQ(r.tags[0].name, "alpha");
+  EXPECT_EQ(r.tags[1].name, "beta");
+  EXPECT_EQ(r.tags[1].color, "#00ff00");
+}
+
+TEST_F(ReportEntriesTest, CurrencyComesFromTheEntryThenTheProjectThenTheSettings) {
+  settings(kUser, "hourly", std::nullopt, "EUR");
+  add_project("usd", "Dollars", std::nullopt, std::nullopt, "USD");
+  add_project("plain", "Plain");
+  add_entry({.id = "a", .start = "2025-03-14T01:00:00Z", .end = "2025-03-14T02:00:00Z", .project = "usd",
+             .currency = "GBP"});
+  add_entry({.id = "b", .start = "2025-03-14T02:00:00Z", .end = "2025-03-14T03:00:00Z", .project = "usd"});
+  add_entry({.id = "c", .start = "2025-03-14T03:00:00Z", .end = "2025-03-14T04:00:00Z", .project = "plain"});
+  add_entry({.id = "d", .start = "2025-03-14T04:00:00Z", .end = "2025-03-14T05:00:00Z", .project = "usd",
+             .currency = ""});
+  auto rows = load("today");
+  ASSERT_EQ(rows.size(), 4u);
+  // Newest start first.
+  EXPECT_EQ(rows[0].currency, "EUR");  // an empty entry currency is taken, then replaced
+  EXPECT_EQ(rows[1].currency, "EUR");
+  EXPECT_EQ(rows[2].currency, "USD");
+  EXPECT_EQ(rows[3].currency, "GBP");
+}
+
+TEST_F(ReportEntriesTest, AuthorsFromTheWorkspaceMembers) {
+  records::RemoteMember labelled{"m-labelled", "bob", "bob@example.com", "Bob Jones", "member", "#123456",
+                                 std::nullopt, "active", std::nullopt};
+  records::RemoteMember blank{"m-blank-label-id", "", "", "", "member", std::nullopt, std::nullopt, "active",
+                              std::nullopt};
+  team_workspace("ws-team", {labelled, blank});
+  sql("UPDATE workspace_members SET label = '  ' WHERE user_id = 'm-blank-label-id'");
+  add_entry({.id = "own", .start = "2025-03-14T05:00:00Z", .end = "2025-03-14T06:00:00Z", .workspace = "ws-team"});
+  add_entry({.id = "bob", .start = "2025-03-14T04:00:00Z", .end = "2025-03-14T05:00:00Z",
+             .created_by = "m-labelled", .workspace = "ws-team"});
+  add_entry({.id = "blank", .start = "2025-03-14T03:00:00Z", .end = "2025-03-14T04:00:00Z",
+             .created_by = "m-blank-label-id", .workspace = "ws-team"});
+  add_entry({.id = "stranger", .start = "2025-03-14T02:00:00Z", .end = "2025-03-14T03:00:00Z",
+             .created_by = "ffffeeee-dddd", .workspace = "ws-team"});
+  add_entry({.id = "self", .start = "2025-03-14T01:00:00Z", .end = "2025-03-14T02:00:00Z", .created_by = kUser,
+             .workspace = "ws-team"});
+
+  auto rows = load("today");
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows[0].author, "Anna Smith");
+  EXPECT_EQ(rows[1].author, "Bob Jones");
+  EXPECT_EQ(rows[1].user, "Bob Jones");
+  EXPECT_EQ(rows[1].author_id, "m-labelled");
+  EXPECT_EQ(rows[1].author_color, "#123456");
+  EXPECT_EQ(rows[1].email, "bob@example.com");
+  EXPECT_EQ(rows[2].author, "m-blank-");  // a member without a label shows the short id
+  EXPECT_EQ(rows[3].author, "ffffeeee");
+  EXPECT_EQ(rows[3].author_id, "ffffeeee-dddd");
+  EXPECT_EQ(rows[3].email, "");
+  EXPECT_EQ(rows[3].author_color, std::nullopt);
+  EXPECT_EQ(rows[4].author, "Anna Smith");
+  EXPECT_EQ(rows[4].author_id, kUser);
+}
+
+TEST_F(ReportEntriesTest, ArchivedAndOtherWorkspaceEntriesAreNeverListed) {
+  team_workspace("ws-team", {});
+  add_entry({.id = "kept", .start = "2025-03-14T05:00:00Z", .end = "2025-03-14T06:00:00Z", .workspace = "ws-team"});
+  add_entry({.id = "archived", .start = "2025-03-14T04:00:00Z", .end = "2025-03-14T05:00:00Z",
+             .workspace = "ws-team", .archived = true});
+  add_entry({.id = "elsewhere", .start = "2025-03-14T03:00:00Z", .end = "2025-03-14T04:00:00Z",
+             .workspace = "ws-other"});
+  auto rows = load("today", {{"__none__"}, {}, {}, {}});
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].start, at("2025-03-14T05:00:00Z"));
+}
+
+TEST_F(ReportEntriesTest, AnEntryBelongsToThePeriodByItsStartAlone) {
+  // Late on Sunday 16 March, the last day of the week in UTC.
+  clock_.set(at("2025-03-16T23:45:00Z"));
+  add_entry({.id = "running", .start = "2025-03-16T23:30:00Z", .task = "Late"});
+  add_entry({.id = "before", .start = "2025-03-09T23:30:00Z", .end = "2025-03-10T01:30:00Z"});
+  add_entry({.id = "across", .start = "2025-03-12T22:00:00Z", .end = "2025-03-13T02:00:00Z"});
+  auto rows = load("this_week");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].task, "Late");
+  EXPECT_EQ(rows[0].end, at("2025-03-16T23:45:00Z"));  // a running entry counts up to now
+  EXPECT_EQ(rows[1].end - rows[1].start, std::chrono::hours(4));  // never cut at midnight
+}
+
+TEST_F(ReportEntriesTest, ProjectBudgetsAreSharedByDuration) {
+  settings(kUser, "project", std::nullopt);
+  add_project("p", "Fixed price", std::nullopt, 1000.0);
+  add_project("q", "Alone", std::nullopt, 1000.0);
+  add_entry({.id = "one", .start = "2025-03-14T01:00:00Z", .end = "2025-03-14T02:00:00Z", .project = "p",
+             .billable = true});
+  add_entry({.id = "three", .start = "2025-03-14T03:00:00Z", .end = "2025-03-14T06:00:00Z", .project = "p",
+             .billable = true});
+  add_entry({.id = "alone", .start = "2025-03-14T07:00:00Z", .end = "2025-03-14T08:00:00Z", .project = "q",
+             .billable = true});
+  add_entry({.id = "unbilled", .start = "2025-03-14T09:00:00Z", .end = "2025-03-14T10:00:00Z", .project = "q"});
+  auto rows = load("today");
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0].payment, std::nullopt);
+  EXPECT_EQ(rows[1].payment, 1000.0);
+  EXPECT_EQ(rows[2].payment, 750.0);
+  EXPECT_EQ(rows[3].payment, 250.0);
+}
+
+TEST_F(ReportEntriesTest, CustomDatesAreCheckedWhateverThePreset) {
+  struct Case {
+    const char* name;
+    const char* preset;
+    std::optional<CustomDates> dates;
+    std::string error;
+  } cases[] = {
+      {"month 13 with this_week", "this_week", CustomDates{"2025-13-01", "2025-03-02"}, "Invalid date: 2025-13-01"},
+      {"the start is checked first", "custom", CustomDates{"x", "y"}, "Invalid date: x"},
+      {"then the end", "custom", CustomDates{"2025-03-01", "2025-02-30"}, "Invalid date: 2025-02-30"},
+      {"custom without dates", "custom", std::nullopt, "custom preset requires start and end dates"},
+      {"unknown preset", "fortnight", std::nullopt, "unknown period preset: fortnight"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto db = state_->db.lock();
+    auto rows = load_report_entries(*db, kUser, records::Zone(), c.preset, c.dates, {});
+    ASSERT_FALSE(rows);
+    EXPECT_EQ(rows.error(), c.error);
+  }
+  // A single date is no range at all.
+  EXPECT_EQ(custom_dates("2025-03-01", std::nullopt), std::nullopt);
+}
+
+TEST_F(ReportEntriesTest, UserTimezoneFallsBackToUtc) {
+  add_user("blank-zone", "");
+  add_user("tokyo", "Asia/Tokyo");
+  auto db = state_->db.lock();
+  EXPECT_EQ(user_timezone(*db, "nobody"), records::Zone());
+  EXPECT_EQ(user_timezone(*db, "blank-zone"), records::Zone());
+  EXPECT_EQ(user_timezone(*db, "tokyo"), records::parse_timezone("Asia/Tokyo"));
+}
+
+TEST_F(ReportEntriesTest, ViewerTimezoneIsTheSignedInUsers) {
+  add_user(kViewer, "America/New_York");
+  EXPECT_EQ(viewer_timezone(*state_), "UTC");  // nobody signed in
+  sign_in(kViewer);
+  EXPECT_EQ(viewer_timezone(*state_), "America/New_York");
+  sign_in("no-such-user");
+  EXPECT_EQ(viewer_timezone(*state_), "UTC");
+  state_->config.poison();
+  EXPECT_EQ(viewer_timezone(*state_), std::unexpected(shell::poisoned_lock_text()));
+}
+
+}  // namespace
+}  // namespace th::exchange::testing
