@@ -1,0 +1,309 @@
+// Workspace adoption (target choice, the move, queued payloads, re-queuing, the active workspace) and removal.
+#include "store/workspace_adoption.hpp"
+
+#include <gtest/gtest.h>
+
+#include "store/sql.hpp"
+#include "store/sync_queue.hpp"
+#include "store/tests/test_support.hpp"
+#include "store/workspaces.hpp"
+
+namespace th::store {
+namespace {
+
+using records::RemoteWorkspace;
+using testing::must_run;
+
+RemoteWorkspace workspace(std::string id, bool personal, bool is_default) {
+  RemoteWorkspace w;
+  w.id = std::move(id);
+  w.name = "Server " + w.id;
+  w.is_personal = personal;
+  w.is_default = is_default;
+  w.role = "owner";
+  return w;
+}
+
+class StoreWorkspaceAdoption : public testing::StoreFixture {
+ protected:
+  // u1 worked offline in a personal workspace made here ("w-local") and
+  // without any workspace; it also has a row in a shared workspace. u2 has a
+  // row without a workspace of its own.
+  void seed() {
+    must_run(db,
+             "INSERT INTO workspaces (workspace_id, user_id, name, is_personal, is_default, role) VALUES "
+             "('w-local', 'u1', 'Mine', 1, 1, 'owner'), ('w-team', 'u1', 'Team', 0, 0, 'member');"
+             "INSERT INTO clients (id, user_id, workspace_id, name, updated_at, is_synced) VALUES "
+             "('c-null', 'u1', NULL, 'Null', '2025-01-01T00:00:00+00:00', 1),"
+             "('c-local', 'u1', 'w-local', 'Local', '2025-01-01T00:00:00+00:00', 1),"
+             "('c-team', 'u1', 'w-team', 'Team', '2025-01-01T00:00:00+00:00', 1),"
+             "('c-theirs', 'u2', NULL, 'Theirs', '2025-01-01T00:00:00+00:00', 0);"
+             "INSERT INTO projects (id, user_id, workspace_id, name, updated_at, deleted_at, is_synced) VALUES "
+             "('p-gone', 'u1', 'w-local', 'Gone', '2025-01-02T00:00:00+00:00', '2025-01-02T00:00:00+00:00', 1);"
+             "INSERT INTO tags (id, user_id, workspace_id, name, updated_at, is_synced) VALUES "
+             "('t-null', 'u1', NULL, 'tag', '2025-01-01T00:00:00+00:00', 1);"
+             "INSERT INTO time_entries (id, user_id, workspace_id, task, start_time, updated_at, is_synced) VALUES "
+             "('e-null', 'u1', NULL, 'Null', '2025-01-03T09:00:00+00:00', '2025-01-03T10:00:00+00:00', 1),"
+             "('e-local', 'u1', 'w-local', 'Local', '2025-01-03T09:00:00+00:00', '2025-01-03T10:00:00+00:00', 0),"
+             "('e-team', 'u1', 'w-team', 'Team', '2025-01-03T09:00:00+00:00', '2025-01-03T10:00:00+00:00', 1);"
+             "INSERT INTO sync_queue (user_id, workspace_id, entity_type, action, payload, created_at) VALUES "
+             "('u1', NULL, 'time_entry', 'update', '{\"workspace_id\":\"w-local\",\"id\":\"e-local\"}', 'x'),"
+             "('u1', NULL, 'client', 'update', '{\"id\":\"c-x\",\"workspace_id\":null}', 'x'),"
+             "('u1', NULL, 'tag', 'update', '{ \"id\": \"t-x\" }', 'x'),"
+             "('u1', 'w-team', 'client', 'update', '{\"id\":\"c-team\",\"workspace_id\":\"w-team\"}', 'x'),"
+             "('u1', NULL, 'client', 'update', '{\"id\":\"c-y\",\"workspace_id\":\"\"}', 'x'),"
+             "('u1', NULL, 'client', 'update', 'not json', 'x'),"
+             "('u2', NULL, 'client', 'update', '{\"id\":\"c-theirs\",\"workspace_id\":null}', 'x');"
+             "INSERT INTO sync_revisions (user_id, workspace_id, last_revision) VALUES ('u1', 'w-local', 5), "
+             "('u1', 'w-team', 9), ('u2', 'w-local', 4);"
+             "INSERT INTO workspace_updates (workspace_id, user_id, name, color) VALUES ('w-local', 'u1', "
+             "'Renamed', 'blue');"
+             "INSERT INTO user_settings (user_id, active_workspace_id) VALUES ('u1', 'w-local');");
+  }
+
+  void adopt(const std::vector<RemoteWorkspace>& list) {
+    auto status = adopt_into_personal_workspace(db, "u1", list);
+    if (!status) throw std::runtime_error(status.error().text());
+  }
+
+  std::string queue_payloads(const char* user = "u1") {
+    std::string all;
+    auto items = next_queue_batch(db, user, 1000);
+    if (!items) throw std::runtime_error(items.error().text());
+    for (const QueueItem& item : *items) all += item.entity_type + "/" + item.action + " " + item.payload + "\n";
+    return all;
+  }
+
+  const std::vector<RemoteWorkspace> server_list{workspace("w-srv", true, true), workspace("w-team", false, false)};
+};
+
+TEST_F(StoreWorkspaceAdoption, OfflineDataMovesToTheServersPersonalWorkspaceAndIsQueued) {
+  seed();
+  adopt(server_list);
+
+  EXPECT_EQ(text("SELECT GROUP_CONCAT(id || '=' || COALESCE(workspace_id, 'NULL') || ':' || is_synced, ' ') FROM "
+                 "(SELECT id, workspace_id, is_synced FROM clients ORDER BY id)"),
+            "c-local=w-srv:0 c-null=w-srv:0 c-team=w-team:1 c-theirs=NULL:0");
+  EXPECT_EQ(text("SELECT workspace_id FROM projects"), "w-srv");
+  EXPECT_EQ(text("SELECT workspace_id FROM tags"), "w-srv");
+  EXPECT_EQ(text("SELECT GROUP_CONCAT(id || '=' || workspace_id, ' ') FROM (SELECT id, workspace_id FROM "
+                 "time_entries ORDER BY id)"),
+            "e-local=w-srv e-null=w-srv e-team=w-team");
+
+  // Queued payloads naming no workspace or the former one follow the data; the
+  // moved records without an item are queued, the deleted project as a delete.
+  const std::string queued = queue_payloads();
+  EXPECT_EQ(queued,
+            "time_entry/update {\"id\":\"e-local\",\"workspace_id\":\"w-srv\"}\n"
+            "client/update {\"id\":\"c-x\",\"workspace_id\":\"w-srv\"}\n"
+            "tag/update { \"id\": \"t-x\" }\n"
+            "client/update {\"id\":\"c-team\",\"workspace_id\":\"w-team\"}\n"
+            "client/update {\"id\":\"c-y\",\"workspace_id\":\"w-srv\"}\n"
+            "client/update not json\n"
+            "client/create {\"archived\":false,\"color\":null,\"deleted_at\":null,\"id\":\"c-null\",\"name\":"
+            "\"Null\",\"updated_at\":\"2025-01-01T00:00:00+00:00\",\"user_id\":\"u1\",\"workspace_id\":\"w-srv\"}\n"
+            "client/create {\"archived\":false,\"color\":null,\"deleted_at\":null,\"id\":\"c-local\",\"name\":"
+            "\"Local\",\"updated_at\":\"2025-01-01T00:00:00+00:00\",\"user_id\":\"u1\",\"workspace_id\":\"w-srv\"}\n"
+            "project/delete {\"archived\":false,\"billable_default\":false,\"budget\":null,\"client_id\":null,"
+            "\"color\":null,\"currency\":null,\"deleted_at\":\"2025-01-02T00:00:00+00:00\",\"hourly_rate\":null,"
+            "\"id\":\"p-gone\",\"name\":\"Gone\",\"updated_at\":\"2025-01-02T00:00:00+00:00\",\"user_id\":\"u1\","
+            "\"workspace_id\":\"w-srv\"}\n"
+            "tag/create {\"archived\":false,\"color\":null,\"deleted_at\":null,\"id\":\"t-null\",\"name\":\"tag\","
+            "\"updated_at\":\"2025-01-01T00:00:00+00:00\",\"user_id\":\"u1\",\"workspace_id\":\"w-srv\"}\n"
+            "time_entry/create {\"id\":\"e-null\",\"user_id\":\"u1\",\"workspace_id\":\"w-srv\",\"created_by\":null,"
+            "\"project_id\":null,\"task\":\"Null\",\"description\":null,\"start_time\":\"2025-01-03T09:00:00+00:00\","
+            "\"end_time\":null,\"is_billable\":false,\"is_running\":false,\"archived\":false,\"billable_rate\":null,"
+            "\"billing_mode\":null,\"currency\":null,\"split_from_id\":null,\"continued_from_id\":null,"
+            "\"client_id\":null,\"client_ref_id\":null,\"version\":1,\"updated_at\":\"2025-01-03T10:00:00+00:00\","
+            "\"fix_requested\":false,\"fix_request_text\":null,\"fix_requested_by\":null,\"tags\":[],"
+            "\"deleted_at\":null}\n");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sync_queue WHERE entity_type = 'time_entry'"), 2);
+  // The queue rows' own column moves too, whatever their payload says.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sync_queue WHERE user_id = 'u1' AND workspace_id IS NULL AND created_at = "
+                  "'x'"),
+            0);
+  EXPECT_EQ(queue_payloads("u2"), "client/update {\"id\":\"c-theirs\",\"workspace_id\":null}\n");
+
+  EXPECT_EQ(text("SELECT GROUP_CONCAT(user_id || ':' || workspace_id, ' ') FROM (SELECT * FROM sync_revisions "
+                 "ORDER BY user_id, workspace_id)"),
+            "u1:w-team u2:w-local");
+  EXPECT_EQ(text("SELECT workspace_id || ' ' || name || ' ' || color FROM workspace_updates"), "w-srv Renamed blue");
+  EXPECT_EQ(text("SELECT active_workspace_id FROM user_settings WHERE user_id = 'u1'"), "w-srv");
+  EXPECT_EQ(text("SELECT GROUP_CONCAT(workspace_id, ' ') FROM (SELECT workspace_id FROM workspaces WHERE user_id = "
+                 "'u1' ORDER BY workspace_id)"),
+            "w-srv w-team");
+  // The pending rename stays applied over the server's name.
+  EXPECT_EQ(text("SELECT name FROM workspaces WHERE workspace_id = 'w-srv'"), "Renamed");
+}
+
+TEST_F(StoreWorkspaceAdoption, SecondRunWithTheSameListMovesAndQueuesNothing) {
+  seed();
+  adopt(server_list);
+  const std::string queued = queue_payloads();
+  must_run(db, "UPDATE user_settings SET active_workspace_id = 'w-team'");
+  adopt(server_list);
+  EXPECT_EQ(queue_payloads(), queued);
+  EXPECT_EQ(text("SELECT active_workspace_id FROM user_settings WHERE user_id = 'u1'"), "w-team");
+}
+
+TEST_F(StoreWorkspaceAdoption, TargetIsPersonalAndDefaultElsePersonalElseDefault) {
+  struct Case {
+    const char* name;
+    std::vector<RemoteWorkspace> list;
+    std::optional<std::string> target;  // none: nothing moves
+  } cases[] = {
+      {"personal and default first", {workspace("w-p", true, false), workspace("w-pd", true, true)}, "w-pd"},
+      {"personal but not default", {workspace("w-d", false, true), workspace("w-p", true, false)}, "w-p"},
+      {"default only", {workspace("w-x", false, false), workspace("w-d", false, true)}, "w-d"},
+      {"a personal one without an id is passed over", {workspace("", true, true), workspace("w-d", false, true)},
+       "w-d"},
+      {"neither personal nor default", {workspace("w-x", false, false)}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    must_run(db,
+             "DELETE FROM workspaces; DELETE FROM clients; DELETE FROM user_settings;"
+             "INSERT INTO workspaces (workspace_id, user_id, is_personal) VALUES ('w-local', 'u1', 1);"
+             "INSERT INTO user_settings (user_id, active_workspace_id) VALUES ('u1', 'w-local');"
+             "INSERT INTO clients (id, user_id, workspace_id, name, updated_at) VALUES "
+             "('c1', 'u1', NULL, 'A', 't'), ('c2', 'u1', 'w-local', 'B', 't')");
+    adopt(c.list);
+    EXPECT_EQ(text("SELECT workspace_id FROM clients WHERE id = 'c1'"), c.target);
+    EXPECT_EQ(text("SELECT workspace_id FROM clients WHERE id = 'c2'"), c.target.value_or("w-local"));
+    EXPECT_EQ(text("SELECT active_workspace_id FROM user_settings"), c.target.value_or("w-local"));
+    // The cache is replaced in every case.
+    EXPECT_EQ(count("SELECT COUNT(*) FROM workspaces WHERE workspace_id = 'w-local'"), 0);
+  }
+}
+
+TEST_F(StoreWorkspaceAdoption, ActiveWorkspaceTheServerNoLongerListsCountsAsFormer) {
+  must_run(db,
+           "INSERT INTO user_settings (user_id, active_workspace_id) VALUES ('u1', 'w-old');"
+           "INSERT INTO time_entries (id, user_id, workspace_id, task, start_time, updated_at, is_synced) VALUES "
+           "('e-old', 'u1', 'w-old', 'Old', 's', 'u', 1), ('e-null', 'u1', NULL, 'Null', 's', 'u', 1),"
+           "('e-other', 'u1', 'w-other', 'Other', 's', 'u', 1)");
+  adopt(server_list);
+  EXPECT_EQ(text("SELECT GROUP_CONCAT(id || '=' || workspace_id, ' ') FROM (SELECT id, workspace_id FROM "
+                 "time_entries ORDER BY id)"),
+            "e-null=w-srv e-old=w-srv e-other=w-other");
+  EXPECT_EQ(text("SELECT active_workspace_id FROM user_settings"), "w-srv");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sync_queue WHERE entity_type = 'time_entry' AND action = 'create'"), 2);
+}
+
+TEST_F(StoreWorkspaceAdoption, WithoutAFormerWorkspaceNothingMovesAndAChosenSharedOneStays) {
+  must_run(db,
+           "INSERT INTO user_settings (user_id, active_workspace_id) VALUES ('u1', 'w-team');"
+           "INSERT INTO clients (id, user_id, workspace_id, name, updated_at) VALUES ('c1', 'u1', NULL, 'A', 't')");
+  adopt(server_list);
+  EXPECT_EQ(text("SELECT workspace_id FROM clients"), std::nullopt);
+  EXPECT_EQ(text("SELECT active_workspace_id FROM user_settings"), "w-team");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sync_queue"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM workspaces WHERE user_id = 'u1'"), 2);
+
+  // An active id that is empty is replaced by the target.
+  must_run(db, "UPDATE user_settings SET active_workspace_id = ''");
+  adopt(server_list);
+  EXPECT_EQ(text("SELECT active_workspace_id FROM user_settings"), "w-srv");
+}
+
+TEST_F(StoreWorkspaceAdoption, EmptyListTouchesNothing) {
+  seed();
+  adopt({});
+  EXPECT_EQ(count("SELECT COUNT(*) FROM workspaces WHERE workspace_id = 'w-local'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM clients WHERE workspace_id IS NULL"), 2);
+}
+
+TEST_F(StoreWorkspaceAdoption, TargetsOwnPendingRenameWins) {
+  seed();
+  must_run(db, "INSERT INTO workspace_updates (workspace_id, user_id, name, color) VALUES ('w-srv', 'u1', 'Ours', "
+               "'green')");
+  adopt(server_list);
+  EXPECT_EQ(text("SELECT GROUP_CONCAT(workspace_id || ' ' || name, ',') FROM workspace_updates"), "w-srv Ours");
+}
+
+TEST_F(StoreWorkspaceAdoption, FailedMoveLeavesEveryRowWhereItWas) {
+  seed();
+  must_run(db, "CREATE TRIGGER refuse BEFORE UPDATE ON user_settings BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  auto status = adopt_into_personal_workspace(db, "u1", server_list);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM clients WHERE workspace_id = 'w-srv'"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sync_revisions"), 3);
+  EXPECT_EQ(text("SELECT payload FROM sync_queue WHERE id = 1"), "{\"workspace_id\":\"w-local\",\"id\":\"e-local\"}");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM workspaces WHERE workspace_id = 'w-local'"), 1);
+}
+
+class StoreWorkspaceRemoval : public testing::StoreFixture {
+ protected:
+  void seed() {
+    must_run(db,
+             "INSERT INTO workspaces (workspace_id, user_id, name) VALUES ('w-gone', 'u1', 'G'), ('w-keep', 'u1', "
+             "'K'), ('w-gone', 'u2', 'G');"
+             "INSERT INTO workspace_members (workspace_id, user_id) VALUES ('w-gone', 'u1'), ('w-gone', 'u7'), "
+             "('w-keep', 'u1');"
+             "INSERT INTO workspace_updates (workspace_id, user_id, name) VALUES ('w-gone', 'u1', 'R'), ('w-keep', "
+             "'u1', 'R');"
+             "INSERT INTO sync_revisions (user_id, workspace_id, last_revision) VALUES ('u1', 'w-gone', 1), ('u1', "
+             "'w-keep', 2), ('u2', 'w-gone', 3);"
+             "INSERT INTO clients (id, user_id, workspace_id, name, updated_at, deleted_at) VALUES "
+             "('c-gone', 'u1', 'w-gone', 'G', 't', NULL), ('c-dead', 'u1', 'w-gone', 'D', 't', 't'),"
+             "('c-keep', 'u1', 'w-keep', 'K', 't', NULL), ('c-null', 'u1', NULL, 'N', 't', NULL),"
+             "('c-theirs', 'u2', 'w-gone', 'T', 't', NULL);"
+             "INSERT INTO projects (id, user_id, workspace_id, name, updated_at) VALUES ('p-gone', 'u1', 'w-gone', "
+             "'P', 't');"
+             "INSERT INTO tags (id, user_id, workspace_id, name, updated_at) VALUES ('t-gone', 'u1', 'w-gone', 'T', "
+             "'t'), ('t-keep', 'u1', 'w-keep', 'K', 't');"
+             "INSERT INTO time_entries (id, user_id, workspace_id, task, start_time, updated_at) VALUES "
+             "('e-gone', 'u1', 'w-gone', 'G', 's', 'u'), ('e-keep', 'u1', 'w-keep', 'K', 's', 'u');"
+             "INSERT INTO time_entry_tags (time_entry_id, tag_id) VALUES ('e-gone', 't-keep'), ('e-keep', "
+             "'t-gone'), ('e-keep', 't-keep');"
+             "INSERT INTO sync_queue (user_id, workspace_id, entity_type, action, payload, created_at) VALUES "
+             "('u1', 'w-gone', 'client', 'update', '{\"id\":\"c-gone\"}', 'x'),"
+             "('u1', NULL, 'time_entry', 'update', '{\"id\":\"e-gone\",\"workspace_id\":\"w-gone\"}', 'x'),"
+             "('u1', NULL, 'time_entry', 'update', '{\"id\":\"e-keep\",\"workspace_id\":\"w-keep\"}', 'x'),"
+             "('u1', NULL, 'client', 'update', 'not json', 'x'),"
+             "('u2', 'w-gone', 'client', 'update', '{\"id\":\"c-theirs\"}', 'x')");
+  }
+
+  std::string ids(const std::string& sql) { return text("SELECT GROUP_CONCAT(v, ' ') FROM (" + sql + ")").value_or(""); }
+};
+
+TEST_F(StoreWorkspaceRemoval, RemovedWorkspacesRowsAndQueueItemsGoAndNothingElse) {
+  seed();
+  auto status = delete_workspace_data(db, "u1", "w-gone");
+  ASSERT_TRUE(status) << status.error().text();
+  EXPECT_EQ(ids("SELECT id AS v FROM clients ORDER BY id"), "c-keep c-null c-theirs");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM projects"), 0);
+  EXPECT_EQ(ids("SELECT id AS v FROM tags"), "t-keep");
+  EXPECT_EQ(ids("SELECT id AS v FROM time_entries"), "e-keep");
+  // Links of the kept entry to the removed tag stay.
+  EXPECT_EQ(ids("SELECT tag_id AS v FROM time_entry_tags ORDER BY tag_id"), "t-gone t-keep");
+  EXPECT_EQ(ids("SELECT workspace_id || ':' || user_id AS v FROM workspace_members"), "w-keep:u1");
+  EXPECT_EQ(ids("SELECT workspace_id AS v FROM workspace_updates"), "w-keep");
+  EXPECT_EQ(ids("SELECT workspace_id || ':' || user_id AS v FROM workspaces ORDER BY user_id"), "w-keep:u1 w-gone:u2");
+  EXPECT_EQ(ids("SELECT user_id || ':' || workspace_id AS v FROM sync_revisions ORDER BY user_id"),
+            "u1:w-keep u2:w-gone");
+  EXPECT_EQ(ids("SELECT payload AS v FROM sync_queue ORDER BY id"),
+            "{\"id\":\"e-keep\",\"workspace_id\":\"w-keep\"} not json {\"id\":\"c-theirs\"}");
+}
+
+TEST_F(StoreWorkspaceRemoval, UncachedWorkspaceIsRemovedAnywayAndVacuumFollows) {
+  seed();
+  must_run(db, "DELETE FROM workspaces");
+  auto status = delete_workspace_data_and_vacuum(db, "u1", "w-gone");
+  ASSERT_TRUE(status) << status.error().text();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM clients WHERE user_id = 'u1' AND workspace_id = 'w-gone'"), 0);
+}
+
+TEST_F(StoreWorkspaceRemoval, FailureLeavesEveryRowInPlace) {
+  seed();
+  must_run(db, "CREATE TRIGGER refuse BEFORE DELETE ON sync_queue BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  ASSERT_FALSE(delete_workspace_data(db, "u1", "w-gone"));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM clients"), 5);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM time_entry_tags"), 3);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM workspaces"), 3);
+  // A failed removal has nothing to give back, so the VACUUM never runs.
+  ASSERT_FALSE(delete_workspace_data_and_vacuum(db, "u1", "w-gone"));
+}
+
+}  // namespace
+}  // namespace th::store
