@@ -1,0 +1,86 @@
+// The test host and the browser of one end-to-end run: a fresh data folder, a fresh profile, loopback only.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { chromium } from 'playwright-core';
+
+const LISTENING = /^listening (http:\/\/127\.0\.0\.1:\d+\/)$/m;
+const START_TIMEOUT_MS = 20_000;
+
+/** Starts `tallyhour_testhost` over a new data folder; resolves once it printed its address. */
+export async function startHost(binary) {
+  const dataDir = mkdtempSync(join(tmpdir(), 'tallyhour-e2e-data-'));
+  // The host stops when its standard input ends, so it never outlives this process.
+  const child = spawn(binary, ['--data-dir', join(dataDir, 'data'), '--port', '0'], { stdio: ['pipe', 'pipe', 'pipe'] });
+  let output = '';
+  let errors = '';
+  child.stderr.on('data', (chunk) => (errors += chunk));
+  const url = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`test host did not start:\n${errors}`)), START_TIMEOUT_MS);
+    child.stdout.on('data', (chunk) => {
+      output += chunk;
+      const match = LISTENING.exec(output);
+      if (match) {
+        clearTimeout(timer);
+        resolve(match[1]);
+      }
+    });
+    child.on('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`test host exited with ${code}:\n${errors}`));
+    });
+  });
+  const stop = async () => {
+    if (child.exitCode === null) {
+      const exited = new Promise((resolve) => child.once('exit', resolve));
+      child.stdin.end();
+      child.kill('SIGTERM');
+      await exited;
+    }
+    rmSync(dataDir, { recursive: true, force: true });
+  };
+  return { url, dataDir, stop, errors: () => errors };
+}
+
+/** Calls a command the way the page does; resolves with the value or rejects with the error text. */
+export function commandClient(url) {
+  return async function invoke(cmd, args = {}) {
+    const response = await fetch(new URL('invoke', url), {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ cmd, args }),
+    });
+    const answer = await response.json();
+    if (!answer.ok) throw new Error(`${cmd}: ${answer.error}`);
+    return answer.value;
+  };
+}
+
+/** Debian's Chromium with a fresh profile; never a downloaded browser. */
+export async function startBrowser() {
+  const profile = mkdtempSync(join(tmpdir(), 'tallyhour-e2e-profile-'));
+  const args = [
+    '--headless',
+    '--disable-gpu',
+    '--no-first-run',
+    '--disable-background-networking',
+    '--disable-component-update',
+    '--disable-sync',
+  ];
+  // Chromium refuses to run as root with its sandbox on.
+  if (typeof process.getuid === 'function' && process.getuid() === 0) args.push('--no-sandbox');
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: process.env.TH_CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    args,
+    viewport: { width: 1100, height: 760 },
+    timezoneId: process.env.TZ || 'Europe/Berlin',
+    locale: 'en-US',
+  });
+  const stop = async () => {
+    await context.close();
+    rmSync(profile, { recursive: true, force: true });
+  };
+  return { context, stop };
+}
