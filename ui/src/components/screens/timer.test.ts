@@ -1,0 +1,113 @@
+// @vitest-environment jsdom
+// The timer view over a recording bridge: the shown time and the long-timer notice are read from the
+// entry's start at every tick, and texts from the store or other users are shown as text.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { PricedEntry } from '../../lib/api/types';
+import { installBackend, uninstallBackend, type TestBackend } from '../../lib/testing/backend';
+
+let backend: TestBackend;
+let svelte: typeof import('svelte');
+let instance: Record<string, unknown> | null = null;
+
+const START = '2025-03-30T00:50:00Z';
+const user = { id: 'u1', login: 'ann', email: '', full_name: 'Ann', timezone: 'Europe/Berlin', is_admin: true, created_at: null };
+const hostile = '<img src=x onerror="window.__owned=1">';
+
+function entry(fields: Partial<PricedEntry>): PricedEntry {
+  return {
+    id: 'e1', user_id: 'u1', workspace_id: 'w1', created_by: 'u1', project_id: null, task: 'Write', description: null,
+    start_time: START, end_time: null, is_billable: false, is_running: true, archived: false, billable_rate: null,
+    billing_mode: null, currency: null, split_from_id: null, continued_from_id: null, client_id: null, client_ref_id: null,
+    version: 1, updated_at: '', fix_requested: false, fix_request_text: null, fix_requested_by: null, tags: [], payment: null,
+    ...fields,
+  };
+}
+
+beforeEach(async () => {
+  vi.resetModules();
+  vi.useFakeTimers({ toFake: ['setTimeout', 'setInterval', 'clearTimeout', 'clearInterval', 'Date'] });
+  // 10 minutes after the start; 01:00 in Berlin, an hour before the spring change.
+  vi.setSystemTime(new Date('2025-03-30T01:00:00Z'));
+  const running = entry({});
+  const finished = entry({ id: 'e2', task: hostile, description: '<b>bold</b>', start_time: '2025-03-29T08:00:00Z', end_time: '2025-03-29T09:00:00Z', is_running: false, created_by: 'u2' });
+  backend = installBackend({
+    get_settings: () => ({ user_id: 'u1', billing_mode: 'hourly', currency: 'RUB', date_format: 'YYYY-MM-DD', language: 'en', theme: 'slate', ui_state: null }),
+    list_projects: () => [],
+    list_clients: () => [],
+    list_tags: () => [],
+    list_recent_tasks: () => [],
+    reference_usage: () => ({ clients: {}, projects: {}, tags: {} }),
+    list_workspaces: () => [{ id: 'w1', name: hostile, is_personal: false, is_default: true, role: 'owner', color: null, archived_at: null, settings: null, updated_at: null }],
+    refresh_workspaces: () => backend.handlers.list_workspaces({}),
+    active_workspace: () => 'w1',
+    list_workspace_members: () => [
+      { user_id: 'u1', login: 'ann', email: '', full_name: 'Ann', role: 'owner', color: null, display_name: null, status: 'active', last_seen_at: null },
+      { user_id: 'u2', login: 'bob', email: '', full_name: hostile, role: 'member', color: null, display_name: null, status: 'active', last_seen_at: null },
+    ],
+    list_time_entries_priced: () => [running, finished],
+    get_running_timer: () => running,
+    running_entries: () => [running],
+    set_locale: () => null,
+    app_version: () => '1.0',
+    'plugin:window|set_size_constraints': () => null,
+    'plugin:notification|is_permission_granted': () => true,
+    'plugin:notification|notify': () => null,
+  });
+  svelte = await import('svelte');
+  const i18n = await import('../../lib/i18n');
+  i18n.setLanguage('en');
+  const state = await import('../../lib/stores/state');
+  state.currentUser.set(user);
+  state.deviceConfig.set({ notify_long_timer_min: 90, notifications_enabled: true, server_url: '' } as never);
+  const TimerView = (await import('./TimerView.svelte')).default;
+  const target = document.createElement('div');
+  document.body.appendChild(target);
+  instance = svelte.mount(TimerView, { target, props: {} });
+  await vi.advanceTimersByTimeAsync(0);
+  svelte.flushSync();
+});
+
+afterEach(() => {
+  if (instance) svelte.unmount(instance);
+  instance = null;
+  document.body.innerHTML = '';
+  vi.useRealTimers();
+  uninstallBackend();
+});
+
+const elapsedText = () => document.querySelector('[data-th-elapsed]')?.textContent;
+const notices = () => backend.calls.filter((c) => c.cmd === 'plugin:notification|notify').map((c) => (c.args.options as { body: string }).body);
+
+describe('timer view', () => {
+  it('reads the shown time from the start, so a page that slept catches up at its next tick', async () => {
+    expect(elapsedText()).toBe('00:10:00');
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(elapsedText()).toBe('00:10:01');
+    // The page sleeps for 15 minutes without a single tick (a hidden window, a suspended laptop).
+    vi.setSystemTime(new Date('2025-03-30T01:25:01Z'));
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(elapsedText()).toBe('00:35:02');
+  });
+
+  it('sends the long-timer notice once, at the first tick past the limit even after a sleep', async () => {
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(notices()).toEqual([]);
+    // 100 minutes after the start, across the spring change (02:00 → 03:00 in Berlin).
+    vi.setSystemTime(new Date('2025-03-30T02:30:00Z'));
+    await vi.advanceTimersByTimeAsync(1000);
+    // The notification client is a chunk of its own, loaded on first use.
+    await vi.waitFor(() => expect(notices()).toEqual(['The timer has been running for 2 h: Write']));
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(notices()).toHaveLength(1);
+  });
+
+  it('shows task, description, member and workspace names as text, never as markup', async () => {
+    await vi.advanceTimersByTimeAsync(100);
+    svelte.flushSync();
+    expect(document.querySelector('img')).toBe(null);
+    expect(document.querySelector('b')).toBe(null);
+    expect(document.querySelector('[data-entry-id="e2"]')?.textContent).toContain(hostile);
+    expect(document.querySelector('.th-ws-face')?.textContent).toContain(hostile);
+    expect((window as unknown as { __owned?: number }).__owned).toBe(undefined);
+  });
+});
