@@ -1,0 +1,168 @@
+// The export commands: refusals, the durable write of the file, the file-name label and the stored export settings.
+#include <gtest/gtest.h>
+
+#include "exchange/command_bodies.hpp"
+#include "exchange/export.hpp"
+#include "exchange/tests/exchange_fixture.hpp"
+#include "shell/config_file.hpp"
+
+namespace th::exchange::testing {
+namespace {
+
+class ExportCommandsTest : public ExchangeTest {
+ protected:
+  void SetUp() override {
+    ExchangeTest::SetUp();
+    out_ = dir_ / "out";
+    fs::create_directory(out_);
+    add_entry({.id = "e1", .start = "2025-03-14T09:00:00Z", .end = "2025-03-14T10:00:00Z", .task = "Review"});
+  }
+
+  ExportRequest request(std::string format, std::string preset = "this_month") {
+    ExportRequest r;
+    r.user_id = kUser;
+    r.format = std::move(format);
+    r.preset = std::move(preset);
+    r.path = (out_ / "export.file").string();
+    return r;
+  }
+
+  CommandAnswer run(const ExportRequest& r, const shell::WriteFault& fault = {}) {
+    return export_report(*state_, r, resolver(), fault);
+  }
+
+  fs::path out_;
+};
+
+TEST_F(ExportCommandsTest, RefusalsWriteNoFile) {
+  struct Case {
+    const char* name;
+    const char* format;
+    const char* preset;
+    std::string error;
+  } cases[] = {
+      {"no entries, whatever the format", "nonsense", "last_year", "No entries for the selected period"},
+      {"formats are case-sensitive", "CSV", "this_month", "Unknown export format: CSV"},
+      {"the PDF writer is not in this build", "pdf", "this_month",
+       "The PDF export format is not available in this build yet"},
+      {"a period error of the loader", "csv", "fortnight", "unknown period preset: fortnight"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(run(request(c.format, c.preset)), std::unexpected(c.error));
+    EXPECT_TRUE(folder_names(out_).empty());
+  }
+  // export_toggl_csv passes no dates, so "custom" cannot be resolved.
+  EXPECT_EQ(export_toggl_csv(*state_, kUser, "custom", (out_ / "x.csv").string(), resolver()),
+            std::unexpected(std::string("custom preset requires start and end dates")));
+  EXPECT_TRUE(folder_names(out_).empty());
+}
+
+TEST_F(ExportCommandsTest, CustomDatesCountOnlyAsAPair) {
+  ExportRequest r = request("csv", "this_month");
+  r.start_date = "2025-01-01";  // without an end date: no range, the preset decides
+  EXPECT_EQ(run(r), CommandAnswer("1"));
+  r.preset = "custom";
+  r.end_date = "2025-01-31";
+  EXPECT_EQ(run(r), std::unexpected(std::string("No entries for the selected period")));
+  r.end_date = "2025-03-31";
+  EXPECT_EQ(run(r), CommandAnswer("1"));
+}
+
+TEST_F(ExportCommandsTest, AnExistingFileIsReplacedWhole) {
+  const fs::path path = out_ / "export.file";
+  write_file(path, std::string(10000, 'z'));
+  ASSERT_EQ(run(request("csv")), CommandAnswer("1"));
+  const std::string file = read_file(path);
+  EXPECT_EQ(file.find('z'), std::string::npos);
+  EXPECT_EQ(file.substr(0, kCsvHeader.size()), kCsvHeader);
+  EXPECT_EQ(folder_names(out_), std::vector<std::string>{"export.file"});
+}
+
+TEST_F(ExportCommandsTest, AFolderThatDoesNotExistAnswersTheSystemText) {
+  ExportRequest r = request("csv");
+  r.path = (dir_ / "no-such-folder" / "x.csv").string();
+  EXPECT_EQ(run(r), std::unexpected(std::string("No such file or directory")));
+}
+
+TEST_F(ExportCommandsTest, AFailedWriteAtAnyStepLeavesTheOldFileAndNoLeftovers) {
+  const fs::path path = out_ / "export.file";
+  const std::string old_content = "the export of yesterday\n";
+  struct Case {
+    shell::WriteStep step;
+    const char* name;
+  } cases[] = {
+      {shell::WriteStep::create_temporary, "create the temporary"},
+      {shell::WriteStep::write, "write"},
+      {shell::WriteStep::flush, "flush"},
+      {shell::WriteStep::close, "close"},
+      {shell::WriteStep::rename, "rename"},
+  };
+  for (const char* format : {"csv", "xlsx"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(format) + ": " + c.name);
+      write_file(path, old_content);
+      CommandAnswer answer = run(request(format), [&](shell::WriteStep step) { return step == c.step; });
+      EXPECT_FALSE(answer);
+      EXPECT_EQ(read_file(path), old_content);
+      EXPECT_EQ(folder_names(out_), std::vector<std::string>{"export.file"});
+    }
+  }
+  // A permission failure reads as the table's message.
+  CommandAnswer refused = run(request("csv"), [](shell::WriteStep step) {
+    return step == shell::WriteStep::create_temporary;
+  });
+  EXPECT_EQ(refused, std::unexpected(shell::tr("error.no_permission")));
+}
+
+TEST_F(ExportCommandsTest, PeriodSuffixInTheUsersZone) {
+  struct Case {
+    const char* name;
+    const char* zone;
+    const char* now;
+    const char* preset;
+    std::optional<std::string> start, end;
+    CommandAnswer answer;
+  } cases[] = {
+      {"ISO week 7", "UTC", "2025-02-12T10:00:00Z", "this_week", {}, {}, "\"week_W7\""},
+      {"custom range", "UTC", "2025-03-14T12:00:00Z", "custom", "2025-03-01", "2025-03-31",
+       "\"2025-03-01_2025-03-31\""},
+      {"all, dated in the user's zone", "Pacific/Kiritimati", "2025-03-14T12:00:00Z", "all", {}, {},
+       "\"all_2025-03-15\""},
+      {"a user without a zone is in UTC", "", "2025-03-14T23:00:00Z", "today", {}, {}, "\"today_2025-03-14\""},
+      {"a user ahead of UTC", "Asia/Tokyo", "2025-03-14T23:00:00Z", "today", {}, {}, "\"today_2025-03-15\""},
+      {"errors are answered unchanged", "UTC", "2025-03-14T12:00:00Z", "custom", "2025-03-01", std::nullopt,
+       std::unexpected(std::string("custom preset requires start and end dates"))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sql("UPDATE local_users SET timezone = ?1 WHERE id = ?2", std::string(c.zone), std::string(kUser));
+    clock_.set(at(c.now));
+    json::Value args = {{"userId", kUser}, {"preset", c.preset}, {"startDate", nullptr}, {"endDate", nullptr}};
+    if (c.start) args["startDate"] = *c.start;
+    if (c.end) args["endDate"] = *c.end;
+    EXPECT_EQ(call_with_periods(prepare_export_period_suffix, "export_period_suffix", args), c.answer);
+  }
+}
+
+TEST_F(ExportCommandsTest, ExportSettingsAreStoredAsSent) {
+  EXPECT_EQ(call(prepare_save_export_columns, "save_export_columns", {{"columns", json::Value::array()}}),
+            CommandAnswer("null"));
+  EXPECT_EQ(shell::load_config(state_->paths())->export_columns, all_export_column_keys());
+
+  const std::vector<std::string> odd = {"tags", "tags", "not a key", "User"};
+  EXPECT_EQ(call(prepare_save_export_columns, "save_export_columns", {{"columns", odd}}), CommandAnswer("null"));
+  EXPECT_EQ(shell::load_config(state_->paths())->export_columns, odd);
+
+  for (const char* preset : {"{\"format\":\"xlsx\"}", ""}) {
+    EXPECT_EQ(call(prepare_save_export_preset, "save_export_preset", {{"preset", preset}}), CommandAnswer("null"));
+    EXPECT_EQ(shell::load_config(state_->paths())->export_preset, preset);
+  }
+  EXPECT_FALSE(call(prepare_save_export_columns, "save_export_columns", {{"columns", nullptr}}));
+  state_->config.poison();
+  EXPECT_EQ(call(prepare_save_export_preset, "save_export_preset", {{"preset", "x"}}),
+            std::unexpected(shell::poisoned_lock_text()));
+}
+
+}  // namespace
+}  // namespace th::exchange::testing
