@@ -1,0 +1,107 @@
+// @vitest-environment jsdom
+// The reference selector and the workspace switcher against a recording bridge.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { installBackend, uninstallBackend, type TestBackend } from '../../lib/testing/backend';
+
+let backend: TestBackend;
+let svelte: typeof import('svelte');
+let state: typeof import('../../lib/stores/state');
+let mounted: Record<string, unknown>[] = [];
+const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+async function show(path: string, props: Record<string, unknown>) {
+  const component = (await import(/* @vite-ignore */ path)).default;
+  const target = document.createElement('div');
+  document.body.appendChild(target);
+  mounted.push(svelte.mount(component, { target, props }));
+  svelte.flushSync();
+  return target;
+}
+const click = (element: Element | null | undefined) => {
+  (element as HTMLElement).click();
+  svelte.flushSync();
+};
+
+beforeEach(async () => {
+  vi.resetModules();
+  let made = 0;
+  backend = installBackend({
+    create_tag: (args) => ({ id: `new-${++made}`, name: args.name, color: null, archived: false }),
+    bump_usage: () => null,
+    refresh_workspaces: () => [],
+    list_workspaces: () => [],
+  });
+  svelte = await import('svelte');
+  (await import('../../lib/i18n')).setLanguage('en');
+  state = await import('../../lib/stores/state');
+  state.currentUser.set({ id: 'u1', login: 'ann', email: 'ann@example', full_name: '', timezone: 'UTC', is_admin: true, created_at: null });
+  state.tags.set([
+    { id: 't-b', name: 'b', color: null, archived: false },
+    { id: 't-old', name: 'old', color: null, archived: true },
+  ]);
+  state.projects.set([
+    { id: 'p1', name: 'Site', color: null, client_id: null, billable_default: false, hourly_rate: null, budget: null, currency: null, archived: false },
+    { id: 'p2', name: 'Gone', color: null, client_id: null, billable_default: false, hourly_rate: null, budget: null, currency: null, archived: true },
+  ]);
+});
+
+afterEach(() => {
+  for (const instance of mounted) svelte.unmount(instance);
+  mounted = [];
+  document.body.innerHTML = '';
+  uninstallBackend();
+});
+
+describe('reference selector', () => {
+  it('adds a comma list of tags, reusing a live tag of the same name without case', async () => {
+    const props = $stateProps({ tagIds: ['t-b'] });
+    const root = await show('./ReferenceSelector.svelte', props);
+    click(root.querySelector('[data-th-sel="tags"]'));
+    const input = root.querySelector<HTMLInputElement>('input[placeholder="Add tags separated by commas"]')!;
+    input.value = ' a ,B,  , c ';
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+    await settle();
+    svelte.flushSync();
+    expect(backend.calls.filter((c) => c.cmd === 'create_tag').map((c) => c.args.name)).toEqual(['a', 'c']);
+    expect(props.tagIds).toEqual(['t-b', 'new-1', 'new-2']);
+    expect(input.value).toBe('');
+  });
+
+  it('never lists an archived project and clears the project when the chosen one is picked again', async () => {
+    const props = $stateProps({ projectId: '' });
+    const root = await show('./ReferenceSelector.svelte', props);
+    click(root.querySelector('[data-th-sel="project"]'));
+    expect(root.textContent).not.toContain('Gone');
+    const row = [...root.querySelectorAll('button')].find((b) => b.textContent?.trim() === 'Site')!;
+    click(row);
+    expect(props.projectId).toBe('p1');
+    expect(backend.calls.find((c) => c.cmd === 'bump_usage')?.args).toEqual({ userId: 'u1', entityType: 'project', entityId: 'p1' });
+    click(root.querySelector('[data-th-sel="project"]'));
+    click([...root.querySelectorAll('.th-row-main')].find((b) => b.textContent?.includes('Site')));
+    expect(props.projectId).toBe('');
+  });
+});
+
+describe('workspace switcher', () => {
+  it('without a full name sends to the profile instead of opening the team form', async () => {
+    const toasts = await import('../../lib/notify/toasts');
+    const root = await show('../sidebar/WorkspaceSwitcher.svelte', {});
+    click(root.querySelector('.th-ws-face'));
+    click([...root.querySelectorAll('button')].find((b) => b.textContent?.trim() === 'Create team'));
+    const { get } = await import('svelte/store');
+    expect(get(toasts.toasts).map((t) => [t.text, t.tone])).toEqual([['Set your name and a valid email in the profile to use teams', 'error']]);
+    expect([get(state.settingsOpen), get(state.settingsTab)]).toEqual([true, 'profile']);
+    expect(root.querySelector('input[placeholder="Team name"]')).toBe(null);
+  });
+});
+
+/** Props whose two-way bindings the component writes back, as a parent's state would receive them. */
+function $stateProps<T extends Record<string, unknown>>(initial: T): T {
+  const values = { ...initial };
+  const props = {} as T;
+  for (const key of Object.keys(values) as (keyof T)[]) {
+    Object.defineProperty(props, key, { enumerable: true, get: () => values[key], set: (v) => (values[key] = v) });
+  }
+  return props;
+}
