@@ -1,0 +1,184 @@
+// The libcurl transport and the two shared agents.
+#include "sync/http.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <mutex>
+
+namespace th::sync {
+namespace {
+
+struct EasyFree {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct ListFree {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+struct Receiver {
+  std::string body;
+  bool too_large = false;
+};
+
+std::size_t receive(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* receiver = static_cast<Receiver*>(user);
+  const std::size_t bytes = size * count;
+  if (receiver->body.size() + bytes > kMaxAnswerBytes) {
+    receiver->too_large = true;
+    return 0;  // ends the transfer with a write error
+  }
+  receiver->body.append(data, bytes);
+  return bytes;
+}
+
+const char* method_name(Method method) {
+  switch (method) {
+    case Method::get: return "GET";
+    case Method::post: return "POST";
+    case Method::put: return "PUT";
+    case Method::patch: return "PATCH";
+    case Method::del: return "DELETE";
+  }
+  return "GET";
+}
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+class CurlTransport final : public Transport {
+ public:
+  explicit CurlTransport(AgentSettings settings) : settings_(settings) { global_init(); }
+
+  Result<HttpResponse> send(const HttpRequest& request) override {
+    std::unique_ptr<CURL, EasyFree> handle(curl_easy_init());
+    if (!handle) return fail_message("the HTTP client could not start");
+    CURL* curl = handle.get();
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    Receiver receiver;
+
+    curl_slist* raw_headers = nullptr;
+    // An empty Expect header: a request body goes out at once instead of
+    // waiting for a "100 Continue" that our server never sends.
+    raw_headers = curl_slist_append(raw_headers, "Expect:");
+    if (request.json_body) raw_headers = curl_slist_append(raw_headers, "Content-Type: application/json");
+    for (const auto& [name, value] : request.headers) {
+      raw_headers = curl_slist_append(raw_headers, (name + ": " + value).c_str());
+    }
+    std::unique_ptr<curl_slist, ListFree> headers(raw_headers);
+
+    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method_name(request.method));
+    if (request.method == Method::get) curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    if (request.json_body) {
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.json_body->data());
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.json_body->size()));
+    } else if (request.method != Method::get) {
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "");
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    }
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+    // Proxies are never read from the environment: the server is on the LAN.
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    // Time-outs without signals, so any thread may send.
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(settings_.connect_timeout.count()));
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
+                     static_cast<long>(std::max(settings_.read_timeout, settings_.write_timeout).count()));
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, receive);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &receiver);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
+
+    const CURLcode code = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    std::string text = error_buffer[0] != '\0' ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
+
+    if (code != CURLE_OK && status == 0) return fail_message(text);
+    HttpResponse response;
+    response.status = static_cast<int>(status);
+    response.body = std::move(receiver.body);
+    if (code != CURLE_OK) {
+      // The status line came, the body did not arrive whole.
+      if (receiver.too_large) {
+        response.body_fault = BodyFault::too_large;
+        response.body_error = "the answer is larger than the client accepts";
+      } else if (code == CURLE_OPERATION_TIMEDOUT) {
+        response.body_fault = BodyFault::timed_out;
+        response.body_error = text;
+      } else {
+        response.body_fault = BodyFault::broken;
+        response.body_error = text;
+      }
+    }
+    return response;
+  }
+
+ private:
+  AgentSettings settings_;
+};
+
+struct Agents {
+  std::mutex mutex;
+  std::shared_ptr<Transport> command;
+  std::shared_ptr<Transport> sync;
+};
+
+Agents& agents() {
+  static Agents shared;
+  return shared;
+}
+
+}  // namespace
+
+std::shared_ptr<Transport> make_curl_transport(AgentSettings settings) {
+  return std::make_shared<CurlTransport>(settings);
+}
+
+std::shared_ptr<Transport> command_http_agent() {
+  Agents& shared = agents();
+  std::lock_guard lock(shared.mutex);
+  if (!shared.command) shared.command = make_curl_transport(kCommandAgentSettings);
+  return shared.command;
+}
+
+std::shared_ptr<Transport> sync_http_agent() {
+  Agents& shared = agents();
+  std::lock_guard lock(shared.mutex);
+  if (!shared.sync) shared.sync = make_curl_transport(kSyncAgentSettings);
+  return shared.sync;
+}
+
+void use_http_agents(std::shared_ptr<Transport> command, std::shared_ptr<Transport> sync) {
+  Agents& shared = agents();
+  std::lock_guard lock(shared.mutex);
+  shared.command = std::move(command);
+  shared.sync = std::move(sync);
+}
+
+std::string path_segment(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                            c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+    }
+  }
+  return out;
+}
+
+}  // namespace th::sync

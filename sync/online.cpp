@@ -1,0 +1,277 @@
+// Online sign-in, session restore, the password change on the server and the sign-in threads.
+#include "sync/online.hpp"
+
+#include <thread>
+
+#include "records/time.hpp"
+#include "shell/credentials.hpp"
+#include "shell/messages.hpp"
+#include "store/local_users.hpp"
+#include "store/references.hpp"
+#include "sync/answers.hpp"
+#include "sync/session.hpp"
+
+namespace th::sync {
+namespace {
+
+bool blank(std::string_view text) { return store::trim_unicode_white_space(text).empty(); }
+
+std::string configured_api_base(shell::AppState& state) {
+  auto config = state.config.lock();
+  if (config.poisoned()) return {};
+  return shell::api_base_url(config->server_url);
+}
+
+HttpRequest post_json(std::string url, const json::Value& body) {
+  HttpRequest request;
+  request.method = Method::post;
+  request.url = std::move(url);
+  request.json_body = json::write(body);
+  return request;
+}
+
+// The sign-in exchange: tokens, or none for every kind of failure.
+std::optional<records::OnlineTokenResponse> request_tokens(const std::string& base, const shell::OnlineAccount& account,
+                                                           const std::string& registration_name,
+                                                           std::string_view password) {
+  auto agent = command_http_agent();
+  json::Value credentials = json::Value::object();
+  credentials["login"] = account.login;
+  credentials["password"] = std::string(password);
+  auto signed_in = send_request(*agent, post_json(base + "/auth/login", credentials));
+  if (signed_in) {
+    auto tokens = read_json_answer<records::OnlineTokenResponse>(*signed_in);
+    if (!tokens) return std::nullopt;
+    return std::move(*tokens);
+  }
+  if (signed_in.error().status != 401) return std::nullopt;
+
+  json::Value registration = credentials;
+  registration["id"] = account.id;
+  registration["email"] = account.email;
+  registration["full_name"] = registration_name;
+  registration["timezone"] = account.timezone;
+  auto registered = send_request(*agent, post_json(base + "/auth/register", registration));
+  if (!registered) return std::nullopt;
+  auto tokens = read_json_answer<records::OnlineTokenResponse>(*registered);
+  if (!tokens) return std::nullopt;
+  return std::move(*tokens);
+}
+
+void set_session(shell::AppState& state, const std::string& user_id, const std::string& access_token) {
+  auto session = state.session->lock();
+  if (session.poisoned()) return;
+  *session = shell::OnlineSession{user_id, access_token};
+}
+
+std::optional<std::string> stored_secret(const Result<std::optional<std::string>>& read) {
+  if (!read) return std::nullopt;
+  return *read;
+}
+
+}  // namespace
+
+shell::OnlineSignInOutcome online_sign_in(shell::AppState& state, const shell::OnlineAccount& account,
+                                          std::string_view password) {
+  std::string server_url;
+  {
+    auto config = state.config.lock();
+    if (config.poisoned()) return std::unexpected(shell::poisoned_lock_text());
+    server_url = config->server_url;
+  }
+  if (blank(server_url)) return std::optional<records::LocalUser>();
+  const std::string base = shell::api_base_url(server_url);
+  const std::string registration_name = blank(account.full_name) ? account.login : account.full_name;
+
+  auto tokens = request_tokens(base, account, registration_name, password);
+  if (!tokens) return std::optional<records::LocalUser>();
+  const std::string& server_id = tokens->user.id;
+
+  records::LocalUser record;
+  record.id = server_id;
+  record.login = account.login;
+  record.email = tokens->user.email.empty() ? account.email : tokens->user.email;
+  record.full_name = tokens->user.full_name.empty() ? registration_name : tokens->user.full_name;
+  record.timezone = tokens->user.timezone ? *tokens->user.timezone : account.timezone;
+  record.created_at = records::current_timestamp();
+  record.is_admin = account.is_admin;
+
+  records::LocalUser stored;
+  {
+    auto db = state.db.lock();
+    if (db.poisoned()) return std::unexpected(shell::poisoned_lock_text());
+    auto store_failure = [](const Error& error) { return std::unexpected(shell::error_text(error)); };
+    if (server_id != account.id) {
+      // The grant names another local account: it is taken over only when
+      // its own credential matches too, never on the server's word alone.
+      auto matches = shell::local_password_matches(*db, server_id, password);
+      if (!matches) return std::unexpected(matches.error());
+      auto existing = store::load_local_user(*db, server_id);
+      if (!existing) return store_failure(existing.error());
+      if (*existing && !*matches) return std::unexpected(shell::tr("error.invalid_password"));
+      auto own = store::load_local_user(*db, account.id);
+      if (!own) return store_failure(own.error());
+      if (*own) {
+        if (auto moved = store::rename_user_id(*db, account.id, server_id); !moved) return store_failure(moved.error());
+      }
+    }
+    if (auto written = store::upsert_local_user(*db, record); !written) return store_failure(written.error());
+    // The device password follows the server's, except on an account kept
+    // to its PIN alone, which a password never opens.
+    auto password_hash = store::load_password_hash(*db, server_id);
+    auto pin_hash = store::load_pin_hash(*db, server_id);
+    const bool pin_only = password_hash && !*password_hash && pin_hash && *pin_hash;
+    if (!pin_only) {
+      if (auto made = shell::make_password_hash(password)) {
+        (void)store::store_password_hash(*db, server_id, made->hash, made->salt);
+      }
+    }
+    if (auto touched = store::touch_last_login(*db, server_id); !touched) return store_failure(touched.error());
+    auto reloaded = store::load_local_user(*db, server_id);
+    if (!reloaded) return store_failure(reloaded.error());
+    stored = reloaded->value_or(record);
+  }
+
+  if (state.keychain) {
+    (void)state.keychain->set_refresh_token(server_id, tokens->refresh_token);
+    (void)state.keychain->set_server_password(server_id, password);
+  }
+  {
+    auto session = state.session->lock();
+    if (session.poisoned()) return std::unexpected(shell::poisoned_lock_text());
+    *session = shell::OnlineSession{server_id, tokens->access_token};
+  }
+  if (auto remembered = shell::remember_last_user(state, server_id); !remembered) {
+    return std::unexpected(remembered.error());
+  }
+  shell::wake_sync_worker(*state.sync_wake);
+  return std::optional<records::LocalUser>(std::move(stored));
+}
+
+void restore_online_session(shell::AppState& state, std::string_view user_id_view) {
+  const std::string user_id(user_id_view);
+  const std::string base = configured_api_base(state);
+  if (base.empty()) return;
+  {
+    auto session = state.session->lock();
+    if (!session.poisoned() && session->has_value()) return;
+  }
+  if (!state.keychain) return;
+
+  if (auto token = stored_secret(state.keychain->refresh_token(user_id))) {
+    if (auto renewed = refresh_tokens(base, *token)) {
+      (void)state.keychain->set_refresh_token(user_id, renewed->refresh_token);
+      set_session(state, user_id, renewed->access_token);
+      shell::wake_sync_worker(*state.sync_wake);
+      return;
+    }
+  }
+
+  auto password = stored_secret(state.keychain->server_password(user_id));
+  if (!password) return;
+  std::pair<std::string, std::string> login_and_email;
+  {
+    auto db = state.db.lock();
+    if (db.poisoned()) return;
+    auto found = store::load_login_and_email(*db, user_id);
+    if (!found || !*found) return;
+    login_and_email = std::move(**found);
+  }
+  auto tokens = login_or_register(base, user_id, login_and_email.first, *password, login_and_email.second,
+                                  login_and_email.first, "UTC");
+  if (!tokens || !*tokens) return;
+  (void)state.keychain->set_refresh_token(user_id, (*tokens)->refresh_token);
+  set_session(state, user_id, (*tokens)->access_token);
+  shell::wake_sync_worker(*state.sync_wake);
+}
+
+shell::ServerPasswordChange change_server_password(shell::AppState& state, std::string_view user_id,
+                                                   const std::optional<std::string>& current_password,
+                                                   std::string_view new_password) {
+  const std::string base = configured_api_base(state);
+  if (base.empty()) return shell::ServerPasswordChange::not_sent;
+  std::string token;
+  {
+    auto session = state.session->lock();
+    if (session.poisoned() || !session->has_value() || (*session)->user_id != user_id) {
+      return shell::ServerPasswordChange::not_sent;
+    }
+    token = (*session)->access_token;
+  }
+  std::string current = current_password.value_or(std::string());
+  if (current.empty() && state.keychain) {
+    if (auto stored = stored_secret(state.keychain->server_password(user_id))) current = *stored;
+  }
+  json::Value body = json::Value::object();
+  body["current_password"] = current;
+  body["password"] = std::string(new_password);
+  HttpRequest request = post_json(base + "/auth/password", body);
+  request.headers.emplace_back("Authorization", "Bearer " + token);
+  auto sent = send_request(*sync_http_agent(), request);
+  if (sent) return shell::ServerPasswordChange::accepted;
+  if (sent.error().status == 401 || sent.error().status == 403) return shell::ServerPasswordChange::refused;
+  return shell::ServerPasswordChange::failed;
+}
+
+shell::OnlineServices online_services() {
+  shell::OnlineServices services;
+  services.sign_in = online_sign_in;
+  services.restore_session = restore_online_session;
+  services.change_password = change_server_password;
+  return services;
+}
+
+void adopt_online_identity(shell::AppState& state, shell::AppShell* shell, const std::string& user_id) {
+  std::optional<std::string> password;
+  if (state.keychain) password = stored_secret(state.keychain->server_password(user_id));
+  std::optional<records::LocalUser> user;
+  {
+    auto db = state.db.lock();
+    if (!db.poisoned()) {
+      if (auto loaded = store::load_local_user(*db, user_id)) user = std::move(*loaded);
+    }
+  }
+  bool adopted = false;
+  if (password && user) {
+    const std::string name = blank(user->login) ? user->email : user->login;
+    if (!blank(name)) {
+      shell::OnlineAccount account{user->id, name, user->email, user->full_name, user->timezone, user->is_admin};
+      auto outcome = online_sign_in(state, account, *password);
+      if (outcome && *outcome) {
+        adopted = true;
+        if (shell) {
+          if (auto payload = json::parse(records::to_json_text(**outcome))) shell->emit(kIdentityAdoptedEvent, *payload);
+        }
+      }
+    }
+  }
+  if (!adopted) restore_online_session(state, user_id);
+  shell::wake_sync_worker(*state.sync_wake);
+}
+
+void start_auto_sign_in_thread(shell::AppState& state, shell::AppShell* shell, std::string user_id) {
+  std::thread([&state, shell, user_id = std::move(user_id)] {
+    try {
+      adopt_online_identity(state, shell, user_id);
+    } catch (...) {
+      // A background sign-in that fails leaves the device sign-in as it was.
+    }
+  }).detach();
+}
+
+void restore_session_and_wake(shell::AppState& state, const std::string& user_id) {
+  if (!user_id.empty()) restore_online_session(state, user_id);
+  shell::wake_sync_worker(*state.sync_wake);
+}
+
+void start_session_thread(shell::AppState& state, std::string user_id) {
+  std::thread([&state, user_id = std::move(user_id)] {
+    try {
+      restore_session_and_wake(state, user_id);
+    } catch (...) {
+      // Nothing waits for this thread; the worker tries again at its next turn.
+    }
+  }).detach();
+}
+
+}  // namespace th::sync

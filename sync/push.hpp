@@ -1,0 +1,74 @@
+// The push of the sync queue: the user's rows in entity order, in batches of 100, each row removed, recorded or kept by the answer.
+//
+// Ids in the push are the queue's row ids and the records carry the client's
+// own ids, so sending a batch again after a lost answer applies nothing twice
+// on the server. Only the rows of the batch just sent are ever touched by its
+// answer: an id the batch did not hold changes nothing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/error.hpp"
+#include "records/json.hpp"
+#include "records/wire.hpp"
+#include "shell/guarded.hpp"
+#include "store/database.hpp"
+#include "store/sync_queue.hpp"
+#include "sync/session.hpp"
+
+namespace th::sync {
+
+inline constexpr std::size_t kPushBatchSize = 100;
+// The pause after each sent batch in calm mode.
+inline constexpr std::chrono::milliseconds kCalmPause{250};
+// A refusal whose reason starts with this is final for the row as queued: a
+// role does not change by sending again. The row stays queued with its error
+// (listed, discardable, sent again by a full re-sync) but is not sent again.
+inline constexpr std::string_view kForbiddenReason = "forbidden";
+
+// "client" 0, "project" 1, "tag" 2, "settings" 3, "time_entry" 4, else 5.
+int entity_rank(std::string_view entity_type);
+// A queue row id as the server echoes it: an optional sign, then digits only,
+// within the signed 64-bit range.
+std::optional<std::int64_t> parse_operation_id(std::string_view text);
+// Stable: entity rank, then row id.
+void sort_for_push(std::vector<store::QueueItem>& rows);
+// Sets "workspace_id" on an object payload (not settings) that has none, a
+// null or the empty text; an empty default changes nothing.
+void fill_workspace(store::SyncOperation& operation, std::string_view default_workspace);
+
+// One operation as sent, kept to act on the answer.
+struct SentOperation {
+  std::int64_t id = 0;
+  std::string entity_type;
+  json::Value payload;
+};
+
+struct PushCounts {
+  std::int64_t applied = 0;
+  std::int64_t rejected = 0;
+
+  bool operator==(const PushCounts&) const = default;
+};
+
+// What the answer of one batch does to the queue: applied and last-write-wins
+// rows leave it, other refusals are recorded on their rows, and a project
+// refused for its missing client flags that client unsent. Each row of the
+// batch is acted on once at most; ids not in the batch are passed over.
+Result<PushCounts> apply_push_answer(store::Connection& db, std::string_view user_id,
+                                     const std::vector<SentOperation>& batch, const records::PushResponse& answer);
+
+// The whole push of one cycle; the counts over all batches.
+Result<PushCounts> push_sync_queue(store::Connection& db, const WorkerContext& context,
+                                   shell::Guarded<records::SyncStatus>& status, std::string_view user_id,
+                                   std::string_view default_workspace);
+
+// Ids of the user's queue rows held after a final refusal.
+Result<std::vector<std::int64_t>> held_queue_ids(store::Connection& db, std::string_view user_id);
+
+}  // namespace th::sync

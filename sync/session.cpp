@@ -1,0 +1,213 @@
+// The worker's requests and the single session renewal.
+#include "sync/session.hpp"
+
+#include "shell/messages.hpp"
+#include "store/database.hpp"
+#include "store/local_users.hpp"
+#include "store/references.hpp"
+#include "sync/answers.hpp"
+
+namespace th::sync {
+namespace {
+
+Error need_login() { return Error::message(shell::tr("sync.need_login")); }
+
+HttpRequest json_request(Method method, std::string url, const json::Value& body) {
+  HttpRequest request;
+  request.method = method;
+  request.url = std::move(url);
+  request.json_body = json::write(body);  // keys in byte order
+  return request;
+}
+
+void replace_session(const WorkerContext& context, const std::string& user_id, const std::string& access_token) {
+  auto session = context.session->lock();
+  if (session.poisoned()) return;
+  *session = shell::OnlineSession{user_id, access_token};
+}
+
+void store_refresh_token(const WorkerContext& context, std::string_view user_id, std::string_view token) {
+  // A token that cannot be kept only costs a sign-in after the next restart.
+  if (context.keychain) (void)context.keychain->set_refresh_token(user_id, token);
+}
+
+}  // namespace
+
+WorkerContext worker_context(const shell::AppState& state) {
+  return WorkerContext{state.db_path, state.sync_settings, state.session, state.keychain};
+}
+
+std::string sync_api_base(const WorkerContext& context) {
+  if (!context.sync_settings) return {};
+  auto settings = context.sync_settings->lock();
+  if (settings.poisoned()) return {};
+  return std::string(store::trim_unicode_white_space(settings->api_base));
+}
+
+std::optional<std::string> session_access_token(const WorkerContext& context) {
+  if (!context.session) return std::nullopt;
+  auto session = context.session->lock();
+  if (session.poisoned() || !session->has_value()) return std::nullopt;
+  return (*session)->access_token;
+}
+
+void add_bearer_header(const WorkerContext& context, HttpRequest& request) {
+  std::erase_if(request.headers, [](const auto& header) { return header.first == "Authorization"; });
+  if (auto token = session_access_token(context)) request.headers.emplace_back("Authorization", "Bearer " + *token);
+}
+
+RequestResult send_request(Transport& transport, const HttpRequest& request) {
+  if (request.url.empty()) return std::unexpected(RequestFailure{std::nullopt, "no server address"});
+  auto answer = transport.send(request);
+  if (!answer) return std::unexpected(RequestFailure{std::nullopt, answer.error().text()});
+  if (!answer->success()) return std::unexpected(RequestFailure{answer->status, answer->body});
+  return std::move(*answer);
+}
+
+std::string sync_error_key(const RequestFailure& failure) {
+  if (!failure.status) return shell::tr("sync.server_unreachable");
+  if (*failure.status == 401) return shell::tr("sync.need_login");
+  if (*failure.status == 403) return shell::tr("sync.forbidden");
+  return shell::tr("sync.server_error");
+}
+
+Error http_failure_error(const RequestFailure& failure) { return Error::message(sync_error_key(failure)); }
+
+bool is_need_login(const Error& error) { return error.text() == shell::tr("sync.need_login"); }
+
+RequestResult sync_patch_json(const WorkerContext& context, const std::string& url, const json::Value& body) {
+  HttpRequest request = json_request(Method::patch, url, body);
+  add_bearer_header(context, request);
+  return send_request(*sync_http_agent(), request);
+}
+
+RequestResult sync_post_json(const WorkerContext& context, const std::string& url, const json::Value& body) {
+  HttpRequest request = json_request(Method::post, url, body);
+  add_bearer_header(context, request);
+  return send_request(*sync_http_agent(), request);
+}
+
+Result<HttpResponse> send_with_renewal(const WorkerContext& context, HttpRequest request) {
+  add_bearer_header(context, request);
+  auto first = send_request(*sync_http_agent(), request);
+  if (first) return std::move(*first);
+  if (first.error().status != 401) return fail(http_failure_error(first.error()));
+  TH_TRY_VOID(ensure_session(context));
+  add_bearer_header(context, request);
+  auto second = send_request(*sync_http_agent(), request);
+  if (!second) return fail(http_failure_error(second.error()));
+  return std::move(*second);
+}
+
+Result<std::vector<records::TaskNotification>> fetch_notifications(const WorkerContext& context) {
+  HttpRequest request;
+  request.url = sync_api_base(context) + "/notifications";
+  if (sync_api_base(context).empty()) request.url.clear();
+  HttpResponse answer = TH_TRY(send_with_renewal(context, std::move(request)));
+  records::NotificationList list = TH_TRY(read_json_answer<records::NotificationList>(answer));
+  return std::move(list.notifications);
+}
+
+Status ack_notifications(const WorkerContext& context, const std::vector<std::string>& ids) {
+  if (ids.empty()) return {};
+  json::Value body = json::Value::object();
+  body["ids"] = json::Value::array();
+  for (const std::string& id : ids) body["ids"].push_back(id);
+  const std::string base = sync_api_base(context);
+  auto sent = sync_post_json(context, base.empty() ? std::string() : base + "/notifications/ack", body);
+  if (!sent) {
+    const RequestFailure& failure = sent.error();
+    if (!failure.status) return fail_message(failure.text);
+    return fail_message("HTTP status " + std::to_string(*failure.status));
+  }
+  return {};
+}
+
+Status ensure_session(const WorkerContext& context) {
+  const std::string base = sync_api_base(context);
+  if (base.empty()) return fail(need_login());
+  std::string user_id;
+  {
+    if (!context.session) return fail(need_login());
+    auto session = context.session->lock();
+    if (session.poisoned() || !session->has_value()) return fail(need_login());
+    user_id = (*session)->user_id;
+  }
+
+  std::optional<std::string> refresh_token;
+  if (context.keychain) {
+    if (auto read = context.keychain->refresh_token(user_id)) refresh_token = *read;
+  }
+  if (refresh_token) {
+    if (auto renewed = refresh_tokens(base, *refresh_token)) {
+      store_refresh_token(context, user_id, renewed->refresh_token);
+      replace_session(context, user_id, renewed->access_token);
+      return {};
+    }
+  }
+
+  std::optional<std::string> password;
+  if (context.keychain) {
+    if (auto read = context.keychain->server_password(user_id)) password = *read;
+  }
+  if (!password) return fail(need_login());
+
+  std::pair<std::string, std::string> login_and_email;
+  {
+    auto db = store::open_database(context.db_path);
+    if (!db) return fail(need_login());
+    auto found = store::load_login_and_email(*db, user_id);
+    if (!found || !*found) return fail(need_login());
+    login_and_email = std::move(**found);
+  }
+  auto tokens = login_or_register(base, user_id, login_and_email.first, *password, login_and_email.second, "", "UTC");
+  if (!tokens || !*tokens) return fail(need_login());
+  store_refresh_token(context, user_id, (*tokens)->refresh_token);
+  replace_session(context, user_id, (*tokens)->access_token);
+  return {};
+}
+
+std::string without_trailing_slashes(std::string_view base) {
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  return std::string(base);
+}
+
+Result<records::RefreshResponse> refresh_tokens(std::string_view api_base, std::string_view refresh_token) {
+  json::Value body = json::Value::object();
+  body["refresh_token"] = std::string(refresh_token);
+  const std::string base = without_trailing_slashes(api_base);
+  auto sent = send_request(*sync_http_agent(),
+                           json_request(Method::post, base.empty() ? std::string() : base + "/auth/refresh", body));
+  if (!sent) {
+    const std::string beneath = sent.error().status ? "HTTP status " + std::to_string(*sent.error().status)
+                                                    : sent.error().text;
+    return fail(Error::message(beneath).with_context("token refresh request"));
+  }
+  return read_json_answer<records::RefreshResponse>(*sent);
+}
+
+Result<std::optional<records::RefreshResponse>> login_or_register(std::string_view api_base, std::string_view user_id,
+                                                                  std::string_view login, std::string_view password,
+                                                                  std::string_view email, std::string_view full_name,
+                                                                  std::string_view timezone) {
+  const std::string base = without_trailing_slashes(api_base);
+  if (base.empty()) return fail(http_failure_error(RequestFailure{std::nullopt, "no server address"}));
+  json::Value credentials = json::Value::object();
+  credentials["login"] = std::string(login);
+  credentials["password"] = std::string(password);
+  auto signed_in = send_request(*sync_http_agent(), json_request(Method::post, base + "/auth/login", credentials));
+  if (signed_in) return std::optional(TH_TRY(read_json_answer<records::RefreshResponse>(*signed_in)));
+  if (signed_in.error().status != 401) return fail(http_failure_error(signed_in.error()));
+
+  json::Value registration = credentials;
+  registration["id"] = std::string(user_id);
+  registration["email"] = std::string(email);
+  registration["full_name"] = std::string(full_name);
+  registration["timezone"] = std::string(timezone);
+  auto registered = send_request(*sync_http_agent(), json_request(Method::post, base + "/auth/register", registration));
+  if (registered) return std::optional(TH_TRY(read_json_answer<records::RefreshResponse>(*registered)));
+  if (registered.error().status == 409) return std::optional<records::RefreshResponse>();
+  return fail(http_failure_error(registered.error()));
+}
+
+}  // namespace th::sync

@@ -1,0 +1,82 @@
+// The sync worker's requests: the bearer header, the failure texts, one session renewal on 401, notifications and the token requests.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/error.hpp"
+#include "records/json.hpp"
+#include "records/wire.hpp"
+#include "shell/app_state.hpp"
+#include "shell/credential_store.hpp"
+#include "shell/guarded.hpp"
+#include "shell/sync_worker.hpp"
+#include "sync/http.hpp"
+
+namespace th::sync {
+
+// What the worker's requests read: nothing else of the shared state.
+struct WorkerContext {
+  std::filesystem::path db_path;
+  std::shared_ptr<shell::Guarded<shell::SyncSettings>> sync_settings;
+  std::shared_ptr<shell::Guarded<std::optional<shell::OnlineSession>>> session;
+  std::shared_ptr<shell::Keychain> keychain;
+};
+WorkerContext worker_context(const shell::AppState& state);
+
+// The API base of SyncSettings, trimmed; empty without a server (or on a poisoned lock).
+std::string sync_api_base(const WorkerContext& context);
+std::optional<std::string> session_access_token(const WorkerContext& context);
+void add_bearer_header(const WorkerContext& context, HttpRequest& request);
+
+// A failed request: no answer (no status, the client's text) or an error status.
+struct RequestFailure {
+  std::optional<int> status;
+  std::string text;
+};
+using RequestResult = std::expected<HttpResponse, RequestFailure>;
+
+// Sends and sorts the outcome: an answer below 400 is the success.
+RequestResult send_request(Transport& transport, const HttpRequest& request);
+
+// "sync.server_unreachable", "sync.need_login" (401), "sync.forbidden" (403)
+// or "sync.server_error", in the current language.
+std::string sync_error_key(const RequestFailure& failure);
+Error http_failure_error(const RequestFailure& failure);
+bool is_need_login(const Error& error);
+
+// PATCH / POST of a JSON body with the bearer header on the sync agent.
+RequestResult sync_patch_json(const WorkerContext& context, const std::string& url, const json::Value& body);
+RequestResult sync_post_json(const WorkerContext& context, const std::string& url, const json::Value& body);
+
+// The worker's request: sent once; a 401 renews the session (ensure_session)
+// and sends once more with the new token. Never a third send. Failures carry
+// the sync_error_key text, or the need-login text of a failed renewal.
+Result<HttpResponse> send_with_renewal(const WorkerContext& context, HttpRequest request);
+
+Result<std::vector<records::TaskNotification>> fetch_notifications(const WorkerContext& context);
+// Nothing is sent for an empty list; no renewal; the client's own text on failure.
+Status ack_notifications(const WorkerContext& context, const std::vector<std::string>& ids);
+
+// A new session from the stored refresh token, else from the stored server
+// password. Every failure is the need-login text; the session stays as it was then.
+Status ensure_session(const WorkerContext& context);
+
+// POST base/auth/refresh; failures read "token refresh request".
+Result<records::RefreshResponse> refresh_tokens(std::string_view api_base, std::string_view refresh_token);
+// POST base/auth/login, and on 401 base/auth/register. None when the
+// registration meets 409 (the login exists with another password).
+Result<std::optional<records::RefreshResponse>> login_or_register(std::string_view api_base, std::string_view user_id,
+                                                                  std::string_view login, std::string_view password,
+                                                                  std::string_view email, std::string_view full_name,
+                                                                  std::string_view timezone);
+
+// The base with every trailing "/" removed, as the token requests use it.
+std::string without_trailing_slashes(std::string_view base);
+
+}  // namespace th::sync

@@ -1,0 +1,266 @@
+// The worker's schedule on a fake clock: interval, back-off, early-wake spacing, and the status after failures.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <deque>
+#include <filesystem>
+#include <vector>
+
+#include "shell/messages.hpp"
+#include "store/database.hpp"
+#include "store/local_users.hpp"
+#include "store/sync_queue.hpp"
+#include "sync/worker.hpp"
+
+namespace th::sync {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using TimePoint = std::chrono::steady_clock::time_point;
+
+// Time moves only by the waits and by what the test's cycle spends. A wait
+// answers true when the flag is set or a scheduled wake falls inside it.
+class FakeClock final : public WorkerClock {
+ public:
+  TimePoint now() override { return now_; }
+  bool wait(shell::SyncWake& wake, std::chrono::nanoseconds timeout) override {
+    waits.push_back(std::chrono::duration_cast<std::chrono::seconds>(timeout));
+    if (shell::wait_sync_wake(wake, 0ms)) return true;
+    if (!wakes.empty() && wakes.front() <= now_ + timeout) {
+      now_ = std::max(now_, wakes.front());
+      wakes.pop_front();
+      return true;
+    }
+    now_ += timeout;
+    return false;
+  }
+  void advance(std::chrono::nanoseconds by) { now_ += by; }
+  std::chrono::seconds since_start() const { return std::chrono::duration_cast<std::chrono::seconds>(now_ - TimePoint{}); }
+
+  std::vector<std::chrono::seconds> waits;
+  std::deque<TimePoint> wakes;  // ascending
+
+ private:
+  TimePoint now_{};
+};
+
+class Worker : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "th_worker_XXXXXX").string();
+    folder_ = ::mkdtemp(pattern.data());
+    db_path_ = folder_ / "tallyhour.db";
+    handles_.sync_settings = std::make_shared<shell::Guarded<shell::SyncSettings>>();
+    handles_.session = std::make_shared<shell::Guarded<std::optional<shell::OnlineSession>>>();
+    handles_.sync_status = std::make_shared<shell::Guarded<records::SyncStatus>>();
+    handles_.wake = std::make_shared<shell::SyncWake>();
+    handles_.notifications = std::make_shared<shell::Guarded<std::vector<records::TaskNotification>>>();
+    handles_.sync_settings->lock()->api_base = "http://127.0.0.1:1/api/v1";
+    *handles_.session->lock() = shell::OnlineSession{"user-1", "token"};
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  // A worker whose cycles take one second and answer the scripted outcomes
+  // in turn (success once the script is used up).
+  SyncWorker make_worker() {
+    WorkerHooks hooks;
+    hooks.run_cycle = [this](const std::string& user_id) -> Status {
+      cycle_starts_.push_back(clock_.since_start());
+      cycle_users_.push_back(user_id);
+      if (on_cycle_) on_cycle_();
+      clock_.advance(1s);
+      if (outcomes_.empty()) return {};
+      Status next = outcomes_.front();
+      outcomes_.pop_front();
+      return next;
+    };
+    hooks.renew_session = [] { return Status{}; };
+    return SyncWorker(handles_, db_path_, clock_, std::move(hooks));
+  }
+
+  void set_interval(std::uint64_t seconds) { handles_.sync_settings->lock()->interval_sec = seconds; }
+  records::SyncStatus status() { return *handles_.sync_status->lock(); }
+
+  fs::path folder_;
+  fs::path db_path_;
+  shell::SyncWorkerHandles handles_;
+  FakeClock clock_;
+  std::deque<Status> outcomes_;
+  std::function<void()> on_cycle_;
+  std::vector<std::chrono::seconds> cycle_starts_;
+  std::vector<std::string> cycle_users_;
+};
+
+Status unreachable() { return fail_message(shell::tr("sync.server_unreachable")); }
+
+TEST_F(Worker, BackoffStretchesThePeriodAfterFailuresInARow) {
+  struct Case {
+    const char* name;
+    std::uint64_t interval;
+    int failures;  // failed cycles before the one whose gap is measured
+    std::chrono::seconds gap;  // from the end of the last failed cycle to the next start
+  } cases[] = {
+      {"no failure waits the interval", 15, 0, 15s},
+      {"one failure: 15 s back-off is no longer than the interval", 15, 1, 15s},
+      {"two failures: 15 s wait plus 15 s back-off", 15, 2, 30s},
+      {"three failures: 60 s", 15, 3, 60s},
+      {"four failures: 300 s", 15, 4, 300s},
+      {"five failures stay at 300 s", 15, 5, 300s},
+      {"a long interval needs no extra back-off", 600, 5, 600s},
+      {"interval 0 counts as one second", 0, 0, 1s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clock_ = FakeClock{};
+    cycle_starts_.clear();
+    set_interval(c.interval);
+    for (int i = 0; i < c.failures; ++i) outcomes_.push_back(unreachable());
+    SyncWorker worker = make_worker();
+    for (int i = 0; i <= c.failures; ++i) worker.run_turn();
+    ASSERT_EQ(worker.failures(), c.failures);
+    const std::chrono::seconds end_of_last = clock_.since_start();
+    worker.run_turn();
+    ASSERT_EQ(cycle_starts_.size(), static_cast<std::size_t>(c.failures) + 2);
+    EXPECT_EQ(cycle_starts_.back() - end_of_last, c.gap);
+  }
+}
+
+TEST_F(Worker, WakeDuringACycleStartsTheNextTwoSecondsAfterItsEnd) {
+  set_interval(60);
+  SyncWorker worker = make_worker();
+  // The first early wake after start runs at once: the last cycle end lies 2 s back.
+  wake_sync_worker(*handles_.wake);
+  worker.run_turn();
+  // A wake right after a cycle waits out the spacing; this cycle is woken again while it runs.
+  wake_sync_worker(*handles_.wake);
+  on_cycle_ = [this] { wake_sync_worker(*handles_.wake); };
+  worker.run_turn();
+  on_cycle_ = nullptr;
+  worker.run_turn();
+  // Cycles take one second: ends at 1 s, 4 s.
+  EXPECT_EQ(cycle_starts_, (std::vector<std::chrono::seconds>{0s, 3s, 6s}));
+  // A further wake cuts the spacing short.
+  wake_sync_worker(*handles_.wake);
+  clock_.wakes.push_back(TimePoint{} + 7s + 500ms);
+  worker.run_turn();
+  EXPECT_EQ(clock_.now() - TimePoint{}, 8s + 500ms);
+}
+
+TEST_F(Worker, EarlyWakeResetsTheFailuresButAWakeDuringBackoffKeepsThem) {
+  set_interval(15);
+  outcomes_ = {unreachable(), unreachable(), unreachable(), unreachable()};
+  SyncWorker worker = make_worker();
+  worker.run_turn();
+  worker.run_turn();
+  ASSERT_EQ(worker.failures(), 2);
+  // Woken 20 s into the next turn: inside the 15 s back-off wait that follows the interval.
+  clock_.wakes.push_back(TimePoint{} + clock_.since_start() + 20s);
+  worker.run_turn();
+  EXPECT_EQ(worker.failures(), 3) << "the wake cut the back-off short but kept the count";
+  // An early wake in the interval wait itself forgets the failures before the
+  // cycle, so this failure is the first in a row again.
+  wake_sync_worker(*handles_.wake);
+  worker.run_turn();
+  EXPECT_EQ(worker.failures(), 1);
+}
+
+TEST_F(Worker, FailedCycleSetsTheStatusFields) {
+  struct Case {
+    const char* name;
+    Error error;
+    std::string api_base;
+    bool session_after;
+    bool needs_login;
+    bool db_corrupt;
+    std::string last_error;
+  } cases[] = {
+      {"server unreachable", Error::message(shell::tr("sync.server_unreachable")), "http://127.0.0.1:1", true, false,
+       false, shell::tr("sync.server_unreachable")},
+      {"need-login with a server", Error::message(shell::tr("sync.need_login")), "http://127.0.0.1:1", false, true,
+       false, shell::tr("sync.need_login")},
+      {"need-login without a server", Error::message(shell::tr("sync.need_login")), "  ", false, false, false,
+       shell::tr("sync.need_login")},
+      {"damaged store", Error::corrupt("/x/tallyhour.db", "integrity check failed"), "http://127.0.0.1:1", true,
+       false, true, shell::tr("sync.db_corrupt")},
+      {"damage text", Error::message("file is not a database"), "http://127.0.0.1:1", true, false, true,
+       shell::tr("sync.db_corrupt")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    *handles_.sync_status->lock() = records::SyncStatus{};
+    *handles_.session->lock() = shell::OnlineSession{"user-1", "token"};
+    handles_.sync_settings->lock()->api_base = c.api_base;
+    handles_.sync_status->lock()->syncing = true;
+    outcomes_ = {fail(c.error)};
+    SyncWorker worker = make_worker();
+    worker.run_turn();
+    records::SyncStatus after = status();
+    EXPECT_FALSE(after.online);
+    EXPECT_FALSE(after.syncing);
+    EXPECT_EQ(after.needs_login, c.needs_login);
+    EXPECT_EQ(after.db_corrupt, c.db_corrupt);
+    EXPECT_EQ(after.last_error, c.last_error);
+    EXPECT_EQ(handles_.session->lock()->has_value(), c.session_after);
+    EXPECT_EQ(worker.failures(), 1);
+  }
+}
+
+TEST_F(Worker, DamagedStoreStopsCyclesForTheRestOfTheRun) {
+  set_interval(5);
+  outcomes_ = {fail(Error::corrupt("/x/tallyhour.db", "integrity check failed"))};
+  SyncWorker worker = make_worker();
+  worker.run_turn();
+  worker.run_turn();
+  worker.run_turn();
+  EXPECT_EQ(cycle_starts_.size(), 1u);
+  EXPECT_TRUE(status().db_corrupt);
+}
+
+TEST_F(Worker, TurnWithoutSessionCountsTheLatestUsersQueue) {
+  store::sync_queue_enabled = true;
+  {
+    auto db = store::open_database(db_path_);
+    ASSERT_TRUE(db) << db.error().text();
+    records::LocalUser user;
+    user.id = "user-1";
+    user.login = "ann";
+    ASSERT_TRUE(store::upsert_local_user(*db, user));
+    ASSERT_TRUE(store::touch_last_login(*db, "user-1"));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(store::enqueue_sync_op(*db, "user-1", "tag", "create", "{}"));
+  }
+  handles_.session->lock()->reset();
+  handles_.sync_status->lock()->online = true;
+  set_interval(5);
+  SyncWorker worker = make_worker();
+  worker.run_turn();
+  records::SyncStatus after = status();
+  EXPECT_TRUE(cycle_starts_.empty());
+  EXPECT_FALSE(after.online);
+  EXPECT_EQ(after.pending, 3);
+  EXPECT_TRUE(after.needs_login);
+
+  handles_.sync_settings->lock()->api_base.clear();
+  worker.run_turn();
+  EXPECT_FALSE(status().needs_login);
+}
+
+TEST_F(Worker, TurnWithoutSessionOrUsersLeavesPendingAlone) {
+  handles_.session->lock()->reset();
+  handles_.sync_status->lock()->pending = 7;
+  SyncWorker worker = make_worker();
+  worker.run_turn();
+  EXPECT_EQ(status().pending, 7);
+  EXPECT_TRUE(status().needs_login);
+  EXPECT_TRUE(cycle_starts_.empty());
+}
+
+TEST_F(Worker, CycleRunsForTheSessionsUser) {
+  *handles_.session->lock() = shell::OnlineSession{"server-user-9", "token"};
+  SyncWorker worker = make_worker();
+  worker.run_turn();
+  EXPECT_EQ(cycle_users_, std::vector<std::string>{"server-user-9"});
+}
+
+}  // namespace
+}  // namespace th::sync

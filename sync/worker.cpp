@@ -1,0 +1,174 @@
+// The sync worker's turns: wait, spacing, back-off, the status without a session, failed cycles.
+#include "sync/worker.hpp"
+
+#include <algorithm>
+#include <thread>
+#include <utility>
+
+#include "shell/messages.hpp"
+#include "store/database.hpp"
+#include "store/local_users.hpp"
+#include "store/sync_queue.hpp"
+
+namespace th::sync {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+class SteadyWorkerClock final : public WorkerClock {
+ public:
+  std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
+  bool wait(shell::SyncWake& wake, std::chrono::nanoseconds timeout) override {
+    // Rounded up, so a wait never ends before its time is over.
+    auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(std::max(timeout, std::chrono::nanoseconds{0}));
+    return shell::wait_sync_wake(wake, milliseconds);
+  }
+};
+
+}  // namespace
+
+std::chrono::seconds backoff_after(int failures) {
+  if (failures <= 0) return 0s;
+  if (failures == 1) return 15s;
+  if (failures == 2) return 30s;
+  if (failures == 3) return 60s;
+  return 300s;
+}
+
+WorkerClock& steady_worker_clock() {
+  static SteadyWorkerClock clock;
+  return clock;
+}
+
+SyncWorker::SyncWorker(shell::SyncWorkerHandles handles, std::filesystem::path db_path, WorkerClock& clock,
+                       WorkerHooks hooks)
+    : handles_(std::move(handles)), db_path_(std::move(db_path)), clock_(clock), hooks_(std::move(hooks)) {
+  // The first early wake may run a cycle at once.
+  cycle_end_ = clock_.now() - kEarlyWakeSpacing;
+}
+
+bool SyncWorker::api_base_configured() {
+  auto settings = handles_.sync_settings->lock();
+  return std::any_of(settings->api_base.begin(), settings->api_base.end(), [](char c) { return !is_blank(c); });
+}
+
+void SyncWorker::update_status_without_session() {
+  auto db = store::open_database(db_path_);
+  if (!db) return;
+  auto users = store::load_local_users(*db);
+  // Without any local user the figure stays as it is.
+  if (!users || users->empty()) return;
+  auto count = store::count_queue(*db, users->front().id);
+  const bool configured = api_base_configured();
+  auto status = handles_.sync_status->lock();
+  status->online = false;
+  status->pending = count ? *count : 0;
+  status->needs_login = configured;
+}
+
+void SyncWorker::record_failure(const Error& error) {
+  const std::string& message = error.text();
+  const bool need_login = message == shell::tr("sync.need_login");
+  const bool corrupt = error.is_db_corrupt() || store::classify_corruption(message);
+  if (need_login) {
+    auto session = handles_.session->lock();
+    session->reset();
+  }
+  const bool configured = api_base_configured();
+  {
+    auto status = handles_.sync_status->lock();
+    status->online = false;
+    status->syncing = false;
+    if (corrupt) {
+      status->db_corrupt = true;
+      status->last_error = shell::tr("sync.db_corrupt");
+    } else {
+      status->last_error = message;
+    }
+    if (need_login) status->needs_login = configured;
+  }
+  ++failures_;
+}
+
+void SyncWorker::run_turn() {
+  std::uint64_t interval_sec = 0;
+  {
+    auto settings = handles_.sync_settings->lock();
+    interval_sec = settings->interval_sec;
+  }
+  const std::chrono::seconds interval{std::max<std::uint64_t>(interval_sec, 1)};
+
+  const bool woken = clock_.wait(*handles_.wake, interval);
+  if (woken) {
+    const auto since_cycle = clock_.now() - cycle_end_;
+    if (since_cycle < kEarlyWakeSpacing) clock_.wait(*handles_.wake, kEarlyWakeSpacing - since_cycle);
+    failures_ = 0;
+  } else if (failures_ > 0) {
+    const std::chrono::seconds backoff = backoff_after(failures_);
+    // A wake ends the back-off early but keeps the count of failures.
+    clock_.wait(*handles_.wake, backoff > interval ? backoff - interval : 0s);
+  }
+
+  bool has_token = false;
+  {
+    auto session = handles_.session->lock();
+    has_token = session->has_value();
+  }
+  if (!has_token) {
+    bool appeared = false;
+    {
+      auto session = handles_.session->lock();
+      appeared = session->has_value();
+    }
+    if (appeared) {
+      if (hooks_.renew_session) (void)hooks_.renew_session();
+    } else {
+      update_status_without_session();
+    }
+  }
+
+  std::string user_id;
+  {
+    auto session = handles_.session->lock();
+    if (!session->has_value()) {
+      auto status = handles_.sync_status->lock();
+      status->online = false;
+      status->needs_login = api_base_configured();
+      return;
+    }
+    user_id = (*session)->user_id;
+  }
+
+  {
+    auto status = handles_.sync_status->lock();
+    if (!status.poisoned() && status->db_corrupt) return;
+  }
+
+  Status outcome = hooks_.run_cycle ? hooks_.run_cycle(user_id) : Status{};
+  cycle_end_ = clock_.now();
+  if (outcome) {
+    failures_ = 0;
+    return;
+  }
+  record_failure(outcome.error());
+}
+
+void SyncWorker::run() {
+  for (;;) run_turn();
+}
+
+void start_sync_worker(shell::SyncWorkerHandles handles, std::filesystem::path db_path) {
+  std::thread([handles = std::move(handles), db_path = std::move(db_path)]() mutable {
+    try {
+      WorkerHooks hooks = program_hooks(handles, db_path);
+      SyncWorker worker(std::move(handles), std::move(db_path), steady_worker_clock(), std::move(hooks));
+      worker.run();
+    } catch (...) {
+      // A worker that failed leaves the program running without sync.
+    }
+  }).detach();
+}
+
+}  // namespace th::sync

@@ -1,0 +1,79 @@
+// The background sync worker: its turns, the spacing of early wakes, the back-off after failures.
+//
+// One detached thread per program run. Every turn waits on the wake flag for
+// the interval, then either updates the status only (no session), skips (the
+// store was found damaged) or runs one sync cycle. Time and waiting come from
+// a WorkerClock, so tests drive whole schedules without sleeping.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "records/error.hpp"
+#include "shell/sync_worker.hpp"
+
+namespace th::sync {
+
+// Early wakes never start two cycles less than this apart.
+inline constexpr std::chrono::seconds kEarlyWakeSpacing{2};
+
+// The wait after `failures` failed cycles in a row: 15 s, 30 s, 60 s, then
+// 300 s; zero without failures.
+std::chrono::seconds backoff_after(int failures);
+
+// The worker's monotonic time and its one way of waiting.
+class WorkerClock {
+ public:
+  virtual ~WorkerClock() = default;
+  virtual std::chrono::steady_clock::time_point now() = 0;
+  // Waits on the flag at most `timeout` (zero: only looks); true when it was
+  // set. The flag is cleared either way.
+  virtual bool wait(shell::SyncWake& wake, std::chrono::nanoseconds timeout) = 0;
+};
+
+// The steady clock and the flag's own condition-variable wait.
+WorkerClock& steady_worker_clock();
+
+// What one turn calls besides the shared handles: the cycle for a user, and
+// the session renewal for the race of a session set between two reads.
+struct WorkerHooks {
+  std::function<Status(const std::string& user_id)> run_cycle;
+  std::function<Status()> renew_session;
+};
+
+// The loop's state and one turn of it. Not shared between threads.
+class SyncWorker {
+ public:
+  SyncWorker(shell::SyncWorkerHandles handles, std::filesystem::path db_path, WorkerClock& clock, WorkerHooks hooks);
+
+  // Waits, then updates the status, skips or runs one cycle.
+  void run_turn();
+  [[noreturn]] void run();
+
+  int failures() const { return failures_; }
+
+ private:
+  void update_status_without_session();
+  void record_failure(const Error& error);
+  bool api_base_configured();
+
+  shell::SyncWorkerHandles handles_;
+  std::filesystem::path db_path_;
+  WorkerClock& clock_;
+  WorkerHooks hooks_;
+  int failures_ = 0;
+  std::chrono::steady_clock::time_point cycle_end_;
+};
+
+// The hooks of the real program: run_sync_cycle and ensure_session over the handles.
+WorkerHooks program_hooks(const shell::SyncWorkerHandles& handles, const std::filesystem::path& db_path);
+
+// Starts the detached worker thread on the steady clock and returns at once;
+// the thread keeps its own references to the handles. The signature is the
+// one start-up hands the worker starter.
+void start_sync_worker(shell::SyncWorkerHandles handles, std::filesystem::path db_path);
+
+}  // namespace th::sync
