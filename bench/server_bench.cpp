@@ -1,0 +1,208 @@
+// Server benchmark: one account pushes N time entries in batches of 100
+// through the real route table on a real database file, a teammate pulls
+// them back page by page, and the same rows go into a bare SQLite file with
+// plain inserts for comparison.
+//
+//   server_bench [--rows N]     (default 20000)
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "server/database.hpp"
+#include "server/http.hpp"
+#include "server/routes.hpp"
+#include "store/database.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace th;
+using Clock = std::chrono::steady_clock;
+
+std::string number(double value, int decimals = 0) {
+  char buffer[64];
+  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+  return error == std::errc() ? std::string(buffer, end) : std::string("?");
+}
+
+void print(const std::string& line) { std::fputs((line + "\n").c_str(), stdout); }
+
+[[noreturn]] void die(const std::string& why) {
+  std::fputs(("server_bench: " + why + "\n").c_str(), stderr);
+  std::exit(1);
+}
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+json::Value entry(std::int64_t i, const std::string& workspace) {
+  std::string id = "bench-entry-" + std::to_string(i);
+  return json::Value{{"id", id},
+                     {"workspace_id", workspace},
+                     {"task", "Benchmark task " + std::to_string(i % 97)},
+                     {"description", "row " + std::to_string(i)},
+                     {"start_time", "2024-03-01T09:00:00+00:00"},
+                     {"end_time", "2024-03-01T10:00:00+00:00"},
+                     {"is_billable", i % 2 == 0},
+                     {"updated_at", "2024-03-01T10:00:00+00:00"},
+                     {"version", 1},
+                     {"tags", json::Value::array({"tag-a", "tag-b"})}};
+}
+
+class Bench {
+ public:
+  explicit Bench(const fs::path& folder) {
+    auto connection = store::check_integrity(folder / "tallyhour-server.db");
+    if (!connection) die(connection.error().text());
+    if (auto schema = server::apply_server_schema(connection->handle()); !schema) die(schema.error().text());
+    state_ = std::make_shared<server::ServerState>(std::move(*connection));
+    router_ = std::make_unique<server::SharedRouter>(server::build_router(state_));
+  }
+
+  json::Value call(const std::string& method, const std::string& path, const std::string& body = "",
+                   const std::string& token = "", std::uint16_t want = 200) {
+    server::HttpRequest request;
+    request.method = method;
+    auto query = path.find('?');
+    request.path = path.substr(0, query);
+    if (query != std::string::npos) {
+      std::string rest = path.substr(query + 1);
+      for (std::size_t start = 0; start <= rest.size();) {
+        std::size_t end = rest.find('&', start);
+        if (end == std::string::npos) end = rest.size();
+        std::string piece = rest.substr(start, end - start);
+        auto equals = piece.find('=');
+        if (equals != std::string::npos) request.query[piece.substr(0, equals)] = piece.substr(equals + 1);
+        start = end + 1;
+      }
+    }
+    request.body = body;
+    if (!token.empty()) request.headers["authorization"] = "Bearer " + token;
+    auto response = router_->dispatch_request(request);
+    if (!response || response->status != want) {
+      die(method + " " + path + " answered " + (response ? response->body : std::string("nothing")));
+    }
+    return server::parse_json_body(response->body);
+  }
+
+ private:
+  server::SharedState state_;
+  std::unique_ptr<server::SharedRouter> router_;
+};
+
+// The same rows with plain prepared inserts, one transaction per 100 rows.
+double raw_insert_rate(const fs::path& file, std::int64_t rows) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) die("opening the raw database");
+  std::string schema = std::string(store::connection_settings_sql()) + std::string(store::schema_sql());
+  if (sqlite3_exec(db, schema.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) die(sqlite3_errmsg(db));
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_stmt* tag = nullptr;
+  sqlite3_prepare_v2(db,
+                     "INSERT INTO time_entries (id, user_id, workspace_id, created_by, task, description, start_time, "
+                     "end_time, is_billable, version, updated_at, is_synced) VALUES (?1, 'u', 'w', 'u', ?2, ?3, "
+                     "'2024-03-01T09:00:00+00:00', '2024-03-01T10:00:00+00:00', ?4, 1, "
+                     "'2024-03-01T10:00:00+00:00', 1)",
+                     -1, &insert, nullptr);
+  sqlite3_prepare_v2(db, "INSERT INTO time_entry_tags (time_entry_id, tag_id) VALUES (?1, ?2)", -1, &tag, nullptr);
+  if (!insert || !tag) die(sqlite3_errmsg(db));
+  auto start = Clock::now();
+  for (std::int64_t i = 0; i < rows; ++i) {
+    if (i % 100 == 0) sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    std::string id = "bench-entry-" + std::to_string(i);
+    std::string task = "Benchmark task " + std::to_string(i % 97);
+    std::string description = "row " + std::to_string(i);
+    sqlite3_bind_text(insert, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 2, task.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 3, description.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(insert, 4, i % 2 == 0);
+    if (sqlite3_step(insert) != SQLITE_DONE) die(sqlite3_errmsg(db));
+    sqlite3_reset(insert);
+    for (const char* name : {"tag-a", "tag-b"}) {
+      sqlite3_bind_text(tag, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(tag, 2, name, -1, SQLITE_STATIC);
+      if (sqlite3_step(tag) != SQLITE_DONE) die(sqlite3_errmsg(db));
+      sqlite3_reset(tag);
+    }
+    if (i % 100 == 99 || i == rows - 1) sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  }
+  double elapsed = seconds_since(start);
+  sqlite3_finalize(insert);
+  sqlite3_finalize(tag);
+  sqlite3_close(db);
+  return static_cast<double>(rows) / elapsed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::int64_t rows = 20000;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--rows") == 0 && i + 1 < argc) {
+      const char* text = argv[++i];
+      auto [end, error] = std::from_chars(text, text + std::strlen(text), rows);
+      if (error != std::errc() || rows <= 0) die("--rows wants a positive number");
+    } else {
+      die("usage: server_bench [--rows N]");
+    }
+  }
+  std::string pattern = (fs::temp_directory_path() / "th_server_bench_XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) die("no temporary folder");
+  fs::path folder = pattern;
+
+  double push_rate = 0;
+  double pull_rate = 0;
+  {
+    Bench bench(folder);
+    auto owner = bench.call("POST", "/api/v1/auth/register", R"({"login":"owner","password":"password1"})");
+    auto member = bench.call("POST", "/api/v1/auth/register", R"({"login":"member","password":"password1"})");
+    std::string owner_token = owner["access_token"];
+    std::string member_token = member["access_token"];
+    auto created = bench.call("POST", "/api/v1/workspaces", R"({"name":"Bench"})", owner_token, 201);
+    std::string team = created["workspace"]["id"];
+    auto invite = bench.call("POST", "/api/v1/workspaces/" + team + "/invites", "{}", owner_token, 201);
+    bench.call("POST", "/api/v1/workspaces/join", json::write(json::Value{{"code", invite["code"]}}), member_token);
+
+    auto start = Clock::now();
+    for (std::int64_t done = 0; done < rows;) {
+      json::Value batch = json::Value::array();
+      for (int i = 0; i < 100 && done < rows; ++i, ++done) {
+        batch.push_back(json::Value{{"id", std::to_string(done)},
+                                    {"entity_type", "time_entry"},
+                                    {"action", "create"},
+                                    {"payload", entry(done, team)}});
+      }
+      auto answer = bench.call("POST", "/api/v1/sync/push", json::write(json::Value{{"entries", batch}}), owner_token);
+      if (answer["applied"].size() != batch.size()) die("a push was not applied whole");
+    }
+    push_rate = static_cast<double>(rows) / seconds_since(start);
+
+    start = Clock::now();
+    std::int64_t pulled = 0;
+    std::int64_t since = 0;
+    for (bool more = true; more;) {
+      auto page = bench.call("GET", "/api/v1/sync/pull?since_revision=" + std::to_string(since) + "&workspace_id=" + team,
+                             "", member_token);
+      pulled += static_cast<std::int64_t>(page["time_entries"].size());
+      since = page["revision"];
+      more = page["has_more"];
+    }
+    pull_rate = static_cast<double>(pulled) / seconds_since(start);
+    if (pulled != rows) die("pulled " + std::to_string(pulled) + " of " + std::to_string(rows) + " rows");
+  }
+  double raw_rate = raw_insert_rate(folder / "raw.db", rows);
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+
+  print("server_bench: " + std::to_string(rows) + " time entries, batches of 100");
+  print("push (one transaction per operation)  " + number(push_rate) + " ops/s");
+  print("pull (pages of 500, second account)   " + number(pull_rate) + " rows/s");
+  print("raw SQLite insert (100 rows per txn)  " + number(raw_rate) + " rows/s");
+  print("push / raw insert                     " + number(push_rate / raw_rate, 3));
+  return 0;
+}
