@@ -121,6 +121,33 @@ describe('sign-in forms', () => {
     expect(backend.names()).toEqual([]);
   });
 
+  it('the wizard keeps the language chosen on its first step for the new account', async () => {
+    const created = { id: 'u9', login: 'ann', email: '', full_name: '', timezone: 'UTC', is_admin: true, created_at: null };
+    backend.handlers.login_online = () => ({ user: created, has_refresh_token: false, offline: true });
+    backend.handlers.save_device_language = () => null;
+    backend.handlers.update_profile = () => null;
+    backend.handlers.get_settings = () => ({ user_id: 'u9', language: 'ru', currency: 'RUB' });
+    backend.handlers.save_settings = () => null;
+    const root = await show('../screens/FirstRunWizard.svelte', {});
+    const press = (text: string) => [...root.querySelectorAll('button')].find((b) => b.textContent?.trim() === text)!.click();
+    press('Next');
+    flushSync();
+    const field = (name: string) => root.querySelector<HTMLInputElement>(`input[name="${name}"]`)!;
+    type(field('name'), ' Ann ');
+    type(field('login'), ' ann ');
+    type(field('password'), '12345678');
+    type(field('repeat'), '12345678');
+    press('Next');
+    await settle();
+    flushSync();
+    expect(backend.names()).toEqual(['login_online', 'update_profile', 'get_settings', 'save_settings']);
+    expect(backend.calls[0].args).toEqual({ login: 'ann', password: '12345678' });
+    expect(backend.calls[1].args).toEqual({ userId: 'u9', login: 'ann', fullName: 'Ann', email: '', timezone: 'UTC' });
+    expect(backend.calls[3].args).toEqual({ userId: 'u9', settings: { user_id: 'u9', language: 'en', currency: 'RUB' } });
+    expect(root.textContent).toContain('The server is unreachable');
+    expect(root.querySelector('input[name="server"]')).not.toBe(null);
+  });
+
   it('the login screen shows the refusal without its "Error:" prefixes and stays', async () => {
     const root = await show('../screens/LoginScreen.svelte', {});
     await settle();
