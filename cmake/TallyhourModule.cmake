@@ -8,6 +8,9 @@
 
 function(th_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  # GCC 12's optimiser reports std::expected's inactive union member as
+  # "maybe uninitialized" (a known false positive); keep it a warning there.
+  target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Wno-error=maybe-uninitialized>)
 endfunction()
 
 function(th_sanitize target)
