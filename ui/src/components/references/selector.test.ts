@@ -83,6 +83,32 @@ describe('reference selector', () => {
   });
 });
 
+describe('colour picker', () => {
+  it('takes three digits without the hash, refuses five, and closes on Escape', async () => {
+    const onchange = vi.fn();
+    const props = $stateProps({ value: '#2563eb', ctx: 'test', onchange });
+    const root = await show('./ColorPicker.svelte', props);
+    click(root.querySelector('.th-swatch-trigger'));
+    const hex = document.querySelector<HTMLInputElement>('.th-hex')!;
+    const enter = (text: string) => {
+      hex.value = text;
+      hex.dispatchEvent(new Event('input', { bubbles: true }));
+      hex.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+      svelte.flushSync();
+    };
+    enter('ABC');
+    expect(props.value).toBe('#aabbcc');
+    expect(onchange).toHaveBeenLastCalledWith('#aabbcc');
+    expect(localStorage.getItem('th.colorPicker.last')).toBe('#aabbcc');
+    enter('#12345');
+    expect(hex.value).toBe('#aabbcc');
+    expect(props.value).toBe('#aabbcc');
+    document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    svelte.flushSync();
+    expect(document.querySelector('.th-color-panel')).toBe(null);
+  });
+});
+
 describe('workspace switcher', () => {
   it('without a full name sends to the profile instead of opening the team form', async () => {
     const toasts = await import('../../lib/notify/toasts');
