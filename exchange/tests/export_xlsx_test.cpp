@@ -1,0 +1,324 @@
+// The entries workbook unzipped: its sheet's cells, formats and column widths, under any locale, and as LibreOffice reads it.
+#include <gtest/gtest.h>
+#include <locale.h>
+#include <unzip.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <regex>
+
+#include "exchange/command_bodies.hpp"
+#include "exchange/export.hpp"
+#include "exchange/tests/exchange_fixture.hpp"
+
+// glibc's newlocale does not free the search path it builds from LOCPATH;
+// the test sets LOCPATH to reach a locale it built itself, so the leak
+// checker is told about that one allocation of the C library.
+extern "C" const char* __lsan_default_suppressions() { return "leak:__argz_add_sep\nleak:__argz_create_sep\n"; }
+
+namespace th::exchange::testing {
+namespace {
+
+// The members of a zip archive by name.
+std::map<std::string, std::string> unzip_all(const fs::path& archive) {
+  std::map<std::string, std::string> members;
+  unzFile zip = unzOpen64(archive.c_str());
+  if (zip == nullptr) {
+    ADD_FAILURE() << "not a zip archive: " << archive;
+    return members;
+  }
+  for (int more = unzGoToFirstFile(zip); more == UNZ_OK; more = unzGoToNextFile(zip)) {
+    char name[512];
+    unz_file_info64 info;
+    unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0);
+    std::string content(info.uncompressed_size, '\0');
+    unzOpenCurrentFile(zip);
+    const int got = unzReadCurrentFile(zip, content.data(), static_cast<unsigned>(content.size()));
+    unzCloseCurrentFile(zip);
+    EXPECT_EQ(got, static_cast<int>(content.size())) << name;
+    members[name] = std::move(content);
+  }
+  unzClose(zip);
+  return members;
+}
+
+// The sheet as a grid of texts ("A1" -> text), shared strings resolved.
+struct Sheet {
+  std::map<std::string, std::string> cells;
+  std::map<std::string, std::string> styles;  // cell -> its s attribute, when present
+  std::vector<std::string> column_widths;      // the width attributes in order
+  std::string xml;
+};
+
+std::string unescape(std::string text) {
+  const std::pair<const char*, const char*> entities[] = {
+      {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}};
+  for (const auto& [entity, plain] : entities) {
+    for (std::size_t at = text.find(entity); at != std::string::npos; at = text.find(entity, at + 1)) {
+      text.replace(at, std::strlen(entity), plain);
+    }
+  }
+  return text;
+}
+
+Sheet read_sheet(const std::map<std::string, std::string>& members) {
+  Sheet sheet;
+  std::vector<std::string> shared;
+  const std::string& strings = members.at("xl/sharedStrings.xml");
+  const std::regex si("<si><t(?: xml:space=\"preserve\")?>([^<]*)</t></si>");
+  for (auto it = std::sregex_iterator(strings.begin(), strings.end(), si); it != std::sregex_iterator(); ++it) {
+    shared.push_back(unescape((*it)[1]));
+  }
+  sheet.xml = members.at("xl/worksheets/sheet1.xml");
+  const std::regex cell("<c r=\"([A-Z]+[0-9]+)\"( s=\"([0-9]+)\")? t=\"s\"><v>([0-9]+)</v></c>");
+  for (auto it = std::sregex_iterator(sheet.xml.begin(), sheet.xml.end(), cell); it != std::sregex_iterator(); ++it) {
+    sheet.cells[(*it)[1]] = shared.at(std::stoul((*it)[4]));
+    if ((*it)[3].matched) sheet.styles[(*it)[1]] = (*it)[3];
+  }
+  const std::regex col("<col min=\"[0-9]+\" max=\"[0-9]+\" width=\"([^\"]+)\"");
+  for (auto it = std::sregex_iterator(sheet.xml.begin(), sheet.xml.end(), col); it != std::sregex_iterator(); ++it) {
+    sheet.column_widths.push_back((*it)[1]);
+  }
+  return sheet;
+}
+
+Sheet workbook_sheet(const std::string& bytes, const fs::path& scratch) {
+  write_file(scratch, bytes);
+  return read_sheet(unzip_all(scratch));
+}
+
+// The width libxlsxwriter stores for a width in characters: the width plus
+// the cell padding of 182/256 of a character.
+std::string stored_width(float characters) {
+  char buffer[64];
+  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(characters) + 182.0 / 256.0);
+  EXPECT_EQ(error, std::errc());
+  return std::string(buffer, end);
+}
+
+class XlsxTest : public ExchangeTest {
+ protected:
+  fs::path scratch() const { return dir_ / "scratch.xlsx"; }
+};
+
+TEST_F(XlsxTest, ChosenColumnsBoldHeaderAndOnlyValidRows) {
+  records::ReportRow first = row("First", "2025-03-14T09:00:00Z", "2025-03-14T10:30:00Z");
+  records::ReportRow blank = row("  ", "2025-03-14T08:00:00Z", "2025-03-14T09:00:00Z");
+  records::ReportRow third = row("Third & <last>", "2025-03-13T09:00:00Z", "2025-03-14T10:00:05Z");
+  auto bytes = write_entries_xlsx({first, blank, third}, records::Zone(), {"task", "duration"});
+  ASSERT_TRUE(bytes) << bytes.error().text();
+  Sheet sheet = workbook_sheet(*bytes, scratch());
+
+  const std::map<std::string, std::string> cells = {{"A1", "Task"}, {"B1", "Duration"}, {"A2", "First"},
+                                                    {"B2", "01:30:00"}, {"A3", "Third & <last>"},
+                                                    {"B3", "25:00:05"}};
+  EXPECT_EQ(sheet.cells, cells);
+  // Only the header has a format, and it is bold.
+  EXPECT_EQ(sheet.styles.size(), 2u);
+  EXPECT_EQ(sheet.styles["A1"], sheet.styles["B1"]);
+  EXPECT_EQ(sheet.column_widths, (std::vector<std::string>{stored_width(30), stored_width(12)}));
+  EXPECT_EQ(sheet.xml.find("<f>"), std::string::npos);   // no formulas
+  EXPECT_EQ(sheet.xml.find("<pane"), std::string::npos);  // no frozen panes
+  const std::string styles = unzip_all(scratch()).at("xl/styles.xml");
+  EXPECT_NE(styles.find("<b/>"), std::string::npos);
+  EXPECT_NE(unzip_all(scratch()).at("xl/workbook.xml").find("<sheet name=\"Report\""), std::string::npos);
+}
+
+TEST_F(XlsxTest, AllFourteenColumnsWithTheirWidthsAndTexts) {
+  records::ReportRow r = row("Build", "2025-03-14T09:00:00Z", "2025-03-14T10:00:00Z");
+  r.email = "anna@example.com";
+  r.client = "ООО «Ромашка»";
+  r.project = "Сайт";
+  r.description = "two\nlines";
+  r.billable = true;
+  r.payment = 1234.567;
+  r.tags = {{"Alpha", std::nullopt}, {"Beta", "#00ff00"}};
+  records::ReportRow unpaid = row("Plan", "2025-03-13T09:00:00Z", "2025-03-13T09:15:00Z");
+  for (const std::vector<std::string>& keys : {std::vector<std::string>{}, std::vector<std::string>{"Task", "x"}}) {
+    auto bytes = write_entries_xlsx({r, unpaid}, records::parse_timezone("+03:00"), keys);
+    ASSERT_TRUE(bytes) << bytes.error().text();
+    Sheet sheet = workbook_sheet(*bytes, scratch());
+    std::vector<std::string> widths;
+    for (const ExportColumn& column : kExportColumns) widths.push_back(stored_width(column.width));
+    EXPECT_EQ(sheet.column_widths, widths);
+    const std::string row2[] = {"Anna", "anna@example.com", "ООО «Ромашка»", "Сайт", "Build", "two\nlines", "Yes",
+                                "1234.57", "2025-03-14", "12:00:00", "2025-03-14", "13:00:00", "01:00:00",
+                                "Alpha, Beta"};
+    for (std::size_t i = 0; i < kExportColumns.size(); ++i) {
+      const std::string column(1, static_cast<char>('A' + i));
+      EXPECT_EQ(sheet.cells[column + "1"], kExportColumns[i].label);
+      EXPECT_EQ(sheet.cells[column + "2"], row2[i]) << column;
+    }
+    // Empty texts leave their cells out: no payment, no client, no tags.
+    EXPECT_EQ(sheet.cells.count("H3"), 0u);
+    EXPECT_EQ(sheet.cells.count("C3"), 0u);
+    EXPECT_EQ(sheet.cells["G3"], "No");
+  }
+}
+
+TEST_F(XlsxTest, ATextOverTheCellLimitFailsOnlyWhenItsColumnIsChosen) {
+  records::ReportRow r = row("Long", "2025-03-14T09:00:00Z", "2025-03-14T10:00:00Z");
+  r.description = std::string(32768, 'd');
+  auto refused = write_entries_xlsx({r}, records::Zone(), {"description"});
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().text().find("32,767"), std::string::npos) << refused.error().text();
+  EXPECT_TRUE(write_entries_xlsx({r}, records::Zone(), {"task"}));
+
+  // Through the command nothing reaches the disk.
+  add_entry({.id = "long", .start = "2025-03-14T09:00:00Z", .end = "2025-03-14T10:00:00Z",
+             .description = std::string(32768, 'd')});
+  ExportRequest request;
+  request.user_id = kUser;
+  request.format = "xlsx";
+  request.preset = "today";
+  request.path = (dir_ / "out.xlsx").string();
+  request.columns = std::vector<std::string>{"description"};
+  EXPECT_FALSE(export_report(*state_, request, resolver()));
+  EXPECT_FALSE(fs::exists(request.path));
+  request.columns = std::vector<std::string>{"task"};
+  EXPECT_EQ(export_report(*state_, request, resolver()), CommandAnswer("1"));
+  EXPECT_EQ(workbook_sheet(read_file(request.path), scratch()).cells.size(), 2u);
+}
+
+TEST_F(XlsxTest, TheCommandTakesTheConfiguredColumnsWhenItBringsNone) {
+  add_entry({.id = "e", .start = "2025-03-14T09:00:00Z", .end = "2025-03-14T10:00:00Z", .tags = {"t"}});
+  add_tag("t", "Urgent");
+  ASSERT_TRUE(save_export_columns(*state_, {"tags", "tags", "not a key", "User"}));
+  ExportRequest request;
+  request.user_id = kUser;
+  request.format = "xlsx";
+  request.preset = "today";
+  request.path = (dir_ / "out.xlsx").string();
+  ASSERT_EQ(export_report(*state_, request, resolver()), CommandAnswer("1"));
+  EXPECT_EQ(workbook_sheet(read_file(request.path), scratch()).cells,
+            (std::map<std::string, std::string>{{"A1", "Tags"}, {"A2", "Urgent"}}));
+  // An empty list sent with the call means all fourteen.
+  request.columns = std::vector<std::string>{};
+  ASSERT_EQ(export_report(*state_, request, resolver()), CommandAnswer("1"));
+  EXPECT_EQ(workbook_sheet(read_file(request.path), scratch()).column_widths.size(), 14u);
+}
+
+// A Russian locale: from the system, else built from the locale sources
+// into a private folder. None when neither is possible.
+std::optional<fs::path> russian_locale_folder(const fs::path& under) {
+  if (locale_t ru = ::newlocale(LC_NUMERIC_MASK, "ru_RU.UTF-8", static_cast<locale_t>(0))) {
+    ::freelocale(ru);
+    return fs::path();
+  }
+  const fs::path folder = under / "locales";
+  fs::create_directories(folder);
+  const std::string command =
+      "localedef -i ru_RU -f UTF-8 '" + (folder / "ru_RU.UTF-8").string() + "' >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0 && !fs::exists(folder / "ru_RU.UTF-8")) return std::nullopt;
+  return folder;
+}
+
+TEST_F(XlsxTest, NumbersInTheFileIgnoreARussianLocale) {
+  records::ReportRow r = row("Build", "2025-03-14T09:00:00Z", "2025-03-14T10:00:00Z");
+  r.payment = 22.7;
+  auto in_c = write_entries_xlsx({r}, records::Zone(), {"task", "payment"});
+  ASSERT_TRUE(in_c);
+  const Sheet expected = workbook_sheet(*in_c, scratch());
+  ASSERT_EQ(expected.column_widths, (std::vector<std::string>{stored_width(30), stored_width(15)}));
+
+  auto folder = russian_locale_folder(dir_);
+  if (!folder) GTEST_SKIP() << "no Russian locale can be made here";
+  std::optional<std::string> saved_locpath;
+  if (const char* locpath = std::getenv("LOCPATH")) saved_locpath = locpath;
+  if (!folder->empty()) ::setenv("LOCPATH", folder->c_str(), 1);
+  locale_t russian = ::newlocale(LC_ALL_MASK, "ru_RU.UTF-8", static_cast<locale_t>(0));
+  ASSERT_NE(russian, static_cast<locale_t>(0));
+  locale_t previous = ::uselocale(russian);
+  // The locale really writes a decimal comma, so the test can see one.
+  char probe[16];
+  std::snprintf(probe, sizeof probe, "%g", 24.5);
+  const std::string printed = probe;
+  auto in_russian = write_entries_xlsx({r}, records::Zone(), {"task", "payment"});
+  const std::string cell = export_cell(7, r, records::Zone());
+  ::uselocale(previous);
+  ::freelocale(russian);
+  if (saved_locpath) {
+    ::setenv("LOCPATH", saved_locpath->c_str(), 1);
+  } else {
+    ::unsetenv("LOCPATH");
+  }
+  EXPECT_EQ(printed, "24,5");
+  ASSERT_TRUE(in_russian);
+  const Sheet sheet = workbook_sheet(*in_russian, scratch());
+  EXPECT_EQ(sheet.xml, expected.xml);
+  EXPECT_EQ(sheet.cells.at("B2"), "22.70");
+  EXPECT_EQ(cell, "22.70");
+}
+
+// The cells of LibreOffice's CSV of the first sheet, read as RFC 4180.
+std::vector<std::vector<std::string>> parse_csv(std::string_view text) {
+  std::vector<std::vector<std::string>> rows(1);
+  std::string cell;
+  bool quoted = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+        cell += '"';
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        cell += c;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      rows.back().push_back(std::move(cell));
+      cell.clear();
+    } else if (c == '\n' || c == '\r') {
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      rows.back().push_back(std::move(cell));
+      cell.clear();
+      rows.emplace_back();
+    } else {
+      cell += c;
+    }
+  }
+  if (rows.back().empty()) rows.pop_back();
+  return rows;
+}
+
+TEST_F(XlsxTest, LibreOfficeReadsTheSameValues) {
+  if (std::system("command -v soffice >/dev/null 2>&1") != 0) GTEST_SKIP() << "LibreOffice is not installed";
+  records::ReportRow r = row("Fix \"login\", page", "2025-03-14T09:00:00Z", "2025-03-14T10:00:00Z");
+  r.client = "ООО «Ромашка»";
+  r.payment = 1500;
+  r.billable = true;
+  r.tags = {{"Alpha", std::nullopt}, {"Beta", std::nullopt}};
+  records::ReportRow other = row("Plan", "2025-03-13T22:30:00Z", "2025-03-14T01:00:00Z");
+  const std::vector<records::ReportRow> rows = {r, other};
+  const std::vector<std::string> keys = {"client", "task", "billable", "payment", "start_date", "start_time",
+                                         "duration", "tags"};
+  auto bytes = write_entries_xlsx(rows, records::Zone(), keys);
+  ASSERT_TRUE(bytes);
+  const fs::path book = dir_ / "entries.xlsx";
+  write_file(book, *bytes);
+
+  const std::string command = "cd '" + dir_.string() + "' && HOME='" + dir_.string() +
+                              "' soffice -env:UserInstallation=file://" + (dir_ / "profile").string() +
+                              " --headless --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76' --outdir '" +
+                              dir_.string() + "' '" + book.string() + "' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  auto read_back = parse_csv(read_file(dir_ / "entries.csv"));
+
+  std::vector<std::vector<std::string>> expected;
+  std::vector<std::size_t> columns = resolve_export_columns(keys);
+  expected.emplace_back();
+  for (std::size_t c : columns) expected.back().emplace_back(kExportColumns[c].label);
+  for (const records::ReportRow& each : rows) {
+    expected.emplace_back();
+    for (std::size_t c : columns) expected.back().push_back(export_cell(c, each, records::Zone()));
+  }
+  EXPECT_EQ(read_back, expected);
+}
+
+}  // namespace
+}  // namespace th::exchange::testing
