@@ -1,0 +1,70 @@
+// The push body reader, the entity order and the payload readers.
+#include <gtest/gtest.h>
+
+#include "server/sync.hpp"
+
+namespace th::server {
+namespace {
+
+TEST(PushReader, BodiesThatReadAndBodiesThatDoNot) {
+  struct Case {
+    const char* name;
+    const char* body;
+    int operations;  // -1: the body is refused
+  } cases[] = {
+      // Readable
+      {"empty list", R"({"entries":[]})", 0},
+      {"object and array items", R"({"entries":[{"id":"1","entity_type":"tag","action":"x"},["2","tag","x",{}]]})", 2},
+      {"a key twice inside the payload is the payload's business",
+       R"({"entries":[{"id":"1","entity_type":"tag","action":"x","payload":{"a":1,"a":2}}]})", 1},
+      // Refused
+      {"not JSON", "entries", -1},
+      {"no entries", "{}", -1},
+      {"id given twice", R"({"entries":[{"id":"1","entity_type":"tag","action":"x","id":"2"}]})", -1},
+      {"payload given twice", R"({"entries":[{"id":"1","entity_type":"tag","action":"x","payload":1,"payload":2}]})",
+       -1},
+      {"action not a text", R"({"entries":[{"id":"1","entity_type":"tag","action":5}]})", -1},
+      {"array item too long", R"({"entries":[["1","tag","x",{},5]]})", -1},
+      {"item of another kind", R"({"entries":["1"]})", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto operations = read_push_body(c.body);
+    if (c.operations < 0) {
+      EXPECT_FALSE(operations.has_value());
+    } else {
+      ASSERT_TRUE(operations.has_value());
+      EXPECT_EQ(operations->size(), static_cast<std::size_t>(c.operations));
+    }
+  }
+}
+
+TEST(PushReader, IntegersOnlyWithoutFractionOrExponent) {
+  auto payload = *json::parse(R"({"a":2,"b":2.0,"c":1e3,"d":-7,"e":18446744073709551615,"f":"3","g":true})");
+  struct Case {
+    const char* key;
+    std::optional<std::int64_t> expected;
+  } cases[] = {{"a", 2}, {"b", std::nullopt}, {"c", std::nullopt}, {"d", -7},
+               {"e", std::nullopt}, {"f", std::nullopt}, {"g", std::nullopt}, {"missing", std::nullopt}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(payload_i64(payload, c.key), c.expected);
+  }
+  EXPECT_EQ(payload_f64(payload, "b"), 2.0);
+  EXPECT_TRUE(payload_flag(payload, "g"));
+  EXPECT_FALSE(payload_flag(payload, "a"));
+  EXPECT_EQ(payload_str(json::Value::array(), "a"), "");
+}
+
+TEST(PushReader, EntityOrderIsStable) {
+  std::vector<SyncOperation> operations;
+  for (const char* type : {"time_entry", "client", "widget", "project", "settings", "time_entry", "Client"}) {
+    operations.push_back({std::to_string(operations.size() + 1), type, "create", nullptr});
+  }
+  std::vector<std::string> order;
+  for (const SyncOperation& operation : sort_operations(operations)) order.push_back(operation.id);
+  EXPECT_EQ(order, (std::vector<std::string>{"2", "4", "5", "1", "6", "3", "7"}));
+}
+
+}  // namespace
+}  // namespace th::server
