@@ -1,0 +1,80 @@
+// The sign-in tests' fixture: a real store file in a private folder, the shared state, an in-memory credential store.
+#pragma once
+
+#include <stdlib.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "shell/accounts.hpp"
+#include "shell/app_state.hpp"
+#include "shell/credential_store.hpp"
+#include "shell/messages.hpp"
+#include "store/database.hpp"
+
+namespace th::shell::test_support {
+
+class AccountsTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    if (const char* tz = std::getenv("TZ")) saved_tz_ = tz;
+    ::setenv("TZ", "America/New_York", 1);
+    ::tzset();
+    set_message_language(Language::english);
+    std::string pattern = (std::filesystem::temp_directory_path() / "th-accounts-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    reopen();
+  }
+
+  void TearDown() override {
+    state_.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+    set_message_language(Language::russian);
+    if (saved_tz_) {
+      ::setenv("TZ", saved_tz_->c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+
+  // A fresh state over the same folder, as after a restart; the credential store survives.
+  void reopen() {
+    state_.reset();
+    auto opened = store::open_database(dir_ / "tallyhour.db");
+    ASSERT_TRUE(opened) << opened.error().text();
+    state_ = std::make_unique<AppState>(std::move(*opened));
+    state_->data_dir = dir_;
+    state_->config_path = dir_ / "config.json";
+    state_->db_path = dir_ / "tallyhour.db";
+    state_->portable = true;
+    state_->keychain = std::make_shared<Keychain>(secrets_, [dir = dir_] { return dir; });
+  }
+
+  void set_server_url(std::string url) {
+    auto config = state_->config.lock();
+    config->server_url = std::move(url);
+  }
+
+  // A sign-in's outcome as one comparable text.
+  static std::string summary(const Refusable<LoginResult>& result) {
+    if (!result) return "refused: " + result.error();
+    return std::string("login=") + result->user.login + " admin=" + (result->user.is_admin ? "1" : "0") +
+           " online=" + (result->has_refresh_token ? "1" : "0") + " offline=" + (result->offline ? "1" : "0");
+  }
+
+  std::filesystem::path dir_;
+  std::shared_ptr<MemoryCredentialStore> secrets_ = std::make_shared<MemoryCredentialStore>();
+  std::unique_ptr<AppState> state_;
+
+ private:
+  std::optional<std::string> saved_tz_;
+};
+
+}  // namespace th::shell::test_support
