@@ -6,6 +6,7 @@
 // answer: an id the batch did not hold changes nothing.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>

@@ -9,6 +9,7 @@
 #include "store/database.hpp"
 #include "store/local_users.hpp"
 #include "store/sync_queue.hpp"
+#include "sync/cycle.hpp"
 
 namespace th::sync {
 namespace {
@@ -159,16 +160,36 @@ void SyncWorker::run() {
   for (;;) run_turn();
 }
 
-void start_sync_worker(shell::SyncWorkerHandles handles, std::filesystem::path db_path) {
-  std::thread([handles = std::move(handles), db_path = std::move(db_path)]() mutable {
+WorkerContext worker_context(const shell::SyncWorkerHandles& handles, const std::filesystem::path& db_path,
+                             std::shared_ptr<shell::Keychain> keychain) {
+  return WorkerContext{db_path, handles.sync_settings, handles.session, std::move(keychain)};
+}
+
+WorkerHooks program_hooks(const shell::SyncWorkerHandles& handles, WorkerContext context) {
+  WorkerHooks hooks;
+  hooks.run_cycle = [handles, context](const std::string& user_id) {
+    return run_sync_cycle(context, *handles.sync_status, context.db_path, user_id, *handles.notifications);
+  };
+  hooks.renew_session = [context] { return ensure_session(context); };
+  return hooks;
+}
+
+void start_sync_worker(shell::SyncWorkerHandles handles, std::filesystem::path db_path,
+                       std::shared_ptr<shell::Keychain> keychain) {
+  std::thread([handles = std::move(handles), db_path = std::move(db_path), keychain = std::move(keychain)]() mutable {
     try {
-      WorkerHooks hooks = program_hooks(handles, db_path);
+      WorkerHooks hooks = program_hooks(handles, worker_context(handles, db_path, std::move(keychain)));
       SyncWorker worker(std::move(handles), std::move(db_path), steady_worker_clock(), std::move(hooks));
       worker.run();
     } catch (...) {
       // A worker that failed leaves the program running without sync.
     }
   }).detach();
+}
+
+void start_sync_worker(shell::SyncWorkerHandles handles, std::filesystem::path db_path) {
+  auto keychain = shell::default_keychain([folder = db_path.parent_path()] { return folder; });
+  start_sync_worker(std::move(handles), std::move(db_path), std::move(keychain));
 }
 
 }  // namespace th::sync

@@ -13,7 +13,9 @@
 #include <string>
 
 #include "records/error.hpp"
+#include "shell/credential_store.hpp"
 #include "shell/sync_worker.hpp"
+#include "sync/session.hpp"
 
 namespace th::sync {
 
@@ -68,12 +70,18 @@ class SyncWorker {
   std::chrono::steady_clock::time_point cycle_end_;
 };
 
-// The hooks of the real program: run_sync_cycle and ensure_session over the handles.
-WorkerHooks program_hooks(const shell::SyncWorkerHandles& handles, const std::filesystem::path& db_path);
+// The worker's request context over the handles.
+WorkerContext worker_context(const shell::SyncWorkerHandles& handles, const std::filesystem::path& db_path,
+                             std::shared_ptr<shell::Keychain> keychain);
+// The hooks of the real program: run_sync_cycle and ensure_session.
+WorkerHooks program_hooks(const shell::SyncWorkerHandles& handles, WorkerContext context);
 
 // Starts the detached worker thread on the steady clock and returns at once;
-// the thread keeps its own references to the handles. The signature is the
-// one start-up hands the worker starter.
+// the thread keeps its own references to the handles.
+void start_sync_worker(shell::SyncWorkerHandles handles, std::filesystem::path db_path,
+                       std::shared_ptr<shell::Keychain> keychain);
+// The starter start-up takes: the program's keychain with its registry in
+// the database's folder (the data folder).
 void start_sync_worker(shell::SyncWorkerHandles handles, std::filesystem::path db_path);
 
 }  // namespace th::sync

@@ -99,7 +99,7 @@ TEST_F(Worker, BackoffStretchesThePeriodAfterFailuresInARow) {
     const char* name;
     std::uint64_t interval;
     int failures;  // failed cycles before the one whose gap is measured
-    std::chrono::seconds gap;  // from the end of the last failed cycle to the next start
+    std::chrono::seconds gap;  // from the end of the last failed cycle (or the start) to the next cycle
   } cases[] = {
       {"no failure waits the interval", 15, 0, 15s},
       {"one failure: 15 s back-off is no longer than the interval", 15, 1, 15s},
@@ -117,11 +117,11 @@ TEST_F(Worker, BackoffStretchesThePeriodAfterFailuresInARow) {
     set_interval(c.interval);
     for (int i = 0; i < c.failures; ++i) outcomes_.push_back(unreachable());
     SyncWorker worker = make_worker();
-    for (int i = 0; i <= c.failures; ++i) worker.run_turn();
+    for (int i = 0; i < c.failures; ++i) worker.run_turn();
     ASSERT_EQ(worker.failures(), c.failures);
     const std::chrono::seconds end_of_last = clock_.since_start();
     worker.run_turn();
-    ASSERT_EQ(cycle_starts_.size(), static_cast<std::size_t>(c.failures) + 2);
+    ASSERT_EQ(cycle_starts_.size(), static_cast<std::size_t>(c.failures) + 1);
     EXPECT_EQ(cycle_starts_.back() - end_of_last, c.gap);
   }
 }

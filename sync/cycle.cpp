@@ -1,0 +1,191 @@
+// The sync cycle's steps in their fixed order, and the status it leaves behind.
+#include "sync/cycle.hpp"
+
+#include <map>
+#include <set>
+
+#include "store/database.hpp"
+#include "store/pull_merge.hpp"
+#include "store/resync.hpp"
+#include "store/snapshots.hpp"
+#include "store/sync_bookkeeping.hpp"
+#include "store/sync_queue.hpp"
+#include "store/workspace_adoption.hpp"
+#include "store/workspaces.hpp"
+#include "sync/answers.hpp"
+#include "sync/push.hpp"
+
+namespace th::sync {
+namespace {
+
+struct WorkspaceRefresh {
+  std::set<std::string> server_ids;
+  std::vector<std::string> removed;
+  bool changed = false;
+};
+
+HttpRequest get_request(std::string url) {
+  HttpRequest request;
+  request.method = Method::get;
+  request.url = std::move(url);
+  return request;
+}
+
+std::string route(const std::string& base, std::string_view path) {
+  return base.empty() ? std::string() : base + std::string(path);
+}
+
+// Step 4: every failure here is dropped; the cycle goes on without renames
+// when the list could not be fetched.
+WorkspaceRefresh refresh_workspaces(store::Connection& db, const WorkerContext& context, const std::string& base,
+                                    const std::string& user_id) {
+  WorkspaceRefresh refresh;
+  std::map<std::string, std::pair<std::string, bool>> before;
+  if (auto cached = store::load_workspaces(db, user_id)) {
+    for (const records::RemoteWorkspace& workspace : *cached) {
+      before.emplace(workspace.id, std::pair(workspace.name, workspace.is_personal));
+    }
+  }
+  auto answer = send_with_renewal(context, get_request(route(base, "/workspaces")));
+  if (!answer) return refresh;
+  auto list = read_json_answer<records::WorkspaceList>(*answer);
+  if (!list || list->workspaces.empty()) return refresh;
+
+  (void)store::adopt_into_personal_workspace(db, user_id, list->workspaces);
+  for (const records::RemoteWorkspace& workspace : list->workspaces) refresh.server_ids.insert(workspace.id);
+
+  // Without a second read nothing is deleted on its account.
+  auto cached = store::load_workspaces(db, user_id);
+  if (!cached) return refresh;
+  std::set<std::string> after;
+  for (const records::RemoteWorkspace& workspace : *cached) after.insert(workspace.id);
+  for (const auto& [id, facts] : before) {
+    if (after.contains(id)) {
+      continue;
+    }
+    refresh.changed = true;
+    if (facts.second) continue;  // a personal workspace's data is never deleted here
+    refresh.removed.push_back(facts.first);
+    (void)store::delete_workspace_data(db, user_id, id);
+  }
+  for (const std::string& id : after) {
+    if (!before.contains(id)) refresh.changed = true;
+  }
+  return refresh;
+}
+
+// Step 5: renames the server has not taken yet; a failed one waits for a later cycle.
+void send_pending_renames(store::Connection& db, const WorkerContext& context, const std::string& base,
+                          const std::string& user_id, const std::set<std::string>& server_ids) {
+  auto updates = store::load_workspace_updates(db, user_id);
+  if (!updates) return;
+  for (const store::PendingWorkspaceUpdate& update : *updates) {
+    if (!server_ids.contains(update.workspace_id)) continue;
+    json::Value body{{"name", update.name}};
+    if (!update.color.empty()) body["color"] = update.color;
+    HttpRequest request;
+    request.method = Method::patch;
+    request.url = route(base, "/workspaces/" + path_segment(update.workspace_id));
+    request.json_body = json::write(body);
+    if (send_with_renewal(context, std::move(request))) (void)store::drop_workspace_update(db, user_id, update.workspace_id);
+  }
+}
+
+struct PullOutcome {
+  std::int64_t merged = 0;
+  std::string pulled_at;
+};
+
+// Step 8: pages until the server says there is no more, or the cursor stops moving.
+Result<PullOutcome> pull_pages(store::Connection& db, const WorkerContext& context, const std::string& base,
+                               const std::string& user_id, const std::string& active) {
+  std::int64_t since = TH_TRY(store::load_last_revision(db, user_id, active)).value_or(0);
+  std::optional<std::string> server_time;
+  PullOutcome outcome;
+  for (;;) {
+    HttpResponse answer =
+        TH_TRY(send_with_renewal(context, get_request(base.empty() ? std::string() : pull_url(base, since, active))));
+    records::PullResponse page = TH_TRY(read_json_answer<records::PullResponse>(answer));
+    outcome.merged += TH_TRY(store::apply_pull_page(db, user_id, page));
+    if (page.server_time) server_time = page.server_time;
+    const bool moved = page.revision && *page.revision > since;
+    if (moved) since = *page.revision;
+    if (!moved || !page.has_more) break;
+  }
+  TH_TRY_VOID(store::store_last_revision(db, user_id, active, since));
+  outcome.pulled_at = server_time ? *server_time : db.now();
+  TH_TRY_VOID(store::store_last_pull_at(db, user_id, outcome.pulled_at));
+  store::checkpoint_wal(db);
+  return outcome;
+}
+
+// Step 9: dropped on any failure; an unacknowledged list is still shown.
+void take_notifications(const WorkerContext& context,
+                        shell::Guarded<std::vector<records::TaskNotification>>& buffer) {
+  auto fetched = fetch_notifications(context);
+  if (!fetched || fetched->empty()) return;
+  std::vector<std::string> ids;
+  ids.reserve(fetched->size());
+  for (const records::TaskNotification& notification : *fetched) ids.push_back(notification.id);
+  (void)ack_notifications(context, ids);
+  auto locked = buffer.lock();
+  if (locked.poisoned()) return;
+  for (records::TaskNotification& notification : *fetched) locked->push_back(std::move(notification));
+}
+
+}  // namespace
+
+std::string pull_url(std::string_view api_base, std::int64_t since, std::string_view workspace_id) {
+  std::string url(api_base);
+  url += "/sync/pull?since_revision=";
+  json::append_integer(url, since);
+  if (!workspace_id.empty()) url += "&workspace_id=" + path_segment(workspace_id);
+  return url;
+}
+
+Status run_sync_cycle(const WorkerContext& context, shell::Guarded<records::SyncStatus>& status,
+                      const std::filesystem::path& db_path, const std::string& user_id,
+                      shell::Guarded<std::vector<records::TaskNotification>>& notifications) {
+  store::Connection db = TH_TRY(store::open_database(db_path));
+  {
+    auto locked = status.lock();
+    locked->syncing = true;
+    locked->last_error.reset();
+    locked->online = true;
+    locked->needs_login = false;
+    ++locked->cycles;
+  }
+  TH_TRY_VOID(store::queue_unsynced_references(db, user_id));
+
+  const std::string base = sync_api_base(context);
+  WorkspaceRefresh refresh = refresh_workspaces(db, context, base, user_id);
+  send_pending_renames(db, context, base, user_id, refresh.server_ids);
+
+  const std::string active = TH_TRY(store::resolve_active_workspace(db, user_id)).value_or("");
+  const std::string default_workspace = TH_TRY(store::load_personal_workspace_id(db, user_id)).value_or(active);
+
+  const PushCounts pushed = TH_TRY(push_sync_queue(db, context, status, user_id, default_workspace));
+  const PullOutcome pulled = TH_TRY(pull_pages(db, context, base, user_id, active));
+  take_notifications(context, notifications);
+
+  auto count = store::count_queue(db, user_id);
+  const std::string now = db.now();
+  auto locked = status.lock();
+  locked->online = true;
+  locked->syncing = false;
+  locked->needs_login = false;
+  locked->pending = count ? *count : 0;
+  locked->progress_done = pushed.applied + pushed.rejected;
+  locked->progress_total = locked->progress_done;
+  locked->last_error.reset();
+  locked->last_applied = pushed.applied;
+  locked->last_rejected = pushed.rejected;
+  locked->last_push = now;
+  locked->last_pull = pulled.pulled_at;
+  locked->pull_merged = pulled.merged;
+  if (refresh.changed) ++locked->workspaces_rev;
+  locked->workspaces_removed = std::move(refresh.removed);
+  return {};
+}
+
+}  // namespace th::sync
