@@ -345,8 +345,15 @@ TextPosition locate(std::string_view body, const std::string& message,
   std::vector<std::size_t> open;
   prefix_text(body, events, low, &open);
   std::size_t place = low;
-  if (names_missing_part(message) && events[low].kind != Event::Kind::close && !open.empty()) {
-    place = close_of[open.back()];
+  if (names_missing_part(message) && !open.empty()) {
+    // A prefix that opens a container fails in that container; one that
+    // completes a container's last member has let it pass, so the part is
+    // missing from the container around it.
+    std::size_t owner = open.size() - 1;
+    const bool completes = events[low].kind != Event::Kind::open && low + 1 < events.size() &&
+                           events[low + 1].kind == Event::Kind::close;
+    if (completes && owner > 0) --owner;
+    place = close_of[open[owner]];
   }
   return position_after(body, events[place].end);
 }
