@@ -117,6 +117,7 @@ Result<PushCounts> apply_push_answer(store::Connection& db, std::string_view use
 
   PushCounts counts;
   std::vector<std::int64_t> done;
+  bool client_flagged = false;
   for (const std::string& id : answer.applied) {
     if (const SentOperation* operation = take(id)) {
       done.push_back(operation->id);
@@ -133,8 +134,9 @@ Result<PushCounts> apply_push_answer(store::Connection& db, std::string_view use
           operation->payload.is_object()) {
         auto client = operation->payload.find("client_id");
         if (client != operation->payload.end() && client->is_string()) {
-          // The next back-fill queues the client; a failure here only delays that.
-          (void)store::flag_client_unsynced(db, client->get<std::string>(), user_id);
+          // A failure here only delays the client to a later refusal.
+          client_flagged = store::flag_client_unsynced(db, client->get<std::string>(), user_id).has_value() ||
+                           client_flagged;
         }
       }
       TH_TRY_VOID(store::record_push_failure(db, operation->id, rejection.reason));
@@ -142,6 +144,9 @@ Result<PushCounts> apply_push_answer(store::Connection& db, std::string_view use
     ++counts.rejected;
   }
   TH_TRY_VOID(store::remove_queue_items(db, done));
+  // Queued now, so that marking the pushed references sent at the end of this
+  // push does not take the flag back before the next cycle sends the client.
+  if (client_flagged) (void)store::queue_unsynced_references(db, user_id);
   return counts;
 }
 

@@ -1,0 +1,305 @@
+// The push against a real store file and a scripted transport: order, batches, the answer's effect on each row.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <functional>
+#include <mutex>
+
+#include "store/database.hpp"
+#include "store/references.hpp"
+#include "store/sql.hpp"
+#include "store/sync_queue.hpp"
+#include "store/time_entries.hpp"
+#include "sync/answers.hpp"
+#include "sync/push.hpp"
+
+namespace th::sync {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Answers each request with the handler's reply and keeps the request.
+class ScriptedTransport final : public Transport {
+ public:
+  using Handler = std::function<Result<HttpResponse>(const json::Value& body)>;
+  explicit ScriptedTransport(Handler handler) : handler_(std::move(handler)) {}
+  Result<HttpResponse> send(const HttpRequest& request) override {
+    std::lock_guard lock(mutex_);
+    urls.push_back(request.url);
+    json::Value body = request.json_body ? json::parse(*request.json_body).value_or(nullptr) : json::Value();
+    bodies.push_back(body);
+    return handler_(body);
+  }
+  std::vector<std::string> urls;
+  std::vector<json::Value> bodies;
+
+ private:
+  std::mutex mutex_;
+  Handler handler_;
+};
+
+HttpResponse answer(int status, std::string body) {
+  HttpResponse response;
+  response.status = status;
+  response.body = std::move(body);
+  return response;
+}
+HttpResponse ok(const json::Value& body) { return answer(200, json::write(body)); }
+
+// Applies every operation it is sent.
+json::Value apply_all(const json::Value& body) {
+  json::Value applied = json::Value::array();
+  for (const json::Value& entry : body["entries"]) applied.push_back(entry["id"]);
+  return json::Value{{"applied", applied}, {"rejected", json::Value::array()}};
+}
+
+class Push : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "th_push_XXXXXX").string();
+    folder_ = ::mkdtemp(pattern.data());
+    store::sync_queue_enabled = true;
+    db_ = std::move(*store::open_database(folder_ / "tallyhour.db"));
+    context_.db_path = folder_ / "tallyhour.db";
+    context_.sync_settings = std::make_shared<shell::Guarded<shell::SyncSettings>>();
+    context_.sync_settings->lock()->api_base = "http://127.0.0.1:9/api/v1";
+    context_.sync_settings->lock()->client_id = "device-1";
+    context_.sync_settings->lock()->calm = false;
+    context_.session = std::make_shared<shell::Guarded<std::optional<shell::OnlineSession>>>();
+    *context_.session->lock() = shell::OnlineSession{"u1", "token"};
+  }
+  void TearDown() override {
+    use_http_agents(nullptr, nullptr);
+    db_ = store::Connection();
+    fs::remove_all(folder_);
+  }
+
+  std::shared_ptr<ScriptedTransport> use(ScriptedTransport::Handler handler) {
+    auto transport = std::make_shared<ScriptedTransport>(std::move(handler));
+    use_http_agents(transport, transport);
+    return transport;
+  }
+
+  records::TimeEntry entry(const std::string& id) {
+    records::TimeEntry e;
+    e.id = id;
+    e.user_id = "u1";
+    e.task = "Task " + id;
+    e.start_time = "2024-03-01T09:00:00+00:00";
+    e.end_time = "2024-03-01T10:00:00+00:00";
+    e.updated_at = "2024-03-01T10:00:00+00:00";
+    return e;
+  }
+
+  std::int64_t enqueue(const std::string& type, const json::Value& payload, const std::string& user = "u1") {
+    EXPECT_TRUE(store::enqueue_sync_op(db_, user, type, "create", json::write(payload)));
+    return sqlite3_last_insert_rowid(db_.handle());
+  }
+
+  std::vector<std::int64_t> queued_ids(const std::string& user = "u1") {
+    auto rows = store::next_queue_batch(db_, user, 1000000);
+    std::vector<std::int64_t> ids;
+    for (const auto& row : *rows) ids.push_back(row.id);
+    return ids;
+  }
+
+  Result<PushCounts> push(std::string_view default_workspace = "ws-personal") {
+    return push_sync_queue(db_, context_, status_, "u1", default_workspace);
+  }
+
+  fs::path folder_;
+  store::Connection db_;
+  WorkerContext context_;
+  shell::Guarded<records::SyncStatus> status_;
+};
+
+TEST_F(Push, SendsInEntityOrderInBatchesOfAHundred) {
+  // Queued in the reverse of the push order, 250 rows in all.
+  for (int i = 0; i < 247; ++i) ASSERT_TRUE(store::insert_entry_row(db_, entry("e" + std::to_string(i))));
+  enqueue("settings", json::Value{{"theme", "dark"}});
+  enqueue("tag", json::Value{{"id", "t1"}, {"workspace_id", ""}});
+  enqueue("client", json::Value{{"id", "c1"}, {"workspace_id", "ws-team"}});
+  auto transport = use([](const json::Value& body) { return ok(apply_all(body)); });
+
+  auto counts = push();
+  ASSERT_TRUE(counts) << counts.error().text();
+  EXPECT_EQ(*counts, (PushCounts{250, 0}));
+  ASSERT_EQ(transport->bodies.size(), 3u);
+  EXPECT_EQ(transport->bodies[0]["entries"].size(), 100u);
+  EXPECT_EQ(transport->bodies[1]["entries"].size(), 100u);
+  EXPECT_EQ(transport->bodies[2]["entries"].size(), 50u);
+  EXPECT_EQ(transport->urls[0], "http://127.0.0.1:9/api/v1/sync/push");
+  EXPECT_EQ(transport->bodies[0]["client_id"], "device-1");
+  const json::Value& first = transport->bodies[0]["entries"];
+  EXPECT_EQ(first[0]["entity_type"], "client");
+  EXPECT_EQ(first[0]["payload"]["workspace_id"], "ws-team") << "a named workspace stays";
+  EXPECT_EQ(first[1]["entity_type"], "tag");
+  EXPECT_EQ(first[1]["payload"]["workspace_id"], "ws-personal") << "an empty one takes the default";
+  EXPECT_EQ(first[2]["entity_type"], "settings");
+  EXPECT_FALSE(first[2]["payload"].contains("workspace_id")) << "settings never get one";
+  EXPECT_EQ(first[3]["entity_type"], "time_entry");
+  EXPECT_EQ(first[3]["payload"]["workspace_id"], "ws-personal");
+  EXPECT_TRUE(first[3]["payload"].contains("deleted_at")) << "entries go out as stored, delete mark included";
+  EXPECT_TRUE(queued_ids().empty());
+  records::SyncStatus status = *status_.lock();
+  EXPECT_EQ(status.pending, 0);
+  EXPECT_EQ(status.progress_done, 250);
+  EXPECT_EQ(status.progress_total, 250);
+}
+
+TEST_F(Push, FailedSecondBatchKeepsItsRowsAndTheFirstBatchIsGone) {
+  for (int i = 0; i < 150; ++i) ASSERT_TRUE(store::insert_entry_row(db_, entry("e" + std::to_string(i))));
+  int calls = 0;
+  use([&](const json::Value& body) -> Result<HttpResponse> {
+    if (++calls == 2) return answer(500, R"({"error":"internal"})");
+    return ok(apply_all(body));
+  });
+  auto counts = push();
+  ASSERT_FALSE(counts);
+  EXPECT_EQ(queued_ids().size(), 50u);
+  records::SyncStatus status = *status_.lock();
+  EXPECT_EQ(status.progress_done, 100);
+  EXPECT_EQ(status.pending, 50);
+  EXPECT_EQ(status.progress_total, 150);
+}
+
+TEST_F(Push, AnswerActsOnlyOnTheRowsOfTheBatch) {
+  const std::int64_t sent = enqueue("tag", json::Value{{"id", "t1"}});
+  const std::int64_t other_user = enqueue("tag", json::Value{{"id", "t2"}}, "u2");
+  const std::string sent_id = std::to_string(sent);
+  const std::string foreign = std::to_string(other_user);
+  struct Case {
+    const char* name;
+    json::Value answer;
+    std::size_t left_of_user;
+    PushCounts counts;
+  } cases[] = {
+      {"another user's row named as applied is left alone",
+       json::Value{{"applied", {sent_id, foreign}}, {"rejected", json::Value::array()}}, 0, {1, 0}},
+      {"a row named twice counts once", json::Value{{"applied", {sent_id, sent_id}}}, 0, {1, 0}},
+      {"ids that are not numbers are passed over", json::Value{{"applied", {sent_id + "x", "99999999999999999999"}}},
+       1, {0, 0}},
+      {"an id never sent changes nothing",
+       json::Value{{"applied", {"123456"}}, {"rejected", {{{"id", foreign}, {"reason", "forbidden"}}}}}, 1, {0, 0}},
+      {"last-write-wins inside a longer reason removes the row and counts as rejected",
+       json::Value{{"rejected", {{{"id", "+" + sent_id}, {"reason", "stale: last-write-wins here"}}}}}, 0, {0, 1}},
+      {"other refusals keep the row", json::Value{{"rejected", {{{"id", sent_id}, {"reason", "missing id"}}}}}, 1,
+       {0, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<SentOperation> batch{{sent, "tag", json::Value{{"id", "t1"}}}};
+    records::PushResponse answer = *read_json_text<records::PushResponse>(json::write(c.answer));
+    auto counts = apply_push_answer(db_, "u1", batch, answer);
+    ASSERT_TRUE(counts) << counts.error().text();
+    EXPECT_EQ(*counts, c.counts);
+    EXPECT_EQ(queued_ids().size(), c.left_of_user);
+    EXPECT_EQ(queued_ids("u2"), std::vector<std::int64_t>{other_user});
+    // Put the row back for the next case.
+    if (queued_ids().empty()) {
+      ASSERT_TRUE(store::execute(db_,
+                                 "INSERT INTO sync_queue (id, user_id, entity_type, action, payload, created_at) "
+                                 "VALUES (?1, 'u1', 'tag', 'create', '{\"id\":\"t1\"}', '2024-01-01T00:00:00+00:00')",
+                                 sent));
+    }
+  }
+}
+
+TEST_F(Push, UnreadableEntryStaysQueuedUntilItCanBeRead) {
+  ASSERT_TRUE(store::insert_entry_row(db_, entry("e1")));
+  // A value of the wrong storage class makes the read fail as a busy or locked store would.
+  ASSERT_TRUE(store::execute(db_, "UPDATE time_entries SET start_time = X'41' WHERE id = 'e1'"));
+  auto transport = use([](const json::Value& body) { return ok(apply_all(body)); });
+  ASSERT_TRUE(push());
+  EXPECT_TRUE(transport->bodies.empty());
+  EXPECT_EQ(queued_ids().size(), 1u) << "the change must not be dropped";
+
+  ASSERT_TRUE(store::execute(db_, "UPDATE time_entries SET start_time = '2024-03-01T09:00:00+00:00' WHERE id = 'e1'"));
+  auto counts = push();
+  ASSERT_TRUE(counts);
+  EXPECT_EQ(counts->applied, 1);
+  ASSERT_EQ(transport->bodies.size(), 1u);
+  EXPECT_EQ(transport->bodies[0]["entries"][0]["payload"]["id"], "e1");
+  EXPECT_TRUE(queued_ids().empty());
+}
+
+TEST_F(Push, RowOfAVanishedEntryLeavesWithoutARequest) {
+  enqueue("time_entry", json::Value{{"id", "gone"}});
+  enqueue("time_entry", json::Value{{"task", "no id"}});
+  auto transport = use([](const json::Value& body) { return ok(apply_all(body)); });
+  auto counts = push();
+  ASSERT_TRUE(counts);
+  EXPECT_EQ(*counts, (PushCounts{0, 0}));
+  EXPECT_TRUE(transport->bodies.empty());
+  EXPECT_TRUE(queued_ids().empty());
+}
+
+TEST_F(Push, ForbiddenRefusalIsKeptButNotSentAgain) {
+  ASSERT_TRUE(store::insert_entry_row(db_, entry("observer-entry")));
+  auto transport = use([](const json::Value& body) {
+    json::Value rejected = json::Value::array();
+    for (const json::Value& op : body["entries"]) rejected.push_back({{"id", op["id"]}, {"reason", "forbidden"}});
+    return ok(json::Value{{"applied", json::Value::array()}, {"rejected", rejected}});
+  });
+  auto counts = push();
+  ASSERT_TRUE(counts);
+  EXPECT_EQ(*counts, (PushCounts{0, 1}));
+  ASSERT_TRUE(push());
+  ASSERT_TRUE(push());
+  EXPECT_EQ(transport->bodies.size(), 1u) << "sent once, then held";
+  auto view = store::load_queue_view(db_, "u1", 10);
+  ASSERT_EQ(view->size(), 1u);
+  EXPECT_EQ((*view)[0].last_error, "forbidden");
+  EXPECT_EQ((*view)[0].retry_count, 1);
+  EXPECT_TRUE(store::load_entry(db_, "u1", "observer-entry").value().has_value());
+}
+
+TEST_F(Push, ProjectRefusedForItsClientFlagsTheClientUnsent) {
+  auto client = store::create_client_record(db_, "u1", "Acme", std::nullopt);
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(store::execute(db_, "UPDATE clients SET is_synced = 1 WHERE id = ?1", client->id));
+  ASSERT_TRUE(store::execute(db_, "DELETE FROM sync_queue"));
+  const std::int64_t project = enqueue("project", json::Value{{"id", "p1"}, {"client_id", client->id}});
+  use([&](const json::Value&) {
+    return ok(json::Value{{"rejected", {{{"id", std::to_string(project)}, {"reason", "violates client_id_fkey"}}}}});
+  });
+  auto counts = push();
+  ASSERT_TRUE(counts);
+  EXPECT_EQ(store::query_one_integer(db_, "SELECT is_synced FROM clients WHERE id = '" + client->id + "'").value(), 0)
+      << "still unsent after the push marked its references";
+  auto view = store::load_queue_view(db_, "u1", 10);
+  ASSERT_EQ(view->size(), 2u);
+  EXPECT_EQ((*view)[0].retry_count, 1);
+  EXPECT_EQ((*view)[1].entity_type, "client") << "queued again, sent first by the next push";
+}
+
+TEST_F(Push, EmptyQueueSendsNothingAndMarksReferencesSent) {
+  auto tag = store::create_tag_record(db_, "u1", "Focus", std::nullopt);
+  ASSERT_TRUE(tag);
+  ASSERT_TRUE(store::execute(db_, "DELETE FROM sync_queue"));
+  auto transport = use([](const json::Value& body) { return ok(apply_all(body)); });
+  auto counts = push();
+  ASSERT_TRUE(counts);
+  EXPECT_EQ(*counts, (PushCounts{0, 0}));
+  EXPECT_TRUE(transport->bodies.empty());
+  EXPECT_EQ(store::query_one_integer(db_, "SELECT is_synced FROM tags WHERE id = '" + tag->id + "'").value(), 1);
+}
+
+TEST(PushIds, OperationIdsReadAsSignedDecimals) {
+  struct Case {
+    const char* text;
+    std::optional<std::int64_t> value;
+  } cases[] = {
+      {"42", 42}, {"+42", 42}, {"-7", -7}, {"9223372036854775807", INT64_MAX}, {"", std::nullopt},
+      {"+", std::nullopt}, {"4a", std::nullopt}, {"+-4", std::nullopt}, {" 4", std::nullopt},
+      {"9223372036854775808", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parse_operation_id(c.text), c.value);
+  }
+}
+
+}  // namespace
+}  // namespace th::sync
