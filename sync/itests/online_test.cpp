@@ -1,0 +1,307 @@
+// Online sign-in, session renewal and restore against the real tallyhour_server on 127.0.0.1, with two devices.
+#include <stdlib.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "server/itests/server_process.hpp"
+#include "shell/accounts.hpp"
+#include "shell/credential_store.hpp"
+#include "shell/messages.hpp"
+#include "store/local_users.hpp"
+#include "sync/http.hpp"
+#include "sync/online.hpp"
+#include "sync/session.hpp"
+
+namespace th::sync {
+namespace {
+
+namespace fs = std::filesystem;
+using server::itest::ServerProcess;
+
+// The real client, counting what it sends by path.
+class CountingTransport final : public Transport {
+ public:
+  explicit CountingTransport(std::shared_ptr<Transport> inner) : inner_(std::move(inner)) {}
+  Result<HttpResponse> send(const HttpRequest& request) override {
+    {
+      std::lock_guard lock(mutex_);
+      const std::size_t path = request.url.find("/api/v1");
+      ++counts_[path == std::string::npos ? request.url : request.url.substr(path + 7)];
+    }
+    return inner_->send(request);
+  }
+  int count(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    return counts_[path];
+  }
+  void reset() {
+    std::lock_guard lock(mutex_);
+    counts_.clear();
+  }
+
+ private:
+  std::shared_ptr<Transport> inner_;
+  std::mutex mutex_;
+  std::map<std::string, int> counts_;
+};
+
+// One desktop program: its own data folder, store file and credential store.
+struct Device {
+  explicit Device(const std::string& server_url) {
+    std::string pattern = (fs::temp_directory_path() / "th-device-XXXXXX").string();
+    dir = ::mkdtemp(pattern.data());
+    auto opened = store::open_database(dir / "tallyhour.db");
+    state = std::make_unique<shell::AppState>(std::move(*opened));
+    state->data_dir = dir;
+    state->config_path = dir / "config.json";
+    state->db_path = dir / "tallyhour.db";
+    state->keychain = std::make_shared<shell::Keychain>(secrets, [d = dir] { return d; });
+    state->config.lock()->server_url = server_url;
+    *state->sync_settings->lock() = shell::SyncSettings{shell::api_base_url(server_url), "device", 15, true};
+  }
+  ~Device() {
+    state.reset();
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+  }
+  shell::Refusable<shell::LoginResult> sign_in(std::string_view login, std::string_view password) {
+    return shell::sign_in_online(*state, online_services(), login, password);
+  }
+  std::optional<shell::OnlineSession> session() { return *state->session->lock(); }
+  std::optional<std::string> refresh_token(const std::string& id) { return state->keychain->refresh_token(id).value(); }
+  std::optional<std::string> server_password(const std::string& id) {
+    return state->keychain->server_password(id).value();
+  }
+
+  fs::path dir;
+  std::shared_ptr<shell::MemoryCredentialStore> secrets = std::make_shared<shell::MemoryCredentialStore>();
+  std::unique_ptr<shell::AppState> state;
+};
+
+class OnlineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("TZ", "Europe/Berlin", 1);
+    ::tzset();
+    shell::set_message_language(shell::Language::english);
+    ASSERT_TRUE(server_.start()) << server_.banner();
+    url_ = "http://127.0.0.1:" + std::to_string(server_.port()) + "/";
+    use_http_agents(command_, sync_);
+  }
+  void TearDown() override {
+    use_http_agents(nullptr, nullptr);
+    shell::set_message_language(shell::Language::russian);
+  }
+  int sent(const std::string& path) { return command_->count(path) + sync_->count(path); }
+  void reset_counts() {
+    command_->reset();
+    sync_->reset();
+  }
+
+  ServerProcess server_;
+  std::string url_;
+  std::shared_ptr<CountingTransport> command_ =
+      std::make_shared<CountingTransport>(make_curl_transport(kCommandAgentSettings));
+  std::shared_ptr<CountingTransport> sync_ = std::make_shared<CountingTransport>(make_curl_transport(kSyncAgentSettings));
+};
+
+TEST_F(OnlineTest, FirstSignInRegistersAndASecondDeviceSignsInToTheSameAccount) {
+  Device first(url_);
+  auto signed_in = first.sign_in("ann", "password1");
+  ASSERT_TRUE(signed_in) << signed_in.error();
+  EXPECT_TRUE(signed_in->has_refresh_token);
+  EXPECT_FALSE(signed_in->offline);
+  EXPECT_TRUE(signed_in->user.is_admin);
+  EXPECT_EQ(sent("/auth/login"), 1);
+  EXPECT_EQ(sent("/auth/register"), 1);
+  const std::string id = signed_in->user.id;
+  ASSERT_TRUE(first.session());
+  EXPECT_EQ(first.session()->user_id, id);
+  EXPECT_TRUE(first.refresh_token(id));
+  EXPECT_EQ(first.server_password(id), std::optional<std::string>("password1"));
+  EXPECT_EQ(shell::current_user_id(*first.state), id);
+  EXPECT_TRUE(server_.call("GET", "/api/v1/auth/profile", "", first.session()->access_token).status == 200);
+
+  reset_counts();
+  Device second(url_);
+  auto joined = second.sign_in("ann", "password1");
+  ASSERT_TRUE(joined) << joined.error();
+  EXPECT_TRUE(joined->has_refresh_token);
+  EXPECT_EQ(joined->user.id, id) << "the local account takes the server's id";
+  EXPECT_EQ(sent("/auth/login"), 1);
+  EXPECT_EQ(sent("/auth/register"), 0);
+  // The device password follows the server's: signing in on the device alone works too.
+  EXPECT_TRUE(shell::sign_in_online(*second.state, {}, "ann", "password1"));
+  // A second sign-in records the id only once.
+  ASSERT_TRUE(second.sign_in("ann", "password1"));
+  EXPECT_EQ(server::itest::read_file(second.dir / "keychain_ids.json"), "[\n  \"" + id + "\"\n]");
+}
+
+TEST_F(OnlineTest, AServerGrantNeverTakesOverALocalAccountWhoseOwnPasswordDiffers) {
+  Device first(url_);
+  ASSERT_TRUE(first.sign_in("ann", "password1"));
+  // On the second device "ann" already exists with a password of its own.
+  Device second("");
+  ASSERT_TRUE(second.sign_in("ann", "local password"));
+  second.state->config.lock()->server_url = url_;
+  reset_counts();
+  auto refused = second.sign_in("ann", "password1");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Invalid password");
+  EXPECT_EQ(sent("/auth/login"), 0) << "the local check comes first";
+  EXPECT_FALSE(second.session());
+
+  // Nor when the grant names a server id whose local account has another password.
+  const std::string server_id = first.session()->user_id;
+  Device third(url_);
+  {
+    records::LocalUser existing;
+    existing.id = server_id;
+    existing.login = "ann-here";
+    auto db = third.state->db.lock();
+    ASSERT_TRUE(store::upsert_local_user(*db, existing));
+    db.release();
+    ASSERT_TRUE(shell::change_password(*third.state, {}, server_id, {}, "another password"));
+  }
+  auto taken = online_sign_in(*third.state, {"fresh-id", "ann", "", "ann", "UTC", false}, "password1");
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error(), "Invalid password");
+  EXPECT_FALSE(third.session());
+  EXPECT_FALSE(third.refresh_token(server_id));
+}
+
+TEST_F(OnlineTest, A401RenewsTheSessionOnceAndSendsAgain) {
+  Device device(url_);
+  auto signed_in = device.sign_in("ann", "password1");
+  ASSERT_TRUE(signed_in);
+  const std::string id = signed_in->user.id;
+  *device.state->session->lock() = shell::OnlineSession{id, "a stale token"};
+  reset_counts();
+
+  auto fetched = fetch_notifications(worker_context(*device.state));
+  ASSERT_TRUE(fetched) << fetched.error().text();
+  EXPECT_EQ(sent("/notifications"), 2);
+  EXPECT_EQ(sent("/auth/refresh"), 1);
+  EXPECT_EQ(sent("/auth/login"), 0);
+  EXPECT_NE(device.session()->access_token, "a stale token");
+
+  // With neither a refresh token nor a password stored, a 401 ends at once.
+  ASSERT_TRUE(device.state->keychain->delete_refresh_token(id));
+  device.secrets->set_failing(true);
+  *device.state->session->lock() = shell::OnlineSession{id, "a stale token"};
+  reset_counts();
+  auto refused = fetch_notifications(worker_context(*device.state));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "Sign in again required");
+  EXPECT_TRUE(is_need_login(refused.error()));
+  EXPECT_EQ(sent("/notifications"), 1);
+  EXPECT_EQ(sent("/auth/refresh") + sent("/auth/login"), 0);
+}
+
+TEST_F(OnlineTest, ARevokedSessionEndsInSignInAgain) {
+  Device first(url_);
+  auto signed_in = first.sign_in("ann", "password1");
+  ASSERT_TRUE(signed_in);
+  const std::string id = signed_in->user.id;
+  Device second(url_);
+  ASSERT_TRUE(second.sign_in("ann", "password1"));
+  // The other device changes the password and signs every session out.
+  ASSERT_TRUE(shell::change_password(*second.state, online_services(), id, std::string("password1"), "password2"));
+  EXPECT_EQ(second.server_password(id), std::optional<std::string>("password2"));
+  ASSERT_EQ(server_.call("POST", "/api/v1/auth/logout", "", second.session()->access_token).status, 200);
+
+  reset_counts();
+  auto refused = fetch_notifications(worker_context(*first.state));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "Sign in again required");
+  EXPECT_EQ(sent("/auth/refresh"), 1);
+  EXPECT_EQ(sent("/auth/login"), 1);
+  EXPECT_EQ(sent("/auth/register"), 1);
+  EXPECT_EQ(sent("/notifications"), 1) << "no second send after a failed renewal";
+
+  // Signed out, the restore brings nothing back with the stale secrets.
+  shell::sign_out(*first.state, id);
+  restore_online_session(*first.state, id);
+  EXPECT_FALSE(first.session());
+}
+
+TEST_F(OnlineTest, APasswordChangeTheServerRefusesIsAFailureAndChangesNothing) {
+  Device device(url_);
+  auto signed_in = device.sign_in("ann", "password1");
+  ASSERT_TRUE(signed_in);
+  const std::string id = signed_in->user.id;
+  // The server knows another password than the device by now.
+  Device other(url_);
+  ASSERT_TRUE(other.sign_in("ann", "password1"));
+  ASSERT_TRUE(shell::change_password(*other.state, online_services(), id, std::string("password1"), "password2"));
+
+  auto changed = shell::change_password(*device.state, online_services(), id, std::string("password1"), "password3");
+  ASSERT_FALSE(changed);
+  EXPECT_EQ(changed.error(), "Invalid current password");
+  EXPECT_EQ(device.server_password(id), std::optional<std::string>("password1"));
+  EXPECT_TRUE(shell::sign_in_online(*device.state, {}, "ann", "password1")) << "the device password stays";
+}
+
+TEST_F(OnlineTest, RestoreAfterARestartUsesTheStoredRefreshToken) {
+  Device device(url_);
+  auto signed_in = device.sign_in("ann", "password1");
+  ASSERT_TRUE(signed_in);
+  const std::string id = signed_in->user.id;
+  const auto old_token = device.refresh_token(id);
+  device.state->session->lock()->reset();  // as after a restart
+  reset_counts();
+  restore_session_and_wake(*device.state, id);
+  ASSERT_TRUE(device.session());
+  EXPECT_EQ(device.session()->user_id, id);
+  EXPECT_EQ(sent("/auth/refresh"), 1);
+  EXPECT_NE(device.refresh_token(id), old_token) << "the refresh token is rotated";
+
+  // An existing session is never replaced by a restore.
+  reset_counts();
+  restore_online_session(*device.state, id);
+  EXPECT_EQ(sent("/auth/refresh"), 0);
+}
+
+TEST_F(OnlineTest, WithTheServerDownTheSignInIsDecidedOnTheDevice) {
+  Device device(url_);
+  auto signed_in = device.sign_in("ann", "password1");
+  ASSERT_TRUE(signed_in);
+  device.state->session->lock()->reset();
+  server_.stop();
+
+  auto offline = device.sign_in("ann", "password1");
+  ASSERT_TRUE(offline) << offline.error();
+  EXPECT_FALSE(offline->has_refresh_token);
+  EXPECT_TRUE(offline->offline);
+  EXPECT_EQ(offline->user.id, signed_in->user.id);
+  EXPECT_FALSE(device.session());
+  EXPECT_EQ(device.sign_in("ann", "wrong password").error(), "Invalid password");
+
+  auto newcomer = device.sign_in("bob", "password2");
+  ASSERT_TRUE(newcomer) << newcomer.error();
+  EXPECT_TRUE(newcomer->offline);
+  EXPECT_FALSE(newcomer->user.is_admin);
+}
+
+TEST_F(OnlineTest, AutomaticSignInAdoptsTheOnlineIdentity) {
+  Device device("");
+  auto local = device.sign_in("ann", "password1");  // no server yet: a device account
+  ASSERT_TRUE(local);
+  ASSERT_TRUE(shell::set_auto_login(*device.state, local->user.id, true));
+  device.state->config.lock()->server_url = url_;
+  auto found = shell::find_auto_login_user(*device.state);
+  ASSERT_TRUE(found && *found);
+  EXPECT_TRUE((*found)->offline);
+
+  adopt_online_identity(*device.state, nullptr, local->user.id);
+  ASSERT_TRUE(device.session());
+  EXPECT_EQ(sent("/auth/register"), 1) << "the device account is registered with its own id";
+  EXPECT_EQ(device.session()->user_id, local->user.id);
+}
+
+}  // namespace
+}  // namespace th::sync
