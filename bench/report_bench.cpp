@@ -1,0 +1,256 @@
+// Report benchmark: a year's report data and its CSV export beside raw SQLite doing the same reading.
+//
+//   report_bench [--rows N]   (default 100000)
+//
+// Fills a fresh store with N finished entries over 2024 (clients, projects,
+// tags, billable and not), then times report_data for "this_year" beside one
+// raw SQL aggregate of the same rows (totals by day and by client), and the
+// CSV export of the year beside `sqlite3 -csv` writing the same rows to a
+// file. Prints each time and the ratios; the best of a few runs counts.
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "commands/periods.hpp"
+#include "exchange/command_bodies.hpp"
+#include "records/time.hpp"
+#include "shell/app_state.hpp"
+#include "store/database.hpp"
+#include "store/sql.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRepeats = 3;
+constexpr const char* kUser = "bench-user";
+
+std::string number(double value, int decimals) {
+  char buffer[64];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+  return ec == std::errc() ? std::string(buffer, end) : std::string("?");
+}
+
+std::string integer(long long value) {
+  char buffer[32];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return ec == std::errc() ? std::string(buffer, end) : std::string("?");
+}
+
+std::string two_digits(long long value) {
+  return std::string(1, static_cast<char>('0' + value / 10 % 10)) + static_cast<char>('0' + value % 10);
+}
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "report_bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+void must(th::Status status, const char* what) {
+  if (!status) die(std::string(what) + ": " + status.error().text());
+}
+
+template <class... Args>
+void run(th::store::Connection& db, std::string_view sql, const Args&... args) {
+  auto done = th::store::execute(db, sql, args...);
+  if (!done) die(std::string(sql) + ": " + done.error().text());
+}
+
+double best_of(int repeats, const std::function<void()>& work) {
+  double best = 1e300;
+  for (int i = 0; i < repeats; ++i) {
+    const auto start = Clock::now();
+    work();
+    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  return best;
+}
+
+// A shell-safe single-quoted text.
+std::string quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+void fill(th::store::Connection& db, long long rows) {
+  must(th::store::execute_batch(db, "BEGIN"), "begin");
+  run(db, "INSERT INTO local_users (id, login, email, full_name, timezone) VALUES (?1, 'bench', "
+          "'bench@example.com', 'Bench User', 'UTC')",
+      kUser);
+  for (int i = 0; i < 12; ++i) {
+    run(db, "INSERT INTO clients (id, user_id, name, updated_at) VALUES (?1, ?2, ?3, '2024-01-01')",
+        "client-" + integer(i), kUser, "Client " + integer(i));
+    run(db,
+        "INSERT INTO projects (id, user_id, client_id, name, hourly_rate, updated_at) VALUES (?1, ?2, ?3, ?4, 50.0, "
+        "'2024-01-01')",
+        "project-" + integer(i), kUser, "client-" + integer(i), "Project " + integer(i));
+    run(db, "INSERT INTO tags (id, user_id, name, updated_at) VALUES (?1, ?2, ?3, '2024-01-01')", "tag-" + integer(i),
+        kUser, "Tag " + integer(i));
+  }
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_stmt* link = nullptr;
+  sqlite3_prepare_v2(db.handle(),
+                     "INSERT INTO time_entries (id, user_id, project_id, client_ref_id, task, description, "
+                     "start_time, end_time, is_billable, billable_rate, currency, updated_at) VALUES (?1, ?2, ?3, ?4, "
+                     "?5, ?6, ?7, ?8, ?9, 42.5, 'EUR', ?7)",
+                     -1, &insert, nullptr);
+  sqlite3_prepare_v2(db.handle(), "INSERT INTO time_entry_tags (time_entry_id, tag_id) VALUES (?1, ?2)", -1, &link,
+                     nullptr);
+  for (long long i = 0; i < rows; ++i) {
+    const long long day_of_year = i % 366;
+    const auto day = std::chrono::sys_days{std::chrono::year{2024} / 1 / 1} + std::chrono::days{day_of_year};
+    const std::string date = th::records::date_text(std::chrono::year_month_day{day});
+    const long long minute = (i / 366) % 1380;
+    const std::string start = date + "T" + two_digits(minute / 60) + ":" + two_digits(minute % 60) + ":00+00:00";
+    const std::string end = date + "T" + two_digits(minute / 60) + ":" + two_digits(minute % 60) + ":45+00:00";
+    const std::string id = "entry-" + integer(i);
+    const std::string project = "project-" + integer(i % 12);
+    const std::string client = "client-" + integer(i % 12);
+    const std::string task = "Task \"" + integer(i % 500) + "\", part";
+    const std::string description = "A description, of moderate length, for entry " + integer(i);
+    const std::string* texts[] = {&id, nullptr, &project, &client, &task, &description, &start, &end};
+    sqlite3_bind_text(insert, 2, kUser, -1, SQLITE_STATIC);
+    for (int k = 0; k < 8; ++k) {
+      if (texts[k]) sqlite3_bind_text(insert, k + 1, texts[k]->c_str(), -1, SQLITE_TRANSIENT);
+    }
+    sqlite3_bind_int(insert, 9, i % 3 == 0 ? 1 : 0);
+    if (sqlite3_step(insert) != SQLITE_DONE) die(std::string("insert: ") + sqlite3_errmsg(db.handle()));
+    sqlite3_reset(insert);
+    for (long long t = 0; t < i % 3; ++t) {
+      const std::string tag = "tag-" + integer((i + t) % 12);
+      sqlite3_bind_text(link, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(link, 2, tag.c_str(), -1, SQLITE_TRANSIENT);
+      if (sqlite3_step(link) != SQLITE_DONE) die(std::string("link: ") + sqlite3_errmsg(db.handle()));
+      sqlite3_reset(link);
+    }
+  }
+  sqlite3_finalize(insert);
+  sqlite3_finalize(link);
+  must(th::store::execute_batch(db, "COMMIT"), "commit");
+}
+
+// The raw reading of the same rows: totals by day and by client in one pass each.
+void raw_aggregate(sqlite3* db) {
+  const char* queries[] = {
+      "SELECT substr(start_time, 1, 10), SUM(strftime('%s', end_time) - strftime('%s', start_time)), COUNT(*) FROM "
+      "time_entries WHERE user_id = 'bench-user' AND deleted_at IS NULL AND start_time >= '2024-01-01T00:00:00+00:00' "
+      "AND start_time < '2025-01-01T00:00:00+00:00' GROUP BY 1",
+      "SELECT c.name, SUM(strftime('%s', e.end_time) - strftime('%s', e.start_time)), COUNT(*) FROM time_entries e "
+      "LEFT JOIN clients c ON c.id = e.client_ref_id WHERE e.user_id = 'bench-user' AND e.deleted_at IS NULL AND "
+      "e.start_time >= '2024-01-01T00:00:00+00:00' AND e.start_time < '2025-01-01T00:00:00+00:00' GROUP BY 1",
+  };
+  for (const char* sql : queries) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) die(sqlite3_errmsg(db));
+    while (sqlite3_step(s) == SQLITE_ROW) {
+    }
+    sqlite3_finalize(s);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  long long rows = 100000;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--rows" && i + 1 < argc) {
+      const std::string_view value = argv[++i];
+      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), rows);
+      if (ec != std::errc() || end != value.data() + value.size() || rows < 1) die("--rows needs a positive number");
+    } else {
+      die("usage: report_bench [--rows N]");
+    }
+  }
+
+  std::string pattern = (fs::temp_directory_path() / "tallyhour_report_bench_XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) die("mkdtemp failed");
+  const fs::path dir = pattern;
+  const fs::path db_path = dir / "tallyhour.db";
+  th::records::FixedClock clock(th::records::parse_rfc3339("2024-12-31T12:00:00Z").value());
+
+  auto opened = th::store::open_database(db_path);
+  if (!opened) die("open: " + opened.error().text());
+  opened->set_clock(clock);
+  auto state = std::make_unique<th::shell::AppState>(std::move(*opened));
+  state->data_dir = dir;
+  state->config_path = dir / "config.json";
+  state->db_path = db_path;
+  {
+    auto db = state->db.lock();
+    fill(*db, rows);
+  }
+
+  th::exchange::ReportRequest report;
+  report.user_id = kUser;
+  report.preset = "this_year";
+  report.grouping = "month";
+  std::size_t report_bytes = 0;
+  const double ours_report = best_of(kRepeats, [&] {
+    auto answer = th::exchange::report_data(*state, report);
+    if (!answer) die("report_data: " + answer.error());
+    report_bytes = answer->size();
+  });
+  sqlite3* raw = nullptr;
+  if (sqlite3_open_v2(db_path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) die("raw open");
+  const double raw_report = best_of(kRepeats, [&] { raw_aggregate(raw); });
+  sqlite3_close(raw);
+
+  th::exchange::ExportRequest csv;
+  csv.user_id = kUser;
+  csv.format = "csv";
+  csv.preset = "this_year";
+  csv.path = (dir / "ours.csv").string();
+  const double ours_csv = best_of(kRepeats, [&] {
+    auto answer = th::exchange::export_report(*state, csv, &th::commands::period_from_args);
+    if (!answer) die("export_report: " + answer.error());
+  });
+  const std::string sqlite_command =
+      "sqlite3 -csv " + quoted(db_path.string()) +
+      " \"SELECT u.full_name, u.email, c.name, p.name, e.task, e.description, e.is_billable, e.start_time, e.end_time "
+      "FROM time_entries e LEFT JOIN local_users u ON u.id = e.user_id LEFT JOIN clients c ON c.id = "
+      "e.client_ref_id LEFT JOIN projects p ON p.id = e.project_id WHERE e.user_id = 'bench-user' AND e.deleted_at "
+      "IS NULL AND e.start_time >= '2024-01-01T00:00:00+00:00' AND e.start_time < '2025-01-01T00:00:00+00:00' ORDER "
+      "BY e.start_time DESC\" > " +
+      quoted((dir / "sqlite.csv").string());
+  const double sqlite_csv = best_of(kRepeats, [&] {
+    if (std::system(sqlite_command.c_str()) != 0) die("sqlite3 -csv failed (is the sqlite3 program installed?)");
+  });
+  std::error_code ignored;
+  const auto ours_size = fs::file_size(dir / "ours.csv", ignored);
+  const auto sqlite_size = fs::file_size(dir / "sqlite.csv", ignored);
+
+  std::printf("rows: %s\n", integer(rows).c_str());
+  std::printf("report_data this_year:   %s s (%s bytes of JSON)\n", number(ours_report, 4).c_str(),
+              integer(static_cast<long long>(report_bytes)).c_str());
+  std::printf("raw SQL aggregate:       %s s\n", number(raw_report, 4).c_str());
+  std::printf("ratio report/raw:        %s\n", number(ours_report / raw_report, 2).c_str());
+  std::printf("CSV export this_year:    %s s (%s bytes)\n", number(ours_csv, 4).c_str(),
+              integer(static_cast<long long>(ours_size)).c_str());
+  std::printf("sqlite3 -csv same rows:  %s s (%s bytes)\n", number(sqlite_csv, 4).c_str(),
+              integer(static_cast<long long>(sqlite_size)).c_str());
+  std::printf("ratio export/sqlite3:    %s\n", number(ours_csv / sqlite_csv, 2).c_str());
+
+  state.reset();
+  fs::remove_all(dir, ignored);
+  return 0;
+}
