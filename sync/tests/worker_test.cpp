@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <deque>
+#include <functional>
 #include <filesystem>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "store/database.hpp"
 #include "store/local_users.hpp"
 #include "store/sync_queue.hpp"
+#include "sync/tests/fake_worker_clock.hpp"
 #include "sync/worker.hpp"
 
 namespace th::sync {
@@ -19,31 +21,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using TimePoint = std::chrono::steady_clock::time_point;
 
-// Time moves only by the waits and by what the test's cycle spends. A wait
-// answers true when the flag is set or a scheduled wake falls inside it.
-class FakeClock final : public WorkerClock {
- public:
-  TimePoint now() override { return now_; }
-  bool wait(shell::SyncWake& wake, std::chrono::nanoseconds timeout) override {
-    waits.push_back(std::chrono::duration_cast<std::chrono::seconds>(timeout));
-    if (shell::wait_sync_wake(wake, 0ms)) return true;
-    if (!wakes.empty() && wakes.front() <= now_ + timeout) {
-      now_ = std::max(now_, wakes.front());
-      wakes.pop_front();
-      return true;
-    }
-    now_ += timeout;
-    return false;
-  }
-  void advance(std::chrono::nanoseconds by) { now_ += by; }
-  std::chrono::seconds since_start() const { return std::chrono::duration_cast<std::chrono::seconds>(now_ - TimePoint{}); }
-
-  std::vector<std::chrono::seconds> waits;
-  std::deque<TimePoint> wakes;  // ascending
-
- private:
-  TimePoint now_{};
-};
+using FakeClock = test::FakeWorkerClock;
 
 class Worker : public ::testing::Test {
  protected:

@@ -1,0 +1,352 @@
+// Two desktops, the real server and a fault-injecting proxy on 127.0.0.1: every scenario ends with the same rows everywhere.
+#include <sqlite3.h>
+
+#include <algorithm>
+
+#include "server/itests/team_client.hpp"
+#include "shell/messages.hpp"
+#include "store/sync_bookkeeping.hpp"
+#include "store/sync_queue.hpp"
+#include "sync/itests/desktop.hpp"
+#include "sync/itests/fault_proxy.hpp"
+#include "sync/tests/fake_worker_clock.hpp"
+
+namespace th::sync::itest {
+namespace {
+
+using namespace std::chrono_literals;
+using server::itest::Account;
+using server::itest::ServerProcess;
+
+// Ann owns the team workspace, Bob is a member; both work in it.
+class TwoDesktops : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    store::sync_queue_enabled = true;
+    ASSERT_TRUE(server_.start()) << server_.banner();
+    proxy_ = std::make_unique<FaultProxy>(server_.port());
+    ann_ = std::make_unique<Desktop>("ann", proxy_->api_base());
+    bob_ = std::make_unique<Desktop>("bob", proxy_->api_base());
+    ann_->sign_in();
+    bob_->sign_in();
+    team_ = server::itest::create_team(server_, account(*ann_), "Team");
+    ASSERT_FALSE(team_.empty());
+    server::itest::join_team(server_, account(*ann_), account(*bob_), team_, "member");
+    ann_->set_active(team_);
+    bob_->set_active(team_);
+    proxy_->clear_log();
+  }
+
+  static Account account(Desktop& desktop) { return Account{desktop.token(), desktop.user_id(), ""}; }
+
+  std::vector<std::string> server_entries() {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(server_.database().c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_busy_timeout(db, 10000);
+    std::vector<std::string> rows = Desktop::entry_rows(db, team_);
+    sqlite3_close(db);
+    return rows;
+  }
+  std::string server_value(const std::string& sql) {
+    return server::itest::DatabaseFile(server_.database()).value(sql);
+  }
+
+  static void expect_cycle(Desktop& desktop) {
+    Status done = desktop.cycle();
+    ASSERT_TRUE(done) << desktop.login() << ": " << done.error().text();
+  }
+  // Ann, Bob, Ann: after that each side has seen the other's last push.
+  void converge() {
+    ASSERT_NO_FATAL_FAILURE(expect_cycle(*ann_));
+    ASSERT_NO_FATAL_FAILURE(expect_cycle(*bob_));
+    ASSERT_NO_FATAL_FAILURE(expect_cycle(*ann_));
+  }
+  // The same rows on both desktops and the server, exactly the ids expected.
+  void expect_same_rows(std::vector<std::string> ids) {
+    std::vector<std::string> on_server = server_entries();
+    EXPECT_EQ(ann_->entries(team_), on_server);
+    EXPECT_EQ(bob_->entries(team_), on_server);
+    std::vector<std::string> server_ids;
+    for (const std::string& row : on_server) server_ids.push_back(row.substr(0, row.find('|')));
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(server_ids, ids);
+    EXPECT_EQ(ann_->queued(), 0);
+    EXPECT_EQ(bob_->queued(), 0);
+  }
+
+  // The fields every successful cycle leaves.
+  static void expect_success_status(const records::SyncStatus& status, std::int64_t applied, std::int64_t rejected) {
+    EXPECT_TRUE(status.online);
+    EXPECT_FALSE(status.syncing);
+    EXPECT_FALSE(status.needs_login);
+    EXPECT_FALSE(status.db_corrupt);
+    EXPECT_EQ(status.last_error, std::nullopt);
+    EXPECT_EQ(status.last_applied, applied);
+    EXPECT_EQ(status.last_rejected, rejected);
+    EXPECT_EQ(status.progress_done, applied + rejected);
+    EXPECT_EQ(status.progress_total, applied + rejected);
+    EXPECT_TRUE(status.last_push.has_value());
+    EXPECT_TRUE(status.last_pull.has_value());
+    EXPECT_TRUE(status.workspaces_removed.empty());
+  }
+  // The fields a failed cycle leaves, with the worker's text.
+  static void expect_failed_status(const records::SyncStatus& status, const std::string& error) {
+    EXPECT_FALSE(status.online);
+    EXPECT_FALSE(status.syncing);
+    EXPECT_EQ(status.last_error, error);
+  }
+
+  // Failed cycles through the worker record their text as it does.
+  static void run_worker_turn(Desktop& desktop, test::FakeWorkerClock& clock) {
+    SyncWorker worker = desktop.worker(clock);
+    wake_sync_worker(*desktop.handles().wake);
+    worker.run_turn();
+  }
+
+  ServerProcess server_;
+  std::unique_ptr<FaultProxy> proxy_;
+  std::unique_ptr<Desktop> ann_;
+  std::unique_ptr<Desktop> bob_;
+  std::string team_;
+};
+
+TEST_F(TwoDesktops, EntriesMadeOfflineOnBothSidesMeet) {
+  ann_->add_entry("ann-1", team_, "Design");
+  ann_->add_entry("ann-2", team_, "Review");
+  ann_->add_entry("ann-3", team_, "Write");
+  bob_->add_entry("bob-1", team_, "Build");
+  bob_->add_entry("bob-2", team_, "Test");
+
+  ASSERT_NO_FATAL_FAILURE(expect_cycle(*ann_));
+  records::SyncStatus first = ann_->status();
+  expect_success_status(first, 3, 0);
+  EXPECT_EQ(first.pending, 0);
+  EXPECT_EQ(first.cycles, 1);
+  EXPECT_EQ(first.workspaces_rev, 1) << "the cache went from nothing to the server's list";
+
+  ASSERT_NO_FATAL_FAILURE(expect_cycle(*bob_));
+  expect_success_status(bob_->status(), 2, 0);
+  EXPECT_EQ(bob_->status().pull_merged, 3);
+
+  ASSERT_NO_FATAL_FAILURE(expect_cycle(*ann_));
+  records::SyncStatus second = ann_->status();
+  expect_success_status(second, 0, 0);
+  EXPECT_EQ(second.pull_merged, 2);
+  EXPECT_EQ(second.cycles, 2);
+  EXPECT_EQ(second.workspaces_rev, 1) << "the same workspaces as before";
+  expect_same_rows({"ann-1", "ann-2", "ann-3", "bob-1", "bob-2"});
+}
+
+TEST_F(TwoDesktops, EditOnEachSideLastWriteWins) {
+  bob_->add_entry("shared", team_, "Plan");
+  ASSERT_NO_FATAL_FAILURE(converge());
+  // Bob's edit is older: Ann, the owner, changes the same entry later.
+  bob_->edit_entry("shared", "from bob");
+  ann_->edit_entry("shared", "from ann");
+
+  ASSERT_NO_FATAL_FAILURE(expect_cycle(*ann_));
+  expect_success_status(ann_->status(), 1, 0);
+  ASSERT_NO_FATAL_FAILURE(expect_cycle(*bob_));
+  // The server refused Bob's copy as stale; the row left his queue all the same.
+  expect_success_status(bob_->status(), 0, 1);
+  EXPECT_EQ(bob_->status().pull_merged, 1);
+  ASSERT_NO_FATAL_FAILURE(expect_cycle(*ann_));
+
+  expect_same_rows({"shared"});
+  for (const std::string& row : server_entries()) {
+    EXPECT_NE(row.find("|from ann|"), std::string::npos) << row;
+    EXPECT_EQ(row.find("from bob"), std::string::npos) << row;
+  }
+}
+
+TEST_F(TwoDesktops, DeleteArrivesAsADelete) {
+  ann_->add_entry("doomed", team_, "Old work");
+  ann_->add_entry("kept", team_, "New work");
+  ASSERT_NO_FATAL_FAILURE(converge());
+  ann_->delete_entry("doomed");
+  ASSERT_NO_FATAL_FAILURE(converge());
+  expect_same_rows({"doomed", "kept"});
+  std::vector<std::string> rows = bob_->entries(team_);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_NE(rows[0].find("|deleted|"), std::string::npos) << rows[0];
+  EXPECT_NE(rows[1].find("|live|"), std::string::npos) << rows[1];
+  EXPECT_EQ(server_value("SELECT task FROM time_entries WHERE id = 'doomed'"), "Old work") << "kept its fields";
+}
+
+TEST_F(TwoDesktops, ServerDownBacksOffThenConverges) {
+  ann_->add_entry("patient", team_, "Wait");
+  test::FakeWorkerClock clock;
+  std::vector<std::chrono::seconds> starts;
+  WorkerHooks hooks = program_hooks(ann_->handles(), ann_->context());
+  auto cycle = hooks.run_cycle;
+  hooks.run_cycle = [&](const std::string& user_id) {
+    starts.push_back(clock.since_start());
+    return cycle(user_id);
+  };
+  SyncWorker worker(ann_->handles(), ann_->db_path(), clock, hooks);
+
+  proxy_->set_down(true);
+  for (int i = 0; i < 4; ++i) worker.run_turn();
+  // Interval 15 s: the period grows to 15, 30 and 60 s after one, two and three failures.
+  EXPECT_EQ(starts, (std::vector<std::chrono::seconds>{15s, 30s, 60s, 120s}));
+  EXPECT_EQ(worker.failures(), 4);
+  records::SyncStatus down = ann_->status();
+  expect_failed_status(down, shell::tr("sync.server_unreachable"));
+  EXPECT_EQ(down.cycles, 4);
+  EXPECT_EQ(ann_->queued(), 1);
+
+  proxy_->set_down(false);
+  worker.run_turn();
+  EXPECT_EQ(starts.back(), 420s) << "300 s after four failures";
+  EXPECT_EQ(worker.failures(), 0);
+  expect_success_status(ann_->status(), 1, 0);
+  ASSERT_NO_FATAL_FAILURE(expect_cycle(*bob_));
+  expect_same_rows({"patient"});
+}
+
+TEST_F(TwoDesktops, ExpiredTokenIsRenewedOnce) {
+  ann_->add_entry("renewed", team_, "Work");
+  const std::string old_token = ann_->token();
+  proxy_->add_rule(FaultRule{"POST", "/api/v1/sync/push", old_token, 0, 1, Fault::answer_status, 401});
+  ASSERT_NO_FATAL_FAILURE(expect_cycle(*ann_));
+  expect_success_status(ann_->status(), 1, 0);
+  EXPECT_EQ(proxy_->count("POST", "/api/v1/auth/refresh"), 1);
+  EXPECT_EQ(proxy_->count("POST", "/api/v1/sync/push"), 2);
+  EXPECT_EQ(proxy_->count("POST", "/api/v1/auth/login"), 0);
+  EXPECT_NE(ann_->token(), old_token);
+  ASSERT_NO_FATAL_FAILURE(expect_cycle(*bob_));
+  expect_same_rows({"renewed"});
+}
+
+TEST_F(TwoDesktops, RevokedSessionEndsInNeedsLogin) {
+  ann_->add_entry("waiting", team_, "Work");
+  // Elsewhere Ann changes her server password and signs out everywhere.
+  auto login = server_.call("POST", "/api/v1/auth/login",
+                            json::write(json::Value{{"login", "ann"}, {"password", std::string(kPassword)}}));
+  ASSERT_EQ(login.status, 200) << login.body;
+  const std::string token = login.json["access_token"];
+  ASSERT_EQ(server_.call("POST", "/api/v1/auth/password",
+                         json::write(json::Value{{"current_password", std::string(kPassword)},
+                                                 {"password", "another-password"}}),
+                         token)
+                .status,
+            200);
+  ASSERT_EQ(server_.call("POST", "/api/v1/auth/logout", "", token).status, 200);
+
+  test::FakeWorkerClock clock;
+  run_worker_turn(*ann_, clock);
+  records::SyncStatus after = ann_->status();
+  expect_failed_status(after, shell::tr("sync.need_login"));
+  EXPECT_TRUE(after.needs_login);
+  EXPECT_FALSE(ann_->has_session());
+  // Later turns only count the queue until Ann signs in again.
+  run_worker_turn(*ann_, clock);
+  EXPECT_EQ(ann_->status().cycles, 1);
+  EXPECT_EQ(ann_->status().pending, 1);
+  EXPECT_TRUE(ann_->status().needs_login);
+  EXPECT_EQ(ann_->queued(), 1);
+  EXPECT_EQ(server_entries(), std::vector<std::string>{});
+}
+
+TEST_F(TwoDesktops, ServerErrorOnTheSecondPushBatch) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 150; ++i) ids.push_back(ann_->add_entry("bulk-" + std::to_string(1000 + i), team_, "Bulk"));
+  proxy_->add_rule(FaultRule{"POST", "/api/v1/sync/push", "", 1, 1, Fault::answer_status, 500});
+  test::FakeWorkerClock clock;
+  run_worker_turn(*ann_, clock);
+  records::SyncStatus failed = ann_->status();
+  expect_failed_status(failed, shell::tr("sync.server_error"));
+  EXPECT_EQ(failed.progress_done, 100);
+  EXPECT_EQ(failed.pending, 50);
+  EXPECT_EQ(failed.progress_total, 150);
+  EXPECT_EQ(server_entries().size(), 100u);
+
+  ASSERT_NO_FATAL_FAILURE(expect_cycle(*ann_));
+  expect_success_status(ann_->status(), 50, 0);
+  ASSERT_NO_FATAL_FAILURE(expect_cycle(*bob_));
+  EXPECT_EQ(bob_->status().pull_merged, 150);
+  expect_same_rows(ids);
+}
+
+TEST_F(TwoDesktops, TruncatedPullPageIsFetchedAgain) {
+  ann_->add_entry("one", team_, "A");
+  ann_->add_entry("two", team_, "B");
+  ASSERT_NO_FATAL_FAILURE(expect_cycle(*ann_));
+  proxy_->add_rule(FaultRule{"GET", "/api/v1/sync/pull", bob_->token(), 0, 1, Fault::truncate_reply, 0});
+  test::FakeWorkerClock clock;
+  run_worker_turn(*bob_, clock);
+  records::SyncStatus failed = bob_->status();
+  EXPECT_FALSE(failed.online);
+  ASSERT_TRUE(failed.last_error.has_value());
+  EXPECT_TRUE(failed.last_error->starts_with("Failed to read JSON")) << *failed.last_error;
+  EXPECT_EQ(store::load_last_revision(bob_->db(), bob_->user_id(), team_).value(), std::nullopt)
+      << "the cursor moves only after a whole pull";
+  EXPECT_EQ(bob_->entries(team_).size(), 0u);
+
+  ASSERT_NO_FATAL_FAILURE(converge());
+  EXPECT_EQ(bob_->status().pull_merged, 2) << "the whole page, once";
+  expect_same_rows({"one", "two"});
+}
+
+TEST_F(TwoDesktops, ReplyLostAfterTheServerAppliedThePush) {
+  ann_->add_entry("once-1", team_, "A");
+  ann_->add_entry("once-2", team_, "B");
+  proxy_->add_rule(FaultRule{"POST", "/api/v1/sync/push", "", 0, 1, Fault::drop_reply, 0});
+  test::FakeWorkerClock clock;
+  run_worker_turn(*ann_, clock);
+  expect_failed_status(ann_->status(), shell::tr("sync.server_unreachable"));
+  EXPECT_EQ(ann_->queued(), 2) << "no answer: the rows stay queued";
+  ASSERT_EQ(server_entries().size(), 2u) << "but the server applied them";
+  const std::string revisions = server_value("SELECT group_concat(revision) FROM time_entries");
+
+  ASSERT_NO_FATAL_FAILURE(expect_cycle(*ann_));
+  // Sent again with the same ids and stamps: stale on the server, nothing written twice.
+  expect_success_status(ann_->status(), 0, 2);
+  EXPECT_EQ(server_value("SELECT group_concat(revision) FROM time_entries"), revisions);
+  EXPECT_EQ(server_value("SELECT COUNT(*) FROM time_entries"), "2");
+  ASSERT_NO_FATAL_FAILURE(expect_cycle(*bob_));
+  expect_same_rows({"once-1", "once-2"});
+}
+
+TEST_F(TwoDesktops, ObserversEntryIsRefusedKeptAndNotRetriedForever) {
+  auto demoted = server_.call("PATCH", "/api/v1/workspaces/" + team_ + "/members/" + bob_->user_id(),
+                              json::write(json::Value{{"role", "observer"}}), ann_->token());
+  ASSERT_EQ(demoted.status, 200) << demoted.body;
+  ann_->add_entry("owners", team_, "Allowed");
+  bob_->add_entry("observers", team_, "Refused");
+
+  ASSERT_NO_FATAL_FAILURE(expect_cycle(*ann_));
+  ASSERT_NO_FATAL_FAILURE(expect_cycle(*bob_));
+  records::SyncStatus refused = bob_->status();
+  EXPECT_TRUE(refused.online);
+  EXPECT_EQ(refused.last_error, std::nullopt);
+  EXPECT_EQ(refused.last_applied, 0);
+  EXPECT_EQ(refused.last_rejected, 1);
+  EXPECT_EQ(refused.pending, 1) << "kept in the queue, listed with its reason";
+  auto view = store::load_queue_view(bob_->db(), bob_->user_id(), 10);
+  ASSERT_EQ(view->size(), 1u);
+  ASSERT_TRUE((*view)[0].last_error.has_value());
+  EXPECT_TRUE((*view)[0].last_error->starts_with("forbidden")) << *(*view)[0].last_error;
+
+  ASSERT_NO_FATAL_FAILURE(expect_cycle(*bob_));
+  ASSERT_NO_FATAL_FAILURE(expect_cycle(*bob_));
+  ASSERT_NO_FATAL_FAILURE(expect_cycle(*ann_));
+  EXPECT_EQ(bob_->status().last_rejected, 0) << "not sent again";
+  int sends = 0;
+  for (const std::string& body : proxy_->bodies("POST /api/v1/sync/push")) {
+    if (body.find("\"observers\"") != std::string::npos) ++sends;
+  }
+  EXPECT_EQ(sends, 1);
+
+  // Still Bob's to see; nowhere else.
+  std::vector<std::string> bobs = bob_->entries(team_);
+  ASSERT_EQ(bobs.size(), 2u);
+  EXPECT_TRUE(bobs[0].starts_with("observers|Refused|")) << bobs[0];
+  std::vector<std::string> on_server = server_entries();
+  EXPECT_EQ(ann_->entries(team_), on_server);
+  ASSERT_EQ(on_server.size(), 1u);
+  EXPECT_EQ(bobs[1], on_server[0]);
+}
+
+}  // namespace
+}  // namespace th::sync::itest

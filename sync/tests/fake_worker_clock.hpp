@@ -1,0 +1,43 @@
+// A worker clock for tests: time moves only by the waits and by what the test spends.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <vector>
+
+#include "sync/worker.hpp"
+
+namespace th::sync::test {
+
+// A wait answers true at once when the flag is set, or at a scheduled wake
+// that falls inside it; otherwise it lets its whole time pass.
+class FakeWorkerClock final : public WorkerClock {
+ public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+
+  TimePoint now() override { return now_; }
+  bool wait(shell::SyncWake& wake, std::chrono::nanoseconds timeout) override {
+    waits.push_back(std::chrono::duration_cast<std::chrono::seconds>(timeout));
+    if (shell::wait_sync_wake(wake, std::chrono::milliseconds{0})) return true;
+    if (!wakes.empty() && wakes.front() <= now_ + timeout) {
+      now_ = std::max(now_, wakes.front());
+      wakes.pop_front();
+      return true;
+    }
+    now_ += timeout;
+    return false;
+  }
+  void advance(std::chrono::nanoseconds by) { now_ += by; }
+  std::chrono::seconds since_start() const {
+    return std::chrono::duration_cast<std::chrono::seconds>(now_ - TimePoint{});
+  }
+
+  std::vector<std::chrono::seconds> waits;
+  std::deque<TimePoint> wakes;  // ascending
+
+ private:
+  TimePoint now_{};
+};
+
+}  // namespace th::sync::test
