@@ -51,6 +51,9 @@ TEST(Load, ConcurrentPushesOverSharedIds) {
   constexpr int kPushes = 12;
   constexpr int kOperations = 20;
   std::atomic<int> stamp{0};
+  // Entry ids from a counter of their own, so all forty are written whatever
+  // the threads' interleaving (the stamp counter also feeds the client ops).
+  std::atomic<int> entry_number{0};
   std::mutex failures_mutex;
   std::vector<std::string> failures;
   std::vector<std::thread> threads;
@@ -70,7 +73,7 @@ TEST(Load, ConcurrentPushesOverSharedIds) {
               std::string id = "client-" + std::to_string(n % 10);
               batch.push_back(operation(op_id, "client", "update", reference_payload(id, team, id, when)));
             } else {
-              std::string id = "entry-" + std::to_string(n % 40);
+              std::string id = "entry-" + std::to_string(entry_number.fetch_add(1) % 40);
               batch.push_back(operation(op_id, "time_entry", "update", entry_payload(id, team, when, n % 3 + 1)));
             }
             sent.push_back(op_id);
@@ -79,7 +82,15 @@ TEST(Load, ConcurrentPushesOverSharedIds) {
                                        json::write(json::Value{{"entries", batch}}), accounts[a].token);
           std::multiset<std::string> answered;
           for (const json::Value& id : reply.json["applied"]) answered.insert(id.get<std::string>());
-          for (const json::Value& rejection : reply.json["rejected"]) answered.insert(rejection["id"].get<std::string>());
+          for (const json::Value& rejection : reply.json["rejected"]) {
+            answered.insert(rejection["id"].get<std::string>());
+            // Rights and staleness are expected refusals; anything else is a fault of its own.
+            std::string reason = rejection["reason"].get<std::string>();
+            if (reason != "forbidden" && reason != "last-write-wins") {
+              std::lock_guard lock(failures_mutex);
+              failures.push_back("rejected for " + reason);
+            }
+          }
           if (reply.status != 200 || answered != std::multiset<std::string>(sent.begin(), sent.end())) {
             std::lock_guard lock(failures_mutex);
             failures.push_back(std::to_string(reply.status) + " " + reply.body.substr(0, 200));
@@ -89,7 +100,7 @@ TEST(Load, ConcurrentPushesOverSharedIds) {
     }
   }
   for (std::thread& thread : threads) thread.join();
-  EXPECT_TRUE(failures.empty()) << failures.size() << " pushes not answered once per operation, first: "
+  EXPECT_TRUE(failures.empty()) << failures.size() << " pushes not answered as expected, first: "
                                 << (failures.empty() ? "" : failures.front());
   DatabaseFile db(server.database());
   expect_revision_invariants(db);
