@@ -1,21 +1,25 @@
-// The desktop program's wiring of the platform layer, until start-up (run_app) takes it over.
+// The desktop program: the GTK platform layer under the real start-up and the real commands.
 #pragma once
 
 #include <functional>
 
+#include "shell/startup.hpp"
 #include "shell/webview/web_view.hpp"
 
 namespace th::app {
 
 struct DesktopOptions {
-  // Runs on the loop once the windows exist (the gui tests drive the page from here).
+  // Runs on the loop once the windows exist and start-up's set-up ran (the gui tests drive the page from here).
   std::function<void(shell::WebView& web_view)> on_running;
-  // Skips the single-instance guard and the desktop registration (in-process tests).
+  // Skips the desktop registration of the link scheme and the hand-over of links (in-process tests).
   bool standalone = false;
+  // Adjusts start-up before it runs (in-process tests: their own data folder, guard port).
+  std::function<void(shell::StartupOptions& startup)> adjust_startup;
 };
 
-// The whole life of the program: hand-over to a running instance, the window,
-// the tray, deep links; answers the exit status.
+// The whole life of the program: hand-over of links to a running instance,
+// then start-up (single-instance guard, data, store, sync worker), the
+// window, the tray and deep links; answers the exit status.
 int run_desktop(int argc, char** argv, const DesktopOptions& options = {});
 
 }  // namespace th::app

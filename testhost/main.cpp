@@ -1,4 +1,10 @@
-// tallyhour_testhost --data-dir DIR [--port N]: the asset table and the program's commands on 127.0.0.1.
+// tallyhour_testhost --data-dir DIR [--port N] [--instance-port N]: the real start-up and commands, headless, on 127.0.0.1.
+//
+// The program's own start-up runs over DIR (the data folder, as if the
+// program lived there) with the headless platform layer; the page's calls go
+// to the same dispatcher as the desktop window's. With --instance-port the
+// single-instance guard listens on that loopback port (off otherwise, so
+// several hosts run side by side).
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,19 +13,26 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
+#include <optional>
 #include <thread>
 
+#include "app/program.hpp"
+#include "shell/webview/app_shell_adapter.hpp"
 #include "shell/webview/headless_web_view.hpp"
-#include "shell/webview/stand_in_dispatcher.hpp"
 #include "testhost/host.hpp"
-#include "ui/app_context.hpp"
 
 namespace {
 
 int usage() {
-  std::fputs("usage: tallyhour_testhost --data-dir DIR [--port N]\n", stderr);
+  std::fputs("usage: tallyhour_testhost --data-dir DIR [--port N] [--instance-port N]\n", stderr);
   return 2;
+}
+
+bool read_port(std::string_view text, std::uint16_t& port) {
+  const auto [ptr, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+  return error == std::errc() && ptr == text.data() + text.size();
 }
 
 }  // namespace
@@ -27,14 +40,17 @@ int usage() {
 int main(int argc, char** argv) {
   std::string data_dir;
   std::uint16_t port = 0;
+  std::optional<std::uint16_t> instance_port;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--data-dir" && i + 1 < argc) {
       data_dir = argv[++i];
     } else if (arg == "--port" && i + 1 < argc) {
-      const std::string_view text = argv[++i];
-      const auto [ptr, error] = std::from_chars(text.data(), text.data() + text.size(), port);
-      if (error != std::errc() || ptr != text.data() + text.size()) return usage();
+      if (!read_port(argv[++i], port)) return usage();
+    } else if (arg == "--instance-port" && i + 1 < argc) {
+      std::uint16_t value = 0;
+      if (!read_port(argv[++i], value) || value == 0) return usage();
+      instance_port = value;
     } else {
       return usage();
     }
@@ -44,6 +60,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tallyhour_testhost: cannot create %s: %s\n", data_dir.c_str(), std::strerror(errno));
     return 1;
   }
+  std::error_code absolute_error;
+  const std::filesystem::path data_folder = std::filesystem::absolute(data_dir, absolute_error);
+  if (absolute_error) return usage();
 
   // SIGTERM is taken by a thread of its own; the others never see it.
   sigset_t signals;
@@ -53,10 +72,10 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
 
-  const th::ui::AppContext context = th::ui::build_app_context_thunk();
   const th::ui::AssetTable& assets = th::ui::embedded_assets();
-  th::shell::HeadlessWebView web_view({argv[0]});
-  web_view.set_dispatcher(th::shell::make_stand_in_dispatcher(web_view));
+  // The whole command line, so a restart (after a restore or a repair) runs the same host again.
+  th::shell::HeadlessWebView web_view(std::vector<std::string>(argv, argv + argc));
+  th::shell::WebViewAppShell app_shell(web_view);
 
   auto server = th::testhost::HttpServer::listen(port, [&](const th::testhost::Request& request) {
     return th::testhost::handle_request(web_view, assets, request);
@@ -69,24 +88,34 @@ int main(int argc, char** argv) {
   std::thread signal_waiter([&] {
     int received = 0;
     sigwait(&signals, &received);
-    web_view.exit(0);
+    if (!web_view.exit(0)) std::_Exit(0);
   });
   signal_waiter.detach();
   std::thread stdin_waiter([&] {
     char buffer[256];
     while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
     }
-    web_view.exit(0);
+    if (!web_view.exit(0)) std::_Exit(0);
   });
   stdin_waiter.detach();
 
-  web_view.set_setup([&](th::shell::WebView&) -> th::Status {
+  app_shell.add_setup([&](th::shell::WebView&) -> th::Status {
     std::cout << "listening http://127.0.0.1:" << (*server)->port() << "/" << std::endl;
     return {};
   });
-  auto status = web_view.run(context, assets);
+
+  th::shell::StartupOptions startup = th::app::program_startup_options();
+  startup.single_instance_guard = instance_port.has_value();
+  if (instance_port) startup.instance_port = *instance_port;
+  // The data folder is "beside the program": start-up's own choice lands on DIR.
+  startup.folder_sources = [data_folder] {
+    return th::shell::FolderSources{data_folder / "tallyhour", data_folder};
+  };
+  startup.assets = &assets;
+  const int status = th::shell::run_app(app_shell, th::app::install_program_commands(app_shell), startup);
   (*server)->stop();
   // The waiter threads may still block in read/sigwait: leave without unwinding them.
   std::fflush(stdout);
-  std::_Exit(status ? *status : 1);
+  std::fflush(stderr);
+  std::_Exit(status);
 }

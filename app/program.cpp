@@ -1,0 +1,84 @@
+// The page's dispatcher (window commands, then the command layer) and start-up's registration of it.
+#include "app/program.hpp"
+
+#include <memory>
+
+#include "records/json_reader.hpp"
+#include "shell/webview/window_commands.hpp"
+#include "sync/worker.hpp"
+
+namespace th::app {
+namespace {
+
+constexpr std::string_view kProgressKey = "onProgress";
+
+// Run on the loop thread, where the bridge routes every call.
+void answer_window_command(shell::WebView& web_view, shell::Call& call) {
+  if (call.command == "focus_main_window") {
+    shell::show_main_window(web_view);
+    call.respond(std::string("null"));
+    return;
+  }
+  if (call.command == "toggle_main_window") {
+    shell::toggle_main_window(web_view);
+    call.respond(std::string("null"));
+    return;
+  }
+  auto path = json::argument<std::string>(call.args, call.command, "path");
+  if (!path) {
+    call.respond(std::unexpected(path.error().text()));
+    return;
+  }
+  if (call.command == "open_path") {
+    auto opened = shell::open_path(*path);
+    call.respond(opened ? shell::Answer(std::string("null")) : shell::Answer(std::unexpected(opened.error())));
+    return;
+  }
+  auto bytes = shell::read_file_bytes(*path);
+  if (!bytes) {
+    call.respond(std::unexpected(bytes.error()));
+    return;
+  }
+  call.respond(json::write(json::Value(*bytes)));
+}
+
+}  // namespace
+
+bool is_window_command(std::string_view name) {
+  return name == "focus_main_window" || name == "toggle_main_window" || name == "open_path" ||
+         name == "read_file_bytes";
+}
+
+shell::Dispatcher program_dispatcher(shell::WebView& web_view, commands::CommandLayer& layer) {
+  return [&web_view, &layer](shell::Call& call) -> bool {
+    if (is_window_command(call.command)) {
+      answer_window_command(web_view, call);
+      return true;
+    }
+    commands::ProgressSink progress;
+    if (const auto channel = call.channels.find(kProgressKey); channel != call.channels.end()) {
+      progress = channel->second;
+    }
+    // A copy: when the name is no command the bridge still answers through call.respond.
+    return layer.invoke(call.command, call.args, std::move(progress), call.respond);
+  };
+}
+
+shell::InstallCommands install_program_commands(shell::WebViewAppShell& shell) {
+  return [&shell](shell::AppState& state, shell::AppShell& app_shell) {
+    auto layer = std::make_shared<commands::CommandLayer>(state, &app_shell);
+    shell.web_view().set_dispatcher(program_dispatcher(shell.web_view(), *layer));
+    shell.set_quit_cleanup([&state] { shell::quit_cleanup(state); });
+    shell.hold_until_loop_ends(std::move(layer));
+  };
+}
+
+shell::StartupOptions program_startup_options() {
+  shell::StartupOptions options;
+  options.start_worker = [](shell::SyncWorkerHandles handles, std::filesystem::path db_path) {
+    sync::start_sync_worker(std::move(handles), std::move(db_path));
+  };
+  return options;
+}
+
+}  // namespace th::app

@@ -1,0 +1,28 @@
+// The program's wiring shared by the desktop window and the test host: the command layer behind the page, the sync worker.
+#pragma once
+
+#include <string_view>
+
+#include "commands/commands.hpp"
+#include "shell/startup.hpp"
+#include "shell/webview/app_shell_adapter.hpp"
+#include "shell/webview/web_view.hpp"
+
+namespace th::app {
+
+// The four commands the window layer answers itself, before the command layer.
+bool is_window_command(std::string_view name);
+
+// The page's calls: the window commands on the view, everything else to the
+// layer with the call's "onProgress" channel as its progress sink.
+shell::Dispatcher program_dispatcher(shell::WebView& web_view, commands::CommandLayer& layer);
+
+// Start-up's command registration: the layer over the state, answering
+// through `shell`, held by the shell until its loop ends; the tray's quit
+// falls back on start-up's clean-up of that state.
+shell::InstallCommands install_program_commands(shell::WebViewAppShell& shell);
+
+// Start-up as the program runs it: the real sync worker.
+shell::StartupOptions program_startup_options();
+
+}  // namespace th::app

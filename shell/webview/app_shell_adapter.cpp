@@ -1,0 +1,84 @@
+// The application shell of start-up carried out by a WebView: set-up, close verdicts, tray, links, window and events.
+#include "shell/webview/app_shell_adapter.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+#include "shell/app_state.hpp"
+#include "shell/webview/window_commands.hpp"
+
+namespace th::shell {
+
+WebViewAppShell::WebViewAppShell(WebView& web_view) : web_view_(web_view) {}
+
+WebViewAppShell::~WebViewAppShell() = default;
+
+void WebViewAppShell::set_quit_cleanup(std::function<void()> cleanup) { quit_cleanup_ = std::move(cleanup); }
+
+void WebViewAppShell::set_deep_link_join(std::function<void(std::string code)> join) { join_ = std::move(join); }
+
+void WebViewAppShell::add_setup(std::function<Status(WebView& web_view)> step) {
+  setup_steps_.push_back(std::move(step));
+}
+
+void WebViewAppShell::hold_until_loop_ends(std::shared_ptr<void> resource) { held_.push_back(std::move(resource)); }
+
+Result<int> WebViewAppShell::run(ShellHooks hooks, const ui::AppContext& context, const ui::AssetTable& assets) {
+  web_view_.set_setup([this, setup = std::move(hooks.setup)](WebView& view) -> Status {
+    if (setup) TH_TRY_VOID(setup());
+    for (const auto& step : setup_steps_) TH_TRY_VOID(step(view));
+    return {};
+  });
+  web_view_.set_close_handler([window_event = std::move(hooks.window_event)](std::string_view label) {
+    if (!window_event) return CloseDecision::close;
+    const CloseVerdict verdict = window_event(label, WindowEvent::close_requested);
+    return verdict == CloseVerdict::prevent ? CloseDecision::hide : CloseDecision::close;
+  });
+  web_view_.set_deep_link_handler([this](const json::Value& urls) { deliver_deep_links(urls); });
+
+  Result<int> ran = web_view_.run(context, assets);
+  // The loop is over and the layer has run what was queued: nothing calls in any more.
+  held_.clear();
+  return ran;
+}
+
+bool WebViewAppShell::exit(int code) { return web_view_.exit(code); }
+
+void WebViewAppShell::restart() {
+  web_view_.restart();
+  // Not reached: the layer's restart replaces the process or ends it.
+  std::abort();
+}
+
+void WebViewAppShell::show_main_window() { shell::show_main_window(web_view_); }
+
+Status WebViewAppShell::hide_window(std::string_view window) { return web_view_.hide(window); }
+
+void WebViewAppShell::emit(std::string_view event, const json::Value& payload) { web_view_.emit(event, payload); }
+
+Status WebViewAppShell::build_tray(const TraySpec& tray) {
+  TrayConfig config;
+  config.tooltip = tray.tooltip;
+  for (const TrayEntry& entry : tray.entries) config.items.push_back({entry.id, entry.label, true});
+  config.on_menu = [this](std::string_view item_id) {
+    handle_menu_event(web_view_, item_id, quit_requested, quit_cleanup_);
+  };
+  config.on_icon = [this](const TrayEvent& event) { handle_tray_click(web_view_, event); };
+  return web_view_.create_tray(std::move(config));
+}
+
+void WebViewAppShell::listen_for_deep_links() { listening_.store(true); }
+
+void WebViewAppShell::deliver_deep_links(const json::Value& urls) {
+  if (!listening_.load()) return;
+  handle_deep_link_event(urls, [join = join_](std::string code) {
+    if (join) {
+      join(std::move(code));
+      return;
+    }
+    std::fputs("Tallyhour: an invitation link arrived; joining is not available in this build\n", stderr);
+  });
+}
+
+}  // namespace th::shell
