@@ -1,0 +1,258 @@
+// The cycle's steps against a real store file and a scripted server: dropped failures, paging, workspaces, notifications.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+
+#include "shell/messages.hpp"
+#include "store/database.hpp"
+#include "store/sync_bookkeeping.hpp"
+#include "store/sync_queue.hpp"
+#include "store/time_entries.hpp"
+#include "store/workspaces.hpp"
+#include "sync/cycle.hpp"
+
+namespace th::sync {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kBase = "http://127.0.0.1:9/api/v1";
+
+HttpResponse answer(int status, const json::Value& body) {
+  HttpResponse response;
+  response.status = status;
+  response.body = json::write(body);
+  return response;
+}
+
+// Answers by "METHOD /route" (the query cut off); keeps every request line with its query.
+class ScriptedServer final : public Transport {
+ public:
+  using Handler = std::function<Result<HttpResponse>(const HttpRequest& request)>;
+  Result<HttpResponse> send(const HttpRequest& request) override {
+    std::lock_guard lock(mutex_);
+    std::string path = request.url.substr(kBase.size());
+    static const char* names[] = {"GET", "POST", "PUT", "PATCH", "DELETE"};
+    const std::string method = names[static_cast<int>(request.method)];
+    lines.push_back(method + " " + path);
+    std::string route = method + " " + path.substr(0, path.find('?'));
+    auto found = handlers.find(route);
+    if (found == handlers.end()) return answer(404, json::Value{{"error", "not_found"}});
+    return found->second(request);
+  }
+  int count(const std::string& prefix) {
+    int n = 0;
+    for (const std::string& line : lines) n += line.starts_with(prefix) ? 1 : 0;
+    return n;
+  }
+
+  std::map<std::string, Handler> handlers;
+  std::vector<std::string> lines;
+
+ private:
+  std::mutex mutex_;
+};
+
+records::RemoteWorkspace workspace(const std::string& id, const std::string& name, bool personal) {
+  records::RemoteWorkspace w;
+  w.id = id;
+  w.name = name;
+  w.is_personal = personal;
+  w.is_default = personal;
+  w.role = "owner";
+  return w;
+}
+
+json::Value workspace_json(const std::string& id, const std::string& name, bool personal) {
+  return json::Value{{"id", id}, {"name", name}, {"is_personal", personal}, {"is_default", personal}, {"role", "owner"}};
+}
+
+class Cycle : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "th_cycle_XXXXXX").string();
+    folder_ = ::mkdtemp(pattern.data());
+    store::sync_queue_enabled = true;
+    db_ = std::move(*store::open_database(folder_ / "tallyhour.db"));
+    context_.db_path = folder_ / "tallyhour.db";
+    context_.sync_settings = std::make_shared<shell::Guarded<shell::SyncSettings>>();
+    context_.sync_settings->lock()->api_base = std::string(kBase);
+    context_.sync_settings->lock()->calm = false;
+    context_.session = std::make_shared<shell::Guarded<std::optional<shell::OnlineSession>>>();
+    *context_.session->lock() = shell::OnlineSession{"u1", "token"};
+    server_ = std::make_shared<ScriptedServer>();
+    use_http_agents(server_, server_);
+    server_->handlers["GET /workspaces"] = [](const HttpRequest&) {
+      return answer(200, json::Value{{"workspaces", {workspace_json("ws-personal", "Mine", true)}}});
+    };
+    server_->handlers["POST /sync/push"] = [](const HttpRequest& request) {
+      json::Value body = *json::parse(*request.json_body);
+      json::Value applied = json::Value::array();
+      for (const json::Value& entry : body["entries"]) applied.push_back(entry["id"]);
+      return answer(200, json::Value{{"applied", applied}});
+    };
+    server_->handlers["GET /sync/pull"] = [](const HttpRequest&) {
+      return answer(200, json::Value{{"revision", 0}, {"has_more", false}, {"server_time", "2024-05-01T12:00:00+00:00"}});
+    };
+    server_->handlers["GET /notifications"] = [](const HttpRequest&) {
+      return answer(200, json::Value{{"notifications", json::Value::array()}});
+    };
+  }
+  void TearDown() override {
+    use_http_agents(nullptr, nullptr);
+    db_ = store::Connection();
+    fs::remove_all(folder_);
+  }
+
+  Status cycle() { return run_sync_cycle(context_, status_, context_.db_path, "u1", notifications_); }
+  records::SyncStatus status() { return *status_.lock(); }
+
+  fs::path folder_;
+  store::Connection db_;
+  WorkerContext context_;
+  std::shared_ptr<ScriptedServer> server_;
+  shell::Guarded<records::SyncStatus> status_;
+  shell::Guarded<std::vector<records::TaskNotification>> notifications_;
+};
+
+TEST_F(Cycle, FailedWorkspaceListSendsNoRenameButPushesAndPulls) {
+  ASSERT_TRUE(store::replace_workspaces_cache(db_, "u1", {workspace("ws-personal", "Mine", true)}));
+  ASSERT_TRUE(store::store_workspace_meta(db_, "u1", "ws-personal", "Renamed", ""));
+  ASSERT_TRUE(store::enqueue_sync_op(db_, "u1", "tag", "create", R"({"id":"t1"})"));
+  server_->handlers["GET /workspaces"] = [](const HttpRequest&) { return answer(500, json::Value::object()); };
+  server_->handlers["PATCH /workspaces/ws-personal"] = [](const HttpRequest&) { return answer(200, {}); };
+
+  ASSERT_TRUE(cycle());
+  EXPECT_EQ(server_->count("PATCH"), 0);
+  EXPECT_EQ(server_->count("POST /sync/push"), 1);
+  EXPECT_EQ(server_->count("GET /sync/pull"), 1);
+  records::SyncStatus after = status();
+  EXPECT_EQ(after.workspaces_rev, 0);
+  EXPECT_EQ(after.last_applied, 1);
+  EXPECT_EQ(after.last_pull, "2024-05-01T12:00:00+00:00");
+  EXPECT_EQ(store::load_workspace_updates(db_, "u1")->size(), 1u) << "the rename waits";
+}
+
+TEST_F(Cycle, RenameIsSentOnlyForListedWorkspacesAndDroppedOnceAccepted) {
+  server_->handlers["GET /workspaces"] = [](const HttpRequest&) {
+    return answer(200, json::Value{{"workspaces", {workspace_json("ws-personal", "Mine", true),
+                                                   workspace_json("ws-team", "Team", false)}}});
+  };
+  std::vector<json::Value> bodies;
+  server_->handlers["PATCH /workspaces/ws-team"] = [&](const HttpRequest& request) {
+    bodies.push_back(*json::parse(*request.json_body));
+    return answer(200, {});
+  };
+  ASSERT_TRUE(store::replace_workspaces_cache(db_, "u1", {workspace("ws-personal", "Mine", true),
+                                                          workspace("ws-team", "Team", false)}));
+  ASSERT_TRUE(store::store_workspace_meta(db_, "u1", "ws-team", "Crew", ""));
+  ASSERT_TRUE(store::store_workspace_meta(db_, "u1", "ws-unknown", "Nobody", "#fff"));
+  ASSERT_TRUE(cycle());
+  ASSERT_EQ(bodies.size(), 1u);
+  EXPECT_EQ(bodies[0], (json::Value{{"name", "Crew"}})) << "no colour when it is empty";
+  auto left = store::load_workspace_updates(db_, "u1");
+  ASSERT_EQ(left->size(), 1u);
+  EXPECT_EQ((*left)[0].workspace_id, "ws-unknown");
+}
+
+TEST_F(Cycle, GoneTeamWorkspaceIsRemovedAndListed) {
+  ASSERT_TRUE(store::replace_workspaces_cache(
+      db_, "u1", {workspace("ws-personal", "Mine", true), workspace("ws-old", "Old team", false)}));
+  records::TimeEntry entry;
+  entry.id = "in-old";
+  entry.user_id = "u1";
+  entry.workspace_id = "ws-old";
+  entry.task = "Gone";
+  entry.start_time = "2024-03-01T09:00:00+00:00";
+  entry.updated_at = "2024-03-01T09:00:00+00:00";
+  ASSERT_TRUE(store::insert_entry_row(db_, entry));
+
+  ASSERT_TRUE(cycle());
+  records::SyncStatus after = status();
+  EXPECT_EQ(after.workspaces_removed, std::vector<std::string>{"Old team"});
+  EXPECT_EQ(after.workspaces_rev, 1);
+  EXPECT_FALSE(store::load_entry(db_, "u1", "in-old").value().has_value());
+  EXPECT_EQ(server_->count("POST /sync/push"), 0) << "its queued create went with it";
+}
+
+TEST_F(Cycle, PagingStopsWhenTheRevisionStopsMoving) {
+  struct Case {
+    const char* name;
+    std::vector<json::Value> pages;
+    std::vector<std::string> requests;
+    std::int64_t stored;
+    std::string last_pull;
+  } cases[] = {
+      {"pages until has_more is false",
+       {json::Value{{"revision", 5}, {"has_more", true}, {"server_time", "2024-05-01T12:00:00+00:00"}},
+        json::Value{{"revision", 9}, {"has_more", false}}},
+       {"GET /sync/pull?since_revision=0&workspace_id=ws-personal",
+        "GET /sync/pull?since_revision=5&workspace_id=ws-personal"},
+       9,
+       "2024-05-01T12:00:00+00:00"},
+      {"a revision that does not grow ends the paging",
+       {json::Value{{"revision", 9}, {"has_more", true}, {"server_time", "2024-05-02T12:00:00+00:00"}}},
+       {"GET /sync/pull?since_revision=9&workspace_id=ws-personal"},
+       9,
+       "2024-05-02T12:00:00+00:00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::size_t next = 0;
+    server_->lines.clear();
+    server_->handlers["GET /sync/pull"] = [&](const HttpRequest&) { return answer(200, c.pages[next++]); };
+    ASSERT_TRUE(cycle());
+    std::vector<std::string> pulls;
+    for (const std::string& line : server_->lines) {
+      if (line.starts_with("GET /sync/pull")) pulls.push_back(line);
+    }
+    EXPECT_EQ(pulls, c.requests);
+    EXPECT_EQ(store::load_last_revision(db_, "u1", "ws-personal").value(), c.stored);
+    EXPECT_EQ(status().last_pull, c.last_pull);
+  }
+}
+
+TEST_F(Cycle, UnreadablePageFailsTheCycleAndKeepsTheCursor) {
+  ASSERT_TRUE(store::store_last_revision(db_, "u1", "ws-personal", 3));
+  server_->handlers["GET /sync/pull"] = [](const HttpRequest&) {
+    return answer(200, json::Value{{"time_entries", {{{"task", "no id"}}}}, {"revision", 8}});
+  };
+  Status failed = cycle();
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().text().starts_with("Failed to read JSON: missing field `id`")) << failed.error().text();
+  EXPECT_EQ(store::load_last_revision(db_, "u1", "ws-personal").value(), 3);
+  EXPECT_TRUE(status().syncing) << "the worker clears it when it records the failure";
+}
+
+TEST_F(Cycle, NotificationsAreBufferedEvenWhenTheirAcknowledgementFails) {
+  server_->handlers["GET /notifications"] = [](const HttpRequest&) {
+    return answer(200, json::Value{{"notifications", {{{"id", "n1"}, {"workspace_id", "ws"}},
+                                                      {{"id", "n2"}, {"workspace_id", "ws"}}}}});
+  };
+  server_->handlers["POST /notifications/ack"] = [](const HttpRequest&) { return answer(500, {}); };
+  ASSERT_TRUE(cycle());
+  auto buffered = notifications_.lock();
+  ASSERT_EQ(buffered->size(), 2u);
+  EXPECT_EQ((*buffered)[0].id, "n1");
+  EXPECT_EQ((*buffered)[1].id, "n2");
+  EXPECT_EQ(server_->count("POST /notifications/ack"), 1);
+}
+
+TEST_F(Cycle, EmptyQueueStillStampsTheStatus) {
+  ASSERT_TRUE(cycle());
+  records::SyncStatus after = status();
+  EXPECT_TRUE(after.online);
+  EXPECT_FALSE(after.syncing);
+  EXPECT_EQ(after.cycles, 1);
+  EXPECT_TRUE(after.last_push.has_value());
+  EXPECT_EQ(after.last_applied, 0);
+  EXPECT_EQ(after.pending, 0);
+  EXPECT_EQ(server_->count("POST /sync/push"), 0);
+}
+
+}  // namespace
+}  // namespace th::sync
