@@ -1,4 +1,4 @@
-// The real tallyhour_testhost on 127.0.0.1: pages with the shim, command calls with progress, events, stopping.
+// The real tallyhour_testhost on 127.0.0.1: pages with the shim, the real start-up and commands, progress, back-end events, a damaged store, stopping.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -12,8 +12,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "records/json.hpp"
 #include "ui/assets.hpp"
@@ -64,13 +66,35 @@ HttpAnswer post(std::uint16_t port, const std::string& path, const std::string& 
                         std::to_string(body.size()) + "\r\n\r\n" + body);
 }
 
+// A loopback port that was free a moment ago.
+std::uint16_t free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t size = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
 // The host from a temporary folder, stopped by closing its standard input.
 class TestHost : public ::testing::Test {
  protected:
   void SetUp() override {
+    make_folder();
+    start();
+  }
+
+  void make_folder() {
     folder_ = std::filesystem::temp_directory_path() / ("th_testhost_" + std::to_string(::getpid()));
     std::filesystem::remove_all(folder_);
     std::filesystem::create_directories(folder_);
+  }
+  std::filesystem::path data_dir() const { return folder_ / "data"; }
+
+  void start(std::vector<std::string> extra = {}) {
     int in[2], out[2];
     ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
     ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
@@ -78,9 +102,11 @@ class TestHost : public ::testing::Test {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    const std::string data = (folder_ / "data").string();
-    const char* argv[] = {TH_TESTHOST, "--data-dir", data.c_str(), nullptr};
-    ASSERT_EQ(posix_spawn(&pid_, TH_TESTHOST, &actions, nullptr, const_cast<char**>(argv), environ), 0);
+    const std::string data = data_dir().string();
+    std::vector<const char*> argv = {TH_TESTHOST, "--data-dir", data.c_str()};
+    for (const std::string& arg : extra) argv.push_back(arg.c_str());
+    argv.push_back(nullptr);
+    ASSERT_EQ(posix_spawn(&pid_, TH_TESTHOST, &actions, nullptr, const_cast<char**>(argv.data()), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);
@@ -94,6 +120,8 @@ class TestHost : public ::testing::Test {
     port_ = static_cast<std::uint16_t>(std::stoi(line.substr(27)));
     ASSERT_TRUE(std::filesystem::is_directory(data));
   }
+
+  std::string invoke(const std::string& body) { return post(port_, "/invoke", body).body; }
 
   void TearDown() override {
     if (pid_ > 0) {
@@ -155,10 +183,10 @@ TEST_F(TestHost, AnswersCommandCalls) {
       {"a command", R"({"cmd":"app_version","args":{}})", R"({"ok":true,"value":"0.11.28"})"},
       {"no args", R"({"cmd":"app_version"})", R"({"ok":true,"value":"0.11.28"})"},
       {"unknown name", R"({"cmd":"Read_Config","args":{}})", R"({"error":"Command Read_Config not found","ok":false})"},
-      {"progress before the answer", R"({"cmd":"demo_progress","args":{"count":3,"onProgress":{"__channel":1}}})",
-       R"({"ok":true,"progress":[{"processed":1,"total":3},{"processed":2,"total":3},{"processed":3,"total":3}],"value":3})"},
-      {"a channel without messages", R"({"cmd":"demo_progress","args":{"count":0,"onProgress":{"__channel":1}}})",
-       R"({"ok":true,"progress":[],"value":0})"},
+      {"a layer command", R"({"cmd":"db_health"})",
+       R"({"ok":true,"value":{"corrupt":false,"detail":null,"path":"DATA/tallyhour.db","backups_dir":"DATA/backups"}})"},
+      {"a layer argument error", R"({"cmd":"list_projects","args":{"includeArchived":false}})",
+       R"({"error":"invalid args `userId` for command `list_projects`: command list_projects missing required key userId","ok":false})"},
       {"an admitted shell command", R"({"cmd":"plugin:window|is_visible","args":{}})", R"({"ok":true,"value":true})"},
       {"a refused shell command", R"({"cmd":"plugin:window|close","args":{}})",
        R"({"error":"plugin:window|close not allowed on window \"main\"","ok":false})"},
@@ -169,8 +197,61 @@ TEST_F(TestHost, AnswersCommandCalls) {
     SCOPED_TRACE(c.name);
     const HttpAnswer answer = post(port_, "/invoke", c.body);
     EXPECT_EQ(answer.status, 200);
-    EXPECT_EQ(answer.body, c.answer);
+    std::string expected = c.answer;
+    for (auto at = expected.find("DATA"); at != std::string::npos; at = expected.find("DATA")) {
+      expected.replace(at, 4, data_dir().string());
+    }
+    EXPECT_EQ(answer.body, expected);
   }
+}
+
+TEST_F(TestHost, RunsTheProgramsStartUpOverTheDataFolder) {
+  EXPECT_TRUE(std::filesystem::exists(data_dir() / "config.json"));
+  EXPECT_TRUE(std::filesystem::exists(data_dir() / "tallyhour.db"));
+  EXPECT_EQ(invoke(R"({"cmd":"data_dir"})"), R"({"ok":true,"value":")" + data_dir().string() + "\"}");
+  EXPECT_EQ(invoke(R"({"cmd":"startup_problem"})"), R"({"ok":true,"value":null})");
+  // The configuration start-up filled in is the one the commands read.
+  std::ifstream config(data_dir() / "config.json");
+  const auto stored = th::json::parse(std::string(std::istreambuf_iterator<char>(config), {})).value();
+  const auto read = th::json::parse(invoke(R"({"cmd":"read_config"})")).value();
+  EXPECT_EQ(read["value"]["client_id"], stored["client_id"]);
+  EXPECT_FALSE(stored["client_id"].get<std::string>().empty());
+}
+
+TEST_F(TestHost, ProgressOfARealCommandArrivesBeforeItsAnswer) {
+  for (const char* task : {"One", "Two"}) {
+    SCOPED_TRACE(task);
+    EXPECT_NE(invoke(std::string(R"({"cmd":"start_timer","args":{"userId":"u1","task":")") + task +
+                     R"(","tagIds":[]}})").find(R"("ok":true)"),
+              std::string::npos);
+  }
+  EXPECT_NE(invoke(R"({"cmd":"stop_timer","args":{"userId":"u1"}})").find(R"("ok":true)"), std::string::npos);
+  EXPECT_EQ(invoke(R"({"cmd":"bulk_delete_period","args":{"userId":"u1","preset":"all","onProgress":{"__channel":1}}})"),
+            R"({"ok":true,"progress":[{"processed":0,"total":2},{"processed":2,"total":2}],"value":2})");
+  EXPECT_EQ(invoke(R"({"cmd":"list_time_entries","args":{"userId":"u1","from":null,"to":null,"preset":null}})"),
+            R"({"ok":true,"value":[]})");
+}
+
+TEST_F(TestHost, WindowCommandsAreAnsweredByTheWindowLayer) {
+  struct Case {
+    const char* body;
+    const char* answer;
+  } cases[] = {
+      {R"({"cmd":"toggle_main_window"})", R"({"ok":true,"value":null})"},
+      {R"({"cmd":"plugin:window|is_visible"})", R"({"ok":true,"value":false})"},
+      {R"({"cmd":"focus_main_window"})", R"({"ok":true,"value":null})"},
+      {R"({"cmd":"plugin:window|is_visible"})", R"({"ok":true,"value":true})"},
+      {R"({"cmd":"read_file_bytes","args":{"path":7}})",
+       R"({"error":"invalid args `path` for command `read_file_bytes`: invalid type: integer `7`, expected a string","ok":false})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    EXPECT_EQ(invoke(c.body), c.answer);
+  }
+  const auto bytes = data_dir() / "three.bin";
+  std::ofstream(bytes, std::ios::binary) << std::string("\x01\x02\xff", 3);
+  EXPECT_EQ(invoke(R"({"cmd":"read_file_bytes","args":{"path":")" + bytes.string() + "\"}}"),
+            R"({"ok":true,"value":[1,2,255]})");
 }
 
 TEST_F(TestHost, RefusesMalformedRequestsAndKeepsServing) {
@@ -194,13 +275,78 @@ TEST_F(TestHost, RefusesMalformedRequestsAndKeepsServing) {
   EXPECT_EQ(post(port_, "/invoke", R"({"cmd":"app_version"})").body, R"({"ok":true,"value":"0.11.28"})");
 }
 
-TEST_F(TestHost, EventsSinceTheLastCallInOrder) {
+// With a guard port the host's start-up listens for second starts, which the
+// page hears as "single-instance" events.
+class GuardedTestHost : public TestHost {
+ protected:
+  void SetUp() override {
+    make_folder();
+    guard_port_ = free_port();
+    start({"--instance-port", std::to_string(guard_port_)});
+  }
+  void knock(const std::string& bytes) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(guard_port_);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    ::close(fd);
+  }
+  std::string events_within(std::chrono::milliseconds timeout, std::size_t count) {
+    std::string all = "[";
+    std::size_t seen = 0;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (seen < count && std::chrono::steady_clock::now() < deadline) {
+      const auto got = th::json::parse(post(port_, "/events", "").body).value();
+      for (const auto& event : got) {
+        if (seen++ > 0) all += ",";
+        all += th::json::write(event);
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return all + "]";
+  }
+  std::uint16_t guard_port_ = 0;
+};
+
+TEST_F(GuardedTestHost, EventsFromTheBackEndSinceTheLastCallInOrder) {
   EXPECT_EQ(post(port_, "/events", "").body, "[]");
-  post(port_, "/invoke", R"({"cmd":"demo_emit","args":{"event":"first","payload":{"n":1}}})");
-  post(port_, "/invoke", R"({"cmd":"demo_emit","args":{"event":"second"}})");
-  EXPECT_EQ(post(port_, "/events", "").body,
-            R"([{"event":"first","payload":{"n":1}},{"event":"second","payload":null}])");
+  EXPECT_EQ(invoke(R"({"cmd":"toggle_main_window"})"), R"({"ok":true,"value":null})");
+  knock("show\n");
+  knock("");
+  EXPECT_EQ(events_within(10s, 2),
+            R"([{"event":"single-instance","payload":"Tallyhour уже запущен"},)"
+            R"({"event":"single-instance","payload":"Tallyhour уже запущен"}])");
   EXPECT_EQ(post(port_, "/events", "").body, "[]");
+  // The second start brought the hidden window forward.
+  EXPECT_EQ(invoke(R"({"cmd":"plugin:window|is_visible"})"), R"({"ok":true,"value":true})");
+}
+
+// A store file that is not a database: start-up goes on over memory and the page hears of the damage.
+class DamagedStoreTestHost : public TestHost {
+ protected:
+  void SetUp() override {
+    make_folder();
+    std::filesystem::create_directories(data_dir());
+    std::ofstream(data_dir() / "tallyhour.db", std::ios::binary) << std::string(8192, '\x5a');
+    start();
+  }
+};
+
+TEST_F(DamagedStoreTestHost, ReportsTheDamageAndKeepsTheFile) {
+  const auto health = th::json::parse(invoke(R"({"cmd":"db_health"})")).value();
+  EXPECT_EQ(health["ok"], true);
+  EXPECT_EQ(health["value"]["corrupt"], true);
+  EXPECT_TRUE(health["value"]["detail"].is_string());
+  EXPECT_FALSE(health["value"]["detail"].get<std::string>().empty());
+  // Damage alone is no start-up problem; the page shows its own screen for it.
+  EXPECT_EQ(invoke(R"({"cmd":"startup_problem"})"), R"({"ok":true,"value":null})");
+  // Changes live in memory only; the damaged file is left as it was for a repair.
+  EXPECT_NE(invoke(R"({"cmd":"start_timer","args":{"userId":"u1","task":"One","tagIds":[]}})").find(R"("ok":true)"),
+            std::string::npos);
+  EXPECT_EQ(std::filesystem::file_size(data_dir() / "tallyhour.db"), 8192u);
 }
 
 TEST_F(TestHost, StopsAtTheEndOfStandardInput) {
