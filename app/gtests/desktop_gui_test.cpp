@@ -1,5 +1,9 @@
-// The desktop window under Xvfb: the page from memory, the bridge, progress order, events, refusals, closing.
+// The desktop window under Xvfb over the real start-up: the page from memory, real commands, progress order, events, refusals, closing.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -30,6 +34,32 @@ bool wait_for(shell::WebView& view, std::string_view body, std::string_view expe
   return false;
 }
 
+// A loopback port that was free a moment ago.
+std::uint16_t free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t size = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+// What a second start does to the first: one connection to its guard port.
+void knock(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    ::send(fd, "show\n", 5, MSG_NOSIGNAL);
+  }
+  ::close(fd);
+}
+
 std::string page(shell::WebView& view, std::string_view body) {
   auto value = evaluate_in_page(view, "main", body);
   return value ? *value : "error: " + value.error().text();
@@ -39,11 +69,21 @@ TEST(DesktopWindow, PageBridgeEventsRefusalsAndClose) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (scripts/run-tests runs this under Xvfb)";
   const std::string shot = std::string(TH_BINARY_DIR) + "/app/gui-main-window.png";
   std::filesystem::remove(shot);
+  std::string folder = (std::filesystem::temp_directory_path() / "th_desktop_gui_XXXXXX").string();
+  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+  const std::filesystem::path data_dir = folder;
+  const std::uint16_t guard_port = free_port();
   std::thread driver;
   DesktopOptions options;
   options.standalone = true;
+  // The program's own start-up, over a private data folder as if the program lived there.
+  options.adjust_startup = [&](shell::StartupOptions& startup) {
+    startup.folder_sources = [data_dir] { return shell::FolderSources{data_dir / "tallyhour", data_dir}; };
+    startup.single_instance_guard = true;
+    startup.instance_port = guard_port;
+  };
   options.on_running = [&](shell::WebView& view) {
-    driver = std::thread([&view, shot] {
+    driver = std::thread([&view, shot, guard_port] {
       // Whatever fails below, the program ends so the test does too.
       struct ExitAtEnd {
         shell::WebView& view;
@@ -55,28 +95,33 @@ TEST(DesktopWindow, PageBridgeEventsRefusalsAndClose) {
       EXPECT_EQ(page(view, "return location.href"), "\"thapp://localhost/index.html\"");
       EXPECT_EQ(page(view, "return window.__TALLYHOUR__.windowLabel"), "\"main\"");
 
-      // One command, one answer.
+      // One command, one answer, from the command layer over the store start-up opened.
       EXPECT_EQ(page(view, "return await window.__TALLYHOUR__.invoke('app_version', {})"), "\"0.11.28\"");
+      EXPECT_EQ(page(view, "return (await window.__TALLYHOUR__.invoke('db_health', {})).corrupt"), "false");
       EXPECT_EQ(page(view, "try { await window.__TALLYHOUR__.invoke('Read_Config', {}); return 'answered'; }"
                            " catch (e) { return String(e); }"),
                 "\"Command Read_Config not found\"");
 
-      // Progress messages arrive in order, all before the answer.
-      EXPECT_EQ(page(view, R"(
-        const seen = [];
-        const channel = { id: 41, deliver: (m) => seen.push(m.processed + '/' + m.total), toJSON: () => ({ __channel: 41 }) };
-        const answer = await window.__TALLYHOUR__.invoke('demo_progress', { count: 5, onProgress: channel });
-        seen.push('answer ' + answer);
-        return seen;)"),
-                R"(["1/5","2/5","3/5","4/5","5/5","answer 5"])");
-
-      // An event from the back end reaches the page's listener.
+      // A real command's progress messages arrive in order, all before the answer.
       EXPECT_EQ(page(view, R"(
         const bridge = window.__TALLYHOUR__;
-        const got = new Promise((resolve) => bridge.listen('demo-event', resolve));
-        await bridge.invoke('demo_emit', { event: 'demo-event', payload: { n: 7 } });
-        return await got;)"),
-                R"({"n":7})");
+        await bridge.invoke('start_timer', { userId: 'u1', task: 'One', tagIds: [] });
+        await bridge.invoke('start_timer', { userId: 'u1', task: 'Two', tagIds: [] });
+        await bridge.invoke('stop_timer', { userId: 'u1' });
+        const seen = [];
+        const channel = { id: 41, deliver: (m) => seen.push(m.processed + '/' + m.total), toJSON: () => ({ __channel: 41 }) };
+        const answer = await bridge.invoke('bulk_delete_period', { userId: 'u1', preset: 'all', onProgress: channel });
+        seen.push('answer ' + answer);
+        return seen;)"),
+                R"(["0/2","2/2","answer 2"])");
+
+      // An event from the back end reaches the page's listener: a second start knocks at the guard.
+      EXPECT_EQ(page(view, R"(
+        window.__th_got = new Promise((resolve) => window.__TALLYHOUR__.listen('single-instance', resolve));
+        return 1;)"),
+                "1");
+      knock(guard_port);
+      EXPECT_EQ(page(view, "return await window.__th_got"), "\"Tallyhour уже запущен\"");
 
       // Shell commands: on the allow list they run, off it they are refused.
       EXPECT_EQ(page(view, "return await window.__TALLYHOUR__.invoke('plugin:window|is_visible', {})"), "true");
@@ -110,6 +155,8 @@ TEST(DesktopWindow, PageBridgeEventsRefusalsAndClose) {
   const int status = run_desktop(1, argv, options);
   if (driver.joinable()) driver.join();
   EXPECT_EQ(status, 0);
+  EXPECT_TRUE(std::filesystem::exists(data_dir / "tallyhour.db"));
+  std::filesystem::remove_all(data_dir);
   EXPECT_GT(std::filesystem::exists(shot) ? std::filesystem::file_size(shot) : 0u, 2000u);
 }
 

@@ -1,4 +1,5 @@
-// The real tallyhour binary under Xvfb: its window maps, the close button hides it, a second start brings it back.
+// The real tallyhour binary under Xvfb, run from a copy in a temporary folder (its data lands beside it):
+// its window maps, the close button hides it, a second start brings it back.
 #include <gtest/gtest.h>
 // After gtest: Xlib's macros (None, Bool, Status) would break its templates.
 #include <X11/Xatom.h>
@@ -61,12 +62,12 @@ bool eventually(Predicate predicate, std::chrono::milliseconds timeout) {
   return predicate();
 }
 
-pid_t start_program(const std::vector<std::string>& extra = {}) {
-  std::vector<char*> argv = {const_cast<char*>(TH_TALLYHOUR)};
+pid_t start_program(const std::string& program, const std::vector<std::string>& extra = {}) {
+  std::vector<char*> argv = {const_cast<char*>(program.c_str())};
   for (const std::string& arg : extra) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   pid_t pid = -1;
-  if (posix_spawn(&pid, TH_TALLYHOUR, nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
   return pid;
 }
 
@@ -87,15 +88,20 @@ TEST(Program, CloseHidesAndASecondStartBringsTheWindowBack) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (scripts/run-tests runs this under Xvfb)";
   // The program registers its link handler in the user's data folder: a private one here.
   const auto home = std::filesystem::temp_directory_path() / ("th_program_gui_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(home);
+  std::filesystem::create_directories(home / "bin");
   ::setenv("XDG_DATA_HOME", home.c_str(), 1);
+  // The program keeps its data beside itself when it can write there.
+  const std::string program = (home / "bin" / "tallyhour").string();
+  std::filesystem::copy_file(TH_TALLYHOUR, program, std::filesystem::copy_options::overwrite_existing);
   Display* display = XOpenDisplay(nullptr);
   ASSERT_NE(display, nullptr);
 
-  const pid_t first = start_program();
+  const pid_t first = start_program(program);
   ASSERT_GT(first, 0);
   Window window = 0;
   EXPECT_TRUE(eventually([&] { return viewable(display, window = find_window(display)); }, 60s));
+  EXPECT_TRUE(std::filesystem::exists(home / "bin" / "tallyhour.db"));
+  EXPECT_TRUE(std::filesystem::exists(home / "bin" / ".tallyhour.lock"));
 
   // The close button, as a window manager sends it.
   XEvent close{};
@@ -109,9 +115,10 @@ TEST(Program, CloseHidesAndASecondStartBringsTheWindowBack) {
   XFlush(display);
   EXPECT_TRUE(eventually([&] { return !viewable(display, window); }, 10s));
   EXPECT_EQ(::waitpid(first, nullptr, WNOHANG), 0) << "closing the window ended the program";
+  EXPECT_TRUE(std::filesystem::exists(home / "bin" / ".tallyhour.lock")) << "only quitting removes the lock file";
 
   // A second start hands over and exits with 0; the first shows its window again.
-  const pid_t second = start_program();
+  const pid_t second = start_program(program);
   ASSERT_GT(second, 0);
   EXPECT_EQ(wait_exit(second, 15s), 0);
   EXPECT_TRUE(eventually([&] { return viewable(display, find_window(display)); }, 10s));
@@ -119,7 +126,7 @@ TEST(Program, CloseHidesAndASecondStartBringsTheWindowBack) {
 
   // A start with an invitation link hands it to the running program over the session bus.
   if (std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
-    const pid_t linked = start_program({"tallyhour://join?code=GUI1"});
+    const pid_t linked = start_program(program, {"tallyhour://join?code=GUI1"});
     ASSERT_GT(linked, 0);
     EXPECT_EQ(wait_exit(linked, 15s), 0);
   }
