@@ -1,0 +1,144 @@
+// Start-up's shell over the headless layer: the real run_app, the tray it builds, closing, quitting, links, what it holds.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "shell/app_state.hpp"
+#include "shell/startup.hpp"
+#include "shell/webview/app_shell_adapter.hpp"
+#include "shell/webview/headless_web_view.hpp"
+
+namespace th::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+// One program run on a thread of its own, over a private data folder, without a guard or a sync worker.
+class AdapterRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string folder = (std::filesystem::temp_directory_path() / "th_adapter_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+    data_dir_ = folder;
+    options_.single_instance_guard = false;
+    options_.start_worker = nullptr;
+    options_.folder_sources = [dir = data_dir_] { return FolderSources{dir / "tallyhour", dir}; };
+    options_.diagnostics = [](std::string_view) {};
+  }
+  void TearDown() override {
+    if (runner_.joinable()) {
+      web_view_.exit(0);
+      runner_.join();
+    }
+    quit_requested.store(false);
+    std::filesystem::remove_all(data_dir_);
+  }
+
+  // What start-up's command registration would hand the shell: a resource to keep and the quit clean-up.
+  void start(std::shared_ptr<int> held = std::make_shared<int>(1)) {
+    InstallCommands install = [this, held](AppState& state, AppShell&) {
+      shell_.set_quit_cleanup([&state] { quit_cleanup(state); });
+      shell_.hold_until_loop_ends(held);
+    };
+    runner_ = std::thread([this, install] { status_ = run_app(shell_, install, options_); });
+    ASSERT_TRUE(web_view_.wait_until_running(30s));
+  }
+  int finish() {
+    runner_.join();
+    return status_;
+  }
+  bool visible() { return web_view_.is_visible("main").value_or(false); }
+  // Closing is carried out on the loop; a round trip through it waits for that.
+  void settle() { (void)web_view_.invoke("main", "plugin:window|is_visible", json::Value::object(), 5s); }
+
+  std::filesystem::path data_dir_;
+  StartupOptions options_;
+  HeadlessWebView web_view_;
+  WebViewAppShell shell_{web_view_};
+  std::thread runner_;
+  int status_ = -1;
+};
+
+TEST_F(AdapterRun, TheTrayOfStartUpHidesShowsAndQuitsThroughTheCleanUp) {
+  std::weak_ptr<int> held;
+  {
+    auto resource = std::make_shared<int>(7);
+    held = resource;
+    start(std::move(resource));
+  }
+  const auto tray = web_view_.tray();
+  ASSERT_TRUE(tray.has_value());
+  EXPECT_EQ(tray->tooltip, "Tallyhour");
+  ASSERT_EQ(tray->items.size(), 2u);
+  EXPECT_EQ(tray->items[0].id, "show");
+  EXPECT_EQ(tray->items[1].id, "quit");
+  EXPECT_TRUE(tray->items[0].enabled && tray->items[1].enabled);
+  EXPECT_TRUE(std::filesystem::exists(data_dir_ / ".tallyhour.lock"));
+
+  // The close button only hides; the program, its lock file and what it holds stay.
+  web_view_.request_close("main");
+  settle();
+  EXPECT_TRUE(web_view_.has_window("main"));
+  EXPECT_FALSE(visible());
+  EXPECT_TRUE(std::filesystem::exists(data_dir_ / ".tallyhour.lock"));
+  EXPECT_FALSE(held.expired());
+
+  // A single left click leaves it hidden; a left double click and "show" bring it back.
+  tray->on_icon(TrayEvent{TrayEventKind::click, MouseButton::left, false});
+  EXPECT_FALSE(visible());
+  tray->on_icon(TrayEvent{TrayEventKind::double_click, MouseButton::left, false});
+  EXPECT_TRUE(visible());
+  ASSERT_TRUE(web_view_.hide("main").has_value());
+  tray->on_menu("show");
+  EXPECT_TRUE(visible());
+
+  // "quit": the close goes ahead with the clean-up, the loop ends with 0 and lets go of what it held.
+  tray->on_menu("quit");
+  EXPECT_EQ(finish(), 0);
+  EXPECT_TRUE(quit_requested.load());
+  EXPECT_FALSE(std::filesystem::exists(data_dir_ / ".tallyhour.lock"));
+  EXPECT_TRUE(held.expired());
+}
+
+TEST_F(AdapterRun, AcceptedLinksReachTheJoinOnceEach) {
+  std::mutex mutex;
+  std::condition_variable joined;
+  std::vector<std::string> codes;
+  shell_.set_deep_link_join([&](std::string code) {
+    std::lock_guard lock(mutex);
+    codes.push_back(std::move(code));
+    joined.notify_all();
+  });
+  start();
+  web_view_.deliver_deep_links(
+      json::Value::array({"tallyhour://join?code=A1", "https://example.invalid/join?code=X", "TALLYHOUR://join?code=B2"}));
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(joined.wait_for(lock, 10s, [&] { return codes.size() == 2; }));
+  std::sort(codes.begin(), codes.end());
+  EXPECT_EQ(codes, (std::vector<std::string>{"A1", "B2"}));
+}
+
+TEST_F(AdapterRun, AFailingSetUpStepStopsStartUpAndDropsWhatItHeld) {
+  shell_.add_setup([](WebView&) -> Status { return fail_message("no tray here"); });
+  std::vector<std::string> lines;
+  options_.diagnostics = [&](std::string_view line) { lines.emplace_back(line); };
+  std::weak_ptr<int> held;
+  {
+    auto resource = std::make_shared<int>(7);
+    held = resource;
+    InstallCommands install = [&](AppState&, AppShell&) { shell_.hold_until_loop_ends(resource); };
+    EXPECT_EQ(run_app(shell_, install, options_), kFatalExitStatus);
+  }
+  EXPECT_TRUE(held.expired());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "error while running Tallyhour: no tray here");
+}
+
+}  // namespace
+}  // namespace th::shell
