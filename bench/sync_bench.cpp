@@ -1,0 +1,291 @@
+// Sync benchmark: N entries pushed by one desktop and pulled by another through the real server, beside raw SQLite.
+//
+//   sync_bench [--rows N]   (default 10000)
+//
+// Starts tallyhour_server from a fresh temporary folder on 127.0.0.1, signs
+// one account in on two desktop stores, queues N entries on the first, and
+// times the first desktop's sync cycle (the push, in batches of 100) and the
+// second's (the pull, page by page). Then inserts and selects the same rows
+// with raw SQLite statements prepared once, and prints each time and the ratio.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "records/time.hpp"
+#include "records/time_entry.hpp"
+#include "shell/credential_store.hpp"
+#include "store/database.hpp"
+#include "store/local_users.hpp"
+#include "store/sql.hpp"
+#include "store/sync_queue.hpp"
+#include "store/time_entries.hpp"
+#include "sync/cycle.hpp"
+#include "sync/session.hpp"
+#include "sync/worker.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+std::string number(double value, int decimals) {
+  char buffer[64];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+  return ec == std::errc() ? std::string(buffer, end) : std::string("?");
+}
+
+std::string integer(long long value) {
+  char buffer[32];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return ec == std::errc() ? std::string(buffer, end) : std::string("?");
+}
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "sync_bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+template <class T>
+T must(th::Result<T> result, const char* what) {
+  if (!result) die(std::string(what) + ": " + result.error().text());
+  return std::move(*result);
+}
+void must(th::Status status, const char* what) {
+  if (!status) die(std::string(what) + ": " + status.error().text());
+}
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+fs::path fresh_folder(const char* name) {
+  std::string pattern = (fs::temp_directory_path() / name).string();
+  if (::mkdtemp(pattern.data()) == nullptr) die("cannot make a temporary folder");
+  return pattern;
+}
+
+// The real server binary copied into a private folder and run there.
+class Server {
+ public:
+  Server() : folder_(fresh_folder("th_sync_bench_server_XXXXXX")) {
+    const fs::path binary = folder_ / "tallyhour_server";
+    fs::copy_file(TH_SERVER_BINARY, binary);
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) die("pipe");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(pipe_fds[1], STDERR_FILENO);
+      int null_fd = ::open("/dev/null", O_RDWR);
+      ::dup2(null_fd, STDIN_FILENO);
+      ::dup2(null_fd, STDOUT_FILENO);
+      ::chdir(folder_.c_str());
+      ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(pipe_fds[1]);
+    std::string banner;
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (banner.find("press Ctrl+C to stop\n") == std::string::npos) {
+      if (Clock::now() > deadline) die("the server did not start");
+      pollfd entry{pipe_fds[0], POLLIN, 0};
+      if (::poll(&entry, 1, 100) <= 0) continue;
+      char buffer[4096];
+      ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
+      if (n <= 0) die("the server ended: " + banner);
+      banner.append(buffer, static_cast<std::size_t>(n));
+    }
+    stderr_fd_ = pipe_fds[0];
+    std::ifstream in(folder_ / "serverdata" / "endpoint.txt");
+    std::ostringstream text;
+    text << in.rdbuf();
+    // The first line is the loopback address; a LAN address may follow.
+    endpoint_ = text.str().substr(0, text.str().find('\n'));
+    if (!endpoint_.starts_with("http://127.0.0.1:")) die("unexpected endpoint " + endpoint_);
+  }
+  ~Server() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    ::close(stderr_fd_);
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+  std::string api_base() const { return endpoint_ + "/api/v1"; }
+
+ private:
+  fs::path folder_;
+  pid_t pid_ = -1;
+  int stderr_fd_ = -1;
+  std::string endpoint_;
+};
+
+// One desktop's store and sync handles, signed in as the bench's account.
+struct Desktop {
+  explicit Desktop(const std::string& api_base) : folder(fresh_folder("th_sync_bench_desktop_XXXXXX")) {
+    handles.sync_settings = std::make_shared<th::shell::Guarded<th::shell::SyncSettings>>();
+    handles.session = std::make_shared<th::shell::Guarded<std::optional<th::shell::OnlineSession>>>();
+    handles.sync_status = std::make_shared<th::shell::Guarded<th::records::SyncStatus>>();
+    handles.wake = std::make_shared<th::shell::SyncWake>();
+    handles.notifications = std::make_shared<th::shell::Guarded<std::vector<th::records::TaskNotification>>>();
+    {
+      auto settings = handles.sync_settings->lock();
+      settings->api_base = api_base;
+      settings->client_id = "bench";
+      settings->calm = false;
+    }
+    auto keychain = std::make_shared<th::shell::Keychain>(std::make_shared<th::shell::MemoryCredentialStore>(),
+                                                          [dir = folder] { return dir; });
+    context = th::sync::worker_context(handles, folder / "tallyhour.db", keychain);
+    db = must(th::store::open_database(folder / "tallyhour.db"), "opening the desktop store");
+    th::records::LocalUser user;
+    user.id = "bench-user";
+    user.login = "bench";
+    must(th::store::upsert_local_user(db, user), "adding the local user");
+    auto tokens = must(th::sync::login_or_register(api_base, user.id, "bench", "bench-password", "", "", "UTC"),
+                       "signing in");
+    if (!tokens) die("the server granted no session");
+    *handles.session->lock() = th::shell::OnlineSession{user.id, tokens->access_token};
+  }
+  ~Desktop() {
+    db = th::store::Connection();
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+  }
+  void cycle() {
+    must(th::sync::run_sync_cycle(context, *handles.sync_status, context.db_path, "bench-user", *handles.notifications),
+         "sync cycle");
+  }
+
+  fs::path folder;
+  th::shell::SyncWorkerHandles handles;
+  th::sync::WorkerContext context;
+  th::store::Connection db;
+};
+
+th::records::TimeEntry entry(long long index) {
+  th::records::TimeEntry e;
+  e.id = "bench-" + integer(index);
+  e.user_id = "bench-user";
+  e.task = "Task " + integer(index % 97);
+  e.description = "Benchmark entry";
+  e.start_time = "2024-03-01T09:00:00+00:00";
+  e.end_time = "2024-03-01T10:00:00+00:00";
+  e.updated_at = "2024-03-01T10:00:00+00:00";
+  return e;
+}
+
+// The same rows with statements prepared once, in one transaction; then all read back.
+std::pair<double, double> raw_sqlite(long long rows) {
+  const fs::path folder = fresh_folder("th_sync_bench_raw_XXXXXX");
+  sqlite3* db = nullptr;
+  sqlite3_open((folder / "raw.db").c_str(), &db);
+  sqlite3_exec(db,
+               "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; CREATE TABLE e (id TEXT PRIMARY KEY, user_id "
+               "TEXT, task TEXT, description TEXT, start_time TEXT, end_time TEXT, updated_at TEXT, version INTEGER)",
+               nullptr, nullptr, nullptr);
+  auto start = Clock::now();
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO e VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 1)", -1, &insert, nullptr);
+  for (long long i = 0; i < rows; ++i) {
+    th::records::TimeEntry e = entry(i);
+    sqlite3_bind_text(insert, 1, e.id.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 2, e.user_id.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 3, e.task.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 4, e.description->c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 5, e.start_time.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 6, e.end_time->c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 7, e.updated_at.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(insert) != SQLITE_DONE) die("raw insert");
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  const double inserted = seconds_since(start);
+
+  start = Clock::now();
+  sqlite3_stmt* select = nullptr;
+  sqlite3_prepare_v2(db, "SELECT id, user_id, task, description, start_time, end_time, updated_at, version FROM e", -1,
+                     &select, nullptr);
+  long long read = 0;
+  std::size_t bytes = 0;
+  while (sqlite3_step(select) == SQLITE_ROW) {
+    for (int column = 0; column < 7; ++column) bytes += static_cast<std::size_t>(sqlite3_column_bytes(select, column));
+    ++read;
+  }
+  sqlite3_finalize(select);
+  const double selected = seconds_since(start);
+  if (read != rows || bytes == 0) die("raw select read " + integer(read) + " rows");
+  sqlite3_close(db);
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+  return {inserted, selected};
+}
+
+long long count_rows(th::store::Connection& db) {
+  return must(th::store::query_one_integer(db, "SELECT COUNT(*) FROM time_entries WHERE deleted_at IS NULL"),
+              "counting entries");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  long long rows = 10000;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::string_view(argv[i]) == "--rows") {
+      std::string_view text = argv[i + 1];
+      auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), rows);
+      if (ec != std::errc() || end != text.data() + text.size() || rows <= 0) die("--rows wants a positive number");
+    }
+  }
+  th::store::sync_queue_enabled = true;
+  Server server;
+  Desktop sender(server.api_base());
+  Desktop receiver(server.api_base());
+  // Both desktops learn the workspaces first, so the timed cycles do only the push and the pull.
+  sender.cycle();
+  receiver.cycle();
+
+  auto start = Clock::now();
+  must(th::store::execute_batch(sender.db, "BEGIN"), "begin");
+  for (long long i = 0; i < rows; ++i) must(th::store::insert_entry_row(sender.db, entry(i)), "queueing an entry");
+  must(th::store::execute_batch(sender.db, "COMMIT"), "commit");
+  const double queued = seconds_since(start);
+
+  start = Clock::now();
+  sender.cycle();
+  const double pushed = seconds_since(start);
+  if (sender.handles.sync_status->lock()->last_applied != rows) die("the server did not apply every row");
+
+  start = Clock::now();
+  receiver.cycle();
+  const double pulled = seconds_since(start);
+  if (count_rows(receiver.db) != rows) die("the second desktop did not receive every row");
+
+  const auto [raw_insert, raw_select] = raw_sqlite(rows);
+  const double sync_total = pushed + pulled;
+  const double raw_total = raw_insert + raw_select;
+  std::printf("rows: %s\n", integer(rows).c_str());
+  std::printf("queueing on the first desktop: %s s\n", number(queued, 3).c_str());
+  std::printf("push cycle (batches of 100): %s s\n", number(pushed, 3).c_str());
+  std::printf("pull cycle on the second desktop: %s s\n", number(pulled, 3).c_str());
+  std::printf("raw SQLite insert: %s s, select: %s s\n", number(raw_insert, 4).c_str(), number(raw_select, 4).c_str());
+  std::printf("ratio (push + pull) / (raw insert + raw select): %s\n",
+              number(raw_total > 0 ? sync_total / raw_total : 0, 1).c_str());
+  return 0;
+}
