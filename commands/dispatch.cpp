@@ -21,6 +21,14 @@ using detail::Prepare;
 using Kind = CommandKind;
 using namespace detail;  // the prepare_* handlers
 
+// The window commands are answered by the program's window layer, which takes
+// them before they reach this table; a layer without a window has none to act on.
+Result<Body> window_layer(const Call& call) {
+  return Body([name = std::string(call.name)] {
+    return detail::failure("The command " + name + " needs the program's window");
+  });
+}
+
 struct Command {
   std::string_view name;
   Kind kind;
@@ -70,7 +78,7 @@ constexpr Command kCommands[] = {
     {"export_toggl_csv", Kind::synchronous, "userId preset path", pending},
     {"fallback_warning", Kind::inline_command, "", prepare_fallback_warning},
     {"first_user_pending", Kind::asynchronous_store, "", pending},
-    {"focus_main_window", Kind::synchronous, "", pending},
+    {"focus_main_window", Kind::synchronous, "", window_layer},
     {"foreign_data", Kind::synchronous, "", prepare_foreign_data},
     {"get_running_timer", Kind::asynchronous_store, "userId", prepare_get_running_timer},
     {"get_settings", Kind::asynchronous_store, "userId", prepare_get_settings},
@@ -100,12 +108,12 @@ constexpr Command kCommands[] = {
     {"magnifier", Kind::synchronous, "cx cy", prepare_magnifier},
     {"match_active_rule", Kind::asynchronous_store, "userId", prepare_match_active_rule},
     {"maybe_support_prompt", Kind::inline_command, "", prepare_maybe_support_prompt},
-    {"open_path", Kind::synchronous, "path", pending},
+    {"open_path", Kind::synchronous, "path", window_layer},
     {"optimize_database", Kind::synchronous, "", pending},
     {"pin_users", Kind::asynchronous_store, "", pending},
     {"play_system_sound", Kind::synchronous, "", prepare_play_system_sound},
     {"read_config", Kind::inline_command, "", prepare_read_config},
-    {"read_file_bytes", Kind::inline_command, "path", pending},
+    {"read_file_bytes", Kind::inline_command, "path", window_layer},
     {"read_license", Kind::synchronous, "", prepare_read_license},
     {"reassign_entry_owner", Kind::asynchronous_state, "userId entryId newOwnerId", pending},
     {"reference_usage", Kind::asynchronous_store, "userId", prepare_reference_usage},
@@ -154,7 +162,7 @@ constexpr Command kCommands[] = {
     {"sync_queue_info", Kind::asynchronous_store, "userId", prepare_sync_queue_info},
     {"sync_status", Kind::inline_command, "", prepare_sync_status},
     {"take_notifications", Kind::synchronous, "", pending},
-    {"toggle_main_window", Kind::synchronous, "", pending},
+    {"toggle_main_window", Kind::synchronous, "", window_layer},
     {"update_client", Kind::synchronous, "userId client", prepare_update_client},
     {"update_member", Kind::asynchronous_state, "workspaceId userId role color displayName", pending},
     {"update_profile", Kind::asynchronous_state, "userId login fullName email timezone", pending},
