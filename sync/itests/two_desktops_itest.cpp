@@ -164,7 +164,11 @@ TEST_F(TwoDesktops, DeleteArrivesAsADelete) {
   ann_->add_entry("kept", team_, "New work");
   ASSERT_NO_FATAL_FAILURE(converge());
   ann_->delete_entry("doomed");
-  ASSERT_NO_FATAL_FAILURE(converge());
+  ASSERT_NO_FATAL_FAILURE(expect_cycle(*ann_));
+  expect_success_status(ann_->status(), 1, 0);
+  ASSERT_NO_FATAL_FAILURE(expect_cycle(*bob_));
+  expect_success_status(bob_->status(), 0, 0);
+  EXPECT_EQ(bob_->status().pull_merged, 1);
   expect_same_rows({"doomed", "kept"});
   std::vector<std::string> rows = bob_->entries(team_);
   ASSERT_EQ(rows.size(), 2u);
