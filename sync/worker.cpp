@@ -16,8 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
 class SteadyWorkerClock final : public WorkerClock {
  public:
   std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
@@ -51,8 +49,7 @@ SyncWorker::SyncWorker(shell::SyncWorkerHandles handles, std::filesystem::path d
 }
 
 bool SyncWorker::api_base_configured() {
-  auto settings = handles_.sync_settings->lock();
-  return std::any_of(settings->api_base.begin(), settings->api_base.end(), [](char c) { return !is_blank(c); });
+  return !sync_api_base(WorkerContext{db_path_, handles_.sync_settings, handles_.session, nullptr}).empty();
 }
 
 void SyncWorker::update_status_without_session() {
