@@ -8,7 +8,6 @@
 #include <set>
 #include <thread>
 
-#include "store/maintenance.hpp"
 #include "store/resync.hpp"
 #include "store/sql.hpp"
 #include "store/sync_bookkeeping.hpp"
