@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -16,7 +17,9 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "app/program.hpp"
 #include "shell/webview/app_shell_adapter.hpp"
@@ -73,17 +76,30 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
 
   const th::ui::AssetTable& assets = th::ui::embedded_assets();
-  // The whole command line, so a restart (after a restore or a repair) runs the same host again.
-  th::shell::HeadlessWebView web_view(std::vector<std::string>(argv, argv + argc));
-  th::shell::WebViewAppShell app_shell(web_view);
-
+  // Listening comes first so a restart can keep the address the pages and tests already use.
+  std::atomic<th::shell::HeadlessWebView*> view_for_requests{nullptr};
   auto server = th::testhost::HttpServer::listen(port, [&](const th::testhost::Request& request) {
-    return th::testhost::handle_request(web_view, assets, request);
+    th::shell::HeadlessWebView* view = view_for_requests.load();
+    if (view == nullptr) return th::testhost::Response{503, "text/plain", "starting"};
+    return th::testhost::handle_request(*view, assets, request);
   });
   if (!server) {
     std::fprintf(stderr, "tallyhour_testhost: cannot listen: %s\n", server.error().text().c_str());
     return 1;
   }
+  // The command line a restart (after a restore or a repair) runs again, on the same port.
+  std::vector<std::string> restart_args(argv, argv + argc);
+  bool port_given = false;
+  for (std::size_t i = 1; i + 1 < restart_args.size(); ++i) {
+    if (restart_args[i] == "--port") {
+      restart_args[i + 1] = std::to_string((*server)->port());
+      port_given = true;
+    }
+  }
+  if (!port_given) restart_args.insert(restart_args.end(), {"--port", std::to_string((*server)->port())});
+  th::shell::HeadlessWebView web_view(std::move(restart_args));
+  view_for_requests.store(&web_view);
+  th::shell::WebViewAppShell app_shell(web_view);
 
   std::thread signal_waiter([&] {
     int received = 0;
