@@ -11,7 +11,8 @@ namespace th::app {
 struct DesktopOptions {
   // Runs on the loop once the windows exist and start-up's set-up ran (the gui tests drive the page from here).
   std::function<void(shell::WebView& web_view)> on_running;
-  // Skips the desktop registration of the link scheme and the hand-over of links (in-process tests).
+  // Skips the hand-over of links, the desktop registration of the link scheme and start-up's
+  // single-instance guard (in-process tests; adjust_startup may turn the guard back on).
   bool standalone = false;
   // Adjusts start-up before it runs (in-process tests: their own data folder, guard port).
   std::function<void(shell::StartupOptions& startup)> adjust_startup;
