@@ -94,4 +94,14 @@ Result<Body> prepare_save_sync_settings(const Call& call);
 Result<Body> prepare_server_url_warning(const Call& call);
 Result<Body> prepare_set_locale(const Call& call);
 
+// Reports and exports (exchange_commands.cpp).
+Result<Body> prepare_report_rows(const Call& call);
+Result<Body> prepare_report_data(const Call& call);
+Result<Body> prepare_save_report_preset(const Call& call);
+Result<Body> prepare_save_export_columns(const Call& call);
+Result<Body> prepare_save_export_preset(const Call& call);
+Result<Body> prepare_export_period_suffix(const Call& call);
+Result<Body> prepare_export_report(const Call& call);
+Result<Body> prepare_export_toggl_csv(const Call& call);
+
 }  // namespace th::commands::detail
