@@ -1,11 +1,15 @@
 // The device settings commands (bodies in the shell), foreign data discovery and the fixed facts of the program.
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "commands/detail/handlers.hpp"
 #include "shell/device_settings.hpp"
 #include "shell/foreign_data.hpp"
 #include "shell/startup.hpp"
+#include "store/resync.hpp"
+#include "sync/online.hpp"
 
 namespace th::commands::detail {
 namespace {
@@ -15,12 +19,16 @@ Answer answer_message(const shell::MessageResult<void>& result) {
   return answer_null();
 }
 
-// What a change of server address needs of others. The store's forgetting of
-// the old server's sync data and the session restore come with the sync
-// client; until then the worker is only woken.
+// A new server address forgets what the store holds from the old server and
+// restores the user's session against the new one in the background.
 shell::ServerChangeServices server_change_services(shell::AppState& state) {
   shell::ServerChangeServices services;
-  services.start_session_thread = [wake = state.sync_wake](std::string) { shell::wake_sync_worker(*wake); };
+  services.clear_sync_data = [](store::Connection& db, std::string_view user_id) {
+    return store::clear_sync_data(db, user_id);
+  };
+  services.start_session_thread = [&state](std::string user_id) {
+    sync::start_session_thread(state, std::move(user_id));
+  };
   return services;
 }
 

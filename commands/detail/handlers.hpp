@@ -104,4 +104,62 @@ Result<Body> prepare_export_period_suffix(const Call& call);
 Result<Body> prepare_export_report(const Call& call);
 Result<Body> prepare_export_toggl_csv(const Call& call);
 
+// Sign-in, accounts and administration (account_commands.cpp)
+Result<Body> prepare_admin_delete_user(const Call& call);
+Result<Body> prepare_admin_remove_pin(const Call& call);
+Result<Body> prepare_admin_set_password(const Call& call);
+Result<Body> prepare_admin_set_pin(const Call& call);
+Result<Body> prepare_admin_update_login(const Call& call);
+Result<Body> prepare_admin_users_overview(const Call& call);
+Result<Body> prepare_auth_status(const Call& call);
+Result<Body> prepare_first_user_pending(const Call& call);
+Result<Body> prepare_list_device_users(const Call& call);
+Result<Body> prepare_login_auto_enter(const Call& call);
+Result<Body> prepare_login_online(const Call& call);
+Result<Body> prepare_login_pin(const Call& call);
+Result<Body> prepare_pin_users(const Call& call);
+Result<Body> prepare_remove_password(const Call& call);
+Result<Body> prepare_remove_pin(const Call& call);
+Result<Body> prepare_set_auto_login(const Call& call);
+Result<Body> prepare_set_password(const Call& call);
+Result<Body> prepare_set_pin(const Call& call);
+Result<Body> prepare_sign_out(const Call& call);
+
+// Workspaces (workspace_commands.cpp)
+Result<Body> prepare_active_workspace(const Call& call);
+Result<Body> prepare_create_workspace(const Call& call);
+Result<Body> prepare_delete_workspace(const Call& call);
+Result<Body> prepare_join_workspace(const Call& call);
+Result<Body> prepare_list_workspaces(const Call& call);
+Result<Body> prepare_refresh_workspaces(const Call& call);
+Result<Body> prepare_save_workspace_meta(const Call& call);
+Result<Body> prepare_set_active_workspace(const Call& call);
+Result<Body> prepare_set_workspace_archived(const Call& call);
+Result<Body> prepare_update_workspace(const Call& call);
+
+// Members, invites and visibility (team_commands.cpp)
+Result<Body> prepare_create_invite(const Call& call);
+Result<Body> prepare_get_visibility(const Call& call);
+Result<Body> prepare_list_invites(const Call& call);
+Result<Body> prepare_list_workspace_members(const Call& call);
+Result<Body> prepare_remove_member(const Call& call);
+Result<Body> prepare_revoke_invite(const Call& call);
+Result<Body> prepare_set_visibility(const Call& call);
+Result<Body> prepare_update_member(const Call& call);
+
+// Profile, entry owner, server check, sync and notifications (server_commands.cpp)
+Result<Body> prepare_check_server_connection(const Call& call);
+Result<Body> prepare_discard_queue_item(const Call& call);
+Result<Body> prepare_discard_workspace_queue(const Call& call);
+Result<Body> prepare_reassign_entry_owner(const Call& call);
+Result<Body> prepare_resync_all(const Call& call);
+Result<Body> prepare_sync_now(const Call& call);
+Result<Body> prepare_take_notifications(const Call& call);
+Result<Body> prepare_update_profile(const Call& call);
+
+// Store maintenance (maintenance_commands.cpp)
+Result<Body> prepare_optimize_database(const Call& call);
+Result<Body> prepare_repair_database(const Call& call);
+Result<Body> prepare_restore_database(const Call& call);
+
 }  // namespace th::commands::detail

@@ -20,6 +20,7 @@
 #include "store/database.hpp"
 #include "store/local_users.hpp"
 #include "store/sql.hpp"
+#include "sync/http.hpp"
 
 namespace th::commands::testing {
 
@@ -47,6 +48,10 @@ class CommandTest : public ::testing::Test {
     setenv("HOME", dir_.c_str(), 1);
     store::sync_queue_enabled = true;
     shell::set_message_language(shell::Language::english);
+    // The HTTP client's global set-up belongs on this thread: OpenSSL frees
+    // the state of the thread that made it at exit, and a pool thread made it
+    // would be reported as a leak.
+    (void)sync::command_http_agent();
 
     auto opened = store::open_database(dir_ / "tallyhour.db");
     if (!opened) throw std::runtime_error("open failed: " + opened.error().text());

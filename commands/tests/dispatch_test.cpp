@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "command_fixture.hpp"
 
@@ -22,6 +25,16 @@ TEST(CommandTable, IsSortedUniqueAndComplete) {
   EXPECT_EQ(kinds[CommandKind::asynchronous_state], 17);
   EXPECT_EQ(kinds[CommandKind::asynchronous_own], 6);
   EXPECT_EQ(kinds[CommandKind::inline_command], 9);
+}
+
+// The commands whose bodies belong to work that has not landed in this build.
+TEST(CommandTable, UnavailableCommands) {
+  std::vector<std::string> unavailable;
+  for (const CommandInfo& command : command_list()) {
+    if (!command.available) unavailable.emplace_back(command.name);
+  }
+  EXPECT_EQ(unavailable, (std::vector<std::string>{"backup_database", "export_dashboard", "import_csv_users",
+                                                   "import_foreign_data", "import_toggl_csv"}));
 }
 
 class Dispatch : public CommandTest {};
@@ -58,6 +71,9 @@ TEST_F(Dispatch, EveryNameDispatches) {
       EXPECT_EQ(answer.error(), "The command " + std::string(command.name) + " is not available in this build yet");
     }
   }
+  // sync_now started a session thread over this state; it ends with a wake.
+  EXPECT_TRUE(state_->sync_wake->wait(std::chrono::seconds(10)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
 TEST_F(Dispatch, UnknownNamesAreNotFound) {

@@ -1,0 +1,72 @@
+// The store maintenance commands: restore, optimisation and repair, through the store's bodies and their view of the shared state.
+#include <filesystem>
+#include <string>
+#include <utility>
+
+#include "commands/detail/handlers.hpp"
+#include "commands/detail/maintenance.hpp"
+
+namespace th::commands::detail {
+
+store::MaintenanceContext maintenance_context(shell::AppState& state, shell::AppShell* app) {
+  store::MaintenanceContext context;
+  context.data_dir = state.data_dir;
+  context.config_path = state.config_path;
+  context.db_path = state.db_path;
+  context.fallback_dir = state.fallback_dir;
+  context.portable = state.portable;
+  context.startup_problem = state.startup_problem;
+  context.storage_kind = state.storage_kind;
+  context.db = &state.db;
+  context.read_db_error = [&state]() -> std::optional<std::string> {
+    auto error = state.db_error.lock();
+    if (error.poisoned()) return std::nullopt;
+    return *error;
+  };
+  context.clone_config = [&state]() -> std::optional<records::Config> {
+    auto config = state.config.lock();
+    if (config.poisoned()) return std::nullopt;
+    return *config;
+  };
+  context.replace_config = [&state](records::Config replacement) {
+    auto config = state.config.lock();
+    if (config.poisoned()) return false;
+    *config = std::move(replacement);
+    return true;
+  };
+  // The backup archive reader of data exchange is not in this build; without
+  // it the restore refuses before it touches the store.
+  if (app != nullptr) context.restart = [app] { app->restart(); };
+  context.tr = [](std::string_view key) { return shell::tr(key); };
+  context.tr_arg = [](std::string_view key, std::string_view name, std::string_view value) {
+    return shell::tr_args(key, {{name, value}});
+  };
+  context.set_pending_count = [&state](std::int64_t pending) {
+    auto status = state.sync_status->lock();
+    if (!status.poisoned()) status->pending = pending;
+  };
+  return context;
+}
+
+// A success of restore or repair that replaced the store has already asked the
+// shell to restart; headless there is no shell and the call is answered.
+Result<Body> prepare_restore_database(const Call& call) {
+  std::string path = TH_TRY(arg<std::string>(call, "path"));
+  return Body([&state = call.state, app = call.shell, path = std::move(path)] {
+    return answer_result(store::restore_database(maintenance_context(state, app), std::filesystem::path(path)));
+  });
+}
+
+Result<Body> prepare_optimize_database(const Call& call) {
+  return Body([&state = call.state, app = call.shell] {
+    return answer_result(store::optimize_database(maintenance_context(state, app)));
+  });
+}
+
+Result<Body> prepare_repair_database(const Call& call) {
+  return Body([&state = call.state, app = call.shell] {
+    return answer_result(store::repair_database(maintenance_context(state, app)));
+  });
+}
+
+}  // namespace th::commands::detail

@@ -1,0 +1,262 @@
+// Profile, entry-owner and server-check commands, the sync commands and the notification buffer.
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "commands/detail/handlers.hpp"
+#include "commands/detail/maintenance.hpp"
+#include "commands/detail/server_kit.hpp"
+#include "records/results.hpp"
+#include "shell/device_settings.hpp"
+#include "shell/sync_worker.hpp"
+#include "store/local_users.hpp"
+#include "store/resync.hpp"
+#include "store/sync_queue.hpp"
+#include "store/time_entries.hpp"
+#include "store/workspaces.hpp"
+#include "sync/online.hpp"
+
+namespace th::commands::detail {
+namespace {
+
+std::string lowered(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+bool contains_any(std::string_view text, std::initializer_list<std::string_view> words) {
+  return std::any_of(words.begin(), words.end(), [&](std::string_view word) { return text.find(word) != text.npos; });
+}
+
+// The root's /health, however the address was typed: with or without the API path and slashes.
+std::string health_address(std::string_view normalised) {
+  std::string base = shell::api_base_url(normalised);
+  for (;;) {
+    if (base.ends_with("/api/v1")) {
+      base.resize(base.size() - 7);
+    } else if (base.ends_with('/')) {
+      base.pop_back();
+    } else {
+      break;
+    }
+  }
+  return base + "/health";
+}
+
+records::ServerCheck classify_answer(std::string url, int status, std::uint64_t elapsed_ms) {
+  records::ServerCheck check{{}, std::move(url), static_cast<std::uint16_t>(status), {}, elapsed_ms};
+  if (status >= 200 && status <= 299) {
+    check.status = "ok";
+    check.detail = shell::tr("conn.ok");
+  } else if (status == 401 || status == 403) {
+    check.status = "unauthorized";
+    check.http_status = 401;
+    check.detail = shell::tr("conn.unauthorized");
+  } else {
+    check.status = "server_error";
+    check.detail = shell::tr_args("conn.server_error", {{"code", std::to_string(status)}});
+  }
+  return check;
+}
+
+// No answer came: the client's own words tell a time-out, a bad address and
+// a certificate problem from a server that is simply not there. Besides the
+// usual phrases, libcurl's own are listed ("could not resolve", "ssl").
+records::ServerCheck classify_no_answer(std::string url, const std::string& error, std::uint64_t elapsed_ms) {
+  records::ServerCheck check{{}, std::move(url), std::nullopt, {}, elapsed_ms};
+  const std::string text = lowered(error);
+  if (contains_any(text, {"timed out", "timeout"})) {
+    check.status = "timeout";
+    check.detail = shell::tr("conn.timeout");
+  } else if (contains_any(text, {"dns", "name or service not known", "failed to lookup", "could not resolve",
+                                 "couldn't resolve"})) {
+    check.status = "bad_url";
+    check.detail = shell::tr("conn.bad_url");
+  } else if (contains_any(text, {"certificate", "tls", "ssl"})) {
+    check.status = "bad_url";
+    check.detail = shell::tr("conn.bad_certificate");
+  } else {
+    check.status = "unreachable";
+    check.detail = shell::tr_args("conn.unreachable", {{"detail", error}});
+  }
+  return check;
+}
+
+records::ServerCheck check_server(const std::string& address) {
+  const std::string normalised = shell::inspect_server_url(address).url;
+  if (is_blank(normalised)) return records::ServerCheck{"not_configured", "", std::nullopt, shell::tr("conn.not_configured"), 0};
+  sync::HttpRequest request;
+  request.url = health_address(normalised);
+  const auto started = std::chrono::steady_clock::now();
+  auto answer = sync::command_http_agent()->send(request);
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  const auto elapsed_ms = static_cast<std::uint64_t>(elapsed.count());
+  if (!answer) return classify_no_answer(normalised, answer.error().text(), elapsed_ms);
+  return classify_answer(normalised, answer->status, elapsed_ms);
+}
+
+Answer update_profile(shell::AppState& state, const std::string& user_id, const std::string& login,
+                      const std::string& full_name, const std::string& email, const std::string& timezone) {
+  {
+    auto db = state.db.lock();
+    if (db.poisoned()) return poisoned();
+    auto taken = store::login_taken(*db, login, user_id);
+    if (!taken) return failure(taken.error());
+    if (*taken) return failure(shell::tr("error.login_taken"));
+    if (auto stored = store::store_user_profile(*db, user_id, login, full_name, email, timezone); !stored) {
+      return failure(stored.error());
+    }
+  }
+  // The device's profile is what counts; the server may not even know the route.
+  json::Value body = json::Value::object();
+  body["email"] = email;
+  body["full_name"] = full_name;
+  body["timezone"] = timezone;
+  (void)sync::server_request(state, "PATCH", "/auth/profile", body);
+  return answer_null();
+}
+
+Answer reassign_entry_owner(shell::AppState& state, const std::string& user_id, const std::string& entry_id,
+                            const std::string& new_owner_id) {
+  std::optional<std::string> workspace_id;
+  {
+    auto db = state.db.lock();
+    if (db.poisoned()) return poisoned();
+    auto active = store::load_active_workspace_id(*db, user_id);
+    if (!active) return failure(active.error());
+    if (*active && !(*active)->empty()) workspace_id = std::move(*active);
+  }
+  std::string path = "/time-entries/" + segment(entry_id) + "/owner";
+  if (workspace_id) path += "?workspace_id=" + sync::path_segment(*workspace_id);
+  json::Value body = json::Value::object();
+  body["created_by"] = new_owner_id;
+  // The server decides: the device follows only an accepted change.
+  auto changed = sync::server_request(state, "PATCH", path, body);
+  if (!changed) return failure(changed.error());
+  auto db = state.db.lock();
+  if (db.poisoned()) return poisoned();
+  if (auto stored = store::store_entry_owner(*db, user_id, entry_id, new_owner_id); !stored) {
+    return failure(stored.error());
+  }
+  return answer_null();
+}
+
+Answer resync_all(shell::AppState& state, const std::string& user_id) {
+  {
+    auto db = state.db.lock();
+    if (db.poisoned()) return poisoned();
+    if (auto requeued = store::requeue_everything(*db, user_id); !requeued) return failure(requeued.error());
+    const std::int64_t pending = store::count_queue(*db, user_id).value_or(0);
+    auto status = state.sync_status->lock();
+    if (!status.poisoned()) status->pending = pending;
+  }
+  sync::start_session_thread(state, user_id);
+  return answer_null();
+}
+
+template <class Drop>
+Answer discard(shell::AppState& state, shell::AppShell* app, Drop drop, bool wake) {
+  const std::string user_id = shell::current_user_id(state);
+  using Dropped = typename std::invoke_result_t<Drop&, store::Connection&, const std::string&>::value_type;
+  Dropped dropped{};
+  {
+    auto db = state.db.lock();
+    if (db.poisoned()) return poisoned();
+    auto result = drop(*db, user_id);
+    if (!result) return failure(result.error());
+    dropped = *result;
+  }
+  store::refresh_pending_count(maintenance_context(state, app), user_id);
+  if (wake) shell::wake_sync_worker(*state.sync_wake);
+  return answer(dropped);
+}
+
+}  // namespace
+
+Result<Body> prepare_update_profile(const Call& call) {
+  std::string user_id = TH_TRY(arg<std::string>(call, "userId"));
+  std::string login = TH_TRY(arg<std::string>(call, "login"));
+  std::string full_name = TH_TRY(arg<std::string>(call, "fullName"));
+  std::string email = TH_TRY(arg<std::string>(call, "email"));
+  std::string timezone = TH_TRY(arg<std::string>(call, "timezone"));
+  return Body([&state = call.state, user_id = std::move(user_id), login = trimmed(login), full_name = std::move(full_name),
+               email = std::move(email), timezone = std::move(timezone)] {
+    if (login.empty()) return failure(shell::tr("error.login_empty"));
+    return update_profile(state, user_id, login, full_name, email, timezone);
+  });
+}
+
+Result<Body> prepare_reassign_entry_owner(const Call& call) {
+  std::string user_id = TH_TRY(arg<std::string>(call, "userId"));
+  std::string entry_id = TH_TRY(arg<std::string>(call, "entryId"));
+  std::string new_owner_id = TH_TRY(arg<std::string>(call, "newOwnerId"));
+  return Body([&state = call.state, user_id = std::move(user_id), entry_id = std::move(entry_id),
+               new_owner_id = std::move(new_owner_id)] {
+    return reassign_entry_owner(state, user_id, entry_id, new_owner_id);
+  });
+}
+
+Result<Body> prepare_check_server_connection(const Call& call) {
+  auto typed = TH_TRY(arg<std::optional<std::string>>(call, "url"));
+  // The address is chosen before the body runs: the one typed, else the configured one.
+  std::string address;
+  if (typed && !is_blank(*typed)) {
+    address = std::move(*typed);
+  } else {
+    auto config = call.state.config.lock();
+    if (!config.poisoned()) address = config->server_url;
+  }
+  return Body([address = std::move(address)] { return answer(check_server(address)); });
+}
+
+Result<Body> prepare_sync_now(const Call& call) {
+  return Body([&state = call.state] {
+    sync::start_session_thread(state, shell::current_user_id(state));
+    return answer_null();
+  });
+}
+
+Result<Body> prepare_resync_all(const Call& call) {
+  std::string user_id = TH_TRY(arg<std::string>(call, "userId"));
+  return Body([&state = call.state, user_id = std::move(user_id)] { return resync_all(state, user_id); });
+}
+
+Result<Body> prepare_discard_queue_item(const Call& call) {
+  const std::int64_t queue_id = TH_TRY(arg<std::int64_t>(call, "queueId"));
+  return Body([&state = call.state, app = call.shell, queue_id] {
+    auto drop = [queue_id](store::Connection& db, const std::string& user) {
+      return store::drop_queue_item(db, user, queue_id);
+    };
+    return discard(state, app, drop, false);
+  });
+}
+
+Result<Body> prepare_discard_workspace_queue(const Call& call) {
+  std::string workspace_id = TH_TRY(arg<std::string>(call, "workspaceId"));
+  return Body([&state = call.state, app = call.shell, workspace_id = std::move(workspace_id)] {
+    auto drop = [&workspace_id](store::Connection& db, const std::string& user) {
+      return store::drop_workspace_queue(db, user, workspace_id);
+    };
+    return discard(state, app, drop, true);
+  });
+}
+
+Result<Body> prepare_take_notifications(const Call& call) {
+  return Body([&state = call.state] {
+    std::vector<records::TaskNotification> taken;
+    {
+      auto buffer = state.notifications->lock();
+      // A poisoned buffer is left as it is: nothing is lost by not taking it.
+      if (!buffer.poisoned()) taken = std::exchange(*buffer, {});
+    }
+    return answer(taken);
+  });
+}
+
+}  // namespace th::commands::detail

@@ -1,0 +1,143 @@
+// Workspace, member, profile and entry-owner commands on the device alone: the cache, the pending rename and the refusals without a server.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "command_fixture.hpp"
+#include "store/workspaces.hpp"
+
+namespace th::commands::testing {
+namespace {
+
+class WorkspaceCommands : public CommandTest {
+ protected:
+  void SetUp() override {
+    CommandTest::SetUp();
+    state_->config.lock()->last_user_id = kUser;
+    auto db = state_->db.lock();
+    personal_ = store::ensure_personal_workspace(*db, kUser).value();
+  }
+
+  // Commands that wake the worker; none runs here, so the flag stays set until looked at.
+  bool woken() { return state_->sync_wake->wait(std::chrono::milliseconds(0)); }
+
+  std::string personal_;
+};
+
+TEST_F(WorkspaceCommands, CacheWorksWithoutServer) {
+  const json::Value list = ok("list_workspaces", json::Value::object());
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["id"], personal_);
+  EXPECT_EQ(list[0]["is_personal"], true);
+  EXPECT_EQ(list[0]["role"], "owner");
+  EXPECT_EQ(ok("active_workspace", json::Value::object()), personal_);
+
+  // An id that is not cached is stored as it is and replaced at the next look.
+  EXPECT_EQ(ok("set_active_workspace", js(R"({"workspaceId":"elsewhere"})")), nullptr);
+  EXPECT_TRUE(woken());
+  EXPECT_EQ(texts("SELECT active_workspace_id FROM user_settings WHERE user_id = 'user-a'"),
+            std::vector<std::string>{"elsewhere"});
+  EXPECT_EQ(ok("active_workspace", json::Value::object()), personal_);
+
+  state_->config.lock()->last_user_id = std::nullopt;
+  EXPECT_EQ(ok("list_workspaces", json::Value::object()), js("[]")) << "nobody signed in";
+  EXPECT_EQ(ok("active_workspace", json::Value::object()), nullptr);
+}
+
+TEST_F(WorkspaceCommands, RenameIsKeptPendingWithoutServer) {
+  EXPECT_EQ(ok("save_workspace_meta", js(R"({"workspaceId":")" + personal_ + R"(","name":"Mine"})")), nullptr);
+  EXPECT_TRUE(woken());
+  EXPECT_EQ(ok("list_workspaces", json::Value::object())[0]["name"], "Mine");
+  EXPECT_EQ(ok("list_workspaces", json::Value::object())[0]["color"], "");
+  EXPECT_EQ(texts("SELECT name FROM workspace_updates WHERE user_id = 'user-a'"), std::vector<std::string>{"Mine"});
+}
+
+TEST_F(WorkspaceCommands, ServerBoundCommandsWithoutServer) {
+  const std::string ws = R"("workspaceId":")" + personal_ + R"(")";
+  struct Case {
+    const char* command;
+    std::string args;
+    const char* error;
+  } cases[] = {
+      {"refresh_workspaces", "{}", "no server configured"},
+      {"create_workspace", R"({"name":"Team"})", "no_server"},
+      {"update_workspace", R"({"workspaceId":"w","name":"Team","notifications":null})", "no_server"},
+      {"set_workspace_archived", R"({"workspaceId":"w","archived":true})", "no_server"},
+      {"delete_workspace", "{" + ws + "}", "The personal workspace cannot be deleted"},
+      {"delete_workspace", R"({"workspaceId":"not-cached"})", "no_server"},
+      {"join_workspace", R"({"code":"abc"})", "no_server"},
+      {"list_workspace_members", R"({"workspaceId":"w"})", "no_server"},
+      {"update_member", R"({"workspaceId":"w","userId":"u","role":"observer"})", "no_server"},
+      {"remove_member", R"({"workspaceId":"w","userId":"u"})", "no_server"},
+      {"create_invite", R"({"workspaceId":"w","role":"member"})", "no_server"},
+      {"list_invites", R"({"workspaceId":"w"})", "no_server"},
+      {"revoke_invite", R"({"workspaceId":"w","inviteId":"i"})", "no_server"},
+      {"get_visibility", R"({"workspaceId":"w","observer":"u"})", "no_server"},
+      {"set_visibility", R"({"workspaceId":"w","observer":"u","subjects":[]})", "no_server"},
+      {"reassign_entry_owner", R"({"userId":"user-a","entryId":"e","newOwnerId":"user-b"})", "no_server"},
+      {"set_visibility", R"({"workspaceId":"w","observer":"u","subjects":"all"})",
+       "invalid args `subjects` for command `set_visibility`: invalid type: string \"all\", expected a sequence"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.args);
+    EXPECT_EQ(error_of(c.command, js(c.args)), c.error);
+  }
+  EXPECT_EQ(ok("list_workspaces", json::Value::object()).size(), 1u) << "the cache is as it was";
+  EXPECT_EQ(count("SELECT COUNT(*) FROM workspace_members"), 0);
+  state_->config.lock()->last_user_id = std::nullopt;
+  EXPECT_EQ(error_of("refresh_workspaces", json::Value::object()), "not signed in");
+}
+
+TEST_F(WorkspaceCommands, PoisonedStoreLock) {
+  poison_store();
+  EXPECT_EQ(error_of("list_workspaces", json::Value::object()), "db lock");
+  EXPECT_EQ(error_of("active_workspace", json::Value::object()), "db lock");
+  EXPECT_EQ(error_of("set_active_workspace", js(R"({"workspaceId":"w"})")), "db lock");
+  EXPECT_EQ(error_of("save_workspace_meta", js(R"({"workspaceId":"w","name":"x"})")),
+            "poisoned lock: another task failed inside");
+  EXPECT_EQ(error_of("delete_workspace", js(R"({"workspaceId":"w"})")), "poisoned lock: another task failed inside");
+}
+
+TEST_F(WorkspaceCommands, ProfileIsStoredWhateverTheServer) {
+  struct Case {
+    const char* name;
+    const char* login;
+    const char* error;  // null: stored
+  } cases[] = {
+      {"blank", "   ", "Login cannot be empty"},
+      {"another account's login in other letter case", "USER-B", "Login is already taken"},
+      {"own login", "user-a", nullptr},
+      {"trimmed", "  anna  ", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json::Value args = js(R"({"userId":"user-a","fullName":"Anna A","email":"","timezone":"Europe/Berlin"})");
+    args["login"] = c.login;
+    if (c.error) {
+      EXPECT_EQ(error_of("update_profile", args), c.error);
+    } else {
+      EXPECT_EQ(ok("update_profile", args), nullptr);
+    }
+  }
+  EXPECT_EQ(texts("SELECT login || '|' || full_name || '|' || email || '|' || timezone FROM local_users WHERE id = "
+                  "'user-a'"),
+            std::vector<std::string>{"anna|Anna A||Europe/Berlin"});
+  // Against a server that cannot be reached the device's change still stands.
+  state_->config.lock()->server_url = "http://127.0.0.1:1";
+  EXPECT_EQ(ok("update_profile", js(R"({"userId":"user-a","login":"ann","fullName":"","email":"a@x","timezone":""})")),
+            nullptr);
+  EXPECT_EQ(texts("SELECT login FROM local_users WHERE id = 'user-a'"), std::vector<std::string>{"ann"});
+}
+
+TEST_F(WorkspaceCommands, OwnerChangesOnlyAfterTheServerAccepted) {
+  exec("INSERT INTO time_entries (id, user_id, created_by, task, start_time, updated_at, is_synced) VALUES ('e1', "
+       "'user-a', 'user-a', 'Work', '2025-03-10T08:00:00+00:00', '2025-03-10T08:00:00+00:00', 0)");
+  state_->config.lock()->server_url = "http://127.0.0.1:1";
+  const std::string refused = error_of("reassign_entry_owner", js(R"({"userId":"user-a","entryId":"e1","newOwnerId":"user-b"})"));
+  EXPECT_FALSE(refused.empty());
+  EXPECT_EQ(texts("SELECT created_by FROM time_entries WHERE id = 'e1'"), std::vector<std::string>{"user-a"});
+}
+
+}  // namespace
+}  // namespace th::commands::testing

@@ -1,0 +1,144 @@
+// The authorised JSON request of the command bodies, the workspace cache refresh, the rename offer and the join by link.
+#include "sync/server_requests.hpp"
+
+#include <utility>
+
+#include "shell/messages.hpp"
+#include "shell/sync_worker.hpp"
+#include "store/workspace_adoption.hpp"
+#include "store/workspaces.hpp"
+#include "sync/answers.hpp"
+#include "sync/http.hpp"
+
+namespace th::sync {
+namespace {
+
+std::optional<std::string> access_token(shell::AppState& state) {
+  auto session = state.session->lock();
+  if (session.poisoned() || !session->has_value()) return std::nullopt;
+  return (*session)->access_token;
+}
+
+Method method_named(std::string_view method) {
+  if (method == "PUT") return Method::put;
+  if (method == "POST") return Method::post;
+  if (method == "PATCH") return Method::patch;
+  if (method == "DELETE") return Method::del;
+  return Method::get;
+}
+
+HttpRequest authorised(Method method, std::string url, const std::optional<std::string>& token) {
+  HttpRequest request;
+  request.method = method;
+  request.url = std::move(url);
+  if (token) request.headers.emplace_back("Authorization", "Bearer " + *token);
+  return request;
+}
+
+// The body of an answer read to its end, or the text of why it was not.
+TextResult<std::string> whole_body(const HttpResponse& answer) {
+  if (answer.body_fault != BodyFault::none) return std::unexpected(answer.body_error);
+  if (answer.body.size() > kMaxCommandAnswerBytes) {
+    return std::unexpected("the server's answer is larger than 10 MiB");
+  }
+  return answer.body;
+}
+
+std::string status_failure_text(int status, std::string_view body) {
+  if (status == 401) return shell::tr("sync.need_login");
+  if (status == 403) return shell::tr("sync.forbidden");
+  return std::to_string(status) + ": " + std::string(body);
+}
+
+bool blank(std::string_view text) {
+  return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
+}
+
+}  // namespace
+
+std::string configured_api_base(shell::AppState& state) {
+  auto config = state.config.lock();
+  if (config.poisoned()) return {};
+  return shell::api_base_url(config->server_url);
+}
+
+TextResult<json::Value> server_request(shell::AppState& state, std::string_view method, std::string_view path,
+                                       const std::optional<json::Value>& body) {
+  const std::string base = configured_api_base(state);
+  if (base.empty()) return std::unexpected(std::string(kNoServerText));
+  HttpRequest request = authorised(method_named(method), base + std::string(path), access_token(state));
+  if (body) request.json_body = json::write(*body);
+
+  auto answer = command_http_agent()->send(request);
+  if (!answer) return std::unexpected(answer.error().text());
+  TextResult<std::string> text = whole_body(*answer);
+  if (!text) return std::unexpected(std::move(text).error());
+  if (answer->status < 200 || answer->status > 299) return std::unexpected(status_failure_text(answer->status, *text));
+  if (blank(*text)) return json::Value(nullptr);
+  auto parsed = json::parse(*text);
+  if (!parsed) return std::unexpected(parsed.error().text());
+  return std::move(*parsed);
+}
+
+TextResult<std::vector<records::RemoteWorkspace>> fetch_workspaces(shell::AppState& state) {
+  const std::string user_id = shell::current_user_id(state);
+  if (user_id.empty()) return std::unexpected(std::string("not signed in"));
+  const std::string base = configured_api_base(state);
+  if (base.empty()) return std::unexpected(std::string("no server configured"));
+
+  auto answer = command_http_agent()->send(authorised(Method::get, base + "/workspaces", access_token(state)));
+  if (!answer) return std::unexpected(answer.error().text());
+  if (!answer->success()) return std::unexpected(status_failure_text(answer->status, answer->body));
+  auto list = read_json_answer<records::WorkspaceList>(*answer);
+  if (!list) return std::unexpected(list.error().text());
+
+  auto db = state.db.lock();
+  if (db.poisoned()) return std::unexpected(std::string("db lock"));
+  if (auto adopted = store::adopt_into_personal_workspace(*db, user_id, list->workspaces); !adopted) {
+    return std::unexpected(adopted.error().text());
+  }
+  if (auto active = store::resolve_active_workspace(*db, user_id); !active) {
+    return std::unexpected(active.error().text());
+  }
+  auto cached = store::load_workspaces(*db, user_id);
+  if (!cached) return std::unexpected(cached.error().text());
+  return std::move(*cached);
+}
+
+bool patch_workspace_meta(shell::AppState& state, std::string_view workspace_id, std::string_view name,
+                          std::string_view color) {
+  const std::string base = configured_api_base(state);
+  if (base.empty()) return false;
+  const std::optional<std::string> token = access_token(state);
+  if (!token) return false;
+  json::Value body = json::Value::object();
+  body["name"] = std::string(name);
+  if (!color.empty()) body["color"] = std::string(color);
+  HttpRequest request = authorised(Method::patch, base + "/workspaces/" + path_segment(workspace_id), token);
+  request.json_body = json::write(body);
+  auto answer = command_http_agent()->send(request);
+  return answer && answer->success();
+}
+
+void join_workspace_by_link(shell::AppState& state, shell::AppShell* shell, const std::string& code) {
+  json::Value body = json::Value::object();
+  body["code"] = code;
+  auto joined = server_request(state, "POST", "/workspaces/join", body);
+  if (!joined) return;
+  std::optional<std::string> workspace_id;
+  if (joined->is_object()) {
+    if (auto found = joined->find("workspace_id"); found != joined->end() && found->is_string()) {
+      workspace_id = found->get<std::string>();
+    }
+  }
+  (void)fetch_workspaces(state);  // a stale cache is refreshed again by the next cycle
+  if (workspace_id) {
+    const std::string user_id = shell::current_user_id(state);
+    auto db = state.db.lock();
+    if (!db.poisoned()) (void)store::store_active_workspace(*db, user_id, *workspace_id);
+  }
+  shell::wake_sync_worker(*state.sync_wake);
+  if (shell) shell->emit(kWorkspaceChangedEvent, json::Value(nullptr));
+}
+
+}  // namespace th::sync

@@ -1,0 +1,54 @@
+// The command side's server calls: the authorised JSON request, the workspace refresh and rename, the join by link.
+//
+// Each copies the server address and the session token under their locks and
+// holds no lock while a request is in flight. Failures are finished texts
+// that the commands pass on unchanged.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/json.hpp"
+#include "records/wire.hpp"
+#include "shell/app_shell.hpp"
+#include "shell/app_state.hpp"
+
+namespace th::sync {
+
+// A value, or the finished text of the failure.
+template <class T>
+using TextResult = std::expected<T, std::string>;
+
+// An answer of a command-side request longer than this is no answer of ours.
+inline constexpr std::size_t kMaxCommandAnswerBytes = 10 * 1024 * 1024;
+
+inline constexpr std::string_view kNoServerText = "no_server";
+inline constexpr std::string_view kWorkspaceChangedEvent = "workspace-changed";
+
+// The API base of the configured server address; empty without one (or on a poisoned lock).
+std::string configured_api_base(shell::AppState& state);
+
+// `method` is "PUT", "POST", "PATCH" or "DELETE", anything else sends GET;
+// `path` starts with "/" and carries its own query. A 2xx answer gives its
+// body as JSON (null when blank); 401 and 403 give the need-login and
+// forbidden texts, another status "<status>: <body>", no answer the client's text.
+TextResult<json::Value> server_request(shell::AppState& state, std::string_view method, std::string_view path,
+                                       const std::optional<json::Value>& body = std::nullopt);
+
+// Reloads the current user's workspace cache from the server and answers it.
+TextResult<std::vector<records::RemoteWorkspace>> fetch_workspaces(shell::AppState& state);
+
+// Offers a rename to the server: true when it took it. Never fails.
+bool patch_workspace_meta(shell::AppState& state, std::string_view workspace_id, std::string_view name,
+                          std::string_view color);
+
+// The body of an accepted invitation link (on its own thread): join, refresh,
+// make the joined workspace active, wake the worker, tell the windows. A
+// refused join does nothing at all. `shell` may be null (headless).
+void join_workspace_by_link(shell::AppState& state, shell::AppShell* shell, const std::string& code);
+
+}  // namespace th::sync
