@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <filesystem>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "store/database.hpp"
 #include "store/sql.hpp"
 #include "sync/http.hpp"
+#include "sync/server_requests.hpp"
 
 namespace th::commands {
 namespace {
@@ -227,6 +229,29 @@ TEST_F(ServerBoundCommands, ProfileOwnerCheckAndSignedOut) {
   EXPECT_EQ(device.ok("sign_out", js(R"({"userId":")" + ann + R"("})")), nullptr);
   EXPECT_EQ(device.error_of("refresh_workspaces", json::Value::object()), "Sign in again required");
   EXPECT_EQ(device.error_of("create_workspace", js(R"({"name":"Team"})")), "Sign in again required");
+}
+
+// The invitation link's join: refused codes change nothing; an accepted one
+// makes the joined workspace active and wakes the worker.
+TEST_F(ServerBoundCommands, JoinByInvitationLink) {
+  Device owner(url_);
+  owner.sign_in("ann", "password1");
+  const std::string team = owner.ok("create_workspace", js(R"({"name":"Team"})"))["workspace"]["id"].get<std::string>();
+  const std::string code =
+      owner.ok("create_invite", js(R"({"workspaceId":")" + team + R"(","role":"observer"})"))["code"].get<std::string>();
+
+  Device member(url_);
+  member.sign_in("bob", "password2");
+  const json::Value active_before = member.ok("active_workspace", json::Value::object());
+  (void)member.state->sync_wake->wait(std::chrono::milliseconds(0));  // the sign-in's own wake
+  sync::join_workspace_by_link(*member.state, nullptr, "NO-SUCH-CODE");
+  EXPECT_FALSE(member.state->sync_wake->wait(std::chrono::milliseconds(0)));
+  EXPECT_EQ(member.ok("active_workspace", json::Value::object()), active_before);
+
+  sync::join_workspace_by_link(*member.state, nullptr, " " + lower(code) + " ");
+  EXPECT_TRUE(member.state->sync_wake->wait(std::chrono::milliseconds(0)));
+  EXPECT_EQ(member.ok("active_workspace", json::Value::object()), team);
+  EXPECT_EQ(member.workspace_named("Team")["role"], "observer");
 }
 
 }  // namespace
