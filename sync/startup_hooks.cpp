@@ -1,4 +1,4 @@
-// The sync client's pieces of start-up: the worker starter and the invitation-link join.
+// The sync client's share of start-up: the worker starter and the invitation-link join.
 #include "sync/startup_hooks.hpp"
 
 #include <utility>
