@@ -5,6 +5,7 @@
 
 #include "records/json_reader.hpp"
 #include "shell/webview/window_commands.hpp"
+#include "sync/startup_hooks.hpp"
 #include "sync/worker.hpp"
 
 namespace th::app {
@@ -69,6 +70,8 @@ shell::InstallCommands install_program_commands(shell::WebViewAppShell& shell) {
     auto layer = std::make_shared<commands::CommandLayer>(state, &app_shell);
     shell.web_view().set_dispatcher(program_dispatcher(shell.web_view(), *layer));
     shell.set_quit_cleanup([&state] { shell::quit_cleanup(state); });
+    // An invitation link joins its team workspace on the server.
+    shell.set_deep_link_join(sync::deep_link_join(state, app_shell));
     shell.hold_until_loop_ends(std::move(layer));
   };
 }
