@@ -72,7 +72,10 @@ async function startHostOver(dataDir) {
       const exited = new Promise((resolve) => child.once('exit', resolve));
       child.stdin.end();
       child.kill('SIGTERM');
+      // A host stuck in a command must not hold the run.
+      const killer = setTimeout(() => child.kill('SIGKILL'), 5_000);
       await exited;
+      clearTimeout(killer);
     }
   };
   return { url, stop, errors: () => errors };

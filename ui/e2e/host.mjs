@@ -7,6 +7,7 @@ import { chromium } from 'playwright-core';
 
 const LISTENING = /^listening (http:\/\/127\.0\.0\.1:\d+\/)$/m;
 const START_TIMEOUT_MS = 20_000;
+const STOP_TIMEOUT_MS = 5_000;
 
 /** Starts `tallyhour_testhost` over a new data folder; resolves once it printed its address. */
 export async function startHost(binary) {
@@ -36,7 +37,10 @@ export async function startHost(binary) {
       const exited = new Promise((resolve) => child.once('exit', resolve));
       child.stdin.end();
       child.kill('SIGTERM');
+      // A host stuck in a command (a keyring that never answers, say) must not hold the run.
+      const killer = setTimeout(() => child.kill('SIGKILL'), STOP_TIMEOUT_MS);
       await exited;
+      clearTimeout(killer);
     }
     rmSync(dataDir, { recursive: true, force: true });
   };
