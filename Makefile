@@ -13,8 +13,8 @@ build: deps
 	cmake --build --preset release -j $(JOBS)
 
 run: build
-	@if [ -x build/release/tallyhour ]; then exec build/release/tallyhour; \
-	else echo "make run: the desktop program is not built yet; only the libraries and their tests exist."; exit 1; fi
+	@if [ -x build/release/app/tallyhour ]; then exec build/release/app/tallyhour; \
+	else echo "make run: build/release/app/tallyhour was not built"; exit 1; fi
 
 # Every test, built with AddressSanitizer and UBSan.
 test: deps
