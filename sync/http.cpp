@@ -48,6 +48,10 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// libcurl's set-up belongs on the main thread: done on a pool thread, what it
+// allocates there is reported as leaked. Static start-up runs before main.
+const bool curl_ready_at_start = (global_init(), true);
+
 class CurlTransport final : public Transport {
  public:
   explicit CurlTransport(AgentSettings settings) : settings_(settings) { global_init(); }
