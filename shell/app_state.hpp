@@ -12,11 +12,13 @@
 #include "records/wire.hpp"
 #include "shell/credential_store.hpp"
 #include "shell/data_folder.hpp"
-#include "shell/guarded.hpp"
+#include "store/guarded.hpp"
 #include "shell/sync_worker.hpp"
 #include "store/database.hpp"
 
 namespace th::shell {
+
+using store::Guarded;
 
 // Built once by start-up and reached by every command. The fields before
 // `session` never change after start-up; the rest sit behind their own locks.

@@ -16,9 +16,11 @@
 #include <vector>
 
 #include "records/wire.hpp"
-#include "shell/guarded.hpp"
+#include "store/guarded.hpp"
 
 namespace th::shell {
+
+using store::Guarded;
 
 // The signed-in online session; never written to disk.
 struct OnlineSession {

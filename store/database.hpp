@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "records/error.hpp"
+#include "store/guarded.hpp"
 #include "records/time.hpp"
 
 namespace th::store {
@@ -112,48 +113,7 @@ Result<T> ctx_snapshotting(Result<T> result, const std::filesystem::path& path) 
 extern std::atomic<bool> sync_queue_enabled;
 
 // The desktop's shared connection behind the store lock. A command body holds
-// the guard for its whole call. A guard dropped while an exception unwinds
-// poisons the lock for the rest of the run, since the connection may then be
-// in the middle of a half-done change.
-class SharedConnection {
- public:
-  class Guard {
-   public:
-    Guard(Guard&& other) noexcept
-        : owner_(std::exchange(other.owner_, nullptr)),
-          lock_(std::move(other.lock_)),
-          exceptions_at_entry_(other.exceptions_at_entry_) {}
-    Guard& operator=(Guard&&) = delete;
-    ~Guard() {
-      if (owner_ && std::uncaught_exceptions() > exceptions_at_entry_) owner_->poisoned_ = true;
-    }
-    Connection& operator*() const { return owner_->db_; }
-    Connection* operator->() const { return &owner_->db_; }
-    // True when an earlier holder failed inside; the caller then answers the
-    // poisoned-lock message and leaves the store alone.
-    bool poisoned() const { return owner_->poisoned_; }
-    void release() {
-      owner_ = nullptr;
-      lock_ = {};
-    }
-
-   private:
-    friend class SharedConnection;
-    explicit Guard(SharedConnection& owner)
-        : owner_(&owner), lock_(owner.mutex_), exceptions_at_entry_(std::uncaught_exceptions()) {}
-    SharedConnection* owner_;
-    std::unique_lock<std::mutex> lock_;
-    int exceptions_at_entry_;
-  };
-
-  explicit SharedConnection(Connection db) : db_(std::move(db)) {}
-  Guard lock() { return Guard(*this); }
-  bool poisoned() const { return poisoned_; }
-
- private:
-  std::mutex mutex_;
-  Connection db_;
-  std::atomic<bool> poisoned_ = false;
-};
+// the guard for its whole call; a failure inside poisons it (see Guarded).
+using SharedConnection = Guarded<Connection>;
 
 }  // namespace th::store

@@ -14,7 +14,7 @@
 
 #include "records/error.hpp"
 #include "records/wire.hpp"
-#include "shell/guarded.hpp"
+#include "shell/sync_worker.hpp"
 #include "sync/session.hpp"
 
 namespace th::sync {

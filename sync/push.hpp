@@ -17,7 +17,7 @@
 #include "records/error.hpp"
 #include "records/json.hpp"
 #include "records/wire.hpp"
-#include "shell/guarded.hpp"
+#include "shell/sync_worker.hpp"
 #include "store/database.hpp"
 #include "store/sync_queue.hpp"
 #include "sync/session.hpp"

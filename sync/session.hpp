@@ -14,7 +14,7 @@
 #include "records/wire.hpp"
 #include "shell/app_state.hpp"
 #include "shell/credential_store.hpp"
-#include "shell/guarded.hpp"
+#include "store/guarded.hpp"
 #include "shell/sync_worker.hpp"
 #include "sync/http.hpp"
 

@@ -6,11 +6,13 @@
 #include <mutex>
 #include <utility>
 
-namespace th::shell {
+namespace th::store {
 
-// Same rule as the store lock: a guard dropped while an exception unwinds
-// marks the value poisoned, because the holder may have left it half changed.
-// Callers that find it poisoned answer poisoned_lock_text and leave it alone.
+// A guard dropped while an exception unwinds marks the value poisoned for the
+// rest of the run, because the holder may have left it half changed. Callers
+// that find it poisoned answer the poisoned-lock message and leave it alone.
+// The store lock is one of these (SharedConnection); the shell keeps its
+// shared state in others.
 template <class T>
 class Guarded {
  public:
@@ -27,6 +29,11 @@ class Guarded {
     T& operator*() const { return owner_->value_; }
     T* operator->() const { return &owner_->value_; }
     bool poisoned() const { return owner_->poisoned_; }
+    // Unlocks early; the guard is empty afterwards.
+    void release() {
+      owner_ = nullptr;
+      lock_ = {};
+    }
 
    private:
     friend class Guarded;
@@ -53,4 +60,4 @@ class Guarded {
   std::atomic<bool> poisoned_ = false;
 };
 
-}  // namespace th::shell
+}  // namespace th::store
