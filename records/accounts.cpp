@@ -2,17 +2,6 @@
 #include "records/accounts.hpp"
 
 namespace th::records {
-namespace {
-
-template <class T>
-std::string text_of(const T& record) {
-  json::Writer w;
-  write_json(w, record);
-  return w.take();
-}
-
-}  // namespace
-
 void write_json(json::Writer& w, const LocalUser& user) {
   w.begin_object()
       .key("id").string(user.id)
@@ -48,8 +37,8 @@ void write_json(json::Writer& w, const UserStats& stats) {
       .end_object();
 }
 
-std::string to_json_text(const LocalUser& user) { return text_of(user); }
-std::string to_json_text(const UserOverview& overview) { return text_of(overview); }
-std::string to_json_text(const UserStats& stats) { return text_of(stats); }
+std::string to_json_text(const LocalUser& user) { return json::record_text(user); }
+std::string to_json_text(const UserOverview& overview) { return json::record_text(overview); }
+std::string to_json_text(const UserStats& stats) { return json::record_text(stats); }
 
 }  // namespace th::records

@@ -92,4 +92,13 @@ class Writer {
   int indent_;
 };
 
+// The compact text of a record that has a write_json(Writer&, const T&),
+// found by argument-dependent lookup in the record's own namespace.
+template <class T>
+std::string record_text(const T& record) {
+  Writer w;
+  write_json(w, record);
+  return w.take();
+}
+
 }  // namespace th::json

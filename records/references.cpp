@@ -42,13 +42,6 @@ json::RecordReader<Named> named_reader(std::string expecting, json::Presence col
       .field("archived", &Named::archived);
 }
 
-template <class T>
-std::string text_of(const T& record) {
-  json::Writer w;
-  write_json(w, record);
-  return w.take();
-}
-
 }  // namespace
 
 void write_json(json::Writer& writer, const Client& client) { write_named(writer, client); }
@@ -68,9 +61,9 @@ void write_json(json::Writer& w, const Project& project) {
       .end_object();
 }
 
-std::string to_json_text(const Client& client) { return text_of(client); }
-std::string to_json_text(const Tag& tag) { return text_of(tag); }
-std::string to_json_text(const Project& project) { return text_of(project); }
+std::string to_json_text(const Client& client) { return json::record_text(client); }
+std::string to_json_text(const Tag& tag) { return json::record_text(tag); }
+std::string to_json_text(const Project& project) { return json::record_text(project); }
 
 json::Value client_to_json_value(const Client& client) { return named_value(client); }
 json::Value tag_to_json_value(const Tag& tag) { return named_value(tag); }

@@ -2,17 +2,6 @@
 #include "records/tracking_rules.hpp"
 
 namespace th::records {
-namespace {
-
-template <class T>
-std::string text_of(const T& record) {
-  json::Writer w;
-  write_json(w, record);
-  return w.take();
-}
-
-}  // namespace
-
 void write_json(json::Writer& w, const TrackingRule& rule) {
   w.begin_object()
       .key("id").string(rule.id)
@@ -43,9 +32,9 @@ void write_json(json::Writer& w, const RuleMatch& match) {
       .end_object();
 }
 
-std::string to_json_text(const TrackingRule& rule) { return text_of(rule); }
-std::string to_json_text(const TrackingIgnored& item) { return text_of(item); }
-std::string to_json_text(const RuleMatch& match) { return text_of(match); }
+std::string to_json_text(const TrackingRule& rule) { return json::record_text(rule); }
+std::string to_json_text(const TrackingIgnored& item) { return json::record_text(item); }
+std::string to_json_text(const RuleMatch& match) { return json::record_text(match); }
 
 const json::RecordReader<TrackingRule>& tracking_rule_reader() {
   static const auto reader = json::RecordReader<TrackingRule>("struct TrackingRule")

@@ -13,13 +13,6 @@ void write_list(json::Writer& w, const std::vector<T>& items) {
   w.end_array();
 }
 
-template <class T>
-std::string text_of(const T& record) {
-  json::Writer writer;
-  write_json(writer, record);
-  return writer.take();
-}
-
 using json::Presence;
 using json::RecordReader;
 
@@ -459,9 +452,9 @@ void write_json(json::Writer& w, const NotificationList& l) {
   w.end_object();
 }
 
-std::string write_remote_workspace_json(const RemoteWorkspace& workspace) { return text_of(workspace); }
-std::string write_remote_member_json(const RemoteMember& member) { return text_of(member); }
-std::string write_task_notification_json(const TaskNotification& notification) { return text_of(notification); }
-std::string write_sync_status_json(const SyncStatus& status) { return text_of(status); }
+std::string write_remote_workspace_json(const RemoteWorkspace& workspace) { return json::record_text(workspace); }
+std::string write_remote_member_json(const RemoteMember& member) { return json::record_text(member); }
+std::string write_task_notification_json(const TaskNotification& notification) { return json::record_text(notification); }
+std::string write_sync_status_json(const SyncStatus& status) { return json::record_text(status); }
 
 }  // namespace th::records
