@@ -15,6 +15,10 @@ import type {
   LoginResult,
   MemberView,
   PricedEntry,
+  QueueItemView,
+  ServerCheck,
+  TrackingIgnored,
+  TrackingRule,
   Project,
   RepairReport,
   SyncStatus,
@@ -218,7 +222,7 @@ export function createCommandApi(invoke: Invoke, inDesktop: () => boolean = () =
     saveDeviceSettings: (settings: DeviceSettings) =>
       call<null>('save_device_settings', { ...(settings as unknown as Args) }),
     saveServerUrl: (url: string) => call<null>('save_server_url', { url }),
-    checkServerConnection: (url?: string | null) => call<unknown>('check_server_connection', { url: orNull(url) }),
+    checkServerConnection: (url?: string | null) => call<ServerCheck>('check_server_connection', { url: orNull(url) }),
     serverUrlWarning: (url: string) => call<string | null>('server_url_warning', { url }),
     saveSyncSettings: (intervalSec: number, calm: boolean) => call<null>('save_sync_settings', { intervalSec, calm }),
     saveExportPreset: (preset: string) => call<null>('save_export_preset', { preset }),
@@ -379,17 +383,17 @@ export function createCommandApi(invoke: Invoke, inDesktop: () => boolean = () =
     // Sync
     syncStatus: () => call<SyncStatus>('sync_status'),
     syncNow: () => call<null>('sync_now'),
-    syncQueueInfo: (userId: Id) => call<unknown[]>('sync_queue_info', { userId }),
+    syncQueueInfo: (userId: Id) => call<QueueItemView[]>('sync_queue_info', { userId }),
     discardWorkspaceQueue: (workspaceId: Id) => call<unknown>('discard_workspace_queue', { workspaceId }),
     discardQueueItem: (queueId: number) => call<unknown>('discard_queue_item', { queueId }),
     resyncAll: (userId: Id) => call<unknown>('resync_all', { userId }),
     takeNotifications: () => call<TaskNotification[]>('take_notifications'),
 
     // Autotracking and desktop specifics
-    listTrackingRules: (userId: Id) => call<unknown[]>('list_tracking_rules', { userId }),
-    upsertTrackingRule: (userId: Id, rule: unknown) => call<unknown>('upsert_tracking_rule', { userId, rule }),
+    listTrackingRules: (userId: Id) => call<TrackingRule[]>('list_tracking_rules', { userId }),
+    upsertTrackingRule: (userId: Id, rule: TrackingRule) => call<unknown>('upsert_tracking_rule', { userId, rule }),
     deleteTrackingRule: (userId: Id, id: Id) => call<unknown>('delete_tracking_rule', { userId, id }),
-    listTrackingIgnored: (userId: Id) => call<unknown[]>('list_tracking_ignored', { userId }),
+    listTrackingIgnored: (userId: Id) => call<TrackingIgnored[]>('list_tracking_ignored', { userId }),
     upsertTrackingIgnored: (userId: Id, item: { id: string; kind: string; value: string }) =>
       call<unknown>('upsert_tracking_ignored', { userId, item }),
     deleteTrackingIgnored: (userId: Id, id: Id) => call<unknown>('delete_tracking_ignored', { userId, id }),

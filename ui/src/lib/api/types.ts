@@ -251,3 +251,49 @@ export interface ImportProgress {
 }
 
 export type WindowGeometry = { x: number; y: number; w: number; h: number };
+
+// Records of the Settings dialog's commands.
+
+export interface AuthStatus {
+  has_password: boolean;
+  has_pin: boolean;
+  user_count: number;
+}
+
+export interface UserStats {
+  created_at: Instant | null;
+  last_login_at: Instant | null;
+  entry_count: number;
+}
+
+export interface ServerCheck {
+  status: string;
+  url: string;
+  http_status: number | null;
+  detail: string;
+  elapsed_ms: number;
+}
+
+export interface QueueItemView {
+  id: number;
+  entity_type: string;
+  action: string;
+  retry_count: number;
+  last_error: string | null;
+  workspace_id: Id | null;
+}
+
+export interface TrackingRule {
+  id: Id;
+  app_pattern: string;
+  default_project_id: Id | null;
+  default_tag_ids: Id[];
+  default_description: string | null;
+  enabled: boolean;
+}
+
+export interface TrackingIgnored {
+  id: Id;
+  kind: 'pattern' | 'exe' | string;
+  value: string;
+}

@@ -1,0 +1,141 @@
+// The Settings dialog's saves: the footer's Save with its order and stopping rules, and the
+// changes that save at once (theme, language, sync interval).
+import { get } from 'svelte/store';
+import { errorText } from '../api/bridge';
+import { CommandApi } from '../api/commands';
+import type { LocalUser, UserSettings } from '../api/types';
+import { registerGlobalShortcuts, type ShortcutErrors } from '../hotkeys/globalHotkeys';
+import { setLanguage, translate, type Language } from '../i18n';
+import { loadDeviceConfig, loadSession, refreshWorkspaceList } from '../stores/session';
+import { currentUser, deviceConfig, settings } from '../stores/state';
+import { applyTheme, type CustomAnchors } from '../theme/theme';
+import { deviceSettingsArgs, deviceThemeId, profileToSave, settingsToSave, settingsWithTheme, type SettingsForm } from './form';
+
+export interface SaveOutcome {
+  /** The footer's line: "Saved", or the text of the step that failed. */
+  message: string;
+  ok: boolean;
+  /** The System tab's lines under the two shortcuts; empty when they registered. */
+  shortcutErrors: { startStop: string; toggle: string };
+  /** A failure of the auto sign-in switch, for the Profile tab's security line. */
+  securityError: string;
+  /** The server address the next Save compares with. */
+  lastSavedUrl: string;
+}
+
+export interface SaveContext {
+  user: LocalUser;
+  form: SettingsForm;
+  lastSavedUrl: string;
+  /** The Reports tab's persist operation, when its panel provided one. */
+  persistReports?: (() => unknown) | null;
+}
+
+const noShortcutErrors = { startStop: '', toggle: '' };
+
+export async function saveSettingsForm(ctx: SaveContext): Promise<SaveOutcome> {
+  const { user, form } = ctx;
+  const outcome: SaveOutcome = {
+    message: '',
+    ok: false,
+    shortcutErrors: noShortcutErrors,
+    securityError: '',
+    lastSavedUrl: ctx.lastSavedUrl,
+  };
+  const stopWith = (error: unknown) => ({ ...outcome, message: errorText(error) });
+
+  const profile = profileToSave(form.profile);
+  try {
+    await CommandApi.updateProfile(user.id, profile.login, profile.fullName, profile.email, profile.timezone);
+  } catch (error) {
+    return stopWith(error);
+  }
+  currentUser.update((u) =>
+    u && u.id === user.id ? { ...u, login: profile.login, full_name: profile.fullName, email: profile.email, timezone: profile.timezone } : u,
+  );
+
+  const stored = get(settings);
+  if (stored) {
+    try {
+      await CommandApi.saveSettings(user.id, settingsToSave(stored, user.id, form.user));
+    } catch (error) {
+      return stopWith(error);
+    }
+  }
+  CommandApi.saveDeviceTheme(deviceThemeId(form.user.theme)).catch(() => {});
+  CommandApi.saveDeviceLanguage(form.user.language).catch(() => {});
+
+  try {
+    await CommandApi.saveDeviceSettings(deviceSettingsArgs(form.device));
+  } catch (error) {
+    return stopWith(error);
+  }
+
+  const url = form.device.serverUrl.trim();
+  if (url !== ctx.lastSavedUrl) {
+    outcome.lastSavedUrl = url;
+    void CommandApi.saveServerUrl(form.device.serverUrl).then(() => refreshWorkspaceList(), () => {});
+  }
+
+  const errors: ShortcutErrors = await registerGlobalShortcuts({
+    startStopEnabled: form.device.hotkeyEnabled,
+    startStopCombo: form.device.hotkeyCombo,
+    toggleEnabled: form.device.toggleHotkeyEnabled,
+    toggleCombo: form.device.toggleHotkeyCombo,
+  });
+  outcome.shortcutErrors = { startStop: errors.startStopError ?? '', toggle: errors.toggleError ?? '' };
+
+  if (user.is_admin) {
+    try {
+      await CommandApi.setAutoLogin(user.id, form.autoLogin);
+    } catch (error) {
+      outcome.securityError = errorText(error);
+    }
+  }
+
+  await loadDeviceConfig();
+  await loadSession(user.id).catch(() => {});
+  try {
+    await ctx.persistReports?.();
+  } catch {
+    // The reports panel reports its own failures.
+  }
+  return { ...outcome, ok: true, message: translate('common.saved') };
+}
+
+/** A theme tile, an anchor or the reset: applied now, then saved for the user and the device. */
+export async function saveTheme(userId: string | null, theme: string, anchors: CustomAnchors): Promise<void> {
+  applyTheme(theme, anchors);
+  const stored = get(settings);
+  if (userId && stored) {
+    const next = settingsWithTheme(stored, theme, anchors);
+    try {
+      await CommandApi.saveSettings(userId, next);
+      settings.set(next);
+    } catch {
+      // The theme stays applied for the rest of the page's life.
+    }
+  }
+  await CommandApi.saveDeviceTheme(deviceThemeId(theme)).catch(() => {});
+}
+
+/** The language takes effect at once, in the interface and in the back end's messages. */
+export async function saveLanguage(userId: string | null, language: Language): Promise<void> {
+  setLanguage(language);
+  CommandApi.setLocale(language).catch(() => {});
+  // Sign-out returns to the device language as last read; keep that copy in step with the file.
+  CommandApi.saveDeviceLanguage(language).then(
+    () => deviceConfig.update((config) => (config ? { ...config, language } : config)),
+    () => {},
+  );
+  const stored: UserSettings | null = get(settings);
+  if (userId && stored) {
+    const next = { ...stored, language };
+    try {
+      await CommandApi.saveSettings(userId, next);
+      settings.set(next);
+    } catch {
+      // The interface keeps the language; the stored one stays as it was.
+    }
+  }
+}
