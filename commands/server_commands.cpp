@@ -91,6 +91,10 @@ records::ServerCheck classify_no_answer(std::string url, const std::string& erro
 records::ServerCheck check_server(const std::string& address) {
   const std::string normalised = shell::inspect_server_url(address).url;
   if (is_blank(normalised)) return records::ServerCheck{"not_configured", "", std::nullopt, shell::tr("conn.not_configured"), 0};
+  // Nothing is sent for an address that cannot name a server: the HTTP client would only say "bad format".
+  if (!shell::is_well_formed_server_url(normalised)) {
+    return records::ServerCheck{"bad_url", normalised, std::nullopt, shell::tr("conn.bad_url"), 0};
+  }
   sync::HttpRequest request;
   request.url = health_address(normalised);
   const auto started = std::chrono::steady_clock::now();

@@ -70,6 +70,23 @@ MessageResult<void> update_config(AppState& state, Change&& change) {
   return {};
 }
 
+bool is_host_name_byte(unsigned char c) {
+  // Bytes above ASCII belong to international names, which the HTTP client converts itself.
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+         c == '_' || c >= 0x80;
+}
+
+bool is_ipv6_byte(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.';
+}
+
+bool is_port(std::string_view digits) {
+  if (digits.empty() || digits.size() > 5) return false;
+  unsigned port = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+  return error == std::errc() && end == digits.data() + digits.size() && port >= 1 && port <= 65535;
+}
+
 std::uint64_t clamp_poll_interval(std::uint64_t seconds) { return clamp_sync_interval(seconds); }
 
 constexpr std::int64_t kSecondsPerDay = 86'400;
@@ -97,6 +114,37 @@ ServerUrlInfo inspect_server_url(std::string_view text) {
     info.url = scheme + "://" + std::string(rest);
   }
   return info;
+}
+
+bool is_well_formed_server_url(std::string_view url) {
+  const std::size_t separator = url.find("://");
+  if (separator == std::string_view::npos) return false;
+  const std::string scheme = ascii_lower(url.substr(0, separator));
+  if (scheme != "http" && scheme != "https") return false;
+  const std::string_view rest = url.substr(separator + 3);
+  for (const char c : rest) {
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return false;
+  }
+  const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (authority.starts_with('[')) {
+    const std::size_t close = authority.find(']');
+    if (close == std::string_view::npos || close == 1) return false;
+    for (const char c : authority.substr(1, close - 1)) {
+      if (!is_ipv6_byte(static_cast<unsigned char>(c))) return false;
+    }
+    const std::string_view after = authority.substr(close + 1);
+    if (!after.empty()) {
+      if (after.front() != ':' || !is_port(after.substr(1))) return false;
+    }
+    return true;
+  }
+  const std::size_t colon = authority.find(':');
+  const std::string_view host = authority.substr(0, colon);
+  if (host.empty()) return false;
+  for (const char c : host) {
+    if (!is_host_name_byte(static_cast<unsigned char>(c))) return false;
+  }
+  return colon == std::string_view::npos || is_port(authority.substr(colon + 1));
 }
 
 void set_locale(std::string_view language) { set_message_language(language_from_setting(language)); }
@@ -159,6 +207,7 @@ std::optional<std::string> server_url_warning(std::string_view url) { return ins
 
 MessageResult<void> save_server_url(AppState& state, std::string_view url, const ServerChangeServices& services) {
   const std::string address = inspect_server_url(url).url;
+  if (!address.empty() && !is_well_formed_server_url(address)) return std::unexpected(tr("conn.bad_url"));
   bool changed = false;
   if (auto updated = update_config(state, [&](Config& config) {
         changed = without_trailing_slashes(config.server_url) != without_trailing_slashes(address);

@@ -28,6 +28,11 @@ struct ServerUrlInfo {
 // The rest keeps its case, port, path and slashes. Never fails.
 ServerUrlInfo inspect_server_url(std::string_view text);
 
+// Whether an address as inspect_server_url gives it can name a sync server:
+// http or https, a host (a name, an IPv4 address or a bracketed IPv6 one), an
+// optional port from 1 to 65535, and no blanks or control characters.
+bool is_well_formed_server_url(std::string_view url);
+
 // The arguments of save_device_settings, in their order.
 struct DeviceSettings {
   bool hotkey_enabled = false;
@@ -65,6 +70,8 @@ MessageResult<void> save_device_settings(AppState& state, const DeviceSettings& 
 MessageResult<void> save_sync_settings(AppState& state, std::uint64_t interval_sec, bool calm);
 // The hint of inspect_server_url, or nothing; stores nothing.
 std::optional<std::string> server_url_warning(std::string_view url);
+// A malformed address (is_well_formed_server_url) fails with the "conn.bad_url"
+// text and changes nothing.
 MessageResult<void> save_server_url(AppState& state, std::string_view url, const ServerChangeServices& services);
 // True on days 100, 200, ... after the first start, once per such day.
 MessageResult<bool> maybe_support_prompt(AppState& state, const records::Clock& clock = records::real_clock());

@@ -128,6 +128,16 @@ TEST_F(ServerCommands, CheckServerConnectionWithoutAnswer) {
   EXPECT_EQ(refused["url"], "http://127.0.0.1:1");
   EXPECT_EQ(refused["http_status"], nullptr);
   EXPECT_TRUE(refused["detail"].get<std::string>().starts_with("Server unreachable: ")) << refused["detail"];
+  // An address no server can have is named as such, not as a server that is away; nothing is sent.
+  for (const char* typed : {"http://exa mple", "localhost:abc", "ftp://files.example.org"}) {
+    SCOPED_TRACE(typed);
+    json::Value args = json::Value::object();
+    args["url"] = typed;
+    const json::Value malformed = ok("check_server_connection", args);
+    EXPECT_EQ(malformed["status"], "bad_url");
+    EXPECT_EQ(malformed["detail"], "Could not resolve the address. Check the server host name.");
+    EXPECT_EQ(malformed["elapsed_ms"], 0);
+  }
 }
 
 TEST_F(ServerCommands, QueueDiscardsAndResync) {

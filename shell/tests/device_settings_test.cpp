@@ -78,6 +78,42 @@ TEST_F(DeviceSettingsTest, InspectServerUrl) {
             "The local server uses HTTP — http:// was used instead of https://.");
 }
 
+TEST_F(DeviceSettingsTest, WellFormedServerUrl) {
+  struct Case {
+    const char* name;
+    const char* url;
+    bool well_formed;
+  } cases[] = {
+      // Addresses a server can have.
+      {"name with port and path", "http://sync.example.org:8080/api/v1", true},
+      {"https", "https://1.2.3.4", true},
+      {"query after the host", "http://host?x=1", true},
+      {"bracketed IPv6 with port", "http://[::1]:8080/", true},
+      {"international name", "http://сервер.рф", true},
+      {"highest port", "http://host:65535", true},
+      // Addresses no server can have.
+      {"blank inside the host", "http://exa mple", false},
+      {"blank in the path", "http://host/a b", false},
+      {"control character", "http://host/\x01", false},
+      {"port out of range", "http://host:99999", false},
+      {"port zero", "http://host:0", false},
+      {"port not a number", "http://localhost:abc", false},
+      {"empty port", "http://host:", false},
+      {"no host", "http://", false},
+      {"no host before the port", "http://:8080", false},
+      {"other scheme", "ftp://files.example.org", false},
+      {"unclosed IPv6", "http://[::1", false},
+      {"empty IPv6", "http://[]", false},
+      {"text after IPv6", "http://[::1]x", false},
+      {"user part", "http://user@host", false},
+      {"no scheme at all", "host", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(is_well_formed_server_url(c.url), c.well_formed);
+  }
+}
+
 TEST_F(DeviceSettingsTest, LanguageIsEnglishOnlyForExactlyEn) {
   struct Case {
     const char* language;
@@ -210,6 +246,24 @@ TEST_F(ServerUrlTest, EmptyAddressSwitchesSyncOff) {
   EXPECT_EQ(saved().server_url, "");
   EXPECT_EQ(state_->sync_settings->lock()->api_base, "");
   EXPECT_FALSE(state_->session->lock()->has_value());
+}
+
+TEST_F(ServerUrlTest, MalformedAddressIsRefusedAndChangesNothing) {
+  write_config(state_->paths(), *state_->config.lock()).value();
+  state_->sync_settings->lock()->api_base = "http://sync.example.org/api/v1";
+  for (const char* address : {"exa mple.org", "http://host:99999", "ftp://files.example.org"}) {
+    SCOPED_TRACE(address);
+    set_message_language(Language::english);
+    const auto refused = save_server_url(*state_, address, services_);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Could not resolve the address. Check the server host name.");
+    EXPECT_EQ(saved().server_url, "http://sync.example.org/");
+    EXPECT_EQ(in_memory().server_url, "http://sync.example.org/");
+    EXPECT_EQ(state_->sync_settings->lock()->api_base, "http://sync.example.org/api/v1");
+    EXPECT_TRUE(state_->session->lock()->has_value());
+  }
+  EXPECT_TRUE(cleared_.empty());
+  EXPECT_TRUE(session_threads_.empty());
 }
 
 TEST_F(ServerUrlTest, PoisonedSessionLockFailsAfterTheAddressIsStored) {
