@@ -106,6 +106,18 @@ describe('Save', () => {
     expect(commands()).not.toContain('save_server_url');
   });
 
+  it('a refused server address is shown, not remembered, and the rest of the save still happens', async () => {
+    backend.handlers.save_server_url = () => {
+      throw 'Could not resolve the address. Check the server host name.';
+    };
+    const f = form();
+    f.device.serverUrl = 'http://exa mple';
+    const outcome = await mod.saveSettingsForm({ user, form: f, lastSavedUrl: '' });
+    expect(outcome).toMatchObject({ ok: false, lastSavedUrl: '', message: 'Could not resolve the address. Check the server host name.' });
+    expect(commands()).toContain('set_auto_login');
+    expect(commands()).toContain('get_settings');
+  });
+
   it('a refused auto sign-in becomes the security line and the save still finishes', async () => {
     backend.handlers.set_auto_login = () => {
       throw 'Automatic sign-in is only available while the device has a single account.';

@@ -12,7 +12,7 @@ import { applyTheme, type CustomAnchors } from '../theme/theme';
 import { deviceSettingsArgs, deviceThemeId, profileToSave, settingsToSave, settingsWithTheme, type SettingsForm } from './form';
 
 export interface SaveOutcome {
-  /** The footer's line: "Saved", or the text of the step that failed. */
+  /** The footer's line: "Saved", or the text of the step that failed or of a refused server address. */
   message: string;
   ok: boolean;
   /** The System tab's lines under the two shortcuts; empty when they registered. */
@@ -71,10 +71,17 @@ export async function saveSettingsForm(ctx: SaveContext): Promise<SaveOutcome> {
     return stopWith(error);
   }
 
+  // The address is awaited (the sync it starts is not): a refused one must not pass for saved.
   const url = form.device.serverUrl.trim();
+  let refusedUrl = '';
   if (url !== ctx.lastSavedUrl) {
-    outcome.lastSavedUrl = url;
-    void CommandApi.saveServerUrl(form.device.serverUrl).then(() => refreshWorkspaceList(), () => {});
+    try {
+      await CommandApi.saveServerUrl(form.device.serverUrl);
+      outcome.lastSavedUrl = url;
+      void refreshWorkspaceList();
+    } catch (error) {
+      refusedUrl = errorText(error);
+    }
   }
 
   const errors: ShortcutErrors = await registerGlobalShortcuts({
@@ -100,6 +107,7 @@ export async function saveSettingsForm(ctx: SaveContext): Promise<SaveOutcome> {
   } catch {
     // The reports panel reports its own failures.
   }
+  if (refusedUrl) return { ...outcome, message: refusedUrl };
   return { ...outcome, ok: true, message: translate('common.saved') };
 }
 

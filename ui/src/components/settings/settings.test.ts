@@ -1,0 +1,136 @@
+// @vitest-environment jsdom
+// The Settings tabs in a page: refused secrets send nothing and show their text; a shortcut is captured from key presses.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { installBackend, uninstallBackend, type TestBackend } from '../../lib/testing/backend';
+
+let backend: TestBackend;
+let mounted: Record<string, unknown>[] = [];
+let svelte: typeof import('svelte');
+// Loaded after each module reset, with the runtime the components use.
+let reactive: typeof import('../../lib/testing/reactive.svelte').reactive;
+const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+async function show(path: string, props: Record<string, unknown>) {
+  const component = (await import(/* @vite-ignore */ path)).default;
+  const target = document.createElement('div');
+  document.body.appendChild(target);
+  mounted.push(svelte.mount(component, { target, props }));
+  svelte.flushSync();
+  await settle();
+  svelte.flushSync();
+  return target;
+}
+
+function type(target: HTMLElement, name: string, value: string) {
+  const input = target.querySelector<HTMLInputElement>(`[name="${name}"]`)!;
+  input.value = value;
+  input.dispatchEvent(new Event('input', { bubbles: true }));
+  svelte.flushSync();
+}
+
+function click(target: HTMLElement, selector: string) {
+  target.querySelector<HTMLElement>(selector)!.click();
+  svelte.flushSync();
+}
+
+beforeEach(async () => {
+  vi.resetModules();
+  backend = installBackend({
+    auth_status: () => ({ has_password: true, has_pin: false, user_count: 1 }),
+    user_stats: () => ({ created_at: null, last_login_at: 'not a date', entry_count: 3 }),
+    set_pin: () => null,
+    set_password: () => null,
+    remove_pin: () => null,
+  });
+  svelte = await import('svelte');
+  ({ reactive } = await import('../../lib/testing/reactive.svelte'));
+  (await import('../../lib/i18n')).setLanguage('en');
+  (await import('../../lib/stores/state')).currentUser.set({
+    id: 'u1', login: 'ann', email: '', full_name: 'Ann', timezone: 'UTC', is_admin: true, created_at: null,
+  });
+});
+
+afterEach(() => {
+  for (const instance of mounted) svelte.unmount(instance);
+  mounted = [];
+  document.body.innerHTML = '';
+  uninstallBackend();
+});
+
+const profile = () => ({ profile: reactive({ login: 'ann', fullName: 'Ann', email: '', timezone: 'UTC' }), autoLogin: false, securityError: '' });
+const sent = () => backend.names().filter((n) => n !== 'auth_status' && n !== 'user_stats');
+
+describe('Profile tab', () => {
+  const refusals: { name: string; fields: Record<string, string>; button: string; text: string }[] = [
+    { name: 'a short password', fields: { current_password: 'old-secret', new_password: 'abc', confirm_password: 'abc' }, button: '[data-th-password-set]', text: 'The password must be at least 8 characters long.' },
+    { name: 'a PIN of letters', fields: { current_password: 'old-secret', pin: 'abcd', confirm_pin: 'abcd' }, button: '[data-th-pin-set]', text: 'The PIN must consist of 4–8 digits.' },
+    { name: 'a PIN without the current password', fields: { pin: '1234', confirm_pin: '1234' }, button: '[data-th-pin-set]', text: 'Enter the current password.' },
+    { name: 'deleting the password without the current one', fields: {}, button: '[data-th-password-delete]', text: 'Enter the current password.' },
+  ];
+  for (const r of refusals) {
+    it(`${r.name}: the text shows and nothing is sent`, async () => {
+      const target = await show('./ProfileTab.svelte', profile());
+      for (const [name, value] of Object.entries(r.fields)) type(target, name, value);
+      click(target, r.button);
+      await settle();
+      expect(target.querySelector('[data-th-security-error]')?.textContent).toBe(r.text);
+      expect(sent()).toEqual([]);
+    });
+  }
+
+  it('sets the PIN with the current password and clears the fields', async () => {
+    const target = await show('./ProfileTab.svelte', profile());
+    type(target, 'current_password', 'old-secret');
+    type(target, 'pin', '4321');
+    type(target, 'confirm_pin', '4321');
+    click(target, '[data-th-pin-set]');
+    await settle();
+    svelte.flushSync();
+    expect(backend.calls.find((c) => c.cmd === 'set_pin')?.args).toEqual({ userId: 'u1', pin: '4321', currentPassword: 'old-secret' });
+    expect(target.querySelector('[data-th-security-ok]')?.textContent).toBe('PIN saved.');
+    expect(target.querySelector<HTMLInputElement>('[name="pin"]')?.value).toBe('');
+    expect(target.querySelector('[data-th-pin-state]')?.textContent).toContain('set');
+  });
+
+  it('a password change waits for the confirmation; cancelling sends nothing and keeps the fields', async () => {
+    const target = await show('./ProfileTab.svelte', profile());
+    type(target, 'current_password', 'old-secret');
+    type(target, 'new_password', 'new-secret');
+    type(target, 'confirm_password', 'new-secret');
+    click(target, '[data-th-password-set]');
+    const cancel = [...document.querySelectorAll<HTMLButtonElement>('.th-confirm button')].find((b) => b.textContent?.includes('Cancel'))!;
+    cancel.click();
+    svelte.flushSync();
+    expect(sent()).toEqual([]);
+    expect(target.querySelector<HTMLInputElement>('[name="new_password"]')?.value).toBe('new-secret');
+  });
+});
+
+describe('shortcut capture', () => {
+  const press = (el: HTMLElement, init: KeyboardEventInit) => {
+    el.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init }));
+    svelte.flushSync();
+  };
+
+  it('waits through a lone modifier, takes Shift with F5, and ends capturing', async () => {
+    const props = { name: 'hotkey', label: 'Start/stop', hint: 'hint', defaultCombo: 'Ctrl+F12', enabled: true, combo: 'Ctrl+F12', error: 'taken' };
+    const target = await show('./HotkeyField.svelte', props);
+    const field = target.querySelector<HTMLElement>('[data-th-hotkey-field]')!;
+    field.click();
+    svelte.flushSync();
+    expect(field.textContent?.trim()).toBe('Press a combination…');
+    press(field, { code: 'ShiftLeft', key: 'Shift', shiftKey: true });
+    expect(field.textContent?.trim()).toBe('Press a combination…');
+    press(field, { code: 'F5', key: 'F5', shiftKey: true });
+    expect(field.textContent?.trim()).toBe('Shift + F5');
+    expect(target.querySelector('[data-th-hotkey-error]')).toBeNull();
+  });
+
+  it('a switched-off shortcut does not capture', async () => {
+    const target = await show('./HotkeyField.svelte', { name: 'hotkey', label: 'L', hint: 'h', defaultCombo: 'Ctrl+F12', enabled: false, combo: 'Ctrl+F12', error: '' });
+    const field = target.querySelector<HTMLElement>('[data-th-hotkey-field]')!;
+    field.click();
+    svelte.flushSync();
+    expect(field.textContent?.trim()).toBe('Ctrl + F12');
+  });
+});

@@ -1,0 +1,5 @@
+// Test support: a deeply reactive object, as a parent component's state is, for props a component binds into.
+export function reactive<T extends object>(value: T): T {
+  const state = $state(value);
+  return state;
+}
