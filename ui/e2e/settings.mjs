@@ -178,6 +178,11 @@ async function main() {
     await step('changes saved reach the back end', async () => {
       await tab('profile').click();
       await field('full_name').fill('Ann Settings');
+      // Closing keeps an unsaved edit of the user's values, still unsaved.
+      await closeSettings();
+      await openSettings('profile');
+      check((await field('full_name').inputValue()) === 'Ann Settings', 'the edit survives closing');
+      await save.waitFor();
       await field('timezone').fill('  Europe/Berlin ');
       await tab('formats').click();
       await field('week_start').selectOption('sunday');
@@ -218,6 +223,38 @@ async function main() {
       await tab('system').click();
       check(!(await field('notifications').isChecked()), 'notifications off');
       check((await field('sync_interval').inputValue()) === '60', 'sync interval');
+    });
+
+    await step('tracking: a rule and an ignored window, saved at once', async () => {
+      await tab('idle').click();
+      await dialog.locator('[data-th-add-rule]').click();
+      const ruleDialog = page.locator('[data-th-rule-dialog]');
+      await ruleDialog.locator('[name="rule_pattern"]').fill('  Visual Studio Code ');
+      await ruleDialog.locator('[name="rule_description"]').fill('Coding');
+      await ruleDialog.getByRole('button', { name: 'Save', exact: true }).click();
+      await ruleDialog.waitFor({ state: 'detached' });
+      let [rule] = await invoke('list_tracking_rules', { userId: user.id });
+      check(rule && rule.app_pattern === 'Visual Studio Code' && rule.enabled && rule.default_description === 'Coding', 'rule stored');
+      const rules = dialog.locator('[data-th-rules]');
+      await rules.getByText('Visual Studio Code', { exact: true }).waitFor();
+      await rules.locator('input[type="checkbox"]').first().uncheck();
+      for (let i = 0; i < 50 && (await invoke('list_tracking_rules', { userId: user.id }))[0].enabled; i++) await page.waitForTimeout(100);
+      [rule] = await invoke('list_tracking_rules', { userId: user.id });
+      check(rule.enabled === false && rule.app_pattern === 'Visual Studio Code', 'the whole rule saved with the switch inverted');
+      const ignoredValue = dialog.locator('[name="ignored_value"]');
+      await ignoredValue.fill('   ');
+      check(await dialog.getByRole('button', { name: 'Add', exact: true }).isDisabled(), 'blanks cannot be added');
+      await field('ignored_kind').selectOption('exe');
+      await ignoredValue.fill(' keepass.exe ');
+      await ignoredValue.press('Enter');
+      await dialog.locator('[data-th-ignored]').getByText('keepass.exe', { exact: true }).waitFor();
+      const [item] = await invoke('list_tracking_ignored', { userId: user.id });
+      check(item && item.kind === 'exe' && item.value === 'keepass.exe', 'ignored item stored trimmed');
+      check((await save.count()) === 0, 'rules and the ignore list leave the form clean');
+      await rules.getByRole('button', { name: 'Delete', exact: true }).click();
+      await page.locator('.th-confirm').getByRole('button', { name: 'Delete', exact: true }).click();
+      await rules.getByText('No rules yet.', { exact: true }).waitFor();
+      check((await invoke('list_tracking_rules', { userId: user.id })).length === 0, 'rule deleted');
     });
 
     await step('theme: a preset, the custom colours and the contrast warning', async () => {

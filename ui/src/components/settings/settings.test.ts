@@ -134,3 +134,47 @@ describe('shortcut capture', () => {
     expect(field.textContent?.trim()).toBe('Ctrl + F12');
   });
 });
+
+describe('tracking rule dialog', () => {
+  const rule = { id: 'r1', app_pattern: 'Code', default_project_id: 'p1', default_tag_ids: ['t2', 't1'], default_description: '  notes  ', enabled: false };
+
+  const cases: { name: string; rule: typeof rule | null; edit: (target: HTMLElement) => void; sent: Record<string, unknown> }[] = [
+    { name: 'an unchanged rule goes back as it was, the description trimmed', rule, edit: () => {}, sent: { ...rule, default_description: 'notes' } },
+    {
+      name: 'a new rule without a project sends null and no tags',
+      rule: null,
+      edit: (target) => type(target, 'rule_pattern', '  Terminal  '),
+      sent: { id: '', app_pattern: 'Terminal', default_project_id: null, default_tag_ids: [], default_description: null, enabled: true },
+    },
+  ];
+  for (const c of cases) {
+    it(c.name, async () => {
+      const saved: unknown[] = [];
+      const target = await show('./TrackingRuleDialog.svelte', { open: true, rule: c.rule, onsave: (r: unknown) => void saved.push(r) });
+      c.edit(target);
+      [...document.querySelectorAll<HTMLButtonElement>('[data-th-rule-dialog] button')].find((b) => b.textContent?.trim() === 'Save')!.click();
+      await settle();
+      expect(saved).toEqual([c.sent]);
+    });
+  }
+
+  it('a pattern of blanks cannot be saved', async () => {
+    const saved: unknown[] = [];
+    const target = await show('./TrackingRuleDialog.svelte', { open: true, rule: null, onsave: (r: unknown) => void saved.push(r) });
+    type(target, 'rule_pattern', '   ');
+    const save = [...document.querySelectorAll<HTMLButtonElement>('[data-th-rule-dialog] button')].find((b) => b.textContent?.trim() === 'Save')!;
+    expect(save.disabled).toBe(true);
+  });
+
+  it('a refused save stays open with the message', async () => {
+    const target = await show('./TrackingRuleDialog.svelte', {
+      open: true,
+      rule,
+      onsave: () => Promise.reject('The pattern is required'),
+    });
+    [...document.querySelectorAll<HTMLButtonElement>('[data-th-rule-dialog] button')].find((b) => b.textContent?.trim() === 'Save')!.click();
+    await settle();
+    svelte.flushSync();
+    expect(target.querySelector('[data-th-rule-dialog] [role="alert"]')?.textContent).toBe('The pattern is required');
+  });
+});
