@@ -264,6 +264,7 @@ async function main() {
       for (let i = 0; i < 50 && (await settingsNow()).theme !== 'nord_light'; i++) await page.waitForTimeout(100);
       check((await settingsNow()).theme === 'nord_light', 'the preset is the user theme');
       check((await invoke('read_config')).theme === 'nord_light', 'and the device theme');
+      await screenshot('a light preset');
       await dialog.locator('[data-th-theme="custom"]').click();
       const contrast = dialog.locator('[data-th-contrast]');
       await waitText(contrast, 'Text contrast: 16.3:1');
