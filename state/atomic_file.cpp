@@ -1,5 +1,5 @@
 // Durable replacement of a file through a fresh temporary file in the same folder.
-#include "shell/atomic_file.hpp"
+#include "state/atomic_file.hpp"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <string>
 
-namespace th::shell {
+namespace th::state {
 namespace {
 
 namespace fs = std::filesystem;
@@ -86,4 +86,4 @@ Status replace_file_atomically(const fs::path& target, std::string_view content,
   return {};
 }
 
-}  // namespace th::shell
+}  // namespace th::state

@@ -1,5 +1,5 @@
 // The keychain's entries and registry, and the in-memory store for tests.
-#include "shell/credential_store.hpp"
+#include "state/credential_store.hpp"
 
 #include <algorithm>
 #include <fstream>
@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "records/json.hpp"
-#include "shell/atomic_file.hpp"
+#include "state/atomic_file.hpp"
 
-namespace th::shell {
+namespace th::state {
 
 // --- MemoryCredentialStore ---
 
@@ -129,4 +129,4 @@ std::shared_ptr<Keychain> default_keychain(std::function<std::filesystem::path()
   return std::make_shared<Keychain>(secret_service_store(), std::move(data_dir));
 }
 
-}  // namespace th::shell
+}  // namespace th::state

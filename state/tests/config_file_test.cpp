@@ -1,13 +1,13 @@
 // config.json: defaults, the strict read, the retired-shortcut migration, and the durable write.
-#include "shell/config_file.hpp"
+#include "state/config_file.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "shell/tests/shell_fixture.hpp"
+#include "state/tests/state_fixture.hpp"
 
-namespace th::shell {
+namespace th::state {
 namespace {
 
 namespace fs = std::filesystem;
@@ -19,7 +19,10 @@ class ConfigFileTest : public test_support::TempRootTest {
  protected:
   void SetUp() override {
     TempRootTest::SetUp();
-    paths_ = data_paths_in(root_, std::nullopt, true);
+    paths_.data_dir = root_;
+    paths_.config_path = root_ / "config.json";
+    paths_.db_path = root_ / "tallyhour.db";
+    paths_.portable = true;
   }
   // Every entry of the data folder, so a leftover temporary file shows.
   std::vector<std::string> folder_entries() const {
@@ -187,4 +190,4 @@ TEST_F(ConfigFileTest, DamagedFileIsMovedAsideOverAnOlderOne) {
 }
 
 }  // namespace
-}  // namespace th::shell
+}  // namespace th::state

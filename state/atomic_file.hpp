@@ -7,7 +7,7 @@
 
 #include "records/error.hpp"
 
-namespace th::shell {
+namespace th::state {
 
 // The steps of one replacement, in order.
 enum class WriteStep { create_temporary, write, flush, close, rename };
@@ -22,4 +22,4 @@ using WriteFault = std::function<bool(WriteStep step)>;
 Status replace_file_atomically(const std::filesystem::path& target, std::string_view content,
                                const WriteFault& fault = {});
 
-}  // namespace th::shell
+}  // namespace th::state

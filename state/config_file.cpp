@@ -1,5 +1,5 @@
 // config.json: defaults for a missing file, the strict read, the retired-shortcut migration, the durable write.
-#include "shell/config_file.hpp"
+#include "state/config_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-namespace th::shell {
+namespace th::state {
 namespace {
 
 namespace fs = std::filesystem;
@@ -87,4 +87,4 @@ Result<fs::path> move_aside_damaged_config(const fs::path& config_path) {
   return aside;
 }
 
-}  // namespace th::shell
+}  // namespace th::state
