@@ -16,7 +16,7 @@
 #include "records/json.hpp"
 #include "records/periods.hpp"
 #include "state/app_state.hpp"
-#include "state/atomic_file.hpp"
+#include "store/atomic_file.hpp"
 #include "store/database.hpp"
 
 namespace th::exchange {
@@ -65,7 +65,7 @@ CommandAnswer export_period_suffix(state::AppState& state, const std::string& us
 // failure leaves no partial file and any old one as it was. `fault` is the
 // test seam of that write.
 CommandAnswer export_report(state::AppState& state, const ExportRequest& request,
-                            const PeriodResolver& period_from_args, const state::WriteFault& fault = {});
+                            const PeriodResolver& period_from_args, const store::WriteFault& fault = {});
 CommandAnswer export_toggl_csv(state::AppState& state, const std::string& user_id, const std::string& preset,
                                const std::string& path, const PeriodResolver& period_from_args);
 

@@ -58,7 +58,7 @@ CommandAnswer export_period_suffix(state::AppState& state, const std::string& us
 }
 
 CommandAnswer export_report(state::AppState& state, const ExportRequest& request,
-                            const PeriodResolver& period_from_args, const state::WriteFault& fault) {
+                            const PeriodResolver& period_from_args, const store::WriteFault& fault) {
   bool byte_order_mark = false;
   std::vector<std::string> configured_columns;
   {
@@ -97,7 +97,7 @@ CommandAnswer export_report(state::AppState& state, const ExportRequest& request
     return std::unexpected(state::tr_args("error.unknown_export_format", {{"other", request.format}}));
   }
 
-  if (auto written = state::replace_file_atomically(request.path, bytes, fault); !written) {
+  if (auto written = store::replace_file_atomically(request.path, bytes, fault); !written) {
     return std::unexpected(state::humanize_error(written.error().text()));
   }
   json::Writer writer;

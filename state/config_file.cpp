@@ -71,8 +71,8 @@ Result<Config> load_config(const DataPaths& paths) {
   return config;
 }
 
-Status write_config(const DataPaths& paths, const Config& config, const WriteFault& fault) {
-  return with_context(replace_file_atomically(paths.config_path, records::write_config_pretty(config), fault),
+Status write_config(const DataPaths& paths, const Config& config, const store::WriteFault& fault) {
+  return with_context(store::replace_file_atomically(paths.config_path, records::write_config_pretty(config), fault),
                       "writing " + paths.config_path.string());
 }
 

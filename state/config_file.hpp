@@ -6,7 +6,7 @@
 #include "records/config.hpp"
 #include "records/error.hpp"
 #include "state/data_paths.hpp"
-#include "state/atomic_file.hpp"
+#include "store/atomic_file.hpp"
 
 namespace th::state {
 
@@ -25,7 +25,7 @@ Result<Config> load_config(const DataPaths& paths);
 
 // All 31 keys in the pretty form, replacing config.json durably; a failure
 // ("writing <path>") leaves the previous file as it was.
-Status write_config(const DataPaths& paths, const Config& config, const WriteFault& fault = {});
+Status write_config(const DataPaths& paths, const Config& config, const store::WriteFault& fault = {});
 
 Config clone_config(const Config& config);
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "records/json.hpp"
-#include "state/atomic_file.hpp"
+#include "store/atomic_file.hpp"
 
 namespace th::state {
 
@@ -122,7 +122,7 @@ void Keychain::remember_id(std::string_view user_id) const {
   json::Value list = json::Value::array();
   for (const std::string& id : ids) list.push_back(id);
   // The registry is a convenience for uninstallers; losing an id loses nothing else.
-  (void)replace_file_atomically(path, json::write_pretty(list, 2));
+  (void)store::replace_file_atomically(path, json::write_pretty(list, 2));
 }
 
 std::shared_ptr<Keychain> default_keychain(std::function<std::filesystem::path()> data_dir) {

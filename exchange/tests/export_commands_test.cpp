@@ -27,7 +27,7 @@ class ExportCommandsTest : public ExchangeTest {
     return r;
   }
 
-  CommandAnswer run(const ExportRequest& r, const state::WriteFault& fault = {}) {
+  CommandAnswer run(const ExportRequest& r, const store::WriteFault& fault = {}) {
     return export_report(*state_, r, resolver(), fault);
   }
 
@@ -89,20 +89,20 @@ TEST_F(ExportCommandsTest, AFailedWriteAtAnyStepLeavesTheOldFileAndNoLeftovers) 
   const fs::path path = out_ / "export.file";
   const std::string old_content = "the export of yesterday\n";
   struct Case {
-    state::WriteStep step;
+    store::WriteStep step;
     const char* name;
   } cases[] = {
-      {state::WriteStep::create_temporary, "create the temporary"},
-      {state::WriteStep::write, "write"},
-      {state::WriteStep::flush, "flush"},
-      {state::WriteStep::close, "close"},
-      {state::WriteStep::rename, "rename"},
+      {store::WriteStep::create_temporary, "create the temporary"},
+      {store::WriteStep::write, "write"},
+      {store::WriteStep::flush, "flush"},
+      {store::WriteStep::close, "close"},
+      {store::WriteStep::rename, "rename"},
   };
   for (const char* format : {"csv", "xlsx"}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(format) + ": " + c.name);
       write_file(path, old_content);
-      CommandAnswer answer = run(request(format), [&](state::WriteStep step) { return step == c.step; });
+      CommandAnswer answer = run(request(format), [&](store::WriteStep step) { return step == c.step; });
       EXPECT_FALSE(answer);
       EXPECT_EQ(read_file(path), old_content);
       EXPECT_EQ(folder_names(out_), std::vector<std::string>{"export.file"});
@@ -110,7 +110,7 @@ TEST_F(ExportCommandsTest, AFailedWriteAtAnyStepLeavesTheOldFileAndNoLeftovers) 
   }
   // A permission failure reads as the table's message.
   CommandAnswer refused =
-      run(request("csv"), [](state::WriteStep step) { return step == state::WriteStep::create_temporary; });
+      run(request("csv"), [](store::WriteStep step) { return step == store::WriteStep::create_temporary; });
   EXPECT_EQ(refused, std::unexpected(state::tr("error.no_permission")));
 }
 

@@ -146,11 +146,11 @@ TEST_F(ConfigFileTest, FailedWriteAtAnyStepKeepsTheOldFile) {
   Config new_config = old_config;
   new_config.server_url = "";
   new_config.client_id = "device-2";
-  const WriteStep steps[] = {WriteStep::create_temporary, WriteStep::write, WriteStep::flush, WriteStep::close,
-                             WriteStep::rename};
-  for (const WriteStep failing : steps) {
+  const store::WriteStep steps[] = {store::WriteStep::create_temporary, store::WriteStep::write, store::WriteStep::flush, store::WriteStep::close,
+                             store::WriteStep::rename};
+  for (const store::WriteStep failing : steps) {
     SCOPED_TRACE(static_cast<int>(failing));
-    const auto written = write_config(paths_, new_config, [&](WriteStep step) { return step == failing; });
+    const auto written = write_config(paths_, new_config, [&](store::WriteStep step) { return step == failing; });
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().text(), "writing " + paths_.config_path.string());
     EXPECT_EQ(read_file(paths_.config_path), old_text);
