@@ -66,7 +66,7 @@ shell::Dispatcher program_dispatcher(shell::WebView& web_view, commands::Command
 }
 
 shell::InstallCommands install_program_commands(shell::WebViewAppShell& shell) {
-  return [&shell](shell::AppState& state, shell::AppShell& app_shell) {
+  return [&shell](state::AppState& state, state::AppShell& app_shell) {
     auto layer = std::make_shared<commands::CommandLayer>(state, &app_shell);
     shell.web_view().set_dispatcher(program_dispatcher(shell.web_view(), *layer));
     shell.set_quit_cleanup([&state] { shell::quit_cleanup(state); });
@@ -78,7 +78,7 @@ shell::InstallCommands install_program_commands(shell::WebViewAppShell& shell) {
 
 shell::StartupOptions program_startup_options() {
   shell::StartupOptions options;
-  options.start_worker = [](shell::SyncWorkerHandles handles, std::filesystem::path db_path) {
+  options.start_worker = [](state::SyncWorkerHandles handles, std::filesystem::path db_path) {
     sync::start_sync_worker(std::move(handles), std::move(db_path));
   };
   return options;

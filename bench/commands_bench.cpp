@@ -21,7 +21,7 @@
 #include "commands/commands.hpp"
 #include "records/accounts.hpp"
 #include "records/json.hpp"
-#include "shell/app_state.hpp"
+#include "state/app_state.hpp"
 #include "store/database.hpp"
 #include "store/local_users.hpp"
 #include "store/sql.hpp"
@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
   user.id = std::string(kUser);
   if (auto s = th::store::upsert_local_user(*opened, user); !s) die(s.error().text());
   sqlite3* raw = opened->handle();
-  th::shell::AppState state(std::move(*opened));
+  th::state::AppState state(std::move(*opened));
   state.data_dir = folder;
   state.db_path = db_path;
 

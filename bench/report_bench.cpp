@@ -25,7 +25,7 @@
 #include "commands/periods.hpp"
 #include "exchange/command_bodies.hpp"
 #include "records/time.hpp"
-#include "shell/app_state.hpp"
+#include "state/app_state.hpp"
 #include "store/database.hpp"
 #include "store/sql.hpp"
 
@@ -191,7 +191,7 @@ int main(int argc, char** argv) {
   auto opened = th::store::open_database(db_path);
   if (!opened) die("open: " + opened.error().text());
   opened->set_clock(clock);
-  auto state = std::make_unique<th::shell::AppState>(std::move(*opened));
+  auto state = std::make_unique<th::state::AppState>(std::move(*opened));
   state->data_dir = dir;
   state->config_path = dir / "config.json";
   state->db_path = db_path;

@@ -29,7 +29,7 @@
 
 #include "records/time.hpp"
 #include "records/time_entry.hpp"
-#include "shell/credential_store.hpp"
+#include "state/credential_store.hpp"
 #include "store/database.hpp"
 #include "store/local_users.hpp"
 #include "store/sql.hpp"
@@ -137,18 +137,18 @@ class Server {
 // One desktop's store and sync handles, signed in as the bench's account.
 struct Desktop {
   explicit Desktop(const std::string& api_base) : folder(fresh_folder("th_sync_bench_desktop_XXXXXX")) {
-    handles.sync_settings = std::make_shared<th::shell::Guarded<th::shell::SyncSettings>>();
-    handles.session = std::make_shared<th::shell::Guarded<std::optional<th::shell::OnlineSession>>>();
-    handles.sync_status = std::make_shared<th::shell::Guarded<th::records::SyncStatus>>();
-    handles.wake = std::make_shared<th::shell::SyncWake>();
-    handles.notifications = std::make_shared<th::shell::Guarded<std::vector<th::records::TaskNotification>>>();
+    handles.sync_settings = std::make_shared<th::store::Guarded<th::state::SyncSettings>>();
+    handles.session = std::make_shared<th::store::Guarded<std::optional<th::state::OnlineSession>>>();
+    handles.sync_status = std::make_shared<th::store::Guarded<th::records::SyncStatus>>();
+    handles.wake = std::make_shared<th::state::SyncWake>();
+    handles.notifications = std::make_shared<th::store::Guarded<std::vector<th::records::TaskNotification>>>();
     {
       auto settings = handles.sync_settings->lock();
       settings->api_base = api_base;
       settings->client_id = "bench";
       settings->calm = false;
     }
-    auto keychain = std::make_shared<th::shell::Keychain>(std::make_shared<th::shell::MemoryCredentialStore>(),
+    auto keychain = std::make_shared<th::state::Keychain>(std::make_shared<th::state::MemoryCredentialStore>(),
                                                           [dir = folder] { return dir; });
     context = th::sync::worker_context(handles, folder / "tallyhour.db", keychain);
     db = must(th::store::open_database(folder / "tallyhour.db"), "opening the desktop store");
@@ -159,7 +159,7 @@ struct Desktop {
     auto tokens = must(th::sync::login_or_register(api_base, user.id, "bench", "bench-password", "", "", "UTC"),
                        "signing in");
     if (!tokens) die("the server granted no session");
-    *handles.session->lock() = th::shell::OnlineSession{user.id, tokens->access_token};
+    *handles.session->lock() = th::state::OnlineSession{user.id, tokens->access_token};
   }
   ~Desktop() {
     db = th::store::Connection();
@@ -172,7 +172,7 @@ struct Desktop {
   }
 
   fs::path folder;
-  th::shell::SyncWorkerHandles handles;
+  th::state::SyncWorkerHandles handles;
   th::sync::WorkerContext context;
   th::store::Connection db;
 };

@@ -92,19 +92,19 @@ Result<Body> prepare_set_auto_login(const Call& call) {
 }
 
 Result<Body> prepare_auth_status(const Call& call) {
-  return for_user(call, [](shell::AppState& state, const std::string& id) { return shell::auth_status(state, id); });
+  return for_user(call, [](state::AppState& state, const std::string& id) { return shell::auth_status(state, id); });
 }
 
 Result<Body> prepare_list_device_users(const Call& call) {
-  return without_arguments(call, [](shell::AppState& state) { return shell::list_device_users(state); });
+  return without_arguments(call, [](state::AppState& state) { return shell::list_device_users(state); });
 }
 
 Result<Body> prepare_pin_users(const Call& call) {
-  return without_arguments(call, [](shell::AppState& state) { return shell::pin_users(state); });
+  return without_arguments(call, [](state::AppState& state) { return shell::pin_users(state); });
 }
 
 Result<Body> prepare_first_user_pending(const Call& call) {
-  return without_arguments(call, [](shell::AppState& state) { return shell::first_user_pending(state); });
+  return without_arguments(call, [](state::AppState& state) { return shell::first_user_pending(state); });
 }
 
 Result<Body> prepare_set_pin(const Call& call) {

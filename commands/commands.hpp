@@ -16,8 +16,8 @@
 #include <string_view>
 
 #include "records/json.hpp"
-#include "shell/app_shell.hpp"
-#include "shell/app_state.hpp"
+#include "state/app_shell.hpp"
+#include "state/app_state.hpp"
 
 namespace th::commands {
 
@@ -65,7 +65,7 @@ inline constexpr std::size_t kDefaultPoolThreads = 8;
 // (windows, events, restart); null when running headless.
 class CommandLayer {
  public:
-  explicit CommandLayer(shell::AppState& state, shell::AppShell* shell = nullptr,
+  explicit CommandLayer(state::AppState& state, state::AppShell* shell = nullptr,
                         std::size_t pool_threads = kDefaultPoolThreads);
   // Waits for the bodies still running on the pool.
   ~CommandLayer();
@@ -79,13 +79,13 @@ class CommandLayer {
   Answer call(std::string_view name, const json::Value& args, ProgressSink progress = {});
 
  private:
-  shell::AppState& state_;
-  shell::AppShell* shell_;
+  state::AppState& state_;
+  state::AppShell* shell_;
   std::unique_ptr<detail::BlockingPool> pool_;
 };
 
 // Headless dispatch for tests and tools: a call on a shared pool without an
 // application handle, waiting for its answer.
-Answer dispatch(shell::AppState& state, std::string_view name, const json::Value& args, ProgressSink progress = {});
+Answer dispatch(state::AppState& state, std::string_view name, const json::Value& args, ProgressSink progress = {});
 
 }  // namespace th::commands

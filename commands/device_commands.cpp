@@ -21,7 +21,7 @@ Answer answer_message(const shell::MessageResult<void>& result) {
 
 // A new server address forgets what the store holds from the old server and
 // restores the user's session against the new one in the background.
-shell::ServerChangeServices server_change_services(shell::AppState& state) {
+shell::ServerChangeServices server_change_services(state::AppState& state) {
   shell::ServerChangeServices services;
   services.clear_sync_data = [](store::Connection& db, std::string_view user_id) {
     return store::clear_sync_data(db, user_id);

@@ -9,7 +9,7 @@
 #include "commands/detail/handlers.hpp"
 #include "commands/detail/kit.hpp"
 #include "commands/detail/pool.hpp"
-#include "shell/messages.hpp"
+#include "state/messages.hpp"
 
 namespace th::commands {
 namespace {
@@ -191,7 +191,7 @@ const Command* lookup(std::string_view name) {
 }
 
 std::string failed_task_text(std::string_view what) {
-  return shell::humanize_error("the command's task failed: " + std::string(what));
+  return state::humanize_error("the command's task failed: " + std::string(what));
 }
 
 // The command's edge: whatever a body throws becomes its answer. A store
@@ -216,7 +216,7 @@ Result<Body> run_prepare(const Command& command, const Call& call) {
   }
 }
 
-bool invoke_with(shell::AppState& state, shell::AppShell* shell, detail::BlockingPool& pool, std::string_view name,
+bool invoke_with(state::AppState& state, state::AppShell* shell, detail::BlockingPool& pool, std::string_view name,
                  const json::Value& args, ProgressSink progress, Responder respond) {
   const Command* command = lookup(name);
   if (command == nullptr) return false;
@@ -242,7 +242,7 @@ bool invoke_with(shell::AppState& state, shell::AppShell* shell, detail::Blockin
   return true;
 }
 
-Answer call_with(shell::AppState& state, shell::AppShell* shell, detail::BlockingPool& pool, std::string_view name,
+Answer call_with(state::AppState& state, state::AppShell* shell, detail::BlockingPool& pool, std::string_view name,
                  const json::Value& args, ProgressSink progress) {
   auto answered = std::make_shared<std::promise<Answer>>();
   std::future<Answer> answer = answered->get_future();
@@ -277,7 +277,7 @@ const CommandInfo* find_command(std::string_view name) {
 
 std::string unknown_command_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
-CommandLayer::CommandLayer(shell::AppState& state, shell::AppShell* shell, std::size_t pool_threads)
+CommandLayer::CommandLayer(state::AppState& state, state::AppShell* shell, std::size_t pool_threads)
     : state_(state), shell_(shell), pool_(std::make_unique<detail::BlockingPool>(pool_threads)) {}
 
 CommandLayer::~CommandLayer() = default;
@@ -290,7 +290,7 @@ Answer CommandLayer::call(std::string_view name, const json::Value& args, Progre
   return call_with(state_, shell_, *pool_, name, args, std::move(progress));
 }
 
-Answer dispatch(shell::AppState& state, std::string_view name, const json::Value& args, ProgressSink progress) {
+Answer dispatch(state::AppState& state, std::string_view name, const json::Value& args, ProgressSink progress) {
   return call_with(state, nullptr, shared_pool(), name, args, std::move(progress));
 }
 

@@ -45,7 +45,7 @@ std::expected<std::vector<TimeEntry>, std::string> listed_entries(store::Connect
   auto bounds = resolve_list_range(db, a.user_id, a.preset, a.from, a.to, db.clock().now());
   if (!bounds) return std::unexpected(std::move(bounds).error());
   auto entries = store::load_entries_in_range(db, a.user_id, bounds->from, bounds->to);
-  if (!entries) return std::unexpected(shell::error_text(entries.error()));
+  if (!entries) return std::unexpected(state::error_text(entries.error()));
   return std::move(*entries);
 }
 
@@ -93,7 +93,7 @@ Result<EntryRef> entry_ref(const Call& call) {
 
 // Runs one store write under the lock and answers null.
 template <class Write>
-Body store_write(shell::AppState& state, Write write) {
+Body store_write(state::AppState& state, Write write) {
   return Body([&state, write = std::move(write)] {
     return with_store(state, [&](store::Connection& db) { return answer_result(write(db)); });
   });
@@ -200,7 +200,7 @@ Result<Body> prepare_set_entry_tags(const Call& call) {
 Result<Body> prepare_update_time_entry(const Call& call) {
   TimeEntry entry = TH_TRY(records::time_entry_from_arg(call.args));
   return Body([&state = call.state, entry = std::move(entry)] {
-    if (is_blank(entry.task)) return failure(shell::tr("error.task_required"));
+    if (is_blank(entry.task)) return failure(state::tr("error.task_required"));
     return with_store(state, [&](store::Connection& db) { return answer_result(store::update_entry_row(db, entry)); });
   });
 }
@@ -224,7 +224,7 @@ Result<Body> prepare_request_entry_fix(const Call& call) {
   EntryRef ref = TH_TRY(entry_ref(call));
   std::string text = TH_TRY(arg<std::string>(call, "text"));
   return Body([&state = call.state, ref = std::move(ref), text = std::move(text)] {
-    if (is_blank(text)) return failure(shell::tr("error.fix_text_required"));
+    if (is_blank(text)) return failure(state::tr("error.fix_text_required"));
     return with_store(state, [&](store::Connection& db) {
       return answer_result(store::store_fix_request(db, ref.user_id, ref.entry_id, text));
     });

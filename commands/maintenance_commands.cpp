@@ -8,7 +8,7 @@
 
 namespace th::commands::detail {
 
-store::MaintenanceContext maintenance_context(shell::AppState& state, shell::AppShell* app) {
+store::MaintenanceContext maintenance_context(state::AppState& state, state::AppShell* app) {
   store::MaintenanceContext context;
   context.data_dir = state.data_dir;
   context.config_path = state.config_path;
@@ -37,9 +37,9 @@ store::MaintenanceContext maintenance_context(shell::AppState& state, shell::App
   // The backup archive reader of data exchange is not in this build; without
   // it the restore refuses before it touches the store.
   if (app != nullptr) context.restart = [app] { app->restart(); };
-  context.tr = [](std::string_view key) { return shell::tr(key); };
+  context.tr = [](std::string_view key) { return state::tr(key); };
   context.tr_arg = [](std::string_view key, std::string_view name, std::string_view value) {
-    return shell::tr_args(key, {{name, value}});
+    return state::tr_args(key, {{name, value}});
   };
   context.set_pending_count = [&state](std::int64_t pending) {
     auto status = state.sync_status->lock();

@@ -3,7 +3,7 @@
 
 #include <cctype>
 
-#include "shell/messages.hpp"
+#include "state/messages.hpp"
 #include "store/local_users.hpp"
 #include "store/user_settings.hpp"
 
@@ -51,7 +51,7 @@ std::expected<records::Period, std::string> period_from_args(store::Connection& 
                                                              records::Instant now) {
   const records::Zone zone = user_zone(db, user_id);
   auto settings = store::load_user_settings(db, user_id);
-  if (!settings) return std::unexpected(shell::error_text(settings.error()));
+  if (!settings) return std::unexpected(state::error_text(settings.error()));
 
   std::optional<records::CustomRange> custom;
   if (start_date && end_date) {
@@ -59,15 +59,15 @@ std::expected<records::Period, std::string> period_from_args(store::Connection& 
     const std::string* texts[2] = {&*start_date, &*end_date};
     for (int i = 0; i < 2; ++i) {
       auto date = parse_plain_date(*texts[i]);
-      if (!date) return std::unexpected(shell::tr_args("error.invalid_date", {{"value", *texts[i]}}));
+      if (!date) return std::unexpected(state::tr_args("error.invalid_date", {{"value", *texts[i]}}));
       auto midnight = records::local_midnight(zone, *date);
-      if (!midnight) return std::unexpected(shell::tr("error.invalid_date_tz"));
+      if (!midnight) return std::unexpected(state::tr("error.invalid_date_tz"));
       bounds[i] = *midnight;
     }
     custom = records::CustomRange{bounds[0], bounds[1]};
   }
   auto period = records::resolve_period(preset, zone, now, settings->week_start, custom);
-  if (!period) return std::unexpected(shell::error_text(period.error()));
+  if (!period) return std::unexpected(state::error_text(period.error()));
   return *period;
 }
 

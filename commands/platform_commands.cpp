@@ -20,7 +20,7 @@ Result<Body> prepare_color_pick_available(const Call&) {
 
 Result<Body> prepare_start_color_pick(const Call&) {
   // Looked up when the call runs, so the language in force then is used.
-  return Body([] { return failure(shell::tr("screen.windows_only")); });
+  return Body([] { return failure(state::tr("screen.windows_only")); });
 }
 
 Result<Body> prepare_cancel_color_pick(const Call&) { return do_nothing(); }

@@ -13,7 +13,7 @@
 #include "commands/detail/server_kit.hpp"
 #include "records/results.hpp"
 #include "shell/device_settings.hpp"
-#include "shell/sync_worker.hpp"
+#include "state/sync_worker.hpp"
 #include "store/local_users.hpp"
 #include "store/resync.hpp"
 #include "store/sync_queue.hpp"
@@ -36,7 +36,7 @@ bool contains_any(std::string_view text, std::initializer_list<std::string_view>
 
 // The root's /health, however the address was typed: with or without the API path and slashes.
 std::string health_address(std::string_view normalised) {
-  std::string base = shell::api_base_url(normalised);
+  std::string base = state::api_base_url(normalised);
   for (;;) {
     if (base.ends_with("/api/v1")) {
       base.resize(base.size() - 7);
@@ -53,14 +53,14 @@ records::ServerCheck classify_answer(std::string url, int status, std::uint64_t 
   records::ServerCheck check{{}, std::move(url), static_cast<std::uint16_t>(status), {}, elapsed_ms};
   if (status >= 200 && status <= 299) {
     check.status = "ok";
-    check.detail = shell::tr("conn.ok");
+    check.detail = state::tr("conn.ok");
   } else if (status == 401 || status == 403) {
     check.status = "unauthorized";
     check.http_status = 401;
-    check.detail = shell::tr("conn.unauthorized");
+    check.detail = state::tr("conn.unauthorized");
   } else {
     check.status = "server_error";
-    check.detail = shell::tr_args("conn.server_error", {{"code", std::to_string(status)}});
+    check.detail = state::tr_args("conn.server_error", {{"code", std::to_string(status)}});
   }
   return check;
 }
@@ -73,27 +73,27 @@ records::ServerCheck classify_no_answer(std::string url, const std::string& erro
   const std::string text = lowered(error);
   if (contains_any(text, {"timed out", "timeout"})) {
     check.status = "timeout";
-    check.detail = shell::tr("conn.timeout");
+    check.detail = state::tr("conn.timeout");
   } else if (contains_any(text, {"dns", "name or service not known", "failed to lookup", "could not resolve",
                                  "couldn't resolve"})) {
     check.status = "bad_url";
-    check.detail = shell::tr("conn.bad_url");
+    check.detail = state::tr("conn.bad_url");
   } else if (contains_any(text, {"certificate", "tls", "ssl"})) {
     check.status = "bad_url";
-    check.detail = shell::tr("conn.bad_certificate");
+    check.detail = state::tr("conn.bad_certificate");
   } else {
     check.status = "unreachable";
-    check.detail = shell::tr_args("conn.unreachable", {{"detail", error}});
+    check.detail = state::tr_args("conn.unreachable", {{"detail", error}});
   }
   return check;
 }
 
 records::ServerCheck check_server(const std::string& address) {
   const std::string normalised = shell::inspect_server_url(address).url;
-  if (is_blank(normalised)) return records::ServerCheck{"not_configured", "", std::nullopt, shell::tr("conn.not_configured"), 0};
+  if (is_blank(normalised)) return records::ServerCheck{"not_configured", "", std::nullopt, state::tr("conn.not_configured"), 0};
   // Nothing is sent for an address that cannot name a server: the HTTP client would only say "bad format".
   if (!shell::is_well_formed_server_url(normalised)) {
-    return records::ServerCheck{"bad_url", normalised, std::nullopt, shell::tr("conn.bad_url"), 0};
+    return records::ServerCheck{"bad_url", normalised, std::nullopt, state::tr("conn.bad_url"), 0};
   }
   sync::HttpRequest request;
   request.url = health_address(normalised);
@@ -105,14 +105,14 @@ records::ServerCheck check_server(const std::string& address) {
   return classify_answer(normalised, answer->status, elapsed_ms);
 }
 
-Answer update_profile(shell::AppState& state, const std::string& user_id, const std::string& login,
+Answer update_profile(state::AppState& state, const std::string& user_id, const std::string& login,
                       const std::string& full_name, const std::string& email, const std::string& timezone) {
   {
     auto db = state.db.lock();
     if (db.poisoned()) return poisoned();
     auto taken = store::login_taken(*db, login, user_id);
     if (!taken) return failure(taken.error());
-    if (*taken) return failure(shell::tr("error.login_taken"));
+    if (*taken) return failure(state::tr("error.login_taken"));
     if (auto stored = store::store_user_profile(*db, user_id, login, full_name, email, timezone); !stored) {
       return failure(stored.error());
     }
@@ -126,7 +126,7 @@ Answer update_profile(shell::AppState& state, const std::string& user_id, const 
   return answer_null();
 }
 
-Answer reassign_entry_owner(shell::AppState& state, const std::string& user_id, const std::string& entry_id,
+Answer reassign_entry_owner(state::AppState& state, const std::string& user_id, const std::string& entry_id,
                             const std::string& new_owner_id) {
   std::optional<std::string> workspace_id;
   {
@@ -151,7 +151,7 @@ Answer reassign_entry_owner(shell::AppState& state, const std::string& user_id, 
   return answer_null();
 }
 
-Answer resync_all(shell::AppState& state, const std::string& user_id) {
+Answer resync_all(state::AppState& state, const std::string& user_id) {
   {
     auto db = state.db.lock();
     if (db.poisoned()) return poisoned();
@@ -165,8 +165,8 @@ Answer resync_all(shell::AppState& state, const std::string& user_id) {
 }
 
 template <class Drop>
-Answer discard(shell::AppState& state, shell::AppShell* app, Drop drop, bool wake) {
-  const std::string user_id = shell::current_user_id(state);
+Answer discard(state::AppState& state, state::AppShell* app, Drop drop, bool wake) {
+  const std::string user_id = state::current_user_id(state);
   using Dropped = typename std::invoke_result_t<Drop&, store::Connection&, const std::string&>::value_type;
   Dropped dropped{};
   {
@@ -177,7 +177,7 @@ Answer discard(shell::AppState& state, shell::AppShell* app, Drop drop, bool wak
     dropped = *result;
   }
   store::refresh_pending_count(maintenance_context(state, app), user_id);
-  if (wake) shell::wake_sync_worker(*state.sync_wake);
+  if (wake) state::wake_sync_worker(*state.sync_wake);
   return answer(dropped);
 }
 
@@ -189,9 +189,9 @@ Result<Body> prepare_update_profile(const Call& call) {
   std::string full_name = TH_TRY(arg<std::string>(call, "fullName"));
   std::string email = TH_TRY(arg<std::string>(call, "email"));
   std::string timezone = TH_TRY(arg<std::string>(call, "timezone"));
-  return Body([&state = call.state, user_id = std::move(user_id), login = trimmed(login), full_name = std::move(full_name),
-               email = std::move(email), timezone = std::move(timezone)] {
-    if (login.empty()) return failure(shell::tr("error.login_empty"));
+  return Body([&state = call.state, user_id = std::move(user_id), login = trimmed(login),
+               full_name = std::move(full_name), email = std::move(email), timezone = std::move(timezone)] {
+    if (login.empty()) return failure(state::tr("error.login_empty"));
     return update_profile(state, user_id, login, full_name, email, timezone);
   });
 }
@@ -221,7 +221,7 @@ Result<Body> prepare_check_server_connection(const Call& call) {
 
 Result<Body> prepare_sync_now(const Call& call) {
   return Body([&state = call.state] {
-    sync::start_session_thread(state, shell::current_user_id(state));
+    sync::start_session_thread(state, state::current_user_id(state));
     return answer_null();
   });
 }

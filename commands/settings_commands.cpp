@@ -94,7 +94,7 @@ std::vector<std::string> newest_backups(const std::filesystem::path& folder) {
   return names;
 }
 
-StartupDiagnostics collect_startup_diagnostics(shell::AppState& state) {
+StartupDiagnostics collect_startup_diagnostics(state::AppState& state) {
   StartupDiagnostics d;
   {
     auto db = state.db.lock();

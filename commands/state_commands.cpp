@@ -64,7 +64,7 @@ Result<Body> prepare_db_health(const Call& call) {
 Result<Body> prepare_fallback_warning(const Call& call) {
   return Body([&state = call.state] {
     if (!state.fallback_dir) return answer_null();
-    return answer(shell::tr_args("app.fallback_warning", {{"path", *state.fallback_dir}}));
+    return answer(state::tr_args("app.fallback_warning", {{"path", *state.fallback_dir}}));
   });
 }
 

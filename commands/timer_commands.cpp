@@ -60,7 +60,7 @@ std::expected<StopResult, std::string> stop_running_timers(store::Connection& db
   std::set<std::string> seen;
   for (;;) {
     auto running = store::load_running_entry(db, user_id);
-    if (!running) return std::unexpected(shell::error_text(running.error()));
+    if (!running) return std::unexpected(state::error_text(running.error()));
     // The same entry found twice would mean the stop did not take: end
     // rather than loop on it.
     if (!*running || seen.contains((*running)->id)) break;
@@ -68,20 +68,20 @@ std::expected<StopResult, std::string> stop_running_timers(store::Connection& db
     seen.insert(entry.id);
 
     auto stopped = store::stop_running_entry(db, user_id);
-    if (!stopped) return std::unexpected(shell::error_text(stopped.error()));
+    if (!stopped) return std::unexpected(state::error_text(stopped.error()));
     if (!first_stopped) first_stopped = entry.id;
     if (!*stopped) continue;
 
     auto start = records::parse_rfc3339(entry.start_time);
-    if (!start) return std::unexpected(shell::error_text(start.error()));
+    if (!start) return std::unexpected(state::error_text(start.error()));
     const records::Instant split_now = db.clock().now();
     const std::vector<records::Segment> segments = records::split_at_midnight(*start, split_now);
     if (segments.size() < 2) continue;
     auto parts = split_stopped_entry(db, user_id, entry, segments, split_now);
-    if (!parts) return std::unexpected(shell::error_text(parts.error()));
+    if (!parts) return std::unexpected(state::error_text(parts.error()));
     split_ids.insert(split_ids.end(), parts->begin(), parts->end());
   }
-  if (!first_stopped) return std::unexpected(shell::tr("error.no_running_timer"));
+  if (!first_stopped) return std::unexpected(state::tr("error.no_running_timer"));
   return StopResult{*first_stopped, std::move(split_ids)};
 }
 
@@ -99,9 +99,9 @@ struct StartArgs {
   std::optional<std::string> continued_from_id;
 };
 
-Answer start_timer(shell::AppState& state, const StartArgs& a) {
+Answer start_timer(state::AppState& state, const StartArgs& a) {
   const std::string task = trimmed(a.task);
-  if (task.empty()) return failure(shell::tr("error.task_required"));
+  if (task.empty()) return failure(state::tr("error.task_required"));
   return with_store(state, [&](store::Connection& db) -> Answer {
     auto running = store::load_running_entry(db, a.user_id);
     if (!running) return failure(running.error());
@@ -110,7 +110,7 @@ Answer start_timer(shell::AppState& state, const StartArgs& a) {
       (void)stop_running_timers(db, a.user_id);
       running = store::load_running_entry(db, a.user_id);
       if (!running) return failure(running.error());
-      if (*running) return failure(shell::tr("error.timer_already_running"));
+      if (*running) return failure(state::tr("error.timer_already_running"));
     }
     const std::string now = db.now();
     TimeEntry entry;

@@ -6,7 +6,7 @@
 
 #include "commands/detail/handlers.hpp"
 #include "commands/detail/server_kit.hpp"
-#include "shell/sync_worker.hpp"
+#include "state/sync_worker.hpp"
 #include "store/workspace_adoption.hpp"
 #include "store/workspaces.hpp"
 
@@ -17,7 +17,7 @@ namespace {
 constexpr std::string_view kDbLockText = "db lock";
 
 template <class Work>
-Answer with_cache(shell::AppState& state, Work&& work) {
+Answer with_cache(state::AppState& state, Work&& work) {
   auto guard = state.db.lock();
   if (guard.poisoned()) return failure(std::string(kDbLockText));
   return work(*guard);
@@ -33,13 +33,13 @@ Answer answer_own_text(const Result<T>& result) {
   }
 }
 
-void wake(shell::AppState& state) { shell::wake_sync_worker(*state.sync_wake); }
+void wake(state::AppState& state) { state::wake_sync_worker(*state.sync_wake); }
 
 // After a request the server accepted: the cache follows, and a failed refresh
 // only leaves it for the next cycle to bring up to date.
-void refresh_cache(shell::AppState& state) { (void)sync::fetch_workspaces(state); }
+void refresh_cache(state::AppState& state) { (void)sync::fetch_workspaces(state); }
 
-Answer request_then_refresh(shell::AppState& state, std::string_view method, const std::string& path,
+Answer request_then_refresh(state::AppState& state, std::string_view method, const std::string& path,
                             const std::optional<json::Value>& body) {
   auto answered = sync::server_request(state, method, path, body);
   if (!answered) return failure(answered.error());
@@ -49,15 +49,16 @@ Answer request_then_refresh(shell::AppState& state, std::string_view method, con
 
 std::string workspace_path(std::string_view workspace_id) { return "/workspaces/" + segment(workspace_id); }
 
-Answer delete_workspace(shell::AppState& state, const std::string& workspace_id) {
-  const std::string user_id = shell::current_user_id(state);
+Answer delete_workspace(state::AppState& state, const std::string& workspace_id) {
+  const std::string user_id = state::current_user_id(state);
   {
     auto db = state.db.lock();
     if (db.poisoned()) return poisoned();
     auto cached = store::load_workspaces(*db, user_id);
     if (!cached) return failure(cached.error());
     for (const records::RemoteWorkspace& workspace : *cached) {
-      if (workspace.id == workspace_id && workspace.is_personal) return failure(shell::tr("error.cannot_delete_personal"));
+      if (workspace.id == workspace_id && workspace.is_personal)
+        return failure(state::tr("error.cannot_delete_personal"));
     }
   }
   auto deleted = sync::server_request(state, "DELETE", workspace_path(workspace_id));
@@ -85,9 +86,9 @@ Answer delete_workspace(shell::AppState& state, const std::string& workspace_id)
   return answer_null();
 }
 
-Answer save_workspace_meta(shell::AppState& state, const std::string& workspace_id, const std::string& name,
+Answer save_workspace_meta(state::AppState& state, const std::string& workspace_id, const std::string& name,
                            const std::string& color) {
-  const std::string user_id = shell::current_user_id(state);
+  const std::string user_id = state::current_user_id(state);
   {
     auto db = state.db.lock();
     if (db.poisoned()) return poisoned();
@@ -109,7 +110,7 @@ Answer save_workspace_meta(shell::AppState& state, const std::string& workspace_
 
 Result<Body> prepare_list_workspaces(const Call& call) {
   return Body([&state = call.state] {
-    const std::string user_id = shell::current_user_id(state);
+    const std::string user_id = state::current_user_id(state);
     return with_cache(state, [&](store::Connection& db) { return answer_own_text(store::load_workspaces(db, user_id)); });
   });
 }
@@ -124,7 +125,7 @@ Result<Body> prepare_refresh_workspaces(const Call& call) {
 
 Result<Body> prepare_active_workspace(const Call& call) {
   return Body([&state = call.state] {
-    const std::string user_id = shell::current_user_id(state);
+    const std::string user_id = state::current_user_id(state);
     return with_cache(state, [&](store::Connection& db) {
       return answer_own_text(store::resolve_active_workspace(db, user_id));
     });
@@ -134,7 +135,7 @@ Result<Body> prepare_active_workspace(const Call& call) {
 Result<Body> prepare_set_active_workspace(const Call& call) {
   std::string workspace_id = TH_TRY(arg<std::string>(call, "workspaceId"));
   return Body([&state = call.state, workspace_id = std::move(workspace_id)] {
-    const std::string user_id = shell::current_user_id(state);
+    const std::string user_id = state::current_user_id(state);
     Answer stored = with_cache(state, [&](store::Connection& db) {
       return answer_own_text(store::store_active_workspace(db, user_id, workspace_id));
     });

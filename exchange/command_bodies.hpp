@@ -15,8 +15,8 @@
 #include "exchange/report.hpp"
 #include "records/json.hpp"
 #include "records/periods.hpp"
-#include "shell/app_state.hpp"
-#include "shell/atomic_file.hpp"
+#include "state/app_state.hpp"
+#include "store/atomic_file.hpp"
 #include "store/database.hpp"
 
 namespace th::exchange {
@@ -52,37 +52,37 @@ struct ExportRequest {
 
 // --- bodies ---
 
-CommandAnswer report_rows(shell::AppState& state, const ReportRequest& request);
-CommandAnswer report_data(shell::AppState& state, const ReportRequest& request);
-CommandAnswer save_report_preset(shell::AppState& state, const std::string& preset);
-CommandAnswer save_export_columns(shell::AppState& state, const std::vector<std::string>& columns);
-CommandAnswer save_export_preset(shell::AppState& state, const std::string& preset);
-CommandAnswer export_period_suffix(shell::AppState& state, const std::string& user_id, const std::string& preset,
+CommandAnswer report_rows(state::AppState& state, const ReportRequest& request);
+CommandAnswer report_data(state::AppState& state, const ReportRequest& request);
+CommandAnswer save_report_preset(state::AppState& state, const std::string& preset);
+CommandAnswer save_export_columns(state::AppState& state, const std::vector<std::string>& columns);
+CommandAnswer save_export_preset(state::AppState& state, const std::string& preset);
+CommandAnswer export_period_suffix(state::AppState& state, const std::string& user_id, const std::string& preset,
                                    const std::optional<std::string>& start_date,
                                    const std::optional<std::string>& end_date, const PeriodResolver& period_from_args);
 // Answers the number of rows loaded, rows the writer left out included. The
 // file is written through a temporary beside it and renamed over it, so a
 // failure leaves no partial file and any old one as it was. `fault` is the
 // test seam of that write.
-CommandAnswer export_report(shell::AppState& state, const ExportRequest& request,
-                            const PeriodResolver& period_from_args, const shell::WriteFault& fault = {});
-CommandAnswer export_toggl_csv(shell::AppState& state, const std::string& user_id, const std::string& preset,
+CommandAnswer export_report(state::AppState& state, const ExportRequest& request,
+                            const PeriodResolver& period_from_args, const store::WriteFault& fault = {});
+CommandAnswer export_toggl_csv(state::AppState& state, const std::string& user_id, const std::string& preset,
                                const std::string& path, const PeriodResolver& period_from_args);
 
 // --- argument decoding for the command table ---
 
 using PreparedBody = Result<CommandBody>;
 
-PreparedBody prepare_report_rows(shell::AppState& state, std::string_view command, const json::Value& args);
-PreparedBody prepare_report_data(shell::AppState& state, std::string_view command, const json::Value& args);
-PreparedBody prepare_save_report_preset(shell::AppState& state, std::string_view command, const json::Value& args);
-PreparedBody prepare_save_export_columns(shell::AppState& state, std::string_view command, const json::Value& args);
-PreparedBody prepare_save_export_preset(shell::AppState& state, std::string_view command, const json::Value& args);
-PreparedBody prepare_export_period_suffix(shell::AppState& state, std::string_view command, const json::Value& args,
+PreparedBody prepare_report_rows(state::AppState& state, std::string_view command, const json::Value& args);
+PreparedBody prepare_report_data(state::AppState& state, std::string_view command, const json::Value& args);
+PreparedBody prepare_save_report_preset(state::AppState& state, std::string_view command, const json::Value& args);
+PreparedBody prepare_save_export_columns(state::AppState& state, std::string_view command, const json::Value& args);
+PreparedBody prepare_save_export_preset(state::AppState& state, std::string_view command, const json::Value& args);
+PreparedBody prepare_export_period_suffix(state::AppState& state, std::string_view command, const json::Value& args,
                                           PeriodResolver period_from_args);
-PreparedBody prepare_export_report(shell::AppState& state, std::string_view command, const json::Value& args,
+PreparedBody prepare_export_report(state::AppState& state, std::string_view command, const json::Value& args,
                                    PeriodResolver period_from_args);
-PreparedBody prepare_export_toggl_csv(shell::AppState& state, std::string_view command, const json::Value& args,
+PreparedBody prepare_export_toggl_csv(state::AppState& state, std::string_view command, const json::Value& args,
                                       PeriodResolver period_from_args);
 
 }  // namespace th::exchange

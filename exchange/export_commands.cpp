@@ -4,8 +4,8 @@
 #include "exchange/export.hpp"
 #include "records/json_reader.hpp"
 #include "records/periods.hpp"
-#include "shell/config_file.hpp"
-#include "shell/messages.hpp"
+#include "state/config_file.hpp"
+#include "state/messages.hpp"
 
 namespace th::exchange {
 namespace {
@@ -19,13 +19,13 @@ CommandAnswer text_answer(std::string_view text) {
 // Changes one export key of the configuration and writes config.json while
 // the lock is held. The value stays in memory when the write fails.
 template <class Change>
-CommandAnswer change_config(shell::AppState& state, Change&& change) {
-  const shell::DataPaths paths = state.paths();
+CommandAnswer change_config(state::AppState& state, Change&& change) {
+  const state::DataPaths paths = state.paths();
   auto config = state.config.lock();
-  if (config.poisoned()) return std::unexpected(shell::poisoned_lock_text());
+  if (config.poisoned()) return std::unexpected(state::poisoned_lock_text());
   change(*config);
-  if (auto written = shell::write_config(paths, *config); !written) {
-    return std::unexpected(shell::error_text(written.error()));
+  if (auto written = state::write_config(paths, *config); !written) {
+    return std::unexpected(state::error_text(written.error()));
   }
   return std::string("null");
 }
@@ -35,35 +35,35 @@ constexpr std::string_view kPdfMissingText = "The PDF export format is not avail
 
 }  // namespace
 
-CommandAnswer save_export_columns(shell::AppState& state, const std::vector<std::string>& columns) {
+CommandAnswer save_export_columns(state::AppState& state, const std::vector<std::string>& columns) {
   return change_config(state, [&](records::Config& config) {
     // Stored as sent: unknown keys and repeats are sorted out at export time.
     config.export_columns = columns.empty() ? all_export_column_keys() : columns;
   });
 }
 
-CommandAnswer save_export_preset(shell::AppState& state, const std::string& preset) {
+CommandAnswer save_export_preset(state::AppState& state, const std::string& preset) {
   return change_config(state, [&](records::Config& config) { config.export_preset = preset; });
 }
 
-CommandAnswer export_period_suffix(shell::AppState& state, const std::string& user_id, const std::string& preset,
+CommandAnswer export_period_suffix(state::AppState& state, const std::string& user_id, const std::string& preset,
                                    const std::optional<std::string>& start_date,
                                    const std::optional<std::string>& end_date, const PeriodResolver& period_from_args) {
   auto db = state.db.lock();
-  if (db.poisoned()) return std::unexpected(shell::poisoned_lock_text());
+  if (db.poisoned()) return std::unexpected(state::poisoned_lock_text());
   const records::Zone zone = user_timezone(*db, user_id);
   auto period = period_from_args(*db, user_id, preset, start_date, end_date, db->clock().now());
   if (!period) return std::unexpected(std::move(period).error());
   return text_answer(records::period_file_label(preset, period->start, period->end, zone, db->clock()));
 }
 
-CommandAnswer export_report(shell::AppState& state, const ExportRequest& request,
-                            const PeriodResolver& period_from_args, const shell::WriteFault& fault) {
+CommandAnswer export_report(state::AppState& state, const ExportRequest& request,
+                            const PeriodResolver& period_from_args, const store::WriteFault& fault) {
   bool byte_order_mark = false;
   std::vector<std::string> configured_columns;
   {
     auto config = state.config.lock();
-    if (config.poisoned()) return std::unexpected(shell::poisoned_lock_text());
+    if (config.poisoned()) return std::unexpected(state::poisoned_lock_text());
     byte_order_mark = config->export_utf8_bom;
     configured_columns = config->export_columns;
   }
@@ -75,11 +75,11 @@ CommandAnswer export_report(shell::AppState& state, const ExportRequest& request
 
   // Held until the file is written, so the file shows one state of the store.
   auto db = state.db.lock();
-  if (db.poisoned()) return std::unexpected(shell::poisoned_lock_text());
+  if (db.poisoned()) return std::unexpected(state::poisoned_lock_text());
   auto rows = load_report_entries(*db, request.user_id, zone, request.preset,
                                   custom_dates(request.start_date, request.end_date), request.filters);
   if (!rows) return std::unexpected(std::move(rows).error());
-  if (rows->empty()) return std::unexpected(shell::tr("error.no_entries_period"));
+  if (rows->empty()) return std::unexpected(state::tr("error.no_entries_period"));
   auto period =
       period_from_args(*db, request.user_id, request.preset, request.start_date, request.end_date, db->clock().now());
   if (!period) return std::unexpected(std::move(period).error());
@@ -89,23 +89,23 @@ CommandAnswer export_report(shell::AppState& state, const ExportRequest& request
     bytes = write_entries_csv(*rows, zone, byte_order_mark);
   } else if (request.format == "xlsx") {
     auto workbook = write_entries_xlsx(*rows, zone, column_keys);
-    if (!workbook) return std::unexpected(shell::humanize_error(workbook.error().text()));
+    if (!workbook) return std::unexpected(state::humanize_error(workbook.error().text()));
     bytes = std::move(*workbook);
   } else if (request.format == "pdf") {
     return std::unexpected(std::string(kPdfMissingText));
   } else {
-    return std::unexpected(shell::tr_args("error.unknown_export_format", {{"other", request.format}}));
+    return std::unexpected(state::tr_args("error.unknown_export_format", {{"other", request.format}}));
   }
 
-  if (auto written = shell::replace_file_atomically(request.path, bytes, fault); !written) {
-    return std::unexpected(shell::humanize_error(written.error().text()));
+  if (auto written = store::replace_file_atomically(request.path, bytes, fault); !written) {
+    return std::unexpected(state::humanize_error(written.error().text()));
   }
   json::Writer writer;
   writer.unsigned_integer(rows->size());
   return writer.take();
 }
 
-CommandAnswer export_toggl_csv(shell::AppState& state, const std::string& user_id, const std::string& preset,
+CommandAnswer export_toggl_csv(state::AppState& state, const std::string& user_id, const std::string& preset,
                                const std::string& path, const PeriodResolver& period_from_args) {
   ExportRequest request;
   request.user_id = user_id;
@@ -115,17 +115,17 @@ CommandAnswer export_toggl_csv(shell::AppState& state, const std::string& user_i
   return export_report(state, request, period_from_args);
 }
 
-PreparedBody prepare_save_export_columns(shell::AppState& state, std::string_view command, const json::Value& args) {
+PreparedBody prepare_save_export_columns(state::AppState& state, std::string_view command, const json::Value& args) {
   auto columns = TH_TRY(json::argument<std::vector<std::string>>(args, command, "columns"));
   return CommandBody([&state, columns = std::move(columns)] { return save_export_columns(state, columns); });
 }
 
-PreparedBody prepare_save_export_preset(shell::AppState& state, std::string_view command, const json::Value& args) {
+PreparedBody prepare_save_export_preset(state::AppState& state, std::string_view command, const json::Value& args) {
   auto preset = TH_TRY(json::argument<std::string>(args, command, "preset"));
   return CommandBody([&state, preset = std::move(preset)] { return save_export_preset(state, preset); });
 }
 
-PreparedBody prepare_export_period_suffix(shell::AppState& state, std::string_view command, const json::Value& args,
+PreparedBody prepare_export_period_suffix(state::AppState& state, std::string_view command, const json::Value& args,
                                           PeriodResolver period_from_args) {
   auto user_id = TH_TRY(json::argument<std::string>(args, command, "userId"));
   auto preset = TH_TRY(json::argument<std::string>(args, command, "preset"));
@@ -138,7 +138,7 @@ PreparedBody prepare_export_period_suffix(shell::AppState& state, std::string_vi
   });
 }
 
-PreparedBody prepare_export_report(shell::AppState& state, std::string_view command, const json::Value& args,
+PreparedBody prepare_export_report(state::AppState& state, std::string_view command, const json::Value& args,
                                    PeriodResolver period_from_args) {
   ExportRequest r;
   r.user_id = TH_TRY(json::argument<std::string>(args, command, "userId"));
@@ -154,7 +154,7 @@ PreparedBody prepare_export_report(shell::AppState& state, std::string_view comm
   });
 }
 
-PreparedBody prepare_export_toggl_csv(shell::AppState& state, std::string_view command, const json::Value& args,
+PreparedBody prepare_export_toggl_csv(state::AppState& state, std::string_view command, const json::Value& args,
                                       PeriodResolver period_from_args) {
   auto user_id = TH_TRY(json::argument<std::string>(args, command, "userId"));
   auto preset = TH_TRY(json::argument<std::string>(args, command, "preset"));

@@ -16,7 +16,7 @@
 #include "records/settings.hpp"
 #include "records/time.hpp"
 #include "records/time_entry.hpp"
-#include "shell/app_state.hpp"
+#include "state/app_state.hpp"
 #include "store/database.hpp"
 
 namespace th::exchange {
@@ -48,7 +48,7 @@ using ProjectSeconds = std::map<std::string, std::int64_t, std::less<>>;
 
 // The zone text of the user signed in on this device ("UTC" without one).
 // Takes the configuration lock, then the store lock, never both.
-TextResult<std::string> viewer_timezone(shell::AppState& state);
+TextResult<std::string> viewer_timezone(state::AppState& state);
 
 // The user's own zone; a missing user, an empty zone text or a store error give UTC.
 records::Zone user_timezone(store::Connection& db, std::string_view user_id);

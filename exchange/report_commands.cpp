@@ -2,18 +2,18 @@
 #include "exchange/command_bodies.hpp"
 #include "exchange/detail/command_support.hpp"
 #include "records/json_reader.hpp"
-#include "shell/config_file.hpp"
-#include "shell/messages.hpp"
+#include "state/config_file.hpp"
+#include "state/messages.hpp"
 #include "store/user_settings.hpp"
 
 namespace th::exchange {
 
-CommandAnswer report_rows(shell::AppState& state, const ReportRequest& request) {
+CommandAnswer report_rows(state::AppState& state, const ReportRequest& request) {
   auto zone_text = viewer_timezone(state);
   if (!zone_text) return std::unexpected(std::move(zone_text).error());
   const records::Zone zone = records::parse_timezone(*zone_text);
   auto db = state.db.lock();
-  if (db.poisoned()) return std::unexpected(shell::poisoned_lock_text());
+  if (db.poisoned()) return std::unexpected(state::poisoned_lock_text());
   auto rows = load_report_entries(*db, request.user_id, zone, request.preset,
                                   custom_dates(request.start_date, request.end_date), request.filters);
   if (!rows) return std::unexpected(std::move(rows).error());
@@ -24,29 +24,29 @@ CommandAnswer report_rows(shell::AppState& state, const ReportRequest& request) 
   return writer.take();
 }
 
-CommandAnswer report_data(shell::AppState& state, const ReportRequest& request) {
+CommandAnswer report_data(state::AppState& state, const ReportRequest& request) {
   auto zone_text = viewer_timezone(state);
   if (!zone_text) return std::unexpected(std::move(zone_text).error());
   const records::Zone zone = records::parse_timezone(*zone_text);
   auto db = state.db.lock();
-  if (db.poisoned()) return std::unexpected(shell::poisoned_lock_text());
+  if (db.poisoned()) return std::unexpected(state::poisoned_lock_text());
   auto rows = load_report_entries(*db, request.user_id, zone, request.preset,
                                   custom_dates(request.start_date, request.end_date), request.filters);
   if (!rows) return std::unexpected(std::move(rows).error());
   auto settings = store::load_user_settings(*db, request.user_id);
-  if (!settings) return std::unexpected(shell::error_text(settings.error()));
+  if (!settings) return std::unexpected(state::error_text(settings.error()));
   return report_data_to_json(build_report_data(*rows, zone, request.grouping, settings->week_start));
 }
 
-CommandAnswer save_report_preset(shell::AppState& state, const std::string& preset) {
-  const shell::DataPaths paths = state.paths();
+CommandAnswer save_report_preset(state::AppState& state, const std::string& preset) {
+  const state::DataPaths paths = state.paths();
   auto config = state.config.lock();
-  if (config.poisoned()) return std::unexpected(shell::poisoned_lock_text());
+  if (config.poisoned()) return std::unexpected(state::poisoned_lock_text());
   // The new value stays in memory even when the file cannot be written, so
   // the next successful save writes it too.
   config->report_preset = preset;
-  if (auto written = shell::write_config(paths, *config); !written) {
-    return std::unexpected(shell::error_text(written.error()));
+  if (auto written = state::write_config(paths, *config); !written) {
+    return std::unexpected(state::error_text(written.error()));
   }
   return std::string("null");
 }
@@ -76,17 +76,17 @@ Result<ReportFilters> read_filters(std::string_view command, const json::Value& 
 
 }  // namespace detail
 
-PreparedBody prepare_report_rows(shell::AppState& state, std::string_view command, const json::Value& args) {
+PreparedBody prepare_report_rows(state::AppState& state, std::string_view command, const json::Value& args) {
   ReportRequest request = TH_TRY(detail::read_report_request(command, args, false));
   return CommandBody([&state, request = std::move(request)] { return report_rows(state, request); });
 }
 
-PreparedBody prepare_report_data(shell::AppState& state, std::string_view command, const json::Value& args) {
+PreparedBody prepare_report_data(state::AppState& state, std::string_view command, const json::Value& args) {
   ReportRequest request = TH_TRY(detail::read_report_request(command, args, true));
   return CommandBody([&state, request = std::move(request)] { return report_data(state, request); });
 }
 
-PreparedBody prepare_save_report_preset(shell::AppState& state, std::string_view command, const json::Value& args) {
+PreparedBody prepare_save_report_preset(state::AppState& state, std::string_view command, const json::Value& args) {
   std::string preset = TH_TRY(json::argument<std::string>(args, command, "preset"));
   return CommandBody([&state, preset = std::move(preset)] { return save_report_preset(state, preset); });
 }

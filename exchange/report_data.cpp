@@ -7,7 +7,7 @@
 #include "exchange/detail/texts.hpp"
 #include "exchange/report.hpp"
 #include "records/json.hpp"
-#include "shell/messages.hpp"
+#include "state/messages.hpp"
 
 namespace th::exchange {
 namespace {
@@ -51,7 +51,7 @@ void add_to(ReportGroup& group, std::int64_t seconds, double payment) {
 
 // The label unless it is blank, then the table's text for "none".
 std::string label_or(const std::string& label, std::string_view none_key) {
-  return detail::is_blank(label) ? shell::tr(none_key) : label;
+  return detail::is_blank(label) ? state::tr(none_key) : label;
 }
 
 struct PeriodKey {
@@ -169,7 +169,7 @@ ReportData build_report_data(const std::vector<records::ReportRow>& rows, const 
   const std::size_t named = std::min(kMatrixClients, data.by_client.size());
   for (std::size_t i = 0; i < named; ++i) data.matrix_series.push_back(data.by_client[i].label);
   const bool has_other = data.by_client.size() > kMatrixClients;
-  if (has_other) data.matrix_series.push_back(shell::tr("report.other"));
+  if (has_other) data.matrix_series.push_back(state::tr("report.other"));
   for (const std::string& period : data.matrix_rows) {
     const auto& row_cells = cells[period];
     auto hours_of = [&](const std::string& client) {

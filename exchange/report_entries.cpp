@@ -5,7 +5,7 @@
 
 #include "exchange/detail/texts.hpp"
 #include "exchange/report.hpp"
-#include "shell/messages.hpp"
+#include "state/messages.hpp"
 #include "store/entry_lists.hpp"
 #include "store/local_users.hpp"
 #include "store/references.hpp"
@@ -64,18 +64,18 @@ std::optional<CustomDates> custom_dates(const std::optional<std::string>& start,
   return CustomDates{*start, *end};
 }
 
-TextResult<std::string> viewer_timezone(shell::AppState& state) {
+TextResult<std::string> viewer_timezone(state::AppState& state) {
   std::string user_id;
   {
     auto config = state.config.lock();
-    if (config.poisoned()) return std::unexpected(shell::poisoned_lock_text());
+    if (config.poisoned()) return std::unexpected(state::poisoned_lock_text());
     if (!config->last_user_id) return std::string("UTC");
     user_id = *config->last_user_id;
   }
   auto db = state.db.lock();
-  if (db.poisoned()) return std::unexpected(shell::poisoned_lock_text());
+  if (db.poisoned()) return std::unexpected(state::poisoned_lock_text());
   auto user = store::load_local_user(*db, user_id);
-  if (!user) return std::unexpected(shell::error_text(user.error()));
+  if (!user) return std::unexpected(state::error_text(user.error()));
   if (!*user || (*user)->timezone.empty()) return std::string("UTC");
   return (*user)->timezone;
 }
@@ -93,9 +93,9 @@ TextResult<std::optional<records::CustomRange>> custom_range_in(const records::Z
   const std::string* texts[2] = {&dates->start, &dates->end};
   for (int i = 0; i < 2; ++i) {
     auto date = detail::parse_plain_date(*texts[i]);
-    if (!date) return std::unexpected(shell::tr_args("error.invalid_date", {{"value", *texts[i]}}));
+    if (!date) return std::unexpected(state::tr_args("error.invalid_date", {{"value", *texts[i]}}));
     auto midnight = records::local_midnight(zone, *date);
-    if (!midnight) return std::unexpected(shell::tr("error.invalid_date_tz"));
+    if (!midnight) return std::unexpected(state::tr("error.invalid_date_tz"));
     bounds[i] = *midnight;
   }
   return std::optional<records::CustomRange>(records::CustomRange{bounds[0], bounds[1]});
@@ -165,25 +165,25 @@ TextResult<std::vector<records::ReportRow>> load_report_entries(store::Connectio
   auto custom = custom_range_in(zone, dates);
   if (!custom) return std::unexpected(std::move(custom).error());
   auto settings = store::load_user_settings(db, user_id);
-  if (!settings) return std::unexpected(shell::error_text(settings.error()));
+  if (!settings) return std::unexpected(state::error_text(settings.error()));
   auto period = records::resolve_period(preset, zone, now, settings->week_start, *custom);
-  if (!period) return std::unexpected(shell::error_text(period.error()));
+  if (!period) return std::unexpected(state::error_text(period.error()));
 
   auto entries = store::load_entries_in_range(db, user_id, records::timestamp_text(period->start),
                                               records::timestamp_text(period->end));
-  if (!entries) return std::unexpected(shell::error_text(entries.error()));
+  if (!entries) return std::unexpected(state::error_text(entries.error()));
   auto active = store::load_active_workspace_id(db, user_id);
-  if (!active) return std::unexpected(shell::error_text(active.error()));
+  if (!active) return std::unexpected(state::error_text(active.error()));
   // An empty stored id means no active workspace, as the store's scope reads it.
   const std::optional<std::string> workspace = (*active && !(*active)->empty()) ? *active : std::nullopt;
   auto user = store::load_local_user(db, user_id);
-  if (!user) return std::unexpected(shell::error_text(user.error()));
+  if (!user) return std::unexpected(state::error_text(user.error()));
   auto projects = store::load_projects(db, user_id, true);
-  if (!projects) return std::unexpected(shell::error_text(projects.error()));
+  if (!projects) return std::unexpected(state::error_text(projects.error()));
   auto clients = store::load_clients(db, user_id, true);
-  if (!clients) return std::unexpected(shell::error_text(clients.error()));
+  if (!clients) return std::unexpected(state::error_text(clients.error()));
   auto tags = store::load_tags(db, user_id, true);
-  if (!tags) return std::unexpected(shell::error_text(tags.error()));
+  if (!tags) return std::unexpected(state::error_text(tags.error()));
 
   std::map<std::string, store::MemberDetails> members;
   if (workspace) {

@@ -16,6 +16,7 @@
 #include "server/limits.hpp"
 #include "server/routes.hpp"
 #include "server/state.hpp"
+#include "store/atomic_file.hpp"
 #include "store/database.hpp"
 
 namespace th::server {
@@ -103,34 +104,6 @@ bool data_folder_writable(const fs::path& folder) {
   return written;
 }
 
-// Written to a temporary file beside it and renamed over it, so a failure
-// leaves the old file rather than a partial one.
-Status write_file_replacing(const fs::path& path, const std::string& content) {
-  fs::path temporary = path;
-  temporary += "." + std::to_string(::getpid()) + ".tmp";
-  std::FILE* file = std::fopen(temporary.string().c_str(), "wb");
-  if (!file) return fail(Error::from_errno("open", errno));
-  bool written = std::fwrite(content.data(), 1, content.size(), file) == content.size();
-  int write_errno = errno;
-  written = std::fflush(file) == 0 && written;
-  if (std::fclose(file) != 0 && written) {
-    written = false;
-    write_errno = errno;
-  }
-  std::error_code ignored;
-  if (!written) {
-    fs::remove(temporary, ignored);
-    return fail(Error::from_errno("write", write_errno));
-  }
-  std::error_code renamed;
-  fs::rename(temporary, path, renamed);
-  if (renamed) {
-    fs::remove(temporary, ignored);
-    return fail(Error::from_errno("rename", renamed.value()));
-  }
-  return {};
-}
-
 struct Started {
   platform::Socket listener;
   std::shared_ptr<SharedRouter> router;
@@ -174,7 +147,7 @@ Result<Started> start_up() {
   std::string endpoints = local + "\n";
   if (auto lan = platform::lan_address()) endpoints += "http://" + *lan + ":" + decimal(port) + "\n";
   fs::path endpoint_path = data_folder / "endpoint.txt";
-  TH_TRY_VOID(with_context(write_file_replacing(endpoint_path, endpoints), "writing " + endpoint_path.string()));
+  TH_TRY_VOID(with_context(store::replace_file_atomically(endpoint_path, endpoints), "writing " + endpoint_path.string()));
 
   if (!listener) {
     listener = TH_TRY(with_context(platform::listen_any_ipv4(port, limits::kListenBacklog),

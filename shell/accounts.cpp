@@ -5,9 +5,9 @@
 
 #include "records/ids.hpp"
 #include "records/time.hpp"
-#include "shell/config_file.hpp"
 #include "shell/credentials.hpp"
-#include "shell/messages.hpp"
+#include "state/config_file.hpp"
+#include "state/messages.hpp"
 #include "store/local_users.hpp"
 #include "store/references.hpp"
 #include "store/workspaces.hpp"
@@ -15,9 +15,9 @@
 namespace th::shell {
 namespace {
 
-std::unexpected<std::string> refuse_key(std::string_view key) { return std::unexpected(tr(key)); }
-std::unexpected<std::string> refuse_error(const Error& error) { return std::unexpected(error_text(error)); }
-std::unexpected<std::string> refuse_poisoned() { return std::unexpected(poisoned_lock_text()); }
+std::unexpected<std::string> refuse_key(std::string_view key) { return std::unexpected(state::tr(key)); }
+std::unexpected<std::string> refuse_error(const Error& error) { return std::unexpected(state::error_text(error)); }
+std::unexpected<std::string> refuse_poisoned() { return std::unexpected(state::poisoned_lock_text()); }
 
 std::string trimmed(std::string_view text) { return std::string(store::trim_unicode_white_space(text)); }
 bool blank(std::string_view text) { return store::trim_unicode_white_space(text).empty(); }
@@ -83,25 +83,25 @@ RefusableStatus check_current_password(store::Connection& db, std::string_view u
   return {};
 }
 
-bool refresh_token_stored(AppState& state, std::string_view user_id) {
+bool refresh_token_stored(state::AppState& state, std::string_view user_id) {
   if (!state.keychain) return false;
   auto token = state.keychain->refresh_token(user_id);
   return token && token->has_value();
 }
 
-std::optional<std::string> stored_server_password(AppState& state, std::string_view user_id) {
+std::optional<std::string> stored_server_password(state::AppState& state, std::string_view user_id) {
   if (!state.keychain) return std::nullopt;
   auto password = state.keychain->server_password(user_id);
   if (!password) return std::nullopt;
   return *password;
 }
 
-void restore_session(AppState& state, const OnlineServices& online, std::string_view user_id) {
+void restore_session(state::AppState& state, const OnlineServices& online, std::string_view user_id) {
   if (online.restore_session) online.restore_session(state, user_id);
 }
 
-OnlineSignInOutcome sign_in_with_server(AppState& state, const OnlineServices& online, const OnlineAccount& account,
-                                        std::string_view password) {
+OnlineSignInOutcome sign_in_with_server(state::AppState& state, const OnlineServices& online,
+                                        const OnlineAccount& account, std::string_view password) {
   if (!online.sign_in) return std::optional<records::LocalUser>();
   return online.sign_in(state, account, password);
 }
@@ -131,7 +131,7 @@ RefusableStatus require_admin(store::Connection& db, std::string_view actor_id) 
   return {};
 }
 
-RefusableStatus remember_last_user(AppState& state, std::string_view user_id) {
+RefusableStatus remember_last_user(state::AppState& state, std::string_view user_id) {
   {
     auto db = state.db.lock();
     // The personal workspace is a convenience here; the sign-in stands without it.
@@ -140,11 +140,11 @@ RefusableStatus remember_last_user(AppState& state, std::string_view user_id) {
   auto config = state.config.lock();
   if (config.poisoned()) return refuse_poisoned();
   config->last_user_id = std::string(user_id);
-  if (auto written = write_config(state.paths(), *config); !written) return refuse_error(written.error());
+  if (auto written = state::write_config(state.paths(), *config); !written) return refuse_error(written.error());
   return {};
 }
 
-bool server_configured(AppState& state) {
+bool server_configured(state::AppState& state) {
   auto config = state.config.lock();
   if (config.poisoned()) return false;
   return !blank(config->server_url);
@@ -160,7 +160,7 @@ Refusable<bool> local_password_matches(store::Connection& db, std::string_view u
 
 // --- sign-in ---
 
-Refusable<LoginResult> sign_in_online(AppState& state, const OnlineServices& online, std::string_view login,
+Refusable<LoginResult> sign_in_online(state::AppState& state, const OnlineServices& online, std::string_view login,
                                       std::string_view password) {
   const std::string typed_login = trimmed(login);
   if (typed_login.empty()) return refuse_key("error.enter_login");
@@ -233,7 +233,7 @@ Refusable<LoginResult> sign_in_online(AppState& state, const OnlineServices& onl
   return LoginResult{std::move(user), false, server_configured(state)};
 }
 
-Refusable<LoginResult> sign_in_with_pin(AppState& state, const OnlineServices& online, std::string_view user_id,
+Refusable<LoginResult> sign_in_with_pin(state::AppState& state, const OnlineServices& online, std::string_view user_id,
                                         std::string_view pin) {
   records::LocalUser user;
   {
@@ -257,7 +257,7 @@ Refusable<LoginResult> sign_in_with_pin(AppState& state, const OnlineServices& o
   return LoginResult{std::move(user), false, server_configured(state)};
 }
 
-RefusableStatus change_password(AppState& state, const OnlineServices& online, std::string_view user_id,
+RefusableStatus change_password(state::AppState& state, const OnlineServices& online, std::string_view user_id,
                                 const std::optional<std::string>& current_password, std::string_view new_password) {
   if (!is_long_enough_password(new_password)) return refuse_key("error.password_short");
   {
@@ -292,7 +292,7 @@ RefusableStatus change_password(AppState& state, const OnlineServices& online, s
   return {};
 }
 
-RefusableStatus set_auto_login(AppState& state, std::string_view user_id, bool enabled) {
+RefusableStatus set_auto_login(state::AppState& state, std::string_view user_id, bool enabled) {
   {
     auto db = state.db.lock();
     if (db.poisoned()) return refuse_poisoned();
@@ -306,11 +306,11 @@ RefusableStatus set_auto_login(AppState& state, std::string_view user_id, bool e
   auto config = state.config.lock();
   if (config.poisoned()) return refuse_poisoned();
   config->auto_login_user_id = enabled ? std::optional<std::string>(std::string(user_id)) : std::nullopt;
-  if (auto written = write_config(state.paths(), *config); !written) return refuse_error(written.error());
+  if (auto written = state::write_config(state.paths(), *config); !written) return refuse_error(written.error());
   return {};
 }
 
-Refusable<records::AuthStatus> auth_status(AppState& state, std::string_view user_id) {
+Refusable<records::AuthStatus> auth_status(state::AppState& state, std::string_view user_id) {
   auto db = state.db.lock();
   if (db.poisoned()) return refuse_poisoned();
   records::AuthStatus status;
@@ -320,13 +320,13 @@ Refusable<records::AuthStatus> auth_status(AppState& state, std::string_view use
   return status;
 }
 
-Refusable<std::vector<records::LocalUser>> list_device_users(AppState& state) {
+Refusable<std::vector<records::LocalUser>> list_device_users(state::AppState& state) {
   auto db = state.db.lock();
   if (db.poisoned()) return refuse_poisoned();
   return from_store(store::load_local_users(*db));
 }
 
-Refusable<std::vector<records::LocalUser>> pin_users(AppState& state) {
+Refusable<std::vector<records::LocalUser>> pin_users(state::AppState& state) {
   auto db = state.db.lock();
   if (db.poisoned()) return refuse_poisoned();
   std::vector<records::LocalUser> users = TH_REFUSE_TRY(from_store(store::load_local_users(*db)));
@@ -337,13 +337,13 @@ Refusable<std::vector<records::LocalUser>> pin_users(AppState& state) {
   return with_pin;
 }
 
-Refusable<bool> first_user_pending(AppState& state) {
+Refusable<bool> first_user_pending(state::AppState& state) {
   auto db = state.db.lock();
   if (db.poisoned()) return refuse_poisoned();
   return TH_REFUSE_TRY(from_store(store::count_local_users(*db))) == 0;
 }
 
-RefusableStatus set_pin(AppState& state, std::string_view user_id, std::string_view pin,
+RefusableStatus set_pin(state::AppState& state, std::string_view user_id, std::string_view pin,
                         const std::optional<std::string>& current_password) {
   if (!is_valid_pin(pin)) return refuse_key("error.pin_format");
   auto db = state.db.lock();
@@ -352,7 +352,7 @@ RefusableStatus set_pin(AppState& state, std::string_view user_id, std::string_v
   return store_new_pin(*db, user_id, pin);
 }
 
-RefusableStatus remove_pin(AppState& state, std::string_view user_id,
+RefusableStatus remove_pin(state::AppState& state, std::string_view user_id,
                            const std::optional<std::string>& current_password, const std::optional<std::string>& pin) {
   auto db = state.db.lock();
   if (db.poisoned()) return refuse_poisoned();
@@ -369,7 +369,7 @@ RefusableStatus remove_pin(AppState& state, std::string_view user_id,
   return from_store(store::clear_pin_hash(*db, user_id));
 }
 
-RefusableStatus remove_password(AppState& state, std::string_view user_id, std::string_view current_password) {
+RefusableStatus remove_password(state::AppState& state, std::string_view user_id, std::string_view current_password) {
   auto db = state.db.lock();
   if (db.poisoned()) return refuse_poisoned();
   auto stored = TH_REFUSE_TRY(from_store(store::load_password_hash(*db, user_id)));
@@ -378,7 +378,7 @@ RefusableStatus remove_password(AppState& state, std::string_view user_id, std::
   return from_store(store::clear_password_hash(*db, user_id));
 }
 
-void sign_out(AppState& state, std::string_view user_id) {
+void sign_out(state::AppState& state, std::string_view user_id) {
   if (state.keychain) (void)state.keychain->delete_refresh_token(user_id);
   {
     auto session = state.session->lock();
@@ -388,7 +388,7 @@ void sign_out(AppState& state, std::string_view user_id) {
   if (!status.poisoned()) status->online = false;
 }
 
-Refusable<std::optional<LoginResult>> find_auto_login_user(AppState& state) {
+Refusable<std::optional<LoginResult>> find_auto_login_user(state::AppState& state) {
   records::LocalUser user;
   {
     auto db = state.db.lock();
@@ -406,14 +406,14 @@ Refusable<std::optional<LoginResult>> find_auto_login_user(AppState& state) {
 
 // --- administrator commands ---
 
-Refusable<std::vector<records::UserOverview>> admin_users_overview(AppState& state, std::string_view actor_id) {
+Refusable<std::vector<records::UserOverview>> admin_users_overview(state::AppState& state, std::string_view actor_id) {
   auto db = state.db.lock();
   if (db.poisoned()) return refuse_poisoned();
   TH_REFUSE_TRY_VOID(require_admin(*db, actor_id));
   return from_store(store::load_users_overview(*db));
 }
 
-RefusableStatus admin_update_login(AppState& state, std::string_view actor_id, std::string_view target_id,
+RefusableStatus admin_update_login(state::AppState& state, std::string_view actor_id, std::string_view target_id,
                                    std::string_view new_login) {
   const std::string login = trimmed(new_login);
   if (login.empty()) return refuse_key("error.login_empty");
@@ -424,7 +424,7 @@ RefusableStatus admin_update_login(AppState& state, std::string_view actor_id, s
   return from_store(store::store_login(*db, target_id, login));
 }
 
-RefusableStatus admin_set_password(AppState& state, std::string_view actor_id, std::string_view target_id,
+RefusableStatus admin_set_password(state::AppState& state, std::string_view actor_id, std::string_view target_id,
                                    std::string_view new_password) {
   if (!is_long_enough_password(new_password)) return refuse_key("error.password_short");
   auto db = state.db.lock();
@@ -433,7 +433,7 @@ RefusableStatus admin_set_password(AppState& state, std::string_view actor_id, s
   return store_new_password(*db, target_id, new_password);
 }
 
-RefusableStatus admin_set_pin(AppState& state, std::string_view actor_id, std::string_view target_id,
+RefusableStatus admin_set_pin(state::AppState& state, std::string_view actor_id, std::string_view target_id,
                               std::string_view pin) {
   if (!is_valid_pin(pin)) return refuse_key("error.pin_format");
   auto db = state.db.lock();
@@ -442,14 +442,14 @@ RefusableStatus admin_set_pin(AppState& state, std::string_view actor_id, std::s
   return store_new_pin(*db, target_id, pin);
 }
 
-RefusableStatus admin_remove_pin(AppState& state, std::string_view actor_id, std::string_view target_id) {
+RefusableStatus admin_remove_pin(state::AppState& state, std::string_view actor_id, std::string_view target_id) {
   auto db = state.db.lock();
   if (db.poisoned()) return refuse_poisoned();
   TH_REFUSE_TRY_VOID(require_admin(*db, actor_id));
   return from_store(store::clear_pin_hash(*db, target_id));
 }
 
-RefusableStatus admin_delete_user(AppState& state, std::string_view actor_id, std::string_view target_id) {
+RefusableStatus admin_delete_user(state::AppState& state, std::string_view actor_id, std::string_view target_id) {
   if (actor_id == target_id) return refuse_key("error.cannot_delete_self");
   auto db = state.db.lock();
   if (db.poisoned()) return refuse_poisoned();
@@ -469,7 +469,7 @@ RefusableStatus admin_delete_user(AppState& state, std::string_view actor_id, st
   if (config.poisoned()) return refuse_poisoned();
   if (config->last_user_id && *config->last_user_id == target_id) {
     config->last_user_id.reset();
-    if (auto written = write_config(state.paths(), *config); !written) return refuse_error(written.error());
+    if (auto written = state::write_config(state.paths(), *config); !written) return refuse_error(written.error());
   }
   return {};
 }

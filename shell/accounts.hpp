@@ -20,8 +20,8 @@
 #include "records/accounts.hpp"
 #include "records/json.hpp"
 #include "records/results.hpp"
-#include "shell/app_shell.hpp"
-#include "shell/app_state.hpp"
+#include "state/app_shell.hpp"
+#include "state/app_state.hpp"
 #include "store/database.hpp"
 
 namespace th::shell {
@@ -64,12 +64,11 @@ enum class ServerPasswordChange {
 // The sync client's side of sign-in. Unset members act as if no server were
 // configured.
 struct OnlineServices {
-  std::function<OnlineSignInOutcome(AppState& state, const OnlineAccount& account, std::string_view password)>
+  std::function<OnlineSignInOutcome(state::AppState& state, const OnlineAccount& account, std::string_view password)>
       sign_in;
-  std::function<void(AppState& state, std::string_view user_id)> restore_session;
-  std::function<ServerPasswordChange(AppState& state, std::string_view user_id,
-                                     const std::optional<std::string>& current_password,
-                                     std::string_view new_password)>
+  std::function<void(state::AppState& state, std::string_view user_id)> restore_session;
+  std::function<ServerPasswordChange(state::AppState& state, std::string_view user_id,
+                                     const std::optional<std::string>& current_password, std::string_view new_password)>
       change_password;
 };
 
@@ -79,9 +78,9 @@ struct OnlineServices {
 RefusableStatus require_admin(store::Connection& db, std::string_view actor_id);
 // Makes sure of the personal workspace, then records the user as last_user_id
 // in config.json. Takes the store lock, then the configuration lock, in turn.
-RefusableStatus remember_last_user(AppState& state, std::string_view user_id);
+RefusableStatus remember_last_user(state::AppState& state, std::string_view user_id);
 // Whether the configuration names a server (false on a poisoned lock).
-bool server_configured(AppState& state);
+bool server_configured(state::AppState& state);
 
 // Whether `password` is the account's own device credential: its password
 // when it has one; an account with only a PIN never matches a password; an
@@ -91,43 +90,43 @@ Refusable<bool> local_password_matches(store::Connection& db, std::string_view u
 
 // --- sign-in and account commands ---
 
-Refusable<LoginResult> sign_in_online(AppState& state, const OnlineServices& online, std::string_view login,
+Refusable<LoginResult> sign_in_online(state::AppState& state, const OnlineServices& online, std::string_view login,
                                       std::string_view password);
-Refusable<LoginResult> sign_in_with_pin(AppState& state, const OnlineServices& online, std::string_view user_id,
+Refusable<LoginResult> sign_in_with_pin(state::AppState& state, const OnlineServices& online, std::string_view user_id,
                                         std::string_view pin);
-RefusableStatus change_password(AppState& state, const OnlineServices& online, std::string_view user_id,
+RefusableStatus change_password(state::AppState& state, const OnlineServices& online, std::string_view user_id,
                                 const std::optional<std::string>& current_password, std::string_view new_password);
-RefusableStatus set_auto_login(AppState& state, std::string_view user_id, bool enabled);
-Refusable<records::AuthStatus> auth_status(AppState& state, std::string_view user_id);
-Refusable<std::vector<records::LocalUser>> list_device_users(AppState& state);
-Refusable<std::vector<records::LocalUser>> pin_users(AppState& state);
-Refusable<bool> first_user_pending(AppState& state);
-RefusableStatus set_pin(AppState& state, std::string_view user_id, std::string_view pin,
+RefusableStatus set_auto_login(state::AppState& state, std::string_view user_id, bool enabled);
+Refusable<records::AuthStatus> auth_status(state::AppState& state, std::string_view user_id);
+Refusable<std::vector<records::LocalUser>> list_device_users(state::AppState& state);
+Refusable<std::vector<records::LocalUser>> pin_users(state::AppState& state);
+Refusable<bool> first_user_pending(state::AppState& state);
+RefusableStatus set_pin(state::AppState& state, std::string_view user_id, std::string_view pin,
                         const std::optional<std::string>& current_password);
-RefusableStatus remove_pin(AppState& state, std::string_view user_id,
+RefusableStatus remove_pin(state::AppState& state, std::string_view user_id,
                            const std::optional<std::string>& current_password, const std::optional<std::string>& pin);
-RefusableStatus remove_password(AppState& state, std::string_view user_id, std::string_view current_password);
+RefusableStatus remove_password(state::AppState& state, std::string_view user_id, std::string_view current_password);
 
 // Ends the online session whoever it belonged to and forgets the user's
 // refresh token; the stored server password stays.
-void sign_out(AppState& state, std::string_view user_id);
+void sign_out(state::AppState& state, std::string_view user_id);
 
 // The automatic sign-in: exactly one account, the administrator, named by
 // auto_login_user_id. None when it does not apply.
-Refusable<std::optional<LoginResult>> find_auto_login_user(AppState& state);
+Refusable<std::optional<LoginResult>> find_auto_login_user(state::AppState& state);
 
 // --- administrator commands ---
 
-Refusable<std::vector<records::UserOverview>> admin_users_overview(AppState& state, std::string_view actor_id);
-RefusableStatus admin_update_login(AppState& state, std::string_view actor_id, std::string_view target_id,
+Refusable<std::vector<records::UserOverview>> admin_users_overview(state::AppState& state, std::string_view actor_id);
+RefusableStatus admin_update_login(state::AppState& state, std::string_view actor_id, std::string_view target_id,
                                    std::string_view new_login);
-RefusableStatus admin_set_password(AppState& state, std::string_view actor_id, std::string_view target_id,
+RefusableStatus admin_set_password(state::AppState& state, std::string_view actor_id, std::string_view target_id,
                                    std::string_view new_password);
-RefusableStatus admin_set_pin(AppState& state, std::string_view actor_id, std::string_view target_id,
+RefusableStatus admin_set_pin(state::AppState& state, std::string_view actor_id, std::string_view target_id,
                               std::string_view pin);
-RefusableStatus admin_remove_pin(AppState& state, std::string_view actor_id, std::string_view target_id);
+RefusableStatus admin_remove_pin(state::AppState& state, std::string_view actor_id, std::string_view target_id);
 // Removes the account with all its rows in one transaction, then both of its
 // credential-store entries, and clears last_user_id when it named the target.
-RefusableStatus admin_delete_user(AppState& state, std::string_view actor_id, std::string_view target_id);
+RefusableStatus admin_delete_user(state::AppState& state, std::string_view actor_id, std::string_view target_id);
 
 }  // namespace th::shell

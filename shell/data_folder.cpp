@@ -64,8 +64,8 @@ std::string decimal(long long value) {
 
 }  // namespace
 
-DataPaths data_paths_in(const fs::path& data_dir, std::optional<std::string> fallback_dir, bool portable) {
-  DataPaths paths;
+state::DataPaths data_paths_in(const fs::path& data_dir, std::optional<std::string> fallback_dir, bool portable) {
+  state::DataPaths paths;
   paths.data_dir = data_dir;
   paths.config_path = data_dir / kConfigFileName;
   paths.db_path = data_dir / kDatabaseFileName;
@@ -109,7 +109,7 @@ bool probe_writable(const fs::path& folder) {
   return true;
 }
 
-Result<DataPaths> resolve_data_folder(const FolderSources& sources) {
+Result<state::DataPaths> resolve_data_folder(const FolderSources& sources) {
   if (!sources.executable) {
     return fail(sources.executable.error().with_context("resolving current executable path"));
   }
@@ -121,9 +121,9 @@ Result<DataPaths> resolve_data_folder(const FolderSources& sources) {
   return data_paths_in(fallback, fallback.string(), false);
 }
 
-Result<DataPaths> resolve_data_folder() { return resolve_data_folder(system_folder_sources()); }
+Result<state::DataPaths> resolve_data_folder() { return resolve_data_folder(system_folder_sources()); }
 
-DataPaths temporary_data_folder(const fs::path& temp_root) {
+state::DataPaths temporary_data_folder(const fs::path& temp_root) {
   const fs::path nominal = temp_root / kTemporaryFolderName;
   std::error_code ignored;
   fs::create_directories(temp_root, ignored);
@@ -143,7 +143,7 @@ DataPaths temporary_data_folder(const fs::path& temp_root) {
   return data_paths_in(fresh, std::nullopt, false);
 }
 
-DataPaths temporary_data_folder() {
+state::DataPaths temporary_data_folder() {
   std::error_code error;
   fs::path root = fs::temp_directory_path(error);
   if (error) root = "/tmp";

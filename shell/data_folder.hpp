@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "records/error.hpp"
+#include "state/data_paths.hpp"
 
 namespace th::shell {
 
@@ -20,16 +21,8 @@ inline constexpr std::string_view kWriteProbeContent = "probe";
 inline constexpr std::string_view kHomeFolderName = ".tallyhour";
 inline constexpr std::string_view kTemporaryFolderName = "tallyhour";
 
-// The chosen data folder and the files inside it, fixed for the whole run.
-struct DataPaths {
-  std::filesystem::path data_dir;
-  std::filesystem::path config_path;
-  std::filesystem::path db_path;
-  std::optional<std::string> fallback_dir;  // display text, only for the home-folder fallback
-  bool portable = false;                    // the data folder is the program folder
-};
 
-DataPaths data_paths_in(const std::filesystem::path& data_dir, std::optional<std::string> fallback_dir,
+state::DataPaths data_paths_in(const std::filesystem::path& data_dir, std::optional<std::string> fallback_dir,
                         bool portable);
 
 // The operating system's answers, taken as values so tests can stand in their own folders.
@@ -52,14 +45,14 @@ Result<std::filesystem::path> fallback_data_folder();
 bool probe_writable(const std::filesystem::path& folder);
 
 // Beside the program when its folder is writable, else the home fallback. Decided afresh each call.
-Result<DataPaths> resolve_data_folder(const FolderSources& sources);
-Result<DataPaths> resolve_data_folder();
+Result<state::DataPaths> resolve_data_folder(const FolderSources& sources);
+Result<state::DataPaths> resolve_data_folder();
 
 // The last resort when no folder could be resolved: "tallyhour" in the temporary folder. A name
 // that another account planted there (not our own directory) is passed over for a fresh private
 // folder. Creation failures are left for the later file operations to report.
-DataPaths temporary_data_folder(const std::filesystem::path& temp_root);
-DataPaths temporary_data_folder();
+state::DataPaths temporary_data_folder(const std::filesystem::path& temp_root);
+state::DataPaths temporary_data_folder();
 
 // The lock file holds the process id in decimal, nothing else; it replaces an older one and is
 // never written through a planted link.

@@ -4,8 +4,8 @@
 #include <array>
 #include <charconv>
 
-#include "shell/config_file.hpp"
-#include "shell/messages.hpp"
+#include "state/config_file.hpp"
+#include "state/messages.hpp"
 
 namespace th::shell {
 namespace {
@@ -59,13 +59,13 @@ bool is_local_host(std::string_view host) {
 
 // The common core of every change: under the lock, change, write, answer the write's failure.
 template <class Change>
-MessageResult<void> update_config(AppState& state, Change&& change) {
+MessageResult<void> update_config(state::AppState& state, Change&& change) {
   auto config = state.config.lock();
-  if (config.poisoned()) return std::unexpected(poisoned_lock_text());
+  if (config.poisoned()) return std::unexpected(state::poisoned_lock_text());
   change(*config);
   // The change stays in memory when the write fails; the next write carries it.
-  if (auto written = write_config(state.paths(), *config); !written) {
-    return std::unexpected(humanize_error(written.error().text()));
+  if (auto written = state::write_config(state.paths(), *config); !written) {
+    return std::unexpected(state::humanize_error(written.error().text()));
   }
   return {};
 }
@@ -87,7 +87,7 @@ bool is_port(std::string_view digits) {
   return error == std::errc() && end == digits.data() + digits.size() && port >= 1 && port <= 65535;
 }
 
-std::uint64_t clamp_poll_interval(std::uint64_t seconds) { return clamp_sync_interval(seconds); }
+std::uint64_t clamp_poll_interval(std::uint64_t seconds) { return state::clamp_sync_interval(seconds); }
 
 constexpr std::int64_t kSecondsPerDay = 86'400;
 constexpr std::int64_t kSupportPromptEveryDays = 100;
@@ -109,7 +109,7 @@ ServerUrlInfo inspect_server_url(std::string_view text) {
   ServerUrlInfo info;
   if (scheme == "https" && is_local_host(host)) {
     info.url = "http://" + std::string(rest);
-    info.hint = tr("settings.server_http_hint");
+    info.hint = state::tr("settings.server_http_hint");
   } else {
     info.url = scheme + "://" + std::string(rest);
   }
@@ -147,22 +147,22 @@ bool is_well_formed_server_url(std::string_view url) {
   return colon == std::string_view::npos || is_port(authority.substr(colon + 1));
 }
 
-void set_locale(std::string_view language) { set_message_language(language_from_setting(language)); }
+void set_locale(std::string_view language) { state::set_message_language(state::language_from_setting(language)); }
 
-MessageResult<void> save_device_language(AppState& state, std::string_view language) {
-  const Language chosen = language_from_setting(language);
-  return update_config(state, [&](Config& config) {
-    config.language = chosen == Language::english ? "en" : "ru";
-    set_message_language(chosen);
+MessageResult<void> save_device_language(state::AppState& state, std::string_view language) {
+  const state::Language chosen = state::language_from_setting(language);
+  return update_config(state, [&](records::Config& config) {
+    config.language = chosen == state::Language::english ? "en" : "ru";
+    state::set_message_language(chosen);
   });
 }
 
-MessageResult<void> save_device_theme(AppState& state, std::string_view theme) {
-  return update_config(state, [&](Config& config) { config.theme = std::string(theme); });
+MessageResult<void> save_device_theme(state::AppState& state, std::string_view theme) {
+  return update_config(state, [&](records::Config& config) { config.theme = std::string(theme); });
 }
 
-MessageResult<void> save_device_settings(AppState& state, const DeviceSettings& s) {
-  return update_config(state, [&](Config& c) {
+MessageResult<void> save_device_settings(state::AppState& state, const DeviceSettings& s) {
+  return update_config(state, [&](records::Config& c) {
     c.hotkey_enabled = s.hotkey_enabled;
     c.hotkey_combo = s.hotkey_combo;
     c.toggle_hotkey_enabled = s.toggle_hotkey_enabled;
@@ -182,9 +182,9 @@ MessageResult<void> save_device_settings(AppState& state, const DeviceSettings& 
   });
 }
 
-MessageResult<void> save_sync_settings(AppState& state, std::uint64_t interval_sec, bool calm) {
-  const std::uint64_t interval = clamp_sync_interval(interval_sec);
-  if (auto updated = update_config(state, [&](Config& config) {
+MessageResult<void> save_sync_settings(state::AppState& state, std::uint64_t interval_sec, bool calm) {
+  const std::uint64_t interval = state::clamp_sync_interval(interval_sec);
+  if (auto updated = update_config(state, [&](records::Config& config) {
         config.sync_interval_sec = interval;
         config.sync_calm_mode = calm;
       });
@@ -199,17 +199,18 @@ MessageResult<void> save_sync_settings(AppState& state, std::uint64_t interval_s
     }
   }
   // So the new interval applies now rather than after the old one runs out.
-  wake_sync_worker(*state.sync_wake);
+  state::wake_sync_worker(*state.sync_wake);
   return {};
 }
 
 std::optional<std::string> server_url_warning(std::string_view url) { return inspect_server_url(url).hint; }
 
-MessageResult<void> save_server_url(AppState& state, std::string_view url, const ServerChangeServices& services) {
+MessageResult<void> save_server_url(state::AppState& state, std::string_view url,
+                                    const ServerChangeServices& services) {
   const std::string address = inspect_server_url(url).url;
-  if (!address.empty() && !is_well_formed_server_url(address)) return std::unexpected(tr("conn.bad_url"));
+  if (!address.empty() && !is_well_formed_server_url(address)) return std::unexpected(state::tr("conn.bad_url"));
   bool changed = false;
-  if (auto updated = update_config(state, [&](Config& config) {
+  if (auto updated = update_config(state, [&](records::Config& config) {
         changed = without_trailing_slashes(config.server_url) != without_trailing_slashes(address);
         config.server_url = address;
       });
@@ -218,10 +219,10 @@ MessageResult<void> save_server_url(AppState& state, std::string_view url, const
   }
   {
     auto settings = state.sync_settings->lock();
-    if (!settings.poisoned()) settings->api_base = api_base_url(address);
+    if (!settings.poisoned()) settings->api_base = state::api_base_url(address);
   }
 
-  const std::string user_id = current_user_id(state);
+  const std::string user_id = state::current_user_id(state);
   if (changed) {
     // The previous server's revisions and workspaces mean nothing to the new one.
     if (!user_id.empty() && services.clear_sync_data) {
@@ -231,24 +232,24 @@ MessageResult<void> save_server_url(AppState& state, std::string_view url, const
       }
     }
     auto session = state.session->lock();
-    if (session.poisoned()) return std::unexpected(poisoned_lock_text());
+    if (session.poisoned()) return std::unexpected(state::poisoned_lock_text());
     session->reset();
   }
   if (services.start_session_thread) services.start_session_thread(user_id);
   return {};
 }
 
-MessageResult<bool> maybe_support_prompt(AppState& state, const records::Clock& clock) {
+MessageResult<bool> maybe_support_prompt(state::AppState& state, const records::Clock& clock) {
   auto config = state.config.lock();
-  if (config.poisoned()) return std::unexpected(poisoned_lock_text());
+  if (config.poisoned()) return std::unexpected(state::poisoned_lock_text());
   const records::Instant now = clock.now();
 
   const auto first_run = config->first_run_at ? records::parse_rfc3339(*config->first_run_at)
                                               : Result<records::Instant>(fail_message("no first run"));
   if (!first_run) {
     config->first_run_at = records::timestamp_text(now);
-    if (auto written = write_config(state.paths(), *config); !written) {
-      return std::unexpected(humanize_error(written.error().text()));
+    if (auto written = state::write_config(state.paths(), *config); !written) {
+      return std::unexpected(state::humanize_error(written.error().text()));
     }
     return false;
   }
@@ -260,8 +261,8 @@ MessageResult<bool> maybe_support_prompt(AppState& state, const records::Clock& 
 
   // Kept in memory even when the write fails, so the prompt is not offered twice today.
   config->last_support_prompt_day = days;
-  if (auto written = write_config(state.paths(), *config); !written) {
-    return std::unexpected(humanize_error(written.error().text()));
+  if (auto written = state::write_config(state.paths(), *config); !written) {
+    return std::unexpected(state::humanize_error(written.error().text()));
   }
   return true;
 }

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "records/time.hpp"
-#include "shell/app_state.hpp"
+#include "state/app_state.hpp"
 
 namespace th::shell {
 
@@ -64,16 +64,16 @@ struct ServerChangeServices {
 
 // The back-end message language only: English for exactly "en". Never fails.
 void set_locale(std::string_view language);
-MessageResult<void> save_device_language(AppState& state, std::string_view language);
-MessageResult<void> save_device_theme(AppState& state, std::string_view theme);
-MessageResult<void> save_device_settings(AppState& state, const DeviceSettings& settings);
-MessageResult<void> save_sync_settings(AppState& state, std::uint64_t interval_sec, bool calm);
+MessageResult<void> save_device_language(state::AppState& state, std::string_view language);
+MessageResult<void> save_device_theme(state::AppState& state, std::string_view theme);
+MessageResult<void> save_device_settings(state::AppState& state, const DeviceSettings& settings);
+MessageResult<void> save_sync_settings(state::AppState& state, std::uint64_t interval_sec, bool calm);
 // The hint of inspect_server_url, or nothing; stores nothing.
 std::optional<std::string> server_url_warning(std::string_view url);
 // A malformed address (is_well_formed_server_url) fails with the "conn.bad_url"
 // text and changes nothing.
-MessageResult<void> save_server_url(AppState& state, std::string_view url, const ServerChangeServices& services);
+MessageResult<void> save_server_url(state::AppState& state, std::string_view url, const ServerChangeServices& services);
 // True on days 100, 200, ... after the first start, once per such day.
-MessageResult<bool> maybe_support_prompt(AppState& state, const records::Clock& clock = records::real_clock());
+MessageResult<bool> maybe_support_prompt(state::AppState& state, const records::Clock& clock = records::real_clock());
 
 }  // namespace th::shell

@@ -99,7 +99,7 @@ std::optional<records::ForeignData> foreign_data(const fs::path& data_dir, const
   return std::nullopt;
 }
 
-std::optional<records::ForeignData> foreign_data(const AppState& state) {
+std::optional<records::ForeignData> foreign_data(const state::AppState& state) {
   return foreign_data(state.data_dir, system_folder_sources());
 }
 

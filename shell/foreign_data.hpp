@@ -9,8 +9,8 @@
 #include <sqlite3.h>
 
 #include "records/results.hpp"
-#include "shell/app_state.hpp"
 #include "shell/data_folder.hpp"
+#include "state/app_state.hpp"
 
 namespace th::shell {
 
@@ -23,6 +23,6 @@ std::int64_t count_table_rows(sqlite3* db, std::string_view table);
 // database is opened read-only and never written. Never fails. Looking at the
 // home fallback creates it when missing.
 std::optional<records::ForeignData> foreign_data(const std::filesystem::path& data_dir, const FolderSources& sources);
-std::optional<records::ForeignData> foreign_data(const AppState& state);
+std::optional<records::ForeignData> foreign_data(const state::AppState& state);
 
 }  // namespace th::shell

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <thread>
 
-#include "shell/messages.hpp"
+#include "state/messages.hpp"
 
 namespace th::shell {
 namespace {
@@ -150,7 +150,7 @@ void serve_single_instance(InstanceListener listener, ComeForward come_forward, 
     }
     read_request(connection.get(), read_timeout);
     try {
-      come_forward(tr("app.already_running"));
+      come_forward(state::tr("app.already_running"));
     } catch (...) {
       // A failed show or emit must not end the guard for the rest of the program's life.
     }

@@ -10,9 +10,9 @@
 
 #include "records/ids.hpp"
 #include "records/json.hpp"
-#include "shell/config_file.hpp"
 #include "shell/detail/license_text.hpp"
-#include "shell/messages.hpp"
+#include "state/config_file.hpp"
+#include "state/messages.hpp"
 
 namespace th::shell {
 namespace {
@@ -66,8 +66,8 @@ Result<StoreChoice> open_store(const fs::path& db_path, std::optional<std::strin
     choice.db_error = error.text();
   } else {
     diagnostics.line("opening database: " + error.text());
-    std::string detail = humanize_error(error.text());
-    problem = tr_args("error.cant_open_db", {{"detail", detail}});
+    std::string detail = state::humanize_error(error.text());
+    problem = state::tr_args("error.cant_open_db", {{"detail", detail}});
     choice.db_error = std::move(detail);
   }
   auto memory = store::open_memory_database();
@@ -143,14 +143,14 @@ PreparedApp prepare_app(const StartupOptions& options) {
 
   // 2. The data folder. Texts looked up here are always Russian: the language is set in step 5.
   std::optional<std::string> problem;
-  DataPaths paths;
+  state::DataPaths paths;
   auto resolved = resolve_data_folder(options.folder_sources ? options.folder_sources() : system_folder_sources());
   if (resolved) {
     paths = std::move(*resolved);
-    if (paths.fallback_dir) diagnostics.line(tr_args("app.fallback_warning", {{"path", *paths.fallback_dir}}));
+    if (paths.fallback_dir) diagnostics.line(state::tr_args("app.fallback_warning", {{"path", *paths.fallback_dir}}));
   } else {
     diagnostics.line(resolved.error().text());
-    problem = tr("error.cant_open_data_dir");
+    problem = state::tr("error.cant_open_data_dir");
     paths = options.temporary_root ? temporary_data_folder(options.temporary_root()) : temporary_data_folder();
   }
 
@@ -158,20 +158,20 @@ PreparedApp prepare_app(const StartupOptions& options) {
   [[maybe_unused]] const Status lock_written = write_lock_file(paths.data_dir);
 
   // 4. A damaged file is kept aside for the user rather than overwritten.
-  Config config;
-  if (auto loaded = load_config(paths)) {
+  records::Config config;
+  if (auto loaded = state::load_config(paths)) {
     config = std::move(*loaded);
   } else {
     std::string line = loaded.error().text() + "; falling back to default settings";
-    if (auto aside = move_aside_damaged_config(paths.config_path)) {
+    if (auto aside = state::move_aside_damaged_config(paths.config_path)) {
       line += " (damaged file kept at " + aside->string() + ")";
     }
     diagnostics.line(line);
-    config = default_config();
+    config = records::default_config();
   }
 
   // 5.
-  set_message_language(language_from_setting(config.language));
+  state::set_message_language(state::language_from_setting(config.language));
 
   // 6. The filled values are used for this run even when they cannot be saved.
   bool filled = false;
@@ -184,9 +184,10 @@ PreparedApp prepare_app(const StartupOptions& options) {
     filled = true;
   }
   if (filled) {
-    if (auto saved = write_config(paths, config); !saved) {
+    if (auto saved = state::write_config(paths, config); !saved) {
       diagnostics.line("saving config: " + saved.error().text());
-      if (!problem) problem = tr_args("error.cant_write_config", {{"detail", humanize_error(saved.error().text())}});
+      if (!problem)
+        problem = state::tr_args("error.cant_write_config", {{"detail", state::humanize_error(saved.error().text())}});
     }
   }
 
@@ -202,7 +203,7 @@ PreparedApp prepare_app(const StartupOptions& options) {
   store::sync_queue_enabled.exchange(file_opened);
 
   // 9, 11, 12.
-  auto state = std::make_unique<AppState>(std::move(store_choice->connection));
+  auto state = std::make_unique<state::AppState>(std::move(store_choice->connection));
   state->data_dir = paths.data_dir;
   state->config_path = paths.config_path;
   state->db_path = paths.db_path;
@@ -211,7 +212,7 @@ PreparedApp prepare_app(const StartupOptions& options) {
   state->client_id = config.client_id;
   state->startup_problem = std::move(problem);
   state->storage_kind = storage_kind_of(paths.data_dir);
-  *state->sync_settings->lock() = sync_settings_from(config);
+  *state->sync_settings->lock() = state::sync_settings_from(config);
   *state->config.lock() = std::move(config);
   *state->db_error.lock() = std::move(store_choice->db_error);
 
@@ -222,7 +223,7 @@ PreparedApp prepare_app(const StartupOptions& options) {
   return prepared;
 }
 
-Status setup_app(AppShell& shell, std::optional<InstanceListener> listener, std::jthread& listener_thread) {
+Status setup_app(state::AppShell& shell, std::optional<InstanceListener> listener, std::jthread& listener_thread) {
   if (listener) {
     listener_thread = std::jthread([&shell, socket = std::move(*listener)](std::stop_token stop) mutable {
       serve_single_instance(
@@ -235,13 +236,13 @@ Status setup_app(AppShell& shell, std::optional<InstanceListener> listener, std:
     });
   }
   shell.listen_for_deep_links();
-  TraySpec tray;
+  state::TraySpec tray;
   tray.tooltip = std::string(kTrayTooltip);
-  tray.entries = {{"show", tr("tray.show")}, {"quit", tr("tray.quit")}};
+  tray.entries = {{"show", state::tr("tray.show")}, {"quit", state::tr("tray.quit")}};
   return shell.build_tray(tray);
 }
 
-void quit_cleanup(AppState& state) {
+void quit_cleanup(state::AppState& state) {
   {
     auto db = state.db.lock();
     if (!db.poisoned() && *db) {
@@ -252,18 +253,19 @@ void quit_cleanup(AppState& state) {
   remove_lock_file(state.data_dir);
 }
 
-CloseVerdict handle_window_event(AppShell& shell, AppState* state, std::string_view window, WindowEvent event) {
-  if (event != WindowEvent::close_requested) return CloseVerdict::allow;
-  if (!quit_requested.load()) {
+state::CloseVerdict handle_window_event(state::AppShell& shell, state::AppState* state, std::string_view window,
+                                        state::WindowEvent event) {
+  if (event != state::WindowEvent::close_requested) return state::CloseVerdict::allow;
+  if (!state::quit_requested.load()) {
     // Closing keeps the program in the tray; if hiding fails the window just stays.
     [[maybe_unused]] const Status hidden = shell.hide_window(window);
-    return CloseVerdict::prevent;
+    return state::CloseVerdict::prevent;
   }
   if (state != nullptr) quit_cleanup(*state);
-  return CloseVerdict::allow;
+  return state::CloseVerdict::allow;
 }
 
-int run_app(AppShell& shell, const InstallCommands& install_commands, const StartupOptions& options) {
+int run_app(state::AppShell& shell, const InstallCommands& install_commands, const StartupOptions& options) {
   const Diagnostics diagnostics(options.diagnostics);
   PreparedApp prepared = prepare_app(options);
   if (prepared.second_instance) return 0;
@@ -271,7 +273,7 @@ int run_app(AppShell& shell, const InstallCommands& install_commands, const Star
     diagnostics.line(*prepared.fatal);
     return kFatalExitStatus;
   }
-  AppState& state = *prepared.state;
+  state::AppState& state = *prepared.state;
 
   // 13.
   if (install_commands) install_commands(state, shell);
@@ -292,9 +294,9 @@ int run_app(AppShell& shell, const InstallCommands& install_commands, const Star
 
   // 15. The listener thread is stopped and joined when run_app returns, before the state goes.
   std::jthread listener_thread;
-  ShellHooks hooks;
+  state::ShellHooks hooks;
   hooks.setup = [&] { return setup_app(shell, std::move(prepared.listener), listener_thread); };
-  hooks.window_event = [&](std::string_view window, WindowEvent event) {
+  hooks.window_event = [&](std::string_view window, state::WindowEvent event) {
     return handle_window_event(shell, &state, window, event);
   };
   const ui::AssetTable& assets = options.assets ? *options.assets : ui::embedded_assets();
@@ -310,6 +312,6 @@ std::string app_version() { return std::string(kAppVersion); }
 
 std::string read_license() { return std::string(detail::kLicenseText); }
 
-std::optional<std::string> startup_problem(const AppState& state) { return state.startup_problem; }
+std::optional<std::string> startup_problem(const state::AppState& state) { return state.startup_problem; }
 
 }  // namespace th::shell

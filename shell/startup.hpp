@@ -12,10 +12,10 @@
 #include <thread>
 
 #include "records/time.hpp"
-#include "shell/app_shell.hpp"
-#include "shell/app_state.hpp"
 #include "shell/data_folder.hpp"
 #include "shell/single_instance.hpp"
+#include "state/app_shell.hpp"
+#include "state/app_state.hpp"
 #include "ui/app_context.hpp"
 #include "ui/assets.hpp"
 
@@ -31,7 +31,7 @@ inline constexpr int kFatalExitStatus = 101;
 
 // The command layer's registration: called once the state exists, before the
 // shell runs, with the state and the shell the commands will answer through.
-using InstallCommands = std::function<void(AppState& state, AppShell& shell)>;
+using InstallCommands = std::function<void(state::AppState& state, state::AppShell& shell)>;
 
 // The operating system's side of start-up, replaceable by tests.
 struct StartupOptions {
@@ -41,7 +41,8 @@ struct StartupOptions {
   std::function<FolderSources()> folder_sources = system_folder_sources;
   std::function<std::filesystem::path()> temporary_root;  // unset: the system's temporary folder
   const records::Clock* clock = &records::real_clock();
-  std::function<void(SyncWorkerHandles handles, std::filesystem::path db_path)> start_worker = start_sync_worker;
+  // Unset: no worker runs (tests, the test host); the program's main hands in the sync client's.
+  std::function<void(state::SyncWorkerHandles handles, std::filesystem::path db_path)> start_worker;
   std::function<ui::AppContext()> build_context = ui::build_app_context_thunk;
   const ui::AssetTable* assets = nullptr;  // unset: the embedded page
   // Receives each diagnostic line without "Tallyhour: " and the line feed; unset: standard error.
@@ -54,26 +55,27 @@ struct StartupOptions {
 struct PreparedApp {
   bool second_instance = false;
   std::optional<std::string> fatal;
-  std::unique_ptr<AppState> state;
+  std::unique_ptr<state::AppState> state;
   std::optional<InstanceListener> listener;
 };
 PreparedApp prepare_app(const StartupOptions& options = {});
 
 // The whole program: start-up, then the shell until it ends. Answers the
 // process's exit status.
-int run_app(AppShell& shell, const InstallCommands& install_commands, const StartupOptions& options = {});
+int run_app(state::AppShell& shell, const InstallCommands& install_commands, const StartupOptions& options = {});
 
 // The set-up hook: the listener thread (when there is a listener), the
 // deep-link listener, then the tray with texts taken once, now.
-Status setup_app(AppShell& shell, std::optional<InstanceListener> listener, std::jthread& listener_thread);
+Status setup_app(state::AppShell& shell, std::optional<InstanceListener> listener, std::jthread& listener_thread);
 
 // Closing only hides the window unless the tray's quit was chosen; then the
 // store is checkpointed and the lock file removed before the close goes ahead.
-CloseVerdict handle_window_event(AppShell& shell, AppState* state, std::string_view window, WindowEvent event);
+state::CloseVerdict handle_window_event(state::AppShell& shell, state::AppState* state, std::string_view window,
+                                        state::WindowEvent event);
 
 // The quit clean-up: WAL checkpoint (outcome ignored, skipped on a poisoned
 // store lock), then the lock file removed.
-void quit_cleanup(AppState& state);
+void quit_cleanup(state::AppState& state);
 
 // "network" for a UNC-like path, "cloud" inside a known synced folder, else nothing.
 std::optional<std::string> storage_kind_of(const std::filesystem::path& folder);
@@ -81,6 +83,6 @@ std::optional<std::string> storage_kind_of(const std::filesystem::path& folder);
 // The fixed-fact commands.
 std::string app_version();
 std::string read_license();
-std::optional<std::string> startup_problem(const AppState& state);
+std::optional<std::string> startup_problem(const state::AppState& state);
 
 }  // namespace th::shell

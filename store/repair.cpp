@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "store/atomic_file.hpp"
 #include "store/database.hpp"
 #include "store/detail/child_process.hpp"
 #include "store/detail/maintenance_files.hpp"
@@ -182,7 +183,7 @@ class Ladder {
                                                           detail::ChildStreams::capture, options_.shell_time_limit);
     if (!dump || !dump->succeeded) return false;
     const fs::path script = recovery_script_path(db_path_);
-    if (!detail::write_file_atomically(script, dump->out)) return false;
+    if (!replace_file_atomically(script, dump->out)) return false;
     dump->out.clear();
     Result<detail::ChildOutcome> read =
         detail::run_child(*shell, {temporary_.string(), ".read " + quote_dot_command_argument(script.string())},

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "store/atomic_file.hpp"
 #include "store/detail/maintenance_files.hpp"
 #include "store/sql.hpp"
 
@@ -89,20 +90,14 @@ Result<std::filesystem::path> snapshot_database(Connection& db, const std::files
                            detail::file_time_text(db.clock().now()) + std::string(kSnapshotSuffix);
   const std::filesystem::path path = backups / name;
 
-  // VACUUM INTO writes into an empty temporary file that only a flush and a
-  // rename turn into the snapshot: a failure never leaves a partial snapshot
-  // that the pruning would count or the repair would try. The rename also
-  // replaces a snapshot of the same kind taken within the same second.
-  const std::filesystem::path temporary = TH_TRY(ctx_snapshotting(detail::make_temporary_beside(path), path));
-  auto discard = [&](Error error) {
-    std::filesystem::remove(temporary, ec);
-    return ctx_snapshotting(Result<std::filesystem::path>(fail(std::move(error))), path);
-  };
-  const std::string sql = "VACUUM INTO '" + escape_sql_quotes(detail::display_text(temporary)) + "'";
-  if (Status done = execute_batch(db, sql); !done) return discard(std::move(done).error());
-  if (Status synced = detail::sync_file(temporary); !synced) return discard(std::move(synced).error());
-  std::filesystem::rename(temporary, path, ec);
-  if (ec) return discard(Error::from_errno("rename", ec.value()));
+  // VACUUM INTO writes into the durable write's empty temporary file, which
+  // only its flush and rename turn into the snapshot: a failure never leaves a
+  // partial snapshot that the pruning would count or the repair would try. The
+  // rename also replaces a snapshot of the same kind taken within the same second.
+  const Status written = replace_file_with(path, [&db](int, const std::filesystem::path& temporary) {
+    return execute_batch(db, "VACUUM INTO '" + escape_sql_quotes(detail::display_text(temporary)) + "'");
+  });
+  if (!written) return ctx_snapshotting(Result<std::filesystem::path>(fail(written.error())), path);
 
   prune_snapshots(backups, path);
   return path;

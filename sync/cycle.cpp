@@ -121,7 +121,7 @@ Result<PullOutcome> pull_pages(store::Connection& db, const WorkerContext& conte
 
 // Step 9: dropped on any failure; an unacknowledged list is still shown.
 void take_notifications(const WorkerContext& context,
-                        shell::Guarded<std::vector<records::TaskNotification>>& buffer) {
+                        store::Guarded<std::vector<records::TaskNotification>>& buffer) {
   auto fetched = fetch_notifications(context);
   if (!fetched || fetched->empty()) return;
   std::vector<std::string> ids;
@@ -143,9 +143,9 @@ std::string pull_url(std::string_view api_base, std::int64_t since, std::string_
   return url;
 }
 
-Status run_sync_cycle(const WorkerContext& context, shell::Guarded<records::SyncStatus>& status,
+Status run_sync_cycle(const WorkerContext& context, store::Guarded<records::SyncStatus>& status,
                       const std::filesystem::path& db_path, const std::string& user_id,
-                      shell::Guarded<std::vector<records::TaskNotification>>& notifications) {
+                      store::Guarded<std::vector<records::TaskNotification>>& notifications) {
   store::Connection db = TH_TRY(store::open_database(db_path));
   {
     auto locked = status.lock();

@@ -14,14 +14,14 @@
 
 #include "records/error.hpp"
 #include "records/wire.hpp"
-#include "shell/sync_worker.hpp"
+#include "state/sync_worker.hpp"
 #include "sync/session.hpp"
 
 namespace th::sync {
 
-Status run_sync_cycle(const WorkerContext& context, shell::Guarded<records::SyncStatus>& status,
+Status run_sync_cycle(const WorkerContext& context, store::Guarded<records::SyncStatus>& status,
                       const std::filesystem::path& db_path, const std::string& user_id,
-                      shell::Guarded<std::vector<records::TaskNotification>>& notifications);
+                      store::Guarded<std::vector<records::TaskNotification>>& notifications);
 
 // The pull request's address: since_revision in decimal, and the workspace
 // (percent-encoded) when one is active.

@@ -5,7 +5,7 @@
 
 #include "records/time.hpp"
 #include "shell/credentials.hpp"
-#include "shell/messages.hpp"
+#include "state/messages.hpp"
 #include "store/local_users.hpp"
 #include "store/references.hpp"
 #include "sync/answers.hpp"
@@ -16,10 +16,10 @@ namespace {
 
 bool blank(std::string_view text) { return store::trim_unicode_white_space(text).empty(); }
 
-std::string configured_api_base(shell::AppState& state) {
+std::string configured_api_base(state::AppState& state) {
   auto config = state.config.lock();
   if (config.poisoned()) return {};
-  return shell::api_base_url(config->server_url);
+  return state::api_base_url(config->server_url);
 }
 
 HttpRequest post_json(std::string url, const json::Value& body) {
@@ -58,10 +58,10 @@ std::optional<records::OnlineTokenResponse> request_tokens(const std::string& ba
   return std::move(*tokens);
 }
 
-void set_session(shell::AppState& state, const std::string& user_id, const std::string& access_token) {
+void set_session(state::AppState& state, const std::string& user_id, const std::string& access_token) {
   auto session = state.session->lock();
   if (session.poisoned()) return;
-  *session = shell::OnlineSession{user_id, access_token};
+  *session = state::OnlineSession{user_id, access_token};
 }
 
 std::optional<std::string> stored_secret(const Result<std::optional<std::string>>& read) {
@@ -71,16 +71,16 @@ std::optional<std::string> stored_secret(const Result<std::optional<std::string>
 
 }  // namespace
 
-shell::OnlineSignInOutcome online_sign_in(shell::AppState& state, const shell::OnlineAccount& account,
+shell::OnlineSignInOutcome online_sign_in(state::AppState& state, const shell::OnlineAccount& account,
                                           std::string_view password) {
   std::string server_url;
   {
     auto config = state.config.lock();
-    if (config.poisoned()) return std::unexpected(shell::poisoned_lock_text());
+    if (config.poisoned()) return std::unexpected(state::poisoned_lock_text());
     server_url = config->server_url;
   }
   if (blank(server_url)) return std::optional<records::LocalUser>();
-  const std::string base = shell::api_base_url(server_url);
+  const std::string base = state::api_base_url(server_url);
   const std::string registration_name = blank(account.full_name) ? account.login : account.full_name;
 
   auto tokens = request_tokens(base, account, registration_name, password);
@@ -99,8 +99,8 @@ shell::OnlineSignInOutcome online_sign_in(shell::AppState& state, const shell::O
   records::LocalUser stored;
   {
     auto db = state.db.lock();
-    if (db.poisoned()) return std::unexpected(shell::poisoned_lock_text());
-    auto store_failure = [](const Error& error) { return std::unexpected(shell::error_text(error)); };
+    if (db.poisoned()) return std::unexpected(state::poisoned_lock_text());
+    auto store_failure = [](const Error& error) { return std::unexpected(state::error_text(error)); };
     if (server_id != account.id) {
       // The grant names another local account: it is taken over only when
       // its own credential matches too, never on the server's word alone.
@@ -108,7 +108,7 @@ shell::OnlineSignInOutcome online_sign_in(shell::AppState& state, const shell::O
       if (!matches) return std::unexpected(matches.error());
       auto existing = store::load_local_user(*db, server_id);
       if (!existing) return store_failure(existing.error());
-      if (*existing && !*matches) return std::unexpected(shell::tr("error.invalid_password"));
+      if (*existing && !*matches) return std::unexpected(state::tr("error.invalid_password"));
       auto own = store::load_local_user(*db, account.id);
       if (!own) return store_failure(own.error());
       if (*own) {
@@ -138,17 +138,17 @@ shell::OnlineSignInOutcome online_sign_in(shell::AppState& state, const shell::O
   }
   {
     auto session = state.session->lock();
-    if (session.poisoned()) return std::unexpected(shell::poisoned_lock_text());
-    *session = shell::OnlineSession{server_id, tokens->access_token};
+    if (session.poisoned()) return std::unexpected(state::poisoned_lock_text());
+    *session = state::OnlineSession{server_id, tokens->access_token};
   }
   if (auto remembered = shell::remember_last_user(state, server_id); !remembered) {
     return std::unexpected(remembered.error());
   }
-  shell::wake_sync_worker(*state.sync_wake);
+  state::wake_sync_worker(*state.sync_wake);
   return std::optional<records::LocalUser>(std::move(stored));
 }
 
-void restore_online_session(shell::AppState& state, std::string_view user_id_view) {
+void restore_online_session(state::AppState& state, std::string_view user_id_view) {
   const std::string user_id(user_id_view);
   const std::string base = configured_api_base(state);
   if (base.empty()) return;
@@ -162,7 +162,7 @@ void restore_online_session(shell::AppState& state, std::string_view user_id_vie
     if (auto renewed = refresh_tokens(base, *token)) {
       (void)state.keychain->set_refresh_token(user_id, renewed->refresh_token);
       set_session(state, user_id, renewed->access_token);
-      shell::wake_sync_worker(*state.sync_wake);
+      state::wake_sync_worker(*state.sync_wake);
       return;
     }
   }
@@ -182,10 +182,10 @@ void restore_online_session(shell::AppState& state, std::string_view user_id_vie
   if (!tokens || !*tokens) return;
   (void)state.keychain->set_refresh_token(user_id, (*tokens)->refresh_token);
   set_session(state, user_id, (*tokens)->access_token);
-  shell::wake_sync_worker(*state.sync_wake);
+  state::wake_sync_worker(*state.sync_wake);
 }
 
-shell::ServerPasswordChange change_server_password(shell::AppState& state, std::string_view user_id,
+shell::ServerPasswordChange change_server_password(state::AppState& state, std::string_view user_id,
                                                    const std::optional<std::string>& current_password,
                                                    std::string_view new_password) {
   const std::string base = configured_api_base(state);
@@ -221,7 +221,7 @@ shell::OnlineServices online_services() {
   return services;
 }
 
-void adopt_online_identity(shell::AppState& state, shell::AppShell* shell, const std::string& user_id) {
+void adopt_online_identity(state::AppState& state, state::AppShell* shell, const std::string& user_id) {
   std::optional<std::string> password;
   if (state.keychain) password = stored_secret(state.keychain->server_password(user_id));
   std::optional<records::LocalUser> user;
@@ -246,10 +246,10 @@ void adopt_online_identity(shell::AppState& state, shell::AppShell* shell, const
     }
   }
   if (!adopted) restore_online_session(state, user_id);
-  shell::wake_sync_worker(*state.sync_wake);
+  state::wake_sync_worker(*state.sync_wake);
 }
 
-void start_auto_sign_in_thread(shell::AppState& state, shell::AppShell* shell, std::string user_id) {
+void start_auto_sign_in_thread(state::AppState& state, state::AppShell* shell, std::string user_id) {
   std::thread([&state, shell, user_id = std::move(user_id)] {
     try {
       adopt_online_identity(state, shell, user_id);
@@ -259,12 +259,12 @@ void start_auto_sign_in_thread(shell::AppState& state, shell::AppShell* shell, s
   }).detach();
 }
 
-void restore_session_and_wake(shell::AppState& state, const std::string& user_id) {
+void restore_session_and_wake(state::AppState& state, const std::string& user_id) {
   if (!user_id.empty()) restore_online_session(state, user_id);
-  shell::wake_sync_worker(*state.sync_wake);
+  state::wake_sync_worker(*state.sync_wake);
 }
 
-void start_session_thread(shell::AppState& state, std::string user_id) {
+void start_session_thread(state::AppState& state, std::string user_id) {
   std::thread([&state, user_id = std::move(user_id)] {
     try {
       restore_session_and_wake(state, user_id);

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "shell/accounts.hpp"
-#include "shell/app_shell.hpp"
-#include "shell/app_state.hpp"
+#include "state/app_shell.hpp"
+#include "state/app_state.hpp"
 
 namespace th::sync {
 
@@ -20,16 +20,16 @@ inline constexpr std::string_view kIdentityAdoptedEvent = "identity-adopted";
 // the password itself, else the sign-in is refused with the wrong-password
 // text and nothing is stored. None when no server is configured or the
 // server granted nothing; the server's own message is never passed on.
-shell::OnlineSignInOutcome online_sign_in(shell::AppState& state, const shell::OnlineAccount& account,
+shell::OnlineSignInOutcome online_sign_in(state::AppState& state, const shell::OnlineAccount& account,
                                           std::string_view password);
 
 // A session from the stored refresh token, else the stored server password,
 // when a server is configured and no session exists. Silent.
-void restore_online_session(shell::AppState& state, std::string_view user_id);
+void restore_online_session(state::AppState& state, std::string_view user_id);
 
 // Sends the change when the current session is the user's. Without a typed
 // current password the stored server password stands in for it.
-shell::ServerPasswordChange change_server_password(shell::AppState& state, std::string_view user_id,
+shell::ServerPasswordChange change_server_password(state::AppState& state, std::string_view user_id,
                                                    const std::optional<std::string>& current_password,
                                                    std::string_view new_password);
 
@@ -39,11 +39,11 @@ shell::OnlineServices online_services();
 // Thread body of the automatic sign-in: online with the stored server
 // password (announcing "identity-adopted" with the account), else a restore;
 // then wakes the worker. `shell` may be null (headless).
-void adopt_online_identity(shell::AppState& state, shell::AppShell* shell, const std::string& user_id);
-void start_auto_sign_in_thread(shell::AppState& state, shell::AppShell* shell, std::string user_id);
+void adopt_online_identity(state::AppState& state, state::AppShell* shell, const std::string& user_id);
+void start_auto_sign_in_thread(state::AppState& state, state::AppShell* shell, std::string user_id);
 
 // Thread body of the session thread: a restore when the id is not empty, then a wake.
-void restore_session_and_wake(shell::AppState& state, const std::string& user_id);
-void start_session_thread(shell::AppState& state, std::string user_id);
+void restore_session_and_wake(state::AppState& state, const std::string& user_id);
+void start_session_thread(state::AppState& state, std::string user_id);
 
 }  // namespace th::sync

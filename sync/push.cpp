@@ -47,7 +47,7 @@ Result<std::optional<store::SyncOperation>> operation_for(store::Connection& db,
   return std::optional<store::SyncOperation>(store::SyncOperation{row.id, row.entity_type, row.action, std::move(payload)});
 }
 
-void report_progress(store::Connection& db, shell::Guarded<records::SyncStatus>& status, std::string_view user_id,
+void report_progress(store::Connection& db, store::Guarded<records::SyncStatus>& status, std::string_view user_id,
                      const PushCounts& counts) {
   auto count = store::count_queue(db, user_id);
   auto locked = status.lock();
@@ -158,7 +158,7 @@ Result<std::vector<std::int64_t>> held_queue_ids(store::Connection& db, std::str
 }
 
 Result<PushCounts> push_sync_queue(store::Connection& db, const WorkerContext& context,
-                                   shell::Guarded<records::SyncStatus>& status, std::string_view user_id,
+                                   store::Guarded<records::SyncStatus>& status, std::string_view user_id,
                                    std::string_view default_workspace) {
   std::vector<store::QueueItem> rows =
       TH_TRY(store::next_queue_batch(db, user_id, std::numeric_limits<std::int64_t>::max()));

@@ -17,7 +17,7 @@
 #include "records/error.hpp"
 #include "records/json.hpp"
 #include "records/wire.hpp"
-#include "shell/sync_worker.hpp"
+#include "state/sync_worker.hpp"
 #include "store/database.hpp"
 #include "store/sync_queue.hpp"
 #include "sync/session.hpp"
@@ -66,7 +66,7 @@ Result<PushCounts> apply_push_answer(store::Connection& db, std::string_view use
 
 // The whole push of one cycle; the counts over all batches.
 Result<PushCounts> push_sync_queue(store::Connection& db, const WorkerContext& context,
-                                   shell::Guarded<records::SyncStatus>& status, std::string_view user_id,
+                                   store::Guarded<records::SyncStatus>& status, std::string_view user_id,
                                    std::string_view default_workspace);
 
 // Ids of the user's queue rows held after a final refusal.

@@ -3,8 +3,8 @@
 
 #include <utility>
 
-#include "shell/messages.hpp"
-#include "shell/sync_worker.hpp"
+#include "state/messages.hpp"
+#include "state/sync_worker.hpp"
 #include "store/workspace_adoption.hpp"
 #include "store/workspaces.hpp"
 #include "sync/answers.hpp"
@@ -13,7 +13,7 @@
 namespace th::sync {
 namespace {
 
-std::optional<std::string> access_token(shell::AppState& state) {
+std::optional<std::string> access_token(state::AppState& state) {
   auto session = state.session->lock();
   if (session.poisoned() || !session->has_value()) return std::nullopt;
   return (*session)->access_token;
@@ -45,8 +45,8 @@ TextResult<std::string> whole_body(const HttpResponse& answer) {
 }
 
 std::string status_failure_text(int status, std::string_view body) {
-  if (status == 401) return shell::tr("sync.need_login");
-  if (status == 403) return shell::tr("sync.forbidden");
+  if (status == 401) return state::tr("sync.need_login");
+  if (status == 403) return state::tr("sync.forbidden");
   return std::to_string(status) + ": " + std::string(body);
 }
 
@@ -56,13 +56,13 @@ bool blank(std::string_view text) {
 
 }  // namespace
 
-std::string configured_api_base(shell::AppState& state) {
+std::string configured_api_base(state::AppState& state) {
   auto config = state.config.lock();
   if (config.poisoned()) return {};
-  return shell::api_base_url(config->server_url);
+  return state::api_base_url(config->server_url);
 }
 
-TextResult<json::Value> server_request(shell::AppState& state, std::string_view method, std::string_view path,
+TextResult<json::Value> server_request(state::AppState& state, std::string_view method, std::string_view path,
                                        const std::optional<json::Value>& body) {
   const std::string base = configured_api_base(state);
   if (base.empty()) return std::unexpected(std::string(kNoServerText));
@@ -80,8 +80,8 @@ TextResult<json::Value> server_request(shell::AppState& state, std::string_view 
   return std::move(*parsed);
 }
 
-TextResult<std::vector<records::RemoteWorkspace>> fetch_workspaces(shell::AppState& state) {
-  const std::string user_id = shell::current_user_id(state);
+TextResult<std::vector<records::RemoteWorkspace>> fetch_workspaces(state::AppState& state) {
+  const std::string user_id = state::current_user_id(state);
   if (user_id.empty()) return std::unexpected(std::string("not signed in"));
   const std::string base = configured_api_base(state);
   if (base.empty()) return std::unexpected(std::string("no server configured"));
@@ -105,7 +105,7 @@ TextResult<std::vector<records::RemoteWorkspace>> fetch_workspaces(shell::AppSta
   return std::move(*cached);
 }
 
-bool patch_workspace_meta(shell::AppState& state, std::string_view workspace_id, std::string_view name,
+bool patch_workspace_meta(state::AppState& state, std::string_view workspace_id, std::string_view name,
                           std::string_view color) {
   const std::string base = configured_api_base(state);
   if (base.empty()) return false;
@@ -120,7 +120,7 @@ bool patch_workspace_meta(shell::AppState& state, std::string_view workspace_id,
   return answer && answer->success();
 }
 
-void join_workspace_by_link(shell::AppState& state, shell::AppShell* shell, const std::string& code) {
+void join_workspace_by_link(state::AppState& state, state::AppShell* shell, const std::string& code) {
   json::Value body = json::Value::object();
   body["code"] = code;
   auto joined = server_request(state, "POST", "/workspaces/join", body);
@@ -133,11 +133,11 @@ void join_workspace_by_link(shell::AppState& state, shell::AppShell* shell, cons
   }
   (void)fetch_workspaces(state);  // a stale cache is refreshed again by the next cycle
   if (workspace_id) {
-    const std::string user_id = shell::current_user_id(state);
+    const std::string user_id = state::current_user_id(state);
     auto db = state.db.lock();
     if (!db.poisoned()) (void)store::store_active_workspace(*db, user_id, *workspace_id);
   }
-  shell::wake_sync_worker(*state.sync_wake);
+  state::wake_sync_worker(*state.sync_wake);
   if (shell) shell->emit(kWorkspaceChangedEvent, json::Value(nullptr));
 }
 

@@ -14,8 +14,8 @@
 
 #include "records/json.hpp"
 #include "records/wire.hpp"
-#include "shell/app_shell.hpp"
-#include "shell/app_state.hpp"
+#include "state/app_shell.hpp"
+#include "state/app_state.hpp"
 
 namespace th::sync {
 
@@ -30,25 +30,25 @@ inline constexpr std::string_view kNoServerText = "no_server";
 inline constexpr std::string_view kWorkspaceChangedEvent = "workspace-changed";
 
 // The API base of the configured server address; empty without one (or on a poisoned lock).
-std::string configured_api_base(shell::AppState& state);
+std::string configured_api_base(state::AppState& state);
 
 // `method` is "PUT", "POST", "PATCH" or "DELETE", anything else sends GET;
 // `path` starts with "/" and carries its own query. A 2xx answer gives its
 // body as JSON (null when blank); 401 and 403 give the need-login and
 // forbidden texts, another status "<status>: <body>", no answer the client's text.
-TextResult<json::Value> server_request(shell::AppState& state, std::string_view method, std::string_view path,
+TextResult<json::Value> server_request(state::AppState& state, std::string_view method, std::string_view path,
                                        const std::optional<json::Value>& body = std::nullopt);
 
 // Reloads the current user's workspace cache from the server and answers it.
-TextResult<std::vector<records::RemoteWorkspace>> fetch_workspaces(shell::AppState& state);
+TextResult<std::vector<records::RemoteWorkspace>> fetch_workspaces(state::AppState& state);
 
 // Offers a rename to the server: true when it took it. Never fails.
-bool patch_workspace_meta(shell::AppState& state, std::string_view workspace_id, std::string_view name,
+bool patch_workspace_meta(state::AppState& state, std::string_view workspace_id, std::string_view name,
                           std::string_view color);
 
 // The body of an accepted invitation link (on its own thread): join, refresh,
 // make the joined workspace active, wake the worker, tell the windows. A
 // refused join does nothing at all. `shell` may be null (headless).
-void join_workspace_by_link(shell::AppState& state, shell::AppShell* shell, const std::string& code);
+void join_workspace_by_link(state::AppState& state, state::AppShell* shell, const std::string& code);
 
 }  // namespace th::sync

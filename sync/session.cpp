@@ -1,7 +1,7 @@
 // The worker's requests and the single session renewal.
 #include "sync/session.hpp"
 
-#include "shell/messages.hpp"
+#include "state/messages.hpp"
 #include "store/database.hpp"
 #include "store/local_users.hpp"
 #include "store/references.hpp"
@@ -10,7 +10,7 @@
 namespace th::sync {
 namespace {
 
-Error need_login() { return Error::message(shell::tr("sync.need_login")); }
+Error need_login() { return Error::message(state::tr("sync.need_login")); }
 
 HttpRequest json_request(Method method, std::string url, const json::Value& body) {
   HttpRequest request;
@@ -23,7 +23,7 @@ HttpRequest json_request(Method method, std::string url, const json::Value& body
 void replace_session(const WorkerContext& context, const std::string& user_id, const std::string& access_token) {
   auto session = context.session->lock();
   if (session.poisoned()) return;
-  *session = shell::OnlineSession{user_id, access_token};
+  *session = state::OnlineSession{user_id, access_token};
 }
 
 void store_refresh_token(const WorkerContext& context, std::string_view user_id, std::string_view token) {
@@ -33,7 +33,7 @@ void store_refresh_token(const WorkerContext& context, std::string_view user_id,
 
 }  // namespace
 
-WorkerContext worker_context(const shell::AppState& state) {
+WorkerContext worker_context(const state::AppState& state) {
   return WorkerContext{state.db_path, state.sync_settings, state.session, state.keychain};
 }
 
@@ -65,15 +65,15 @@ RequestResult send_request(Transport& transport, const HttpRequest& request) {
 }
 
 std::string sync_error_key(const RequestFailure& failure) {
-  if (!failure.status) return shell::tr("sync.server_unreachable");
-  if (*failure.status == 401) return shell::tr("sync.need_login");
-  if (*failure.status == 403) return shell::tr("sync.forbidden");
-  return shell::tr("sync.server_error");
+  if (!failure.status) return state::tr("sync.server_unreachable");
+  if (*failure.status == 401) return state::tr("sync.need_login");
+  if (*failure.status == 403) return state::tr("sync.forbidden");
+  return state::tr("sync.server_error");
 }
 
 Error http_failure_error(const RequestFailure& failure) { return Error::message(sync_error_key(failure)); }
 
-bool is_need_login(const Error& error) { return error.text() == shell::tr("sync.need_login"); }
+bool is_need_login(const Error& error) { return error.text() == state::tr("sync.need_login"); }
 
 RequestResult sync_patch_json(const WorkerContext& context, const std::string& url, const json::Value& body) {
   HttpRequest request = json_request(Method::patch, url, body);

@@ -12,10 +12,10 @@
 #include "records/error.hpp"
 #include "records/json.hpp"
 #include "records/wire.hpp"
-#include "shell/app_state.hpp"
-#include "shell/credential_store.hpp"
+#include "state/app_state.hpp"
+#include "state/credential_store.hpp"
+#include "state/sync_worker.hpp"
 #include "store/guarded.hpp"
-#include "shell/sync_worker.hpp"
 #include "sync/http.hpp"
 
 namespace th::sync {
@@ -23,11 +23,11 @@ namespace th::sync {
 // What the worker's requests read: nothing else of the shared state.
 struct WorkerContext {
   std::filesystem::path db_path;
-  std::shared_ptr<shell::Guarded<shell::SyncSettings>> sync_settings;
-  std::shared_ptr<shell::Guarded<std::optional<shell::OnlineSession>>> session;
-  std::shared_ptr<shell::Keychain> keychain;
+  std::shared_ptr<store::Guarded<state::SyncSettings>> sync_settings;
+  std::shared_ptr<store::Guarded<std::optional<state::OnlineSession>>> session;
+  std::shared_ptr<state::Keychain> keychain;
 };
-WorkerContext worker_context(const shell::AppState& state);
+WorkerContext worker_context(const state::AppState& state);
 
 // The API base of SyncSettings, trimmed; empty without a server (or on a poisoned lock).
 std::string sync_api_base(const WorkerContext& context);

@@ -1,4 +1,4 @@
-// The sync client's share of start-up: the worker starter and the invitation-link join.
+// The sync client's share of the platform layer: the invitation-link join.
 #include "sync/startup_hooks.hpp"
 
 #include <utility>
@@ -8,13 +8,7 @@
 
 namespace th::sync {
 
-void use_sync_client(shell::StartupOptions& options) {
-  options.start_worker = [](shell::SyncWorkerHandles handles, std::filesystem::path db_path) {
-    sync::start_sync_worker(std::move(handles), std::move(db_path));
-  };
-}
-
-std::function<void(std::string code)> deep_link_join(shell::AppState& state, shell::AppShell& shell) {
+std::function<void(std::string code)> deep_link_join(state::AppState& state, state::AppShell& shell) {
   return [&state, &shell](std::string code) { join_workspace_by_link(state, &shell, code); };
 }
 

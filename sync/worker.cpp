@@ -5,7 +5,7 @@
 #include <thread>
 #include <utility>
 
-#include "shell/messages.hpp"
+#include "state/messages.hpp"
 #include "store/database.hpp"
 #include "store/local_users.hpp"
 #include "store/sync_queue.hpp"
@@ -19,10 +19,10 @@ using namespace std::chrono_literals;
 class SteadyWorkerClock final : public WorkerClock {
  public:
   std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
-  bool wait(shell::SyncWake& wake, std::chrono::nanoseconds timeout) override {
+  bool wait(state::SyncWake& wake, std::chrono::nanoseconds timeout) override {
     // Rounded up, so a wait never ends before its time is over.
     auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(std::max(timeout, std::chrono::nanoseconds{0}));
-    return shell::wait_sync_wake(wake, milliseconds);
+    return state::wait_sync_wake(wake, milliseconds);
   }
 };
 
@@ -41,7 +41,7 @@ WorkerClock& steady_worker_clock() {
   return clock;
 }
 
-SyncWorker::SyncWorker(shell::SyncWorkerHandles handles, std::filesystem::path db_path, WorkerClock& clock,
+SyncWorker::SyncWorker(state::SyncWorkerHandles handles, std::filesystem::path db_path, WorkerClock& clock,
                        WorkerHooks hooks)
     : handles_(std::move(handles)), db_path_(std::move(db_path)), clock_(clock), hooks_(std::move(hooks)) {
   // The first early wake may run a cycle at once.
@@ -68,7 +68,7 @@ void SyncWorker::update_status_without_session() {
 
 void SyncWorker::record_failure(const Error& error) {
   const std::string& message = error.text();
-  const bool need_login = message == shell::tr("sync.need_login");
+  const bool need_login = message == state::tr("sync.need_login");
   const bool corrupt = error.is_db_corrupt() || store::classify_corruption(message);
   if (need_login) {
     auto session = handles_.session->lock();
@@ -81,7 +81,7 @@ void SyncWorker::record_failure(const Error& error) {
     status->syncing = false;
     if (corrupt) {
       status->db_corrupt = true;
-      status->last_error = shell::tr("sync.db_corrupt");
+      status->last_error = state::tr("sync.db_corrupt");
     } else {
       status->last_error = message;
     }
@@ -157,12 +157,12 @@ void SyncWorker::run() {
   for (;;) run_turn();
 }
 
-WorkerContext worker_context(const shell::SyncWorkerHandles& handles, const std::filesystem::path& db_path,
-                             std::shared_ptr<shell::Keychain> keychain) {
+WorkerContext worker_context(const state::SyncWorkerHandles& handles, const std::filesystem::path& db_path,
+                             std::shared_ptr<state::Keychain> keychain) {
   return WorkerContext{db_path, handles.sync_settings, handles.session, std::move(keychain)};
 }
 
-WorkerHooks program_hooks(const shell::SyncWorkerHandles& handles, WorkerContext context) {
+WorkerHooks program_hooks(const state::SyncWorkerHandles& handles, WorkerContext context) {
   WorkerHooks hooks;
   hooks.run_cycle = [handles, context](const std::string& user_id) {
     return run_sync_cycle(context, *handles.sync_status, context.db_path, user_id, *handles.notifications);
@@ -171,8 +171,8 @@ WorkerHooks program_hooks(const shell::SyncWorkerHandles& handles, WorkerContext
   return hooks;
 }
 
-void start_sync_worker(shell::SyncWorkerHandles handles, std::filesystem::path db_path,
-                       std::shared_ptr<shell::Keychain> keychain) {
+void start_sync_worker(state::SyncWorkerHandles handles, std::filesystem::path db_path,
+                       std::shared_ptr<state::Keychain> keychain) {
   std::thread([handles = std::move(handles), db_path = std::move(db_path), keychain = std::move(keychain)]() mutable {
     try {
       WorkerHooks hooks = program_hooks(handles, worker_context(handles, db_path, std::move(keychain)));
@@ -184,8 +184,8 @@ void start_sync_worker(shell::SyncWorkerHandles handles, std::filesystem::path d
   }).detach();
 }
 
-void start_sync_worker(shell::SyncWorkerHandles handles, std::filesystem::path db_path) {
-  auto keychain = shell::default_keychain([folder = db_path.parent_path()] { return folder; });
+void start_sync_worker(state::SyncWorkerHandles handles, std::filesystem::path db_path) {
+  auto keychain = state::default_keychain([folder = db_path.parent_path()] { return folder; });
   start_sync_worker(std::move(handles), std::move(db_path), std::move(keychain));
 }
 

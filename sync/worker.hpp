@@ -13,8 +13,8 @@
 #include <string>
 
 #include "records/error.hpp"
-#include "shell/credential_store.hpp"
-#include "shell/sync_worker.hpp"
+#include "state/credential_store.hpp"
+#include "state/sync_worker.hpp"
 #include "sync/session.hpp"
 
 namespace th::sync {
@@ -33,7 +33,7 @@ class WorkerClock {
   virtual std::chrono::steady_clock::time_point now() = 0;
   // Waits on the flag at most `timeout` (zero: only looks); true when it was
   // set. The flag is cleared either way.
-  virtual bool wait(shell::SyncWake& wake, std::chrono::nanoseconds timeout) = 0;
+  virtual bool wait(state::SyncWake& wake, std::chrono::nanoseconds timeout) = 0;
 };
 
 // The steady clock and the flag's own condition-variable wait.
@@ -49,7 +49,7 @@ struct WorkerHooks {
 // The loop's state and one turn of it. Not shared between threads.
 class SyncWorker {
  public:
-  SyncWorker(shell::SyncWorkerHandles handles, std::filesystem::path db_path, WorkerClock& clock, WorkerHooks hooks);
+  SyncWorker(state::SyncWorkerHandles handles, std::filesystem::path db_path, WorkerClock& clock, WorkerHooks hooks);
 
   // Waits, then updates the status, skips or runs one cycle.
   void run_turn();
@@ -62,7 +62,7 @@ class SyncWorker {
   void record_failure(const Error& error);
   bool api_base_configured();
 
-  shell::SyncWorkerHandles handles_;
+  state::SyncWorkerHandles handles_;
   std::filesystem::path db_path_;
   WorkerClock& clock_;
   WorkerHooks hooks_;
@@ -71,17 +71,17 @@ class SyncWorker {
 };
 
 // The worker's request context over the handles.
-WorkerContext worker_context(const shell::SyncWorkerHandles& handles, const std::filesystem::path& db_path,
-                             std::shared_ptr<shell::Keychain> keychain);
+WorkerContext worker_context(const state::SyncWorkerHandles& handles, const std::filesystem::path& db_path,
+                             std::shared_ptr<state::Keychain> keychain);
 // The hooks of the real program: run_sync_cycle and ensure_session.
-WorkerHooks program_hooks(const shell::SyncWorkerHandles& handles, WorkerContext context);
+WorkerHooks program_hooks(const state::SyncWorkerHandles& handles, WorkerContext context);
 
 // Starts the detached worker thread on the steady clock and returns at once;
 // the thread keeps its own references to the handles.
-void start_sync_worker(shell::SyncWorkerHandles handles, std::filesystem::path db_path,
-                       std::shared_ptr<shell::Keychain> keychain);
+void start_sync_worker(state::SyncWorkerHandles handles, std::filesystem::path db_path,
+                       std::shared_ptr<state::Keychain> keychain);
 // The starter start-up takes: the program's keychain with its registry in
 // the database's folder (the data folder).
-void start_sync_worker(shell::SyncWorkerHandles handles, std::filesystem::path db_path);
+void start_sync_worker(state::SyncWorkerHandles handles, std::filesystem::path db_path);
 
 }  // namespace th::sync

@@ -25,11 +25,11 @@ Result<Body> pending(const Call& call) {
   return Body([name = std::string(call.name)] { return not_available(name); });
 }
 
-std::optional<std::string> storage_warning_text(const shell::AppState& state) {
+std::optional<std::string> storage_warning_text(const state::AppState& state) {
   if (!state.storage_kind) return std::nullopt;
-  if (*state.storage_kind == "cloud") return shell::tr("storage.warning_cloud");
-  if (*state.storage_kind == "network") return shell::tr("storage.warning_network");
-  return shell::tr("storage.warning_removable");
+  if (*state.storage_kind == "cloud") return state::tr("storage.warning_cloud");
+  if (*state.storage_kind == "network") return state::tr("storage.warning_network");
+  return state::tr("storage.warning_removable");
 }
 
 std::string path_text(const std::filesystem::path& path) { return json::valid_utf8(path.string()); }

@@ -15,9 +15,9 @@
 #include "records/encoding.hpp"
 #include "records/json.hpp"
 #include "records/json_reader.hpp"
-#include "shell/app_shell.hpp"
-#include "shell/app_state.hpp"
-#include "shell/messages.hpp"
+#include "state/app_shell.hpp"
+#include "state/app_state.hpp"
+#include "state/messages.hpp"
 #include "store/database.hpp"
 
 namespace th::commands::detail {
@@ -26,8 +26,8 @@ namespace th::commands::detail {
 struct Call {
   std::string_view name;
   const json::Value& args;
-  shell::AppState& state;
-  shell::AppShell* shell;  // null when headless
+  state::AppState& state;
+  state::AppShell* shell;  // null when headless
   ProgressSink progress;   // never empty: drops messages when the caller gave none
 };
 
@@ -99,8 +99,8 @@ Answer answer(const T& value) {
 inline Answer answer_null() { return std::string("null"); }
 inline Answer failure(std::string text) { return std::unexpected(std::move(text)); }
 // A store or other error value as the user's text: its outermost text, humanised.
-inline Answer failure(const Error& error) { return std::unexpected(shell::error_text(error)); }
-inline Answer poisoned() { return std::unexpected(shell::poisoned_lock_text()); }
+inline Answer failure(const Error& error) { return std::unexpected(state::error_text(error)); }
+inline Answer poisoned() { return std::unexpected(state::poisoned_lock_text()); }
 // The message of later work that has not landed in this build.
 Answer not_available(std::string_view command);
 
@@ -117,7 +117,7 @@ void send_progress(const ProgressSink& sink, const T& message) {
 // Runs `work(connection) -> Answer` under the store lock; a poisoned lock
 // answers the poisoned-lock text and `work` does not run.
 template <class Work>
-Answer with_store(shell::AppState& state, Work&& work) {
+Answer with_store(state::AppState& state, Work&& work) {
   auto guard = state.db.lock();
   if (guard.poisoned()) return poisoned();
   return work(*guard);
@@ -137,7 +137,7 @@ Answer answer_result(const Result<T>& result) {
 // --- texts ---
 
 // The translated warning for the data folder's storage kind, none without one.
-std::optional<std::string> storage_warning_text(const shell::AppState& state);
+std::optional<std::string> storage_warning_text(const state::AppState& state);
 // A path as text, invalid UTF-8 replaced.
 std::string path_text(const std::filesystem::path& path);
 

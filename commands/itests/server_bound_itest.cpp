@@ -12,9 +12,9 @@
 
 #include "commands/commands.hpp"
 #include "server/itests/server_process.hpp"
-#include "shell/app_state.hpp"
-#include "shell/credential_store.hpp"
-#include "shell/messages.hpp"
+#include "state/app_state.hpp"
+#include "state/credential_store.hpp"
+#include "state/messages.hpp"
 #include "store/database.hpp"
 #include "store/sql.hpp"
 #include "sync/http.hpp"
@@ -34,11 +34,11 @@ struct Device {
     std::string pattern = (fs::temp_directory_path() / "th-cmd-device-XXXXXX").string();
     dir = ::mkdtemp(pattern.data());
     auto opened = store::open_database(dir / "tallyhour.db");
-    state = std::make_unique<shell::AppState>(std::move(*opened));
+    state = std::make_unique<state::AppState>(std::move(*opened));
     state->data_dir = dir;
     state->config_path = dir / "config.json";
     state->db_path = dir / "tallyhour.db";
-    state->keychain = std::make_shared<shell::Keychain>(secrets, [d = dir] { return d; });
+    state->keychain = std::make_shared<state::Keychain>(secrets, [d = dir] { return d; });
     state->config.lock()->server_url = server_url;
   }
   ~Device() {
@@ -83,8 +83,8 @@ struct Device {
   }
 
   fs::path dir;
-  std::shared_ptr<shell::MemoryCredentialStore> secrets = std::make_shared<shell::MemoryCredentialStore>();
-  std::unique_ptr<shell::AppState> state;
+  std::shared_ptr<state::MemoryCredentialStore> secrets = std::make_shared<state::MemoryCredentialStore>();
+  std::unique_ptr<state::AppState> state;
 };
 
 std::string lower(std::string text) {
@@ -97,13 +97,13 @@ class ServerBoundCommands : public ::testing::Test {
   void SetUp() override {
     ::setenv("TZ", "Europe/Berlin", 1);
     ::tzset();
-    shell::set_message_language(shell::Language::english);
+    state::set_message_language(state::Language::english);
     // The HTTP client's global set-up on this thread, whose OpenSSL state is freed at exit.
     (void)sync::command_http_agent();
     ASSERT_TRUE(server_.start()) << server_.banner();
     url_ = "http://127.0.0.1:" + std::to_string(server_.port());
   }
-  void TearDown() override { shell::set_message_language(shell::Language::russian); }
+  void TearDown() override { state::set_message_language(state::Language::russian); }
 
   ServerProcess server_;
   std::string url_;

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "command_fixture.hpp"
-#include "shell/credential_store.hpp"
+#include "state/credential_store.hpp"
 
 namespace th::commands::testing {
 namespace {
@@ -17,7 +17,7 @@ class AccountCommands : public CommandTest {
   void SetUp() override {
     CommandTest::SetUp();
     exec("DELETE FROM local_users");
-    state_->keychain = std::make_shared<shell::Keychain>(secrets_, [dir = dir_] { return dir; });
+    state_->keychain = std::make_shared<state::Keychain>(secrets_, [dir = dir_] { return dir; });
   }
 
   // A new account through the sign-in the interface uses; answers its id.
@@ -34,7 +34,7 @@ class AccountCommands : public CommandTest {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 
-  std::shared_ptr<shell::MemoryCredentialStore> secrets_ = std::make_shared<shell::MemoryCredentialStore>();
+  std::shared_ptr<state::MemoryCredentialStore> secrets_ = std::make_shared<state::MemoryCredentialStore>();
 };
 
 TEST_F(AccountCommands, FirstUserBecomesTheAdministrator) {
@@ -240,7 +240,7 @@ TEST_F(AccountCommands, AdministratorCommands) {
 }
 
 TEST_F(AccountCommands, SignOutEndsTheSessionOfWhoeverHeldIt) {
-  *state_->session->lock() = shell::OnlineSession{"someone", "token"};
+  *state_->session->lock() = state::OnlineSession{"someone", "token"};
   state_->sync_status->lock()->online = true;
   ASSERT_TRUE(state_->keychain->set_refresh_token("ann", "refresh"));
   EXPECT_EQ(ok("sign_out", js(R"({"userId":"ann"})")), nullptr);

@@ -15,8 +15,8 @@
 #include "records/accounts.hpp"
 #include "records/json.hpp"
 #include "records/time.hpp"
-#include "shell/app_state.hpp"
-#include "shell/messages.hpp"
+#include "state/app_state.hpp"
+#include "state/messages.hpp"
 #include "store/database.hpp"
 #include "store/local_users.hpp"
 #include "store/sql.hpp"
@@ -47,7 +47,7 @@ class CommandTest : public ::testing::Test {
     if (const char* home = std::getenv("HOME")) saved_home_ = home;
     setenv("HOME", dir_.c_str(), 1);
     store::sync_queue_enabled = true;
-    shell::set_message_language(shell::Language::english);
+    state::set_message_language(state::Language::english);
     // The HTTP client's global set-up belongs on this thread: OpenSSL frees
     // the state of the thread that made it at exit, and a pool thread made it
     // would be reported as a leak.
@@ -56,7 +56,7 @@ class CommandTest : public ::testing::Test {
     auto opened = store::open_database(dir_ / "tallyhour.db");
     if (!opened) throw std::runtime_error("open failed: " + opened.error().text());
     opened->set_clock(clock_);
-    state_ = std::make_unique<shell::AppState>(std::move(*opened));
+    state_ = std::make_unique<state::AppState>(std::move(*opened));
     state_->data_dir = dir_;
     state_->config_path = dir_ / "config.json";
     state_->db_path = dir_ / "tallyhour.db";
@@ -77,7 +77,7 @@ class CommandTest : public ::testing::Test {
       unsetenv("TZ");
     }
     tzset();
-    shell::set_message_language(shell::Language::russian);
+    state::set_message_language(state::Language::russian);
   }
 
   void add_user(const std::string& id, const std::string& timezone) {
@@ -149,7 +149,7 @@ class CommandTest : public ::testing::Test {
 
   records::FixedClock clock_{evening()};
   std::filesystem::path dir_;
-  std::unique_ptr<shell::AppState> state_;
+  std::unique_ptr<state::AppState> state_;
   std::optional<std::string> saved_tz_;
   std::optional<std::string> saved_home_;
 };

@@ -99,7 +99,7 @@ TEST_F(Concurrency, APoisonedLockAnswersEveryCallOnThePool) {
     answers.push_back(answered->get_future());
     layer.invoke("list_tags", js(R"({"userId":"user-a"})"), {}, [answered](Answer a) { answered->set_value(a); });
   }
-  for (auto& answer : answers) EXPECT_EQ(answer.get(), std::unexpected(std::string(shell::kPoisonedLockText)));
+  for (auto& answer : answers) EXPECT_EQ(answer.get(), std::unexpected(std::string(state::kPoisonedLockText)));
 }
 
 }  // namespace

@@ -155,7 +155,7 @@ TEST_F(Dispatch, StorageWarningFollowsTheKind) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
     state_->storage_kind = c.kind;
-    EXPECT_EQ(ok("storage_warning", json::Value::object()), shell::tr(c.key));
+    EXPECT_EQ(ok("storage_warning", json::Value::object()), state::tr(c.key));
   }
   state_->fallback_dir = "/home/u/.tallyhour";
   EXPECT_EQ(ok("fallback_warning", json::Value::object()),
@@ -191,7 +191,7 @@ TEST_F(Dispatch, LinuxAnswersOfTheWindowsCommands) {
   EXPECT_EQ(error_of("magnifier", js(R"({"cx":2147483648,"cy":0})")),
             "invalid args `cx` for command `magnifier`: invalid value: integer `2147483648`, expected i32");
   EXPECT_EQ(error_of("start_color_pick", json::Value::object()), "Native capture is only available on Windows");
-  shell::set_message_language(shell::Language::russian);
+  state::set_message_language(state::Language::russian);
   EXPECT_EQ(error_of("start_color_pick", json::Value::object()), "Нативный захват доступен только в Windows");
 }
 

@@ -18,8 +18,8 @@
 #include "records/accounts.hpp"
 #include "records/json.hpp"
 #include "records/time.hpp"
-#include "shell/app_state.hpp"
-#include "shell/messages.hpp"
+#include "state/app_state.hpp"
+#include "state/messages.hpp"
 #include "store/database.hpp"
 #include "store/local_users.hpp"
 #include "store/sql.hpp"
@@ -96,12 +96,12 @@ class ExchangeTest : public ::testing::Test {
     std::string pattern = (fs::temp_directory_path() / "th-exchange-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     dir_ = pattern;
-    shell::set_message_language(shell::Language::english);
+    state::set_message_language(state::Language::english);
 
     auto opened = store::open_database(dir_ / "tallyhour.db");
     if (!opened) throw std::runtime_error("open failed: " + opened.error().text());
     opened->set_clock(clock_);
-    state_ = std::make_unique<shell::AppState>(std::move(*opened));
+    state_ = std::make_unique<state::AppState>(std::move(*opened));
     state_->data_dir = dir_;
     state_->config_path = dir_ / "config.json";
     state_->db_path = dir_ / "tallyhour.db";
@@ -119,7 +119,7 @@ class ExchangeTest : public ::testing::Test {
       ::unsetenv("TZ");
     }
     ::tzset();
-    shell::set_message_language(shell::Language::russian);
+    state::set_message_language(state::Language::russian);
   }
 
   template <class... Args>
@@ -239,7 +239,7 @@ class ExchangeTest : public ::testing::Test {
   fs::path dir_;
   // Friday 2025-03-14 12:00 UTC.
   records::FixedClock clock_{at("2025-03-14T12:00:00Z")};
-  std::unique_ptr<shell::AppState> state_;
+  std::unique_ptr<state::AppState> state_;
 
  private:
   std::optional<std::string> saved_tz_;

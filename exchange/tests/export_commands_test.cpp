@@ -4,7 +4,7 @@
 #include "exchange/command_bodies.hpp"
 #include "exchange/export.hpp"
 #include "exchange/tests/exchange_fixture.hpp"
-#include "shell/config_file.hpp"
+#include "state/config_file.hpp"
 
 namespace th::exchange::testing {
 namespace {
@@ -27,7 +27,7 @@ class ExportCommandsTest : public ExchangeTest {
     return r;
   }
 
-  CommandAnswer run(const ExportRequest& r, const shell::WriteFault& fault = {}) {
+  CommandAnswer run(const ExportRequest& r, const store::WriteFault& fault = {}) {
     return export_report(*state_, r, resolver(), fault);
   }
 
@@ -89,30 +89,29 @@ TEST_F(ExportCommandsTest, AFailedWriteAtAnyStepLeavesTheOldFileAndNoLeftovers) 
   const fs::path path = out_ / "export.file";
   const std::string old_content = "the export of yesterday\n";
   struct Case {
-    shell::WriteStep step;
+    store::WriteStep step;
     const char* name;
   } cases[] = {
-      {shell::WriteStep::create_temporary, "create the temporary"},
-      {shell::WriteStep::write, "write"},
-      {shell::WriteStep::flush, "flush"},
-      {shell::WriteStep::close, "close"},
-      {shell::WriteStep::rename, "rename"},
+      {store::WriteStep::create_temporary, "create the temporary"},
+      {store::WriteStep::write, "write"},
+      {store::WriteStep::flush, "flush"},
+      {store::WriteStep::close, "close"},
+      {store::WriteStep::rename, "rename"},
   };
   for (const char* format : {"csv", "xlsx"}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(format) + ": " + c.name);
       write_file(path, old_content);
-      CommandAnswer answer = run(request(format), [&](shell::WriteStep step) { return step == c.step; });
+      CommandAnswer answer = run(request(format), [&](store::WriteStep step) { return step == c.step; });
       EXPECT_FALSE(answer);
       EXPECT_EQ(read_file(path), old_content);
       EXPECT_EQ(folder_names(out_), std::vector<std::string>{"export.file"});
     }
   }
   // A permission failure reads as the table's message.
-  CommandAnswer refused = run(request("csv"), [](shell::WriteStep step) {
-    return step == shell::WriteStep::create_temporary;
-  });
-  EXPECT_EQ(refused, std::unexpected(shell::tr("error.no_permission")));
+  CommandAnswer refused =
+      run(request("csv"), [](store::WriteStep step) { return step == store::WriteStep::create_temporary; });
+  EXPECT_EQ(refused, std::unexpected(state::tr("error.no_permission")));
 }
 
 TEST_F(ExportCommandsTest, PeriodSuffixInTheUsersZone) {
@@ -148,20 +147,20 @@ TEST_F(ExportCommandsTest, PeriodSuffixInTheUsersZone) {
 TEST_F(ExportCommandsTest, ExportSettingsAreStoredAsSent) {
   EXPECT_EQ(call(prepare_save_export_columns, "save_export_columns", {{"columns", json::Value::array()}}),
             CommandAnswer("null"));
-  EXPECT_EQ(shell::load_config(state_->paths())->export_columns, all_export_column_keys());
+  EXPECT_EQ(state::load_config(state_->paths())->export_columns, all_export_column_keys());
 
   const std::vector<std::string> odd = {"tags", "tags", "not a key", "User"};
   EXPECT_EQ(call(prepare_save_export_columns, "save_export_columns", {{"columns", odd}}), CommandAnswer("null"));
-  EXPECT_EQ(shell::load_config(state_->paths())->export_columns, odd);
+  EXPECT_EQ(state::load_config(state_->paths())->export_columns, odd);
 
   for (const char* preset : {"{\"format\":\"xlsx\"}", ""}) {
     EXPECT_EQ(call(prepare_save_export_preset, "save_export_preset", {{"preset", preset}}), CommandAnswer("null"));
-    EXPECT_EQ(shell::load_config(state_->paths())->export_preset, preset);
+    EXPECT_EQ(state::load_config(state_->paths())->export_preset, preset);
   }
   EXPECT_FALSE(call(prepare_save_export_columns, "save_export_columns", {{"columns", nullptr}}));
   state_->config.poison();
   EXPECT_EQ(call(prepare_save_export_preset, "save_export_preset", {{"preset", "x"}}),
-            std::unexpected(shell::poisoned_lock_text()));
+            std::unexpected(state::poisoned_lock_text()));
 }
 
 }  // namespace

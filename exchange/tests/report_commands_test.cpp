@@ -3,7 +3,7 @@
 
 #include "exchange/command_bodies.hpp"
 #include "exchange/tests/exchange_fixture.hpp"
-#include "shell/config_file.hpp"
+#include "state/config_file.hpp"
 
 namespace th::exchange::testing {
 namespace {
@@ -167,15 +167,15 @@ TEST_F(ReportCommandsTest, ArgumentErrorsAndPoisonedLocks) {
 
   poison_store();
   EXPECT_EQ(call(prepare_report_rows, "report_rows", report_args("today")),
-            std::unexpected(shell::poisoned_lock_text()));
+            std::unexpected(state::poisoned_lock_text()));
 }
 
 TEST_F(ReportCommandsTest, ReportPresetIsStoredUnchanged) {
   const std::string preset = R"({"grouping":"week","charts":["pie"]})";
   EXPECT_EQ(call(prepare_save_report_preset, "save_report_preset", {{"preset", preset}}), CommandAnswer("null"));
-  EXPECT_EQ(shell::load_config(state_->paths())->report_preset, preset);
+  EXPECT_EQ(state::load_config(state_->paths())->report_preset, preset);
   EXPECT_EQ(call(prepare_save_report_preset, "save_report_preset", {{"preset", ""}}), CommandAnswer("null"));
-  EXPECT_EQ(shell::load_config(state_->paths())->report_preset, "");
+  EXPECT_EQ(state::load_config(state_->paths())->report_preset, "");
 
   // A file that cannot be written answers its error; memory keeps the value.
   state_->config_path = dir_ / "missing" / "config.json";

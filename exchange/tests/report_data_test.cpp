@@ -9,8 +9,8 @@ namespace {
 
 class ReportDataTest : public ::testing::Test {
  protected:
-  void SetUp() override { shell::set_message_language(shell::Language::english); }
-  void TearDown() override { shell::set_message_language(shell::Language::russian); }
+  void SetUp() override { state::set_message_language(state::Language::english); }
+  void TearDown() override { state::set_message_language(state::Language::russian); }
 };
 
 std::vector<std::string> labels(const std::vector<ReportGroup>& groups) {

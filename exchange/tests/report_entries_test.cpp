@@ -306,7 +306,7 @@ TEST_F(ReportEntriesTest, ViewerTimezoneIsTheSignedInUsers) {
   sign_in("no-such-user");
   EXPECT_EQ(viewer_timezone(*state_), "UTC");
   state_->config.poison();
-  EXPECT_EQ(viewer_timezone(*state_), std::unexpected(shell::poisoned_lock_text()));
+  EXPECT_EQ(viewer_timezone(*state_), std::unexpected(state::poisoned_lock_text()));
 }
 
 }  // namespace

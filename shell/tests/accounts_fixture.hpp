@@ -11,9 +11,9 @@
 #include <string>
 
 #include "shell/accounts.hpp"
-#include "shell/app_state.hpp"
-#include "shell/credential_store.hpp"
-#include "shell/messages.hpp"
+#include "state/app_state.hpp"
+#include "state/credential_store.hpp"
+#include "state/messages.hpp"
 #include "store/database.hpp"
 
 namespace th::shell::test_support {
@@ -24,7 +24,7 @@ class AccountsTest : public ::testing::Test {
     if (const char* tz = std::getenv("TZ")) saved_tz_ = tz;
     ::setenv("TZ", "America/New_York", 1);
     ::tzset();
-    set_message_language(Language::english);
+    state::set_message_language(state::Language::english);
     std::string pattern = (std::filesystem::temp_directory_path() / "th-accounts-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
@@ -35,7 +35,7 @@ class AccountsTest : public ::testing::Test {
     state_.reset();
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
-    set_message_language(Language::russian);
+    state::set_message_language(state::Language::russian);
     if (saved_tz_) {
       ::setenv("TZ", saved_tz_->c_str(), 1);
     } else {
@@ -49,12 +49,12 @@ class AccountsTest : public ::testing::Test {
     state_.reset();
     auto opened = store::open_database(dir_ / "tallyhour.db");
     ASSERT_TRUE(opened) << opened.error().text();
-    state_ = std::make_unique<AppState>(std::move(*opened));
+    state_ = std::make_unique<state::AppState>(std::move(*opened));
     state_->data_dir = dir_;
     state_->config_path = dir_ / "config.json";
     state_->db_path = dir_ / "tallyhour.db";
     state_->portable = true;
-    state_->keychain = std::make_shared<Keychain>(secrets_, [dir = dir_] { return dir; });
+    state_->keychain = std::make_shared<state::Keychain>(secrets_, [dir = dir_] { return dir; });
   }
 
   void set_server_url(std::string url) {
@@ -70,8 +70,8 @@ class AccountsTest : public ::testing::Test {
   }
 
   std::filesystem::path dir_;
-  std::shared_ptr<MemoryCredentialStore> secrets_ = std::make_shared<MemoryCredentialStore>();
-  std::unique_ptr<AppState> state_;
+  std::shared_ptr<state::MemoryCredentialStore> secrets_ = std::make_shared<state::MemoryCredentialStore>();
+  std::unique_ptr<state::AppState> state_;
 
  private:
   std::optional<std::string> saved_tz_;

@@ -182,9 +182,8 @@ TEST_F(SignInTest, PasswordChangeTheServerRefusesChangesNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     OnlineServices online;
-    online.change_password = [&](AppState&, std::string_view, const std::optional<std::string>&, std::string_view) {
-      return c.server;
-    };
+    online.change_password = [&](state::AppState&, std::string_view, const std::optional<std::string>&,
+                                 std::string_view) { return c.server; };
     auto changed = change_password(*state_, online, id, std::string("first password"), "second password");
     ASSERT_FALSE(changed);
     EXPECT_EQ(changed.error(), c.expected);
@@ -294,14 +293,14 @@ TEST_F(SignInTest, AdministratorDeletionRemovesTheAccountItsSecretsAndLastUser) 
   const std::string bob = id_of("bob");
   ASSERT_TRUE(state_->keychain->set_refresh_token(bob, "refresh-of-bob"));
   ASSERT_TRUE(state_->keychain->set_refresh_token(admin, "refresh-of-admin"));
-  ASSERT_EQ(current_user_id(*state_), bob);
+  ASSERT_EQ(state::current_user_id(*state_), bob);
 
   ASSERT_TRUE(admin_delete_user(*state_, admin, bob));
   EXPECT_EQ(id_of("bob"), "");
   EXPECT_EQ(state_->keychain->refresh_token(bob).value(), std::nullopt);
   EXPECT_EQ(state_->keychain->server_password(bob).value(), std::nullopt);
   EXPECT_EQ(state_->keychain->refresh_token(admin).value(), std::optional<std::string>("refresh-of-admin"));
-  EXPECT_EQ(current_user_id(*state_), "");
+  EXPECT_EQ(state::current_user_id(*state_), "");
   EXPECT_EQ(read_text(dir_ / "config.json").find(bob), std::string::npos);
   auto listed = list_device_users(*state_);
   ASSERT_TRUE(listed);
@@ -312,7 +311,7 @@ TEST_F(SignInTest, SignOutEndsTheSessionAndForgetsOnlyTheRefreshToken) {
   ASSERT_TRUE(password("alice", "password1"));
   const std::string id = id_of("alice");
   ASSERT_TRUE(state_->keychain->set_refresh_token(id, "refresh"));
-  *state_->session->lock() = OnlineSession{"someone-else", "token"};
+  *state_->session->lock() = state::OnlineSession{"someone-else", "token"};
   state_->sync_status->lock()->online = true;
   sign_out(*state_, id);
   EXPECT_FALSE(state_->session->lock()->has_value());
@@ -324,7 +323,7 @@ TEST_F(SignInTest, SignOutEndsTheSessionAndForgetsOnlyTheRefreshToken) {
 TEST_F(SignInTest, PoisonedLocksAnswerThePoisonedLockText) {
   ASSERT_TRUE(password("alice", "password1"));
   state_->config.poison();
-  EXPECT_EQ(summary(password("alice", "password1")), "refused: " + poisoned_lock_text());
+  EXPECT_EQ(summary(password("alice", "password1")), "refused: " + state::poisoned_lock_text());
 }
 
 TEST(LoginResultTest, JsonKeysInFieldOrder) {

@@ -170,7 +170,7 @@ TEST_F(DataFolderTest, LockFileInAMissingFolderIsAnError) {
 
 TEST_F(DataFolderTest, TemporaryFolderIsPrivateAndNeverOneSomeoneElsePlanted) {
   const fs::path temp = root_ / "tmp";
-  const DataPaths made = temporary_data_folder(temp);
+  const state::DataPaths made = temporary_data_folder(temp);
   EXPECT_EQ(made.data_dir, temp / "tallyhour");
   EXPECT_EQ(made.config_path, temp / "tallyhour" / "config.json");
   EXPECT_FALSE(made.portable);
@@ -183,7 +183,7 @@ TEST_F(DataFolderTest, TemporaryFolderIsPrivateAndNeverOneSomeoneElsePlanted) {
   fs::create_directories(elsewhere);
   fs::remove_all(temp / "tallyhour");
   fs::create_directory_symlink(elsewhere, temp / "tallyhour");
-  const DataPaths avoided = temporary_data_folder(temp);
+  const state::DataPaths avoided = temporary_data_folder(temp);
   EXPECT_NE(avoided.data_dir, temp / "tallyhour");
   EXPECT_EQ(avoided.data_dir.parent_path(), temp);
   EXPECT_TRUE(avoided.data_dir.filename().string().starts_with("tallyhour-"));

@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/config_file.hpp"
-#include "shell/messages.hpp"
 #include "shell/tests/shell_fixture.hpp"
+#include "state/config_file.hpp"
+#include "state/messages.hpp"
 
 namespace th::shell {
 namespace {
+
+using state::Language;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -17,23 +19,23 @@ class DeviceSettingsTest : public test_support::TempRootTest {
  protected:
   void SetUp() override {
     TempRootTest::SetUp();
-    set_message_language(Language::russian);
-    state_ = std::make_unique<AppState>(store::open_memory_database().value());
+    state::set_message_language(Language::russian);
+    state_ = std::make_unique<state::AppState>(store::open_memory_database().value());
     state_->data_dir = root_;
     state_->config_path = root_ / "config.json";
     state_->db_path = root_ / "tallyhour.db";
   }
   void TearDown() override {
-    set_message_language(Language::russian);
+    state::set_message_language(Language::russian);
     TempRootTest::TearDown();
   }
-  Config saved() { return load_config(state_->paths()).value(); }
-  Config in_memory() { return *state_->config.lock(); }
+  records::Config saved() { return state::load_config(state_->paths()).value(); }
+  records::Config in_memory() { return *state_->config.lock(); }
   // A config.json that is a folder cannot be replaced, whoever runs the test.
   void make_config_unwritable() { fs::create_directories(state_->config_path / "keep"); }
-  std::string write_failure_text() { return humanize_error("writing " + state_->config_path.string()); }
+  std::string write_failure_text() { return state::humanize_error("writing " + state_->config_path.string()); }
 
-  std::unique_ptr<AppState> state_;
+  std::unique_ptr<state::AppState> state_;
 };
 
 TEST_F(DeviceSettingsTest, InspectServerUrl) {
@@ -69,11 +71,11 @@ TEST_F(DeviceSettingsTest, InspectServerUrl) {
     EXPECT_EQ(info.url, c.url);
     EXPECT_EQ(info.hint.has_value(), c.hint);
     if (c.hint) {
-      EXPECT_EQ(*info.hint, tr("settings.server_http_hint"));
+      EXPECT_EQ(*info.hint, state::tr("settings.server_http_hint"));
     }
     EXPECT_EQ(server_url_warning(c.input), info.hint);
   }
-  set_message_language(Language::english);
+  state::set_message_language(Language::english);
   EXPECT_EQ(inspect_server_url("https://localhost").hint,
             "The local server uses HTTP — http:// was used instead of https://.");
 }
@@ -117,21 +119,21 @@ TEST_F(DeviceSettingsTest, WellFormedServerUrl) {
 TEST_F(DeviceSettingsTest, LanguageIsEnglishOnlyForExactlyEn) {
   struct Case {
     const char* language;
-    Language messages;
+    state::Language messages;
     const char* stored;
   } cases[] = {{"en", Language::english, "en"}, {"EN", Language::russian, "ru"}, {"ru", Language::russian, "ru"},
                {"de", Language::russian, "ru"}, {"", Language::russian, "ru"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.language);
-    set_message_language(Language::english == c.messages ? Language::russian : Language::english);
-    const Config before = in_memory();
+    state::set_message_language(Language::english == c.messages ? Language::russian : Language::english);
+    const records::Config before = in_memory();
     set_locale(c.language);
-    EXPECT_EQ(message_language(), c.messages);
+    EXPECT_EQ(state::message_language(), c.messages);
     EXPECT_EQ(in_memory(), before) << "set_locale leaves the configuration alone";
 
-    set_message_language(Language::english == c.messages ? Language::russian : Language::english);
+    state::set_message_language(Language::english == c.messages ? Language::russian : Language::english);
     ASSERT_TRUE(save_device_language(*state_, c.language));
-    EXPECT_EQ(message_language(), c.messages);
+    EXPECT_EQ(state::message_language(), c.messages);
     EXPECT_EQ(saved().language, c.stored);
   }
 }
@@ -148,7 +150,7 @@ TEST_F(DeviceSettingsTest, SyncSettingsAreClampedSavedAndWakeTheWorker) {
     EXPECT_FALSE(saved().sync_calm_mode);
     EXPECT_EQ(state_->sync_settings->lock()->interval_sec, c.stored);
     EXPECT_FALSE(state_->sync_settings->lock()->calm);
-    EXPECT_TRUE(wait_sync_wake(*state_->sync_wake, 0ms));
+    EXPECT_TRUE(state::wait_sync_wake(*state_->sync_wake, 0ms));
   }
 }
 
@@ -166,7 +168,7 @@ TEST_F(DeviceSettingsTest, DeviceSettingsClampOnlyThePollIntervals) {
   settings.tracking_notify_text = "Tracking {app}";
   settings.tracking_bring_to_front = true;
   ASSERT_TRUE(save_device_settings(*state_, settings));
-  const Config config = saved();
+  const records::Config config = saved();
   EXPECT_EQ(config.idle_poll_interval_sec, 5u);
   EXPECT_EQ(config.tracking_poll_interval_sec, 3600u);
   EXPECT_EQ(config.notify_long_timer_min, 100000u);
@@ -187,22 +189,23 @@ TEST_F(DeviceSettingsTest, FailedWriteAnswersTheSaveMessageAndKeepsTheChangeInMe
   const auto themed = save_device_theme(*state_, "forest");
   ASSERT_FALSE(themed);
   EXPECT_EQ(themed.error(), write_failure_text());
-  EXPECT_EQ(themed.error(), tr_args("error.export_save", {{"detail", "writing " + state_->config_path.string()}}));
+  EXPECT_EQ(themed.error(),
+            state::tr_args("error.export_save", {{"detail", "writing " + state_->config_path.string()}}));
   EXPECT_EQ(in_memory().theme, "forest");
 
   const auto synced = save_sync_settings(*state_, 60, true);
   ASSERT_FALSE(synced);
   EXPECT_EQ(state_->sync_settings->lock()->interval_sec, 15u) << "nothing after the failed write runs";
-  EXPECT_FALSE(wait_sync_wake(*state_->sync_wake, 0ms));
+  EXPECT_FALSE(state::wait_sync_wake(*state_->sync_wake, 0ms));
 }
 
 TEST_F(DeviceSettingsTest, PoisonedConfigurationLockChangesNothing) {
   state_->config.poison();
   const auto themed = save_device_theme(*state_, "forest");
   ASSERT_FALSE(themed);
-  EXPECT_EQ(themed.error(), poisoned_lock_text());
+  EXPECT_EQ(themed.error(), state::poisoned_lock_text());
   EXPECT_FALSE(fs::exists(state_->config_path));
-  EXPECT_EQ(maybe_support_prompt(*state_).error(), poisoned_lock_text());
+  EXPECT_EQ(maybe_support_prompt(*state_).error(), state::poisoned_lock_text());
 }
 
 class ServerUrlTest : public DeviceSettingsTest {
@@ -211,7 +214,7 @@ class ServerUrlTest : public DeviceSettingsTest {
     DeviceSettingsTest::SetUp();
     state_->config.lock()->last_user_id = "u1";
     state_->config.lock()->server_url = "http://sync.example.org/";
-    *state_->session->lock() = OnlineSession{"u1", "token"};
+    *state_->session->lock() = state::OnlineSession{"u1", "token"};
     services_.clear_sync_data = [this](store::Connection&, std::string_view user_id) -> Status {
       cleared_.emplace_back(user_id);
       return {};
@@ -270,7 +273,7 @@ TEST_F(ServerUrlTest, PoisonedSessionLockFailsAfterTheAddressIsStored) {
   state_->session->poison();
   const auto saved_url = save_server_url(*state_, "http://other.example.org", services_);
   ASSERT_FALSE(saved_url);
-  EXPECT_EQ(saved_url.error(), poisoned_lock_text());
+  EXPECT_EQ(saved_url.error(), state::poisoned_lock_text());
   EXPECT_EQ(saved().server_url, "http://other.example.org");
   EXPECT_EQ(state_->sync_settings->lock()->api_base, "http://other.example.org/api/v1");
   EXPECT_TRUE(session_threads_.empty());

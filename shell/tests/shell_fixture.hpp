@@ -1,4 +1,4 @@
-// Shared test pieces: a private temporary root, file helpers, a pinned zone, and a recording application shell.
+// Shared test pieces of the shell: the state layer's temporary root and file helpers, a recording application shell.
 #pragma once
 
 #include <stdlib.h>
@@ -15,53 +15,19 @@
 #include <string>
 #include <vector>
 
-#include "shell/app_shell.hpp"
 #include "shell/single_instance.hpp"
+#include "state/app_shell.hpp"
+#include "state/tests/state_fixture.hpp"
+#include "ui/app_context.hpp"
+#include "ui/assets.hpp"
 
 namespace th::shell::test_support {
 
 namespace fs = std::filesystem;
 
-inline std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-inline void write_file(const fs::path& path, std::string_view content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-}
-
-// A fresh private folder per test, removed afterwards; TZ pinned to a zone
-// with daylight saving so nothing leans on the machine's zone.
-class TempRootTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (const char* tz = std::getenv("TZ")) saved_tz_ = tz;
-    ::setenv("TZ", "Europe/Berlin", 1);
-    ::tzset();
-    std::string pattern = (fs::temp_directory_path() / "th-shell-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-    if (saved_tz_) {
-      ::setenv("TZ", saved_tz_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-
-  fs::path root_;
-
- private:
-  std::optional<std::string> saved_tz_;
-};
+using state::test_support::read_file;
+using state::test_support::TempRootTest;
+using state::test_support::write_file;
 
 // A port nobody listens on right now, for tests that must not meet a running program.
 inline std::uint16_t free_loopback_port() {
@@ -71,14 +37,14 @@ inline std::uint16_t free_loopback_port() {
 
 // The application shell without a display: run() runs the set-up hook and
 // then waits for exit(); everything asked of it is recorded.
-class RecordingShell final : public AppShell {
+class RecordingShell final : public state::AppShell {
  public:
   struct Emitted {
     std::string event;
     json::Value payload;
   };
 
-  Result<int> run(ShellHooks hooks, const ui::AppContext& context, const ui::AssetTable&) override {
+  Result<int> run(state::ShellHooks hooks, const ui::AppContext& context, const ui::AssetTable&) override {
     {
       std::lock_guard lock(mutex_);
       hooks_ = std::move(hooks);
@@ -110,7 +76,7 @@ class RecordingShell final : public AppShell {
     emitted_.push_back({std::string(event), payload});
     changed_.notify_all();
   }
-  Status build_tray(const TraySpec& tray) override {
+  Status build_tray(const state::TraySpec& tray) override {
     std::lock_guard lock(mutex_);
     tray_ = tray;
     calls_.push_back("build_tray");
@@ -135,7 +101,9 @@ class RecordingShell final : public AppShell {
     });
   }
   // What the platform does when a window's close button is pressed.
-  CloseVerdict request_close(std::string_view window) { return hooks_.window_event(window, WindowEvent::close_requested); }
+  state::CloseVerdict request_close(std::string_view window) {
+    return hooks_.window_event(window, state::WindowEvent::close_requested);
+  }
   std::vector<Emitted> emitted() {
     std::lock_guard lock(mutex_);
     return emitted_;
@@ -144,7 +112,7 @@ class RecordingShell final : public AppShell {
     std::lock_guard lock(mutex_);
     return calls_;
   }
-  std::optional<TraySpec> tray() {
+  std::optional<state::TraySpec> tray() {
     std::lock_guard lock(mutex_);
     return tray_;
   }
@@ -162,13 +130,13 @@ class RecordingShell final : public AppShell {
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  ShellHooks hooks_;
+  state::ShellHooks hooks_;
   bool running_ = false;
   bool fail_tray_ = false;
   std::optional<int> exit_code_;
   std::vector<Emitted> emitted_;
   std::vector<std::string> calls_;
-  std::optional<TraySpec> tray_;
+  std::optional<state::TraySpec> tray_;
   std::size_t window_count_ = 0;
 };
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "shell/messages.hpp"
+#include "state/messages.hpp"
 
 namespace th::shell {
 namespace {
@@ -70,13 +70,13 @@ int connect_to(std::uint16_t port) {
 class SingleInstanceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = message_language();
-    set_message_language(Language::english);
+    saved_ = state::message_language();
+    state::set_message_language(state::Language::english);
   }
-  void TearDown() override { set_message_language(saved_); }
+  void TearDown() override { state::set_message_language(saved_); }
 
  private:
-  Language saved_ = Language::russian;
+  state::Language saved_ = state::Language::russian;
 };
 
 TEST_F(SingleInstanceTest, SecondStartHandsOverAndTheFirstComesForward) {
@@ -96,7 +96,7 @@ TEST_F(SingleInstanceTest, EveryConnectionCountsWhateverItSends) {
   ASSERT_EQ(::send(chatty, long_message.data(), long_message.size(), MSG_NOSIGNAL),
             static_cast<ssize_t>(long_message.size()));
   ::close(chatty);
-  set_message_language(Language::russian);
+  state::set_message_language(state::Language::russian);
   EXPECT_TRUE(signal_running_instance(first.port()));
   const auto notices = first.wait_for(3);
   ASSERT_EQ(notices.size(), 3u);

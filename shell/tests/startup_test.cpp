@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "records/ids.hpp"
-#include "shell/config_file.hpp"
-#include "shell/messages.hpp"
 #include "shell/tests/shell_fixture.hpp"
+#include "state/config_file.hpp"
+#include "state/messages.hpp"
 #include "store/sql.hpp"
 #include "store/sync_queue.hpp"
 
@@ -28,7 +28,7 @@ std::string decimal(long long value) {
   return std::string(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
 }
 
-std::int64_t count_rows(AppState& state, std::string_view sql) {
+std::int64_t count_rows(state::AppState& state, std::string_view sql) {
   auto db = state.db.lock();
   return store::query_one_integer(*db, sql).value_or(-1);
 }
@@ -43,13 +43,13 @@ class StartupTest : public test_support::TempRootTest {
     fs::create_directories(program_);
     fs::create_directories(home_);
     fs::create_directories(temp_);
-    set_message_language(Language::russian);
-    quit_requested = false;
+    state::set_message_language(state::Language::russian);
+    state::quit_requested = false;
     store::sync_queue_enabled = false;
   }
   void TearDown() override {
-    set_message_language(Language::russian);
-    quit_requested = false;
+    state::set_message_language(state::Language::russian);
+    state::quit_requested = false;
     TempRootTest::TearDown();
   }
 
@@ -59,7 +59,7 @@ class StartupTest : public test_support::TempRootTest {
     o.folder_sources = [this] { return sources_ ? *sources_ : FolderSources{program_ / "tallyhour", home_}; };
     o.temporary_root = [this] { return temp_; };
     o.clock = &clock_;
-    o.start_worker = [this](SyncWorkerHandles, fs::path db_path) {
+    o.start_worker = [this](state::SyncWorkerHandles, fs::path db_path) {
       std::lock_guard lock(mutex_);
       worker_starts_.push_back(std::move(db_path));
     };
@@ -96,7 +96,7 @@ class StartupTest : public test_support::TempRootTest {
 
 TEST_F(StartupTest, WritableProgramFolderRunsPortableAndFillsFirstRunAndDeviceId) {
   PreparedApp prepared = prepare();
-  AppState& state = *prepared.state;
+  state::AppState& state = *prepared.state;
   EXPECT_TRUE(state.portable);
   EXPECT_EQ(state.data_dir, program_);
   EXPECT_EQ(state.config_path, program_ / "config.json");
@@ -109,7 +109,7 @@ TEST_F(StartupTest, WritableProgramFolderRunsPortableAndFillsFirstRunAndDeviceId
   EXPECT_TRUE(prepared.listener);
 
   // Filled in memory and saved at once.
-  const Config saved = load_config(state.paths()).value();
+  const records::Config saved = state::load_config(state.paths()).value();
   EXPECT_EQ(saved.first_run_at, "2025-03-09T14:05:00+00:00");
   EXPECT_EQ(saved.client_id.size(), 36u);
   EXPECT_EQ(state.client_id, saved.client_id);
@@ -127,7 +127,7 @@ TEST_F(StartupTest, UnwritableProgramFolderUsesTheHomeFolderAndSaysSo) {
   // Works as root too: the probe's name is held by a folder that cannot be replaced.
   fs::create_directories(program_ / ".tallyhour_write_probe" / "keep");
   PreparedApp prepared = prepare();
-  AppState& state = *prepared.state;
+  state::AppState& state = *prepared.state;
   const fs::path fallback = home_ / ".tallyhour";
   EXPECT_FALSE(state.portable);
   EXPECT_EQ(state.data_dir, fallback);
@@ -143,11 +143,11 @@ TEST_F(StartupTest, UnwritableProgramFolderUsesTheHomeFolderAndSaysSo) {
 TEST_F(StartupTest, NoUsableFolderFallsBackToTheTemporaryFolderWithAProblem) {
   sources_ = FolderSources{fail_message("no /proc"), fail_message("no home")};
   PreparedApp prepared = prepare();
-  AppState& state = *prepared.state;
+  state::AppState& state = *prepared.state;
   EXPECT_EQ(state.data_dir, temp_ / "tallyhour");
   EXPECT_FALSE(state.portable);
   EXPECT_FALSE(state.fallback_dir);
-  EXPECT_EQ(state.startup_problem, tr("error.cant_open_data_dir"));
+  EXPECT_EQ(state.startup_problem, state::tr("error.cant_open_data_dir"));
   ASSERT_EQ(lines().size(), 1u);
   EXPECT_EQ(lines()[0], "resolving current executable path");
   EXPECT_TRUE(fs::exists(temp_ / "tallyhour" / "config.json"));
@@ -169,10 +169,10 @@ TEST_F(StartupTest, DamagedConfigIsMovedAsideAndDefaultsAreUsed) {
     ASSERT_EQ(lines().size(), 1u);
     EXPECT_EQ(lines()[0], "parsing config.json; falling back to default settings (damaged file kept at " +
                               aside.string() + ")");
-    Config expected = default_config();
+    records::Config expected = records::default_config();
     expected.first_run_at = "2025-03-09T14:05:00+00:00";
     expected.client_id = prepared.state->client_id;
-    EXPECT_EQ(load_config(prepared.state->paths()).value(), expected);
+    EXPECT_EQ(state::load_config(prepared.state->paths()).value(), expected);
     EXPECT_FALSE(prepared.state->startup_problem);
   }
 }
@@ -182,15 +182,15 @@ TEST_F(StartupTest, SettingsThatCannotBeSavedStayInMemoryWithAProblem) {
   fs::create_directories(program_ / "config.json");
   fs::create_directories(program_ / "config.json.corrupt" / "keep");
   PreparedApp prepared = prepare();
-  AppState& state = *prepared.state;
+  state::AppState& state = *prepared.state;
   const std::string config_path = (program_ / "config.json").string();
   const std::vector<std::string> expected_lines = {
       "reading " + config_path + "; falling back to default settings",
       "saving config: writing " + config_path,
   };
   EXPECT_EQ(lines(), expected_lines);
-  const std::string detail = tr_args("error.export_save", {{"detail", "writing " + config_path}});
-  EXPECT_EQ(state.startup_problem, tr_args("error.cant_write_config", {{"detail", detail}}));
+  const std::string detail = state::tr_args("error.export_save", {{"detail", "writing " + config_path}});
+  EXPECT_EQ(state.startup_problem, state::tr_args("error.cant_write_config", {{"detail", detail}}));
   EXPECT_EQ(state.config.lock()->first_run_at, "2025-03-09T14:05:00+00:00");
   EXPECT_FALSE(state.client_id.empty());
 }
@@ -198,18 +198,18 @@ TEST_F(StartupTest, SettingsThatCannotBeSavedStayInMemoryWithAProblem) {
 TEST_F(StartupTest, CompleteConfigIsNotRewrittenAndSetsTheLanguage) {
   struct Case {
     const char* language;
-    Language expected;
-  } cases[] = {{"en", Language::english}, {"EN", Language::russian}, {"ru", Language::russian}};
+    state::Language expected;
+  } cases[] = {{"en", state::Language::english}, {"EN", state::Language::russian}, {"ru", state::Language::russian}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.language);
-    Config config = default_config();
+    records::Config config = records::default_config();
     config.language = c.language;
     config.client_id = "device-1";
     config.first_run_at = "2024-01-01T00:00:00+00:00";
     const std::string text = records::write_config_pretty(config) + " ";  // any rewrite would drop the blank
     write_file(program_ / "config.json", text);
     PreparedApp prepared = prepare();
-    EXPECT_EQ(message_language(), c.expected);
+    EXPECT_EQ(state::message_language(), c.expected);
     EXPECT_EQ(read_file(program_ / "config.json"), text);
     EXPECT_EQ(prepared.state->client_id, "device-1");
   }
@@ -222,13 +222,13 @@ TEST_F(StartupTest, SyncSettingsComeFromTheConfigWithTheIntervalClamped) {
   } cases[] = {{0, 5}, {1, 5}, {5, 5}, {15, 15}, {3600, 3600}, {100000, 3600}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.configured);
-    Config config = default_config();
+    records::Config config = records::default_config();
     config.sync_interval_sec = c.configured;
     config.sync_calm_mode = false;
     config.server_url = " http://192.168.1.5:8080/ ";
-    ASSERT_TRUE(write_config(data_paths_in(program_, std::nullopt, true), config));
+    ASSERT_TRUE(state::write_config(data_paths_in(program_, std::nullopt, true), config));
     PreparedApp prepared = prepare();
-    const SyncSettings settings = *prepared.state->sync_settings->lock();
+    const state::SyncSettings settings = *prepared.state->sync_settings->lock();
     EXPECT_EQ(settings.interval_sec, c.used);
     EXPECT_FALSE(settings.calm);
     EXPECT_EQ(settings.api_base, "http://192.168.1.5:8080/api/v1");
@@ -240,7 +240,7 @@ TEST_F(StartupTest, DamagedDatabaseRunsOnMemoryWithoutQueueOrWorker) {
   const std::string garbage(8192, 'x');
   write_file(program_ / "tallyhour.db", garbage);
   PreparedApp prepared = prepare();
-  AppState& state = *prepared.state;
+  state::AppState& state = *prepared.state;
 
   const std::optional<std::string> db_error = *state.db_error.lock();
   ASSERT_TRUE(db_error);
@@ -264,14 +264,14 @@ TEST_F(StartupTest, DamagedDatabaseRunsOnMemoryWithoutQueueOrWorker) {
 TEST_F(StartupTest, UnusableDatabaseIsAProblemAndRunsOnMemory) {
   fs::create_directories(program_ / "tallyhour.db");
   PreparedApp prepared = prepare();
-  AppState& state = *prepared.state;
+  state::AppState& state = *prepared.state;
   ASSERT_EQ(lines().size(), 1u);
   EXPECT_TRUE(lines()[0].starts_with("opening database: opening database " + (program_ / "tallyhour.db").string()))
       << lines()[0];
   const std::optional<std::string> db_error = *state.db_error.lock();
   ASSERT_TRUE(db_error);
-  EXPECT_EQ(*db_error, humanize_error(lines()[0].substr(std::string_view("opening database: ").size())));
-  EXPECT_EQ(state.startup_problem, tr_args("error.cant_open_db", {{"detail", *db_error}}));
+  EXPECT_EQ(*db_error, state::humanize_error(lines()[0].substr(std::string_view("opening database: ").size())));
+  EXPECT_EQ(state.startup_problem, state::tr_args("error.cant_open_db", {{"detail", *db_error}}));
   EXPECT_TRUE(state.db.lock()->is_memory());
   EXPECT_FALSE(store::sync_queue_enabled.load());
   EXPECT_EQ(worker_starts(), 0u);
@@ -306,28 +306,28 @@ TEST_F(StartupTest, FixedFacts) {
 
   sources_ = FolderSources{fail_message("no /proc"), fail_message("no home")};
   PreparedApp prepared = prepare();
-  EXPECT_EQ(startup_problem(*prepared.state), tr("error.cant_open_data_dir"));
+  EXPECT_EQ(startup_problem(*prepared.state), state::tr("error.cant_open_data_dir"));
 }
 
 // The whole run: set-up registers its pieces, closing hides, quitting checkpoints and removes the lock file.
 TEST_F(StartupTest, RunHidesOnCloseAndCleansUpOnQuit) {
   RecordingShell shell;
-  AppState* state = nullptr;
+  state::AppState* state = nullptr;
   int status = -1;
   std::thread program([&] {
-    status = run_app(shell, [&](AppState& s, AppShell&) { state = &s; }, options());
+    status = run_app(shell, [&](state::AppState& s, state::AppShell&) { state = &s; }, options());
   });
   ASSERT_TRUE(shell.wait_running());
   ASSERT_NE(state, nullptr);
   EXPECT_GE(shell.window_count(), 1u) << "the real application context was built";
   EXPECT_EQ(shell.calls(), (std::vector<std::string>{"listen_for_deep_links", "build_tray"}));
-  const TraySpec tray = shell.tray().value();
+  const state::TraySpec tray = shell.tray().value();
   EXPECT_EQ(tray.tooltip, "Tallyhour");
   ASSERT_EQ(tray.entries.size(), 2u);
   EXPECT_EQ(tray.entries[0].id, "show");
-  EXPECT_EQ(tray.entries[0].label, tr("tray.show"));
+  EXPECT_EQ(tray.entries[0].label, state::tr("tray.show"));
   EXPECT_EQ(tray.entries[1].id, "quit");
-  EXPECT_EQ(tray.entries[1].label, tr("tray.quit"));
+  EXPECT_EQ(tray.entries[1].label, state::tr("tray.quit"));
   EXPECT_TRUE(shell.emitted().empty()) << "nothing is emitted at start-up";
 
   // Something in the log for the checkpoint to fold in.
@@ -338,12 +338,12 @@ TEST_F(StartupTest, RunHidesOnCloseAndCleansUpOnQuit) {
   const fs::path wal = program_ / "tallyhour.db-wal";
   ASSERT_GT(fs::file_size(wal), 0u);
 
-  EXPECT_EQ(shell.request_close("main"), CloseVerdict::prevent);
+  EXPECT_EQ(shell.request_close("main"), state::CloseVerdict::prevent);
   EXPECT_EQ(shell.calls().back(), "hide:main");
   EXPECT_TRUE(fs::exists(program_ / ".tallyhour.lock"));
 
-  quit_requested = true;
-  EXPECT_EQ(shell.request_close("main"), CloseVerdict::allow);
+  state::quit_requested = true;
+  EXPECT_EQ(shell.request_close("main"), state::CloseVerdict::allow);
   EXPECT_FALSE(fs::exists(program_ / ".tallyhour.lock"));
   EXPECT_EQ(fs::file_size(wal), 0u);
   EXPECT_EQ(count_rows(*state, "SELECT COUNT(*) FROM local_users"), 1);
@@ -356,17 +356,18 @@ TEST_F(StartupTest, RunHidesOnCloseAndCleansUpOnQuit) {
 TEST_F(StartupTest, QuitStillRemovesTheLockFileWhenTheStoreLockIsPoisoned) {
   PreparedApp prepared = prepare();
   RecordingShell shell;
-  quit_requested = true;
+  state::quit_requested = true;
   try {
     auto db = prepared.state->db.lock();
     throw std::runtime_error("a command failed inside");
   } catch (const std::runtime_error&) {
   }
   ASSERT_TRUE(prepared.state->db.poisoned());
-  EXPECT_EQ(handle_window_event(shell, prepared.state.get(), "main", WindowEvent::close_requested),
-            CloseVerdict::allow);
+  EXPECT_EQ(handle_window_event(shell, prepared.state.get(), "main", state::WindowEvent::close_requested),
+            state::CloseVerdict::allow);
   EXPECT_FALSE(fs::exists(program_ / ".tallyhour.lock"));
-  EXPECT_EQ(handle_window_event(shell, nullptr, "main", WindowEvent::close_requested), CloseVerdict::allow)
+  EXPECT_EQ(handle_window_event(shell, nullptr, "main", state::WindowEvent::close_requested),
+            state::CloseVerdict::allow)
       << "without state there is nothing to clean";
   EXPECT_TRUE(shell.calls().empty());
 }

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <utility>
 
-#include "shell/app_state.hpp"
 #include "shell/webview/window_commands.hpp"
+#include "state/app_state.hpp"
 
 namespace th::shell {
 
@@ -24,7 +24,8 @@ void WebViewAppShell::add_setup(std::function<Status(WebView& web_view)> step) {
 
 void WebViewAppShell::hold_until_loop_ends(std::shared_ptr<void> resource) { held_.push_back(std::move(resource)); }
 
-Result<int> WebViewAppShell::run(ShellHooks hooks, const ui::AppContext& context, const ui::AssetTable& assets) {
+Result<int> WebViewAppShell::run(state::ShellHooks hooks, const ui::AppContext& context,
+                                 const ui::AssetTable& assets) {
   web_view_.set_setup([this, setup = std::move(hooks.setup)](WebView& view) -> Status {
     if (setup) TH_TRY_VOID(setup());
     for (const auto& step : setup_steps_) TH_TRY_VOID(step(view));
@@ -32,8 +33,8 @@ Result<int> WebViewAppShell::run(ShellHooks hooks, const ui::AppContext& context
   });
   web_view_.set_close_handler([window_event = std::move(hooks.window_event)](std::string_view label) {
     if (!window_event) return CloseDecision::close;
-    const CloseVerdict verdict = window_event(label, WindowEvent::close_requested);
-    return verdict == CloseVerdict::prevent ? CloseDecision::hide : CloseDecision::close;
+    const state::CloseVerdict verdict = window_event(label, state::WindowEvent::close_requested);
+    return verdict == state::CloseVerdict::prevent ? CloseDecision::hide : CloseDecision::close;
   });
   web_view_.set_deep_link_handler([this](const json::Value& urls) { deliver_deep_links(urls); });
 
@@ -57,12 +58,12 @@ Status WebViewAppShell::hide_window(std::string_view window) { return web_view_.
 
 void WebViewAppShell::emit(std::string_view event, const json::Value& payload) { web_view_.emit(event, payload); }
 
-Status WebViewAppShell::build_tray(const TraySpec& tray) {
+Status WebViewAppShell::build_tray(const state::TraySpec& tray) {
   TrayConfig config;
   config.tooltip = tray.tooltip;
-  for (const TrayEntry& entry : tray.entries) config.items.push_back({entry.id, entry.label, true});
+  for (const state::TrayEntry& entry : tray.entries) config.items.push_back({entry.id, entry.label, true});
   config.on_menu = [this](std::string_view item_id) {
-    handle_menu_event(web_view_, item_id, quit_requested, quit_cleanup_);
+    handle_menu_event(web_view_, item_id, state::quit_requested, quit_cleanup_);
   };
   config.on_icon = [this](const TrayEvent& event) { handle_tray_click(web_view_, event); };
   return web_view_.create_tray(std::move(config));

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "shell/app_shell.hpp"
 #include "shell/webview/web_view.hpp"
+#include "state/app_shell.hpp"
 
 namespace th::shell {
 
-class WebViewAppShell final : public AppShell {
+class WebViewAppShell final : public state::AppShell {
  public:
   explicit WebViewAppShell(WebView& web_view);
   ~WebViewAppShell() override;
@@ -33,14 +33,14 @@ class WebViewAppShell final : public AppShell {
   // what start-up installed (the command layer) never outlives its state.
   void hold_until_loop_ends(std::shared_ptr<void> resource);
 
-  Result<int> run(ShellHooks hooks, const ui::AppContext& context, const ui::AssetTable& assets) override;
+  Result<int> run(state::ShellHooks hooks, const ui::AppContext& context, const ui::AssetTable& assets) override;
   bool exit(int code) override;
   [[noreturn]] void restart() override;
 
   void show_main_window() override;
   Status hide_window(std::string_view window) override;
   void emit(std::string_view event, const json::Value& payload) override;
-  Status build_tray(const TraySpec& tray) override;
+  Status build_tray(const state::TraySpec& tray) override;
   void listen_for_deep_links() override;
 
  private:

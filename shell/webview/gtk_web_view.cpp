@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <fstream>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -25,6 +24,7 @@
 #include "shell/webview/detail/gtk_testing.hpp"
 #include "shell/webview/detail/linux_desktop.hpp"
 #include "shell/webview/web_view.hpp"
+#include "store/atomic_file.hpp"
 
 namespace th::shell {
 namespace detail {
@@ -968,18 +968,7 @@ Status register_url_schemes(const ui::AppContext& context, const std::string& ex
                             "\nExec=" + quoted + " %u\nTerminal=false\nNoDisplay=true\nMimeType=" + mime_types + "\n";
   const std::string name = context.package_name + "-url-handler.desktop";
   const std::string path = folder + "/" + name;
-  const std::string temp = path + ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << entry;
-    out.flush();
-    if (!out) return fail(Error::from_errno("write", errno));
-  }
-  if (std::rename(temp.c_str(), path.c_str()) != 0) {
-    const int error = errno;
-    std::remove(temp.c_str());
-    return fail(Error::from_errno("rename", error));
-  }
+  TH_TRY_VOID(store::replace_file_atomically(path, entry));
   // The desktop's default for the scheme; xdg-mime may be missing on minimal systems.
   gchar* xdg_mime = g_find_program_in_path("xdg-mime");
   if (xdg_mime) {

@@ -13,7 +13,7 @@
 #include <system_error>
 #include <thread>
 
-#include "shell/messages.hpp"
+#include "state/messages.hpp"
 
 extern char** environ;
 
@@ -132,7 +132,7 @@ std::expected<void, std::string> open_path(const std::string& path) {
   std::vector<char*> argv = {program, const_cast<char*>(argument.c_str()), nullptr};
   pid_t pid = 0;
   const int error = posix_spawnp(&pid, program, nullptr, nullptr, argv.data(), environ);
-  if (error != 0) return std::unexpected(io_error_text(std::error_code(error, std::generic_category())));
+  if (error != 0) return std::unexpected(state::io_error_text(std::error_code(error, std::generic_category())));
   // Not waited for by the caller; a detached waiter only collects the exit so no zombie stays.
   std::thread([pid] {
     int status = 0;
@@ -144,7 +144,7 @@ std::expected<void, std::string> open_path(const std::string& path) {
 
 std::expected<std::vector<std::uint8_t>, std::string> read_file_bytes(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(io_error_text(std::error_code(errno, std::generic_category())));
+  if (fd < 0) return std::unexpected(state::io_error_text(std::error_code(errno, std::generic_category())));
   std::vector<std::uint8_t> bytes;
   std::uint8_t buffer[65536];
   while (true) {
@@ -153,7 +153,7 @@ std::expected<std::vector<std::uint8_t>, std::string> read_file_bytes(const std:
       if (errno == EINTR) continue;
       const int error = errno;
       ::close(fd);
-      return std::unexpected(io_error_text(std::error_code(error, std::generic_category())));
+      return std::unexpected(state::io_error_text(std::error_code(error, std::generic_category())));
     }
     if (got == 0) break;
     bytes.insert(bytes.end(), buffer, buffer + got);

@@ -1,4 +1,4 @@
-// Durable writes and copies through a temporary sibling, file-name stamps and warning lines.
+// Durable copies, temporary siblings, file-name stamps and warning lines.
 #include "store/detail/maintenance_files.hpp"
 
 #include <fcntl.h>
@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "records/json.hpp"
+#include "store/atomic_file.hpp"
 
 namespace th::store::detail {
 namespace {
@@ -43,37 +44,6 @@ class Descriptor {
  private:
   int fd_;
 };
-
-Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return fail(Error::from_errno("write", errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
-}
-
-// Fills an open temporary file through `fill`, flushes it and renames it over
-// the target; the temporary file is removed on every failure.
-template <class Fill>
-Status replace_through_temporary(const std::filesystem::path& target, Fill&& fill) {
-  const std::filesystem::path temporary = TH_TRY(make_temporary_beside(target));
-  auto discard = [&](Error error) {
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-    return fail(std::move(error));
-  };
-  Descriptor file(::open(temporary.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
-  if (file.get() < 0) return discard(Error::from_errno("open", errno));
-  if (Status filled = fill(file.get()); !filled) return discard(std::move(filled).error());
-  if (::fsync(file.get()) != 0) return discard(Error::from_errno("fsync", errno));
-  if (Status closed = file.close(); !closed) return discard(std::move(closed).error());
-  if (::rename(temporary.c_str(), target.c_str()) != 0) return discard(Error::from_errno("rename", errno));
-  return {};
-}
 
 }  // namespace
 
@@ -117,14 +87,10 @@ Status sync_file(const std::filesystem::path& path) {
   return file.close();
 }
 
-Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes) {
-  return replace_through_temporary(target, [&](int fd) { return write_all(fd, bytes); });
-}
-
 Status copy_file_atomically(const std::filesystem::path& source, const std::filesystem::path& target) {
   Descriptor input(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (input.get() < 0) return fail(Error::from_errno("open", errno));
-  return replace_through_temporary(target, [&](int fd) -> Status {
+  return replace_file_with(target, [&](int fd, const std::filesystem::path&) -> Status {
     char buffer[1 << 16];
     for (;;) {
       const ssize_t got = ::read(input.get(), buffer, sizeof buffer);

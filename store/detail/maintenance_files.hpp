@@ -1,4 +1,4 @@
-// File helpers of snapshots and repair: durable writes and copies, time stamps in file names, display texts.
+// File helpers of snapshots and repair: durable copies, temporary siblings, time stamps in file names, display texts.
 #pragma once
 
 #include <filesystem>
@@ -25,9 +25,8 @@ Result<std::filesystem::path> make_temporary_beside(const std::filesystem::path&
 // Flushes a written file's data to the disk.
 Status sync_file(const std::filesystem::path& path);
 
-// Write to a temporary sibling, flush, rename over the target: a failure
-// leaves the old target (or none), never a partial file.
-Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
+// The source's bytes through the one durable replacement: a failure leaves the
+// old target (or none), never a partial file.
 Status copy_file_atomically(const std::filesystem::path& source, const std::filesystem::path& target);
 
 // One line "Tallyhour: <text>" on standard error, for safeguard steps whose

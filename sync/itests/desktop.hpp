@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "records/time.hpp"
-#include "shell/credential_store.hpp"
-#include "shell/sync_worker.hpp"
+#include "state/credential_store.hpp"
+#include "state/sync_worker.hpp"
 #include "store/database.hpp"
 #include "store/local_users.hpp"
 #include "store/sql.hpp"
@@ -35,11 +35,11 @@ class Desktop {
     std::string pattern = (fs::temp_directory_path() / ("th_desktop_" + name + "_XXXXXX")).string();
     folder_ = ::mkdtemp(pattern.data());
     db_path_ = folder_ / "tallyhour.db";
-    handles_.sync_settings = std::make_shared<shell::Guarded<shell::SyncSettings>>();
-    handles_.session = std::make_shared<shell::Guarded<std::optional<shell::OnlineSession>>>();
-    handles_.sync_status = std::make_shared<shell::Guarded<records::SyncStatus>>();
-    handles_.wake = std::make_shared<shell::SyncWake>();
-    handles_.notifications = std::make_shared<shell::Guarded<std::vector<records::TaskNotification>>>();
+    handles_.sync_settings = std::make_shared<store::Guarded<state::SyncSettings>>();
+    handles_.session = std::make_shared<store::Guarded<std::optional<state::OnlineSession>>>();
+    handles_.sync_status = std::make_shared<store::Guarded<records::SyncStatus>>();
+    handles_.wake = std::make_shared<state::SyncWake>();
+    handles_.notifications = std::make_shared<store::Guarded<std::vector<records::TaskNotification>>>();
     {
       auto settings = handles_.sync_settings->lock();
       settings->api_base = api_base;
@@ -47,8 +47,8 @@ class Desktop {
       settings->interval_sec = 15;
       settings->calm = false;
     }
-    secrets_ = std::make_shared<shell::MemoryCredentialStore>();
-    keychain_ = std::make_shared<shell::Keychain>(secrets_, [folder = folder_] { return folder; });
+    secrets_ = std::make_shared<state::MemoryCredentialStore>();
+    keychain_ = std::make_shared<state::Keychain>(secrets_, [folder = folder_] { return folder; });
     context_ = worker_context(handles_, db_path_, keychain_);
     auto opened = store::open_database(db_path_);
     EXPECT_TRUE(opened) << opened.error().text();
@@ -77,7 +77,7 @@ class Desktop {
     ASSERT_TRUE(tokens->has_value());
     ASSERT_TRUE(keychain_->set_refresh_token(user_id_, (*tokens)->refresh_token));
     ASSERT_TRUE(keychain_->set_server_password(user_id_, kPassword));
-    *handles_.session->lock() = shell::OnlineSession{user_id_, (*tokens)->access_token};
+    *handles_.session->lock() = state::OnlineSession{user_id_, (*tokens)->access_token};
   }
 
   std::string token() {
@@ -143,18 +143,18 @@ class Desktop {
   const fs::path& db_path() const { return db_path_; }
   const std::string& login() const { return login_; }
   store::Connection& db() { return db_; }
-  shell::SyncWorkerHandles& handles() { return handles_; }
+  state::SyncWorkerHandles& handles() { return handles_; }
   const WorkerContext& context() const { return context_; }
-  shell::Keychain& keychain() { return *keychain_; }
+  state::Keychain& keychain() { return *keychain_; }
 
  private:
   std::string user_id_;
   std::string login_;
   fs::path folder_;
   fs::path db_path_;
-  shell::SyncWorkerHandles handles_;
-  std::shared_ptr<shell::MemoryCredentialStore> secrets_;
-  std::shared_ptr<shell::Keychain> keychain_;
+  state::SyncWorkerHandles handles_;
+  std::shared_ptr<state::MemoryCredentialStore> secrets_;
+  std::shared_ptr<state::Keychain> keychain_;
   WorkerContext context_;
   store::Connection db_;
 };

@@ -9,8 +9,8 @@
 
 #include "server/itests/server_process.hpp"
 #include "shell/accounts.hpp"
-#include "shell/credential_store.hpp"
-#include "shell/messages.hpp"
+#include "state/credential_store.hpp"
+#include "state/messages.hpp"
 #include "store/local_users.hpp"
 #include "sync/http.hpp"
 #include "sync/online.hpp"
@@ -55,13 +55,13 @@ struct Device {
     std::string pattern = (fs::temp_directory_path() / "th-device-XXXXXX").string();
     dir = ::mkdtemp(pattern.data());
     auto opened = store::open_database(dir / "tallyhour.db");
-    state = std::make_unique<shell::AppState>(std::move(*opened));
+    state = std::make_unique<state::AppState>(std::move(*opened));
     state->data_dir = dir;
     state->config_path = dir / "config.json";
     state->db_path = dir / "tallyhour.db";
-    state->keychain = std::make_shared<shell::Keychain>(secrets, [d = dir] { return d; });
+    state->keychain = std::make_shared<state::Keychain>(secrets, [d = dir] { return d; });
     state->config.lock()->server_url = server_url;
-    *state->sync_settings->lock() = shell::SyncSettings{shell::api_base_url(server_url), "device", 15, true};
+    *state->sync_settings->lock() = state::SyncSettings{state::api_base_url(server_url), "device", 15, true};
   }
   ~Device() {
     state.reset();
@@ -71,15 +71,15 @@ struct Device {
   shell::Refusable<shell::LoginResult> sign_in(std::string_view login, std::string_view password) {
     return shell::sign_in_online(*state, online_services(), login, password);
   }
-  std::optional<shell::OnlineSession> session() { return *state->session->lock(); }
+  std::optional<state::OnlineSession> session() { return *state->session->lock(); }
   std::optional<std::string> refresh_token(const std::string& id) { return state->keychain->refresh_token(id).value(); }
   std::optional<std::string> server_password(const std::string& id) {
     return state->keychain->server_password(id).value();
   }
 
   fs::path dir;
-  std::shared_ptr<shell::MemoryCredentialStore> secrets = std::make_shared<shell::MemoryCredentialStore>();
-  std::unique_ptr<shell::AppState> state;
+  std::shared_ptr<state::MemoryCredentialStore> secrets = std::make_shared<state::MemoryCredentialStore>();
+  std::unique_ptr<state::AppState> state;
 };
 
 class OnlineTest : public ::testing::Test {
@@ -87,14 +87,14 @@ class OnlineTest : public ::testing::Test {
   void SetUp() override {
     ::setenv("TZ", "Europe/Berlin", 1);
     ::tzset();
-    shell::set_message_language(shell::Language::english);
+    state::set_message_language(state::Language::english);
     ASSERT_TRUE(server_.start()) << server_.banner();
     url_ = "http://127.0.0.1:" + std::to_string(server_.port()) + "/";
     use_http_agents(command_, sync_);
   }
   void TearDown() override {
     use_http_agents(nullptr, nullptr);
-    shell::set_message_language(shell::Language::russian);
+    state::set_message_language(state::Language::russian);
   }
   int sent(const std::string& path) { return command_->count(path) + sync_->count(path); }
   void reset_counts() {
@@ -123,7 +123,7 @@ TEST_F(OnlineTest, FirstSignInRegistersAndASecondDeviceSignsInToTheSameAccount) 
   EXPECT_EQ(first.session()->user_id, id);
   EXPECT_TRUE(first.refresh_token(id));
   EXPECT_EQ(first.server_password(id), std::optional<std::string>("password1"));
-  EXPECT_EQ(shell::current_user_id(*first.state), id);
+  EXPECT_EQ(state::current_user_id(*first.state), id);
   EXPECT_TRUE(server_.call("GET", "/api/v1/auth/profile", "", first.session()->access_token).status == 200);
 
   reset_counts();
@@ -179,7 +179,7 @@ TEST_F(OnlineTest, A401RenewsTheSessionOnceAndSendsAgain) {
   auto signed_in = device.sign_in("ann", "password1");
   ASSERT_TRUE(signed_in);
   const std::string id = signed_in->user.id;
-  *device.state->session->lock() = shell::OnlineSession{id, "a stale token"};
+  *device.state->session->lock() = state::OnlineSession{id, "a stale token"};
   reset_counts();
 
   auto fetched = fetch_notifications(worker_context(*device.state));
@@ -192,7 +192,7 @@ TEST_F(OnlineTest, A401RenewsTheSessionOnceAndSendsAgain) {
   // With neither a refresh token nor a password stored, a 401 ends at once.
   ASSERT_TRUE(device.state->keychain->delete_refresh_token(id));
   device.secrets->set_failing(true);
-  *device.state->session->lock() = shell::OnlineSession{id, "a stale token"};
+  *device.state->session->lock() = state::OnlineSession{id, "a stale token"};
   reset_counts();
   auto refused = fetch_notifications(worker_context(*device.state));
   ASSERT_FALSE(refused);

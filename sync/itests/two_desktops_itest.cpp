@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "server/itests/team_client.hpp"
-#include "shell/messages.hpp"
+#include "state/messages.hpp"
 #include "store/sync_bookkeeping.hpp"
 #include "store/sync_queue.hpp"
 #include "sync/itests/desktop.hpp"
@@ -195,7 +195,7 @@ TEST_F(TwoDesktops, ServerDownBacksOffThenConverges) {
   EXPECT_EQ(starts, (std::vector<std::chrono::seconds>{15s, 30s, 60s, 120s}));
   EXPECT_EQ(worker.failures(), 4);
   records::SyncStatus down = ann_->status();
-  expect_failed_status(down, shell::tr("sync.server_unreachable"));
+  expect_failed_status(down, state::tr("sync.server_unreachable"));
   EXPECT_EQ(down.cycles, 4);
   EXPECT_EQ(ann_->queued(), 1);
 
@@ -240,7 +240,7 @@ TEST_F(TwoDesktops, RevokedSessionEndsInNeedsLogin) {
   test::FakeWorkerClock clock;
   run_worker_turn(*ann_, clock);
   records::SyncStatus after = ann_->status();
-  expect_failed_status(after, shell::tr("sync.need_login"));
+  expect_failed_status(after, state::tr("sync.need_login"));
   EXPECT_TRUE(after.needs_login);
   EXPECT_FALSE(ann_->has_session());
   // Later turns only count the queue until Ann signs in again.
@@ -259,7 +259,7 @@ TEST_F(TwoDesktops, ServerErrorOnTheSecondPushBatch) {
   test::FakeWorkerClock clock;
   run_worker_turn(*ann_, clock);
   records::SyncStatus failed = ann_->status();
-  expect_failed_status(failed, shell::tr("sync.server_error"));
+  expect_failed_status(failed, state::tr("sync.server_error"));
   EXPECT_EQ(failed.progress_done, 100);
   EXPECT_EQ(failed.pending, 50);
   EXPECT_EQ(failed.progress_total, 150);
@@ -298,7 +298,7 @@ TEST_F(TwoDesktops, ReplyLostAfterTheServerAppliedThePush) {
   proxy_->add_rule(FaultRule{"POST", "/api/v1/sync/push", "", 0, 1, Fault::drop_reply, 0});
   test::FakeWorkerClock clock;
   run_worker_turn(*ann_, clock);
-  expect_failed_status(ann_->status(), shell::tr("sync.server_unreachable"));
+  expect_failed_status(ann_->status(), state::tr("sync.server_unreachable"));
   EXPECT_EQ(ann_->queued(), 2) << "no answer: the rows stay queued";
   ASSERT_EQ(server_entries().size(), 2u) << "but the server applied them";
   const std::string revisions = server_value("SELECT group_concat(revision) FROM time_entries");

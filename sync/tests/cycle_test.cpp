@@ -7,7 +7,7 @@
 #include <map>
 #include <mutex>
 
-#include "shell/messages.hpp"
+#include "state/messages.hpp"
 #include "store/database.hpp"
 #include "store/sync_bookkeeping.hpp"
 #include "store/sync_queue.hpp"
@@ -79,11 +79,11 @@ class Cycle : public ::testing::Test {
     store::sync_queue_enabled = true;
     db_ = std::move(*store::open_database(folder_ / "tallyhour.db"));
     context_.db_path = folder_ / "tallyhour.db";
-    context_.sync_settings = std::make_shared<shell::Guarded<shell::SyncSettings>>();
+    context_.sync_settings = std::make_shared<store::Guarded<state::SyncSettings>>();
     context_.sync_settings->lock()->api_base = std::string(kBase);
     context_.sync_settings->lock()->calm = false;
-    context_.session = std::make_shared<shell::Guarded<std::optional<shell::OnlineSession>>>();
-    *context_.session->lock() = shell::OnlineSession{"u1", "token"};
+    context_.session = std::make_shared<store::Guarded<std::optional<state::OnlineSession>>>();
+    *context_.session->lock() = state::OnlineSession{"u1", "token"};
     server_ = std::make_shared<ScriptedServer>();
     use_http_agents(server_, server_);
     server_->handlers["GET /workspaces"] = [](const HttpRequest&) {
@@ -115,8 +115,8 @@ class Cycle : public ::testing::Test {
   store::Connection db_;
   WorkerContext context_;
   std::shared_ptr<ScriptedServer> server_;
-  shell::Guarded<records::SyncStatus> status_;
-  shell::Guarded<std::vector<records::TaskNotification>> notifications_;
+  store::Guarded<records::SyncStatus> status_;
+  store::Guarded<std::vector<records::TaskNotification>> notifications_;
 };
 
 TEST_F(Cycle, FailedWorkspaceListSendsNoRenameButPushesAndPulls) {

@@ -17,9 +17,9 @@ class FakeWorkerClock final : public WorkerClock {
   using TimePoint = std::chrono::steady_clock::time_point;
 
   TimePoint now() override { return now_; }
-  bool wait(shell::SyncWake& wake, std::chrono::nanoseconds timeout) override {
+  bool wait(state::SyncWake& wake, std::chrono::nanoseconds timeout) override {
     waits.push_back(std::chrono::duration_cast<std::chrono::seconds>(timeout));
-    if (shell::wait_sync_wake(wake, std::chrono::milliseconds{0})) return true;
+    if (state::wait_sync_wake(wake, std::chrono::milliseconds{0})) return true;
     if (!wakes.empty() && wakes.front() <= now_ + timeout) {
       now_ = std::max(now_, wakes.front());
       wakes.pop_front();

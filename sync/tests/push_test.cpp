@@ -62,12 +62,12 @@ class Push : public ::testing::Test {
     store::sync_queue_enabled = true;
     db_ = std::move(*store::open_database(folder_ / "tallyhour.db"));
     context_.db_path = folder_ / "tallyhour.db";
-    context_.sync_settings = std::make_shared<shell::Guarded<shell::SyncSettings>>();
+    context_.sync_settings = std::make_shared<store::Guarded<state::SyncSettings>>();
     context_.sync_settings->lock()->api_base = "http://127.0.0.1:9/api/v1";
     context_.sync_settings->lock()->client_id = "device-1";
     context_.sync_settings->lock()->calm = false;
-    context_.session = std::make_shared<shell::Guarded<std::optional<shell::OnlineSession>>>();
-    *context_.session->lock() = shell::OnlineSession{"u1", "token"};
+    context_.session = std::make_shared<store::Guarded<std::optional<state::OnlineSession>>>();
+    *context_.session->lock() = state::OnlineSession{"u1", "token"};
   }
   void TearDown() override {
     use_http_agents(nullptr, nullptr);
@@ -111,7 +111,7 @@ class Push : public ::testing::Test {
   fs::path folder_;
   store::Connection db_;
   WorkerContext context_;
-  shell::Guarded<records::SyncStatus> status_;
+  store::Guarded<records::SyncStatus> status_;
 };
 
 TEST_F(Push, SendsInEntityOrderInBatchesOfAHundred) {

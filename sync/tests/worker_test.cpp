@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "shell/messages.hpp"
+#include "state/messages.hpp"
 #include "store/database.hpp"
 #include "store/local_users.hpp"
 #include "store/sync_queue.hpp"
@@ -29,13 +29,13 @@ class Worker : public ::testing::Test {
     std::string pattern = (fs::temp_directory_path() / "th_worker_XXXXXX").string();
     folder_ = ::mkdtemp(pattern.data());
     db_path_ = folder_ / "tallyhour.db";
-    handles_.sync_settings = std::make_shared<shell::Guarded<shell::SyncSettings>>();
-    handles_.session = std::make_shared<shell::Guarded<std::optional<shell::OnlineSession>>>();
-    handles_.sync_status = std::make_shared<shell::Guarded<records::SyncStatus>>();
-    handles_.wake = std::make_shared<shell::SyncWake>();
-    handles_.notifications = std::make_shared<shell::Guarded<std::vector<records::TaskNotification>>>();
+    handles_.sync_settings = std::make_shared<store::Guarded<state::SyncSettings>>();
+    handles_.session = std::make_shared<store::Guarded<std::optional<state::OnlineSession>>>();
+    handles_.sync_status = std::make_shared<store::Guarded<records::SyncStatus>>();
+    handles_.wake = std::make_shared<state::SyncWake>();
+    handles_.notifications = std::make_shared<store::Guarded<std::vector<records::TaskNotification>>>();
     handles_.sync_settings->lock()->api_base = "http://127.0.0.1:1/api/v1";
-    *handles_.session->lock() = shell::OnlineSession{"user-1", "token"};
+    *handles_.session->lock() = state::OnlineSession{"user-1", "token"};
   }
   void TearDown() override { fs::remove_all(folder_); }
 
@@ -62,7 +62,7 @@ class Worker : public ::testing::Test {
 
   fs::path folder_;
   fs::path db_path_;
-  shell::SyncWorkerHandles handles_;
+  state::SyncWorkerHandles handles_;
   FakeClock clock_;
   std::deque<Status> outcomes_;
   std::function<void()> on_cycle_;
@@ -70,7 +70,7 @@ class Worker : public ::testing::Test {
   std::vector<std::string> cycle_users_;
 };
 
-Status unreachable() { return fail_message(shell::tr("sync.server_unreachable")); }
+Status unreachable() { return fail_message(state::tr("sync.server_unreachable")); }
 
 TEST_F(Worker, BackoffStretchesThePeriodAfterFailuresInARow) {
   struct Case {
@@ -153,21 +153,21 @@ TEST_F(Worker, FailedCycleSetsTheStatusFields) {
     bool db_corrupt;
     std::string last_error;
   } cases[] = {
-      {"server unreachable", Error::message(shell::tr("sync.server_unreachable")), "http://127.0.0.1:1", true, false,
-       false, shell::tr("sync.server_unreachable")},
-      {"need-login with a server", Error::message(shell::tr("sync.need_login")), "http://127.0.0.1:1", false, true,
-       false, shell::tr("sync.need_login")},
-      {"need-login without a server", Error::message(shell::tr("sync.need_login")), "  ", false, false, false,
-       shell::tr("sync.need_login")},
+      {"server unreachable", Error::message(state::tr("sync.server_unreachable")), "http://127.0.0.1:1", true, false,
+       false, state::tr("sync.server_unreachable")},
+      {"need-login with a server", Error::message(state::tr("sync.need_login")), "http://127.0.0.1:1", false, true,
+       false, state::tr("sync.need_login")},
+      {"need-login without a server", Error::message(state::tr("sync.need_login")), "  ", false, false, false,
+       state::tr("sync.need_login")},
       {"damaged store", Error::corrupt("/x/tallyhour.db", "integrity check failed"), "http://127.0.0.1:1", true,
-       false, true, shell::tr("sync.db_corrupt")},
+       false, true, state::tr("sync.db_corrupt")},
       {"damage text", Error::message("file is not a database"), "http://127.0.0.1:1", true, false, true,
-       shell::tr("sync.db_corrupt")},
+       state::tr("sync.db_corrupt")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     *handles_.sync_status->lock() = records::SyncStatus{};
-    *handles_.session->lock() = shell::OnlineSession{"user-1", "token"};
+    *handles_.session->lock() = state::OnlineSession{"user-1", "token"};
     handles_.sync_settings->lock()->api_base = c.api_base;
     handles_.sync_status->lock()->syncing = true;
     outcomes_ = {fail(c.error)};
@@ -234,7 +234,7 @@ TEST_F(Worker, TurnWithoutSessionOrUsersLeavesPendingAlone) {
 }
 
 TEST_F(Worker, CycleRunsForTheSessionsUser) {
-  *handles_.session->lock() = shell::OnlineSession{"server-user-9", "token"};
+  *handles_.session->lock() = state::OnlineSession{"server-user-9", "token"};
   SyncWorker worker = make_worker();
   worker.run_turn();
   EXPECT_EQ(cycle_users_, std::vector<std::string>{"server-user-9"});

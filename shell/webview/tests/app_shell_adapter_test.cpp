@@ -9,10 +9,10 @@
 #include <mutex>
 #include <thread>
 
-#include "shell/app_state.hpp"
 #include "shell/startup.hpp"
 #include "shell/webview/app_shell_adapter.hpp"
 #include "shell/webview/headless_web_view.hpp"
+#include "state/app_state.hpp"
 
 namespace th::shell {
 namespace {
@@ -36,13 +36,13 @@ class AdapterRun : public ::testing::Test {
       web_view_.exit(0);
       runner_.join();
     }
-    quit_requested.store(false);
+    state::quit_requested.store(false);
     std::filesystem::remove_all(data_dir_);
   }
 
   // What start-up's command registration would hand the shell: a resource to keep and the quit clean-up.
   void start(std::shared_ptr<int> held = std::make_shared<int>(1)) {
-    InstallCommands install = [this, held](AppState& state, AppShell&) {
+    InstallCommands install = [this, held](state::AppState& state, state::AppShell&) {
       shell_.set_quit_cleanup([&state] { quit_cleanup(state); });
       shell_.hold_until_loop_ends(held);
     };
@@ -101,7 +101,7 @@ TEST_F(AdapterRun, TheTrayOfStartUpHidesShowsAndQuitsThroughTheCleanUp) {
   // "quit": the close goes ahead with the clean-up, the loop ends with 0 and lets go of what it held.
   tray->on_menu("quit");
   EXPECT_EQ(finish(), 0);
-  EXPECT_TRUE(quit_requested.load());
+  EXPECT_TRUE(state::quit_requested.load());
   EXPECT_FALSE(std::filesystem::exists(data_dir_ / ".tallyhour.lock"));
   EXPECT_TRUE(held.expired());
 }
@@ -132,7 +132,7 @@ TEST_F(AdapterRun, AFailingSetUpStepStopsStartUpAndDropsWhatItHeld) {
   {
     auto resource = std::make_shared<int>(7);
     held = resource;
-    InstallCommands install = [&](AppState&, AppShell&) { shell_.hold_until_loop_ends(resource); };
+    InstallCommands install = [&](state::AppState&, state::AppShell&) { shell_.hold_until_loop_ends(resource); };
     EXPECT_EQ(run_app(shell_, install, options_), kFatalExitStatus);
   }
   EXPECT_TRUE(held.expired());

@@ -18,7 +18,7 @@
 
 #include "records/error.hpp"
 
-namespace th::shell {
+namespace th::state {
 
 inline constexpr std::string_view kKeychainService = "com.tallyhour.desktop";
 inline constexpr std::string_view kRefreshTokenSuffix = ":refresh";
@@ -93,4 +93,4 @@ class Keychain {
 // The program's keychain: the Secret Service, the registry in the given folder.
 std::shared_ptr<Keychain> default_keychain(std::function<std::filesystem::path()> data_dir);
 
-}  // namespace th::shell
+}  // namespace th::state

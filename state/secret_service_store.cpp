@@ -4,9 +4,9 @@
 #include <memory>
 #include <string>
 
-#include "shell/credential_store.hpp"
+#include "state/credential_store.hpp"
 
-namespace th::shell {
+namespace th::state {
 namespace {
 
 // Entries are found by their two attributes; the schema name keeps them apart
@@ -82,4 +82,4 @@ std::shared_ptr<CredentialStore> secret_service_store() {
   return store;
 }
 
-}  // namespace th::shell
+}  // namespace th::state

@@ -1,13 +1,13 @@
 // config.json: defaults, the strict read, the retired-shortcut migration, and the durable write.
-#include "shell/config_file.hpp"
+#include "state/config_file.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "shell/tests/shell_fixture.hpp"
+#include "state/tests/state_fixture.hpp"
 
-namespace th::shell {
+namespace th::state {
 namespace {
 
 namespace fs = std::filesystem;
@@ -19,7 +19,10 @@ class ConfigFileTest : public test_support::TempRootTest {
  protected:
   void SetUp() override {
     TempRootTest::SetUp();
-    paths_ = data_paths_in(root_, std::nullopt, true);
+    paths_.data_dir = root_;
+    paths_.config_path = root_ / "config.json";
+    paths_.db_path = root_ / "tallyhour.db";
+    paths_.portable = true;
   }
   // Every entry of the data folder, so a leftover temporary file shows.
   std::vector<std::string> folder_entries() const {
@@ -143,11 +146,11 @@ TEST_F(ConfigFileTest, FailedWriteAtAnyStepKeepsTheOldFile) {
   Config new_config = old_config;
   new_config.server_url = "";
   new_config.client_id = "device-2";
-  const WriteStep steps[] = {WriteStep::create_temporary, WriteStep::write, WriteStep::flush, WriteStep::close,
-                             WriteStep::rename};
-  for (const WriteStep failing : steps) {
+  const store::WriteStep steps[] = {store::WriteStep::create_temporary, store::WriteStep::write, store::WriteStep::flush, store::WriteStep::close,
+                             store::WriteStep::rename};
+  for (const store::WriteStep failing : steps) {
     SCOPED_TRACE(static_cast<int>(failing));
-    const auto written = write_config(paths_, new_config, [&](WriteStep step) { return step == failing; });
+    const auto written = write_config(paths_, new_config, [&](store::WriteStep step) { return step == failing; });
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().text(), "writing " + paths_.config_path.string());
     EXPECT_EQ(read_file(paths_.config_path), old_text);
@@ -187,4 +190,4 @@ TEST_F(ConfigFileTest, DamagedFileIsMovedAsideOverAnOlderOne) {
 }
 
 }  // namespace
-}  // namespace th::shell
+}  // namespace th::state

@@ -10,13 +10,13 @@
 
 #include "records/config.hpp"
 #include "records/wire.hpp"
-#include "shell/credential_store.hpp"
-#include "shell/data_folder.hpp"
-#include "store/guarded.hpp"
-#include "shell/sync_worker.hpp"
+#include "state/credential_store.hpp"
+#include "state/data_paths.hpp"
+#include "state/sync_worker.hpp"
 #include "store/database.hpp"
+#include "store/guarded.hpp"
 
-namespace th::shell {
+namespace th::state {
 
 using store::Guarded;
 
@@ -67,4 +67,4 @@ SyncSettings sync_settings_from(const records::Config& config);
 // last_user_id, empty when unset or when the configuration lock is poisoned.
 std::string current_user_id(AppState& state);
 
-}  // namespace th::shell
+}  // namespace th::state

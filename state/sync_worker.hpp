@@ -1,7 +1,7 @@
-// The handles the sync worker shares with the commands, the wake signal, and the worker's start.
+// The handles the sync worker shares with the commands, and the wake signal.
 //
-// The sync client replaces start_sync_worker's stand-in body; the handle types
-// stay as they are so start-up and the commands need no change then.
+// They live beneath the sync client so that start-up and the commands reach the
+// worker's state without depending on the client itself.
 #pragma once
 
 #include <chrono>
@@ -18,7 +18,7 @@
 #include "records/wire.hpp"
 #include "store/guarded.hpp"
 
-namespace th::shell {
+namespace th::state {
 
 using store::Guarded;
 
@@ -70,11 +70,4 @@ struct SyncWorkerHandles {
 // appended unless already there; empty for a blank address.
 std::string api_base_url(std::string_view server_url);
 
-// Starts the detached worker thread with its own references to the handles
-// and returns at once. Until the sync client lands the worker only sleeps on
-// its wake signal, so nothing leaves the device.
-void start_sync_worker(SyncWorkerHandles handles, std::filesystem::path db_path);
-// The thread's body: hands everything to the worker loop.
-void sync_worker_thread(SyncWorkerHandles handles, std::filesystem::path db_path);
-
-}  // namespace th::shell
+}  // namespace th::state

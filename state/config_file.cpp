@@ -1,5 +1,5 @@
 // config.json: defaults for a missing file, the strict read, the retired-shortcut migration, the durable write.
-#include "shell/config_file.hpp"
+#include "state/config_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-namespace th::shell {
+namespace th::state {
 namespace {
 
 namespace fs = std::filesystem;
@@ -71,8 +71,8 @@ Result<Config> load_config(const DataPaths& paths) {
   return config;
 }
 
-Status write_config(const DataPaths& paths, const Config& config, const WriteFault& fault) {
-  return with_context(replace_file_atomically(paths.config_path, records::write_config_pretty(config), fault),
+Status write_config(const DataPaths& paths, const Config& config, const store::WriteFault& fault) {
+  return with_context(store::replace_file_atomically(paths.config_path, records::write_config_pretty(config), fault),
                       "writing " + paths.config_path.string());
 }
 
@@ -87,4 +87,4 @@ Result<fs::path> move_aside_damaged_config(const fs::path& config_path) {
   return aside;
 }
 
-}  // namespace th::shell
+}  // namespace th::state

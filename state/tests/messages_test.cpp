@@ -1,5 +1,5 @@
 // The message table's completeness, lookups, placeholder filling and failure-text rules.
-#include "shell/messages.hpp"
+#include "state/messages.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace th::shell {
+namespace th::state {
 namespace {
 
 // Every test starts in Russian and leaves the process language as it found it.
@@ -252,4 +252,4 @@ TEST_F(MessagesTest, LookupsRacingALanguageChangeAnswerOneWholeText) {
 }
 
 }  // namespace
-}  // namespace th::shell
+}  // namespace th::state

@@ -1,5 +1,5 @@
 // Durable replacement of a file through a fresh temporary file in the same folder.
-#include "shell/atomic_file.hpp"
+#include "store/atomic_file.hpp"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <string>
 
-namespace th::shell {
+namespace th::store {
 namespace {
 
 namespace fs = std::filesystem;
@@ -34,17 +34,6 @@ class TemporaryFile {
   bool kept_ = false;
 };
 
-Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return fail(Error::from_errno("write", errno));
-    if (written == 0) return fail(Error::from_errno("write", EIO));
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
-}
-
 // Makes the rename itself durable; a folder that cannot be synced keeps the
 // new file anyway, so its failure is not the caller's failure.
 void sync_folder(const fs::path& folder) {
@@ -56,7 +45,18 @@ void sync_folder(const fs::path& folder) {
 
 }  // namespace
 
-Status replace_file_atomically(const fs::path& target, std::string_view content, const WriteFault& fault) {
+Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return fail(Error::from_errno("write", errno));
+    if (written == 0) return fail(Error::from_errno("write", EIO));
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+Status replace_file_with(const fs::path& target, const FileFiller& fill, const WriteFault& fault) {
   fs::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
 
@@ -70,7 +70,8 @@ Status replace_file_atomically(const fs::path& target, std::string_view content,
   struct stat existing {};
   if (::lstat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) ::fchmod(fd, existing.st_mode & 07777);
 
-  Status written = injected(fault, WriteStep::write) ? fail(Error::from_errno("write", ENOSPC)) : write_all(fd, content);
+  Status written = injected(fault, WriteStep::write) ? fail(Error::from_errno("write", ENOSPC))
+                                                     : fill(fd, fs::path(temporary.path()));
   if (written && injected(fault, WriteStep::flush)) written = fail(Error::from_errno("fsync", EIO));
   if (written && ::fsync(fd) != 0) written = fail(Error::from_errno("fsync", errno));
   // Closed in every case; a failed close can mean the data never reached the disk.
@@ -86,4 +87,8 @@ Status replace_file_atomically(const fs::path& target, std::string_view content,
   return {};
 }
 
-}  // namespace th::shell
+Status replace_file_atomically(const fs::path& target, std::string_view content, const WriteFault& fault) {
+  return replace_file_with(target, [content](int fd, const fs::path&) { return write_all(fd, content); }, fault);
+}
+
+}  // namespace th::store

@@ -1,11 +1,11 @@
 // The sync handles' small rules: the API base of an address, the interval range, and the wake signal.
-#include "shell/sync_worker.hpp"
+#include "state/sync_worker.hpp"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-namespace th::shell {
+namespace th::state {
 namespace {
 
 using namespace std::chrono_literals;
@@ -53,4 +53,4 @@ TEST(SyncWorkerTest, WakeEndsAWaitEarly) {
 }
 
 }  // namespace
-}  // namespace th::shell
+}  // namespace th::state

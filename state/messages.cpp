@@ -1,14 +1,14 @@
 // Lookup, placeholder filling and the classification of failure texts.
-#include "shell/messages.hpp"
+#include "state/messages.hpp"
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <charconv>
 
-#include "shell/detail/message_table.hpp"
+#include "state/detail/message_table.hpp"
 
-namespace th::shell {
+namespace th::state {
 namespace {
 
 // One byte, read once per lookup: no lock and no torn language mid-text.
@@ -160,4 +160,4 @@ std::string io_error_text(const std::error_code& error) {
 
 std::string poisoned_lock_text() { return humanize_error(kPoisonedLockText); }
 
-}  // namespace th::shell
+}  // namespace th::state

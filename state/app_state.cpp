@@ -1,7 +1,7 @@
 // The shared state's construction and the small readers over it.
-#include "shell/app_state.hpp"
+#include "state/app_state.hpp"
 
-namespace th::shell {
+namespace th::state {
 
 std::atomic<bool> quit_requested = false;
 
@@ -42,4 +42,4 @@ std::string current_user_id(AppState& state) {
   return config->last_user_id.value_or(std::string());
 }
 
-}  // namespace th::shell
+}  // namespace th::state

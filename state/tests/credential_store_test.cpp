@@ -1,5 +1,5 @@
 // The keychain's entries and registry, and the real Secret Service of a private D-Bus session.
-#include "shell/credential_store.hpp"
+#include "state/credential_store.hpp"
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "records/ids.hpp"
-#include "shell/tests/shell_fixture.hpp"
+#include "state/tests/state_fixture.hpp"
 
-namespace th::shell {
+namespace th::state {
 namespace {
 
 using test_support::read_file;
@@ -100,4 +100,4 @@ TEST(SecretServiceTest, StoresReplacesReadsAndRemovesARealSecret) {
 }
 
 }  // namespace
-}  // namespace th::shell
+}  // namespace th::state

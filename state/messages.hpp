@@ -10,7 +10,7 @@
 
 #include "records/error.hpp"
 
-namespace th::shell {
+namespace th::state {
 
 // One entry of the constant table: the key and its two texts.
 struct Message {
@@ -92,4 +92,4 @@ Result<T> ctx_snapshotting(Result<T> result, std::string_view path) {
   return result;
 }
 
-}  // namespace th::shell
+}  // namespace th::state

@@ -1,5 +1,5 @@
 // The keychain's entries and registry, and the in-memory store for tests.
-#include "shell/credential_store.hpp"
+#include "state/credential_store.hpp"
 
 #include <algorithm>
 #include <fstream>
@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "records/json.hpp"
-#include "shell/atomic_file.hpp"
+#include "store/atomic_file.hpp"
 
-namespace th::shell {
+namespace th::state {
 
 // --- MemoryCredentialStore ---
 
@@ -122,11 +122,11 @@ void Keychain::remember_id(std::string_view user_id) const {
   json::Value list = json::Value::array();
   for (const std::string& id : ids) list.push_back(id);
   // The registry is a convenience for uninstallers; losing an id loses nothing else.
-  (void)replace_file_atomically(path, json::write_pretty(list, 2));
+  (void)store::replace_file_atomically(path, json::write_pretty(list, 2));
 }
 
 std::shared_ptr<Keychain> default_keychain(std::function<std::filesystem::path()> data_dir) {
   return std::make_shared<Keychain>(secret_service_store(), std::move(data_dir));
 }
 
-}  // namespace th::shell
+}  // namespace th::state

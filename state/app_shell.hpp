@@ -1,7 +1,7 @@
 // The application shell as start-up sees it: the few platform operations that start-up and its hooks use.
 //
 // The platform layer (GTK + WebKit, the headless one of the test host, the
-// Windows one) implements this; shell/ never sees the window toolkit.
+// Windows one) implements this; nothing beneath it sees the window toolkit.
 // Everything but run() may be called from any thread; window operations are
 // requests that the layer carries out on its event loop.
 #pragma once
@@ -13,10 +13,13 @@
 
 #include "records/error.hpp"
 #include "records/json.hpp"
-#include "ui/app_context.hpp"
-#include "ui/assets.hpp"
 
-namespace th::shell {
+namespace th::ui {
+struct AppContext;
+struct AssetTable;
+}  // namespace th::ui
+
+namespace th::state {
 
 struct TrayEntry {
   std::string id;
@@ -71,4 +74,4 @@ class AppShell {
   AppShell& operator=(const AppShell&) = default;
 };
 
-}  // namespace th::shell
+}  // namespace th::state

@@ -5,10 +5,10 @@
 
 #include "records/config.hpp"
 #include "records/error.hpp"
-#include "shell/atomic_file.hpp"
-#include "shell/data_folder.hpp"
+#include "state/data_paths.hpp"
+#include "store/atomic_file.hpp"
 
-namespace th::shell {
+namespace th::state {
 
 // Retired shortcut defaults that older files still carry, and their replacements.
 inline constexpr std::string_view kRetiredHotkeyCombo = "CommandOrControl+Shift+T";
@@ -25,11 +25,11 @@ Result<Config> load_config(const DataPaths& paths);
 
 // All 31 keys in the pretty form, replacing config.json durably; a failure
 // ("writing <path>") leaves the previous file as it was.
-Status write_config(const DataPaths& paths, const Config& config, const WriteFault& fault = {});
+Status write_config(const DataPaths& paths, const Config& config, const store::WriteFault& fault = {});
 
 Config clone_config(const Config& config);
 
 // config.json -> config.json.corrupt (an older one is replaced). Answers the new path.
 Result<std::filesystem::path> move_aside_damaged_config(const std::filesystem::path& config_path);
 
-}  // namespace th::shell
+}  // namespace th::state

@@ -2,9 +2,9 @@
 #include <algorithm>
 #include <array>
 
-#include "shell/detail/message_table.hpp"
+#include "state/detail/message_table.hpp"
 
-namespace th::shell {
+namespace th::state {
 namespace {
 
 // Sorted by key bytes so lookups can bisect; the checks below keep it so.
@@ -419,4 +419,4 @@ static_assert(std::ranges::all_of(kMessages, [](const Message& m) {
 
 std::span<const Message> message_table() { return kMessages; }
 
-}  // namespace th::shell
+}  // namespace th::state

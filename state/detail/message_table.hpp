@@ -3,12 +3,12 @@
 
 #include <cstddef>
 
-#include "shell/messages.hpp"
+#include "state/messages.hpp"
 
-namespace th::shell {
+namespace th::state {
 
 // Keys outside these lengths cannot match, so lookups reject them before searching.
 inline constexpr std::size_t kMinKeyLength = 7;
 inline constexpr std::size_t kMaxKeyLength = 30;
 
-}  // namespace th::shell
+}  // namespace th::state
