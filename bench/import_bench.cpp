@@ -159,12 +159,12 @@ sqlite3_stmt* prepare(sqlite3* db, std::string_view sql) {
   return s;
 }
 
-void bind(sqlite3_stmt* s, int index, std::string_view text) {
+void bind_text(sqlite3_stmt* s, int index, std::string_view text) {
   sqlite3_bind_text(s, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
 }
 void bind_optional(sqlite3_stmt* s, int index, const std::optional<std::string>& text) {
   if (text) {
-    bind(s, index, *text);
+    bind_text(s, index, *text);
   } else {
     sqlite3_bind_null(s, index);
   }
@@ -185,11 +185,11 @@ struct Floor {
   std::string now;
 
   void queued(std::string_view type, std::string_view payload) {
-    bind(queue, 1, kUser);
-    bind(queue, 2, type);
-    bind(queue, 3, "create");
-    bind(queue, 4, payload);
-    bind(queue, 5, now);
+    bind_text(queue, 1, kUser);
+    bind_text(queue, 2, type);
+    bind_text(queue, 3, "create");
+    bind_text(queue, 4, payload);
+    bind_text(queue, 5, now);
     step_done(db, queue);
   }
 
@@ -198,10 +198,10 @@ struct Floor {
     if (auto found = ids[kind].find(key); found != ids[kind].end()) return found->second;
     std::string id = th::records::new_record_id();
     sqlite3_stmt* s = reference[kind];
-    bind(s, 1, id);
-    bind(s, 2, kUser);
-    bind(s, 3, name);
-    bind(s, 4, now);
+    bind_text(s, 1, id);
+    bind_text(s, 2, kUser);
+    bind_text(s, 3, name);
+    bind_text(s, 4, now);
     if (kind == 1) bind_optional(s, 5, client);
     step_done(db, s);
     const char* types[] = {"client", "project", "tag"};
@@ -252,16 +252,16 @@ long run_floor(th::store::Connection& store, const std::string& path, const th::
     e.is_billable = fields[6] == "Yes";
     e.client_id = "import";
     e.updated_at = f.now;
-    bind(f.entry, 1, e.id);
-    bind(f.entry, 2, e.user_id);
+    bind_text(f.entry, 1, e.id);
+    bind_text(f.entry, 2, e.user_id);
     bind_optional(f.entry, 3, e.project_id);
-    bind(f.entry, 4, e.task);
+    bind_text(f.entry, 4, e.task);
     bind_optional(f.entry, 5, e.description);
-    bind(f.entry, 6, e.start_time);
+    bind_text(f.entry, 6, e.start_time);
     bind_optional(f.entry, 7, e.end_time);
     sqlite3_bind_int(f.entry, 8, e.is_billable);
     bind_optional(f.entry, 9, e.client_ref_id);
-    bind(f.entry, 10, f.now);
+    bind_text(f.entry, 10, f.now);
     step_done(db, f.entry);
     std::string_view tags = fields[12];
     while (true) {
@@ -270,8 +270,8 @@ long run_floor(th::store::Connection& store, const std::string& path, const th::
       if (!name.empty() && name.front() == ' ') name.erase(0, 1);
       const std::string tag = f.id_of(2, name);
       e.tags.push_back(tag);
-      bind(f.link, 1, e.id);
-      bind(f.link, 2, tag);
+      bind_text(f.link, 1, e.id);
+      bind_text(f.link, 2, tag);
       step_done(db, f.link);
       if (comma == std::string_view::npos) break;
       tags.remove_prefix(comma + 1);

@@ -257,6 +257,9 @@ TEST_F(TogglImportTest, RefusesBeforeWritingAnything) {
   EXPECT_EQ(import(kUser, dir_ / "missing.csv"), std::unexpected("открытие файла " + (dir_ / "missing.csv").string()));
   EXPECT_EQ(written(), (std::vector<std::int64_t>(6, 0)));
   EXPECT_TRUE(progress_.empty());
+
+  poison_store();
+  EXPECT_EQ(import(kUser, good), std::unexpected(shell::poisoned_lock_text()));
 }
 
 TEST_F(TogglImportTest, AStoreFailureHalfWayLeavesNothing) {
@@ -287,6 +290,7 @@ TEST_F(TogglImportTest, AStoreFailureHalfWayLeavesNothing) {
 TEST_F(TogglImportTest, OwnExportRoundTrips) {
   sql("UPDATE local_users SET timezone = 'Europe/Berlin' WHERE id = ?1", std::string(kUser));
   sign_in(std::string(kUser));
+  state_->config.lock()->export_utf8_bom = true;
   add_client("c1", "Acme");
   add_client("c2", "ООО «Ромашка»");
   add_project("p1", "Website");
@@ -316,6 +320,7 @@ TEST_F(TogglImportTest, OwnExportRoundTrips) {
   request.preset = "all";
   request.path = exported.string();
   ASSERT_EQ(export_report(*state_, request, resolver()), "5");
+  ASSERT_TRUE(read_file(exported).starts_with("\xEF\xBB\xBF\"User\""));
 
   add_user("fresh", "Europe/Berlin");
   EXPECT_EQ(import("fresh", exported),
