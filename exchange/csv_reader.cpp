@@ -131,11 +131,14 @@ Result<bool> CsvReader::read_quoted(std::string& cell, std::size_t record_start)
   return true;
 }
 
-void CsvReader::read_plain(std::string& cell) {
+Status CsvReader::read_plain(std::string& cell, std::size_t record_start) {
   std::size_t end = at_;
   while (end < bytes_.size() && bytes_[end] != ',' && bytes_[end] != '\r' && bytes_[end] != '\n') ++end;
+  // Checked before the copy, so an overlong cell costs no memory.
+  if (end - record_start > kMaxCsvRecordBytes) return fail(error_at("error.csv_record_too_long", record_line_));
   cell.assign(bytes_.substr(at_, end - at_));
   at_ = end;
+  return {};
 }
 
 Status CsvReader::check_utf8(const std::string& cell, std::uint64_t first_line) const {
@@ -162,9 +165,8 @@ Result<bool> CsvReader::next(std::vector<std::string>& fields) {
     if (at_ < bytes_.size() && bytes_[at_] == '"') {
       TH_TRY_VOID(read_quoted(cell, record_start));
     } else {
-      read_plain(cell);
+      TH_TRY_VOID(read_plain(cell, record_start));
     }
-    if (at_ - record_start > kMaxCsvRecordBytes) return fail(error_at("error.csv_record_too_long", record_line_));
     TH_TRY_VOID(check_utf8(cell, cell_line));
     if (at_ >= bytes_.size()) break;
     if (bytes_[at_] == ',') {

@@ -58,7 +58,7 @@ class CsvReader {
   bool at_line_end() const;
   void take_line_end();
   Result<bool> read_quoted(std::string& cell, std::size_t record_start);
-  void read_plain(std::string& cell);
+  Status read_plain(std::string& cell, std::size_t record_start);
   Status check_utf8(const std::string& cell, std::uint64_t first_line) const;
 
   std::string_view bytes_;

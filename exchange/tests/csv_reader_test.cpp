@@ -1,6 +1,9 @@
 // The imports' CSV reader: the dialect, byte for byte, and every refusal with the line it names.
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "exchange/export.hpp"
 #include "exchange/import.hpp"
 #include "shell/messages.hpp"
 
@@ -53,6 +56,28 @@ TEST_F(CsvReaderTest, ReadsTheDialect) {
     ASSERT_TRUE(records) << records.error().text();
     EXPECT_EQ(*records, c.records);
   }
+}
+
+// Whatever our writer quotes, the reader gives back unchanged.
+TEST_F(CsvReaderTest, ReadsBackWhatTheWriterQuotes) {
+  const std::string_view pieces[] = {"a", ",", "\"", "\r", "\n", "\r\n", " ", "é", "Ж", "😀", "\"\""};
+  std::mt19937 random(20250314);
+  Records written;
+  std::string bytes;
+  for (int r = 0; r < 300; ++r) {
+    std::vector<std::string> record(1 + random() % 5);
+    std::string line;
+    for (std::string& cell : record) {
+      for (unsigned n = random() % 8; n > 0; --n) cell += pieces[random() % std::size(pieces)];
+      if (!line.empty()) line += ',';
+      line += csv_quote(cell);
+    }
+    bytes += line + (r % 3 == 0 ? "\n" : "\r\n");
+    written.push_back(std::move(record));
+  }
+  auto records = read_all(bytes);
+  ASSERT_TRUE(records) << records.error().text();
+  EXPECT_EQ(*records, written);
 }
 
 TEST_F(CsvReaderTest, NamesTheLineOfEachRecord) {
