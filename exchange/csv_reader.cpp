@@ -70,15 +70,17 @@ Error import_open_error(const std::string& path, int error_number) {
   return Error::from_errno("open", error_number).with_context(shell::tr_args("error.import_open", {{"path", path}}));
 }
 
-Error import_read_error(const std::string& path, int error_number) {
+// The texts below name no path: the user knows which file they chose, and a
+// path's own words ("busy", "readonly") must not steer the humanised text.
+Error import_read_error(int error_number) {
   Error cause = Error::from_errno("read", error_number);
   const std::string detail = cause.text();
-  return std::move(cause).with_context(shell::tr_args("error.import_read", {{"path", path}, {"detail", detail}}));
+  return std::move(cause).with_context(shell::tr_args("error.import_read", {{"detail", detail}}));
 }
 
-Error too_large_error(const std::string& path) {
-  return Error::message(shell::tr_args(
-      "error.import_too_large", {{"path", path}, {"n", decimal(kMaxImportFileBytes / (1024 * 1024))}}));
+Error too_large_error() {
+  return Error::message(
+      shell::tr_args("error.import_too_large", {{"n", decimal(kMaxImportFileBytes / (1024 * 1024))}}));
 }
 
 // Closes the descriptor on every way out.
@@ -184,9 +186,9 @@ Result<std::string> load_import_file(const std::string& path) {
   FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (file.fd < 0) return fail(import_open_error(path, errno));
   struct stat info {};
-  if (::fstat(file.fd, &info) != 0) return fail(import_read_error(path, errno));
+  if (::fstat(file.fd, &info) != 0) return fail(import_read_error(errno));
   if (S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) > kMaxImportFileBytes) {
-    return fail(too_large_error(path));
+    return fail(too_large_error());
   }
   std::string content;
   if (S_ISREG(info.st_mode)) content.reserve(static_cast<std::size_t>(info.st_size));
@@ -194,10 +196,10 @@ Result<std::string> load_import_file(const std::string& path) {
   while (true) {
     const ssize_t got = ::read(file.fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return fail(import_read_error(path, errno));
+    if (got < 0) return fail(import_read_error(errno));
     if (got == 0) break;
     // A file that grows while it is read, or no regular file at all, is held to the same limit.
-    if (content.size() + static_cast<std::size_t>(got) > kMaxImportFileBytes) return fail(too_large_error(path));
+    if (content.size() + static_cast<std::size_t>(got) > kMaxImportFileBytes) return fail(too_large_error());
     content.append(buffer, static_cast<std::size_t>(got));
   }
   return content;

@@ -149,6 +149,29 @@ TEST_F(TogglImportTest, ImportsRealFormatFiles) {
   }
 }
 
+TEST_F(TogglImportTest, FindsOrCreatesEachReferenceOnce) {
+  add_client("c-acme", "acme");
+  add_client("c-arger", "ärger");
+  const fs::path csv = file("refs.csv",
+                            "Client,Project,Task,Description,Start date,Start time,Tags\n"
+                            "Acme,Site,One,,2025-03-10,09:00,\"a, ,b,,A\"\n"
+                            "ACME,Site,Two,,2025-03-10,10:00,B\n"
+                            "Ärger,Site,Three,,2025-03-10,11:00,\n"
+                            "ÄRGER,site,Four,,2025-03-10,12:00,\n"
+                            ",Site,Five,,2025-03-10,13:00,\n");
+  // The store finds "acme" (ASCII letters fold) but not "ärger" for "Ärger";
+  // within the import the Unicode-folded cache makes "ÄRGER" the same client.
+  EXPECT_EQ(import(kUser, csv),
+            R"({"imported":5,"skipped":0,"mapped":0,"clients_created":1,"projects_created":3,"tags_created":2})");
+  EXPECT_EQ(entry_lines(kUser), (std::vector<std::string>{
+                                    "One | - | 2025-03-10T09:00:00+00:00 | - | 0 | acme | Site | a, b | user-a",
+                                    "Two | - | 2025-03-10T10:00:00+00:00 | - | 0 | acme | Site | b | user-a",
+                                    "Three | - | 2025-03-10T11:00:00+00:00 | - | 0 | Ärger | Site | - | user-a",
+                                    "Four | - | 2025-03-10T12:00:00+00:00 | - | 0 | Ärger | Site | - | user-a",
+                                    "Five | - | 2025-03-10T13:00:00+00:00 | - | 0 | - | Site | - | user-a",
+                                }));
+}
+
 TEST_F(TogglImportTest, ProgressComesFirstEveryFiftyRowsAndLast) {
   std::string csv = "Client,Project,Task,Description,Start date,Start time\n";
   for (int i = 0; i < 120; ++i) {
@@ -226,11 +249,10 @@ TEST_F(TogglImportTest, RefusesBeforeWritingAnything) {
        "The user mapping names stranger, who is neither you nor a member of this workspace. Open the import again "
        "and choose from the current members."},
       {"no such file", dir_ / "missing.csv", {}, "opening file " + (dir_ / "missing.csv").string()},
-      {"a folder", dir_, {}, "Could not read the file " + dir_.string() + ": Is a directory"},
+      {"a folder", dir_, {}, "Could not read the file: Is a directory"},
       {"larger than an import can hold", huge, {},
-       "The file " + huge.string() +
-           " is larger than 256 MB, more than one import can hold. Split it into smaller files and import them one "
-           "by one."},
+       "The file is larger than 256 MB, more than one import can hold. Split it into smaller files and import them "
+       "one by one."},
       {"Windows-1251 text", file("cp1251.csv", std::string(kTogglHeader) + "\n,,,,\xC7\xE0\xE4\xE0\xF7\xE0,,No,"
                                                                              "2025-03-10,09:00,,,,\n"),
        {}, "Line 2 of the file is not UTF-8 text. Save the CSV in UTF-8 encoding and import it again."},
