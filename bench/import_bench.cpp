@@ -74,8 +74,9 @@ std::string csv_cell(std::string_view text) {
 // of the zone fall inside (rows in their gap or overlap are skipped).
 std::string make_file(long rows) {
   const char* people[] = {"Anna Smith", "Иван Петров", "Bob", "Carol", "Dave"};
-  std::string out = "User,Email,Client,Project,Task,Description,Billable,Start date,Start time,End date,End time,"
-                    "Duration,Tags\r\n";
+  std::string out =
+      "User,Email,Client,Project,Task,Description,Billable,Start date,Start time,End date,End time,"
+      "Duration,Tags\r\n";
   using namespace std::chrono;
   const local_seconds first = local_days(year(2024) / January / 1) + hours(8);
   for (long i = 0; i < rows; ++i) {
@@ -325,7 +326,8 @@ int main(int argc, char** argv) {
   const double floor_ms = std::chrono::duration<double, std::milli>(Clock::now() - floor_start).count();
 
   for (std::string_view table : {"time_entries", "time_entry_tags", "clients", "projects", "tags", "sync_queue"}) {
-    if (count(imported, table) != count(floor_db, table)) die("the two runs wrote different rows in " + std::string(table));
+    if (count(imported, table) != count(floor_db, table))
+      die("the two runs wrote different rows in " + std::string(table));
   }
   if (static_cast<long>(result.imported) != floor_rows) die("the two runs imported different numbers of rows");
 

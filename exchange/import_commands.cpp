@@ -51,10 +51,9 @@ PreparedBody prepare_import_toggl_csv(shell::AppState& state, std::string_view c
   auto user_id = TH_TRY(json::argument<std::string>(args, command, "userId"));
   auto path = TH_TRY(json::argument<std::string>(args, command, "path"));
   auto mapping = TH_TRY(mapping_argument(command, args));
-  return CommandBody([&state, user_id = std::move(user_id), path = std::move(path), mapping = std::move(mapping),
-                      progress = std::move(progress)] {
-    return import_toggl_csv(state, user_id, path, mapping, progress);
-  });
+  return CommandBody(
+      [&state, user_id = std::move(user_id), path = std::move(path), mapping = std::move(mapping),
+       progress = std::move(progress)] { return import_toggl_csv(state, user_id, path, mapping, progress); });
 }
 
 PreparedBody prepare_import_csv_users(std::string_view command, const json::Value& args) {

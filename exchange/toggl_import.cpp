@@ -225,7 +225,8 @@ class ImportRun {
   Result<std::optional<std::string>> client_id(std::string_view name) {
     if (name.empty()) return std::optional<std::string>{};
     std::string folded = records::unicode_lowercase(name);
-    if (auto cached = clients_.find(folded); cached != clients_.end()) return std::optional<std::string>(cached->second);
+    if (auto cached = clients_.find(folded); cached != clients_.end())
+      return std::optional<std::string>(cached->second);
     std::string id;
     if (auto found = TH_TRY(store::find_client_by_name(db_, user_id_, name))) {
       id = std::move(found->id);

@@ -17,8 +17,8 @@ constexpr std::string_view kEntryLines =
     "COALESCE(e.end_time, '-') || ' | ' || e.is_billable || ' | ' || COALESCE(c.name, '-') || ' | ' || "
     "COALESCE(p.name, '-') || ' | ' || COALESCE((SELECT GROUP_CONCAT(name, ', ') FROM (SELECT t.name AS name FROM "
     "time_entry_tags et JOIN tags t ON t.id = et.tag_id WHERE et.time_entry_id = e.id ORDER BY t.name)), '-') || "
-    "' | ' || COALESCE(e.created_by, '-') FROM time_entries e LEFT JOIN clients c ON c.id = e.client_ref_id LEFT JOIN projects p ON "
-    "p.id = e.project_id WHERE e.user_id = ?1 ORDER BY e.start_time, e.task";
+    "' | ' || COALESCE(e.created_by, '-') FROM time_entries e LEFT JOIN clients c ON c.id = e.client_ref_id LEFT "
+    "JOIN projects p ON p.id = e.project_id WHERE e.user_id = ?1 ORDER BY e.start_time, e.task";
 
 constexpr std::string_view kTogglHeader =
     "User,Email,Client,Project,Task,Description,Billable,Start date,Start time,End date,End time,Duration,Tags";
