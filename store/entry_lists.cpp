@@ -43,6 +43,16 @@ Result<bool> entry_exists_at(Connection& db, std::string_view user_id, std::stri
   return found.has_value();
 }
 
+Result<std::vector<EntryStartTask>> load_entry_start_tasks(Connection& db, std::string_view user_id) {
+  const WorkspaceScope scope = TH_TRY(active_workspace_scope(db, user_id));
+  return query_rows(
+      db,
+      "SELECT start_time, task FROM time_entries WHERE user_id = ?1 AND deleted_at IS NULL AND (?2 IS NULL OR "
+      "workspace_id = ?2 OR (?3 = 1 AND workspace_id IS NULL))",
+      [](const Statement& s) -> Result<EntryStartTask> { return EntryStartTask{TH_TRY(s.text(0)), TH_TRY(s.text(1))}; },
+      user_id, scope.workspace_id, scope.personal);
+}
+
 Result<std::vector<std::string>> load_recent_tasks(Connection& db, std::string_view user_id, std::int64_t limit) {
   const WorkspaceScope scope = TH_TRY(active_workspace_scope(db, user_id));
   return query_rows(db,

@@ -28,6 +28,14 @@ Result<std::int64_t> count_entries_in_range(Connection& db, std::string_view use
 // The importer's duplicate test: a live entry with this start and this exact task.
 Result<bool> entry_exists_at(Connection& db, std::string_view user_id, std::string_view start_time,
                              std::string_view task);
+// What entry_exists_at tests, for every entry at once: the start (as stored)
+// and task of each live entry of the user in scope. The importer checks
+// thousands of rows against these instead of one query per row.
+struct EntryStartTask {
+  std::string start_time;
+  std::string task;
+};
+Result<std::vector<EntryStartTask>> load_entry_start_tasks(Connection& db, std::string_view user_id);
 // Distinct tasks of live, non-archived entries, most recently started first.
 Result<std::vector<std::string>> load_recent_tasks(Connection& db, std::string_view user_id, std::int64_t limit);
 // Client, project and tags of the newest live, non-archived entry with the task.

@@ -104,6 +104,10 @@ Result<Body> prepare_export_period_suffix(const Call& call);
 Result<Body> prepare_export_report(const Call& call);
 Result<Body> prepare_export_toggl_csv(const Call& call);
 
+// Toggl CSV import (import_commands.cpp)
+Result<Body> prepare_import_csv_users(const Call& call);
+Result<Body> prepare_import_toggl_csv(const Call& call);
+
 // Sign-in, accounts and administration (account_commands.cpp)
 Result<Body> prepare_admin_delete_user(const Call& call);
 Result<Body> prepare_admin_remove_pin(const Call& call);

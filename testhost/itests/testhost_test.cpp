@@ -232,6 +232,26 @@ TEST_F(TestHost, ProgressOfARealCommandArrivesBeforeItsAnswer) {
             R"({"ok":true,"value":[]})");
 }
 
+TEST_F(TestHost, ImportsATogglCsvFileWithItsProgress) {
+  const std::filesystem::path csv = folder_ / "toggl.csv";
+  std::ofstream(csv, std::ios::binary)
+      << "\xEF\xBB\xBFUser,Email,Client,Project,Task,Description,Billable,Start date,Start time,End date,End time\r\n"
+         "Anna,anna@example.com,Acme,Site,,Landing page,Yes,2025-03-10,09:00:00,2025-03-10,10:00:00\r\n"
+         "Bob,,Acme,Site,Review,,No,2025-03-10,11:00:00,2025-03-10,11:30:00\r\n";
+  EXPECT_EQ(invoke(R"({"cmd":"import_csv_users","args":{"path":")" + csv.string() + R"("}})"),
+            R"({"ok":true,"value":[{"key":"anna@example.com","user":"Anna","email":"anna@example.com","count":1},)"
+            R"({"key":"bob","user":"Bob","email":"","count":1}]})");
+  EXPECT_EQ(invoke(R"({"cmd":"import_toggl_csv","args":{"userId":"u1","path":")" + csv.string() +
+                   R"(","mapping":{"bob":"__skip__"},"onProgress":{"__channel":1}}})"),
+            R"({"ok":true,"progress":[{"processed":0,"total":2,"imported":0,"skipped":0},)"
+            R"({"processed":2,"total":2,"imported":1,"skipped":1}],"value":{"imported":1,"skipped":1,"mapped":0,)"
+            R"("clients_created":1,"projects_created":1,"tags_created":0}})");
+  const std::string listed =
+      invoke(R"({"cmd":"list_time_entries","args":{"userId":"u1","from":null,"to":null,"preset":null}})");
+  EXPECT_NE(listed.find(R"("task":"Landing page")"), std::string::npos) << listed;
+  EXPECT_EQ(listed.find("Review"), std::string::npos) << listed;
+}
+
 TEST_F(TestHost, WindowCommandsAreAnsweredByTheWindowLayer) {
   struct Case {
     const char* body;

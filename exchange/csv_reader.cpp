@@ -1,0 +1,208 @@
+// The CSV reader of the imports and the loading of an import file into memory.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "exchange/import.hpp"
+#include "shell/messages.hpp"
+
+namespace th::exchange {
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// The offset of the first byte that is not part of a well-formed UTF-8
+// sequence (no overlong forms, surrogates or values past U+10FFFF), or npos.
+std::size_t first_invalid_utf8(std::string_view text) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const unsigned char lead = byte(at);
+    if (lead < 0x80) {
+      ++at;
+      continue;
+    }
+    std::size_t need = 0;
+    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      need = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      need = 2;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      need = 3;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return at;
+    }
+    if (at + need >= text.size()) return at;  // cut off by the cell's end
+    for (std::size_t i = 1; i <= need; ++i) {
+      const unsigned char c = byte(at + i);
+      if (i == 1 ? (c < low || c > high) : (c < 0x80 || c > 0xBF)) return at;
+    }
+    at += need + 1;
+  }
+  return std::string_view::npos;
+}
+
+// Line ends in a text: CR LF counts once, a lone CR or LF once each.
+std::uint64_t count_line_ends(std::string_view text) {
+  std::uint64_t lines = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++lines;
+    } else if (text[i] == '\r') {
+      ++lines;
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    }
+  }
+  return lines;
+}
+
+std::string decimal(std::uint64_t value) { return std::to_string(value); }
+
+Error import_open_error(const std::string& path, int error_number) {
+  return Error::from_errno("open", error_number).with_context(shell::tr_args("error.import_open", {{"path", path}}));
+}
+
+// The texts below name no path: the user knows which file they chose, and a
+// path's own words ("busy", "readonly") must not steer the humanised text.
+Error import_read_error(int error_number) {
+  Error cause = Error::from_errno("read", error_number);
+  const std::string detail = cause.text();
+  return std::move(cause).with_context(shell::tr_args("error.import_read", {{"detail", detail}}));
+}
+
+Error too_large_error() {
+  return Error::message(
+      shell::tr_args("error.import_too_large", {{"n", decimal(kMaxImportFileBytes / (1024 * 1024))}}));
+}
+
+// Closes the descriptor on every way out.
+struct FileDescriptor {
+  int fd = -1;
+  ~FileDescriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+CsvReader::CsvReader(std::string_view bytes) : bytes_(bytes) {
+  if (bytes_.starts_with(kByteOrderMark)) at_ = kByteOrderMark.size();
+}
+
+Error CsvReader::error_at(std::string_view key, std::uint64_t line) const {
+  return Error::message(shell::tr_args(key, {{"n", decimal(line)}}));
+}
+
+bool CsvReader::at_line_end() const { return at_ < bytes_.size() && (bytes_[at_] == '\r' || bytes_[at_] == '\n'); }
+
+void CsvReader::take_line_end() {
+  if (bytes_[at_] == '\r' && at_ + 1 < bytes_.size() && bytes_[at_ + 1] == '\n') ++at_;
+  ++at_;
+  ++line_;
+}
+
+Result<bool> CsvReader::read_quoted(std::string& cell, std::size_t record_start) {
+  const std::uint64_t first_line = line_;
+  ++at_;  // the opening quote
+  while (true) {
+    const std::size_t quote = bytes_.find('"', at_);
+    if (quote == std::string_view::npos) return fail(error_at("error.csv_open_quote", first_line));
+    if (quote - record_start > kMaxCsvRecordBytes) return fail(error_at("error.csv_record_too_long", record_line_));
+    const std::string_view piece = bytes_.substr(at_, quote - at_);
+    line_ += count_line_ends(piece);
+    cell.append(piece);
+    at_ = quote + 1;
+    if (at_ < bytes_.size() && bytes_[at_] == '"') {
+      cell += '"';
+      ++at_;
+      continue;
+    }
+    break;
+  }
+  if (at_ < bytes_.size() && bytes_[at_] != ',' && !at_line_end()) {
+    return fail(error_at("error.csv_after_quote", line_));
+  }
+  return true;
+}
+
+Status CsvReader::read_plain(std::string& cell, std::size_t record_start) {
+  std::size_t end = at_;
+  while (end < bytes_.size() && bytes_[end] != ',' && bytes_[end] != '\r' && bytes_[end] != '\n') ++end;
+  // Checked before the copy, so an overlong cell costs no memory.
+  if (end - record_start > kMaxCsvRecordBytes) return fail(error_at("error.csv_record_too_long", record_line_));
+  cell.assign(bytes_.substr(at_, end - at_));
+  at_ = end;
+  return {};
+}
+
+Status CsvReader::check_utf8(const std::string& cell, std::uint64_t first_line) const {
+  const std::size_t bad = first_invalid_utf8(cell);
+  if (bad == std::string_view::npos) return {};
+  return fail(error_at("error.csv_encoding", first_line + count_line_ends(std::string_view(cell).substr(0, bad))));
+}
+
+Result<bool> CsvReader::next(std::vector<std::string>& fields) {
+  while (at_line_end()) take_line_end();
+  if (at_ >= bytes_.size()) {
+    fields.clear();
+    return false;
+  }
+  record_line_ = line_;
+  const std::size_t record_start = at_;
+  std::size_t count = 0;
+  while (true) {
+    if (count == kMaxCsvFields) return fail(error_at("error.csv_record_too_long", record_line_));
+    if (count == fields.size()) fields.emplace_back();
+    std::string& cell = fields[count++];
+    cell.clear();
+    const std::uint64_t cell_line = line_;
+    if (at_ < bytes_.size() && bytes_[at_] == '"') {
+      TH_TRY_VOID(read_quoted(cell, record_start));
+    } else {
+      TH_TRY_VOID(read_plain(cell, record_start));
+    }
+    TH_TRY_VOID(check_utf8(cell, cell_line));
+    if (at_ >= bytes_.size()) break;
+    if (bytes_[at_] == ',') {
+      ++at_;
+      continue;
+    }
+    take_line_end();
+    break;
+  }
+  fields.resize(count);
+  return true;
+}
+
+Result<std::string> load_import_file(const std::string& path) {
+  FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (file.fd < 0) return fail(import_open_error(path, errno));
+  struct stat info {};
+  if (::fstat(file.fd, &info) != 0) return fail(import_read_error(errno));
+  if (S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) > kMaxImportFileBytes) {
+    return fail(too_large_error());
+  }
+  std::string content;
+  if (S_ISREG(info.st_mode)) content.reserve(static_cast<std::size_t>(info.st_size));
+  char buffer[64 * 1024];
+  while (true) {
+    const ssize_t got = ::read(file.fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return fail(import_read_error(errno));
+    if (got == 0) break;
+    // A file that grows while it is read, or no regular file at all, is held to the same limit.
+    if (content.size() + static_cast<std::size_t>(got) > kMaxImportFileBytes) return fail(too_large_error());
+    content.append(buffer, static_cast<std::size_t>(got));
+  }
+  return content;
+}
+
+}  // namespace th::exchange

@@ -1,0 +1,120 @@
+// Toggl CSV import: the CSV reader, the column and user-key rules, the import itself and its two commands.
+//
+// A file is read whole into memory (refused beyond kMaxImportFileBytes) and
+// parsed from there, so both passes of an import see the same bytes. Every
+// text a user reads comes from the message table.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "exchange/command_bodies.hpp"
+#include "records/error.hpp"
+#include "records/json.hpp"
+#include "records/results.hpp"
+#include "records/time.hpp"
+#include "shell/app_state.hpp"
+#include "store/database.hpp"
+
+namespace th::exchange {
+
+// --- limits, each with its reason ---
+
+// The whole file is held in memory for its two passes and lands in one
+// transaction. 256 MiB is about 1.5 million Toggl rows, years of a large
+// team's work; anything bigger is refused before it is read.
+inline constexpr std::uint64_t kMaxImportFileBytes = 256ull * 1024 * 1024;
+// One record of a real export is a few hundred bytes. An unclosed quote would
+// otherwise make the rest of the file one cell; this bounds what it costs.
+inline constexpr std::size_t kMaxCsvRecordBytes = 1024 * 1024;
+// The Toggl layout has 13 columns, exports with every option about 30.
+inline constexpr std::size_t kMaxCsvFields = 1000;
+
+// --- the CSV reader ---
+
+// Comma separator, double quotes with doubled quotes inside, records ended by
+// CR, LF or CR LF, records of any length. A UTF-8 byte-order mark at the very
+// start is skipped; every cell must be valid UTF-8. Lines holding nothing at
+// all are no records. Cells come back as written, unquoted and untrimmed.
+// Errors are finished texts for the user naming the line (lines counted from
+// 1, a line break inside a quoted cell counting too).
+class CsvReader {
+ public:
+  explicit CsvReader(std::string_view bytes);
+
+  // The next record into `fields` (their storage is reused); false at the end.
+  Result<bool> next(std::vector<std::string>& fields);
+  // The line on which the record last read starts.
+  std::uint64_t record_line() const { return record_line_; }
+
+ private:
+  Error error_at(std::string_view key, std::uint64_t line) const;
+  bool at_line_end() const;
+  void take_line_end();
+  Result<bool> read_quoted(std::string& cell, std::size_t record_start);
+  Status read_plain(std::string& cell, std::size_t record_start);
+  Status check_utf8(const std::string& cell, std::uint64_t first_line) const;
+
+  std::string_view bytes_;
+  std::size_t at_ = 0;
+  std::uint64_t line_ = 1;
+  std::uint64_t record_line_ = 0;
+};
+
+// The file's bytes, refused when it cannot be opened (error.import_open with
+// the path, the system's error as its cause), cannot be read or is larger
+// than kMaxImportFileBytes.
+Result<std::string> load_import_file(const std::string& path);
+
+// --- the rules the importer and the user listing share ---
+
+// The first header cell whose trimmed text equals `name`, ASCII letters
+// compared without case.
+std::optional<std::size_t> find_csv_column(const std::vector<std::string>& header, std::string_view name);
+// The trimmed, lower-cased e-mail when it is not empty, else the trimmed, lower-cased user text.
+std::string csv_user_key(std::string_view user, std::string_view email);
+// The UTC instant of a local date ("%Y-%m-%d") and time ("%H:%M:%S" or
+// "%H:%M"; empty means midnight) in the zone; none for an empty date, a text
+// that does not read, or a local time in a gap or an overlap of the zone.
+std::optional<records::Instant> parse_import_datetime(const records::Zone& zone, std::string_view date,
+                                                      std::string_view time);
+
+// --- the import ---
+
+// CSV user key -> "__me__", "__skip__", "" (as "__me__") or a local user id.
+using ImportMapping = std::map<std::string, std::string, std::less<>>;
+using ImportProgressSink = std::function<void(const records::ImportProgress&)>;
+
+inline constexpr std::string_view kMapToMe = "__me__";
+inline constexpr std::string_view kMapToSkip = "__skip__";
+
+// Imports the file's rows as entries of the user in the user's active
+// workspace, dated in `zone`, in one transaction: an error leaves nothing of
+// the import behind. Refused before anything is written: an observer of a
+// team workspace, a mapping target that is neither the user nor a member of
+// the active workspace, a file that cannot be read whole, a bad record, a
+// header without the required columns. The caller holds the store lock.
+Result<records::ImportResult> import_toggl_rows(store::Connection& db, std::string_view user_id,
+                                                const records::Zone& zone, const std::string& path,
+                                                const ImportMapping& mapping, const ImportProgressSink& progress);
+
+// The people a file names, one per user key in order of first appearance.
+Result<std::vector<records::CsvUser>> list_csv_users(const std::string& path);
+
+// --- command bodies and their argument decoding ---
+
+CommandAnswer import_toggl_csv(shell::AppState& state, const std::string& user_id, const std::string& path,
+                               const ImportMapping& mapping, const ImportProgressSink& progress);
+CommandAnswer import_csv_users(const std::string& path);
+
+PreparedBody prepare_import_toggl_csv(shell::AppState& state, std::string_view command, const json::Value& args,
+                                      ImportProgressSink progress);
+PreparedBody prepare_import_csv_users(std::string_view command, const json::Value& args);
+
+}  // namespace th::exchange

@@ -1,0 +1,459 @@
+// The Toggl CSV import over small real-format files: entries, references, counters, progress, refusals and rollback.
+#include <gtest/gtest.h>
+
+#include "commands/commands.hpp"
+#include "exchange/export.hpp"
+#include "exchange/import.hpp"
+#include "exchange/tests/exchange_fixture.hpp"
+#include "store/sync_queue.hpp"
+
+namespace th::exchange::testing {
+namespace {
+
+// What an import leaves, one line per entry in start order:
+// task | description | start | end | billable | client | project | tags | created_by
+constexpr std::string_view kEntryLines =
+    "SELECT e.task || ' | ' || COALESCE(e.description, '-') || ' | ' || e.start_time || ' | ' || "
+    "COALESCE(e.end_time, '-') || ' | ' || e.is_billable || ' | ' || COALESCE(c.name, '-') || ' | ' || "
+    "COALESCE(p.name, '-') || ' | ' || COALESCE((SELECT GROUP_CONCAT(name, ', ') FROM (SELECT t.name AS name FROM "
+    "time_entry_tags et JOIN tags t ON t.id = et.tag_id WHERE et.time_entry_id = e.id ORDER BY t.name)), '-') || "
+    "' | ' || COALESCE(e.created_by, '-') FROM time_entries e LEFT JOIN clients c ON c.id = e.client_ref_id LEFT "
+    "JOIN projects p ON p.id = e.project_id WHERE e.user_id = ?1 ORDER BY e.start_time, e.task";
+
+constexpr std::string_view kTogglHeader =
+    "User,Email,Client,Project,Task,Description,Billable,Start date,Start time,End date,End time,Duration,Tags";
+
+class TogglImportTest : public ExchangeTest {
+ protected:
+  fs::path file(std::string_view name, std::string_view content) {
+    const fs::path path = dir_ / name;
+    write_file(path, content);
+    return path;
+  }
+
+  CommandAnswer import(const std::string& user, const fs::path& path, const ImportMapping& mapping = {}) {
+    progress_.clear();
+    return import_toggl_csv(*state_, user, path.string(), mapping,
+                            [this](const records::ImportProgress& p) { progress_.push_back(json::record_text(p)); });
+  }
+
+  std::vector<std::string> entry_lines(const std::string& user) {
+    auto db = state_->db.lock();
+    auto lines = store::query_rows(*db, kEntryLines, store::read_text0, user);
+    if (!lines) ADD_FAILURE() << lines.error().text();
+    return lines.value_or(std::vector<std::string>{});
+  }
+
+  std::int64_t count(std::string_view table) {
+    auto db = state_->db.lock();
+    return store::query_one_integer(*db, "SELECT COUNT(*) FROM " + std::string(table)).value();
+  }
+
+  // Rows of every table an import writes to.
+  std::vector<std::int64_t> written() {
+    return {count("time_entries"), count("time_entry_tags"), count("clients"), count("projects"), count("tags"),
+            count("sync_queue")};
+  }
+
+  void SetUp() override {
+    ExchangeTest::SetUp();
+    // As after a normal start-up, so the queue rows an import writes are seen.
+    queue_was_enabled_ = store::sync_queue_enabled.exchange(true);
+  }
+  void TearDown() override {
+    store::sync_queue_enabled = queue_was_enabled_;
+    ExchangeTest::TearDown();
+  }
+
+  std::vector<std::string> progress_;
+  bool queue_was_enabled_ = false;
+};
+
+TEST_F(TogglImportTest, ImportsRealFormatFiles) {
+  struct Case {
+    const char* name;
+    const char* zone;
+    std::string csv;
+    std::string result;
+    std::vector<std::string> entries;
+  } cases[] = {
+      {"an export of the original service: mark, CRLF, text in Description, a repeated row, an empty row",
+       "UTC",
+       "\xEF\xBB\xBF"
+       "User,Email,Client,Project,Task,Description,Billable,Start date,Start time,End date,End time,Duration,Tags,"
+       "Amount ()\r\n"
+       "Anna Smith,anna@example.com,Acme,Website,,Landing page copy,Yes,2025-03-10,09:00:00,2025-03-10,10:30:00,"
+       "01:30:00,\"design, copy\",\r\n"
+       "Anna Smith,anna@example.com,Acme,Website,,Landing page copy,Yes,2025-03-10,09:00:00,2025-03-10,10:30:00,"
+       "01:30:00,\"design, copy\",\r\n"
+       "Anna Smith,anna@example.com,,,,,No,2025-03-10,11:00:00,2025-03-10,11:15:00,00:15:00,,\r\n"
+       "Anna Smith,anna@example.com,ACME,Backend,API review,Checked the auth flow,No,2025-03-11,14:00:00,2025-03-11,"
+       "15:00:00,01:00:00,Copy,\r\n",
+       R"({"imported":2,"skipped":2,"mapped":0,"clients_created":1,"projects_created":2,"tags_created":2})",
+       {"Landing page copy | - | 2025-03-10T09:00:00+00:00 | 2025-03-10T10:30:00+00:00 | 1 | Acme | Website | copy, "
+        "design | case-0",
+        "API review | Checked the auth flow | 2025-03-11T14:00:00+00:00 | 2025-03-11T15:00:00+00:00 | 0 | Acme | "
+        "Backend | copy | case-0"}},
+      {"LF without a mark, reordered, renamed-case and extra columns, no user columns",
+       "UTC",
+       "Start date,Task,Note,start time ,  client,PROJECT,Description,Tags,End date,End time,Billable,Amount\n"
+       "2025-03-12,Planning,ignored,08:15,Globex,,Sprint,,2025-03-12,09:00,yes,12.00\n"
+       "2025-03-12,Call,,,,Ops,,,,,  YES  \n"
+       "2025-03-13,Sync,,10:00,,Ops,,,2025-03-13,10:30,true\n",
+       R"({"imported":3,"skipped":0,"mapped":0,"clients_created":1,"projects_created":1,"tags_created":0})",
+       {"Call | - | 2025-03-12T00:00:00+00:00 | - | 1 | - | Ops | - | case-1",
+        "Planning | Sprint | 2025-03-12T08:15:00+00:00 | 2025-03-12T09:00:00+00:00 | 1 | Globex | - | - | case-1",
+        "Sync | - | 2025-03-13T10:00:00+00:00 | 2025-03-13T10:30:00+00:00 | 0 | - | Ops | - | case-1"}},
+      {"Cyrillic, quotes and line breaks in cells, tags joined with a comma and a space",
+       "Europe/Moscow",
+       std::string(kTogglHeader) +
+           "\r\n\"Иван\",\"ivan@example.com\",\"ООО «Ромашка»\",\"Сайт\",\"Вёрстка \"\"шапки\"\"\",\"Первая строка\r\n"
+           "вторая, с запятой\",\"No\",\"2025-03-13\",\"10:00:00\",\"2025-03-13\",\"12:00:00\",\"02:00:00\",\"срочно, "
+           "дизайн\"\r\n",
+       R"({"imported":1,"skipped":0,"mapped":0,"clients_created":1,"projects_created":1,"tags_created":2})",
+       {"Вёрстка \"шапки\" | Первая строка\r\nвторая, с запятой | 2025-03-13T07:00:00+00:00 | "
+        "2025-03-13T09:00:00+00:00 | 0 | ООО «Ромашка» | Сайт | дизайн, срочно | case-2"}},
+      {"unreadable starts are skipped; a blank time is midnight, H:MM reads",
+       "UTC",
+       "Client,Project,Task,Description,Start date,Start time\n"
+       ",,Blank date,,,09:00\n"
+       ",,Fraction,,2025-03-14,09:00:00.5\n"
+       ",,Day first,,14/03/2025,09:00\n"
+       ",,No such day,,2025-02-30,09:00\n"
+       ",,Hour 24,,2025-03-14,24:00\n"
+       ",,Midnight,,2025-03-14,\n"
+       ",,Short time,,2025-03-14,7:05\n",
+       R"({"imported":2,"skipped":5,"mapped":0,"clients_created":0,"projects_created":0,"tags_created":0})",
+       {"Midnight | - | 2025-03-14T00:00:00+00:00 | - | 0 | - | - | - | case-3",
+        "Short time | - | 2025-03-14T07:05:00+00:00 | - | 0 | - | - | - | case-3"}},
+      {"the gap and the overlap of a zone with daylight saving",
+       "Europe/Berlin",
+       "Client,Project,Task,Description,Start date,Start time,End date,End time\n"
+       ",,In the gap,,2025-03-30,02:30:00,2025-03-30,03:30:00\n"
+       ",,Ends in the gap,,2025-03-30,01:30:00,2025-03-30,02:30:00\n"
+       ",,In the overlap,,2025-10-26,02:30:00,2025-10-26,03:30:00\n"
+       ",,After the overlap,,2025-10-26,03:30:00,2025-10-26,04:00:00\n"
+       ",,Summer,,2025-07-01,09:00,2025-07-01,17:00\n",
+       R"({"imported":3,"skipped":2,"mapped":0,"clients_created":0,"projects_created":0,"tags_created":0})",
+       {"Ends in the gap | - | 2025-03-30T00:30:00+00:00 | - | 0 | - | - | - | case-4",
+        "Summer | - | 2025-07-01T07:00:00+00:00 | 2025-07-01T15:00:00+00:00 | 0 | - | - | - | case-4",
+        "After the overlap | - | 2025-10-26T02:30:00+00:00 | 2025-10-26T03:00:00+00:00 | 0 | - | - | - | case-4"}},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string user = "case-" + std::to_string(index++);
+    add_user(user, c.zone);
+    EXPECT_EQ(import(user, file(user + ".csv", c.csv)), c.result);
+    EXPECT_EQ(entry_lines(user), c.entries);
+  }
+}
+
+TEST_F(TogglImportTest, FindsOrCreatesEachReferenceOnce) {
+  add_client("c-acme", "acme");
+  add_client("c-arger", "ärger");
+  const fs::path csv = file("refs.csv",
+                            "Client,Project,Task,Description,Start date,Start time,Tags\n"
+                            "Acme,Site,One,,2025-03-10,09:00,\"a, ,b,,A\"\n"
+                            "ACME,Site,Two,,2025-03-10,10:00,B\n"
+                            "Ärger,Site,Three,,2025-03-10,11:00,\n"
+                            "ÄRGER,site,Four,,2025-03-10,12:00,\n"
+                            ",Site,Five,,2025-03-10,13:00,\n");
+  // The store finds "acme" (ASCII letters fold) but not "ärger" for "Ärger";
+  // within the import the Unicode-folded cache makes "ÄRGER" the same client.
+  EXPECT_EQ(import(kUser, csv),
+            R"({"imported":5,"skipped":0,"mapped":0,"clients_created":1,"projects_created":3,"tags_created":2})");
+  EXPECT_EQ(entry_lines(kUser), (std::vector<std::string>{
+                                    "One | - | 2025-03-10T09:00:00+00:00 | - | 0 | acme | Site | a, b | user-a",
+                                    "Two | - | 2025-03-10T10:00:00+00:00 | - | 0 | acme | Site | b | user-a",
+                                    "Three | - | 2025-03-10T11:00:00+00:00 | - | 0 | Ärger | Site | - | user-a",
+                                    "Four | - | 2025-03-10T12:00:00+00:00 | - | 0 | Ärger | Site | - | user-a",
+                                    "Five | - | 2025-03-10T13:00:00+00:00 | - | 0 | - | Site | - | user-a",
+                                }));
+}
+
+TEST_F(TogglImportTest, ProgressComesFirstEveryFiftyRowsAndLast) {
+  std::string csv = "Client,Project,Task,Description,Start date,Start time\n";
+  for (int i = 0; i < 120; ++i) {
+    // Every tenth row has no start and is skipped.
+    const std::string day = std::to_string(10 + i / 24);
+    const std::string hour = (i % 24 < 10 ? "0" : "") + std::to_string(i % 24);
+    csv += ",,Row " + std::to_string(i) + ",," + (i % 10 == 9 ? "" : "2025-03-" + day) + "," + hour + ":00\n";
+  }
+  EXPECT_EQ(import(kUser, file("rows.csv", csv)),
+            R"({"imported":108,"skipped":12,"mapped":0,"clients_created":0,"projects_created":0,"tags_created":0})");
+  EXPECT_EQ(progress_, (std::vector<std::string>{
+                           R"({"processed":0,"total":120,"imported":0,"skipped":0})",
+                           R"({"processed":50,"total":120,"imported":45,"skipped":5})",
+                           R"({"processed":100,"total":120,"imported":90,"skipped":10})",
+                           R"({"processed":120,"total":120,"imported":108,"skipped":12})",
+                       }));
+  // Imported again, every row is a duplicate or unreadable.
+  EXPECT_EQ(import(kUser, dir_ / "rows.csv"),
+            R"({"imported":0,"skipped":120,"mapped":0,"clients_created":0,"projects_created":0,"tags_created":0})");
+
+  const fs::path header_only = file("header.csv", "Client,Project,Task,Description,Start date,Start time\r\n");
+  EXPECT_EQ(import(kUser, header_only),
+            R"({"imported":0,"skipped":0,"mapped":0,"clients_created":0,"projects_created":0,"tags_created":0})");
+  EXPECT_EQ(progress_, (std::vector<std::string>(2, R"({"processed":0,"total":0,"imported":0,"skipped":0})")));
+}
+
+TEST_F(TogglImportTest, MapsPeopleToTheUserAndTheWorkspaceMembers) {
+  team_workspace("team", {{.user_id = "member-1", .role = "member", .status = "active"},
+                          {.user_id = "watcher", .role = "observer", .status = "active"},
+                          {.user_id = "gone", .role = "member", .status = "removed"}});
+  const fs::path csv = file("team.csv", std::string(kTogglHeader) +
+                                            "\n"
+                                            "Anna,ANNA@example.com ,,,Mine,,No,2025-03-10,09:00,,,,\n"
+                                            "Bob,,,,His,,No,2025-03-10,10:00,,,,\n"
+                                            " bob ,,,,Also his,,No,2025-03-10,11:00,,,,\n"
+                                            "Carol,carol@example.com,,,Dropped,,No,2025-03-10,12:00,,,,\n"
+                                            "Dave,,,,Unmapped,,No,2025-03-10,13:00,,,,\n"
+                                            "Eve,,,,Watched,,No,2025-03-10,14:00,,,,\n");
+  const ImportMapping mapping = {{"anna@example.com", std::string(kUser)},
+                                 {"bob", "member-1"},
+                                 {"carol@example.com", "__skip__"},
+                                 {"dave", ""},
+                                 {"eve", "watcher"}};
+  EXPECT_EQ(import(kUser, csv, mapping),
+            R"({"imported":5,"skipped":1,"mapped":4,"clients_created":0,"projects_created":0,"tags_created":0})");
+  EXPECT_EQ(entry_lines(kUser), (std::vector<std::string>{
+                                    "Mine | - | 2025-03-10T09:00:00+00:00 | - | 0 | - | - | - | user-a",
+                                    "His | - | 2025-03-10T10:00:00+00:00 | - | 0 | - | - | - | member-1",
+                                    "Also his | - | 2025-03-10T11:00:00+00:00 | - | 0 | - | - | - | member-1",
+                                    "Unmapped | - | 2025-03-10T13:00:00+00:00 | - | 0 | - | - | - | user-a",
+                                    "Watched | - | 2025-03-10T14:00:00+00:00 | - | 0 | - | - | - | watcher",
+                                }));
+  auto db = state_->db.lock();
+  EXPECT_EQ(store::query_one_integer(*db, "SELECT COUNT(*) FROM time_entries WHERE workspace_id = 'team'").value(), 5);
+}
+
+TEST_F(TogglImportTest, RefusesBeforeWritingAnything) {
+  team_workspace("team", {{.user_id = "member-1", .role = "member", .status = "active"},
+                          {.user_id = "gone", .role = "member", .status = "removed"}});
+  const std::string good_rows = std::string(kTogglHeader) + "\nBob,,Acme,Site,Work,,No,2025-03-10,09:00,,,,x\n";
+  const fs::path good = file("good.csv", good_rows);
+  const fs::path huge = dir_ / "huge.csv";
+  write_file(huge, good_rows);
+  fs::resize_file(huge, kMaxImportFileBytes + 1);  // sparse: nothing is really written
+  struct Case {
+    const char* name;
+    fs::path path;
+    ImportMapping mapping;
+    std::string error;
+  } cases[] = {
+      {"a removed member as target", good, {{"bob", "gone"}},
+       "The user mapping names gone, who is neither you nor a member of this workspace. Open the import again and "
+       "choose from the current members."},
+      {"someone of no workspace as target", good, {{"bob", "stranger"}, {"x", "member-1"}},
+       "The user mapping names stranger, who is neither you nor a member of this workspace. Open the import again "
+       "and choose from the current members."},
+      {"no such file", dir_ / "missing.csv", {}, "opening file " + (dir_ / "missing.csv").string()},
+      {"a folder", dir_, {}, "Could not read the file: Is a directory"},
+      {"larger than an import can hold", huge, {},
+       "The file is larger than 256 MB, more than one import can hold. Split it into smaller files and import them "
+       "one by one."},
+      {"Windows-1251 text", file("cp1251.csv", std::string(kTogglHeader) + "\n,,,,\xC7\xE0\xE4\xE0\xF7\xE0,,No,"
+                                                                             "2025-03-10,09:00,,,,\n"),
+       {}, "Line 2 of the file is not UTF-8 text. Save the CSV in UTF-8 encoding and import it again."},
+      {"a bad record after good ones", file("late.csv", good_rows + ",,,,Late,,No,2025-03-11,09:00,,,,\"x\"y\n"), {},
+       "Line 3 of the file has text after a closing quote; only a comma or the end of the line may follow it."},
+      {"no header it knows", file("notes.csv", "Date,Hours,Comment\n2025-03-10,2,Work\n"), {},
+       "required CSV columns not found"},
+      {"the Description column missing", file("nodesc.csv", "Client,Project,Task,Start date,Start time\n"), {},
+       "required CSV columns not found"},
+      {"an empty file", file("empty.csv", ""), {}, "required CSV columns not found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(import(kUser, c.path, c.mapping), std::unexpected(c.error));
+    EXPECT_EQ(written(), (std::vector<std::int64_t>(6, 0)));
+  }
+
+  sql("UPDATE workspaces SET role = 'observer' WHERE workspace_id = 'team'");
+  EXPECT_EQ(import(kUser, good), std::unexpected(std::string("An observer cannot import entries into this workspace.")));
+  shell::set_message_language(shell::Language::russian);
+  EXPECT_EQ(import(kUser, good),
+            std::unexpected(std::string("Наблюдатель не может импортировать записи в это пространство.")));
+  sql("UPDATE workspaces SET role = 'member' WHERE workspace_id = 'team'");
+  EXPECT_EQ(import(kUser, dir_ / "missing.csv"), std::unexpected("открытие файла " + (dir_ / "missing.csv").string()));
+  EXPECT_EQ(written(), (std::vector<std::int64_t>(6, 0)));
+  EXPECT_TRUE(progress_.empty());
+
+  poison_store();
+  EXPECT_EQ(import(kUser, good), std::unexpected(shell::poisoned_lock_text()));
+}
+
+TEST_F(TogglImportTest, AStoreFailureHalfWayLeavesNothing) {
+  std::string csv = std::string(kTogglHeader) + "\n";
+  for (int i = 1; i <= 120; ++i) {
+    const std::string minute = (i % 60 < 10 ? "0" : "") + std::to_string(i % 60);
+    csv += "Anna,,Client " + std::to_string(i % 7) + ",Project " + std::to_string(i % 5) + ",Row " +
+           std::to_string(i) + ",,No,2025-03-1" + std::to_string(i / 60) + ",09:" + minute + ",,,,\"tag " +
+           std::to_string(i % 3) + ", shared\"\n";
+  }
+  // A real store error on the 70th row's insert, after clients, projects, tags and 69 entries were written.
+  sql("CREATE TRIGGER fail_row_70 BEFORE INSERT ON time_entries WHEN NEW.task = 'Row 70' BEGIN SELECT "
+      "RAISE(ABORT, 'injected failure on row 70'); END");
+  EXPECT_EQ(import(kUser, file("rows.csv", csv)), std::unexpected(std::string("injected failure on row 70")));
+  EXPECT_EQ(written(), (std::vector<std::int64_t>(6, 0)));
+  EXPECT_EQ(progress_, (std::vector<std::string>{R"({"processed":0,"total":120,"imported":0,"skipped":0})",
+                                                 R"({"processed":50,"total":120,"imported":50,"skipped":0})"}));
+
+  // The connection is usable again and the same file lands whole once the fault is gone.
+  sql("DROP TRIGGER fail_row_70");
+  EXPECT_EQ(import(kUser, dir_ / "rows.csv"),
+            R"({"imported":120,"skipped":0,"mapped":0,"clients_created":7,"projects_created":35,"tags_created":4})");
+  EXPECT_EQ(count("time_entry_tags"), 240);
+  EXPECT_EQ(count("sync_queue"), 120 + 7 + 35 + 4);
+}
+
+// Our own export of a varied data set, imported by another user, gives the same entries and references.
+TEST_F(TogglImportTest, OwnExportRoundTrips) {
+  sql("UPDATE local_users SET timezone = 'Europe/Berlin' WHERE id = ?1", std::string(kUser));
+  sign_in(std::string(kUser));
+  state_->config.lock()->export_utf8_bom = true;
+  add_client("c1", "Acme");
+  add_client("c2", "ООО «Ромашка»");
+  add_project("p1", "Website");
+  sql("UPDATE projects SET client_id = 'c1' WHERE id = 'p1'");
+  add_project("p2", "Internal");
+  add_project("p3", "Website");
+  sql("UPDATE projects SET client_id = 'c2' WHERE id = 'p3'");
+  add_tag("t1", "design");
+  add_tag("t2", "срочно");
+  add_tag("t3", "review");
+  add_entry({.id = "e1", .start = "2025-03-03T08:00:00Z", .end = "2025-03-03T09:30:00Z", .task = "Landing page",
+             .project = "p1", .client = "c1", .tags = {"t1", "t3"}, .billable = true,
+             .description = "Say \"hi\", then\nleave"});
+  add_entry({.id = "e2", .start = "2025-03-04T22:30:00Z", .end = "2025-03-05T01:15:00Z", .task = "Night deploy",
+             .project = "p2", .tags = {"t2"}});
+  add_entry({.id = "e3", .start = "2025-03-30T00:30:00Z", .end = "2025-03-30T02:00:00Z", .task = "Across the change",
+             .project = "p3", .client = "c2", .description = "Вёрстка, правки"});
+  add_entry({.id = "e4", .start = "2025-06-10T12:00:00Z", .end = "2025-06-10T12:00:00Z", .task = "Zero length",
+             .client = "c1", .billable = true});
+  add_entry({.id = "e5", .start = "2025-07-01T07:00:00Z", .end = "2025-07-02T08:03:04Z", .task = "Задача на сутки",
+             .tags = {"t1", "t2", "t3"}});
+
+  const fs::path exported = dir_ / "export.csv";
+  ExportRequest request;
+  request.user_id = kUser;
+  request.format = "toggl_csv";
+  request.preset = "all";
+  request.path = exported.string();
+  ASSERT_EQ(export_report(*state_, request, resolver()), "5");
+  ASSERT_TRUE(read_file(exported).starts_with("\xEF\xBB\xBF\"User\""));
+
+  add_user("fresh", "Europe/Berlin");
+  EXPECT_EQ(import("fresh", exported),
+            R"({"imported":5,"skipped":0,"mapped":0,"clients_created":2,"projects_created":3,"tags_created":3})");
+  auto same_user = [](std::vector<std::string> lines) {
+    for (std::string& line : lines) line = line.substr(0, line.rfind(" | "));
+    return lines;
+  };
+  EXPECT_EQ(same_user(entry_lines("fresh")), same_user(entry_lines(kUser)));
+
+  // Every reference under the same name, projects under the same client.
+  auto references = [&](const std::string& user) {
+    auto db = state_->db.lock();
+    auto rows = store::query_rows(*db,
+                             "SELECT 'client ' || name FROM clients WHERE user_id = ?1 UNION ALL SELECT 'tag ' || name "
+                             "FROM tags WHERE user_id = ?1 UNION ALL SELECT 'project ' || p.name || ' of ' || "
+                             "COALESCE(c.name, '-') FROM projects p LEFT JOIN clients c ON c.id = p.client_id WHERE "
+                             "p.user_id = ?1 ORDER BY 1",
+                             store::read_text0, user);
+    if (!rows) ADD_FAILURE() << rows.error().text();
+    return rows.value_or(std::vector<std::string>{});
+  };
+  EXPECT_EQ(references("fresh"), references(kUser));
+  EXPECT_EQ(references("fresh").size(), 8u);
+}
+
+TEST_F(TogglImportTest, CommandsThroughTheDispatcher) {
+  const fs::path csv = file("users.csv", std::string(kTogglHeader) +
+                                             "\n"
+                                             "Anna Smith,Anna@Example.com,,,One,,No,2025-03-10,09:00,,,,\n"
+                                             "Bob,,,,Two,,No,2025-03-10,10:00,,,,\n"
+                                             "anna,anna@example.com ,,,Three,,No,2025-03-10,11:00,,,,\n"
+                                             ",,,,Four,,No,2025-03-10,12:00,,,,\n");
+  json::Value args = {{"path", csv.string()}};
+  EXPECT_EQ(commands::dispatch(*state_, "import_csv_users", args),
+            R"([{"key":"anna@example.com","user":"Anna Smith","email":"Anna@Example.com","count":2},)"
+            R"({"key":"bob","user":"Bob","email":"","count":1}])");
+
+  std::vector<std::string> messages;
+  json::Value import_args = {{"userId", kUser},
+                             {"path", csv.string()},
+                             {"mapping", {{"bob", "__skip__"}}},
+                             {"onProgress", {{"__channel", 1}}}};
+  EXPECT_EQ(commands::dispatch(*state_, "import_toggl_csv", import_args,
+                               [&](std::string message) { messages.push_back(std::move(message)); }),
+            R"({"imported":3,"skipped":1,"mapped":0,"clients_created":0,"projects_created":0,"tags_created":0})");
+  EXPECT_EQ(messages, (std::vector<std::string>{R"({"processed":0,"total":4,"imported":0,"skipped":0})",
+                                                R"({"processed":4,"total":4,"imported":3,"skipped":1})"}));
+
+  struct Case {
+    const char* name;
+    json::Value mapping;
+    std::string error;
+  } refused[] = {
+      {"a list", json::Value::array(), "invalid args `mapping` for command `import_toggl_csv`: invalid type: sequence, expected a map"},
+      {"a number as target", {{"bob", 5}},
+       "invalid args `mapping` for command `import_toggl_csv`: invalid type: integer `5`, expected a string"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    import_args["mapping"] = c.mapping;
+    EXPECT_EQ(commands::dispatch(*state_, "import_toggl_csv", import_args), std::unexpected(c.error));
+  }
+  EXPECT_EQ(commands::dispatch(*state_, "import_csv_users", {{"path", (dir_ / "none.csv").string()}}),
+            std::unexpected("opening file " + (dir_ / "none.csv").string()));
+}
+
+TEST_F(TogglImportTest, ListsThePeopleOfAFile) {
+  struct Case {
+    const char* name;
+    std::string csv;
+    std::vector<std::string> users;  // key | user | email | count
+  } cases[] = {
+      {"a User column only: one per lower-cased name", "Task,User\na,Иван\nb,ИВАН\nc, Bob \n",
+       {"иван | Иван |  | 2", "bob | Bob |  | 1"}},
+      {"e-mails that differ in case or spaces share one; the first row's texts stay",
+       "User,Email\nAnn,Ann@X.org\nAnnie, ann@x.org \n",
+       {"ann@x.org | Ann | Ann@X.org | 2"}},
+      {"an e-mail row and a name-only row of one person are two", "User,Email\nAnn,ann@x.org\nAnn,\n",
+       {"ann@x.org | Ann | ann@x.org | 1", "ann | Ann |  | 1"}},
+      {"rows without user and e-mail count nowhere; short rows read as empty", "Task,User,Email\na,,\nb\nc,Bo\n",
+       {"bo | Bo |  | 1"}},
+      {"neither column", "Task,Client\na,b\n", {}},
+      {"only the header row", "\xEF\xBB\xBFUser,Email\r\n", {}},
+      {"an empty file", "", {}},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto users = list_csv_users(file("people-" + std::to_string(index++) + ".csv", c.csv).string());
+    ASSERT_TRUE(users) << users.error().text();
+    std::vector<std::string> lines;
+    for (const records::CsvUser& u : *users) {
+      lines.push_back(u.key + " | " + u.user + " | " + u.email + " | " + std::to_string(u.count));
+    }
+    EXPECT_EQ(lines, c.users);
+  }
+  EXPECT_EQ(import_csv_users(file("bad.csv", "User\nok\n\"open\n").string()),
+            std::unexpected(std::string("The quoted cell that starts on line 3 of the file is never closed.")));
+}
+
+TEST(ImportRules, ColumnsUserKeysAndBillable) {
+  const std::vector<std::string> header = {"\xEF\xBB\xBF" "x", " client ", "TASK", "Start Date", "Task"};
+  EXPECT_EQ(find_csv_column(header, "Client"), 1u);
+  EXPECT_EQ(find_csv_column(header, "Task"), 2u);
+  EXPECT_EQ(find_csv_column(header, "Start date"), 3u);
+  EXPECT_EQ(find_csv_column(header, "Email"), std::nullopt);
+  EXPECT_EQ(csv_user_key(" Anna ", " ANNA@Example.COM "), "anna@example.com");
+  EXPECT_EQ(csv_user_key(" ÄRGER ", " "), "ärger");
+  EXPECT_EQ(csv_user_key("", ""), "");
+}
+
+}  // namespace
+}  // namespace th::exchange::testing
