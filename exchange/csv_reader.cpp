@@ -7,7 +7,7 @@
 #include <string>
 
 #include "exchange/import.hpp"
-#include "shell/messages.hpp"
+#include "state/messages.hpp"
 
 namespace th::exchange {
 namespace {
@@ -67,7 +67,7 @@ std::uint64_t count_line_ends(std::string_view text) {
 std::string decimal(std::uint64_t value) { return std::to_string(value); }
 
 Error import_open_error(const std::string& path, int error_number) {
-  return Error::from_errno("open", error_number).with_context(shell::tr_args("error.import_open", {{"path", path}}));
+  return Error::from_errno("open", error_number).with_context(state::tr_args("error.import_open", {{"path", path}}));
 }
 
 // The texts below name no path: the user knows which file they chose, and a
@@ -75,12 +75,12 @@ Error import_open_error(const std::string& path, int error_number) {
 Error import_read_error(int error_number) {
   Error cause = Error::from_errno("read", error_number);
   const std::string detail = cause.text();
-  return std::move(cause).with_context(shell::tr_args("error.import_read", {{"detail", detail}}));
+  return std::move(cause).with_context(state::tr_args("error.import_read", {{"detail", detail}}));
 }
 
 Error too_large_error() {
   return Error::message(
-      shell::tr_args("error.import_too_large", {{"n", decimal(kMaxImportFileBytes / (1024 * 1024))}}));
+      state::tr_args("error.import_too_large", {{"n", decimal(kMaxImportFileBytes / (1024 * 1024))}}));
 }
 
 // Closes the descriptor on every way out.
@@ -98,7 +98,7 @@ CsvReader::CsvReader(std::string_view bytes) : bytes_(bytes) {
 }
 
 Error CsvReader::error_at(std::string_view key, std::uint64_t line) const {
-  return Error::message(shell::tr_args(key, {{"n", decimal(line)}}));
+  return Error::message(state::tr_args(key, {{"n", decimal(line)}}));
 }
 
 bool CsvReader::at_line_end() const { return at_ < bytes_.size() && (bytes_[at_] == '\r' || bytes_[at_] == '\n'); }

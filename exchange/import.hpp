@@ -19,7 +19,7 @@
 #include "records/json.hpp"
 #include "records/results.hpp"
 #include "records/time.hpp"
-#include "shell/app_state.hpp"
+#include "state/app_state.hpp"
 #include "store/database.hpp"
 
 namespace th::exchange {
@@ -109,11 +109,11 @@ Result<std::vector<records::CsvUser>> list_csv_users(const std::string& path);
 
 // --- command bodies and their argument decoding ---
 
-CommandAnswer import_toggl_csv(shell::AppState& state, const std::string& user_id, const std::string& path,
+CommandAnswer import_toggl_csv(state::AppState& state, const std::string& user_id, const std::string& path,
                                const ImportMapping& mapping, const ImportProgressSink& progress);
 CommandAnswer import_csv_users(const std::string& path);
 
-PreparedBody prepare_import_toggl_csv(shell::AppState& state, std::string_view command, const json::Value& args,
+PreparedBody prepare_import_toggl_csv(state::AppState& state, std::string_view command, const json::Value& args,
                                       ImportProgressSink progress);
 PreparedBody prepare_import_csv_users(std::string_view command, const json::Value& args);
 

@@ -2,7 +2,7 @@
 #include "exchange/import.hpp"
 #include "exchange/report.hpp"
 #include "records/json_reader.hpp"
-#include "shell/messages.hpp"
+#include "state/messages.hpp"
 
 namespace th::exchange {
 namespace {
@@ -25,20 +25,20 @@ Result<ImportMapping> mapping_argument(std::string_view command, const json::Val
 
 }  // namespace
 
-CommandAnswer import_toggl_csv(shell::AppState& state, const std::string& user_id, const std::string& path,
+CommandAnswer import_toggl_csv(state::AppState& state, const std::string& user_id, const std::string& path,
                                const ImportMapping& mapping, const ImportProgressSink& progress) {
   // Held from before the counting pass until the commit or the rollback.
   auto db = state.db.lock();
-  if (db.poisoned()) return std::unexpected(shell::poisoned_lock_text());
+  if (db.poisoned()) return std::unexpected(state::poisoned_lock_text());
   const records::Zone zone = user_timezone(*db, user_id);
   auto result = import_toggl_rows(*db, user_id, zone, path, mapping, progress);
-  if (!result) return std::unexpected(shell::error_text(result.error()));
+  if (!result) return std::unexpected(state::error_text(result.error()));
   return json::record_text(*result);
 }
 
 CommandAnswer import_csv_users(const std::string& path) {
   auto users = list_csv_users(path);
-  if (!users) return std::unexpected(shell::error_text(users.error()));
+  if (!users) return std::unexpected(state::error_text(users.error()));
   json::Writer writer;
   writer.begin_array();
   for (const records::CsvUser& user : *users) write_json(writer, user);
@@ -46,7 +46,7 @@ CommandAnswer import_csv_users(const std::string& path) {
   return writer.take();
 }
 
-PreparedBody prepare_import_toggl_csv(shell::AppState& state, std::string_view command, const json::Value& args,
+PreparedBody prepare_import_toggl_csv(state::AppState& state, std::string_view command, const json::Value& args,
                                       ImportProgressSink progress) {
   auto user_id = TH_TRY(json::argument<std::string>(args, command, "userId"));
   auto path = TH_TRY(json::argument<std::string>(args, command, "path"));

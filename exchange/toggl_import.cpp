@@ -7,7 +7,7 @@
 #include "records/ids.hpp"
 #include "records/text.hpp"
 #include "records/time_entry.hpp"
-#include "shell/messages.hpp"
+#include "state/messages.hpp"
 #include "store/entry_lists.hpp"
 #include "store/references.hpp"
 #include "store/sql.hpp"
@@ -104,7 +104,7 @@ Result<Columns> find_columns(const std::vector<std::string>& header) {
   c.user = find_csv_column(header, "User");
   c.email = find_csv_column(header, "Email");
   if (!c.client || !c.project || !c.task || !c.description || !c.start_date || !c.start_time) {
-    return fail_message(shell::tr("error.import_no_columns"));
+    return fail_message(state::tr("error.import_no_columns"));
   }
   return c;
 }
@@ -119,7 +119,7 @@ Result<std::optional<std::string>> checked_workspace(store::Connection& db, std:
   if (has_workspace) {
     for (const records::RemoteWorkspace& workspace : TH_TRY(store::load_workspaces(db, user_id))) {
       if (workspace.id == *active && !workspace.is_personal && workspace.role == "observer") {
-        return fail_message(shell::tr("error.import_observer"));
+        return fail_message(state::tr("error.import_observer"));
       }
     }
   }
@@ -132,7 +132,7 @@ Result<std::optional<std::string>> checked_workspace(store::Connection& db, std:
     }
     const auto found = members->find(target);
     if (found == members->end() || found->second.removed) {
-      return fail_message(shell::tr_args("error.import_bad_target", {{"value", target}}));
+      return fail_message(state::tr_args("error.import_bad_target", {{"value", target}}));
     }
   }
   return active;
@@ -344,7 +344,7 @@ Result<records::ImportResult> import_toggl_rows(store::Connection& db, std::stri
   send(progress, counts);
 
   CsvReader reader(bytes);
-  if (!TH_TRY(reader.next(record))) return fail_message(shell::tr("error.import_no_columns"));
+  if (!TH_TRY(reader.next(record))) return fail_message(state::tr("error.import_no_columns"));
   const Columns columns = TH_TRY(find_columns(record));
 
   // Dropped without commit on every error below: nothing of the import stays.

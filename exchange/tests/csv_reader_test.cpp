@@ -5,7 +5,7 @@
 
 #include "exchange/export.hpp"
 #include "exchange/import.hpp"
-#include "shell/messages.hpp"
+#include "state/messages.hpp"
 
 namespace th::exchange {
 namespace {
@@ -22,8 +22,8 @@ Result<Records> read_all(std::string_view bytes) {
 
 class CsvReaderTest : public ::testing::Test {
  protected:
-  void SetUp() override { shell::set_message_language(shell::Language::english); }
-  void TearDown() override { shell::set_message_language(shell::Language::russian); }
+  void SetUp() override { state::set_message_language(state::Language::english); }
+  void TearDown() override { state::set_message_language(state::Language::russian); }
 };
 
 TEST_F(CsvReaderTest, ReadsTheDialect) {
@@ -126,7 +126,7 @@ TEST_F(CsvReaderTest, RefusesWhatIsNoCsvTextNamingTheLine) {
     ASSERT_FALSE(records);
     EXPECT_EQ(records.error().text(), c.error);
   }
-  shell::set_message_language(shell::Language::russian);
+  state::set_message_language(state::Language::russian);
   EXPECT_EQ(read_all("x\n\xFF\n").error().text(),
             "Строка 2 файла не в кодировке UTF-8. Сохраните CSV в кодировке UTF-8 и повторите импорт.");
 }

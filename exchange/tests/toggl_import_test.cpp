@@ -272,7 +272,7 @@ TEST_F(TogglImportTest, RefusesBeforeWritingAnything) {
 
   sql("UPDATE workspaces SET role = 'observer' WHERE workspace_id = 'team'");
   EXPECT_EQ(import(kUser, good), std::unexpected(std::string("An observer cannot import entries into this workspace.")));
-  shell::set_message_language(shell::Language::russian);
+  state::set_message_language(state::Language::russian);
   EXPECT_EQ(import(kUser, good),
             std::unexpected(std::string("Наблюдатель не может импортировать записи в это пространство.")));
   sql("UPDATE workspaces SET role = 'member' WHERE workspace_id = 'team'");
@@ -281,7 +281,7 @@ TEST_F(TogglImportTest, RefusesBeforeWritingAnything) {
   EXPECT_TRUE(progress_.empty());
 
   poison_store();
-  EXPECT_EQ(import(kUser, good), std::unexpected(shell::poisoned_lock_text()));
+  EXPECT_EQ(import(kUser, good), std::unexpected(state::poisoned_lock_text()));
 }
 
 TEST_F(TogglImportTest, AStoreFailureHalfWayLeavesNothing) {
