@@ -166,6 +166,9 @@ Result<std::vector<ZipEntry>> ZipReader::entries() {
   return found;
 }
 
+// The entry is read raw and inflated here rather than by minizip, which
+// stops quietly at the declared size: an entry that inflates to more is a
+// bomb or a forgery, and is refused the moment it passes that size.
 Status ZipReader::read(std::size_t index, const std::function<Status(std::string_view chunk)>& sink) {
   int step = unzGoToFirstFile(as_unzip(handle_));
   for (std::size_t at = 0; at < index && step == UNZ_OK; ++at) step = unzGoToNextFile(as_unzip(handle_));
@@ -173,31 +176,70 @@ Status ZipReader::read(std::size_t index, const std::function<Status(std::string
   unz_file_info64 info{};
   step = unzGetCurrentFileInfo64(as_unzip(handle_), &info, nullptr, 0, nullptr, 0, nullptr, 0);
   if (step != UNZ_OK) return fail_message(zip_error_text("reading the entry", step));
-  step = unzOpenCurrentFile(as_unzip(handle_));
+  if (info.compression_method != 0 && info.compression_method != Z_DEFLATED) {
+    return fail_message("zip: the entry uses an unsupported compression method");
+  }
+  int method = 0;
+  int level = 0;
+  step = unzOpenCurrentFile2(as_unzip(handle_), &method, &level, /*raw=*/1);
   if (step != UNZ_OK) return fail_message(zip_error_text("opening the entry", step));
 
+  z_stream stream{};
+  const bool deflated = method == Z_DEFLATED;
+  if (deflated && inflateInit2(&stream, -MAX_WBITS) != Z_OK) {
+    unzCloseCurrentFile(as_unzip(handle_));
+    return fail_message("zip: cannot start inflating");
+  }
   std::uint64_t total = 0;
+  uLong crc = crc32(0L, Z_NULL, 0);
+  bool ended = !deflated;
   Status outcome;
-  char buffer[64 * 1024];
+  char input[64 * 1024];
+  char output[64 * 1024];
+  auto deliver = [&](const char* bytes, std::size_t size) -> Status {
+    total += size;
+    if (total > info.uncompressed_size) return fail_message("zip: the entry is larger than its declared size");
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(bytes), static_cast<uInt>(size));
+    return sink(std::string_view(bytes, size));
+  };
   while (outcome) {
-    const int got = unzReadCurrentFile(as_unzip(handle_), buffer, sizeof buffer);
+    const int got = unzReadCurrentFile(as_unzip(handle_), input, sizeof input);
     if (got < 0) {
       outcome = fail_message(zip_error_text("reading the entry", got));
       break;
     }
     if (got == 0) break;
-    total += static_cast<std::uint64_t>(got);
-    if (total > info.uncompressed_size) {
-      outcome = fail_message("zip: the entry is larger than its declared size");
+    if (!deflated) {
+      outcome = deliver(input, static_cast<std::size_t>(got));
+      continue;
+    }
+    if (ended) {
+      outcome = fail_message("zip: data after the end of the entry");
       break;
     }
-    outcome = sink(std::string_view(buffer, static_cast<std::size_t>(got)));
+    stream.next_in = reinterpret_cast<Bytef*>(input);
+    stream.avail_in = static_cast<uInt>(got);
+    // Until this input is used up and zlib holds no more output for us.
+    do {
+      stream.next_out = reinterpret_cast<Bytef*>(output);
+      stream.avail_out = sizeof output;
+      const int inflated = inflate(&stream, Z_NO_FLUSH);
+      const std::size_t produced = sizeof output - stream.avail_out;
+      if (inflated == Z_STREAM_END) {
+        ended = true;
+      } else if (inflated != Z_OK && !(inflated == Z_BUF_ERROR && produced == 0)) {
+        outcome = fail_message("zip: the entry's compressed data is damaged");
+        break;
+      }
+      if (produced > 0) outcome = deliver(output, produced);
+    } while (outcome && !ended && (stream.avail_in > 0 || stream.avail_out == 0));
   }
-  // Closing checks the checksum of everything read: a cut or altered entry fails here.
-  const int closed = unzCloseCurrentFile(as_unzip(handle_));
+  if (deflated) inflateEnd(&stream);
+  unzCloseCurrentFile(as_unzip(handle_));
   if (!outcome) return outcome;
+  if (!ended) return fail_message("zip: the entry's compressed data ends too early");
   if (total != info.uncompressed_size) return fail_message("zip: the entry is shorter than its declared size");
-  if (closed != UNZ_OK) return fail_message(zip_error_text("checking the entry", closed));
+  if (crc != info.crc) return fail_message("zip: checking the entry: checksum mismatch");
   return {};
 }
 
