@@ -45,25 +45,20 @@ Status extract_to(ZipReader& zip, std::size_t index, const fs::path& target) {
 
 }  // namespace
 
-std::optional<std::string> unsafe_entry_reason(const ZipEntry& entry) {
+bool is_unsafe_entry(const ZipEntry& entry) {
   const std::string_view name = entry.name;
-  if (name.empty()) return "an entry without a name";
-  if (entry.is_link) return "a link";
-  if (entry.encrypted) return "an encrypted entry";
-  if (name.front() == '/' || name.front() == '\\') return "an absolute path";
-  if (name.size() >= 2 && name[1] == ':') return "an absolute path";
+  if (name.empty() || entry.name_cut || entry.is_link || entry.encrypted) return true;
+  if (entry.declared_size >= kZipSizeLimit) return true;
+  // Absolute on either system.
+  if (name.front() == '/' || name.front() == '\\' || (name.size() >= 2 && name[1] == ':')) return true;
   // Any ".." component, with either separator.
   std::size_t start = 0;
-  while (start <= name.size()) {
+  while (true) {
     const std::size_t end = name.find_first_of("/\\", start);
-    const std::string_view part = name.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (part == "..") return "a path leaving the archive";
-    if (end == std::string_view::npos) break;
+    if (name.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start) == "..") return true;
+    if (end == std::string_view::npos) return false;
     start = end + 1;
   }
-  if (name.find('\0') != std::string_view::npos || name.find('\x01') != std::string_view::npos) return "a bad name";
-  if (entry.declared_size >= kZipSizeLimit) return "an entry too large for the format";
-  return std::nullopt;
 }
 
 Result<CheckedBackup> check_backup_archive(const fs::path& archive) {
@@ -71,9 +66,8 @@ Result<CheckedBackup> check_backup_archive(const fs::path& archive) {
   const std::vector<ZipEntry> entries = TH_TRY(map_error(zip.entries(), damaged_archive));
 
   for (const ZipEntry& entry : entries) {
-    if (std::optional<std::string> reason = unsafe_entry_reason(entry)) {
-      return fail_message(shell::tr_args("error.backup_unsafe_entry",
-                                         {{"path", json::valid_utf8(entry.name)}, {"detail", *reason}}));
+    if (is_unsafe_entry(entry)) {
+      return fail_message(shell::tr_args("error.backup_unsafe_entry", {{"path", json::valid_utf8(entry.name)}}));
     }
   }
 

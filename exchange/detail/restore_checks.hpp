@@ -20,9 +20,9 @@ struct CheckedBackup {
   std::int64_t user_version = 0;
 };
 
-// Why an entry makes the whole archive unsafe to read, or none: a link, an
-// absolute name, a ".." component, an encrypted or oversized entry.
-std::optional<std::string> unsafe_entry_reason(const ZipEntry& entry);
+// An entry that makes the whole archive unsafe to read: a link, an absolute
+// name, a ".." component, an encrypted entry or one too large for the format.
+bool is_unsafe_entry(const ZipEntry& entry);
 
 // Opens and checks the archive: every entry name safe, a tallyhour.db that
 // inflates to exactly its declared size with a matching checksum and passes

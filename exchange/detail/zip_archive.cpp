@@ -147,8 +147,7 @@ Result<std::vector<ZipEntry>> ZipReader::entries() {
     if (got != UNZ_OK) return fail_message(zip_error_text("reading the directory", got));
     ZipEntry entry;
     entry.name.assign(name, std::min<std::size_t>(info.size_filename, sizeof name - 1));
-    // A name longer than the buffer would read cut short: never let it match.
-    if (info.size_filename >= sizeof name) entry.name += "\x01";
+    entry.name_cut = info.size_filename >= sizeof name;
     entry.declared_size = info.uncompressed_size;
     entry.compressed_size = info.compressed_size;
     entry.method = static_cast<int>(info.compression_method);

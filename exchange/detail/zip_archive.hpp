@@ -43,6 +43,7 @@ struct ZipEntry {
   bool is_link = false;             // a Unix symbolic link
   bool is_folder = false;
   bool encrypted = false;
+  bool name_cut = false;            // longer than the reader takes: never matched
 };
 
 // A zip file opened for reading.

@@ -233,6 +233,25 @@ TEST_F(Backup, ArchiveEntriesTimesAndCompressionReadBack) {
   EXPECT_EQ(without.entries[1].name, "tallyhour.db");
 }
 
+// The snapshot's path sits between single quotes in the SQL text.
+TEST_F(Backup, TemporaryFolderWithAQuoteInItsPathStillSnapshots) {
+  const char* saved = std::getenv("TMPDIR");
+  const std::string saved_value = saved ? saved : "";
+  const fs::path quoted = dir_ / "o'brien";
+  fs::create_directories(quoted);
+  ::setenv("TMPDIR", quoted.c_str(), 1);
+  const fs::path archive = dir_ / "quoted.zip";
+  auto answered = call("backup_database", path_args(archive));
+  if (saved) {
+    ::setenv("TMPDIR", saved_value.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+  ASSERT_TRUE(answered) << answered.error().text();
+  EXPECT_EQ(read_zip(archive).entries.size(), 3u);
+  EXPECT_TRUE(folder_names(quoted).empty()) << "the work folder is gone afterwards";
+}
+
 TEST_F(Backup, FailedArchiveWriteLeavesTheOldFileAndNoPartOfTheNewOne) {
   const fs::path archive = dir_ / "backup.zip";
   write_file(archive, "the previous backup");
