@@ -34,7 +34,8 @@ std::string manifest_json(std::string_view created_at, std::int64_t user_version
 Result<BackupInfo> create_backup(store::Connection& db, const shell::AppState& state, const fs::path& archive,
                                  const shell::WriteFault& fault) {
   // A fresh private folder: nobody else can read the copy or plant a file where it goes.
-  detail::WorkFolder work = TH_TRY(with_context(detail::WorkFolder::create("backup"), "creating temp backup directory"));
+  detail::WorkFolder work =
+      TH_TRY(with_context(detail::WorkFolder::create("backup"), "creating temp backup directory"));
   const fs::path snapshot = work.path() / kDatabaseEntry;
   const std::string vacuum = "VACUUM INTO '" + store::escape_sql_quotes(snapshot.string()) + "'";
   TH_TRY_VOID(with_context(store::execute_batch(db, vacuum), "snapshotting the database"));

@@ -71,7 +71,8 @@ Result<CheckedBackup> check_backup_archive(const fs::path& archive) {
     }
   }
 
-  CheckedBackup checked{TH_TRY(with_context(WorkFolder::create("restore"), "creating temp restore directory")), {}, {}, 0};
+  CheckedBackup checked{
+      TH_TRY(with_context(WorkFolder::create("restore"), "creating temp restore directory")), {}, {}, 0};
   std::optional<std::size_t> database_index;
   std::optional<std::size_t> config_index;
   // Matched by the whole name; a later entry of the same name wins.
@@ -124,7 +125,8 @@ Result<records::Config> restore_backup(store::Connection& live, const shell::App
                                        const std::filesystem::path& archive) {
   detail::CheckedBackup checked = TH_TRY(detail::check_backup_archive(archive));
 
-  TH_TRY(detail::map_error(store::snapshot_database(live, state.data_dir, store::kRestoreSnapshotKind), snapshot_refusal));
+  TH_TRY(
+      detail::map_error(store::snapshot_database(live, state.data_dir, store::kRestoreSnapshotKind), snapshot_refusal));
   {
     sqlite3* raw = nullptr;
     const int opened = sqlite3_open_v2(checked.database.c_str(), &raw,

@@ -16,9 +16,9 @@ namespace th::exchange::testing {
 struct ZipPart {
   std::string name;
   std::string content;
-  bool symlink = false;                // marked as a Unix link in the directory
-  std::uint64_t declared_size = 0;     // when not 0: written raw, claiming this uncompressed size
-  bool stored = false;                 // kept without compression
+  bool symlink = false;             // marked as a Unix link in the directory
+  std::uint64_t declared_size = 0;  // when not 0: written raw, claiming this uncompressed size
+  bool stored = false;              // kept without compression
 };
 
 // Writes the parts as a zip at `path`.
@@ -35,9 +35,10 @@ inline void write_zip(const std::filesystem::path& path, const std::vector<ZipPa
       version_made_by = 3u << 8;  // Unix
       info.external_fa = static_cast<uLong>(S_IFLNK | 0777) << 16;
     }
-    if (zipOpenNewFileInZip4_64(zip, part.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, part.stored ? 0 : Z_DEFLATED,
-                                part.stored ? 0 : Z_DEFAULT_COMPRESSION, raw ? 1 : 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
-                                nullptr, 0, version_made_by, 0, 0) != ZIP_OK) {
+    if (zipOpenNewFileInZip4_64(zip, part.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                part.stored ? 0 : Z_DEFLATED, part.stored ? 0 : Z_DEFAULT_COMPRESSION, raw ? 1 : 0,
+                                -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, version_made_by, 0,
+                                0) != ZIP_OK) {
       throw std::runtime_error("zipOpenNewFileInZip4_64");
     }
     std::string bytes = part.content;

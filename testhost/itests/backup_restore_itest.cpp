@@ -126,7 +126,8 @@ std::int64_t integer_of(const fs::path& database, const std::string& sql) {
   sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
   sqlite3_stmt* statement = nullptr;
   std::int64_t value = -1;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW) {
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+      sqlite3_step(statement) == SQLITE_ROW) {
     value = sqlite3_column_int64(statement, 0);
   }
   sqlite3_finalize(statement);
@@ -176,7 +177,8 @@ TEST_F(HostBackup, BackupAndRestoreWhileSignedInThenTheWorkerResumesAndPushesNot
   ASSERT_NO_FATAL_FAILURE(host.start());
 
   host.ok("save_server_url", object({{"url", url}}));
-  const th::json::Value signed_in = host.ok("login_online", object({{"login", "ann"}, {"password", "password-of-ann"}}));
+  const th::json::Value signed_in =
+      host.ok("login_online", object({{"login", "ann"}, {"password", "password-of-ann"}}));
   const std::string user = signed_in["user"]["id"].get<std::string>();
   host.ok("create_client", object({{"userId", user}, {"name", "Before the backup"}}));
   sync_once(host);
@@ -234,7 +236,8 @@ TEST_F(HostBackup, TakeoverOfASecondHostsDataFolderAndRefusalOfADamagedOne) {
   Host host(root_ / "data", root_ / "home");
   ASSERT_NO_FATAL_FAILURE(host.start());
   const std::string user =
-      host.ok("login_online", object({{"login", "ann"}, {"password", "password-of-ann"}}))["user"]["id"].get<std::string>();
+      host.ok("login_online", object({{"login", "ann"}, {"password", "password-of-ann"}}))["user"]["id"]
+          .get<std::string>();
   host.ok("create_client", object({{"userId", user}, {"name", "Mine"}}));
   const th::json::Value found = host.ok("foreign_data");
   ASSERT_EQ(found["source"], "fallback") << found;
