@@ -34,8 +34,6 @@ store::MaintenanceContext maintenance_context(state::AppState& state, state::App
     *config = std::move(replacement);
     return true;
   };
-  // The backup archive reader of data exchange is not in this build; without
-  // it the restore refuses before it touches the store.
   if (app != nullptr) context.restart = [app] { app->restart(); };
   context.tr = [](std::string_view key) { return state::tr(key); };
   context.tr_arg = [](std::string_view key, std::string_view name, std::string_view value) {
@@ -48,15 +46,8 @@ store::MaintenanceContext maintenance_context(state::AppState& state, state::App
   return context;
 }
 
-// A success of restore or repair that replaced the store has already asked the
-// shell to restart; headless there is no shell and the call is answered.
-Result<Body> prepare_restore_database(const Call& call) {
-  std::string path = TH_TRY(arg<std::string>(call, "path"));
-  return Body([&state = call.state, app = call.shell, path = std::move(path)] {
-    return answer_result(store::restore_database(maintenance_context(state, app), std::filesystem::path(path)));
-  });
-}
-
+// A success of a repair that replaced the store has already asked the shell
+// to restart; headless there is no shell and the call is answered.
 Result<Body> prepare_optimize_database(const Call& call) {
   return Body([&state = call.state, app = call.shell] {
     return answer_result(store::optimize_database(maintenance_context(state, app)));

@@ -43,6 +43,7 @@ struct AppState {
   std::shared_ptr<Guarded<SyncSettings>> sync_settings;
   std::shared_ptr<SyncWake> sync_wake;
   std::shared_ptr<Guarded<std::vector<records::TaskNotification>>> notifications;
+  std::shared_ptr<SyncPause> sync_pause = std::make_shared<SyncPause>();
 
   store::SharedConnection db;
   Guarded<records::Config> config;

@@ -156,9 +156,8 @@ Status restore_database(const MaintenanceContext& context, const fs::path& archi
   if (runs_on_stand_in(*guard)) return fail(stand_in_error());
   if (!context.restore_backup) return fail_message("restoring a backup is not available in this build");
 
-  if (Result<fs::path> snapshot = snapshot_database(*guard, context.data_dir, kRestoreSnapshotKind); !snapshot) {
-    detail::warn("snapshot before restore failed: " + snapshot.error().text());
-  }
+  // restore_backup takes the safety snapshot itself, once the archive has
+  // passed its checks: a refused archive leaves the backups folder alone too.
   records::Config config = TH_TRY(context.restore_backup(*guard, archive));
   if (!context.replace_config || !context.replace_config(std::move(config))) return fail(poisoned_store_error());
   guard.release();

@@ -87,7 +87,8 @@ struct MaintenanceContext {
   std::function<std::optional<records::Config>()> clone_config{};
   // Puts the configuration in memory; false when its lock is poisoned.
   std::function<bool(records::Config)> replace_config{};
-  // restore_backup of data exchange, called with the store lock held.
+  // restore_backup of data exchange, called with the store lock held; it
+  // takes the safety snapshot before it replaces anything.
   std::function<Result<records::Config>(Connection&, const std::filesystem::path& archive)> restore_backup{};
   // The application shell's restart; may not return.
   std::function<void()> restart{};
@@ -125,9 +126,10 @@ auto backup_database(const MaintenanceContext& context, const std::filesystem::p
   return create_backup(*guard, target);
 }
 
-// Snapshot "restore" (a failure is only a warning line), restore_backup, the
-// returned configuration put in memory, then the restart. Refuses the
-// stand-in: the archive would land in memory and vanish with the restart.
+// restore_backup (which checks the archive, then takes the safety snapshot
+// "restore" and copies), the returned configuration put in memory, then the
+// restart. Refuses the stand-in: the archive would land in memory and vanish
+// with the restart.
 Status restore_database(const MaintenanceContext& context, const std::filesystem::path& archive);
 
 // The repair ladder on the file, without any lock; restarts when it replaced

@@ -109,6 +109,10 @@ void SyncWorker::run_turn() {
     clock_.wait(*handles_.wake, backoff > interval ? backoff - interval : 0s);
   }
 
+  // A restore or takeover in progress keeps the turn waiting here until it is over.
+  std::unique_lock<std::mutex> held;
+  if (handles_.pause) held = handles_.pause->hold();
+
   bool has_token = false;
   {
     auto session = handles_.session->lock();

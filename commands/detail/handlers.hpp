@@ -164,6 +164,10 @@ Result<Body> prepare_update_profile(const Call& call);
 // Store maintenance (maintenance_commands.cpp)
 Result<Body> prepare_optimize_database(const Call& call);
 Result<Body> prepare_repair_database(const Call& call);
+
+// Backup, restore and takeover (backup_commands.cpp)
+Result<Body> prepare_backup_database(const Call& call);
+Result<Body> prepare_import_foreign_data(const Call& call);
 Result<Body> prepare_restore_database(const Call& call);
 
 }  // namespace th::commands::detail

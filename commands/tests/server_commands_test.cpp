@@ -209,11 +209,10 @@ TEST_F(ServerCommands, StoreMaintenance) {
   EXPECT_TRUE(optimized.contains("freed_bytes")) << optimized;
   const json::Value repaired = ok("repair_database", json::Value::object());
   EXPECT_EQ(repaired["repaired"], false) << repaired;
-  // Without the archive reader nothing is restored and the store stays as it was.
+  // A missing archive restores nothing; a folder that is not there takes no backup.
   EXPECT_EQ(error_of("restore_database", js(R"({"path":"/nonexistent/backup.zip"})")),
-            "restoring a backup is not available in this build");
-  EXPECT_EQ(error_of("backup_database", js(R"({"path":"/tmp/x.zip"})")),
-            "The command backup_database is not available in this build yet");
+            state::tr_args("error.backup_damaged", {{"detail", "zip: not a readable zip archive"}}));
+  EXPECT_EQ(error_of("backup_database", js(R"({"path":"/nonexistent/x.zip"})")), "creating the backup archive");
   poison_store();
   EXPECT_EQ(error_of("optimize_database", json::Value::object()), "poisoned lock: another task failed inside");
   EXPECT_EQ(error_of("restore_database", js(R"({"path":"x"})")), "poisoned lock: another task failed inside");

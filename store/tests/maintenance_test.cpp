@@ -157,7 +157,7 @@ TEST_F(MaintenanceFixture, OptimiseSnapshotsCompactsAndTruncatesTheLog) {
   EXPECT_EQ(names_in(backups()).size(), 1u) << "the second snapshot of the same second replaced the first";
 }
 
-TEST_F(MaintenanceFixture, FailedSnapshotOnlyWarnsAndTheWorkGoesOn) {
+TEST_F(MaintenanceFixture, FailedOptimiseSnapshotOnlyWarnsAndTheWorkGoesOn) {
   use_file_store();
   testing::write_file(backups(), "a file where the folder should be");
 
@@ -166,16 +166,11 @@ TEST_F(MaintenanceFixture, FailedSnapshotOnlyWarnsAndTheWorkGoesOn) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "Tallyhour: snapshot before optimize failed: creating backups directory\n");
   ASSERT_TRUE(report) << report.error().text();
-
-  ::testing::internal::CaptureStderr();
-  auto restored = restore_database(context, dir / "backup.zip");
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "Tallyhour: snapshot before restore failed: creating backups directory\n");
-  ASSERT_TRUE(restored) << restored.error().text();
-  EXPECT_EQ(restarts, 1);
 }
 
-TEST_F(MaintenanceFixture, RestoreSnapshotsRestoresTakesTheConfigurationAndRestarts) {
+// The safety snapshot is the archive reader's, taken once the archive passed
+// its checks; the store's frame takes none of its own.
+TEST_F(MaintenanceFixture, RestoreRunsTheReaderTakesTheConfigurationAndRestarts) {
   struct Case {
     const char* name;
     const char* archive;
@@ -210,7 +205,7 @@ TEST_F(MaintenanceFixture, RestoreSnapshotsRestoresTakesTheConfigurationAndResta
     EXPECT_EQ(restored_from.back(), archive);
     EXPECT_EQ(restarts, c.restarts);
     EXPECT_EQ(config.server_url, c.server_url);
-    EXPECT_EQ(names_in(backups()), std::set<std::string>{"tallyhour.pre-restore-2025-03-09_14-05-07.db"});
+    EXPECT_FALSE(fs::exists(backups()));
     EXPECT_FALSE(shared->poisoned());
   }
 }

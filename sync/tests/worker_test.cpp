@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 #include "state/messages.hpp"
@@ -238,6 +240,25 @@ TEST_F(Worker, CycleRunsForTheSessionsUser) {
   SyncWorker worker = make_worker();
   worker.run_turn();
   EXPECT_EQ(cycle_users_, std::vector<std::string>{"server-user-9"});
+}
+
+// A restore holds the pause across its copy: a turn that comes due meanwhile
+// waits and runs its cycle only once the pause is over.
+TEST_F(Worker, TurnWaitsWhileARestoreHoldsThePause) {
+  SyncWorker worker = make_worker();
+  std::atomic<bool> turned = false;
+  std::unique_lock<std::mutex> paused = handles_.pause->hold();
+  std::thread turn([&] {
+    worker.run_turn();
+    turned = true;
+  });
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(turned);
+  EXPECT_TRUE(cycle_starts_.empty());
+  paused.unlock();
+  turn.join();
+  EXPECT_TRUE(turned);
+  EXPECT_EQ(cycle_starts_.size(), 1u);
 }
 
 }  // namespace

@@ -1,0 +1,48 @@
+// Backup, restore and the takeover of another installation: the store's bodies with data exchange's archive work.
+#include <filesystem>
+#include <string>
+#include <utility>
+
+#include "commands/detail/handlers.hpp"
+#include "commands/detail/kit.hpp"
+#include "commands/detail/maintenance.hpp"
+#include "exchange/backup.hpp"
+#include "shell/foreign_data.hpp"
+
+namespace th::commands::detail {
+
+Result<Body> prepare_backup_database(const Call& call) {
+  std::string path = TH_TRY(arg<std::string>(call, "path"));
+  return Body([&state = call.state, app = call.shell, path = std::move(path)] {
+    auto create = [&state](store::Connection& db, const std::filesystem::path& target) {
+      return exchange::create_backup(db, state, target);
+    };
+    return answer_result(store::backup_database(maintenance_context(state, app), std::filesystem::path(path), create));
+  });
+}
+
+// The sync worker stays paused from before the copy until the restart ends
+// the process; headless, or after a failure, it resumes when the body ends.
+Result<Body> prepare_restore_database(const Call& call) {
+  std::string path = TH_TRY(arg<std::string>(call, "path"));
+  return Body([&state = call.state, app = call.shell, path = std::move(path)] {
+    const auto paused = state.sync_pause->hold();
+    store::MaintenanceContext context = maintenance_context(state, app);
+    context.restore_backup = [&state](store::Connection& live, const std::filesystem::path& archive) {
+      return exchange::restore_backup(live, state, archive);
+    };
+    return answer_result(store::restore_database(context, std::filesystem::path(path)));
+  });
+}
+
+Result<Body> prepare_import_foreign_data(const Call& call) {
+  return Body([&state = call.state, app = call.shell] {
+    const std::optional<records::ForeignData> found = shell::foreign_data(state);
+    const auto paused = state.sync_pause->hold();
+    std::function<void()> restart;
+    if (app != nullptr) restart = [app] { app->restart(); };
+    return answer_result(exchange::import_foreign_data(state, found, restart));
+  });
+}
+
+}  // namespace th::commands::detail

@@ -1,0 +1,70 @@
+// Backup archives, their restore, and the takeover of another installation's data folder.
+//
+// A backup is one zip: manifest.json, a VACUUM INTO snapshot of the database
+// as tallyhour.db, and config.json when the device has one. A restore and a
+// takeover check everything they bring in before the live store is touched,
+// keep a safety snapshot of the current database, copy through SQLite's
+// backup interface into the live connection, and leave the current data as it
+// was on any failure. The caller pauses the sync worker and restarts the
+// program after a success.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "records/config.hpp"
+#include "records/error.hpp"
+#include "records/json.hpp"
+#include "records/results.hpp"
+#include "state/app_state.hpp"
+#include "store/atomic_file.hpp"
+#include "store/database.hpp"
+
+namespace th::exchange {
+
+inline constexpr std::string_view kProductName = "Tallyhour";
+inline constexpr std::string_view kManifestEntry = "manifest.json";
+inline constexpr std::string_view kDatabaseEntry = "tallyhour.db";
+inline constexpr std::string_view kConfigEntry = "config.json";
+// A device configuration is a few kilobytes; anything far larger is not one.
+inline constexpr std::uint64_t kConfigSizeLimit = 1u << 20;
+// Pages per step of the copy into the live database, and the pause between steps.
+inline constexpr int kRestorePagesPerStep = 64;
+inline constexpr int kRestoreStepPauseMs = 5;
+
+// The answer of backup_database. Keys in field order.
+struct BackupInfo {
+  std::string path{};      // the archive path as given, invalid UTF-8 replaced
+  std::uint64_t size = 0;  // bytes of the written archive; 0 when it cannot be read back
+  bool operator==(const BackupInfo&) const = default;
+};
+void write_json(json::Writer& writer, const BackupInfo& info);
+
+// The manifest's compact JSON, keys in byte order.
+std::string manifest_json(std::string_view created_at, std::int64_t user_version);
+
+// Writes the archive at `archive` through a temporary file beside it, so a
+// failure leaves any old file as it was. `fault` is the test seam of that write.
+Result<BackupInfo> create_backup(store::Connection& db, const state::AppState& state,
+                                 const std::filesystem::path& archive, const store::WriteFault& fault = {});
+
+// Checks the archive and replaces the live database's content and the
+// configuration file with it; answers the configuration as read back. The
+// safety snapshot "restore" is taken once the archive passed its checks and
+// before anything is replaced. Needs the store lock held and the worker paused.
+Result<records::Config> restore_backup(store::Connection& live, const state::AppState& state,
+                                       const std::filesystem::path& archive);
+
+// Takes over the other installation that the discovery found: checks its
+// database, keeps the pre-import copy of the current one, copies it in,
+// copies its config.json when it has a valid one, logs the line and calls
+// `restart`. Takes the store lock itself; the caller pauses the worker.
+Result<records::ForeignImportResult> import_foreign_data(state::AppState& state,
+                                                         const std::optional<records::ForeignData>& found,
+                                                         const std::function<void()>& restart);
+
+}  // namespace th::exchange

@@ -1,0 +1,37 @@
+// Checking a database file that is to replace the live one, and the copy through SQLite's online backup interface.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "records/error.hpp"
+#include "store/database.hpp"
+
+namespace th::exchange::detail {
+
+// A finished, translated text for a database that must not come in, or none.
+struct DatabaseCheck {
+  bool ok = false;
+  std::string problem{};  // the user's text when not ok
+  std::int64_t user_version = 0;
+};
+
+// Opens the file (in a private work folder) and runs the full integrity
+// check, the schema version (not newer than this program's) and the
+// presence of the program's tables.
+DatabaseCheck check_incoming_database(const std::filesystem::path& path);
+
+// Copies the whole of `source` into the live connection's "main" schema,
+// kRestorePagesPerStep pages a step, pausing between steps while busy. SQLite
+// commits the pages only once the copy is complete; a failure leaves the
+// live database as it was.
+Status copy_into_live(sqlite3* source, store::Connection& live);
+
+// Copies a database file (opened read-only) into a new file through the
+// backup interface: a consistent copy even while its owner writes.
+Status copy_database_file(const std::filesystem::path& source, const std::filesystem::path& target);
+
+}  // namespace th::exchange::detail

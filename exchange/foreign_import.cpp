@@ -1,0 +1,120 @@
+// Taking over another installation's data folder: its database checked, the current one kept, then copied in.
+#include <cstdio>
+#include <ctime>
+#include <system_error>
+
+#include "exchange/backup.hpp"
+#include "exchange/detail/database_copy.hpp"
+#include "exchange/detail/error_map.hpp"
+#include "exchange/detail/work_folder.hpp"
+#include "state/messages.hpp"
+#include "store/maintenance.hpp"
+#include "store/snapshots.hpp"
+#include "store/sql.hpp"
+
+namespace th::exchange {
+namespace {
+
+namespace fs = std::filesystem;
+
+Error kept_current_data(const Error& error) {
+  return Error::message(state::tr_args("error.import_failed", {{"detail", state::error_text(error)}}));
+}
+
+// "tallyhour.pre-import-" + UTC "%Y%m%d-%H%M%S" + ".db": a snapshot name the pruning and the repair know.
+std::string pre_import_name(records::Instant now) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
+  return std::string(store::kSnapshotPrefix) + "import-" + stamp + std::string(store::kSnapshotSuffix);
+}
+
+Result<fs::path> keep_pre_import_copy(store::Connection& live, const fs::path& data_dir) {
+  const fs::path backups = store::backups_dir(data_dir);
+  std::error_code created;
+  fs::create_directories(backups, created);
+  if (created) return fail(Error::from_errno("mkdir", created.value()).with_context("creating the backups directory"));
+  const fs::path copy = backups / pre_import_name(live.clock().now());
+  const std::string vacuum = "VACUUM INTO '" + store::escape_sql_quotes(copy.string()) + "'";
+  TH_TRY_VOID(with_context(store::execute_batch(live, vacuum), "backing up the current database"));
+  store::prune_snapshots(backups, copy);
+  return copy;
+}
+
+// Backslashes and double quotes escaped, inside double quotes.
+std::string escaped_in_quotes(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// The other installation's config.json when it is a readable JSON object of modest size.
+std::optional<std::string> foreign_config(const records::ForeignData& found) {
+  if (!found.has_config) return std::nullopt;
+  Result<std::string> bytes = detail::read_whole_file(fs::path(found.dir) / std::string(kConfigEntry));
+  if (!bytes || bytes->size() > kConfigSizeLimit) return std::nullopt;
+  Result<json::Value> parsed = json::parse(*bytes);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  return std::move(*bytes);
+}
+
+}  // namespace
+
+Result<records::ForeignImportResult> import_foreign_data(state::AppState& state,
+                                                         const std::optional<records::ForeignData>& found,
+                                                         const std::function<void()>& restart) {
+  if (!found) return fail_message(state::tr("error.nothing_to_import"));
+  const fs::path source_db(found->db_path);
+  std::error_code gone;
+  if (!fs::exists(fs::status(source_db, gone)) || gone) return fail_message(state::tr("error.import_source_gone"));
+
+  // A consistent private copy first, even while the other program writes; the checks run on it.
+  detail::WorkFolder work = TH_TRY(detail::map_error(
+      with_context(detail::WorkFolder::create("import"), "creating temp import directory"), kept_current_data));
+  const fs::path incoming = work.path() / kDatabaseEntry;
+  if (Status copied = detail::copy_database_file(source_db, incoming); !copied) {
+    return fail_message(state::tr_args("error.backup_damaged", {{"detail", copied.error().text()}}));
+  }
+  const detail::DatabaseCheck check = detail::check_incoming_database(incoming);
+  if (!check.ok) return fail_message(check.problem);
+  const std::optional<std::string> config = foreign_config(*found);
+
+  records::ForeignImportResult result;
+  {
+    store::SharedConnection::Guard live = state.db.lock();
+    if (live.poisoned()) return fail_message(state::poisoned_lock_text());
+    if (store::runs_on_stand_in(*live)) return fail_message(std::string(store::kStandInRefusalText));
+
+    auto snapshot_refusal = [](const Error& error) {
+      return Error::message(state::tr_args("error.safety_snapshot_failed", {{"detail", state::error_text(error)}}));
+    };
+    const fs::path kept = TH_TRY(detail::map_error(keep_pre_import_copy(*live, state.data_dir), snapshot_refusal));
+    result.backup_path = kept.string();
+
+    sqlite3* raw = nullptr;
+    const int opened = sqlite3_open_v2(incoming.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    const std::unique_ptr<sqlite3, int (*)(sqlite3*)> source(raw, sqlite3_close_v2);
+    if (opened != SQLITE_OK) {
+      return fail(kept_current_data(Error::from_sqlite(opened, raw ? sqlite3_errmsg(raw) : sqlite3_errstr(opened))));
+    }
+    TH_TRY_VOID(detail::map_error(detail::copy_into_live(raw, *live), kept_current_data));
+
+    // The configuration is replaced whole or not at all; a failure keeps the current one.
+    if (config) result.copied_config = static_cast<bool>(store::replace_file_atomically(state.config_path, *config));
+  }
+  result.imported = true;
+  result.copied_db = true;
+  result.source = found->source;
+
+  std::fprintf(stderr, "Tallyhour: imported data from %s (Some(%s))\n", result.source.c_str(),
+               escaped_in_quotes(*result.backup_path).c_str());
+  if (restart) restart();
+  return result;
+}
+
+}  // namespace th::exchange

@@ -1,0 +1,504 @@
+// Backup archives, restores and the takeover of another installation, over real store files and real zips.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <stdio.h>
+
+#include <random>
+#include <regex>
+
+#include "commands/commands.hpp"
+#include "exchange/backup.hpp"
+#include "exchange/tests/exchange_fixture.hpp"
+#include "exchange/tests/zip_fixtures.hpp"
+#include "records/json_reader.hpp"
+#include "state/config_file.hpp"
+#include "shell/foreign_data.hpp"
+#include "store/snapshots.hpp"
+
+namespace th::exchange::testing {
+namespace {
+
+// Every row of every table of the program, as text, table by table.
+std::string rows_of(sqlite3* db) {
+  std::string out;
+  std::vector<std::string> tables;
+  sqlite3_stmt* list = nullptr;
+  sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name",
+                     -1, &list, nullptr);
+  while (sqlite3_step(list) == SQLITE_ROW) tables.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(list, 0)));
+  sqlite3_finalize(list);
+  for (const std::string& table : tables) {
+    out += "[" + table + "]\n";
+    sqlite3_stmt* rows = nullptr;
+    sqlite3_prepare_v2(db, ("SELECT * FROM \"" + table + "\" ORDER BY rowid").c_str(), -1, &rows, nullptr);
+    while (rows && sqlite3_step(rows) == SQLITE_ROW) {
+      for (int c = 0; c < sqlite3_column_count(rows); ++c) {
+        const unsigned char* text = sqlite3_column_text(rows, c);
+        out += text ? reinterpret_cast<const char*>(text) : "NULL";
+        out += "|";
+      }
+      out += "\n";
+    }
+    sqlite3_finalize(rows);
+  }
+  return out;
+}
+
+std::string rows_of_file(const fs::path& path) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  std::string rows = rows_of(db);
+  sqlite3_close(db);
+  return rows;
+}
+
+// The text of a message before its first placeholder: what a filled-in text starts with.
+std::string fixed_part(std::string_view key) {
+  const std::string text = state::tr(key);
+  return text.substr(0, text.find('{'));
+}
+
+std::string run_command(const char* command) {
+  std::string out;
+  FILE* pipe = ::popen(command, "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  while (std::size_t got = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, got);
+  ::pclose(pipe);
+  return out;
+}
+
+// The shared state of a program over the data folder, its store opened (created when missing).
+std::unique_ptr<state::AppState> open_state(const fs::path& data_dir) {
+  auto opened = store::open_database(data_dir / "tallyhour.db");
+  if (!opened) throw std::runtime_error(opened.error().text());
+  auto state = std::make_unique<state::AppState>(std::move(*opened));
+  state->data_dir = data_dir;
+  state->config_path = data_dir / "config.json";
+  state->db_path = data_dir / "tallyhour.db";
+  return state;
+}
+
+// A private data folder with its own store, as a second program would have it.
+struct DataFolder {
+  DataFolder() {
+    std::string pattern = (fs::temp_directory_path() / "th-backup-other-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    dir = pattern;
+  }
+  ~DataFolder() {
+    state.reset();
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+  }
+  state::AppState& open(const fs::path& data_dir) {
+    state = open_state(data_dir);
+    return *state;
+  }
+  fs::path dir;
+  std::unique_ptr<state::AppState> state;
+};
+
+class Backup : public ExchangeTest {
+ protected:
+  void SetUp() override {
+    ExchangeTest::SetUp();
+    add_client("client-1", "Acme");
+    add_project("project-1", "Website", 50.0, 1000.0, "EUR");
+    add_tag("tag-1", "urgent", "#ff0000");
+    add_entry({.id = "entry-1", .start = "2025-03-10T08:00:00Z", .end = "2025-03-10T09:30:00Z", .task = "Design",
+               .project = "project-1", .client = "client-1", .tags = {"tag-1"}, .billable = true});
+    add_entry({.id = "entry-2", .start = "2025-03-11T10:00:00Z", .end = "2025-03-11T10:45:00Z", .task = "Review"});
+    settings(kUser, "hourly", 42.5, "EUR", "sunday");
+    records::Config config = records::default_config();
+    config.language = "en";
+    config.server_url = "http://127.0.0.1:8080";
+    config.last_user_id = kUser;
+    ASSERT_TRUE(state::write_config(state_->paths(), config));
+  }
+
+  std::string live_rows() {
+    auto db = state_->db.lock();
+    return rows_of(db->handle());
+  }
+
+  // What a hostile archive must leave exactly as it was.
+  struct Untouched {
+    std::string database;
+    std::string log;
+    std::string config;
+    std::string rows;
+    bool operator==(const Untouched&) const = default;
+  };
+  Untouched untouched() {
+    return {read_file(dir_ / "tallyhour.db"), read_file(dir_ / "tallyhour.db-wal"), read_file(dir_ / "config.json"),
+            live_rows()};
+  }
+
+  Result<json::Value> call(std::string_view command, const json::Value& args, state::AppState* state = nullptr) {
+    commands::Answer answer = commands::dispatch(state ? *state : *state_, command, args);
+    if (!answer) return fail_message(answer.error());
+    return json::parse(*answer);
+  }
+
+  json::Value path_args(const fs::path& path) {
+    json::Value args = json::Value::object();
+    args["path"] = path.string();
+    return args;
+  }
+
+  // A program database's bytes (VACUUM INTO), with an optional touch first.
+  std::string database_bytes(std::string_view tweak_sql = "") {
+    DataFolder other;
+    state::AppState& state = other.open(other.dir);
+    auto db = state.db.lock();
+    if (!tweak_sql.empty()) {
+      EXPECT_TRUE(store::execute_batch(*db, tweak_sql));
+    }
+    const fs::path copy = other.dir / "copy.db";
+    EXPECT_TRUE(store::execute_batch(*db, "VACUUM INTO '" + store::escape_sql_quotes(copy.string()) + "'"));
+    return read_file(copy);
+  }
+
+  fs::path backup_here(std::string_view name = "backup.zip") {
+    const fs::path archive = dir_ / name;
+    auto answered = call("backup_database", path_args(archive));
+    EXPECT_TRUE(answered) << answered.error().text();
+    return archive;
+  }
+};
+
+TEST_F(Backup, RoundTripIntoAFreshDataFolderGivesTheSameRowsAndSettings) {
+  const fs::path archive = backup_here();
+  auto info = call("backup_database", path_args(archive));
+  ASSERT_TRUE(info) << info.error().text();
+  EXPECT_EQ((*info)["path"], archive.string());
+  EXPECT_EQ((*info)["size"], fs::file_size(archive));
+
+  DataFolder fresh;
+  state::AppState& target = fresh.open(fresh.dir);
+  auto restored = call("restore_database", path_args(archive), &target);
+  ASSERT_TRUE(restored) << restored.error().text();
+
+  {
+    auto db = target.db.lock();
+    EXPECT_EQ(rows_of(db->handle()), live_rows());
+    EXPECT_EQ(store::query_one_integer(*db, "PRAGMA user_version").value(), store::kSchemaVersion);
+  }
+  EXPECT_EQ(read_file(fresh.dir / "config.json"), read_file(dir_ / "config.json"));
+  EXPECT_EQ(target.config.lock()->server_url, "http://127.0.0.1:8080");
+  // The fresh folder's own (empty) database was kept before it was replaced.
+  const std::vector<std::string> kept = folder_names(fresh.dir / "backups");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(kept[0].starts_with("tallyhour.pre-restore-")) << kept[0];
+}
+
+TEST_F(Backup, ArchiveEntriesTimesAndCompressionReadBack) {
+  const fs::path archive = backup_here();
+  const ReadArchive read = read_zip(archive);
+  ASSERT_EQ(read.entries.size(), 3u);
+  EXPECT_EQ(read.comment_length, 0u);
+  const std::vector<std::string> names = {"manifest.json", "tallyhour.db", "config.json"};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const ReadEntry& entry = read.entries[i];
+    SCOPED_TRACE(entry.name);
+    EXPECT_EQ(entry.name, names[i]);
+    EXPECT_EQ(entry.method, Z_DEFLATED);
+    EXPECT_EQ(entry.date.tm_year, 1980u);
+    EXPECT_EQ(entry.date.tm_mon, 0u);
+    EXPECT_EQ(entry.date.tm_mday, 1u);
+    EXPECT_EQ(entry.date.tm_hour + entry.date.tm_min + entry.date.tm_sec, 0u);
+    EXPECT_EQ(entry.extra_length, 0u) << "no ZIP64 or other extra field";
+  }
+  EXPECT_EQ(read.entries[0].content,
+            R"({"app":"Tallyhour","created_at":"2025-03-14T12:00:00+00:00","user_version":26,"version":"0.11.28"})");
+  EXPECT_EQ(read.entries[2].content, read_file(dir_ / "config.json"));
+  const fs::path snapshot = dir_ / "from-archive.db";
+  write_file(snapshot, read.entries[1].content);
+  EXPECT_EQ(rows_of_file(snapshot), live_rows());
+  EXPECT_EQ(read_file(archive).find("PK\x06\x06"), std::string::npos) << "no ZIP64 end record";
+
+  // The zip tool a user would reach for lists the same three deflated entries of 1980.
+  const std::string listing = run_command(("unzip -v '" + archive.string() + "' 2>&1").c_str());
+  for (const std::string& name : names) {
+    EXPECT_TRUE(std::regex_search(listing, std::regex("Defl:N .*(1980-01-01|01-01-1980) 00:00 .* " + name)))
+        << listing;
+  }
+  EXPECT_NE(run_command(("unzip -l '" + archive.string() + "' 2>&1").c_str()).find("3 files"), std::string::npos);
+
+  // Without a configuration file the archive holds the other two.
+  fs::remove(dir_ / "config.json");
+  const ReadArchive without = read_zip(backup_here("without-config.zip"));
+  ASSERT_EQ(without.entries.size(), 2u);
+  EXPECT_EQ(without.entries[1].name, "tallyhour.db");
+}
+
+// The snapshot's path sits between single quotes in the SQL text.
+TEST_F(Backup, TemporaryFolderWithAQuoteInItsPathStillSnapshots) {
+  const char* saved = std::getenv("TMPDIR");
+  const std::string saved_value = saved ? saved : "";
+  const fs::path quoted = dir_ / "o'brien";
+  fs::create_directories(quoted);
+  ::setenv("TMPDIR", quoted.c_str(), 1);
+  const fs::path archive = dir_ / "quoted.zip";
+  auto answered = call("backup_database", path_args(archive));
+  if (saved) {
+    ::setenv("TMPDIR", saved_value.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+  ASSERT_TRUE(answered) << answered.error().text();
+  EXPECT_EQ(read_zip(archive).entries.size(), 3u);
+  EXPECT_TRUE(folder_names(quoted).empty()) << "the work folder is gone afterwards";
+}
+
+TEST_F(Backup, FailedArchiveWriteLeavesTheOldFileAndNoPartOfTheNewOne) {
+  const fs::path archive = dir_ / "backup.zip";
+  write_file(archive, "the previous backup");
+  auto db = state_->db.lock();
+  auto written = create_backup(*db, *state_, archive, [](store::WriteStep step) { return step == store::WriteStep::flush; });
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().text(), "creating the backup archive");
+  EXPECT_EQ(read_file(archive), "the previous backup");
+  EXPECT_EQ(folder_names(dir_), (std::vector<std::string>{"backup.zip", "config.json", "tallyhour.db",
+                                                          "tallyhour.db-shm", "tallyhour.db-wal"}));
+}
+
+TEST_F(Backup, HostileArchivesAreRefusedAndChangeNothing) {
+  const std::string database = database_bytes();
+  const std::string backup = read_file(backup_here());
+  std::string random(4096, '\0');
+  std::mt19937 generator(7);
+  for (char& c : random) c = static_cast<char>(generator());
+  std::string altered = backup;
+  for (std::size_t i = altered.size() / 3; i < altered.size() / 3 + 64; ++i) altered[i] = static_cast<char>(~altered[i]);
+  std::string damaged_database = database;
+  for (std::size_t i = 4096; i < damaged_database.size(); i += 4096) damaged_database.replace(i, 100, 100, '\x5a');
+
+  struct Case {
+    const char* name;
+    std::vector<ZipPart> parts;  // empty: `bytes` is the whole file
+    std::string bytes;
+    std::string expected;        // the whole text, or the fixed part of the key when `prefix`
+    bool prefix;
+  } cases[] = {
+      // Entries that could reach outside the work folder.
+      {"path traversal", {{"tallyhour.db", database}, {"../tallyhour.db", database}}, {},
+       state::tr_args("error.backup_unsafe_entry", {{"path", "../tallyhour.db"}}), false},
+      {"absolute path", {{"/tmp/tallyhour.db", database}}, {},
+       state::tr_args("error.backup_unsafe_entry", {{"path", "/tmp/tallyhour.db"}}), false},
+      {"link", {{"tallyhour.db", "/etc/passwd", true}}, {},
+       state::tr_args("error.backup_unsafe_entry", {{"path", "tallyhour.db"}}), false},
+      // Damaged or made-up files.
+      {"truncated archive", {}, backup.substr(0, backup.size() / 2), fixed_part("error.backup_damaged"), true},
+      {"altered bytes inside the database entry", {}, altered, fixed_part("error.backup_damaged"), true},
+      {"random bytes", {}, random, fixed_part("error.backup_damaged"), true},
+      {"zip bomb entry", {{"tallyhour.db", std::string(64u << 20, '\0'), false, 1024}}, {},
+       fixed_part("error.backup_damaged"), true},
+      {"damaged database", {{"tallyhour.db", damaged_database}}, {}, fixed_part("error.backup_damaged"), true},
+      {"not a program database", {{"tallyhour.db", [] {
+          std::string db = "SQLite format 3";
+          db.push_back('\0');
+          return db + std::string(4096 - db.size(), '\0');
+        }()}}, {}, fixed_part("error.backup_damaged"), true},
+      {"database from a newer schema", {{"tallyhour.db", database_bytes("PRAGMA user_version = 27")}}, {},
+       state::tr_args("error.backup_newer_schema", {{"n", "27"}}), false},
+      // A configuration that is not one.
+      {"config.json not an object", {{"tallyhour.db", database}, {"config.json", "[1, 2, 3]"}}, {},
+       state::tr("error.backup_bad_config"), false},
+      {"config.json not JSON", {{"tallyhour.db", database}, {"config.json", "{\"language\": "}}, {},
+       state::tr("error.backup_bad_config"), false},
+      // No database where a backup keeps it.
+      {"only a manifest", {{"manifest.json", "{}"}}, {}, state::tr("error.backup_no_db"), false},
+      {"database in a folder", {{"data/tallyhour.db", database}}, {}, state::tr("error.backup_no_db"), false},
+  };
+  const Untouched before = untouched();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path archive = dir_ / "hostile.zip";
+    fs::remove(archive);
+    if (c.parts.empty()) {
+      write_file(archive, c.bytes);
+    } else {
+      write_zip(archive, c.parts);
+    }
+    auto restored = call("restore_database", path_args(archive));
+    ASSERT_FALSE(restored);
+    if (c.prefix) {
+      EXPECT_TRUE(restored.error().text().starts_with(c.expected)) << restored.error().text();
+    } else {
+      EXPECT_EQ(restored.error().text(), c.expected);
+    }
+    EXPECT_TRUE(untouched() == before);
+    EXPECT_FALSE(fs::exists(dir_ / "backups")) << "no snapshot either: the checks come first";
+  }
+}
+
+// Archives of other zip tools may keep entries uncompressed; a later entry of a name wins.
+TEST_F(Backup, StoredEntriesRestoreAndTheLastDatabaseEntryWins) {
+  const std::string empty_store = database_bytes();
+  const std::string full_store = read_zip(backup_here()).entries[1].content;
+  const fs::path archive = dir_ / "stored.zip";
+  write_zip(archive, {{"tallyhour.db", empty_store}, {"tallyhour.db", full_store, false, 0, true}});
+  const std::string rows = live_rows();
+  sql("DELETE FROM time_entries");
+
+  auto restored = call("restore_database", path_args(archive));
+  ASSERT_TRUE(restored) << restored.error().text();
+  EXPECT_EQ(live_rows(), rows);
+  EXPECT_EQ(state_->config.lock()->server_url, "http://127.0.0.1:8080") << "no config.json: the file on disk stays";
+}
+
+TEST_F(Backup, FailedCopyKeepsTheLiveDatabaseAndSaysSo) {
+  // A live store in WAL mode cannot take pages of another size: the copy itself fails.
+  const fs::path archive = dir_ / "other-pages.zip";
+  DataFolder other;
+  {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open((other.dir / "tallyhour.db").c_str(), &raw), SQLITE_OK);
+    sqlite3_exec(raw, "PRAGMA page_size = 1024; VACUUM;", nullptr, nullptr, nullptr);
+    sqlite3_close(raw);
+  }
+  state::AppState& state = other.open(other.dir);
+  {
+    auto db = state.db.lock();
+    ASSERT_EQ(store::query_one_integer(*db, "PRAGMA page_size").value(), 1024);
+  }
+  auto made = call("backup_database", path_args(archive), &state);
+  ASSERT_TRUE(made) << made.error().text();
+
+  const std::string rows = live_rows();
+  const std::string config = read_file(dir_ / "config.json");
+  auto restored = call("restore_database", path_args(archive));
+  ASSERT_FALSE(restored);
+  EXPECT_TRUE(restored.error().text().starts_with(fixed_part("error.restore_failed"))) << restored.error().text();
+  EXPECT_EQ(live_rows(), rows);
+  EXPECT_EQ(read_file(dir_ / "config.json"), config);
+  // The safety snapshot was taken before the copy was tried.
+  EXPECT_EQ(folder_names(dir_ / "backups").size(), 1u);
+}
+
+class Takeover : public Backup {
+ protected:
+  void SetUp() override {
+    Backup::SetUp();
+    std::string pattern = (fs::temp_directory_path() / "th-takeover-home-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    home_ = pattern;
+    other_dir_ = home_ / ".tallyhour";
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(home_, ignored);
+    Backup::TearDown();
+  }
+
+  // The other installation: the program's own store in the home fallback, with its configuration.
+  void other_installation() {
+    fs::create_directories(other_dir_);
+    std::unique_ptr<state::AppState> opened = open_state(other_dir_);
+    state::AppState& other = *opened;
+    {
+      auto db = other.db.lock();
+      records::LocalUser user;
+      user.id = "user-other";
+      user.login = "olga";
+      ASSERT_TRUE(store::upsert_local_user(*db, user));
+      ASSERT_TRUE(store::execute_batch(*db, "INSERT INTO clients (id, user_id, name, updated_at) VALUES "
+                                            "('client-o', 'user-other', 'Other Co', '2024-01-01T00:00:00+00:00')"));
+      other_rows_ = rows_of(db->handle());
+    }
+    records::Config config = records::default_config();
+    config.language = "ru";
+    config.server_url = "http://other.example";
+    ASSERT_TRUE(state::write_config(other.paths(), config));
+  }
+
+  std::optional<records::ForeignData> discover() {
+    return shell::foreign_data(dir_, shell::FolderSources{fail_message("no program folder"), home_});
+  }
+
+  fs::path home_;
+  fs::path other_dir_;
+  std::string other_rows_;
+  int restarts_ = 0;
+  std::function<void()> restart_ = [this] { ++restarts_; };
+};
+
+TEST_F(Takeover, FromAFolderTheProgramMadeKeepsTheCurrentDataAndRestarts) {
+  other_installation();
+  const std::string previous_rows = live_rows();
+  const auto found = discover();
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->source, "fallback");
+
+  ::testing::internal::CaptureStderr();
+  auto result = import_foreign_data(*state_, found, restart_);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_EQ(restarts_, 1);
+  EXPECT_TRUE(result->imported && result->copied_db && result->copied_config);
+  EXPECT_EQ(result->source, "fallback");
+
+  EXPECT_EQ(live_rows(), other_rows_);
+  EXPECT_EQ(read_file(dir_ / "config.json"), read_file(other_dir_ / "config.json"));
+  ASSERT_TRUE(result->backup_path);
+  const fs::path kept(*result->backup_path);
+  EXPECT_EQ(kept.parent_path(), dir_ / "backups");
+  EXPECT_TRUE(std::regex_match(kept.filename().string(), std::regex(R"(tallyhour\.pre-import-20250314-120000\.db)")));
+  EXPECT_EQ(rows_of_file(kept), previous_rows);
+  EXPECT_EQ(log, "Tallyhour: imported data from fallback (Some(\"" + kept.string() + "\"))\n");
+  EXPECT_TRUE(fs::exists(other_dir_ / "tallyhour.db")) << "the other installation is only read";
+}
+
+TEST_F(Takeover, RefusedSourcesKeepTheCurrentData) {
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    std::string expected;  // fixed part of the text
+  } cases[] = {
+      {"nothing to take over", [] {}, state::tr("error.nothing_to_import")},
+      {"damaged database",
+       [this] {
+         fs::create_directories(other_dir_);
+         write_file(other_dir_ / "tallyhour.db", std::string("SQLite format 3") + std::string(5000, '\x42'));
+       },
+       fixed_part("error.backup_damaged")},
+      {"database from a newer schema",
+       [this] {
+         other_installation();
+         sqlite3* raw = nullptr;
+         sqlite3_open((other_dir_ / "tallyhour.db").c_str(), &raw);
+         sqlite3_exec(raw, "PRAGMA user_version = 99", nullptr, nullptr, nullptr);
+         sqlite3_close(raw);
+       },
+       state::tr_args("error.backup_newer_schema", {{"n", "99"}})},
+  };
+  const Untouched before = untouched();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ignored;
+    fs::remove_all(other_dir_, ignored);
+    c.prepare();
+    auto result = import_foreign_data(*state_, discover(), restart_);
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().text().starts_with(c.expected)) << result.error().text();
+    EXPECT_EQ(restarts_, 0);
+    EXPECT_TRUE(untouched() == before);
+    EXPECT_FALSE(fs::exists(dir_ / "backups"));
+  }
+}
+
+TEST_F(Takeover, AConfigurationThatIsNoObjectIsLeftBehind) {
+  other_installation();
+  write_file(other_dir_ / "config.json", "[\"not\", \"settings\"]");
+  const std::string config = read_file(dir_ / "config.json");
+  auto result = import_foreign_data(*state_, discover(), restart_);
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_FALSE(result->copied_config);
+  EXPECT_EQ(read_file(dir_ / "config.json"), config);
+  EXPECT_EQ(live_rows(), other_rows_);
+}
+
+}  // namespace
+}  // namespace th::exchange::testing

@@ -1,0 +1,277 @@
+// Backup, restore and takeover through the real test host: a signed-in sync worker against the real server, and a second host's data folder.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "records/json.hpp"
+#include "server/itests/server_process.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using th::server::itest::http_exchange;
+using th::server::itest::request_text;
+
+// One tallyhour_testhost over a data folder, with its own HOME; stopped by closing its standard input.
+class Host {
+ public:
+  Host(fs::path data_dir, fs::path home) : data_dir_(std::move(data_dir)), home_(std::move(home)) {}
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+  ~Host() { stop(); }
+
+  void start() {
+    int in[2], out[2];
+    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    const std::string data = data_dir_.string();
+    std::vector<const char*> argv = {TH_TESTHOST, "--data-dir", data.c_str(), nullptr};
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e) {
+      if (!std::string_view(*e).starts_with("HOME=")) env_text.emplace_back(*e);
+    }
+    env_text.push_back("HOME=" + home_.string());
+    std::vector<char*> env;
+    for (std::string& text : env_text) env.push_back(text.data());
+    env.push_back(nullptr);
+    ASSERT_EQ(posix_spawn(&pid_, TH_TESTHOST, &actions, nullptr, const_cast<char**>(argv.data()), env.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    stdin_ = in[1];
+    std::string line;
+    char c;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(out[0]);
+    ASSERT_TRUE(line.starts_with("listening http://127.0.0.1:")) << line;
+    port_ = static_cast<std::uint16_t>(std::stoi(line.substr(27)));
+  }
+
+  void stop() {
+    if (pid_ <= 0) return;
+    ::close(stdin_);
+    for (int i = 0; i < 50; ++i) {
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        return;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+  // The call's raw answer object; an empty object when the host closed the connection without one.
+  th::json::Value call(const std::string& command, const th::json::Value& args = th::json::Value::object()) {
+    th::json::Value body = th::json::Value::object();
+    body["cmd"] = command;
+    body["args"] = args;
+    auto reply = http_exchange(port_, request_text("POST", "/invoke", th::json::write(body)));
+    return reply.status == 200 ? reply.json : th::json::Value::object();
+  }
+  th::json::Value ok(const std::string& command, const th::json::Value& args = th::json::Value::object()) {
+    th::json::Value answer = call(command, args);
+    EXPECT_EQ(answer["ok"], true) << command << ": " << answer;
+    return answer.contains("value") ? answer["value"] : th::json::Value();
+  }
+
+  // After a restart the same process image serves the same port again.
+  void wait_until_serving_again() {
+    for (int i = 0; i < 200; ++i) {
+      th::json::Value answer = call("app_version");
+      if (answer.contains("ok") && answer["ok"] == true) return;
+      std::this_thread::sleep_for(50ms);
+    }
+    ADD_FAILURE() << "the host did not come back after its restart";
+  }
+
+  bool running() { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  fs::path data_dir_;
+  fs::path home_;
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+th::json::Value object(std::initializer_list<std::pair<const char*, th::json::Value>> members) {
+  th::json::Value value = th::json::Value::object();
+  for (const auto& [key, member] : members) value[key] = member;
+  return value;
+}
+
+std::int64_t integer_of(const fs::path& database, const std::string& sql) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* statement = nullptr;
+  std::int64_t value = -1;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+      sqlite3_step(statement) == SQLITE_ROW) {
+    value = sqlite3_column_int64(statement, 0);
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return value;
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(folder, ignored)) names.push_back(entry.path().filename().string());
+  return names;
+}
+
+class HostBackup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "th-host-backup-XXXXXX").string();
+    root_ = ::mkdtemp(pattern.data());
+    fs::create_directories(root_ / "home");
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  // Asks for a cycle and waits until one more has finished.
+  void sync_once(Host& host) {
+    const std::int64_t before = host.ok("sync_status")["cycles"].get<std::int64_t>();
+    host.ok("sync_now");
+    for (int i = 0; i < 200; ++i) {
+      const th::json::Value status = host.ok("sync_status");
+      if (status["cycles"].get<std::int64_t>() > before && status["syncing"] == false) return;
+      std::this_thread::sleep_for(100ms);
+    }
+    ADD_FAILURE() << "no sync cycle finished: " << host.ok("sync_status");
+  }
+
+  fs::path root_;
+};
+
+TEST_F(HostBackup, BackupAndRestoreWhileSignedInThenTheWorkerResumesAndPushesNothingTwice) {
+  th::server::itest::ServerProcess server;
+  ASSERT_TRUE(server.start()) << server.banner();
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.port());
+  Host host(root_ / "data", root_ / "home");
+  ASSERT_NO_FATAL_FAILURE(host.start());
+
+  host.ok("save_server_url", object({{"url", url}}));
+  const th::json::Value signed_in =
+      host.ok("login_online", object({{"login", "ann"}, {"password", "password-of-ann"}}));
+  const std::string user = signed_in["user"]["id"].get<std::string>();
+  host.ok("create_client", object({{"userId", user}, {"name", "Before the backup"}}));
+  sync_once(host);
+  ASSERT_EQ(host.ok("sync_status")["pending"], 0);
+
+  const fs::path archive = root_ / "backup.zip";
+  const th::json::Value info = host.ok("backup_database", object({{"path", archive.string()}}));
+  EXPECT_EQ(info["size"], fs::file_size(archive));
+
+  host.ok("create_client", object({{"userId", user}, {"name", "After the backup"}}));
+  sync_once(host);
+  ASSERT_EQ(host.ok("sync_status")["pending"], 0);
+  const std::int64_t revision = integer_of(server.database(), "SELECT value FROM server_meta WHERE key = 'revision'");
+  const std::int64_t server_clients = integer_of(server.database(), "SELECT COUNT(*) FROM clients");
+  ASSERT_EQ(server_clients, 2);
+
+  // The restore answers with a restart: the process image is replaced and serves again on the same port.
+  const pid_t pid = host.pid();
+  const th::json::Value restore = host.call("restore_database", object({{"path", archive.string()}}));
+  EXPECT_FALSE(restore.contains("ok")) << "a successful restore restarts before it answers: " << restore;
+  host.wait_until_serving_again();
+  EXPECT_EQ(host.pid(), pid);
+  ASSERT_EQ(host.ok("list_clients", object({{"userId", user}, {"includeArchived", false}})).size(), 1u)
+      << "the archived content is back";
+  const std::vector<std::string> kept = names_in(root_ / "data" / "backups");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(kept[0].starts_with("tallyhour.pre-restore-")) << kept[0];
+
+  // Signed in again, the worker resumes: it pulls what the server has and pushes nothing.
+  host.ok("login_online", object({{"login", "ann"}, {"password", "password-of-ann"}}));
+  sync_once(host);
+  const th::json::Value status = host.ok("sync_status");
+  EXPECT_EQ(status["pending"], 0) << status;
+  EXPECT_EQ(status["last_error"], th::json::Value()) << status;
+  EXPECT_EQ(integer_of(server.database(), "SELECT value FROM server_meta WHERE key = 'revision'"), revision)
+      << "nothing was pushed again";
+  EXPECT_EQ(integer_of(server.database(), "SELECT COUNT(*) FROM clients"), server_clients);
+  EXPECT_EQ(host.ok("list_clients", object({{"userId", user}, {"includeArchived", false}})).size(), 2u)
+      << "the client made after the backup came back from the server";
+}
+
+TEST_F(HostBackup, TakeoverOfASecondHostsDataFolderAndRefusalOfADamagedOne) {
+  // The other installation: a second host whose data folder is the home fallback.
+  const fs::path other_dir = root_ / "home" / ".tallyhour";
+  std::string other_user;
+  {
+    Host other(other_dir, root_ / "home");
+    ASSERT_NO_FATAL_FAILURE(other.start());
+    other_user = other.ok("login_online", object({{"login", "olga"}, {"password", "password-of-olga"}}))["user"]["id"]
+                     .get<std::string>();
+    other.ok("create_client", object({{"userId", other_user}, {"name", "Taken over"}}));
+    other.stop();
+  }
+
+  Host host(root_ / "data", root_ / "home");
+  ASSERT_NO_FATAL_FAILURE(host.start());
+  const std::string user =
+      host.ok("login_online", object({{"login", "ann"}, {"password", "password-of-ann"}}))["user"]["id"]
+          .get<std::string>();
+  host.ok("create_client", object({{"userId", user}, {"name", "Mine"}}));
+  const th::json::Value found = host.ok("foreign_data");
+  ASSERT_EQ(found["source"], "fallback") << found;
+
+  // A damaged copy of it first: refused in the user's language, nothing replaced, no restart.
+  const std::string good = th::server::itest::read_file(other_dir / "tallyhour.db");
+  fs::rename(other_dir / "tallyhour.db", other_dir / "tallyhour.db.good");
+  {
+    std::string damaged = good;
+    for (std::size_t i = 100; i < damaged.size(); i += 97) damaged[i] = static_cast<char>(~damaged[i]);
+    std::ofstream(other_dir / "tallyhour.db", std::ios::binary) << damaged;
+  }
+  const pid_t pid = host.pid();
+  const th::json::Value refused = host.call("import_foreign_data");
+  EXPECT_EQ(refused["ok"], false) << refused;
+  EXPECT_NE(refused["error"].get<std::string>().find("Текущие данные не изменены"), std::string::npos) << refused;
+  EXPECT_TRUE(host.running());
+  EXPECT_EQ(host.ok("list_clients", object({{"userId", user}, {"includeArchived", false}})).size(), 1u);
+  EXPECT_FALSE(fs::exists(root_ / "data" / "backups"));
+
+  // The real one: taken over, the current data kept among the snapshots, then the restart.
+  fs::remove(other_dir / "tallyhour.db");
+  fs::rename(other_dir / "tallyhour.db.good", other_dir / "tallyhour.db");
+  const th::json::Value imported = host.call("import_foreign_data");
+  EXPECT_FALSE(imported.contains("ok")) << imported;
+  host.wait_until_serving_again();
+  EXPECT_EQ(host.pid(), pid);
+  const th::json::Value clients = host.ok("list_clients", object({{"userId", other_user}, {"includeArchived", false}}));
+  ASSERT_EQ(clients.size(), 1u) << clients;
+  EXPECT_EQ(clients[0]["name"], "Taken over");
+  const std::vector<std::string> kept = names_in(root_ / "data" / "backups");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(kept[0].starts_with("tallyhour.pre-import-")) << kept[0];
+  EXPECT_EQ(integer_of(root_ / "data" / "backups" / kept[0], "SELECT COUNT(*) FROM clients WHERE name = 'Mine'"), 1);
+}
+
+}  // namespace
