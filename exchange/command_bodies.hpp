@@ -50,6 +50,14 @@ struct ExportRequest {
   ReportFilters filters;
 };
 
+struct DashboardRequest {
+  ReportRequest report;  // with the grouping
+  std::string format;    // "pdf" or "xlsx", exact
+  std::string path;
+  std::string metric;                 // "payment" for payment bars, else hours
+  std::vector<std::string> sections;  // empty: every section
+};
+
 // --- bodies ---
 
 CommandAnswer report_rows(shell::AppState& state, const ReportRequest& request);
@@ -66,6 +74,10 @@ CommandAnswer export_period_suffix(shell::AppState& state, const std::string& us
 // test seam of that write.
 CommandAnswer export_report(shell::AppState& state, const ExportRequest& request,
                             const PeriodResolver& period_from_args, const shell::WriteFault& fault = {});
+// Answers the number of rows loaded. An empty period is reported before the
+// format is looked at; the file is written as export_report writes its own.
+CommandAnswer export_dashboard(shell::AppState& state, const DashboardRequest& request,
+                               const shell::WriteFault& fault = {});
 CommandAnswer export_toggl_csv(shell::AppState& state, const std::string& user_id, const std::string& preset,
                                const std::string& path, const PeriodResolver& period_from_args);
 
@@ -82,6 +94,7 @@ PreparedBody prepare_export_period_suffix(shell::AppState& state, std::string_vi
                                           PeriodResolver period_from_args);
 PreparedBody prepare_export_report(shell::AppState& state, std::string_view command, const json::Value& args,
                                    PeriodResolver period_from_args);
+PreparedBody prepare_export_dashboard(shell::AppState& state, std::string_view command, const json::Value& args);
 PreparedBody prepare_export_toggl_csv(shell::AppState& state, std::string_view command, const json::Value& args,
                                       PeriodResolver period_from_args);
 

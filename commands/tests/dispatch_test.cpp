@@ -33,7 +33,7 @@ TEST(CommandTable, UnavailableCommands) {
   for (const CommandInfo& command : command_list()) {
     if (!command.available) unavailable.emplace_back(command.name);
   }
-  EXPECT_EQ(unavailable, (std::vector<std::string>{"backup_database", "export_dashboard", "import_csv_users",
+  EXPECT_EQ(unavailable, (std::vector<std::string>{"backup_database", "import_csv_users",
                                                    "import_foreign_data", "import_toggl_csv"}));
 }
 
