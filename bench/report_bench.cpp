@@ -6,7 +6,8 @@
 // tags, billable and not), then times report_data for "this_year" beside one
 // raw SQL aggregate of the same rows (totals by day and by client), and the
 // CSV export of the year beside `sqlite3 -csv` writing the same rows to a
-// file, and the entries PDF of the year beside that CSV export. Prints each
+// file, the entries PDF of the year beside that CSV export, and the
+// dashboard as PDF and XLSX beside report_data. Prints each
 // time and the ratios; the best of a few runs counts.
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -243,6 +244,20 @@ int main(int argc, char** argv) {
     auto answer = th::exchange::export_report(*state, pdf, &th::commands::period_from_args);
     if (!answer) die("export_report pdf: " + answer.error());
   });
+  // The dashboard of the same year, every section, in both formats.
+  th::exchange::DashboardRequest dashboard;
+  dashboard.report = report;
+  dashboard.metric = "hours";
+  double dashboard_time[2] = {0, 0};
+  const char* dashboard_formats[2] = {"pdf", "xlsx"};
+  for (int f = 0; f < 2; ++f) {
+    dashboard.format = dashboard_formats[f];
+    dashboard.path = (dir / (std::string("dashboard.") + dashboard_formats[f])).string();
+    dashboard_time[f] = best_of(kRepeats, [&] {
+      auto answer = th::exchange::export_dashboard(*state, dashboard);
+      if (!answer) die(std::string("export_dashboard ") + dashboard_formats[f] + ": " + answer.error());
+    });
+  }
   std::error_code ignored;
   const auto ours_size = fs::file_size(dir / "ours.csv", ignored);
   const auto sqlite_size = fs::file_size(dir / "sqlite.csv", ignored);
@@ -261,6 +276,12 @@ int main(int argc, char** argv) {
   std::printf("PDF export this_year:    %s s (%s bytes)\n", number(ours_pdf, 4).c_str(),
               integer(static_cast<long long>(pdf_size)).c_str());
   std::printf("ratio PDF/CSV export:    %s\n", number(ours_pdf / ours_csv, 2).c_str());
+  for (int f = 0; f < 2; ++f) {
+    const auto size = fs::file_size(dir / (std::string("dashboard.") + dashboard_formats[f]), ignored);
+    std::printf("dashboard %-4s this_year: %s s (%s bytes), ratio to report_data %s\n", dashboard_formats[f],
+                number(dashboard_time[f], 4).c_str(), integer(static_cast<long long>(size)).c_str(),
+                number(dashboard_time[f] / ours_report, 2).c_str());
+  }
 
   state.reset();
   fs::remove_all(dir, ignored);

@@ -1,4 +1,4 @@
-// The reports dashboard as files: the PDF (charts drawn by the program itself) and the XLSX workbook with native charts.
+// The reports dashboard as files: the PDF with charts drawn by the program, and the XLSX with native charts.
 #pragma once
 
 #include <string>

@@ -1,4 +1,4 @@
-// The dashboard PDF: key figures, bar, line, donut and calendar charts and tables, drawn with lines, rectangles and polygons.
+// The dashboard PDF: key figures, bar, line, donut and calendar charts and tables, drawn as plain vector shapes.
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -223,13 +223,13 @@ class DashboardLayout {
       std::vector<PdfPoint> ring;
       for (int s = 0; s <= segments; ++s) {
         const double a = start + sweep * s / segments;
-        ring.push_back(point_from_top(cx + outer * static_cast<float>(std::cos(a)),
-                                      cy + outer * static_cast<float>(std::sin(a))));
+        ring.push_back(
+            point_from_top(cx + outer * static_cast<float>(std::cos(a)), cy + outer * static_cast<float>(std::sin(a))));
       }
       for (int s = segments; s >= 0; --s) {
         const double a = start + sweep * s / segments;
-        ring.push_back(point_from_top(cx + inner * static_cast<float>(std::cos(a)),
-                                      cy + inner * static_cast<float>(std::sin(a))));
+        ring.push_back(
+            point_from_top(cx + inner * static_cast<float>(std::cos(a)), cy + inner * static_cast<float>(std::sin(a))));
       }
       canvas_.set_fill(color_of(i));
       canvas_.polygon(ring);
@@ -246,8 +246,8 @@ class DashboardLayout {
     float legend_y = y + 12;
     for (std::size_t i = 0; i < items.size(); ++i) {
       filled_rect(color_of(i), 78, legend_y - 3.2f, 81.2f, legend_y);
-      const double share = static_cast<double>(items[i].seconds) /
-                           static_cast<double>(std::max<std::int64_t>(all, 1)) * 100;
+      const double share =
+          static_cast<double>(items[i].seconds) / static_cast<double>(std::max<std::int64_t>(all, 1)) * 100;
       regular(items[i].label + " — " + records::format_duration_hms(items[i].seconds) + " (" + fixed(share, 0) + "%)",
               8, 83, legend_y);
       legend_y += 5.4f;
@@ -277,7 +277,8 @@ class DashboardLayout {
     y += 3;
     const float grid_top = y;
     const std::pair<int, const char*> labels[] = {{0, "weekday.mon"}, {2, "weekday.wed"}, {4, "weekday.fri"}};
-    for (const auto& [row, key] : labels) regular(shell::tr(key), 7, 12, grid_top + static_cast<float>(row) * 3.7f + 2.6f);
+    for (const auto& [row, key] : labels)
+      regular(shell::tr(key), 7, 12, grid_top + static_cast<float>(row) * 3.7f + 2.6f);
 
     std::chrono::sys_days week = first - (std::chrono::weekday{first} - std::chrono::Monday);
     float x = 20;
@@ -369,7 +370,8 @@ class DashboardLayout {
     std::vector<PdfPoint> ring;
     for (int i = 0; i <= 12; ++i) {
       const double a = i / 12.0 * 2 * std::numbers::pi;
-      ring.push_back(point_from_top(cx + r * static_cast<float>(std::cos(a)), cy + r * static_cast<float>(std::sin(a))));
+      ring.push_back(
+          point_from_top(cx + r * static_cast<float>(std::cos(a)), cy + r * static_cast<float>(std::sin(a))));
     }
     canvas_.set_fill(color);
     canvas_.polygon(ring);
@@ -464,7 +466,8 @@ Result<std::string> draw_dashboard_pdf(PdfCanvas& canvas, std::string_view title
   if (selected("chart_calendar")) layout.calendar(data.workload);
 
   const auto group_headers = translated({"col.period", "col.time", "col.payment", "col.entries"});
-  if (selected("table_periods")) layout.table(shell::tr("report.periods_table"), group_headers, group_rows(data.by_period));
+  if (selected("table_periods"))
+    layout.table(shell::tr("report.periods_table"), group_headers, group_rows(data.by_period));
   if (selected("table_clients")) {
     layout.table(shell::tr("report.clients_table"), translated({"col.client", "col.time", "col.payment", "col.share"}),
                  slice_rows(data.by_client));

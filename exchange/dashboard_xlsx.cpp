@@ -1,4 +1,4 @@
-// The dashboard workbook: summary, period, matrix, breakdown, workload and detail sheets with native column and pie charts.
+// The dashboard workbook: summary, period, matrix, breakdown, workload and detail sheets with native charts.
 #include <charconv>
 #include <cmath>
 
@@ -224,8 +224,8 @@ Result<std::string> render_dashboard_xlsx(const ReportData& data, std::string_vi
     if (selected("chart_periods") && !data.by_period.empty()) {
       const bool payment = metric == "payment";
       TH_TRY_VOID(book.chart(sheet, name, LXW_CHART_COLUMN, name, 660, 360, 1, 6,
-                        static_cast<lxw_row_t>(data.by_period.size()),
-                        {{shell::tr(payment ? "metric.payment" : "metric.time_hours"), payment ? 3 : 1}}, false));
+                             static_cast<lxw_row_t>(data.by_period.size()),
+                             {{shell::tr(payment ? "metric.payment" : "metric.time_hours"), payment ? 3 : 1}}, false));
     }
   }
   if (selected("chart_matrix")) TH_TRY_VOID(matrix_sheet(book, data));

@@ -1,4 +1,4 @@
-// PDF documents of the program: A4 landscape in millimetres, the drawing interface, and the entries and dashboard PDFs.
+// PDF documents of the program: A4 landscape in millimetres, the drawing interface, and the entries PDF.
 //
 // Writers draw through PdfCanvas: the real one (cairo's PDF surface, the
 // DejaVu faces embedded and subset) or a recording one that keeps every
@@ -95,8 +95,8 @@ struct PdfOp {
   float size = 0;
   float x = 0;  // text: mm from the lower left
   float y = 0;
-  Rgb color{};  // text and shapes: the fill colour in force; lines: the outline colour
-  float width = 0;  // lines and set_line_width: the width in force
+  Rgb color{};                     // text and shapes: the fill colour in force; lines: the outline colour
+  float width = 0;                 // lines and set_line_width: the width in force
   std::vector<PdfPoint> points{};  // line: two, rect: lower left and upper right, polygon: the ring
 };
 

@@ -190,9 +190,8 @@ class CairoCanvas final : public PdfCanvas {
     }
     // cairo refuses a text that is not UTF-8 and then stops drawing
     // altogether; a NUL would end the text early and is dropped.
-    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
-      return c != '\0' && static_cast<unsigned char>(c) < 0x80;
-    });
+    const bool plain =
+        std::all_of(text.begin(), text.end(), [](char c) { return c != '\0' && static_cast<unsigned char>(c) < 0x80; });
     std::string cleaned;
     if (!plain) {
       cleaned = json::valid_utf8(text);
@@ -250,7 +249,6 @@ class CairoCanvas final : public PdfCanvas {
 
   Result<std::string> save() override {
     flush();
-    if (failure_ != CAIRO_STATUS_SUCCESS) return fail_message(std::string("pdf save: ") + cairo_status_to_string(failure_));
     if (cairo_status_t status = cairo_status(context_.get()); status != CAIRO_STATUS_SUCCESS) {
       return fail_message(std::string("pdf save: ") + cairo_status_to_string(status));
     }
@@ -320,7 +318,6 @@ class CairoCanvas final : public PdfCanvas {
     std::vector<cairo_glyph_t> glyphs;
   } batch_;
   std::map<std::pair<PdfFont, float>, std::unique_ptr<GlyphTable>> tables_;
-  cairo_status_t failure_ = CAIRO_STATUS_SUCCESS;
 };
 
 }  // namespace

@@ -21,8 +21,8 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' |
 
 float estimate_text_width(std::string_view text, float size_pt) {
   // Unicode scalar values: every byte that is not a UTF-8 continuation byte.
-  const auto count = std::count_if(text.begin(), text.end(),
-                                   [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+  const auto count =
+      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
   return size_pt * (static_cast<float>(count) * 0.52f) * 0.3528f;
 }
 
@@ -72,7 +72,8 @@ Result<PdfFaces> embed_dejavu_faces(PdfCanvas& canvas) {
 Result<PdfFont> RecordingCanvas::embed_font(std::string_view face_bytes) {
   if (fail_font) return fail_message("pdf font: the face was refused");
   font_sizes.push_back(face_bytes.size());
-  ops.push_back({.kind = PdfOp::Kind::embed_font, .page = pages_ - 1, .font = static_cast<PdfFont>(font_sizes.size() - 1)});
+  ops.push_back(
+      {.kind = PdfOp::Kind::embed_font, .page = pages_ - 1, .font = static_cast<PdfFont>(font_sizes.size() - 1)});
   return static_cast<PdfFont>(font_sizes.size() - 1);
 }
 
@@ -111,7 +112,8 @@ void RecordingCanvas::set_line_width(float points) {
 }
 
 void RecordingCanvas::line(PdfPoint from, PdfPoint to) {
-  ops.push_back({.kind = PdfOp::Kind::line, .page = pages_ - 1, .color = stroke_, .width = width_, .points = {from, to}});
+  ops.push_back(
+      {.kind = PdfOp::Kind::line, .page = pages_ - 1, .color = stroke_, .width = width_, .points = {from, to}});
 }
 
 void RecordingCanvas::rect(PdfPoint lower_left, PdfPoint upper_right) {

@@ -9,10 +9,9 @@ Result<XlsxBook> XlsxBook::create(std::string_view purpose) {
   WorkFolder folder = TH_TRY(WorkFolder::create(purpose));
   std::string file = (folder.path() / "book.xlsx").string();
   XlsxBook book(std::move(folder), std::move(file));
-  std::string tmpdir = book.folder_.path().string();
   lxw_workbook_options options{};
   options.constant_memory = LXW_FALSE;
-  options.tmpdir = tmpdir.data();
+  options.tmpdir = book.tmpdir_->data();
   options.use_zip64 = LXW_FALSE;
   book.workbook_.reset(workbook_new_opt(book.file_.c_str(), &options));
   if (!book.workbook_) return fail(xlsx_error(LXW_ERROR_MEMORY_MALLOC_FAILED));

@@ -27,10 +27,14 @@ class XlsxBook {
   struct WorkbookFree {
     void operator()(lxw_workbook* workbook) const { lxw_workbook_free(workbook); }
   };
-  XlsxBook(WorkFolder folder, std::string file) : folder_(std::move(folder)), file_(std::move(file)) {}
+  XlsxBook(WorkFolder folder, std::string file)
+      : folder_(std::move(folder)),
+        file_(std::move(file)),
+        tmpdir_(std::make_unique<std::string>(folder_.path().string())) {}
 
   WorkFolder folder_;
   std::string file_;
+  std::unique_ptr<std::string> tmpdir_;  // handed to the library by address, so it never moves
   std::unique_ptr<lxw_workbook, WorkbookFree> workbook_;
   // The sheets' numbers (widths, chart scales) are printed with printf.
   std::unique_ptr<ScopedCLocale> c_numbers_ = std::make_unique<ScopedCLocale>();

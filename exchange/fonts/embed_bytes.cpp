@@ -36,8 +36,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    out += "\n// " + file + "\nextern const std::string_view " + symbol + ";\nconst std::string_view " + symbol +
-           "(\n\"";
+    out +=
+        "\n// " + file + "\nextern const std::string_view " + symbol + ";\nconst std::string_view " + symbol + "(\n\"";
     std::size_t column = 0;
     for (unsigned char c : bytes) {
       char escape[5];

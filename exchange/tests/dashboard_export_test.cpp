@@ -1,4 +1,4 @@
-// export_dashboard end to end: refusals, the PDF read back by poppler, the workbook's XML and LibreOffice's reading of it.
+// export_dashboard end to end: refusals, the PDF read back by poppler, the workbook as XML and in LibreOffice.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/wait.h>
@@ -36,18 +36,37 @@ class DashboardExportTest : public ExchangeTest {
     add_client("c2", "ООО «Ромашка»");
     add_tag("t1", "срочно", std::string("#ef4444"));
     // February: 3 h for Acme at 500; March: 1 h for Ромашка at 1000 and 2 h without a client.
-    add_entry({.id = "e1", .start = "2025-02-10T09:00:00Z", .end = "2025-02-10T12:00:00Z", .task = "Design",
-               .client = "c1", .billable = true, .rate = 500});
-    add_entry({.id = "e2", .start = "2025-03-12T09:00:00Z", .end = "2025-03-12T10:00:00Z", .task = "Отчёт",
-               .client = "c2", .tags = {"t1"}, .billable = true, .rate = 1000});
+    add_entry({.id = "e1",
+               .start = "2025-02-10T09:00:00Z",
+               .end = "2025-02-10T12:00:00Z",
+               .task = "Design",
+               .client = "c1",
+               .billable = true,
+               .rate = 500});
+    add_entry({.id = "e2",
+               .start = "2025-03-12T09:00:00Z",
+               .end = "2025-03-12T10:00:00Z",
+               .task = "Отчёт",
+               .client = "c2",
+               .tags = {"t1"},
+               .billable = true,
+               .rate = 1000});
     add_entry({.id = "e3", .start = "2025-03-13T09:00:00Z", .end = "2025-03-13T11:00:00Z", .task = "Review"});
   }
 
   json::Value args(std::string format, std::string preset = "this_year") {
-    return {{"userId", kUser},        {"format", std::move(format)}, {"path", (out_ / "dashboard.file").string()},
-            {"preset", std::move(preset)}, {"startDate", nullptr},   {"endDate", nullptr},
-            {"clientIds", nullptr},   {"projectIds", nullptr},       {"tagIds", nullptr},
-            {"memberIds", nullptr},   {"grouping", "month"},         {"metric", "hours"},
+    return {{"userId", kUser},
+            {"format", std::move(format)},
+            {"path", (out_ / "dashboard.file").string()},
+            {"preset", std::move(preset)},
+            {"startDate", nullptr},
+            {"endDate", nullptr},
+            {"clientIds", nullptr},
+            {"projectIds", nullptr},
+            {"tagIds", nullptr},
+            {"memberIds", nullptr},
+            {"grouping", "month"},
+            {"metric", "hours"},
             {"sections", nullptr}};
   }
 
@@ -86,8 +105,8 @@ TEST_F(DashboardExportTest, RefusalsInTheUsersLanguageLeaveNoFile) {
 TEST_F(DashboardExportTest, AFailedWriteLeavesTheOldFile) {
   const fs::path path = out_ / "dashboard.file";
   for (const char* format : {"pdf", "xlsx"}) {
-    for (shell::WriteStep step : {shell::WriteStep::create_temporary, shell::WriteStep::write,
-                                  shell::WriteStep::flush, shell::WriteStep::rename}) {
+    for (shell::WriteStep step : {shell::WriteStep::create_temporary, shell::WriteStep::write, shell::WriteStep::flush,
+                                  shell::WriteStep::rename}) {
       SCOPED_TRACE(std::string(format) + " " + std::to_string(static_cast<int>(step)));
       write_file(path, "old");
       DashboardRequest r;
@@ -126,7 +145,8 @@ TEST_F(DashboardExportTest, PdfReadsBackInBothLanguages) {
     int status = -1;
     const std::string text = tool_output("pdftotext '" + (out_ / "dashboard.pdf").string() + "' -", &status);
     ASSERT_EQ(status, 0) << text;
-    for (const std::string& expected : c.texts) EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+    for (const std::string& expected : c.texts)
+      EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
     const std::string check = tool_output("qpdf --check '" + (out_ / "dashboard.pdf").string() + "'", &status);
     EXPECT_EQ(status, 0) << check;
   }
@@ -204,7 +224,8 @@ TEST_F(DashboardExportTest, LibreOfficeShowsTheSameFigures) {
       "cd '" + dir_.string() + "' && HOME='" + dir_.string() + "' soffice -env:UserInstallation=file://" +
           (dir_ / "profile").string() +
           " --headless --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,true,false,false,-1'"
-          " --outdir '" + out_.string() + "' '" + book.string() + "'",
+          " --outdir '" +
+          out_.string() + "' '" + book.string() + "'",
       &status);
   ASSERT_EQ(status, 0) << log;
   const std::string periods = read_file(out_ / "dashboard-By period.csv");

@@ -13,9 +13,7 @@ namespace {
 using Kind = PdfOp::Kind;
 
 // A shape's point back in mm from the top-left corner.
-std::pair<double, double> mm(const PdfPoint& p) {
-  return {p.x / kPointsPerMm, kPageHeightMm - p.y / kPointsPerMm};
-}
+std::pair<double, double> mm(const PdfPoint& p) { return {p.x / kPointsPerMm, kPageHeightMm - p.y / kPointsPerMm}; }
 
 ReportSlice slice(std::string label, std::int64_t seconds, std::optional<std::string> color = std::nullopt) {
   return {std::move(label), seconds, 0, 1, 0, std::move(color)};
@@ -199,7 +197,8 @@ TEST_F(DashboardPdfTest, TrendOfOneDayHasNoLine) {
 
   // Fifteen days: a line of fourteen segments and no value labels.
   data_.workload.clear();
-  for (int d = 1; d <= 15; ++d) data_.workload.push_back(group("2025-03-" + std::string(d < 10 ? "0" : "") + std::to_string(d), d % 3 + 0.5));
+  for (int d = 1; d <= 15; ++d)
+    data_.workload.push_back(group("2025-03-" + std::string(d < 10 ? "0" : "") + std::to_string(d), d % 3 + 0.5));
   draw({"chart_trend"});
   int trend_segments = 0;
   for (const PdfOp& line : canvas_.of_kind(Kind::line)) trend_segments += line.width == 0.7f;

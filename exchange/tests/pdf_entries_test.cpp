@@ -47,10 +47,18 @@ TEST_F(EntriesPdfTest, TitleHeaderDayGroupsAndTotals) {
   const auto ops = texts({late, early, before}, {"task", "duration"});
 
   EXPECT_EQ(strings(ops), (std::vector<std::string>{
-                              "Tallyhour this_month_2025-03", "Task", "Duration",
-                              "2025-03-14", "Late", "01:30:00", "Early", "01:00:00",
+                              "Tallyhour this_month_2025-03",
+                              "Task",
+                              "Duration",
+                              "2025-03-14",
+                              "Late",
+                              "01:30:00",
+                              "Early",
+                              "01:00:00",
                               "Total for 2025-03-14: 02:30:00",
-                              "2025-03-13", "Before", "00:00:30",
+                              "2025-03-13",
+                              "Before",
+                              "00:00:30",
                               "Total for 2025-03-13: 00:00:30",
                               "Total: 02:30:30    Payment: 150.50 RUB",
                           }));
@@ -59,13 +67,13 @@ TEST_F(EntriesPdfTest, TitleHeaderDayGroupsAndTotals) {
     float x, y, size;
     bool bold;
   } expected[] = {
-      {0, 10, 195, 15, true},      // title
-      {1, 10, 186, 7, true},       // Task at the first column
+      {0, 10, 195, 15, true},  // title
+      {1, 10, 186, 7, true},   // Task at the first column
       {2, 10 + 30 * 277.0f / 42, 186, 7, true},
-      {3, 10, 181.4f, 8, true},    // day heading
-      {4, 10, 176.3f, 7, false},   // first row, one line: 4.6 high
+      {3, 10, 181.4f, 8, true},   // day heading
+      {4, 10, 176.3f, 7, false},  // first row, one line: 4.6 high
       {6, 10, 171.7f, 7, false},
-      {8, 10, 167.1f, 7, true},    // day total
+      {8, 10, 167.1f, 7, true},  // day total
       {9, 10, 162.0f, 8, true},
       {12, 10, 152.3f, 7, true},
       {13, 10, 144.2f, 10, true},  // 3 lower than after the last day total
@@ -128,7 +136,9 @@ TEST_F(EntriesPdfTest, WrappingCells) {
     float width;
     std::vector<std::string> lines;
   } cases[] = {
-      {"a long word in the Task column", std::string(60, 'w'), 30 * 277.0f / 276,
+      {"a long word in the Task column",
+       std::string(60, 'w'),
+       30 * 277.0f / 276,
        {std::string(22, 'w'), std::string(22, 'w'), std::string(16, 'w')}},
       {"words fill a line", "aaaa bbbb cccc dddd eeee", 30 * 277.0f / 276, {"aaaa bbbb cccc dddd", "eeee"}},
       {"two line feeds keep an empty line", "one\n\ntwo", 50, {"one", "", "two"}},
@@ -136,7 +146,9 @@ TEST_F(EntriesPdfTest, WrappingCells) {
       {"empty text", "", 50, {""}},
       {"at least four characters", "abcdefghij", 1, {"abcd", "efgh", "ij"}},
       {"two spaces give an empty word", "a  b", 50, {"a  b"}},
-      {"Cyrillic counts characters", "\xD0\x96\xD0\x96\xD0\x96\xD0\x96\xD0\x96", 1,
+      {"Cyrillic counts characters",
+       "\xD0\x96\xD0\x96\xD0\x96\xD0\x96\xD0\x96",
+       1,
        {"\xD0\x96\xD0\x96\xD0\x96\xD0\x96", "\xD0\x96"}},
   };
   for (const Case& c : cases) {
@@ -166,7 +178,8 @@ TEST_F(EntriesPdfTest, TagsAreLinesInTheirColours) {
 
 TEST_F(EntriesPdfTest, PagesBreakWithoutRepeatingTheHeader) {
   std::vector<records::ReportRow> rows;
-  for (int i = 0; i < 60; ++i) rows.push_back(row("Row " + std::to_string(i), "2025-03-14T09:00:00Z", "2025-03-14T09:01:00Z"));
+  for (int i = 0; i < 60; ++i)
+    rows.push_back(row("Row " + std::to_string(i), "2025-03-14T09:00:00Z", "2025-03-14T09:01:00Z"));
   const auto ops = texts(rows, {"task"});
   ASSERT_EQ(canvas_.page_count(), 2u);
   std::vector<PdfOp> second;
@@ -204,9 +217,9 @@ TEST_F(EntriesPdfTest, ATaskOfTenThousandCharactersGoesOnOverPages) {
 
 TEST_F(EntriesPdfTest, RussianTextsAndEnglishLabels) {
   shell::set_message_language(shell::Language::russian);
-  const auto ops = texts({row("\xD0\x97\xD0\xB0\xD0\xB4\xD0\xB0\xD1\x87\xD0\xB0", "2025-03-14T09:00:00Z",
-                              "2025-03-14T10:00:00Z")},
-                         {"task"});
+  const auto ops =
+      texts({row("\xD0\x97\xD0\xB0\xD0\xB4\xD0\xB0\xD1\x87\xD0\xB0", "2025-03-14T09:00:00Z", "2025-03-14T10:00:00Z")},
+            {"task"});
   EXPECT_EQ(ops[1].text, "Task");  // column labels stay English
   EXPECT_EQ(ops[3].text, "\xD0\x97\xD0\xB0\xD0\xB4\xD0\xB0\xD1\x87\xD0\xB0");
   EXPECT_EQ(ops[4].text, "\xD0\x98\xD1\x82\xD0\xBE\xD0\xB3\xD0\xBE \xD0\xB7\xD0\xB0 2025-03-14: 01:00:00");

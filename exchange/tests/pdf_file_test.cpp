@@ -1,6 +1,5 @@
 // A real entries PDF through export_report, read back with poppler's tools and checked by qpdf; its refusals.
 #include <gtest/gtest.h>
-
 #include <stdio.h>
 #include <sys/wait.h>
 
@@ -40,8 +39,13 @@ class PdfFileTest : public ExchangeTest {
     fs::create_directory(out_);
     sign_in(std::string(kUser));
     add_tag("t1", "срочно", std::string("#ef4444"));
-    add_entry({.id = "e1", .start = "2025-03-14T09:00:00Z", .end = "2025-03-14T10:30:00Z", .task = kRussianTask,
-               .tags = {"t1"}, .billable = true, .rate = 1000});
+    add_entry({.id = "e1",
+               .start = "2025-03-14T09:00:00Z",
+               .end = "2025-03-14T10:30:00Z",
+               .task = kRussianTask,
+               .tags = {"t1"},
+               .billable = true,
+               .rate = 1000});
     add_entry({.id = "e2", .start = "2025-03-13T09:00:00Z", .end = "2025-03-13T10:00:00Z", .task = "Review"});
   }
 
@@ -77,17 +81,17 @@ TEST_F(PdfFileTest, PopplerReadsBackPageFontsAndTexts) {
   ASSERT_EQ(fonts.status, 0) << fonts.output;
   for (const char* face : {R"(\+DejaVuSans )", R"(\+DejaVuSans-Bold )"}) {
     SCOPED_TRACE(face);
-    EXPECT_TRUE(std::regex_search(fonts.output, std::regex(std::string("[A-Z]{6}") + face +
-                                                           R"(.*CID TrueType\s+Identity-H\s+yes\s+yes\s+yes)")))
+    EXPECT_TRUE(std::regex_search(
+        fonts.output, std::regex(std::string("[A-Z]{6}") + face + R"(.*CID TrueType\s+Identity-H\s+yes\s+yes\s+yes)")))
         << fonts.output;
   }
 
   const ToolRun text = run_tool("pdftotext -layout '" + file + "' -");
   ASSERT_EQ(text.status, 0) << text.output;
-  for (const std::string& expected : {kRussianTask, std::string("Review"), std::string("срочно"),
-                                      std::string("Итого за 2025-03-14: 01:30:00"),
-                                      std::string("Total: 02:30:00"), std::string("Payment: 1500.00 RUB"),
-                                      std::string("Tallyhour this_month_2025-03")}) {
+  for (const std::string& expected :
+       {kRussianTask, std::string("Review"), std::string("срочно"), std::string("Итого за 2025-03-14: 01:30:00"),
+        std::string("Total: 02:30:00"), std::string("Payment: 1500.00 RUB"),
+        std::string("Tallyhour this_month_2025-03")}) {
     EXPECT_NE(text.output.find(expected), std::string::npos) << expected << "\n" << text.output;
   }
 
