@@ -156,6 +156,17 @@ TEST_F(PdfFileTest, ATenThousandCharacterTaskExportsWhole) {
     ++words;
   }
   EXPECT_EQ(words, 1429u);
+
+  // The row runs over several pages, every one of them A4 landscape.
+  const ToolRun pages = run_tool("pdfinfo -f 1 -l 100 '" + (out_ / "report.pdf").string() + "'");
+  const std::regex page_size(R"(Page +[0-9]+ size: +([0-9.]+) x ([0-9.]+) pts)");
+  int count = 0;
+  for (auto it = std::sregex_iterator(pages.output.begin(), pages.output.end(), page_size);
+       it != std::sregex_iterator(); ++it, ++count) {
+    EXPECT_EQ((*it)[1], "841.89");
+    EXPECT_EQ((*it)[2], "595.276");
+  }
+  EXPECT_GT(count, 4) << pages.output;
 }
 
 }  // namespace
