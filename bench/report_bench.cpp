@@ -1,4 +1,4 @@
-// Report benchmark: a year's report data and its CSV export beside raw SQLite doing the same reading.
+// Report benchmark: a year's report data and its CSV and PDF exports beside raw SQLite doing the same reading.
 //
 //   report_bench [--rows N]   (default 100000)
 //
@@ -6,7 +6,9 @@
 // tags, billable and not), then times report_data for "this_year" beside one
 // raw SQL aggregate of the same rows (totals by day and by client), and the
 // CSV export of the year beside `sqlite3 -csv` writing the same rows to a
-// file. Prints each time and the ratios; the best of a few runs counts.
+// file, the entries PDF of the year beside that CSV export, and the
+// dashboard as PDF and XLSX beside report_data. Prints each
+// time and the ratios; the best of a few runs counts.
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -235,9 +237,31 @@ int main(int argc, char** argv) {
   const double sqlite_csv = best_of(kRepeats, [&] {
     if (std::system(sqlite_command.c_str()) != 0) die("sqlite3 -csv failed (is the sqlite3 program installed?)");
   });
+  th::exchange::ExportRequest pdf = csv;
+  pdf.format = "pdf";
+  pdf.path = (dir / "ours.pdf").string();
+  const double ours_pdf = best_of(kRepeats, [&] {
+    auto answer = th::exchange::export_report(*state, pdf, &th::commands::period_from_args);
+    if (!answer) die("export_report pdf: " + answer.error());
+  });
+  // The dashboard of the same year, every section, in both formats.
+  th::exchange::DashboardRequest dashboard;
+  dashboard.report = report;
+  dashboard.metric = "hours";
+  double dashboard_time[2] = {0, 0};
+  const char* dashboard_formats[2] = {"pdf", "xlsx"};
+  for (int f = 0; f < 2; ++f) {
+    dashboard.format = dashboard_formats[f];
+    dashboard.path = (dir / (std::string("dashboard.") + dashboard_formats[f])).string();
+    dashboard_time[f] = best_of(kRepeats, [&] {
+      auto answer = th::exchange::export_dashboard(*state, dashboard);
+      if (!answer) die(std::string("export_dashboard ") + dashboard_formats[f] + ": " + answer.error());
+    });
+  }
   std::error_code ignored;
   const auto ours_size = fs::file_size(dir / "ours.csv", ignored);
   const auto sqlite_size = fs::file_size(dir / "sqlite.csv", ignored);
+  const auto pdf_size = fs::file_size(dir / "ours.pdf", ignored);
 
   std::printf("rows: %s\n", integer(rows).c_str());
   std::printf("report_data this_year:   %s s (%s bytes of JSON)\n", number(ours_report, 4).c_str(),
@@ -249,6 +273,15 @@ int main(int argc, char** argv) {
   std::printf("sqlite3 -csv same rows:  %s s (%s bytes)\n", number(sqlite_csv, 4).c_str(),
               integer(static_cast<long long>(sqlite_size)).c_str());
   std::printf("ratio export/sqlite3:    %s\n", number(ours_csv / sqlite_csv, 2).c_str());
+  std::printf("PDF export this_year:    %s s (%s bytes)\n", number(ours_pdf, 4).c_str(),
+              integer(static_cast<long long>(pdf_size)).c_str());
+  std::printf("ratio PDF/CSV export:    %s\n", number(ours_pdf / ours_csv, 2).c_str());
+  for (int f = 0; f < 2; ++f) {
+    const auto size = fs::file_size(dir / (std::string("dashboard.") + dashboard_formats[f]), ignored);
+    std::printf("dashboard %-4s this_year: %s s (%s bytes), ratio to report_data %s\n", dashboard_formats[f],
+                number(dashboard_time[f], 4).c_str(), integer(static_cast<long long>(size)).c_str(),
+                number(dashboard_time[f] / ours_report, 2).c_str());
+  }
 
   state.reset();
   fs::remove_all(dir, ignored);

@@ -72,7 +72,7 @@ constexpr Command kCommands[] = {
     {"delete_workspace", Kind::asynchronous_state, "workspaceId", prepare_delete_workspace},
     {"discard_queue_item", Kind::synchronous, "queueId", prepare_discard_queue_item},
     {"discard_workspace_queue", Kind::synchronous, "workspaceId", prepare_discard_workspace_queue},
-    {"export_dashboard", Kind::synchronous, "userId format path preset startDate endDate clientIds projectIds tagIds memberIds grouping metric sections", pending},
+    {"export_dashboard", Kind::synchronous, "userId format path preset startDate endDate clientIds projectIds tagIds memberIds grouping metric sections", prepare_export_dashboard},
     {"export_period_suffix", Kind::synchronous, "userId preset startDate endDate", prepare_export_period_suffix},
     {"export_report", Kind::synchronous, "userId format preset path startDate endDate columns clientIds projectIds tagIds memberIds", prepare_export_report},
     {"export_toggl_csv", Kind::synchronous, "userId preset path", prepare_export_toggl_csv},

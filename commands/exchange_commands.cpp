@@ -27,6 +27,9 @@ Result<Body> prepare_export_period_suffix(const Call& call) {
 Result<Body> prepare_export_report(const Call& call) {
   return exchange::prepare_export_report(call.state, call.name, call.args, &period_from_args);
 }
+Result<Body> prepare_export_dashboard(const Call& call) {
+  return exchange::prepare_export_dashboard(call.state, call.name, call.args);
+}
 Result<Body> prepare_export_toggl_csv(const Call& call) {
   return exchange::prepare_export_toggl_csv(call.state, call.name, call.args, &period_from_args);
 }

@@ -50,6 +50,14 @@ struct ExportRequest {
   ReportFilters filters;
 };
 
+struct DashboardRequest {
+  ReportRequest report;  // with the grouping
+  std::string format;    // "pdf" or "xlsx", exact
+  std::string path;
+  std::string metric;                 // "payment" for payment bars, else hours
+  std::vector<std::string> sections;  // empty: every section
+};
+
 // --- bodies ---
 
 CommandAnswer report_rows(state::AppState& state, const ReportRequest& request);
@@ -66,6 +74,10 @@ CommandAnswer export_period_suffix(state::AppState& state, const std::string& us
 // test seam of that write.
 CommandAnswer export_report(state::AppState& state, const ExportRequest& request,
                             const PeriodResolver& period_from_args, const store::WriteFault& fault = {});
+// Answers the number of rows loaded. An empty period is reported before the
+// format is looked at; the file is written as export_report writes its own.
+CommandAnswer export_dashboard(state::AppState& state, const DashboardRequest& request,
+                               const store::WriteFault& fault = {});
 CommandAnswer export_toggl_csv(state::AppState& state, const std::string& user_id, const std::string& preset,
                                const std::string& path, const PeriodResolver& period_from_args);
 
@@ -82,6 +94,7 @@ PreparedBody prepare_export_period_suffix(state::AppState& state, std::string_vi
                                           PeriodResolver period_from_args);
 PreparedBody prepare_export_report(state::AppState& state, std::string_view command, const json::Value& args,
                                    PeriodResolver period_from_args);
+PreparedBody prepare_export_dashboard(state::AppState& state, std::string_view command, const json::Value& args);
 PreparedBody prepare_export_toggl_csv(state::AppState& state, std::string_view command, const json::Value& args,
                                       PeriodResolver period_from_args);
 

@@ -1,43 +1,16 @@
 // The entries workbook: one sheet "Report" with the chosen columns, a bold header and one text row per entry.
-#include <xlsxwriter.h>
-
-#include <memory>
-
-#include "exchange/detail/c_locale.hpp"
-#include "exchange/detail/work_folder.hpp"
+#include "exchange/detail/xlsx_book.hpp"
 #include "exchange/export.hpp"
 #include "exchange/report.hpp"
 
 namespace th::exchange {
-namespace {
 
-// Frees a workbook that was never closed; a closed one is released first.
-struct WorkbookFree {
-  void operator()(lxw_workbook* workbook) const { lxw_workbook_free(workbook); }
-};
-using WorkbookPtr = std::unique_ptr<lxw_workbook, WorkbookFree>;
-
-Error xlsx_error(lxw_error code) { return Error::message(lxw_strerror(code)); }
-
-}  // namespace
+using detail::xlsx_error;
 
 Result<std::string> write_entries_xlsx(const std::vector<records::ReportRow>& rows, const records::Zone& zone,
                                        const std::vector<std::string>& column_keys) {
   const std::vector<std::size_t> columns = resolve_export_columns(column_keys);
-  // libxlsxwriter 1.1.4 saves only to a file: it goes into a private folder
-  // (its own temporaries too) and is read back from there.
-  detail::WorkFolder folder = TH_TRY(detail::WorkFolder::create("xlsx"));
-  const std::string file = (folder.path() / "entries.xlsx").string();
-  std::string tmpdir = folder.path().string();
-  // The sheet's numbers (column widths) are printed with printf.
-  detail::ScopedCLocale c_numbers;
-
-  lxw_workbook_options options{};
-  options.constant_memory = LXW_FALSE;
-  options.tmpdir = tmpdir.data();
-  options.use_zip64 = LXW_FALSE;
-  WorkbookPtr workbook(workbook_new_opt(file.c_str(), &options));
-  if (!workbook) return fail(xlsx_error(LXW_ERROR_MEMORY_MALLOC_FAILED));
+  detail::XlsxBook workbook = TH_TRY(detail::XlsxBook::create("xlsx"));
   lxw_worksheet* sheet = workbook_add_worksheet(workbook.get(), std::string(kEntriesSheetName).c_str());
   lxw_format* bold = workbook_add_format(workbook.get());
   if (sheet == nullptr || bold == nullptr) return fail(xlsx_error(LXW_ERROR_MEMORY_MALLOC_FAILED));
@@ -67,13 +40,7 @@ Result<std::string> write_entries_xlsx(const std::vector<records::ReportRow>& ro
     ++counter;
   }
 
-  // workbook_close frees the workbook whatever it answers.
-  if (lxw_error e = workbook_close(workbook.release())) {
-    return fail_message("saving the workbook: " + std::string(lxw_strerror(e)));
-  }
-  auto bytes = detail::read_whole_file(file);
-  if (!bytes) return fail_message("saving the workbook: " + bytes.error().text());
-  return std::move(*bytes);
+  return workbook.save();
 }
 
 }  // namespace th::exchange

@@ -1,4 +1,4 @@
-// Entry exports: the column table, the cell texts, the Toggl-layout CSV file and the XLSX workbook.
+// Entry exports: the column table, the cell texts, the Toggl-layout CSV file and the XLSX workbook (the PDF is in pdf.hpp).
 #pragma once
 
 #include <array>

@@ -2,6 +2,7 @@
 #include "exchange/command_bodies.hpp"
 #include "exchange/detail/command_support.hpp"
 #include "exchange/export.hpp"
+#include "exchange/pdf.hpp"
 #include "records/json_reader.hpp"
 #include "records/periods.hpp"
 #include "state/config_file.hpp"
@@ -30,8 +31,34 @@ CommandAnswer change_config(state::AppState& state, Change&& change) {
   return std::string("null");
 }
 
-// Until the PDF writer lands in this build a "pdf" export is refused by name.
-constexpr std::string_view kPdfMissingText = "The PDF export format is not available in this build yet";
+// What every entries writer may read; each takes what its format needs.
+struct EntriesFile {
+  std::string_view title;
+  const std::vector<records::ReportRow>& rows;
+  const records::Zone& zone;
+  const std::vector<std::string>& column_keys;  // XLSX and PDF
+  bool byte_order_mark;                         // CSV
+};
+
+Result<std::string> csv_file(const EntriesFile& f) { return write_entries_csv(f.rows, f.zone, f.byte_order_mark); }
+Result<std::string> xlsx_file(const EntriesFile& f) { return write_entries_xlsx(f.rows, f.zone, f.column_keys); }
+Result<std::string> pdf_file(const EntriesFile& f) { return write_entries_pdf(f.title, f.rows, f.zone, f.column_keys); }
+
+// The export formats by their exact (case-sensitive) name: a new format is one row.
+struct ExportFormat {
+  std::string_view name;
+  Result<std::string> (*write)(const EntriesFile&);
+};
+constexpr ExportFormat kExportFormats[] = {
+    {"", csv_file}, {"csv", csv_file}, {"pdf", pdf_file}, {"toggl_csv", csv_file}, {"xlsx", xlsx_file},
+};
+
+const ExportFormat* find_export_format(std::string_view name) {
+  for (const ExportFormat& format : kExportFormats) {
+    if (format.name == name) return &format;
+  }
+  return nullptr;
+}
 
 }  // namespace
 
@@ -84,20 +111,16 @@ CommandAnswer export_report(state::AppState& state, const ExportRequest& request
       period_from_args(*db, request.user_id, request.preset, request.start_date, request.end_date, db->clock().now());
   if (!period) return std::unexpected(std::move(period).error());
 
-  std::string bytes;
-  if (request.format.empty() || request.format == "csv" || request.format == "toggl_csv") {
-    bytes = write_entries_csv(*rows, zone, byte_order_mark);
-  } else if (request.format == "xlsx") {
-    auto workbook = write_entries_xlsx(*rows, zone, column_keys);
-    if (!workbook) return std::unexpected(state::humanize_error(workbook.error().text()));
-    bytes = std::move(*workbook);
-  } else if (request.format == "pdf") {
-    return std::unexpected(std::string(kPdfMissingText));
-  } else {
+  const ExportFormat* format = find_export_format(request.format);
+  if (format == nullptr) {
     return std::unexpected(state::tr_args("error.unknown_export_format", {{"other", request.format}}));
   }
+  const std::string title =
+      "Tallyhour " + records::period_file_label(request.preset, period->start, period->end, zone, db->clock());
+  auto bytes = format->write({title, *rows, zone, column_keys, byte_order_mark});
+  if (!bytes) return std::unexpected(state::humanize_error(bytes.error().text()));
 
-  if (auto written = store::replace_file_atomically(request.path, bytes, fault); !written) {
+  if (auto written = store::replace_file_atomically(request.path, *bytes, fault); !written) {
     return std::unexpected(state::humanize_error(written.error().text()));
   }
   json::Writer writer;

@@ -102,6 +102,7 @@ Result<Body> prepare_save_export_columns(const Call& call);
 Result<Body> prepare_save_export_preset(const Call& call);
 Result<Body> prepare_export_period_suffix(const Call& call);
 Result<Body> prepare_export_report(const Call& call);
+Result<Body> prepare_export_dashboard(const Call& call);
 Result<Body> prepare_export_toggl_csv(const Call& call);
 
 // Toggl CSV import (import_commands.cpp)

@@ -33,7 +33,7 @@ TEST(CommandTable, UnavailableCommands) {
   for (const CommandInfo& command : command_list()) {
     if (!command.available) unavailable.emplace_back(command.name);
   }
-  EXPECT_EQ(unavailable, (std::vector<std::string>{"export_dashboard"}));
+  EXPECT_TRUE(unavailable.empty());
 }
 
 class Dispatch : public CommandTest {};

@@ -43,8 +43,7 @@ TEST_F(ExportCommandsTest, RefusalsWriteNoFile) {
   } cases[] = {
       {"no entries, whatever the format", "nonsense", "last_year", "No entries for the selected period"},
       {"formats are case-sensitive", "CSV", "this_month", "Unknown export format: CSV"},
-      {"the PDF writer is not in this build", "pdf", "this_month",
-       "The PDF export format is not available in this build yet"},
+      {"PDF in capitals is no format", "PDF", "this_month", "Unknown export format: PDF"},
       {"a period error of the loader", "csv", "fortnight", "unknown period preset: fortnight"},
   };
   for (const Case& c : cases) {

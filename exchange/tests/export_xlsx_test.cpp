@@ -12,6 +12,7 @@
 #include "exchange/command_bodies.hpp"
 #include "exchange/export.hpp"
 #include "exchange/tests/exchange_fixture.hpp"
+#include "exchange/tests/unzip.hpp"
 
 // glibc's newlocale does not free the search path it builds from LOCPATH;
 // the test sets LOCPATH to reach a locale it built itself, so the leak
@@ -20,29 +21,6 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:__argz_add_s
 
 namespace th::exchange::testing {
 namespace {
-
-// The members of a zip archive by name.
-std::map<std::string, std::string> unzip_all(const fs::path& archive) {
-  std::map<std::string, std::string> members;
-  unzFile zip = unzOpen64(archive.c_str());
-  if (zip == nullptr) {
-    ADD_FAILURE() << "not a zip archive: " << archive;
-    return members;
-  }
-  for (int more = unzGoToFirstFile(zip); more == UNZ_OK; more = unzGoToNextFile(zip)) {
-    char name[512];
-    unz_file_info64 info;
-    unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0);
-    std::string content(info.uncompressed_size, '\0');
-    unzOpenCurrentFile(zip);
-    const int got = unzReadCurrentFile(zip, content.data(), static_cast<unsigned>(content.size()));
-    unzCloseCurrentFile(zip);
-    EXPECT_EQ(got, static_cast<int>(content.size())) << name;
-    members[name] = std::move(content);
-  }
-  unzClose(zip);
-  return members;
-}
 
 // The sheet as a grid of texts ("A1" -> text), shared strings resolved.
 struct Sheet {

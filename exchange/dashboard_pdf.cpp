@@ -1,0 +1,497 @@
+// The dashboard PDF: key figures, bar, line, donut and calendar charts and tables, drawn as plain vector shapes.
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <numbers>
+
+#include "exchange/dashboard.hpp"
+#include "exchange/detail/texts.hpp"
+#include "records/periods.hpp"
+#include "state/messages.hpp"
+
+namespace th::exchange {
+namespace {
+
+// Geometry in mm from the top-left corner of the page.
+constexpr float kPlotLeft = 26;
+constexpr float kPlotRight = 285;
+constexpr float kPlotWidth = 259;
+constexpr float kPlotHeight = 58;
+constexpr float kPageBreakAt = 202;
+constexpr float kNewPageY = 14;
+
+constexpr Rgb kBarColor{0.145f, 0.388f, 0.921f};
+constexpr Rgb kTrendArea{0.85f, 0.9f, 0.99f};
+constexpr Rgb kInnerDot{0.99f, 0.99f, 1.0f};
+constexpr Rgb kGridColor{0.85f, 0.87f, 0.9f};
+constexpr float kGridWidth = 0.2f;
+constexpr Rgb kAxisColor{0.35f, 0.4f, 0.45f};
+constexpr float kAxisWidth = 0.35f;
+constexpr Rgb kSeparatorColor{0.98f, 0.98f, 0.98f};
+constexpr float kSeparatorWidth = 0.5f;
+constexpr Rgb kOtherSlice{0.4f, 0.455f, 0.549f};
+
+Rgb calendar_color(float t) { return {0.878f - 0.666f * t, 0.949f - 0.549f * t, 0.996f - 0.157f * t}; }
+
+std::string fixed(double value, int decimals) {
+  if (value == 0) value = 0;  // no "-0"
+  char buffer[64];
+  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+  return error == std::errc() ? std::string(buffer, end) : std::string();
+}
+
+struct ChartSeries {
+  std::string name;
+  Rgb color;
+  std::vector<double> values;
+};
+
+struct DonutItem {
+  std::string label;
+  std::int64_t seconds = 0;
+  std::string color;
+};
+
+class DashboardLayout {
+ public:
+  DashboardLayout(PdfCanvas& canvas, PdfFaces faces) : canvas_(canvas), faces_(faces) {}
+
+  float y = 21;
+
+  // Text at a cursor height, always black.
+  void text(std::string_view text, PdfFont font, float size, float x, float y_from_top) {
+    canvas_.set_fill(kBlack);
+    canvas_.text(text, font, size, x, kPageHeightMm - y_from_top);
+  }
+  void regular(std::string_view s, float size, float x, float at) { text(s, faces_.regular, size, x, at); }
+  void bold(std::string_view s, float size, float x, float at) { text(s, faces_.bold, size, x, at); }
+
+  void title(std::string_view title) { bold(title, 16, 12, 12); }
+
+  void key_figures(const ReportData& data) {
+    const std::string lines[] = {
+        state::tr("kpi.total_time") + ": " + records::format_duration_hms(data.totals.seconds),
+        state::tr("col.payment") + ": " + fixed(data.totals.payment, 2) + " " + data.currency,
+        state::tr("kpi.entries") + ": " + std::to_string(data.totals.entries),
+        "Billable: " + records::format_duration_hms(data.totals.billable_seconds),
+    };
+    for (int i = 0; i < 4; ++i) regular(lines[i], 9, 12, 21 + 5.0f * static_cast<float>(i));
+    y = 44;
+  }
+
+  void bar_chart(std::string_view title, std::string_view subtitle, const std::vector<std::string>& categories,
+                 const std::vector<ChartSeries>& series) {
+    ensure_space(94);
+    bold(title, 12, 12, y);
+    regular(subtitle, 8, 12, y + 7);
+    const float base = y + 11.5f + kPlotHeight;
+    double max = 0;
+    for (const ChartSeries& s : series) {
+      for (double v : s.values) {
+        if (!std::isnan(v)) max = std::max(max, v);
+      }
+    }
+    const NiceTicks ticks = nice_ticks(max);
+    grid(ticks, base);
+
+    const std::size_t n = std::max<std::size_t>(categories.size(), 1);
+    const float group = kPlotWidth / static_cast<float>(n);
+    const float bar = std::max(0.7f * group / static_cast<float>(std::max<std::size_t>(series.size(), 1)), 0.3f);
+    for (std::size_t k = 0; k < series.size(); ++k) {
+      for (std::size_t i = 0; i < n; ++i) {
+        const double v = i < series[k].values.size() ? series[k].values[i] : 0;
+        const float h = static_cast<float>(v / ticks.top * kPlotHeight);
+        if (!(h > 0.05f)) continue;
+        const float x = kPlotLeft + static_cast<float>(i) * group + 0.15f * group + static_cast<float>(k) * bar;
+        filled_rect(series[k].color, x, base - h, x + bar, base);
+        if (series.size() == 1 && h > 3.5f) {
+          const std::string label = format_axis_number(v);
+          regular(label, 7, x + bar / 2 - estimate_text_width(label, 7) / 2, base - h - 3);
+        }
+      }
+    }
+    axis_baseline(base);
+    category_labels(categories, base);
+
+    y = base + 10;
+    if (series.size() > 1) {
+      y += 2;
+      float x = 12;
+      for (const ChartSeries& s : series) {
+        const float width = estimate_text_width(s.name, 8);
+        if (x + width + 8 > kPlotRight) {
+          y += 5.5f;
+          x = 12;
+        }
+        filled_rect(s.color, x, y - 3.2f, x + 3.2f, y);
+        regular(s.name, 8, x + 5, y);
+        x += width + 11;
+      }
+      y += 4;
+    }
+    y += 6;
+  }
+
+  void trend(const std::vector<ReportGroup>& workload) {
+    ensure_space(86);
+    bold(state::tr("report.trend_title"), 12, 12, y);
+    regular(state::tr("metric.time_hours"), 8, 12, y + 7);
+    const float base = y + 11.5f + kPlotHeight;
+    std::vector<std::string> categories;
+    std::vector<double> values;
+    double max = 0;
+    for (const ReportGroup& day : workload) {
+      categories.push_back(day.label);
+      values.push_back(static_cast<double>(day.seconds) / 3600.0);
+      max = std::max(max, values.back());
+    }
+    const NiceTicks ticks = nice_ticks(max);
+    grid(ticks, base);
+    if (values.empty()) {
+      y = base + 4 + 6;
+      return;
+    }
+    const float slot = kPlotWidth / static_cast<float>(values.size());
+    std::vector<std::pair<float, float>> at;
+    for (std::size_t k = 0; k < values.size(); ++k) {
+      const float x = (static_cast<float>(k) + 0.5f) * slot + kPlotLeft;
+      const float v = base - static_cast<float>(values[k] / ticks.top * kPlotHeight);
+      at.emplace_back(x, v);
+    }
+    std::vector<PdfPoint> area{point_from_top(kPlotLeft, base)};
+    for (auto [x, v] : at) area.push_back(point_from_top(x, v));
+    area.push_back(point_from_top(at.back().first, base));
+    canvas_.set_fill(kTrendArea);
+    canvas_.polygon(area);
+    if (at.size() > 1) {
+      canvas_.set_stroke(kBarColor);
+      canvas_.set_line_width(0.7f);
+      for (std::size_t k = 1; k < at.size(); ++k) {
+        canvas_.line_from_top(kPageHeightMm, at[k - 1].first, at[k - 1].second, at[k].first, at[k].second);
+      }
+    }
+    for (std::size_t k = 0; k < at.size(); ++k) {
+      dot(kBarColor, at[k].first, at[k].second, 1.1f);
+      dot(kInnerDot, at[k].first, at[k].second, 0.6f);
+      if (at.size() < 15) {
+        const std::string label = format_axis_number(values[k]);
+        regular(label, 7, at[k].first - estimate_text_width(label, 7) / 2, at[k].second - 4.5f);
+      }
+    }
+    axis_baseline(base);
+    category_labels(categories, base);
+    y = base + 10 + 6;
+  }
+
+  void donut(std::string_view title, const std::vector<ReportSlice>& slices) {
+    std::vector<const ReportSlice*> sorted;
+    for (const ReportSlice& slice : slices) sorted.push_back(&slice);
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const ReportSlice* a, const ReportSlice* b) { return a->seconds > b->seconds; });
+    std::vector<DonutItem> items;
+    std::int64_t rest = 0;
+    std::int64_t all = 0;
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+      all += sorted[i]->seconds;
+      if (i < 8) {
+        items.push_back({sorted[i]->label, sorted[i]->seconds,
+                         sorted[i]->color ? *sorted[i]->color : color_to_hex(kChartPalette[i % 12])});
+      } else {
+        rest += sorted[i]->seconds;
+      }
+    }
+    if (sorted.size() > 8 && rest > 0) items.push_back({state::tr("report.other"), rest, color_to_hex(kOtherSlice)});
+
+    ensure_space(72);
+    bold(title, 12, 12, y);
+    const float cx = 40;
+    const float cy = y + 37;
+    constexpr float outer = 28;
+    constexpr float inner = 16;
+    std::int64_t total = 0;
+    for (const DonutItem& item : items) total += item.seconds;
+    const double unit = 2 * std::numbers::pi / static_cast<double>(std::max<std::int64_t>(total, 1));
+    double start = -std::numbers::pi / 2;
+    auto color_of = [&](std::size_t index) {
+      return parse_hex_color(items[index].color).value_or(kChartPalette[index % 12]);
+    };
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const double sweep = static_cast<double>(items[i].seconds) * unit;
+      const int segments = std::max(static_cast<int>(std::ceil(std::abs(sweep) / 0.043633234)), 3);
+      std::vector<PdfPoint> ring;
+      for (int s = 0; s <= segments; ++s) {
+        const double a = start + sweep * s / segments;
+        ring.push_back(
+            point_from_top(cx + outer * static_cast<float>(std::cos(a)), cy + outer * static_cast<float>(std::sin(a))));
+      }
+      for (int s = segments; s >= 0; --s) {
+        const double a = start + sweep * s / segments;
+        ring.push_back(
+            point_from_top(cx + inner * static_cast<float>(std::cos(a)), cy + inner * static_cast<float>(std::sin(a))));
+      }
+      canvas_.set_fill(color_of(i));
+      canvas_.polygon(ring);
+      canvas_.set_stroke(kSeparatorColor);
+      canvas_.set_line_width(kSeparatorWidth);
+      const auto c = static_cast<float>(std::cos(start));
+      const auto s = static_cast<float>(std::sin(start));
+      canvas_.line_from_top(kPageHeightMm, cx + inner * c, cy + inner * s, cx + outer * c, cy + outer * s);
+      start += sweep;
+    }
+    const std::string centre = records::format_duration_hms(total);
+    bold(centre, 10, cx - estimate_text_width(centre, 10) / 2, cy + 1.5f);
+
+    float legend_y = y + 12;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      filled_rect(color_of(i), 78, legend_y - 3.2f, 81.2f, legend_y);
+      const double share =
+          static_cast<double>(items[i].seconds) / static_cast<double>(std::max<std::int64_t>(all, 1)) * 100;
+      regular(items[i].label + " — " + records::format_duration_hms(items[i].seconds) + " (" + fixed(share, 0) + "%)",
+              8, 83, legend_y);
+      legend_y += 5.4f;
+    }
+    y = std::max(y + 65, legend_y) + 6;
+  }
+
+  void calendar(const std::vector<ReportGroup>& workload) {
+    std::vector<std::pair<std::chrono::year_month_day, double>> days;
+    for (const ReportGroup& day : workload) {
+      if (auto date = detail::parse_plain_date(day.label)) {
+        days.emplace_back(*date, static_cast<double>(day.seconds) / 3600.0);
+      }
+    }
+    if (days.empty()) return;
+    ensure_space(43.9f);
+    bold(state::tr("report.calendar_title"), 12, 12, y);
+    y += 8;
+    const std::chrono::sys_days first{days.front().first};
+    const std::chrono::sys_days last{days.back().first};
+    double max = 1e-9;
+    std::map<std::chrono::sys_days, double> hours;
+    for (const auto& [date, h] : days) {
+      max = std::max(max, h);
+      hours[std::chrono::sys_days{date}] = h;
+    }
+    y += 3;
+    const float grid_top = y;
+    const std::pair<int, const char*> labels[] = {{0, "weekday.mon"}, {2, "weekday.wed"}, {4, "weekday.fri"}};
+    for (const auto& [row, key] : labels)
+      regular(state::tr(key), 7, 12, grid_top + static_cast<float>(row) * 3.7f + 2.6f);
+
+    std::chrono::sys_days week = first - (std::chrono::weekday{first} - std::chrono::Monday);
+    float x = 20;
+    while (week <= last) {
+      for (int j = 0; j < 7; ++j) {
+        const auto found = hours.find(week + std::chrono::days{j});
+        if (found == hours.end()) continue;
+        const float top = grid_top + static_cast<float>(j) * 3.7f;
+        filled_rect(calendar_color(static_cast<float>(found->second / max)), x, top, x + 3.2f, top + 3.2f);
+      }
+      x += 3.7f;
+      week += std::chrono::days{7};
+    }
+
+    y = grid_top + 25.9f + 3;
+    regular(records::date_text(std::chrono::year_month_day{first}) + " — " +
+                records::date_text(std::chrono::year_month_day{last}),
+            7, 12, y);
+    filled_rect(calendar_color(0), 150, y - 2.5f, 156, y);
+    filled_rect(calendar_color(1), 156, y - 2.5f, 162, y);
+    regular(state::tr_args("calendar.range", {{"min", "0"}, {"max", format_axis_number(max)}}), 7, 165, y);
+    y += 4;
+  }
+
+  void table(std::string_view title, const std::vector<std::string>& headers,
+             const std::vector<std::vector<std::string>>& rows) {
+    bold(title, 12, 10, y);
+    y += 6.5f;
+    const float column = 277.0f / static_cast<float>(std::max<std::size_t>(headers.size(), 1));
+    ensure_row_space(5.5f, kPageHeightMm);
+    for (std::size_t i = 0; i < headers.size(); ++i) bold(headers[i], 9, 10 + static_cast<float>(i) * column, y);
+    y += 5.5f;
+    for (const std::vector<std::string>& row : rows) {
+      ensure_row_space(5.5f, kPageHeightMm);
+      for (std::size_t i = 0; i < row.size(); ++i) {
+        regular(detail::first_characters(row[i], 40), 8.5f, 10 + static_cast<float>(i) * column, y);
+      }
+      y += 5.5f;
+    }
+    y += 4;
+  }
+
+ private:
+  void new_page() {
+    canvas_.add_page();
+    y = kNewPageY;
+  }
+  void ensure_space(float needed) {
+    if (y + needed > kPageBreakAt) new_page();
+  }
+  void ensure_row_space(float row_height, float page_height) {
+    if (y + row_height > page_height - 10) new_page();
+  }
+
+  // A filled rectangle between two corners given in mm from the top.
+  void filled_rect(Rgb color, float left, float top, float right, float bottom) {
+    canvas_.set_fill(color);
+    canvas_.rect(point_from_top(left, bottom), point_from_top(right, top));
+  }
+
+  void grid(const NiceTicks& ticks, float base) {
+    for (double t : ticks.ticks) {
+      const float at = base - static_cast<float>(t / ticks.top * kPlotHeight);
+      canvas_.set_stroke(kGridColor);
+      canvas_.set_line_width(kGridWidth);
+      canvas_.line_from_top(kPageHeightMm, kPlotLeft, at, kPlotRight, at);
+      const std::string label = format_axis_number(t);
+      regular(label, 7, std::max(24 - estimate_text_width(label, 7), 2.0f), at + 1.8f);
+    }
+  }
+
+  void axis_baseline(float base) {
+    canvas_.set_stroke(kAxisColor);
+    canvas_.set_line_width(kAxisWidth);
+    canvas_.line_from_top(kPageHeightMm, kPlotLeft, base, kPlotRight, base);
+  }
+
+  void category_labels(const std::vector<std::string>& labels, float base) {
+    const std::size_t n = std::max<std::size_t>(labels.size(), 1);
+    const std::size_t step = std::max<std::size_t>((n + 11) / 12, 1);
+    for (std::size_t i = 0; i < labels.size(); i += step) {
+      const std::string label = detail::first_characters(labels[i], 11);
+      const float centre = (static_cast<float>(i) + 0.5f) * kPlotWidth / static_cast<float>(n) + kPlotLeft;
+      regular(label, 7, std::max(centre - estimate_text_width(label, 7) / 2, 2.0f), base + 5.5f);
+    }
+  }
+
+  void dot(Rgb color, float cx, float cy, float r) {
+    std::vector<PdfPoint> ring;
+    for (int i = 0; i <= 12; ++i) {
+      const double a = i / 12.0 * 2 * std::numbers::pi;
+      ring.push_back(
+          point_from_top(cx + r * static_cast<float>(std::cos(a)), cy + r * static_cast<float>(std::sin(a))));
+    }
+    canvas_.set_fill(color);
+    canvas_.polygon(ring);
+  }
+
+  PdfCanvas& canvas_;
+  PdfFaces faces_;
+};
+
+std::vector<std::vector<std::string>> group_rows(const std::vector<ReportGroup>& groups) {
+  std::vector<std::vector<std::string>> rows;
+  for (const ReportGroup& g : groups) {
+    rows.push_back({g.label, records::format_duration_hms(g.seconds), fixed(g.payment, 2), std::to_string(g.entries)});
+  }
+  return rows;
+}
+
+std::vector<std::vector<std::string>> slice_rows(const std::vector<ReportSlice>& slices) {
+  std::vector<std::vector<std::string>> rows;
+  for (const ReportSlice& s : slices) {
+    rows.push_back(
+        {s.label, records::format_duration_hms(s.seconds), fixed(s.payment, 2), fixed(s.share * 100, 0) + "%"});
+  }
+  return rows;
+}
+
+std::vector<std::string> translated(std::initializer_list<const char*> keys) {
+  std::vector<std::string> out;
+  for (const char* key : keys) out.push_back(state::tr(key));
+  return out;
+}
+
+}  // namespace
+
+bool section_selected(const std::vector<std::string>& sections, std::string_view name) {
+  return sections.empty() || std::find(sections.begin(), sections.end(), name) != sections.end();
+}
+
+NiceTicks nice_ticks(double max) {
+  const double m = max > 0 ? max : 1;
+  const double raw = m * 0.25;
+  const double magnitude = std::pow(10.0, std::floor(std::log10(std::max(raw, 1e-9))));
+  const double r = raw / magnitude;
+  const double nice = r <= 1 ? 1 : r <= 2 ? 2 : r <= 5 ? 5 : 10;
+  const double step = magnitude * nice;
+  NiceTicks out;
+  out.top = std::ceil(m / step) * step;
+  for (double t = 0; t <= out.top + 1e-9; t += step) out.ticks.push_back(t);
+  return out;
+}
+
+std::string format_axis_number(double value) {
+  return fixed(value, std::abs(value - std::trunc(value)) < 1e-6 ? 0 : 1);
+}
+
+Result<std::string> draw_dashboard_pdf(PdfCanvas& canvas, std::string_view title, const ReportData& data,
+                                       std::string_view metric, const std::vector<std::string>& sections) {
+  const PdfFaces faces = TH_TRY(embed_dejavu_faces(canvas));
+  DashboardLayout layout(canvas, faces);
+  layout.title(title);
+  const auto selected = [&](std::string_view name) { return section_selected(sections, name); };
+  const bool payment = metric == "payment";
+  const std::string metric_label = state::tr(payment ? "metric.payment" : "metric.time_hours");
+
+  if (selected("kpi")) layout.key_figures(data);
+  if (selected("chart_periods")) {
+    ChartSeries series{metric_label, kBarColor, {}};
+    std::vector<std::string> categories;
+    for (const ReportGroup& g : data.by_period) {
+      categories.push_back(g.label);
+      series.values.push_back(payment ? g.payment : static_cast<double>(g.seconds) / 3600.0);
+    }
+    layout.bar_chart(state::tr("sheet.periods"), metric_label, categories, {series});
+  }
+  if (selected("chart_matrix") && !data.matrix_rows.empty() && !data.matrix_series.empty()) {
+    std::vector<ChartSeries> series;
+    for (std::size_t j = 0; j < data.matrix_series.size(); ++j) {
+      ChartSeries s{data.matrix_series[j], kChartPalette[j % 12], {}};
+      for (std::size_t i = 0; i < data.matrix_rows.size(); ++i) {
+        const bool has = i < data.matrix_values.size() && j < data.matrix_values[i].size();
+        s.values.push_back(has ? data.matrix_values[i][j] : 0);
+      }
+      series.push_back(std::move(s));
+    }
+    layout.bar_chart(state::tr("report.matrix_title"), state::tr("metric.time_hours"), data.matrix_rows, series);
+  }
+  if (selected("chart_trend")) layout.trend(data.workload);
+  if (selected("chart_pie_clients")) layout.donut(state::tr("report.clients_title"), data.by_client);
+  if (selected("chart_pie_projects")) layout.donut(state::tr("report.projects_title"), data.by_project);
+  if (selected("chart_pie_users")) layout.donut(state::tr("report.users_title"), data.by_user);
+  if (selected("chart_pie_tasks")) layout.donut(state::tr("report.tasks_title"), data.by_task);
+  if (selected("chart_calendar")) layout.calendar(data.workload);
+
+  const auto group_headers = translated({"col.period", "col.time", "col.payment", "col.entries"});
+  if (selected("table_periods"))
+    layout.table(state::tr("report.periods_table"), group_headers, group_rows(data.by_period));
+  if (selected("table_clients")) {
+    layout.table(state::tr("report.clients_table"), translated({"col.client", "col.time", "col.payment", "col.share"}),
+                 slice_rows(data.by_client));
+  }
+  if (selected("table_projects")) {
+    layout.table(state::tr("report.projects_table"),
+                 translated({"col.project", "col.time", "col.payment", "col.share"}), slice_rows(data.by_project));
+  }
+  if (selected("table_users")) {
+    layout.table(state::tr("report.users_table"), translated({"col.user", "col.time", "col.payment", "col.share"}),
+                 slice_rows(data.by_user));
+  }
+  if (selected("table_tags")) {
+    layout.table(state::tr("sheet.tags"), translated({"col.tag", "col.time", "col.payment", "col.share"}),
+                 slice_rows(data.by_tag));
+  }
+  if (selected("table_workload")) layout.table(state::tr("sheet.workload"), group_headers, group_rows(data.workload));
+  return canvas.save();
+}
+
+Result<std::string> render_dashboard_pdf(std::string_view title, const ReportData& data, std::string_view metric,
+                                         const std::vector<std::string>& sections) {
+  std::unique_ptr<PdfCanvas> canvas = new_pdf_document(title);
+  return draw_dashboard_pdf(*canvas, title, data, metric, sections);
+}
+
+}  // namespace th::exchange

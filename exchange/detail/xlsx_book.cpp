@@ -1,0 +1,31 @@
+// A workbook built in a private folder and read back as bytes.
+#include "exchange/detail/xlsx_book.hpp"
+
+namespace th::exchange::detail {
+
+Error xlsx_error(lxw_error code) { return Error::message(lxw_strerror(code)); }
+
+Result<XlsxBook> XlsxBook::create(std::string_view purpose) {
+  WorkFolder folder = TH_TRY(WorkFolder::create(purpose));
+  std::string file = (folder.path() / "book.xlsx").string();
+  XlsxBook book(std::move(folder), std::move(file));
+  lxw_workbook_options options{};
+  options.constant_memory = LXW_FALSE;
+  options.tmpdir = book.tmpdir_->data();
+  options.use_zip64 = LXW_FALSE;
+  book.workbook_.reset(workbook_new_opt(book.file_.c_str(), &options));
+  if (!book.workbook_) return fail(xlsx_error(LXW_ERROR_MEMORY_MALLOC_FAILED));
+  return book;
+}
+
+Result<std::string> XlsxBook::save() {
+  // workbook_close frees the workbook whatever it answers.
+  if (lxw_error e = workbook_close(workbook_.release())) {
+    return fail_message("saving the workbook: " + std::string(lxw_strerror(e)));
+  }
+  auto bytes = read_whole_file(file_);
+  if (!bytes) return fail_message("saving the workbook: " + bytes.error().text());
+  return std::move(*bytes);
+}
+
+}  // namespace th::exchange::detail

@@ -1,0 +1,247 @@
+// The entries PDF's layout on the recording canvas: header, day groups, totals, page breaks, wrapping and colours.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "exchange/export.hpp"
+#include "exchange/pdf.hpp"
+#include "exchange/tests/exchange_fixture.hpp"
+#include "state/messages.hpp"
+
+namespace th::exchange::testing {
+namespace {
+
+using Kind = PdfOp::Kind;
+
+class EntriesPdfTest : public ::testing::Test {
+ protected:
+  void SetUp() override { state::set_message_language(state::Language::english); }
+  void TearDown() override { state::set_message_language(state::Language::russian); }
+
+  // Draws and answers the texts in drawing order.
+  std::vector<PdfOp> texts(const std::vector<records::ReportRow>& rows, const std::vector<std::string>& keys = {},
+                           const records::Zone& zone = records::Zone()) {
+    canvas_ = RecordingCanvas("Tallyhour this_month_2025-03");
+    auto bytes = draw_entries_pdf(canvas_, canvas_.title, rows, zone, keys);
+    EXPECT_TRUE(bytes) << (bytes ? "" : bytes.error().text());
+    return canvas_.of_kind(Kind::text);
+  }
+
+  static std::vector<std::string> strings(const std::vector<PdfOp>& ops) {
+    std::vector<std::string> out;
+    for (const PdfOp& op : ops) out.push_back(op.text);
+    return out;
+  }
+
+  RecordingCanvas canvas_;
+};
+
+TEST_F(EntriesPdfTest, TitleHeaderDayGroupsAndTotals) {
+  auto late = row("Late", "2025-03-14T15:00:00Z", "2025-03-14T16:30:00Z");
+  late.payment = 100.25;
+  auto early = row("Early", "2025-03-14T09:00:00Z", "2025-03-14T10:00:00Z");
+  early.payment = 50.25;
+  auto before = row("Before", "2025-03-13T09:00:00Z", "2025-03-13T09:00:30Z");
+  before.currency = "";
+  const auto ops = texts({late, early, before}, {"task", "duration"});
+
+  EXPECT_EQ(strings(ops), (std::vector<std::string>{
+                              "Tallyhour this_month_2025-03",
+                              "Task",
+                              "Duration",
+                              "2025-03-14",
+                              "Late",
+                              "01:30:00",
+                              "Early",
+                              "01:00:00",
+                              "Total for 2025-03-14: 02:30:00",
+                              "2025-03-13",
+                              "Before",
+                              "00:00:30",
+                              "Total for 2025-03-13: 00:00:30",
+                              "Total: 02:30:30    Payment: 150.50 RUB",
+                          }));
+  struct Where {
+    std::size_t op;
+    float x, y, size;
+    bool bold;
+  } expected[] = {
+      {0, 10, 195, 15, true},  // title
+      {1, 10, 186, 7, true},   // Task at the first column
+      {2, 10 + 30 * 277.0f / 42, 186, 7, true},
+      {3, 10, 181.4f, 8, true},   // day heading
+      {4, 10, 176.3f, 7, false},  // first row, one line: 4.6 high
+      {6, 10, 171.7f, 7, false},
+      {8, 10, 167.1f, 7, true},  // day total
+      {9, 10, 162.0f, 8, true},
+      {12, 10, 152.3f, 7, true},
+      {13, 10, 144.2f, 10, true},  // 3 lower than after the last day total
+  };
+  for (const Where& w : expected) {
+    SCOPED_TRACE(ops[w.op].text);
+    EXPECT_NEAR(ops[w.op].x, w.x, 1e-3);
+    EXPECT_NEAR(ops[w.op].y, w.y, 1e-3);
+    EXPECT_EQ(ops[w.op].size, w.size);
+    EXPECT_EQ(ops[w.op].font, w.bold ? 1 : 0);
+    EXPECT_EQ(ops[w.op].color, kBlack);
+  }
+  EXPECT_EQ(canvas_.page_count(), 1u);
+  EXPECT_EQ(canvas_.ops.back().kind, Kind::save);
+}
+
+TEST_F(EntriesPdfTest, DaysFollowTheExportZoneAndTheRowOrder) {
+  // 23:30 UTC is already the next day at UTC+3; day 1, day 2, day 1 gives three groups.
+  const auto ops = texts({row("A", "2025-03-14T23:30:00Z", "2025-03-14T23:45:00Z"),
+                          row("B", "2025-03-14T10:00:00Z", "2025-03-14T11:00:00Z"),
+                          row("C", "2025-03-15T08:00:00Z", "2025-03-15T09:00:00Z")},
+                         {"task"}, records::Zone::fixed_offset(3 * 3600).value());
+  std::vector<std::string> headings;
+  for (const PdfOp& op : ops) {
+    if (op.size == 8) headings.push_back(op.text);
+  }
+  EXPECT_EQ(headings, (std::vector<std::string>{"2025-03-15", "2025-03-14", "2025-03-15"}));
+}
+
+TEST_F(EntriesPdfTest, TotalsWithoutPaymentOrCurrency) {
+  auto free = row("Free", "2025-03-14T09:00:00Z", "2025-03-14T10:00:00Z");
+  EXPECT_EQ(texts({free}, {"task"}).back().text, "Total: 01:00:00");
+
+  auto paid = free;
+  paid.payment = 12.5;
+  paid.currency = "";
+  EXPECT_EQ(texts({paid}, {"task"}).back().text, "Total: 01:00:00    Payment: 12.50 ");
+
+  // Rows that fail the row check leave the title, the header and the totals.
+  auto blank = row("   ", "2025-03-14T09:00:00Z", "2025-03-14T10:00:00Z");
+  auto backwards = row("Back", "2025-03-14T10:00:00Z", "2025-03-14T09:00:00Z");
+  const auto ops = texts({blank, backwards}, {"task"});
+  EXPECT_EQ(strings(ops), (std::vector<std::string>{"Tallyhour this_month_2025-03", "Task", "Total: 00:00:00"}));
+  EXPECT_NEAR(ops.back().y, 178.4, 1e-3);
+}
+
+TEST_F(EntriesPdfTest, AllColumnsGeometry) {
+  const auto ops = texts({row("x", "2025-03-14T09:00:00Z", "2025-03-14T10:00:00Z")});
+  std::vector<PdfOp> header(ops.begin() + 1, ops.begin() + 15);
+  ASSERT_EQ(header.size(), kExportColumns.size());
+  for (std::size_t i = 0; i < header.size(); ++i) EXPECT_EQ(header[i].text, kExportColumns[i].label);
+  EXPECT_NEAR(header[4].x, 104.34, 0.01);  // Task
+  EXPECT_NEAR(header[13].x + 22 * 277.0 / 276, 287, 0.01);
+}
+
+TEST_F(EntriesPdfTest, WrappingCells) {
+  struct Case {
+    const char* name;
+    std::string text;
+    float width;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"a long word in the Task column",
+       std::string(60, 'w'),
+       30 * 277.0f / 276,
+       {std::string(22, 'w'), std::string(22, 'w'), std::string(16, 'w')}},
+      {"words fill a line", "aaaa bbbb cccc dddd eeee", 30 * 277.0f / 276, {"aaaa bbbb cccc dddd", "eeee"}},
+      {"two line feeds keep an empty line", "one\n\ntwo", 50, {"one", "", "two"}},
+      {"a final line feed gives an empty line", "one\n", 50, {"one", ""}},
+      {"empty text", "", 50, {""}},
+      {"at least four characters", "abcdefghij", 1, {"abcd", "efgh", "ij"}},
+      {"two spaces give an empty word", "a  b", 50, {"a  b"}},
+      {"Cyrillic counts characters",
+       "\xD0\x96\xD0\x96\xD0\x96\xD0\x96\xD0\x96",
+       1,
+       {"\xD0\x96\xD0\x96\xD0\x96\xD0\x96", "\xD0\x96"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(wrap_cell_text(c.text, c.width, 7), c.lines);
+  }
+  // Billable with all fourteen columns holds seven characters.
+  EXPECT_EQ(wrap_cell_text("abcdefghij", 11 * 277.0f / 276, 7), (std::vector<std::string>{"abcdefg", "hij"}));
+}
+
+TEST_F(EntriesPdfTest, TagsAreLinesInTheirColours) {
+  auto tagged = row("Tagged", "2025-03-14T09:00:00Z", "2025-03-14T10:00:00Z");
+  tagged.tags = {{"short", std::string("#abc")}, {"named", std::string("blue")}, {"plain", std::nullopt}};
+  const auto ops = texts({tagged}, {"task", "tags"});
+  auto find = [&](std::string_view text) {
+    return *std::find_if(ops.begin(), ops.end(), [&](const PdfOp& op) { return op.text == text; });
+  };
+  EXPECT_EQ(find("short").color, (Rgb{170 / 255.0f, 187 / 255.0f, 204 / 255.0f}));
+  EXPECT_EQ(find("named").color, kBlack);
+  EXPECT_EQ(find("plain").color, kBlack);
+  EXPECT_NEAR(find("short").y - find("named").y, 3.1, 1e-3);
+  // Three lines make the row 3 × 3.1 + 1.5 high: the day total follows that far below.
+  EXPECT_NEAR(find("short").y - find("Total for 2025-03-14: 01:00:00").y, 10.8, 1e-3);
+  // The text after the coloured tags is black again.
+  EXPECT_EQ(find("Total for 2025-03-14: 01:00:00").color, kBlack);
+}
+
+TEST_F(EntriesPdfTest, PagesBreakWithoutRepeatingTheHeader) {
+  std::vector<records::ReportRow> rows;
+  for (int i = 0; i < 60; ++i)
+    rows.push_back(row("Row " + std::to_string(i), "2025-03-14T09:00:00Z", "2025-03-14T09:01:00Z"));
+  const auto ops = texts(rows, {"task"});
+  ASSERT_EQ(canvas_.page_count(), 2u);
+  std::vector<PdfOp> second;
+  for (const PdfOp& op : ops) {
+    if (op.page == 1) second.push_back(op);
+  }
+  ASSERT_FALSE(second.empty());
+  EXPECT_NEAR(second.front().y, 195, 1e-3);
+  EXPECT_NE(second.front().text, "Task");
+  for (const PdfOp& op : ops) EXPECT_GE(op.y, 12 - 1e-3) << op.text;
+  // Every row is on some page exactly once.
+  EXPECT_EQ(std::count_if(ops.begin(), ops.end(), [](const PdfOp& op) { return op.text.rfind("Row ", 0) == 0; }), 60);
+}
+
+TEST_F(EntriesPdfTest, ATaskOfTenThousandCharactersGoesOnOverPages) {
+  std::string task;
+  for (int i = 0; i < 1000; ++i) task += "word" + std::to_string(i % 10) + "xyz ";
+  task.resize(10000, 'q');
+  // All fourteen columns: the Task column holds 22 characters a line, so the row runs over several pages.
+  const auto ops = texts({row(task, "2025-03-14T09:00:00Z", "2025-03-14T10:00:00Z")});
+  EXPECT_GT(canvas_.page_count(), 6u);
+  std::string drawn;
+  for (const PdfOp& op : ops) {
+    EXPECT_GE(op.y, 12 - 1e-3) << op.text;
+    EXPECT_LE(op.y, 195 + 1e-3);
+    if (op.font == 0 && std::abs(op.x - 104.34) < 0.01) drawn += op.text + " ";
+  }
+  // Nothing of the task is lost: the words come back in order.
+  std::string expected = task;
+  std::erase(expected, ' ');
+  std::erase(drawn, ' ');
+  EXPECT_EQ(drawn, expected);
+  EXPECT_EQ(ops.back().text, "Total: 01:00:00");
+}
+
+TEST_F(EntriesPdfTest, RussianTextsAndEnglishLabels) {
+  state::set_message_language(state::Language::russian);
+  const auto ops =
+      texts({row("\xD0\x97\xD0\xB0\xD0\xB4\xD0\xB0\xD1\x87\xD0\xB0", "2025-03-14T09:00:00Z", "2025-03-14T10:00:00Z")},
+            {"task"});
+  EXPECT_EQ(ops[1].text, "Task");  // column labels stay English
+  EXPECT_EQ(ops[3].text, "\xD0\x97\xD0\xB0\xD0\xB4\xD0\xB0\xD1\x87\xD0\xB0");
+  EXPECT_EQ(ops[4].text, "\xD0\x98\xD1\x82\xD0\xBE\xD0\xB3\xD0\xBE \xD0\xB7\xD0\xB0 2025-03-14: 01:00:00");
+  EXPECT_EQ(ops.back().text, "Total: 01:00:00");
+}
+
+TEST_F(EntriesPdfTest, FontAndSaveFailuresEndTheWriter) {
+  RecordingCanvas no_font;
+  no_font.fail_font = true;
+  auto refused = draw_entries_pdf(no_font, "t", {}, records::Zone(), {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text().rfind("pdf font: ", 0), 0u);
+  EXPECT_TRUE(no_font.of_kind(Kind::text).empty());
+
+  RecordingCanvas no_save;
+  no_save.fail_save = true;
+  auto unsaved = draw_entries_pdf(no_save, "t", {}, records::Zone(), {});
+  ASSERT_FALSE(unsaved);
+  EXPECT_EQ(state::humanize_error(unsaved.error().text()),
+            "Could not save the file: " + unsaved.error().text() +
+                ". Check that the file is not open elsewhere and that there is free space.");
+}
+
+}  // namespace
+}  // namespace th::exchange::testing

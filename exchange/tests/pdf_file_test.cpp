@@ -1,0 +1,173 @@
+// A real entries PDF through export_report, read back with poppler's tools and checked by qpdf; its refusals.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/wait.h>
+
+#include <regex>
+
+#include "exchange/command_bodies.hpp"
+#include "exchange/tests/exchange_fixture.hpp"
+#include "state/messages.hpp"
+
+namespace th::exchange::testing {
+namespace {
+
+struct ToolRun {
+  int status = -1;
+  std::string output;
+};
+
+// Standard output and error of a shell command.
+ToolRun run_tool(const std::string& command) {
+  ToolRun run;
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return run;
+  char buffer[4096];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) run.output.append(buffer, n);
+  const int status = ::pclose(pipe);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+const std::string kRussianTask = "Разработка отчёта";
+
+class PdfFileTest : public ExchangeTest {
+ protected:
+  void SetUp() override {
+    ExchangeTest::SetUp();
+    out_ = dir_ / "out";
+    fs::create_directory(out_);
+    sign_in(std::string(kUser));
+    add_tag("t1", "срочно", std::string("#ef4444"));
+    add_entry({.id = "e1",
+               .start = "2025-03-14T09:00:00Z",
+               .end = "2025-03-14T10:30:00Z",
+               .task = kRussianTask,
+               .tags = {"t1"},
+               .billable = true,
+               .rate = 1000});
+    add_entry({.id = "e2", .start = "2025-03-13T09:00:00Z", .end = "2025-03-13T10:00:00Z", .task = "Review"});
+  }
+
+  ExportRequest request(std::string preset = "this_month") {
+    ExportRequest r;
+    r.user_id = kUser;
+    r.format = "pdf";
+    r.preset = std::move(preset);
+    r.path = (out_ / "report.pdf").string();
+    return r;
+  }
+
+  fs::path out_;
+};
+
+TEST_F(PdfFileTest, PopplerReadsBackPageFontsAndTexts) {
+  state::set_message_language(state::Language::russian);
+  ASSERT_EQ(export_report(*state_, request(), resolver()), CommandAnswer("2"));
+  const std::string file = (out_ / "report.pdf").string();
+
+  const ToolRun info = run_tool("pdfinfo '" + file + "'");
+  ASSERT_EQ(info.status, 0) << info.output;
+  std::smatch size;
+  ASSERT_TRUE(std::regex_search(info.output, size, std::regex(R"(Page size:\s+([0-9.]+) x ([0-9.]+) pts)")))
+      << info.output;
+  EXPECT_NEAR(std::stod(size[1]), 841.89, 0.005);
+  EXPECT_NEAR(std::stod(size[2]), 595.28, 0.005);
+  EXPECT_TRUE(std::regex_search(info.output, std::regex(R"(Title:\s+Tallyhour this_month_2025-03\n)"))) << info.output;
+  EXPECT_TRUE(std::regex_search(info.output, std::regex(R"(Pages:\s+1\n)"))) << info.output;
+
+  // Both faces embedded as subsets: "emb sub uni" all yes.
+  const ToolRun fonts = run_tool("pdffonts '" + file + "'");
+  ASSERT_EQ(fonts.status, 0) << fonts.output;
+  for (const char* face : {R"(\+DejaVuSans )", R"(\+DejaVuSans-Bold )"}) {
+    SCOPED_TRACE(face);
+    EXPECT_TRUE(std::regex_search(
+        fonts.output, std::regex(std::string("[A-Z]{6}") + face + R"(.*CID TrueType\s+Identity-H\s+yes\s+yes\s+yes)")))
+        << fonts.output;
+  }
+
+  const ToolRun text = run_tool("pdftotext -layout '" + file + "' -");
+  ASSERT_EQ(text.status, 0) << text.output;
+  for (const std::string& expected :
+       {kRussianTask, std::string("Review"), std::string("срочно"), std::string("Итого за 2025-03-14: 01:30:00"),
+        std::string("Total: 02:30:00"), std::string("Payment: 1500.00 RUB"),
+        std::string("Tallyhour this_month_2025-03")}) {
+    EXPECT_NE(text.output.find(expected), std::string::npos) << expected << "\n" << text.output;
+  }
+
+  const ToolRun check = run_tool("qpdf --check '" + file + "'");
+  EXPECT_EQ(check.status, 0) << check.output;
+  EXPECT_NE(check.output.find("No syntax or stream encoding errors found"), std::string::npos) << check.output;
+}
+
+TEST_F(PdfFileTest, RefusalsInTheUsersLanguageLeaveNoFile) {
+  struct Case {
+    const char* name;
+    state::Language language;
+    std::string preset;
+    fs::path path;
+    std::string error;
+  } cases[] = {
+      {"an empty period, Russian", state::Language::russian, "last_year", out_ / "report.pdf",
+       "Нет записей за выбранный период"},
+      {"an empty period, English", state::Language::english, "last_year", out_ / "report.pdf",
+       "No entries for the selected period"},
+      {"a folder that does not exist", state::Language::english, "this_month", out_ / "missing" / "report.pdf",
+       "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    state::set_message_language(c.language);
+    ExportRequest r = request(c.preset);
+    r.path = c.path.string();
+    EXPECT_EQ(export_report(*state_, r, resolver()), std::unexpected(c.error));
+    EXPECT_TRUE(folder_names(out_).empty());
+  }
+}
+
+TEST_F(PdfFileTest, AFailedWriteLeavesTheOldFileWhole) {
+  const fs::path path = out_ / "report.pdf";
+  write_file(path, "the old report");
+  for (store::WriteStep step : {store::WriteStep::create_temporary, store::WriteStep::write, store::WriteStep::flush,
+                                store::WriteStep::close, store::WriteStep::rename}) {
+    SCOPED_TRACE(static_cast<int>(step));
+    EXPECT_FALSE(export_report(*state_, request(), resolver(), [&](store::WriteStep s) { return s == step; }));
+    EXPECT_EQ(read_file(path), "the old report");
+    EXPECT_EQ(folder_names(out_), std::vector<std::string>{"report.pdf"});
+  }
+  // A refused write reads as the table's text in the user's language.
+  state::set_message_language(state::Language::russian);
+  EXPECT_EQ(export_report(*state_, request(), resolver(),
+                          [](store::WriteStep s) { return s == store::WriteStep::create_temporary; }),
+            std::unexpected(state::tr("error.no_permission")));
+  EXPECT_NE(state::tr("error.no_permission").find("Нет прав"), std::string::npos);
+}
+
+TEST_F(PdfFileTest, ATenThousandCharacterTaskExportsWhole) {
+  std::string task;
+  for (int i = 0; i < 1429; ++i) task += "задача ";  // 10,003 characters
+  add_entry({.id = "e3", .start = "2025-03-12T09:00:00Z", .end = "2025-03-12T10:00:00Z", .task = task});
+  ASSERT_EQ(export_report(*state_, request(), resolver()), CommandAnswer("3"));
+  const ToolRun check = run_tool("qpdf --check '" + (out_ / "report.pdf").string() + "'");
+  EXPECT_EQ(check.status, 0) << check.output;
+  const ToolRun text = run_tool("pdftotext '" + (out_ / "report.pdf").string() + "' -");
+  std::size_t words = 0;
+  for (std::size_t at = text.output.find("задача"); at != std::string::npos; at = text.output.find("задача", at + 1)) {
+    ++words;
+  }
+  EXPECT_EQ(words, 1429u);
+
+  // The row runs over several pages, every one of them A4 landscape.
+  const ToolRun pages = run_tool("pdfinfo -f 1 -l 100 '" + (out_ / "report.pdf").string() + "'");
+  const std::regex page_size(R"(Page +[0-9]+ size: +([0-9.]+) x ([0-9.]+) pts)");
+  int count = 0;
+  for (auto it = std::sregex_iterator(pages.output.begin(), pages.output.end(), page_size);
+       it != std::sregex_iterator(); ++it, ++count) {
+    EXPECT_EQ((*it)[1], "841.89");
+    EXPECT_EQ((*it)[2], "595.276");
+  }
+  EXPECT_GT(count, 4) << pages.output;
+}
+
+}  // namespace
+}  // namespace th::exchange::testing

@@ -1,0 +1,84 @@
+// The PDF helpers: text-width estimate, colour texts, the embedded faces and the real canvas's errors.
+#include <gtest/gtest.h>
+
+#include "exchange/detail/fonts.hpp"
+#include "exchange/pdf.hpp"
+#include "state/messages.hpp"
+
+namespace th::exchange {
+namespace {
+
+TEST(PdfHelpers, TextWidthCountsCharactersNotBytes) {
+  EXPECT_FLOAT_EQ(estimate_text_width("", 12), 0);
+  EXPECT_NEAR(estimate_text_width("Hours", 8), 7.34, 0.005);
+  // "Время": five characters in ten bytes.
+  EXPECT_FLOAT_EQ(estimate_text_width("\xD0\x92\xD1\x80\xD0\xB5\xD0\xBC\xD1\x8F", 8), estimate_text_width("Hours", 8));
+}
+
+TEST(PdfHelpers, HexColours) {
+  struct Case {
+    const char* text;
+    std::optional<Rgb> color;
+  } cases[] = {
+      {"  #3b82f6 ", Rgb{59 / 255.0f, 130 / 255.0f, 246 / 255.0f}},
+      {"##abc", Rgb{170 / 255.0f, 187 / 255.0f, 204 / 255.0f}},
+      {"F80", Rgb{1, 136 / 255.0f, 0}},
+      // not colours
+      {"#12345", std::nullopt},
+      {"", std::nullopt},
+      {"zzzzzz", std::nullopt},
+      {"blue", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parse_hex_color(c.text), c.color);
+  }
+  EXPECT_EQ(color_to_hex({0.231f, 0.51f, 0.965f}), "#3b82f6");
+  EXPECT_EQ(color_to_hex({-1, 2, 0}), "#00ff00");
+}
+
+TEST(PdfHelpers, BothFacesAreCarriedInTheProgram) {
+  // TrueType files of DejaVu Sans 2.37: the bold face is the smaller one.
+  EXPECT_GT(detail::kDejaVuSansBook.size(), 700'000u);
+  EXPECT_GT(detail::kDejaVuSansBold.size(), 650'000u);
+  EXPECT_LT(detail::kDejaVuSansBold.size(), detail::kDejaVuSansBook.size());
+  EXPECT_EQ(detail::kDejaVuSansBook.substr(0, 4), std::string_view("\0\1\0\0", 4));
+
+  RecordingCanvas canvas;
+  auto faces = embed_dejavu_faces(canvas);
+  ASSERT_TRUE(faces);
+  EXPECT_EQ(canvas.font_sizes,
+            (std::vector<std::size_t>{detail::kDejaVuSansBook.size(), detail::kDejaVuSansBold.size()}));
+}
+
+TEST(PdfHelpers, TheRealCanvasNamesItsFailures) {
+  state::set_message_language(state::Language::english);
+  auto canvas = new_pdf_document("x");
+  auto refused = canvas->embed_font("not a font at all");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text().rfind("pdf font: ", 0), 0u) << refused.error().text();
+  EXPECT_EQ(state::humanize_error(refused.error().text()),
+            "Could not build the PDF (font): " + refused.error().text() + ".");
+
+  // A real face embeds; a document with nothing drawn still saves as a PDF.
+  ASSERT_TRUE(embed_dejavu_faces(*canvas));
+  auto bytes = canvas->save();
+  ASSERT_TRUE(bytes) << bytes.error().text();
+  EXPECT_EQ(bytes->substr(0, 5), "%PDF-");
+  state::set_message_language(state::Language::russian);
+}
+
+TEST(PdfHelpers, APageAddedLaterStartsBlack) {
+  RecordingCanvas canvas;
+  canvas.set_fill({1, 0, 0});
+  canvas.add_page();
+  canvas.text("x", 0, 7, 10, 10);
+  const auto texts = canvas.of_kind(PdfOp::Kind::text);
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(texts[0].color, kBlack);
+  EXPECT_EQ(texts[0].page, 1u);
+  EXPECT_EQ(canvas.page_count(), 2u);
+}
+
+}  // namespace
+}  // namespace th::exchange
