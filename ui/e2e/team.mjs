@@ -220,6 +220,28 @@ async function main() {
       await ownerPage.locator(`[data-th-visibility] [data-observer-id="${member.id}"] input[data-subject-id="${owner.id}"]:checked`).waitFor();
     });
 
+    await step('notification settings kept by the server and read by the member', ownerPage, async () => {
+      await ownerPage.locator('select[name="notify-mode"]').selectOption('specific');
+      await ownerPage.locator(`[data-th-notify] input[data-target-id="${member.id}"]`).check();
+      await ownerPage.locator('input[name="toast-seconds"]').fill('15');
+      await ownerPage.locator('[data-th-notify] button', { hasText: 'Save' }).click();
+      await ownerPage.locator('.th-toast-text', { hasText: /^Save$/ }).first().waitFor();
+      const expected = { mode: 'specific', targets: [member.id], toast_seconds: 15 };
+      const stored = (await asOwner('list_workspaces')).find((w) => w.id === team);
+      check(JSON.stringify(stored.settings?.notifications) === JSON.stringify(expected), `kept: ${JSON.stringify(stored.settings)}`);
+      check(stored.name === TEAM, 'the name stays as it was');
+      await closeSettings(ownerPage);
+      await openTeamTab(ownerPage);
+      check((await ownerPage.locator('select[name="notify-mode"]').inputValue()) === 'specific', 'mode read back');
+      check((await ownerPage.locator('input[name="toast-seconds"]').inputValue()) === '15', 'seconds read back');
+      await asMember('sync_now');
+      await until(
+        async () => (await asMember('list_workspaces')).find((w) => w.id === team)?.settings?.notifications?.toast_seconds === 15,
+        'the member desktop reads the settings at its next sync',
+        SYNC_TIMEOUT_MS,
+      );
+    });
+
     await step('a removal reaches the member at the next sync', memberPage, async () => {
       await row(ownerPage, member.id).locator('button[aria-label="Remove"]').click();
       await row(ownerPage, member.id).waitFor({ state: 'detached' });
