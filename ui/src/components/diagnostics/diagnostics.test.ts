@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 // The diagnostics dialog over a recording bridge: what it shows for a healthy and a damaged start,
 // and how a failed load keeps an earlier record.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installBackend, uninstallBackend, type TestBackend } from '../../lib/testing/backend';
 
 let backend: TestBackend;
@@ -39,6 +39,11 @@ async function settle() {
 
 const dialog = () => document.querySelector('[data-th-diagnostics]')!;
 
+// The first import compiles the component and its children, which a crowded machine can take
+// seconds for; done once here, outside every test's own time limit.
+beforeAll(async () => {
+  await import('./DiagnosticsDialog.svelte');
+}, 60_000);
 beforeEach(() => vi.resetModules());
 afterEach(() => {
   if (instance) svelte.unmount(instance);

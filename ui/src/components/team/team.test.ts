@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 // The team panel over a recording bridge: what an owner and a member are shown and asked for, a new
 // invite that can be revoked at once, and texts from the server shown as text.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { MemberView, WorkspaceView } from '../../lib/api/types';
 import { installBackend, uninstallBackend, type TestBackend } from '../../lib/testing/backend';
 
@@ -66,6 +66,11 @@ const button = (label: string) => document.querySelector<HTMLButtonElement>(`but
 const teamCalls = () => backend.names().filter((name) => name !== 'color_pick_available');
 const text = () => document.body.textContent ?? '';
 
+// The first import compiles the component and its children, which a crowded machine can take
+// seconds for; done once here, outside every test's own time limit.
+beforeAll(async () => {
+  await import('./TeamPanel.svelte');
+}, 60_000);
 beforeEach(() => vi.resetModules());
 afterEach(() => {
   if (instance) svelte.unmount(instance);
