@@ -161,6 +161,32 @@ describe('team panel', () => {
     expect((window as unknown as { __owned?: number }).__owned).toBe(undefined);
   });
 
+  it('sends a picked member colour once with the current role, also when the panel closes first', async () => {
+    await showPanel('owner', [member('u1', 'owner'), member('u2', 'member'), member('u3', 'observer')]);
+    const pick = (userId: string, text: string) => {
+      // Each row's picker opens its own panel; a click on another swatch closes the open one first.
+      document.body.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));
+      svelte.flushSync();
+      document.querySelector<HTMLButtonElement>(`[data-member-id="${userId}"] .th-swatch-trigger`)!.click();
+      svelte.flushSync();
+      const hex = document.querySelector<HTMLInputElement>('.th-hex')!;
+      hex.value = text;
+      hex.dispatchEvent(new Event('input', { bubbles: true }));
+      hex.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+      svelte.flushSync();
+    };
+    const colourCalls = () => backend.calls.filter((c) => c.cmd === 'update_member').map((c) => c.args);
+    pick('u2', '#112233');
+    pick('u2', '#445566');
+    expect(colourCalls()).toEqual([]);
+    await vi.waitFor(() => expect(colourCalls()).toHaveLength(1), { timeout: 2000 });
+    expect(colourCalls()[0]).toEqual({ workspaceId: 'w1', userId: 'u2', role: 'member', color: '#445566', displayName: null });
+    pick('u3', '#778899');
+    svelte.unmount(instance!);
+    instance = null;
+    expect(colourCalls()[1]).toEqual({ workspaceId: 'w1', userId: 'u3', role: 'observer', color: '#778899', displayName: null });
+  });
+
   it('removes a member from the list after the server agreed', async () => {
     await showPanel('owner', [member('u1', 'owner'), member('u2', 'member')]);
     document.querySelector('[data-member-id="u2"]')!.querySelector<HTMLButtonElement>('button[aria-label="Remove"]')!.click();
