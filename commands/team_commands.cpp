@@ -91,7 +91,18 @@ Result<Body> prepare_revoke_invite(const Call& call) {
 Result<Body> prepare_get_visibility(const Call& call) {
   std::string workspace_id = TH_TRY(arg<std::string>(call, "workspaceId"));
   std::string observer = TH_TRY(arg<std::string>(call, "observer"));
-  return one_request(call, "GET", team_path(workspace_id, "/visibility/" + segment(observer)));
+  return Body([&state = call.state, path = team_path(workspace_id, "/visibility/" + segment(observer))]() -> Answer {
+    auto answered = sync::server_request(state, "GET", path);
+    if (!answered) return failure(answered.error());
+    // The server names the list `visible_user_ids`; the interface reads it as
+    // `subjects`. Both are answered, so neither side reads an empty list.
+    json::Value reply = *answered;
+    if (reply.is_object() && !reply.contains("subjects")) {
+      auto list = reply.find("visible_user_ids");
+      reply["subjects"] = list != reply.end() && list->is_array() ? *list : json::Value::array();
+    }
+    return answer(reply);
+  });
 }
 
 Result<Body> prepare_set_visibility(const Call& call) {

@@ -49,6 +49,15 @@ std::optional<json::Value> read_optional_text(const Statement& statement, int in
   return json::Value(*statement.text(index));
 }
 
+// The settings the desktop keeps with a workspace (its notification settings):
+// a stored object with members, else null, as for a workspace that never had any.
+json::Value settings_answer(const json::Value& column) {
+  if (!column.is_string()) return nullptr;
+  auto parsed = json::parse(column.get<std::string>());
+  if (!parsed || !parsed->is_object() || parsed->empty()) return nullptr;
+  return std::move(*parsed);
+}
+
 // One list item; none when the row is missing or a value does not read.
 Result<std::optional<json::Value>> workspace_item(sqlite3* db, std::string_view workspace_id,
                                                   std::string_view user_id) {
@@ -56,7 +65,7 @@ Result<std::optional<json::Value>> workspace_item(sqlite3* db, std::string_view 
   // per-user row's role only stands in when there is no membership.
   auto statement = TH_TRY(Statement::prepare(
       db,
-      "SELECT w.name, w.is_personal, w.is_default, w.role, w.color, w.archived_at, w.updated_at, m.role "
+      "SELECT w.name, w.is_personal, w.is_default, w.role, w.color, w.archived_at, w.updated_at, m.role, w.settings "
       "FROM workspaces w LEFT JOIN workspace_members m ON m.workspace_id = w.workspace_id AND m.user_id = w.user_id "
       "WHERE w.workspace_id = ?1 AND w.user_id = ?2"));
   statement.bind_text(1, workspace_id).bind_text(2, user_id);
@@ -69,7 +78,9 @@ Result<std::optional<json::Value>> workspace_item(sqlite3* db, std::string_view 
   auto archived_at = read_optional_text(statement, 5);
   auto updated_at = read_optional_text(statement, 6);
   auto member_role = read_optional_text(statement, 7);
-  if (!name || !is_personal || !is_default || !row_role || !color || !archived_at || !updated_at || !member_role) {
+  auto settings = read_optional_text(statement, 8);
+  if (!name || !is_personal || !is_default || !row_role || !color || !archived_at || !updated_at || !member_role ||
+      !settings) {
     return std::optional<json::Value>();
   }
   json::Value role = !member_role->is_null() ? *member_role : !row_role->is_null() ? *row_role : json::Value("member");
@@ -81,7 +92,7 @@ Result<std::optional<json::Value>> workspace_item(sqlite3* db, std::string_view 
   item["role"] = std::move(role);
   item["color"] = *color;
   item["archived_at"] = *archived_at;
-  item["settings"] = nullptr;
+  item["settings"] = settings_answer(*settings);
   item["updated_at"] = *updated_at;
   return std::optional<json::Value>(std::move(item));
 }
@@ -220,6 +231,17 @@ HttpResponse update_workspace_handler(ServerState& state, const HttpRequest& req
         db.handle(), std::string("UPDATE workspaces SET ") + column + " = ?2, updated_at = ?3 WHERE workspace_id = ?1");
     if (!statement) return internal(statement.error());
     statement->bind_text(1, id->second).bind_text(2, *value).bind_text(3, state.now_text());
+    if (auto done = statement->run(); !done) return internal(done.error());
+  }
+  // The notification settings are the desktop's own object; they are kept for
+  // every member's row, so each program reads them with the workspace list.
+  if (auto notifications = body.find("notifications"); notifications != body.end() && notifications->is_object()) {
+    auto statement = Statement::prepare(
+        db.handle(),
+        "UPDATE workspaces SET settings = json_set(CASE WHEN json_valid(settings) THEN settings ELSE '{}' END, "
+        "'$.notifications', json(?2)), updated_at = ?3 WHERE workspace_id = ?1");
+    if (!statement) return internal(statement.error());
+    statement->bind_text(1, id->second).bind_text(2, json::write(*notifications)).bind_text(3, state.now_text());
     if (auto done = statement->run(); !done) return internal(done.error());
   }
   return empty_json_response(200);

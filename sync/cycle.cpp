@@ -35,16 +35,20 @@ std::string route(const std::string& base, std::string_view path) {
   return base.empty() ? std::string() : base + std::string(path);
 }
 
+// Equal apart from the time of the last change, which moves without anything the user sees.
+bool same_but_stamp(records::RemoteWorkspace a, const records::RemoteWorkspace& b) {
+  a.updated_at = b.updated_at;
+  return a == b;
+}
+
 // Step 4: every failure here is dropped; the cycle goes on without renames
 // when the list could not be fetched.
 WorkspaceRefresh refresh_workspaces(store::Connection& db, const WorkerContext& context, const std::string& base,
                                     const std::string& user_id) {
   WorkspaceRefresh refresh;
-  std::map<std::string, std::pair<std::string, bool>> before;
+  std::map<std::string, records::RemoteWorkspace> before;
   if (auto cached = store::load_workspaces(db, user_id)) {
-    for (const records::RemoteWorkspace& workspace : *cached) {
-      before.emplace(workspace.id, std::pair(workspace.name, workspace.is_personal));
-    }
+    for (records::RemoteWorkspace& workspace : *cached) before.emplace(workspace.id, std::move(workspace));
   }
   auto answer = send_with_renewal(context, get_request(route(base, "/workspaces")));
   if (!answer) return refresh;
@@ -58,18 +62,21 @@ WorkspaceRefresh refresh_workspaces(store::Connection& db, const WorkerContext& 
   auto cached = store::load_workspaces(db, user_id);
   if (!cached) return refresh;
   std::set<std::string> after;
-  for (const records::RemoteWorkspace& workspace : *cached) after.insert(workspace.id);
-  for (const auto& [id, facts] : before) {
+  for (const records::RemoteWorkspace& workspace : *cached) {
+    after.insert(workspace.id);
+    // A role, name, colour, archive or settings change is a change of the list
+    // too: the interface takes the user's role and the rights it shows from it.
+    auto earlier = before.find(workspace.id);
+    if (earlier == before.end() || !same_but_stamp(earlier->second, workspace)) refresh.changed = true;
+  }
+  for (const auto& [id, workspace] : before) {
     if (after.contains(id)) {
       continue;
     }
     refresh.changed = true;
-    if (facts.second) continue;  // a personal workspace's data is never deleted here
-    refresh.removed.push_back(facts.first);
+    if (workspace.is_personal) continue;  // a personal workspace's data is never deleted here
+    refresh.removed.push_back(workspace.name);
     (void)store::delete_workspace_data(db, user_id, id);
-  }
-  for (const std::string& id : after) {
-    if (!before.contains(id)) refresh.changed = true;
   }
   return refresh;
 }

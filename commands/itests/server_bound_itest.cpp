@@ -164,8 +164,9 @@ TEST_F(ServerBoundCommands, TeamWorkspaceFromCreationToDeletion) {
     }
   }
   // The list sent under the server's own key is the list it keeps.
-  EXPECT_EQ(owner.ok("get_visibility", js("{" + ws + R"(,"observer":")" + bob + R"("})"))["visible_user_ids"],
-            js(R"([")" + ann + R"("])"));
+  const json::Value visible = owner.ok("get_visibility", js("{" + ws + R"(,"observer":")" + bob + R"("})"));
+  EXPECT_EQ(visible["visible_user_ids"], js(R"([")" + ann + R"("])"));
+  EXPECT_EQ(visible["subjects"], js(R"([")" + ann + R"("])")) << "the list under the interface's name too";
   for (const json::Value& row : owner.ok("list_workspace_members", js("{" + ws + "}"))) {
     if (row["user_id"] == bob) {
       EXPECT_EQ(row["role"], "observer");

@@ -123,6 +123,46 @@ TEST_F(Workspaces, RenameAndRecolour) {
   }
 }
 
+TEST_F(Workspaces, NotificationSettingsReachEveryMembersList) {
+  Account owner = register_account("owner");
+  Account member = register_account("member");
+  std::string id = create(owner, "Team");
+  add_invite(id, "TH-AAAA-BBBB", "member");
+  ASSERT_EQ(join(member, "TH-AAAA-BBBB").status, 200);
+  auto settings_of = [&](const Account& who) {
+    const testing::Reply reply = call("GET", "/api/v1/workspaces", "", who.access);
+    for (const auto& item : reply.body["workspaces"]) {
+      if (item["id"] == id) return item["settings"];
+    }
+    return json::Value("not listed");
+  };
+  EXPECT_EQ(settings_of(member), nullptr) << "never set";
+
+  const json::Value saved = {{"mode", "specific"}, {"targets", {member.id}}, {"toast_seconds", 12}};
+  struct Case {
+    const char* name;
+    const Account* who;
+    std::string body;
+    std::uint16_t status;
+    json::Value settings;  // the member's list item afterwards
+  } cases[] = {
+      {"a member may not", &member, json::write({{"notifications", saved}}), 403, nullptr},
+      {"the owner saves them with the name", &owner, json::write({{"name", "Team"}, {"notifications", saved}}), 200,
+       {{"notifications", saved}}},
+      {"a rename keeps them", &owner, R"({"name":"Crew"})", 200, {{"notifications", saved}}},
+      {"what is no object changes nothing", &owner, R"({"notifications":[1]})", 200, {{"notifications", saved}}},
+      {"null changes nothing", &owner, R"({"notifications":null})", 200, {{"notifications", saved}}},
+      {"a new object replaces them", &owner, R"({"notifications":{"mode":"off"}})", 200,
+       {{"notifications", {{"mode", "off"}}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(call("PATCH", "/api/v1/workspaces/" + id, c.body, c.who->access).status, c.status);
+    EXPECT_EQ(settings_of(member), c.settings);
+    EXPECT_EQ(settings_of(owner), c.settings);
+  }
+}
+
 TEST_F(Workspaces, JoinByCode) {
   Account owner = register_account("owner");
   Account ann = register_account("ann");

@@ -179,6 +179,36 @@ TEST_F(Cycle, GoneTeamWorkspaceIsRemovedAndListed) {
   EXPECT_EQ(server_->count("POST /sync/push"), 0) << "its queued create went with it";
 }
 
+TEST_F(Cycle, ChangedWorkspaceRaisesTheRevisionOnce) {
+  records::RemoteWorkspace team = workspace("ws-team", "Team", false);
+  team.role = "member";
+  ASSERT_TRUE(store::replace_workspaces_cache(db_, "u1", {workspace("ws-personal", "Mine", true), team}));
+  struct Case {
+    const char* name;
+    json::Value team;
+    std::int64_t rev;
+  } cases[] = {
+      {"the same list changes nothing", workspace_json("ws-team", "Team", false), 0},
+      {"a new role", workspace_json("ws-team", "Team", false), 1},
+      {"the same again", workspace_json("ws-team", "Team", false), 1},
+      {"only the stamp moved", workspace_json("ws-team", "Team", false), 1},
+      {"a new name", workspace_json("ws-team", "Crew", false), 2},
+      {"archived", workspace_json("ws-team", "Crew", false), 3},
+  };
+  cases[0].team["role"] = "member";
+  for (std::size_t i = 1; i < std::size(cases); ++i) cases[i].team["role"] = "observer";
+  cases[3].team["updated_at"] = "2024-05-01T12:00:00+00:00";
+  cases[5].team["archived_at"] = "2024-05-02T12:00:00+00:00";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->handlers["GET /workspaces"] = [list = json::Value{{"workspaces", {workspace_json("ws-personal", "Mine", true), c.team}}}](
+                                               const HttpRequest&) { return answer(200, list); };
+    ASSERT_TRUE(cycle());
+    EXPECT_EQ(status().workspaces_rev, c.rev);
+    EXPECT_TRUE(status().workspaces_removed.empty());
+  }
+}
+
 TEST_F(Cycle, PagingStopsWhenTheRevisionStopsMoving) {
   struct Case {
     const char* name;

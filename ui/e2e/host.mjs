@@ -1,6 +1,6 @@
 // The test host and the browser of one end-to-end run: a fresh data folder, a fresh profile, loopback only.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
@@ -45,6 +45,51 @@ export async function startHost(binary) {
     rmSync(dataDir, { recursive: true, force: true });
   };
   return { url, dataDir, stop, errors: () => errors };
+}
+
+const SERVER_READY = 'press Ctrl+C to stop\n';
+
+/**
+ * The real `tallyhour_server`, run from a copy in a new private folder (it keeps its data beside
+ * itself); resolves with its loopback address read from its endpoint file.
+ */
+export async function startServer(binary) {
+  const folder = mkdtempSync(join(tmpdir(), 'tallyhour-e2e-server-'));
+  const copy = join(folder, 'tallyhour_server');
+  copyFileSync(binary, copy);
+  const child = spawn(copy, [], { cwd: folder, stdio: ['ignore', 'ignore', 'pipe'] });
+  let errors = '';
+  await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`server did not start:\n${errors}`)), START_TIMEOUT_MS);
+    child.stderr.on('data', (chunk) => {
+      errors += chunk;
+      if (errors.includes(SERVER_READY)) {
+        clearTimeout(timer);
+        resolve();
+      }
+    });
+    child.on('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`server exited with ${code}:\n${errors}`));
+    });
+  });
+  const endpoint = join(folder, 'serverdata', 'endpoint.txt');
+  const match = existsSync(endpoint) ? /^http:\/\/127\.0\.0\.1:\d+/m.exec(readFileSync(endpoint, 'utf8')) : null;
+  if (!match) {
+    child.kill('SIGKILL');
+    throw new Error(`server wrote no loopback address:\n${errors}`);
+  }
+  const stop = async () => {
+    if (child.exitCode === null && child.signalCode === null) {
+      const exited = new Promise((resolve) => child.once('exit', resolve));
+      child.kill('SIGTERM');
+      const killer = setTimeout(() => child.kill('SIGKILL'), STOP_TIMEOUT_MS);
+      await exited;
+      clearTimeout(killer);
+    }
+    rmSync(folder, { recursive: true, force: true });
+  };
+  return { url: match[0], stop, errors: () => errors };
 }
 
 /** Calls a command the way the page does; resolves with the value or rejects with the error text. */

@@ -1,0 +1,313 @@
+// End-to-end run of the team panel and the diagnostics dialog in real Chromium: two test hosts (an
+// owner's and a member's desktop) against the real sync server. The owner invites, the member joins;
+// each sees the panel its role allows; a role change and a removal reach the member's desktop at its
+// next sync; visibility ticks round-trip through the server; an invite is created and revoked at once;
+// the diagnostics report is copied and holds no secret. Screenshots in English and Russian go to
+// TH_E2E_OUT (a new temporary folder by default).
+//
+//   TH_TESTHOST=/path/to/tallyhour_testhost TH_SERVER=/path/to/tallyhour_server npm run e2e:team
+import { mkdirSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { commandClient, startBrowser, startHost, startServer } from './host.mjs';
+
+const binary = process.env.TH_TESTHOST;
+const serverBinary = process.env.TH_SERVER;
+if (!binary || !serverBinary) {
+  console.error('e2e:team: set TH_TESTHOST to the tallyhour_testhost binary and TH_SERVER to the tallyhour_server binary');
+  process.exit(2);
+}
+process.env.TZ = process.env.TZ || 'Europe/Berlin';
+
+const outDir = process.env.TH_E2E_OUT || mkdtempSync(join(tmpdir(), 'tallyhour-e2e-team-shots-'));
+mkdirSync(outDir, { recursive: true });
+// Shots of an earlier run would read as this run's.
+for (const name of readdirSync(outDir)) if (name.endsWith('.png')) rmSync(join(outDir, name));
+
+const STEP_TIMEOUT_MS = 10_000;
+// A sync cycle on a crowded machine: the member's desktop must catch up within this.
+const SYNC_TIMEOUT_MS = 30_000;
+const HOSTILE = '<img src=x onerror="window.__owned=1">';
+const OWNER = { login: 'ann', password: 'owner-pass-1', fullName: `Ann ${HOSTILE}`, email: 'ann@example.org' };
+const MEMBER = { login: 'bob', password: 'member-pass-2', fullName: 'Bob <b>Builder</b>', email: 'bob@example.org' };
+const TEAM = 'Crew';
+const REPORT_KEYS = [
+  'Tallyhour ', 'mode: ', 'data_dir: ', 'config: ', 'db: ', 'schema_version: ', 'corrupt: ', 'startup_error: ',
+  'storage_warning: ', 'server_configured: ', 'server_url: ', 'device_id: ', 'users: ', 'pending_ops: ', 'backups_dir: ',
+];
+
+let failures = 0;
+let shot = 0;
+
+function check(condition, text) {
+  if (!condition) throw new Error(`check failed: ${text}`);
+}
+
+async function until(probe, text, timeoutMs = STEP_TIMEOUT_MS) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    if (await probe()) return;
+    if (Date.now() > deadline) throw new Error(`timed out: ${text}`);
+    await new Promise((resolve) => setTimeout(resolve, 250));
+  }
+}
+
+/** A device with a server address and an account on that server, adopted as the device's user. */
+async function prepareDevice(invoke, url, person) {
+  await invoke('save_server_url', { url });
+  const signedIn = await invoke('login_online', { login: person.login, password: person.password });
+  const user = signedIn.user;
+  await invoke('update_profile', { userId: user.id, login: person.login, fullName: person.fullName, email: person.email, timezone: process.env.TZ });
+  await setLanguage(invoke, user.id, 'en');
+  return user;
+}
+
+async function setLanguage(invoke, userId, language) {
+  const settings = await invoke('get_settings', { userId });
+  await invoke('save_settings', { userId, settings: { ...settings, language } });
+  await invoke('save_device_language', { language });
+}
+
+async function main() {
+  const server = await startServer(serverBinary);
+  const ownerHost = await startHost(binary);
+  const memberHost = await startHost(binary);
+  const asOwner = commandClient(ownerHost.url);
+  const asMember = commandClient(memberHost.url);
+  const browser = await startBrowser();
+  const pageErrors = [];
+
+  async function openPage(host) {
+    const page = await browser.context.newPage();
+    page.setDefaultTimeout(STEP_TIMEOUT_MS);
+    page.on('pageerror', (error) => pageErrors.push(String(error)));
+    await page.goto(host.url);
+    return page;
+  }
+
+  async function screenshot(page, name) {
+    shot += 1;
+    const path = join(outDir, `${String(shot).padStart(2, '0')}-${name}.png`);
+    await page.screenshot({ path });
+    console.log(`  screenshot ${path}`);
+  }
+
+  async function step(name, page, body) {
+    process.stdout.write(`step: ${name}\n`);
+    try {
+      await body();
+      await screenshot(page, name);
+    } catch (error) {
+      failures += 1;
+      console.error(`  FAILED: ${error?.stack ?? error}`);
+      await screenshot(page, `${name}-failed`).catch(() => {});
+      throw error;
+    }
+  }
+
+  async function signIn(page, person) {
+    await page.locator('input[name="login"]').fill(person.login);
+    await page.locator('input[name="password"]').fill(person.password);
+    await page.locator('input[name="password"]').press('Enter');
+    await page.locator('[data-th-sign-out]').waitFor();
+  }
+
+  async function openTeamTab(page, label = 'Team') {
+    await page.getByRole('button', { name: /^(Settings|Настройки)$/ }).first().click();
+    await page.getByRole('tab', { name: label }).click();
+    await page.locator('[data-th-members]').waitFor();
+    await page.waitForFunction(() => document.querySelector('[data-th-members]')?.textContent?.includes('…') === false);
+  }
+
+  async function closeSettings(page) {
+    await page.locator('[data-th-settings] .th-settings-head button').click();
+    await page.locator('[data-th-team]').waitFor({ state: 'detached' });
+  }
+
+  const row = (page, userId) => page.locator(`[data-th-members] [data-member-id="${userId}"]`);
+
+  try {
+    const owner = await prepareDevice(asOwner, server.url, OWNER);
+    const member = await prepareDevice(asMember, server.url, MEMBER);
+    const team = (await asOwner('create_workspace', { name: TEAM, color: '#0ea5e9' })).workspace.id;
+    await asOwner('set_active_workspace', { workspaceId: team });
+
+    const ownerPage = await openPage(ownerHost);
+    await ownerPage.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(ownerHost.url).origin });
+    let code = '';
+
+    await step('owner sees the panel of a new team and invites', ownerPage, async () => {
+      await signIn(ownerPage, OWNER);
+      await ownerPage.locator('.th-ws-face').getByText(TEAM).waitFor();
+      await openTeamTab(ownerPage);
+      check((await ownerPage.locator('[data-th-members] h3').textContent()).includes('Members (1)'), 'one member');
+      await ownerPage.locator('[data-th-create-invite]').click();
+      await ownerPage.locator('[data-th-invites] [data-invite-code]').waitFor();
+      code = await ownerPage.locator('[data-th-invites] [data-invite-code]').first().getAttribute('data-invite-code');
+      check(/^TH-[A-Z2-9]{4}-[A-Z2-9]{4}$/.test(code), `an invite code: ${code}`);
+      check((await asOwner('list_invites', { workspaceId: team })).invites.some((i) => i.code === code), 'the server keeps the code');
+    });
+
+    await asMember('join_workspace', { code });
+    await asMember('set_active_workspace', { workspaceId: team });
+    const memberPage = await openPage(memberHost);
+
+    await step('member sees the members read-only, names as text', memberPage, async () => {
+      await signIn(memberPage, MEMBER);
+      await memberPage.locator('.th-ws-face').getByText(TEAM).waitFor();
+      await openTeamTab(memberPage);
+      await memberPage.locator('[data-th-members] h3').getByText('Members (2)').waitFor();
+      check(await memberPage.getByText('Members and their roles (read-only)').isVisible(), 'the read-only note');
+      check(await memberPage.getByText('Owner only').isVisible(), 'owner sections replaced');
+      check((await memberPage.locator('[data-th-members] select').count()) === 0, 'no role choices');
+      check((await memberPage.locator('[data-th-invites]').count()) === 0, 'no invites');
+      check((await row(memberPage, owner.id).locator('[data-th-role]').textContent()) === 'Owner', 'owner badge');
+      check((await row(memberPage, member.id).locator('[data-th-role]').textContent()) === 'Member', 'own badge');
+      const label = await row(memberPage, owner.id).locator('[data-th-member-label]').textContent();
+      check(label === OWNER.fullName, `the owner's name as text: ${label}`);
+      check((await memberPage.locator('[data-th-team] img, [data-th-team] b').count()) === 0, 'no markup from the server');
+      check((await memberPage.evaluate(() => window.__owned)) === undefined, 'no script from the server ran');
+    });
+
+    await step('owner manages the member; an invite created and revoked at once', ownerPage, async () => {
+      await closeSettings(ownerPage);
+      await openTeamTab(ownerPage);
+      await ownerPage.locator('[data-th-members] h3').getByText('Members (2)').waitFor();
+      check((await row(ownerPage, member.id).locator('[data-th-member-label]').textContent()) === MEMBER.fullName, 'member name as text');
+      check((await ownerPage.locator('[data-th-team] b').count()) === 0, 'no markup');
+      await ownerPage.locator('select[name="invite-role"]').selectOption('observer');
+      await ownerPage.locator('[data-th-create-invite]').click();
+      await ownerPage.waitForFunction(() => document.querySelectorAll('[data-th-invites] [data-invite-code]').length === 2);
+      const fresh = await ownerPage.locator('[data-th-invites] [data-invite-code]').first().getAttribute('data-invite-code');
+      check(fresh !== code, 'the new code is listed first');
+      const listed = (await asOwner('list_invites', { workspaceId: team })).invites;
+      check(listed.find((i) => i.code === fresh)?.role === 'observer', 'the server keeps an observer code');
+      const revoke = ownerPage.locator(`[data-invite-code="${fresh}"] button[aria-label="Revoke"]`);
+      check(await revoke.isEnabled(), 'the new code can be revoked at once');
+      await revoke.click();
+      await ownerPage.locator(`[data-invite-code="${fresh}"]`).waitFor({ state: 'detached' });
+      const after = (await asOwner('list_invites', { workspaceId: team })).invites.map((i) => i.code);
+      check(after.length === 1 && after[0] === code, `only the first code stays: ${after}`);
+    });
+
+    await step('a role change reaches the member at the next sync', memberPage, async () => {
+      await row(ownerPage, member.id).locator('select[name="role"]').selectOption('observer');
+      await until(
+        async () => (await asOwner('list_workspace_members', { workspaceId: team })).find((m) => m.user_id === member.id)?.role === 'observer',
+        'the server holds the observer role',
+      );
+      await ownerPage.locator(`[data-th-visibility] [data-observer-id="${member.id}"]`).waitFor();
+      check((await row(memberPage, member.id).locator('[data-th-role]').textContent()) === 'Member', 'the member desktop has not synced yet');
+      await asMember('sync_now');
+      await memberPage.locator('.th-ws-face .th-badge').getByText('Observer').waitFor({ timeout: SYNC_TIMEOUT_MS });
+      await row(memberPage, member.id).locator('[data-th-role]').getByText('Observer').waitFor();
+    });
+
+    await step('visibility ticks round-trip through the server', ownerPage, async () => {
+      const box = ownerPage.locator(`[data-th-visibility] [data-observer-id="${member.id}"]`);
+      const tick = box.locator(`input[data-subject-id="${owner.id}"]`);
+      check(!(await tick.isChecked()), 'nothing visible at first');
+      const subjects = async () => (await asOwner('get_visibility', { workspaceId: team, observer: member.id })).subjects;
+      await tick.check();
+      await until(async () => (await subjects()).join() === owner.id, 'the server keeps the tick');
+      await tick.uncheck();
+      await until(async () => (await subjects()).length === 0, 'the server drops the tick');
+      await tick.check();
+      await until(async () => (await subjects()).join() === owner.id, 'the server keeps the tick again');
+      // A fresh panel reads the list back from the server.
+      await closeSettings(ownerPage);
+      await openTeamTab(ownerPage);
+      await ownerPage.locator(`[data-th-visibility] [data-observer-id="${member.id}"] input[data-subject-id="${owner.id}"]:checked`).waitFor();
+    });
+
+    await step('notification settings kept by the server and read by the member', ownerPage, async () => {
+      await ownerPage.locator('select[name="notify-mode"]').selectOption('specific');
+      await ownerPage.locator(`[data-th-notify] input[data-target-id="${member.id}"]`).check();
+      await ownerPage.locator('input[name="toast-seconds"]').fill('15');
+      await ownerPage.locator('[data-th-notify] button', { hasText: 'Save' }).click();
+      await ownerPage.locator('.th-toast-text', { hasText: /^Save$/ }).first().waitFor();
+      const expected = { mode: 'specific', targets: [member.id], toast_seconds: 15 };
+      const stored = (await asOwner('list_workspaces')).find((w) => w.id === team);
+      check(JSON.stringify(stored.settings?.notifications) === JSON.stringify(expected), `kept: ${JSON.stringify(stored.settings)}`);
+      check(stored.name === TEAM, 'the name stays as it was');
+      await closeSettings(ownerPage);
+      await openTeamTab(ownerPage);
+      check((await ownerPage.locator('select[name="notify-mode"]').inputValue()) === 'specific', 'mode read back');
+      check((await ownerPage.locator('input[name="toast-seconds"]').inputValue()) === '15', 'seconds read back');
+      await asMember('sync_now');
+      await until(
+        async () => (await asMember('list_workspaces')).find((w) => w.id === team)?.settings?.notifications?.toast_seconds === 15,
+        'the member desktop reads the settings at its next sync',
+        SYNC_TIMEOUT_MS,
+      );
+    });
+
+    await step('a removal reaches the member at the next sync', memberPage, async () => {
+      await row(ownerPage, member.id).locator('button[aria-label="Remove"]').click();
+      await row(ownerPage, member.id).waitFor({ state: 'detached' });
+      check((await asOwner('list_workspace_members', { workspaceId: team })).length === 1, 'the server dropped the member');
+      await asMember('sync_now');
+      await memberPage.getByText(`Workspace "${TEAM}" was deleted`).waitFor({ timeout: SYNC_TIMEOUT_MS });
+      await until(async () => !(await asMember('list_workspaces')).some((w) => w.id === team), 'the team leaves the member cache');
+      await memberPage.locator('.th-ws-face').getByText(TEAM).waitFor({ state: 'detached' });
+      await memberPage.locator('[data-th-team]').getByText('Personal workspace', { exact: true }).waitFor();
+    });
+
+    await step('owner copies the diagnostics report, which holds no secret', ownerPage, async () => {
+      await closeSettings(ownerPage);
+      await ownerPage.getByRole('button', { name: /^Settings$/ }).first().click();
+      await ownerPage.getByRole('tab', { name: 'Info' }).click();
+      await ownerPage.getByRole('button', { name: 'Startup diagnostics' }).click();
+      const dialog = ownerPage.locator('[data-th-diagnostics]');
+      await dialog.getByText('Local accounts').waitFor();
+      check(await dialog.getByText(server.url, { exact: true }).isVisible(), 'the server address');
+      await dialog.locator('[data-th-copy-report]').click();
+      await ownerPage.getByText('Report copied to the clipboard').waitFor();
+      const report = await ownerPage.evaluate(() => navigator.clipboard.readText());
+      const lines = report.split('\n');
+      check(lines.length === REPORT_KEYS.length, `fifteen lines: ${lines.length}`);
+      REPORT_KEYS.forEach((key, i) => check(lines[i].startsWith(key), `line ${i + 1} is "${key}…": ${lines[i]}`));
+      check(lines[10] === `server_url: ${server.url}`, lines[10]);
+      check(lines[12] === 'users: 1', lines[12]);
+      for (const secret of [OWNER.password, '$argon2', 'Bearer', 'token', 'refresh']) {
+        check(!report.toLowerCase().includes(secret.toLowerCase()), `the report holds no "${secret}"`);
+      }
+      check(!/[A-Za-z0-9+/_=]{32,}/.test(report), 'no token-like run of characters');
+    });
+
+    await step('owner panel and diagnostics in Russian', ownerPage, async () => {
+      await ownerPage.locator('[data-th-diagnostics] button[aria-label="Close"]').click();
+      await closeSettings(ownerPage);
+      await setLanguage(asOwner, owner.id, 'ru');
+      await ownerPage.locator('[data-th-sign-out]').click();
+      await ownerPage.reload();
+      await signIn(ownerPage, OWNER);
+      await openTeamTab(ownerPage, 'Команда');
+      await ownerPage.getByText('Участники (1)').waitFor();
+      await ownerPage.getByRole('button', { name: 'Создать приглашение (бессрочное)' }).waitFor();
+      await screenshot(ownerPage, 'owner panel in Russian');
+      await ownerPage.getByRole('tab', { name: 'О программе' }).click();
+      await ownerPage.getByRole('button', { name: 'Диагностика запуска' }).click();
+      await ownerPage.locator('[data-th-diagnostics]').getByText('Локальные учётные записи').waitFor();
+    });
+
+    check(pageErrors.length === 0, `no script errors in the pages: ${pageErrors.join('; ')}`);
+  } finally {
+    await browser.stop().catch(() => {});
+    await ownerHost.stop().catch(() => {});
+    await memberHost.stop().catch(() => {});
+    await server.stop().catch(() => {});
+  }
+}
+
+main().then(
+  () => {
+    console.log(`e2e:team: all steps passed; screenshots in ${outDir}`);
+    process.exit(0);
+  },
+  (error) => {
+    if (failures === 0) console.error(`e2e:team: ${error?.stack ?? error}`);
+    console.error(`e2e:team: failed; screenshots in ${outDir}`);
+    process.exit(1);
+  },
+);
