@@ -362,15 +362,22 @@ TEST(Load, MemoryAndHealthStayWithinBoundsUnderEachAttack) {
     watch.expect_within_bounds("idle connections at the caps");
     for (int fd : idle) ::close(fd);
   }
-  // Once the load is over, the memory it took goes back.
+  // Once the load is over, the memory it took goes back. The sanitizer's
+  // allocator keeps much of what was freed mapped, so its figure only shows
+  // that nothing keeps growing.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr std::size_t kKeptAfterLoad = 128 * 1024 * 1024;
+#else
+  constexpr std::size_t kKeptAfterLoad = 64 * 1024 * 1024;
+#endif
   std::size_t after = 0;
   for (int i = 0; i < 40; ++i) {
     std::this_thread::sleep_for(250ms);
     after = resident_bytes(server.pid());
-    if (after < baseline + 64 * 1024 * 1024) break;
+    if (after < baseline + kKeptAfterLoad) break;
   }
-  EXPECT_LT(after, baseline + 64 * 1024 * 1024) << "baseline " << baseline / (1024 * 1024) << " MB, after "
-                                                 << after / (1024 * 1024) << " MB";
+  EXPECT_LT(after, baseline + kKeptAfterLoad) << "baseline " << baseline / (1024 * 1024) << " MB, after "
+                                               << after / (1024 * 1024) << " MB";
   EXPECT_EQ(server.call("GET", "/health").status, 200);
 }
 
