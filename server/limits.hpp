@@ -67,6 +67,12 @@ inline constexpr std::size_t kMaxConnectionsPerAddress = 16;
 // pass it is closed without an answer; the desktop tries again later.
 inline constexpr std::size_t kMaxRequestBytesInFlight = 32 * 1024 * 1024;
 
+// A request larger than this is served by at most a few workers at once:
+// parsing JSON takes several times the body's bytes, and the byte budget
+// counts only the bytes. The rest of the pool goes on with small requests.
+inline constexpr std::size_t kLargeRequestBytes = 256 * 1024;
+inline constexpr std::size_t kMaxLargeRequestsAtOnce = 2;
+
 // After an answer larger than this the allocator is asked to hand its free
 // pages back, so the memory a big request took returns after the load.
 inline constexpr std::size_t kTrimAfterBytes = 256 * 1024;
@@ -119,7 +125,10 @@ inline constexpr std::size_t kAcceptsPerRound = 64;
 // A failed accept (out of descriptors, say) pauses the loop instead of spinning.
 inline constexpr std::chrono::milliseconds kAcceptRetryDelay{50};
 
-inline constexpr int kListenBacklog = 128;
+// Connections the system holds before the server takes them: enough for a
+// burst of hundreds at once, so a new client's connect is never dropped and
+// retried a second later while the accept loop catches up.
+inline constexpr int kListenBacklog = 1024;
 inline constexpr std::uint16_t kFirstPort = 8080;
 inline constexpr std::uint16_t kLastPort = 8099;
 

@@ -300,8 +300,8 @@ class ConnectionPool {
     Gathering entry = take_out(index);
     {
       std::lock_guard lock(mutex_);
-      if (queue_.size() < limits::kMaxQueuedRequests) {
-        queue_.push_back(std::move(entry));
+      if (queue_.size() + large_queue_.size() < limits::kMaxQueuedRequests) {
+        (entry.bytes.size() > limits::kLargeRequestBytes ? large_queue_ : queue_).push_back(std::move(entry));
         queued_.notify_one();
         return;
       }
@@ -321,36 +321,51 @@ class ConnectionPool {
   void work() {
     for (;;) {
       Gathering next;
+      bool large_request = false;
       {
+        // A large request waits in its own queue while its share of workers
+        // is busy, so the small ones (GET /health among them) pass it; a
+        // worker never sits blocked on that share.
         std::unique_lock lock(mutex_);
-        queued_.wait(lock, [&] { return !queue_.empty(); });
-        next = std::move(queue_.front());
-        queue_.pop_front();
+        auto large_may_go = [&] { return !large_queue_.empty() && large_busy_ < limits::kMaxLargeRequestsAtOnce; };
+        queued_.wait(lock, [&] { return !queue_.empty() || large_may_go(); });
+        large_request = large_may_go();
+        std::deque<Gathering>& from = large_request ? large_queue_ : queue_;
+        next = std::move(from.front());
+        from.pop_front();
+        if (large_request) ++large_busy_;
       }
-      bool large = false;
+      bool large = large_request;
       try {
-        large = serve_gathered(next);
+        large = serve_gathered(next) || large;
       } catch (...) {
         // Nothing may leave a worker; the connection closes below.
       }
       next.socket.close();
       budget_.release(next.reserved);
       forget(next.address);
+      if (large_request) {
+        {
+          std::lock_guard lock(mutex_);
+          --large_busy_;
+        }
+        queued_.notify_all();
+      }
       if (large) give_back_memory();
     }
   }
 
-  // Reads the gathered request, frees its bytes, dispatches and answers.
+  // Reads the gathered request, frees its bytes, dispatches and answers. Its
+  // share of the byte budget stays taken until the worker is done: the body
+  // lives on in the request (and, parsed, in the handler) until then.
   bool serve_gathered(Gathering& entry) {
     ReadOutcome outcome;
     {
       GatheredBytes source(entry.bytes);
       outcome = read_request(source);
     }
-    const bool large_request = entry.bytes.size() > limits::kTrimAfterBytes;
     std::string().swap(entry.bytes);
-    budget_.release(std::exchange(entry.reserved, 0));
-    return answer(entry.socket, outcome, *router_) || large_request;
+    return answer(entry.socket, outcome, *router_);
   }
 
   platform::Socket listener_;
@@ -364,6 +379,8 @@ class ConnectionPool {
   std::mutex mutex_;
   std::condition_variable queued_;
   std::deque<Gathering> queue_;
+  std::deque<Gathering> large_queue_;
+  std::size_t large_busy_ = 0;
   std::map<std::string, std::size_t> per_address_;
   std::size_t open_ = 0;
 };
