@@ -244,6 +244,7 @@ int main(int argc, char** argv) {
   double push_rate = 0;
   double pull_rate = 0;
   std::vector<std::string> health_lines;
+  std::vector<std::string> login_lines;
   {
     Bench bench(folder);
     auto owner = bench.call("POST", "/api/v1/auth/register", R"({"login":"owner","password":"password1"})");
@@ -254,6 +255,17 @@ int main(int argc, char** argv) {
     std::string team = created["workspace"]["id"];
     auto invite = bench.call("POST", "/api/v1/workspaces/" + team + "/invites", "{}", owner_token, 201);
     bench.call("POST", "/api/v1/workspaces/join", json::write(json::Value{{"code", invite["code"]}}), member_token);
+
+    // A refused sign-in takes as long for an unknown login as for a known one.
+    for (const char* login : {"owner", "nobody"}) {
+      auto asked = Clock::now();
+      for (int i = 0; i < 5; ++i) {
+        bench.call("POST", "/api/v1/auth/login", json::write(json::Value{{"login", login}, {"password", "wrong-one"}}),
+                   "", 401);
+      }
+      login_lines.push_back(std::string("refused sign-in, ") + (login[0] == 'o' ? "known login  " : "unknown login") +
+                            "  " + number(seconds_since(asked) * 1000 / 5, 1) + " ms");
+    }
 
     auto start = Clock::now();
     for (std::int64_t done = 0; done < rows;) {
@@ -309,6 +321,7 @@ int main(int argc, char** argv) {
   print("pull (pages of 500, second account)   " + number(pull_rate) + " rows/s");
   print("raw SQLite insert (100 rows per txn)  " + number(raw_rate) + " rows/s");
   print("push / raw insert                     " + number(push_rate / raw_rate, 3));
+  for (const std::string& line : login_lines) print(line);
   for (const std::string& line : health_lines) print(line);
   return 0;
 }
