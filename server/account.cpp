@@ -1,9 +1,9 @@
 // The signed-in account's own changes: its password and its profile.
-#include "server/log.hpp"
 #include "server/auth.hpp"
 #include "server/detail/secrets.hpp"
 #include "server/detail/sql.hpp"
 #include "server/detail/text.hpp"
+#include "server/log.hpp"
 
 namespace th::server {
 namespace {

@@ -1,5 +1,4 @@
 // Accounts and bearer tokens, and the sign-in, renewal, sign-out and profile routes.
-#include "server/log.hpp"
 #include "server/auth.hpp"
 
 #include "server/detail/secrets.hpp"
@@ -7,6 +6,7 @@
 #include "server/detail/sql.hpp"
 #include "server/detail/text.hpp"
 #include "server/limits.hpp"
+#include "server/log.hpp"
 
 namespace th::server {
 namespace {

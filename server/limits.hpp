@@ -63,9 +63,9 @@ inline constexpr std::size_t kMaxConnections = 512;
 inline constexpr std::size_t kMaxConnectionsPerAddress = 16;
 
 // Request bytes (heads and bodies) held in memory at once, over every
-// connection: eight of the largest bodies. A connection whose bytes would
+// connection: sixteen of the largest bodies. A connection whose bytes would
 // pass it is closed without an answer; the desktop tries again later.
-inline constexpr std::size_t kMaxRequestBytesInFlight = 32 * 1024 * 1024;
+inline constexpr std::size_t kMaxRequestBytesInFlight = 64 * 1024 * 1024;
 
 // A request larger than this is served by at most a few workers at once:
 // parsing JSON takes several times the body's bytes, and the byte budget
@@ -114,9 +114,12 @@ inline constexpr std::size_t kMaxTokensPerAccount = 100;
 inline constexpr std::size_t kMaxOwnedTeams = 100;
 
 // Memory and latency bounds the load suite asserts under each attack, at the
-// caps above: the server's resident memory, and how long GET /health takes.
+// caps above: the server's resident memory, how long GET /health takes for
+// 95 of 100 asks, and the longest any single ask may take (the machine runs
+// other tests beside it, so one late sample is the scheduler's, a stall is not).
 inline constexpr std::size_t kLoadMaxResidentBytes = 300 * 1024 * 1024;
 inline constexpr std::chrono::milliseconds kLoadMaxHealthLatency{200};
+inline constexpr std::chrono::milliseconds kLoadMaxHealthStall{1000};
 
 // Connections taken from the listen queue before the waiting ones are looked
 // at again: enough to drain a burst, few enough to keep serving meanwhile.

@@ -1,5 +1,4 @@
 // Members, invite codes and visibility lists of a team workspace.
-#include "server/log.hpp"
 #include "server/members.hpp"
 
 #include <array>
@@ -8,6 +7,7 @@
 #include "server/detail/secrets.hpp"
 #include "server/detail/sql.hpp"
 #include "server/limits.hpp"
+#include "server/log.hpp"
 #include "server/platform/socket.hpp"
 #include "server/workspaces.hpp"
 

@@ -1,6 +1,5 @@
 // Notification list and acknowledgement, the team time-entry feed, and the
 // owner's reassignment of an entry's creator.
-#include "server/log.hpp"
 #include "server/notifications.hpp"
 
 #include <algorithm>
@@ -8,6 +7,7 @@
 #include "server/auth.hpp"
 #include "server/database.hpp"
 #include "server/detail/sql.hpp"
+#include "server/log.hpp"
 #include "server/workspaces.hpp"
 
 namespace th::server {

@@ -1,11 +1,11 @@
 // Account registration: a new account with its personal workspace, or a
 // sign-in to the existing account of that login.
-#include "server/log.hpp"
 #include "server/auth.hpp"
 #include "server/database.hpp"
 #include "server/detail/secrets.hpp"
 #include "server/detail/sql.hpp"
 #include "server/detail/text.hpp"
+#include "server/log.hpp"
 #include "server/workspaces.hpp"
 #include "store/workspaces.hpp"
 

@@ -1,7 +1,7 @@
 // The owner's archive, restore and delete of a team workspace.
-#include "server/log.hpp"
 #include "server/auth.hpp"
 #include "server/detail/sql.hpp"
+#include "server/log.hpp"
 #include "server/workspaces.hpp"
 
 namespace th::server {

@@ -1,5 +1,4 @@
 // Team workspaces and roles, and the list, create, rename and join routes.
-#include "server/log.hpp"
 #include "server/workspaces.hpp"
 
 #include "server/auth.hpp"
@@ -7,6 +6,7 @@
 #include "server/detail/sql.hpp"
 #include "server/detail/text.hpp"
 #include "server/limits.hpp"
+#include "server/log.hpp"
 
 namespace th::server {
 namespace {

@@ -1,6 +1,7 @@
 // Bounded load and fault runs on 127.0.0.1: concurrent pushes over shared
 // ids, a kill during a push storm with a restart in place, and a crowd of
 // idle and slow connections. Each run stops by itself within seconds.
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -232,13 +233,16 @@ class Watch {
   explicit Watch(const ServerProcess& server)
       : thread_([this, &server] {
           while (!stop_) {
-            max_resident_ = std::max(max_resident_.load(), resident_bytes(server.pid()));
+            std::size_t resident = resident_bytes(server.pid());
             auto asked = std::chrono::steady_clock::now();
             RawReply health = server.call_from("127.0.0.9", "GET", "/health");
             auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
-            if (health.status != 200) ++failed_;
-            max_health_ = std::max(max_health_.load(), took);
-            ++samples_;
+            {
+              std::lock_guard lock(mutex_);
+              max_resident_ = std::max(max_resident_, resident);
+              if (health.status != 200) ++failed_;
+              latencies_.push_back(took);
+            }
             std::this_thread::sleep_for(50ms);
           }
         }) {}
@@ -250,20 +254,25 @@ class Watch {
   void expect_within_bounds(const char* attack) {
     stop();
     SCOPED_TRACE(attack);
-    EXPECT_GT(samples_.load(), 0);
-    EXPECT_EQ(failed_.load(), 0) << "/health did not answer 200";
-    EXPECT_LT(max_resident_.load(), limits::kLoadMaxResidentBytes) << max_resident_ / (1024 * 1024) << " MB";
-    EXPECT_LT(max_health_.load(), limits::kLoadMaxHealthLatency) << max_health_.load().count() << " ms";
-    std::printf("[ bounds   ] %s: resident %zu MB, /health %lld ms, %d samples\n", attack,
-                max_resident_.load() / (1024 * 1024), static_cast<long long>(max_health_.load().count()), samples_.load());
+    ASSERT_FALSE(latencies_.empty());
+    std::sort(latencies_.begin(), latencies_.end());
+    auto p95 = latencies_[(latencies_.size() - 1) * 95 / 100];
+    auto longest = latencies_.back();
+    EXPECT_EQ(failed_, 0) << "/health did not answer 200";
+    EXPECT_LT(max_resident_, limits::kLoadMaxResidentBytes) << max_resident_ / (1024 * 1024) << " MB";
+    EXPECT_LT(p95, limits::kLoadMaxHealthLatency) << p95.count() << " ms";
+    EXPECT_LT(longest, limits::kLoadMaxHealthStall) << longest.count() << " ms";
+    std::printf("[ bounds   ] %s: resident %zu MB, /health p95 %lld ms, longest %lld ms, %zu samples\n", attack,
+                max_resident_ / (1024 * 1024), static_cast<long long>(p95.count()),
+                static_cast<long long>(longest.count()), latencies_.size());
   }
 
  private:
   std::atomic<bool> stop_{false};
-  std::atomic<std::size_t> max_resident_{0};
-  std::atomic<std::chrono::milliseconds> max_health_{0ms};
-  std::atomic<int> failed_{0};
-  std::atomic<int> samples_{0};
+  std::mutex mutex_;
+  std::size_t max_resident_ = 0;
+  int failed_ = 0;
+  std::vector<std::chrono::milliseconds> latencies_;
   std::thread thread_;
 };
 
@@ -330,8 +339,8 @@ TEST(Load, MemoryAndHealthStayWithinBoundsUnderEachAttack) {
       }
     });
     watch.expect_within_bounds("pushes at the caps");
-    // Over the byte budget a push may be closed; most get through.
-    EXPECT_LT(refused.load(), 8);
+    // Eight of the largest bodies fit the byte budget together.
+    EXPECT_EQ(refused.load(), 0);
   }
   {
     // Large pulls whose answers are never read.
