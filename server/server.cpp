@@ -238,10 +238,12 @@ class ConnectionPool {
       if (found != per_address_.end() && found->second >= limits::kMaxConnectionsPerAddress) return;  // closed at once
       full = open_ >= limits::kMaxConnections;
     }
-    // At the total cap the connection silent for longest makes room: a crowd
-    // of idle sockets must not shut everyone else out.
+    // At the total cap the connection silent for longest makes room (one
+    // that sent nothing yet before one that is sending): a crowd of idle
+    // sockets must not shut everyone else out.
     if (full && !gathering_.empty()) {
       auto oldest = std::min_element(gathering_.begin(), gathering_.end(), [](const Gathering& a, const Gathering& b) {
+        if (a.bytes.empty() != b.bytes.empty()) return a.bytes.empty();
         return a.head_deadline < b.head_deadline;
       });
       drop(static_cast<std::size_t>(oldest - gathering_.begin()));
