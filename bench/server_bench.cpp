@@ -150,6 +150,11 @@ double health_rate(std::uint16_t port, int clients, double seconds) {
         target.sin_family = AF_INET;
         target.sin_port = htons(port);
         target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        // The port is chosen at connect, against the whole address pair, so
+        // the many closed connections waiting out TIME_WAIT do not use up
+        // the ports of one source address.
+        int one = 1;
+        ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
         bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) == 0 &&
                   ::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) == 0 &&
                   ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
@@ -171,7 +176,10 @@ double health_rate(std::uint16_t port, int clients, double seconds) {
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   stop = true;
   for (std::thread& thread : threads) thread.join();
-  if (failed > answered / 100) die("/health failed " + std::to_string(failed.load()) + " times");
+  if (failed > answered / 100) {
+    die("/health on port " + std::to_string(port) + " failed " + std::to_string(failed.load()) + " times of " +
+        std::to_string(failed.load() + answered.load()));
+  }
   return static_cast<double>(answered.load()) / seconds;
 }
 
