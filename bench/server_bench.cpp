@@ -1,22 +1,34 @@
 // Server benchmark: one account pushes N time entries in batches of 100
 // through the real route table on a real database file, a teammate pulls
 // them back page by page, and the same rows go into a bare SQLite file with
-// plain inserts for comparison.
+// plain inserts for comparison. Then GET /health over loopback sockets with
+// 8 and 64 clients at once: the server's own worker pool beside a minimal
+// thread-per-connection responder over the same route table.
 //
-//   server_bench [--rows N]     (default 20000)
+//   server_bench [--rows N] [--seconds S]     (defaults 20000 and 2)
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "server/database.hpp"
 #include "server/http.hpp"
+#include "server/limits.hpp"
+#include "server/platform/socket.hpp"
 #include "server/routes.hpp"
+#include "server/server.hpp"
 #include "store/database.hpp"
 
 namespace {
@@ -61,8 +73,11 @@ class Bench {
     if (!connection) die(connection.error().text());
     if (auto schema = server::apply_server_schema(connection->handle()); !schema) die(schema.error().text());
     state_ = std::make_shared<server::ServerState>(std::move(*connection));
-    router_ = std::make_unique<server::SharedRouter>(server::build_router(state_));
+    if (auto reader = store::open_database(folder / "tallyhour-server.db")) state_->add_health_reader(std::move(*reader));
+    router_ = std::make_shared<server::SharedRouter>(server::build_router(state_));
   }
+
+  const std::shared_ptr<server::SharedRouter>& router() const { return router_; }
 
   json::Value call(const std::string& method, const std::string& path, const std::string& body = "",
                    const std::string& token = "", std::uint16_t want = 200) {
@@ -92,8 +107,81 @@ class Bench {
 
  private:
   server::SharedState state_;
-  std::unique_ptr<server::SharedRouter> router_;
+  std::shared_ptr<server::SharedRouter> router_;
 };
+
+// A listening socket on the first free port from `first`.
+std::pair<server::platform::Socket, std::uint16_t> listen_somewhere(std::uint16_t first) {
+  for (std::uint16_t port = first; port < first + 200; ++port) {
+    if (auto socket = server::platform::listen_any_ipv4(port, server::limits::kListenBacklog)) return {std::move(*socket), port};
+  }
+  die("no free port for the responders");
+}
+
+// The way the server worked before its pool: one new thread per connection.
+[[noreturn]] void thread_per_connection(server::platform::Socket listener, std::shared_ptr<server::SharedRouter> router) {
+  for (;;) {
+    auto accepted = server::platform::accept_connection(listener);
+    if (!accepted) continue;
+    std::thread([connection = std::move(*accepted), router]() mutable {
+      server::handle_connection(std::move(connection), *router);
+    }).detach();
+  }
+}
+
+// `clients` loops of connect, GET /health, read to the end; answers per second.
+double health_rate(std::uint16_t port, int clients, double seconds) {
+  std::atomic<bool> stop{false};
+  std::atomic<std::int64_t> answered{0};
+  std::atomic<std::int64_t> failed{0};
+  std::vector<std::thread> threads;
+  const std::string request = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  for (int c = 0; c < clients; ++c) {
+    threads.emplace_back([&, c] {
+      // Eight clients per loopback address, under the server's per-address cap.
+      std::string from = "127.0.6." + std::to_string(1 + c / 8);
+      char buffer[4096];
+      while (!stop) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        ::inet_pton(AF_INET, from.c_str(), &source.sin_addr);
+        sockaddr_in target{};
+        target.sin_family = AF_INET;
+        target.sin_port = htons(port);
+        target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        // The port is chosen at connect, against the whole address pair, so
+        // the many closed connections waiting out TIME_WAIT do not use up
+        // the ports of one source address.
+        int one = 1;
+        ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+        bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) == 0 &&
+                  ::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) == 0 &&
+                  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
+        std::size_t got = 0;
+        while (ok) {
+          ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+          if (n <= 0) break;
+          got += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+        if (ok && got > 12 && std::memcmp(buffer, "HTTP/1.1 200", 12) == 0) {
+          ++answered;
+        } else {
+          ++failed;
+        }
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  stop = true;
+  for (std::thread& thread : threads) thread.join();
+  if (failed > answered / 100) {
+    die("/health on port " + std::to_string(port) + " failed " + std::to_string(failed.load()) + " times of " +
+        std::to_string(failed.load() + answered.load()));
+  }
+  return static_cast<double>(answered.load()) / seconds;
+}
 
 // The same rows with plain prepared inserts, one transaction per 100 rows.
 double raw_insert_rate(const fs::path& file, std::int64_t rows) {
@@ -142,21 +230,29 @@ double raw_insert_rate(const fs::path& file, std::int64_t rows) {
 
 int main(int argc, char** argv) {
   std::int64_t rows = 20000;
+  std::int64_t seconds = 2;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--rows") == 0 && i + 1 < argc) {
       const char* text = argv[++i];
       auto [end, error] = std::from_chars(text, text + std::strlen(text), rows);
       if (error != std::errc() || rows <= 0) die("--rows wants a positive number");
+    } else if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
+      const char* text = argv[++i];
+      auto [end, error] = std::from_chars(text, text + std::strlen(text), seconds);
+      if (error != std::errc() || seconds <= 0) die("--seconds wants a positive number");
     } else {
-      die("usage: server_bench [--rows N]");
+      die("usage: server_bench [--rows N] [--seconds S]");
     }
   }
+  if (!server::platform::initialize()) die("socket start-up failed");
   std::string pattern = (fs::temp_directory_path() / "th_server_bench_XXXXXX").string();
   if (!::mkdtemp(pattern.data())) die("no temporary folder");
   fs::path folder = pattern;
 
   double push_rate = 0;
   double pull_rate = 0;
+  std::vector<std::string> health_lines;
+  std::vector<std::string> login_lines;
   {
     Bench bench(folder);
     auto owner = bench.call("POST", "/api/v1/auth/register", R"({"login":"owner","password":"password1"})");
@@ -167,6 +263,17 @@ int main(int argc, char** argv) {
     std::string team = created["workspace"]["id"];
     auto invite = bench.call("POST", "/api/v1/workspaces/" + team + "/invites", "{}", owner_token, 201);
     bench.call("POST", "/api/v1/workspaces/join", json::write(json::Value{{"code", invite["code"]}}), member_token);
+
+    // A refused sign-in takes as long for an unknown login as for a known one.
+    for (const char* login : {"owner", "nobody"}) {
+      auto asked = Clock::now();
+      for (int i = 0; i < 5; ++i) {
+        bench.call("POST", "/api/v1/auth/login", json::write(json::Value{{"login", login}, {"password", "wrong-one"}}),
+                   "", 401);
+      }
+      login_lines.push_back(std::string("refused sign-in, ") + (login[0] == 'o' ? "known login  " : "unknown login") +
+                            "  " + number(seconds_since(asked) * 1000 / 5, 1) + " ms");
+    }
 
     auto start = Clock::now();
     for (std::int64_t done = 0; done < rows;) {
@@ -194,6 +301,24 @@ int main(int argc, char** argv) {
     }
     pull_rate = static_cast<double>(pulled) / seconds_since(start);
     if (pulled != rows) die("pulled " + std::to_string(pulled) + " of " + std::to_string(rows) + " rows");
+
+    // Both responders serve the same route table and database; each lives
+    // until the program ends.
+    auto [pool_listener, pool_port] = listen_somewhere(38100);
+    auto [plain_listener, plain_port] = listen_somewhere(pool_port + 1);
+    std::thread([listener = std::move(pool_listener), router = bench.router()]() mutable {
+      server::serve_forever(std::move(listener), router);
+    }).detach();
+    std::thread([listener = std::move(plain_listener), router = bench.router()]() mutable {
+      thread_per_connection(std::move(listener), router);
+    }).detach();
+    for (int clients : {8, 64}) {
+      double pool = health_rate(pool_port, clients, static_cast<double>(seconds));
+      double plain = health_rate(plain_port, clients, static_cast<double>(seconds));
+      health_lines.push_back("/health c" + std::to_string(clients) + ": pool " + number(pool) +
+                             " req/s, thread per connection " + number(plain) + " req/s, pool / threads " +
+                             number(pool / plain, 3));
+    }
   }
   double raw_rate = raw_insert_rate(folder / "raw.db", rows);
   std::error_code ignored;
@@ -204,5 +329,7 @@ int main(int argc, char** argv) {
   print("pull (pages of 500, second account)   " + number(pull_rate) + " rows/s");
   print("raw SQLite insert (100 rows per txn)  " + number(raw_rate) + " rows/s");
   print("push / raw insert                     " + number(push_rate / raw_rate, 3));
+  for (const std::string& line : login_lines) print(line);
+  for (const std::string& line : health_lines) print(line);
   return 0;
 }

@@ -3,13 +3,14 @@
 #include "server/detail/secrets.hpp"
 #include "server/detail/sql.hpp"
 #include "server/detail/text.hpp"
+#include "server/log.hpp"
 
 namespace th::server {
 namespace {
 
 using detail::Statement;
 
-HttpResponse internal(const Error& error) { return json_error(500, "internal", error.text()); }
+HttpResponse internal(const Error& error) { return internal_error(error); }
 
 }  // namespace
 
@@ -61,6 +62,12 @@ HttpResponse update_profile_handler(ServerState& state, const HttpRequest& reque
     const std::string* value = string_field(body, field.key);
     if (!value) continue;
     if (field.keep_when_blank && detail::trim_unicode(detail::repair_utf8(*value)).empty()) continue;
+    if (!field.keep_when_blank) {
+      // Another account's login or e-mail would take over its sign-in.
+      auto taken = email_taken(db.handle(), *value, user->id);
+      if (!taken) return internal(taken.error());
+      if (*taken) return json_error(409, "conflict", "this e-mail address belongs to another account");
+    }
     auto statement =
         Statement::prepare(db.handle(), std::string("UPDATE local_users SET ") + field.key + " = ?2 WHERE id = ?1");
     if (!statement) return internal(statement.error());

@@ -5,6 +5,8 @@
 #include "server/detail/sha256.hpp"
 #include "server/detail/sql.hpp"
 #include "server/detail/text.hpp"
+#include "server/limits.hpp"
+#include "server/log.hpp"
 
 namespace th::server {
 namespace {
@@ -14,7 +16,7 @@ using detail::Statement;
 const char* kind_text(TokenKind kind) { return kind == TokenKind::access ? "access" : "refresh"; }
 
 HttpResponse unauthorized(std::string_view message) { return json_error(401, "unauthorized", message); }
-HttpResponse internal(const Error& error) { return json_error(500, "internal", error.text()); }
+HttpResponse internal(const Error& error) { return internal_error(error); }
 
 constexpr const char* kUserColumns = "SELECT id, login, email, full_name, timezone FROM local_users ";
 
@@ -85,10 +87,44 @@ Result<std::optional<ServerUser>> user_by_id(sqlite3* db, std::string_view id) {
 }
 
 Result<std::optional<ServerUser>> find_user_by_login(sqlite3* db, std::string_view login) {
+  // The login column decides first: an e-mail text can then never take the
+  // sign-in of the account whose login it equals.
+  auto by_login = TH_TRY(Statement::prepare(
+      db, std::string(kUserColumns) + "WHERE lower(login) = lower(?1) ORDER BY rowid LIMIT 1"));
+  by_login.bind_text(1, login);
+  auto found = TH_TRY(read_user(by_login));
+  if (found) return found;
+  // An e-mail signs in only when exactly one account has it.
+  auto by_email = TH_TRY(Statement::prepare(db, std::string(kUserColumns) + "WHERE lower(email) = lower(?1) LIMIT 2"));
+  by_email.bind_text(1, login);
+  auto first = TH_TRY(read_user(by_email));
+  if (!first) return first;
+  auto second = TH_TRY(read_user(by_email));
+  if (second) return std::optional<ServerUser>();
+  return first;
+}
+
+Result<bool> email_taken(sqlite3* db, std::string_view email, std::string_view except_user_id) {
+  if (email.empty()) return false;
   auto statement = TH_TRY(Statement::prepare(
-      db, std::string(kUserColumns) + "WHERE lower(login) = lower(?1) OR lower(email) = lower(?1) LIMIT 1"));
-  statement.bind_text(1, login);
-  return read_user(statement);
+      db, "SELECT 1 FROM local_users WHERE id <> ?2 AND (lower(login) = lower(?1) OR lower(email) = lower(?1)) LIMIT 1"));
+  statement.bind_text(1, email).bind_text(2, except_user_id);
+  return statement.step();
+}
+
+bool verify_login_password(std::string_view password, const std::optional<std::string>& stored) {
+  // Without an account (or a hash) the same Argon2 work is done against a
+  // hash of a random text, so the answer's time does not tell which logins exist.
+  static const std::string kStandIn = [] {
+    auto random = detail::new_token_text();
+    auto hash = detail::hash_password(random ? *random : std::string("stand-in"));
+    return hash ? *hash : std::string();
+  }();
+  if (!stored) {
+    (void)detail::verify_password(password, kStandIn);
+    return false;
+  }
+  return detail::verify_password(password, *stored);
 }
 
 Result<TokenAnswer> issue_token_pair(const LockedDatabase& db, const ServerUser& user) {
@@ -102,6 +138,13 @@ Result<TokenAnswer> issue_token_pair(const LockedDatabase& db, const ServerUser&
   auto savepoint = TH_TRY(detail::Savepoint::begin(db.handle()));
   TH_TRY_VOID(insert_token(db.handle(), answer.access_token, user.id, TokenKind::access, access_expiry, created));
   TH_TRY_VOID(insert_token(db.handle(), answer.refresh_token, user.id, TokenKind::refresh, refresh_expiry, created));
+  // Every sign-in adds two rows; past the cap the oldest go (expired ones first).
+  auto prune = TH_TRY(Statement::prepare(
+      db.handle(),
+      "DELETE FROM server_tokens WHERE user_id = ?1 AND token NOT IN (SELECT token FROM server_tokens "
+      "WHERE user_id = ?1 AND expires_at >= ?3 ORDER BY created_at DESC, rowid DESC LIMIT ?2)"));
+  prune.bind_text(1, user.id).bind_int64(2, static_cast<std::int64_t>(limits::kMaxTokensPerAccount)).bind_text(3, created);
+  TH_TRY_VOID(prune.run());
   TH_TRY_VOID(savepoint.release());
   answer.user = user;
   return answer;
@@ -165,12 +208,15 @@ HttpResponse login_handler(ServerState& state, const HttpRequest& request) {
   if (login.empty()) return unauthorized("invalid login or password");
   auto found = find_user_by_login(db.handle(), login);
   if (!found) return internal(found.error());
-  if (!*found) return unauthorized("invalid login or password");
+  if (!*found) {
+    (void)verify_login_password(password, std::nullopt);
+    return unauthorized("invalid login or password");
+  }
   const ServerUser& user = **found;
 
   auto hash = stored_hash(db.handle(), user.id);
   if (!hash) return internal(hash.error());
-  if (!*hash || !detail::verify_password(password, **hash)) return unauthorized("invalid login or password");
+  if (!verify_login_password(password, *hash)) return unauthorized("invalid login or password");
 
   auto touch = Statement::prepare(db.handle(), "UPDATE local_users SET last_login_at = ?2 WHERE id = ?1");
   if (touch) {

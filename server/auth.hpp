@@ -42,9 +42,16 @@ json::Value to_json(const TokenAnswer& answer, bool with_user);
 
 // Operations on the locked connection.
 Result<std::optional<ServerUser>> user_by_id(sqlite3* db, std::string_view id);
-// The first account, in table order, whose login or e-mail equals the text
-// with the ASCII letters folded.
+// The account whose login equals the text with the ASCII letters folded (the
+// first in table order); else the one account whose e-mail does; none when
+// no account or several have that e-mail.
 Result<std::optional<ServerUser>> find_user_by_login(sqlite3* db, std::string_view login);
+// True when an account other than `except_user_id` has the text as its login
+// or e-mail (ASCII letters folded); an empty e-mail is never taken.
+Result<bool> email_taken(sqlite3* db, std::string_view email, std::string_view except_user_id);
+// Argon2 verification of a sign-in; with no stored hash it spends the same
+// time on a stand-in and answers false.
+bool verify_login_password(std::string_view password, const std::optional<std::string>& stored);
 // Stores both digests in one savepoint: either both rows exist or neither.
 Result<TokenAnswer> issue_token_pair(const LockedDatabase& db, const ServerUser& user);
 // The token's account id when a row of that kind is valid at `now`; an expired

@@ -24,6 +24,7 @@ const char* reason_phrase(std::uint16_t status) {
     case 403: return "Forbidden";
     case 404: return "Not Found";
     case 409: return "Conflict";
+    case 413: return "Payload Too Large";
     case 500: return "Internal Server Error";
     default: return "OK";
   }
@@ -123,6 +124,44 @@ HttpResponse json_error(std::uint16_t status, std::string_view code, std::string
   json::Value body = json::Value::object();
   body["error"] = std::move(error);
   return json_response(status, body);
+}
+
+std::optional<std::string> path_param(const HttpRequest& request, const std::string& name) {
+  auto found = request.params.find(name);
+  if (found == request.params.end() || found->second.empty()) return std::nullopt;
+  return percent_decode(found->second);
+}
+
+namespace {
+
+bool json_holds_nul(const json::Value& value) {
+  if (value.is_string()) return value.get_ref<const std::string&>().find('\0') != std::string::npos;
+  if (value.is_array()) {
+    for (const json::Value& item : value) {
+      if (json_holds_nul(item)) return true;
+    }
+  }
+  if (value.is_object()) {
+    for (const auto& [key, item] : value.items()) {
+      if (key.find('\0') != std::string::npos || json_holds_nul(item)) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool holds_nul_text(const HttpRequest& request, NulScope scope) {
+  for (const auto& [key, value] : request.query) {
+    if (key.find('\0') != std::string::npos || value.find('\0') != std::string::npos) return true;
+  }
+  for (const auto& [name, value] : request.params) {
+    if (percent_decode(value).find('\0') != std::string::npos) return true;
+  }
+  // In valid JSON a NUL is only ever the escape \u0000; a body without that
+  // text needs no parse.
+  if (scope == NulScope::path_and_query || request.body.find("\\u0000") == std::string::npos) return false;
+  return json_holds_nul(parse_json_body(request.body));
 }
 
 const std::string* string_field(const json::Value& body, const char* key) {

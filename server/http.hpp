@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -58,6 +59,12 @@ struct ReadOutcome {
 
 ReadOutcome read_request(ByteSource& source);
 
+// For a server that gathers a request's bytes before reading it: the number
+// of bytes the whole request takes once its head is complete in `bytes`
+// (head plus announced body), none while the head is still incomplete. When
+// the head already closes or is refused, the size of what is there.
+std::optional<std::size_t> gathered_request_size(std::string_view bytes);
+
 // "%41" -> "A"; a "+" stays; invalid UTF-8 in the result becomes U+FFFD.
 std::string percent_decode(std::string_view text);
 
@@ -70,6 +77,15 @@ json::Value parse_json_body(std::string_view body);
 HttpResponse json_response(std::uint16_t status, const json::Value& value);
 HttpResponse empty_json_response(std::uint16_t status);
 HttpResponse json_error(std::uint16_t status, std::string_view code, std::string_view message);
+
+// A route placeholder's value, percent-decoded: every route reads its ids
+// this one way. None when the placeholder is missing or empty.
+std::optional<std::string> path_param(const HttpRequest& request, const std::string& name);
+
+// True when a text of the request (a query value, a placeholder, a string
+// or key anywhere in a JSON body) holds a NUL character.
+enum class NulScope { whole_request, path_and_query };
+bool holds_nul_text(const HttpRequest& request, NulScope scope);
 
 // The body field as a text when it is a JSON string, else none.
 const std::string* string_field(const json::Value& body, const char* key);

@@ -36,17 +36,102 @@ inline constexpr std::chrono::seconds kSendDeadline{30};
 inline constexpr std::chrono::milliseconds kDrainDeadline{500};
 inline constexpr std::size_t kDrainMaxBytes = 256 * 1024;
 
-// Live connection threads; at the cap the accept loop waits for one to end,
-// so a flood of idle connections cannot exhaust threads or memory. An idle
-// thread costs a few pages and ends at the head deadline; the cap is high
-// enough that a few hundred idle or slow clients never keep a desktop's
-// request waiting in the listen queue behind them.
-inline constexpr std::size_t kMaxConnectionThreads = 1024;
+// Connection workers: a fixed pool serving complete requests (one thread
+// gathers every request's bytes first), so a flood of connections costs
+// poll slots, not threads. Requests are served one at a time under the
+// database lock; the workers beside it write answers, and a client that
+// reads slowly holds one for at most the send deadline. The floor is twice
+// the per-address cap, so no one address can hold every worker.
+inline constexpr std::size_t kMinWorkers = 32;
+inline constexpr std::size_t kWorkersPerCore = 2;
+inline constexpr std::size_t kMaxWorkers = 64;
+
+// Complete requests waiting for a worker. Beyond this the server is
+// overloaded and closes the connection rather than queueing without end.
+inline constexpr std::size_t kMaxQueuedRequests = 256;
+
+// Connections open at once, and from one client address. A desktop opens at
+// most a handful at a time (the sync worker and a command or two); sixteen
+// leaves room for a few desktops behind one address while one client can
+// never hold more than a small share of the server. Over the per-address cap
+// the new connection is closed at once, without an answer; at the total cap
+// the connection that has waited longest without sending its request goes
+// instead, so a crowd of idle sockets cannot shut everyone else out.
+// The total stays well under the 1024 descriptors a process commonly gets,
+// so accept never fails for want of one.
+inline constexpr std::size_t kMaxConnections = 512;
+inline constexpr std::size_t kMaxConnectionsPerAddress = 16;
+
+// Request bytes (heads and bodies) held in memory at once, over every
+// connection: sixteen of the largest bodies. A connection whose bytes would
+// pass it is closed without an answer; the desktop tries again later.
+inline constexpr std::size_t kMaxRequestBytesInFlight = 64 * 1024 * 1024;
+
+// A request larger than this is served by at most a few workers at once:
+// parsing JSON takes several times the body's bytes, and the byte budget
+// counts only the bytes. The rest of the pool goes on with small requests.
+inline constexpr std::size_t kLargeRequestBytes = 256 * 1024;
+inline constexpr std::size_t kMaxLargeRequestsAtOnce = 2;
+
+// After an answer larger than this the allocator is asked to hand its free
+// pages back, so the memory a big request took returns after the load.
+inline constexpr std::size_t kTrimAfterBytes = 256 * 1024;
+
+// Push: operations in one request. The desktop sends at most 100; every
+// operation is its own transaction under the one database lock, so the cap
+// bounds how long one request keeps every other waiting. Over it: 413.
+inline constexpr std::size_t kMaxPushOperations = 200;
+
+// Push: the size of each text of a pushed record, in bytes. A text over its
+// cap rejects that operation and writes nothing; the caps are far above what
+// a person types and keep one row, and so one pull page, small.
+inline constexpr std::size_t kMaxIdBytes = 200;            // ids and references
+inline constexpr std::size_t kMaxTaskBytes = 4 * 1024;     // an entry's task
+inline constexpr std::size_t kMaxLongTextBytes = 16 * 1024;  // description, fix request
+inline constexpr std::size_t kMaxShortTextBytes = 1024;    // names, colours, stamps, settings
+// Tags on one entry: each is an id; a person tags with a few.
+inline constexpr std::size_t kMaxTagsPerEntry = 100;
+
+// Stamps: an updated_at further than this past the server's clock is refused;
+// a day covers any clock drift and time-zone mistake of a desktop.
+inline constexpr std::chrono::hours kMaxStampAhead{24};
+
+// Pull: besides 500 rows per list, a page holds about this many bytes of
+// rows; rows that do not fit wait for the next page (at least one row is
+// always sent, so paging moves on).
+inline constexpr std::size_t kPullPageBytes = 2 * 1024 * 1024;
+
+// Visibility list of one observer: the ids of the workspace's members it may
+// see; a team is far smaller.
+inline constexpr std::size_t kMaxVisibleUsers = 1000;
+
+// Live token rows per account (each sign-in makes two). Past the cap the
+// oldest go first: a device that has not synced for that long signs in again.
+inline constexpr std::size_t kMaxTokensPerAccount = 100;
+
+// Team workspaces one account may own; each is a few rows, but an endless
+// supply would grow the database without bound.
+inline constexpr std::size_t kMaxOwnedTeams = 100;
+
+// Memory and latency bounds the load suite asserts under each attack, at the
+// caps above: the server's resident memory, how long GET /health takes for
+// 95 of 100 asks, and the longest any single ask may take (the machine runs
+// other tests beside it, so one late sample is the scheduler's, a stall is not).
+inline constexpr std::size_t kLoadMaxResidentBytes = 300 * 1024 * 1024;
+inline constexpr std::chrono::milliseconds kLoadMaxHealthLatency{200};
+inline constexpr std::chrono::milliseconds kLoadMaxHealthStall{1000};
+
+// Connections taken from the listen queue before the waiting ones are looked
+// at again: enough to drain a burst, few enough to keep serving meanwhile.
+inline constexpr std::size_t kAcceptsPerRound = 64;
 
 // A failed accept (out of descriptors, say) pauses the loop instead of spinning.
 inline constexpr std::chrono::milliseconds kAcceptRetryDelay{50};
 
-inline constexpr int kListenBacklog = 128;
+// Connections the system holds before the server takes them: enough for a
+// burst of hundreds at once, so a new client's connect is never dropped and
+// retried a second later while the accept loop catches up.
+inline constexpr int kListenBacklog = 1024;
 inline constexpr std::uint16_t kFirstPort = 8080;
 inline constexpr std::uint16_t kLastPort = 8099;
 

@@ -6,6 +6,8 @@
 #include "server/auth.hpp"
 #include "server/detail/secrets.hpp"
 #include "server/detail/sql.hpp"
+#include "server/limits.hpp"
+#include "server/log.hpp"
 #include "server/platform/socket.hpp"
 #include "server/workspaces.hpp"
 
@@ -16,14 +18,10 @@ using detail::Statement;
 
 constexpr std::string_view kCodeSymbols = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
 
-HttpResponse internal(const Error& error) { return json_error(500, "internal", error.text()); }
+HttpResponse internal(const Error& error) { return internal_error(error); }
 
 // The path segment's id; the desktop percent-encodes ids placed in a path.
-std::optional<std::string> capture(const HttpRequest& request, const char* name) {
-  auto found = request.params.find(name);
-  if (found == request.params.end() || found->second.empty()) return std::nullopt;
-  return percent_decode(found->second);
-}
+std::optional<std::string> capture(const HttpRequest& request, const char* name) { return path_param(request, name); }
 
 // The owner check as an answer: a refusal is 403 with its text; a failed
 // query is the server's fault, 500, never a refusal or a success.
@@ -151,6 +149,11 @@ HttpResponse create_invite(const LockedDatabase& db, const HttpRequest& request,
   json::Value body = parse_json_body(request.body);
   const std::string* field = string_field(body, "role");
   if (auto refused = refuse_unless_owner(db, workspace_id, caller)) return *refused;
+  // A personal workspace is its owner's alone: a code for it would hand all
+  // of its rows to whoever joins.
+  auto personal = is_personal_workspace(db.handle(), workspace_id);
+  if (!personal) return internal(personal.error());
+  if (*personal) return json_error(403, "forbidden", "forbidden: a personal workspace cannot be shared");
   std::string role = field && *field == "observer" ? "observer" : "member";
   auto code = new_invite_code();
   if (!code) return internal(code.error());
@@ -201,6 +204,11 @@ HttpResponse replace_visibility(const LockedDatabase& db, const HttpRequest& req
   if (body.is_object()) {
     auto list = body.find("visible_user_ids");
     if (list != body.end() && list->is_array()) {
+      // Each id is one insert under the database lock; a team is far smaller.
+      if (list->size() > limits::kMaxVisibleUsers) {
+        return json_error(400, "invalid_request",
+                          "a visibility list holds at most " + std::to_string(limits::kMaxVisibleUsers) + " ids");
+      }
       for (const json::Value& item : *list) {
         if (item.is_string()) subjects.push_back(item.get<std::string>());
       }

@@ -7,6 +7,7 @@
 #include "server/auth.hpp"
 #include "server/database.hpp"
 #include "server/detail/sql.hpp"
+#include "server/log.hpp"
 #include "server/workspaces.hpp"
 
 namespace th::server {
@@ -14,7 +15,7 @@ namespace {
 
 using detail::Statement;
 
-HttpResponse internal(const Error& error) { return json_error(500, "internal", error.text()); }
+HttpResponse internal(const Error& error) { return internal_error(error); }
 
 // Text or NULL as a JSON value; none for another storage class.
 std::optional<json::Value> text_or_null(const Statement& statement, int index) {
@@ -160,11 +161,9 @@ HttpResponse entry_owner_handler(ServerState& state, const HttpRequest& request)
   auto db = state.lock();
   auto user = require_bearer(db, request);
   if (!user) return std::move(user.error());
-  auto id = request.params.find("id");
-  if (id == request.params.end() || id->second.empty()) {
-    return json_error(400, "invalid_request", "time entry id is required");
-  }
-  const std::string entry_id = percent_decode(id->second);
+  auto id = path_param(request, "id");
+  if (!id) return json_error(400, "invalid_request", "time entry id is required");
+  const std::string entry_id = std::move(*id);
   json::Value body = parse_json_body(request.body);
   const std::string* new_owner = string_field(body, "created_by");
   if (!new_owner || new_owner->empty()) return json_error(400, "invalid_request", "created_by is required");

@@ -6,6 +6,8 @@
 
 #include "server/auth.hpp"
 #include "server/database.hpp"
+#include "server/limits.hpp"
+#include "server/log.hpp"
 #include "server/sync.hpp"
 #include "server/workspaces.hpp"
 #include "store/sql.hpp"
@@ -19,6 +21,8 @@ using store::Statement;
 struct PulledList {
   std::vector<json::Value> items;
   std::vector<std::int64_t> revisions;  // ascending, one per item
+  std::vector<std::size_t> sizes;       // each item's bytes as written
+  std::size_t bytes = 0;                // their sum
   bool cut = false;                     // the query found more than a page
 };
 
@@ -126,6 +130,33 @@ constexpr Column kSettingsColumns[] = {
     {"updated_at", "updated_at", Rule::text_or_null},
 };
 
+// The bytes the value takes as compact JSON, closely and cheaply: the page's
+// byte budget needs the size, not the text. Escapes are counted; a number
+// counts as its longest form.
+std::size_t json_size(const json::Value& value) {
+  if (value.is_string()) {
+    const std::string& text = value.get_ref<const std::string&>();
+    std::size_t size = text.size() + 2;
+    for (unsigned char c : text) {
+      if (c < 0x20) size += 5;
+      else if (c == '"' || c == '\\') size += 1;
+    }
+    return size;
+  }
+  if (value.is_object()) {
+    std::size_t size = 2;
+    for (const auto& [key, item] : value.items()) size += key.size() + 4 + json_size(item);
+    return size;
+  }
+  if (value.is_array()) {
+    std::size_t size = 2;
+    for (const json::Value& item : value) size += json_size(item) + 1;
+    return size;
+  }
+  if (value.is_number()) return 24;
+  return 5;  // true, false, null
+}
+
 // Runs "SELECT columns, revision FROM ... ORDER BY revision LIMIT page + 1"
 // and keeps at most a page of rows.
 Result<PulledList> pull_rows(store::Connection& db, const std::vector<const Column*>& columns, const std::string& from,
@@ -154,6 +185,15 @@ Result<PulledList> pull_rows(store::Connection& db, const std::vector<const Colu
     for (int i = 0; i < revision_column; ++i) {
       item[columns[static_cast<std::size_t>(i)]->key] = TH_TRY(read_column(statement, i, columns[static_cast<std::size_t>(i)]->rule));
     }
+    // Rows stored before the text caps may be large: the list stops at the
+    // page's byte budget too, keeping at least one row so paging moves on.
+    std::size_t size = json_size(item);
+    if (!list.items.empty() && list.bytes + size > limits::kPullPageBytes) {
+      list.cut = true;
+      break;
+    }
+    list.bytes += size;
+    list.sizes.push_back(size);
     list.revisions.push_back(TH_TRY(statement.integer(revision_column)));
     list.items.push_back(std::move(item));
   }
@@ -180,6 +220,7 @@ Result<PulledList> pull_table(store::Connection& db, std::string_view table, con
   std::string from = std::string(table) + " WHERE workspace_id IN (" + placeholders(scope.size()) + ")";
   PulledList list = TH_TRY(pull_rows(db, columns, from, scope, since));
   for (json::Value& item : list.items) item["version"] = 1;
+  for (std::size_t& size : list.sizes) size += sizeof(",\"version\":1") - 1;
   return list;
 }
 
@@ -205,6 +246,11 @@ Status add_entry_tags(store::Connection& db, PulledList& entries) {
       if (tag) tags.push_back(std::move(*tag));
     }
     item["tags"] = std::move(tags);
+  }
+  entries.bytes = 0;
+  for (std::size_t i = 0; i < entries.items.size(); ++i) {
+    entries.sizes[i] = json_size(entries.items[i]);
+    entries.bytes += entries.sizes[i];
   }
   return {};
 }
@@ -238,7 +284,8 @@ HttpResponse page_answer(std::array<PulledList, 5>& lists, std::int64_t revision
 }  // namespace
 
 HttpResponse pull_handler(ServerState& state, const HttpRequest& request) {
-  auto db = state.lock();
+  std::optional<LockedDatabase> locked(state.lock());
+  const LockedDatabase& db = *locked;
   auto user = require_bearer(db, request);
   if (!user) return std::move(user.error());
 
@@ -250,7 +297,7 @@ HttpResponse pull_handler(ServerState& state, const HttpRequest& request) {
   if (auto found = request.query.find("workspace_id"); found != request.query.end()) wanted = found->second;
 
   auto readable = accessible_workspaces(db.handle(), user->id);
-  if (!readable) return json_error(500, "internal", readable.error().text());
+  if (!readable) return internal_error(readable.error());
   std::vector<std::string> scope;
   if (!wanted.empty()) {
     if (std::find(readable->begin(), readable->end(), wanted) != readable->end()) scope.push_back(wanted);
@@ -269,7 +316,7 @@ HttpResponse pull_handler(ServerState& state, const HttpRequest& request) {
     lists[4] = TH_TRY(pull_settings(connection, user->id, since));
     return {};
   };
-  if (auto read = read_all(); !read) return json_error(500, "internal", read.error().text());
+  if (auto read = read_all(); !read) return internal_error(read.error());
 
   // Change numbers are unique across the tables. When a list was cut, rows of
   // the other lists above its last kept number would let the client's cursor
@@ -279,19 +326,42 @@ HttpResponse pull_handler(ServerState& state, const HttpRequest& request) {
   for (const PulledList& list : lists) {
     if (list.cut && !list.revisions.empty()) page_end = std::min(page_end.value_or(list.revisions.back()), list.revisions.back());
   }
-  std::int64_t revision = since;
-  for (PulledList& list : lists) {
-    if (page_end) {
+  auto cut_at = [&](std::int64_t end) {
+    for (PulledList& list : lists) {
       std::size_t keep = 0;
-      while (keep < list.revisions.size() && list.revisions[keep] <= *page_end) ++keep;
+      while (keep < list.revisions.size() && list.revisions[keep] <= end) ++keep;
       list.items.resize(keep);
       list.revisions.resize(keep);
+      list.sizes.resize(keep);
     }
+  };
+  if (page_end) cut_at(*page_end);
+  if (auto tagged = add_entry_tags(connection, lists[3]); !tagged) return internal_error(tagged.error());
+
+  // The byte budget over the whole page: rows in change-number order until
+  // the next would pass it; the first row always goes, so paging moves on.
+  std::vector<std::pair<std::int64_t, std::size_t>> rows;
+  for (const PulledList& list : lists) {
+    for (std::size_t i = 0; i < list.revisions.size(); ++i) rows.emplace_back(list.revisions[i], list.sizes[i]);
+  }
+  std::sort(rows.begin(), rows.end());
+  std::size_t page_bytes = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i > 0 && page_bytes + rows[i].second > limits::kPullPageBytes) {
+      page_end = rows[i - 1].first;
+      cut_at(*page_end);
+      break;
+    }
+    page_bytes += rows[i].second;
+  }
+
+  std::int64_t revision = since;
+  for (const PulledList& list : lists) {
     if (!list.revisions.empty()) revision = std::max(revision, list.revisions.back());
   }
-  if (auto tagged = add_entry_tags(connection, lists[3]); !tagged) {
-    return json_error(500, "internal", tagged.error().text());
-  }
+  // The answer is written after the lock is let go: a large page must not
+  // hold up the requests behind it while it is turned into text.
+  locked.reset();
   return page_answer(lists, revision, page_end.has_value(), state.now_text());
 }
 

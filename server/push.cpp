@@ -1,8 +1,11 @@
 // The push route: reading the operations, the entity order, and one
 // transaction per operation with its rights and last-write-wins test.
 #include "server/auth.hpp"
+#include "server/detail/push_checks.hpp"
 #include "server/detail/record_writes.hpp"
 #include "server/detail/sql.hpp"
+#include "server/limits.hpp"
+#include "server/log.hpp"
 #include "server/sync.hpp"
 #include "server/workspaces.hpp"
 #include "store/workspaces.hpp"
@@ -24,21 +27,31 @@ Result<detail::WriteOutcome> write_operation(const LockedDatabase& db, const det
 
 }  // namespace
 
-Result<PushOutcome> apply_operations(const LockedDatabase& db, std::string_view user_id,
+Result<PushOutcome> apply_operations(ServerState& state, std::string_view user_id,
                                      std::vector<SyncOperation> operations) {
-  auto readable = TH_TRY(accessible_workspaces(db.handle(), user_id));
-  auto personal = TH_TRY(store::load_personal_workspace_id(db.connection(), user_id));
   detail::PushTarget target;
   target.user_id = std::string(user_id);
-  target.default_workspace = personal ? *personal : readable.empty() ? std::string() : readable.front();
+  {
+    auto db = state.lock();
+    auto readable = TH_TRY(accessible_workspaces(db.handle(), user_id));
+    auto personal = TH_TRY(store::load_personal_workspace_id(db.connection(), user_id));
+    target.default_workspace = personal ? *personal : readable.empty() ? std::string() : readable.front();
+  }
 
   PushOutcome outcome;
   for (const SyncOperation& operation : sort_operations(std::move(operations))) {
+    if (auto refused = detail::refuse_operation(operation, state.now())) {
+      outcome.rejected.push_back({operation.id, std::move(*refused)});
+      continue;
+    }
+    // The lock is taken per operation (each is its own transaction anyway),
+    // so a long push lets the requests that queue behind it in between.
+    auto db = state.lock();
     auto transaction = TH_TRY(detail::Transaction::begin(db.handle()));
     auto written = write_operation(db, target, operation);
     if (!written) {
       // The rollback takes the rows, the tag links and the change number.
-      outcome.rejected.push_back({operation.id, written.error().text()});
+      outcome.rejected.push_back({operation.id, client_reason(written.error())});
       continue;
     }
     TH_TRY_VOID(transaction.commit());
@@ -52,13 +65,25 @@ Result<PushOutcome> apply_operations(const LockedDatabase& db, std::string_view 
 }
 
 HttpResponse push_handler(ServerState& state, const HttpRequest& request) {
-  auto db = state.lock();
-  auto user = require_bearer(db, request);
-  if (!user) return std::move(user.error());
+  // The body is read before the lock is taken: parsing a large one must not
+  // hold up anyone else.
   auto operations = read_push_body(request.body);
+  std::string user_id;
+  {
+    auto db = state.lock();
+    auto user = require_bearer(db, request);
+    if (!user) return std::move(user.error());
+    user_id = std::move(user->id);
+  }
   if (!operations) return json_error(400, "invalid_request", "entries must be a list of operations");
-  auto outcome = apply_operations(db, user->id, std::move(*operations));
-  if (!outcome) return json_error(500, "internal", outcome.error().text());
+  // Every operation is served under the one database lock; an endless push
+  // would keep the server busy for it alone.
+  if (operations->size() > limits::kMaxPushOperations) {
+    return json_error(413, "invalid_request",
+                      "a push holds at most " + std::to_string(limits::kMaxPushOperations) + " operations");
+  }
+  auto outcome = apply_operations(state, user_id, std::move(*operations));
+  if (!outcome) return internal_error(outcome.error());
 
   json::Value applied = json::Value::array();
   for (std::string& id : outcome->applied) applied.push_back(std::move(id));

@@ -5,6 +5,7 @@
 #include "server/detail/secrets.hpp"
 #include "server/detail/sql.hpp"
 #include "server/detail/text.hpp"
+#include "server/log.hpp"
 #include "server/workspaces.hpp"
 #include "store/workspaces.hpp"
 
@@ -13,7 +14,7 @@ namespace {
 
 using detail::Statement;
 
-HttpResponse internal(const Error& error) { return json_error(500, "internal", error.text()); }
+HttpResponse internal(const Error& error) { return internal_error(error); }
 
 std::string text_field(const json::Value& body, const char* key) {
   const std::string* value = string_field(body, key);
@@ -101,6 +102,22 @@ HttpResponse register_handler(ServerState& state, const HttpRequest& request) {
   if (!existing) return internal(existing.error());
   if (*existing) return sign_in_existing(db, **existing, password);
 
+  // No account's e-mail may equal another account's login or e-mail: the
+  // sign-in by either would then reach the wrong account, or none.
+  std::string email = text_field(body, "email");
+  // (The login reaches here only when no login matched and its e-mail match
+  // was not unique.)
+  struct Claim {
+    const std::string* text;
+    const char* refusal;
+  };
+  for (Claim claim : {Claim{&login, "this login is another account's e-mail address"},
+                      Claim{&email, "this e-mail address belongs to another account"}}) {
+    auto taken = email_taken(db.handle(), *claim.text, "");
+    if (!taken) return internal(taken.error());
+    if (*taken) return json_error(409, "conflict", claim.refusal);
+  }
+
   NewAccount account;
   const std::string* id = string_field(body, "id");
   if (id && !detail::trim_unicode(*id).empty()) {
@@ -111,7 +128,7 @@ HttpResponse register_handler(ServerState& state, const HttpRequest& request) {
     account.id = std::move(*uuid);
   }
   account.login = login;
-  account.email = text_field(body, "email");
+  account.email = email;
   std::string full_name = text_field(body, "full_name");
   account.full_name = detail::trim_unicode(full_name).empty() ? login : full_name;
   std::string timezone = text_field(body, "timezone");

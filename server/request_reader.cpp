@@ -40,6 +40,9 @@ class BufferedReader {
     }
   }
 
+  // Bytes read from the source but not yet handed out.
+  std::size_t buffered() const { return end_ - pos_; }
+
   // Exactly `length` bytes: first those buffered, then from the source. The
   // body grows as bytes arrive; false when the stream ends early or fails.
   bool read_exact(std::string& out, std::uint64_t length) {
@@ -106,10 +109,12 @@ ReadOutcome refused(std::string reason) {
 
 }  // namespace
 
-ReadOutcome read_request(ByteSource& source) {
-  BufferedReader reader(source);
-  std::string line;
+namespace {
 
+// The request line and the headers into `outcome.request`; the outcome's
+// kind is `request` when the head is complete.
+ReadOutcome read_head(BufferedReader& reader) {
+  std::string line;
   switch (reader.read_line(line, limits::kMaxRequestLineBytes)) {
     case LineStatus::line:
       break;
@@ -146,13 +151,58 @@ ReadOutcome read_request(ByteSource& source) {
     std::string name = detail::ascii_lower(detail::trim_unicode(text.substr(0, colon)));
     request.headers[std::move(name)] = std::string(detail::trim_unicode(text.substr(colon + 1)));
   }
+  outcome.kind = ReadOutcome::Kind::request;
+  return outcome;
+}
 
+// Bytes gathered so far; past them it reports an error and remembers that it
+// ran out, which tells "more is needed" from a real end of the stream.
+class GatheredSource final : public ByteSource {
+ public:
+  explicit GatheredSource(std::string_view bytes) : bytes_(bytes) {}
+  Result<std::size_t> read_some(std::span<char> out, ReadPhase) override {
+    if (position_ == bytes_.size()) {
+      ran_out_ = true;
+      return fail(Error::message("more bytes needed"));
+    }
+    std::size_t take = std::min(out.size(), bytes_.size() - position_);
+    std::memcpy(out.data(), bytes_.data() + position_, take);
+    position_ += take;
+    return take;
+  }
+  bool ran_out() const { return ran_out_; }
+  std::size_t position() const { return position_; }
+
+ private:
+  std::string_view bytes_;
+  std::size_t position_ = 0;
+  bool ran_out_ = false;
+};
+
+}  // namespace
+
+ReadOutcome read_request(ByteSource& source) {
+  BufferedReader reader(source);
+  ReadOutcome outcome = read_head(reader);
+  if (outcome.kind != ReadOutcome::Kind::request) return outcome;
+  HttpRequest& request = outcome.request;
   std::uint64_t length = content_length(request);
   if (length > limits::kMaxBodyBytes) return refused("request body too large");
   if (length > 0 && !reader.read_exact(request.body, length)) return closed();
-
-  outcome.kind = ReadOutcome::Kind::request;
   return outcome;
+}
+
+std::optional<std::size_t> gathered_request_size(std::string_view bytes) {
+  GatheredSource source(bytes);
+  BufferedReader reader(source);
+  ReadOutcome outcome = read_head(reader);
+  if (source.ran_out()) return std::nullopt;
+  // A head that closes or is refused needs nothing more: the full read gives
+  // the same outcome from what is here.
+  if (outcome.kind != ReadOutcome::Kind::request) return bytes.size();
+  std::uint64_t length = content_length(outcome.request);
+  if (length > limits::kMaxBodyBytes) return bytes.size();
+  return source.position() - reader.buffered() + static_cast<std::size_t>(length);
 }
 
 }  // namespace th::server

@@ -40,7 +40,11 @@ class Router {
   std::map<std::pair<std::string, std::string>, std::shared_ptr<const Handler>, std::less<>> routes_;
 };
 
-// The router behind the route-table lock, shared by every connection thread.
+// The route table shared by every worker. The table does not change once
+// built, so lookups need no lock; handlers run side by side and take the
+// database lock (first come, first served) for their work on the database,
+// which keeps each request's reads and writes whole while the parsing of
+// one request's body never holds up another.
 class SharedRouter {
  public:
   explicit SharedRouter(Router router) : router_(std::move(router)) {}
@@ -52,8 +56,7 @@ class SharedRouter {
   std::optional<HttpResponse> dispatch_request(const HttpRequest& request);
 
  private:
-  std::mutex mutex_;
-  Router router_;
+  const Router router_;
 };
 
 }  // namespace th::server

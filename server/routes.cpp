@@ -13,27 +13,44 @@ namespace {
 
 using StateHandler = HttpResponse (*)(ServerState&, const HttpRequest&);
 
+// SQLite cuts a text at a NUL or refuses it with its own words; the server
+// refuses such a request itself, before any handler reads it. The push checks
+// its body per operation (a refusal there rejects only that operation).
+std::optional<HttpResponse> refuse_nul(const HttpRequest& request, NulScope scope) {
+  if (!holds_nul_text(request, scope)) return std::nullopt;
+  return json_error(400, "invalid_request", "a text holds a NUL character");
+}
+
+Handler checked(Handler handler, NulScope scope = NulScope::whole_request) {
+  return [handler = std::move(handler), scope](const HttpRequest& request) {
+    if (auto refused = refuse_nul(request, scope)) return *refused;
+    return handler(request);
+  };
+}
+
 Handler bind(const SharedState& state, StateHandler handler) {
-  return [state, handler](const HttpRequest& request) { return handler(*state, request); };
+  return checked([state, handler](const HttpRequest& request) { return handler(*state, request); });
 }
 
 using LockedHandler = HttpResponse (*)(const LockedDatabase&, const HttpRequest&, MethodKind);
 
 // The two-method handlers get the connection already locked.
 Handler bind_locked(const SharedState& state, LockedHandler handler, MethodKind kind) {
-  return [state, handler, kind](const HttpRequest& request) {
+  return checked([state, handler, kind](const HttpRequest& request) {
     auto db = state->lock();
     return handler(db, request, kind);
-  };
+  });
 }
 
 }  // namespace
 
 HttpResponse health_handler(ServerState& state) {
-  auto db = state.lock();
-  std::int64_t users = count_users(db.handle()).value_or(0);
+  std::int64_t users = 0;
   std::int64_t revision = 0;
-  if (auto text = get_meta(db.handle(), "revision")) revision = parse_signed_decimal(*text).value_or(0);
+  state.read_for_health([&](sqlite3* db) {
+    users = count_users(db).value_or(0);
+    if (auto text = get_meta(db, "revision")) revision = parse_signed_decimal(*text).value_or(0);
+  });
   json::Value answer = json::Value::object();
   answer["database"] = "ok";
   answer["revision"] = revision;
@@ -52,7 +69,9 @@ Router build_router(const SharedState& state) {
       .add_route("POST", "/api/v1/auth/refresh", bind(state, refresh_handler))
       .add_route("POST", "/api/v1/auth/logout", bind(state, logout_handler))
       .add_route("GET", "/api/v1/auth/profile", bind(state, profile_handler))
-      .add_route("POST", "/api/v1/sync/push", bind(state, push_handler))
+      .add_route("POST", "/api/v1/sync/push",
+                 checked([state](const HttpRequest& request) { return push_handler(*state, request); },
+                         NulScope::path_and_query))
       .add_route("GET", "/api/v1/sync/pull", bind(state, pull_handler))
       .add_route("GET", "/api/v1/workspaces", bind(state, list_workspaces_handler))
       .add_route("POST", "/api/v1/workspaces", bind(state, create_workspace_handler))
@@ -79,13 +98,13 @@ Router build_router(const SharedState& state) {
       .add_route("POST", "/api/v1/auth/password", bind(state, change_password_handler))
       .add_route("PATCH", "/api/v1/auth/profile", bind(state, update_profile_handler))
       .add_route("POST", "/api/v1/workspaces/{id}/archive",
-                 [state](const HttpRequest& request) {
+                 checked([state](const HttpRequest& request) {
                    return archive_workspace_handler(*state, request, ArchiveAction::archive);
-                 })
+                 }))
       .add_route("POST", "/api/v1/workspaces/{id}/restore",
-                 [state](const HttpRequest& request) {
+                 checked([state](const HttpRequest& request) {
                    return archive_workspace_handler(*state, request, ArchiveAction::restore);
-                 })
+                 }))
       .add_route("DELETE", "/api/v1/workspaces/{id}", bind(state, delete_workspace_handler))
       .add_route("PATCH", "/api/v1/time-entries/{id}/owner", bind(state, entry_owner_handler));
   return router;

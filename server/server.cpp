@@ -2,8 +2,16 @@
 #include "server/server.hpp"
 
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+#include <algorithm>
+#include <deque>
+#include <map>
 
 #include <condition_variable>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -35,6 +43,43 @@ void print_line(const std::string& text) {
 
 std::string decimal(std::int64_t value) { return std::to_string(value); }
 
+// The request bytes held at once, over every connection. A connection whose
+// next bytes do not fit is closed: the server is over its bound, and the
+// client tries again later.
+class ByteBudget {
+ public:
+  bool try_reserve(std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    if (held_ + bytes > limits::kMaxRequestBytesInFlight) return false;
+    held_ += bytes;
+    return true;
+  }
+  void release(std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    held_ -= bytes;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::size_t held_ = 0;
+};
+
+// A whole request already gathered; its end is the end of the stream.
+class GatheredBytes final : public ByteSource {
+ public:
+  explicit GatheredBytes(std::string_view bytes) : bytes_(bytes) {}
+  Result<std::size_t> read_some(std::span<char> out, ReadPhase) override {
+    std::size_t take = std::min(out.size(), bytes_.size() - position_);
+    std::memcpy(out.data(), bytes_.data() + position_, take);
+    position_ += take;
+    return take;
+  }
+
+ private:
+  std::string_view bytes_;
+  std::size_t position_ = 0;
+};
+
 // Reads from the connection under the head deadline while the head arrives
 // and under the whole request's deadline throughout.
 class SocketSource final : public ByteSource {
@@ -55,41 +100,292 @@ class SocketSource final : public ByteSource {
   Clock::time_point request_deadline_;
 };
 
-// Counts live connection threads; the accept loop waits while at the cap.
-class ConnectionSlots {
+// Dispatches what was read and writes the answer. True when the answer was
+// large enough to be worth giving memory back after.
+bool answer(const platform::Socket& connection, ReadOutcome& outcome, SharedRouter& router) {
+  std::optional<HttpResponse> response;
+  switch (outcome.kind) {
+    case ReadOutcome::Kind::close:
+      return false;
+    case ReadOutcome::Kind::refuse:
+      response = json_error(400, "invalid_request", outcome.reason);
+      break;
+    case ReadOutcome::Kind::request:
+      response = router.dispatch_request(outcome.request);
+      break;
+  }
+  outcome.request = HttpRequest{};
+  if (!response) return false;  // the handler faulted: no answer
+  const bool large = response->body.size() > limits::kTrimAfterBytes;
+  // A failed write is ignored; the connection closes either way.
+  if (platform::send_all(connection, serialize_response(*response), Clock::now() + limits::kSendDeadline)) {
+    platform::finish_and_drain(connection, Clock::now() + limits::kDrainDeadline, limits::kDrainMaxBytes);
+  }
+  return large;
+}
+
+// Hands the allocator's free pages back after a large request, so memory a
+// burst took returns once it is over.
+void give_back_memory() {
+#ifdef __GLIBC__
+  ::malloc_trim(0);
+#endif
+}
+
+// Set once at start: few allocator arenas, and large buffers mapped on their
+// own, so bodies and answers go back to the system when freed instead of
+// staying in a per-thread arena.
+void tune_allocator() {
+#ifdef __GLIBC__
+  ::mallopt(M_ARENA_MAX, 2);
+  ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(limits::kTrimAfterBytes));
+#endif
+}
+
+std::size_t worker_count() {
+  std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  return std::clamp(cores * limits::kWorkersPerCore, limits::kMinWorkers, limits::kMaxWorkers);
+}
+
+// The connections. One thread accepts and gathers each request's bytes
+// without blocking on any client, so idle and slow clients cost a poll slot
+// and their bytes (within the budget), never a worker; a fixed pool of
+// workers serves the complete requests and writes the answers.
+class ConnectionPool {
  public:
-  class Slot {
-   public:
-    explicit Slot(ConnectionSlots* owner) : owner_(owner) {}
-    Slot(Slot&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)) {}
-    Slot& operator=(Slot&&) = delete;
-    ~Slot() {
-      if (owner_) owner_->release();
+  ConnectionPool(platform::Socket listener, std::shared_ptr<SharedRouter> router)
+      : listener_(std::move(listener)), router_(std::move(router)) {}
+
+  [[noreturn]] void run() {
+    std::size_t workers = worker_count();
+    std::size_t started = 0;
+    for (std::size_t i = 0; i < workers; ++i) {
+      // A worker that cannot start leaves the others; none at all is fatal.
+      try {
+        std::thread([this] { work(); }).detach();
+        ++started;
+      } catch (...) {
+      }
     }
-
-   private:
-    ConnectionSlots* owner_;
-  };
-
-  Slot acquire() {
-    std::unique_lock lock(mutex_);
-    freed_.wait(lock, [&] { return live_ < limits::kMaxConnectionThreads; });
-    ++live_;
-    return Slot(this);
+    if (started == 0) {
+      print_line("fatal: no connection worker could be started");
+      std::_Exit(1);
+    }
+    for (;;) gather_once();
   }
 
  private:
-  void release() {
-    {
-      std::lock_guard lock(mutex_);
-      --live_;
+  struct Gathering {
+    platform::Socket socket;
+    std::string address;
+    std::string bytes;
+    std::size_t reserved = 0;            // of the byte budget
+    std::optional<std::size_t> needed;  // the whole request's size, once the head is in
+    Clock::time_point head_deadline;
+    Clock::time_point request_deadline;
+  };
+
+  // One round: drop the connections past their deadline, wait for bytes or a
+  // new connection, take what arrived.
+  void gather_once() {
+    Clock::time_point now = Clock::now();
+    Clock::time_point next = now + std::chrono::seconds(1);
+    for (std::size_t i = gathering_.size(); i > 0; --i) {
+      Gathering& entry = gathering_[i - 1];
+      Clock::time_point deadline = entry.needed ? entry.request_deadline : std::min(entry.head_deadline, entry.request_deadline);
+      if (deadline <= now) {
+        drop(i - 1);
+      } else {
+        next = std::min(next, deadline);
+      }
     }
-    freed_.notify_one();
+    std::vector<const platform::Socket*> sockets{&listener_};
+    for (const Gathering& entry : gathering_) sockets.push_back(&entry.socket);
+    auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(next - now) + std::chrono::milliseconds(1);
+    if (!platform::wait_readable(sockets, timeout, ready_flags_)) {
+      std::this_thread::sleep_for(limits::kAcceptRetryDelay);
+      return;
+    }
+    // From the back, so taking an entry out keeps the earlier indices.
+    for (std::size_t i = gathering_.size(); i > 0; --i) {
+      if (ready_flags_[i]) take_bytes(i - 1);
+    }
+    if (ready_flags_[0]) accept_waiting();
   }
 
+  // Takes the connections that wait in the listen queue, a bounded number per
+  // round, so a burst of connects does not overflow the queue while the
+  // clients already in are served too.
+  void accept_waiting() {
+    std::vector<const platform::Socket*> listener{&listener_};
+    std::vector<bool> ready;
+    for (std::size_t i = 0; i < limits::kAcceptsPerRound; ++i) {
+      accept_one();
+      if (!platform::wait_readable(listener, std::chrono::milliseconds(0), ready) || !ready[0]) break;
+    }
+  }
+
+  void accept_one() {
+    auto accepted = platform::accept_connection(listener_);
+    if (!accepted) {
+      std::this_thread::sleep_for(limits::kAcceptRetryDelay);
+      return;
+    }
+    std::string address = platform::peer_address(*accepted);
+    bool full = false;
+    {
+      std::lock_guard lock(mutex_);
+      auto found = per_address_.find(address);
+      if (found != per_address_.end() && found->second >= limits::kMaxConnectionsPerAddress) return;  // closed at once
+      full = open_ >= limits::kMaxConnections;
+    }
+    // At the total cap the connection silent for longest makes room (one
+    // that sent nothing yet before one that is sending): a crowd of idle
+    // sockets must not shut everyone else out.
+    if (full && !gathering_.empty()) {
+      auto oldest = std::min_element(gathering_.begin(), gathering_.end(), [](const Gathering& a, const Gathering& b) {
+        if (a.bytes.empty() != b.bytes.empty()) return a.bytes.empty();
+        return a.head_deadline < b.head_deadline;
+      });
+      drop(static_cast<std::size_t>(oldest - gathering_.begin()));
+    }
+    {
+      std::lock_guard lock(mutex_);
+      if (open_ >= limits::kMaxConnections) return;  // every one is being served: closed at once
+      ++per_address_[address];
+      ++open_;
+    }
+    Clock::time_point now = Clock::now();
+    gathering_.push_back(Gathering{std::move(*accepted), std::move(address), {}, 0, std::nullopt,
+                                   now + limits::kHeadDeadline, now + limits::kRequestDeadline});
+  }
+
+  void take_bytes(std::size_t index) {
+    Gathering& entry = gathering_[index];
+    std::size_t want = scratch_.size();
+    if (entry.needed) want = std::min(want, *entry.needed - entry.bytes.size());
+    auto got = platform::receive_some(entry.socket, std::span<char>(scratch_.data(), want),
+                                      Clock::now() + std::chrono::milliseconds(50));
+    if (!got) return drop(index);
+    if (*got == 0) return hand_over(index);  // the client sent all it will
+    if (!entry.needed) {
+      if (!budget_.try_reserve(*got)) return drop(index);
+      entry.reserved += *got;
+    }
+    entry.bytes.append(scratch_.data(), *got);
+    if (!entry.needed) {
+      entry.needed = gathered_request_size(entry.bytes);
+      if (entry.needed && *entry.needed > entry.bytes.size()) {
+        // The body's bytes are known now: reserved whole, taken once.
+        std::size_t more = *entry.needed - entry.bytes.size();
+        if (!budget_.try_reserve(more)) return drop(index);
+        entry.reserved += more;
+        entry.bytes.reserve(*entry.needed);
+      }
+    }
+    if (entry.needed && entry.bytes.size() >= *entry.needed) hand_over(index);
+  }
+
+  Gathering take_out(std::size_t index) {
+    Gathering entry = std::move(gathering_[index]);
+    if (index + 1 != gathering_.size()) gathering_[index] = std::move(gathering_.back());
+    gathering_.pop_back();
+    return entry;
+  }
+
+  void drop(std::size_t index) {
+    Gathering entry = take_out(index);
+    budget_.release(entry.reserved);
+    forget(entry.address);
+  }
+
+  void hand_over(std::size_t index) {
+    Gathering entry = take_out(index);
+    {
+      std::lock_guard lock(mutex_);
+      if (queue_.size() + large_queue_.size() < limits::kMaxQueuedRequests) {
+        (entry.bytes.size() > limits::kLargeRequestBytes ? large_queue_ : queue_).push_back(std::move(entry));
+        queued_.notify_one();
+        return;
+      }
+    }
+    // Overloaded: closed rather than queued without end.
+    budget_.release(entry.reserved);
+    forget(entry.address);
+  }
+
+  void forget(const std::string& address) {
+    std::lock_guard lock(mutex_);
+    --open_;
+    auto found = per_address_.find(address);
+    if (found != per_address_.end() && --found->second == 0) per_address_.erase(found);
+  }
+
+  void work() {
+    for (;;) {
+      Gathering next;
+      bool large_request = false;
+      {
+        // A large request waits in its own queue while its share of workers
+        // is busy, so the small ones (GET /health among them) pass it; a
+        // worker never sits blocked on that share.
+        std::unique_lock lock(mutex_);
+        auto large_may_go = [&] { return !large_queue_.empty() && large_busy_ < limits::kMaxLargeRequestsAtOnce; };
+        queued_.wait(lock, [&] { return !queue_.empty() || large_may_go(); });
+        large_request = large_may_go();
+        std::deque<Gathering>& from = large_request ? large_queue_ : queue_;
+        next = std::move(from.front());
+        from.pop_front();
+        if (large_request) ++large_busy_;
+      }
+      bool large = large_request;
+      try {
+        large = serve_gathered(next) || large;
+      } catch (...) {
+        // Nothing may leave a worker; the connection closes below.
+      }
+      next.socket.close();
+      budget_.release(next.reserved);
+      forget(next.address);
+      if (large_request) {
+        {
+          std::lock_guard lock(mutex_);
+          --large_busy_;
+        }
+        queued_.notify_all();
+      }
+      if (large) give_back_memory();
+    }
+  }
+
+  // Reads the gathered request, frees its bytes, dispatches and answers. Its
+  // share of the byte budget stays taken until the worker is done: the body
+  // lives on in the request (and, parsed, in the handler) until then.
+  bool serve_gathered(Gathering& entry) {
+    ReadOutcome outcome;
+    {
+      GatheredBytes source(entry.bytes);
+      outcome = read_request(source);
+    }
+    std::string().swap(entry.bytes);
+    return answer(entry.socket, outcome, *router_);
+  }
+
+  platform::Socket listener_;
+  std::shared_ptr<SharedRouter> router_;
+  ByteBudget budget_;
+  // The gathering thread's own.
+  std::vector<Gathering> gathering_;
+  std::vector<bool> ready_flags_;
+  std::vector<char> scratch_ = std::vector<char>(64 * 1024);
+
   std::mutex mutex_;
-  std::condition_variable freed_;
-  std::size_t live_ = 0;
+  std::condition_variable queued_;
+  std::deque<Gathering> queue_;
+  std::deque<Gathering> large_queue_;
+  std::size_t large_busy_ = 0;
+  std::map<std::string, std::size_t> per_address_;
+  std::size_t open_ = 0;
 };
 
 // The write probe: two bytes into a fresh file, then the file is removed.
@@ -164,6 +460,8 @@ Result<Started> start_up() {
   print_line("press Ctrl+C to stop");
 
   auto state = std::make_shared<ServerState>(std::move(connection));
+  // Without the second connection /health still answers, under the main lock.
+  if (auto reader = store::open_database(database_path)) state->add_health_reader(std::move(*reader));
   auto router = std::make_shared<SharedRouter>(build_router(state));
   return Started{std::move(*listener), std::move(router)};
 }
@@ -184,49 +482,17 @@ std::string error_chain_text(const Error& error) {
 void handle_connection(platform::Socket connection, SharedRouter& router) {
   SocketSource source(connection);
   ReadOutcome outcome = read_request(source);
-  std::optional<HttpResponse> response;
-  switch (outcome.kind) {
-    case ReadOutcome::Kind::close:
-      return;
-    case ReadOutcome::Kind::refuse:
-      response = json_error(400, "invalid_request", outcome.reason);
-      break;
-    case ReadOutcome::Kind::request:
-      response = router.dispatch_request(outcome.request);
-      break;
-  }
-  if (!response) return;  // the handler faulted: no answer
-  // A failed write is ignored; the connection closes either way.
-  if (platform::send_all(connection, serialize_response(*response), Clock::now() + limits::kSendDeadline)) {
-    platform::finish_and_drain(connection, Clock::now() + limits::kDrainDeadline, limits::kDrainMaxBytes);
-  }
+  (void)answer(connection, outcome, router);
 }
 
 void serve_forever(platform::Socket listener, std::shared_ptr<SharedRouter> router) {
-  ConnectionSlots slots;
-  for (;;) {
-    ConnectionSlots::Slot slot = slots.acquire();
-    auto accepted = platform::accept_connection(listener);
-    if (!accepted) {
-      std::this_thread::sleep_for(limits::kAcceptRetryDelay);
-      continue;
-    }
-    try {
-      std::thread([connection = std::move(*accepted), router, slot = std::move(slot)]() mutable {
-        try {
-          handle_connection(std::move(connection), *router);
-        } catch (...) {
-          // Nothing may leave a connection thread; its socket closes with it.
-        }
-      }).detach();
-    } catch (...) {
-      // No thread for this connection: the lambda, and with it the socket and
-      // the slot, is gone already; go on accepting.
-    }
-  }
+  // Lives as long as the process: its workers hold it.
+  auto* pool = new ConnectionPool(std::move(listener), std::move(router));
+  pool->run();
 }
 
 int server_main() {
+  tune_allocator();
   auto started = start_up();
   if (!started) {
     print_line("fatal: " + error_chain_text(started.error()));

@@ -14,11 +14,13 @@ namespace th::server {
 // the fatal line; otherwise it serves until the process is ended from outside.
 int server_main();
 
-// Accepts for ever, one thread per connection, at most
-// limits::kMaxConnectionThreads alive at once.
+// Accepts for ever: one thread accepts and waits for each connection's first
+// bytes, a fixed pool of workers serves them (limits.hpp holds the sizes).
 [[noreturn]] void serve_forever(platform::Socket listener, std::shared_ptr<SharedRouter> router);
 
-// Reads one request, dispatches it, writes the answer and closes.
+// Reads one request from the connection itself, dispatches it, writes the
+// answer and closes: the whole life of one connection on the caller's thread.
+// (The server's own pool gathers the bytes first and serves them alike.)
 void handle_connection(platform::Socket connection, SharedRouter& router);
 
 // The error's texts from the outermost context to the innermost cause, joined

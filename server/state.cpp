@@ -7,9 +7,40 @@ namespace th::server {
 
 Instant system_now() { return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()); }
 
+void FairMutex::lock() {
+  std::unique_lock guard(mutex_);
+  const std::uint64_t ticket = next_ticket_++;
+  turn_.wait(guard, [&] { return serving_ == ticket; });
+}
+
+void FairMutex::unlock() {
+  {
+    std::lock_guard guard(mutex_);
+    ++serving_;
+  }
+  turn_.notify_all();
+}
+
 ServerState::ServerState(store::Connection connection, ServerClock clock)
     : clock_(std::move(clock)), connection_(std::move(connection)) {
   connection_.set_clock(store_clock_);
+}
+
+void ServerState::add_health_reader(store::Connection reader) {
+  std::lock_guard guard(health_mutex_);
+  health_reader_ = std::move(reader);
+}
+
+void ServerState::read_for_health(const std::function<void(sqlite3*)>& read) {
+  {
+    std::lock_guard guard(health_mutex_);
+    if (health_reader_) {
+      read(health_reader_->handle());
+      return;
+    }
+  }
+  auto db = lock();
+  read(db.handle());
 }
 
 LockedDatabase::LockedDatabase(ServerState& state) : state_(&state), lock_(state.mutex_) {}

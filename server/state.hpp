@@ -3,9 +3,12 @@
 
 #include <sqlite3.h>
 
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "server/detail/time_text.hpp"
@@ -20,6 +23,22 @@ using ServerClock = std::function<Instant()>;
 Instant system_now();
 
 class ServerState;
+
+// A mutex that hands itself over in the order it was asked for. Requests
+// queue on the database lock; an unfair one lets a client that asks again
+// at once (a push between its operations) pass a waiting GET /health for
+// as long as it keeps asking.
+class FairMutex {
+ public:
+  void lock();
+  void unlock();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable turn_;
+  std::uint64_t next_ticket_ = 0;
+  std::uint64_t serving_ = 0;
+};
 
 // Holds the database lock. On release an open transaction is rolled back: a
 // handler that ended without committing (an error path, a fault unwinding)
@@ -36,13 +55,19 @@ class LockedDatabase {
   friend class ServerState;
   explicit LockedDatabase(ServerState& state);
   ServerState* state_;
-  std::unique_lock<std::mutex> lock_;
+  std::unique_lock<FairMutex> lock_;
 };
 
 class ServerState {
  public:
   explicit ServerState(store::Connection connection, ServerClock clock = system_now);
   LockedDatabase lock() { return LockedDatabase(*this); }
+
+  // A second connection to the same file for GET /health alone: in WAL mode
+  // it reads beside a writer, so the health answer never queues behind the
+  // requests on the database lock. Without one, `read` runs under that lock.
+  void add_health_reader(store::Connection reader);
+  void read_for_health(const std::function<void(sqlite3*)>& read);
   Instant now() const { return clock_(); }
   // The current time as the server's time text.
   std::string now_text() const { return detail::format_rfc3339(now()); }
@@ -60,7 +85,9 @@ class ServerState {
     const ServerClock& clock_;
   };
 
-  std::mutex mutex_;
+  FairMutex mutex_;
+  std::mutex health_mutex_;
+  std::optional<store::Connection> health_reader_;
   ServerClock clock_;
   StoreClock store_clock_{clock_};
   store::Connection connection_;

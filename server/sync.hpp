@@ -43,9 +43,10 @@ struct PushOutcome {
   std::vector<PushRejection> rejected;
 };
 
-// Applies each operation in its own transaction. Fails only for what lies
-// outside one operation: the default workspace's queries, BEGIN and COMMIT.
-Result<PushOutcome> apply_operations(const LockedDatabase& db, std::string_view user_id,
+// Applies each operation in its own transaction, taking the database lock
+// for each in turn. Fails only for what lies outside one operation: the
+// default workspace's queries, BEGIN and COMMIT.
+Result<PushOutcome> apply_operations(ServerState& state, std::string_view user_id,
                                      std::vector<SyncOperation> operations);
 
 // Payload readers: a payload that is not an object reads as absent at every key.

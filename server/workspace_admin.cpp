@@ -1,6 +1,7 @@
 // The owner's archive, restore and delete of a team workspace.
 #include "server/auth.hpp"
 #include "server/detail/sql.hpp"
+#include "server/log.hpp"
 #include "server/workspaces.hpp"
 
 namespace th::server {
@@ -8,7 +9,7 @@ namespace {
 
 using detail::Statement;
 
-HttpResponse internal(const Error& error) { return json_error(500, "internal", error.text()); }
+HttpResponse internal(const Error& error) { return internal_error(error); }
 
 // The checks every one of these routes runs: the id, the owner, a team
 // workspace. The answer when one fails, else none.
@@ -27,11 +28,7 @@ std::optional<HttpResponse> refuse(const LockedDatabase& db, const std::string& 
   return std::nullopt;
 }
 
-std::optional<std::string> workspace_capture(const HttpRequest& request) {
-  auto id = request.params.find("id");
-  if (id == request.params.end() || id->second.empty()) return std::nullopt;
-  return percent_decode(id->second);
-}
+std::optional<std::string> workspace_capture(const HttpRequest& request) { return path_param(request, "id"); }
 
 }  // namespace
 

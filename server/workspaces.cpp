@@ -5,13 +5,15 @@
 #include "server/detail/secrets.hpp"
 #include "server/detail/sql.hpp"
 #include "server/detail/text.hpp"
+#include "server/limits.hpp"
+#include "server/log.hpp"
 
 namespace th::server {
 namespace {
 
 using detail::Statement;
 
-HttpResponse internal(const Error& error) { return json_error(500, "internal", error.text()); }
+HttpResponse internal(const Error& error) { return internal_error(error); }
 
 // The membership's role: none without a row or with a NULL role.
 Result<std::optional<std::string>> membership_role(sqlite3* db, std::string_view workspace_id,
@@ -111,6 +113,16 @@ Result<std::vector<std::string>> archived_memberships(sqlite3* db, std::string_v
   return ids;
 }
 
+Result<std::int64_t> owned_team_count(sqlite3* db, std::string_view user_id) {
+  auto statement = TH_TRY(Statement::prepare(
+      db,
+      "SELECT COUNT(*) FROM workspace_members m WHERE m.user_id = ?1 AND m.role = 'owner' AND NOT EXISTS "
+      "(SELECT 1 FROM workspaces w WHERE w.workspace_id = m.workspace_id AND w.is_personal = 1)"));
+  statement.bind_text(1, user_id);
+  if (!TH_TRY(statement.step())) return std::int64_t{0};
+  return statement.int64(0);
+}
+
 }  // namespace
 
 Status require_role(sqlite3* db, std::string_view workspace_id, std::string_view user_id) {
@@ -143,6 +155,13 @@ Result<std::vector<std::string>> accessible_workspaces(sqlite3* db, std::string_
     if (auto id = statement.text(0)) ids.push_back(std::move(*id));
   }
   return ids;
+}
+
+Result<bool> is_personal_workspace(sqlite3* db, std::string_view workspace_id) {
+  auto statement =
+      TH_TRY(Statement::prepare(db, "SELECT 1 FROM workspaces WHERE workspace_id = ?1 AND is_personal = 1 LIMIT 1"));
+  statement.bind_text(1, workspace_id);
+  return statement.step();
 }
 
 Status upsert_workspace_row(sqlite3* db, std::string_view workspace_id, std::string_view user_id,
@@ -193,6 +212,12 @@ HttpResponse create_workspace_handler(ServerState& state, const HttpRequest& req
   const std::string* name_field = string_field(body, "name");
   std::string name(name_field ? detail::trim_unicode(*name_field) : std::string_view());
   if (name.empty()) return json_error(400, "invalid_request", "name is required");
+  auto owned = owned_team_count(db.handle(), user->id);
+  if (!owned) return internal(owned.error());
+  if (*owned >= static_cast<std::int64_t>(limits::kMaxOwnedTeams)) {
+    return json_error(409, "conflict",
+                      "an account owns at most " + std::to_string(limits::kMaxOwnedTeams) + " team workspaces");
+  }
 
   auto id = detail::new_uuid();
   if (!id) return internal(id.error());
@@ -215,11 +240,10 @@ HttpResponse update_workspace_handler(ServerState& state, const HttpRequest& req
   auto db = state.lock();
   auto user = require_bearer(db, request);
   if (!user) return std::move(user.error());
-  auto id = request.params.find("id");
-  if (id == request.params.end() || id->second.empty()) {
-    return json_error(400, "invalid_request", "workspace id is required");
-  }
-  if (auto owner = require_role(db.handle(), id->second, user->id); !owner) {
+  auto id = path_param(request, "id");
+  if (!id) return json_error(400, "invalid_request", "workspace id is required");
+  if (auto owner = require_role(db.handle(), *id, user->id); !owner) {
+    if (!owner.error().text().starts_with("forbidden:")) return internal(owner.error());
     return json_error(403, "forbidden", owner.error().text());
   }
   json::Value body = parse_json_body(request.body);
@@ -230,7 +254,7 @@ HttpResponse update_workspace_handler(ServerState& state, const HttpRequest& req
     auto statement = Statement::prepare(
         db.handle(), std::string("UPDATE workspaces SET ") + column + " = ?2, updated_at = ?3 WHERE workspace_id = ?1");
     if (!statement) return internal(statement.error());
-    statement->bind_text(1, id->second).bind_text(2, *value).bind_text(3, state.now_text());
+    statement->bind_text(1, *id).bind_text(2, *value).bind_text(3, state.now_text());
     if (auto done = statement->run(); !done) return internal(done.error());
   }
   // The notification settings are the desktop's own object; they are kept for
@@ -265,6 +289,10 @@ HttpResponse join_workspace_handler(ServerState& state, const HttpRequest& reque
   auto workspace_id = *found ? find->text(1) : std::nullopt;
   if (!invite_id || !workspace_id) return json_error(400, "invalid_request", "invalid invite code");
   std::string invite_role = find->text(2).value_or("member");
+  // A code made for a personal workspace before they were refused opens nothing.
+  auto personal = is_personal_workspace(db.handle(), *workspace_id);
+  if (!personal) return internal(personal.error());
+  if (*personal) return json_error(400, "invalid_request", "invalid invite code");
 
   if (auto inserted = insert_membership(db.handle(), *workspace_id, user->id, invite_role, true); !inserted) {
     return internal(inserted.error());

@@ -2,6 +2,7 @@
 #include "server/detail/record_writes.hpp"
 
 #include "server/database.hpp"
+#include "server/detail/push_checks.hpp"
 #include "server/detail/text.hpp"
 #include "store/sql.hpp"
 
@@ -72,17 +73,31 @@ Result<std::string> workspace_for_new_row(const LockedDatabase& db, const PushTa
   return target.default_workspace;
 }
 
-// Texts compare byte by byte; no time is parsed.
-bool reference_is_newer(const std::optional<std::string>& stored, const std::string& incoming) {
+// Stamps compare as instants: texts of one instant in other offsets or
+// fraction lengths are equal, and a stored stamp that is no sound instant
+// (not RFC 3339, or past the clock's bound, as rows stored before the check
+// may hold) is older than any sound one, so it cannot block corrections.
+enum class Order { older, equal, newer };
+
+Order compare_stamps(const std::string& stored, const std::string& incoming, Instant now) {
+  auto incoming_instant = stamp_instant(incoming, now);
+  auto stored_instant = stamp_instant(stored, now);
+  if (!incoming_instant) return Order::older;
+  if (!stored_instant || *incoming_instant > *stored_instant) return Order::newer;
+  return *incoming_instant == *stored_instant ? Order::equal : Order::older;
+}
+
+bool reference_is_newer(const std::optional<std::string>& stored, const std::string& incoming, Instant now) {
   if (!stored) return true;
-  return !incoming.empty() && incoming > *stored;
+  return !incoming.empty() && compare_stamps(*stored, incoming, now) == Order::newer;
 }
 
 bool entry_is_newer(const std::optional<std::string>& stored, std::int64_t stored_version, const std::string& incoming,
-                    std::int64_t incoming_version) {
+                    std::int64_t incoming_version, Instant now) {
   if (!stored) return true;
   if (incoming.empty()) return false;
-  return incoming > *stored || (incoming == *stored && incoming_version > stored_version);
+  Order order = compare_stamps(*stored, incoming, now);
+  return order == Order::newer || (order == Order::equal && incoming_version > stored_version);
 }
 
 // The delete of a stored row: only the delete mark, the time and the change
@@ -235,7 +250,7 @@ Result<WriteOutcome> upsert_reference(const LockedDatabase& db, const PushTarget
   std::string workspace;
   if (stored) {
     TH_TRY_VOID(check_change(db, target, *stored));
-    if (!reference_is_newer(stored->updated_at, incoming)) return WriteOutcome::stale;
+    if (!reference_is_newer(stored->updated_at, incoming, db.state().now())) return WriteOutcome::stale;
     workspace = stored->workspace_id;
   } else if (is_delete(operation)) {
     // Nothing stored to mark; a delete never makes a row of its own.
@@ -271,7 +286,9 @@ Result<WriteOutcome> write_time_entry(const LockedDatabase& db, const PushTarget
   std::string workspace;
   if (stored) {
     TH_TRY_VOID(check_change(db, target, *stored));
-    if (!entry_is_newer(stored->updated_at, stored->version, incoming, version)) return WriteOutcome::stale;
+    if (!entry_is_newer(stored->updated_at, stored->version, incoming, version, db.state().now())) {
+      return WriteOutcome::stale;
+    }
     workspace = stored->workspace_id;
   } else if (deleting) {
     return WriteOutcome::written;
@@ -297,7 +314,7 @@ Result<WriteOutcome> write_settings(const LockedDatabase& db, const PushTarget& 
   auto stored = TH_TRY(query_first(db.connection(), "SELECT updated_at FROM user_settings WHERE user_id = ?1",
                                    store::read_optional_text0, target.user_id));
   std::optional<std::string> stored_time = stored ? *stored : std::nullopt;
-  if (!reference_is_newer(stored_time, incoming)) return WriteOutcome::stale;
+  if (!reference_is_newer(stored_time, incoming, db.state().now())) return WriteOutcome::stale;
 
   std::int64_t revision = TH_TRY(next_revision(db.handle()));
   std::string updated_at = incoming.empty() ? db.state().now_text() : incoming;

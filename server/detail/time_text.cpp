@@ -2,6 +2,7 @@
 #include "server/detail/time_text.hpp"
 
 #include <cstdint>
+#include <limits>
 
 namespace th::server::detail {
 namespace {
@@ -68,7 +69,14 @@ std::string format_rfc3339(Instant instant) {
   return out;
 }
 
-std::optional<Instant> parse_rfc3339(std::string_view text) {
+namespace {
+
+struct ParsedTime {
+  std::chrono::sys_seconds seconds;
+  std::int64_t nanos = 0;
+};
+
+std::optional<ParsedTime> parse_parts(std::string_view text) {
   using namespace std::chrono;
   std::size_t pos = 0;
   int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
@@ -115,8 +123,28 @@ std::optional<Instant> parse_rfc3339(std::string_view text) {
   if (mo < 1 || mo > 12 || h > 23 || mi > 59 || s > 60) return std::nullopt;
   year_month_day date{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
   if (!date.ok()) return std::nullopt;
-  Instant instant = sys_days{date} + hours{h} + minutes{mi} + seconds{s} + nanoseconds{nanos};
-  return instant - minutes{offset_minutes};
+  sys_seconds whole = sys_days{date} + hours{h} + minutes{mi} + seconds{s} - minutes{offset_minutes};
+  return ParsedTime{whole, nanos};
+}
+
+}  // namespace
+
+std::optional<std::chrono::sys_seconds> parse_rfc3339_seconds(std::string_view text) {
+  auto parts = parse_parts(text);
+  if (!parts) return std::nullopt;
+  return parts->seconds;
+}
+
+std::optional<Instant> parse_rfc3339(std::string_view text) {
+  using namespace std::chrono;
+  auto parts = parse_parts(text);
+  if (!parts) return std::nullopt;
+  // Nanoseconds in 64 bits reach from 1677 to 2262; a year outside that has
+  // no instant here (and would overflow).
+  constexpr std::int64_t kLimit = std::numeric_limits<std::int64_t>::max() / 1'000'000'000 - 1;
+  std::int64_t count = parts->seconds.time_since_epoch().count();
+  if (count > kLimit || count < -kLimit) return std::nullopt;
+  return Instant{nanoseconds{count * 1'000'000'000 + parts->nanos}};
 }
 
 }  // namespace th::server::detail

@@ -15,6 +15,10 @@ using Instant = std::chrono::sys_time<std::chrono::nanoseconds>;
 std::string format_rfc3339(Instant instant);
 
 // Any offset; T, t or a blank between date and time; the fraction optional.
+// None also for an instant outside what Instant holds (years before 1678 or
+// after 2261).
 std::optional<Instant> parse_rfc3339(std::string_view text);
+// The same reading to whole seconds (any fraction dropped), for every year.
+std::optional<std::chrono::sys_seconds> parse_rfc3339_seconds(std::string_view text);
 
 }  // namespace th::server::detail

@@ -1,5 +1,6 @@
 // libFuzzer target: the request reader over a byte stream cut into chunks,
-// then the push body reader over the request's body.
+// the size the gathering thread waits for, then the push body reader over
+// the request's body.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -36,6 +37,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (outcome.kind == th::server::ReadOutcome::Kind::request) {
     for (const auto& [key, value] : outcome.request.query) (void)th::server::percent_decode(key + value);
     (void)th::server::read_push_body(outcome.request.body);
+  }
+  // The gathering thread's size: reading only that much must give the same
+  // request as reading everything, or the pool would serve a cut request.
+  if (auto needed = th::server::gathered_request_size(bytes); needed && *needed <= bytes.size()) {
+    ChunkSource whole(bytes, 255);
+    ChunkSource cut(bytes.substr(0, *needed), 255);
+    th::server::ReadOutcome from_whole = th::server::read_request(whole);
+    th::server::ReadOutcome from_cut = th::server::read_request(cut);
+    if (from_whole.kind != from_cut.kind || from_whole.request.body != from_cut.request.body ||
+        from_whole.request.headers != from_cut.request.headers) {
+      __builtin_trap();
+    }
   }
   // The whole input as a body too, so JSON shapes are reached without a head.
   if (auto operations = th::server::read_push_body(bytes)) (void)th::server::sort_operations(std::move(*operations));

@@ -1,12 +1,15 @@
 // Bounded load and fault runs on 127.0.0.1: concurrent pushes over shared
 // ids, a kill during a push storm with a restart in place, and a crowd of
 // idle and slow connections. Each run stops by itself within seconds.
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
 
 #include "server/itests/team_client.hpp"
+#include "server/limits.hpp"
 
 namespace th::server::itest {
 namespace {
@@ -189,8 +192,10 @@ TEST(Load, IdleAndSlowClientsDoNotStopHealth) {
     if (fd >= 0) ::close(fd);
   });
 
+  // The idle crowd shares one address, so past its cap it is closed at once;
+  // another client is served meanwhile.
   auto asked = std::chrono::steady_clock::now();
-  RawReply health = server.call("GET", "/health");
+  RawReply health = server.call_from("127.0.0.2", "GET", "/health");
   EXPECT_EQ(health.status, 200);
   EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
 
@@ -208,6 +213,180 @@ TEST(Load, IdleAndSlowClientsDoNotStopHealth) {
   for (int fd : idle) ::close(fd);
   EXPECT_TRUE(settled) << "threads " << count_entries(proc / "task") << " of " << baseline_threads << ", fds "
                        << count_entries(proc / "fd") << " of " << baseline_fds;
+  EXPECT_EQ(server.call("GET", "/health").status, 200);
+}
+
+// The server's resident memory, from /proc.
+std::size_t resident_bytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+// Samples the server's memory and the time GET /health takes (asked from an
+// address of its own) every 50 ms while an attack runs.
+class Watch {
+ public:
+  explicit Watch(const ServerProcess& server)
+      : thread_([this, &server] {
+          while (!stop_) {
+            std::size_t resident = resident_bytes(server.pid());
+            auto asked = std::chrono::steady_clock::now();
+            RawReply health = server.call_from("127.0.0.9", "GET", "/health");
+            auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+            {
+              std::lock_guard lock(mutex_);
+              max_resident_ = std::max(max_resident_, resident);
+              if (health.status != 200) ++failed_;
+              latencies_.push_back(took);
+            }
+            std::this_thread::sleep_for(50ms);
+          }
+        }) {}
+  ~Watch() { stop(); }
+  void stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  void expect_within_bounds(const char* attack) {
+    stop();
+    SCOPED_TRACE(attack);
+    ASSERT_FALSE(latencies_.empty());
+    std::sort(latencies_.begin(), latencies_.end());
+    auto p95 = latencies_[(latencies_.size() - 1) * 95 / 100];
+    auto longest = latencies_.back();
+    EXPECT_EQ(failed_, 0) << "/health did not answer 200";
+    EXPECT_LT(max_resident_, limits::kLoadMaxResidentBytes) << max_resident_ / (1024 * 1024) << " MB";
+    EXPECT_LT(p95, limits::kLoadMaxHealthLatency) << p95.count() << " ms";
+    EXPECT_LT(longest, limits::kLoadMaxHealthStall) << longest.count() << " ms";
+    std::printf("[ bounds   ] %s: resident %zu MB, /health p95 %lld ms, longest %lld ms, %zu samples\n", attack,
+                max_resident_ / (1024 * 1024), static_cast<long long>(p95.count()),
+                static_cast<long long>(longest.count()), latencies_.size());
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::size_t max_resident_ = 0;
+  int failed_ = 0;
+  std::vector<std::chrono::milliseconds> latencies_;
+  std::thread thread_;
+};
+
+// Runs `clients` copies of the attack at once, spread over loopback addresses
+// so no one address meets its connection cap.
+void run_clients(int clients, const std::function<void(int client, const char* address)>& attack) {
+  std::vector<std::string> addresses;
+  for (int i = 0; i < clients; ++i) addresses.push_back("127.0.3." + std::to_string(1 + i / 8));
+  std::vector<std::thread> threads;
+  for (int i = 0; i < clients; ++i) threads.emplace_back([&, i] { attack(i, addresses[static_cast<std::size_t>(i)].c_str()); });
+  for (std::thread& thread : threads) thread.join();
+}
+
+// Sends the bytes and then holds the connection without reading, until `hold` passes.
+void send_and_hold(std::uint16_t port, const char* from, const std::string& bytes, std::chrono::milliseconds hold) {
+  int fd = connect_loopback(port, from);
+  if (fd < 0) return;
+  std::size_t sent = 0;
+  auto until = std::chrono::steady_clock::now() + hold;
+  while (sent < bytes.size() && std::chrono::steady_clock::now() < until) {
+    ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      break;  // the server closed it
+    } else {
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+  std::this_thread::sleep_until(until);
+  ::close(fd);
+}
+
+// The memory attacks against one server, each at the caps, each watched.
+// The sanitizer build's allocator keeps freed memory in a quarantine of
+// 256 MB by default; the test makes it small so the figures are the server's.
+TEST(Load, MemoryAndHealthStayWithinBoundsUnderEachAttack) {
+  ServerProcess server(ServerProcess::Options{
+      .as_nobody = false,
+      .environment = {{"ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1:quarantine_size_mb=16:"
+                                       "allocator_release_to_os_interval_ms=200"}}});
+  ASSERT_TRUE(server.start()) << server.banner();
+  Account account = register_account(server, "load");
+  const std::uint16_t port = server.port();
+  const std::size_t baseline = resident_bytes(server.pid());
+
+  {
+    // Pushes at the operation cap, every text at its size cap.
+    Watch watch(server);
+    std::atomic<int> refused{0};
+    // Six at once: under the sanitizer each takes seconds, and the last in
+    // line must still be answered within the client's read time-out.
+    run_clients(6, [&](int client, const char* from) {
+      json::Value batch = json::Value::array();
+      for (std::size_t o = 0; o < limits::kMaxPushOperations; ++o) {
+        std::string id = "wide-" + std::to_string(client) + "-" + std::to_string(o);
+        json::Value payload = entry_payload(id, "", "2024-03-01T10:00:00+00:00");
+        payload["task"] = std::string(limits::kMaxTaskBytes, 't');
+        payload["description"] = std::string(limits::kMaxLongTextBytes - 1024, 'd');
+        batch.push_back(operation(id, "time_entry", "create", std::move(payload)));
+      }
+      std::string body = json::write(json::Value{{"entries", batch}});
+      RawReply reply = http_exchange(port, request_text("POST", "/api/v1/sync/push", body, account.token), false, from);
+      if (reply.status != 200) ++refused;
+    });
+    watch.expect_within_bounds("pushes at the caps");
+    // Six of the largest bodies fit the byte budget together.
+    EXPECT_EQ(refused.load(), 0);
+  }
+  {
+    // Large pulls whose answers are never read.
+    Watch watch(server);
+    std::string pull = request_text("GET", "/api/v1/sync/pull?since_revision=0", "", account.token);
+    run_clients(12, [&](int, const char* from) { send_and_hold(port, from, pull, 2000ms); });
+    watch.expect_within_bounds("pulls left unread");
+  }
+  {
+    // Bodies of the largest size announced and nearly sent, then held.
+    Watch watch(server);
+    std::string head = "POST /api/v1/sync/push HTTP/1.1\r\nAuthorization: Bearer " + account.token +
+                       "\r\nContent-Length: " + std::to_string(limits::kMaxBodyBytes) + "\r\n\r\n";
+    std::string bytes = head + std::string(limits::kMaxBodyBytes - 64 * 1024, ' ');
+    run_clients(40, [&](int, const char* from) { send_and_hold(port, from, bytes, 2000ms); });
+    watch.expect_within_bounds("large bodies held");
+  }
+  {
+    // Idle connections up to the caps and past them.
+    Watch watch(server);
+    std::vector<int> idle;
+    for (std::size_t i = 0; i < limits::kMaxConnections + 100; ++i) {
+      std::string from = "127.0.4." + std::to_string(1 + i / limits::kMaxConnectionsPerAddress);
+      int fd = connect_loopback(port, from.c_str());
+      if (fd >= 0) idle.push_back(fd);
+    }
+    std::this_thread::sleep_for(1500ms);
+    watch.expect_within_bounds("idle connections at the caps");
+    for (int fd : idle) ::close(fd);
+  }
+  // Once the load is over, the memory it took goes back. The sanitizer's
+  // allocator keeps much of what was freed mapped, so its figure only shows
+  // that nothing keeps growing.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr std::size_t kKeptAfterLoad = 128 * 1024 * 1024;
+#else
+  constexpr std::size_t kKeptAfterLoad = 64 * 1024 * 1024;
+#endif
+  std::size_t after = 0;
+  for (int i = 0; i < 40; ++i) {
+    std::this_thread::sleep_for(250ms);
+    after = resident_bytes(server.pid());
+    if (after < baseline + kKeptAfterLoad) break;
+  }
+  EXPECT_LT(after, baseline + kKeptAfterLoad) << "baseline " << baseline / (1024 * 1024) << " MB, after "
+                                               << after / (1024 * 1024) << " MB";
   EXPECT_EQ(server.call("GET", "/health").status, 200);
 }
 

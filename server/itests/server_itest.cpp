@@ -186,7 +186,8 @@ TEST_F(Server, EveryErrorCodeWithItsBody) {
        error_body("conflict", "this login already exists with a different password")},
       {"internal", request_text("POST", "/api/v1/auth/register",
                                 json::write({{"login", "bob"}, {"password", "password1"}, {"id", id}})),
-       500, error_body("internal", "UNIQUE constraint failed: local_users.id")},
+       // The database's own text goes to the server's log only.
+       500, error_body("internal", "internal server error")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

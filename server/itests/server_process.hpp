@@ -46,8 +46,19 @@ struct RawReply {
   json::Value json;
 };
 
-inline int connect_loopback(std::uint16_t port) {
+// `from`: a source address of the loopback net (127.x.y.z), so a test can
+// speak as another client than 127.0.0.1; null for the default.
+inline int connect_loopback(std::uint16_t port, const char* from = nullptr) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (from) {
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &source.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+      ::close(fd);
+      return -1;
+    }
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
@@ -76,8 +87,9 @@ inline RawReply parse_reply(std::string bytes) {
 }
 
 // `half_close`: end our side after sending, as a client that sent everything.
-inline RawReply http_exchange(std::uint16_t port, const std::string& bytes, bool half_close = false) {
-  int fd = connect_loopback(port);
+inline RawReply http_exchange(std::uint16_t port, const std::string& bytes, bool half_close = false,
+                              const char* from = nullptr) {
+  int fd = connect_loopback(port, from);
   if (fd < 0) return {};
   std::size_t sent = 0;
   while (sent < bytes.size()) {
@@ -109,6 +121,8 @@ class ServerProcess {
  public:
   struct Options {
     bool as_nobody = false;  // drop root rights in the child (read-only folder test)
+    // Set in the child's environment before it starts.
+    std::vector<std::pair<std::string, std::string>> environment = {};
   };
 
   ServerProcess() : ServerProcess(Options{}) {}
@@ -144,6 +158,7 @@ class ServerProcess {
       int null_fd = ::open("/dev/null", O_RDWR);
       ::dup2(null_fd, STDIN_FILENO);
       ::dup2(null_fd, STDOUT_FILENO);
+      for (const auto& [name, value] : options_.environment) ::setenv(name.c_str(), value.c_str(), 1);
       if (options_.as_nobody && ::geteuid() == 0) {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(99);
       }
@@ -201,6 +216,23 @@ class ServerProcess {
     return http_exchange(port_, request_text(method, path, body, token));
   }
   RawReply raw(const std::string& bytes, bool half_close = false) const { return http_exchange(port_, bytes, half_close); }
+  // The same call from another loopback address.
+  RawReply call_from(const char* from, const std::string& method, const std::string& path,
+                     const std::string& body = "", const std::string& token = "") const {
+    return http_exchange(port_, request_text(method, path, body, token), false, from);
+  }
+  // What the server has written to standard error since it started.
+  const std::string& log() {
+    for (;;) {
+      pollfd entry{stderr_fd_, POLLIN, 0};
+      if (stderr_fd_ < 0 || ::poll(&entry, 1, 50) <= 0) break;
+      char buffer[4096];
+      ssize_t n = ::read(stderr_fd_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      stderr_text_.append(buffer, static_cast<std::size_t>(n));
+    }
+    return stderr_text_;
+  }
 
  private:
   Options options_;

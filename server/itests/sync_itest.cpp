@@ -43,8 +43,11 @@ class Team : public ::testing::Test {
 
   // A stamp later than every earlier one of the test.
   std::string next_stamp() {
+    // One second apart, each a sound time (the server refuses a second of 61).
     ++stamp_;
-    return "2024-03-02T10:00:" + std::string(stamp_ < 10 ? "0" : "") + std::to_string(stamp_) + "+00:00";
+    auto two = [](int value) { return std::string(value < 10 ? "0" : "") + std::to_string(value); };
+    return "2024-03-02T1" + std::to_string(stamp_ / 3600) + ":" + two(stamp_ / 60 % 60) + ":" + two(stamp_ % 60) +
+           "+00:00";
   }
 
   ServerProcess server_;
@@ -91,7 +94,9 @@ TEST_F(Team, LastWriteWinsOnTimeAndVersion) {
       {"equal time, lower version is stale", t, 1, "last-write-wins"},
       {"older time loses whatever its version", "2024-03-01T11:00:00+00:00", 99, "last-write-wins"},
       {"no time against a stored one is stale", "", 50, "last-write-wins"},
-      {"the same instant written with Z sorts later", t.substr(0, 19) + "Z", 1, "applied"},
+      {"the same instant written with Z is equal, a lower version is stale", t.substr(0, 19) + "Z", 1,
+       "last-write-wins"},
+      {"the same instant written with Z is equal, a higher version wins", t.substr(0, 19) + "Z", 4, "applied"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -101,7 +106,7 @@ TEST_F(Team, LastWriteWinsOnTimeAndVersion) {
   }
   DatabaseFile db(server_.database());
   EXPECT_EQ(db.value("SELECT updated_at || ' v' || version FROM time_entries WHERE id = 'member-entry'"),
-            t.substr(0, 19) + "Z v1");
+            t.substr(0, 19) + "Z v4");
 }
 
 TEST_F(Team, RightsOfEveryRole) {

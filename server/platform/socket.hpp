@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "records/error.hpp"
 
@@ -52,6 +53,15 @@ Result<Socket> listen_any_ipv4(std::uint16_t port, int backlog);
 // Waits for the next connection; errors (interrupted, out of descriptors) are
 // returned for the caller to pause on.
 Result<Socket> accept_connection(const Socket& listener);
+
+// The peer's address as text (IPv4 dotted decimal); empty when unknown.
+std::string peer_address(const Socket& socket);
+
+// Waits up to `timeout` until at least one socket can be read (data, a new
+// connection on a listener, or the peer's end); `ready` gets one flag per
+// socket. Interruptions read as nothing ready.
+Status wait_readable(std::span<const Socket* const> sockets, std::chrono::milliseconds timeout,
+                     std::vector<bool>& ready);
 
 // Reads at most out.size() bytes, waiting until the deadline; 0 means the peer
 // ended its side. A passed deadline is an error.

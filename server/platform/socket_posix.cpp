@@ -93,6 +93,28 @@ Result<Socket> accept_connection(const Socket& listener) {
   return Socket(raw);
 }
 
+std::string peer_address(const Socket& socket) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  if (::getpeername(fd(socket), reinterpret_cast<sockaddr*>(&address), &length) != 0) return {};
+  if (address.sin_family != AF_INET) return {};
+  char text[INET_ADDRSTRLEN] = {};
+  if (!::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text)) return {};
+  return text;
+}
+
+Status wait_readable(std::span<const Socket* const> sockets, std::chrono::milliseconds timeout,
+                     std::vector<bool>& ready) {
+  std::vector<pollfd> entries;
+  entries.reserve(sockets.size());
+  for (const Socket* socket : sockets) entries.push_back(pollfd{fd(*socket), POLLIN, 0});
+  ready.assign(sockets.size(), false);
+  int rc = ::poll(entries.data(), entries.size(), static_cast<int>(timeout.count()));
+  if (rc < 0) return errno == EINTR ? Status{} : fail(Error::from_errno("poll", errno));
+  for (std::size_t i = 0; i < entries.size(); ++i) ready[i] = entries[i].revents != 0;
+  return {};
+}
+
 Result<std::size_t> receive_some(const Socket& socket, std::span<char> out, Deadline deadline) {
   for (;;) {
     TH_TRY_VOID(wait_ready(socket, POLLIN, deadline));

@@ -86,6 +86,28 @@ Result<Socket> accept_connection(const Socket& listener) {
   return Socket(static_cast<Socket::Native>(handle));
 }
 
+std::string peer_address(const Socket& socket) {
+  sockaddr_in address{};
+  int length = sizeof address;
+  if (::getpeername(raw(socket), reinterpret_cast<sockaddr*>(&address), &length) != 0) return {};
+  if (address.sin_family != AF_INET) return {};
+  char text[INET_ADDRSTRLEN] = {};
+  if (!::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text)) return {};
+  return text;
+}
+
+Status wait_readable(std::span<const Socket* const> sockets, std::chrono::milliseconds timeout,
+                     std::vector<bool>& ready) {
+  std::vector<WSAPOLLFD> entries;
+  entries.reserve(sockets.size());
+  for (const Socket* socket : sockets) entries.push_back(WSAPOLLFD{raw(*socket), POLLRDNORM, 0});
+  ready.assign(sockets.size(), false);
+  int rc = ::WSAPoll(entries.data(), static_cast<ULONG>(entries.size()), static_cast<INT>(timeout.count()));
+  if (rc == SOCKET_ERROR) return fail(socket_error("poll"));
+  for (std::size_t i = 0; i < entries.size(); ++i) ready[i] = entries[i].revents != 0;
+  return {};
+}
+
 Result<std::size_t> receive_some(const Socket& socket, std::span<char> out, Deadline deadline) {
   TH_TRY_VOID(wait_ready(socket, POLLRDNORM, deadline));
   int length = out.size() > INT_MAX ? INT_MAX : static_cast<int>(out.size());

@@ -104,7 +104,8 @@ TEST_F(Accounts, FailedRefreshKeepsTheOldToken) {
   exec("CREATE TRIGGER refuse_tokens BEFORE INSERT ON server_tokens BEGIN SELECT RAISE(ABORT, 'disk full'); END");
   testing::Reply failed = call("POST", "/api/v1/auth/refresh", json::write({{"refresh_token", alice.refresh}}));
   EXPECT_EQ(failed.status, 500);
-  EXPECT_EQ(failed.raw, R"({"error":{"code":"internal","message":"disk full"}})");
+  // The database's own text goes to the log, not to the client.
+  EXPECT_EQ(failed.raw, R"({"error":{"code":"internal","message":"internal server error"}})");
   exec("DROP TRIGGER refuse_tokens");
   EXPECT_EQ(call("POST", "/api/v1/auth/refresh", json::write({{"refresh_token", alice.refresh}})).status, 200);
 }

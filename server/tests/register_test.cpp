@@ -140,13 +140,13 @@ TEST_F(Registration, FailureLeavesNothingBehind) {
       call("POST", "/api/v1/auth/register", json::write({{"login", "bob"}, {"password", "password1"}, {"id", alice.id}}));
   EXPECT_EQ(reply.status, 500);
   EXPECT_EQ(reply.body["error"]["code"], "internal");
-  EXPECT_NE(std::string(reply.body["error"]["message"]).find("UNIQUE"), std::string::npos);
+  EXPECT_EQ(reply.body["error"]["message"], "internal server error");
 
   // A failure after the account insert (the token insert) rolls the account back too.
   exec("CREATE TRIGGER refuse_tokens BEFORE INSERT ON server_tokens BEGIN SELECT RAISE(ABORT, 'disk full'); END");
   reply = call("POST", "/api/v1/auth/register", R"({"login":"carol","password":"password1"})");
   EXPECT_EQ(reply.status, 500);
-  EXPECT_EQ(reply.body["error"]["message"], "disk full");
+  EXPECT_EQ(reply.body["error"]["message"], "internal server error");
   EXPECT_EQ(query_text("SELECT COUNT(*) FROM local_users"), "1");
   EXPECT_EQ(query_text("SELECT COUNT(*) FROM workspaces"), "1");
   EXPECT_EQ(query_text("SELECT COUNT(*) FROM workspace_members"), "1");

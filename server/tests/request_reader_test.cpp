@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "server/http.hpp"
 #include "server/limits.hpp"
@@ -149,6 +150,42 @@ TEST(RequestReader, AcceptsLimitsExactly) {
 
   StringSource headers(many_headers(limits::kMaxHeaderCount), 100);
   EXPECT_EQ(read_request(headers).kind, ReadOutcome::Kind::request);
+}
+
+// The size the gathering thread waits for: none while the head is open, then
+// head plus announced body; a head that closes or is refused needs nothing more.
+TEST(RequestReader, GatheredRequestSize) {
+  const std::string head = "POST /api/v1/sync/push HTTP/1.1\r\nContent-Length: 5\r\n\r\n";
+  const std::string long_line = "GET /" + std::string(limits::kMaxRequestLineBytes + 10, 'a');
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::optional<std::size_t> size;
+  } cases[] = {
+      {"nothing yet", "", std::nullopt},
+      {"a request line without its end", "GET /health HT", std::nullopt},
+      {"headers not yet ended", "GET /health HTTP/1.1\r\nHost: x\r\n", std::nullopt},
+      {"a head without a body", "GET /health HTTP/1.1\r\n\r\n", 24},
+      {"a bare line feed ends the head too", "GET /health\n\n", 13},
+      {"the body not here yet", head + "ab", head.size() + 5},
+      {"the body whole", head + "abcde", head.size() + 5},
+      {"bytes after the body are not asked for", head + "abcdefgh", head.size() + 5},
+      {"a request line over its cap", long_line, long_line.size()},
+      {"a line that closes (one word)", "GET\r\n\r\n", 7},
+      {"a body over its cap", "POST / HTTP/1.1\r\nContent-Length: " + std::to_string(limits::kMaxBodyBytes + 1) +
+                                  "\r\n\r\n",
+       std::string("POST / HTTP/1.1\r\nContent-Length: " + std::to_string(limits::kMaxBodyBytes + 1) + "\r\n\r\n")
+           .size()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(gathered_request_size(c.bytes), c.size);
+  }
+  // What the size names reads as the same request as the stream would give.
+  StringSource gathered((head + "abcde").substr(0, head.size() + 5), 7);
+  ReadOutcome outcome = read_request(gathered);
+  ASSERT_EQ(outcome.kind, ReadOutcome::Kind::request);
+  EXPECT_EQ(outcome.request.body, "abcde");
 }
 
 }  // namespace

@@ -1,0 +1,108 @@
+// Size, NUL and stamp checks of one pushed operation.
+#include "server/detail/push_checks.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "server/detail/time_text.hpp"
+#include "server/limits.hpp"
+
+namespace th::server::detail {
+namespace {
+
+struct TextCap {
+  std::string_view key;
+  std::size_t max_bytes;
+};
+
+// Every text key the server stores. Keys it does not store are never
+// written or sent back, so they cost nothing past the body cap and are let be.
+constexpr std::array<TextCap, 28> kTextCaps = {{
+    {"id", limits::kMaxIdBytes},
+    {"workspace_id", limits::kMaxIdBytes},
+    {"project_id", limits::kMaxIdBytes},
+    {"client_id", limits::kMaxIdBytes},
+    {"client_ref_id", limits::kMaxIdBytes},
+    {"split_from_id", limits::kMaxIdBytes},
+    {"continued_from_id", limits::kMaxIdBytes},
+    {"fix_requested_by", limits::kMaxIdBytes},
+    {"default_project_id", limits::kMaxIdBytes},
+    {"task", limits::kMaxTaskBytes},
+    {"description", limits::kMaxLongTextBytes},
+    {"fix_request_text", limits::kMaxLongTextBytes},
+    {"name", limits::kMaxShortTextBytes},
+    {"color", limits::kMaxShortTextBytes},
+    {"currency", limits::kMaxShortTextBytes},
+    {"billing_mode", limits::kMaxShortTextBytes},
+    {"updated_at", limits::kMaxShortTextBytes},
+    {"deleted_at", limits::kMaxShortTextBytes},
+    {"start_time", limits::kMaxShortTextBytes},
+    {"end_time", limits::kMaxShortTextBytes},
+    {"week_start", limits::kMaxShortTextBytes},
+    {"time_format", limits::kMaxShortTextBytes},
+    {"date_format", limits::kMaxShortTextBytes},
+    {"idle_action", limits::kMaxShortTextBytes},
+    {"autotracking_action", limits::kMaxShortTextBytes},
+    {"theme", limits::kMaxShortTextBytes},
+    {"language", limits::kMaxShortTextBytes},
+    {"tags", limits::kMaxIdBytes},  // each item
+}};
+
+std::optional<std::size_t> cap_for(std::string_view key) {
+  for (const TextCap& cap : kTextCaps) {
+    if (cap.key == key) return cap.max_bytes;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> refuse_text(std::string_view key, std::string_view text, std::size_t max_bytes) {
+  // SQLite would cut the text at the NUL or refuse it with its own message;
+  // either way the stored row would not be what was sent.
+  if (text.find('\0') != std::string_view::npos) return "text holds a NUL character: " + std::string(key);
+  if (text.size() > max_bytes) {
+    return "text too long: " + std::string(key) + " (at most " + std::to_string(max_bytes) + " bytes)";
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Instant> stamp_instant(std::string_view text, Instant now) {
+  auto instant = parse_rfc3339(text);
+  if (!instant || *instant > now + limits::kMaxStampAhead) return std::nullopt;
+  return instant;
+}
+
+std::optional<std::string> refuse_operation(const SyncOperation& operation, Instant now) {
+  if (auto refused = refuse_text("entity_type", operation.entity_type, limits::kMaxShortTextBytes)) return refused;
+  if (auto refused = refuse_text("action", operation.action, limits::kMaxShortTextBytes)) return refused;
+  const json::Value& payload = operation.payload;
+  if (!payload.is_object()) return std::nullopt;
+  for (const auto& [key, value] : payload.items()) {
+    auto cap = cap_for(key);
+    if (!cap) continue;
+    if (value.is_string()) {
+      if (auto refused = refuse_text(key, value.get_ref<const std::string&>(), *cap)) return refused;
+    } else if (key == "tags" && value.is_array()) {
+      if (value.size() > limits::kMaxTagsPerEntry) return std::string("too many tags");
+      for (const json::Value& item : value) {
+        if (!item.is_string()) continue;
+        if (auto refused = refuse_text(key, item.get_ref<const std::string&>(), *cap)) return refused;
+      }
+    }
+  }
+  auto stamp = payload.find("updated_at");
+  if (stamp != payload.end() && stamp->is_string() && !stamp->get_ref<const std::string&>().empty()) {
+    const std::string& text = stamp->get_ref<const std::string&>();
+    auto seconds = parse_rfc3339_seconds(text);
+    if (!seconds) return std::string("updated_at is not an RFC 3339 time");
+    if (*seconds > std::chrono::floor<std::chrono::seconds>(now + limits::kMaxStampAhead)) {
+      return std::string("updated_at lies more than a day past the server's clock");
+    }
+    if (!parse_rfc3339(text)) return std::string("updated_at is not an RFC 3339 time");
+  }
+  return std::nullopt;
+}
+
+}  // namespace th::server::detail
