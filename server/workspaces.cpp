@@ -265,7 +265,7 @@ HttpResponse update_workspace_handler(ServerState& state, const HttpRequest& req
         "UPDATE workspaces SET settings = json_set(CASE WHEN json_valid(settings) THEN settings ELSE '{}' END, "
         "'$.notifications', json(?2)), updated_at = ?3 WHERE workspace_id = ?1");
     if (!statement) return internal(statement.error());
-    statement->bind_text(1, id->second).bind_text(2, json::write(*notifications)).bind_text(3, state.now_text());
+    statement->bind_text(1, *id).bind_text(2, json::write(*notifications)).bind_text(3, state.now_text());
     if (auto done = statement->run(); !done) return internal(done.error());
   }
   return empty_json_response(200);
