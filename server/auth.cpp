@@ -13,8 +13,7 @@ using detail::Statement;
 
 const char* kind_text(TokenKind kind) { return kind == TokenKind::access ? "access" : "refresh"; }
 
-HttpResponse unauthorized(std::string_view message) { return json_error(401, "unauthorized", message); }
-HttpResponse internal(const Error& error) { return json_error(500, "internal", error.text()); }
+HttpResponse unauthorized(std::string_view message) { return refuse(Refusal::unauthorized, message); }
 
 constexpr const char* kUserColumns = "SELECT id, login, email, full_name, timezone FROM local_users ";
 

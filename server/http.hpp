@@ -71,6 +71,12 @@ HttpResponse json_response(std::uint16_t status, const json::Value& value);
 HttpResponse empty_json_response(std::uint16_t status);
 HttpResponse json_error(std::uint16_t status, std::string_view code, std::string_view message);
 
+// The kinds of refusal; one table gives each its status and code.
+enum class Refusal : std::uint8_t { invalid_request, unauthorized, forbidden, not_found, conflict, internal };
+HttpResponse refuse(Refusal kind, std::string_view message);
+// The server's own failure: 500 "internal" with the error's text.
+HttpResponse internal(const Error& error);
+
 // The body field as a text when it is a JSON string, else none.
 const std::string* string_field(const json::Value& body, const char* key);
 

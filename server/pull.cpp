@@ -250,7 +250,7 @@ HttpResponse pull_handler(ServerState& state, const HttpRequest& request) {
   if (auto found = request.query.find("workspace_id"); found != request.query.end()) wanted = found->second;
 
   auto readable = accessible_workspaces(db.handle(), user->id);
-  if (!readable) return json_error(500, "internal", readable.error().text());
+  if (!readable) return internal(readable.error());
   std::vector<std::string> scope;
   if (!wanted.empty()) {
     if (std::find(readable->begin(), readable->end(), wanted) != readable->end()) scope.push_back(wanted);
@@ -269,7 +269,7 @@ HttpResponse pull_handler(ServerState& state, const HttpRequest& request) {
     lists[4] = TH_TRY(pull_settings(connection, user->id, since));
     return {};
   };
-  if (auto read = read_all(); !read) return json_error(500, "internal", read.error().text());
+  if (auto read = read_all(); !read) return internal(read.error());
 
   // Change numbers are unique across the tables. When a list was cut, rows of
   // the other lists above its last kept number would let the client's cursor
@@ -290,7 +290,7 @@ HttpResponse pull_handler(ServerState& state, const HttpRequest& request) {
     if (!list.revisions.empty()) revision = std::max(revision, list.revisions.back());
   }
   if (auto tagged = add_entry_tags(connection, lists[3]); !tagged) {
-    return json_error(500, "internal", tagged.error().text());
+    return internal(tagged.error());
   }
   return page_answer(lists, revision, page_end.has_value(), state.now_text());
 }

@@ -56,9 +56,9 @@ HttpResponse push_handler(ServerState& state, const HttpRequest& request) {
   auto user = require_bearer(db, request);
   if (!user) return std::move(user.error());
   auto operations = read_push_body(request.body);
-  if (!operations) return json_error(400, "invalid_request", "entries must be a list of operations");
+  if (!operations) return refuse(Refusal::invalid_request, "entries must be a list of operations");
   auto outcome = apply_operations(db, user->id, std::move(*operations));
-  if (!outcome) return json_error(500, "internal", outcome.error().text());
+  if (!outcome) return internal(outcome.error());
 
   json::Value applied = json::Value::array();
   for (std::string& id : outcome->applied) applied.push_back(std::move(id));

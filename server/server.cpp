@@ -189,7 +189,7 @@ void handle_connection(platform::Socket connection, SharedRouter& router) {
     case ReadOutcome::Kind::close:
       return;
     case ReadOutcome::Kind::refuse:
-      response = json_error(400, "invalid_request", outcome.reason);
+      response = refuse(Refusal::invalid_request, outcome.reason);
       break;
     case ReadOutcome::Kind::request:
       response = router.dispatch_request(outcome.request);

@@ -11,8 +11,6 @@ namespace {
 
 using detail::Statement;
 
-HttpResponse internal(const Error& error) { return json_error(500, "internal", error.text()); }
-
 // The membership's role: none without a row or with a NULL role.
 Result<std::optional<std::string>> membership_role(sqlite3* db, std::string_view workspace_id,
                                                    std::string_view user_id) {
@@ -181,7 +179,7 @@ HttpResponse create_workspace_handler(ServerState& state, const HttpRequest& req
   json::Value body = parse_json_body(request.body);
   const std::string* name_field = string_field(body, "name");
   std::string name(name_field ? detail::trim_unicode(*name_field) : std::string_view());
-  if (name.empty()) return json_error(400, "invalid_request", "name is required");
+  if (name.empty()) return refuse(Refusal::invalid_request, "name is required");
 
   auto id = detail::new_uuid();
   if (!id) return internal(id.error());
@@ -206,10 +204,10 @@ HttpResponse update_workspace_handler(ServerState& state, const HttpRequest& req
   if (!user) return std::move(user.error());
   auto id = request.params.find("id");
   if (id == request.params.end() || id->second.empty()) {
-    return json_error(400, "invalid_request", "workspace id is required");
+    return refuse(Refusal::invalid_request, "workspace id is required");
   }
   if (auto owner = require_role(db.handle(), id->second, user->id); !owner) {
-    return json_error(403, "forbidden", owner.error().text());
+    return refuse(Refusal::forbidden, owner.error().text());
   }
   json::Value body = parse_json_body(request.body);
   // The column names come from this fixed list only; values are bound.
@@ -241,7 +239,7 @@ HttpResponse join_workspace_handler(ServerState& state, const HttpRequest& reque
   if (!found) return internal(found.error());
   auto invite_id = *found ? find->text(0) : std::nullopt;
   auto workspace_id = *found ? find->text(1) : std::nullopt;
-  if (!invite_id || !workspace_id) return json_error(400, "invalid_request", "invalid invite code");
+  if (!invite_id || !workspace_id) return refuse(Refusal::invalid_request, "invalid invite code");
   std::string invite_role = find->text(2).value_or("member");
 
   if (auto inserted = insert_membership(db.handle(), *workspace_id, user->id, invite_role, true); !inserted) {
