@@ -89,7 +89,7 @@ CommandAnswer export_report(state::AppState& state, const ExportRequest& request
     bytes = write_entries_csv(*rows, zone, byte_order_mark);
   } else if (request.format == "xlsx") {
     auto workbook = write_entries_xlsx(*rows, zone, column_keys);
-    if (!workbook) return std::unexpected(state::humanize_error(workbook.error().text()));
+    if (!workbook) return std::unexpected(state::error_text(workbook.error()));
     bytes = std::move(*workbook);
   } else if (request.format == "pdf") {
     return std::unexpected(std::string(kPdfMissingText));
@@ -98,7 +98,7 @@ CommandAnswer export_report(state::AppState& state, const ExportRequest& request
   }
 
   if (auto written = store::replace_file_atomically(request.path, bytes, fault); !written) {
-    return std::unexpected(state::humanize_error(written.error().text()));
+    return std::unexpected(state::error_text(written.error()));
   }
   json::Writer writer;
   writer.unsigned_integer(rows->size());

@@ -65,7 +65,7 @@ MessageResult<void> update_config(state::AppState& state, Change&& change) {
   change(*config);
   // The change stays in memory when the write fails; the next write carries it.
   if (auto written = state::write_config(state.paths(), *config); !written) {
-    return std::unexpected(state::humanize_error(written.error().text()));
+    return std::unexpected(state::error_text(written.error()));
   }
   return {};
 }
@@ -200,7 +200,7 @@ MessageResult<bool> maybe_support_prompt(state::AppState& state, const records::
   if (!first_run) {
     config->first_run_at = records::timestamp_text(now);
     if (auto written = state::write_config(state.paths(), *config); !written) {
-      return std::unexpected(state::humanize_error(written.error().text()));
+      return std::unexpected(state::error_text(written.error()));
     }
     return false;
   }
@@ -213,7 +213,7 @@ MessageResult<bool> maybe_support_prompt(state::AppState& state, const records::
   // Kept in memory even when the write fails, so the prompt is not offered twice today.
   config->last_support_prompt_day = days;
   if (auto written = state::write_config(state.paths(), *config); !written) {
-    return std::unexpected(state::humanize_error(written.error().text()));
+    return std::unexpected(state::error_text(written.error()));
   }
   return true;
 }

@@ -66,7 +66,7 @@ Result<StoreChoice> open_store(const fs::path& db_path, std::optional<std::strin
     choice.db_error = error.text();
   } else {
     diagnostics.line("opening database: " + error.text());
-    std::string detail = state::humanize_error(error.text());
+    std::string detail = state::error_text(error);
     problem = state::tr_args("error.cant_open_db", {{"detail", detail}});
     choice.db_error = std::move(detail);
   }
@@ -187,7 +187,7 @@ PreparedApp prepare_app(const StartupOptions& options) {
     if (auto saved = state::write_config(paths, config); !saved) {
       diagnostics.line("saving config: " + saved.error().text());
       if (!problem)
-        problem = state::tr_args("error.cant_write_config", {{"detail", state::humanize_error(saved.error().text())}});
+        problem = state::tr_args("error.cant_write_config", {{"detail", state::error_text(saved.error())}});
     }
   }
 
