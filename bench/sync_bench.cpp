@@ -148,9 +148,9 @@ struct Desktop {
       settings->client_id = "bench";
       settings->calm = false;
     }
-    auto keychain = std::make_shared<th::state::Keychain>(std::make_shared<th::state::MemoryCredentialStore>(),
-                                                          [dir = folder] { return dir; });
-    context = th::sync::worker_context(handles, folder / "tallyhour.db", keychain);
+    handles.keychain = std::make_shared<th::state::Keychain>(std::make_shared<th::state::MemoryCredentialStore>(),
+                                                             [dir = folder] { return dir; });
+    context = th::sync::worker_context(handles, folder / "tallyhour.db");
     db = must(th::store::open_database(folder / "tallyhour.db"), "opening the desktop store");
     th::records::LocalUser user;
     user.id = "bench-user";
