@@ -16,12 +16,13 @@
 #include "shell/single_instance.hpp"
 #include "state/app_shell.hpp"
 #include "state/app_state.hpp"
+#include "th/version.hpp"
 #include "ui/app_context.hpp"
 #include "ui/assets.hpp"
 
 namespace th::shell {
 
-inline constexpr std::string_view kAppVersion = "0.11.28";
+inline constexpr std::string_view kAppVersion = kProgramVersion;
 inline constexpr std::string_view kTrayTooltip = "Tallyhour";
 inline constexpr std::string_view kSingleInstanceEvent = "single-instance";
 // The context is built from large constant tables; the default stack is too small for it.
