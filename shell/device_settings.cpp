@@ -4,27 +4,12 @@
 #include <array>
 #include <charconv>
 
+#include "records/ascii.hpp"
 #include "state/config_file.hpp"
 #include "state/messages.hpp"
 
 namespace th::shell {
 namespace {
-
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::string_view without_trailing_slashes(std::string_view text) {
   while (!text.empty() && text.back() == '/') text.remove_suffix(1);
@@ -78,16 +63,16 @@ constexpr std::int64_t kSupportPromptEveryDays = 100;
 }  // namespace
 
 ServerUrlInfo inspect_server_url(std::string_view text) {
-  const std::string_view trimmed = trim(text);
+  const std::string_view trimmed = records::trim_ascii(text);
   if (trimmed.empty()) return {};
 
   std::string scheme = "http";
   std::string_view rest = trimmed;
   if (const std::size_t separator = trimmed.find("://"); separator != std::string_view::npos) {
-    scheme = ascii_lower(trimmed.substr(0, separator));
+    scheme = records::ascii_lower(trimmed.substr(0, separator));
     rest = trimmed.substr(separator + 3);
   }
-  const std::string host = ascii_lower(rest.substr(0, rest.find_first_of("/:")));
+  const std::string host = records::ascii_lower(rest.substr(0, rest.find_first_of("/:")));
 
   ServerUrlInfo info;
   if (scheme == "https" && is_local_host(host)) {

@@ -9,6 +9,7 @@
 
 #include <sqlite3.h>
 
+#include "records/ascii.hpp"
 #include "state/detail/message_table.hpp"
 
 namespace th::state {
@@ -24,23 +25,6 @@ const Message* find_message(std::string_view key) {
                                    [](const Message& m, std::string_view k) { return m.key < k; });
   if (it == table.end() || it->key != key) return nullptr;
   return &*it;
-}
-
-// Only A-Z are lowered: Cyrillic and every other byte stay as they are.
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-  return text;
 }
 
 enum class Detail { none, raw, after_first_colon };
@@ -124,7 +108,7 @@ bool matches(const Rule& rule, std::string_view lowered) {
 std::string_view detail_after_colon(std::string_view raw) {
   const auto colon = raw.find(':');
   if (colon == std::string_view::npos) return raw;
-  const auto rest = trim(raw.substr(colon + 1));
+  const auto rest = records::trim_ascii(raw.substr(colon + 1));
   return rest.empty() ? raw : rest;
 }
 
@@ -186,7 +170,7 @@ std::string tr_args(std::string_view key, std::initializer_list<MessageArg> args
 }
 
 std::string humanize_error(std::string_view raw) {
-  const std::string lowered = ascii_lower(raw);
+  const std::string lowered = records::ascii_lower(raw);
   for (const Rule& rule : kRules) {
     if (matches(rule, lowered)) return render(rule.key, rule.detail, raw);
   }
