@@ -53,7 +53,7 @@ struct StoreChoice {
   std::optional<std::string> db_error;
 };
 
-// Step 7: the store file, or an in-memory stand-in with the reason it was needed.
+// The store file, or an in-memory stand-in with the reason it was needed.
 Result<StoreChoice> open_store(const fs::path& db_path, std::optional<std::string>& problem,
                                const Diagnostics& diagnostics) {
   auto opened = store::check_integrity(db_path);
@@ -94,7 +94,7 @@ void* run_context_job(void* argument) {
   return nullptr;
 }
 
-// Step 14: the context on its own thread with an 8 MiB stack, waited for.
+// The context is built from large constant tables, so on its own thread with an 8 MiB stack, waited for.
 ContextOutcome build_context_on_large_stack(const std::function<ui::AppContext()>& build,
                                             std::optional<ui::AppContext>& out) {
   ContextJob job;

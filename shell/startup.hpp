@@ -50,7 +50,7 @@ struct StartupOptions {
   std::function<void(std::string_view line)> diagnostics;
 };
 
-// Steps 1 to 12 of start-up. Either the program is a second start (hand-over
+// Start-up up to the shell's run. Either the program is a second start (hand-over
 // tried, exit 0), or start-up stopped (exit 101 with `fatal`), or `state`
 // holds the assembled shared state and `listener` the single-instance socket.
 struct PreparedApp {
