@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/bench_support.hpp"
 #include "server/database.hpp"
 #include "server/http.hpp"
 #include "server/routes.hpp"
@@ -21,22 +22,12 @@
 
 namespace {
 
+using namespace th::bench;
+
 namespace fs = std::filesystem;
 using namespace th;
-using Clock = std::chrono::steady_clock;
-
-std::string number(double value, int decimals = 0) {
-  char buffer[64];
-  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
-  return error == std::errc() ? std::string(buffer, end) : std::string("?");
-}
 
 void print(const std::string& line) { std::fputs((line + "\n").c_str(), stdout); }
-
-[[noreturn]] void die(const std::string& why) {
-  std::fputs(("server_bench: " + why + "\n").c_str(), stderr);
-  std::exit(1);
-}
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -141,16 +132,8 @@ double raw_insert_rate(const fs::path& file, std::int64_t rows) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::int64_t rows = 20000;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--rows") == 0 && i + 1 < argc) {
-      const char* text = argv[++i];
-      auto [end, error] = std::from_chars(text, text + std::strlen(text), rows);
-      if (error != std::errc() || rows <= 0) die("--rows wants a positive number");
-    } else {
-      die("usage: server_bench [--rows N]");
-    }
-  }
+  th::bench::program_name = "server_bench";
+  const long long rows = th::bench::rows_argument(argc, argv, 20000, 1);
   std::string pattern = (fs::temp_directory_path() / "th_server_bench_XXXXXX").string();
   if (!::mkdtemp(pattern.data())) die("no temporary folder");
   fs::path folder = pattern;
