@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cmath>
 
-#include "records/detail/unicode_text.hpp"
+#include "records/text.hpp"
 
 namespace th::records {
 namespace {
@@ -14,7 +14,7 @@ std::int64_t whole_seconds(Instant start, Instant end) {
   return seconds < 0 ? 0 : static_cast<std::int64_t>(seconds);
 }
 
-bool blank(std::string_view text) { return detail::trim_unicode_space(text).empty(); }
+bool blank(std::string_view text) { return !has_visible_text(text); }
 
 }  // namespace
 

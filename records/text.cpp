@@ -1,0 +1,12 @@
+// The public face of the Unicode white-space table.
+#include "records/text.hpp"
+
+#include "records/detail/unicode_text.hpp"
+
+namespace th::records {
+
+std::string_view trim_unicode_white_space(std::string_view text) { return detail::trim_unicode_space(text); }
+
+bool has_visible_text(std::string_view text) { return !trim_unicode_white_space(text).empty(); }
+
+}  // namespace th::records
