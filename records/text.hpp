@@ -1,6 +1,7 @@
-// The one Unicode white-space reading of texts a user typed: trimming and the blank test.
+// The one Unicode white-space reading of texts a user typed (trimming, the blank test) and the one UTF-8 encoder.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace th::records {
@@ -11,5 +12,8 @@ std::string_view trim_unicode_white_space(std::string_view text);
 
 // Something other than white space is left after trimming.
 bool has_visible_text(std::string_view text);
+
+// The UTF-8 bytes of one scalar value.
+void append_utf8(std::string& out, char32_t code);
 
 }  // namespace th::records
