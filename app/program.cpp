@@ -45,14 +45,9 @@ void answer_window_command(shell::WebView& web_view, shell::Call& call) {
 
 }  // namespace
 
-bool is_window_command(std::string_view name) {
-  return name == "focus_main_window" || name == "toggle_main_window" || name == "open_path" ||
-         name == "read_file_bytes";
-}
-
 shell::Dispatcher program_dispatcher(shell::WebView& web_view, commands::CommandLayer& layer) {
   return [&web_view, &layer](shell::Call& call) -> bool {
-    if (is_window_command(call.command)) {
+    if (commands::is_window_command(call.command)) {
       answer_window_command(web_view, call);
       return true;
     }

@@ -10,10 +10,7 @@
 
 namespace th::app {
 
-// The four commands the window layer answers itself, before the command layer.
-bool is_window_command(std::string_view name);
-
-// The page's calls: the window commands on the view, everything else to the
+// The page's calls: the window commands of the command table on the view, everything else to the
 // layer with the call's "onProgress" channel as its progress sink.
 shell::Dispatcher program_dispatcher(shell::WebView& web_view, commands::CommandLayer& layer);
 

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "bench/bench_support.hpp"
 #include "commands/commands.hpp"
 #include "records/accounts.hpp"
 #include "records/json.hpp"
@@ -29,45 +30,14 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace th::bench;
+
 
 constexpr int kRepeats = 5;
 constexpr std::int64_t kSpanSeconds = 365LL * 86400;  // twelve months before the listed month's end
 constexpr std::string_view kUser = "bench-user";
 constexpr std::string_view kMonthStart = "2025-03-01T00:00:00+00:00";
 constexpr std::string_view kMonthEnd = "2025-04-01T00:00:00+00:00";
-
-std::string number(double value, int decimals) {
-  char buffer[64];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
-  return ec == std::errc() ? std::string(buffer, end) : std::string("?");
-}
-
-std::string integer(long long value) {
-  char buffer[32];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return ec == std::errc() ? std::string(buffer, end) : std::string("?");
-}
-
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "commands_bench: %s\n", what.c_str());
-  std::exit(1);
-}
-
-long long parse_rows(int argc, char** argv) {
-  long long rows = 100000;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--rows" && i + 1 < argc) {
-      const std::string_view text = argv[++i];
-      auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), rows);
-      if (ec != std::errc() || end != text.data() + text.size() || rows < 0) die("--rows needs a whole number");
-    } else {
-      die("usage: commands_bench [--rows N]");
-    }
-  }
-  return rows;
-}
 
 void fill(th::store::Connection& db, long long rows) {
   if (auto s = th::store::execute_batch(db, "BEGIN"); !s) die(s.error().text());
@@ -130,7 +100,8 @@ double best_seconds(Work&& work) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const long long rows = parse_rows(argc, argv);
+  th::bench::program_name = "commands_bench";
+  const long long rows = th::bench::rows_argument(argc, argv, 100000, 0);
   std::string folder = (std::filesystem::temp_directory_path() / "th-commands-bench-XXXXXX").string();
   if (!mkdtemp(folder.data())) die("mkdtemp failed");
   const std::filesystem::path db_path = std::filesystem::path(folder) / "tallyhour.db";

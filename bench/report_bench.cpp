@@ -24,6 +24,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "bench/bench_support.hpp"
 #include "commands/periods.hpp"
 #include "exchange/command_bodies.hpp"
 #include "records/time.hpp"
@@ -33,51 +34,21 @@
 
 namespace {
 
+using namespace th::bench;
+
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kRepeats = 3;
 constexpr const char* kUser = "bench-user";
 
-std::string number(double value, int decimals) {
-  char buffer[64];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
-  return ec == std::errc() ? std::string(buffer, end) : std::string("?");
-}
-
-std::string integer(long long value) {
-  char buffer[32];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return ec == std::errc() ? std::string(buffer, end) : std::string("?");
-}
-
 std::string two_digits(long long value) {
   return std::string(1, static_cast<char>('0' + value / 10 % 10)) + static_cast<char>('0' + value % 10);
-}
-
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "report_bench: %s\n", what.c_str());
-  std::exit(1);
-}
-
-void must(th::Status status, const char* what) {
-  if (!status) die(std::string(what) + ": " + status.error().text());
 }
 
 template <class... Args>
 void run(th::store::Connection& db, std::string_view sql, const Args&... args) {
   auto done = th::store::execute(db, sql, args...);
   if (!done) die(std::string(sql) + ": " + done.error().text());
-}
-
-double best_of(int repeats, const std::function<void()>& work) {
-  double best = 1e300;
-  for (int i = 0; i < repeats; ++i) {
-    const auto start = Clock::now();
-    work();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-  }
-  return best;
 }
 
 // A shell-safe single-quoted text.
@@ -172,17 +143,8 @@ void raw_aggregate(sqlite3* db) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  long long rows = 100000;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--rows" && i + 1 < argc) {
-      const std::string_view value = argv[++i];
-      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), rows);
-      if (ec != std::errc() || end != value.data() + value.size() || rows < 1) die("--rows needs a positive number");
-    } else {
-      die("usage: report_bench [--rows N]");
-    }
-  }
+  th::bench::program_name = "report_bench";
+  const long long rows = th::bench::rows_argument(argc, argv, 100000, 1);
 
   std::string pattern = (fs::temp_directory_path() / "tallyhour_report_bench_XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) die("mkdtemp failed");

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_support.hpp"
 #include "server/database.hpp"
 #include "server/http.hpp"
 #include "server/limits.hpp"
@@ -33,22 +34,12 @@
 
 namespace {
 
+using namespace th::bench;
+
 namespace fs = std::filesystem;
 using namespace th;
-using Clock = std::chrono::steady_clock;
-
-std::string number(double value, int decimals = 0) {
-  char buffer[64];
-  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
-  return error == std::errc() ? std::string(buffer, end) : std::string("?");
-}
 
 void print(const std::string& line) { std::fputs((line + "\n").c_str(), stdout); }
-
-[[noreturn]] void die(const std::string& why) {
-  std::fputs(("server_bench: " + why + "\n").c_str(), stderr);
-  std::exit(1);
-}
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 

@@ -19,6 +19,7 @@
 #include <system_error>
 #include <vector>
 
+#include "bench/bench_support.hpp"
 #include "records/time_entry.hpp"
 #include "store/database.hpp"
 #include "store/entry_lists.hpp"
@@ -28,48 +29,11 @@
 
 namespace {
 
+using namespace th::bench;
+
 using th::records::TimeEntry;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kReadRepeats = 5;  // reads are timed several times; the best run counts
-
-std::string number(double value, int decimals) {
-  char buffer[64];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
-  return ec == std::errc() ? std::string(buffer, end) : std::string("?");
-}
-
-std::string integer(long long value) {
-  char buffer[32];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return ec == std::errc() ? std::string(buffer, end) : std::string("?");
-}
-
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "store_bench: %s\n", what.c_str());
-  std::exit(1);
-}
-
-template <class T>
-T must(th::Result<T> result, const char* what) {
-  if (!result) die(std::string(what) + ": " + result.error().text());
-  return std::move(*result);
-}
-void must(th::Status status, const char* what) {
-  if (!status) die(std::string(what) + ": " + status.error().text());
-}
-
-double seconds_of(const std::function<void()>& work) {
-  const auto start = Clock::now();
-  work();
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double best_of(int repeats, const std::function<void()>& work) {
-  double best = 1e300;
-  for (int i = 0; i < repeats; ++i) best = std::min(best, seconds_of(work));
-  return best;
-}
 
 std::string two_digits(int value) { return std::string(1, static_cast<char>('0' + value / 10)) + static_cast<char>('0' + value % 10); }
 
@@ -269,17 +233,8 @@ struct WorkFolder {
 }  // namespace
 
 int main(int argc, char** argv) {
-  long long rows = 100000;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--rows" && i + 1 < argc) {
-      const std::string_view value = argv[++i];
-      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), rows);
-      if (ec != std::errc() || end != value.data() + value.size() || rows <= 0) die("--rows needs a positive number");
-    } else {
-      die("usage: store_bench [--rows N]");
-    }
-  }
+  th::bench::program_name = "store_bench";
+  const long long rows = th::bench::rows_argument(argc, argv, 100000, 1);
 
   WorkFolder folder;
   th::store::sync_queue_enabled = true;

@@ -27,6 +27,7 @@
 #include <system_error>
 #include <vector>
 
+#include "bench/bench_support.hpp"
 #include "records/time.hpp"
 #include "records/time_entry.hpp"
 #include "state/credential_store.hpp"
@@ -41,34 +42,9 @@
 
 namespace {
 
+using namespace th::bench;
+
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-std::string number(double value, int decimals) {
-  char buffer[64];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
-  return ec == std::errc() ? std::string(buffer, end) : std::string("?");
-}
-
-std::string integer(long long value) {
-  char buffer[32];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return ec == std::errc() ? std::string(buffer, end) : std::string("?");
-}
-
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "sync_bench: %s\n", what.c_str());
-  std::exit(1);
-}
-
-template <class T>
-T must(th::Result<T> result, const char* what) {
-  if (!result) die(std::string(what) + ": " + result.error().text());
-  return std::move(*result);
-}
-void must(th::Status status, const char* what) {
-  if (!status) die(std::string(what) + ": " + status.error().text());
-}
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -148,9 +124,9 @@ struct Desktop {
       settings->client_id = "bench";
       settings->calm = false;
     }
-    auto keychain = std::make_shared<th::state::Keychain>(std::make_shared<th::state::MemoryCredentialStore>(),
-                                                          [dir = folder] { return dir; });
-    context = th::sync::worker_context(handles, folder / "tallyhour.db", keychain);
+    handles.keychain = std::make_shared<th::state::Keychain>(std::make_shared<th::state::MemoryCredentialStore>(),
+                                                             [dir = folder] { return dir; });
+    context = th::sync::worker_context(handles, folder / "tallyhour.db");
     db = must(th::store::open_database(folder / "tallyhour.db"), "opening the desktop store");
     th::records::LocalUser user;
     user.id = "bench-user";
@@ -245,14 +221,8 @@ long long count_rows(th::store::Connection& db) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  long long rows = 10000;
-  for (int i = 1; i + 1 < argc; ++i) {
-    if (std::string_view(argv[i]) == "--rows") {
-      std::string_view text = argv[i + 1];
-      auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), rows);
-      if (ec != std::errc() || end != text.data() + text.size() || rows <= 0) die("--rows wants a positive number");
-    }
-  }
+  th::bench::program_name = "sync_bench";
+  const long long rows = th::bench::rows_argument(argc, argv, 10000, 1);
   th::store::sync_queue_enabled = true;
   Server server;
   Desktop sender(server.api_base());

@@ -49,6 +49,8 @@ struct CommandInfo {
 // Every command, sorted by name bytes.
 std::span<const CommandInfo> command_list();
 const CommandInfo* find_command(std::string_view name);
+// Whether the table hands the command to the program's window layer.
+bool is_window_command(std::string_view name);
 
 // The shell's rejection of a name that is no command.
 std::string unknown_command_text(std::string_view name);

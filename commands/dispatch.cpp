@@ -275,6 +275,11 @@ const CommandInfo* find_command(std::string_view name) {
   return &command_list()[static_cast<std::size_t>(command - std::begin(kCommands))];
 }
 
+bool is_window_command(std::string_view name) {
+  const Command* command = lookup(name);
+  return command != nullptr && command->prepare == &window_layer;
+}
+
 std::string unknown_command_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
 CommandLayer::CommandLayer(state::AppState& state, state::AppShell* shell, std::size_t pool_threads)

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "commands/detail/handlers.hpp"
-#include "commands/payments.hpp"
 #include "commands/periods.hpp"
+#include "records/payments.hpp"
 #include "records/results.hpp"
 #include "records/time_entry.hpp"
 #include "store/entry_lists.hpp"
@@ -57,7 +57,7 @@ Answer list_priced(store::Connection& db, const ListArgs& a) {
   auto projects = store::load_projects(db, a.user_id, true);
   if (!projects) return failure(projects.error());
 
-  const ProjectSeconds totals = project_seconds_of(*entries);
+  const records::ProjectSeconds totals = records::project_seconds_of(*entries);
   const records::Instant now = db.clock().now();
   std::vector<records::PricedEntry> priced;
   priced.reserve(entries->size());
@@ -72,7 +72,7 @@ Answer list_priced(store::Connection& db, const ListArgs& a) {
     const records::Instant start = records::parse_rfc3339(entry.start_time).value_or(now);
     records::Instant end = now;
     if (entry.end_time) end = records::parse_rfc3339(*entry.end_time).value_or(now);
-    std::optional<double> payment = entry_payment(entry, project, totals, *settings, start, end);
+    std::optional<double> payment = records::entry_payment(entry, project, totals, *settings, start, end);
     priced.push_back({std::move(entry), payment});
   }
   return answer(priced);

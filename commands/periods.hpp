@@ -23,9 +23,6 @@ std::expected<records::Period, std::string> period_from_args(store::Connection& 
                                                              const std::optional<std::string>& end_date,
                                                              records::Instant now);
 
-// A strict "%Y-%m-%d" date: digits, dashes, nothing around them, a real date.
-std::optional<std::chrono::year_month_day> parse_plain_date(std::string_view text);
-
 // The bounds of the entry lists: no preset, an empty one or "all" keeps
 // `from` and `to` as sent; otherwise the preset's range (the short forms
 // "week", "month" and "year" name this week, month and year) as stamps.

@@ -258,7 +258,7 @@ class DashboardLayout {
   void calendar(const std::vector<ReportGroup>& workload) {
     std::vector<std::pair<std::chrono::year_month_day, double>> days;
     for (const ReportGroup& day : workload) {
-      if (auto date = detail::parse_plain_date(day.label)) {
+      if (auto date = records::parse_plain_date(day.label)) {
         days.emplace_back(*date, static_cast<double>(day.seconds) / 3600.0);
       }
     }

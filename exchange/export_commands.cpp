@@ -121,7 +121,7 @@ CommandAnswer export_report(state::AppState& state, const ExportRequest& request
   if (!bytes) return std::unexpected(state::humanize_error(bytes.error().text()));
 
   if (auto written = store::replace_file_atomically(request.path, *bytes, fault); !written) {
-    return std::unexpected(state::humanize_error(written.error().text()));
+    return std::unexpected(state::error_text(written.error()));
   }
   json::Writer writer;
   writer.unsigned_integer(rows->size());

@@ -43,9 +43,6 @@ struct CustomDates {
 };
 std::optional<CustomDates> custom_dates(const std::optional<std::string>& start, const std::optional<std::string>& end);
 
-// Whole seconds of each project's billable, finished entries in one list.
-using ProjectSeconds = std::map<std::string, std::int64_t, std::less<>>;
-
 // The zone text of the user signed in on this device ("UTC" without one).
 // Takes the configuration lock, then the store lock, never both.
 TextResult<std::string> viewer_timezone(state::AppState& state);
@@ -70,13 +67,6 @@ TextResult<std::vector<records::ReportRow>> load_report_entries(store::Connectio
 bool matches_report_filters(const records::TimeEntry& entry, const std::optional<std::string>& client_id,
                             const ReportFilters& filters);
 
-// The entry's payment in cents precision, none when it earns nothing.
-std::optional<double> row_payment(const records::TimeEntry& entry, const records::Project* project,
-                                  const records::UserSettings& settings, const ProjectSeconds& project_seconds,
-                                  records::Instant start, records::Instant end);
-
-// round(x * 100) / 100 with halves away from zero.
-double round_to_cents(double amount);
 
 // The check every figure and every export applies to a row: the errors
 // "export: task is required" and "export: end time is before start time".

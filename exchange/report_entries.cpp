@@ -5,6 +5,7 @@
 
 #include "exchange/detail/texts.hpp"
 #include "exchange/report.hpp"
+#include "records/payments.hpp"
 #include "state/messages.hpp"
 #include "store/entry_lists.hpp"
 #include "store/local_users.hpp"
@@ -92,7 +93,7 @@ TextResult<std::optional<records::CustomRange>> custom_range_in(const records::Z
   Instant bounds[2];
   const std::string* texts[2] = {&dates->start, &dates->end};
   for (int i = 0; i < 2; ++i) {
-    auto date = detail::parse_plain_date(*texts[i]);
+    auto date = records::parse_plain_date(*texts[i]);
     if (!date) return std::unexpected(state::tr_args("error.invalid_date", {{"value", *texts[i]}}));
     auto midnight = records::local_midnight(zone, *date);
     if (!midnight) return std::unexpected(state::tr("error.invalid_date_tz"));
@@ -113,42 +114,6 @@ bool matches_report_filters(const TimeEntry& entry, const std::optional<std::str
                        [&](const std::string& tag) { return in_list(filters.tag_ids, tag); });
   }
   return true;
-}
-
-double round_to_cents(double amount) { return std::round(amount * 100.0) / 100.0; }
-
-std::optional<double> row_payment(const TimeEntry& entry, const records::Project* project,
-                                  const records::UserSettings& settings, const ProjectSeconds& project_seconds,
-                                  Instant start, Instant end) {
-  if (!entry.is_billable) return std::nullopt;
-  // The mode is chosen on trimmed texts but compared exactly as stored.
-  std::string_view mode = "hourly";
-  if (entry.billing_mode && !detail::is_blank(*entry.billing_mode)) {
-    mode = *entry.billing_mode;
-  } else if (!detail::is_blank(settings.billing_mode)) {
-    mode = settings.billing_mode;
-  }
-  const auto seconds = static_cast<double>(detail::whole_seconds(start, end));
-
-  if (mode == "task") {
-    if (!entry.billable_rate) return std::nullopt;
-    return round_to_cents(*entry.billable_rate);
-  }
-  if (mode == "project") {
-    if (project == nullptr || !project->budget) return std::nullopt;
-    auto found = project_seconds.find(project->id);
-    const std::int64_t total = found == project_seconds.end() ? 0 : found->second;
-    if (total < 1) return std::nullopt;
-    return round_to_cents(*project->budget * seconds / static_cast<double>(total));
-  }
-  if (mode == "hourly") {
-    std::optional<double> rate = entry.billable_rate;
-    if (!rate && project != nullptr) rate = project->hourly_rate;
-    if (!rate) rate = settings.default_hourly_rate;
-    if (!rate) return std::nullopt;
-    return round_to_cents(seconds / 3600.0 * *rate);
-  }
-  return std::nullopt;
 }
 
 Status validate_export_row(const records::ReportRow& row) {
@@ -206,14 +171,7 @@ TextResult<std::vector<records::ReportRow>> load_report_entries(store::Connectio
   const auto client_index = index_by_id(*clients);
   const auto tag_index = index_by_id(*tags);
 
-  ProjectSeconds project_seconds;
-  for (const TimeEntry& entry : kept) {
-    if (!entry.is_billable || !entry.project_id) continue;
-    auto start = parsed_instant(entry.start_time);
-    auto end = parsed_instant(entry.end_time);
-    if (!start || !end) continue;
-    project_seconds[*entry.project_id] += detail::whole_seconds(*start, *end);
-  }
+  const records::ProjectSeconds project_seconds = records::project_seconds_of(kept);
 
   std::vector<records::ReportRow> rows;
   rows.reserve(kept.size());
@@ -256,7 +214,7 @@ TextResult<std::vector<records::ReportRow>> load_report_entries(store::Connectio
       row.author_id = *created_by;
     }
 
-    row.payment = row_payment(entry, project, *settings, project_seconds, *start, end);
+    row.payment = records::entry_payment(entry, project, project_seconds, *settings, *start, end);
     row.user = row.author;
     row.client = client != nullptr ? client->name : std::string();
     row.project = project != nullptr ? project->name : std::string();

@@ -1,4 +1,5 @@
-// Locale-independent text helpers that other modules need: Unicode lower-casing.
+// Locale-independent text helpers: the one Unicode white-space reading of typed texts (trimming, the blank
+// test), the one UTF-8 encoder and Unicode lower-casing.
 #pragma once
 
 #include <string>
@@ -9,5 +10,15 @@ namespace th::records {
 // Full Unicode lower-casing of a UTF-8 text, the same whatever the user's
 // locale is; ill-formed bytes are kept as they are.
 std::string unicode_lowercase(std::string_view text);
+
+// Drops code points with the White_Space property from both ends. Ill-formed
+// bytes (overlong forms and surrogates included) are no white space.
+std::string_view trim_unicode_white_space(std::string_view text);
+
+// Something other than white space is left after trimming.
+bool has_visible_text(std::string_view text);
+
+// The UTF-8 bytes of one scalar value.
+void append_utf8(std::string& out, char32_t code);
 
 }  // namespace th::records

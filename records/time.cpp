@@ -74,6 +74,18 @@ struct Cursor {
   }
 };
 
+// Reads 1..max digits at `pos`; none when there is no digit.
+std::optional<int> read_number(std::string_view text, std::size_t& pos, std::size_t max_digits) {
+  const std::size_t start = pos;
+  int value = 0;
+  while (pos < text.size() && pos - start < max_digits && text[pos] >= '0' && text[pos] <= '9') {
+    value = value * 10 + (text[pos] - '0');
+    ++pos;
+  }
+  if (pos == start) return std::nullopt;
+  return value;
+}
+
 }  // namespace
 
 // --- Zone ---
@@ -197,6 +209,20 @@ std::string date_text(year_month_day date) {
   out += '-';
   append_padded(out, static_cast<unsigned>(date.day()), 2);
   return out;
+}
+
+std::optional<std::chrono::year_month_day> parse_plain_date(std::string_view text) {
+  std::size_t pos = 0;
+  auto year = read_number(text, pos, 6);
+  if (!year || pos >= text.size() || text[pos++] != '-') return std::nullopt;
+  auto month = read_number(text, pos, 2);
+  if (!month || pos >= text.size() || text[pos++] != '-') return std::nullopt;
+  auto day = read_number(text, pos, 2);
+  if (!day || pos != text.size()) return std::nullopt;
+  const std::chrono::year_month_day date{std::chrono::year(*year), std::chrono::month(static_cast<unsigned>(*month)),
+                                         std::chrono::day(static_cast<unsigned>(*day))};
+  if (!date.ok()) return std::nullopt;
+  return date;
 }
 
 // --- the stamp ---

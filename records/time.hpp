@@ -90,6 +90,9 @@ std::optional<Instant> local_midnight(const Zone& zone, std::chrono::year_month_
 
 // The text of a date as YYYY-MM-DD.
 std::string date_text(std::chrono::year_month_day date);
+// The reading of a date argument: 1 to 6 year digits, 1 or 2 month and day
+// digits, "-" between them, nothing else, and a real date.
+std::optional<std::chrono::year_month_day> parse_plain_date(std::string_view text);
 
 // How the program's stamp writes the zero offset: "+00:00" everywhere except
 // the report rows, which carry the letter Z.

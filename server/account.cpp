@@ -10,7 +10,6 @@ namespace {
 
 using detail::Statement;
 
-HttpResponse internal(const Error& error) { return internal_error(error); }
 
 }  // namespace
 
@@ -23,7 +22,7 @@ HttpResponse change_password_handler(ServerState& state, const HttpRequest& requ
   const std::string* new_field = string_field(body, "password");
   std::string password = new_field ? *new_field : std::string();
   if (detail::count_code_points(detail::repair_utf8(password)) < kMinPasswordCharacters) {
-    return json_error(400, "invalid_request", "the password must be at least 8 characters");
+    return refuse(Refusal::invalid_request, "the password must be at least 8 characters");
   }
 
   auto read = Statement::prepare(db.handle(), "SELECT password_hash FROM local_users WHERE id = ?1");
@@ -35,7 +34,7 @@ HttpResponse change_password_handler(ServerState& state, const HttpRequest& requ
   // A bearer token alone never changes the password: whoever holds a stolen
   // token must not be able to lock the owner out. Neither password is echoed.
   if (!stored || !current_field || !detail::verify_password(*current_field, *stored)) {
-    return json_error(403, "forbidden", "invalid current password");
+    return refuse(Refusal::forbidden, "invalid current password");
   }
   auto hash = detail::hash_password(password);
   if (!hash) return internal(hash.error());

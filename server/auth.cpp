@@ -16,7 +16,6 @@ using detail::Statement;
 const char* kind_text(TokenKind kind) { return kind == TokenKind::access ? "access" : "refresh"; }
 
 HttpResponse unauthorized(std::string_view message) { return json_error(401, "unauthorized", message); }
-HttpResponse internal(const Error& error) { return internal_error(error); }
 
 constexpr const char* kUserColumns = "SELECT id, login, email, full_name, timezone FROM local_users ";
 

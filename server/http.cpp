@@ -164,6 +164,30 @@ bool holds_nul_text(const HttpRequest& request, NulScope scope) {
   return json_holds_nul(parse_json_body(request.body));
 }
 
+namespace {
+
+struct RefusalForm {
+  Refusal kind;
+  std::uint16_t status;
+  std::string_view code;
+};
+
+constexpr RefusalForm kRefusalForms[] = {
+    {Refusal::invalid_request, 400, "invalid_request"}, {Refusal::unauthorized, 401, "unauthorized"},
+    {Refusal::forbidden, 403, "forbidden"},             {Refusal::not_found, 404, "not_found"},
+    {Refusal::conflict, 409, "conflict"},               {Refusal::internal, 500, "internal"},
+};
+
+}  // namespace
+
+HttpResponse refuse(Refusal kind, std::string_view message) {
+  for (const RefusalForm& form : kRefusalForms) {
+    if (form.kind == kind) return json_error(form.status, form.code, message);
+  }
+  return json_error(500, "internal", message);
+}
+
+
 const std::string* string_field(const json::Value& body, const char* key) {
   if (!body.is_object()) return nullptr;
   auto found = body.find(key);

@@ -87,6 +87,12 @@ std::optional<std::string> path_param(const HttpRequest& request, const std::str
 enum class NulScope { whole_request, path_and_query };
 bool holds_nul_text(const HttpRequest& request, NulScope scope);
 
+// The kinds of refusal; one table gives each its status and code.
+enum class Refusal : std::uint8_t { invalid_request, unauthorized, forbidden, not_found, conflict, internal };
+HttpResponse refuse(Refusal kind, std::string_view message);
+// The server's own failure: 500 "internal"; the error's text goes to the log only (server/log.hpp).
+HttpResponse internal(const Error& error);
+
 // The body field as a text when it is a JSON string, else none.
 const std::string* string_field(const json::Value& body, const char* key);
 

@@ -21,6 +21,8 @@ HttpResponse internal_error(const Error& error) {
   return json_error(500, "internal", kInternalMessage);
 }
 
+HttpResponse internal(const Error& error) { return internal_error(error); }
+
 std::string client_reason(const Error& error) {
   if (error.source() == ErrorSource::message && error.contexts().empty()) return error.source_text();
   log_line("error: " + error_chain_text(error));

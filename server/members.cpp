@@ -18,7 +18,6 @@ using detail::Statement;
 
 constexpr std::string_view kCodeSymbols = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
 
-HttpResponse internal(const Error& error) { return internal_error(error); }
 
 // The path segment's id; the desktop percent-encodes ids placed in a path.
 std::optional<std::string> capture(const HttpRequest& request, const char* name) { return path_param(request, name); }
@@ -29,7 +28,7 @@ std::optional<HttpResponse> refuse_unless_owner(const LockedDatabase& db, std::s
                                                 std::string_view user_id) {
   auto owner = require_role(db.handle(), workspace_id, user_id);
   if (owner) return std::nullopt;
-  if (owner.error().text().starts_with("forbidden:")) return json_error(403, "forbidden", owner.error().text());
+  if (owner.error().text().starts_with("forbidden:")) return refuse(Refusal::forbidden, owner.error().text());
   return internal(owner.error());
 }
 
@@ -37,7 +36,7 @@ std::optional<HttpResponse> refuse_unless_member(const LockedDatabase& db, std::
                                                  std::string_view user_id) {
   auto member = is_workspace_member(db.handle(), workspace_id, user_id);
   if (!member) return internal(member.error());
-  if (!*member) return json_error(403, "forbidden", "not a member of this workspace");
+  if (!*member) return refuse(Refusal::forbidden, "not a member of this workspace");
   return std::nullopt;
 }
 
@@ -78,12 +77,12 @@ HttpResponse change_role(const LockedDatabase& db, const HttpRequest& request, c
   const std::string* field = string_field(body, "role");
   std::string role = field ? *field : std::string("member");
   if (auto refused = refuse_unless_owner(db, workspace_id, caller)) return *refused;
-  if (role == "owner") return json_error(403, "forbidden", "forbidden: ownership cannot be transferred");
-  if (role != "member" && role != "observer") return json_error(403, "forbidden", "unknown role: " + role);
+  if (role == "owner") return refuse(Refusal::forbidden, "forbidden: ownership cannot be transferred");
+  if (role != "member" && role != "observer") return refuse(Refusal::forbidden, "unknown role: " + role);
   // An owner stepping down would leave the workspace with nobody to run it.
   auto last = takes_last_owner(db.handle(), workspace_id, target);
   if (!last) return internal(last.error());
-  if (*last) return json_error(403, "forbidden", "forbidden: the last owner cannot step down");
+  if (*last) return refuse(Refusal::forbidden, "forbidden: the last owner cannot step down");
   auto statement =
       Statement::prepare(db.handle(), "UPDATE workspace_members SET role = ?3 WHERE workspace_id = ?1 AND user_id = ?2");
   if (!statement) return internal(statement.error());
@@ -95,10 +94,10 @@ HttpResponse change_role(const LockedDatabase& db, const HttpRequest& request, c
 HttpResponse remove_member(const LockedDatabase& db, const std::string& workspace_id, const std::string& target,
                            const std::string& caller) {
   if (auto refused = refuse_unless_owner(db, workspace_id, caller)) return *refused;
-  if (target == caller) return json_error(403, "forbidden", "forbidden: the owner cannot remove themselves");
+  if (target == caller) return refuse(Refusal::forbidden, "forbidden: the owner cannot remove themselves");
   auto last = takes_last_owner(db.handle(), workspace_id, target);
   if (!last) return internal(last.error());
-  if (*last) return json_error(403, "forbidden", "forbidden: the last owner cannot be removed");
+  if (*last) return refuse(Refusal::forbidden, "forbidden: the last owner cannot be removed");
   // Both rows go together: a membership without its per-user row (or the
   // reverse) would leave the workspace half visible.
   auto transaction = detail::Transaction::begin(db.handle());
@@ -251,7 +250,7 @@ HttpResponse list_members_handler(ServerState& state, const HttpRequest& request
   auto user = require_bearer(db, request);
   if (!user) return std::move(user.error());
   auto workspace_id = capture(request, "id");
-  if (!workspace_id) return json_error(400, "invalid_request", "workspace id is required");
+  if (!workspace_id) return refuse(Refusal::invalid_request, "workspace id is required");
   if (auto refused = refuse_unless_member(db, *workspace_id, user->id)) return *refused;
 
   auto statement = Statement::prepare(
@@ -298,7 +297,7 @@ HttpResponse change_member_handler(const LockedDatabase& db, const HttpRequest& 
   if (!user) return std::move(user.error());
   auto workspace_id = capture(request, "id");
   auto target = capture(request, "user");
-  if (!workspace_id || !target) return json_error(400, "invalid_request", "workspace and user ids are required");
+  if (!workspace_id || !target) return refuse(Refusal::invalid_request, "workspace and user ids are required");
   if (kind == MethodKind::read_or_change) return change_role(db, request, *workspace_id, *target, user->id);
   return remove_member(db, *workspace_id, *target, user->id);
 }
@@ -307,7 +306,7 @@ HttpResponse invites_handler(const LockedDatabase& db, const HttpRequest& reques
   auto user = require_bearer(db, request);
   if (!user) return std::move(user.error());
   auto workspace_id = capture(request, "id");
-  if (!workspace_id) return json_error(400, "invalid_request", "workspace id is required");
+  if (!workspace_id) return refuse(Refusal::invalid_request, "workspace id is required");
   if (kind == MethodKind::read_or_change) return list_invites(db, *workspace_id, user->id);
   return create_invite(db, request, *workspace_id, user->id);
 }
@@ -318,7 +317,7 @@ HttpResponse revoke_invite_handler(ServerState& state, const HttpRequest& reques
   if (!user) return std::move(user.error());
   auto workspace_id = capture(request, "id");
   auto invite = capture(request, "invite");
-  if (!workspace_id || !invite) return json_error(400, "invalid_request", "workspace and invite ids are required");
+  if (!workspace_id || !invite) return refuse(Refusal::invalid_request, "workspace and invite ids are required");
   if (auto refused = refuse_unless_owner(db, *workspace_id, user->id)) return *refused;
   auto statement = Statement::prepare(
       db.handle(), "UPDATE workspace_invites SET revoked_at = ?3 WHERE id = ?1 AND workspace_id = ?2");
@@ -333,7 +332,7 @@ HttpResponse visibility_handler(const LockedDatabase& db, const HttpRequest& req
   if (!user) return std::move(user.error());
   auto workspace_id = capture(request, "id");
   auto observer = capture(request, "observer");
-  if (!workspace_id || !observer) return json_error(400, "invalid_request", "workspace and observer ids are required");
+  if (!workspace_id || !observer) return refuse(Refusal::invalid_request, "workspace and observer ids are required");
   if (kind == MethodKind::read_or_change) return read_visibility(db, *workspace_id, *observer, user->id);
   return replace_visibility(db, request, *workspace_id, *observer, user->id);
 }

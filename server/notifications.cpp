@@ -15,7 +15,6 @@ namespace {
 
 using detail::Statement;
 
-HttpResponse internal(const Error& error) { return internal_error(error); }
 
 // Text or NULL as a JSON value; none for another storage class.
 std::optional<json::Value> text_or_null(const Statement& statement, int index) {
@@ -102,7 +101,7 @@ HttpResponse team_entries_handler(ServerState& state, const HttpRequest& request
   auto wanted = request.query.find("workspace_id");
   if (wanted != request.query.end() && !wanted->second.empty()) {
     if (std::find(readable->begin(), readable->end(), wanted->second) == readable->end()) {
-      return json_error(403, "forbidden", "not a member of this workspace");
+      return refuse(Refusal::forbidden, "not a member of this workspace");
     }
     scope.push_back(wanted->second);
   } else {
@@ -166,7 +165,7 @@ HttpResponse entry_owner_handler(ServerState& state, const HttpRequest& request)
   const std::string entry_id = std::move(*id);
   json::Value body = parse_json_body(request.body);
   const std::string* new_owner = string_field(body, "created_by");
-  if (!new_owner || new_owner->empty()) return json_error(400, "invalid_request", "created_by is required");
+  if (!new_owner || new_owner->empty()) return refuse(Refusal::invalid_request, "created_by is required");
 
   auto find = Statement::prepare(db.handle(), "SELECT workspace_id FROM time_entries WHERE id = ?1 AND deleted_at IS NULL");
   if (!find) return internal(find.error());
@@ -177,17 +176,17 @@ HttpResponse entry_owner_handler(ServerState& state, const HttpRequest& request)
   auto wanted = request.query.find("workspace_id");
   if (!workspace_id || workspace_id->empty() ||
       (wanted != request.query.end() && !wanted->second.empty() && wanted->second != *workspace_id)) {
-    return json_error(404, "not_found", "unknown time entry");
+    return refuse(Refusal::not_found, "unknown time entry");
   }
   // Only the workspace's owner hands an entry to someone else, and only to
   // someone who belongs to that workspace.
   if (auto owner = require_role(db.handle(), *workspace_id, user->id); !owner) {
-    if (owner.error().text().starts_with("forbidden:")) return json_error(403, "forbidden", owner.error().text());
+    if (owner.error().text().starts_with("forbidden:")) return refuse(Refusal::forbidden, owner.error().text());
     return internal(owner.error());
   }
   auto member = is_workspace_member(db.handle(), *workspace_id, *new_owner);
   if (!member) return internal(member.error());
-  if (!*member) return json_error(400, "invalid_request", "the new owner is not a member of this workspace");
+  if (!*member) return refuse(Refusal::invalid_request, "the new owner is not a member of this workspace");
 
   // A fresh change number and time, so every device's pull takes the change.
   auto reassign = [&]() -> Status {

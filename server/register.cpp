@@ -14,7 +14,6 @@ namespace {
 
 using detail::Statement;
 
-HttpResponse internal(const Error& error) { return internal_error(error); }
 
 std::string text_field(const json::Value& body, const char* key) {
   const std::string* value = string_field(body, key);
@@ -31,7 +30,7 @@ HttpResponse sign_in_existing(const LockedDatabase& db, const ServerUser& user, 
   // An account without a stored hash is not up for grabs: whoever registered
   // its login first would otherwise take it over with a password of their own.
   if (!hash || hash->empty() || !detail::verify_password(password, *hash)) {
-    return json_error(409, "conflict", "this login already exists with a different password");
+    return refuse(Refusal::conflict, "this login already exists with a different password");
   }
   auto pair = issue_token_pair(db, user);
   if (!pair) return internal(pair.error());
@@ -93,9 +92,9 @@ HttpResponse register_handler(ServerState& state, const HttpRequest& request) {
   json::Value body = parse_json_body(request.body);
   std::string login(detail::trim_unicode(text_field(body, "login")));
   std::string password = text_field(body, "password");
-  if (login.empty()) return json_error(400, "invalid_request", "login is required");
+  if (login.empty()) return refuse(Refusal::invalid_request, "login is required");
   if (detail::count_code_points(password) < kMinPasswordCharacters) {
-    return json_error(400, "invalid_request", "the password must be at least 8 characters");
+    return refuse(Refusal::invalid_request, "the password must be at least 8 characters");
   }
 
   auto existing = find_user_by_login(db.handle(), login);

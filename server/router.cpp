@@ -73,7 +73,7 @@ std::optional<Router::Match> Router::find_route(std::string_view method, std::st
 std::optional<HttpResponse> SharedRouter::dispatch_request(const HttpRequest& request) {
   if (request.method == "OPTIONS") return empty_json_response(204);
   auto match = router_.find_route(request.method, request.path);
-  if (!match) return json_error(404, "not_found", "unknown endpoint");
+  if (!match) return refuse(Refusal::not_found, "unknown endpoint");
   try {
     if (match->params.empty()) return (*match->handler)(request);
     HttpRequest with_params = request;

@@ -9,14 +9,13 @@ namespace {
 
 using detail::Statement;
 
-HttpResponse internal(const Error& error) { return internal_error(error); }
 
 // The checks every one of these routes runs: the id, the owner, a team
 // workspace. The answer when one fails, else none.
 std::optional<HttpResponse> refuse(const LockedDatabase& db, const std::string& workspace_id,
                                    const std::string& caller) {
   if (auto owner = require_role(db.handle(), workspace_id, caller); !owner) {
-    if (owner.error().text().starts_with("forbidden:")) return json_error(403, "forbidden", owner.error().text());
+    if (owner.error().text().starts_with("forbidden:")) return refuse(Refusal::forbidden, owner.error().text());
     return internal(owner.error());
   }
   auto personal = Statement::prepare(db.handle(), "SELECT 1 FROM workspaces WHERE workspace_id = ?1 AND is_personal = 1");
@@ -24,7 +23,7 @@ std::optional<HttpResponse> refuse(const LockedDatabase& db, const std::string& 
   personal->bind_text(1, workspace_id);
   auto row = personal->step();
   if (!row) return internal(row.error());
-  if (*row) return json_error(403, "forbidden", "forbidden: the personal workspace cannot be changed this way");
+  if (*row) return refuse(Refusal::forbidden, "forbidden: the personal workspace cannot be changed this way");
   return std::nullopt;
 }
 
@@ -37,7 +36,7 @@ HttpResponse archive_workspace_handler(ServerState& state, const HttpRequest& re
   auto user = require_bearer(db, request);
   if (!user) return std::move(user.error());
   auto workspace_id = workspace_capture(request);
-  if (!workspace_id) return json_error(400, "invalid_request", "workspace id is required");
+  if (!workspace_id) return refuse(Refusal::invalid_request, "workspace id is required");
   if (auto refused = refuse(db, *workspace_id, user->id)) return *refused;
   std::string now = state.now_text();
   auto statement = Statement::prepare(db.handle(),
@@ -58,7 +57,7 @@ HttpResponse delete_workspace_handler(ServerState& state, const HttpRequest& req
   auto user = require_bearer(db, request);
   if (!user) return std::move(user.error());
   auto workspace_id = workspace_capture(request);
-  if (!workspace_id) return json_error(400, "invalid_request", "workspace id is required");
+  if (!workspace_id) return refuse(Refusal::invalid_request, "workspace id is required");
   if (auto refused = refuse(db, *workspace_id, user->id)) return *refused;
   // Every member loses the workspace at once; its synced rows stay stored but
   // no account can read or write them any more.

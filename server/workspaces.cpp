@@ -13,7 +13,6 @@ namespace {
 
 using detail::Statement;
 
-HttpResponse internal(const Error& error) { return internal_error(error); }
 
 // The membership's role: none without a row or with a NULL role.
 Result<std::optional<std::string>> membership_role(sqlite3* db, std::string_view workspace_id,
@@ -287,7 +286,7 @@ HttpResponse join_workspace_handler(ServerState& state, const HttpRequest& reque
   if (!found) return internal(found.error());
   auto invite_id = *found ? find->text(0) : std::nullopt;
   auto workspace_id = *found ? find->text(1) : std::nullopt;
-  if (!invite_id || !workspace_id) return json_error(400, "invalid_request", "invalid invite code");
+  if (!invite_id || !workspace_id) return refuse(Refusal::invalid_request, "invalid invite code");
   std::string invite_role = find->text(2).value_or("member");
   // A code made for a personal workspace before they were refused opens nothing.
   auto personal = is_personal_workspace(db.handle(), *workspace_id);

@@ -4,27 +4,12 @@
 #include <array>
 #include <charconv>
 
+#include "records/ascii.hpp"
 #include "state/config_file.hpp"
 #include "state/messages.hpp"
 
 namespace th::shell {
 namespace {
-
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::string_view without_trailing_slashes(std::string_view text) {
   while (!text.empty() && text.back() == '/') text.remove_suffix(1);
@@ -65,7 +50,7 @@ MessageResult<void> update_config(state::AppState& state, Change&& change) {
   change(*config);
   // The change stays in memory when the write fails; the next write carries it.
   if (auto written = state::write_config(state.paths(), *config); !written) {
-    return std::unexpected(state::humanize_error(written.error().text()));
+    return std::unexpected(state::error_text(written.error()));
   }
   return {};
 }
@@ -95,16 +80,16 @@ constexpr std::int64_t kSupportPromptEveryDays = 100;
 }  // namespace
 
 ServerUrlInfo inspect_server_url(std::string_view text) {
-  const std::string_view trimmed = trim(text);
+  const std::string_view trimmed = records::trim_ascii(text);
   if (trimmed.empty()) return {};
 
   std::string scheme = "http";
   std::string_view rest = trimmed;
   if (const std::size_t separator = trimmed.find("://"); separator != std::string_view::npos) {
-    scheme = ascii_lower(trimmed.substr(0, separator));
+    scheme = records::ascii_lower(trimmed.substr(0, separator));
     rest = trimmed.substr(separator + 3);
   }
-  const std::string host = ascii_lower(rest.substr(0, rest.find_first_of("/:")));
+  const std::string host = records::ascii_lower(rest.substr(0, rest.find_first_of("/:")));
 
   ServerUrlInfo info;
   if (scheme == "https" && is_local_host(host)) {
@@ -119,7 +104,7 @@ ServerUrlInfo inspect_server_url(std::string_view text) {
 bool is_well_formed_server_url(std::string_view url) {
   const std::size_t separator = url.find("://");
   if (separator == std::string_view::npos) return false;
-  const std::string scheme = ascii_lower(url.substr(0, separator));
+  const std::string scheme = records::ascii_lower(url.substr(0, separator));
   if (scheme != "http" && scheme != "https") return false;
   const std::string_view rest = url.substr(separator + 3);
   for (const char c : rest) {
@@ -249,7 +234,7 @@ MessageResult<bool> maybe_support_prompt(state::AppState& state, const records::
   if (!first_run) {
     config->first_run_at = records::timestamp_text(now);
     if (auto written = state::write_config(state.paths(), *config); !written) {
-      return std::unexpected(state::humanize_error(written.error().text()));
+      return std::unexpected(state::error_text(written.error()));
     }
     return false;
   }
@@ -262,7 +247,7 @@ MessageResult<bool> maybe_support_prompt(state::AppState& state, const records::
   // Kept in memory even when the write fails, so the prompt is not offered twice today.
   config->last_support_prompt_day = days;
   if (auto written = state::write_config(state.paths(), *config); !written) {
-    return std::unexpected(state::humanize_error(written.error().text()));
+    return std::unexpected(state::error_text(written.error()));
   }
   return true;
 }

@@ -53,7 +53,7 @@ struct StoreChoice {
   std::optional<std::string> db_error;
 };
 
-// Step 7: the store file, or an in-memory stand-in with the reason it was needed.
+// The store file, or an in-memory stand-in with the reason it was needed.
 Result<StoreChoice> open_store(const fs::path& db_path, std::optional<std::string>& problem,
                                const Diagnostics& diagnostics) {
   auto opened = store::check_integrity(db_path);
@@ -66,7 +66,7 @@ Result<StoreChoice> open_store(const fs::path& db_path, std::optional<std::strin
     choice.db_error = error.text();
   } else {
     diagnostics.line("opening database: " + error.text());
-    std::string detail = state::humanize_error(error.text());
+    std::string detail = state::error_text(error);
     problem = state::tr_args("error.cant_open_db", {{"detail", detail}});
     choice.db_error = std::move(detail);
   }
@@ -94,7 +94,7 @@ void* run_context_job(void* argument) {
   return nullptr;
 }
 
-// Step 14: the context on its own thread with an 8 MiB stack, waited for.
+// The context is built from large constant tables, so on its own thread with an 8 MiB stack, waited for.
 ContextOutcome build_context_on_large_stack(const std::function<ui::AppContext()>& build,
                                             std::optional<ui::AppContext>& out) {
   ContextJob job;
@@ -187,7 +187,7 @@ PreparedApp prepare_app(const StartupOptions& options) {
     if (auto saved = state::write_config(paths, config); !saved) {
       diagnostics.line("saving config: " + saved.error().text());
       if (!problem)
-        problem = state::tr_args("error.cant_write_config", {{"detail", state::humanize_error(saved.error().text())}});
+        problem = state::tr_args("error.cant_write_config", {{"detail", state::error_text(saved.error())}});
     }
   }
 

@@ -16,12 +16,13 @@
 #include "shell/single_instance.hpp"
 #include "state/app_shell.hpp"
 #include "state/app_state.hpp"
+#include "th/version.hpp"
 #include "ui/app_context.hpp"
 #include "ui/assets.hpp"
 
 namespace th::shell {
 
-inline constexpr std::string_view kAppVersion = "0.11.28";
+inline constexpr std::string_view kAppVersion = kProgramVersion;
 inline constexpr std::string_view kTrayTooltip = "Tallyhour";
 inline constexpr std::string_view kSingleInstanceEvent = "single-instance";
 // The context is built from large constant tables; the default stack is too small for it.
@@ -49,7 +50,7 @@ struct StartupOptions {
   std::function<void(std::string_view line)> diagnostics;
 };
 
-// Steps 1 to 12 of start-up. Either the program is a second start (hand-over
+// Start-up up to the shell's run. Either the program is a second start (hand-over
 // tried, exit 0), or start-up stopped (exit 101 with `fatal`), or `state`
 // holds the assembled shared state and `listener` the single-instance socket.
 struct PreparedApp {

@@ -4,8 +4,12 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 
+#include <sqlite3.h>
+
+#include "records/ascii.hpp"
 #include "state/detail/message_table.hpp"
 
 namespace th::state {
@@ -21,23 +25,6 @@ const Message* find_message(std::string_view key) {
                                    [](const Message& m, std::string_view k) { return m.key < k; });
   if (it == table.end() || it->key != key) return nullptr;
   return &*it;
-}
-
-// Only A-Z are lowered: Cyrillic and every other byte stay as they are.
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-  return text;
 }
 
 enum class Detail { none, raw, after_first_colon };
@@ -68,6 +55,48 @@ constexpr Rule kRules[] = {
      Detail::none},
 };
 
+// The key of an error whose source decides its text (no context added), by
+// the source's own code: the primary SQLite result code or the errno value.
+struct KindRule {
+  int code;
+  std::string_view key;
+  Detail detail;
+};
+
+constexpr KindRule kSqliteKinds[] = {
+    {SQLITE_BUSY, "error.db_busy", Detail::none},          {SQLITE_LOCKED, "error.db_busy", Detail::none},
+    {SQLITE_FULL, "error.disk_full", Detail::none},        {SQLITE_PERM, "error.no_permission", Detail::none},
+    {SQLITE_READONLY, "error.no_permission", Detail::none}, {SQLITE_CANTOPEN, "error.cant_open_db", Detail::raw},
+};
+
+constexpr KindRule kErrnoKinds[] = {
+    {EACCES, "error.no_permission", Detail::none},         {EPERM, "error.no_permission", Detail::none},
+    {EROFS, "error.no_permission", Detail::none},          {ENOSPC, "error.disk_full", Detail::none},
+    {EDQUOT, "error.disk_full", Detail::none},             {EBUSY, "error.file_busy", Detail::none},
+    {ETXTBSY, "error.file_busy", Detail::none},            {ECONNREFUSED, "error.cant_connect_server", Detail::none},
+    {ETIMEDOUT, "error.cant_connect_server", Detail::none}, {ENETUNREACH, "error.cant_connect_server", Detail::none},
+    {EHOSTUNREACH, "error.cant_connect_server", Detail::none},
+};
+
+const KindRule* find_kind(std::span<const KindRule> rules, int code) {
+  const auto it = std::ranges::find(rules, code, &KindRule::code);
+  return it == rules.end() ? nullptr : &*it;
+}
+
+const KindRule* kind_of(const Error& error) {
+  if (!error.contexts().empty()) return nullptr;  // our own context text decides
+  switch (error.source()) {
+    case ErrorSource::sqlite:
+      return find_kind(kSqliteKinds, error.sqlite_code() & 0xff);
+    case ErrorSource::filesystem:
+      return find_kind(kErrnoKinds, error.error_number());
+    case ErrorSource::message:
+    case ErrorSource::db_corrupt:
+      return nullptr;
+  }
+  return nullptr;
+}
+
 bool matches(const Rule& rule, std::string_view lowered) {
   if (!rule.required.empty() && lowered.find(rule.required) == std::string_view::npos) return false;
   return std::ranges::any_of(rule.any_of, [&](std::string_view piece) {
@@ -79,8 +108,20 @@ bool matches(const Rule& rule, std::string_view lowered) {
 std::string_view detail_after_colon(std::string_view raw) {
   const auto colon = raw.find(':');
   if (colon == std::string_view::npos) return raw;
-  const auto rest = trim(raw.substr(colon + 1));
+  const auto rest = records::trim_ascii(raw.substr(colon + 1));
   return rest.empty() ? raw : rest;
+}
+
+std::string render(std::string_view key, Detail detail, std::string_view raw) {
+  switch (detail) {
+    case Detail::none:
+      return tr(key);
+    case Detail::raw:
+      return tr_args(key, {{"detail", raw}});
+    case Detail::after_first_colon:
+      return tr_args(key, {{"detail", detail_after_colon(raw)}});
+  }
+  return std::string(raw);
 }
 
 }  // namespace
@@ -129,24 +170,23 @@ std::string tr_args(std::string_view key, std::initializer_list<MessageArg> args
 }
 
 std::string humanize_error(std::string_view raw) {
-  const std::string lowered = ascii_lower(raw);
+  const std::string lowered = records::ascii_lower(raw);
   for (const Rule& rule : kRules) {
-    if (!matches(rule, lowered)) continue;
-    switch (rule.detail) {
-      case Detail::none:
-        return tr(rule.key);
-      case Detail::raw:
-        return tr_args(rule.key, {{"detail", raw}});
-      case Detail::after_first_colon:
-        return tr_args(rule.key, {{"detail", detail_after_colon(raw)}});
-    }
+    if (matches(rule, lowered)) return render(rule.key, rule.detail, raw);
   }
   return std::string(raw);
 }
 
-std::string error_text(const Error& error) { return humanize_error(error.text()); }
+std::string error_text(const Error& error) {
+  if (const KindRule* kind = kind_of(error)) return render(kind->key, kind->detail, error.text());
+  return humanize_error(error.text());
+}
 
 std::string io_error_text(const std::error_code& error) {
+  const bool system = error.category() == std::system_category() || error.category() == std::generic_category();
+  if (const KindRule* kind = system ? find_kind(kErrnoKinds, error.value()) : nullptr) {
+    return render(kind->key, kind->detail, error.message());
+  }
   std::string text = error.message();
   if (error.category() == std::system_category() || error.category() == std::generic_category()) {
     char digits[16];

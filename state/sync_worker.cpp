@@ -3,18 +3,9 @@
 
 #include <algorithm>
 
+#include "records/ascii.hpp"
+
 namespace th::state {
-namespace {
-
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-}  // namespace
 
 std::uint64_t clamp_sync_interval(std::uint64_t seconds) {
   return std::clamp(seconds, kMinSyncIntervalSec, kMaxSyncIntervalSec);
@@ -40,7 +31,7 @@ void wake_sync_worker(SyncWake& wake) { wake.wake(); }
 bool wait_sync_wake(SyncWake& wake, std::chrono::milliseconds timeout) { return wake.wait(timeout); }
 
 std::string api_base_url(std::string_view server_url) {
-  std::string_view base = trim(server_url);
+  std::string_view base = records::trim_ascii(server_url);
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
   if (base.empty()) return {};
   constexpr std::string_view kApiSuffix = "/api/v1";

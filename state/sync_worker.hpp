@@ -17,6 +17,7 @@
 
 #include "records/wire.hpp"
 #include "state/sync_pause.hpp"
+#include "state/credential_store.hpp"
 #include "store/guarded.hpp"
 
 namespace th::state {
@@ -58,7 +59,9 @@ class SyncWake {
 void wake_sync_worker(SyncWake& wake);
 bool wait_sync_wake(SyncWake& wake, std::chrono::milliseconds timeout);
 
-// The handles, each shared by the commands and the worker thread.
+// The handles shared by the commands and the worker thread; the keychain is
+// the program's own, so the worker's session renewal reads the secrets the
+// sign-in stored.
 struct SyncWorkerHandles {
   std::shared_ptr<Guarded<SyncSettings>> sync_settings;
   std::shared_ptr<Guarded<std::optional<OnlineSession>>> session;
@@ -66,6 +69,7 @@ struct SyncWorkerHandles {
   std::shared_ptr<SyncWake> wake;
   std::shared_ptr<Guarded<std::vector<records::TaskNotification>>> notifications;
   std::shared_ptr<SyncPause> pause = std::make_shared<SyncPause>();
+  std::shared_ptr<Keychain> keychain;
 };
 
 // The base of the server interface: trimmed, trailing "/" removed, "/api/v1"

@@ -22,10 +22,11 @@
 #include "store/database.hpp"
 #include "store/repair.hpp"
 #include "store/snapshots.hpp"
+#include "th/version.hpp"
 
 namespace th::store {
 
-inline constexpr std::string_view kAppVersion = "0.11.28";
+inline constexpr std::string_view kAppVersion = kProgramVersion;
 inline constexpr std::size_t kListedBackups = 10;
 // The same text as the shell's poisoned-lock message, which humanising leaves unchanged.
 inline constexpr std::string_view kPoisonedStoreLockText = "poisoned lock: another task failed inside";

@@ -3,6 +3,7 @@
 
 #include "records/ids.hpp"
 #include "records/json.hpp"
+#include "records/text.hpp"
 #include "store/sql.hpp"
 #include "store/sync_queue.hpp"
 #include "store/workspaces.hpp"
@@ -13,48 +14,6 @@ namespace {
 using records::Client;
 using records::Project;
 using records::Tag;
-
-// Decodes the code point starting at `at`; none for a broken sequence, which
-// trimming treats as visible text and leaves alone.
-std::optional<char32_t> decode_at(std::string_view text, std::size_t at, std::size_t& length) {
-  const auto byte = static_cast<unsigned char>(text[at]);
-  char32_t code = 0;
-  if (byte < 0x80) {
-    length = 1;
-    return byte;
-  }
-  if ((byte & 0xE0) == 0xC0) {
-    length = 2;
-    code = byte & 0x1F;
-  } else if ((byte & 0xF0) == 0xE0) {
-    length = 3;
-    code = byte & 0x0F;
-  } else if ((byte & 0xF8) == 0xF0) {
-    length = 4;
-    code = byte & 0x07;
-  } else {
-    return std::nullopt;
-  }
-  if (at + length > text.size()) return std::nullopt;
-  for (std::size_t k = 1; k < length; ++k) {
-    const auto next = static_cast<unsigned char>(text[at + k]);
-    if ((next & 0xC0) != 0x80) return std::nullopt;
-    code = (code << 6) | (next & 0x3F);
-  }
-  return code;
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// The start of the last code point ending at `end` (continuation bytes skipped).
-std::size_t last_start(std::string_view text, std::size_t end) {
-  std::size_t at = end - 1;
-  while (at > 0 && end - at < 4 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
-  return at;
-}
 
 // The scope condition with its two parameter numbers.
 std::string scope_condition(int id_parameter) {
@@ -228,26 +187,9 @@ std::optional<std::string> visible_or_none(const std::optional<std::string>& tex
 
 }  // namespace
 
-std::string_view trim_unicode_white_space(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    std::size_t length = 0;
-    auto code = decode_at(text, begin, length);
-    if (!code || !is_white_space(*code)) break;
-    begin += length;
-  }
-  std::size_t end = text.size();
-  while (end > begin) {
-    const std::size_t start = last_start(text, end);
-    std::size_t length = 0;
-    auto code = decode_at(text, start, length);
-    if (!code || start + length != end || !is_white_space(*code)) break;
-    end = start;
-  }
-  return text.substr(begin, end - begin);
-}
+std::string_view trim_unicode_white_space(std::string_view text) { return records::trim_unicode_white_space(text); }
 
-bool has_visible_text(std::string_view text) { return !trim_unicode_white_space(text).empty(); }
+bool has_visible_text(std::string_view text) { return records::has_visible_text(text); }
 
 Result<std::vector<Client>> load_clients(Connection& db, std::string_view user_id, bool include_archived) {
   return load_scoped<Client>(db, user_id, kNamedColumns, "clients", read_named_row<Client>, include_archived);

@@ -41,8 +41,8 @@ bool same_but_stamp(records::RemoteWorkspace a, const records::RemoteWorkspace& 
   return a == b;
 }
 
-// Step 4: every failure here is dropped; the cycle goes on without renames
-// when the list could not be fetched.
+// The workspace list refresh. Every failure here is dropped: the cycle goes
+// on without renames when the list could not be fetched.
 WorkspaceRefresh refresh_workspaces(store::Connection& db, const WorkerContext& context, const std::string& base,
                                     const std::string& user_id) {
   WorkspaceRefresh refresh;
@@ -81,7 +81,7 @@ WorkspaceRefresh refresh_workspaces(store::Connection& db, const WorkerContext& 
   return refresh;
 }
 
-// Step 5: renames the server has not taken yet; a failed one waits for a later cycle.
+// Renames the server has not taken yet; a failed one waits for a later cycle.
 void send_pending_renames(store::Connection& db, const WorkerContext& context, const std::string& base,
                           const std::string& user_id, const std::set<std::string>& server_ids) {
   auto updates = store::load_workspace_updates(db, user_id);
@@ -103,7 +103,7 @@ struct PullOutcome {
   std::string pulled_at;
 };
 
-// Step 8: pages until the server says there is no more, or the cursor stops moving.
+// Pulls pages until the server says there is no more, or the cursor stops moving.
 Result<PullOutcome> pull_pages(store::Connection& db, const WorkerContext& context, const std::string& base,
                                const std::string& user_id, const std::string& active) {
   std::int64_t since = TH_TRY(store::load_last_revision(db, user_id, active)).value_or(0);
@@ -126,7 +126,7 @@ Result<PullOutcome> pull_pages(store::Connection& db, const WorkerContext& conte
   return outcome;
 }
 
-// Step 9: dropped on any failure; an unacknowledged list is still shown.
+// The task notifications: dropped on any failure; an unacknowledged list is still shown.
 void take_notifications(const WorkerContext& context,
                         store::Guarded<std::vector<records::TaskNotification>>& buffer) {
   auto fetched = fetch_notifications(context);

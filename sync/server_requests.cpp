@@ -9,15 +9,10 @@
 #include "store/workspaces.hpp"
 #include "sync/answers.hpp"
 #include "sync/http.hpp"
+#include "sync/session.hpp"
 
 namespace th::sync {
 namespace {
-
-std::optional<std::string> access_token(state::AppState& state) {
-  auto session = state.session->lock();
-  if (session.poisoned() || !session->has_value()) return std::nullopt;
-  return (*session)->access_token;
-}
 
 Method method_named(std::string_view method) {
   if (method == "PUT") return Method::put;
@@ -27,11 +22,12 @@ Method method_named(std::string_view method) {
   return Method::get;
 }
 
-HttpRequest authorised(Method method, std::string url, const std::optional<std::string>& token) {
+// The worker's bearer header over the same session, so both paths authorise alike.
+HttpRequest authorised(state::AppState& state, Method method, std::string url) {
   HttpRequest request;
   request.method = method;
   request.url = std::move(url);
-  if (token) request.headers.emplace_back("Authorization", "Bearer " + *token);
+  add_bearer_header(worker_context(state), request);
   return request;
 }
 
@@ -66,7 +62,7 @@ TextResult<json::Value> server_request(state::AppState& state, std::string_view 
                                        const std::optional<json::Value>& body) {
   const std::string base = configured_api_base(state);
   if (base.empty()) return std::unexpected(std::string(kNoServerText));
-  HttpRequest request = authorised(method_named(method), base + std::string(path), access_token(state));
+  HttpRequest request = authorised(state, method_named(method), base + std::string(path));
   if (body) request.json_body = json::write(*body);
 
   auto answer = command_http_agent()->send(request);
@@ -86,7 +82,7 @@ TextResult<std::vector<records::RemoteWorkspace>> fetch_workspaces(state::AppSta
   const std::string base = configured_api_base(state);
   if (base.empty()) return std::unexpected(std::string("no server configured"));
 
-  auto answer = command_http_agent()->send(authorised(Method::get, base + "/workspaces", access_token(state)));
+  auto answer = command_http_agent()->send(authorised(state, Method::get, base + "/workspaces"));
   if (!answer) return std::unexpected(answer.error().text());
   if (!answer->success()) return std::unexpected(status_failure_text(answer->status, answer->body));
   auto list = read_json_answer<records::WorkspaceList>(*answer);
@@ -109,12 +105,11 @@ bool patch_workspace_meta(state::AppState& state, std::string_view workspace_id,
                           std::string_view color) {
   const std::string base = configured_api_base(state);
   if (base.empty()) return false;
-  const std::optional<std::string> token = access_token(state);
-  if (!token) return false;
+  if (!session_access_token(worker_context(state))) return false;
   json::Value body = json::Value::object();
   body["name"] = std::string(name);
   if (!color.empty()) body["color"] = std::string(color);
-  HttpRequest request = authorised(Method::patch, base + "/workspaces/" + path_segment(workspace_id), token);
+  HttpRequest request = authorised(state, Method::patch, base + "/workspaces/" + path_segment(workspace_id));
   request.json_body = json::write(body);
   auto answer = command_http_agent()->send(request);
   return answer && answer->success();

@@ -161,9 +161,8 @@ void SyncWorker::run() {
   for (;;) run_turn();
 }
 
-WorkerContext worker_context(const state::SyncWorkerHandles& handles, const std::filesystem::path& db_path,
-                             std::shared_ptr<state::Keychain> keychain) {
-  return WorkerContext{db_path, handles.sync_settings, handles.session, std::move(keychain)};
+WorkerContext worker_context(const state::SyncWorkerHandles& handles, const std::filesystem::path& db_path) {
+  return WorkerContext{db_path, handles.sync_settings, handles.session, handles.keychain};
 }
 
 WorkerHooks program_hooks(const state::SyncWorkerHandles& handles, WorkerContext context) {
@@ -175,22 +174,16 @@ WorkerHooks program_hooks(const state::SyncWorkerHandles& handles, WorkerContext
   return hooks;
 }
 
-void start_sync_worker(state::SyncWorkerHandles handles, std::filesystem::path db_path,
-                       std::shared_ptr<state::Keychain> keychain) {
-  std::thread([handles = std::move(handles), db_path = std::move(db_path), keychain = std::move(keychain)]() mutable {
+void start_sync_worker(state::SyncWorkerHandles handles, std::filesystem::path db_path) {
+  std::thread([handles = std::move(handles), db_path = std::move(db_path)]() mutable {
     try {
-      WorkerHooks hooks = program_hooks(handles, worker_context(handles, db_path, std::move(keychain)));
+      WorkerHooks hooks = program_hooks(handles, worker_context(handles, db_path));
       SyncWorker worker(std::move(handles), std::move(db_path), steady_worker_clock(), std::move(hooks));
       worker.run();
     } catch (...) {
       // A worker that failed leaves the program running without sync.
     }
   }).detach();
-}
-
-void start_sync_worker(state::SyncWorkerHandles handles, std::filesystem::path db_path) {
-  auto keychain = state::default_keychain([folder = db_path.parent_path()] { return folder; });
-  start_sync_worker(std::move(handles), std::move(db_path), std::move(keychain));
 }
 
 }  // namespace th::sync

@@ -71,17 +71,12 @@ class SyncWorker {
 };
 
 // The worker's request context over the handles.
-WorkerContext worker_context(const state::SyncWorkerHandles& handles, const std::filesystem::path& db_path,
-                             std::shared_ptr<state::Keychain> keychain);
+WorkerContext worker_context(const state::SyncWorkerHandles& handles, const std::filesystem::path& db_path);
 // The hooks of the real program: run_sync_cycle and ensure_session.
 WorkerHooks program_hooks(const state::SyncWorkerHandles& handles, WorkerContext context);
 
 // Starts the detached worker thread on the steady clock and returns at once;
-// the thread keeps its own references to the handles.
-void start_sync_worker(state::SyncWorkerHandles handles, std::filesystem::path db_path,
-                       std::shared_ptr<state::Keychain> keychain);
-// The starter start-up takes: the program's keychain with its registry in
-// the database's folder (the data folder).
+// the thread keeps its own references to the handles (the program's keychain among them).
 void start_sync_worker(state::SyncWorkerHandles handles, std::filesystem::path db_path);
 
 }  // namespace th::sync

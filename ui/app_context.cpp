@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "th/version.hpp"
+
 namespace th::ui {
 namespace {
 
@@ -123,7 +125,7 @@ std::string shell_command_name(std::string_view plugin, std::string_view command
 AppContext build_app_context() {
   AppContext context;
   context.product_name = "Tallyhour";
-  context.version_text = "0.11.28";
+  context.version_text = std::string(kProgramVersion);
   context.version = {0, 11, 28};
   context.identifier = "com.tallyhour.desktop";
   context.package_name = "tallyhour";

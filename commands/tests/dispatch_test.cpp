@@ -39,6 +39,17 @@ TEST(CommandTable, UnavailableCommands) {
 class Dispatch : public CommandTest {};
 
 // Every name answers exactly once; a refused argument is one of the table's keys.
+// The program's window layer takes exactly these rows before the table runs them.
+TEST(CommandTable, WindowCommandsAreTheWindowLayersRows) {
+  std::vector<std::string_view> window;
+  for (const CommandInfo& command : command_list()) {
+    if (is_window_command(command.name)) window.push_back(command.name);
+  }
+  EXPECT_EQ(window, (std::vector<std::string_view>{"focus_main_window", "open_path", "read_file_bytes",
+                                                    "toggle_main_window"}));
+  EXPECT_FALSE(is_window_command("no_such_command"));
+}
+
 TEST_F(Dispatch, EveryNameDispatches) {
   for (const CommandInfo& command : command_list()) {
     SCOPED_TRACE(std::string(command.name));

@@ -6,40 +6,12 @@
 namespace th::exchange::detail {
 namespace {
 
-// Reads 1..max digits at `pos`; none when there is no digit.
-std::optional<int> read_number(std::string_view text, std::size_t& pos, std::size_t max_digits) {
-  const std::size_t start = pos;
-  int value = 0;
-  while (pos < text.size() && pos - start < max_digits && text[pos] >= '0' && text[pos] <= '9') {
-    value = value * 10 + (text[pos] - '0');
-    ++pos;
-  }
-  if (pos == start) return std::nullopt;
-  return value;
-}
-
 void append_two_digits(std::string& out, long value) {
   out += static_cast<char>('0' + value / 10 % 10);
   out += static_cast<char>('0' + value % 10);
 }
 
 }  // namespace
-
-// The same reading of a date as the command layer's period arguments, so the
-// viewer's and the user's resolution of one range never disagree on a text.
-std::optional<std::chrono::year_month_day> parse_plain_date(std::string_view text) {
-  std::size_t pos = 0;
-  auto year = read_number(text, pos, 6);
-  if (!year || pos >= text.size() || text[pos++] != '-') return std::nullopt;
-  auto month = read_number(text, pos, 2);
-  if (!month || pos >= text.size() || text[pos++] != '-') return std::nullopt;
-  auto day = read_number(text, pos, 2);
-  if (!day || pos != text.size()) return std::nullopt;
-  const std::chrono::year_month_day date{std::chrono::year(*year), std::chrono::month(static_cast<unsigned>(*month)),
-                                         std::chrono::day(static_cast<unsigned>(*day))};
-  if (!date.ok()) return std::nullopt;
-  return date;
-}
 
 std::string local_date_text(const records::Zone& zone, records::Instant instant) {
   return records::date_text(records::utc_to_local(zone, instant).local_date());

@@ -1,4 +1,4 @@
-// Small text helpers the report and export code share: strict dates, local date and time texts, blanks.
+// Small text helpers the report and export code share: local date and time texts, blanks.
 #pragma once
 
 #include <chrono>
@@ -10,9 +10,6 @@
 #include "records/time.hpp"
 
 namespace th::exchange::detail {
-
-// "%Y-%m-%d" and nothing else: four-digit year, two-digit month and day, a real date.
-std::optional<std::chrono::year_month_day> parse_plain_date(std::string_view text);
 
 // Local texts of an instant in a zone, written digit by digit (no locale).
 std::string local_date_text(const records::Zone& zone, records::Instant instant);  // %Y-%m-%d

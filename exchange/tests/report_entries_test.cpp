@@ -40,58 +40,6 @@ TEST(ValidateExportRow, BlankTasksAndBackwardSpans) {
   }
 }
 
-TEST(RowPayment, ModesRatesAndRounding) {
-  records::UserSettings hourly_settings;
-  hourly_settings.billing_mode = "hourly";
-  records::UserSettings with_default = hourly_settings;
-  with_default.default_hourly_rate = 60;
-  records::UserSettings task_settings;
-  task_settings.billing_mode = "task";
-  records::Project rated{"p1", "P", std::nullopt, std::nullopt, false, 200.0, std::nullopt, std::nullopt, false};
-
-  struct Case {
-    const char* name;
-    bool billable;
-    std::optional<std::string> mode;
-    std::optional<double> rate;
-    const records::Project* project;
-    const records::UserSettings* settings;
-    std::int64_t seconds;
-    std::optional<double> payment;
-  } cases[] = {
-      {"hourly 1h30 at 1000", true, "hourly", 1000, nullptr, &hourly_settings, 5400, 1500.0},
-      {"one second at 0.333 rounds to zero", true, "hourly", 0.333, nullptr, &hourly_settings, 1, 0.0},
-      {"a half cent rounds away from zero", true, "hourly", 0.125, nullptr, &hourly_settings, 3600, 0.13},
-      {"not billable earns nothing", false, "hourly", 1000, nullptr, &hourly_settings, 3600, std::nullopt},
-      {"project rate when the entry has none", true, "hourly", std::nullopt, &rated, &hourly_settings, 1800, 100.0},
-      {"default rate last", true, std::nullopt, std::nullopt, nullptr, &with_default, 900, 15.0},
-      {"no rate anywhere", true, "hourly", std::nullopt, nullptr, &hourly_settings, 3600, std::nullopt},
-      {"task mode is the fixed amount", true, "task", 12.5, nullptr, &hourly_settings, 60, 12.5},
-      {"task mode without a rate, whatever the project", true, "task", std::nullopt, &rated, &hourly_settings, 60,
-       std::nullopt},
-      {"blank mode takes the settings' mode", true, " ", 7.0, nullptr, &task_settings, 3600, 7.0},
-      {"modes are compared exactly", true, "Hourly", 1000, nullptr, &hourly_settings, 3600, std::nullopt},
-      {"a backward span counts as zero seconds", true, "hourly", 1000, nullptr, &hourly_settings, -60, 0.0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    records::TimeEntry entry;
-    entry.is_billable = c.billable;
-    entry.billing_mode = c.mode;
-    entry.billable_rate = c.rate;
-    const records::Instant start = at("2025-03-10T09:00:00Z");
-    EXPECT_EQ(row_payment(entry, c.project, *c.settings, {}, start, start + std::chrono::seconds(c.seconds)),
-              c.payment);
-  }
-}
-
-TEST(RoundToCents, HalvesAwayFromZero) {
-  EXPECT_EQ(round_to_cents(0.125), 0.13);
-  EXPECT_EQ(round_to_cents(-0.125), -0.13);
-  EXPECT_EQ(round_to_cents(2.5), 2.5);
-  EXPECT_EQ(round_to_cents(0.004), 0.0);
-}
-
 TEST(MatchesReportFilters, NoneIdsAndLists) {
   auto entry = [](std::optional<std::string> project, std::vector<std::string> tags,
                   std::optional<std::string> created_by) {

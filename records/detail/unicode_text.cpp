@@ -9,6 +9,8 @@
 
 #include <optional>
 
+#include "records/text.hpp"
+
 namespace th::records::detail {
 namespace {
 
@@ -33,24 +35,6 @@ std::optional<CodePoint> decode_at(std::string_view text, std::size_t at) {
   constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
   if (value < kSmallest[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
   return CodePoint{value, length};
-}
-
-void encode(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 bool is_unicode_space(char32_t c) {
@@ -114,9 +98,9 @@ std::string unicode_lowercase(std::string_view text) {
       // Capital sigma ends a word when a letter comes before it and none after.
       auto next = at + c->length < text.size() ? decode_at(text, at + c->length) : std::nullopt;
       bool final_sigma = previous && is_letter(*previous) && !(next && is_letter(next->value));
-      encode(out, final_sigma ? 0x3C2 : 0x3C3);
+      append_utf8(out, final_sigma ? 0x3C2 : 0x3C3);
     } else {
-      encode(out, lower(c->value));
+      append_utf8(out, lower(c->value));
     }
     previous = c->value;
     at += c->length;
@@ -125,3 +109,25 @@ std::string unicode_lowercase(std::string_view text) {
 }
 
 }  // namespace th::records::detail
+
+namespace th::records {
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+}  // namespace th::records

@@ -392,5 +392,28 @@ TEST_F(TimeTest, PosixZoneRuleRejectsMalformedTexts) {
   }
 }
 
+// The one reading of the date arguments of periods, reports and exports.
+TEST(PlainDate, DigitsAndDashesOnlyAndARealDate) {
+  struct Case {
+    const char* text;
+    std::optional<year_month_day> date;
+  } cases[] = {
+      {"2025-03-10", 2025y / March / 10d},
+      {"2025-3-1", 2025y / March / 1d},
+      {"2024-02-29", 2024y / February / 29d},
+      {"2025-02-29", std::nullopt},
+      {"2025-03-10 ", std::nullopt},
+      {" 2025-03-10", std::nullopt},
+      {"2025-03-100", std::nullopt},
+      {"2025/03/10", std::nullopt},
+      {"2025-03-", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parse_plain_date(c.text), c.date);
+  }
+}
+
 }  // namespace
 }  // namespace th::records

@@ -296,6 +296,9 @@ TEST_F(StartupTest, StorageKindOfTheDataFolder) {
 
 TEST_F(StartupTest, FixedFacts) {
   EXPECT_EQ(app_version(), "0.11.28");
+  // The page's package carries the same version as the program.
+  const std::string package = test_support::read_file(fs::path(TH_SOURCE_DIR) / "ui" / "package.json");
+  EXPECT_NE(package.find("\"version\": \"" + std::string(kProgramVersion) + "\""), std::string::npos);
   const std::string license = read_license();
   EXPECT_TRUE(license.starts_with("Лицензия MIT\n\nCopyright (c) 2026 The Tallyhour developers\n"));
   EXPECT_TRUE(license.ends_with("\n"));

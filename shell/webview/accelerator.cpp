@@ -5,20 +5,10 @@
 #include <cctype>
 #include <vector>
 
+#include "records/ascii.hpp"
+
 namespace th::shell {
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-  return text;
-}
 
 struct Name {
   std::string_view text;  // lower case
@@ -49,7 +39,7 @@ constexpr Name kKeys[] = {
 };
 
 std::optional<std::string> key_name(std::string_view part) {
-  const std::string name = lower(part);
+  const std::string name = records::ascii_lower(part);
   if (name.size() == 1 && std::isalpha(static_cast<unsigned char>(name[0]))) return name;
   if (name.size() == 1 && std::isdigit(static_cast<unsigned char>(name[0]))) return name;
   // The page's physical key codes: KeyA, Digit5, Numpad5 / Num5.
@@ -87,7 +77,7 @@ Result<Accelerator> parse_accelerator(std::string_view text) {
   std::string_view rest = text;
   while (true) {
     const auto plus = rest.find('+');
-    parts.push_back(trim(rest.substr(0, plus)));
+    parts.push_back(records::trim_ascii(rest.substr(0, plus)));
     if (plus == std::string_view::npos) break;
     rest.remove_prefix(plus + 1);
   }
@@ -96,7 +86,7 @@ Result<Accelerator> parse_accelerator(std::string_view text) {
     const std::string_view part = parts[i];
     if (part.empty()) return invalid("an empty part");
     const bool last = i + 1 == parts.size();
-    const std::string name = lower(part);
+    const std::string name = records::ascii_lower(part);
     const auto modifier = std::find_if(std::begin(kModifiers), std::end(kModifiers),
                                        [&](const Name& entry) { return entry.text == name; });
     if (modifier != std::end(kModifiers)) {

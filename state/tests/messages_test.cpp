@@ -2,6 +2,7 @@
 #include "state/messages.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <cerrno>
@@ -196,6 +197,36 @@ TEST_F(MessagesTest, ErrorValuesShowOnlyTheirOutermostTextHumanised) {
   EXPECT_EQ(error_text(wrapped),
             "Could not save the file: writing /d/config.json. Check that the file is not open elsewhere and that "
             "there is free space.");
+}
+
+// The source's code picks the message, whatever its text says; a context of
+// our own still decides, and an unknown code falls back to the text rules.
+TEST_F(MessagesTest, AnErrorWithoutContextIsNamedByItsCode) {
+  set_message_language(Language::english);
+  struct Case {
+    const char* name;
+    Error error;
+    std::string expected;
+  } cases[] = {
+      {"sqlite busy, own text", Error::from_sqlite(SQLITE_BUSY, "odd words"), tr("error.db_busy")},
+      {"extended busy code", Error::from_sqlite(SQLITE_BUSY_SNAPSHOT), tr("error.db_busy")},
+      {"sqlite full", Error::from_sqlite(SQLITE_FULL), tr("error.disk_full")},
+      {"sqlite read-only", Error::from_sqlite(SQLITE_READONLY, "x"), tr("error.no_permission")},
+      {"sqlite cannot open", Error::from_sqlite(SQLITE_CANTOPEN, "no file"),
+       tr_args("error.cant_open_db", {{"detail", "no file"}})},
+      {"errno no space", Error::from_errno("write", ENOSPC), tr("error.disk_full")},
+      {"errno access", Error::from_errno("open", EACCES), tr("error.no_permission")},
+      {"errno refused", Error::from_errno("connect", ECONNREFUSED), tr("error.cant_connect_server")},
+      {"unknown sqlite code keeps the text rules", Error::from_sqlite(SQLITE_CONSTRAINT, "database is locked"),
+       tr("error.db_busy")},
+      {"unknown errno keeps its text", Error::from_errno("open", ENOENT), "No such file or directory"},
+      {"a context decides", Error::from_errno("open", ENOSPC).with_context("opening database /d/x.db"),
+       "opening database /d/x.db"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(error_text(c.error), c.expected);
+  }
 }
 
 TEST_F(MessagesTest, SystemErrorsCarryTheirNumber) {

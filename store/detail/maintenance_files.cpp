@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 
@@ -14,14 +13,6 @@
 
 namespace th::store::detail {
 namespace {
-
-void append_padded(std::string& out, long long value, int width) {
-  char digits[24];
-  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
-  (void)ec;
-  for (int i = static_cast<int>(end - digits); i < width; ++i) out += '0';
-  out.append(digits, end);
-}
 
 // Closes a descriptor when dropped.
 class Descriptor {
@@ -48,26 +39,14 @@ class Descriptor {
 }  // namespace
 
 std::string file_time_text(records::Instant instant) {
-  using namespace std::chrono;
-  const auto seconds = floor<std::chrono::seconds>(instant);
-  const auto day = floor<days>(seconds);
-  const year_month_day date{day};
-  const hh_mm_ss<std::chrono::seconds> time{seconds - day};
-  std::string out;
-  append_padded(out, static_cast<int>(date.year()), 4);
-  out += '-';
-  append_padded(out, static_cast<unsigned>(date.month()), 2);
-  out += '-';
-  append_padded(out, static_cast<unsigned>(date.day()), 2);
-  out += '_';
-  append_padded(out, time.hours().count(), 2);
-  out += '-';
-  append_padded(out, time.minutes().count(), 2);
-  out += '-';
-  append_padded(out, time.seconds().count(), 2);
+  // The program's one stamp, whole seconds, with the separators a file name can carry.
+  std::string out = records::timestamp_text(std::chrono::floor<std::chrono::seconds>(instant)).substr(0, 19);
+  for (char& c : out) {
+    if (c == 'T') c = '_';
+    if (c == ':') c = '-';
+  }
   return out;
 }
-
 std::string display_text(const std::filesystem::path& path) { return json::valid_utf8(path.string()); }
 
 Result<std::filesystem::path> make_temporary_beside(const std::filesystem::path& target) {

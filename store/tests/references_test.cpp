@@ -82,27 +82,6 @@ class StoreReferences : public testing::StoreFixture {
   }
 };
 
-TEST(TrimUnicodeWhiteSpace, TrimsTheWhiteSpaceSetAndNothingElse) {
-  struct Case {
-    const char* name;
-    std::string_view text;
-    std::string_view trimmed;
-  } cases[] = {
-      {"ascii blanks and controls", " \t\r\n Acme \f\v", "Acme"},
-      {"no-break, ideographic and narrow spaces", "\u00A0\u3000Acme\u202F\u2003", "Acme"},
-      {"next line and paragraph separator", "\u0085Acme\u2029", "Acme"},
-      {"inner space stays", "  Big Co  ", "Big Co"},
-      {"zero-width space is not white space", "\u200BAcme", "\u200BAcme"},
-      {"only white space", " \u00A0\t", ""},
-      {"broken sequence at an end is kept", "\xC3 Acme \xC3", "\xC3 Acme \xC3"},
-      {"empty", "", ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(trim_unicode_white_space(c.text), c.trimmed);
-  }
-}
-
 TEST_F(StoreReferences, CreateTrimsTheNameKeepsOrDropsTheColourAndQueuesTheRecord) {
   struct Case {
     const char* name;

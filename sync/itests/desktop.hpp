@@ -49,7 +49,8 @@ class Desktop {
     }
     secrets_ = std::make_shared<state::MemoryCredentialStore>();
     keychain_ = std::make_shared<state::Keychain>(secrets_, [folder = folder_] { return folder; });
-    context_ = worker_context(handles_, db_path_, keychain_);
+    handles_.keychain = keychain_;
+    context_ = worker_context(handles_, db_path_);
     auto opened = store::open_database(db_path_);
     EXPECT_TRUE(opened) << opened.error().text();
     db_ = std::move(*opened);

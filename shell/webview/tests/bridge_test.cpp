@@ -6,7 +6,7 @@
 
 #include "shell/webview/detail/bridge.hpp"
 #include "shell/webview/headless_web_view.hpp"
-#include "shell/webview/stand_in_dispatcher.hpp"
+#include "shell/webview/tests/stand_in_dispatcher.hpp"
 
 namespace th::shell {
 namespace {

@@ -1,5 +1,5 @@
 // The stand-in dispatcher: app_version, the window and file commands, and two commands for the bridge's tests.
-#include "shell/webview/stand_in_dispatcher.hpp"
+#include "shell/webview/tests/stand_in_dispatcher.hpp"
 
 #include <thread>
 

@@ -1,4 +1,4 @@
-// The few commands the program answers until the command layer lands: enough to exercise the bridge end to end.
+// A small dispatcher for the bridge's tests: app_version, the window and file commands, and two test commands.
 #pragma once
 
 #include "shell/webview/web_view.hpp"

@@ -1,0 +1,41 @@
+// What one time entry pays under its billing mode: hourly, a fixed task amount, or a share of a project budget.
+//
+// The entry lists and the reports price their rows by this one rule.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "records/references.hpp"
+#include "records/settings.hpp"
+#include "records/time.hpp"
+#include "records/time_entry.hpp"
+
+namespace th::records {
+
+// Project id -> whole seconds of the billable finished entries of one list:
+// the base over which a project budget is shared.
+using ProjectSeconds = std::map<std::string, std::int64_t, std::less<>>;
+
+// Every billable entry with a project whose start and end both read adds its
+// whole seconds (0 when backward) to its project; a running entry adds nothing.
+ProjectSeconds project_seconds_of(std::span<const TimeEntry> entries);
+
+// round(x * 100) / 100 with halves away from zero.
+double round_to_cents(double amount);
+
+// None unless billable. The mode is the entry's, else the settings', else
+// "hourly" (blank after trimming counts as unset; the chosen text is then
+// compared exactly). "task": the entry's rate; "project": the budget of the
+// entry's project times the entry's seconds over that project's total;
+// "hourly": hours times the entry's rate, else the project's, else the
+// default rate. Any other mode, or a missing amount, pays none. `project` is
+// the project the entry's project_id names, none when absent or unknown.
+std::optional<double> entry_payment(const TimeEntry& entry, const Project* project,
+                                    const ProjectSeconds& project_seconds, const UserSettings& settings,
+                                    Instant start, Instant end);
+
+}  // namespace th::records

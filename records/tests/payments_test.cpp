@@ -1,0 +1,117 @@
+// The billing rule: modes, rates, rounding, and the project budget shared over one list's finished entries.
+#include "records/payments.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <vector>
+
+namespace th::records {
+namespace {
+
+Instant at(std::string_view stamp) { return parse_rfc3339(stamp).value(); }
+
+TimeEntry billable_entry(std::optional<std::string> project_id, std::string start, std::optional<std::string> end) {
+  TimeEntry entry;
+  entry.is_billable = true;
+  entry.billing_mode = "project";
+  entry.project_id = std::move(project_id);
+  entry.start_time = std::move(start);
+  entry.end_time = std::move(end);
+  return entry;
+}
+
+TEST(EntryPayment, ModesRatesAndRounding) {
+  UserSettings hourly_settings;
+  hourly_settings.billing_mode = "hourly";
+  UserSettings with_default = hourly_settings;
+  with_default.default_hourly_rate = 60;
+  UserSettings task_settings;
+  task_settings.billing_mode = "task";
+  Project rated{"p1", "P", std::nullopt, std::nullopt, false, 200.0, std::nullopt, std::nullopt, false};
+
+  struct Case {
+    const char* name;
+    bool billable;
+    std::optional<std::string> mode;
+    std::optional<double> rate;
+    const Project* project;
+    const UserSettings* settings;
+    std::int64_t seconds;
+    std::optional<double> payment;
+  } cases[] = {
+      {"hourly 1h30 at 1000", true, "hourly", 1000, nullptr, &hourly_settings, 5400, 1500.0},
+      {"one second at 0.333 rounds to zero", true, "hourly", 0.333, nullptr, &hourly_settings, 1, 0.0},
+      {"a half cent rounds away from zero", true, "hourly", 0.125, nullptr, &hourly_settings, 3600, 0.13},
+      {"not billable earns nothing", false, "hourly", 1000, nullptr, &hourly_settings, 3600, std::nullopt},
+      {"project rate when the entry has none", true, "hourly", std::nullopt, &rated, &hourly_settings, 1800, 100.0},
+      {"default rate last", true, std::nullopt, std::nullopt, nullptr, &with_default, 900, 15.0},
+      {"no rate anywhere", true, "hourly", std::nullopt, nullptr, &hourly_settings, 3600, std::nullopt},
+      {"task mode is the fixed amount", true, "task", 12.5, nullptr, &hourly_settings, 60, 12.5},
+      {"task mode without a rate, whatever the project", true, "task", std::nullopt, &rated, &hourly_settings, 60,
+       std::nullopt},
+      {"blank mode takes the settings' mode", true, " ", 7.0, nullptr, &task_settings, 3600, 7.0},
+      {"modes are compared exactly", true, "Hourly", 1000, nullptr, &hourly_settings, 3600, std::nullopt},
+      {"a backward span counts as zero seconds", true, "hourly", 1000, nullptr, &hourly_settings, -60, 0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TimeEntry entry;
+    entry.is_billable = c.billable;
+    entry.billing_mode = c.mode;
+    entry.billable_rate = c.rate;
+    const Instant start = at("2025-03-10T09:00:00Z");
+    EXPECT_EQ(entry_payment(entry, c.project, {}, *c.settings, start, start + std::chrono::seconds(c.seconds)), c.payment);
+  }
+}
+
+TEST(RoundToCents, HalvesAwayFromZero) {
+  EXPECT_EQ(round_to_cents(0.125), 0.13);
+  EXPECT_EQ(round_to_cents(-0.125), -0.13);
+  EXPECT_EQ(round_to_cents(2.5), 2.5);
+  EXPECT_EQ(round_to_cents(0.004), 0.0);
+}
+
+// The list's rows and the reports' rows once had their own copies of this
+// rule that differed in which project's total a "project" entry shares: it is
+// always the total of the project the entry's own project_id names.
+TEST(EntryPayment, AProjectBudgetIsSharedOverTheEntrysOwnProject) {
+  const Project budgeted{"p1", "P", std::nullopt, std::nullopt, false, std::nullopt, 1000.0, std::nullopt, false};
+  const Project other{"p2", "Q", std::nullopt, std::nullopt, false, std::nullopt, 1000.0, std::nullopt, false};
+  const std::vector<TimeEntry> list = {
+      billable_entry("p1", "2025-03-10T09:00:00Z", "2025-03-10T10:00:00Z"),
+      billable_entry("p1", "2025-03-10T10:00:00Z", "2025-03-10T13:00:00Z"),
+      billable_entry("p2", "2025-03-10T13:00:00Z", "2025-03-10T14:00:00Z"),
+      billable_entry("p1", "2025-03-10T14:00:00Z", std::nullopt),  // running: no part of the total
+  };
+  const ProjectSeconds totals = project_seconds_of(list);
+  EXPECT_EQ(totals, (ProjectSeconds{{"p1", 4 * 3600}, {"p2", 3600}}));
+
+  UserSettings settings;
+  struct Case {
+    const char* name;
+    std::optional<std::string> project_id;
+    const Project* project;
+    std::int64_t seconds;
+    std::optional<double> payment;
+  } cases[] = {
+      {"a quarter of its project's hours", "p1", &budgeted, 3600, 250.0},
+      {"the rest of them", "p1", &budgeted, 3 * 3600, 750.0},
+      {"a running entry's share on the finished total", "p1", &budgeted, 1800, 125.0},
+      {"all of the other project's hours", "p2", &other, 3600, 1000.0},
+      {"the entry's id names the total, not the record handed in", "p2", &budgeted, 3600, 1000.0},
+      {"without a project id there is no project", std::nullopt, &budgeted, 3600, std::nullopt},
+      {"an unknown project", "p1", nullptr, 3600, std::nullopt},
+      {"a project without hours in the list", "p3", &budgeted, 3600, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TimeEntry entry = billable_entry(c.project_id, "2025-03-10T09:00:00Z", std::nullopt);
+    const Instant start = at("2025-03-10T09:00:00Z");
+    EXPECT_EQ(entry_payment(entry, c.project, totals, settings, start, start + std::chrono::seconds(c.seconds)),
+              c.payment);
+  }
+}
+
+}  // namespace
+}  // namespace th::records

@@ -1,0 +1,38 @@
+// The one Unicode white-space reading of typed texts.
+#include "records/text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace th::records {
+namespace {
+
+TEST(TrimUnicodeWhiteSpace, TrimsTheWhiteSpaceSetAndNothingElse) {
+  struct Case {
+    const char* name;
+    std::string_view text;
+    std::string_view trimmed;
+  } cases[] = {
+      {"ascii blanks and controls", " \t\r\n Acme \f\v", "Acme"},
+      {"no-break, ideographic and narrow spaces", "\u00A0\u3000Acme\u202F\u2003", "Acme"},
+      {"next line and paragraph separator", "\u0085Acme\u2029", "Acme"},
+      {"inner space stays", "  Big Co  ", "Big Co"},
+      {"zero-width space is not white space", "\u200BAcme", "\u200BAcme"},
+      {"only white space", " \u00A0\t", ""},
+      {"broken sequence at an end is kept", "\xC3 Acme \xC3", "\xC3 Acme \xC3"},
+      {"an overlong space is no space", "\xC0\xA0" "Acme" "\xE0\x82\xA0", "\xC0\xA0" "Acme" "\xE0\x82\xA0"},
+      {"empty", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(trim_unicode_white_space(c.text), c.trimmed);
+  }
+}
+
+TEST(HasVisibleText, AnythingButWhiteSpace) {
+  EXPECT_FALSE(has_visible_text(" \u00A0\u3000\t"));
+  EXPECT_TRUE(has_visible_text(" x "));
+  EXPECT_TRUE(has_visible_text("\u200B"));
+}
+
+}  // namespace
+}  // namespace th::records
