@@ -48,10 +48,11 @@ async function main() {
     console.log(`  screenshot ${path}`);
   }
 
-  // A failed step is counted and shown, and the run goes on with the next one.
+  // A failed step is counted and shown, and the run goes on with the next one from a calm page.
   async function step(name, body) {
     process.stdout.write(`step: ${name}\n`);
     try {
+      await settle();
       await body();
       await screenshot(name);
     } catch (error) {
@@ -62,6 +63,18 @@ async function main() {
   }
 
   const button = (name) => page.getByRole('button', { name, exact: true });
+
+  async function settle() {
+    await page.mouse.move(1, 1);
+    const editor = page.locator('[data-th-editor]');
+    if (await editor.isVisible()) {
+      await editor.getByRole('button', { name: 'Cancel', exact: true }).click();
+      await editor.waitFor({ state: 'detached' });
+    }
+    if (await page.locator('button.th-stop').isVisible()) await page.locator('button.th-stop').click();
+    await page.mouse.move(1, 1);
+    await page.waitForTimeout(300);
+  }
   const taskField = page.getByPlaceholder('What are you working on?');
   const tooltipShown = () => page.evaluate(() => [...document.querySelectorAll('.th-tooltip')].some((tip) => tip.style.display === 'block'));
   const rowTipShown = () => page.locator('.th-row-tip').count().then((n) => n > 0);
@@ -76,11 +89,46 @@ async function main() {
   let user = null;
   const entries = () => invoke('list_time_entries', { userId: user.id, from: null, to: null, preset: null });
 
+  /** Finished entries of today, two minutes each from shortly after midnight, each with its own task. */
+  async function seedEntries(count) {
+    const midnight = new Date();
+    midnight.setHours(0, 0, 0, 0);
+    for (let i = 0; i < count; i++) {
+      const id = await invoke('start_timer', {
+        userId: user.id,
+        task: `Task ${String(i + 1).padStart(2, '0')}`,
+        description: i === count - 1 ? 'Notes of the newest task' : null,
+        projectId: null,
+        clientRefId: null,
+        tagIds: [],
+        billable: false,
+        billableRate: null,
+        billingMode: null,
+        currency: null,
+        continuedFromId: null,
+      });
+      await invoke('stop_timer', { userId: user.id });
+      const entry = (await entries()).find((e) => e.id === id);
+      const start = new Date(midnight.getTime() + (10 + i * 3) * 60_000);
+      const end = new Date(start.getTime() + 2 * 60_000);
+      await invoke('update_time_entry', { entry: { ...entry, start_time: start.toISOString(), end_time: end.toISOString() } });
+    }
+  }
+  const newestSeeded = async () => (await entries()).filter((e) => e.task.startsWith('Task ')).sort((a, b) => b.start_time.localeCompare(a.start_time))[0];
+  const newestRow = async () => {
+    const newest = await newestSeeded();
+    return page.locator(`.th-entry[data-entry-id="${newest.id}"]`);
+  };
+
   try {
     const login = await invoke('login_online', { login: LOGIN, password: PASSWORD });
     user = login.user;
     await invoke('save_device_language', { language: 'en' });
-    await invoke('save_settings', { userId: user.id, settings: { ...(await invoke('get_settings', { userId: user.id })), language: 'en' } });
+    await invoke('save_settings', {
+      userId: user.id,
+      settings: { ...(await invoke('get_settings', { userId: user.id })), language: 'en', date_format: 'DD.MM.YYYY', time_format: '24h' },
+    });
+    await seedEntries(30);
     await page.goto(host.url);
     await page.locator('input[name="login"]').waitFor();
 
@@ -97,6 +145,107 @@ async function main() {
       check((await page.locator('input[name="login"]').inputValue()) === 'nobody', 'the typed login stays');
       check((await invoke('list_device_users')).length === 1, 'still one account');
       await signIn();
+    });
+
+    // Where the question is missing the mistyped login was signed in: back to the real account.
+    if (await page.getByPlaceholder('Над чем вы работаете?').isVisible()) {
+      await page.getByRole('button', { name: 'Выйти', exact: true }).click();
+      await signIn();
+    }
+
+    await step('the row tooltip closes when its row is clicked', async () => {
+      const row = await newestRow();
+      await row.locator('.th-task-area').hover();
+      await page.locator('.th-row-tip').waitFor();
+      await screenshot('row tooltip shown');
+      await page.mouse.down();
+      await page.mouse.up();
+      await page.locator('[data-th-editor]').waitFor();
+      await page.waitForTimeout(500);
+      check(!(await rowTipShown()), 'no row tooltip over the editor');
+      await screenshot('editor open without the tooltip');
+      await page.locator('[data-th-editor]').getByRole('button', { name: 'Cancel', exact: true }).click();
+      await page.locator('[data-th-editor]').waitFor({ state: 'detached' });
+      await page.waitForTimeout(500);
+      check(!(await rowTipShown()), 'no row tooltip over the row that came back under the resting pointer');
+    });
+
+    await step('the row tooltip closes on scroll', async () => {
+      const row = await newestRow();
+      await page.mouse.move(0, 0);
+      await row.locator('.th-task-area').hover();
+      await page.locator('.th-row-tip').waitFor();
+      await page.mouse.wheel(0, 400);
+      await page.waitForTimeout(400);
+      check(!(await rowTipShown()), 'no row tooltip after the list scrolled');
+      await page.locator('.th-list-scroll').evaluate((list) => list.scrollTo(0, 0));
+    });
+
+    await step('no hint pops up under the pointer after Stop', async () => {
+      const toggle = page.locator('.th-desc-toggle');
+      await taskField.fill('Polish');
+      await page.locator('button.th-start').click();
+      await page.locator('button.th-stop').waitFor();
+      await page.waitForFunction(() => document.querySelector('[data-th-elapsed]')?.textContent !== '00:00:00');
+      await page.locator('button.th-stop').click();
+      await page.locator('button.th-start').waitFor();
+      const stoppedToggle = await toggle.boundingBox();
+      await taskField.fill('Polish');
+      await page.locator('button.th-start').click();
+      await page.locator('button.th-stop').waitFor();
+      const stop = await page.locator('button.th-stop').boundingBox();
+      // Where the toggle lands once Stop gives way to Start, inside the Stop button while it runs.
+      const x = Math.max(stop.x + 3, stoppedToggle.x + stoppedToggle.width / 2);
+      const y = stop.y + stop.height / 2;
+      await page.mouse.move(x, y);
+      await page.mouse.down();
+      await page.mouse.up();
+      await page.locator('button.th-start').waitFor();
+      await page.waitForTimeout(600);
+      check(!(await tooltipShown()), `no hint after Stop (${await page.locator('.th-tooltip').textContent().catch(() => '')})`);
+      await page.mouse.move(x + 40, y + 40);
+      await page.mouse.move(0, 0);
+    });
+
+    await step('a click keeps the panel that its hover just opened', async () => {
+      const bar = page.locator('.th-bar-area');
+      for (const which of ['client', 'project', 'tags']) {
+        await page.mouse.move(1, 1);
+        await page.waitForTimeout(500);
+        const buttonOf = bar.locator(`[data-th-sel="${which}"]`);
+        await buttonOf.hover();
+        await bar.locator('.th-sel-panel').waitFor();
+        await page.waitForTimeout(100);
+        await buttonOf.click();
+        await page.waitForTimeout(300);
+        check(await bar.locator('.th-sel-panel').isVisible(), `the ${which} panel stays open after the click`);
+        if (which === 'client') await screenshot('client panel kept open by the click');
+        // A second click on the same button still closes it.
+        await buttonOf.click();
+        await bar.locator('.th-sel-panel').waitFor({ state: 'detached' });
+      }
+    });
+
+    await step('the editor shows its times in the user formats and names an unreadable end', async () => {
+      const row = await newestRow();
+      const newest = await newestSeeded();
+      await row.click();
+      const editor = page.locator('[data-th-editor]');
+      await editor.waitFor();
+      const start = new Date(newest.start_time);
+      const pad = (n) => String(n).padStart(2, '0');
+      const date = `${pad(start.getDate())}.${pad(start.getMonth() + 1)}.${start.getFullYear()}`;
+      const time = `${pad(start.getHours())}:${pad(start.getMinutes())}:${pad(start.getSeconds())}`;
+      check((await editor.locator('input[name="start_date"]').inputValue()) === date, `the start date reads ${date}`);
+      check((await editor.locator('input[name="start_time"]').inputValue()) === time, `the start time reads ${time}`);
+      await editor.locator('input[name="end_time"]').fill('');
+      await editor.getByRole('button', { name: 'Save', exact: true }).click();
+      const alert = editor.locator('[role="alert"]');
+      await alert.getByText('The end time cannot be read.', { exact: true }).waitFor();
+      await screenshot('an unreadable end time named');
+      await editor.locator('input[name="end_time"]').fill(time);
+      await alert.waitFor({ state: 'detached' });
+      check(!(await editor.getByText('The end time cannot be read.').isVisible()), 'the error went with the fix');
     });
   } finally {
     await browser.stop().catch(() => {});
