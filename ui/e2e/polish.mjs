@@ -247,6 +247,33 @@ async function main() {
       await alert.waitFor({ state: 'detached' });
       check(!(await editor.getByText('The end time cannot be read.').isVisible()), 'the error went with the fix');
     });
+
+    await step('a row time-range hint stays whole at the list edge', async () => {
+      const row = await newestRow();
+      await row.locator('.th-hover-hint').hover();
+      const bubble = page.locator('.th-hover-bubble');
+      await bubble.waitFor();
+      await page.waitForTimeout(200);
+      // The part of the bubble that its clipping ancestors and the window leave visible.
+      const seen = await bubble.evaluate((node) => {
+        const box = node.getBoundingClientRect();
+        let left = Math.max(box.left, 0);
+        let right = Math.min(box.right, window.innerWidth);
+        if (getComputedStyle(node).position !== 'fixed') {
+          for (let up = node.parentElement; up; up = up.parentElement) {
+            const style = getComputedStyle(up);
+            if (style.overflowX !== 'visible') {
+              const clip = up.getBoundingClientRect();
+              left = Math.max(left, clip.left);
+              right = Math.min(right, clip.right);
+            }
+          }
+        }
+        return { width: box.width, visible: Math.max(0, right - left), text: node.textContent.trim() };
+      });
+      await screenshot('time range hint');
+      check(seen.visible >= seen.width - 0.5, `the hint "${seen.text}" is whole: ${seen.visible} of ${seen.width} px seen`);
+    });
   } finally {
     await browser.stop().catch(() => {});
     await host.stop();
