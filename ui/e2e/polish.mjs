@@ -7,6 +7,7 @@
 //
 //   TH_TESTHOST=/path/to/tallyhour_testhost npm run e2e:polish
 import { mkdirSync, mkdtempSync } from 'node:fs';
+import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { commandClient, startBrowser, startHost } from './host.mjs';
@@ -27,6 +28,18 @@ const STEP_TIMEOUT_MS = 10_000;
 
 let failures = 0;
 let shot = 0;
+
+/** A loopback port nothing listens on. */
+function closedPort() {
+  return new Promise((resolve, reject) => {
+    const probe = createServer();
+    probe.once('error', reject);
+    probe.listen(0, '127.0.0.1', () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
+}
 
 function check(condition, text) {
   if (!condition) throw new Error(`check failed: ${text}`);
@@ -65,13 +78,18 @@ async function main() {
   const button = (name) => page.getByRole('button', { name, exact: true });
 
   async function settle() {
+    await settleSteps().catch((error) => console.error(`  (could not calm the page: ${error.message.split('\n')[0]})`));
+  }
+  async function settleSteps() {
     await page.mouse.move(1, 1);
+    const collision = page.locator('.th-collision [role="alertdialog"]');
+    if (await collision.isVisible()) await collision.getByRole('button').first().click({ timeout: 2000 });
     const editor = page.locator('[data-th-editor]');
     if (await editor.isVisible()) {
-      await editor.getByRole('button', { name: 'Cancel', exact: true }).click();
-      await editor.waitFor({ state: 'detached' });
+      await editor.getByRole('button', { name: 'Cancel', exact: true }).click({ timeout: 2000 });
+      await editor.waitFor({ state: 'detached', timeout: 2000 });
     }
-    if (await page.locator('button.th-stop').isVisible()) await page.locator('button.th-stop').click();
+    if (await page.locator('button.th-stop').isVisible()) await page.locator('button.th-stop').click({ timeout: 2000 });
     await page.mouse.move(1, 1);
     await page.waitForTimeout(300);
   }
@@ -274,6 +292,89 @@ async function main() {
       await screenshot('time range hint');
       check(seen.visible >= seen.width - 0.5, `the hint "${seen.text}" is whole: ${seen.visible} of ${seen.width} px seen`);
     });
+
+    await step('on the narrowest layout a click on a row opens its editor, not a timer', async () => {
+      await page.setViewportSize({ width: 400, height: 400 });
+      await page.waitForTimeout(300);
+      const row = await newestRow();
+      await row.scrollIntoViewIfNeeded();
+      const rowBox = await row.boundingBox();
+      const continueBox = await row.locator('button.th-continue').boundingBox();
+      await row.hover();
+      await screenshot('narrow row under the pointer');
+      check(
+        continueBox.width * continueBox.height <= 0.25 * rowBox.width * rowBox.height,
+        `the continue button (${Math.round(continueBox.width)}×${Math.round(continueBox.height)}) keeps to a small part of the row (${Math.round(rowBox.width)}×${Math.round(rowBox.height)})`,
+      );
+      // A click left of the row's middle is meant for the editor.
+      await page.mouse.click(rowBox.x + rowBox.width * 0.45, rowBox.y + rowBox.height / 2);
+      await page.locator('[data-th-editor]').waitFor();
+      check((await invoke('get_running_timer', { userId: user.id })) === null, 'no timer was started');
+      await page.setViewportSize({ width: 1100, height: 760 });
+    });
+
+    await step('the login page has nothing to scroll', async () => {
+      await page.getByRole('button', { name: 'Sign out', exact: true }).click();
+      await page.locator('input[name="login"]').waitFor();
+      const overflow = await page.evaluate(() => document.scrollingElement.scrollHeight - window.innerHeight);
+      check(overflow <= 0, `the login page scrolls ${overflow} px`);
+      await signIn();
+    });
+
+    await step('the collision dialog names the creator in a personal workspace', async () => {
+      const [a, b] = (await entries()).filter((e) => e.task === 'Task 01' || e.task === 'Task 02');
+      for (const entry of [a, b]) await invoke('update_time_entry', { entry: { ...entry, end_time: null, is_running: true } });
+      await page.reload();
+      await signIn();
+      const dialog = page.locator('.th-collision [role="alertdialog"]');
+      await dialog.waitFor();
+      const text = (await dialog.textContent()) ?? '';
+      await screenshot('collision dialog');
+      check(!text.includes(user.id.slice(0, 8)), `no raw id in "${text}"`);
+      check(text.includes(user.full_name || user.login), `the creator is named ${user.full_name || user.login}`);
+      await dialog.getByRole('button', { name: 'Continue this one', exact: true }).first().click();
+      await dialog.waitFor({ state: 'detached' });
+      await page.locator('button.th-stop').click();
+      await page.locator('button.th-start').waitFor();
+    });
+
+    // A device on its first start: the wizard sets a server that needs a sign-in.
+    const fresh = await startHost(binary);
+    const freshInvoke = commandClient(fresh.url);
+    try {
+      await step('the wizard page has nothing to scroll', async () => {
+        await page.goto(fresh.url);
+        await button('English').click();
+        await page.getByText('Welcome to Tallyhour').waitFor();
+        const overflow = await page.evaluate(() => document.scrollingElement.scrollHeight - window.innerHeight);
+        check(overflow <= 0, `the wizard page scrolls ${overflow} px`);
+      });
+
+      await step('after the wizard sets a server the sidebar asks for a sign-in', async () => {
+        await button('Next').click();
+        await page.locator('input[name="name"]').fill('Ann Example');
+        await page.locator('input[name="login"]').fill(LOGIN);
+        await page.locator('input[name="password"]').fill(PASSWORD);
+        await page.locator('input[name="repeat"]').fill(PASSWORD);
+        await button('Next').click();
+        await page.locator('input[name="server"]').fill(`http://127.0.0.1:${await closedPort()}`);
+        await button('Start working').click();
+        await taskField.waitFor();
+        check((await freshInvoke('read_config')).server_url !== '', 'the address is stored');
+        const sync = page.locator('.th-sidebar').getByText('Sign-in required', { exact: true });
+        await sync.waitFor({ timeout: 8000 });
+        check(!(await page.getByText('Local mode', { exact: false }).isVisible()), 'no local mode shown');
+        await screenshot('sidebar after the wizard');
+        await page.getByRole('button', { name: 'Sign out', exact: true }).click();
+        await page.locator('input[name="login"]').fill(LOGIN);
+        await page.locator('input[name="password"]').fill(PASSWORD);
+        await button('Sign in').click();
+        await taskField.waitFor();
+        await sync.waitFor({ timeout: 8000 });
+      });
+    } finally {
+      await fresh.stop();
+    }
   } finally {
     await browser.stop().catch(() => {});
     await host.stop();
