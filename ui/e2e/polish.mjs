@@ -162,6 +162,16 @@ async function main() {
       await question.waitFor({ state: 'detached' });
       check((await page.locator('input[name="login"]').inputValue()) === 'nobody', 'the typed login stays');
       check((await invoke('list_device_users')).length === 1, 'still one account');
+      // Asked again and answered yes: the account is made, in the language of the screen.
+      await button('Sign in').click();
+      await question.getByRole('button', { name: 'Create', exact: true }).click();
+      await taskField.waitFor();
+      const users = await invoke('list_device_users');
+      const made = users.find((u) => u.login === 'nobody');
+      check(users.length === 2 && made, 'the second account was made on yes');
+      check((await invoke('get_settings', { userId: made.id })).language === 'en', 'it speaks the language of the screen');
+      await screenshot('the created account in English');
+      await button('Sign out').click();
       await signIn();
     });
 
@@ -203,14 +213,15 @@ async function main() {
       const toggle = page.locator('.th-desc-toggle');
       await taskField.fill('Polish');
       await page.locator('button.th-start').click();
-      await page.locator('button.th-stop').waitFor();
+      // Stop is disabled until the start has finished.
+      await page.locator('button.th-stop:not(:disabled)').waitFor();
       await page.waitForFunction(() => document.querySelector('[data-th-elapsed]')?.textContent !== '00:00:00');
       await page.locator('button.th-stop').click();
       await page.locator('button.th-start').waitFor();
       const stoppedToggle = await toggle.boundingBox();
       await taskField.fill('Polish');
       await page.locator('button.th-start').click();
-      await page.locator('button.th-stop').waitFor();
+      await page.locator('button.th-stop:not(:disabled)').waitFor();
       const stop = await page.locator('button.th-stop').boundingBox();
       // Where the toggle lands once Stop gives way to Start, inside the Stop button while it runs.
       const x = Math.max(stop.x + 3, stoppedToggle.x + stoppedToggle.width / 2);
