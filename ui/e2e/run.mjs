@@ -33,6 +33,12 @@ function check(condition, text) {
 }
 
 const pad = (n) => String(n).padStart(2, '0');
+// The editor's date and time fields in the default date format and clock.
+async function fillMoment(editor, name, date) {
+  const [day, time] = localInput(date).split('T');
+  await editor.locator(`input[name="${name}_date"]`).fill(day);
+  await editor.locator(`input[name="${name}_time"]`).fill(time);
+}
 const localInput = (date) =>
   `${date.getFullYear()}-${pad(date.getMonth() + 1)}-${pad(date.getDate())}T${pad(date.getHours())}:${pad(date.getMinutes())}:${pad(date.getSeconds())}`;
 const hms = (ms) => {
@@ -156,7 +162,7 @@ async function main() {
       const editor = page.locator('[data-th-editor]');
       await editor.waitFor();
       const start = new Date(edited.start_time);
-      await editor.locator('input[name="end"]').fill(localInput(new Date(start.getTime() - 3600_000)));
+      await fillMoment(editor, 'end', new Date(start.getTime() - 3600_000));
       await editor.getByRole('button', { name: 'Save', exact: true }).click();
       await editor.getByText('The end is before the start.').waitFor();
       const again = (await invoke('list_time_entries', { userId: user.id, from: null, to: null, preset: null })).find((e) => e.id === edited.id);
@@ -177,8 +183,8 @@ async function main() {
       await page.keyboard.press('Escape');
       const now = new Date();
       yesterdayStart = new Date(now.getFullYear(), now.getMonth(), now.getDate() - 1, 9, 15, 0);
-      await editor.locator('input[name="start"]').fill(localInput(yesterdayStart));
-      await editor.locator('input[name="end"]').fill(localInput(new Date(yesterdayStart.getTime() + 90 * 60_000)));
+      await fillMoment(editor, 'start', yesterdayStart);
+      await fillMoment(editor, 'end', new Date(yesterdayStart.getTime() + 90 * 60_000));
       await editor.getByRole('button', { name: 'Save', exact: true }).click();
       await editor.waitFor({ state: 'detached' });
       const saved = (await invoke('list_time_entries', { userId: user.id, from: null, to: null, preset: null })).find((e) => e.id === edited.id);

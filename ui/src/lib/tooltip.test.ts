@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 // The tooltip: where it is placed, the 120 ms delay, and who may hide it.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { placeTooltip, tooltip } from './tooltip';
+import { placeTooltip, resetHoverIntent, tooltip } from './tooltip';
 
 describe('placeTooltip', () => {
   const size = { w: 100, h: 20 };
@@ -72,4 +72,65 @@ describe('tooltip action', () => {
     expect(document.querySelectorAll('.th-tooltip')).toHaveLength(1);
     action.destroy();
   });
+});
+
+describe('tooltip lifetime', () => {
+  type Action = 'enter' | 'enterAtPress' | 'moveAway' | 'jitter' | 'press' | 'pressElsewhere' | 'focus' | 'scroll' | 'leave' | 'remove' | 'wait';
+  const at = { clientX: 50, clientY: 50 };
+  const far = { clientX: 80, clientY: 50 };
+  const cases: { name: string; actions: Action[]; shown: boolean }[] = [
+    { name: 'hover shows', actions: ['enter', 'wait'], shown: true },
+    { name: 'a press on the anchor closes', actions: ['enter', 'wait', 'press'], shown: false },
+    { name: 'the focus a press gives does not reopen', actions: ['enter', 'wait', 'press', 'focus', 'wait'], shown: false },
+    { name: 'keyboard focus shows', actions: ['focus', 'wait'], shown: true },
+    { name: 'a press elsewhere closes', actions: ['enter', 'wait', 'pressElsewhere'], shown: false },
+    { name: 'a scroll closes', actions: ['enter', 'wait', 'scroll'], shown: false },
+    { name: 'the anchor taken away closes', actions: ['enter', 'wait', 'remove'], shown: false },
+    { name: 'the anchor taken away while waiting shows nothing', actions: ['enter', 'remove', 'wait'], shown: false },
+    { name: 'appearing under a resting pointer after a press shows nothing', actions: ['pressElsewhere', 'enterAtPress', 'wait'], shown: false },
+    { name: 'a jitter of the resting pointer still shows nothing', actions: ['pressElsewhere', 'enterAtPress', 'jitter', 'wait'], shown: false },
+    { name: 'a real move after that shows', actions: ['pressElsewhere', 'enterAtPress', 'wait', 'moveAway', 'wait'], shown: true },
+    { name: 'leaving closes', actions: ['enter', 'wait', 'leave'], shown: false },
+  ];
+
+  let node: HTMLButtonElement;
+  let other: HTMLButtonElement;
+  beforeEach(() => {
+    vi.useFakeTimers();
+    vi.setSystemTime(1_000_000);
+    resetHoverIntent();
+    node = document.createElement('button');
+    other = document.createElement('button');
+    document.body.append(node, other);
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+    document.body.innerHTML = '';
+  });
+
+  for (const c of cases) {
+    it(c.name, () => {
+      const action = tooltip(node, 'Hint');
+      let destroyed = false;
+      for (const a of c.actions) {
+        if (a === 'enter') node.dispatchEvent(new MouseEvent('pointerenter', far));
+        else if (a === 'enterAtPress') node.dispatchEvent(new MouseEvent('pointerenter', at));
+        else if (a === 'jitter') node.dispatchEvent(new MouseEvent('pointermove', { clientX: 51, clientY: 51 }));
+        else if (a === 'moveAway') node.dispatchEvent(new MouseEvent('pointermove', far));
+        else if (a === 'press') node.dispatchEvent(new MouseEvent('pointerdown', { ...at, bubbles: true }));
+        else if (a === 'pressElsewhere') other.dispatchEvent(new MouseEvent('pointerdown', { ...at, bubbles: true }));
+        else if (a === 'focus') node.dispatchEvent(new FocusEvent('focus'));
+        else if (a === 'scroll') window.dispatchEvent(new Event('scroll'));
+        else if (a === 'leave') node.dispatchEvent(new MouseEvent('pointerleave'));
+        else if (a === 'remove') {
+          node.remove();
+          action.destroy();
+          destroyed = true;
+        } else vi.advanceTimersByTime(200);
+      }
+      const tip = document.querySelector<HTMLElement>('.th-tooltip');
+      expect(tip?.style.display === 'block').toBe(c.shown);
+      if (!destroyed) action.destroy();
+    });
+  }
 });

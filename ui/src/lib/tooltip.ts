@@ -15,6 +15,44 @@ let element: HTMLDivElement | null = null;
 let owner: HTMLElement | null = null;
 let pending: ReturnType<typeof setTimeout> | null = null;
 
+// A press leaves the pointer resting where it was while the page changes under it: a row turns into
+// its editor, a button gives way to another. What appears there was not hovered on purpose, so no hint
+// opens for it until the pointer really moves.
+const SETTLE_DISTANCE_PX = 3;
+// Focus that follows a press within this time came from the pointer, not the keyboard.
+const PRESS_FOCUS_MS = 500;
+let pressedAt: { x: number; y: number } | null = null;
+let pressedTime = -Infinity;
+let pressWatched = false;
+
+function watchPresses(): void {
+  if (pressWatched || typeof document === 'undefined') return;
+  pressWatched = true;
+  document.addEventListener(
+    'pointerdown',
+    (event) => {
+      pressedAt = { x: event.clientX, y: event.clientY };
+      pressedTime = Date.now();
+      hide();
+    },
+    true,
+  );
+}
+
+/** False while the pointer still rests where it was last pressed; a real move ends that. */
+export function hoverIntended(event: { clientX: number; clientY: number }): boolean {
+  if (!pressedAt) return true;
+  if (Math.hypot(event.clientX - pressedAt.x, event.clientY - pressedAt.y) < SETTLE_DISTANCE_PX) return false;
+  pressedAt = null;
+  return true;
+}
+
+/** Forgets the last press; for tests. */
+export function resetHoverIntent(): void {
+  pressedAt = null;
+  pressedTime = -Infinity;
+}
+
 function tooltipElement(): HTMLDivElement {
   if (!document.getElementById(STYLE_ID)) {
     const style = document.createElement('style');
@@ -55,8 +93,11 @@ function hide(): void {
 }
 
 export function tooltip(node: HTMLElement, initial: TooltipValue) {
+  watchPresses();
   let value = initial;
   let pointer = { x: 0, y: 0 };
+  // Entered while the pointer rested after a press: shown on the first real move instead.
+  let enteredUnsettled = false;
   const cursorMode = () => typeof value === 'object' && value !== null && !!value.cursor;
   const visibleHere = () => owner === node && element !== null && element.style.display !== 'none';
 
@@ -84,21 +125,32 @@ export function tooltip(node: HTMLElement, initial: TooltipValue) {
     owner = node;
     pending = setTimeout(() => {
       pending = null;
-      if (owner !== node || textOf(value) === '') return;
+      // An anchor taken off the page while waiting gets no hint.
+      if (owner !== node || textOf(value) === '' || !node.isConnected) return;
       tooltipElement().textContent = textOf(value);
       place();
     }, TOOLTIP_DELAY_MS);
   };
 
   const leave = () => {
+    enteredUnsettled = false;
     if (owner === node) hide();
   };
   const enter = (event: PointerEvent) => {
     pointer = { x: event.clientX, y: event.clientY };
-    show();
+    enteredUnsettled = !hoverIntended(event);
+    if (!enteredUnsettled) show();
+  };
+  // Keyboard focus shows the hint; the focus a click gives does not bring back what the click closed.
+  const focus = () => {
+    if (Date.now() - pressedTime >= PRESS_FOCUS_MS) show();
   };
   const move = (event: PointerEvent) => {
     pointer = { x: event.clientX, y: event.clientY };
+    if (enteredUnsettled && hoverIntended(event)) {
+      enteredUnsettled = false;
+      show();
+    }
     if (cursorMode() && visibleHere()) place();
   };
 
@@ -106,7 +158,7 @@ export function tooltip(node: HTMLElement, initial: TooltipValue) {
   node.addEventListener('pointermove', move);
   node.addEventListener('pointerleave', leave);
   node.addEventListener('pointerdown', leave);
-  node.addEventListener('focus', show);
+  node.addEventListener('focus', focus);
   node.addEventListener('blur', leave);
   window.addEventListener('scroll', leave, true);
   window.addEventListener('resize', leave);
@@ -126,7 +178,7 @@ export function tooltip(node: HTMLElement, initial: TooltipValue) {
       node.removeEventListener('pointermove', move);
       node.removeEventListener('pointerleave', leave);
       node.removeEventListener('pointerdown', leave);
-      node.removeEventListener('focus', show);
+      node.removeEventListener('focus', focus);
       node.removeEventListener('blur', leave);
       window.removeEventListener('scroll', leave, true);
       window.removeEventListener('resize', leave);

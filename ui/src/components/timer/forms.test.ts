@@ -44,6 +44,7 @@ beforeEach(async () => {
       throw 'Error: error: Invalid password';
     },
     pin_users: () => [],
+    list_device_users: () => [{ id: 'u1', login: 'ann', email: '' }],
     first_user_pending: () => false,
     startup_problem: () => null,
   });
@@ -59,16 +60,20 @@ afterEach(() => {
 });
 
 describe('entry editor', () => {
-  const cases = [
-    { name: 'end before start', field: 'end', value: '2025-03-10T09:30:00', error: 'The end is before the start.' },
-    { name: 'no end on a stopped entry', field: 'end', value: '', error: 'A stopped entry needs an end time.' },
+  const refusals = [
+    { name: 'end before start', end: { date: '2025-03-10', time: '09:30:00' }, error: 'The end is before the start.' },
+    { name: 'no end on a stopped entry', end: { date: '', time: '' }, error: 'A stopped entry needs an end time.' },
+    { name: 'a half-cleared end time', end: { date: '2025-03-10', time: '' }, error: 'The end time cannot be read.' },
+    { name: 'an hour past the clock', end: { date: '2025-03-10', time: '25:00' }, error: 'The end time cannot be read.' },
   ];
-  for (const c of cases) {
+  const pressSave = (root: HTMLElement) => [...root.querySelectorAll('button')].find((b) => b.textContent?.trim() === 'Save')!.click();
+  for (const c of refusals) {
     it(`refuses ${c.name} and sends nothing`, async () => {
       const onsave = vi.fn();
       const root = await show('./EntryEditor.svelte', { entry, entryTags: [], onsave });
-      type(root.querySelector<HTMLInputElement>(`input[name="${c.field}"]`)!, c.value);
-      [...root.querySelectorAll('button')].find((b) => b.textContent?.trim() === 'Save')!.click();
+      type(root.querySelector<HTMLInputElement>('input[name="end_date"]')!, c.end.date);
+      type(root.querySelector<HTMLInputElement>('input[name="end_time"]')!, c.end.time);
+      pressSave(root);
       await settle();
       flushSync();
       expect(root.querySelector('[role="alert"]')?.textContent).toBe(c.error);
@@ -76,6 +81,24 @@ describe('entry editor', () => {
       expect(onsave).not.toHaveBeenCalled();
     });
   }
+
+  it('shows the times in the user formats and clears the refusal once the value reads', async () => {
+    (await import('../../lib/stores/state')).settings.set({ date_format: 'DD.MM.YYYY', time_format: '12h' } as never);
+    const root = await show('./EntryEditor.svelte', { entry, entryTags: [] });
+    const field = (name: string) => root.querySelector<HTMLInputElement>(`input[name="${name}"]`)!;
+    expect([field('start_date').value, field('start_time').value]).toEqual(['10.03.2025', '10:00:00 AM']);
+    expect(field('end_time').placeholder).toBe('h:MM:SS AM');
+    type(field('end_time'), '11:');
+    pressSave(root);
+    await settle();
+    flushSync();
+    expect(root.querySelector('[role="alert"]')?.textContent).toBe('The end time cannot be read.');
+    type(field('end_time'), '9:00 AM');
+    expect(root.querySelector('[role="alert"]')?.textContent).toBe('The end is before the start.');
+    type(field('end_time'), '11:15 AM');
+    expect(root.querySelector('[role="alert"]')).toBe(null);
+    expect(backend.names()).toEqual([]);
+  });
 
   it('disables Save and says so for a blank task', async () => {
     const root = await show('./EntryEditor.svelte', { entry, entryTags: [] });
@@ -91,8 +114,8 @@ describe('entry editor', () => {
     expect(root.querySelector<HTMLInputElement>('.th-editor-desc input')!.value).toBe('<b>x</b>');
     expect(root.querySelector('b')).toBe(null);
     type(root.querySelector<HTMLInputElement>('input[name="duration"]')!, '1:30');
-    // The input writes its value in normalised form, without zero seconds.
-    expect(root.querySelector<HTMLInputElement>('input[name="end"]')!.value).toBe('2025-03-10T11:30');
+    expect(root.querySelector<HTMLInputElement>('input[name="end_date"]')!.value).toBe('2025-03-10');
+    expect(root.querySelector<HTMLInputElement>('input[name="end_time"]')!.value).toBe('11:30:00');
     type(root.querySelector<HTMLInputElement>('input[name="duration"]')!, 'abc');
     expect(root.querySelector<HTMLInputElement>('input[name="duration"]')!.value).toBe('01:30:00');
     [...root.querySelectorAll('button')].find((b) => b.textContent?.trim() === 'Save')!.click();
@@ -159,5 +182,22 @@ describe('sign-in forms', () => {
     expect(root.querySelector('.th-login-error')?.textContent).toBe('Invalid password');
     expect(backend.calls.find((c) => c.cmd === 'login_online')?.args).toEqual({ login: 'ann', password: 'wrong-password' });
     expect(backend.names()).not.toContain('get_settings');
+  });
+
+  it('the login screen asks before a login with no account creates one, and creates it on yes', async () => {
+    const root = await show('../screens/LoginScreen.svelte', {});
+    await settle();
+    type(root.querySelector<HTMLInputElement>('input[name="login"]')!, ' nobody ');
+    type(root.querySelector<HTMLInputElement>('input[name="password"]')!, 'whatever1');
+    root.querySelector('form')!.dispatchEvent(new Event('submit', { bubbles: true, cancelable: true }));
+    await settle();
+    flushSync();
+    const question = root.querySelector('[data-th-create-confirm]');
+    expect(question?.querySelector('p')?.textContent).toBe('No account «nobody» on this device. Create it?');
+    expect(backend.names()).not.toContain('login_online');
+    [...question!.querySelectorAll('button')].find((b) => b.textContent?.trim() === 'Create')!.click();
+    await settle();
+    flushSync();
+    expect(backend.calls.find((c) => c.cmd === 'login_online')?.args).toEqual({ login: 'nobody', password: 'whatever1' });
   });
 });

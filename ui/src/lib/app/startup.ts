@@ -19,6 +19,8 @@ let supportPromptAsked = false;
 
 /** Signs a user in the way every entry point does: the session with its view state, then the user. */
 export async function enterSession(user: LocalUser): Promise<void> {
+  // The wizard may just have stored a server address: the sidebar must not keep showing local mode.
+  await loadDeviceConfig();
   await loadSession(user.id, true);
   setCurrentUser(user);
 }

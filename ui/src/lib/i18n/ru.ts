@@ -826,4 +826,9 @@ export const ru: Readonly<Record<string, string>> = {
   'team.online_ago': 'в сети {time}',
   'team.last_seen_ago': 'был(а) {time}',
   'team.presence_hint': 'Участники, у которых программа сейчас подключена, отмечены зелёной точкой.',
+  'login.create_confirm': 'На этом устройстве нет учётной записи «{login}». Создать её?',
+  'login.create': 'Создать',
+  'login.back': 'Назад',
+  'entry.date_placeholder': 'Дата',
+  'entry.time_placeholder': 'Время',
 };

@@ -1,7 +1,7 @@
 // The sign-in forms' checks and failure texts.
 import { afterEach, describe, expect, it } from 'vitest';
 import { setLanguage } from '../i18n';
-import { accountComplete, canSubmitLogin, emphasisParts, loginErrorText, passwordsDiffer, passwordTooShort, wizardErrorText } from './signin';
+import { accountComplete, canSubmitLogin, createsAnotherAccount, emphasisParts, loginErrorText, passwordsDiffer, passwordTooShort, wizardErrorText } from './signin';
 
 afterEach(() => setLanguage('ru'));
 
@@ -46,4 +46,21 @@ describe('failure texts', () => {
       { text: ' <img src=x onerror=1>', strong: false },
     ]);
   });
+});
+
+describe('a login that would create another account', () => {
+  const users = [
+    { login: 'Ann', email: 'ann@example.org' },
+    { login: 'bob', email: null },
+  ];
+  const cases = [
+    { name: 'first account of the device', users: [], login: 'nobody', asks: false },
+    { name: 'an existing login', users, login: 'bob', asks: false },
+    { name: 'ASCII case and blanks ignored', users, login: '  ANN ', asks: false },
+    { name: 'an e-mail of an account', users, login: 'Ann@Example.org', asks: false },
+    { name: 'a login no account has', users, login: 'nobody', asks: true },
+    { name: 'an empty e-mail matches nothing', users: [{ login: 'bob', email: '' }], login: '', asks: false },
+    { name: 'non-ASCII case is not folded', users: [{ login: 'Жора', email: null }], login: 'жора', asks: true },
+  ];
+  for (const c of cases) it(c.name, () => expect(createsAnotherAccount(c.users, c.login)).toBe(c.asks));
 });

@@ -52,3 +52,16 @@ export function emphasisParts(text: string): { text: string; strong: boolean }[]
   if (last < text.length) parts.push({ text: text.slice(last), strong: false });
   return parts;
 }
+
+// The back end matches a login or an e-mail without regard to ASCII case, after trimming.
+const asciiLower = (text: string) => text.replace(/[A-Z]/g, (letter) => letter.toLowerCase());
+
+/**
+ * True when signing in with this login would create a new account beside existing ones:
+ * a mistyped login must not silently open an empty account. The first account is created directly.
+ */
+export function createsAnotherAccount(users: readonly { login: string; email?: string | null }[], login: string): boolean {
+  const wanted = asciiLower(login.trim());
+  if (wanted === '' || users.length === 0) return false;
+  return !users.some((user) => asciiLower(user.login ?? '') === wanted || (!!user.email && asciiLower(user.email) === wanted));
+}

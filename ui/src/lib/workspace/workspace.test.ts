@@ -1,7 +1,7 @@
 // Workspace names, the team profile check and presence texts.
 import { afterEach, describe, expect, it } from 'vitest';
 import { setLanguage } from '../i18n';
-import { presenceOf, profileReadyForTeams, roleKey, workspaceName } from './workspace';
+import { creatorLabel, presenceOf, profileReadyForTeams, roleKey, workspaceName } from './workspace';
 
 afterEach(() => setLanguage('ru'));
 
@@ -39,4 +39,15 @@ describe('presence', () => {
     for (const c of cases) expect(presenceOf(c.seen, now, c.interval), c.seen).toEqual({ online: c.online, label: c.label });
     expect(presenceOf('', now, 15)).toBe(null);
   });
+});
+
+describe('creator label', () => {
+  const me = { id: '4d2413b1-aaaa', login: 'ann', full_name: 'Ann Example' };
+  const cases = [
+    { name: 'a member by label', id: 'm1', members: { m1: { label: 'Bob' } }, me, want: 'Bob' },
+    { name: 'oneself in a personal workspace', id: me.id, members: {}, me, want: 'Ann Example' },
+    { name: 'oneself without a name', id: me.id, members: {}, me: { ...me, full_name: ' ' }, want: 'ann' },
+    { name: 'someone unknown', id: '9f00aa11-bbbb', members: {}, me, want: '9f00aa11' },
+  ];
+  for (const c of cases) it(c.name, () => expect(creatorLabel(c.id, c.members, c.me)).toBe(c.want));
 });

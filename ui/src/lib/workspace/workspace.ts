@@ -19,6 +19,21 @@ export function profileReadyForTeams(user: Pick<LocalUser, 'full_name' | 'email'
   return (user.full_name ?? '').trim() !== '' && /^.+@.+\..+$/s.test(user.email ?? '');
 }
 
+/**
+ * The name shown for the creator of an entry: the member's label, else the signed-in user's own name
+ * (a personal workspace has no member list), else the start of the id for someone unknown.
+ */
+export function creatorLabel(
+  id: string,
+  members: Readonly<Record<string, { label: string } | undefined>>,
+  me: Pick<LocalUser, 'id' | 'login' | 'full_name'> | null | undefined,
+): string {
+  const label = members[id]?.label;
+  if (label) return label;
+  if (me && me.id === id) return (me.full_name ?? '').trim() || me.login;
+  return id.slice(0, 8);
+}
+
 export const PRESENCE_REFRESH_MS = 30_000;
 const JUST_NOW_S = 60;
 const UNITS: [Intl.RelativeTimeFormatUnit, number][] = [

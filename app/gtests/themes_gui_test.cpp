@@ -1,0 +1,133 @@
+// The page's own controls in the real GTK web view under Xvfb, in every theme: drop-downs and check
+// boxes take the theme's colours instead of the system's grey widgets. One snapshot per theme is kept
+// in the build folder (app/gui-theme-<id>.png) for a person to look at.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "app/desktop.hpp"
+#include "shell/webview/detail/gtk_testing.hpp"
+
+namespace th::app {
+namespace {
+
+using namespace std::chrono_literals;
+using shell::detail::evaluate_in_page;
+
+std::string page(shell::WebView& view, std::string_view body) {
+  auto value = evaluate_in_page(view, "main", body);
+  return value ? *value : "error: " + value.error().text();
+}
+
+bool wait_for(shell::WebView& view, std::string_view body, std::string_view expected, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (page(view, body) == expected) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
+struct Theme {
+  const char* id;
+  bool dark;
+};
+constexpr Theme themes[] = {
+    {"slate", true},         {"midnight", true},       {"nord", true},         {"dracula", true},
+    {"one_dark", true},      {"gruvbox_dark", true},   {"tokyo_night", true},  {"monokai", true},
+    {"solarized_dark", true}, {"rose_pine", true},     {"light", false},       {"solarized_light", false},
+    {"github_light", false}, {"one_light", false},     {"gruvbox_light", false}, {"nord_light", false},
+    {"sepia", false},        {"mint", false},          {"lavender", false},    {"paper", false},
+};
+
+// The colours the engine computed for a drop-down, a check box and the page, as one text.
+constexpr const char* control_colours = R"(
+  const select = document.querySelector('select');
+  const box = document.querySelector('input[type="checkbox"]');
+  const look = (el) => { const s = getComputedStyle(el); return s.appearance + ' ' + s.backgroundColor; };
+  return look(select) + ' | ' + look(box) + ' | ' + getComputedStyle(document.body).backgroundColor
+    + ' | ' + getComputedStyle(document.documentElement).colorScheme;)";
+
+TEST(ThemedControls, EveryThemeColoursDropDownsAndCheckBoxes) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (scripts/run-tests runs this under Xvfb)";
+  std::string folder = (std::filesystem::temp_directory_path() / "th_themes_gui_XXXXXX").string();
+  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+  const std::filesystem::path data_dir = folder;
+  std::thread driver;
+  DesktopOptions options;
+  options.standalone = true;
+  options.adjust_startup = [&](shell::StartupOptions& startup) {
+    startup.folder_sources = [data_dir] { return shell::FolderSources{data_dir / "tallyhour", data_dir}; };
+  };
+  options.on_running = [&](shell::WebView& view) {
+    driver = std::thread([&view] {
+      struct ExitAtEnd {
+        shell::WebView& view;
+        ~ExitAtEnd() { view.exit(0); }
+      } exit_at_end{view};
+      ASSERT_TRUE(wait_for(view, "return !!window.__TALLYHOUR__ && document.getElementById('app')?.childElementCount > 0",
+                           "true", 60s));
+      const std::string user = page(view, R"(
+        const bridge = window.__TALLYHOUR__;
+        const { user } = await bridge.invoke('login_online', { login: 'ann', password: 'correct-horse' });
+        await bridge.invoke('save_device_language', { language: 'en' });
+        await bridge.invoke('start_timer', { userId: user.id, task: 'Themes', tagIds: [] });
+        await bridge.invoke('stop_timer', { userId: user.id });
+        return user.id;)");
+      ASSERT_EQ(user.front(), '"') << user;
+      for (const Theme& theme : themes) {
+        SCOPED_TRACE(theme.id);
+        const std::string id = theme.id;
+        ASSERT_EQ(page(view, "const bridge = window.__TALLYHOUR__; const userId = " + user + R"(;
+          const settings = await bridge.invoke('get_settings', { userId });
+          await bridge.invoke('save_settings', { userId, settings: { ...settings, language: 'en', theme: ')" + id + R"(' } });
+          await bridge.invoke('save_device_theme', { theme: ')" + id + R"(' });
+          setTimeout(() => location.reload(), 0);
+          return 1;)"),
+                  "1");
+        ASSERT_TRUE(wait_for(view, "return !!document.querySelector('input[name=\"login\"]')", "true", 30s));
+        (void)page(view, R"(
+          const put = (name, value) => {
+            const field = document.querySelector(`input[name="${name}"]`);
+            field.value = value;
+            field.dispatchEvent(new Event('input', { bubbles: true }));
+          };
+          put('login', 'ann');
+          put('password', 'correct-horse');
+          setTimeout(() => document.querySelector('button[type="submit"]').click(), 50);
+          return 1;)");
+        ASSERT_TRUE(wait_for(view, "return !!document.querySelector('.th-entry[data-entry-id]')", "true", 30s));
+        // The entry's editor shows the check box and the time fields next to the sidebar's drop-downs.
+        (void)page(view, "document.querySelector('.th-entry[data-entry-id]').click(); return 1;");
+        ASSERT_TRUE(wait_for(view, "return !!document.querySelector('[data-th-editor]')", "true", 10s));
+        EXPECT_EQ(page(view, "return document.documentElement.dataset.theme"), theme.dark ? "\"dark\"" : "\"light\"");
+        const std::string colours = page(view, control_colours);
+        // Neither control is left to the system's look, and both sit on the theme's own colours.
+        EXPECT_EQ(colours.find("auto"), std::string::npos) << colours;
+        EXPECT_EQ(colours.find("menulist"), std::string::npos) << colours;
+        EXPECT_NE(colours.find(theme.dark ? "| dark\"" : "| light\""), std::string::npos) << colours;
+        // A ticked box beside the empty ones; the editor is never saved.
+        (void)page(view, "document.querySelector('[data-th-editor] input[type=\"checkbox\"]').click(); return 1;");
+        std::this_thread::sleep_for(300ms);
+        const std::string shot = std::string(TH_BINARY_DIR) + "/app/gui-theme-" + id + ".png";
+        EXPECT_TRUE(shell::detail::save_page_snapshot(view, "main", shot).has_value());
+        EXPECT_GT(std::filesystem::exists(shot) ? std::filesystem::file_size(shot) : 0u, 2000u);
+      }
+    });
+  };
+  char name[] = "tallyhour";
+  char* argv[] = {name, nullptr};
+  const int status = run_desktop(1, argv, options);
+  if (driver.joinable()) driver.join();
+  EXPECT_EQ(status, 0);
+  std::filesystem::remove_all(data_dir);
+}
+
+}  // namespace
+}  // namespace th::app
