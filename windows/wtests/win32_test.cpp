@@ -115,6 +115,12 @@ struct ThreadHost : PickerHost {
   }
 };
 
+// The picker is process-wide and keeps the host it was first made with.
+ThreadHost& test_host() {
+  static ThreadHost host;
+  return host;
+}
+
 struct Win32Ops : PickerWindowOps {
   std::vector<std::string> events;
   std::optional<std::string> sample_colour(ScreenPoint p) override { return sample_screen_colour(p); }
@@ -139,7 +145,7 @@ void send_mouse(DWORD flags, LONG x = 0, LONG y = 0) {
 
 TEST(Win32Picker, HookPicksTheColourUnderALeftRelease) {
   PaintedWindow painted(L"pick");
-  ThreadHost host;
+  ThreadHost& host = test_host();
   Win32Ops ops;
   ColorPicker& picker = win32_color_picker(host);
   ::SetCursorPos(150, 150);
@@ -170,7 +176,7 @@ TEST(Win32Picker, HookPicksTheColourUnderALeftRelease) {
 }
 
 TEST(Win32Picker, CancelAfterTheHookIsInEndsThePick) {
-  ThreadHost host;
+  ThreadHost& host = test_host();
   ColorPicker& picker = win32_color_picker(host);
   ASSERT_EQ(picker.start().outcome, StartOutcome::started);
   picker.cancel();
