@@ -37,6 +37,10 @@ function(th_module)
   if(NOT TH_BUILD_TESTS)
     return()
   endif()
+  # A build may test only some modules (the Windows cross build: its own layer).
+  if(TH_TEST_MODULES AND NOT M_NAME IN_LIST TH_TEST_MODULES)
+    return()
+  endif()
   foreach(kind IN ITEMS unit integration)
     if(kind STREQUAL "unit")
       set(folder tests)
@@ -56,9 +60,15 @@ function(th_module)
     if(kind STREQUAL "integration")
       list(APPEND props RESOURCE_LOCK server_ports)
     endif()
-    gtest_discover_tests(${test_target}
-      DISCOVERY_MODE PRE_TEST
-      DISCOVERY_TIMEOUT 60
-      PROPERTIES ${props})
+    if(CMAKE_CROSSCOMPILING)
+      # One run of the whole program under the emulator, not one per case.
+      add_test(NAME ${test_target} COMMAND ${test_target})
+      set_tests_properties(${test_target} PROPERTIES ${props})
+    else()
+      gtest_discover_tests(${test_target}
+        DISCOVERY_MODE PRE_TEST
+        DISCOVERY_TIMEOUT 60
+        PROPERTIES ${props})
+    endif()
   endforeach()
 endfunction()

@@ -1,13 +1,14 @@
-// The Windows-only desktop commands as this build answers them: the feature is absent, so the interface falls back.
+// The Windows-only desktop commands: the probes as the build's platform answers them; the colour picker is absent here, so the interface falls back.
 #include <cstdint>
 #include <vector>
 
 #include "commands/detail/handlers.hpp"
+#include "windows/probes.hpp"
 
 namespace th::commands::detail {
 namespace {
 
-// play_system_sound and cancel_color_pick: nothing to do here.
+// cancel_color_pick: nothing to do here.
 Result<Body> do_nothing() {
   return Body([] { return answer_null(); });
 }
@@ -25,7 +26,12 @@ Result<Body> prepare_start_color_pick(const Call&) {
 
 Result<Body> prepare_cancel_color_pick(const Call&) { return do_nothing(); }
 
-Result<Body> prepare_play_system_sound(const Call&) { return do_nothing(); }
+Result<Body> prepare_play_system_sound(const Call&) {
+  return Body([] {
+    windows::play_system_sound();
+    return answer_null();
+  });
+}
 
 Result<Body> prepare_magnifier(const Call& call) {
   // Read though unused: the interface gets the same refusals on every build.
@@ -35,11 +41,11 @@ Result<Body> prepare_magnifier(const Call& call) {
 }
 
 Result<Body> prepare_idle_seconds(const Call&) {
-  return Body([] { return answer(std::uint64_t{0}); });
+  return Body([] { return answer(std::uint64_t{windows::idle_seconds()}); });
 }
 
 Result<Body> prepare_active_window_key(const Call&) {
-  return Body([] { return answer_null(); });
+  return Body([] { return answer(windows::active_window_key(windows::active_window_probe())); });
 }
 
 }  // namespace th::commands::detail

@@ -1,9 +1,10 @@
-// Tracking-rule commands: the per-user rules and ignore list, and the active-window match this build cannot make.
+// Tracking-rule commands: the per-user rules and ignore list, and the active window's match against them.
 #include <string>
 
 #include "commands/detail/handlers.hpp"
 #include "records/tracking_rules.hpp"
 #include "store/tracking_rules.hpp"
+#include "windows/probes.hpp"
 
 namespace th::commands::detail {
 namespace {
@@ -72,10 +73,20 @@ Result<Body> prepare_delete_tracking_ignored(const Call& call) {
 }
 
 Result<Body> prepare_match_active_rule(const Call& call) {
-  // Read so that a call without it is refused as on every build; this build
-  // sees no active window, so nothing matches and the store is not touched.
-  TH_TRY_VOID(arg<std::string>(call, "userId"));
-  return Body([] { return answer_null(); });
+  std::string user_id = TH_TRY(arg<std::string>(call, "userId"));
+  return Body([&state = call.state, user_id = std::move(user_id)]() -> Answer {
+    // The probe runs before the lock is taken; a build without one sees no
+    // window, so nothing matches and the store is not touched.
+    const std::optional<windows::ActiveWindow> window = windows::active_window_probe();
+    if (!window) return answer_null();
+    return with_store(state, [&](store::Connection& db) -> Answer {
+      auto ignored = store::load_tracking_ignored(db, user_id);
+      if (!ignored) return failure(ignored.error());
+      auto rules = store::load_tracking_rules(db, user_id);
+      if (!rules) return failure(rules.error());
+      return answer(windows::match_window(*window, *ignored, *rules));
+    });
+  });
 }
 
 }  // namespace th::commands::detail

@@ -31,9 +31,14 @@ Error Error::from_errno(std::string_view what, int error_number) {
   e.source_ = ErrorSource::filesystem;
   e.error_number_ = error_number;
   e.operation_ = std::string(what);
-  // strerror_r (GNU form) may return a static string rather than fill the buffer.
   char buffer[256] = {};
+#ifdef _WIN32
+  strerror_s(buffer, sizeof buffer, error_number);
+  e.source_text_ = buffer;
+#else
+  // strerror_r (GNU form) may return a static string rather than fill the buffer.
   e.source_text_ = strerror_r(error_number, buffer, sizeof buffer);
+#endif
   return e;
 }
 

@@ -1,7 +1,12 @@
 // Record ids from the operating system's random source.
 #include "records/ids.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+#include <bcrypt.h>
+#else
 #include <sys/random.h>
+#endif
 
 #include <array>
 #include <cerrno>
@@ -14,6 +19,15 @@ namespace {
 
 using Bytes = std::array<std::uint8_t, 16>;
 
+#ifdef _WIN32
+// Windows: the system's preferred random generator.
+bool fill_from_getrandom(Bytes& bytes) {
+  return BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, bytes.data(), static_cast<ULONG>(bytes.size()),
+                                          BCRYPT_USE_SYSTEM_PREFERRED_RNG));
+}
+
+bool fill_from_urandom(Bytes&) { return false; }
+#else
 bool fill_from_getrandom(Bytes& bytes) {
   std::size_t filled = 0;
   while (filled < bytes.size()) {
@@ -35,6 +49,7 @@ bool fill_from_urandom(Bytes& bytes) {
   std::fclose(file);
   return full;
 }
+#endif
 
 }  // namespace
 

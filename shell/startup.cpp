@@ -13,6 +13,7 @@
 #include "shell/detail/license_text.hpp"
 #include "state/config_file.hpp"
 #include "state/messages.hpp"
+#include "windows/probes.hpp"
 
 namespace th::shell {
 namespace {
@@ -125,7 +126,8 @@ std::optional<std::string> storage_kind_of(const fs::path& folder) {
   for (std::string_view marker : {"onedrive", "dropbox", "google drive", "googledrive", "yandexdisk", "icloud"}) {
     if (contains(text, marker)) return "cloud";
   }
-  return std::nullopt;
+  // The type of the drive the path's prefix names; only Windows can tell.
+  return windows::drive_storage_kind(json::valid_utf8(folder.string()));
 }
 
 PreparedApp prepare_app(const StartupOptions& options) {

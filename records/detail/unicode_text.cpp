@@ -1,11 +1,16 @@
 // Unicode white-space trimming and lower-casing of UTF-8 texts.
 //
 // The case mapping comes from glibc's built-in C.UTF-8 locale, asked for by
-// name, so the user's own locale never changes a result.
+// name (on Windows from the invariant locale), so the user's own locale never
+// changes a result.
 #include "records/detail/unicode_text.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <locale.h>
 #include <wctype.h>
+#endif
 
 #include <optional>
 
@@ -43,6 +48,37 @@ bool is_unicode_space(char32_t c) {
          c == 0x3000;
 }
 
+#ifdef _WIN32
+// Windows: the system's invariant-locale case tables, the same for every
+// user; a code point past the BMP goes in as its surrogate pair.
+int to_utf16(char32_t c, wchar_t (&units)[2]) {
+  if (c < 0x10000) {
+    units[0] = static_cast<wchar_t>(c);
+    return 1;
+  }
+  units[0] = static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10));
+  units[1] = static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+  return 2;
+}
+
+char32_t lower(char32_t c) {
+  wchar_t in[2], out[2];
+  const int length = to_utf16(c, in);
+  const int mapped = ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, in, length, out, 2, nullptr, nullptr, 0);
+  if (mapped == 1 && (out[0] < 0xD800 || out[0] > 0xDFFF)) return out[0];
+  if (mapped == 2 && out[0] >= 0xD800 && out[0] <= 0xDBFF && out[1] >= 0xDC00 && out[1] <= 0xDFFF) {
+    return 0x10000 + ((static_cast<char32_t>(out[0]) - 0xD800) << 10) + (out[1] - 0xDC00);
+  }
+  return c;
+}
+
+bool is_letter(char32_t c) {
+  wchar_t in[2];
+  WORD types[2] = {0, 0};
+  const int length = to_utf16(c, in);
+  return ::GetStringTypeW(CT_CTYPE1, in, length, types) && (types[0] & C1_ALPHA) != 0;
+}
+#else
 // Null when the C library has no C.UTF-8; lower-casing then covers ASCII only.
 locale_t case_locale() {
   static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
@@ -58,6 +94,7 @@ bool is_letter(char32_t c) {
   if (locale_t locale = case_locale()) return iswalpha_l(static_cast<wint_t>(c), locale) != 0;
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
+#endif
 
 }  // namespace
 

@@ -11,9 +11,12 @@
 #include <climits>
 #include <vector>
 
+// MSVC links these by pragma; other compilers get them from the build.
+#ifdef _MSC_VER
 #pragma comment(lib, "ws2_32.lib")
 #pragma comment(lib, "iphlpapi.lib")
 #pragma comment(lib, "bcrypt.lib")
+#endif
 
 namespace th::server::platform {
 namespace {
