@@ -182,7 +182,6 @@ async function main() {
 
   async function startInBar(task) {
     await page.getByPlaceholder(text.task).fill(task);
-    await page.getByPlaceholder(text.task).press('Escape');
     await page.locator('.th-start').click();
     await stopButton.waitFor();
     let running = [];
