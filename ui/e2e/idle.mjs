@@ -314,13 +314,17 @@ async function main() {
       const id = await onLaptop('start_timer', timerFields(user.id, 'Started on the laptop'));
       const started = (await runningNow(onLaptop)).find((e) => e.id === id);
       await onLaptop('update_time_entry', { entry: { ...started, start_time: new Date(Date.now() - 40 * 60_000).toISOString() } });
-      await onLaptop('sync_now');
-      await onDesktop('sync_now');
-      await until(async () => (await runningNow(onDesktop)).some((e) => e.id === id), 'the desktop stores the laptop timer');
+      await until(async () => {
+        await syncBoth();
+        return (await runningNow(onDesktop)).some((e) => e.id === id);
+      }, 'the desktop stores the laptop timer', 30_000);
       synced = (await runningNow(onDesktop)).find((e) => e.id === id);
       check(synced.client_id !== (await onDesktop('read_config')).client_id, `started by another device: ${synced.client_id}`);
-      // The view takes the running timer over after the merged pull.
-      await stopButton.waitFor({ timeout: PROBE_WAIT_MS });
+      // The view takes the timer over after a merged pull or at its next load; the syncs this run
+      // forces can hide the merged pull from its poll, so it is loaded afresh.
+      await page.reload();
+      await signIn();
+      await stopButton.waitFor();
       check((await page.getByPlaceholder(text.task).inputValue()) === 'Started on the laptop', 'the bar shows it');
     });
 
@@ -333,10 +337,11 @@ async function main() {
       await idleDialog().getByRole('button', { name: text.trim, exact: true }).click();
       const ended = await trimmedTo(synced.id, since);
       check(ended.start_time === synced.start_time && ended.task === synced.task, 'start and task untouched');
-      await syncBoth();
-      await onLaptop('sync_now');
       let onTheLaptop = null;
-      await until(async () => (onTheLaptop = await storedEntry(onLaptop, synced.id))?.is_running === false, 'the laptop has the trimmed entry');
+      await until(async () => {
+        await syncBoth();
+        return (onTheLaptop = await storedEntry(onLaptop, synced.id))?.is_running === false;
+      }, 'the laptop has the trimmed entry', 30_000);
       check(Date.parse(onTheLaptop.end_time) === Date.parse(ended.end_time), `the same end on the laptop: ${onTheLaptop.end_time}`);
       check((await runningNow(onLaptop)).length === 0, 'nothing runs on the laptop');
     });
@@ -440,6 +445,9 @@ async function main() {
     let russian = null;
     await step('ru: idle dialog', async () => {
       russian = await startInBar('Русская задача');
+      // Begun well before the idle stretch, so trimming leaves time on it.
+      russian = { ...russian, start_time: new Date(Date.now() - 40 * 60_000).toISOString() };
+      await onDesktop('update_time_entry', { entry: russian });
       since = await idleDialogOpens();
     });
 
