@@ -406,7 +406,7 @@ async function main() {
       check(running && running.task === 'Code review' && running.description === 'Pull request 12', 'task and description');
       check(running.project_id === project.id && JSON.stringify(running.tags) === JSON.stringify([review.id]), 'project and tags');
       check(running.is_billable === false, 'not billable');
-      check((await page.getByPlaceholder(text.task).inputValue()) === 'Code review', 'the bar shows it');
+      await until(async () => (await page.getByPlaceholder(text.task).inputValue()) === 'Code review', 'the bar shows it');
     });
 
     await step('a closed suggestion stays away while the window stays in front', async () => {
@@ -428,6 +428,30 @@ async function main() {
       );
       await standIn(desktop, 'match_active_rule');
       await standIn(desktop, 'active_window_key');
+    });
+
+    await step('"start" mode starts the rule at once, and not again while the window stays', async () => {
+      const settingsDialog = page.locator('[data-th-settings]');
+      await page.getByRole('button', { name: text.settings, exact: true }).first().click();
+      await settingsDialog.locator('[data-th-tab="idle"]').click();
+      await settingsDialog.locator('[name="autotracking_action"]').selectOption('start');
+      await settingsDialog.locator('[data-th-settings-save]').click();
+      await until(async () => (await onDesktop('get_settings', { userId: user.id })).autotracking_action === 'start', 'the mode is stored');
+      await settingsDialog.locator('.th-settings-head button').click();
+      await settingsDialog.waitFor({ state: 'detached' });
+      await standIn(desktop, 'active_window_key', 'Code.exe|Code review');
+      await standIn(desktop, 'match_active_rule', match);
+      await stopButton.waitFor({ timeout: PROBE_WAIT_MS });
+      const [running] = await runningNow(onDesktop);
+      check(running && running.task === 'Code review' && running.project_id === project.id, 'the rule timer runs');
+      await stopButton.click();
+      await page.locator('.th-start').waitFor();
+      await page.waitForTimeout(11_000);
+      check((await runningNow(onDesktop)).length === 0 && !(await stopButton.isVisible()), 'not started again for the same window');
+      await standIn(desktop, 'match_active_rule');
+      await standIn(desktop, 'active_window_key');
+      const settings = await onDesktop('get_settings', { userId: user.id });
+      await onDesktop('save_settings', { userId: user.id, settings: { ...settings, autotracking_action: 'ask' } });
     });
 
     await step('rules created, edited and deleted in the dialog', async () => {
