@@ -53,11 +53,26 @@ Response events(shell::HeadlessWebView& web_view) {
   return {200, "application/json", writer.take()};
 }
 
+// {"cmd": a probe, "answer": its JSON answer from now on; absent to give it back}.
+Response stand_in_probe(shell::HeadlessWebView& web_view, const Request& request) {
+  auto body = json::parse(request.body);
+  if (!body || !body->is_object() || !body->contains("cmd") || !(*body)["cmd"].is_string()) {
+    return {400, "text/plain", "expected {\"cmd\": PROBE, \"answer\": JSON}"};
+  }
+  std::optional<std::string> answer;
+  if (body->contains("answer")) answer = (*body)["answer"].dump();
+  if (!web_view.stand_in_probe((*body)["cmd"].get<std::string>(), std::move(answer))) {
+    return {400, "text/plain", "only idle_seconds, active_window_key and match_active_rule can be stood in"};
+  }
+  return {200, "application/json", "null"};
+}
+
 }  // namespace
 
 Response handle_request(shell::HeadlessWebView& web_view, const ui::AssetTable& assets, const Request& request) {
   if (request.method == "POST" && request.path == "/invoke") return invoke(web_view, request);
   if (request.method == "POST" && request.path == "/events") return events(web_view);
+  if (request.method == "POST" && request.path == "/stand-in-probe") return stand_in_probe(web_view, request);
   if (request.method != "GET") return {405, "text/plain", "GET, or POST /invoke and /events"};
   auto served = ui::serve_asset(assets, request.path);
   if (!served) return {404, "text/plain", served.error().text()};

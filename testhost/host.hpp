@@ -1,4 +1,5 @@
-// The test host's routes: the asset table with a page shim, POST /invoke and POST /events over the headless layer.
+// The test host's routes: the asset table with a page shim, POST /invoke and POST /events over the headless layer,
+// and POST /stand-in-probe, which gives the Windows-only probes the answers a test wants.
 #pragma once
 
 #include <string>

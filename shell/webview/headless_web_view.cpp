@@ -130,6 +130,7 @@ HeadlessWebView::Invoked HeadlessWebView::invoke(std::string_view window, std::s
     std::vector<std::string> progress;
   };
   auto shared = std::make_shared<Shared>();
+  std::optional<std::string> stood_in;
   Call call;
   call.command = std::string(command);
   call.window = std::string(window);
@@ -151,7 +152,9 @@ HeadlessWebView::Invoked HeadlessWebView::invoke(std::string_view window, std::s
   {
     std::lock_guard lock(mutex_);
     if (!running_) return {std::unexpected(std::string("the program is not running")), {}};
+    if (auto found = probe_answers_.find(call.command); found != probe_answers_.end()) stood_in = found->second;
   }
+  if (stood_in) return {Answer(std::move(*stood_in)), {}};
   post([this, call = std::move(call)]() mutable {
     detail::route_call(*this, *context_, dispatcher_, call, true);
   });
@@ -160,6 +163,21 @@ HeadlessWebView::Invoked HeadlessWebView::invoke(std::string_view window, std::s
     return {std::unexpected(std::string("no answer in time")), shared->progress};
   }
   return {*shared->answer, shared->progress};
+}
+
+bool HeadlessWebView::is_probe(std::string_view command) {
+  return command == "idle_seconds" || command == "active_window_key" || command == "match_active_rule";
+}
+
+bool HeadlessWebView::stand_in_probe(std::string_view command, std::optional<std::string> answer_json) {
+  if (!is_probe(command)) return false;
+  std::lock_guard lock(mutex_);
+  if (answer_json) {
+    probe_answers_.insert_or_assign(std::string(command), std::move(*answer_json));
+  } else if (auto found = probe_answers_.find(command); found != probe_answers_.end()) {
+    probe_answers_.erase(found);
+  }
+  return true;
 }
 
 std::vector<HeadlessWebView::Event> HeadlessWebView::take_events() {

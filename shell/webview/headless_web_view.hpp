@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -89,6 +90,12 @@ class HeadlessWebView final : public WebView {
 
   // Test views of the simulated state.
   void set_minimized(std::string_view label, bool minimized);
+
+  // Test-only: the probes only the Windows build answers live ("idle_seconds",
+  // "active_window_key", "match_active_rule") answer this JSON text instead of
+  // the command layer; nullopt gives them back. False for any other command.
+  bool stand_in_probe(std::string_view command, std::optional<std::string> answer_json);
+  static bool is_probe(std::string_view command);
   std::optional<TrayConfig> tray();
 
  private:
@@ -123,6 +130,7 @@ class HeadlessWebView final : public WebView {
   std::function<CloseDecision(std::string_view)> close_handler_;
   std::function<void(const json::Value&)> deep_link_handler_;
   std::function<Status(WebView&)> setup_;
+  std::map<std::string, std::string, std::less<>> probe_answers_;
 };
 
 }  // namespace th::shell

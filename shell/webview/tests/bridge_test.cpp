@@ -112,6 +112,18 @@ TEST_F(Routing, ProgramCommandsShellCommandsAndRefusals) {
   }
 }
 
+TEST_F(Routing, StoodInProbesAnswerTheirValuesUntilGivenBack) {
+  const std::string before = answer_text("main", "idle_seconds");
+  ASSERT_TRUE(web_view_.stand_in_probe("idle_seconds", "600"));
+  ASSERT_TRUE(web_view_.stand_in_probe("match_active_rule", R"({"task":"Code"})"));
+  EXPECT_EQ(answer_text("main", "idle_seconds"), "ok 600");
+  EXPECT_EQ(answer_text("main", "match_active_rule", {{"userId", "u"}}), R"(ok {"task":"Code"})");
+  EXPECT_FALSE(web_view_.stand_in_probe("app_version", "\"9\""));
+  EXPECT_EQ(answer_text("main", "app_version"), "ok \"0.11.28\"");
+  ASSERT_TRUE(web_view_.stand_in_probe("idle_seconds", std::nullopt));
+  EXPECT_EQ(answer_text("main", "idle_seconds"), before);
+}
+
 TEST_F(Routing, ProgressComesInOrderBeforeTheAnswer) {
   auto invoked = web_view_.invoke("main", "demo_progress", {{"count", 4}, {"onProgress", {{"__channel", 9}}}}, 5s);
   EXPECT_EQ(invoked.answer.value(), "4");
