@@ -76,7 +76,7 @@ TEST_F(Dispatch, EveryNameDispatches) {
 }
 
 TEST_F(Dispatch, UnknownNamesAreNotFound) {
-  const char* names[] = {"Read_Config", "cleanup_keychain_orphans", "", "list_project", "list_projects "};
+  const char* names[] = {"Read_Config", "cleanup_keychain", "", "list_project", "list_projects "};
   CommandLayer layer(*state_);
   for (const char* name : names) {
     SCOPED_TRACE(name);
