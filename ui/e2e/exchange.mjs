@@ -495,6 +495,8 @@ async function main() {
       await step(`Russian: tab ${id}`, async () => {
         await openSettings(id);
         check((await tab(id).getAttribute('aria-selected')) === 'true', `${id} selected`);
+        // The support box sits below the fold of the Info tab.
+        if (id === 'info') await dialog.locator('[data-th-support-box]').scrollIntoViewIfNeeded();
         await page.waitForTimeout(300);
       });
     }
