@@ -1,11 +1,13 @@
 // Sign-in, account and administrator commands: the shell's bodies, with the sync client's online steps handed down.
 #include <optional>
+#include <set>
 #include <string>
 #include <type_traits>
 #include <utility>
 
 #include "commands/detail/handlers.hpp"
 #include "shell/accounts.hpp"
+#include "store/local_users.hpp"
 #include "sync/online.hpp"
 
 namespace th::commands::detail {
@@ -183,6 +185,24 @@ Result<Body> prepare_admin_delete_user(const Call& call) {
   AdminPair pair = TH_TRY(admin_pair(call));
   return Body([&state = call.state, pair = std::move(pair)] {
     return answer_refusable(shell::admin_delete_user(state, pair.actor_id, pair.target_id));
+  });
+}
+
+// Credential-store entries of ids in the registry that no local account has any more (an
+// account deleted elsewhere, a data folder replaced by a restore); answers the number removed.
+// The account list is read under the store lock, the credential store is asked after it.
+Result<Body> prepare_cleanup_keychain_orphans(const Call& call) {
+  return Body([&state = call.state]() -> Answer {
+    if (!state.keychain) return failure(Error::message("keychain entry: no credential store"));
+    std::set<std::string, std::less<>> live;
+    Answer listed = with_store(state, [&](store::Connection& db) -> Answer {
+      auto users = store::load_local_users(db);
+      if (!users) return failure(users.error());
+      for (const records::LocalUser& user : *users) live.insert(user.id);
+      return answer_null();
+    });
+    if (!listed) return listed;
+    return answer_result(state.keychain->remove_orphans([&](std::string_view id) { return live.contains(id); }));
   });
 }
 

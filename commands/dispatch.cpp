@@ -54,6 +54,7 @@ constexpr Command kCommands[] = {
     {"cancel_color_pick", Kind::synchronous, "", prepare_cancel_color_pick},
     {"cancel_entry_fix", Kind::synchronous, "userId entryId", prepare_cancel_entry_fix},
     {"check_server_connection", Kind::asynchronous_own, "url", prepare_check_server_connection},
+    {"cleanup_keychain_orphans", Kind::synchronous, "", prepare_cleanup_keychain_orphans},
     {"color_pick_available", Kind::synchronous, "", prepare_color_pick_available},
     {"count_entries_for_period", Kind::synchronous, "userId preset startDate endDate", prepare_count_entries_for_period},
     {"create_client", Kind::synchronous, "userId name color", prepare_create_client},

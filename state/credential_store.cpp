@@ -103,26 +103,75 @@ std::filesystem::path Keychain::registry_path() const {
   return keychain_registry_path(data_dir_ ? data_dir_() : std::filesystem::path());
 }
 
+namespace {
+
+// The registry's ids, or none when it is missing or not a JSON array of texts.
+std::vector<std::string> read_registry(const std::filesystem::path& path) {
+  std::vector<std::string> ids;
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  if (in) text << in.rdbuf();
+  auto parsed = json::parse(text.str());
+  if (parsed && parsed->is_array() &&
+      std::all_of(parsed->begin(), parsed->end(), [](const json::Value& id) { return id.is_string(); })) {
+    for (const json::Value& id : *parsed) ids.push_back(id.get<std::string>());
+  }
+  return ids;
+}
+
+Status write_registry(const std::filesystem::path& path, const std::vector<std::string>& ids) {
+  json::Value list = json::Value::array();
+  for (const std::string& id : ids) list.push_back(id);
+  return store::replace_file_atomically(path, json::write_pretty(list, 2));
+}
+
+}  // namespace
+
+std::vector<std::string> Keychain::registered_ids() const { return read_registry(registry_path()); }
+
 void Keychain::remember_id(std::string_view user_id) const {
   if (user_id.empty()) return;
   const std::filesystem::path path = registry_path();
-  std::vector<std::string> ids;
-  {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    if (in) text << in.rdbuf();
-    auto parsed = json::parse(text.str());
-    if (parsed && parsed->is_array() &&
-        std::all_of(parsed->begin(), parsed->end(), [](const json::Value& id) { return id.is_string(); })) {
-      for (const json::Value& id : *parsed) ids.push_back(id.get<std::string>());
-    }
-  }
+  std::vector<std::string> ids = read_registry(path);
   if (std::find(ids.begin(), ids.end(), user_id) != ids.end()) return;
   ids.emplace_back(user_id);
-  json::Value list = json::Value::array();
-  for (const std::string& id : ids) list.push_back(id);
   // The registry is a convenience for uninstallers; losing an id loses nothing else.
-  (void)store::replace_file_atomically(path, json::write_pretty(list, 2));
+  (void)write_registry(path, ids);
+}
+
+Result<std::size_t> Keychain::remove_orphans(const std::function<bool(std::string_view)>& is_live) const {
+  const std::filesystem::path path = registry_path();
+  const std::vector<std::string> ids = read_registry(path);
+  std::vector<std::string> kept;
+  std::size_t removed = 0;
+  std::optional<Error> failed;
+  for (const std::string& id : ids) {
+    if (failed || is_live(id)) {
+      kept.push_back(id);
+      continue;
+    }
+    for (std::string_view suffix : {kRefreshTokenSuffix, kServerPasswordSuffix}) {
+      auto present = read(id, suffix);
+      if (present && *present) {
+        if (auto gone = remove(id, suffix); gone) {
+          ++removed;
+        } else {
+          present = std::unexpected(gone.error());
+        }
+      }
+      if (!present) {
+        failed = std::move(present).error();
+        break;
+      }
+    }
+    if (failed) kept.push_back(id);
+  }
+  if (kept.size() != ids.size()) {
+    // The entries are gone already; a registry left behind only lists ids with nothing to remove.
+    (void)write_registry(path, kept);
+  }
+  if (failed) return fail(std::move(*failed));
+  return removed;
 }
 
 std::shared_ptr<Keychain> default_keychain(std::function<std::filesystem::path()> data_dir) {

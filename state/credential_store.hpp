@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "records/error.hpp"
 
@@ -80,6 +81,14 @@ class Keychain {
   // that is not a JSON array of strings starts over. Failures are ignored.
   void remember_id(std::string_view user_id) const;
   std::filesystem::path registry_path() const;
+  // The registry's ids in file order; a missing or malformed registry lists none.
+  std::vector<std::string> registered_ids() const;
+
+  // Removes both entries of every registered id that `is_live` refuses, and
+  // drops those ids from the registry. Answers the number of entries that were
+  // present and are gone. A store failure stops the work: ids cleaned before
+  // it stay cleaned and leave the registry, the failing one stays listed.
+  Result<std::size_t> remove_orphans(const std::function<bool(std::string_view)>& is_live) const;
 
  private:
   Result<std::optional<std::string>> read(std::string_view user_id, std::string_view suffix) const;

@@ -111,6 +111,7 @@ Result<Body> prepare_import_toggl_csv(const Call& call);
 
 // Sign-in, accounts and administration (account_commands.cpp)
 Result<Body> prepare_admin_delete_user(const Call& call);
+Result<Body> prepare_cleanup_keychain_orphans(const Call& call);
 Result<Body> prepare_admin_remove_pin(const Call& call);
 Result<Body> prepare_admin_set_password(const Call& call);
 Result<Body> prepare_admin_set_pin(const Call& call);

@@ -2,10 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "command_fixture.hpp"
+#include "records/ids.hpp"
 #include "state/credential_store.hpp"
 
 namespace th::commands::testing {
@@ -247,6 +253,73 @@ TEST_F(AccountCommands, SignOutEndsTheSessionOfWhoeverHeldIt) {
   EXPECT_FALSE(state_->session->lock()->has_value());
   EXPECT_FALSE(state_->sync_status->lock()->online);
   EXPECT_EQ(state_->keychain->refresh_token("ann").value(), std::nullopt);
+}
+
+// The clean-up over the real Secret Service of the private D-Bus session that scripts/run-tests starts.
+class KeychainCleanup : public CommandTest {
+ protected:
+  void SetUp() override {
+    CommandTest::SetUp();
+    if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) GTEST_SKIP() << "no D-Bus session bus";
+    store_ = state::secret_service_store();
+    if (auto probe = store_->read(state::kKeychainService, "probe:" + records::new_record_id()); !probe) {
+      GTEST_SKIP() << "no Secret Service on the bus: " << probe.error().text();
+    }
+    state_->keychain = std::make_shared<state::Keychain>(store_, [dir = dir_] { return dir; });
+  }
+
+  void TearDown() override {
+    // Nothing of this test stays in the session's keyring, whatever failed.
+    for (const std::string& id : {live_, gone_, half_gone_, never_stored_}) {
+      (void)state_->keychain->delete_refresh_token(id);
+      (void)state_->keychain->delete_server_password(id);
+    }
+    CommandTest::TearDown();
+  }
+
+  std::shared_ptr<state::CredentialStore> store_;
+  const std::string live_ = records::new_record_id();
+  const std::string gone_ = records::new_record_id();
+  const std::string half_gone_ = records::new_record_id();
+  const std::string never_stored_ = records::new_record_id();
+};
+
+TEST_F(KeychainCleanup, RemovesTheEntriesOfIdsWithoutAnAccountAndKeepsTheRest) {
+  add_user(live_, "UTC");
+  const state::Keychain& keychain = *state_->keychain;
+  ASSERT_TRUE(keychain.set_refresh_token(live_, "live refresh"));
+  ASSERT_TRUE(keychain.set_server_password(live_, "live password"));
+  ASSERT_TRUE(keychain.set_refresh_token(gone_, "gone refresh"));
+  ASSERT_TRUE(keychain.set_server_password(gone_, "gone password"));
+  ASSERT_TRUE(keychain.set_server_password(half_gone_, "half password"));
+  keychain.remember_id(never_stored_);
+
+  EXPECT_EQ(ok("cleanup_keychain_orphans", json::Value::object()), json::Value(3));
+
+  EXPECT_EQ(keychain.refresh_token(live_).value(), std::optional<std::string>("live refresh"));
+  EXPECT_EQ(keychain.server_password(live_).value(), std::optional<std::string>("live password"));
+  for (const std::string& id : {gone_, half_gone_}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(store_->read(state::kKeychainService, id + ":refresh").value(), std::nullopt);
+    EXPECT_EQ(store_->read(state::kKeychainService, id + ":server_password").value(), std::nullopt);
+  }
+  EXPECT_EQ(keychain.registered_ids(), std::vector<std::string>{live_}) << "the cleaned ids leave the registry";
+  EXPECT_EQ(ok("cleanup_keychain_orphans", json::Value::object()), json::Value(0)) << "a second run finds nothing";
+}
+
+TEST_F(KeychainCleanup, AMissingOrDamagedRegistryRemovesNothing) {
+  ASSERT_TRUE(store_->write(state::kKeychainService, gone_ + ":refresh", "unlisted"));
+  for (const char* registry : {"", "{\"ids\": []}", "not json"}) {
+    SCOPED_TRACE(registry);
+    if (*registry) {
+      std::ofstream(dir_ / "keychain_ids.json") << registry;
+    } else {
+      std::filesystem::remove(dir_ / "keychain_ids.json");
+    }
+    EXPECT_EQ(ok("cleanup_keychain_orphans", json::Value::object()), json::Value(0));
+  }
+  EXPECT_EQ(store_->read(state::kKeychainService, gone_ + ":refresh").value(), std::optional<std::string>("unlisted"))
+      << "only listed ids are ever touched";
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ TEST(CommandTable, IsSortedUniqueAndComplete) {
   for (std::size_t i = 1; i < list.size(); ++i) EXPECT_LT(list[i - 1].name, list[i].name) << list[i].name;
   std::map<CommandKind, int> kinds;
   for (const CommandInfo& command : list) ++kinds[command.kind];
-  EXPECT_EQ(kinds[CommandKind::synchronous], 67);
+  EXPECT_EQ(kinds[CommandKind::synchronous], 68);  // cleanup_keychain_orphans among them
   EXPECT_EQ(kinds[CommandKind::asynchronous_store], 36);
   EXPECT_EQ(kinds[CommandKind::asynchronous_state], 17);
   EXPECT_EQ(kinds[CommandKind::asynchronous_own], 6);
@@ -87,7 +87,7 @@ TEST_F(Dispatch, EveryNameDispatches) {
 }
 
 TEST_F(Dispatch, UnknownNamesAreNotFound) {
-  const char* names[] = {"Read_Config", "cleanup_keychain_orphans", "", "list_project", "list_projects "};
+  const char* names[] = {"Read_Config", "cleanup_keychain", "", "list_project", "list_projects "};
   CommandLayer layer(*state_);
   for (const char* name : names) {
     SCOPED_TRACE(name);

@@ -297,3 +297,16 @@ export interface TrackingIgnored {
   kind: 'pattern' | 'exe' | string;
   value: string;
 }
+
+export interface UserOverview {
+  id: Id;
+  login: string;
+  full_name: string;
+  email: string;
+  is_admin: boolean;
+  created_at: Instant | null;
+  last_login_at: Instant | null;
+  entry_count: number;
+  has_password: boolean;
+  has_pin: boolean;
+}

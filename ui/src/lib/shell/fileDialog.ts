@@ -8,3 +8,9 @@ export async function chooseFile(filters: FileFilter[] = []): Promise<string | n
   if (Array.isArray(chosen)) return chosen[0] ?? null;
   return typeof chosen === 'string' && chosen !== '' ? chosen : null;
 }
+
+/** The shell's save dialog with a suggested file name; null when the user cancelled. */
+export async function chooseSavePath(defaultPath: string, filters: FileFilter[] = []): Promise<string | null> {
+  const chosen = await shellCall<string | null>('plugin:dialog|save', { defaultPath, filters });
+  return typeof chosen === 'string' && chosen !== '' ? chosen : null;
+}

@@ -1,0 +1,99 @@
+// @vitest-environment jsdom
+// The data tools in a page: the mapping dialog's rows and its fresh start after a cancel; the Toggl
+// export sends no columns and saves none.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { installBackend, uninstallBackend, type TestBackend } from '../../lib/testing/backend';
+
+let backend: TestBackend;
+let mounted: Record<string, unknown>[] = [];
+let svelte: typeof import('svelte');
+let reactive: typeof import('../../lib/testing/reactive.svelte').reactive;
+const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+async function show(path: string, props: Record<string, unknown>) {
+  const component = (await import(/* @vite-ignore */ path)).default;
+  const target = document.createElement('div');
+  document.body.appendChild(target);
+  mounted.push(svelte.mount(component, { target, props }));
+  svelte.flushSync();
+  await settle();
+  svelte.flushSync();
+  return target;
+}
+
+const member = (user_id: string, full_name: string, role = 'member', status = 'active') => ({
+  user_id, full_name, role, status, login: '', email: '', color: null, display_name: null, last_seen_at: null,
+});
+
+beforeEach(async () => {
+  vi.resetModules();
+  backend = installBackend({});
+  svelte = await import('svelte');
+  ({ reactive } = await import('../../lib/testing/reactive.svelte'));
+  (await import('../../lib/i18n')).setLanguage('en');
+});
+
+afterEach(() => {
+  for (const instance of mounted) svelte.unmount(instance);
+  mounted = [];
+  document.body.innerHTML = '';
+  uninstallBackend();
+});
+
+describe('Import user mapping dialog', () => {
+  const rows = [
+    { key: 'bob', user: 'Bob', email: '', count: 2 },
+    { key: 'eve@x.org', user: '', email: 'eve@x.org', count: 1 },
+  ];
+  const members = [member('m-bob', 'Bob'), member('m-obs', 'Olga', 'observer'), member('m-gone', 'Gone', 'member', 'removed')];
+
+  it('lists me, every member not removed and skip; a cancelled choice is forgotten at the next opening', async () => {
+    const props = reactive({ open: true, rows, members, initial: { bob: 'm-bob', 'eve@x.org': '__me__' } as Record<string, string>, onconfirm: vi.fn() });
+    const target = await show('./ImportUserMapDialog.svelte', props);
+    const select = (key: string) => target.querySelector<HTMLSelectElement>(`[data-th-map-row="${key}"] select`)!;
+    expect([...select('bob').options].map((o) => o.textContent)).toEqual(['Me (current user)', 'Bob', 'Olga', 'Skip']);
+    expect(target.querySelector('[data-th-map-row="bob"] .th-map-sub')?.textContent).toBe('2 rows');
+    expect(select('bob').value).toBe('m-bob');
+
+    select('bob').value = '__skip__';
+    select('bob').dispatchEvent(new Event('change', { bubbles: true }));
+    svelte.flushSync();
+    [...target.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent === 'Cancel')!.click();
+    svelte.flushSync();
+    expect(target.querySelector('[data-th-import-map]')).toBeNull();
+    expect(props.onconfirm).not.toHaveBeenCalled();
+
+    props.open = true;
+    svelte.flushSync();
+    expect(select('bob').value).toBe('m-bob');
+    [...target.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent === 'Import')!.click();
+    expect(props.onconfirm).toHaveBeenCalledWith({ bob: 'm-bob', 'eve@x.org': '__me__' });
+  });
+});
+
+describe('Export dialog', () => {
+  it('a Toggl CSV export sends no columns, saves none, and suggests the label the back end gives', async () => {
+    backend.handlers.read_config = () => ({ export_columns: [], export_preset: '{"format":"docx","preset":"last_month","clients":["c1"]}' });
+    backend.handlers.export_period_suffix = () => 'last_month_2026-02';
+    backend.handlers['plugin:dialog|save'] = () => '/tmp/out.csv';
+    backend.handlers.export_report = () => 7;
+    backend.handlers.save_export_preset = () => null;
+    (await import('../../lib/stores/state')).currentUser.set({
+      id: 'u1', login: 'ann', email: '', full_name: 'Ann', timezone: 'UTC', is_admin: true, created_at: null,
+    });
+    const target = await show('../screens/ExportDialog.svelte', { open: true });
+    await settle();
+    svelte.flushSync();
+    expect(target.querySelector<HTMLSelectElement>('[name="export_format"]')!.value).toBe('toggl_csv');
+    expect(target.querySelector<HTMLSelectElement>('[name="export_period"]')!.value).toBe('last_month');
+    [...target.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent === 'Export')!.click();
+    for (let i = 0; i < 5; i++) await settle();
+    svelte.flushSync();
+    expect(target.querySelector('[data-th-export-result] span')?.textContent).toBe('Export complete. Entries: 7.');
+    const save = backend.calls.find((c) => c.cmd === 'plugin:dialog|save')!;
+    expect(save.args).toEqual({ defaultPath: 'tallyhour_last_month_2026-02.csv', filters: [{ name: 'Toggl CSV', extensions: ['csv'] }] });
+    const exported = backend.calls.find((c) => c.cmd === 'export_report')!.args;
+    expect(exported).toMatchObject({ format: 'toggl_csv', preset: 'last_month', columns: null, startDate: null, clientIds: ['c1'] });
+    expect(backend.names()).not.toContain('save_export_columns');
+  });
+});

@@ -1,0 +1,87 @@
+// The acting tabs of the Settings dialog: the import's proposed user mapping, the backup's suggested
+// name, sizes in MB, progress percentages and the choices of the period deletion.
+import { MAP_ME } from '../api/commands';
+import type { MemberView } from '../api/types';
+
+export type CsvUser = { key: string; user: string; email: string; count: number };
+export type UserMapping = Record<string, string>;
+
+const normalised = (text: string | null | undefined) => (text ?? '').trim().toLowerCase();
+
+/** Each CSV user's key to the member matched by full name, then e-mail, then login; else to "me". */
+export function proposeMapping(users: readonly CsvUser[], members: readonly MemberView[]): UserMapping {
+  const byName = new Map<string, string>();
+  const byEmail = new Map<string, string>();
+  const byLogin = new Map<string, string>();
+  for (const member of members) {
+    if (member.status === 'removed') continue;
+    // A later member with the same value replaces an earlier one.
+    if (normalised(member.full_name)) byName.set(normalised(member.full_name), member.user_id);
+    if (normalised(member.email)) byEmail.set(normalised(member.email), member.user_id);
+    if (normalised(member.login)) byLogin.set(normalised(member.login), member.user_id);
+  }
+  const mapping: UserMapping = {};
+  for (const user of users) {
+    const name = normalised(user.user);
+    const email = normalised(user.email);
+    mapping[user.key] =
+      (name && byName.get(name)) || (email && byEmail.get(email)) || (name && byLogin.get(name)) || MAP_ME;
+  }
+  return mapping;
+}
+
+/** Members a CSV user may be mapped to: everyone not removed, observers included. */
+export function mappableMembers(members: readonly MemberView[]): { id: string; label: string }[] {
+  return members
+    .filter((member) => member.status !== 'removed')
+    .map((member) => ({
+      id: member.user_id,
+      label: [member.display_name, member.full_name, member.login, member.email, member.user_id].find((text) => !!text?.trim()) ?? '',
+    }));
+}
+
+const pad2 = (n: number) => String(n).padStart(2, '0');
+
+/** "Tallyhour-Backup_2026-03-05_09-07-03.zip" for that local moment. */
+export function backupFileName(now: Date): string {
+  const date = [now.getFullYear(), pad2(now.getMonth() + 1), pad2(now.getDate())].join('-');
+  const time = [pad2(now.getHours()), pad2(now.getMinutes()), pad2(now.getSeconds())].join('-');
+  return `Tallyhour-Backup_${date}_${time}.zip`;
+}
+
+/** Bytes as MB with two decimals. */
+export function megabytes(bytes: number): string {
+  return (bytes / 1_048_576).toFixed(2);
+}
+
+/** min(100, round(100 × done / total)) while there is a total, else 0. */
+export function progressPercent(done: number, total: number): number {
+  return total > 0 ? Math.min(100, Math.round((100 * done) / total)) : 0;
+}
+
+export const DELETE_PERIODS = [
+  { value: 'today', key: 'period.today' },
+  { value: 'yesterday', key: 'period.yesterday' },
+  { value: 'this_week', key: 'period.this_week' },
+  { value: 'last_week', key: 'period.last_week' },
+  { value: 'this_month', key: 'period.this_month' },
+  { value: 'last_month', key: 'period.last_month' },
+  { value: 'this_year', key: 'period.this_year' },
+  { value: 'last_year', key: 'period.last_year' },
+  { value: 'all', key: 'period.all' },
+  { value: 'custom', key: 'period.custom_from_to' },
+] as const;
+
+/** The period a count was taken for: the deletion removes exactly that period, never the one chosen since. */
+export type CountedPeriod = { preset: string; startDate: string | null; endDate: string | null; count: number };
+
+/** The suggested name of an account's CSV: its login, or "user" without one. */
+export function accountCsvName(login: string | null | undefined): string {
+  return `${login?.trim() || 'user'}-tallyhour.csv`;
+}
+
+/** An instant in the web view's default locale format; "—" when absent or invalid. */
+export function localDateTime(instant: string | null | undefined): string {
+  const time = instant ? Date.parse(instant) : NaN;
+  return Number.isFinite(time) ? new Date(time).toLocaleString() : '—';
+}
