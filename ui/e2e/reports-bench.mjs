@@ -37,8 +37,10 @@ function fixtureCsv(rows) {
   const days = Math.max(1, Math.floor((now.getTime() - first.getTime()) / 86_400_000));
   for (let i = 0; i < rows; i++) {
     const day = new Date(first.getFullYear(), first.getMonth(), first.getDate() + (i % days));
-    const start = new Date(day.getFullYear(), day.getMonth(), day.getDate(), 7 + (i % 12), (i * 7) % 60);
-    const end = new Date(start.getTime() + (10 + (i % 50)) * 60_000);
+    // The k-th entry of a day starts k × 5 minutes after 07:00, so no two rows are the same entry.
+    const k = Math.floor(i / days);
+    const start = new Date(day.getFullYear(), day.getMonth(), day.getDate(), 7, k * 5);
+    const end = new Date(start.getTime() + (1 + (i % 4)) * 60_000);
     const date = (d) => `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
     const time = (d) => `${pad(d.getHours())}:${pad(d.getMinutes())}:00`;
     lines.push([clients[i % 4], projects[i % 6], tasks[i % 40], '', i % 3 ? 'Yes' : 'No', date(start), time(start), date(end), time(end), tags[i % 5]].join(','));

@@ -113,6 +113,8 @@ async function main() {
   const browser = await startBrowser();
   const page = await browser.context.newPage();
   page.setDefaultTimeout(STEP_TIMEOUT_MS);
+  // Tall enough that the settings dialog shows the whole panel in a screenshot.
+  await page.setViewportSize({ width: 1100, height: 1300 });
   const pageErrors = [];
   page.on('pageerror', (error) => pageErrors.push(String(error)));
 
@@ -395,7 +397,6 @@ async function main() {
     await step('the panel in Russian', async () => {
       await page.locator('[data-th-settings] .th-settings-head button').click();
       await setLanguage(asOwner, owner.id, 'ru', 'light');
-      await page.locator('[data-th-sign-out]').click();
       await page.reload();
       await page.locator('input[name="login"]').fill(OWNER.login);
       await page.locator('input[name="password"]').fill(OWNER.password);
@@ -411,7 +412,10 @@ async function main() {
     await step('the calendar in Russian in a light theme', async () => {
       await panel.locator('[data-th-report-tab="calendar"]').click();
       await panel.locator('[data-th-cal-period]').selectOption('last_month');
-      await panel.locator('[data-th-calendar="month"]').waitFor();
+      const now = new Date();
+      const last = new Date(now.getFullYear(), now.getMonth() - 1, 1);
+      const name = new Intl.DateTimeFormat('ru-RU', { month: 'long' }).format(last);
+      await panel.locator('[data-th-calendar="month"] .th-cal-month-title').first().getByText(`${name[0].toUpperCase()}${name.slice(1)} ${last.getFullYear()}`).waitFor();
     });
 
     await step('a dark theme: the profit tables and the week chart', async () => {
