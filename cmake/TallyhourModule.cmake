@@ -7,10 +7,13 @@
 #   resource lock of the server ports.
 
 function(th_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
-  # GCC 12's optimiser reports std::expected's inactive union member as
-  # "maybe uninitialized" (a known false positive); keep it a warning there.
-  target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Wno-error=maybe-uninitialized>)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(TH_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+    # GCC 12's optimiser reports std::expected's inactive union member as
+    # "maybe uninitialized" (a known false positive); keep it a warning there.
+    target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Wno-error=maybe-uninitialized>)
+  endif()
 endfunction()
 
 function(th_sanitize target)
@@ -57,6 +60,11 @@ function(th_module)
     target_compile_definitions(${test_target} PRIVATE TH_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TH_BINARY_DIR="${PROJECT_BINARY_DIR}")
     th_executable(${test_target})
     set(props LABELS ${kind})
+    if(TH_SANITIZE)
+      # The C library's own leaks stay quiet under a plain ctest too, not only under scripts/run-tests.
+      list(APPEND props ENVIRONMENT_MODIFICATION
+           "LSAN_OPTIONS=string_append::suppressions=${PROJECT_SOURCE_DIR}/scripts/lsan-suppressions.txt")
+    endif()
     if(kind STREQUAL "integration")
       list(APPEND props RESOURCE_LOCK server_ports)
     endif()

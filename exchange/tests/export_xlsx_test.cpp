@@ -14,11 +14,6 @@
 #include "exchange/tests/exchange_fixture.hpp"
 #include "exchange/tests/unzip.hpp"
 
-// glibc's newlocale does not free the search path it builds from LOCPATH;
-// the test sets LOCPATH to reach a locale it built itself, so the leak
-// checker is told about that one allocation of the C library.
-extern "C" const char* __lsan_default_suppressions() { return "leak:__argz_add_sep\nleak:__argz_create_sep\n"; }
-
 namespace th::exchange::testing {
 namespace {
 

@@ -52,7 +52,11 @@ std::string display_text(const std::filesystem::path& path) { return json::valid
 Result<std::filesystem::path> make_temporary_beside(const std::filesystem::path& target) {
   std::filesystem::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
-  std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+  // Appended piece by piece: GCC 12 at -O3 wrongly reports "." + string as an overlapping copy.
+  std::string name = ".";
+  name += target.filename().string();
+  name += ".XXXXXX";
+  std::string pattern = (folder / name).string();
   const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) return fail(Error::from_errno("mkstemp", errno));
   ::close(fd);

@@ -1,7 +1,7 @@
 # Builds the page with Vite into OUT_DIR: `npm ci` first when node_modules is
 # missing or older than the lock file. Run with cmake -P; every build folder
 # shares ui/node_modules, so the install and the build hold one lock.
-#   -DUI_DIR=<ui folder> -DOUT_DIR=<output folder> -DNPM=<npm> -DLOCK_FILE=<path>
+#   -DUI_DIR=<ui folder> -DOUT_DIR=<output folder> -DNPM=<the build folder's th-npm> -DLOCK_FILE=<path>
 cmake_minimum_required(VERSION 3.25)
 
 file(LOCK "${LOCK_FILE}" GUARD PROCESS TIMEOUT 900 RESULT_VARIABLE lock_result)
