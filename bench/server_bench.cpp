@@ -325,7 +325,7 @@ int main(int argc, char** argv) {
   fs::remove_all(folder, ignored);
 
   print("server_bench: " + std::to_string(rows) + " time entries, batches of 100");
-  print("push (one transaction per operation)  " + number(push_rate) + " ops/s");
+  print("push (one transaction per request)    " + number(push_rate) + " ops/s");
   print("pull (pages of 500, second account)   " + number(pull_rate) + " rows/s");
   print("raw SQLite insert (100 rows per txn)  " + number(raw_rate) + " rows/s");
   print("push / raw insert                     " + number(push_rate / raw_rate, 3));
