@@ -164,7 +164,9 @@ Result<PulledList> pull_rows(store::Connection& db, const std::vector<const Colu
       list.cut = true;
       break;
     }
-    std::string item = "{";
+    std::string item;
+    item.reserve(768);  // a typical entry row, so it is not regrown column by column
+    item.push_back('{');
     for (int i = 0; i < revision_column; ++i) {
       const Column& column = *columns[static_cast<std::size_t>(i)];
       if (i > 0) item.push_back(',');
