@@ -3,7 +3,9 @@
 // them back page by page, and the same rows go into a bare SQLite file with
 // plain inserts for comparison. Then GET /health over loopback sockets with
 // 8 and 64 clients at once: the server's own worker pool beside a minimal
-// thread-per-connection responder over the same route table.
+// thread-per-connection responder over the same route table. The push and
+// pull rates count the time spent inside the route table; a further line
+// gives them with the bench's own JSON work as a client included.
 //
 //   server_bench [--rows N] [--seconds S]     (defaults 20000 and 2)
 #include <arpa/inet.h>
@@ -21,6 +23,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench/bench_support.hpp"
@@ -69,6 +72,9 @@ class Bench {
   }
 
   const std::shared_ptr<server::SharedRouter>& router() const { return router_; }
+  // The seconds spent inside the server's route table: the request built and
+  // the answer parsed on this side are the client's costs, not the server's.
+  double take_serving() { return std::exchange(serving_, 0.0); }
 
   json::Value call(const std::string& method, const std::string& path, const std::string& body = "",
                    const std::string& token = "", std::uint16_t want = 200) {
@@ -89,7 +95,9 @@ class Bench {
     }
     request.body = body;
     if (!token.empty()) request.headers["authorization"] = "Bearer " + token;
+    auto asked = Clock::now();
     auto response = router_->dispatch_request(request);
+    serving_ += seconds_since(asked);
     if (!response || response->status != want) {
       die(method + " " + path + " answered " + (response ? response->body : std::string("nothing")));
     }
@@ -99,6 +107,7 @@ class Bench {
  private:
   server::SharedState state_;
   std::shared_ptr<server::SharedRouter> router_;
+  double serving_ = 0;
 };
 
 // A listening socket on the first free port from `first`.
@@ -242,6 +251,8 @@ int main(int argc, char** argv) {
 
   double push_rate = 0;
   double pull_rate = 0;
+  double push_wall_rate = 0;  // with the bench's own JSON work as a client
+  double pull_wall_rate = 0;
   std::vector<std::string> health_lines;
   std::vector<std::string> login_lines;
   {
@@ -266,6 +277,7 @@ int main(int argc, char** argv) {
                             "  " + number(seconds_since(asked) * 1000 / 5, 1) + " ms");
     }
 
+    bench.take_serving();
     auto start = Clock::now();
     for (std::int64_t done = 0; done < rows;) {
       json::Value batch = json::Value::array();
@@ -278,7 +290,8 @@ int main(int argc, char** argv) {
       auto answer = bench.call("POST", "/api/v1/sync/push", json::write(json::Value{{"entries", batch}}), owner_token);
       if (answer["applied"].size() != batch.size()) die("a push was not applied whole");
     }
-    push_rate = static_cast<double>(rows) / seconds_since(start);
+    push_wall_rate = static_cast<double>(rows) / seconds_since(start);
+    push_rate = static_cast<double>(rows) / bench.take_serving();
 
     start = Clock::now();
     std::int64_t pulled = 0;
@@ -290,7 +303,8 @@ int main(int argc, char** argv) {
       since = page["revision"];
       more = page["has_more"];
     }
-    pull_rate = static_cast<double>(pulled) / seconds_since(start);
+    pull_wall_rate = static_cast<double>(pulled) / seconds_since(start);
+    pull_rate = static_cast<double>(pulled) / bench.take_serving();
     if (pulled != rows) die("pulled " + std::to_string(pulled) + " of " + std::to_string(rows) + " rows");
 
     // Both responders serve the same route table and database; each lives
@@ -316,10 +330,12 @@ int main(int argc, char** argv) {
   fs::remove_all(folder, ignored);
 
   print("server_bench: " + std::to_string(rows) + " time entries, batches of 100");
-  print("push (one transaction per operation)  " + number(push_rate) + " ops/s");
+  print("push (one transaction per request)    " + number(push_rate) + " ops/s");
   print("pull (pages of 500, second account)   " + number(pull_rate) + " rows/s");
   print("raw SQLite insert (100 rows per txn)  " + number(raw_rate) + " rows/s");
   print("push / raw insert                     " + number(push_rate / raw_rate, 3));
+  print("with the client's JSON work: push " + number(push_wall_rate) + " ops/s, pull " + number(pull_wall_rate) +
+        " rows/s");
   for (const std::string& line : login_lines) print(line);
   for (const std::string& line : health_lines) print(line);
   return 0;

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "server/detail/sql.hpp"
+#include "store/sql.hpp"
 
 namespace th::server {
 
@@ -123,6 +124,16 @@ Result<std::int64_t> next_revision(sqlite3* db) {
   auto text = read.text(0);
   if (!text) return fail(Error::message("the revision counter is not text"));
   return parse_signed_decimal(*text).value_or(0);
+}
+
+Result<std::int64_t> next_revision(store::Connection& db) {
+  // One statement: SQLite makes the change on the first step, and the
+  // column's text affinity has turned the sum back into text by then.
+  auto next = TH_TRY(store::Statement::prepare_cached(
+      db, "UPDATE server_meta SET value = CAST(value AS INTEGER) + 1 WHERE key = 'revision' RETURNING value"));
+  if (!TH_TRY(next.step())) return fail(Error::from_sqlite(SQLITE_DONE, "the revision counter is missing"));
+  if (next.column_type(0) != SQLITE_TEXT) return fail(Error::message("the revision counter is not text"));
+  return parse_signed_decimal(TH_TRY(next.text_view(0))).value_or(0);
 }
 
 Result<std::int64_t> count_users(sqlite3* db) {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "records/error.hpp"
+#include "store/database.hpp"
 
 namespace th::server {
 
@@ -34,6 +35,8 @@ Status set_meta(sqlite3* db, std::string_view key, std::string_view value);
 
 // The next change number; the caller holds an open transaction.
 Result<std::int64_t> next_revision(sqlite3* db);
+// The same on the connection's cached statements, for the push's many rows.
+Result<std::int64_t> next_revision(store::Connection& db);
 
 Result<std::int64_t> count_users(sqlite3* db);
 

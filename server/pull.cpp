@@ -17,33 +17,27 @@ namespace {
 
 using store::Statement;
 
-// One list of the page with the change number of each of its rows.
+// One list of the page, each row already written as its JSON text.
 struct PulledList {
-  std::vector<json::Value> items;
+  std::vector<std::string> items;
   std::vector<std::int64_t> revisions;  // ascending, one per item
-  std::vector<std::size_t> sizes;       // each item's bytes as written
-  std::size_t bytes = 0;                // their sum
+  std::size_t bytes = 0;                // the items' bytes
   bool cut = false;                     // the query found more than a page
 };
 
-Result<json::Value> text_or_null(const Statement& row, int column) {
-  auto value = TH_TRY(row.optional_text(column));
-  return value ? json::Value(std::move(*value)) : json::Value(nullptr);
-}
-Result<json::Value> text_or_empty(const Statement& row, int column) {
-  return json::Value(TH_TRY(row.optional_text(column)).value_or(""));
-}
-Result<json::Value> flag(const Statement& row, int column) {
-  auto value = TH_TRY(row.optional_integer(column));
-  return json::Value(value.value_or(0) != 0);
-}
-Result<json::Value> number_or_null(const Statement& row, int column) {
-  auto value = TH_TRY(row.optional_number(column));
-  if (!value || !std::isfinite(*value)) return json::Value(nullptr);
-  return json::Value(*value);
-}
-Result<json::Value> integer_or(const Statement& row, int column, std::int64_t fallback) {
-  return json::Value(TH_TRY(row.optional_integer(column)).value_or(fallback));
+// A text as a JSON string. Texts read from the database are valid UTF-8, and
+// most need no escape at all: those are copied whole.
+void append_text(std::string& out, std::string_view text) {
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte > 0x7e || c == '"' || c == '\\') {
+      json::append_string(out, text);
+      return;
+    }
+  }
+  out.push_back('"');
+  out.append(text);
+  out.push_back('"');
 }
 
 enum class Rule { text_or_null, text_or_empty, flag, number_or_null, required_text, integer_or_zero, integer_or_ten };
@@ -54,24 +48,39 @@ struct Column {
   Rule rule;
 };
 
-Result<json::Value> read_column(const Statement& row, int index, Rule rule) {
+// Writes the column's value as the rule reads it.
+Status write_column(std::string& out, const Statement& row, int index, Rule rule) {
   switch (rule) {
     case Rule::text_or_null:
-      return text_or_null(row, index);
     case Rule::text_or_empty:
-      return text_or_empty(row, index);
-    case Rule::flag:
-      return flag(row, index);
-    case Rule::number_or_null:
-      return number_or_null(row, index);
+      if (row.is_null(index)) {
+        out.append(rule == Rule::text_or_null ? "null" : "\"\"");
+      } else {
+        append_text(out, TH_TRY(row.text_view(index)));
+      }
+      return {};
     case Rule::required_text:
-      return json::Value(TH_TRY(row.text(index)));
+      append_text(out, TH_TRY(row.text_view(index)));
+      return {};
+    case Rule::flag:
+      out.append(TH_TRY(row.optional_integer(index)).value_or(0) != 0 ? "true" : "false");
+      return {};
+    case Rule::number_or_null: {
+      auto value = TH_TRY(row.optional_number(index));
+      if (!value || !std::isfinite(*value)) {
+        out.append("null");
+      } else {
+        json::append_double(out, *value);
+      }
+      return {};
+    }
     case Rule::integer_or_zero:
-      return integer_or(row, index, 0);
     case Rule::integer_or_ten:
-      return integer_or(row, index, 10);
+      json::append_integer(out, TH_TRY(row.optional_integer(index)).value_or(rule == Rule::integer_or_ten ? 10 : 0));
+      return {};
   }
-  return json::Value(nullptr);
+  out.append("null");
+  return {};
 }
 
 constexpr Column kReferenceColumns[] = {
@@ -130,37 +139,11 @@ constexpr Column kSettingsColumns[] = {
     {"updated_at", "updated_at", Rule::text_or_null},
 };
 
-// The bytes the value takes as compact JSON, closely and cheaply: the page's
-// byte budget needs the size, not the text. Escapes are counted; a number
-// counts as its longest form.
-std::size_t json_size(const json::Value& value) {
-  if (value.is_string()) {
-    const std::string& text = value.get_ref<const std::string&>();
-    std::size_t size = text.size() + 2;
-    for (unsigned char c : text) {
-      if (c < 0x20) size += 5;
-      else if (c == '"' || c == '\\') size += 1;
-    }
-    return size;
-  }
-  if (value.is_object()) {
-    std::size_t size = 2;
-    for (const auto& [key, item] : value.items()) size += key.size() + 4 + json_size(item);
-    return size;
-  }
-  if (value.is_array()) {
-    std::size_t size = 2;
-    for (const json::Value& item : value) size += json_size(item) + 1;
-    return size;
-  }
-  if (value.is_number()) return 24;
-  return 5;  // true, false, null
-}
-
 // Runs "SELECT columns, revision FROM ... ORDER BY revision LIMIT page + 1"
 // and keeps at most a page of rows.
+// Each row's text ends with `closing`; a time entry's stays open for its tags.
 Result<PulledList> pull_rows(store::Connection& db, const std::vector<const Column*>& columns, const std::string& from,
-                             const std::vector<std::string>& binds, std::int64_t since) {
+                             const std::vector<std::string>& binds, std::int64_t since, std::string_view closing) {
   std::string sql = "SELECT ";
   for (const Column* column : columns) {
     sql += column->sql;
@@ -181,19 +164,25 @@ Result<PulledList> pull_rows(store::Connection& db, const std::vector<const Colu
       list.cut = true;
       break;
     }
-    json::Value item = json::Value::object();
+    std::string item;
+    item.reserve(768);  // a typical entry row, so it is not regrown column by column
+    item.push_back('{');
     for (int i = 0; i < revision_column; ++i) {
-      item[columns[static_cast<std::size_t>(i)]->key] = TH_TRY(read_column(statement, i, columns[static_cast<std::size_t>(i)]->rule));
+      const Column& column = *columns[static_cast<std::size_t>(i)];
+      if (i > 0) item.push_back(',');
+      item.push_back('"');
+      item.append(column.key);
+      item.append("\":");
+      TH_TRY_VOID(write_column(item, statement, i, column.rule));
     }
+    item.append(closing);
     // Rows stored before the text caps may be large: the list stops at the
     // page's byte budget too, keeping at least one row so paging moves on.
-    std::size_t size = json_size(item);
-    if (!list.items.empty() && list.bytes + size > limits::kPullPageBytes) {
+    if (!list.items.empty() && list.bytes + item.size() > limits::kPullPageBytes) {
       list.cut = true;
       break;
     }
-    list.bytes += size;
-    list.sizes.push_back(size);
+    list.bytes += item.size();
     list.revisions.push_back(TH_TRY(statement.integer(revision_column)));
     list.items.push_back(std::move(item));
   }
@@ -218,39 +207,51 @@ Result<PulledList> pull_table(store::Connection& db, std::string_view table, con
   }
   // The table name is one of the three fixed names.
   std::string from = std::string(table) + " WHERE workspace_id IN (" + placeholders(scope.size()) + ")";
-  PulledList list = TH_TRY(pull_rows(db, columns, from, scope, since));
-  for (json::Value& item : list.items) item["version"] = 1;
-  for (std::size_t& size : list.sizes) size += sizeof(",\"version\":1") - 1;
-  return list;
+  return pull_rows(db, columns, from, scope, since, ",\"version\":1}");
 }
 
 Result<PulledList> pull_entries(store::Connection& db, const std::vector<std::string>& scope, std::int64_t since) {
   std::vector<const Column*> columns;
   for (const Column& column : kEntryColumns) columns.push_back(&column);
   std::string from = "time_entries WHERE workspace_id IN (" + placeholders(scope.size()) + ")";
-  return pull_rows(db, columns, from, scope, since);
+  return pull_rows(db, columns, from, scope, since, "");
 }
 
-// Tag links of the entries kept on the page.
-Status add_entry_tags(store::Connection& db, PulledList& entries) {
-  for (json::Value& item : entries.items) {
-    Statement statement =
-        TH_TRY(Statement::prepare_cached(db, "SELECT tag_id FROM time_entry_tags WHERE time_entry_id = ?1 ORDER BY tag_id"));
-    TH_TRY_VOID(statement.bind_one(1, item["id"].get_ref<const std::string&>(), store::BindLifetime::copy));
-    json::Value tags = json::Value::array();
-    while (true) {
-      auto row = statement.step();
-      if (!row || !*row) break;  // a failure while stepping ends this entry's list
-      if (statement.column_type(0) != SQLITE_TEXT) continue;
-      auto tag = statement.text(0);
-      if (tag) tags.push_back(std::move(*tag));
-    }
-    item["tags"] = std::move(tags);
+// Tag links of the entries kept on the page, in one query: the page's
+// entries are exactly the scope's rows numbered from `since` to the last
+// kept one, and their links come in the entries' order. A failing read fails
+// the page: an entry sent without its tags would lose them on the desktop.
+Status add_entry_tags(store::Connection& db, PulledList& entries, const std::vector<std::string>& scope,
+                      std::int64_t since) {
+  if (entries.items.empty()) return {};
+  const std::string sql =
+      "SELECT e.revision, l.tag_id FROM time_entries e JOIN time_entry_tags l ON l.time_entry_id = e.id "
+      "WHERE e.workspace_id IN (" + placeholders(scope.size()) + ") AND e.revision > ?" +
+      std::to_string(scope.size() + 1) + " AND e.revision <= ?" + std::to_string(scope.size() + 2) +
+      " ORDER BY e.revision, l.tag_id";
+  Statement statement = TH_TRY(Statement::prepare_cached(db, sql));
+  int index = 0;
+  for (const std::string& bind : scope) TH_TRY_VOID(statement.bind_one(++index, bind, store::BindLifetime::borrow));
+  TH_TRY_VOID(statement.bind_one(++index, since, store::BindLifetime::copy));
+  TH_TRY_VOID(statement.bind_one(++index, entries.revisions.back(), store::BindLifetime::copy));
+
+  for (std::string& item : entries.items) item.append(",\"tags\":[");
+  std::vector<bool> has_tag(entries.items.size(), false);
+  std::size_t at = 0;
+  while (TH_TRY(statement.step())) {
+    const std::int64_t revision = TH_TRY(statement.integer(0));
+    while (at < entries.revisions.size() && entries.revisions[at] < revision) ++at;
+    if (at == entries.revisions.size()) break;
+    if (entries.revisions[at] != revision || statement.column_type(1) != SQLITE_TEXT) continue;
+    std::string& item = entries.items[at];
+    if (has_tag[at]) item.push_back(',');
+    has_tag[at] = true;
+    append_text(item, TH_TRY(statement.text_view(1)));
   }
   entries.bytes = 0;
-  for (std::size_t i = 0; i < entries.items.size(); ++i) {
-    entries.sizes[i] = json_size(entries.items[i]);
-    entries.bytes += entries.sizes[i];
+  for (std::string& item : entries.items) {
+    item.append("]}");
+    entries.bytes += item.size();
   }
   return {};
 }
@@ -258,27 +259,36 @@ Status add_entry_tags(store::Connection& db, PulledList& entries) {
 Result<PulledList> pull_settings(store::Connection& db, std::string_view user_id, std::int64_t since) {
   std::vector<const Column*> columns;
   for (const Column& column : kSettingsColumns) columns.push_back(&column);
-  return pull_rows(db, columns, "user_settings WHERE user_id = ?1", {std::string(user_id)}, since);
+  return pull_rows(db, columns, "user_settings WHERE user_id = ?1", {std::string(user_id)}, since, "}");
 }
 
-json::Value to_array(std::vector<json::Value>& items) {
-  json::Value array = json::Value::array();
-  for (json::Value& item : items) array.push_back(std::move(item));
-  return array;
-}
-
+// The answer written straight into one buffer from the rows' texts.
 HttpResponse page_answer(std::array<PulledList, 5>& lists, std::int64_t revision, bool has_more,
                          const std::string& server_time) {
-  json::Value answer = json::Value::object();
-  answer["clients"] = to_array(lists[0].items);
-  answer["projects"] = to_array(lists[1].items);
-  answer["tags"] = to_array(lists[2].items);
-  answer["time_entries"] = to_array(lists[3].items);
-  answer["user_settings"] = to_array(lists[4].items);
-  answer["server_time"] = server_time;
-  answer["revision"] = revision;
-  answer["has_more"] = has_more;
-  return json_response(200, answer);
+  static constexpr const char* kNames[] = {"clients", "projects", "tags", "time_entries", "user_settings"};
+  std::size_t size = 128 + server_time.size();
+  for (const PulledList& list : lists) size += list.bytes + list.items.size() + 24;
+  HttpResponse response;
+  response.status = 200;
+  std::string& out = response.body;
+  out.reserve(size);
+  out.push_back('{');
+  for (std::size_t i = 0; i < lists.size(); ++i) {
+    out.push_back('"');
+    out.append(kNames[i]);
+    out.append("\":[");
+    for (std::size_t row = 0; row < lists[i].items.size(); ++row) {
+      if (row > 0) out.push_back(',');
+      out.append(lists[i].items[row]);
+    }
+    out.append("],");
+  }
+  out.append("\"server_time\":");
+  append_text(out, server_time);
+  out.append(",\"revision\":");
+  json::append_integer(out, revision);
+  out.append(has_more ? ",\"has_more\":true}" : ",\"has_more\":false}");
+  return response;
 }
 
 }  // namespace
@@ -332,17 +342,18 @@ HttpResponse pull_handler(ServerState& state, const HttpRequest& request) {
       while (keep < list.revisions.size() && list.revisions[keep] <= end) ++keep;
       list.items.resize(keep);
       list.revisions.resize(keep);
-      list.sizes.resize(keep);
+      list.bytes = 0;
+      for (const std::string& item : list.items) list.bytes += item.size();
     }
   };
   if (page_end) cut_at(*page_end);
-  if (auto tagged = add_entry_tags(connection, lists[3]); !tagged) return internal_error(tagged.error());
+  if (auto tagged = add_entry_tags(connection, lists[3], scope, since); !tagged) return internal_error(tagged.error());
 
   // The byte budget over the whole page: rows in change-number order until
   // the next would pass it; the first row always goes, so paging moves on.
   std::vector<std::pair<std::int64_t, std::size_t>> rows;
   for (const PulledList& list : lists) {
-    for (std::size_t i = 0; i < list.revisions.size(); ++i) rows.emplace_back(list.revisions[i], list.sizes[i]);
+    for (std::size_t i = 0; i < list.revisions.size(); ++i) rows.emplace_back(list.revisions[i], list.items[i].size());
   }
   std::sort(rows.begin(), rows.end());
   std::size_t page_bytes = 0;

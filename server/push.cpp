@@ -1,5 +1,6 @@
 // The push route: reading the operations, the entity order, and one
-// transaction per operation with its rights and last-write-wins test.
+// savepoint per operation inside the request's one transaction, with its
+// rights and last-write-wins test.
 #include "server/auth.hpp"
 #include "server/detail/push_checks.hpp"
 #include "server/detail/record_writes.hpp"
@@ -8,13 +9,14 @@
 #include "server/log.hpp"
 #include "server/sync.hpp"
 #include "server/workspaces.hpp"
+#include "store/sql.hpp"
 #include "store/workspaces.hpp"
 
 namespace th::server {
 namespace {
 
 // The one place an operation's outcome is decided.
-Result<detail::WriteOutcome> write_operation(const LockedDatabase& db, const detail::PushTarget& target,
+Result<detail::WriteOutcome> write_operation(const LockedDatabase& db, detail::PushTarget& target,
                                              const SyncOperation& operation) {
   const std::string& type = operation.entity_type;
   if (type == "client") return detail::upsert_reference(db, target, "clients", operation);
@@ -29,38 +31,44 @@ Result<detail::WriteOutcome> write_operation(const LockedDatabase& db, const det
 
 Result<PushOutcome> apply_operations(ServerState& state, std::string_view user_id,
                                      std::vector<SyncOperation> operations) {
+  // One transaction for the request, a savepoint for each operation: each
+  // operation stays all-or-nothing, and the rows share one commit instead of
+  // paying one each. The lock is held for the request; a push at its cap is
+  // applied in milliseconds.
+  auto db = state.lock();
+  store::Connection& connection = db.connection();
   detail::PushTarget target;
   target.user_id = std::string(user_id);
-  {
-    auto db = state.lock();
-    auto readable = TH_TRY(accessible_workspaces(db.handle(), user_id));
-    auto personal = TH_TRY(store::load_personal_workspace_id(db.connection(), user_id));
-    target.default_workspace = personal ? *personal : readable.empty() ? std::string() : readable.front();
-  }
+  auto readable = TH_TRY(accessible_workspaces(db.handle(), user_id));
+  auto personal = TH_TRY(store::load_personal_workspace_id(connection, user_id));
+  target.default_workspace = personal ? *personal : readable.empty() ? std::string() : readable.front();
 
+  TH_TRY(store::execute(connection, "BEGIN IMMEDIATE"));
   PushOutcome outcome;
   for (const SyncOperation& operation : sort_operations(std::move(operations))) {
     if (auto refused = detail::refuse_operation(operation, state.now())) {
       outcome.rejected.push_back({operation.id, std::move(*refused)});
       continue;
     }
-    // The lock is taken per operation (each is its own transaction anyway),
-    // so a long push lets the requests that queue behind it in between.
-    auto db = state.lock();
-    auto transaction = TH_TRY(detail::Transaction::begin(db.handle()));
+    TH_TRY(store::execute(connection, "SAVEPOINT push_operation"));
     auto written = write_operation(db, target, operation);
     if (!written) {
-      // The rollback takes the rows, the tag links and the change number.
+      // Back to before the operation: its rows, tag links and change number go.
+      TH_TRY(store::execute(connection, "ROLLBACK TO push_operation"));
       outcome.rejected.push_back({operation.id, client_reason(written.error())});
-      continue;
-    }
-    TH_TRY_VOID(transaction.commit());
-    if (*written == detail::WriteOutcome::written) {
+    } else if (*written == detail::WriteOutcome::written) {
       outcome.applied.push_back(operation.id);
     } else {
       outcome.rejected.push_back({operation.id, "last-write-wins"});
     }
+    TH_TRY(store::execute(connection, "RELEASE push_operation"));
+    // A fault that ends the whole transaction (a full disk, an I/O error)
+    // fails the request: the operations before it went with it.
+    if (sqlite3_get_autocommit(db.handle())) return fail(Error::message("the push transaction ended early"));
   }
+  // Nothing is answered before the commit; a failed one answers 500 and the
+  // desktop sends the batch again, harmless under last write wins.
+  TH_TRY(store::execute(connection, "COMMIT"));
   return outcome;
 }
 

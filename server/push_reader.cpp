@@ -2,6 +2,7 @@
 // from the writes so the fuzz target can drive it without a database.
 #include <algorithm>
 #include <array>
+#include <type_traits>
 
 #include "server/sync.hpp"
 
@@ -103,7 +104,18 @@ bool has_duplicate_operation_key(std::string_view body) {
   return watch.duplicate();
 }
 
-std::optional<SyncOperation> read_operation(const json::Value& item) {
+template <class Value>
+json::Value take(Value& value) {
+  if constexpr (std::is_const_v<Value>) {
+    return value;
+  } else {
+    return std::move(value);
+  }
+}
+
+// A body parsed for the push alone gives its payloads up instead of copying them.
+template <class Item>
+std::optional<SyncOperation> read_operation(Item& item) {
   SyncOperation operation;
   if (item.is_object()) {
     auto id = item.find("id");
@@ -112,11 +124,11 @@ std::optional<SyncOperation> read_operation(const json::Value& item) {
     if (id == item.end() || !id->is_string()) return std::nullopt;
     if (entity_type == item.end() || !entity_type->is_string()) return std::nullopt;
     if (action == item.end() || !action->is_string()) return std::nullopt;
-    operation.id = id->get<std::string>();
-    operation.entity_type = entity_type->get<std::string>();
-    operation.action = action->get<std::string>();
+    operation.id = id->template get<std::string>();
+    operation.entity_type = entity_type->template get<std::string>();
+    operation.action = action->template get<std::string>();
     auto payload = item.find("payload");
-    if (payload != item.end()) operation.payload = *payload;
+    if (payload != item.end()) operation.payload = take(*payload);
     return operation;
   }
   if (item.is_array()) {
@@ -124,10 +136,10 @@ std::optional<SyncOperation> read_operation(const json::Value& item) {
     for (std::size_t i = 0; i < 3; ++i) {
       if (!item[i].is_string()) return std::nullopt;
     }
-    operation.id = item[0].get<std::string>();
-    operation.entity_type = item[1].get<std::string>();
-    operation.action = item[2].get<std::string>();
-    if (item.size() == 4) operation.payload = item[3];
+    operation.id = item[0].template get<std::string>();
+    operation.entity_type = item[1].template get<std::string>();
+    operation.action = item[2].template get<std::string>();
+    if (item.size() == 4) operation.payload = take(item[3]);
     return operation;
   }
   return std::nullopt;
@@ -141,15 +153,14 @@ int entity_rank(std::string_view entity_type) {
   return static_cast<int>(kOrder.size());
 }
 
-}  // namespace
-
-std::optional<std::vector<SyncOperation>> read_push_entries(const json::Value& body) {
+template <class Body>
+std::optional<std::vector<SyncOperation>> read_entries(Body& body) {
   if (!body.is_object()) return std::nullopt;
   auto entries = body.find("entries");
   if (entries == body.end() || !entries->is_array()) return std::nullopt;
   std::vector<SyncOperation> operations;
   operations.reserve(entries->size());
-  for (const json::Value& item : *entries) {
+  for (auto& item : *entries) {
     auto operation = read_operation(item);
     if (!operation) return std::nullopt;
     operations.push_back(std::move(*operation));
@@ -157,8 +168,13 @@ std::optional<std::vector<SyncOperation>> read_push_entries(const json::Value& b
   return operations;
 }
 
+}  // namespace
+
+std::optional<std::vector<SyncOperation>> read_push_entries(const json::Value& body) { return read_entries(body); }
+
 std::optional<std::vector<SyncOperation>> read_push_body(std::string_view body) {
-  auto operations = read_push_entries(parse_json_body(body));
+  json::Value parsed = parse_json_body(body);
+  auto operations = read_entries(parsed);
   if (operations && !operations->empty() && has_duplicate_operation_key(body)) return std::nullopt;
   return operations;
 }

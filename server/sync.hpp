@@ -43,9 +43,10 @@ struct PushOutcome {
   std::vector<PushRejection> rejected;
 };
 
-// Applies each operation in its own transaction, taking the database lock
-// for each in turn. Fails only for what lies outside one operation: the
-// default workspace's queries, BEGIN and COMMIT.
+// Applies the operations under the database lock in one transaction, each
+// in its own savepoint. Fails only for what lies outside one operation: the
+// default workspace's queries, BEGIN, the savepoints and COMMIT; then
+// nothing of the request is kept.
 Result<PushOutcome> apply_operations(ServerState& state, std::string_view user_id,
                                      std::vector<SyncOperation> operations);
 

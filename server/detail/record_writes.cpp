@@ -11,6 +11,28 @@ namespace {
 
 using store::query_first;
 
+// A statement text for each synced record table, built once: the statement
+// cache finds its statement by the text, so a text built per row would cost
+// its building and a long comparison each time.
+class PerTable {
+ public:
+  static constexpr std::string_view kTables[] = {"clients", "projects", "tags", "time_entries"};
+  template <class Build>
+  explicit PerTable(Build build) {
+    for (std::size_t i = 0; i < std::size(kTables); ++i) texts_[i] = build(kTables[i]);
+  }
+  // `table` is one of the fixed names, never outside input.
+  const std::string& of(std::string_view table) const {
+    for (std::size_t i = 0; i < std::size(kTables); ++i) {
+      if (kTables[i] == table) return texts_[i];
+    }
+    return texts_[0];
+  }
+
+ private:
+  std::string texts_[std::size(kTables)];
+};
+
 // The stored copy that decides rights and staleness.
 struct StoredRow {
   std::optional<std::string> updated_at;
@@ -23,12 +45,13 @@ struct StoredRow {
 
 Result<std::optional<StoredRow>> read_stored(const LockedDatabase& db, std::string_view table, std::string_view id) {
   // The table name is one of the fixed synced tables, never outside input.
-  const bool entries = table == "time_entries";
-  std::string sql = "SELECT updated_at, user_id, workspace_id, COALESCE(created_by, user_id), deleted_at, ";
-  sql += entries ? "COALESCE(version, 1)" : "1";
-  sql += " FROM " + std::string(table) + " WHERE id = ?1";
+  static const PerTable texts([](std::string_view name) {
+    std::string sql = "SELECT updated_at, user_id, workspace_id, COALESCE(created_by, user_id), deleted_at, ";
+    sql += name == "time_entries" ? "COALESCE(version, 1)" : "1";
+    return sql + " FROM " + std::string(name) + " WHERE id = ?1";
+  });
   return query_first(
-      db.connection(), sql,
+      db.connection(), texts.of(table),
       [](const store::Statement& row) -> Result<StoredRow> {
         StoredRow stored;
         stored.updated_at = TH_TRY(row.optional_text(0));
@@ -44,13 +67,13 @@ Result<std::optional<StoredRow>> read_stored(const LockedDatabase& db, std::stri
 
 // Rights over a stored row: decided in the row's own workspace, which a push
 // never changes.
-Status check_change(const LockedDatabase& db, const PushTarget& target, const StoredRow& stored) {
+Status check_change(const LockedDatabase& db, PushTarget& target, const StoredRow& stored) {
   if (stored.workspace_id.empty()) {
     // A row outside every workspace belongs to whoever first pushed it.
     if (stored.user_id == target.user_id) return {};
     return fail(Error::message(std::string(kForbidden)));
   }
-  Standing standing = TH_TRY(standing_in(db, stored.workspace_id, target.user_id));
+  Standing standing = TH_TRY(push_standing(db, target, stored.workspace_id));
   if (!may_change(standing, stored.creator, target.user_id)) return fail(Error::message(std::string(kForbidden)));
   return {};
 }
@@ -59,16 +82,16 @@ Status check_change(const LockedDatabase& db, const PushTarget& target, const St
 // create there, else the push's default one. A workspace where the caller
 // holds a role without that right (an observer) refuses instead of sending
 // the row elsewhere.
-Result<std::string> workspace_for_new_row(const LockedDatabase& db, const PushTarget& target,
+Result<std::string> workspace_for_new_row(const LockedDatabase& db, PushTarget& target,
                                           const json::Value& payload) {
   auto named = payload_opt_str(payload, "workspace_id");
   if (named && !named->empty() && *named != target.default_workspace) {
-    Standing standing = TH_TRY(standing_in(db, *named, target.user_id));
+    Standing standing = TH_TRY(push_standing(db, target, *named));
     if (may_create(standing)) return *named;
     if (standing.role) return fail(Error::message(std::string(kForbidden)));
   }
   if (target.default_workspace.empty()) return std::string();
-  Standing standing = TH_TRY(standing_in(db, target.default_workspace, target.user_id));
+  Standing standing = TH_TRY(push_standing(db, target, target.default_workspace));
   if (!may_create(standing)) return fail(Error::message(std::string(kForbidden)));
   return target.default_workspace;
 }
@@ -106,10 +129,13 @@ Status mark_deleted(const LockedDatabase& db, std::string_view table, std::strin
                     const std::string& updated_at, std::int64_t revision, const std::string& server_time) {
   auto deleted_at = payload_opt_str(payload, "deleted_at");
   if (!deleted_at || deleted_at->empty()) deleted_at = updated_at;
-  std::string sql = "UPDATE " + std::string(table) +
-                    " SET deleted_at = ?2, updated_at = ?3, is_synced = 1, revision = ?4, server_updated_at = ?5";
-  if (table == "time_entries") sql += ", version = COALESCE(?6, version)";
-  sql += " WHERE id = ?1";
+  static const PerTable texts([](std::string_view name) {
+    std::string sql = "UPDATE " + std::string(name) +
+                      " SET deleted_at = ?2, updated_at = ?3, is_synced = 1, revision = ?4, server_updated_at = ?5";
+    if (name == "time_entries") sql += ", version = COALESCE(?6, version)";
+    return sql + " WHERE id = ?1";
+  });
+  const std::string& sql = texts.of(table);
   if (table == "time_entries") {
     TH_TRY(store::execute(db.connection(), sql, id, *deleted_at, updated_at, revision, server_time,
                           payload_i64(payload, "version")));
@@ -119,10 +145,17 @@ Status mark_deleted(const LockedDatabase& db, std::string_view table, std::strin
   return {};
 }
 
-Status write_reference_row(const LockedDatabase& db, const PushTarget& target, std::string_view table,
+Status write_reference_row(const LockedDatabase& db, PushTarget& target, std::string_view table,
                            const std::string& id, const std::string& workspace, const json::Value& payload,
                            const std::string& updated_at, std::int64_t revision, const std::string& server_time) {
-  const std::string t(table);
+  static const PerTable texts([](std::string_view name) {
+    return "INSERT INTO " + std::string(name) +
+           " (id, user_id, workspace_id, created_by, name, color, archived, updated_at, deleted_at, is_synced, "
+           "revision, server_updated_at) VALUES (?1, ?2, ?3, ?2, ?4, ?5, ?6, ?7, ?8, 1, ?9, ?10) "
+           "ON CONFLICT(id) DO UPDATE SET name = excluded.name, color = excluded.color, archived = excluded.archived, "
+           "updated_at = excluded.updated_at, deleted_at = excluded.deleted_at, is_synced = 1, "
+           "revision = excluded.revision, server_updated_at = excluded.server_updated_at";
+  });
   if (table == "projects") {
     TH_TRY(store::execute(
         db.connection(),
@@ -141,19 +174,12 @@ Status write_reference_row(const LockedDatabase& db, const PushTarget& target, s
     return {};
   }
   TH_TRY(store::execute(
-      db.connection(),
-      "INSERT INTO " + t +
-          " (id, user_id, workspace_id, created_by, name, color, archived, updated_at, deleted_at, is_synced, "
-          "revision, server_updated_at) VALUES (?1, ?2, ?3, ?2, ?4, ?5, ?6, ?7, ?8, 1, ?9, ?10) "
-          "ON CONFLICT(id) DO UPDATE SET name = excluded.name, color = excluded.color, archived = excluded.archived, "
-          "updated_at = excluded.updated_at, deleted_at = excluded.deleted_at, is_synced = 1, "
-          "revision = excluded.revision, server_updated_at = excluded.server_updated_at",
-      id, target.user_id, workspace, payload_str(payload, "name"), payload_opt_str(payload, "color"),
+      db.connection(), texts.of(table), id, target.user_id, workspace, payload_str(payload, "name"), payload_opt_str(payload, "color"),
       payload_flag(payload, "archived"), updated_at, payload_opt_str(payload, "deleted_at"), revision, server_time));
   return {};
 }
 
-Status write_entry_row(const LockedDatabase& db, const PushTarget& target, const std::string& id,
+Status write_entry_row(const LockedDatabase& db, PushTarget& target, const std::string& id,
                        const std::string& workspace, const json::Value& payload, std::int64_t version,
                        const std::string& updated_at, std::int64_t revision, const std::string& server_time) {
   // On conflict the owner, the first pusher, the creator and the workspace
@@ -219,6 +245,13 @@ Result<Standing> standing_in(const LockedDatabase& db, std::string_view workspac
   return row.value_or(Standing{});
 }
 
+Result<Standing> push_standing(const LockedDatabase& db, PushTarget& target, std::string_view workspace_id) {
+  if (auto known = target.standings.find(workspace_id); known != target.standings.end()) return known->second;
+  Standing standing = TH_TRY(standing_in(db, workspace_id, target.user_id));
+  target.standings.emplace(std::string(workspace_id), standing);
+  return standing;
+}
+
 bool may_create(const Standing& standing) {
   if (standing.personal) return standing.personal_owner;
   return standing.role == "owner" || standing.role == "member";
@@ -236,7 +269,7 @@ bool is_delete(const SyncOperation& operation) {
   return deleted_at && !deleted_at->empty();
 }
 
-Result<WriteOutcome> upsert_reference(const LockedDatabase& db, const PushTarget& target, std::string_view table,
+Result<WriteOutcome> upsert_reference(const LockedDatabase& db, PushTarget& target, std::string_view table,
                                       const SyncOperation& operation) {
   if (table != "clients" && table != "projects" && table != "tags") {
     return fail(Error::message("unsupported entity: " + std::string(table)));
@@ -259,7 +292,7 @@ Result<WriteOutcome> upsert_reference(const LockedDatabase& db, const PushTarget
     workspace = TH_TRY(workspace_for_new_row(db, target, payload));
   }
 
-  std::int64_t revision = TH_TRY(next_revision(db.handle()));
+  std::int64_t revision = TH_TRY(next_revision(db.connection()));
   std::string server_time = db.state().now_text();
   std::string updated_at = incoming.empty() ? server_time : incoming;
   if (stored && is_delete(operation)) {
@@ -270,7 +303,7 @@ Result<WriteOutcome> upsert_reference(const LockedDatabase& db, const PushTarget
   return WriteOutcome::written;
 }
 
-Result<WriteOutcome> write_time_entry(const LockedDatabase& db, const PushTarget& target,
+Result<WriteOutcome> write_time_entry(const LockedDatabase& db, PushTarget& target,
                                       const SyncOperation& operation) {
   const json::Value& payload = operation.payload;
   std::string id = payload_str(payload, "id");
@@ -296,7 +329,7 @@ Result<WriteOutcome> write_time_entry(const LockedDatabase& db, const PushTarget
     workspace = TH_TRY(workspace_for_new_row(db, target, payload));
   }
 
-  std::int64_t revision = TH_TRY(next_revision(db.handle()));
+  std::int64_t revision = TH_TRY(next_revision(db.connection()));
   std::string server_time = db.state().now_text();
   std::string updated_at = incoming.empty() ? server_time : incoming;
   if (stored && deleting) {
@@ -307,7 +340,7 @@ Result<WriteOutcome> write_time_entry(const LockedDatabase& db, const PushTarget
   return WriteOutcome::written;
 }
 
-Result<WriteOutcome> write_settings(const LockedDatabase& db, const PushTarget& target,
+Result<WriteOutcome> write_settings(const LockedDatabase& db, PushTarget& target,
                                     const SyncOperation& operation) {
   const json::Value& payload = operation.payload;
   std::string incoming = payload_str(payload, "updated_at");
@@ -316,7 +349,7 @@ Result<WriteOutcome> write_settings(const LockedDatabase& db, const PushTarget& 
   std::optional<std::string> stored_time = stored ? *stored : std::nullopt;
   if (!reference_is_newer(stored_time, incoming, db.state().now())) return WriteOutcome::stale;
 
-  std::int64_t revision = TH_TRY(next_revision(db.handle()));
+  std::int64_t revision = TH_TRY(next_revision(db.connection()));
   std::string updated_at = incoming.empty() ? db.state().now_text() : incoming;
   TH_TRY(store::execute(
       db.connection(),

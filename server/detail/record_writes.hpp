@@ -2,6 +2,7 @@
 // last-write-wins test, the change number and the columns of each record.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,12 +18,6 @@ enum class WriteOutcome {
   stale,    // the stored copy is at least as new; nothing written
 };
 
-// Fixed for one push.
-struct PushTarget {
-  std::string user_id;
-  std::string default_workspace;  // personal, else the first readable, else empty
-};
-
 // What the caller holds in one workspace, as the push rights read it.
 struct Standing {
   std::optional<std::string> role;  // the membership's role; none without one
@@ -30,6 +25,16 @@ struct Standing {
   bool personal_owner = false;      // the caller's own personal workspace
 };
 Result<Standing> standing_in(const LockedDatabase& db, std::string_view workspace_id, std::string_view user_id);
+
+// Fixed for one push, which runs in one transaction: no operation changes a
+// membership, so each workspace's standing is read once per request.
+struct PushTarget {
+  std::string user_id;
+  std::string default_workspace;  // personal, else the first readable, else empty
+  std::map<std::string, Standing, std::less<>> standings;
+};
+// The caller's standing in the workspace, read on first use in the push.
+Result<Standing> push_standing(const LockedDatabase& db, PushTarget& target, std::string_view workspace_id);
 // New rows: the owner or a member of a team workspace, the owner of a personal one.
 bool may_create(const Standing& standing);
 // Stored rows: a team's owner every row, a member only rows they created, an
@@ -40,11 +45,11 @@ bool may_change(const Standing& standing, std::string_view creator, std::string_
 inline constexpr std::string_view kForbidden = "forbidden";
 
 // `table` is "clients", "projects" or "tags".
-Result<WriteOutcome> upsert_reference(const LockedDatabase& db, const PushTarget& target, std::string_view table,
+Result<WriteOutcome> upsert_reference(const LockedDatabase& db, PushTarget& target, std::string_view table,
                                       const SyncOperation& operation);
-Result<WriteOutcome> write_time_entry(const LockedDatabase& db, const PushTarget& target,
+Result<WriteOutcome> write_time_entry(const LockedDatabase& db, PushTarget& target,
                                       const SyncOperation& operation);
-Result<WriteOutcome> write_settings(const LockedDatabase& db, const PushTarget& target,
+Result<WriteOutcome> write_settings(const LockedDatabase& db, PushTarget& target,
                                     const SyncOperation& operation);
 
 // A delete travels as action "delete" or as a payload whose "deleted_at" is a

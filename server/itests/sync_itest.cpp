@@ -79,6 +79,42 @@ TEST_F(Team, PushThenPullFromTeammate) {
   EXPECT_TRUE(page["user_settings"].is_array());
 }
 
+// Each entry of a page carries exactly its own tag links, in tag order, and
+// texts that need escapes come back as they were sent.
+TEST_F(Team, PageEntriesCarryTheirOwnTagsAndTextsIntact) {
+  std::int64_t since = pull(server_, owner_, 0, team_)["revision"];
+  struct Case {
+    const char* id;
+    json::Value tags;
+    json::Value pulled;
+    const char* description;
+  } cases[] = {
+      {"tags-none", json::Value::array(), json::Value::array(), "plain"},
+      {"tags-three", json::Value::array({"z", "a\"quote", "m"}), json::Value::array({"a\"quote", "m", "z"}),
+       "line one\nline two \\ \"quoted\" \u0001"},
+      {"tags-one", json::Value::array({"only"}), json::Value::array({"only"}), "Привет, мир"},
+  };
+  json::Value operations = json::Value::array();
+  int number = 0;
+  for (const Case& c : cases) {
+    json::Value payload = entry_payload(c.id, team_, next_stamp());
+    payload["tags"] = c.tags;
+    payload["description"] = c.description;
+    operations.push_back(operation(std::to_string(++number), "time_entry", "create", std::move(payload)));
+  }
+  ASSERT_EQ(push(server_, member_, std::move(operations))["applied"].size(), std::size(cases));
+
+  json::Value page = pull(server_, owner_, since, team_);
+  ASSERT_EQ(page["time_entries"].size(), std::size(cases)) << page;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].id);
+    const json::Value& entry = page["time_entries"][i];
+    EXPECT_EQ(entry["id"], cases[i].id);
+    EXPECT_EQ(entry["tags"], cases[i].pulled);
+    EXPECT_EQ(entry["description"], cases[i].description);
+  }
+}
+
 TEST_F(Team, LastWriteWinsOnTimeAndVersion) {
   const std::string t = next_stamp();
   ASSERT_EQ(push_one(server_, member_, operation("1", "time_entry", "update", entry_payload("member-entry", team_, t, 2))),

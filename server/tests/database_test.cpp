@@ -88,21 +88,25 @@ TEST_F(ServerDatabase, NextRevisionCountsInsideTheTransaction) {
     const char* stored;
     std::int64_t next;
   } cases[] = {{"41", 42}, {"abc", 1}, {"12xy", 13}, {"", 1}, {"-3", -2}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.stored);
-    ASSERT_TRUE(set_meta(db.handle(), "revision", c.stored));
-    {
-      auto transaction = detail::Transaction::begin(db.handle());
-      ASSERT_TRUE(transaction);
-      auto next = next_revision(db.handle());
-      ASSERT_TRUE(next) << next.error().text();
-      EXPECT_EQ(*next, c.next);
-      EXPECT_EQ(get_meta(db.handle(), "revision"), std::to_string(c.next));
-    }  // rolled back
-    EXPECT_EQ(get_meta(db.handle(), "revision"), c.stored);
+  // Both forms: on the bare handle and on the connection's cached statements.
+  for (bool cached : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.stored) + (cached ? " cached" : ""));
+      ASSERT_TRUE(set_meta(db.handle(), "revision", c.stored));
+      {
+        auto transaction = detail::Transaction::begin(db.handle());
+        ASSERT_TRUE(transaction);
+        auto next = cached ? next_revision(db) : next_revision(db.handle());
+        ASSERT_TRUE(next) << next.error().text();
+        EXPECT_EQ(*next, c.next);
+        EXPECT_EQ(get_meta(db.handle(), "revision"), std::to_string(c.next));
+      }  // rolled back
+      EXPECT_EQ(get_meta(db.handle(), "revision"), c.stored);
+    }
   }
   ASSERT_TRUE(detail::execute(db.handle(), "DELETE FROM server_meta WHERE key = 'revision'"));
   EXPECT_FALSE(next_revision(db.handle()).has_value());
+  EXPECT_FALSE(next_revision(db).has_value());
 }
 
 TEST(SignedDecimal, Table) {
