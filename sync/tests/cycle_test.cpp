@@ -179,6 +179,15 @@ TEST_F(Cycle, GoneTeamWorkspaceIsRemovedAndListed) {
   EXPECT_EQ(server_->count("POST /sync/push"), 0) << "its queued create went with it";
 }
 
+TEST_F(Cycle, RemovedNamesOutliveALaterCycleThatChangesNothing) {
+  ASSERT_TRUE(store::replace_workspaces_cache(
+      db_, "u1", {workspace("ws-personal", "Mine", true), workspace("ws-old", "Old team", false)}));
+  ASSERT_TRUE(cycle());
+  ASSERT_TRUE(cycle()) << "a wake or sync now before the interface polls";
+  EXPECT_EQ(status().workspaces_removed, std::vector<std::string>{"Old team"});
+  EXPECT_EQ(status().workspaces_rev, 1);
+}
+
 TEST_F(Cycle, ChangedWorkspaceRaisesTheRevisionOnce) {
   records::RemoteWorkspace team = workspace("ws-team", "Team", false);
   team.role = "member";

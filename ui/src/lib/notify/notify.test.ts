@@ -119,11 +119,13 @@ describe('sync poller', () => {
     expect(get(mod.dataVersion)).toBe(1);
   });
 
-  it('toasts each removed workspace whenever a new status lists it', async () => {
+  it('toasts each removed workspace once, with the revision that removed it', async () => {
     statuses.push(
-      status({ workspaces_removed: ['A', 'B'] }),
-      status({ workspaces_removed: ['A', 'B'] }),
-      status({ workspaces_removed: ['A', 'B'], pending: 3 }),
+      status({ workspaces_rev: 1 }),
+      status({ workspaces_rev: 2, workspaces_removed: ['A', 'B'] }),
+      // Later cycles that left the list alone keep the names in the status.
+      status({ workspaces_rev: 2, workspaces_removed: ['A', 'B'], pending: 3 }),
+      status({ workspaces_rev: 3, workspaces_removed: ['A'] }),
     );
     const shown = new Map<number, string>();
     mod.toasts.subscribe((list) => list.forEach((t) => shown.set(t.id, t.text)));
@@ -131,12 +133,12 @@ describe('sync poller', () => {
     await settle();
     await pollOnce();
     await pollOnce();
+    await pollOnce();
     stop();
     expect([...shown.values()]).toEqual([
       'Пространство «A» удалено',
       'Пространство «B» удалено',
       'Пространство «A» удалено',
-      'Пространство «B» удалено',
     ]);
   });
 });

@@ -79,9 +79,10 @@ export function startSyncPoller(periodMs: number = SYNC_POLL_PERIOD_MS): () => v
     } else if (revision > baseline) {
       baseline = revision;
       void onWorkspacesRevision();
-    }
-    for (const name of status?.workspaces_removed ?? []) {
-      pushToast(translate('team.space_deleted_other', { name }), 'info');
+      // The names stay in the status until the list changes again: shown once, with their revision.
+      for (const name of status?.workspaces_removed ?? []) {
+        pushToast(translate('team.space_deleted_other', { name }), 'info');
+      }
     }
   };
 
