@@ -1,7 +1,10 @@
 // The authorised JSON request of the command bodies, the workspace cache refresh, the rename offer and the join by link.
 #include "sync/server_requests.hpp"
 
+#include <set>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "state/messages.hpp"
 #include "state/sync_worker.hpp"
@@ -90,6 +93,8 @@ TextResult<std::vector<records::RemoteWorkspace>> fetch_workspaces(state::AppSta
 
   auto db = state.db.lock();
   if (db.poisoned()) return std::unexpected(std::string("db lock"));
+  auto earlier = store::load_workspaces(*db, user_id);
+  if (!earlier) return std::unexpected(earlier.error().text());
   if (auto adopted = store::adopt_into_personal_workspace(*db, user_id, list->workspaces); !adopted) {
     return std::unexpected(adopted.error().text());
   }
@@ -98,6 +103,24 @@ TextResult<std::vector<records::RemoteWorkspace>> fetch_workspaces(state::AppSta
   }
   auto cached = store::load_workspaces(*db, user_id);
   if (!cached) return std::unexpected(cached.error().text());
+  // A team that left the list here is removed as the sync cycle removes it: its
+  // data goes and its name is reported. Left to the cycle, the cycle would no
+  // longer see it leave, and the data would stay on the disk.
+  std::set<std::string> kept;
+  for (const records::RemoteWorkspace& workspace : *cached) kept.insert(workspace.id);
+  std::vector<std::string> removed;
+  for (const records::RemoteWorkspace& workspace : *earlier) {
+    if (workspace.is_personal || kept.contains(workspace.id)) continue;
+    removed.push_back(workspace.name);
+    (void)store::delete_workspace_data(*db, user_id, workspace.id);
+  }
+  if (!removed.empty()) {
+    auto status = state.sync_status->lock();
+    if (!status.poisoned()) {
+      ++status->workspaces_rev;
+      status->workspaces_removed = std::move(removed);
+    }
+  }
   return std::move(*cached);
 }
 

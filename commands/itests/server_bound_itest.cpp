@@ -232,6 +232,30 @@ TEST_F(ServerBoundCommands, ProfileOwnerCheckAndSignedOut) {
   EXPECT_EQ(device.error_of("create_workspace", js(R"({"name":"Team"})")), "Sign in again required");
 }
 
+// A removal that the interface's own refresh sees first is handled as the sync
+// cycle handles it: the team's data leaves the device and its name is reported.
+TEST_F(ServerBoundCommands, ARemovalSeenByTheRefreshDeletesTheTeamAndReportsIt) {
+  Device owner(url_);
+  owner.sign_in("ann", "password1");
+  const std::string team = owner.ok("create_workspace", js(R"({"name":"Crew"})"))["workspace"]["id"].get<std::string>();
+  const std::string ws = R"("workspaceId":")" + team + R"(")";
+  const std::string code = owner.ok("create_invite", js("{" + ws + R"(,"role":"member"})"))["code"].get<std::string>();
+  Device member(url_);
+  const std::string bob = member.sign_in("bob", "password2");
+  json::Value join = json::Value::object();
+  join["code"] = code;
+  ASSERT_EQ(member.ok("join_workspace", join)["workspace_id"], team);
+  ASSERT_EQ(member.workspace_named("Crew")["role"], "member");
+  const std::int64_t revision = member.ok("sync_status", json::Value::object())["workspaces_rev"].get<std::int64_t>();
+
+  EXPECT_EQ(owner.ok("remove_member", js("{" + ws + R"(,"userId":")" + bob + R"("})")), json::Value::object());
+  member.ok("refresh_workspaces", json::Value::object());
+  EXPECT_EQ(member.workspace_named("Crew"), nullptr);
+  const json::Value status = member.ok("sync_status", json::Value::object());
+  EXPECT_EQ(status["workspaces_rev"].get<std::int64_t>(), revision + 1);
+  EXPECT_EQ(status["workspaces_removed"], js(R"(["Crew"])"));
+}
+
 // The invitation link's join: refused codes change nothing; an accepted one
 // makes the joined workspace active and wakes the worker.
 TEST_F(ServerBoundCommands, JoinByInvitationLink) {
