@@ -1,6 +1,8 @@
 // Writers and readers of the sync wire records.
 #include "records/wire.hpp"
 
+#include <algorithm>
+
 #include "records/json_reader.hpp"
 
 namespace th::records {
@@ -95,27 +97,47 @@ const RecordReader<RemoteEntry>& remote_entry_reader() {
   return reader;
 }
 
+// A settings field that also notes its key as carried: the reader starts
+// from a record that lists every key as absent and strikes each one it reads.
+template <class F>
+void settings_field(RecordReader<RemoteSettings>& reader, std::string key, F RemoteSettings::*member) {
+  reader.field_with(key, Presence::defaulted, [member, key](RemoteSettings& record, json::Node value) -> Status {
+    TH_TRY_VOID(json::FieldCodec<F>::read(record.*member, value));
+    std::erase(record.absent, key);
+    return {};
+  });
+}
+
 const RecordReader<RemoteSettings>& remote_settings_reader() {
   using R = RemoteSettings;
-  static const auto reader = RecordReader<R>("struct RemoteSettings")
-                                 .field("week_start", &R::week_start)
-                                 .field("time_format", &R::time_format)
-                                 .field("date_format", &R::date_format)
-                                 .field("default_project_id", &R::default_project_id)
-                                 .field("default_tag_ids", &R::default_tag_ids)
-                                 .field("idle_detection_enabled", &R::idle_detection_enabled)
-                                 .field("idle_threshold_min", &R::idle_threshold_min)
-                                 .field("idle_action", &R::idle_action)
-                                 .field("autotracking_enabled", &R::autotracking_enabled)
-                                 .field("autotracking_action", &R::autotracking_action)
-                                 .field("billing_mode", &R::billing_mode)
-                                 .field("default_hourly_rate", &R::default_hourly_rate)
-                                 .field("currency", &R::currency)
-                                 .field("theme", &R::theme)
-                                 .field("filter_list_limit", &R::filter_list_limit)
-                                 .field("custom_theme", &R::custom_theme)
-                                 .field("language", &R::language)
-                                 .field("updated_at", &R::updated_at);
+  static const auto reader = [] {
+    RemoteSettings defaults;
+    defaults.absent = {"week_start",           "time_format",        "date_format",     "default_project_id",
+                       "default_tag_ids",      "idle_detection_enabled", "idle_threshold_min", "idle_action",
+                       "autotracking_enabled", "autotracking_action", "billing_mode",    "default_hourly_rate",
+                       "currency",             "theme",              "filter_list_limit", "custom_theme",
+                       "language",             "updated_at"};
+    RecordReader<R> r("struct RemoteSettings", std::move(defaults));
+    settings_field(r, "week_start", &R::week_start);
+    settings_field(r, "time_format", &R::time_format);
+    settings_field(r, "date_format", &R::date_format);
+    settings_field(r, "default_project_id", &R::default_project_id);
+    settings_field(r, "default_tag_ids", &R::default_tag_ids);
+    settings_field(r, "idle_detection_enabled", &R::idle_detection_enabled);
+    settings_field(r, "idle_threshold_min", &R::idle_threshold_min);
+    settings_field(r, "idle_action", &R::idle_action);
+    settings_field(r, "autotracking_enabled", &R::autotracking_enabled);
+    settings_field(r, "autotracking_action", &R::autotracking_action);
+    settings_field(r, "billing_mode", &R::billing_mode);
+    settings_field(r, "default_hourly_rate", &R::default_hourly_rate);
+    settings_field(r, "currency", &R::currency);
+    settings_field(r, "theme", &R::theme);
+    settings_field(r, "filter_list_limit", &R::filter_list_limit);
+    settings_field(r, "custom_theme", &R::custom_theme);
+    settings_field(r, "language", &R::language);
+    settings_field(r, "updated_at", &R::updated_at);
+    return r;
+  }();
   return reader;
 }
 
@@ -202,6 +224,8 @@ const RecordReader<NotificationList>& notification_list_reader() {
 }
 
 }  // namespace
+
+bool RemoteSettings::carries(std::string_view key) const { return std::ranges::find(absent, key) == absent.end(); }
 
 Result<RemoteWorkspace> remote_workspace_from_json_text(std::string_view text) {
   return remote_workspace_reader().read_text(text);

@@ -98,6 +98,8 @@ struct RemoteEntry {
 
 // The user's settings in a pull page. Defaults are plain empty values, not
 // the local defaults: a page without week_start reads as the empty text.
+// `absent` names the keys the pulled object did not carry, so the merge keeps
+// the local value of each; a record built in code carries every key.
 struct RemoteSettings {
   std::string week_start{};
   std::string time_format{};
@@ -117,7 +119,9 @@ struct RemoteSettings {
   std::optional<std::string> custom_theme{};
   std::string language{};
   std::optional<std::string> updated_at{};
+  std::vector<std::string> absent{};
 
+  bool carries(std::string_view key) const;
   bool operator==(const RemoteSettings&) const = default;
 };
 

@@ -187,37 +187,54 @@ Result<bool> merge_entry(Connection& db, QueuedChanges& queued, std::string_view
   return true;
 }
 
-std::optional<std::string> id_list_text(const std::vector<std::string>& ids) {
-  if (ids.empty()) return std::nullopt;
+// The compact JSON array text of the ids; [] for none.
+std::string id_list_text(const std::vector<std::string>& ids) {
   json::Writer writer;
   writer.strings(ids);
   return writer.take();
 }
 
-// The server stores neither the default tags nor the custom theme (nor the
-// default project, which it sends as null), and its answer cannot tell an
-// absent key from an empty value. An empty tag list, a missing theme and a
-// missing project therefore keep the local values; anything sent overwrites.
+// A pulled value only where the record carried its key; NULL otherwise,
+// which the update below never writes over a local value.
+template <class T>
+std::optional<T> carried(const RemoteSettings& s, std::string_view key, const T& value) {
+  if (!s.carries(key)) return std::nullopt;
+  return value;
+}
+
+// Absent keys keep the local value (a fresh row takes NULL, read as the
+// default); a key that was sent sets its column, null and [] included.
 Status upsert_settings(Connection& db, std::string_view user_id, const RemoteSettings& s) {
-  TH_TRY_VOID(execute(
-      db,
+  static constexpr std::string_view kColumns[] = {
+      "week_start",          "time_format",  "date_format",          "default_project_id",
+      "default_tag_ids",     "idle_detection_enabled", "idle_threshold_min", "idle_action",
+      "autotracking_enabled", "autotracking_action", "billing_mode", "default_hourly_rate",
+      "currency",            "filter_list_limit", "theme",            "custom_theme",
+      "language"};
+  // Column names come from the fixed list above, never from the page.
+  std::string updates;
+  for (std::string_view column : kColumns) {
+    if (!s.carries(column)) continue;
+    updates += std::string(column) + " = excluded." + std::string(column) + ", ";
+  }
+  const std::string sql =
       "INSERT INTO user_settings (user_id, week_start, time_format, date_format, default_project_id, "
       "default_tag_ids, idle_detection_enabled, idle_threshold_min, idle_action, autotracking_enabled, "
       "autotracking_action, billing_mode, default_hourly_rate, currency, filter_list_limit, theme, custom_theme, "
       "language, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, "
-      "?18, ?19) ON CONFLICT(user_id) DO UPDATE SET week_start = excluded.week_start, time_format = "
-      "excluded.time_format, date_format = excluded.date_format, default_project_id = "
-      "COALESCE(excluded.default_project_id, user_settings.default_project_id), default_tag_ids = "
-      "COALESCE(excluded.default_tag_ids, user_settings.default_tag_ids), idle_detection_enabled = "
-      "excluded.idle_detection_enabled, idle_threshold_min = excluded.idle_threshold_min, idle_action = "
-      "excluded.idle_action, autotracking_enabled = excluded.autotracking_enabled, autotracking_action = "
-      "excluded.autotracking_action, billing_mode = excluded.billing_mode, default_hourly_rate = "
-      "excluded.default_hourly_rate, currency = excluded.currency, filter_list_limit = excluded.filter_list_limit, "
-      "theme = excluded.theme, custom_theme = COALESCE(excluded.custom_theme, user_settings.custom_theme), "
-      "language = excluded.language, updated_at = excluded.updated_at",
-      user_id, s.week_start, s.time_format, s.date_format, s.default_project_id, id_list_text(s.default_tag_ids),
-      s.idle_detection_enabled, s.idle_threshold_min, s.idle_action, s.autotracking_enabled, s.autotracking_action,
-      s.billing_mode, s.default_hourly_rate, s.currency, s.filter_list_limit, s.theme, s.custom_theme, s.language,
+      "?18, ?19) ON CONFLICT(user_id) DO UPDATE SET " +
+      updates + "updated_at = excluded.updated_at";
+  const std::string tag_text = id_list_text(s.default_tag_ids);
+  TH_TRY_VOID(execute(
+      db, sql, user_id, carried(s, "week_start", s.week_start), carried(s, "time_format", s.time_format),
+      carried(s, "date_format", s.date_format), s.carries("default_project_id") ? s.default_project_id : std::nullopt,
+      carried(s, "default_tag_ids", tag_text), carried(s, "idle_detection_enabled", s.idle_detection_enabled),
+      carried(s, "idle_threshold_min", s.idle_threshold_min), carried(s, "idle_action", s.idle_action),
+      carried(s, "autotracking_enabled", s.autotracking_enabled),
+      carried(s, "autotracking_action", s.autotracking_action), carried(s, "billing_mode", s.billing_mode),
+      s.carries("default_hourly_rate") ? s.default_hourly_rate : std::nullopt, carried(s, "currency", s.currency),
+      carried(s, "filter_list_limit", s.filter_list_limit), carried(s, "theme", s.theme),
+      s.carries("custom_theme") ? s.custom_theme : std::nullopt, carried(s, "language", s.language),
       stamp_form(s.updated_at)));
   return {};
 }

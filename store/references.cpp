@@ -110,13 +110,24 @@ Result<bool> upsert_named_row(Connection& db, std::string_view table, std::strin
   return TH_TRY(execute(db, sql, id, user_id, scope.workspace_id, name, color, archived, stamp)) > 0;
 }
 
-// The stored tombstone stamp of the user's row, carried in every payload so
-// that no queued change of a deleted record brings it back on the server.
-Result<std::optional<std::string>> load_deleted_at(Connection& db, std::string_view table, std::string_view user_id,
-                                                   std::string_view id) {
-  const std::string sql = "SELECT deleted_at FROM " + std::string(table) + " WHERE id = ?1 AND user_id = ?2";
-  auto row = TH_TRY(query_first(db, sql, read_optional_text0, id, user_id));
-  return row.value_or(std::nullopt);
+// The row's own stamps, carried in every payload: its updated_at, so the
+// server and the other desktops order the change by the moment it was written,
+// and its deleted_at, so that no queued change of a deleted record brings it
+// back on the server.
+struct RowStamps {
+  std::optional<std::string> updated_at;
+  std::optional<std::string> deleted_at;
+};
+
+Result<RowStamps> load_row_stamps(Connection& db, std::string_view table, std::string_view user_id,
+                                  std::string_view id) {
+  const std::string sql =
+      "SELECT updated_at, deleted_at FROM " + std::string(table) + " WHERE id = ?1 AND user_id = ?2";
+  auto read = [](const Statement& s) -> Result<RowStamps> {
+    return RowStamps{TH_TRY(s.optional_text(0)), TH_TRY(s.optional_text(1))};
+  };
+  auto row = TH_TRY(query_first(db, sql, read, id, user_id));
+  return row.value_or(RowStamps{});
 }
 
 json::Value optional_value(const std::optional<std::string>& text) {
@@ -124,15 +135,16 @@ json::Value optional_value(const std::optional<std::string>& text) {
 }
 
 // The create and update payload: the record's keys with user_id, the active
-// workspace, the stamp of now and the row's deleted_at.
+// workspace and the row's updated_at and deleted_at.
 Status queue_change(Connection& db, std::string_view user_id, std::string_view table, std::string_view entity_type,
                     std::string_view action, json::Value payload) {
   const WorkspaceScope scope = TH_TRY(active_workspace_scope(db, user_id));
   const std::string id = payload["id"].get<std::string>();
   payload["user_id"] = std::string(user_id);
   payload["workspace_id"] = optional_value(scope.workspace_id);
-  payload["updated_at"] = db.now();
-  payload["deleted_at"] = optional_value(TH_TRY(load_deleted_at(db, table, user_id, id)));
+  const RowStamps stamps = TH_TRY(load_row_stamps(db, table, user_id, id));
+  payload["updated_at"] = stamps.updated_at ? json::Value(*stamps.updated_at) : json::Value(db.now());
+  payload["deleted_at"] = optional_value(stamps.deleted_at);
   return enqueue_sync_op(db, user_id, entity_type, action, json::write(payload));
 }
 

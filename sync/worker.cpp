@@ -2,6 +2,7 @@
 #include "sync/worker.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <thread>
 #include <utility>
 
@@ -148,7 +149,7 @@ void SyncWorker::run_turn() {
     if (!status.poisoned() && status->db_corrupt) return;
   }
 
-  Status outcome = hooks_.run_cycle ? hooks_.run_cycle(user_id) : Status{};
+  Status outcome = run_cycle_caught(user_id);
   cycle_end_ = clock_.now();
   if (outcome) {
     failures_ = 0;
@@ -157,8 +158,33 @@ void SyncWorker::run_turn() {
   record_failure(outcome.error());
 }
 
+Status SyncWorker::run_cycle_caught(const std::string& user_id) {
+  if (!hooks_.run_cycle) return {};
+  // A throwing cycle is one failed cycle: recorded, backed off, and the next one runs.
+  try {
+    return hooks_.run_cycle(user_id);
+  } catch (const std::exception& error) {
+    return fail_message(state::tr_args("sync.cycle_failed", {{"err", error.what()}}));
+  } catch (...) {
+    return fail_message(state::tr_args("sync.cycle_failed", {{"err", "?"}}));
+  }
+}
+
 void SyncWorker::run() {
-  for (;;) run_turn();
+  for (;;) {
+    // Whatever else a turn throws counts as a failure too, so the loop backs off and goes on.
+    try {
+      run_turn();
+    } catch (const std::exception& error) {
+      try {
+        record_failure(Error::message(state::tr_args("sync.cycle_failed", {{"err", error.what()}})));
+      } catch (...) {
+        ++failures_;
+      }
+    } catch (...) {
+      ++failures_;
+    }
+  }
 }
 
 WorkerContext worker_context(const state::SyncWorkerHandles& handles, const std::filesystem::path& db_path) {

@@ -60,6 +60,7 @@ class SyncWorker {
  private:
   void update_status_without_session();
   void record_failure(const Error& error);
+  Status run_cycle_caught(const std::string& user_id);
   bool api_base_configured();
 
   state::SyncWorkerHandles handles_;

@@ -8,7 +8,7 @@ namespace th::state {
 namespace {
 
 // Sorted by key bytes so lookups can bisect; the checks below keep it so.
-constexpr std::array<Message, 148> kMessages{{
+constexpr std::array<Message, 149> kMessages{{
     {"app.already_running",
      "Tallyhour is already running",
      "Tallyhour уже запущен"},
@@ -423,6 +423,9 @@ constexpr std::array<Message, 148> kMessages{{
     {"storage.warning_removable",
      "Data is stored on a removable drive — risk of database corruption. Move the app to a local disk.",
      "Данные хранятся на съёмном диске — это риск повреждения базы. Перенесите программу на локальный диск."},
+    {"sync.cycle_failed",
+     "Sync failed: {err}",
+     "Синхронизация не удалась: {err}"},
     {"sync.db_corrupt",
      "The local database is corrupt — recovery required",
      "Локальная база повреждена — требуется восстановление"},

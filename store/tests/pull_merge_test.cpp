@@ -319,7 +319,9 @@ TEST_F(StorePullMerge, NewerSettingsReplaceTheSentColumnsAndKeepTheLocalOnes) {
   EXPECT_EQ(apply(page), 0);
   EXPECT_EQ(text("SELECT week_start FROM user_settings"), "monday");
 
-  page.user_settings = {settings(kLater)};
+  RemoteSettings without = settings(kLater);
+  without.absent = {"default_tag_ids", "custom_theme", "default_project_id"};
+  page.user_settings = {without};
   EXPECT_EQ(apply(page), 1);
   auto stored = load_user_settings(db, "u1");
   ASSERT_TRUE(stored) << stored.error().text();
@@ -331,7 +333,7 @@ TEST_F(StorePullMerge, NewerSettingsReplaceTheSentColumnsAndKeepTheLocalOnes) {
   EXPECT_EQ(stored->theme, "dark");
   EXPECT_EQ(stored->language, "en");
   EXPECT_EQ(stored->updated_at, kLater);
-  // The server keeps none of these, so a page without them must not erase them.
+  // A page without these keys must not erase them.
   EXPECT_EQ(stored->default_tag_ids, (std::vector<std::string>{"t1", "t2"}));
   EXPECT_EQ(stored->custom_theme, R"({"accent":"#123456"})");
   EXPECT_EQ(stored->default_project_id, "p-local");
@@ -340,6 +342,7 @@ TEST_F(StorePullMerge, NewerSettingsReplaceTheSentColumnsAndKeepTheLocalOnes) {
 
   // What the server does send overwrites.
   RemoteSettings sent = settings("2025-02-21T10:00:00+00:00");
+  sent.absent.clear();
   sent.default_tag_ids = {"t9"};
   sent.custom_theme = "{}";
   sent.default_project_id = "p-sent";
@@ -360,7 +363,50 @@ TEST_F(StorePullMerge, SettingsOfAPageCompareAgainstTheRowThePreviousOneLeft) {
   page.user_settings = {first, stale};
   EXPECT_EQ(apply(page), 1);
   EXPECT_EQ(text("SELECT week_start FROM user_settings WHERE user_id = 'u1'"), "sunday");
-  EXPECT_EQ(text("SELECT default_tag_ids FROM user_settings"), std::nullopt);
+  EXPECT_EQ(text("SELECT default_tag_ids FROM user_settings"), "[]");
+}
+
+// Pulled settings as the server's text: an absent key keeps the local value,
+// a sent one sets it, null and [] included.
+TEST_F(StorePullMerge, PulledSettingsKeysAbsentKeepSentSet) {
+  struct Case {
+    const char* name;
+    std::string members;  // besides updated_at
+    std::string week_start;
+    std::optional<std::string> default_project_id;
+    std::string default_tag_ids;
+    std::optional<std::string> custom_theme;
+    std::optional<double> default_hourly_rate;
+  } cases[] = {
+      {"nothing but the stamp keeps everything", "", "sunday", "p-local", R"(["t1"])", "{}", 30.0},
+      {"week_start sent", R"("week_start":"saturday",)", "saturday", "p-local", R"(["t1"])", "{}", 30.0},
+      {"null project clears it", R"("default_project_id":null,)", "sunday", std::nullopt, R"(["t1"])", "{}", 30.0},
+      {"[] clears the tags", R"("default_tag_ids":[],)", "sunday", "p-local", "[]", "{}", 30.0},
+      {"null theme and rate clear them", R"("custom_theme":null,"default_hourly_rate":null,)", "sunday",
+       "p-local", R"(["t1"])", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    must_run(db, "DELETE FROM user_settings");
+    must_run(db,
+             "INSERT INTO user_settings (user_id, week_start, default_project_id, default_tag_ids, custom_theme, "
+             "default_hourly_rate, idle_threshold_min, updated_at) VALUES ('u1', 'sunday', 'p-local', '[\"t1\"]', "
+             "'{}', 30, 7, '" + std::string(kLocal) + "')");
+    auto pulled = records::remote_settings_from_json_text("{" + c.members + R"("updated_at":")" + kLater + "\"}");
+    ASSERT_TRUE(pulled) << pulled.error().text();
+    PullResponse page;
+    page.user_settings = {*pulled};
+    EXPECT_EQ(apply(page), 1);
+    EXPECT_EQ(text("SELECT week_start FROM user_settings"), c.week_start);
+    EXPECT_EQ(text("SELECT default_project_id FROM user_settings"), c.default_project_id);
+    EXPECT_EQ(text("SELECT default_tag_ids FROM user_settings"), c.default_tag_ids);
+    EXPECT_EQ(text("SELECT custom_theme FROM user_settings"), c.custom_theme);
+    auto stored = load_user_settings(db, "u1");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->default_hourly_rate, c.default_hourly_rate);
+    EXPECT_EQ(stored->idle_threshold_min, 7);
+    EXPECT_EQ(stored->updated_at, kLater);
+  }
 }
 
 TEST_F(StorePullMerge, QueuedLocalChangeNewerThanThePulledRowIsKept) {

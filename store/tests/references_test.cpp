@@ -339,6 +339,72 @@ TEST_F(StoreReferences, UpdatesWriteTheUsersRowsAndLeaveAnotherUsersRowAlone) {
   }
 }
 
+// Every reading of this clock is one second later than the one before.
+class TickingClock final : public records::Clock {
+ public:
+  explicit TickingClock(records::Instant start) : next_(start) {}
+  records::Instant now() const override {
+    const records::Instant at = next_;
+    next_ += std::chrono::seconds(1);
+    return at;
+  }
+
+ private:
+  mutable records::Instant next_;
+};
+
+template <class T>
+Status only_status(const Result<T>& result) {
+  if (!result) return std::unexpected(result.error());
+  return {};
+}
+
+TEST_F(StoreReferences, QueuedChangesCarryTheRowsOwnStamp) {
+  struct Case {
+    const char* name;
+    const char* table;
+    std::function<Status()> write;
+  } cases[] = {
+      {"client create", "clients", [&] { return only_status(create_client_record(db, "u1", "Initech", std::nullopt)); }},
+      {"client update", "clients", [&] { return update_client_record(db, "u1", {"c-acme", "Acme 2", "red", false}); }},
+      {"tag create", "tags", [&] { return only_status(create_tag_record(db, "u1", "urgent", std::nullopt)); }},
+      {"tag update", "tags", [&] { return update_tag_record(db, "u1", {"t-a", "alpha 2", std::nullopt, false}); }},
+      {"project create", "projects",
+       [&] {
+         return only_status(create_project_record(db, "u1", "Launch", std::nullopt, std::nullopt, std::nullopt,
+                                                  false, std::nullopt, std::nullopt));
+       }},
+      {"project update", "projects",
+       [&] {
+         Project project;
+         project.id = "p-site";
+         project.name = "Website 2";
+         return update_project_record(db, "u1", project);
+       }},
+      {"client delete", "clients", [&] { return soft_delete_reference(db, "u1", "clients", "client", "c-acme"); }},
+  };
+  TickingClock ticking(testing::instant_of(kNow));
+  db.set_clock(ticking);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    must_run(db, "DELETE FROM clients; DELETE FROM tags; DELETE FROM projects; DELETE FROM workspaces; DELETE FROM "
+                 "sync_queue;");
+    seed();
+    Status status = c.write();
+    ASSERT_TRUE(status) << status.error().text();
+    const auto items = queue();
+    ASSERT_EQ(items.size(), 1u);
+    auto payload = json::parse(items[0].payload);
+    ASSERT_TRUE(payload);
+    const std::string id = (*payload)["id"].get<std::string>();
+    const auto stored = row(c.table, id);
+    ASSERT_TRUE(stored);
+    EXPECT_NE(stored->updated_at, kOld);
+    EXPECT_EQ((*payload)["updated_at"], json::Value(stored->updated_at));
+  }
+  db.set_clock(clock);
+}
+
 TEST_F(StoreReferences, TagAndProjectUpdatesLeaveAnotherUsersRowAloneToo) {
   seed();
   EXPECT_TRUE(update_tag_record(db, "u1", Tag{"t-theirs", "mine", std::nullopt, false}));

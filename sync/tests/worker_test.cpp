@@ -5,6 +5,7 @@
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <stdexcept>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -184,6 +185,33 @@ TEST_F(Worker, FailedCycleSetsTheStatusFields) {
     EXPECT_EQ(handles_.session->lock()->has_value(), c.session_after);
     EXPECT_EQ(worker.failures(), 1);
   }
+}
+
+TEST_F(Worker, ThrowingCycleIsAFailureAndTheNextCycleRuns) {
+  set_interval(15);
+  bool thrown = false;
+  // The first cycle throws halfway, with the status marked as syncing and its lock held.
+  on_cycle_ = [&] {
+    if (thrown) return;
+    thrown = true;
+    auto status = handles_.sync_status->lock();
+    status->syncing = true;
+    status->online = true;
+    throw std::runtime_error("disk went away");
+  };
+  SyncWorker worker = make_worker();
+  EXPECT_NO_THROW(worker.run_turn());
+  records::SyncStatus after = status();
+  EXPECT_FALSE(after.online);
+  EXPECT_FALSE(after.syncing);
+  EXPECT_EQ(after.last_error, state::tr_args("sync.cycle_failed", {{"err", "disk went away"}}));
+  EXPECT_EQ(worker.failures(), 1);
+
+  const std::chrono::seconds end_of_failed = clock_.since_start();
+  worker.run_turn();
+  ASSERT_EQ(cycle_starts_.size(), 2u);
+  EXPECT_EQ(cycle_starts_.back() - end_of_failed, 15s);
+  EXPECT_EQ(worker.failures(), 0);
 }
 
 TEST_F(Worker, DamagedStoreStopsCyclesForTheRestOfTheRun) {
