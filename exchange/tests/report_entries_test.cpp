@@ -3,6 +3,7 @@
 
 #include "exchange/report.hpp"
 #include "exchange/tests/exchange_fixture.hpp"
+#include "store/time_entries.hpp"
 #include "store/user_settings.hpp"
 
 namespace th::exchange::testing {
@@ -73,12 +74,16 @@ TEST(MatchesReportFilters, NoneIdsAndLists) {
        false},
       {"member none is the user's own", entry({}, {}, {}), std::nullopt, {{}, {}, {}, none}, true},
       {"member none drops another author", entry({}, {}, "m1"), std::nullopt, {{}, {}, {}, none}, false},
+      {"member none keeps the user's own id", entry({}, {}, "user-a"), std::nullopt, {{}, {}, {}, none}, true},
+      {"member none keeps an empty author", entry({}, {}, ""), std::nullopt, {{}, {}, {}, none}, true},
+      {"the user's own id is not a listed member", entry({}, {}, "user-a"), std::nullopt, {{}, {}, {}, {"m1"}},
+       false},
       {"member listed", entry({}, {}, "m1"), std::nullopt, {{}, {}, {}, {"m1"}}, true},
       {"all four lists must pass", entry("p1", {"t1"}, "m1"), "c1", {{"c1"}, {"p1"}, {"t1"}, {"m2"}}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(matches_report_filters(c.entry, c.client, c.filters), c.passes);
+    EXPECT_EQ(matches_report_filters(c.entry, c.client, c.filters, "user-a"), c.passes);
   }
 }
 
@@ -167,6 +172,26 @@ TEST_F(ReportEntriesTest, AuthorsFromTheWorkspaceMembers) {
   EXPECT_EQ(rows[3].author_color, std::nullopt);
   EXPECT_EQ(rows[4].author, "Anna Smith");
   EXPECT_EQ(rows[4].author_id, kUser);
+}
+
+TEST_F(ReportEntriesTest, NoAuthorKeepsTheEntriesTheStoreMadeForTheUser) {
+  team_workspace("ws-team", {});
+  for (const char* id : {"made-1", "made-2"}) {
+    records::TimeEntry entry;
+    entry.id = id;
+    entry.user_id = kUser;
+    entry.task = "Made here";
+    entry.start_time = std::string(id) == "made-1" ? "2025-03-14T05:00:00Z" : "2025-03-14T07:00:00Z";
+    entry.end_time = std::string(id) == "made-1" ? "2025-03-14T06:00:00Z" : "2025-03-14T08:00:00Z";
+    entry.updated_at = "2025-03-14T08:00:00Z";
+    auto db = state_->db.lock();
+    ASSERT_TRUE(store::insert_entry_row(*db, entry));
+  }
+  add_entry({.id = "bob", .start = "2025-03-14T04:00:00Z", .end = "2025-03-14T05:00:00Z", .created_by = "m-bob",
+             .workspace = "ws-team"});
+  EXPECT_EQ(load("today", {{}, {}, {}, {"__none__"}}).size(), 2u);
+  EXPECT_EQ(load("today", {{}, {}, {}, {"m-bob"}}).size(), 1u);
+  EXPECT_EQ(load("today", {{}, {}, {}, {"__none__", "m-bob"}}).size(), 3u);
 }
 
 TEST_F(ReportEntriesTest, ArchivedAndOtherWorkspaceEntriesAreNeverListed) {
