@@ -95,7 +95,7 @@ TextResult<std::optional<records::CustomRange>> custom_range_in(const records::Z
   for (int i = 0; i < 2; ++i) {
     auto date = records::parse_plain_date(*texts[i]);
     if (!date) return std::unexpected(state::tr_args("error.invalid_date", {{"value", *texts[i]}}));
-    auto midnight = records::local_midnight(zone, *date);
+    auto midnight = records::day_start(zone, *date);
     if (!midnight) return std::unexpected(state::tr("error.invalid_date_tz"));
     bounds[i] = *midnight;
   }
