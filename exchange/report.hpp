@@ -64,8 +64,9 @@ TextResult<std::vector<records::ReportRow>> load_report_entries(store::Connectio
                                                                 const ReportFilters& filters);
 
 // `client_id` is the entry's client_ref_id; an absent or empty id is no client.
+// An absent, empty or `user_id`'s own created_by is no author.
 bool matches_report_filters(const records::TimeEntry& entry, const std::optional<std::string>& client_id,
-                            const ReportFilters& filters);
+                            const ReportFilters& filters, std::string_view user_id);
 
 
 // The check every figure and every export applies to a row: the errors

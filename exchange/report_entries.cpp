@@ -95,7 +95,7 @@ TextResult<std::optional<records::CustomRange>> custom_range_in(const records::Z
   for (int i = 0; i < 2; ++i) {
     auto date = records::parse_plain_date(*texts[i]);
     if (!date) return std::unexpected(state::tr_args("error.invalid_date", {{"value", *texts[i]}}));
-    auto midnight = records::local_midnight(zone, *date);
+    auto midnight = records::day_start(zone, *date);
     if (!midnight) return std::unexpected(state::tr("error.invalid_date_tz"));
     bounds[i] = *midnight;
   }
@@ -103,10 +103,12 @@ TextResult<std::optional<records::CustomRange>> custom_range_in(const records::Z
 }
 
 bool matches_report_filters(const TimeEntry& entry, const std::optional<std::string>& client_id,
-                            const ReportFilters& filters) {
+                            const ReportFilters& filters, std::string_view user_id) {
   if (!passes(filters.client_ids, client_id)) return false;
   if (!passes(filters.project_ids, entry.project_id)) return false;
-  if (!passes(filters.member_ids, entry.created_by)) return false;
+  // The store writes the user's own id as the author of the user's entries; that is "no author" too.
+  const bool own = entry.created_by && !user_id.empty() && *entry.created_by == user_id;
+  if (!passes(filters.member_ids, own ? std::nullopt : entry.created_by)) return false;
   if (!filters.tag_ids.empty()) {
     // An untagged entry passes on "__none__"; a tagged one only on one of its own tags.
     if (entry.tags.empty()) return in_list(filters.tag_ids, kNoneId);
@@ -161,7 +163,7 @@ TextResult<std::vector<records::ReportRow>> load_report_entries(store::Connectio
   for (TimeEntry& entry : *entries) {
     if (entry.archived) continue;
     if (workspace && entry.workspace_id && *entry.workspace_id != *workspace) continue;
-    if (!matches_report_filters(entry, entry.client_ref_id, filters)) continue;
+    if (!matches_report_filters(entry, entry.client_ref_id, filters, user_id)) continue;
     kept.push_back(std::move(entry));
   }
 

@@ -12,9 +12,6 @@ namespace {
 
 using namespace std::chrono;
 
-constexpr seconds kDay{86'400};
-constexpr seconds kWeek{604'800};
-
 bool is_sunday_text(std::string_view text) {
   constexpr std::string_view kSunday = "sunday";
   if (text.size() != kSunday.size()) return false;
@@ -30,7 +27,7 @@ bool is_sunday_text(std::string_view text) {
 // month of `date`.
 std::optional<Instant> month_start(const Zone& zone, year_month_day date, int offset) {
   year_month shifted = year_month{date.year(), date.month()} + months{offset};
-  return local_midnight(zone, shifted / day{1});
+  return day_start(zone, shifted / day{1});
 }
 
 void append_number(std::string& out, std::int64_t value, int width) {
@@ -70,23 +67,28 @@ Instant week_start_date(Instant instant, const Zone& zone, std::string_view week
   unsigned since_monday = weekday{sys_days{date}}.iso_encoding() - 1;  // Monday 0 .. Sunday 6
   unsigned back = is_sunday_text(week_start) ? (since_monday + 1) % 7 : since_monday;
   year_month_day first{sys_days{date} - days{back}};
-  return local_midnight(zone, first).value_or(instant);
+  return day_start(zone, first).value_or(instant);
 }
 
 Result<Period> resolve_period(std::string_view preset, const Zone& zone, Instant now,
                               std::string_view week_start, const std::optional<CustomRange>& custom) {
   std::string name = detail::unicode_lowercase(preset);
   year_month_day today = local_date(zone, now);
-  Instant today_start = local_midnight(zone, today).value_or(now);
+  Instant today_start = day_start(zone, today).value_or(now);
+  // Days and weeks end at the next local midnight, so a day with a clock change
+  // holds its 23 or 25 hours.
+  auto start_of = [&](sys_days date, Instant fallback) { return day_start(zone, year_month_day{date}).value_or(fallback); };
 
-  if (name.empty() || name == "today") return Period{today_start, today_start + kDay};
-  if (name == "yesterday") return Period{today_start - kDay, today_start};
+  if (name.empty() || name == "today") return Period{today_start, start_of(sys_days{today} + days{1}, now)};
+  if (name == "yesterday") return Period{start_of(sys_days{today} - days{1}, now), today_start};
   if (name == "all") {
     return Period{Instant{sys_days{year{1970} / January / 1}}, Instant{sys_days{year{2100} / January / 1}}};
   }
   if (name == "this_week" || name == "last_week") {
     Instant week = week_start_date(today_start, zone, week_start);
-    return name == "this_week" ? Period{week, week + kWeek} : Period{week - kWeek, week};
+    sys_days week_day{local_date(zone, week)};
+    if (name == "this_week") return Period{week, start_of(week_day + days{7}, week)};
+    return Period{start_of(week_day - days{7}, week), week};
   }
   if (name == "this_month" || name == "last_month") {
     Instant month = month_start(zone, today, 0).value_or(today_start);
@@ -95,18 +97,18 @@ Result<Period> resolve_period(std::string_view preset, const Zone& zone, Instant
     return Period{month_start(zone, month_date, -1).value_or(month), month};
   }
   if (name == "this_year" || name == "last_year") {
-    auto year_start = [&](year y) { return local_midnight(zone, y / January / 1).value_or(today_start); };
+    auto year_start = [&](year y) { return day_start(zone, y / January / 1).value_or(today_start); };
     year current = today.year();
     if (name == "this_year") return Period{year_start(current), year_start(current + years{1})};
     return Period{year_start(current - years{1}), year_start(current)};
   }
   if (name == "custom") {
     if (!custom) return fail_message("custom preset requires start and end dates");
-    auto first = local_midnight(zone, local_date(zone, custom->first_day));
+    auto first = day_start(zone, local_date(zone, custom->first_day));
     if (!first) return fail_message("invalid custom start date");
-    auto last = local_midnight(zone, local_date(zone, custom->last_day));
-    if (!last) return fail_message("invalid custom end date");
-    return Period{*first, *last + kDay};
+    auto after_last = day_start(zone, year_month_day{sys_days{local_date(zone, custom->last_day)} + days{1}});
+    if (!after_last) return fail_message("invalid custom end date");
+    return Period{*first, *after_last};
   }
   return fail(unknown_preset_error(name));
 }
@@ -158,7 +160,8 @@ std::string period_file_label(std::string_view preset, Instant start, Instant en
     append_number(out, static_cast<int>(first.year()), 4);
     return out;
   }
-  return date_text(first) + "_" + date_text(local_date(zone, end - kDay));
+  // The period's last instant falls on its last day, however long that day is.
+  return date_text(first) + "_" + date_text(local_date(zone, end > start ? end - Duration{1} : start));
 }
 
 }  // namespace th::records

@@ -37,8 +37,7 @@ struct CustomRange {
 Result<Period> resolve_period(std::string_view preset, const Zone& zone, Instant now,
                               std::string_view week_start, const std::optional<CustomRange>& custom);
 
-// The local midnight that begins the week holding the instant's local date;
-// the instant itself when that midnight is not exactly one instant. Only
+// The start (see day_start) of the week holding the instant's local date. Only
 // "sunday" (six letters, any ASCII case) starts weeks on Sunday.
 Instant week_start_date(Instant instant, const Zone& zone, std::string_view week_start);
 // The same for a named zone; both kinds of zone behave alike.

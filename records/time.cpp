@@ -201,6 +201,42 @@ std::optional<Instant> local_midnight(const Zone& zone, year_month_day date) {
   return local_to_utc(zone, LocalDateTime{local_days{date}});
 }
 
+std::optional<Instant> day_start(const Zone& zone, year_month_day date) {
+  if (!date.ok()) return std::nullopt;
+  const LocalDateTime midnight{local_days{date}};
+  constexpr auto kMargin = days{2};
+  if (midnight < LocalDateTime::min() + kMargin || midnight > LocalDateTime::max() - kMargin) return std::nullopt;
+  if (!zone.is_named()) return local_to_utc(zone, midnight);
+
+  const sys_seconds as_utc{floor<seconds>(midnight).time_since_epoch()};
+  const std::array<std::int32_t, 3> offsets{zone.offset_at(as_utc - days{1}), zone.offset_at(as_utc),
+                                            zone.offset_at(as_utc + days{1})};
+  std::optional<sys_seconds> earliest;
+  sys_seconds low = as_utc - seconds{offsets[0]};
+  sys_seconds high = low;
+  for (std::int32_t offset : offsets) {
+    const sys_seconds candidate = as_utc - seconds{offset};
+    low = std::min(low, candidate);
+    high = std::max(high, candidate);
+    if (zone.offset_at(candidate) != offset) continue;
+    if (!earliest || candidate < *earliest) earliest = candidate;
+  }
+  if (earliest) return Instant{*earliest};
+
+  // Midnight falls in a skipped stretch: the day begins at the change, the
+  // first second whose local time is past midnight.
+  auto shown = [&](sys_seconds t) { return t + seconds{zone.offset_at(t)}; };
+  while (low < high) {
+    const sys_seconds middle = low + (high - low) / 2;
+    if (shown(middle) >= as_utc) {
+      high = middle;
+    } else {
+      low = middle + seconds{1};
+    }
+  }
+  return Instant{low};
+}
+
 std::string date_text(year_month_day date) {
   std::string out;
   append_padded(out, static_cast<int>(date.year()), 4);

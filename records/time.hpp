@@ -87,6 +87,10 @@ OffsetInstant utc_to_local(const Zone& zone, Instant instant);
 std::chrono::year_month_day local_date(const Zone& zone, Instant instant);
 // The local midnight of a date; none when 00:00:00 is not exactly one instant.
 std::optional<Instant> local_midnight(const Zone& zone, std::chrono::year_month_day date);
+// The instant a date's day begins: its local midnight, the earlier one when
+// midnight shows twice, the first instant after it when a clock change skips
+// it. None only for an invalid date or one outside the instant range.
+std::optional<Instant> day_start(const Zone& zone, std::chrono::year_month_day date);
 
 // The text of a date as YYYY-MM-DD.
 std::string date_text(std::chrono::year_month_day date);

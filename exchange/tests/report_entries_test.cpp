@@ -3,6 +3,7 @@
 
 #include "exchange/report.hpp"
 #include "exchange/tests/exchange_fixture.hpp"
+#include "store/time_entries.hpp"
 #include "store/user_settings.hpp"
 
 namespace th::exchange::testing {
@@ -73,12 +74,16 @@ TEST(MatchesReportFilters, NoneIdsAndLists) {
        false},
       {"member none is the user's own", entry({}, {}, {}), std::nullopt, {{}, {}, {}, none}, true},
       {"member none drops another author", entry({}, {}, "m1"), std::nullopt, {{}, {}, {}, none}, false},
+      {"member none keeps the user's own id", entry({}, {}, "user-a"), std::nullopt, {{}, {}, {}, none}, true},
+      {"member none keeps an empty author", entry({}, {}, ""), std::nullopt, {{}, {}, {}, none}, true},
+      {"the user's own id is not a listed member", entry({}, {}, "user-a"), std::nullopt, {{}, {}, {}, {"m1"}},
+       false},
       {"member listed", entry({}, {}, "m1"), std::nullopt, {{}, {}, {}, {"m1"}}, true},
       {"all four lists must pass", entry("p1", {"t1"}, "m1"), "c1", {{"c1"}, {"p1"}, {"t1"}, {"m2"}}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(matches_report_filters(c.entry, c.client, c.filters), c.passes);
+    EXPECT_EQ(matches_report_filters(c.entry, c.client, c.filters, "user-a"), c.passes);
   }
 }
 
@@ -167,6 +172,74 @@ TEST_F(ReportEntriesTest, AuthorsFromTheWorkspaceMembers) {
   EXPECT_EQ(rows[3].author_color, std::nullopt);
   EXPECT_EQ(rows[4].author, "Anna Smith");
   EXPECT_EQ(rows[4].author_id, kUser);
+}
+
+TEST_F(ReportEntriesTest, NoAuthorKeepsTheEntriesTheStoreMadeForTheUser) {
+  team_workspace("ws-team", {});
+  for (const char* id : {"made-1", "made-2"}) {
+    records::TimeEntry entry;
+    entry.id = id;
+    entry.user_id = kUser;
+    entry.task = "Made here";
+    entry.start_time = std::string(id) == "made-1" ? "2025-03-14T05:00:00Z" : "2025-03-14T07:00:00Z";
+    entry.end_time = std::string(id) == "made-1" ? "2025-03-14T06:00:00Z" : "2025-03-14T08:00:00Z";
+    entry.updated_at = "2025-03-14T08:00:00Z";
+    auto db = state_->db.lock();
+    ASSERT_TRUE(store::insert_entry_row(*db, entry));
+  }
+  add_entry({.id = "bob", .start = "2025-03-14T04:00:00Z", .end = "2025-03-14T05:00:00Z", .created_by = "m-bob",
+             .workspace = "ws-team"});
+  EXPECT_EQ(load("today", {{}, {}, {}, {"__none__"}}).size(), 2u);
+  EXPECT_EQ(load("today", {{}, {}, {}, {"m-bob"}}).size(), 1u);
+  EXPECT_EQ(load("today", {{}, {}, {}, {"__none__", "m-bob"}}).size(), 3u);
+}
+
+TEST_F(ReportEntriesTest, CustomDaysOnClockChangesHoldTheirLocalHours) {
+  const records::Zone berlin = records::parse_timezone("Europe/Berlin");
+  // 25 October 2026 has 25 hours in Berlin; 29 March 2026 has 23.
+  add_entry({.id = "late-autumn", .start = "2026-10-25T22:30:00Z", .end = "2026-10-25T22:45:00Z", .task = "23:30"});
+  add_entry({.id = "next-day", .start = "2026-10-25T23:00:00Z", .end = "2026-10-25T23:10:00Z", .task = "26th"});
+  add_entry({.id = "late-spring", .start = "2026-03-29T21:30:00Z", .end = "2026-03-29T21:45:00Z", .task = "29th"});
+  add_entry({.id = "after-spring", .start = "2026-03-29T22:30:00Z", .end = "2026-03-29T22:45:00Z", .task = "30th"});
+  struct Case {
+    const char* first;
+    const char* last;
+    std::vector<std::string> tasks;
+  } cases[] = {
+      {"2026-10-25", "2026-10-25", {"23:30"}},
+      {"2026-10-26", "2026-10-26", {"26th"}},
+      {"2026-03-29", "2026-03-29", {"29th"}},
+      {"2026-03-30", "2026-03-30", {"30th"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first);
+    std::vector<std::string> tasks;
+    for (const records::ReportRow& r : load("custom", {}, CustomDates{c.first, c.last}, berlin)) tasks.push_back(r.task);
+    EXPECT_EQ(tasks, c.tasks);
+  }
+}
+
+TEST_F(ReportEntriesTest, CommandPeriodsEndAtTheNextLocalMidnight) {
+  add_user("user-b", "Europe/Berlin");
+  auto db = state_->db.lock();
+  struct Case {
+    const char* preset;
+    std::optional<std::string> first, last;
+    const char* now;
+    const char* start;
+    const char* end;
+  } cases[] = {
+      {"today", {}, {}, "2026-10-25T22:30:00Z", "2026-10-24T22:00:00Z", "2026-10-25T23:00:00Z"},
+      {"this_week", {}, {}, "2026-03-27T12:00:00Z", "2026-03-22T23:00:00Z", "2026-03-29T22:00:00Z"},
+      {"custom", "2026-03-29", "2026-03-29", "2026-06-01T00:00:00Z", "2026-03-28T23:00:00Z", "2026-03-29T22:00:00Z"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.preset);
+    auto period = commands::period_from_args(*db, "user-b", c.preset, c.first, c.last, at(c.now));
+    ASSERT_TRUE(period) << period.error();
+    EXPECT_EQ(period->start, at(c.start));
+    EXPECT_EQ(period->end, at(c.end));
+  }
 }
 
 TEST_F(ReportEntriesTest, ArchivedAndOtherWorkspaceEntriesAreNeverListed) {

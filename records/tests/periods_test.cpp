@@ -108,31 +108,36 @@ TEST_F(PeriodsTest, PresetsAtMonthAndYearEnds) {
   check_presets(std::begin(cases), std::end(cases));
 }
 
-TEST_F(PeriodsTest, DaysAndWeeksOverAChangeLastAFixedTime) {
+TEST_F(PeriodsTest, DaysAndWeeksEndAtTheNextLocalMidnight) {
   const PresetCase cases[] = {
-      // Berlin's 23-hour day: the period ends an hour after the next midnight
+      // Berlin's 23- and 25-hour days
       {"Berlin spring day", "Europe/Berlin", "2025-03-30T10:00:00Z", "today", "monday",
-       "2025-03-29T23:00:00Z 2025-03-30T23:00:00Z"},
+       "2025-03-29T23:00:00Z 2025-03-30T22:00:00Z"},
+      {"Berlin day after spring, yesterday", "Europe/Berlin", "2025-03-31T10:00:00Z", "yesterday", "monday",
+       "2025-03-29T23:00:00Z 2025-03-30T22:00:00Z"},
       {"Berlin autumn day", "Europe/Berlin", "2025-10-26T10:00:00Z", "today", "monday",
-       "2025-10-25T22:00:00Z 2025-10-26T22:00:00Z"},
+       "2025-10-25T22:00:00Z 2025-10-26T23:00:00Z"},
+      {"Berlin autumn day at 23:30", "Europe/Berlin", "2026-10-25T22:30:00Z", "today", "monday",
+       "2026-10-24T22:00:00Z 2026-10-25T23:00:00Z"},
+      {"Berlin week holding the autumn change", "Europe/Berlin", "2026-10-21T10:00:00Z", "this_week", "monday",
+       "2026-10-18T22:00:00Z 2026-10-25T23:00:00Z"},
       // New York's week holding the spring change, both week starts
       {"New York week from Monday", "America/New_York", "2025-03-09T12:00:00Z", "this_week", "monday",
-       "2025-03-03T05:00:00Z 2025-03-10T05:00:00Z"},
+       "2025-03-03T05:00:00Z 2025-03-10T04:00:00Z"},
       {"New York week from Sunday", "America/New_York", "2025-03-09T12:00:00Z", "this_week", "sunday",
-       "2025-03-09T05:00:00Z 2025-03-16T05:00:00Z"},
+       "2025-03-09T05:00:00Z 2025-03-16T04:00:00Z"},
       {"New York week after the change", "America/New_York", "2025-03-12T12:00:00Z", "last_week", "sunday",
        "2025-03-02T05:00:00Z 2025-03-09T05:00:00Z"},
-      // Havana springs forward at midnight: today starts at now
+      // Havana springs forward at midnight: the day begins at the change
       {"Havana midnight gap", "America/Havana", "2025-03-09T15:00:00Z", "today", "monday",
-       "2025-03-09T15:00:00Z 2025-03-10T15:00:00Z"},
+       "2025-03-09T05:00:00Z 2025-03-10T04:00:00Z"},
       {"Havana midnight gap, yesterday", "America/Havana", "2025-03-09T15:00:00Z", "yesterday", "monday",
-       "2025-03-08T15:00:00Z 2025-03-09T15:00:00Z"},
-      // ... and the Sunday week starting that day falls back to today's start
+       "2025-03-08T05:00:00Z 2025-03-09T05:00:00Z"},
       {"Havana week from Sunday", "America/Havana", "2025-03-09T15:00:00Z", "this_week", "sunday",
-       "2025-03-09T15:00:00Z 2025-03-16T15:00:00Z"},
-      // Havana falls back at midnight: 00:00 on 2 November is two instants
+       "2025-03-09T05:00:00Z 2025-03-16T04:00:00Z"},
+      // Havana falls back at midnight: 00:00 on 2 November shows twice, the day begins at the first
       {"Havana midnight overlap", "America/Havana", "2025-11-02T12:00:00Z", "today", "monday",
-       "2025-11-02T12:00:00Z 2025-11-03T12:00:00Z"},
+       "2025-11-02T04:00:00Z 2025-11-03T05:00:00Z"},
   };
   check_presets(std::begin(cases), std::end(cases));
 }
@@ -172,10 +177,14 @@ TEST_F(PeriodsTest, CustomRange) {
        "2025-03-09T21:00:00Z 2025-03-10T21:00:00Z"},
       {"order is not checked", "UTC", "2025-03-31T00:00:00Z", "2025-03-01T00:00:00Z",
        "2025-03-31T00:00:00Z 2025-03-02T00:00:00Z"},
-      {"start day without a midnight", "America/Havana", "2025-03-09T12:00:00Z", "2025-11-02T12:00:00Z",
-       "error: invalid custom start date"},
-      {"end day without a midnight", "America/Havana", "2025-03-01T12:00:00Z", "2025-11-02T12:00:00Z",
-       "error: invalid custom end date"},
+      {"one spring-change day in Berlin", "Europe/Berlin", "2026-03-29T10:00:00Z", "2026-03-29T10:00:00Z",
+       "2026-03-28T23:00:00Z 2026-03-29T22:00:00Z"},
+      {"one autumn-change day in Berlin", "Europe/Berlin", "2026-10-25T10:00:00Z", "2026-10-25T10:00:00Z",
+       "2026-10-24T22:00:00Z 2026-10-25T23:00:00Z"},
+      {"start day whose midnight is skipped", "America/Havana", "2025-03-09T12:00:00Z", "2025-11-02T12:00:00Z",
+       "2025-03-09T05:00:00Z 2025-11-03T05:00:00Z"},
+      {"end day whose midnight shows twice", "America/Havana", "2025-03-01T12:00:00Z", "2025-11-01T12:00:00Z",
+       "2025-03-01T05:00:00Z 2025-11-02T04:00:00Z"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -211,9 +220,9 @@ TEST_F(PeriodsTest, WeekStartTexts) {
   Zone utc = parse_timezone("UTC");
   EXPECT_EQ(stamp(week_start_date(at("2025-03-09T23:59:59Z"), utc, "sunday")), "2025-03-09T00:00:00Z");
   EXPECT_EQ(stamp(week_start_date(at("2025-03-09T23:59:59Z"), utc, "monday")), "2025-03-03T00:00:00Z");
-  // A week start without a midnight gives the instant back.
+  // A week start whose midnight is skipped begins at the clock change.
   EXPECT_EQ(stamp(week_start_date(at("2025-03-12T15:00:00Z"), parse_timezone("America/Havana"), "sunday")),
-            "2025-03-12T15:00:00Z");
+            "2025-03-09T05:00:00Z");
 }
 
 TEST_F(PeriodsTest, SplitAtMidnight) {
@@ -301,6 +310,8 @@ TEST_F(PeriodsTest, PeriodFileLabel) {
       {"last_year", "UTC", "2024-01-01T00:00:00Z", "2025-01-01T00:00:00Z", "last_year_2024"},
       {"custom", "UTC", "2025-03-01T00:00:00Z", "2025-04-01T00:00:00Z", "2025-03-01_2025-03-31"},
       {"custom", "Europe/Berlin", "2025-02-28T23:00:00Z", "2025-03-31T22:00:00Z", "2025-03-01_2025-03-31"},
+      // a 23-hour day still names itself
+      {"custom", "Europe/Berlin", "2026-03-28T23:00:00Z", "2026-03-29T22:00:00Z", "2026-03-29_2026-03-29"},
       // compared as given: no lower-casing, and the empty preset is no "today"
       {"TODAY", "UTC", "2025-03-09T00:00:00Z", "2025-03-10T00:00:00Z", "2025-03-09_2025-03-09"},
       {"", "UTC", "2025-03-09T00:00:00Z", "2025-03-10T00:00:00Z", "2025-03-09_2025-03-09"},

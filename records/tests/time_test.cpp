@@ -218,6 +218,16 @@ TEST_F(TimeTest, LocalMidnightAndDateText) {
   EXPECT_EQ(date_text(2025y / March / 9), "2025-03-09");
 }
 
+TEST_F(TimeTest, DayStartOnChangeDays) {
+  Zone berlin = named_zone("Europe/Berlin");
+  Zone havana = named_zone("America/Havana");
+  EXPECT_EQ(stamp(day_start(berlin, 2026y / October / 26)), "2026-10-25T23:00:00Z");
+  EXPECT_EQ(stamp(day_start(havana, 2025y / March / 9)), "2025-03-09T05:00:00Z");     // 00:00 skipped: 01:00 CDT
+  EXPECT_EQ(stamp(day_start(havana, 2025y / November / 2)), "2025-11-02T04:00:00Z");  // 00:00 twice: the first
+  EXPECT_EQ(stamp(day_start(*Zone::fixed_offset(3600), 2025y / March / 9)), "2025-03-08T23:00:00Z");
+  EXPECT_EQ(stamp(day_start(berlin, 2025y / February / 29)), "none");
+}
+
 // --- the stamp ---
 
 TEST_F(TimeTest, TimestampText) {
