@@ -145,8 +145,13 @@ TEST_F(RepairFixture, RecoveryRunsTheShellWithEveryPathIntact) {
   EXPECT_EQ(trace, (std::vector<std::string>{"vacuum", "reindex", "recover"}));
   // Each path arrived as one argument, the script's inside the dot-command's quotes.
   const fs::path script = data_dir() / "tallyhour.recover.sql";
-  EXPECT_EQ(read_file(log()), db_path().string() + "\n.recover\n--\n" + repair_temporary_path(db_path()).string() +
-                                  "\n.read " + quote_dot_command_argument(script.string()) + "\n--\n");
+  // The shell reads a copy beside the file, never the damaged file itself.
+  const std::string lines = read_file(log());
+  const std::string first = lines.substr(0, lines.find('\n'));
+  EXPECT_EQ(fs::path(first).parent_path(), db_path().parent_path());
+  EXPECT_NE(fs::path(first), db_path());
+  EXPECT_EQ(lines.substr(first.size()), "\n.recover\n--\n" + repair_temporary_path(db_path()).string() + "\n.read " +
+                                            quote_dot_command_argument(script.string()) + "\n--\n");
   EXPECT_FALSE(fs::exists(script));
   EXPECT_FALSE(fs::exists(repair_temporary_path(db_path())));
   EXPECT_EQ(rows_in(db_path(), "time_entries"), 2);
