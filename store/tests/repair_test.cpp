@@ -266,6 +266,37 @@ TEST_F(RepairFixture, InstallKeepsTheLogAndSharedMemoryBesideTheDamagedCopy) {
   EXPECT_EQ(only_user(db_path()), "repaired");
 }
 
+TEST_F(RepairFixture, DamagedWalFileIsKeptAsFound) {
+  // Changes left in the log: the files are copied while it is still open.
+  const fs::path found = root / "found";
+  fs::create_directories(found);
+  {
+    Connection db = must(open_database(db_path()));
+    must_run(db,
+             "PRAGMA wal_autocheckpoint = 0;"
+             "CREATE TABLE later (v TEXT); INSERT INTO later VALUES ('kept only in the log');");
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::copy_file(db_path().string() + suffix, found / ("tallyhour.db" + std::string(suffix)));
+  }
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    fs::copy_file(found / ("tallyhour.db" + std::string(suffix)), db_path().string() + suffix,
+                  fs::copy_options::overwrite_existing);
+  }
+  testing::damage_btree_page(file);
+  const std::string damaged = read_file(db_path());
+  const std::string log_frames = read_file(db_path().string() + "-wal");
+  ASSERT_FALSE(log_frames.empty());
+
+  auto report = repair_database_file(db_path(), data_dir(), options);
+  ASSERT_TRUE(report) << report.error().text();
+  if (report->repaired) {
+    EXPECT_TRUE(read_file(kept()) == damaged) << "the kept copy differs";
+    EXPECT_TRUE(read_file(kept().string() + "-wal") == log_frames) << "the kept log differs";
+  } else {
+    EXPECT_TRUE(read_file(db_path()) == damaged) << "the damaged file changed";
+    EXPECT_TRUE(read_file(db_path().string() + "-wal") == log_frames) << "the log changed";
+  }
+}
+
 TEST_F(RepairFixture, InstallThatCannotKeepTheDamagedFileChangesNothing) {
   write_file(backups(), "a file where the folder should be");
   const std::string damaged = read_file(db_path());
