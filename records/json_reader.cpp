@@ -307,8 +307,6 @@ Error duplicate_field(std::string_view key) { return Error::message("duplicate f
 
 Error recursion_limit() { return Error::message(std::string(kRecursionLimitText)); }
 
-Error trailing_characters() { return Error::message("trailing characters"); }
-
 // --- value rules ---
 
 Status FieldCodec<std::string>::read(std::string& out, Node node) {
@@ -403,7 +401,7 @@ Status read_record(Node node, std::string_view expecting, std::string_view lengt
         }
       }
       if (length > fields.size()) {
-        return fail(node.from_text() ? trailing_characters() : invalid_length(length, "fewer elements in array"));
+        return fail(invalid_length(length, "fewer elements in array"));
       }
       return {};
     }

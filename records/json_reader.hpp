@@ -26,7 +26,6 @@
 //   missing field `{}`            duplicate field `{}`
 //   invalid length {}, expected {struct X with N elements | fewer elements in array}
 //   invalid type: {found}, expected {wanted}   invalid value: integer `{}`, expected {}
-//   trailing characters (an array form too long, read from text)
 //   recursion limit exceeded (nesting at kMaxDepth, read from text)
 #pragma once
 
@@ -120,7 +119,6 @@ Error invalid_length(std::size_t length, std::string_view expected);
 Error missing_field(std::string_view key);
 Error duplicate_field(std::string_view key);
 Error recursion_limit();
-Error trailing_characters();
 
 // How a field behaves when its key or array element is missing.
 enum class Presence {
@@ -312,7 +310,7 @@ class RecordReader {
   }
 
   // Straight from JSON text: a repeated known key fails, an array form longer
-  // than the record fails with "trailing characters".
+  // than the record fails with the invalid-length error, as from a value.
   Result<T> read_text(std::string_view text) const {
     TextDocument document = TH_TRY(TextDocument::parse(text));
     return read(document.root());

@@ -47,6 +47,9 @@ void append_padded(std::string& out, std::int64_t value, int width) {
 // Years whose every instant, give or take a day of offset, fits an Instant.
 constexpr int kFirstYear = 1678;
 constexpr int kLastYear = 2261;
+// Years a four-digit stamp can write.
+constexpr int kFirstStampYear = 1;
+constexpr int kLastStampYear = 9999;
 
 Error rfc3339_error(std::string_view reason) {
   return Error::message("invalid RFC 3339 date-time: " + std::string(reason));
@@ -291,7 +294,15 @@ std::string timestamp_text(Instant instant, UtcSuffix suffix) {
   return out;
 }
 
-Result<Instant> parse_rfc3339(std::string_view text) {
+namespace {
+struct StampParts {
+  sys_days date;
+  int year = 0;
+  std::int64_t seconds_in_day = 0;  // with the offset taken off; may leave 0..86400
+  std::int64_t nanos = 0;
+};
+
+Result<StampParts> read_stamp(std::string_view text) {
   Cursor c{text};
   int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
   bool shape = c.digits(4, y) && c.take("-") && c.digits(2, mo) && c.take("-") && c.digits(2, d) &&
@@ -328,9 +339,24 @@ Result<Instant> parse_rfc3339(std::string_view text) {
   if (!date.ok()) return fail(rfc3339_error("no such date"));
   // Second 60 is a leap second; it reads as the first instant after it.
   if (h > 23 || mi > 59 || s > 60) return fail(rfc3339_error("no such time of day"));
-  if (y < kFirstYear || y > kLastYear) return fail(rfc3339_error("year out of range"));
-  return Instant{sys_days{date}} + hours{h} + minutes{mi} + seconds{s} + Duration{nanos} - seconds{offset};
+  if (y < kFirstStampYear || y > kLastStampYear) return fail(rfc3339_error("year out of range"));
+  return StampParts{sys_days{date}, y, std::int64_t{h} * 3600 + mi * 60 + s - offset, nanos};
 }
+}  // namespace
+
+Result<Instant> parse_rfc3339(std::string_view text) {
+  StampParts parts = TH_TRY(read_stamp(text));
+  if (parts.year < kFirstYear || parts.year > kLastYear) return fail(rfc3339_error("year out of range"));
+  return Instant{parts.date} + seconds{parts.seconds_in_day} + Duration{parts.nanos};
+}
+
+Result<StampKey> parse_rfc3339_key(std::string_view text) {
+  StampParts parts = TH_TRY(read_stamp(text));
+  // sys_days counts days in an int, so every year 0001..9999 fits in seconds.
+  const std::int64_t day_seconds = std::int64_t{parts.date.time_since_epoch().count()} * 86'400;
+  return StampKey{day_seconds + parts.seconds_in_day, static_cast<std::int32_t>(parts.nanos)};
+}
+
 
 // --- the clock ---
 

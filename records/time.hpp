@@ -109,7 +109,17 @@ std::string timestamp_text(Instant instant, UtcSuffix suffix = UtcSuffix::numeri
 // Reads an RFC 3339 date-time: "T", "t" or a space between date and time, an
 // optional fraction (digits past the ninth are dropped), then "Z", "z" or a
 // numeric offset. The result compares to the nanosecond.
+// Years outside 1678..2261 are read but fail here: an Instant cannot hold them.
 Result<Instant> parse_rfc3339(std::string_view text);
+
+// A stamp read as parse_rfc3339 reads it, for years 0001..9999: whole seconds
+// since 1970 and the nanoseconds within. Orders stamps an Instant cannot hold.
+struct StampKey {
+  std::int64_t seconds = 0;
+  std::int32_t nanos = 0;
+  friend auto operator<=>(const StampKey&, const StampKey&) = default;
+};
+Result<StampKey> parse_rfc3339_key(std::string_view text);
 
 // Where the current time comes from; tests pass a FixedClock.
 class Clock {

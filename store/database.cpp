@@ -3,6 +3,8 @@
 
 #include <array>
 #include <cctype>
+#include <filesystem>
+#include <vector>
 
 #include "store/detail/statement_cache.hpp"
 #include "store/sql.hpp"
@@ -224,17 +226,49 @@ bool classify_corruption(std::string_view sqlite_error_text) {
   return false;
 }
 
+// Read-only for the check: closing a read-write connection folds a -wal into
+// the file and deletes it, so a damaged file would not stay as it was found.
+Result<Connection> open_for_check(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return open_raw(path.string(), false);
+  sqlite3* handle = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  Connection db(handle, false);
+  if (rc != SQLITE_OK) {
+    if (!handle) return fail(Error::from_sqlite(rc));
+    return fail(sqlite_error(db, rc));
+  }
+  sqlite3_extended_result_codes(handle, 1);
+  sqlite3_busy_timeout(handle, kOpenBusyTimeoutMs);
+  return db;
+}
+
 Result<Connection> check_integrity(const std::filesystem::path& path) {
-  Connection db = TH_TRY(ctx_opening_database(open_raw(path.string(), false), path));
-  // The check runs before the connection settings, so a damaged file is
-  // never switched to WAL or otherwise written.
-  Result<bool> sound = quick_check_ok(db);
+  // A read-only connection to a WAL file makes -wal and -shm when they are
+  // missing and cannot delete them; those it made go again after the check.
+  std::vector<std::filesystem::path> made_by_check;
+  for (const char* suffix : {"-wal", "-shm"}) {
+    std::error_code ec;
+    const std::filesystem::path side = path.string() + suffix;
+    if (!std::filesystem::exists(side, ec) && !ec) made_by_check.push_back(side);
+  }
+  Result<bool> sound = false;
+  {
+    Connection check = TH_TRY(ctx_opening_database(open_for_check(path), path));
+    sound = quick_check_ok(check);
+  }
+  for (const std::filesystem::path& side : made_by_check) {
+    std::error_code ignored;
+    std::filesystem::remove(side, ignored);
+  }
   if (!sound) {
     const std::string text = sound.error().text();
     if (classify_corruption(text)) return fail(Error::corrupt(path.string(), text));
     return fail(std::move(sound).error().with_context("checking database integrity"));
   }
   if (!*sound) return fail(Error::corrupt(path.string(), "integrity check failed"));
+  // Only a sound file is opened for writing.
+  Connection db = TH_TRY(ctx_opening_database(open_raw(path.string(), false), path));
   TH_TRY_VOID(migrate_schema(db));
   return db;
 }

@@ -268,15 +268,15 @@ Result<std::int64_t> merge_page(Connection& db, std::string_view user_id, const 
 bool is_newer_timestamp(const std::optional<std::string>& stored, const std::optional<std::string>& incoming) {
   if (!incoming) return false;
   if (!stored) return true;
-  auto stored_instant = records::parse_rfc3339(*stored);
-  auto incoming_instant = records::parse_rfc3339(*incoming);
+  auto stored_instant = records::parse_rfc3339_key(*stored);
+  auto incoming_instant = records::parse_rfc3339_key(*incoming);
   if (stored_instant && incoming_instant) return *incoming_instant > *stored_instant;
   return *incoming > *stored;
 }
 
 bool is_same_timestamp(std::string_view stored, std::string_view incoming) {
-  auto stored_instant = records::parse_rfc3339(stored);
-  auto incoming_instant = records::parse_rfc3339(incoming);
+  auto stored_instant = records::parse_rfc3339_key(stored);
+  auto incoming_instant = records::parse_rfc3339_key(incoming);
   if (stored_instant && incoming_instant) return *incoming_instant == *stored_instant;
   return incoming == stored;
 }

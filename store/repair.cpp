@@ -124,12 +124,9 @@ class Ladder {
     if (options_.on_method) options_.on_method(method);
   }
 
-  bool sound() const {
-    Result<Connection> db = open_file(db_path_, kStoreOpenFlags);
-    if (!db) return false;
-    Result<bool> ok = quick_check_ok(*db);
-    return ok && *ok;
-  }
+  // Every look at the damaged file is read-only: closing a read-write
+  // connection folds its -wal into it and deletes -wal and -shm.
+  bool sound() const { return read_only_quick_check(db_path_); }
 
   // The result must pass the quick check, reach the disk, and hold data
   // whenever the damaged file may have held some.
@@ -140,7 +137,7 @@ class Ladder {
   }
 
   bool vacuum_into_temporary(const fs::path& source) const {
-    Result<Connection> db = open_file(source, kStoreOpenFlags);
+    Result<Connection> db = open_file(source, kReadOnlyFlags);
     if (!db) return false;
     const std::string sql = "VACUUM INTO '" + escape_sql_quotes(detail::display_text(temporary_)) + "'";
     return static_cast<bool>(execute_batch(*db, sql));
@@ -149,9 +146,11 @@ class Ladder {
   // REINDEX writes, and writing into a damaged file can spread the damage
   // (a broken free list hands out pages still in use). It runs on a scratch
   // copy, so the file kept in backups is the file as it was found.
-  bool reindex_into_temporary() const {
+  // A copy of the damaged file with its -wal and -shm, for the steps that
+  // write; the files made, the copy first (none when copying failed).
+  std::vector<fs::path> scratch_copy() const {
     Result<fs::path> scratch = detail::make_temporary_beside(db_path_);
-    if (!scratch) return false;
+    if (!scratch) return {};
     std::vector<fs::path> made{*scratch, scratch->string() + "-journal"};
     bool copied = static_cast<bool>(detail::copy_file_atomically(db_path_, *scratch));
     for (std::string_view suffix : kSideFileSuffixes) {
@@ -160,16 +159,32 @@ class Ladder {
       made.push_back(scratch->string() + std::string(suffix));
       copied = static_cast<bool>(detail::copy_file_atomically(side, made.back()));
     }
+    if (!copied) {
+      for (const fs::path& path : made) remove_quietly(path);
+      return {};
+    }
+    return made;
+  }
+
+  static void remove_scratch(const std::vector<fs::path>& made) {
+    for (const fs::path& path : made) remove_quietly(path);
+    if (!made.empty()) remove_quietly(made.front().string() + "-wal");
+    if (!made.empty()) remove_quietly(made.front().string() + "-shm");
+  }
+
+  bool reindex_into_temporary() const {
+    const std::vector<fs::path> made = scratch_copy();
+    if (made.empty()) return false;
     bool done = false;
-    if (copied) {
-      Result<Connection> db = open_file(*scratch, kStoreOpenFlags);
+    {
+      Result<Connection> db = open_file(made.front(), kStoreOpenFlags);
       if (db) {
         (void)execute_batch(*db, "REINDEX;");
         const std::string sql = "VACUUM INTO '" + escape_sql_quotes(detail::display_text(temporary_)) + "'";
         done = static_cast<bool>(execute_batch(*db, sql));
       }
     }
-    for (const fs::path& path : made) remove_quietly(path);
+    remove_scratch(made);
     return done;
   }
 
@@ -179,8 +194,12 @@ class Ladder {
     if (!shell) return false;
     // Every path travels as its own argv element or quoted inside the
     // dot-command; nothing passes through a command interpreter.
-    Result<detail::ChildOutcome> dump = detail::run_child(*shell, {db_path_.string(), ".recover"},
+    // The shell opens its file for writing, so it reads a copy.
+    const std::vector<fs::path> made = scratch_copy();
+    if (made.empty()) return false;
+    Result<detail::ChildOutcome> dump = detail::run_child(*shell, {made.front().string(), ".recover"},
                                                           detail::ChildStreams::capture, options_.shell_time_limit);
+    remove_scratch(made);
     if (!dump || !dump->succeeded) return false;
     const fs::path script = recovery_script_path(db_path_);
     if (!replace_file_atomically(script, dump->out)) return false;

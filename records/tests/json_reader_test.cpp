@@ -224,7 +224,7 @@ TEST(JsonReader, FromTextRepeatedKnownKeysFail) {
       {R"({"id":"a","id":"b"})", "duplicate field `id`"},
       {R"({"id":"a","name":"x","name":null})", "duplicate field `name`"},
       {R"({"id":"a","x":1,"x":[2],"x":{}})", nullptr},  // unknown keys may repeat
-      {R"(["a","b",false,1])", "trailing characters"},
+      {R"(["a","b",false,1])", "invalid length 4, expected fewer elements in array"},
       {R"({"name":"x"})", "missing field `id`"},
   };
   for (const Case& c : cases) {

@@ -334,6 +334,38 @@ TEST_F(TimeTest, ParsedInstantsCompareToTheNanosecond) {
   EXPECT_GT(at("2025-03-09T14:05:00.5+01:00"), at("2025-03-09T13:05:00.499999999Z"));
 }
 
+TEST_F(TimeTest, StampKeysReadEveryFourDigitYear) {
+  struct Case {
+    const char* earlier;
+    const char* later;
+  } cases[] = {
+      {"2300-01-01T09:00:00Z", "2300-01-01T10:00:00Z"},
+      {"2300-01-01T10:00:00+02:00", "2300-01-01T09:00:00Z"},
+      {"0001-01-01T00:00:00Z", "0001-01-01T00:00:00.000000001Z"},
+      {"0001-01-01T00:00:00Z", "2025-03-09T14:05:00Z"},
+      {"2025-03-09T14:05:00Z", "9999-12-31T23:59:59.999999999Z"},
+      {"1600-02-29T00:00:00Z", "1969-12-31T23:59:59Z"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.earlier);
+    auto earlier = parse_rfc3339_key(c.earlier);
+    auto later = parse_rfc3339_key(c.later);
+    ASSERT_TRUE(earlier.has_value()) << earlier.error().text();
+    ASSERT_TRUE(later.has_value()) << later.error().text();
+    EXPECT_LT(*earlier, *later);
+  }
+  // Within the Instant range the key agrees with the Instant.
+  auto key = parse_rfc3339_key("2025-03-09T14:05:00.5+01:00");
+  ASSERT_TRUE(key.has_value());
+  EXPECT_EQ(key->seconds, floor<seconds>(at("2025-03-09T14:05:00.5+01:00")).time_since_epoch().count());
+  EXPECT_EQ(key->nanos, 500'000'000);
+  EXPECT_EQ(parse_rfc3339_key("0001-01-01T00:00:00+00:00")->seconds, -62'135'596'800);
+  for (const char* text : {"0000-12-31T23:59:59Z", "2025-02-29T00:00:00Z", "10000-01-01T00:00:00Z", "later"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(parse_rfc3339_key(text).has_value());
+  }
+}
+
 // --- the clock ---
 
 TEST_F(TimeTest, CurrentTimestampReadsTheClock) {

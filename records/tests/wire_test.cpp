@@ -283,8 +283,8 @@ TEST(WireReaders, ErrorTexts) {
       {"notification empty array", notification, "[]",
        "invalid length 0, expected struct TaskNotification with 6 elements"},
       // Array forms too long, read from text.
-      {"refresh three elements", refresh, R"(["a","r","x"])", "trailing characters"},
-      {"rejection three elements", rejection, R"(["a","r","x"])", "trailing characters"},
+      {"refresh three elements", refresh, R"(["a","r","x"])", "invalid length 3, expected fewer elements in array"},
+      {"rejection three elements", rejection, R"(["a","r","x"])", "invalid length 3, expected fewer elements in array"},
       // A known key twice.
       {"rejection id twice", rejection, R"({"id":"a","id":"b"})", "duplicate field `id`"},
       {"workspace name twice", workspace, R"({"name":"a","x":1,"name":"b"})", "duplicate field `name`"},

@@ -3,6 +3,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
 
 #include "store/database.hpp"
@@ -129,6 +130,49 @@ TEST(StoreIntegrity, DamagedFilesAreReportedAsCorruptAndLeftAlone) {
     EXPECT_FALSE(std::filesystem::exists(file.path.string() + "-wal"));
     EXPECT_FALSE(file_passes_quick_check(file.path));
   }
+}
+
+// Names and contents of a folder's files.
+std::map<std::string, std::string> folder_of(const std::filesystem::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    files[entry.path().filename().string()] = read_file(entry.path());
+  }
+  return files;
+}
+
+TEST(StoreIntegrity, DamagedWalFileIsCheckedAsFound) {
+  TempDir dir;
+  const SoundFile file = make_sound_file(dir);
+  const std::filesystem::path found = dir / "found";
+  std::filesystem::create_directory(found);
+  {
+    // Changes left in the log: the copies are taken while it is still open.
+    Connection db = must(open_database(file.path));
+    must_run(db,
+             "PRAGMA wal_autocheckpoint = 0;"
+             "CREATE TABLE later (v TEXT); INSERT INTO later VALUES ('kept only in the log');");
+    for (const char* name : {"tallyhour.db", "tallyhour.db-wal", "tallyhour.db-shm"}) {
+      std::filesystem::copy_file(dir / name, found / name);
+    }
+  }
+  const std::filesystem::path path = found / "tallyhour.db";
+  ASSERT_GT(std::filesystem::file_size(path.string() + "-wal"), 0u);
+  write_at(path, (file.leaf_page - 1) * file.page_size + 1, big_endian(3000, 2));
+
+  const auto before = folder_of(found);
+  auto db = check_integrity(path);
+  ASSERT_FALSE(db);
+  ASSERT_TRUE(db.error().is_db_corrupt()) << db.error().text();
+  EXPECT_EQ(db.error().db_corrupt()->detail, "integrity check failed");
+  const auto after = folder_of(found);
+  ASSERT_EQ(after.size(), before.size());
+  for (const char* name : {"tallyhour.db", "tallyhour.db-wal"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(after.contains(name));
+    EXPECT_EQ(after.at(name), before.at(name));
+  }
+  EXPECT_TRUE(after.contains("tallyhour.db-shm"));
 }
 
 TEST(StoreIntegrity, LockedFileIsAPlainFailureNotCorruption) {

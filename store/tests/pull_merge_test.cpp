@@ -47,6 +47,11 @@ TEST(StorePullStamps, NewerFollowsTheTimeLineElseTheBytes) {
       {"one nanosecond later", "2025-01-01T10:00:00Z", "2025-01-01T10:00:00.000000001Z", true},
       {"fraction of zeros is equal", "2025-01-01T10:00:00.000Z", "2025-01-01T10:00:00Z", false},
       {"space and lower-case separators", "2025-01-01t10:00:00z", "2025-01-01 10:00:01+00:00", true},
+      {"year 2300, an hour earlier", "2300-01-01T10:00:00+00:00", "2300-01-01T09:00:00+00:00", false},
+      {"year 2300, bytes greater, an hour earlier", "2300-01-01T10:00:00+00:00", "2300-01-01T11:00:00+02:00", false},
+      {"year 2300, an hour later", "2300-01-01T09:00:00+00:00", "2300-01-01T10:00:00+00:00", true},
+      {"year 0001 against 2025", "0001-01-01T00:00:00+00:00", "2025-01-01T10:00:00+00:00", true},
+      {"year 9999 bytes smaller, instant later", "9999-12-31T10:00:00+05:00", "9999-12-31T09:00:00+00:00", true},
       // Either text no instant: byte order.
       {"text greater", "abc", "abd", true},
       {"text smaller", "abd", "abc", false},
@@ -64,6 +69,7 @@ TEST(StorePullStamps, NewerFollowsTheTimeLineElseTheBytes) {
 TEST(StorePullStamps, SameMeansOneInstantElseEqualTexts) {
   EXPECT_TRUE(is_same_timestamp("2025-01-01T10:00:00Z", "2025-01-01T12:00:00+02:00"));
   EXPECT_FALSE(is_same_timestamp("2025-01-01T10:00:00Z", "2025-01-01T10:00:00.5Z"));
+  EXPECT_TRUE(is_same_timestamp("2300-01-01T10:00:00Z", "2300-01-01T12:00:00+02:00"));
   EXPECT_TRUE(is_same_timestamp("v1", "v1"));
   EXPECT_FALSE(is_same_timestamp("2025-01-01T10:00:00Z", "2025-01-01T10:00:00+00:00 "));
 }

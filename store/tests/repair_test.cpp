@@ -145,8 +145,13 @@ TEST_F(RepairFixture, RecoveryRunsTheShellWithEveryPathIntact) {
   EXPECT_EQ(trace, (std::vector<std::string>{"vacuum", "reindex", "recover"}));
   // Each path arrived as one argument, the script's inside the dot-command's quotes.
   const fs::path script = data_dir() / "tallyhour.recover.sql";
-  EXPECT_EQ(read_file(log()), db_path().string() + "\n.recover\n--\n" + repair_temporary_path(db_path()).string() +
-                                  "\n.read " + quote_dot_command_argument(script.string()) + "\n--\n");
+  // The shell reads a copy beside the file, never the damaged file itself.
+  const std::string lines = read_file(log());
+  const std::string first = lines.substr(0, lines.find('\n'));
+  EXPECT_EQ(fs::path(first).parent_path(), db_path().parent_path());
+  EXPECT_NE(fs::path(first), db_path());
+  EXPECT_EQ(lines.substr(first.size()), "\n.recover\n--\n" + repair_temporary_path(db_path()).string() + "\n.read " +
+                                            quote_dot_command_argument(script.string()) + "\n--\n");
   EXPECT_FALSE(fs::exists(script));
   EXPECT_FALSE(fs::exists(repair_temporary_path(db_path())));
   EXPECT_EQ(rows_in(db_path(), "time_entries"), 2);
@@ -259,6 +264,37 @@ TEST_F(RepairFixture, InstallKeepsTheLogAndSharedMemoryBesideTheDamagedCopy) {
   EXPECT_EQ(read_file(kept().string() + "-wal"), "log frames");
   EXPECT_EQ(read_file(kept().string() + "-shm"), "index");
   EXPECT_EQ(only_user(db_path()), "repaired");
+}
+
+TEST_F(RepairFixture, DamagedWalFileIsKeptAsFound) {
+  // Changes left in the log: the files are copied while it is still open.
+  const fs::path found = root / "found";
+  fs::create_directories(found);
+  {
+    Connection db = must(open_database(db_path()));
+    must_run(db,
+             "PRAGMA wal_autocheckpoint = 0;"
+             "CREATE TABLE later (v TEXT); INSERT INTO later VALUES ('kept only in the log');");
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::copy_file(db_path().string() + suffix, found / ("tallyhour.db" + std::string(suffix)));
+  }
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    fs::copy_file(found / ("tallyhour.db" + std::string(suffix)), db_path().string() + suffix,
+                  fs::copy_options::overwrite_existing);
+  }
+  testing::damage_btree_page(file);
+  const std::string damaged = read_file(db_path());
+  const std::string log_frames = read_file(db_path().string() + "-wal");
+  ASSERT_FALSE(log_frames.empty());
+
+  auto report = repair_database_file(db_path(), data_dir(), options);
+  ASSERT_TRUE(report) << report.error().text();
+  if (report->repaired) {
+    EXPECT_TRUE(read_file(kept()) == damaged) << "the kept copy differs";
+    EXPECT_TRUE(read_file(kept().string() + "-wal") == log_frames) << "the kept log differs";
+  } else {
+    EXPECT_TRUE(read_file(db_path()) == damaged) << "the damaged file changed";
+    EXPECT_TRUE(read_file(db_path().string() + "-wal") == log_frames) << "the log changed";
+  }
 }
 
 TEST_F(RepairFixture, InstallThatCannotKeepTheDamagedFileChangesNothing) {

@@ -74,7 +74,7 @@ TEST(AnswerReaderTest, MessagesAndPositions) {
       {"array form too short", [] { return outcome<RefreshResponse>(R"(["a"])"); },
        "Failed to read JSON: invalid length 1, expected struct RefreshResponse with 2 elements at line 1 column 5"},
       {"array form too long", [] { return outcome<RefreshResponse>(R"(["a","r","x"])"); },
-       "Failed to read JSON: trailing characters at line 1 column 12"},
+       "Failed to read JSON: invalid length 3, expected fewer elements in array at line 1 column 13"},
       {"null where a record stands", [] { return outcome<WorkspaceList>("null"); },
        "Failed to read JSON: invalid type: null, expected struct W at line 1 column 4"},
       {"a pull entry without id",
