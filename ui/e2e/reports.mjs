@@ -221,7 +221,12 @@ async function main() {
       const tasks = ['Planning', 'Design review', 'API work', 'Client call', 'Bug fixing', 'Documentation', 'Deployment', 'Research'];
       await makeEntries(asOwner, owner.id, OWNER_ENTRIES, { projects, tags: tags.map((t) => t.id), tasks }, 7);
       // The member works on the team's projects from the other desktop; the entries reach the owner by sync.
-      await asMember('sync_now');
+      // The owner's references reach the member through the server: each desktop syncs until they have.
+      await until(async () => {
+        await asOwner('sync_now').catch(() => {});
+        await asMember('sync_now').catch(() => {});
+        return (await asMember('list_projects', { userId: member.id, includeArchived: true })).length === projects.length;
+      }, 'the team projects reach the member').catch(() => {});
       const memberProjects = (await asMember('list_projects', { userId: member.id, includeArchived: true }));
       const memberTags = (await asMember('list_tags', { userId: member.id, includeArchived: true })).map((t) => t.id);
       check(memberProjects.length === projects.length, `the member sees the team's projects: ${memberProjects.length}`);
