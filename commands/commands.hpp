@@ -3,8 +3,8 @@
 // A call names a command and carries one JSON object of camelCase arguments.
 // It ends with exactly one answer: the JSON text of the result, or one
 // finished message text. Synchronous and inline commands run on the calling
-// thread; asynchronous ones are decoded there and run their bodies on the
-// layer's blocking pool, answering from a pool thread.
+// thread; asynchronous ones are decoded there and run their bodies on one of
+// the layer's two blocking pools, answering from a pool thread.
 #pragma once
 
 #include <cstddef>
@@ -56,20 +56,23 @@ bool is_window_command(std::string_view name);
 std::string unknown_command_text(std::string_view name);
 
 namespace detail {
-class BlockingPool;
+struct CommandPools;
 }
 
-// Threads of the blocking pool: bodies under the store lock serialise on it,
-// the server-bound ones wait on the network in parallel.
+// Threads of each blocking pool. Store bodies run on one pool and serialise on
+// the store lock there; the bodies that wait on the server (the state and own
+// kinds) run on the other, in parallel, so a server that never answers holds
+// only their threads and never a store command's.
 inline constexpr std::size_t kDefaultPoolThreads = 8;
 
 // The dispatcher of one program run. `shell` is the application handle
 // (windows, events, restart); null when running headless.
 class CommandLayer {
  public:
+  // `pool_threads` is the size of each of the two pools.
   explicit CommandLayer(state::AppState& state, state::AppShell* shell = nullptr,
                         std::size_t pool_threads = kDefaultPoolThreads);
-  // Waits for the bodies still running on the pool.
+  // Waits for the bodies still running on the pools.
   ~CommandLayer();
   CommandLayer(const CommandLayer&) = delete;
   CommandLayer& operator=(const CommandLayer&) = delete;
@@ -83,7 +86,7 @@ class CommandLayer {
  private:
   state::AppState& state_;
   state::AppShell* shell_;
-  std::unique_ptr<detail::BlockingPool> pool_;
+  std::unique_ptr<detail::CommandPools> pools_;
 };
 
 // Headless dispatch for tests and tools: a call on a shared pool without an

@@ -217,7 +217,7 @@ Result<Body> run_prepare(const Command& command, const Call& call) {
   }
 }
 
-bool invoke_with(state::AppState& state, state::AppShell* shell, detail::BlockingPool& pool, std::string_view name,
+bool invoke_with(state::AppState& state, state::AppShell* shell, detail::CommandPools& pools, std::string_view name,
                  const json::Value& args, ProgressSink progress, Responder respond) {
   const Command* command = lookup(name);
   if (command == nullptr) return false;
@@ -235,28 +235,30 @@ bool invoke_with(state::AppState& state, state::AppShell* shell, detail::Blockin
       respond(run_body(*body));
       break;
     case Kind::asynchronous_store:
+      pools.store.submit([body = std::move(*body), respond = std::move(respond)] { respond(run_body(body)); });
+      break;
     case Kind::asynchronous_state:
     case Kind::asynchronous_own:
-      pool.submit([body = std::move(*body), respond = std::move(respond)] { respond(run_body(body)); });
+      pools.network.submit([body = std::move(*body), respond = std::move(respond)] { respond(run_body(body)); });
       break;
   }
   return true;
 }
 
-Answer call_with(state::AppState& state, state::AppShell* shell, detail::BlockingPool& pool, std::string_view name,
+Answer call_with(state::AppState& state, state::AppShell* shell, detail::CommandPools& pools, std::string_view name,
                  const json::Value& args, ProgressSink progress) {
   auto answered = std::make_shared<std::promise<Answer>>();
   std::future<Answer> answer = answered->get_future();
-  if (!invoke_with(state, shell, pool, name, args, std::move(progress),
+  if (!invoke_with(state, shell, pools, name, args, std::move(progress),
                    [answered](Answer a) { answered->set_value(std::move(a)); })) {
     return std::unexpected(unknown_command_text(name));
   }
   return answer.get();
 }
 
-detail::BlockingPool& shared_pool() {
-  static detail::BlockingPool pool(kDefaultPoolThreads);
-  return pool;
+detail::CommandPools& shared_pools() {
+  static detail::CommandPools pools(kDefaultPoolThreads);
+  return pools;
 }
 
 }  // namespace
@@ -284,20 +286,20 @@ bool is_window_command(std::string_view name) {
 std::string unknown_command_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
 CommandLayer::CommandLayer(state::AppState& state, state::AppShell* shell, std::size_t pool_threads)
-    : state_(state), shell_(shell), pool_(std::make_unique<detail::BlockingPool>(pool_threads)) {}
+    : state_(state), shell_(shell), pools_(std::make_unique<detail::CommandPools>(pool_threads)) {}
 
 CommandLayer::~CommandLayer() = default;
 
 bool CommandLayer::invoke(std::string_view name, const json::Value& args, ProgressSink progress, Responder respond) {
-  return invoke_with(state_, shell_, *pool_, name, args, std::move(progress), std::move(respond));
+  return invoke_with(state_, shell_, *pools_, name, args, std::move(progress), std::move(respond));
 }
 
 Answer CommandLayer::call(std::string_view name, const json::Value& args, ProgressSink progress) {
-  return call_with(state_, shell_, *pool_, name, args, std::move(progress));
+  return call_with(state_, shell_, *pools_, name, args, std::move(progress));
 }
 
 Answer dispatch(state::AppState& state, std::string_view name, const json::Value& args, ProgressSink progress) {
-  return call_with(state, nullptr, shared_pool(), name, args, std::move(progress));
+  return call_with(state, nullptr, shared_pools(), name, args, std::move(progress));
 }
 
 }  // namespace th::commands

@@ -32,4 +32,12 @@ class BlockingPool {
   std::vector<std::thread> threads_;
 };
 
+// The two pools of a command layer. A store body never queues behind a body
+// that waits on the network, however many of those hang.
+struct CommandPools {
+  explicit CommandPools(std::size_t threads) : store(threads), network(threads) {}
+  BlockingPool store;    // the store kind: under the store lock
+  BlockingPool network;  // the state and own kinds: server requests and sign-ins
+};
+
 }  // namespace th::commands::detail

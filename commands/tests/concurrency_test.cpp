@@ -3,9 +3,13 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "command_fixture.hpp"
+#include "loopback_server.hpp"
 
 namespace th::commands::testing {
 namespace {
@@ -100,6 +104,54 @@ TEST_F(Concurrency, APoisonedLockAnswersEveryCallOnThePool) {
     layer.invoke("list_tags", js(R"({"userId":"user-a"})"), {}, [answered](Answer a) { answered->set_value(a); });
   }
   for (auto& answer : answers) EXPECT_EQ(answer.get(), std::unexpected(std::string(state::kPoisonedLockText)));
+}
+
+// Sign-ins that wait on a server which accepts and never answers fill every
+// thread they may use; a store command still answers, and before any of them.
+TEST_F(Concurrency, StoreCommandsAnswerWhileSignInsHangOnASilentServer) {
+  constexpr std::size_t kThreads = 2;
+  std::optional<LoopbackServer> silent(std::in_place);
+  state_->config.lock()->server_url = silent->url();
+  std::vector<std::future<Answer>> sign_ins;
+  std::future<Answer> timer;
+  std::mutex order_mutex;
+  std::vector<std::string> order;
+  {
+    CommandLayer layer(*state_, nullptr, kThreads);
+    auto invoke = [&](std::string name, const json::Value& args) {
+      auto answered = std::make_shared<std::promise<Answer>>();
+      std::future<Answer> future = answered->get_future();
+      EXPECT_TRUE(layer.invoke(name, args, {}, [&, name, answered](Answer a) {
+        {
+          std::lock_guard lock(order_mutex);
+          order.push_back(name);
+        }
+        answered->set_value(std::move(a));
+      }));
+      return future;
+    };
+    // Twice the threads: some sign-ins even wait in the queue behind the hanging ones.
+    for (std::size_t i = 0; i < 2 * kThreads; ++i) {
+      json::Value args = json::Value::object();
+      args["login"] = "member" + std::to_string(i);
+      args["password"] = "password1";
+      sign_ins.push_back(invoke("login_online", args));
+    }
+    ASSERT_TRUE(silent->wait_for_connections(kThreads, std::chrono::seconds(60)));
+
+    json::Value by_user = json::Value::object();
+    by_user["userId"] = kUser;
+    timer = invoke("get_running_timer", by_user);
+    ASSERT_EQ(timer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(timer.get(), Answer("null"));
+    {
+      std::lock_guard lock(order_mutex);
+      EXPECT_EQ(order, std::vector<std::string>{"get_running_timer"}) << "a sign-in answered first";
+    }
+    // The layer waits for the sign-ins, which end when the server goes away.
+    silent.reset();
+  }
+  for (auto& sign_in : sign_ins) EXPECT_EQ(sign_in.wait_for(std::chrono::seconds(0)), std::future_status::ready);
 }
 
 }  // namespace
