@@ -2,6 +2,7 @@
 #include <system_error>
 
 #include "exchange/backup.hpp"
+#include "exchange/detail/chosen_file.hpp"
 #include "exchange/detail/work_folder.hpp"
 #include "exchange/detail/zip_archive.hpp"
 #include "records/time.hpp"
@@ -52,7 +53,13 @@ Result<BackupInfo> create_backup(store::Connection& db, const state::AppState& s
     TH_TRY_VOID(zip.add(kConfigEntry, *config));
   }
   const std::string bytes = TH_TRY(with_context(zip.finish(), "finalising the backup archive"));
-  TH_TRY_VOID(with_context(store::replace_file_atomically(archive, bytes, fault), "creating the backup archive"));
+  // Where the user chose, yet private: the archive holds the whole store and config.json.
+  constexpr store::ReplaceOptions kArchiveTarget{store::NewFileAccess::owner_only, store::TargetOrigin::user};
+  Status written = store::replace_file_atomically(archive, bytes, fault, kArchiveTarget);
+  if (!written && store::is_refused_target(written.error())) {
+    return fail_message(detail::chosen_file_failure(written.error()));
+  }
+  TH_TRY_VOID(with_context(std::move(written), "creating the backup archive"));
 
   BackupInfo info;
   info.path = json::valid_utf8(archive.string());

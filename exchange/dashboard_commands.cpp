@@ -1,6 +1,7 @@
 // The dashboard export command: the report data of a period rendered as PDF or XLSX and written to the chosen file.
 #include "exchange/command_bodies.hpp"
 #include "exchange/dashboard.hpp"
+#include "exchange/detail/chosen_file.hpp"
 #include "exchange/detail/command_support.hpp"
 #include "records/json_reader.hpp"
 #include "state/messages.hpp"
@@ -56,8 +57,8 @@ CommandAnswer export_dashboard(state::AppState& state, const DashboardRequest& r
   const ReportData data = build_report_data(*rows, zone, report.grouping, settings->week_start);
   auto bytes = format->render(data, request.metric, request.sections);
   if (!bytes) return std::unexpected(state::humanize_error(bytes.error().text()));
-  if (auto written = store::replace_file_atomically(request.path, *bytes, fault); !written) {
-    return std::unexpected(state::humanize_error(written.error().text()));
+  if (auto written = store::replace_file_atomically(request.path, *bytes, fault, store::kUserDocument); !written) {
+    return std::unexpected(detail::chosen_file_failure(written.error()));
   }
   json::Writer writer;
   writer.unsigned_integer(rows->size());

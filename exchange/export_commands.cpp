@@ -1,5 +1,6 @@
 // The export commands: the entries file of a period, its file-name label, and the export dialog's stored settings.
 #include "exchange/command_bodies.hpp"
+#include "exchange/detail/chosen_file.hpp"
 #include "exchange/detail/command_support.hpp"
 #include "exchange/export.hpp"
 #include "exchange/pdf.hpp"
@@ -120,8 +121,8 @@ CommandAnswer export_report(state::AppState& state, const ExportRequest& request
   auto bytes = format->write({title, *rows, zone, column_keys, byte_order_mark});
   if (!bytes) return std::unexpected(state::humanize_error(bytes.error().text()));
 
-  if (auto written = store::replace_file_atomically(request.path, *bytes, fault); !written) {
-    return std::unexpected(state::error_text(written.error()));
+  if (auto written = store::replace_file_atomically(request.path, *bytes, fault, store::kUserDocument); !written) {
+    return std::unexpected(detail::chosen_file_failure(written.error()));
   }
   json::Writer writer;
   writer.unsigned_integer(rows->size());

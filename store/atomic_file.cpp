@@ -2,7 +2,6 @@
 #include "store/atomic_file.hpp"
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,10 +9,16 @@
 #include <cstdio>
 #include <string>
 
+#include "records/ids.hpp"
+#include "store/detail/user_target.hpp"
+
 namespace th::store {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Names tried for the temporary file before a folder full of planted names is given up on.
+constexpr int kTemporaryNameAttempts = 16;
 
 bool injected(const WriteFault& fault, WriteStep step) { return fault && fault(step); }
 
@@ -56,19 +61,36 @@ Status write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-Status replace_file_with(const fs::path& target, const FileFiller& fill, const WriteFault& fault) {
+Status replace_file_with(const fs::path& named, const FileFiller& fill, const WriteFault& fault,
+                         const ReplaceOptions& options) {
+  // A user's name may be a link to the file meant; the program's own names are replaced as they are.
+  fs::path target = named;
+  if (options.origin == TargetOrigin::user) target = TH_TRY(detail::follow_links(named));
+  struct stat existing {};
+  const bool replaces_file = ::lstat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+  if (options.origin == TargetOrigin::user && replaces_file &&
+      (detail::marked_read_only(target) || (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 &&
+                                            errno == EACCES))) {
+    return fail(detail::refused_target_error());
+  }
+
   fs::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
-
-  // mkostemp opens with O_EXCL, so a planted name makes it pick another.
-  std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
   if (injected(fault, WriteStep::create_temporary)) return fail(Error::from_errno("create temporary file", EACCES));
-  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd < 0) return fail(Error::from_errno("create temporary file", errno));
-  TemporaryFile temporary(pattern);
-  // A replaced file keeps its permissions; a new one stays private to the user.
-  struct stat existing {};
-  if (::lstat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) ::fchmod(fd, existing.st_mode & 07777);
+  // Created exclusively and never through a link, so a planted name makes it pick another;
+  // the umask still narrows a file that is not private.
+  const mode_t mode = options.access == NewFileAccess::usual ? 0666 : 0600;
+  int fd = -1;
+  std::string path;
+  for (int attempt = 0; attempt < kTemporaryNameAttempts && fd < 0; ++attempt) {
+    path = (folder / ("." + target.filename().string() + "." + records::new_record_id().substr(0, 8))).string();
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0 && errno != EEXIST) return fail(Error::from_errno("create temporary file", errno));
+  }
+  if (fd < 0) return fail(Error::from_errno("create temporary file", EEXIST));
+  TemporaryFile temporary(path);
+  // A replaced file keeps its permissions.
+  if (replaces_file) ::fchmod(fd, existing.st_mode & 07777);
 
   Status written = injected(fault, WriteStep::write) ? fail(Error::from_errno("write", ENOSPC))
                                                      : fill(fd, fs::path(temporary.path()));
@@ -87,8 +109,10 @@ Status replace_file_with(const fs::path& target, const FileFiller& fill, const W
   return {};
 }
 
-Status replace_file_atomically(const fs::path& target, std::string_view content, const WriteFault& fault) {
-  return replace_file_with(target, [content](int fd, const fs::path&) { return write_all(fd, content); }, fault);
+Status replace_file_atomically(const fs::path& target, std::string_view content, const WriteFault& fault,
+                               const ReplaceOptions& options) {
+  return replace_file_with(
+      target, [content](int fd, const fs::path&) { return write_all(fd, content); }, fault, options);
 }
 
 }  // namespace th::store

@@ -24,12 +24,37 @@ using WriteFault = std::function<bool(WriteStep step)>;
 // open the file themselves (SQLite's VACUUM INTO finds it empty).
 using FileFiller = std::function<Status(int fd, const std::filesystem::path& temporary)>;
 
-// The temporary file is created fresh (exclusive, never through a link, private to the user
-// unless it replaces a file whose permissions it then keeps) in the target's folder and
-// removed again when a later step fails.
-Status replace_file_with(const std::filesystem::path& target, const FileFiller& fill, const WriteFault& fault = {});
+// Who may read a file the replacement creates; a replaced file keeps its own permissions.
+enum class NewFileAccess {
+  owner_only,  // 0600: the program's own files, and backups, which hold everything
+  usual,       // 0666 less the process umask: a document the user exports
+};
+
+// Whose name the target is.
+enum class TargetOrigin {
+  program,  // a name the program chose: a link there is replaced, never followed
+  user,     // a file the user chose: written through a link to the file it names, and
+            // refused (see is_refused_target) when the user could not write that file
+};
+
+struct ReplaceOptions {
+  NewFileAccess access = NewFileAccess::owner_only;
+  TargetOrigin origin = TargetOrigin::program;
+};
+
+// An export the user saves somewhere of their choosing.
+inline constexpr ReplaceOptions kUserDocument{NewFileAccess::usual, TargetOrigin::user};
+
+// The temporary file is created fresh (exclusive, never through a link) in the folder of the
+// file written and removed again when a later step fails.
+Status replace_file_with(const std::filesystem::path& target, const FileFiller& fill, const WriteFault& fault = {},
+                         const ReplaceOptions& options = {});
 Status replace_file_atomically(const std::filesystem::path& target, std::string_view content,
-                               const WriteFault& fault = {});
+                               const WriteFault& fault = {}, const ReplaceOptions& options = {});
+
+// True for the refusal of a user's target that exists and that the user could not write
+// (its permissions, or on Windows its read-only mark, forbid it); nothing was written then.
+bool is_refused_target(const Error& error);
 
 // Writes every byte to the descriptor, through short writes and interruptions.
 Status write_all(int fd, std::string_view bytes);

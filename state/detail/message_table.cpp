@@ -8,7 +8,7 @@ namespace th::state {
 namespace {
 
 // Sorted by key bytes so lookups can bisect; the checks below keep it so.
-constexpr std::array<Message, 149> kMessages{{
+constexpr std::array<Message, 150> kMessages{{
     {"app.already_running",
      "Tallyhour is already running",
      "Tallyhour уже запущен"},
@@ -171,6 +171,9 @@ constexpr std::array<Message, 149> kMessages{{
     {"error.file_busy",
      "The file is in use by another program (maybe open in Excel). Close it and retry.",
      "Файл занят другой программой (возможно, открыт в Excel). Закройте его и повторите."},
+    {"error.file_write_protected",
+     "The chosen file is write-protected. Choose another file, or lift its protection and try again.",
+     "Выбранный файл защищён от записи. Выберите другой файл или снимите с него защиту и повторите."},
     {"error.fix_text_required",
      "Describe the change you need",
      "Опишите, что нужно изменить"},

@@ -11,6 +11,7 @@
 
 #include "records/ids.hpp"
 #include "store/atomic_file.hpp"
+#include "store/detail/user_target.hpp"
 
 namespace th::store {
 namespace {
@@ -49,7 +50,15 @@ Status write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-Status replace_file_with(const fs::path& target, const FileFiller& fill, const WriteFault& fault) {
+Status replace_file_with(const fs::path& named, const FileFiller& fill, const WriteFault& fault,
+                         const ReplaceOptions& options) {
+  // A user's name may be a link to the file meant; the program's own names are replaced as they are.
+  // Windows has no umask: a new file takes its folder's inherited permissions either way.
+  fs::path target = named;
+  if (options.origin == TargetOrigin::user) target = TH_TRY(detail::follow_links(named));
+  if (options.origin == TargetOrigin::user && detail::marked_read_only(target)) {
+    return fail(detail::refused_target_error());
+  }
   fs::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
 
@@ -84,8 +93,10 @@ Status replace_file_with(const fs::path& target, const FileFiller& fill, const W
   return {};
 }
 
-Status replace_file_atomically(const fs::path& target, std::string_view content, const WriteFault& fault) {
-  return replace_file_with(target, [content](int fd, const fs::path&) { return write_all(fd, content); }, fault);
+Status replace_file_atomically(const fs::path& target, std::string_view content, const WriteFault& fault,
+                               const ReplaceOptions& options) {
+  return replace_file_with(
+      target, [content](int fd, const fs::path&) { return write_all(fd, content); }, fault, options);
 }
 
 }  // namespace th::store
