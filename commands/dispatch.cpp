@@ -25,7 +25,7 @@ using namespace detail;  // the prepare_* handlers
 // them before they reach this table; a layer without a window has none to act on.
 Result<Body> window_layer(const Call& call) {
   return Body([name = std::string(call.name)] {
-    return detail::failure("The command " + name + " needs the program's window");
+    return detail::failure(state::tr_args("error.needs_window", {{"command", name}}));
   });
 }
 

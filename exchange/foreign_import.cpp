@@ -88,7 +88,7 @@ Result<records::ForeignImportResult> import_foreign_data(state::AppState& state,
   {
     store::SharedConnection::Guard live = state.db.lock();
     if (live.poisoned()) return fail_message(state::poisoned_lock_text());
-    if (store::runs_on_stand_in(*live)) return fail_message(std::string(store::kStandInRefusalText));
+    if (store::runs_on_stand_in(*live)) return fail_message(state::tr("error.stand_in_refused"));
 
     auto snapshot_refusal = [](const Error& error) {
       return Error::message(state::tr_args("error.safety_snapshot_failed", {{"detail", state::error_text(error)}}));

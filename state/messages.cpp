@@ -11,6 +11,7 @@
 
 #include "records/ascii.hpp"
 #include "state/detail/message_table.hpp"
+#include "store/refusals.hpp"
 
 namespace th::state {
 namespace {
@@ -76,6 +77,18 @@ constexpr KindRule kErrnoKinds[] = {
     {ETXTBSY, "error.file_busy", Detail::none},            {ECONNREFUSED, "error.cant_connect_server", Detail::none},
     {ETIMEDOUT, "error.cant_connect_server", Detail::none}, {ENETUNREACH, "error.cant_connect_server", Detail::none},
     {EHOSTUNREACH, "error.cant_connect_server", Detail::none},
+};
+
+// Refusals raised below this layer with one fixed text each, shown in the
+// user's language. The whole text must match: it is the refusal's identity.
+struct FixedText {
+  std::string_view text;
+  std::string_view key;
+};
+
+constexpr FixedText kFixedTexts[] = {
+    {store::kOtherUsersRecordText, "error.other_users_record"},
+    {store::kStandInRefusalText, "error.stand_in_refused"},
 };
 
 const KindRule* find_kind(std::span<const KindRule> rules, int code) {
@@ -170,6 +183,9 @@ std::string tr_args(std::string_view key, std::initializer_list<MessageArg> args
 }
 
 std::string humanize_error(std::string_view raw) {
+  if (const auto it = std::ranges::find(kFixedTexts, raw, &FixedText::text); it != std::end(kFixedTexts)) {
+    return tr(it->key);
+  }
   const std::string lowered = records::ascii_lower(raw);
   for (const Rule& rule : kRules) {
     if (matches(rule, lowered)) return render(rule.key, rule.detail, raw);

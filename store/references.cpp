@@ -4,6 +4,7 @@
 #include "records/ids.hpp"
 #include "records/json.hpp"
 #include "records/text.hpp"
+#include "store/refusals.hpp"
 #include "store/sql.hpp"
 #include "store/sync_queue.hpp"
 #include "store/workspaces.hpp"
@@ -88,9 +89,9 @@ Result<std::optional<Record>> find_named(Connection& db, std::string_view user_i
 }
 
 // A fresh id that is somehow taken by another user's row must not pass as written.
-Status require_written(bool written, std::string_view kind, const std::string& id) {
+Status require_written(bool written) {
   if (written) return {};
-  return fail_message(std::string(kind) + " " + id + " belongs to another user");
+  return fail_message(std::string(kOtherUsersRecordText));
 }
 
 Result<bool> upsert_named_row(Connection& db, std::string_view table, std::string_view user_id,
@@ -264,7 +265,7 @@ Result<Client> create_client_record(Connection& db, std::string_view user_id, st
   client.id = records::new_record_id();
   client.name = std::string(trim_unicode_white_space(name));
   client.color = color;
-  TH_TRY_VOID(require_written(TH_TRY(upsert_client_row(db, user_id, client)), "client", client.id));
+  TH_TRY_VOID(require_written(TH_TRY(upsert_client_row(db, user_id, client))));
   TH_TRY_VOID(queue_change(db, user_id, "clients", "client", "create", records::client_to_json_value(client)));
   return client;
 }
@@ -275,7 +276,7 @@ Result<Tag> create_tag_record(Connection& db, std::string_view user_id, std::str
   tag.id = records::new_record_id();
   tag.name = std::string(trim_unicode_white_space(name));
   tag.color = visible_or_none(color);
-  TH_TRY_VOID(require_written(TH_TRY(upsert_tag_row(db, user_id, tag)), "tag", tag.id));
+  TH_TRY_VOID(require_written(TH_TRY(upsert_tag_row(db, user_id, tag))));
   TH_TRY_VOID(queue_change(db, user_id, "tags", "tag", "create", records::tag_to_json_value(tag)));
   return tag;
 }
@@ -295,7 +296,7 @@ Result<Project> create_project_record(Connection& db, std::string_view user_id, 
   project.billable_default = billable_default;
   project.hourly_rate = hourly_rate;
   project.budget = budget;
-  TH_TRY_VOID(require_written(TH_TRY(upsert_project_row(db, user_id, project)), "project", project.id));
+  TH_TRY_VOID(require_written(TH_TRY(upsert_project_row(db, user_id, project))));
   TH_TRY_VOID(queue_change(db, user_id, "projects", "project", "create", records::project_to_json_value(project)));
   return project;
 }

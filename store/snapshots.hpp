@@ -10,6 +10,7 @@
 #include "records/error.hpp"
 #include "records/json.hpp"
 #include "store/database.hpp"
+#include "store/refusals.hpp"
 
 namespace th::store {
 
@@ -21,11 +22,6 @@ inline constexpr std::string_view kSnapshotSuffix = ".db";
 inline constexpr std::size_t kKeptSnapshots = 5;
 inline constexpr std::string_view kOptimizeSnapshotKind = "optimize";
 inline constexpr std::string_view kRestoreSnapshotKind = "restore";
-
-// What backup, restore, optimisation and snapshots answer while the program
-// runs on the in-memory stand-in: acting on it would copy or rewrite an empty
-// database and call that a success.
-inline constexpr std::string_view kStandInRefusalText = "the database file is damaged and must be repaired first";
 
 // What optimising removed; counts taken before the purge.
 struct OptimizeReport {

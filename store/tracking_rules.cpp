@@ -4,6 +4,7 @@
 #include "records/ids.hpp"
 #include "records/json.hpp"
 #include "store/references.hpp"
+#include "store/refusals.hpp"
 #include "store/sql.hpp"
 #include "store/user_settings.hpp"
 
@@ -19,9 +20,9 @@ std::string id_or_new(const std::string& id) {
 
 // The upserts only update a row of the same user; a row of another user
 // would otherwise be overwritten while keeping its owner.
-Status require_own(std::int64_t changed, std::string_view kind, std::string_view id) {
+Status require_own(std::int64_t changed) {
   if (changed > 0) return {};
-  return fail_message(std::string(kind) + " " + std::string(id) + " belongs to another user");
+  return fail_message(std::string(kOtherUsersRecordText));
 }
 
 }  // namespace
@@ -58,7 +59,7 @@ Result<TrackingRule> store_tracking_rule(Connection& db, std::string_view user_i
       "WHERE app_tracking_rules.user_id = excluded.user_id",
       stored.id, user_id, trim_unicode_white_space(rule.app_pattern), rule.default_project_id, tags.text(),
       rule.default_description, rule.enabled));
-  TH_TRY_VOID(require_own(changed, "tracking rule", stored.id));
+  TH_TRY_VOID(require_own(changed));
   return stored;
 }
 
@@ -91,7 +92,7 @@ Result<TrackingIgnored> store_tracking_ignored(Connection& db, std::string_view 
               "CONFLICT(id) DO UPDATE SET kind = excluded.kind, value = excluded.value WHERE tracking_ignored.user_id "
               "= excluded.user_id",
               stored.id, user_id, item.kind, trim_unicode_white_space(item.value), stamp));
-  TH_TRY_VOID(require_own(changed, "ignored program", stored.id));
+  TH_TRY_VOID(require_own(changed));
   return stored;
 }
 

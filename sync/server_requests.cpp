@@ -38,7 +38,7 @@ HttpRequest authorised(state::AppState& state, Method method, std::string url) {
 TextResult<std::string> whole_body(const HttpResponse& answer) {
   if (answer.body_fault != BodyFault::none) return std::unexpected(answer.body_error);
   if (answer.body.size() > kMaxCommandAnswerBytes) {
-    return std::unexpected("the server's answer is larger than 10 MiB");
+    return std::unexpected(state::tr("sync.answer_too_large"));
   }
   return answer.body;
 }

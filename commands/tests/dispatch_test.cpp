@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "command_fixture.hpp"
+#include "loopback_server.hpp"
+#include "sync/server_requests.hpp"
 
 namespace th::commands::testing {
 namespace {
@@ -203,6 +205,50 @@ TEST_F(Dispatch, LinuxAnswersOfTheWindowsCommands) {
   EXPECT_EQ(error_of("start_color_pick", json::Value::object()), "Native capture is only available on Windows");
   state::set_message_language(state::Language::russian);
   EXPECT_EQ(error_of("start_color_pick", json::Value::object()), "Нативный захват доступен только в Windows");
+}
+
+// Refusals a user can meet at the command edge, in both languages: a window
+// command without a window, the stand-in store, another user's record, and a
+// server answer past the size a command reads.
+TEST_F(Dispatch, EdgeRefusalsComeFromTheMessageTable) {
+  auto stand_in_db = store::open_memory_database();
+  ASSERT_TRUE(stand_in_db);
+  state::AppState stand_in(std::move(*stand_in_db));
+  ok("upsert_tracking_rule", js(R"({"userId":"user-b","rule":{"id":"rule-of-b","app_pattern":"Mail"}})"));
+  // A whole answer of one byte past the limit, as a server would send it.
+  const std::string oversized(sync::kMaxCommandAnswerBytes + 1, ' ');
+  LoopbackServer large("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                       std::to_string(oversized.size()) + "\r\nConnection: close\r\n\r\n" + oversized);
+  state_->config.lock()->server_url = large.url();
+
+  struct Case {
+    const char* name;
+    state::AppState* state;
+    const char* command;
+    const char* args;
+    std::string (*expected)();
+  } cases[] = {
+      {"a window command", nullptr, "focus_main_window", "{}",
+       [] { return state::tr_args("error.needs_window", {{"command", "focus_main_window"}}); }},
+      {"optimising the stand-in", &stand_in, "optimize_database", "{}", [] { return state::tr("error.stand_in_refused"); }},
+      {"backing up the stand-in", &stand_in, "backup_database", R"({"path":"/nowhere/backup.zip"})",
+       [] { return state::tr("error.stand_in_refused"); }},
+      {"another user's rule", nullptr, "upsert_tracking_rule",
+       R"({"userId":"user-a","rule":{"id":"rule-of-b","app_pattern":"Chat"}})",
+       [] { return state::tr("error.other_users_record"); }},
+      {"an oversized answer", nullptr, "list_invites", R"({"workspaceId":"w1"})",
+       [] { return state::tr("sync.answer_too_large"); }},
+  };
+  for (const Case& c : cases) {
+    for (state::Language language : {state::Language::english, state::Language::russian}) {
+      SCOPED_TRACE(std::string(c.name) + (language == state::Language::english ? " en" : " ru"));
+      state::set_message_language(language);
+      const Answer answer = dispatch(c.state ? *c.state : *state_, c.command, js(c.args));
+      ASSERT_FALSE(answer);
+      EXPECT_FALSE(c.expected().empty());
+      EXPECT_EQ(answer.error(), c.expected());
+    }
+  }
 }
 
 }  // namespace

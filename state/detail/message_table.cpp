@@ -8,7 +8,7 @@ namespace th::state {
 namespace {
 
 // Sorted by key bytes so lookups can bisect; the checks below keep it so.
-constexpr std::array<Message, 150> kMessages{{
+constexpr std::array<Message, 154> kMessages{{
     {"app.already_running",
      "Tallyhour is already running",
      "Tallyhour уже запущен"},
@@ -231,6 +231,9 @@ constexpr std::array<Message, 150> kMessages{{
     {"error.multi_user",
      "Automatic sign-in is unavailable because there is more than one user. Delete users to enable it.",
      "Автоматический вход не доступен, более 1 пользователя в программе. Для активации автоматического входа удалите пользователей."},
+    {"error.needs_window",
+     "The command {command} needs the program's window.",
+     "Команде {command} нужно окно программы."},
     {"error.no_entries_period",
      "No entries for the selected period",
      "Нет записей за выбранный период"},
@@ -243,6 +246,9 @@ constexpr std::array<Message, 150> kMessages{{
     {"error.nothing_to_import",
      "Nothing to import: no database found in the other folder.",
      "Нет данных для импорта: в другой папке база не найдена."},
+    {"error.other_users_record",
+     "This record belongs to another user and cannot be changed here.",
+     "Эта запись принадлежит другому пользователю, изменить её здесь нельзя."},
     {"error.password_not_set",
      "Password is not set",
      "Пароль не задан"},
@@ -279,6 +285,9 @@ constexpr std::array<Message, 150> kMessages{{
     {"error.server_rejected",
      "The server rejected the request: {detail}.",
      "Сервер отклонил запрос: {detail}."},
+    {"error.stand_in_refused",
+     "The database file is damaged and must be repaired first.",
+     "Файл базы данных повреждён: сначала его нужно восстановить."},
     {"error.tag_name_required",
      "Tag name is required",
      "Название тега обязательно"},
@@ -426,6 +435,9 @@ constexpr std::array<Message, 150> kMessages{{
     {"storage.warning_removable",
      "Data is stored on a removable drive — risk of database corruption. Move the app to a local disk.",
      "Данные хранятся на съёмном диске — это риск повреждения базы. Перенесите программу на локальный диск."},
+    {"sync.answer_too_large",
+     "The server's answer is larger than 10 MiB.",
+     "Ответ сервера больше 10 МиБ."},
     {"sync.cycle_failed",
      "Sync failed: {err}",
      "Синхронизация не удалась: {err}"},

@@ -1,5 +1,6 @@
 // The message table's completeness, lookups, placeholder filling and failure-text rules.
 #include "state/messages.hpp"
+#include "store/refusals.hpp"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -39,12 +40,12 @@ std::multiset<std::string> placeholders(std::string_view text) {
 
 TEST_F(MessagesTest, TableHoldsEveryKeyInBothLanguagesWithTheSamePlaceholders) {
   const std::set<std::string> known_names = {"path", "detail", "min", "max", "n",    "other",
-                                             "value", "date",  "dur", "err", "code"};
+                                             "value", "date",  "dur", "err", "code", "command"};
   const std::set<std::string> areas = {"app",   "tray",  "storage", "error",  "sync",    "screen",
                                        "conn",  "settings", "report", "col",  "sheet",   "kpi",
                                        "metric", "weekday", "calendar", "export"};
   const auto table = message_table();
-  EXPECT_EQ(table.size(), 150u);
+  EXPECT_EQ(table.size(), 154u);
   std::set<std::string_view> keys;
   for (const Message& m : table) {
     SCOPED_TRACE(std::string(m.key));
@@ -226,6 +227,30 @@ TEST_F(MessagesTest, AnErrorWithoutContextIsNamedByItsCode) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(error_text(c.error), c.expected);
+  }
+}
+
+// The store's refusals carry one fixed English text each; the user reads them
+// in the current language. Only the whole text is the refusal.
+TEST_F(MessagesTest, TheStoresRefusalsAreShownInTheUsersLanguage) {
+  struct Case {
+    const char* name;
+    std::string_view text;
+    const char* key;
+  } cases[] = {
+      {"the stand-in", store::kStandInRefusalText, "error.stand_in_refused"},
+      {"another user's record", store::kOtherUsersRecordText, "error.other_users_record"},
+  };
+  for (const Case& c : cases) {
+    for (Language language : {Language::english, Language::russian}) {
+      SCOPED_TRACE(std::string(c.name) + (language == Language::english ? " en" : " ru"));
+      set_message_language(language);
+      ASSERT_FALSE(tr(c.key).empty());
+      EXPECT_EQ(error_text(Error::message(std::string(c.text))), tr(c.key));
+      EXPECT_EQ(humanize_error(c.text), tr(c.key));
+      const std::string quoted = "note: " + std::string(c.text);
+      EXPECT_EQ(humanize_error(quoted), quoted) << "a text that only quotes it";
+    }
   }
 }
 
