@@ -24,9 +24,28 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The program's main window: a top-level window of class "tallyhour" at least
-// the minimum size (GTK's 10 × 10 group leader has the same class), or 0.
-Window find_window(Display* display) {
+// The process that made a window, as GTK records it in _NET_WM_PID; 0 when unknown.
+pid_t window_pid(Display* display, Window window) {
+  const Atom property = XInternAtom(display, "_NET_WM_PID", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  pid_t pid = 0;
+  if (XGetWindowProperty(display, window, property, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
+          Success &&
+      data != nullptr && format == 32 && count == 1) {
+    pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
+  }
+  if (data) XFree(data);
+  return pid;
+}
+
+// The main window of the program started as `pid`: a top-level window of class
+// "tallyhour" at least the minimum size (GTK's 10 × 10 group leader has the same
+// class), or 0. Other windows of that class on the display (another test's, in
+// this process) are not its.
+Window find_window(Display* display, pid_t pid) {
   Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
   unsigned count = 0;
   Window found = 0;
@@ -35,7 +54,7 @@ Window find_window(Display* display) {
     XClassHint hint{};
     if (XGetClassHint(display, children[i], &hint)) {
       XWindowAttributes attributes;
-      if (hint.res_name && std::strcmp(hint.res_name, "tallyhour") == 0 &&
+      if (hint.res_name && std::strcmp(hint.res_name, "tallyhour") == 0 && window_pid(display, children[i]) == pid &&
           XGetWindowAttributes(display, children[i], &attributes) && attributes.width >= 400) {
         found = children[i];
       }
@@ -99,7 +118,7 @@ TEST(Program, CloseHidesAndASecondStartBringsTheWindowBack) {
   const pid_t first = start_program(program);
   ASSERT_GT(first, 0);
   Window window = 0;
-  EXPECT_TRUE(eventually([&] { return viewable(display, window = find_window(display)); }, 60s));
+  EXPECT_TRUE(eventually([&] { return viewable(display, window = find_window(display, first)); }, 60s));
   EXPECT_TRUE(std::filesystem::exists(home / "bin" / "tallyhour.db"));
   EXPECT_TRUE(std::filesystem::exists(home / "bin" / ".tallyhour.lock"));
 
@@ -121,7 +140,7 @@ TEST(Program, CloseHidesAndASecondStartBringsTheWindowBack) {
   const pid_t second = start_program(program);
   ASSERT_GT(second, 0);
   EXPECT_EQ(wait_exit(second, 15s), 0);
-  EXPECT_TRUE(eventually([&] { return viewable(display, find_window(display)); }, 10s));
+  EXPECT_TRUE(eventually([&] { return viewable(display, find_window(display, first)); }, 10s));
   EXPECT_EQ(::waitpid(first, nullptr, WNOHANG), 0);
 
   // A start with an invitation link hands it to the running program over the session bus.

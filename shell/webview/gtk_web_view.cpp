@@ -319,11 +319,12 @@ class GtkWebView final : public WebView {
     {
       std::lock_guard lock(mutex_);
       if (running_) {
-        const bool schedule = tasks_.empty();
+        // A drain that is still running takes this task too; only without one is a new one due.
+        const bool schedule = drain_source_ == 0;
         tasks_.push_back(std::move(task));
         // An idle source, never g_main_context_invoke: that runs the task on the calling
         // thread whenever the loop has not started yet.
-        if (schedule) g_idle_add_full(G_PRIORITY_DEFAULT, &GtkWebView::drain, this, nullptr);
+        if (schedule) drain_source_ = g_idle_add_full(G_PRIORITY_DEFAULT, &GtkWebView::drain, this, nullptr);
         return;
       }
     }
@@ -335,7 +336,10 @@ class GtkWebView final : public WebView {
       std::function<void()> task;
       {
         std::lock_guard lock(web_view->mutex_);
-        if (web_view->tasks_.empty()) break;
+        if (web_view->tasks_.empty()) {
+          web_view->drain_source_ = 0;
+          break;
+        }
         task = std::move(web_view->tasks_.front());
         web_view->tasks_.pop_front();
       }
@@ -430,6 +434,9 @@ class GtkWebView final : public WebView {
 
   std::mutex mutex_;
   std::deque<std::function<void()>> tasks_;
+  // The idle source that drains tasks_ on the loop, 0 when none is pending. It
+  // lives in the process's default context, which outlives this object.
+  guint drain_source_ = 0;
   bool running_ = false;
   std::thread::id loop_thread_;
   GMainLoop* loop_ = nullptr;
@@ -500,6 +507,10 @@ void GtkWebView::finish_loop(int code) {
   {
     std::lock_guard lock(mutex_);
     running_ = false;
+    // Left pending, the source would call into this object from a later loop
+    // of the same process after it is gone.
+    if (drain_source_ != 0) g_source_remove(drain_source_);
+    drain_source_ = 0;
   }
   drain(this);
   if (loop_) {
