@@ -1,13 +1,19 @@
 // Data folder choice, its fallbacks and the lock file, over real folders in a private temporary root.
 #include "shell/data_folder.hpp"
 
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 
 namespace th::shell {
@@ -25,6 +31,48 @@ std::string read_file(const fs::path& path) {
 void write_file(const fs::path& path, std::string_view content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << content;
+}
+
+// Runs `check` in a child process that has given up root for the account
+// "nobody", and answers the text it wrote; none when the child could not drop
+// its rights or did not finish. `folder` and everything in it is handed to
+// that account first, so the child can work there as its owner.
+std::optional<std::string> run_unprivileged(const fs::path& folder, const std::function<std::string()>& check) {
+  const passwd* nobody = ::getpwnam("nobody");
+  const uid_t uid = nobody ? nobody->pw_uid : 65534;
+  const gid_t gid = nobody ? nobody->pw_gid : 65534;
+  if (::lchown(folder.c_str(), uid, gid) != 0) return std::nullopt;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (::lchown(entry.path().c_str(), uid, gid) != 0) return std::nullopt;
+  }
+  int pipe_ends[2];
+  if (::pipe2(pipe_ends, O_CLOEXEC) != 0) return std::nullopt;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_ends[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0 ||
+        ::geteuid() == 0) {
+      ::_exit(2);
+    }
+    const std::string answer = check();
+    std::size_t sent = 0;
+    while (sent < answer.size()) {
+      const ssize_t wrote = ::write(pipe_ends[1], answer.data() + sent, answer.size() - sent);
+      if (wrote <= 0) ::_exit(3);
+      sent += static_cast<std::size_t>(wrote);
+    }
+    ::_exit(0);
+  }
+  ::close(pipe_ends[1]);
+  std::string answer;
+  char buffer[256];
+  for (ssize_t got; (got = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(got));
+  ::close(pipe_ends[0]);
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return std::nullopt;
+  }
+  return answer;
 }
 
 class DataFolderTest : public ::testing::Test {
@@ -88,12 +136,16 @@ TEST_F(DataFolderTest, UnwritableProgramFolderFallsBackToTheHomeFolder) {
 }
 
 TEST_F(DataFolderTest, ReadOnlyProgramFolderFallsBackToTheHomeFolder) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes through folder permissions";
   fs::permissions(program_, fs::perms::owner_read | fs::perms::owner_exec);
-  const auto paths = resolve_data_folder(sources());
-  ASSERT_TRUE(paths) << paths.error().text();
-  EXPECT_EQ(paths->data_dir, home_ / ".tallyhour");
-  EXPECT_FALSE(paths->portable);
+  const auto check = [this] {
+    const auto paths = resolve_data_folder(sources());
+    if (!paths) return "error: " + paths.error().text();
+    return paths->data_dir.string() + (paths->portable ? " (portable)" : "");
+  };
+  // Root writes through folder permissions: as root the check runs as an account without that right.
+  const std::optional<std::string> found = ::geteuid() == 0 ? run_unprivileged(root_, check) : check();
+  ASSERT_TRUE(found) << "the check could not run as an unprivileged account";
+  EXPECT_EQ(*found, (home_ / ".tallyhour").string());
 }
 
 TEST_F(DataFolderTest, FailuresCarryTheirContext) {
