@@ -230,7 +230,8 @@ TEST_F(Dispatch, EdgeRefusalsComeFromTheMessageTable) {
   } cases[] = {
       {"a window command", nullptr, "focus_main_window", "{}",
        [] { return state::tr_args("error.needs_window", {{"command", "focus_main_window"}}); }},
-      {"optimising the stand-in", &stand_in, "optimize_database", "{}", [] { return state::tr("error.stand_in_refused"); }},
+      {"optimising the stand-in", &stand_in, "optimize_database", "{}",
+       [] { return state::tr("error.stand_in_refused"); }},
       {"backing up the stand-in", &stand_in, "backup_database", R"({"path":"/nowhere/backup.zip"})",
        [] { return state::tr("error.stand_in_refused"); }},
       {"another user's rule", nullptr, "upsert_tracking_rule",
