@@ -1,4 +1,4 @@
-// The one durable file replacement: a fresh private temporary file beside the target, filled,
+// The one durable file replacement: a fresh temporary file beside the file written, filled,
 // flushed, renamed over the target, and the folder flushed.
 //
 // Every file the programs write for the user or for themselves goes through it (config.json,
