@@ -303,17 +303,18 @@ TEST_F(StoreLocalUsers, MovingToAServerIdTakesEveryRowAlong) {
 TEST_F(StoreLocalUsers, MovingTakesThePersonalWorkspaceAndItsRenameAlong) {
   struct Case {
     const char* name;
-    const char* already;   // what the new id holds before the move
-    const char* expected;  // workspaces and pending renames afterwards, as user:workspace:name
+    const char* already;     // what the new id holds before the move
+    const char* workspaces;  // afterwards, as user:workspace:name
+    const char* renames;
   } cases[] = {
-      {"nothing yet", "", "server-1:w-mine:Mine server-1:w-mine:Mine 2 u1:w-team:Team u1:w-team:Team 2"},
+      {"nothing yet", "", "server-1:w-mine:Mine u1:w-team:Team", "server-1:w-mine:Mine 2 u1:w-team:Team 2"},
       {"the same workspace cached by the new id: its row and rename stand",
        "INSERT INTO workspaces (workspace_id, user_id, name, is_personal) VALUES ('w-mine', 'server-1', 'Theirs', "
        "1); INSERT INTO workspace_updates (workspace_id, user_id, name) VALUES ('w-mine', 'server-1', 'Theirs 2');",
-       "server-1:w-mine:Theirs server-1:w-mine:Theirs 2 u1:w-team:Team u1:w-team:Team 2"},
+       "server-1:w-mine:Theirs u1:w-team:Team", "server-1:w-mine:Theirs 2 u1:w-team:Team 2"},
       {"another personal workspace of the new id stays beside it",
        "INSERT INTO workspaces (workspace_id, user_id, name, is_personal) VALUES ('w-srv', 'server-1', 'Server', 1);",
-       "server-1:w-mine:Mine server-1:w-srv:Server server-1:w-mine:Mine 2 u1:w-team:Team u1:w-team:Team 2"},
+       "server-1:w-mine:Mine server-1:w-srv:Server u1:w-team:Team", "server-1:w-mine:Mine 2 u1:w-team:Team 2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -330,7 +331,8 @@ TEST_F(StoreLocalUsers, MovingTakesThePersonalWorkspaceAndItsRenameAlong) {
                   "FROM " + table + " ORDER BY user_id, workspace_id)")
           .value_or("");
     };
-    EXPECT_EQ(rows("workspaces") + " " + rows("workspace_updates"), c.expected);
+    EXPECT_EQ(rows("workspaces"), c.workspaces);
+    EXPECT_EQ(rows("workspace_updates"), c.renames);
     EXPECT_EQ(count("SELECT COUNT(*) FROM workspaces WHERE user_id = 'u1' AND is_personal = 1"), 0);
     EXPECT_EQ(text("SELECT active_workspace_id FROM user_settings WHERE user_id = 'server-1'"), "w-mine");
   }
