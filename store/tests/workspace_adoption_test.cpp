@@ -291,6 +291,38 @@ TEST_F(StoreWorkspaceAdoption, AnAccountMovedToItsServerIdKeepsWhatItMadeOffline
             5);
 }
 
+// What an earlier build left after such a move: the offline rows, already
+// pushed, still name the device's personal workspace, cached under the device
+// id that no account has any more.
+TEST_F(StoreWorkspaceAdoption, RowsLeftInAnOrphanedPersonalWorkspaceAreAdoptedToo) {
+  must_run(db,
+           "INSERT INTO local_users (id, login, email) VALUES ('server-1', 'ann', ''), ('u-bob', 'bob', '');"
+           "INSERT INTO workspaces (workspace_id, user_id, name, is_personal, is_default, role) VALUES "
+           "('w-device', 'u-device', 'ann', 1, 1, 'owner'), ('w-srv', 'server-1', 'ann', 1, 1, 'owner'),"
+           "('w-gone', 'u-gone', 'old', 1, 1, 'owner'), ('w-bob', 'u-bob', 'bob', 1, 1, 'owner');"
+           "INSERT INTO projects (id, user_id, workspace_id, name, updated_at, is_synced) VALUES "
+           "('p-1', 'server-1', 'w-device', 'Site', '2025-01-01T00:00:00+00:00', 1),"
+           "('p-bob', 'u-bob', 'w-bob', 'Bob', '2025-01-01T00:00:00+00:00', 1);"
+           "INSERT INTO time_entries (id, user_id, workspace_id, project_id, task, start_time, updated_at, is_synced) "
+           "VALUES ('e-1', 'server-1', 'w-device', 'p-1', 'Design', '2025-01-03T09:00:00+00:00', "
+           "'2025-01-03T10:00:00+00:00', 1);"
+           "INSERT INTO user_settings (user_id, active_workspace_id) VALUES ('server-1', 'w-srv');");
+  ASSERT_TRUE(adopt_into_personal_workspace(db, "server-1", {workspace("w-srv", true, true)}));
+
+  EXPECT_EQ(text("SELECT GROUP_CONCAT(id || '=' || workspace_id || ':' || is_synced, ' ') FROM (SELECT * FROM "
+                 "(SELECT id, workspace_id, is_synced FROM projects UNION ALL SELECT id, workspace_id, is_synced FROM "
+                 "time_entries) ORDER BY id)"),
+            "e-1=w-srv:0 p-1=w-srv:0 p-bob=w-bob:1");
+  EXPECT_EQ(load_entries_in_range(db, "server-1", std::nullopt, std::nullopt).value().size(), 1u);
+  EXPECT_EQ(text("SELECT GROUP_CONCAT(entity_type || '/' || action, ' ') FROM (SELECT entity_type, action FROM "
+                 "sync_queue ORDER BY id)"),
+            "project/create time_entry/create");
+  // The emptied orphan goes; another account's workspace and an orphan without the user's rows stay.
+  EXPECT_EQ(text("SELECT GROUP_CONCAT(workspace_id, ' ') FROM (SELECT workspace_id FROM workspaces ORDER BY "
+                 "workspace_id)"),
+            "w-bob w-gone w-srv");
+}
+
 class StoreWorkspaceRemoval : public testing::StoreFixture {
  protected:
   void seed() {
