@@ -97,7 +97,7 @@ shell::OnlineSignInOutcome online_sign_in(state::AppState& state, const shell::O
   record.is_admin = account.is_admin;
 
   records::LocalUser stored;
-  bool moved = false;
+  bool account_moved = false;
   {
     auto db = state.db.lock();
     if (db.poisoned()) return std::unexpected(state::poisoned_lock_text());
@@ -113,10 +113,8 @@ shell::OnlineSignInOutcome online_sign_in(state::AppState& state, const shell::O
       auto own = store::load_local_user(*db, account.id);
       if (!own) return store_failure(own.error());
       if (*own) {
-        if (auto renamed = store::rename_user_id(*db, account.id, server_id); !renamed) {
-          return store_failure(renamed.error());
-        }
-        moved = true;
+        if (auto moved = store::rename_user_id(*db, account.id, server_id); !moved) return store_failure(moved.error());
+        account_moved = true;
       }
     }
     if (auto written = store::upsert_local_user(*db, record); !written) return store_failure(written.error());
@@ -136,7 +134,7 @@ shell::OnlineSignInOutcome online_sign_in(state::AppState& state, const shell::O
     stored = reloaded->value_or(record);
   }
 
-  if (moved) {
+  if (account_moved) {
     if (auto followed = shell::follow_account_move(state, account.id, server_id); !followed) {
       return std::unexpected(followed.error());
     }
