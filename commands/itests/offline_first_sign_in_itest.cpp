@@ -169,6 +169,11 @@ TEST_F(OfflineFirstSignIn, WorkDoneBeforeTheFirstOnlineSignInStaysOnTheDeviceAnd
     fresh.ok("stop_timer", fresh.for_user(device_id));
   }
   ASSERT_EQ(fresh.listed_entries(device_id).size(), 2u);
+  json::Value settings = fresh.for_user(device_id);
+  settings["settings"] = json::Value::object();
+  settings["settings"]["week_start"] = "sunday";
+  settings["settings"]["default_project_id"] = project;
+  fresh.ok("save_settings", settings);
 
   // The server comes back; the online sign-in takes the server's id for the account.
   ASSERT_TRUE(server_.start()) << server_.banner();
@@ -199,6 +204,9 @@ TEST_F(OfflineFirstSignIn, WorkDoneBeforeTheFirstOnlineSignInStaysOnTheDeviceAnd
     args["entryId"] = entry;
     EXPECT_EQ(fresh.ok("list_entry_tags", args).size(), 1u) << entry;
   }
+  const json::Value kept = fresh.ok("get_settings", fresh.for_user(ann));
+  EXPECT_EQ(kept["week_start"], "sunday");
+  EXPECT_EQ(kept["default_project_id"], project);
   EXPECT_EQ(fresh.ok("sync_queue_info", fresh.for_user(ann)), json::Value::array()) << "everything was sent";
 
   // A second cycle sends nothing again; the server holds each record once, in the personal workspace.
@@ -221,6 +229,8 @@ TEST_F(OfflineFirstSignIn, WorkDoneBeforeTheFirstOnlineSignInStaysOnTheDeviceAnd
   EXPECT_EQ(other.listed_entries(ann), expected);
   EXPECT_EQ(other.names("list_projects", ann), std::vector<std::string>{"Site"});
   EXPECT_EQ(other.names("list_clients", ann), std::vector<std::string>{"Acme"});
+  // (The server keeps no default project: that one stays on the device.)
+  EXPECT_EQ(other.ok("get_settings", other.for_user(ann))["week_start"], "sunday");
 }
 
 }  // namespace
