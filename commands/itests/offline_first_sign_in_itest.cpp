@@ -209,7 +209,7 @@ TEST_F(OfflineFirstSignIn, WorkDoneBeforeTheFirstOnlineSignInStaysOnTheDeviceAnd
   EXPECT_EQ(kept["default_project_id"], project);
   EXPECT_EQ(fresh.ok("sync_queue_info", fresh.for_user(ann)), json::Value::array()) << "everything was sent";
 
-  // A second cycle sends nothing again; the server holds each record once, in the personal workspace.
+  // After one more cycle the server still holds each record once, in the personal workspace.
   fresh.cycle(ann);
   const fs::path database = server_.database();
   struct Held {
