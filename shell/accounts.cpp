@@ -150,6 +150,18 @@ bool server_configured(state::AppState& state) {
   return !blank(config->server_url);
 }
 
+RefusableStatus follow_account_move(state::AppState& state, std::string_view old_id, std::string_view new_id) {
+  auto config = state.config.lock();
+  if (config.poisoned()) return refuse_poisoned();
+  if (config->auto_login_user_id != old_id) return {};
+  config->auto_login_user_id = std::string(new_id);
+  if (auto written = state::write_config(state.paths(), *config); !written) {
+    config->auto_login_user_id = std::string(old_id);
+    return refuse_error(written.error());
+  }
+  return {};
+}
+
 Refusable<bool> local_password_matches(store::Connection& db, std::string_view user_id, std::string_view password) {
   auto stored = TH_REFUSE_TRY(from_store(store::load_password_hash(db, user_id)));
   if (stored) return password_matches(password, *stored);

@@ -81,6 +81,10 @@ RefusableStatus require_admin(store::Connection& db, std::string_view actor_id);
 RefusableStatus remember_last_user(state::AppState& state, std::string_view user_id);
 // Whether the configuration names a server (false on a poisoned lock).
 bool server_configured(state::AppState& state);
+// After an account moved to its server id: the automatic sign-in that named
+// the old id names the new one, so it keeps working. Takes the configuration
+// lock; a failed write leaves the old setting.
+RefusableStatus follow_account_move(state::AppState& state, std::string_view old_id, std::string_view new_id);
 
 // Whether `password` is the account's own device credential: its password
 // when it has one; an account with only a PIN never matches a password; an

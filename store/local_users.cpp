@@ -270,8 +270,28 @@ Status rename_user_id(Connection& db, std::string_view old_id, std::string_view 
                           "UPDATE time_entries SET created_by = ?2 WHERE created_by = ?1",
                       },
                       old_id, new_id));
+  // The personal workspace goes with the account: its entries, references
+  // and active workspace name it, and left under the old id it would be
+  // neither listed nor adopted into the server's personal workspace. Where
+  // the new id already caches the same workspace, or has its own pending
+  // rename of it, the new id's row stands and the old one goes.
+  constexpr std::string_view kOldPersonal =
+      "(SELECT workspace_id FROM workspaces WHERE user_id = ?1 AND is_personal = 1)";
+  TH_TRY_VOID(execute(db,
+                      "UPDATE OR IGNORE workspace_updates SET user_id = ?2 WHERE user_id = ?1 AND workspace_id IN " +
+                          std::string(kOldPersonal),
+                      old_id, new_id));
+  TH_TRY_VOID(execute(db, "DELETE FROM workspace_updates WHERE user_id = ?1 AND workspace_id IN " + std::string(kOldPersonal),
+                      old_id));
+  TH_TRY_VOID(execute(db, "UPDATE OR IGNORE workspaces SET user_id = ?2 WHERE user_id = ?1 AND is_personal = 1", old_id,
+                      new_id));
   // The old id's pull positions describe an account that no longer exists.
-  TH_TRY_VOID(run_all(db, {"DELETE FROM sync_state WHERE user_id = ?1", "DELETE FROM sync_revisions WHERE user_id = ?1"},
+  TH_TRY_VOID(run_all(db,
+                      {
+                          "DELETE FROM workspaces WHERE user_id = ?1 AND is_personal = 1",
+                          "DELETE FROM sync_state WHERE user_id = ?1",
+                          "DELETE FROM sync_revisions WHERE user_id = ?1",
+                      },
                       old_id));
   return transaction.commit();
 }

@@ -64,7 +64,9 @@ Status upsert_local_user(Connection& db, const records::LocalUser& user);
 Status delete_user_data(Connection& db, std::string_view user_id);
 // Moves the account and its rows from old_id to new_id in one transaction,
 // first dropping the leftovers of a former account of new_id when it owns no
-// entries and no clients. A failure leaves everything as it was.
+// entries and no clients. The account's personal workspaces (and their
+// pending renames) move too; its cached team workspaces stay behind. A
+// failure leaves everything as it was.
 Status rename_user_id(Connection& db, std::string_view old_id, std::string_view new_id);
 // Rows of `table` carrying the user id, deleted ones included. Only the
 // program's own tables keyed by user_id are accepted.

@@ -32,8 +32,16 @@ std::string target_of(const std::vector<RemoteWorkspace>& workspaces) {
   return target;
 }
 
+constexpr std::string_view kOrphanedPersonalWithRowsSql =
+    "SELECT DISTINCT w.workspace_id FROM workspaces w WHERE w.is_personal = 1 AND w.user_id <> ?1 AND NOT EXISTS "
+    "(SELECT 1 FROM local_users u WHERE u.id = w.user_id) AND (EXISTS (SELECT 1 FROM time_entries r WHERE r.user_id = "
+    "?1 AND r.workspace_id = w.workspace_id) OR EXISTS (SELECT 1 FROM projects r WHERE r.user_id = ?1 AND "
+    "r.workspace_id = w.workspace_id) OR EXISTS (SELECT 1 FROM clients r WHERE r.user_id = ?1 AND r.workspace_id = "
+    "w.workspace_id) OR EXISTS (SELECT 1 FROM tags r WHERE r.user_id = ?1 AND r.workspace_id = w.workspace_id))";
+
 // The local workspaces whose data moves: the cached personal ones, else the
-// active one, minus anything the server lists.
+// active one, and orphaned personal ones holding the user's rows, minus
+// anything the server lists.
 Result<std::vector<std::string>> former_ids_of(Connection& db, std::string_view user_id, const std::string& target,
                                                const std::set<std::string, std::less<>>& server_ids) {
   std::vector<std::string> candidates = TH_TRY(query_rows(
@@ -41,6 +49,12 @@ Result<std::vector<std::string>> former_ids_of(Connection& db, std::string_view 
   if (candidates.empty()) {
     auto active = TH_TRY(load_active_workspace_id(db, user_id));
     if (active && !active->empty()) candidates.push_back(std::move(*active));
+  }
+  // Earlier builds moved an account to its server id without its personal
+  // workspace: the rows it made offline still name that workspace, cached
+  // under an id no account has any more. They move like any former one.
+  for (std::string& id : TH_TRY(query_rows(db, std::string(kOrphanedPersonalWithRowsSql), read_text0, user_id))) {
+    candidates.push_back(std::move(id));
   }
   std::vector<std::string> former;
   for (std::string& id : candidates) {
@@ -127,6 +141,12 @@ Result<bool> move_rows(Connection& db, std::string_view user_id, const std::stri
                       "NULL OR active_workspace_id IN (" +
                           list + "))",
                       {target, user_id}, former));
+  // An orphaned former workspace has nobody left to list it.
+  TH_TRY(run_with_ids(db,
+                      "DELETE FROM workspaces WHERE is_personal = 1 AND user_id NOT IN (SELECT id FROM local_users) "
+                      "AND workspace_id IN (" +
+                          list + ")",
+                      {}, former));
   TH_TRY_VOID(transaction.commit());
   return moved;
 }

@@ -97,6 +97,7 @@ shell::OnlineSignInOutcome online_sign_in(state::AppState& state, const shell::O
   record.is_admin = account.is_admin;
 
   records::LocalUser stored;
+  bool account_moved = false;
   {
     auto db = state.db.lock();
     if (db.poisoned()) return std::unexpected(state::poisoned_lock_text());
@@ -113,6 +114,7 @@ shell::OnlineSignInOutcome online_sign_in(state::AppState& state, const shell::O
       if (!own) return store_failure(own.error());
       if (*own) {
         if (auto moved = store::rename_user_id(*db, account.id, server_id); !moved) return store_failure(moved.error());
+        account_moved = true;
       }
     }
     if (auto written = store::upsert_local_user(*db, record); !written) return store_failure(written.error());
@@ -132,6 +134,11 @@ shell::OnlineSignInOutcome online_sign_in(state::AppState& state, const shell::O
     stored = reloaded->value_or(record);
   }
 
+  if (account_moved) {
+    if (auto followed = shell::follow_account_move(state, account.id, server_id); !followed) {
+      return std::unexpected(followed.error());
+    }
+  }
   if (state.keychain) {
     (void)state.keychain->set_refresh_token(server_id, tokens->refresh_token);
     (void)state.keychain->set_server_password(server_id, password);

@@ -286,7 +286,7 @@ TEST_F(StoreLocalUsers, MovingToAServerIdTakesEveryRowAlong) {
   const auto before = rows_of("u1");
   ASSERT_TRUE(rename_user_id(db, "u1", "server-1"));
   auto after = rows_of("server-1");
-  // Pull positions start afresh; the workspace cache, renames and member rows stay behind.
+  // Pull positions start afresh; the cached team workspace, its rename and member rows stay behind.
   for (const char* stays : {"sync_state", "sync_revisions", "workspaces", "workspace_updates", "workspace_members"}) {
     EXPECT_EQ(after[stays], 0) << stays;
   }
@@ -298,6 +298,44 @@ TEST_F(StoreLocalUsers, MovingToAServerIdTakesEveryRowAlong) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM time_entries WHERE created_by = 'server-1'"), 2);
   EXPECT_EQ(count("SELECT COUNT(*) FROM clients WHERE created_by = 'u1'"), 0);
   EXPECT_EQ(rows_of("u2")["clients"], 1);
+}
+
+TEST_F(StoreLocalUsers, MovingTakesThePersonalWorkspaceAndItsRenameAlong) {
+  struct Case {
+    const char* name;
+    const char* already;     // what the new id holds before the move
+    const char* workspaces;  // afterwards, as user:workspace:name
+    const char* renames;
+  } cases[] = {
+      {"nothing yet", "", "server-1:w-mine:Mine u1:w-team:Team", "server-1:w-mine:Mine 2 u1:w-team:Team 2"},
+      {"the same workspace cached by the new id: its row and rename stand",
+       "INSERT INTO workspaces (workspace_id, user_id, name, is_personal) VALUES ('w-mine', 'server-1', 'Theirs', "
+       "1); INSERT INTO workspace_updates (workspace_id, user_id, name) VALUES ('w-mine', 'server-1', 'Theirs 2');",
+       "server-1:w-mine:Theirs u1:w-team:Team", "server-1:w-mine:Theirs 2 u1:w-team:Team 2"},
+      {"another personal workspace of the new id stays beside it",
+       "INSERT INTO workspaces (workspace_id, user_id, name, is_personal) VALUES ('w-srv', 'server-1', 'Server', 1);",
+       "server-1:w-mine:Mine server-1:w-srv:Server u1:w-team:Team", "server-1:w-mine:Mine 2 u1:w-team:Team 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& table : testing::kCurrentTables) must_run(db, std::string("DELETE FROM ") + table.table);
+    seed_user("u1");
+    must_run(db,
+             "INSERT INTO workspaces (workspace_id, user_id, name, is_personal, is_default) VALUES ('w-mine', 'u1', "
+             "'Mine', 1, 1); INSERT INTO workspace_updates (workspace_id, user_id, name) VALUES ('w-mine', 'u1', "
+             "'Mine 2'); UPDATE user_settings SET active_workspace_id = 'w-mine' WHERE user_id = 'u1';");
+    must_run(db, c.already);
+    ASSERT_TRUE(rename_user_id(db, "u1", "server-1"));
+    const auto rows = [&](const std::string& table) {
+      return text("SELECT GROUP_CONCAT(row, ' ') FROM (SELECT user_id || ':' || workspace_id || ':' || name AS row "
+                  "FROM " + table + " ORDER BY user_id, workspace_id)")
+          .value_or("");
+    };
+    EXPECT_EQ(rows("workspaces"), c.workspaces);
+    EXPECT_EQ(rows("workspace_updates"), c.renames);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM workspaces WHERE user_id = 'u1' AND is_personal = 1"), 0);
+    EXPECT_EQ(text("SELECT active_workspace_id FROM user_settings WHERE user_id = 'server-1'"), "w-mine");
+  }
 }
 
 TEST_F(StoreLocalUsers, MovingClearsOnlyTheLeftoversOfAFormerAccountWithoutData) {

@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include "store/entry_lists.hpp"
+#include "store/local_users.hpp"
+#include "store/references.hpp"
 #include "store/sql.hpp"
 #include "store/sync_queue.hpp"
+#include "store/time_entries.hpp"
 #include "store/tests/test_support.hpp"
 #include "store/workspaces.hpp"
 
@@ -230,6 +234,93 @@ TEST_F(StoreWorkspaceAdoption, FailedMoveLeavesEveryRowWhereItWas) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM sync_revisions"), 3);
   EXPECT_EQ(text("SELECT payload FROM sync_queue WHERE id = 1"), "{\"workspace_id\":\"w-local\",\"id\":\"e-local\"}");
   EXPECT_EQ(count("SELECT COUNT(*) FROM workspaces WHERE workspace_id = 'w-local'"), 1);
+}
+
+// A device account made while the server was down, then moved to the id the
+// server knows it by at its first online sign-in, then adopted at the first
+// workspace list: the sign-in flow's store steps in their order.
+TEST_F(StoreWorkspaceAdoption, AnAccountMovedToItsServerIdKeepsWhatItMadeOffline) {
+  records::LocalUser local;
+  local.id = "u-device";
+  local.login = "ann";
+  ASSERT_TRUE(upsert_local_user(db, local));
+  const std::string offline_workspace = ensure_personal_workspace(db, "u-device").value();
+  const records::Client client = create_client_record(db, "u-device", "Acme", std::nullopt).value();
+  const records::Tag tag = create_tag_record(db, "u-device", "deep", std::nullopt).value();
+  const records::Project project =
+      create_project_record(db, "u-device", "Site", std::nullopt, client.id, std::nullopt, true, 50.0, std::nullopt)
+          .value();
+  for (const char* id : {"e-1", "e-2"}) {
+    records::TimeEntry entry = testing::make_entry(id, std::string("Task ") + id, "2025-03-09T08:00:00+00:00");
+    entry.user_id = "u-device";
+    entry.project_id = project.id;
+    entry.end_time = "2025-03-09T09:00:00+00:00";
+    ASSERT_TRUE(insert_entry_row(db, entry));
+    ASSERT_TRUE(link_entry_tag(db, id, {tag.id}));
+  }
+
+  ASSERT_TRUE(rename_user_id(db, "u-device", "server-1"));
+  // The sign-in then makes sure of a personal workspace: the one it already has.
+  EXPECT_EQ(ensure_personal_workspace(db, "server-1").value(), offline_workspace);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM workspaces"), 1) << "nothing is left under the device id";
+  ASSERT_TRUE(adopt_into_personal_workspace(db, "server-1", {workspace("w-srv", true, true)}));
+
+  const auto listed = load_entries_in_range(db, "server-1", std::nullopt, std::nullopt).value();
+  ASSERT_EQ(listed.size(), 2u);
+  for (const records::TimeEntry& entry : listed) {
+    SCOPED_TRACE(entry.id);
+    EXPECT_EQ(entry.workspace_id, std::optional<std::string>("w-srv"));
+    EXPECT_EQ(entry.project_id, std::optional<std::string>(project.id));
+    EXPECT_EQ(load_entry_tag_ids(db, entry.id).value(), std::vector<std::string>{tag.id});
+  }
+  const auto projects = load_projects(db, "server-1", false).value();
+  ASSERT_EQ(projects.size(), 1u);
+  EXPECT_EQ(projects[0].client_id, std::optional<std::string>(client.id));
+  EXPECT_EQ(load_clients(db, "server-1", false).value().size(), 1u);
+  EXPECT_EQ(load_tags(db, "server-1", false).value().size(), 1u);
+  EXPECT_EQ(load_active_workspace_id(db, "server-1").value(), std::optional<std::string>("w-srv"));
+  EXPECT_EQ(text("SELECT GROUP_CONCAT(workspace_id || ':' || user_id) FROM workspaces"), "w-srv:server-1");
+
+  // Every record is queued once, as a create for the server's personal workspace.
+  EXPECT_EQ(queue_payloads("u-device"), "");
+  EXPECT_EQ(text("SELECT GROUP_CONCAT(entity_type || '/' || action, ' ') FROM (SELECT entity_type, action FROM "
+                 "sync_queue ORDER BY entity_type, id)"),
+            "client/create project/create tag/create time_entry/create time_entry/create");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sync_queue WHERE user_id = 'server-1' AND json_extract(payload, "
+                  "'$.workspace_id') = 'w-srv'"),
+            5);
+}
+
+// What an earlier build left after such a move: the offline rows, already
+// pushed, still name the device's personal workspace, cached under the device
+// id that no account has any more.
+TEST_F(StoreWorkspaceAdoption, RowsLeftInAnOrphanedPersonalWorkspaceAreAdoptedToo) {
+  must_run(db,
+           "INSERT INTO local_users (id, login, email) VALUES ('server-1', 'ann', ''), ('u-bob', 'bob', '');"
+           "INSERT INTO workspaces (workspace_id, user_id, name, is_personal, is_default, role) VALUES "
+           "('w-device', 'u-device', 'ann', 1, 1, 'owner'), ('w-srv', 'server-1', 'ann', 1, 1, 'owner'),"
+           "('w-gone', 'u-gone', 'old', 1, 1, 'owner'), ('w-bob', 'u-bob', 'bob', 1, 1, 'owner');"
+           "INSERT INTO projects (id, user_id, workspace_id, name, updated_at, is_synced) VALUES "
+           "('p-1', 'server-1', 'w-device', 'Site', '2025-01-01T00:00:00+00:00', 1),"
+           "('p-bob', 'u-bob', 'w-bob', 'Bob', '2025-01-01T00:00:00+00:00', 1);"
+           "INSERT INTO time_entries (id, user_id, workspace_id, project_id, task, start_time, updated_at, is_synced) "
+           "VALUES ('e-1', 'server-1', 'w-device', 'p-1', 'Design', '2025-01-03T09:00:00+00:00', "
+           "'2025-01-03T10:00:00+00:00', 1);"
+           "INSERT INTO user_settings (user_id, active_workspace_id) VALUES ('server-1', 'w-srv');");
+  ASSERT_TRUE(adopt_into_personal_workspace(db, "server-1", {workspace("w-srv", true, true)}));
+
+  EXPECT_EQ(text("SELECT GROUP_CONCAT(id || '=' || workspace_id || ':' || is_synced, ' ') FROM (SELECT * FROM "
+                 "(SELECT id, workspace_id, is_synced FROM projects UNION ALL SELECT id, workspace_id, is_synced FROM "
+                 "time_entries) ORDER BY id)"),
+            "e-1=w-srv:0 p-1=w-srv:0 p-bob=w-bob:1");
+  EXPECT_EQ(load_entries_in_range(db, "server-1", std::nullopt, std::nullopt).value().size(), 1u);
+  EXPECT_EQ(text("SELECT GROUP_CONCAT(entity_type || '/' || action, ' ') FROM (SELECT entity_type, action FROM "
+                 "sync_queue ORDER BY id)"),
+            "project/create time_entry/create");
+  // The emptied orphan goes; another account's workspace and an orphan without the user's rows stay.
+  EXPECT_EQ(text("SELECT GROUP_CONCAT(workspace_id, ' ') FROM (SELECT workspace_id FROM workspaces ORDER BY "
+                 "workspace_id)"),
+            "w-bob w-gone w-srv");
 }
 
 class StoreWorkspaceRemoval : public testing::StoreFixture {

@@ -11,7 +11,11 @@
 #include "shell/accounts.hpp"
 #include "state/credential_store.hpp"
 #include "state/messages.hpp"
+#include "store/entry_lists.hpp"
 #include "store/local_users.hpp"
+#include "store/time_entries.hpp"
+#include "store/workspaces.hpp"
+#include "sync/cycle.hpp"
 #include "sync/http.hpp"
 #include "sync/online.hpp"
 #include "sync/session.hpp"
@@ -88,12 +92,15 @@ class OnlineTest : public ::testing::Test {
     ::setenv("TZ", "Europe/Berlin", 1);
     ::tzset();
     state::set_message_language(state::Language::english);
+    // As in the program over a store file that opened normally.
+    store::sync_queue_enabled = true;
     ASSERT_TRUE(server_.start()) << server_.banner();
     url_ = "http://127.0.0.1:" + std::to_string(server_.port()) + "/";
     use_http_agents(command_, sync_);
   }
   void TearDown() override {
     use_http_agents(nullptr, nullptr);
+    store::sync_queue_enabled = false;
     state::set_message_language(state::Language::russian);
   }
   int sent(const std::string& path) { return command_->count(path) + sync_->count(path); }
@@ -301,6 +308,50 @@ TEST_F(OnlineTest, AutomaticSignInAdoptsTheOnlineIdentity) {
   ASSERT_TRUE(device.session());
   EXPECT_EQ(sent("/auth/register"), 1) << "the device account is registered with its own id";
   EXPECT_EQ(device.session()->user_id, local->user.id);
+}
+
+TEST_F(OnlineTest, AutomaticSignInIntoAnAccountTheServerKnowsUnderAnotherIdKeepsTheDevicesWork) {
+  Device elsewhere(url_);
+  auto known = elsewhere.sign_in("ann", "password1");
+  ASSERT_TRUE(known);
+  const std::string server_id = known->user.id;
+
+  Device device("");
+  auto local = device.sign_in("ann", "password1");
+  ASSERT_TRUE(local);
+  const std::string device_id = local->user.id;
+  ASSERT_TRUE(shell::set_auto_login(*device.state, device_id, true));
+  {
+    records::TimeEntry entry;
+    entry.id = "e-offline";
+    entry.user_id = device_id;
+    entry.task = "Design";
+    entry.start_time = "2025-03-09T08:00:00+00:00";
+    entry.end_time = "2025-03-09T09:00:00+00:00";
+    entry.updated_at = "2025-03-09T09:00:00+00:00";
+    auto db = device.state->db.lock();
+    ASSERT_TRUE(store::insert_entry_row(*db, entry));
+  }
+  device.state->config.lock()->server_url = url_;
+  device.state->sync_settings->lock()->api_base = state::api_base_url(url_);
+
+  adopt_online_identity(*device.state, nullptr, device_id);
+  ASSERT_TRUE(device.session());
+  ASSERT_EQ(device.session()->user_id, server_id);
+  // The automatic sign-in follows the account to its server id.
+  auto found = shell::find_auto_login_user(*device.state);
+  ASSERT_TRUE(found && *found);
+  EXPECT_EQ((*found)->user.id, server_id);
+
+  Status cycled = run_sync_cycle(worker_context(*device.state), *device.state->sync_status, device.state->db_path,
+                                 server_id, *device.state->notifications);
+  ASSERT_TRUE(cycled) << cycled.error().text();
+  auto db = device.state->db.lock();
+  auto listed = store::load_entries_in_range(*db, server_id, std::nullopt, std::nullopt);
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ(listed->front().id, "e-offline");
+  EXPECT_EQ(listed->front().workspace_id, store::load_personal_workspace_id(*db, server_id).value());
 }
 
 }  // namespace
