@@ -5,7 +5,6 @@
 
 #include "records/json_reader.hpp"
 #include "shell/webview/window_commands.hpp"
-#include "sync/startup_hooks.hpp"
 #include "sync/worker.hpp"
 
 namespace th::app {
@@ -14,7 +13,12 @@ namespace {
 constexpr std::string_view kProgressKey = "onProgress";
 
 // Run on the loop thread, where the bridge routes every call.
-void answer_window_command(shell::WebView& web_view, shell::Call& call) {
+void answer_window_command(shell::WebViewAppShell& shell, shell::Call& call) {
+  shell::WebView& web_view = shell.web_view();
+  if (call.command == "take_join_links") {
+    call.respond(json::write(json::Value(shell.take_join_links())));
+    return;
+  }
   if (call.command == "focus_main_window") {
     shell::show_main_window(web_view);
     call.respond(std::string("null"));
@@ -45,10 +49,10 @@ void answer_window_command(shell::WebView& web_view, shell::Call& call) {
 
 }  // namespace
 
-shell::Dispatcher program_dispatcher(shell::WebView& web_view, commands::CommandLayer& layer) {
-  return [&web_view, &layer](shell::Call& call) -> bool {
+shell::Dispatcher program_dispatcher(shell::WebViewAppShell& shell, commands::CommandLayer& layer) {
+  return [&shell, &layer](shell::Call& call) -> bool {
     if (commands::is_window_command(call.command)) {
-      answer_window_command(web_view, call);
+      answer_window_command(shell, call);
       return true;
     }
     commands::ProgressSink progress;
@@ -63,10 +67,8 @@ shell::Dispatcher program_dispatcher(shell::WebView& web_view, commands::Command
 shell::InstallCommands install_program_commands(shell::WebViewAppShell& shell) {
   return [&shell](state::AppState& state, state::AppShell& app_shell) {
     auto layer = std::make_shared<commands::CommandLayer>(state, &app_shell);
-    shell.web_view().set_dispatcher(program_dispatcher(shell.web_view(), *layer));
+    shell.web_view().set_dispatcher(program_dispatcher(shell, *layer));
     shell.set_quit_cleanup([&state] { shell::quit_cleanup(state); });
-    // An invitation link joins its team workspace on the server.
-    shell.set_deep_link_join(sync::deep_link_join(state, app_shell));
     shell.hold_until_loop_ends(std::move(layer));
   };
 }

@@ -10,9 +10,10 @@
 
 namespace th::app {
 
-// The page's calls: the window commands of the command table on the view, everything else to the
-// layer with the call's "onProgress" channel as its progress sink.
-shell::Dispatcher program_dispatcher(shell::WebView& web_view, commands::CommandLayer& layer);
+// The page's calls: the window commands of the command table on the shell's view (the pending
+// invitation links included), everything else to the layer with the call's "onProgress" channel
+// as its progress sink.
+shell::Dispatcher program_dispatcher(shell::WebViewAppShell& shell, commands::CommandLayer& layer);
 
 // Start-up's command registration: the layer over the state, answering
 // through `shell`, held by the shell until its loop ends; the tray's quit

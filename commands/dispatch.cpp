@@ -162,6 +162,7 @@ constexpr Command kCommands[] = {
     {"sync_now", Kind::synchronous, "", prepare_sync_now},
     {"sync_queue_info", Kind::asynchronous_store, "userId", prepare_sync_queue_info},
     {"sync_status", Kind::inline_command, "", prepare_sync_status},
+    {"take_join_links", Kind::inline_command, "", window_layer},
     {"take_notifications", Kind::synchronous, "", prepare_take_notifications},
     {"toggle_main_window", Kind::synchronous, "", window_layer},
     {"update_client", Kind::synchronous, "userId client", prepare_update_client},

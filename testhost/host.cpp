@@ -67,12 +67,21 @@ Response stand_in_probe(shell::HeadlessWebView& web_view, const Request& request
   return {200, "application/json", "null"};
 }
 
+// A JSON list of URL texts, handed over as the desktop hands over opened links.
+Response deep_link(shell::HeadlessWebView& web_view, const Request& request) {
+  auto urls = json::parse(request.body);
+  if (!urls || !urls->is_array()) return {400, "text/plain", "expected a JSON array of URL texts"};
+  web_view.deliver_deep_links(*urls);
+  return {200, "application/json", "null"};
+}
+
 }  // namespace
 
 Response handle_request(shell::HeadlessWebView& web_view, const ui::AssetTable& assets, const Request& request) {
   if (request.method == "POST" && request.path == "/invoke") return invoke(web_view, request);
   if (request.method == "POST" && request.path == "/events") return events(web_view);
   if (request.method == "POST" && request.path == "/stand-in-probe") return stand_in_probe(web_view, request);
+  if (request.method == "POST" && request.path == "/deep-link") return deep_link(web_view, request);
   if (request.method != "GET") return {405, "text/plain", "GET, or POST /invoke and /events"};
   auto served = ui::serve_asset(assets, request.path);
   if (!served) return {404, "text/plain", served.error().text()};

@@ -1,5 +1,6 @@
 // The test host's routes: the asset table with a page shim, POST /invoke and POST /events over the headless layer,
-// and POST /stand-in-probe, which gives the Windows-only probes the answers a test wants.
+// POST /stand-in-probe, which gives the Windows-only probes the answers a test wants, and POST /deep-link,
+// which hands the program opened links as a later start of the desktop program would.
 #pragma once
 
 #include <string>

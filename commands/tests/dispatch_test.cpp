@@ -26,7 +26,7 @@ TEST(CommandTable, IsSortedUniqueAndComplete) {
   EXPECT_EQ(kinds[CommandKind::asynchronous_store], 36);
   EXPECT_EQ(kinds[CommandKind::asynchronous_state], 17);
   EXPECT_EQ(kinds[CommandKind::asynchronous_own], 6);
-  EXPECT_EQ(kinds[CommandKind::inline_command], 9);
+  EXPECT_EQ(kinds[CommandKind::inline_command], 10);
 }
 
 // The commands whose bodies belong to work that has not landed in this build.
@@ -48,7 +48,7 @@ TEST(CommandTable, WindowCommandsAreTheWindowLayersRows) {
     if (is_window_command(command.name)) window.push_back(command.name);
   }
   EXPECT_EQ(window, (std::vector<std::string_view>{"focus_main_window", "open_path", "read_file_bytes",
-                                                    "toggle_main_window"}));
+                                                    "take_join_links", "toggle_main_window"}));
   EXPECT_FALSE(is_window_command("no_such_command"));
 }
 

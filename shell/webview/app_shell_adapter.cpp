@@ -1,7 +1,7 @@
 // The application shell of start-up carried out by a WebView: set-up, close verdicts, tray, links, window and events.
 #include "shell/webview/app_shell_adapter.hpp"
 
-#include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <utility>
 
@@ -15,8 +15,6 @@ WebViewAppShell::WebViewAppShell(WebView& web_view) : web_view_(web_view) {}
 WebViewAppShell::~WebViewAppShell() = default;
 
 void WebViewAppShell::set_quit_cleanup(std::function<void()> cleanup) { quit_cleanup_ = std::move(cleanup); }
-
-void WebViewAppShell::set_deep_link_join(std::function<void(std::string code)> join) { join_ = std::move(join); }
 
 void WebViewAppShell::add_setup(std::function<Status(WebView& web_view)> step) {
   setup_steps_.push_back(std::move(step));
@@ -71,15 +69,27 @@ Status WebViewAppShell::build_tray(const state::TraySpec& tray) {
 
 void WebViewAppShell::listen_for_deep_links() { listening_.store(true); }
 
+// On the loop thread. A link opened from any web page must not join by itself:
+// the window comes forward and the page asks the user about each code.
 void WebViewAppShell::deliver_deep_links(const json::Value& urls) {
   if (!listening_.load()) return;
-  handle_deep_link_event(urls, [join = join_](std::string code) {
-    if (join) {
-      join(std::move(code));
-      return;
+  std::vector<std::string> codes = deep_link_codes(urls);
+  if (codes.empty()) return;
+  {
+    std::lock_guard lock(links_mutex_);
+    for (std::string& code : codes) {
+      if (std::find(pending_links_.begin(), pending_links_.end(), code) == pending_links_.end()) {
+        pending_links_.push_back(std::move(code));
+      }
     }
-    std::fputs("Tallyhour: an invitation link arrived; joining is not available in this build\n", stderr);
-  });
+  }
+  shell::show_main_window(web_view_);
+  web_view_.emit(kJoinLinkEvent, json::Value(nullptr));
+}
+
+std::vector<std::string> WebViewAppShell::take_join_links() {
+  std::lock_guard lock(links_mutex_);
+  return std::exchange(pending_links_, {});
 }
 
 }  // namespace th::shell

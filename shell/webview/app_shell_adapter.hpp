@@ -4,6 +4,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,9 @@
 #include "state/app_shell.hpp"
 
 namespace th::shell {
+
+// Tells the page that invitation links wait for it (no payload): it takes them with take_join_links.
+inline constexpr std::string_view kJoinLinkEvent = "join-link";
 
 class WebViewAppShell final : public state::AppShell {
  public:
@@ -24,9 +28,6 @@ class WebViewAppShell final : public state::AppShell {
   // --- before run() ---
   // What the tray's quit runs when no loop takes the exit request (start-up's quit clean-up).
   void set_quit_cleanup(std::function<void()> cleanup);
-  // The body of each accepted invitation link, on a thread of its own. Unset:
-  // the link is only recognised and a diagnostic line says so.
-  void set_deep_link_join(std::function<void(std::string code)> join);
   // Runs on the loop after start-up's set-up hook, in the order added; a failure ends run() like the hook's.
   void add_setup(std::function<Status(WebView& web_view)> step);
   // Kept alive until the loop has ended and dropped before run() returns, so
@@ -43,16 +44,21 @@ class WebViewAppShell final : public state::AppShell {
   Status build_tray(const state::TraySpec& tray) override;
   void listen_for_deep_links() override;
 
+  // The invitation codes of links that arrived since the last call, oldest
+  // first, each once. Nothing joins by itself: the page asks the user first.
+  std::vector<std::string> take_join_links();
+
  private:
   void deliver_deep_links(const json::Value& urls);
 
   WebView& web_view_;
   std::function<void()> quit_cleanup_;
-  std::function<void(std::string)> join_;
   std::vector<std::function<Status(WebView&)>> setup_steps_;
   std::vector<std::shared_ptr<void>> held_;
   // Links that arrive before the set-up hook asked for them are dropped.
   std::atomic<bool> listening_{false};
+  std::mutex links_mutex_;
+  std::vector<std::string> pending_links_;
 };
 
 }  // namespace th::shell

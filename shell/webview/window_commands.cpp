@@ -100,29 +100,20 @@ std::optional<std::string> normalize_url(std::string_view url) {
   return out;
 }
 
-std::size_t handle_deep_link_event(const json::Value& payload, const std::function<void(std::string code)>& join) {
-  if (!payload.is_array()) return 0;
+std::vector<std::string> deep_link_codes(const json::Value& payload) {
+  if (!payload.is_array()) return {};
   std::vector<std::string> urls;
   for (const auto& element : payload) {
-    if (!element.is_string()) return 0;
+    if (!element.is_string()) return {};
     auto url = normalize_url(element.get<std::string>());
-    if (!url) return 0;
+    if (!url) return {};
     urls.push_back(std::move(*url));
   }
-  std::size_t started = 0;
+  std::vector<std::string> codes;
   for (const std::string& url : urls) {
-    if (auto code = parse_deep_link(url)) {
-      std::thread([join, code = std::move(*code)]() mutable {
-        try {
-          join(std::move(code));
-        } catch (...) {
-          // A failed join is silent, as is every join failure.
-        }
-      }).detach();
-      ++started;
-    }
+    if (auto code = parse_deep_link(url)) codes.push_back(std::move(*code));
   }
-  return started;
+  return codes;
 }
 
 std::expected<void, std::string> open_path(const std::string& path) {

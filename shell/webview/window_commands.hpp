@@ -34,10 +34,10 @@ std::optional<std::string> parse_deep_link(std::string_view url);
 // The URL with its scheme in lower case (and surrounding spaces and control
 // characters removed), or nothing when it has no valid scheme.
 std::optional<std::string> normalize_url(std::string_view url);
-// The payload of the deep-link event, a JSON array of URL texts: one
-// detached thread running `join` per link that yields a code. A payload that
-// is not such an array is dropped whole. Answers the number of threads started.
-std::size_t handle_deep_link_event(const json::Value& payload, const std::function<void(std::string code)>& join);
+// The invitation codes of the deep-link event's payload, a JSON array of URL
+// texts, in order; links that yield no code are skipped. A payload that is
+// not such an array is dropped whole.
+std::vector<std::string> deep_link_codes(const json::Value& payload);
 
 // Starts "xdg-open" with the path and does not wait for it; the error text when it cannot start.
 std::expected<void, std::string> open_path(const std::string& path);

@@ -274,6 +274,19 @@ TEST_F(TestHost, WindowCommandsAreAnsweredByTheWindowLayer) {
             R"({"ok":true,"value":[1,2,255]})");
 }
 
+// An opened invitation link joins nothing: the hidden window comes forward and
+// the page hears of it, then takes the code once.
+TEST_F(TestHost, OpenedLinksWaitForThePage) {
+  EXPECT_EQ(invoke(R"({"cmd":"toggle_main_window"})"), R"({"ok":true,"value":null})");
+  EXPECT_EQ(post(port_, "/events", "").body, "[]");
+  EXPECT_EQ(post(port_, "/deep-link", "{}").status, 400);
+  EXPECT_EQ(post(port_, "/deep-link", R"(["tallyhour://join?code=TH-AB23-CD45","tallyhour://join"])").body, "null");
+  EXPECT_EQ(invoke(R"({"cmd":"plugin:window|is_visible"})"), R"({"ok":true,"value":true})");
+  EXPECT_EQ(post(port_, "/events", "").body, R"([{"event":"join-link","payload":null}])");
+  EXPECT_EQ(invoke(R"({"cmd":"take_join_links"})"), R"({"ok":true,"value":["TH-AB23-CD45"]})");
+  EXPECT_EQ(invoke(R"({"cmd":"take_join_links"})"), R"({"ok":true,"value":[]})");
+}
+
 TEST_F(TestHost, RefusesMalformedRequestsAndKeepsServing) {
   struct Case {
     const char* name;

@@ -4,24 +4,12 @@
 // languages go to TH_E2E_OUT (a new temporary folder by default).
 //
 //   TH_TESTHOST=/path/to/tallyhour_testhost npm run e2e:core
-import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { commandClient, startBrowser, startHost } from './host.mjs';
+import { check, commandClient, createRun, openPage as newPage, startBrowser, startHost } from './lib/harness.mjs';
 
-const binary = process.env.TH_TESTHOST;
-if (!binary) {
-  console.error('e2e:core: set TH_TESTHOST to the tallyhour_testhost binary');
-  process.exit(2);
-}
-process.env.TZ = process.env.TZ || 'Europe/Berlin';
-
-const outDir = process.env.TH_E2E_OUT || mkdtempSync(join(tmpdir(), 'tallyhour-e2e-core-shots-'));
-mkdirSync(outDir, { recursive: true });
-
-const STEP_TIMEOUT_MS = 10_000;
-const LISTENING = /^listening (http:\/\/127\.0\.0\.1:\d+\/)$/m;
+const run = createRun('e2e:core', { shotsPrefix: 'tallyhour-e2e-core-shots-' });
 
 // The first screen of a device is the wizard or the sign-in screen; each has a line of its own per language.
 const FIRST_SCREEN = {
@@ -37,90 +25,24 @@ const REPAIR_FAILED = {
   en: 'Automatic recovery failed. Open the data folder and restore from a backup.',
 };
 
-let shot = 0;
-
-function check(condition, text) {
-  if (!condition) throw new Error(`check failed: ${text}`);
-}
-
-/**
- * The test host over a data folder prepared before it starts (host.mjs always starts on a fresh
- * one). Stops like host.mjs's: end of standard input, then SIGTERM.
- */
-async function startHostOver(dataDir) {
-  const child = spawn(binary, ['--data-dir', dataDir, '--port', '0'], { stdio: ['pipe', 'pipe', 'pipe'] });
-  let output = '';
-  let errors = '';
-  child.stderr.on('data', (chunk) => (errors += chunk));
-  const url = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`test host did not start:\n${errors}`)), 20_000);
-    child.stdout.on('data', (chunk) => {
-      output += chunk;
-      const match = LISTENING.exec(output);
-      if (match) {
-        clearTimeout(timer);
-        resolve(match[1]);
-      }
-    });
-    child.on('exit', (code) => {
-      clearTimeout(timer);
-      reject(new Error(`test host exited with ${code}:\n${errors}`));
-    });
-  });
-  const stop = async () => {
-    if (child.exitCode === null) {
-      const exited = new Promise((resolve) => child.once('exit', resolve));
-      child.stdin.end();
-      child.kill('SIGTERM');
-      // A host stuck in a command must not hold the run.
-      const killer = setTimeout(() => child.kill('SIGKILL'), 5_000);
-      await exited;
-      clearTimeout(killer);
-    }
-  };
-  return { url, stop, errors: () => errors };
-}
-
 async function main() {
   const browser = await startBrowser();
   const hosts = [];
   const folders = [];
   const pageErrors = [];
   let page = null;
-  let failedStep = '';
 
-  async function screenshot(name) {
-    shot += 1;
-    const path = join(outDir, `${String(shot).padStart(2, '0')}-${name}.png`);
-    await page.screenshot({ path });
-    console.log(`  screenshot ${path}`);
-  }
-
-  async function step(name, body) {
-    process.stdout.write(`step: ${name}\n`);
-    try {
-      await body();
-      await screenshot(name);
-    } catch (error) {
-      failedStep = name;
-      console.error(`  FAILED: ${error?.stack ?? error}`);
-      if (page) await screenshot(`${name}-failed`).catch(() => {});
-      throw error;
-    }
-  }
+  const step = (label, body) => run.step(label, () => page, body);
 
   async function openPage(url) {
-    page = await browser.context.newPage();
-    page.setDefaultTimeout(STEP_TIMEOUT_MS);
-    page.on('pageerror', (error) => pageErrors.push(String(error)));
-    await page.goto(url);
+    page = await newPage(browser, pageErrors, url);
   }
 
   const lang = () => page.evaluate(() => document.documentElement.lang);
 
   try {
     // A fresh device: nothing damaged, the default language.
-    const fresh = await startHost(binary);
+    const fresh = await startHost(run.binary);
     hosts.push(fresh);
     const freshInvoke = commandClient(fresh.url);
 
@@ -153,7 +75,7 @@ async function main() {
     const garbage = Buffer.alloc(16384);
     for (let i = 0; i < garbage.length; i += 1) garbage[i] = (i * 7919 + 13) % 251;
     writeFileSync(join(dataDir, 'tallyhour.db'), garbage);
-    const damaged = await startHostOver(dataDir);
+    const damaged = await startHost(run.binary, { dataFolder: dataDir });
     hosts.push(damaged);
     const damagedInvoke = commandClient(damaged.url);
     const health = await damagedInvoke('db_health');
@@ -192,7 +114,6 @@ async function main() {
 
     check(pageErrors.length === 0, `no script errors in the page: ${pageErrors.join('; ')}`);
   } catch (error) {
-    if (!failedStep) console.error(`e2e:core: ${error?.stack ?? error}`);
     for (const host of hosts) {
       const errors = host.errors();
       if (errors) console.error(`test host said:\n${errors}`);
@@ -205,13 +126,4 @@ async function main() {
   }
 }
 
-main().then(
-  () => {
-    console.log(`e2e:core: all steps passed; screenshots in ${outDir}`);
-    process.exit(0);
-  },
-  () => {
-    console.error(`e2e:core: failed; screenshots in ${outDir}`);
-    process.exit(1);
-  },
-);
+run.finish(main);

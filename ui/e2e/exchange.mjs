@@ -9,25 +9,25 @@
 //
 //   TH_TESTHOST=/path/to/tallyhour_testhost TH_SERVER=/path/to/tallyhour_server npm run e2e:exchange
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { commandClient, startBrowser, startHost, startServer } from './host.mjs';
+import {
+  check,
+  commandClient,
+  createRun,
+  openPage,
+  prepareDevice,
+  setLanguage,
+  startBrowser,
+  startHost,
+  startServer,
+  until as untilTrue,
+} from './lib/harness.mjs';
 
-const binary = process.env.TH_TESTHOST;
-const serverBinary = process.env.TH_SERVER;
-if (!binary || !serverBinary) {
-  console.error('e2e:exchange: set TH_TESTHOST to the tallyhour_testhost binary and TH_SERVER to the tallyhour_server binary');
-  process.exit(2);
-}
-process.env.TZ = process.env.TZ || 'Europe/Berlin';
-
-const outDir = process.env.TH_E2E_OUT || mkdtempSync(join(tmpdir(), 'tallyhour-e2e-exchange-shots-'));
-mkdirSync(outDir, { recursive: true });
-for (const name of readdirSync(outDir)) if (name.endsWith('.png')) rmSync(join(outDir, name));
+const run = createRun('e2e:exchange', { server: true, shotsPrefix: 'tallyhour-e2e-exchange-shots-', clearShots: true });
 const files = mkdtempSync(join(tmpdir(), 'tallyhour-e2e-exchange-files-'));
 
-const STEP_TIMEOUT_MS = 10_000;
 const OWNER = { login: 'ann', password: 'owner-pass-1', fullName: 'Ann Smith', email: 'ann@example.org' };
 const MEMBER = { login: 'bob', password: 'member-pass-2', fullName: 'Bob Builder', email: 'bob@example.org' };
 const TEAM = 'Crew';
@@ -35,21 +35,19 @@ const RU_EXPORT = 'Экспорт';
 const TOGGL_HEADER =
   'User,Email,Client,Project,Task,Description,Billable,Start date,Start time,End date,End time,Duration,Tags';
 
-let failures = 0;
-let shot = 0;
-
-function check(condition, text) {
-  if (!condition) throw new Error(`check failed: ${text}`);
-}
-
-async function until(probe, text, timeoutMs = STEP_TIMEOUT_MS) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    if (await probe().catch(() => false)) return;
-    if (Date.now() > deadline) throw new Error(`timed out: ${text}`);
-    await new Promise((resolve) => setTimeout(resolve, 200));
-  }
-}
+/** As the harness's wait, with a probe that fails (a file not written yet, say) read as not yet. */
+const until = (probe, text, timeoutMs) =>
+  untilTrue(
+    async () => {
+      try {
+        return await probe();
+      } catch {
+        return false;
+      }
+    },
+    text,
+    timeoutMs,
+  );
 
 const pad2 = (n) => String(n).padStart(2, '0');
 const isoDate = (date) => `${date.getFullYear()}-${pad2(date.getMonth() + 1)}-${pad2(date.getDate())}`;
@@ -87,32 +85,15 @@ print('\\t'.join(out))
 
 const headingOf = (column) => (column[0].toUpperCase() + column.slice(1)).replace('_', ' ');
 
-async function prepareDevice(invoke, url, person) {
-  await invoke('save_server_url', { url });
-  const signedIn = await invoke('login_online', { login: person.login, password: person.password });
-  const user = signedIn.user;
-  await invoke('update_profile', { userId: user.id, login: person.login, fullName: person.fullName, email: person.email, timezone: process.env.TZ });
-  await setLanguage(invoke, user.id, 'en');
-  return user;
-}
-
-async function setLanguage(invoke, userId, language) {
-  const settings = await invoke('get_settings', { userId });
-  await invoke('save_settings', { userId, settings: { ...settings, language } });
-  await invoke('save_device_language', { language });
-}
-
 async function main() {
-  const server = await startServer(serverBinary);
-  const ownerHost = await startHost(binary);
-  const memberHost = await startHost(binary);
+  const server = await startServer(run.serverBinary);
+  const ownerHost = await startHost(run.binary);
+  const memberHost = await startHost(run.binary);
   const asOwner = commandClient(ownerHost.url);
   const asMember = commandClient(memberHost.url);
   const browser = await startBrowser();
-  const page = await browser.context.newPage();
-  page.setDefaultTimeout(STEP_TIMEOUT_MS);
   const pageErrors = [];
-  page.on('pageerror', (error) => pageErrors.push(String(error)));
+  const page = await openPage(browser, pageErrors);
 
   // The shell's file dialogs: each call takes the next prepared answer (null: the user cancelled).
   const dialogCalls = [];
@@ -129,25 +110,8 @@ async function main() {
   const answerDialog = (path) => dialogAnswers.push(path);
   const lastDialog = () => dialogCalls.at(-1);
 
-  async function screenshot(name) {
-    shot += 1;
-    const path = join(outDir, `${String(shot).padStart(2, '0')}-${name}.png`);
-    await page.screenshot({ path, fullPage: true });
-    console.log(`  screenshot ${path}`);
-  }
-
-  async function step(name, body) {
-    process.stdout.write(`step: ${name}\n`);
-    try {
-      await body();
-      await screenshot(name);
-    } catch (error) {
-      failures += 1;
-      console.error(`  FAILED: ${error?.stack ?? error}`);
-      await screenshot(`${name}-failed`).catch(() => {});
-      throw error;
-    }
-  }
+  const screenshot = (label) => run.screenshot(page, label, { fullPage: true });
+  const step = (label, body) => run.step(label, page, body, { fullPage: true });
 
   const dialog = page.locator('[data-th-settings]');
   const tab = (id) => dialog.locator(`[data-th-tab="${id}"]`);
@@ -519,13 +483,4 @@ async function main() {
   }
 }
 
-main().then(
-  () => {
-    console.log(failures === 0 ? 'e2e:exchange: all steps passed' : `e2e:exchange: ${failures} failed`);
-    process.exit(failures === 0 ? 0 : 1);
-  },
-  (error) => {
-    console.error(`e2e:exchange: ${error?.stack ?? error}`);
-    process.exit(1);
-  },
-);
+run.finish(main);

@@ -9,11 +9,14 @@ const LISTENING = /^listening (http:\/\/127\.0\.0\.1:\d+\/)$/m;
 const START_TIMEOUT_MS = 20_000;
 const STOP_TIMEOUT_MS = 5_000;
 
-/** Starts `tallyhour_testhost` over a new data folder; resolves once it printed its address. */
-export async function startHost(binary) {
-  const dataDir = mkdtempSync(join(tmpdir(), 'tallyhour-e2e-data-'));
+/**
+ * Starts `tallyhour_testhost` over a new data folder, or over `dataFolder` prepared by the caller (which
+ * then keeps it); resolves once it printed its address.
+ */
+export async function startHost(binary, { dataFolder } = {}) {
+  const dataDir = dataFolder ? null : mkdtempSync(join(tmpdir(), 'tallyhour-e2e-data-'));
   // The host stops when its standard input ends, so it never outlives this process.
-  const child = spawn(binary, ['--data-dir', join(dataDir, 'data'), '--port', '0'], { stdio: ['pipe', 'pipe', 'pipe'] });
+  const child = spawn(binary, ['--data-dir', dataFolder ?? join(dataDir, 'data'), '--port', '0'], { stdio: ['pipe', 'pipe', 'pipe'] });
   let output = '';
   let errors = '';
   child.stderr.on('data', (chunk) => (errors += chunk));
@@ -42,7 +45,7 @@ export async function startHost(binary) {
       await exited;
       clearTimeout(killer);
     }
-    rmSync(dataDir, { recursive: true, force: true });
+    if (dataDir) rmSync(dataDir, { recursive: true, force: true });
   };
   return { url, dataDir, stop, errors: () => errors };
 }
@@ -132,4 +135,17 @@ export async function startBrowser() {
     rmSync(profile, { recursive: true, force: true });
   };
   return { context, stop };
+}
+
+/** Opens links in the running program as a later start of the desktop program hands them over. */
+export async function openLinks(url, links) {
+  const response = await fetch(new URL('deep-link', url), { method: 'POST', body: JSON.stringify(links) });
+  if (!response.ok) throw new Error(`deep-link: ${response.status} ${await response.text()}`);
+}
+
+/** Makes a probe of the host answer `answer` from now on (the Windows build's live value), or gives it back. */
+export async function standIn(host, cmd, answer) {
+  const body = answer === undefined ? { cmd } : { cmd, answer };
+  const response = await fetch(new URL('stand-in-probe', host.url), { method: 'POST', body: JSON.stringify(body) });
+  if (!response.ok) throw new Error(`stand-in ${cmd}: ${await response.text()}`);
 }

@@ -6,24 +6,22 @@
 // Russian. Every stored entry is read back after each choice. Screenshots go to TH_E2E_OUT.
 //
 //   TH_TESTHOST=/path/to/tallyhour_testhost TH_SERVER=/path/to/tallyhour_server npm run e2e:idle
-import { mkdirSync, mkdtempSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { commandClient, startBrowser, startHost, startServer } from './host.mjs';
+import {
+  check,
+  commandClient,
+  createRun,
+  openPage,
+  setLanguage,
+  standIn,
+  startBrowser,
+  startHost,
+  startServer,
+  until,
+} from './lib/harness.mjs';
 
-const binary = process.env.TH_TESTHOST;
-const serverBinary = process.env.TH_SERVER;
-if (!binary || !serverBinary) {
-  console.error('e2e:idle: set TH_TESTHOST to the tallyhour_testhost binary and TH_SERVER to the tallyhour_server binary');
-  process.exit(2);
-}
-process.env.TZ = process.env.TZ || 'Europe/Berlin';
-
-const outDir = process.env.TH_E2E_OUT || mkdtempSync(join(tmpdir(), 'tallyhour-e2e-idle-shots-'));
-mkdirSync(outDir, { recursive: true });
+const run = createRun('e2e:idle', { server: true, shotsPrefix: 'tallyhour-e2e-idle-shots-' });
 
 const PERSON = { login: 'ann', password: 'correct-horse' };
-const STEP_TIMEOUT_MS = 10_000;
 const timerFields = (userId, task) => ({
   userId,
   task,
@@ -86,46 +84,15 @@ const TEXT = {
   },
 };
 
-let failures = 0;
-let shot = 0;
-
-function check(condition, text) {
-  if (!condition) throw new Error(`check failed: ${text}`);
-}
-
-async function until(probe, text, timeoutMs = STEP_TIMEOUT_MS) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    if (await probe()) return;
-    if (Date.now() > deadline) throw new Error(`timed out: ${text}`);
-    await new Promise((resolve) => setTimeout(resolve, 250));
-  }
-}
-
-/** Makes a probe of the host answer `answer` from now on (the Windows build's live value), or gives it back. */
-async function standIn(host, cmd, answer) {
-  const body = answer === undefined ? { cmd } : { cmd, answer };
-  const response = await fetch(new URL('stand-in-probe', host.url), { method: 'POST', body: JSON.stringify(body) });
-  if (!response.ok) throw new Error(`stand-in ${cmd}: ${await response.text()}`);
-}
-
-async function setLanguage(invoke, userId, language) {
-  const settings = await invoke('get_settings', { userId });
-  await invoke('save_settings', { userId, settings: { ...settings, language } });
-  await invoke('save_device_language', { language });
-}
-
 async function main() {
-  const server = await startServer(serverBinary);
-  const desktop = await startHost(binary);
-  const laptop = await startHost(binary);
+  const server = await startServer(run.serverBinary);
+  const desktop = await startHost(run.binary);
+  const laptop = await startHost(run.binary);
   const onDesktop = commandClient(desktop.url);
   const onLaptop = commandClient(laptop.url);
   const browser = await startBrowser();
-  const page = await browser.context.newPage();
-  page.setDefaultTimeout(STEP_TIMEOUT_MS);
   const pageErrors = [];
-  page.on('pageerror', (error) => pageErrors.push(String(error)));
+  const page = await openPage(browser, pageErrors);
 
   // The desktop's notifications: the headless layer has no notification service, so the page's calls are
   // answered here and their texts kept.
@@ -138,25 +105,8 @@ async function main() {
     return route.fulfill({ contentType: 'application/json', body: JSON.stringify({ ok: true, value }) });
   });
 
-  async function screenshot(name) {
-    shot += 1;
-    const path = join(outDir, `${String(shot).padStart(2, '0')}-${name}.png`);
-    await page.screenshot({ path });
-    console.log(`  screenshot ${path}`);
-  }
-
-  async function step(name, body) {
-    process.stdout.write(`step: ${name}\n`);
-    try {
-      await body();
-      await screenshot(name);
-    } catch (error) {
-      failures += 1;
-      console.error(`  FAILED: ${error?.stack ?? error}`);
-      await screenshot(`${name}-failed`).catch(() => {});
-      throw error;
-    }
-  }
+  const screenshot = (label) => run.screenshot(page, label);
+  const step = (label, body) => run.step(label, page, body);
 
   let user = null;
   let text = TEXT.en;
@@ -495,22 +445,12 @@ async function main() {
     });
 
     check(pageErrors.length === 0, `no page errors: ${pageErrors.join('; ')}`);
-  } catch (error) {
-    if (failures === 0) {
-      failures += 1;
-      console.error(`FAILED: ${error?.stack ?? error}`);
-    }
   } finally {
     await browser.stop().catch(() => {});
     await desktop.stop();
     await laptop.stop();
     await server.stop();
   }
-  if (failures > 0) {
-    console.error(`e2e:idle: ${failures} failure(s); screenshots in ${outDir}`);
-    process.exit(1);
-  }
-  console.log(`e2e:idle: all steps passed; screenshots in ${outDir}`);
 }
 
-await main();
+run.finish(main);

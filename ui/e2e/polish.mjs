@@ -6,74 +6,22 @@
 // earlier one failed, so one run shows every fault; screenshots go to TH_E2E_OUT.
 //
 //   TH_TESTHOST=/path/to/tallyhour_testhost npm run e2e:polish
-import { mkdirSync, mkdtempSync } from 'node:fs';
-import { createServer } from 'node:net';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { commandClient, startBrowser, startHost } from './host.mjs';
+import { check, closedPort, commandClient, createRun, openPage, startBrowser, startHost } from './lib/harness.mjs';
 
-const binary = process.env.TH_TESTHOST;
-if (!binary) {
-  console.error('e2e:polish: set TH_TESTHOST to the tallyhour_testhost binary');
-  process.exit(2);
-}
-process.env.TZ = process.env.TZ || 'Europe/Berlin';
-
-const outDir = process.env.TH_E2E_OUT || mkdtempSync(join(tmpdir(), 'tallyhour-e2e-polish-shots-'));
-mkdirSync(outDir, { recursive: true });
+const run = createRun('e2e:polish', { shotsPrefix: 'tallyhour-e2e-polish-shots-' });
 
 const LOGIN = 'ann';
 const PASSWORD = 'correct-horse';
-const STEP_TIMEOUT_MS = 10_000;
-
-let failures = 0;
-let shot = 0;
-
-/** A loopback port nothing listens on. */
-function closedPort() {
-  return new Promise((resolve, reject) => {
-    const probe = createServer();
-    probe.once('error', reject);
-    probe.listen(0, '127.0.0.1', () => {
-      const { port } = probe.address();
-      probe.close(() => resolve(port));
-    });
-  });
-}
-
-function check(condition, text) {
-  if (!condition) throw new Error(`check failed: ${text}`);
-}
 
 async function main() {
-  const host = await startHost(binary);
+  const host = await startHost(run.binary);
   const invoke = commandClient(host.url);
   const browser = await startBrowser();
-  const page = await browser.context.newPage();
-  page.setDefaultTimeout(STEP_TIMEOUT_MS);
   const pageErrors = [];
-  page.on('pageerror', (error) => pageErrors.push(String(error)));
-
-  async function screenshot(name) {
-    shot += 1;
-    const path = join(outDir, `${String(shot).padStart(2, '0')}-${name}.png`);
-    await page.screenshot({ path });
-    console.log(`  screenshot ${path}`);
-  }
-
+  const page = await openPage(browser, pageErrors);
+  const screenshot = (label) => run.screenshot(page, label);
   // A failed step is counted and shown, and the run goes on with the next one from a calm page.
-  async function step(name, body) {
-    process.stdout.write(`step: ${name}\n`);
-    try {
-      await settle();
-      await body();
-      await screenshot(name);
-    } catch (error) {
-      failures += 1;
-      console.error(`  FAILED: ${error?.stack ?? error}`);
-      await screenshot(`${name}-failed`).catch(() => {});
-    }
-  }
+  const step = (label, body) => run.step(label, page, body, { keepGoing: true, before: settle });
 
   const button = (name) => page.getByRole('button', { name, exact: true });
 
@@ -350,7 +298,7 @@ async function main() {
     });
 
     // A device on its first start: the wizard sets a server that needs a sign-in.
-    const fresh = await startHost(binary);
+    const fresh = await startHost(run.binary);
     const freshInvoke = commandClient(fresh.url);
     try {
       await step('the wizard page has nothing to scroll', async () => {
@@ -389,20 +337,8 @@ async function main() {
   } finally {
     await browser.stop().catch(() => {});
     await host.stop();
-    if (pageErrors.length > 0) {
-      failures += 1;
-      console.error(`page errors:\n${pageErrors.join('\n')}`);
-    }
+    if (pageErrors.length > 0) run.fail(`page errors:\n${pageErrors.join('\n')}`);
   }
-  console.log(`screenshots in ${outDir}`);
-  if (failures > 0) {
-    console.error(`e2e:polish: ${failures} failure(s)`);
-    process.exit(1);
-  }
-  console.log('e2e:polish: all steps passed');
 }
 
-main().catch((error) => {
-  console.error(error?.stack ?? error);
-  process.exit(1);
-});
+run.finish(main);

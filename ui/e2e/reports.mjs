@@ -6,47 +6,32 @@
 // theme go to TH_E2E_OUT (a new temporary folder by default).
 //
 //   TH_TESTHOST=/path/to/tallyhour_testhost TH_SERVER=/path/to/tallyhour_server npm run e2e:reports
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { commandClient, startBrowser, startHost, startServer } from './host.mjs';
+import {
+  check,
+  commandClient,
+  createRun,
+  openPage,
+  prepareDevice,
+  setLanguage,
+  STEP_TIMEOUT_MS,
+  startBrowser,
+  startHost,
+  startServer,
+  until,
+} from './lib/harness.mjs';
 
-const binary = process.env.TH_TESTHOST;
-const serverBinary = process.env.TH_SERVER;
-if (!binary || !serverBinary) {
-  console.error('e2e:reports: set TH_TESTHOST to the tallyhour_testhost binary and TH_SERVER to the tallyhour_server binary');
-  process.exit(2);
-}
-process.env.TZ = process.env.TZ || 'Europe/Berlin';
-
-const outDir = process.env.TH_E2E_OUT || mkdtempSync(join(tmpdir(), 'tallyhour-e2e-reports-shots-'));
-mkdirSync(outDir, { recursive: true });
-for (const name of readdirSync(outDir)) if (name.endsWith('.png')) rmSync(join(outDir, name));
+const run = createRun('e2e:reports', { server: true, shotsPrefix: 'tallyhour-e2e-reports-shots-', clearShots: true });
 const filesDir = mkdtempSync(join(tmpdir(), 'tallyhour-e2e-reports-files-'));
 
-const STEP_TIMEOUT_MS = 10_000;
 const SYNC_TIMEOUT_MS = 60_000;
 const OWNER = { login: 'ann', password: 'owner-pass-1', fullName: 'Ann Owner', email: 'ann@example.org' };
 const MEMBER = { login: 'bob', password: 'member-pass-2', fullName: 'Bob Member', email: 'bob@example.org' };
 const OWNER_ENTRIES = 260;
 const MEMBER_ENTRIES = 30;
 const DAY_MS = 86_400_000;
-
-let failures = 0;
-let shot = 0;
-
-function check(condition, text) {
-  if (!condition) throw new Error(`check failed: ${text}`);
-}
-
-async function until(probe, text, timeoutMs = STEP_TIMEOUT_MS) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    if (await probe()) return;
-    if (Date.now() > deadline) throw new Error(`timed out: ${text}`);
-    await new Promise((resolve) => setTimeout(resolve, 250));
-  }
-}
 
 /** The same pseudo-random fixture on every run. */
 function random(seed) {
@@ -55,21 +40,6 @@ function random(seed) {
     state = (Math.imul(state, 1664525) + 1013904223) >>> 0;
     return state / 2 ** 32;
   };
-}
-
-async function prepareDevice(invoke, url, person) {
-  await invoke('save_server_url', { url });
-  const user = (await invoke('login_online', { login: person.login, password: person.password })).user;
-  await invoke('update_profile', { userId: user.id, login: person.login, fullName: person.fullName, email: person.email, timezone: process.env.TZ });
-  await setLanguage(invoke, user.id, 'en');
-  return user;
-}
-
-async function setLanguage(invoke, userId, language, theme) {
-  const settings = await invoke('get_settings', { userId });
-  await invoke('save_settings', { userId, settings: { ...settings, language, ...(theme ? { theme } : {}) } });
-  await invoke('save_device_language', { language });
-  if (theme) await invoke('save_device_theme', { theme });
 }
 
 /** Entries made through the timer commands and moved to their place in the past with the editor's command. */
@@ -105,18 +75,16 @@ async function makeEntries(invoke, userId, count, refs, seed) {
 }
 
 async function main() {
-  const server = await startServer(serverBinary);
-  const ownerHost = await startHost(binary);
-  const memberHost = await startHost(binary);
+  const server = await startServer(run.serverBinary);
+  const ownerHost = await startHost(run.binary);
+  const memberHost = await startHost(run.binary);
   const asOwner = commandClient(ownerHost.url);
   const asMember = commandClient(memberHost.url);
   const browser = await startBrowser();
-  const page = await browser.context.newPage();
-  page.setDefaultTimeout(STEP_TIMEOUT_MS);
+  const pageErrors = [];
+  const page = await openPage(browser, pageErrors);
   // Tall enough that the settings dialog shows the whole panel in a screenshot.
   await page.setViewportSize({ width: 1100, height: 1300 });
-  const pageErrors = [];
-  page.on('pageerror', (error) => pageErrors.push(String(error)));
 
   // The test host has no file dialog: the page's save dialog answers a path in this run's folder,
   // and the first report answer can be held back on demand.
@@ -137,25 +105,8 @@ async function main() {
     return route.continue();
   });
 
-  async function screenshot(name) {
-    shot += 1;
-    const path = join(outDir, `${String(shot).padStart(2, '0')}-${name}.png`);
-    await page.screenshot({ path, fullPage: true });
-    console.log(`  screenshot ${path}`);
-  }
-
-  async function step(name, body) {
-    process.stdout.write(`step: ${name}\n`);
-    try {
-      await body();
-      await screenshot(name);
-    } catch (error) {
-      failures += 1;
-      console.error(`  FAILED: ${error?.stack ?? error}`);
-      await screenshot(`${name}-failed`).catch(() => {});
-      throw error;
-    }
-  }
+  const screenshot = (label) => run.screenshot(page, label, { fullPage: true });
+  const step = (label, body) => run.step(label, page, body, { fullPage: true });
 
   const panel = page.locator('[data-th-reports]');
   const card = (name) => panel.locator(`[data-th-card="${name}"]`);
@@ -446,14 +397,4 @@ async function main() {
   }
 }
 
-main().then(
-  () => {
-    console.log(`e2e:reports: all steps passed; screenshots in ${outDir}`);
-    process.exit(0);
-  },
-  (error) => {
-    if (failures === 0) console.error(`e2e:reports: ${error?.stack ?? error}`);
-    console.error(`e2e:reports: failed; screenshots in ${outDir}`);
-    process.exit(1);
-  },
-);
+run.finish(main);

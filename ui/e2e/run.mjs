@@ -4,33 +4,14 @@
 // and through the commands; screenshots go to TH_E2E_OUT (a new temporary folder by default).
 //
 //   TH_TESTHOST=/path/to/tallyhour_testhost npm run e2e
-import { mkdirSync, mkdtempSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { commandClient, startBrowser, startHost } from './host.mjs';
+import { check, commandClient, createRun, openPage, startBrowser, startHost } from './lib/harness.mjs';
 
-const binary = process.env.TH_TESTHOST;
-if (!binary) {
-  console.error('e2e: set TH_TESTHOST to the tallyhour_testhost binary');
-  process.exit(2);
-}
-// Days and weeks are cut in a zone with daylight saving, in the page and in the back end alike.
-process.env.TZ = process.env.TZ || 'Europe/Berlin';
-
-const outDir = process.env.TH_E2E_OUT || mkdtempSync(join(tmpdir(), 'tallyhour-e2e-shots-'));
-mkdirSync(outDir, { recursive: true });
+// Days and weeks are cut in a zone with daylight saving, in the page and in the back end alike (the run's default).
+const run = createRun('e2e', { shotsPrefix: 'tallyhour-e2e-shots-' });
 
 const LOGIN = 'ann';
 const PASSWORD = 'correct-horse';
 const PIN = '4321';
-const STEP_TIMEOUT_MS = 10_000;
-
-let failures = 0;
-let shot = 0;
-
-function check(condition, text) {
-  if (!condition) throw new Error(`check failed: ${text}`);
-}
 
 const pad = (n) => String(n).padStart(2, '0');
 // The editor's date and time fields in the default date format and clock.
@@ -47,33 +28,12 @@ const hms = (ms) => {
 };
 
 async function main() {
-  const host = await startHost(binary);
+  const host = await startHost(run.binary);
   const invoke = commandClient(host.url);
   const browser = await startBrowser();
-  const page = await browser.context.newPage();
-  page.setDefaultTimeout(STEP_TIMEOUT_MS);
   const pageErrors = [];
-  page.on('pageerror', (error) => pageErrors.push(String(error)));
-
-  async function screenshot(name) {
-    shot += 1;
-    const path = join(outDir, `${String(shot).padStart(2, '0')}-${name}.png`);
-    await page.screenshot({ path });
-    console.log(`  screenshot ${path}`);
-  }
-
-  async function step(name, body) {
-    process.stdout.write(`step: ${name}\n`);
-    try {
-      await body();
-      await screenshot(name);
-    } catch (error) {
-      failures += 1;
-      console.error(`  FAILED: ${error?.stack ?? error}`);
-      await screenshot(`${name}-failed`).catch(() => {});
-      throw error;
-    }
-  }
+  const page = await openPage(browser, pageErrors);
+  const step = (label, body) => run.step(label, page, body);
 
   const button = (name) => page.getByRole('button', { name, exact: true });
   let user = null;
@@ -269,14 +229,4 @@ async function main() {
   }
 }
 
-main().then(
-  () => {
-    console.log(`e2e: all steps passed; screenshots in ${outDir}`);
-    process.exit(0);
-  },
-  (error) => {
-    if (failures === 0) console.error(`e2e: ${error?.stack ?? error}`);
-    console.error(`e2e: failed; screenshots in ${outDir}`);
-    process.exit(1);
-  },
-);
+run.finish(main);

@@ -6,27 +6,14 @@
 // Screenshots go to TH_E2E_OUT (a new temporary folder by default).
 //
 //   TH_TESTHOST=/path/to/tallyhour_testhost npm run e2e:settings
-import { mkdirSync, mkdtempSync } from 'node:fs';
-import { createServer } from 'node:net';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { commandClient, startBrowser, startHost } from './host.mjs';
+import { check, closedPort, commandClient, createRun, openPage, startBrowser, startHost } from './lib/harness.mjs';
 
-const binary = process.env.TH_TESTHOST;
-if (!binary) {
-  console.error('e2e:settings: set TH_TESTHOST to the tallyhour_testhost binary');
-  process.exit(2);
-}
-process.env.TZ = process.env.TZ || 'Europe/Berlin';
-
-const outDir = process.env.TH_E2E_OUT || mkdtempSync(join(tmpdir(), 'tallyhour-e2e-settings-shots-'));
-mkdirSync(outDir, { recursive: true });
+const run = createRun('e2e:settings', { shotsPrefix: 'tallyhour-e2e-settings-shots-' });
 
 const LOGIN = 'ann';
 const PASSWORD = 'correct-horse';
 const NEW_PASSWORD = 'battery-staple';
 const LAST_PASSWORD = 'paper-clip-42';
-const STEP_TIMEOUT_MS = 10_000;
 
 const EN = {
   saved: 'Saved',
@@ -52,53 +39,14 @@ const RU = {
   badUrl: 'Не удалось разрешить адрес. Проверьте написание имени сервера.',
 };
 
-let failures = 0;
-let shot = 0;
-
-function check(condition, text) {
-  if (!condition) throw new Error(`check failed: ${text}`);
-}
-
-/** A loopback port nothing listens on: the server of this run is "stopped". */
-function closedPort() {
-  return new Promise((resolve, reject) => {
-    const probe = createServer();
-    probe.once('error', reject);
-    probe.listen(0, '127.0.0.1', () => {
-      const { port } = probe.address();
-      probe.close(() => resolve(port));
-    });
-  });
-}
-
 async function main() {
-  const host = await startHost(binary);
+  const host = await startHost(run.binary);
   const invoke = commandClient(host.url);
   const browser = await startBrowser();
-  const page = await browser.context.newPage();
-  page.setDefaultTimeout(STEP_TIMEOUT_MS);
   const pageErrors = [];
-  page.on('pageerror', (error) => pageErrors.push(String(error)));
-
-  async function screenshot(name) {
-    shot += 1;
-    const path = join(outDir, `${String(shot).padStart(2, '0')}-${name}.png`);
-    await page.screenshot({ path });
-    console.log(`  screenshot ${path}`);
-  }
-
-  async function step(name, body) {
-    process.stdout.write(`step: ${name}\n`);
-    try {
-      await body();
-      await screenshot(name);
-    } catch (error) {
-      failures += 1;
-      console.error(`  FAILED: ${error?.stack ?? error}`);
-      await screenshot(`${name}-failed`).catch(() => {});
-      throw error;
-    }
-  }
+  const page = await openPage(browser, pageErrors);
+  const screenshot = (label) => run.screenshot(page, label);
+  const step = (label, body) => run.step(label, page, body);
 
   const dialog = page.locator('[data-th-settings]');
   const button = (name) => page.getByRole('button', { name, exact: true });
@@ -490,14 +438,4 @@ async function main() {
   }
 }
 
-main().then(
-  () => {
-    console.log(`e2e:settings: all steps passed; screenshots in ${outDir}`);
-    process.exit(0);
-  },
-  (error) => {
-    if (failures === 0) console.error(`e2e:settings: ${error?.stack ?? error}`);
-    console.error(`e2e:settings: failed; screenshots in ${outDir}`);
-    process.exit(1);
-  },
-);
+run.finish(main);

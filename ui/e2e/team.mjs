@@ -6,25 +6,21 @@
 // TH_E2E_OUT (a new temporary folder by default).
 //
 //   TH_TESTHOST=/path/to/tallyhour_testhost TH_SERVER=/path/to/tallyhour_server npm run e2e:team
-import { mkdirSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { commandClient, startBrowser, startHost, startServer } from './host.mjs';
+import {
+  check,
+  commandClient,
+  createRun,
+  openPage as newPage,
+  prepareDevice,
+  setLanguage,
+  startBrowser,
+  startHost,
+  startServer,
+  until,
+} from './lib/harness.mjs';
 
-const binary = process.env.TH_TESTHOST;
-const serverBinary = process.env.TH_SERVER;
-if (!binary || !serverBinary) {
-  console.error('e2e:team: set TH_TESTHOST to the tallyhour_testhost binary and TH_SERVER to the tallyhour_server binary');
-  process.exit(2);
-}
-process.env.TZ = process.env.TZ || 'Europe/Berlin';
+const run = createRun('e2e:team', { server: true, shotsPrefix: 'tallyhour-e2e-team-shots-', clearShots: true });
 
-const outDir = process.env.TH_E2E_OUT || mkdtempSync(join(tmpdir(), 'tallyhour-e2e-team-shots-'));
-mkdirSync(outDir, { recursive: true });
-// Shots of an earlier run would read as this run's.
-for (const name of readdirSync(outDir)) if (name.endsWith('.png')) rmSync(join(outDir, name));
-
-const STEP_TIMEOUT_MS = 10_000;
 // A sync cycle on a crowded machine: the member's desktop must catch up within this.
 const SYNC_TIMEOUT_MS = 30_000;
 const HOSTILE = '<img src=x onerror="window.__owned=1">';
@@ -36,74 +32,18 @@ const REPORT_KEYS = [
   'storage_warning: ', 'server_configured: ', 'server_url: ', 'device_id: ', 'users: ', 'pending_ops: ', 'backups_dir: ',
 ];
 
-let failures = 0;
-let shot = 0;
-
-function check(condition, text) {
-  if (!condition) throw new Error(`check failed: ${text}`);
-}
-
-async function until(probe, text, timeoutMs = STEP_TIMEOUT_MS) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    if (await probe()) return;
-    if (Date.now() > deadline) throw new Error(`timed out: ${text}`);
-    await new Promise((resolve) => setTimeout(resolve, 250));
-  }
-}
-
-/** A device with a server address and an account on that server, adopted as the device's user. */
-async function prepareDevice(invoke, url, person) {
-  await invoke('save_server_url', { url });
-  const signedIn = await invoke('login_online', { login: person.login, password: person.password });
-  const user = signedIn.user;
-  await invoke('update_profile', { userId: user.id, login: person.login, fullName: person.fullName, email: person.email, timezone: process.env.TZ });
-  await setLanguage(invoke, user.id, 'en');
-  return user;
-}
-
-async function setLanguage(invoke, userId, language) {
-  const settings = await invoke('get_settings', { userId });
-  await invoke('save_settings', { userId, settings: { ...settings, language } });
-  await invoke('save_device_language', { language });
-}
-
 async function main() {
-  const server = await startServer(serverBinary);
-  const ownerHost = await startHost(binary);
-  const memberHost = await startHost(binary);
+  const server = await startServer(run.serverBinary);
+  const ownerHost = await startHost(run.binary);
+  const memberHost = await startHost(run.binary);
   const asOwner = commandClient(ownerHost.url);
   const asMember = commandClient(memberHost.url);
   const browser = await startBrowser();
   const pageErrors = [];
 
-  async function openPage(host) {
-    const page = await browser.context.newPage();
-    page.setDefaultTimeout(STEP_TIMEOUT_MS);
-    page.on('pageerror', (error) => pageErrors.push(String(error)));
-    await page.goto(host.url);
-    return page;
-  }
-
-  async function screenshot(page, name) {
-    shot += 1;
-    const path = join(outDir, `${String(shot).padStart(2, '0')}-${name}.png`);
-    await page.screenshot({ path });
-    console.log(`  screenshot ${path}`);
-  }
-
-  async function step(name, page, body) {
-    process.stdout.write(`step: ${name}\n`);
-    try {
-      await body();
-      await screenshot(page, name);
-    } catch (error) {
-      failures += 1;
-      console.error(`  FAILED: ${error?.stack ?? error}`);
-      await screenshot(page, `${name}-failed`).catch(() => {});
-      throw error;
-    }
-  }
+  const openPage = (host) => newPage(browser, pageErrors, host.url);
+  const screenshot = (page, label) => run.screenshot(page, label);
+  const step = (label, page, body) => run.step(label, page, body);
 
   async function signIn(page, person) {
     await page.locator('input[name="login"]').fill(person.login);
@@ -300,14 +240,4 @@ async function main() {
   }
 }
 
-main().then(
-  () => {
-    console.log(`e2e:team: all steps passed; screenshots in ${outDir}`);
-    process.exit(0);
-  },
-  (error) => {
-    if (failures === 0) console.error(`e2e:team: ${error?.stack ?? error}`);
-    console.error(`e2e:team: failed; screenshots in ${outDir}`);
-    process.exit(1);
-  },
-);
+run.finish(main);

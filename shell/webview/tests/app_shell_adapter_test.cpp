@@ -106,22 +106,30 @@ TEST_F(AdapterRun, TheTrayOfStartUpHidesShowsAndQuitsThroughTheCleanUp) {
   EXPECT_TRUE(held.expired());
 }
 
-TEST_F(AdapterRun, AcceptedLinksReachTheJoinOnceEach) {
-  std::mutex mutex;
-  std::condition_variable joined;
-  std::vector<std::string> codes;
-  shell_.set_deep_link_join([&](std::string code) {
-    std::lock_guard lock(mutex);
-    codes.push_back(std::move(code));
-    joined.notify_all();
-  });
+// A link from any web page joins nothing by itself: the window comes forward,
+// the page is told, and it takes each accepted code once to ask the user.
+TEST_F(AdapterRun, AcceptedLinksWaitForThePageAndBringTheWindowForward) {
   start();
-  web_view_.deliver_deep_links(
-      json::Value::array({"tallyhour://join?code=A1", "https://example.invalid/join?code=X", "TALLYHOUR://join?code=B2"}));
-  std::unique_lock lock(mutex);
-  ASSERT_TRUE(joined.wait_for(lock, 10s, [&] { return codes.size() == 2; }));
-  std::sort(codes.begin(), codes.end());
-  EXPECT_EQ(codes, (std::vector<std::string>{"A1", "B2"}));
+  ASSERT_TRUE(web_view_.hide("main").has_value());
+  (void)web_view_.take_events();
+  web_view_.deliver_deep_links(json::Value::array(
+      {"tallyhour://join?code=A1", "https://example.invalid/join?code=X", "TALLYHOUR://join?code=B2", "tallyhour://join?code=A1"}));
+  settle();
+  EXPECT_TRUE(visible());
+  const auto events = web_view_.take_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].event, kJoinLinkEvent);
+  EXPECT_EQ(events[0].payload, "null");
+  EXPECT_EQ(shell_.take_join_links(), (std::vector<std::string>{"A1", "B2"}));
+  EXPECT_TRUE(shell_.take_join_links().empty());
+
+  // Links without a code neither show the window nor tell the page.
+  ASSERT_TRUE(web_view_.hide("main").has_value());
+  web_view_.deliver_deep_links(json::Value::array({"tallyhour://join", "tallyhour://other?code=Z"}));
+  settle();
+  EXPECT_FALSE(visible());
+  EXPECT_TRUE(web_view_.take_events().empty());
+  EXPECT_TRUE(shell_.take_join_links().empty());
 }
 
 TEST_F(AdapterRun, AFailingSetUpStepStopsStartUpAndDropsWhatItHeld) {

@@ -54,39 +54,16 @@ TEST(DeepLink, NormalisingLowersTheSchemeOnly) {
   EXPECT_EQ(normalize_url(":x"), std::nullopt);
 }
 
-// Collects the codes the join threads receive.
-struct Joins {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<std::string> codes;
-  std::function<void(std::string)> join() {
-    return [this](std::string code) {
-      std::lock_guard lock(mutex);
-      codes.push_back(std::move(code));
-      changed.notify_all();
-    };
-  }
-  std::vector<std::string> wait_for(size_t count) {
-    std::unique_lock lock(mutex);
-    changed.wait_for(lock, 5s, [&] { return codes.size() >= count; });
-    std::vector<std::string> sorted = codes;
-    std::sort(sorted.begin(), sorted.end());
-    return sorted;
-  }
-};
-
-TEST(DeepLink, EveryAcceptedLinkOfAnEventStartsAJoin) {
-  Joins joins;
+TEST(DeepLink, EveryAcceptedLinkOfAnEventGivesItsCode) {
   const json::Value payload = {"tallyhour://join?code=ONE", "https://example.invalid/", "TALLYHOUR://join?code=TWO",
                                "tallyhour://join"};
-  EXPECT_EQ(handle_deep_link_event(payload, joins.join()), 2u);
-  EXPECT_EQ(joins.wait_for(2), (std::vector<std::string>{"ONE", "TWO"}));
+  EXPECT_EQ(deep_link_codes(payload), (std::vector<std::string>{"ONE", "TWO"}));
 
   // A payload that is not a list of URL texts is dropped whole.
-  Joins none;
   for (const json::Value& bad : {json::Value("tallyhour://join?code=A"), json::Value{{"url", "x"}},
                                  json::Value{"tallyhour://join?code=A", 5}, json::Value{"tallyhour://join?code=A", "??"}}) {
-    EXPECT_EQ(handle_deep_link_event(bad, none.join()), 0u);
+    SCOPED_TRACE(json::write(bad));
+    EXPECT_TRUE(deep_link_codes(bad).empty());
   }
 }
 

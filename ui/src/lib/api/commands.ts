@@ -250,6 +250,7 @@ export function createCommandApi(invoke: Invoke, inDesktop: () => boolean = () =
     openPath: (path: string) => call<null>('open_path', { path }),
     focusMainWindow: () => call<null>('focus_main_window'),
     toggleMainWindow: () => call<null>('toggle_main_window'),
+    takeJoinLinks: () => call<string[]>('take_join_links'),
 
     // Reports, exports and imports
     reportRows: (

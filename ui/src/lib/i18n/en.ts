@@ -778,6 +778,10 @@ export const en: Readonly<Record<string, string>> = {
   'ws.empty': 'No workspaces yet',
   'ws.need_profile': 'Set your name and a valid email in the profile to use teams',
   'ws.archived': 'Archived',
+  'ws.link_title': 'Join a team?',
+  'ws.link_body': 'A link opened outside Tallyhour invites you to a team workspace. Join it only if you expected this invitation.',
+  'ws.link_code': 'Invite code',
+  'ws.link_join': 'Join',
 
   // team
   'team.tab': 'Team',

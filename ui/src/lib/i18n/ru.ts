@@ -780,6 +780,10 @@ export const ru: Readonly<Record<string, string>> = {
   'ws.empty': 'Пространств пока нет',
   'ws.need_profile': 'Заполните имя и корректный email в профиле, чтобы работать с командами',
   'ws.archived': 'В архиве',
+  'ws.link_title': 'Вступить в команду?',
+  'ws.link_body': 'Ссылка, открытая вне Tallyhour, приглашает вас в пространство команды. Вступайте, только если ждали этого приглашения.',
+  'ws.link_code': 'Код приглашения',
+  'ws.link_join': 'Вступить',
 
   // team
   'team.tab': 'Команда',

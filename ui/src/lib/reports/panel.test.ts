@@ -1,8 +1,8 @@
 // The reports panel's rules: reading the stored preset, its text, sections, filters, folding, sorting, the guard.
 import { describe, expect, it } from 'vitest';
-import { setLanguage } from '../i18n';
+import { dictionaries, setLanguage } from '../i18n';
 import {
-  ALL_SECTIONS, defaultPreset, filterCount, foldRows, nextSort, parsePreset, periodDates, periodReady, presetText, RequestGuard, saveKey,
+  ALL_SECTIONS, BAR_CHOICES, CARDS, defaultPreset, filterCount, foldRows, nextSort, parsePreset, periodDates, periodReady, presetText, RequestGuard, saveKey,
   sectionTicked, sortRows, toggleAll, toggleSection,
 } from './panel';
 
@@ -130,5 +130,16 @@ describe('request guard', () => {
     expect(guard.current(first)).toBe(false);
     guard.cancel();
     expect(guard.current(second)).toBe(false);
+  });
+});
+
+describe('choices and figures', () => {
+  it('name every label, choice and card heading with a key both dictionaries hold', () => {
+    const keys = [
+      ...BAR_CHOICES.flatMap((choice) => [choice.label, ...choice.options.map((option) => choice.prefix + option)]),
+      ...CARDS.map(([, heading]) => heading),
+    ];
+    expect(keys).toHaveLength(3 + 10 + 4 + 2 + 4);
+    expect(keys.filter((key) => !(key in dictionaries.ru) || !(key in dictionaries.en))).toEqual([]);
   });
 });

@@ -5,6 +5,19 @@ import { OTHER_COLOR } from './charts';
 export const PERIODS = ['today', 'yesterday', 'this_week', 'last_week', 'this_month', 'last_month', 'this_year', 'last_year', 'all', 'custom'] as const;
 export const GROUPINGS = ['day', 'week', 'month', 'year'] as const;
 export const METRICS = ['time', 'payment'] as const;
+/** The bar's drop-downs: the preset field each sets, its marker attribute, its label and its choices' key prefix. */
+export const BAR_CHOICES = [
+  { field: 'preset', attr: 'data-th-period', label: 'export.period', options: PERIODS, prefix: 'period.' },
+  { field: 'grouping', attr: 'data-th-grouping', label: 'sidebar.grouping', options: GROUPINGS, prefix: 'grouping.' },
+  { field: 'metric', attr: 'data-th-metric', label: 'reports.metric', options: METRICS, prefix: 'reports.metric_' },
+] as const;
+/** The key figures in order: each card's name and its heading. */
+export const CARDS = [
+  ['total', 'reports.total_time'],
+  ['payment', 'reports.total_payment'],
+  ['entries', 'reports.entries'],
+  ['average', 'reports.avg_per_day'],
+] as const;
 export const TABS = [
   { id: 'periods', key: 'reports.tab_periods' },
   { id: 'matrix', key: 'reports.tab_client_period' },

@@ -1,6 +1,7 @@
 // The Settings form's rules: what makes it dirty, what its Save sends, and the fallbacks of the device values.
 import { describe, expect, it } from 'vitest';
 import type { UserSettings } from '../api/types';
+import { dictionaries } from '../i18n';
 import { defaultCustomTheme } from '../theme/theme';
 import {
   defaultForm,
@@ -10,6 +11,7 @@ import {
   longTimerHours,
   longTimerMinutes,
   profileToSave,
+  TRACKING_OPTIONS,
   saveButtonShown,
   settingsToSave,
   settingsWithTheme,
@@ -149,4 +151,12 @@ describe('long-timer reminder in hours', () => {
   for (const [minutes, hours] of toHours) it(`${minutes} min shows ${hours} h`, () => expect(longTimerHours(minutes)).toBe(hours));
   const toMinutes: [unknown, number][] = [['8', 480], ['1,5', 90], ['', 0], ['-2', 0], ['30', 1440], ['x', 0]];
   for (const [hours, minutes] of toMinutes) it(`"${hours}" h saves ${minutes} min`, () => expect(longTimerMinutes(hours)).toBe(minutes));
+});
+
+describe('the Tracking tab', () => {
+  it('names every drop-down choice with a key both dictionaries hold', () => {
+    const keys = Object.values(TRACKING_OPTIONS).flatMap((options) => options.map(([, key]) => key));
+    expect(keys).toHaveLength(10);
+    expect(keys.filter((key) => !(key in dictionaries.ru) || !(key in dictionaries.en))).toEqual([]);
+  });
 });

@@ -37,6 +37,29 @@ export const MIN_FILTER_LIST_LIMIT = 3;
 export const MAX_FILTER_LIST_LIMIT = 100;
 export const MIN_POLL_SECONDS = 5;
 export const MAX_POLL_SECONDS = 3600;
+export const MAX_IDLE_THRESHOLD_MIN = 24 * 60;
+
+/** The Tracking tab's drop-downs: each stored value with the message key that names it, in menu order. */
+export const TRACKING_OPTIONS = {
+  idleAction: [
+    ['ask', 'settings.idle_ask'],
+    ['stop', 'settings.idle_stop'],
+    ['keep', 'settings.idle_keep'],
+  ],
+  autotrackingAction: [
+    ['ask', 'settings.autotracking_ask'],
+    ['start', 'settings.autotracking_start'],
+  ],
+  trackingSoundSource: [
+    ['os', 'settings.tracking_sound_os'],
+    ['custom', 'settings.tracking_sound_custom'],
+  ],
+  trackingNotifySource: [
+    ['system', 'settings.tracking_notify_system'],
+    ['system_custom', 'settings.tracking_notify_system_custom'],
+    ['in_app', 'settings.tracking_notify_in_app'],
+  ],
+} as const;
 export const MAX_LONG_TIMER_HOURS = 24;
 
 export interface ProfileValues {
