@@ -33,70 +33,18 @@ void store_refresh_token(const WorkerContext& context, std::string_view user_id,
 
 }  // namespace
 
-WorkerContext worker_context(const state::AppState& state) {
-  return WorkerContext{state.db_path, state.sync_settings, state.session, state.keychain};
-}
-
-std::string sync_api_base(const WorkerContext& context) {
-  if (!context.sync_settings) return {};
-  auto settings = context.sync_settings->lock();
-  if (settings.poisoned()) return {};
-  return std::string(store::trim_unicode_white_space(settings->api_base));
-}
-
-std::optional<std::string> session_access_token(const WorkerContext& context) {
-  if (!context.session) return std::nullopt;
-  auto session = context.session->lock();
-  if (session.poisoned() || !session->has_value()) return std::nullopt;
-  return (*session)->access_token;
-}
-
-void add_bearer_header(const WorkerContext& context, HttpRequest& request) {
-  std::erase_if(request.headers, [](const auto& header) { return header.first == "Authorization"; });
-  if (auto token = session_access_token(context)) request.headers.emplace_back("Authorization", "Bearer " + *token);
-}
-
-RequestResult send_request(Transport& transport, const HttpRequest& request) {
-  if (request.url.empty()) return std::unexpected(RequestFailure{std::nullopt, "no server address"});
-  auto answer = transport.send(request);
-  if (!answer) return std::unexpected(RequestFailure{std::nullopt, answer.error().text()});
-  if (!answer->success()) return std::unexpected(RequestFailure{answer->status, answer->body});
-  return std::move(*answer);
-}
-
-std::string sync_error_key(const RequestFailure& failure) {
-  if (!failure.status) return state::tr("sync.server_unreachable");
-  if (*failure.status == 401) return state::tr("sync.need_login");
-  if (*failure.status == 403) return state::tr("sync.forbidden");
-  return state::tr("sync.server_error");
-}
-
-Error http_failure_error(const RequestFailure& failure) { return Error::message(sync_error_key(failure)); }
-
-bool is_need_login(const Error& error) { return error.text() == state::tr("sync.need_login"); }
-
 RequestResult sync_patch_json(const WorkerContext& context, const std::string& url, const json::Value& body) {
-  HttpRequest request = json_request(Method::patch, url, body);
-  add_bearer_header(context, request);
-  return send_request(*sync_http_agent(), request);
+  return sorted(send_authorised(context, *sync_http_agent(), json_request(Method::patch, url, body), Renewal::never));
 }
 
 RequestResult sync_post_json(const WorkerContext& context, const std::string& url, const json::Value& body) {
-  HttpRequest request = json_request(Method::post, url, body);
-  add_bearer_header(context, request);
-  return send_request(*sync_http_agent(), request);
+  return sorted(send_authorised(context, *sync_http_agent(), json_request(Method::post, url, body), Renewal::never));
 }
 
 Result<HttpResponse> send_with_renewal(const WorkerContext& context, HttpRequest request) {
-  add_bearer_header(context, request);
-  auto first = send_request(*sync_http_agent(), request);
-  if (first) return std::move(*first);
-  if (first.error().status != 401) return fail(http_failure_error(first.error()));
-  TH_TRY_VOID(ensure_session(context));
-  add_bearer_header(context, request);
-  auto second = send_request(*sync_http_agent(), request);
-  if (!second) return fail(http_failure_error(second.error()));
-  return std::move(*second);
+  auto sent = sorted(send_authorised(context, *sync_http_agent(), std::move(request), Renewal::once_on_401));
+  if (!sent) return fail(http_failure_error(sent.error()));
+  return std::move(*sent);
 }
 
 Result<std::vector<records::TaskNotification>> fetch_notifications(const WorkerContext& context) {
@@ -191,7 +139,7 @@ Result<std::optional<records::RefreshResponse>> login_or_register(std::string_vi
                                                                   std::string_view email, std::string_view full_name,
                                                                   std::string_view timezone) {
   const std::string base = without_trailing_slashes(api_base);
-  if (base.empty()) return fail(http_failure_error(RequestFailure{std::nullopt, "no server address"}));
+  if (base.empty()) return fail(http_failure_error(RequestFailure{}));
   json::Value credentials = json::Value::object();
   credentials["login"] = std::string(login);
   credentials["password"] = std::string(password);

@@ -1,9 +1,6 @@
-// The sync worker's requests: the bearer header, the failure texts, one session renewal on 401, notifications and the token requests.
+// The sync worker's requests on the one client, notifications, the session renewal and the token requests.
 #pragma once
 
-#include <expected>
-#include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,43 +9,10 @@
 #include "records/error.hpp"
 #include "records/json.hpp"
 #include "records/wire.hpp"
-#include "state/app_state.hpp"
-#include "state/credential_store.hpp"
-#include "state/sync_worker.hpp"
-#include "store/guarded.hpp"
+#include "sync/client.hpp"
 #include "sync/http.hpp"
 
 namespace th::sync {
-
-// What the worker's requests read: nothing else of the shared state.
-struct WorkerContext {
-  std::filesystem::path db_path;
-  std::shared_ptr<store::Guarded<state::SyncSettings>> sync_settings;
-  std::shared_ptr<store::Guarded<std::optional<state::OnlineSession>>> session;
-  std::shared_ptr<state::Keychain> keychain;
-};
-WorkerContext worker_context(const state::AppState& state);
-
-// The API base of SyncSettings, trimmed; empty without a server (or on a poisoned lock).
-std::string sync_api_base(const WorkerContext& context);
-std::optional<std::string> session_access_token(const WorkerContext& context);
-void add_bearer_header(const WorkerContext& context, HttpRequest& request);
-
-// A failed request: no answer (no status, the client's text) or an error status.
-struct RequestFailure {
-  std::optional<int> status;
-  std::string text;
-};
-using RequestResult = std::expected<HttpResponse, RequestFailure>;
-
-// Sends and sorts the outcome: an answer below 400 is the success.
-RequestResult send_request(Transport& transport, const HttpRequest& request);
-
-// "sync.server_unreachable", "sync.need_login" (401), "sync.forbidden" (403)
-// or "sync.server_error", in the current language.
-std::string sync_error_key(const RequestFailure& failure);
-Error http_failure_error(const RequestFailure& failure);
-bool is_need_login(const Error& error);
 
 // PATCH / POST of a JSON body with the bearer header on the sync agent.
 RequestResult sync_patch_json(const WorkerContext& context, const std::string& url, const json::Value& body);
