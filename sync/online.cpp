@@ -9,18 +9,13 @@
 #include "store/local_users.hpp"
 #include "store/references.hpp"
 #include "sync/answers.hpp"
+#include "sync/server_requests.hpp"
 #include "sync/session.hpp"
 
 namespace th::sync {
 namespace {
 
 bool blank(std::string_view text) { return store::trim_unicode_white_space(text).empty(); }
-
-std::string configured_api_base(state::AppState& state) {
-  auto config = state.config.lock();
-  if (config.poisoned()) return {};
-  return state::api_base_url(config->server_url);
-}
 
 HttpRequest post_json(std::string url, const json::Value& body) {
   HttpRequest request;
@@ -190,13 +185,11 @@ shell::ServerPasswordChange change_server_password(state::AppState& state, std::
                                                    std::string_view new_password) {
   const std::string base = configured_api_base(state);
   if (base.empty()) return shell::ServerPasswordChange::not_sent;
-  std::string token;
   {
     auto session = state.session->lock();
     if (session.poisoned() || !session->has_value() || (*session)->user_id != user_id) {
       return shell::ServerPasswordChange::not_sent;
     }
-    token = (*session)->access_token;
   }
   std::string current = current_password.value_or(std::string());
   if (current.empty() && state.keychain) {
@@ -205,11 +198,17 @@ shell::ServerPasswordChange change_server_password(state::AppState& state, std::
   json::Value body = json::Value::object();
   body["current_password"] = current;
   body["password"] = std::string(new_password);
-  HttpRequest request = post_json(base + "/auth/password", body);
-  request.headers.emplace_back("Authorization", "Bearer " + token);
-  auto sent = send_request(*sync_http_agent(), request);
+  // An expired token is renewed first: only the server's word on the password
+  // itself (403) refuses the change, never a 401 about the token.
+  auto sent = sorted(send_authorised(worker_context(state), *sync_http_agent(), post_json(base + "/auth/password", body),
+                                     Renewal::once_on_401));
   if (sent) return shell::ServerPasswordChange::accepted;
-  if (sent.error().status == 401 || sent.error().status == 403) return shell::ServerPasswordChange::refused;
+  switch (failure_kind(sent.error())) {
+    case FailureKind::unreachable: return shell::ServerPasswordChange::unreachable;
+    case FailureKind::need_login: return shell::ServerPasswordChange::need_login;
+    case FailureKind::forbidden: return shell::ServerPasswordChange::refused;
+    case FailureKind::server_error: break;
+  }
   return shell::ServerPasswordChange::failed;
 }
 
