@@ -25,30 +25,15 @@ HttpRequest post_json(std::string url, const json::Value& body) {
   return request;
 }
 
-// The sign-in exchange: tokens, or none for every kind of failure.
+// The sign-in exchange on the command agent: tokens, or none for every kind of failure.
 std::optional<records::OnlineTokenResponse> request_tokens(const std::string& base, const shell::OnlineAccount& account,
                                                            const std::string& registration_name,
                                                            std::string_view password) {
-  auto agent = command_http_agent();
-  json::Value credentials = json::Value::object();
-  credentials["login"] = account.login;
-  credentials["password"] = std::string(password);
-  auto signed_in = send_request(*agent, post_json(base + "/auth/login", credentials));
-  if (signed_in) {
-    auto tokens = read_json_answer<records::OnlineTokenResponse>(*signed_in);
-    if (!tokens) return std::nullopt;
-    return std::move(*tokens);
-  }
-  if (signed_in.error().status != 401) return std::nullopt;
-
-  json::Value registration = credentials;
-  registration["id"] = account.id;
-  registration["email"] = account.email;
-  registration["full_name"] = registration_name;
-  registration["timezone"] = account.timezone;
-  auto registered = send_request(*agent, post_json(base + "/auth/register", registration));
-  if (!registered) return std::nullopt;
-  auto tokens = read_json_answer<records::OnlineTokenResponse>(*registered);
+  const Registration registration{account.id,    account.login,     std::string(password),
+                                  account.email, registration_name, account.timezone};
+  auto granted = sign_in_exchange(*command_http_agent(), base, registration);
+  if (!granted || !*granted) return std::nullopt;
+  auto tokens = read_json_answer<records::OnlineTokenResponse>(**granted);
   if (!tokens) return std::nullopt;
   return std::move(*tokens);
 }

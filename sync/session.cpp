@@ -134,28 +134,37 @@ Result<records::RefreshResponse> refresh_tokens(std::string_view api_base, std::
   return read_json_answer<records::RefreshResponse>(*sent);
 }
 
+Result<std::optional<HttpResponse>> sign_in_exchange(Transport& agent, std::string_view api_base,
+                                                    const Registration& account) {
+  const std::string base = without_trailing_slashes(api_base);
+  if (base.empty()) return fail(http_failure_error(RequestFailure{}));
+  json::Value credentials = json::Value::object();
+  credentials["login"] = account.login;
+  credentials["password"] = account.password;
+  auto signed_in = send_request(agent, json_request(Method::post, base + "/auth/login", credentials));
+  if (signed_in) return std::optional(std::move(*signed_in));
+  if (signed_in.error().status != 401) return fail(http_failure_error(signed_in.error()));
+
+  json::Value registration = credentials;
+  registration["id"] = account.user_id;
+  registration["email"] = account.email;
+  registration["full_name"] = account.full_name;
+  registration["timezone"] = account.timezone;
+  auto registered = send_request(agent, json_request(Method::post, base + "/auth/register", registration));
+  if (registered) return std::optional(std::move(*registered));
+  if (registered.error().status == 409) return std::optional<HttpResponse>();
+  return fail(http_failure_error(registered.error()));
+}
+
 Result<std::optional<records::RefreshResponse>> login_or_register(std::string_view api_base, std::string_view user_id,
                                                                   std::string_view login, std::string_view password,
                                                                   std::string_view email, std::string_view full_name,
                                                                   std::string_view timezone) {
-  const std::string base = without_trailing_slashes(api_base);
-  if (base.empty()) return fail(http_failure_error(RequestFailure{}));
-  json::Value credentials = json::Value::object();
-  credentials["login"] = std::string(login);
-  credentials["password"] = std::string(password);
-  auto signed_in = send_request(*sync_http_agent(), json_request(Method::post, base + "/auth/login", credentials));
-  if (signed_in) return std::optional(TH_TRY(read_json_answer<records::RefreshResponse>(*signed_in)));
-  if (signed_in.error().status != 401) return fail(http_failure_error(signed_in.error()));
-
-  json::Value registration = credentials;
-  registration["id"] = std::string(user_id);
-  registration["email"] = std::string(email);
-  registration["full_name"] = std::string(full_name);
-  registration["timezone"] = std::string(timezone);
-  auto registered = send_request(*sync_http_agent(), json_request(Method::post, base + "/auth/register", registration));
-  if (registered) return std::optional(TH_TRY(read_json_answer<records::RefreshResponse>(*registered)));
-  if (registered.error().status == 409) return std::optional<records::RefreshResponse>();
-  return fail(http_failure_error(registered.error()));
+  const Registration account{std::string(user_id), std::string(login),     std::string(password),
+                             std::string(email),   std::string(full_name), std::string(timezone)};
+  std::optional<HttpResponse> granted = TH_TRY(sign_in_exchange(*sync_http_agent(), api_base, account));
+  if (!granted) return std::optional<records::RefreshResponse>();
+  return std::optional(TH_TRY(read_json_answer<records::RefreshResponse>(*granted)));
 }
 
 }  // namespace th::sync

@@ -33,7 +33,21 @@ Status ensure_session(const WorkerContext& context);
 
 // POST base/auth/refresh; failures read "token refresh request".
 Result<records::RefreshResponse> refresh_tokens(std::string_view api_base, std::string_view refresh_token);
-// POST base/auth/login, and on 401 base/auth/register. None when the
+// What a sign-in sends: the login and password, and the rest for a registration.
+struct Registration {
+  std::string user_id;
+  std::string login;
+  std::string password;
+  std::string email;
+  std::string full_name;
+  std::string timezone;
+};
+// The one sign-in exchange, on `agent`: POST base/auth/login, and on 401
+// base/auth/register. The answer that granted the tokens; none when the
+// registration meets 409; any other failure carries the sync_error_key text.
+Result<std::optional<HttpResponse>> sign_in_exchange(Transport& agent, std::string_view api_base,
+                                                    const Registration& account);
+// The exchange on the sync agent, read as tokens. None when the
 // registration meets 409 (the login exists with another password).
 Result<std::optional<records::RefreshResponse>> login_or_register(std::string_view api_base, std::string_view user_id,
                                                                   std::string_view login, std::string_view password,
