@@ -61,6 +61,14 @@ void add_bearer_header(const WorkerContext& context, HttpRequest& request) {
   set_bearer(request, session_access_token(context));
 }
 
+HttpRequest server_call(Method method, std::string url, const std::optional<json::Value>& body) {
+  HttpRequest request;
+  request.method = method;
+  request.url = std::move(url);
+  if (body) request.json_body = json::write(*body);
+  return request;
+}
+
 RequestResult sorted(Result<HttpResponse> sent) {
   if (!sent) return std::unexpected(RequestFailure{std::nullopt, sent.error().text()});
   if (!sent->success()) return std::unexpected(RequestFailure{sent->status, std::move(sent->body)});

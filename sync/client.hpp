@@ -1,4 +1,4 @@
-// The one client of the sync server: what a request reads, the bearer header, the one reading of a failed request, and the send with its single renewal.
+// The one client of the sync server: the request context, the bearer header, the send with its renewal, failure texts.
 //
 // The worker's requests, the commands' requests and the password change all
 // go through `send_authorised`; they differ only in the agent, in whether a
@@ -12,6 +12,7 @@
 #include <string>
 
 #include "records/error.hpp"
+#include "records/json.hpp"
 #include "state/app_state.hpp"
 #include "state/credential_store.hpp"
 #include "state/sync_worker.hpp"
@@ -43,6 +44,9 @@ struct RequestFailure {
   std::string text;
 };
 using RequestResult = std::expected<HttpResponse, RequestFailure>;
+
+// A request to `url`; a body goes out as JSON with its keys in byte order.
+HttpRequest server_call(Method method, std::string url, const std::optional<json::Value>& body = std::nullopt);
 
 // Sorts what a send gave: an answer below 400 is the success.
 RequestResult sorted(Result<HttpResponse> sent);

@@ -17,14 +17,6 @@ namespace {
 
 bool blank(std::string_view text) { return store::trim_unicode_white_space(text).empty(); }
 
-HttpRequest post_json(std::string url, const json::Value& body) {
-  HttpRequest request;
-  request.method = Method::post;
-  request.url = std::move(url);
-  request.json_body = json::write(body);
-  return request;
-}
-
 // The sign-in exchange on the command agent: tokens, or none for every kind of failure.
 std::optional<records::OnlineTokenResponse> request_tokens(const std::string& base, const shell::OnlineAccount& account,
                                                            const std::string& registration_name,
@@ -185,8 +177,9 @@ shell::ServerPasswordChange change_server_password(state::AppState& state, std::
   body["password"] = std::string(new_password);
   // An expired token is renewed first: only the server's word on the password
   // itself (403) refuses the change, never a 401 about the token.
-  auto sent = sorted(send_authorised(worker_context(state), *sync_http_agent(), post_json(base + "/auth/password", body),
-                                     Renewal::once_on_401));
+  HttpRequest request = server_call(Method::post, base + "/auth/password", body);
+  auto sent =
+      sorted(send_authorised(worker_context(state), *sync_http_agent(), std::move(request), Renewal::once_on_401));
   if (sent) return shell::ServerPasswordChange::accepted;
   switch (failure_kind(sent.error())) {
     case FailureKind::unreachable: return shell::ServerPasswordChange::unreachable;

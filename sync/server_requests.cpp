@@ -25,13 +25,6 @@ Method method_named(std::string_view method) {
   return Method::get;
 }
 
-HttpRequest request_to(Method method, std::string url) {
-  HttpRequest request;
-  request.method = method;
-  request.url = std::move(url);
-  return request;
-}
-
 // The one authorised send, on the command agent and without renewal.
 Result<HttpResponse> send_command(state::AppState& state, HttpRequest request) {
   return send_authorised(worker_context(state), *command_http_agent(), std::move(request), Renewal::never);
@@ -62,8 +55,7 @@ TextResult<json::Value> server_request(state::AppState& state, std::string_view 
                                        const std::optional<json::Value>& body) {
   const std::string base = configured_api_base(state);
   if (base.empty()) return std::unexpected(std::string(kNoServerText));
-  HttpRequest request = request_to(method_named(method), base + std::string(path));
-  if (body) request.json_body = json::write(*body);
+  HttpRequest request = server_call(method_named(method), base + std::string(path), body);
 
   auto answer = send_command(state, std::move(request));
   if (!answer) return std::unexpected(answer.error().text());
@@ -82,7 +74,7 @@ TextResult<std::vector<records::RemoteWorkspace>> fetch_workspaces(state::AppSta
   const std::string base = configured_api_base(state);
   if (base.empty()) return std::unexpected(std::string("no server configured"));
 
-  auto answer = send_command(state, request_to(Method::get, base + "/workspaces"));
+  auto answer = send_command(state, server_call(Method::get, base + "/workspaces"));
   if (!answer) return std::unexpected(answer.error().text());
   if (!answer->success()) return std::unexpected(status_failure_text(answer->status, answer->body));
   auto list = read_json_answer<records::WorkspaceList>(*answer);
@@ -129,8 +121,7 @@ bool patch_workspace_meta(state::AppState& state, std::string_view workspace_id,
   json::Value body = json::Value::object();
   body["name"] = std::string(name);
   if (!color.empty()) body["color"] = std::string(color);
-  HttpRequest request = request_to(Method::patch, base + "/workspaces/" + path_segment(workspace_id));
-  request.json_body = json::write(body);
+  HttpRequest request = server_call(Method::patch, base + "/workspaces/" + path_segment(workspace_id), body);
   auto answer = send_command(state, std::move(request));
   return answer && answer->success();
 }

@@ -12,14 +12,6 @@ namespace {
 
 Error need_login() { return Error::message(state::tr("sync.need_login")); }
 
-HttpRequest json_request(Method method, std::string url, const json::Value& body) {
-  HttpRequest request;
-  request.method = method;
-  request.url = std::move(url);
-  request.json_body = json::write(body);  // keys in byte order
-  return request;
-}
-
 void replace_session(const WorkerContext& context, const std::string& user_id, const std::string& access_token) {
   auto session = context.session->lock();
   if (session.poisoned()) return;
@@ -34,11 +26,11 @@ void store_refresh_token(const WorkerContext& context, std::string_view user_id,
 }  // namespace
 
 RequestResult sync_patch_json(const WorkerContext& context, const std::string& url, const json::Value& body) {
-  return sorted(send_authorised(context, *sync_http_agent(), json_request(Method::patch, url, body), Renewal::never));
+  return sorted(send_authorised(context, *sync_http_agent(), server_call(Method::patch, url, body), Renewal::never));
 }
 
 RequestResult sync_post_json(const WorkerContext& context, const std::string& url, const json::Value& body) {
-  return sorted(send_authorised(context, *sync_http_agent(), json_request(Method::post, url, body), Renewal::never));
+  return sorted(send_authorised(context, *sync_http_agent(), server_call(Method::post, url, body), Renewal::never));
 }
 
 Result<HttpResponse> send_with_renewal(const WorkerContext& context, HttpRequest request) {
@@ -125,7 +117,7 @@ Result<records::RefreshResponse> refresh_tokens(std::string_view api_base, std::
   body["refresh_token"] = std::string(refresh_token);
   const std::string base = without_trailing_slashes(api_base);
   auto sent = send_request(*sync_http_agent(),
-                           json_request(Method::post, base.empty() ? std::string() : base + "/auth/refresh", body));
+                           server_call(Method::post, base.empty() ? std::string() : base + "/auth/refresh", body));
   if (!sent) {
     const std::string beneath = sent.error().status ? "HTTP status " + std::to_string(*sent.error().status)
                                                     : sent.error().text;
@@ -141,7 +133,7 @@ Result<std::optional<HttpResponse>> sign_in_exchange(Transport& agent, std::stri
   json::Value credentials = json::Value::object();
   credentials["login"] = account.login;
   credentials["password"] = account.password;
-  auto signed_in = send_request(agent, json_request(Method::post, base + "/auth/login", credentials));
+  auto signed_in = send_request(agent, server_call(Method::post, base + "/auth/login", credentials));
   if (signed_in) return std::optional(std::move(*signed_in));
   if (signed_in.error().status != 401) return fail(http_failure_error(signed_in.error()));
 
@@ -150,7 +142,7 @@ Result<std::optional<HttpResponse>> sign_in_exchange(Transport& agent, std::stri
   registration["email"] = account.email;
   registration["full_name"] = account.full_name;
   registration["timezone"] = account.timezone;
-  auto registered = send_request(agent, json_request(Method::post, base + "/auth/register", registration));
+  auto registered = send_request(agent, server_call(Method::post, base + "/auth/register", registration));
   if (registered) return std::optional(std::move(*registered));
   if (registered.error().status == 409) return std::optional<HttpResponse>();
   return fail(http_failure_error(registered.error()));

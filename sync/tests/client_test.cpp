@@ -107,9 +107,8 @@ TEST_F(Client, EveryPathReadsAStatusTheSameWay) {
     SCOPED_TRACE(c.status);
     server_->status = c.status;
     server_->body = c.body;
-    HttpRequest request;
-    request.url = std::string(kBase) + "/notifications";
-    auto worker = send_with_renewal(worker_context(*state_), request);
+    const std::string url = std::string(kBase) + "/notifications";
+    auto worker = send_with_renewal(worker_context(*state_), server_call(Method::get, url));
     ASSERT_FALSE(worker);
     EXPECT_EQ(worker.error().text(), c.worker);
     auto command = server_request(*state_, "GET", "/workspaces");
@@ -125,7 +124,7 @@ TEST_F(Client, EveryPathReadsAStatusTheSameWay) {
 TEST_F(Client, OnlyTheRenewingPathsTryToRenewAfterA401) {
   server_->status = 401;
   (void)server_request(*state_, "GET", "/workspaces");
-  (void)send_with_renewal(worker_context(*state_), HttpRequest{Method::get, std::string(kBase) + "/notifications", {}, {}});
+  (void)send_with_renewal(worker_context(*state_), server_call(Method::get, std::string(kBase) + "/notifications"));
   (void)change_server_password(*state_, "u1", std::string("old password"), "new password");
   // No refresh token and no server password are stored: a renewal asks the
   // store for the login, finds none, and nothing further is sent.
@@ -137,7 +136,7 @@ TEST_F(Client, OnlyTheRenewingPathsTryToRenewAfterA401) {
   (void)server_request(*state_, "GET", "/workspaces");
   EXPECT_EQ(server_->sent, std::vector<std::string>{"/workspaces Bearer token-1"});
   server_->sent.clear();
-  (void)send_with_renewal(worker_context(*state_), HttpRequest{Method::get, std::string(kBase) + "/notifications", {}, {}});
+  (void)send_with_renewal(worker_context(*state_), server_call(Method::get, std::string(kBase) + "/notifications"));
   EXPECT_EQ(server_->sent, (std::vector<std::string>{"/notifications Bearer token-1", "/auth/refresh "}));
 }
 
