@@ -140,5 +140,36 @@ TEST_F(Client, OnlyTheRenewingPathsTryToRenewAfterA401) {
   EXPECT_EQ(server_->sent, (std::vector<std::string>{"/notifications Bearer token-1", "/auth/refresh "}));
 }
 
+// A renewal made elsewhere while a request was out is taken as it is: the
+// refresh token, which the server rotates, is not spent a second time.
+TEST_F(Client, ARenewalMadeWhileTheRequestWasOutIsTakenAsItIs) {
+  class RenewedMeanwhile final : public Transport {
+   public:
+    explicit RenewedMeanwhile(state::AppState& state) : state_(state) {}
+    Result<HttpResponse> send(const HttpRequest& request) override {
+      std::string authorization;
+      for (const auto& [name, value] : request.headers) {
+        if (name == "Authorization") authorization = value;
+      }
+      sent.push_back(request.url.substr(kBase.size()) + " " + authorization);
+      HttpResponse response;
+      response.status = authorization == "Bearer token-2" ? 200 : 401;
+      response.body = R"({"notifications":[]})";
+      if (response.status == 401) *state_.session->lock() = state::OnlineSession{"u1", "token-2"};
+      return response;
+    }
+    std::vector<std::string> sent;
+
+   private:
+    state::AppState& state_;
+  };
+  auto server = std::make_shared<RenewedMeanwhile>(*state_);
+  use_http_agents(server, server);
+  ASSERT_TRUE(state_->keychain->set_refresh_token("u1", "refresh-1"));
+
+  ASSERT_TRUE(fetch_notifications(worker_context(*state_)));
+  EXPECT_EQ(server->sent, (std::vector<std::string>{"/notifications Bearer token-1", "/notifications Bearer token-2"}));
+}
+
 }  // namespace
 }  // namespace th::sync
