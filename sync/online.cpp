@@ -30,12 +30,6 @@ std::optional<records::OnlineTokenResponse> request_tokens(const std::string& ba
   return std::move(*tokens);
 }
 
-void set_session(state::AppState& state, const std::string& user_id, const std::string& access_token) {
-  auto session = state.session->lock();
-  if (session.poisoned()) return;
-  *session = state::OnlineSession{user_id, access_token};
-}
-
 std::optional<std::string> stored_secret(const Result<std::optional<std::string>>& read) {
   if (!read) return std::nullopt;
   return *read;
@@ -129,32 +123,16 @@ void restore_online_session(state::AppState& state, std::string_view user_id_vie
     if (!session.poisoned() && session->has_value()) return;
   }
   if (!state.keychain) return;
-
-  if (auto token = stored_secret(state.keychain->refresh_token(user_id))) {
-    if (auto renewed = refresh_tokens(base, *token)) {
-      (void)state.keychain->set_refresh_token(user_id, renewed->refresh_token);
-      set_session(state, user_id, renewed->access_token);
-      state::wake_sync_worker(*state.sync_wake);
-      return;
-    }
-  }
-
-  auto password = stored_secret(state.keychain->server_password(user_id));
-  if (!password) return;
-  std::pair<std::string, std::string> login_and_email;
-  {
+  auto shared_store = [&state, &user_id]() -> std::optional<std::pair<std::string, std::string>> {
     auto db = state.db.lock();
-    if (db.poisoned()) return;
+    if (db.poisoned()) return std::nullopt;
     auto found = store::load_login_and_email(*db, user_id);
-    if (!found || !*found) return;
-    login_and_email = std::move(**found);
+    if (!found || !*found) return std::nullopt;
+    return std::move(**found);
+  };
+  if (renew_session_for(worker_context(state), base, user_id, shared_store, RegistrationName::login)) {
+    state::wake_sync_worker(*state.sync_wake);
   }
-  auto tokens = login_or_register(base, user_id, login_and_email.first, *password, login_and_email.second,
-                                  login_and_email.first, "UTC");
-  if (!tokens || !*tokens) return;
-  (void)state.keychain->set_refresh_token(user_id, (*tokens)->refresh_token);
-  set_session(state, user_id, (*tokens)->access_token);
-  state::wake_sync_worker(*state.sync_wake);
 }
 
 shell::ServerPasswordChange change_server_password(state::AppState& state, std::string_view user_id,

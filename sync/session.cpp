@@ -74,6 +74,19 @@ Status ensure_session(const WorkerContext& context) {
     user_id = (*session)->user_id;
   }
 
+  auto own_store = [&context, &user_id]() -> std::optional<std::pair<std::string, std::string>> {
+    auto db = store::open_database(context.db_path);
+    if (!db) return std::nullopt;
+    auto found = store::load_login_and_email(*db, user_id);
+    if (!found || !*found) return std::nullopt;
+    return std::move(**found);
+  };
+  if (!renew_session_for(context, base, user_id, own_store, RegistrationName::empty)) return fail(need_login());
+  return {};
+}
+
+bool renew_session_for(const WorkerContext& context, std::string_view base, const std::string& user_id,
+                       const LoginLookup& login_and_email, RegistrationName name) {
   std::optional<std::string> refresh_token;
   if (context.keychain) {
     if (auto read = context.keychain->refresh_token(user_id)) refresh_token = *read;
@@ -82,7 +95,7 @@ Status ensure_session(const WorkerContext& context) {
     if (auto renewed = refresh_tokens(base, *refresh_token)) {
       store_refresh_token(context, user_id, renewed->refresh_token);
       replace_session(context, user_id, renewed->access_token);
-      return {};
+      return true;
     }
   }
 
@@ -90,21 +103,16 @@ Status ensure_session(const WorkerContext& context) {
   if (context.keychain) {
     if (auto read = context.keychain->server_password(user_id)) password = *read;
   }
-  if (!password) return fail(need_login());
-
-  std::pair<std::string, std::string> login_and_email;
-  {
-    auto db = store::open_database(context.db_path);
-    if (!db) return fail(need_login());
-    auto found = store::load_login_and_email(*db, user_id);
-    if (!found || !*found) return fail(need_login());
-    login_and_email = std::move(**found);
-  }
-  auto tokens = login_or_register(base, user_id, login_and_email.first, *password, login_and_email.second, "", "UTC");
-  if (!tokens || !*tokens) return fail(need_login());
+  if (!password) return false;
+  auto found = login_and_email();
+  if (!found) return false;
+  const auto& [login, email] = *found;
+  auto tokens = login_or_register(base, user_id, login, *password, email,
+                                  name == RegistrationName::login ? login : std::string(), "UTC");
+  if (!tokens || !*tokens) return false;
   store_refresh_token(context, user_id, (*tokens)->refresh_token);
   replace_session(context, user_id, (*tokens)->access_token);
-  return {};
+  return true;
 }
 
 std::string without_trailing_slashes(std::string_view base) {

@@ -1,9 +1,11 @@
 // The sync worker's requests on the one client, notifications, the session renewal and the token requests.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "records/error.hpp"
@@ -30,6 +32,15 @@ Status ack_notifications(const WorkerContext& context, const std::vector<std::st
 // A new session from the stored refresh token, else from the stored server
 // password. Every failure is the need-login text; the session stays as it was then.
 Status ensure_session(const WorkerContext& context);
+
+// The renewal ladder for one user: the stored refresh token, else a sign-in
+// with the stored server password (the login and e-mail from `login_and_email`;
+// registered with an empty full name, or the login as it). On success the new
+// refresh token is stored and the session replaced; on failure nothing changes.
+using LoginLookup = std::function<std::optional<std::pair<std::string, std::string>>()>;
+enum class RegistrationName { empty, login };
+bool renew_session_for(const WorkerContext& context, std::string_view base, const std::string& user_id,
+                       const LoginLookup& login_and_email, RegistrationName name);
 
 // POST base/auth/refresh; failures read "token refresh request".
 Result<records::RefreshResponse> refresh_tokens(std::string_view api_base, std::string_view refresh_token);
