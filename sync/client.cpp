@@ -111,6 +111,11 @@ Error http_failure_error(const RequestFailure& failure) { return Error::message(
 
 bool is_need_login(const Error& error) { return error.text() == state::tr("sync.need_login"); }
 
+std::string client_failure_text(const RequestFailure& failure) {
+  if (!failure.status) return failure.text;
+  return "HTTP status " + std::to_string(*failure.status);
+}
+
 std::string command_failure_text(const RequestFailure& failure) {
   switch (failure_kind(failure)) {
     case FailureKind::unreachable: return failure.text;

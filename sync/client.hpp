@@ -74,6 +74,10 @@ std::string sync_error_key(const RequestFailure& failure);
 Error http_failure_error(const RequestFailure& failure);
 bool is_need_login(const Error& error);
 
+// The client's own text, where no user reads it: the client's text without
+// an answer, else "HTTP status <status>".
+std::string client_failure_text(const RequestFailure& failure);
+
 // The commands' text: the client's own text without an answer, the
 // need-login and forbidden texts, else "<status>: <body>".
 std::string command_failure_text(const RequestFailure& failure);

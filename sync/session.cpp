@@ -55,11 +55,7 @@ Status ack_notifications(const WorkerContext& context, const std::vector<std::st
   for (const std::string& id : ids) body["ids"].push_back(id);
   const std::string base = sync_api_base(context);
   auto sent = sync_post_json(context, base.empty() ? std::string() : base + "/notifications/ack", body);
-  if (!sent) {
-    const RequestFailure& failure = sent.error();
-    if (!failure.status) return fail_message(failure.text);
-    return fail_message("HTTP status " + std::to_string(*failure.status));
-  }
+  if (!sent) return fail_message(client_failure_text(sent.error()));
   return {};
 }
 
@@ -126,11 +122,7 @@ Result<records::RefreshResponse> refresh_tokens(std::string_view api_base, std::
   const std::string base = without_trailing_slashes(api_base);
   auto sent = send_request(*sync_http_agent(),
                            server_call(Method::post, base.empty() ? std::string() : base + "/auth/refresh", body));
-  if (!sent) {
-    const std::string beneath = sent.error().status ? "HTTP status " + std::to_string(*sent.error().status)
-                                                    : sent.error().text;
-    return fail(Error::message(beneath).with_context("token refresh request"));
-  }
+  if (!sent) return fail(Error::message(client_failure_text(sent.error())).with_context("token refresh request"));
   return read_json_answer<records::RefreshResponse>(*sent);
 }
 

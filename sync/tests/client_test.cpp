@@ -86,7 +86,8 @@ std::string password_change_name(shell::ServerPasswordChange change) {
 }
 
 // One reading of a failure: 401 and 403 read alike on every path; the worker
-// and the commands differ only in the text of no answer and of other statuses.
+// and the commands differ only in the text of no answer and of other statuses,
+// and the acknowledgement, which no user reads, keeps the client's own text.
 TEST_F(Client, EveryPathReadsAStatusTheSameWay) {
   struct Case {
     int status;  // 0: no answer
@@ -94,14 +95,15 @@ TEST_F(Client, EveryPathReadsAStatusTheSameWay) {
     std::string worker;
     std::string command;
     std::string password_change;
+    std::string acknowledgement;
   } cases[] = {
-      {0, "", "Server unreachable", "Connection refused", "unreachable"},
-      {401, "invalid token", "Sign in again required", "Sign in again required", "need login"},
+      {0, "", "Server unreachable", "Connection refused", "unreachable", "Connection refused"},
+      {401, "invalid token", "Sign in again required", "Sign in again required", "need login", "HTTP status 401"},
       {403, "invalid current password", "No access to the workspace — refresh sync",
-       "No access to the workspace — refresh sync", "refused"},
-      {404, "unknown endpoint", "Server error", "404: unknown endpoint", "failed"},
-      {409, R"({"error":"conflict"})", "Server error", R"(409: {"error":"conflict"})", "failed"},
-      {500, "", "Server error", "500: ", "failed"},
+       "No access to the workspace — refresh sync", "refused", "HTTP status 403"},
+      {404, "unknown endpoint", "Server error", "404: unknown endpoint", "failed", "HTTP status 404"},
+      {409, R"({"error":"conflict"})", "Server error", R"(409: {"error":"conflict"})", "failed", "HTTP status 409"},
+      {500, "", "Server error", "500: ", "failed", "HTTP status 500"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
@@ -116,6 +118,9 @@ TEST_F(Client, EveryPathReadsAStatusTheSameWay) {
     EXPECT_EQ(command.error(), c.command);
     EXPECT_EQ(password_change_name(change_server_password(*state_, "u1", std::string("old password"), "new password")),
               c.password_change);
+    auto acknowledged = ack_notifications(worker_context(*state_), {"n1"});
+    ASSERT_FALSE(acknowledged);
+    EXPECT_EQ(acknowledged.error().text(), c.acknowledgement);
   }
 }
 
