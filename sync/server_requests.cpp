@@ -6,7 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "state/messages.hpp"
 #include "state/sync_worker.hpp"
 #include "store/workspace_adoption.hpp"
 #include "store/workspaces.hpp"

@@ -4,7 +4,6 @@
 #include "state/messages.hpp"
 #include "store/database.hpp"
 #include "store/local_users.hpp"
-#include "store/references.hpp"
 #include "sync/answers.hpp"
 
 namespace th::sync {
