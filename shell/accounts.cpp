@@ -285,6 +285,10 @@ RefusableStatus change_password(state::AppState& state, const OnlineServices& on
   switch (sent) {
     case ServerPasswordChange::refused:
       return refuse_key("error.invalid_current_password");
+    case ServerPasswordChange::need_login:
+      return refuse_key("sync.need_login");
+    case ServerPasswordChange::unreachable:
+      return refuse_key("sync.server_unreachable");
     case ServerPasswordChange::failed:
       return refuse_key("sync.server_error");
     case ServerPasswordChange::not_sent:

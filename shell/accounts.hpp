@@ -57,8 +57,10 @@ using OnlineSignInOutcome = Refusable<std::optional<records::LocalUser>>;
 enum class ServerPasswordChange {
   not_sent,     // no server configured, or no session of this user
   accepted,
-  refused,      // the server answered 401 or 403: the current password did not match there
-  failed,       // no answer, or another error status
+  refused,      // the server answered 403: the current password did not match there
+  need_login,   // the session could not be renewed
+  unreachable,  // no answer
+  failed,       // another error status
 };
 
 // The sync client's side of sign-in. Unset members act as if no server were

@@ -24,13 +24,6 @@ struct WorkspaceRefresh {
   bool changed = false;
 };
 
-HttpRequest get_request(std::string url) {
-  HttpRequest request;
-  request.method = Method::get;
-  request.url = std::move(url);
-  return request;
-}
-
 std::string route(const std::string& base, std::string_view path) {
   return base.empty() ? std::string() : base + std::string(path);
 }
@@ -50,7 +43,7 @@ WorkspaceRefresh refresh_workspaces(store::Connection& db, const WorkerContext& 
   if (auto cached = store::load_workspaces(db, user_id)) {
     for (records::RemoteWorkspace& workspace : *cached) before.emplace(workspace.id, std::move(workspace));
   }
-  auto answer = send_with_renewal(context, get_request(route(base, "/workspaces")));
+  auto answer = send_with_renewal(context, server_call(Method::get, route(base, "/workspaces")));
   if (!answer) return refresh;
   auto list = read_json_answer<records::WorkspaceList>(*answer);
   if (!list || list->workspaces.empty()) return refresh;
@@ -90,11 +83,10 @@ void send_pending_renames(store::Connection& db, const WorkerContext& context, c
     if (!server_ids.contains(update.workspace_id)) continue;
     json::Value body{{"name", update.name}};
     if (!update.color.empty()) body["color"] = update.color;
-    HttpRequest request;
-    request.method = Method::patch;
-    request.url = route(base, "/workspaces/" + path_segment(update.workspace_id));
-    request.json_body = json::write(body);
-    if (send_with_renewal(context, std::move(request))) (void)store::drop_workspace_update(db, user_id, update.workspace_id);
+    const std::string url = route(base, "/workspaces/" + path_segment(update.workspace_id));
+    if (send_with_renewal(context, server_call(Method::patch, url, body))) {
+      (void)store::drop_workspace_update(db, user_id, update.workspace_id);
+    }
   }
 }
 
@@ -110,8 +102,8 @@ Result<PullOutcome> pull_pages(store::Connection& db, const WorkerContext& conte
   std::optional<std::string> server_time;
   PullOutcome outcome;
   for (;;) {
-    HttpResponse answer =
-        TH_TRY(send_with_renewal(context, get_request(base.empty() ? std::string() : pull_url(base, since, active))));
+    const std::string url = base.empty() ? std::string() : pull_url(base, since, active);
+    HttpResponse answer = TH_TRY(send_with_renewal(context, server_call(Method::get, url)));
     records::PullResponse page = TH_TRY(read_json_answer<records::PullResponse>(answer));
     outcome.merged += TH_TRY(store::apply_pull_page(db, user_id, page));
     if (page.server_time) server_time = page.server_time;

@@ -9,6 +9,7 @@
 #include "store/local_users.hpp"
 #include "store/references.hpp"
 #include "sync/answers.hpp"
+#include "sync/server_requests.hpp"
 #include "sync/session.hpp"
 
 namespace th::sync {
@@ -16,52 +17,17 @@ namespace {
 
 bool blank(std::string_view text) { return store::trim_unicode_white_space(text).empty(); }
 
-std::string configured_api_base(state::AppState& state) {
-  auto config = state.config.lock();
-  if (config.poisoned()) return {};
-  return state::api_base_url(config->server_url);
-}
-
-HttpRequest post_json(std::string url, const json::Value& body) {
-  HttpRequest request;
-  request.method = Method::post;
-  request.url = std::move(url);
-  request.json_body = json::write(body);
-  return request;
-}
-
-// The sign-in exchange: tokens, or none for every kind of failure.
+// The sign-in exchange on the command agent: tokens, or none for every kind of failure.
 std::optional<records::OnlineTokenResponse> request_tokens(const std::string& base, const shell::OnlineAccount& account,
                                                            const std::string& registration_name,
                                                            std::string_view password) {
-  auto agent = command_http_agent();
-  json::Value credentials = json::Value::object();
-  credentials["login"] = account.login;
-  credentials["password"] = std::string(password);
-  auto signed_in = send_request(*agent, post_json(base + "/auth/login", credentials));
-  if (signed_in) {
-    auto tokens = read_json_answer<records::OnlineTokenResponse>(*signed_in);
-    if (!tokens) return std::nullopt;
-    return std::move(*tokens);
-  }
-  if (signed_in.error().status != 401) return std::nullopt;
-
-  json::Value registration = credentials;
-  registration["id"] = account.id;
-  registration["email"] = account.email;
-  registration["full_name"] = registration_name;
-  registration["timezone"] = account.timezone;
-  auto registered = send_request(*agent, post_json(base + "/auth/register", registration));
-  if (!registered) return std::nullopt;
-  auto tokens = read_json_answer<records::OnlineTokenResponse>(*registered);
+  const Registration registration{account.id,    account.login,     std::string(password),
+                                  account.email, registration_name, account.timezone};
+  auto granted = sign_in_exchange(*command_http_agent(), base, registration);
+  if (!granted || !*granted) return std::nullopt;
+  auto tokens = read_json_answer<records::OnlineTokenResponse>(**granted);
   if (!tokens) return std::nullopt;
   return std::move(*tokens);
-}
-
-void set_session(state::AppState& state, const std::string& user_id, const std::string& access_token) {
-  auto session = state.session->lock();
-  if (session.poisoned()) return;
-  *session = state::OnlineSession{user_id, access_token};
 }
 
 std::optional<std::string> stored_secret(const Result<std::optional<std::string>>& read) {
@@ -164,32 +130,16 @@ void restore_online_session(state::AppState& state, std::string_view user_id_vie
     if (!session.poisoned() && session->has_value()) return;
   }
   if (!state.keychain) return;
-
-  if (auto token = stored_secret(state.keychain->refresh_token(user_id))) {
-    if (auto renewed = refresh_tokens(base, *token)) {
-      (void)state.keychain->set_refresh_token(user_id, renewed->refresh_token);
-      set_session(state, user_id, renewed->access_token);
-      state::wake_sync_worker(*state.sync_wake);
-      return;
-    }
-  }
-
-  auto password = stored_secret(state.keychain->server_password(user_id));
-  if (!password) return;
-  std::pair<std::string, std::string> login_and_email;
-  {
+  auto shared_store = [&state, &user_id]() -> std::optional<std::pair<std::string, std::string>> {
     auto db = state.db.lock();
-    if (db.poisoned()) return;
+    if (db.poisoned()) return std::nullopt;
     auto found = store::load_login_and_email(*db, user_id);
-    if (!found || !*found) return;
-    login_and_email = std::move(**found);
+    if (!found || !*found) return std::nullopt;
+    return std::move(**found);
+  };
+  if (renew_session_for(worker_context(state), base, user_id, shared_store, RegistrationName::login)) {
+    state::wake_sync_worker(*state.sync_wake);
   }
-  auto tokens = login_or_register(base, user_id, login_and_email.first, *password, login_and_email.second,
-                                  login_and_email.first, "UTC");
-  if (!tokens || !*tokens) return;
-  (void)state.keychain->set_refresh_token(user_id, (*tokens)->refresh_token);
-  set_session(state, user_id, (*tokens)->access_token);
-  state::wake_sync_worker(*state.sync_wake);
 }
 
 shell::ServerPasswordChange change_server_password(state::AppState& state, std::string_view user_id,
@@ -197,13 +147,11 @@ shell::ServerPasswordChange change_server_password(state::AppState& state, std::
                                                    std::string_view new_password) {
   const std::string base = configured_api_base(state);
   if (base.empty()) return shell::ServerPasswordChange::not_sent;
-  std::string token;
   {
     auto session = state.session->lock();
     if (session.poisoned() || !session->has_value() || (*session)->user_id != user_id) {
       return shell::ServerPasswordChange::not_sent;
     }
-    token = (*session)->access_token;
   }
   std::string current = current_password.value_or(std::string());
   if (current.empty() && state.keychain) {
@@ -212,11 +160,18 @@ shell::ServerPasswordChange change_server_password(state::AppState& state, std::
   json::Value body = json::Value::object();
   body["current_password"] = current;
   body["password"] = std::string(new_password);
-  HttpRequest request = post_json(base + "/auth/password", body);
-  request.headers.emplace_back("Authorization", "Bearer " + token);
-  auto sent = send_request(*sync_http_agent(), request);
+  // An expired token is renewed first: only the server's word on the password
+  // itself (403) refuses the change, never a 401 about the token.
+  HttpRequest request = server_call(Method::post, base + "/auth/password", body);
+  auto sent =
+      sorted(send_authorised(worker_context(state), *sync_http_agent(), std::move(request), Renewal::once_on_401));
   if (sent) return shell::ServerPasswordChange::accepted;
-  if (sent.error().status == 401 || sent.error().status == 403) return shell::ServerPasswordChange::refused;
+  switch (failure_kind(sent.error())) {
+    case FailureKind::unreachable: return shell::ServerPasswordChange::unreachable;
+    case FailureKind::need_login: return shell::ServerPasswordChange::need_login;
+    case FailureKind::forbidden: return shell::ServerPasswordChange::refused;
+    case FailureKind::server_error: break;
+  }
   return shell::ServerPasswordChange::failed;
 }
 

@@ -28,7 +28,8 @@ shell::OnlineSignInOutcome online_sign_in(state::AppState& state, const shell::O
 void restore_online_session(state::AppState& state, std::string_view user_id);
 
 // Sends the change when the current session is the user's. Without a typed
-// current password the stored server password stands in for it.
+// current password the stored server password stands in for it. A 401 about
+// the token renews the session once before the change is decided.
 shell::ServerPasswordChange change_server_password(state::AppState& state, std::string_view user_id,
                                                    const std::optional<std::string>& current_password,
                                                    std::string_view new_password);

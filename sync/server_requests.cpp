@@ -6,13 +6,12 @@
 #include <utility>
 #include <vector>
 
-#include "state/messages.hpp"
 #include "state/sync_worker.hpp"
 #include "store/workspace_adoption.hpp"
 #include "store/workspaces.hpp"
 #include "sync/answers.hpp"
+#include "sync/client.hpp"
 #include "sync/http.hpp"
-#include "sync/session.hpp"
 
 namespace th::sync {
 namespace {
@@ -25,13 +24,9 @@ Method method_named(std::string_view method) {
   return Method::get;
 }
 
-// The worker's bearer header over the same session, so both paths authorise alike.
-HttpRequest authorised(state::AppState& state, Method method, std::string url) {
-  HttpRequest request;
-  request.method = method;
-  request.url = std::move(url);
-  add_bearer_header(worker_context(state), request);
-  return request;
+// The one authorised send, on the command agent and without renewal.
+Result<HttpResponse> send_command(state::AppState& state, HttpRequest request) {
+  return send_authorised(worker_context(state), *command_http_agent(), std::move(request), Renewal::never);
 }
 
 // The body of an answer read to its end, or the text of why it was not.
@@ -44,9 +39,7 @@ TextResult<std::string> whole_body(const HttpResponse& answer) {
 }
 
 std::string status_failure_text(int status, std::string_view body) {
-  if (status == 401) return state::tr("sync.need_login");
-  if (status == 403) return state::tr("sync.forbidden");
-  return std::to_string(status) + ": " + std::string(body);
+  return command_failure_text(RequestFailure{status, std::string(body)});
 }
 
 bool blank(std::string_view text) {
@@ -55,20 +48,15 @@ bool blank(std::string_view text) {
 
 }  // namespace
 
-std::string configured_api_base(state::AppState& state) {
-  auto config = state.config.lock();
-  if (config.poisoned()) return {};
-  return state::api_base_url(config->server_url);
-}
+std::string configured_api_base(state::AppState& state) { return sync_api_base(worker_context(state)); }
 
 TextResult<json::Value> server_request(state::AppState& state, std::string_view method, std::string_view path,
                                        const std::optional<json::Value>& body) {
   const std::string base = configured_api_base(state);
   if (base.empty()) return std::unexpected(std::string(kNoServerText));
-  HttpRequest request = authorised(state, method_named(method), base + std::string(path));
-  if (body) request.json_body = json::write(*body);
+  HttpRequest request = server_call(method_named(method), base + std::string(path), body);
 
-  auto answer = command_http_agent()->send(request);
+  auto answer = send_command(state, std::move(request));
   if (!answer) return std::unexpected(answer.error().text());
   TextResult<std::string> text = whole_body(*answer);
   if (!text) return std::unexpected(std::move(text).error());
@@ -85,7 +73,7 @@ TextResult<std::vector<records::RemoteWorkspace>> fetch_workspaces(state::AppSta
   const std::string base = configured_api_base(state);
   if (base.empty()) return std::unexpected(std::string("no server configured"));
 
-  auto answer = command_http_agent()->send(authorised(state, Method::get, base + "/workspaces"));
+  auto answer = send_command(state, server_call(Method::get, base + "/workspaces"));
   if (!answer) return std::unexpected(answer.error().text());
   if (!answer->success()) return std::unexpected(status_failure_text(answer->status, answer->body));
   auto list = read_json_answer<records::WorkspaceList>(*answer);
@@ -132,9 +120,8 @@ bool patch_workspace_meta(state::AppState& state, std::string_view workspace_id,
   json::Value body = json::Value::object();
   body["name"] = std::string(name);
   if (!color.empty()) body["color"] = std::string(color);
-  HttpRequest request = authorised(state, Method::patch, base + "/workspaces/" + path_segment(workspace_id));
-  request.json_body = json::write(body);
-  auto answer = command_http_agent()->send(request);
+  HttpRequest request = server_call(Method::patch, base + "/workspaces/" + path_segment(workspace_id), body);
+  auto answer = send_command(state, std::move(request));
   return answer && answer->success();
 }
 

@@ -29,7 +29,8 @@ inline constexpr std::size_t kMaxCommandAnswerBytes = 10 * 1024 * 1024;
 inline constexpr std::string_view kNoServerText = "no_server";
 inline constexpr std::string_view kWorkspaceChangedEvent = "workspace-changed";
 
-// The API base of the configured server address; empty without one (or on a poisoned lock).
+// The one server address of every request (the sync settings' API base,
+// written from the configured address); empty without one (or on a poisoned lock).
 std::string configured_api_base(state::AppState& state);
 
 // `method` is "PUT", "POST", "PATCH" or "DELETE", anything else sends GET;

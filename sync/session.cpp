@@ -4,21 +4,12 @@
 #include "state/messages.hpp"
 #include "store/database.hpp"
 #include "store/local_users.hpp"
-#include "store/references.hpp"
 #include "sync/answers.hpp"
 
 namespace th::sync {
 namespace {
 
 Error need_login() { return Error::message(state::tr("sync.need_login")); }
-
-HttpRequest json_request(Method method, std::string url, const json::Value& body) {
-  HttpRequest request;
-  request.method = method;
-  request.url = std::move(url);
-  request.json_body = json::write(body);  // keys in byte order
-  return request;
-}
 
 void replace_session(const WorkerContext& context, const std::string& user_id, const std::string& access_token) {
   auto session = context.session->lock();
@@ -33,70 +24,18 @@ void store_refresh_token(const WorkerContext& context, std::string_view user_id,
 
 }  // namespace
 
-WorkerContext worker_context(const state::AppState& state) {
-  return WorkerContext{state.db_path, state.sync_settings, state.session, state.keychain};
-}
-
-std::string sync_api_base(const WorkerContext& context) {
-  if (!context.sync_settings) return {};
-  auto settings = context.sync_settings->lock();
-  if (settings.poisoned()) return {};
-  return std::string(store::trim_unicode_white_space(settings->api_base));
-}
-
-std::optional<std::string> session_access_token(const WorkerContext& context) {
-  if (!context.session) return std::nullopt;
-  auto session = context.session->lock();
-  if (session.poisoned() || !session->has_value()) return std::nullopt;
-  return (*session)->access_token;
-}
-
-void add_bearer_header(const WorkerContext& context, HttpRequest& request) {
-  std::erase_if(request.headers, [](const auto& header) { return header.first == "Authorization"; });
-  if (auto token = session_access_token(context)) request.headers.emplace_back("Authorization", "Bearer " + *token);
-}
-
-RequestResult send_request(Transport& transport, const HttpRequest& request) {
-  if (request.url.empty()) return std::unexpected(RequestFailure{std::nullopt, "no server address"});
-  auto answer = transport.send(request);
-  if (!answer) return std::unexpected(RequestFailure{std::nullopt, answer.error().text()});
-  if (!answer->success()) return std::unexpected(RequestFailure{answer->status, answer->body});
-  return std::move(*answer);
-}
-
-std::string sync_error_key(const RequestFailure& failure) {
-  if (!failure.status) return state::tr("sync.server_unreachable");
-  if (*failure.status == 401) return state::tr("sync.need_login");
-  if (*failure.status == 403) return state::tr("sync.forbidden");
-  return state::tr("sync.server_error");
-}
-
-Error http_failure_error(const RequestFailure& failure) { return Error::message(sync_error_key(failure)); }
-
-bool is_need_login(const Error& error) { return error.text() == state::tr("sync.need_login"); }
-
 RequestResult sync_patch_json(const WorkerContext& context, const std::string& url, const json::Value& body) {
-  HttpRequest request = json_request(Method::patch, url, body);
-  add_bearer_header(context, request);
-  return send_request(*sync_http_agent(), request);
+  return sorted(send_authorised(context, *sync_http_agent(), server_call(Method::patch, url, body), Renewal::never));
 }
 
 RequestResult sync_post_json(const WorkerContext& context, const std::string& url, const json::Value& body) {
-  HttpRequest request = json_request(Method::post, url, body);
-  add_bearer_header(context, request);
-  return send_request(*sync_http_agent(), request);
+  return sorted(send_authorised(context, *sync_http_agent(), server_call(Method::post, url, body), Renewal::never));
 }
 
 Result<HttpResponse> send_with_renewal(const WorkerContext& context, HttpRequest request) {
-  add_bearer_header(context, request);
-  auto first = send_request(*sync_http_agent(), request);
-  if (first) return std::move(*first);
-  if (first.error().status != 401) return fail(http_failure_error(first.error()));
-  TH_TRY_VOID(ensure_session(context));
-  add_bearer_header(context, request);
-  auto second = send_request(*sync_http_agent(), request);
-  if (!second) return fail(http_failure_error(second.error()));
-  return std::move(*second);
+  auto sent = sorted(send_authorised(context, *sync_http_agent(), std::move(request), Renewal::once_on_401));
+  if (!sent) return fail(http_failure_error(sent.error()));
+  return std::move(*sent);
 }
 
 Result<std::vector<records::TaskNotification>> fetch_notifications(const WorkerContext& context) {
@@ -115,11 +54,7 @@ Status ack_notifications(const WorkerContext& context, const std::vector<std::st
   for (const std::string& id : ids) body["ids"].push_back(id);
   const std::string base = sync_api_base(context);
   auto sent = sync_post_json(context, base.empty() ? std::string() : base + "/notifications/ack", body);
-  if (!sent) {
-    const RequestFailure& failure = sent.error();
-    if (!failure.status) return fail_message(failure.text);
-    return fail_message("HTTP status " + std::to_string(*failure.status));
-  }
+  if (!sent) return fail_message(client_failure_text(sent.error()));
   return {};
 }
 
@@ -134,6 +69,19 @@ Status ensure_session(const WorkerContext& context) {
     user_id = (*session)->user_id;
   }
 
+  auto own_store = [&context, &user_id]() -> std::optional<std::pair<std::string, std::string>> {
+    auto db = store::open_database(context.db_path);
+    if (!db) return std::nullopt;
+    auto found = store::load_login_and_email(*db, user_id);
+    if (!found || !*found) return std::nullopt;
+    return std::move(**found);
+  };
+  if (!renew_session_for(context, base, user_id, own_store, RegistrationName::empty)) return fail(need_login());
+  return {};
+}
+
+bool renew_session_for(const WorkerContext& context, std::string_view base, const std::string& user_id,
+                       const LoginLookup& login_and_email, RegistrationName name) {
   std::optional<std::string> refresh_token;
   if (context.keychain) {
     if (auto read = context.keychain->refresh_token(user_id)) refresh_token = *read;
@@ -142,7 +90,7 @@ Status ensure_session(const WorkerContext& context) {
     if (auto renewed = refresh_tokens(base, *refresh_token)) {
       store_refresh_token(context, user_id, renewed->refresh_token);
       replace_session(context, user_id, renewed->access_token);
-      return {};
+      return true;
     }
   }
 
@@ -150,21 +98,16 @@ Status ensure_session(const WorkerContext& context) {
   if (context.keychain) {
     if (auto read = context.keychain->server_password(user_id)) password = *read;
   }
-  if (!password) return fail(need_login());
-
-  std::pair<std::string, std::string> login_and_email;
-  {
-    auto db = store::open_database(context.db_path);
-    if (!db) return fail(need_login());
-    auto found = store::load_login_and_email(*db, user_id);
-    if (!found || !*found) return fail(need_login());
-    login_and_email = std::move(**found);
-  }
-  auto tokens = login_or_register(base, user_id, login_and_email.first, *password, login_and_email.second, "", "UTC");
-  if (!tokens || !*tokens) return fail(need_login());
+  if (!password) return false;
+  auto found = login_and_email();
+  if (!found) return false;
+  const auto& [login, email] = *found;
+  auto tokens = login_or_register(base, user_id, login, *password, email,
+                                  name == RegistrationName::login ? login : std::string(), "UTC");
+  if (!tokens || !*tokens) return false;
   store_refresh_token(context, user_id, (*tokens)->refresh_token);
   replace_session(context, user_id, (*tokens)->access_token);
-  return {};
+  return true;
 }
 
 std::string without_trailing_slashes(std::string_view base) {
@@ -177,37 +120,42 @@ Result<records::RefreshResponse> refresh_tokens(std::string_view api_base, std::
   body["refresh_token"] = std::string(refresh_token);
   const std::string base = without_trailing_slashes(api_base);
   auto sent = send_request(*sync_http_agent(),
-                           json_request(Method::post, base.empty() ? std::string() : base + "/auth/refresh", body));
-  if (!sent) {
-    const std::string beneath = sent.error().status ? "HTTP status " + std::to_string(*sent.error().status)
-                                                    : sent.error().text;
-    return fail(Error::message(beneath).with_context("token refresh request"));
-  }
+                           server_call(Method::post, base.empty() ? std::string() : base + "/auth/refresh", body));
+  if (!sent) return fail(Error::message(client_failure_text(sent.error())).with_context("token refresh request"));
   return read_json_answer<records::RefreshResponse>(*sent);
+}
+
+Result<std::optional<HttpResponse>> sign_in_exchange(Transport& agent, std::string_view api_base,
+                                                    const Registration& account) {
+  const std::string base = without_trailing_slashes(api_base);
+  if (base.empty()) return fail(http_failure_error(RequestFailure{}));
+  json::Value credentials = json::Value::object();
+  credentials["login"] = account.login;
+  credentials["password"] = account.password;
+  auto signed_in = send_request(agent, server_call(Method::post, base + "/auth/login", credentials));
+  if (signed_in) return std::optional(std::move(*signed_in));
+  if (signed_in.error().status != 401) return fail(http_failure_error(signed_in.error()));
+
+  json::Value registration = credentials;
+  registration["id"] = account.user_id;
+  registration["email"] = account.email;
+  registration["full_name"] = account.full_name;
+  registration["timezone"] = account.timezone;
+  auto registered = send_request(agent, server_call(Method::post, base + "/auth/register", registration));
+  if (registered) return std::optional(std::move(*registered));
+  if (registered.error().status == 409) return std::optional<HttpResponse>();
+  return fail(http_failure_error(registered.error()));
 }
 
 Result<std::optional<records::RefreshResponse>> login_or_register(std::string_view api_base, std::string_view user_id,
                                                                   std::string_view login, std::string_view password,
                                                                   std::string_view email, std::string_view full_name,
                                                                   std::string_view timezone) {
-  const std::string base = without_trailing_slashes(api_base);
-  if (base.empty()) return fail(http_failure_error(RequestFailure{std::nullopt, "no server address"}));
-  json::Value credentials = json::Value::object();
-  credentials["login"] = std::string(login);
-  credentials["password"] = std::string(password);
-  auto signed_in = send_request(*sync_http_agent(), json_request(Method::post, base + "/auth/login", credentials));
-  if (signed_in) return std::optional(TH_TRY(read_json_answer<records::RefreshResponse>(*signed_in)));
-  if (signed_in.error().status != 401) return fail(http_failure_error(signed_in.error()));
-
-  json::Value registration = credentials;
-  registration["id"] = std::string(user_id);
-  registration["email"] = std::string(email);
-  registration["full_name"] = std::string(full_name);
-  registration["timezone"] = std::string(timezone);
-  auto registered = send_request(*sync_http_agent(), json_request(Method::post, base + "/auth/register", registration));
-  if (registered) return std::optional(TH_TRY(read_json_answer<records::RefreshResponse>(*registered)));
-  if (registered.error().status == 409) return std::optional<records::RefreshResponse>();
-  return fail(http_failure_error(registered.error()));
+  const Registration account{std::string(user_id), std::string(login),     std::string(password),
+                             std::string(email),   std::string(full_name), std::string(timezone)};
+  std::optional<HttpResponse> granted = TH_TRY(sign_in_exchange(*sync_http_agent(), api_base, account));
+  if (!granted) return std::optional<records::RefreshResponse>();
+  return std::optional(TH_TRY(read_json_answer<records::RefreshResponse>(*granted)));
 }
 
 }  // namespace th::sync

@@ -1,54 +1,20 @@
-// The sync worker's requests: the bearer header, the failure texts, one session renewal on 401, notifications and the token requests.
+// The sync worker's requests on the one client, notifications, the session renewal and the token requests.
 #pragma once
 
-#include <expected>
-#include <filesystem>
-#include <memory>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "records/error.hpp"
 #include "records/json.hpp"
 #include "records/wire.hpp"
-#include "state/app_state.hpp"
-#include "state/credential_store.hpp"
-#include "state/sync_worker.hpp"
-#include "store/guarded.hpp"
+#include "sync/client.hpp"
 #include "sync/http.hpp"
 
 namespace th::sync {
-
-// What the worker's requests read: nothing else of the shared state.
-struct WorkerContext {
-  std::filesystem::path db_path;
-  std::shared_ptr<store::Guarded<state::SyncSettings>> sync_settings;
-  std::shared_ptr<store::Guarded<std::optional<state::OnlineSession>>> session;
-  std::shared_ptr<state::Keychain> keychain;
-};
-WorkerContext worker_context(const state::AppState& state);
-
-// The API base of SyncSettings, trimmed; empty without a server (or on a poisoned lock).
-std::string sync_api_base(const WorkerContext& context);
-std::optional<std::string> session_access_token(const WorkerContext& context);
-void add_bearer_header(const WorkerContext& context, HttpRequest& request);
-
-// A failed request: no answer (no status, the client's text) or an error status.
-struct RequestFailure {
-  std::optional<int> status;
-  std::string text;
-};
-using RequestResult = std::expected<HttpResponse, RequestFailure>;
-
-// Sends and sorts the outcome: an answer below 400 is the success.
-RequestResult send_request(Transport& transport, const HttpRequest& request);
-
-// "sync.server_unreachable", "sync.need_login" (401), "sync.forbidden" (403)
-// or "sync.server_error", in the current language.
-std::string sync_error_key(const RequestFailure& failure);
-Error http_failure_error(const RequestFailure& failure);
-bool is_need_login(const Error& error);
 
 // PATCH / POST of a JSON body with the bearer header on the sync agent.
 RequestResult sync_patch_json(const WorkerContext& context, const std::string& url, const json::Value& body);
@@ -67,9 +33,32 @@ Status ack_notifications(const WorkerContext& context, const std::vector<std::st
 // password. Every failure is the need-login text; the session stays as it was then.
 Status ensure_session(const WorkerContext& context);
 
+// The renewal ladder for one user: the stored refresh token, else a sign-in
+// with the stored server password (the login and e-mail from `login_and_email`;
+// registered with an empty full name, or the login as it). On success the new
+// refresh token is stored and the session replaced; on failure nothing changes.
+using LoginLookup = std::function<std::optional<std::pair<std::string, std::string>>()>;
+enum class RegistrationName { empty, login };
+bool renew_session_for(const WorkerContext& context, std::string_view base, const std::string& user_id,
+                       const LoginLookup& login_and_email, RegistrationName name);
+
 // POST base/auth/refresh; failures read "token refresh request".
 Result<records::RefreshResponse> refresh_tokens(std::string_view api_base, std::string_view refresh_token);
-// POST base/auth/login, and on 401 base/auth/register. None when the
+// What a sign-in sends: the login and password, and the rest for a registration.
+struct Registration {
+  std::string user_id;
+  std::string login;
+  std::string password;
+  std::string email;
+  std::string full_name;
+  std::string timezone;
+};
+// The one sign-in exchange, on `agent`: POST base/auth/login, and on 401
+// base/auth/register. The answer that granted the tokens; none when the
+// registration meets 409; any other failure carries the sync_error_key text.
+Result<std::optional<HttpResponse>> sign_in_exchange(Transport& agent, std::string_view api_base,
+                                                    const Registration& account);
+// The exchange on the sync agent, read as tokens. None when the
 // registration meets 409 (the login exists with another password).
 Result<std::optional<records::RefreshResponse>> login_or_register(std::string_view api_base, std::string_view user_id,
                                                                   std::string_view login, std::string_view password,

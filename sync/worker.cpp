@@ -50,7 +50,7 @@ SyncWorker::SyncWorker(state::SyncWorkerHandles handles, std::filesystem::path d
 }
 
 bool SyncWorker::api_base_configured() {
-  return !sync_api_base(WorkerContext{db_path_, handles_.sync_settings, handles_.session, nullptr}).empty();
+  return !sync_api_base(worker_context(handles_, db_path_)).empty();
 }
 
 void SyncWorker::update_status_without_session() {

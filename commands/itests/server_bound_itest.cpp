@@ -40,6 +40,7 @@ struct Device {
     state->db_path = dir / "tallyhour.db";
     state->keychain = std::make_shared<state::Keychain>(secrets, [d = dir] { return d; });
     state->config.lock()->server_url = server_url;
+    state->sync_settings->lock()->api_base = state::api_base_url(server_url);
   }
   ~Device() {
     state.reset();

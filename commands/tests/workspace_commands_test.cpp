@@ -125,6 +125,7 @@ TEST_F(WorkspaceCommands, ProfileIsStoredWhateverTheServer) {
             std::vector<std::string>{"anna|Anna A||Europe/Berlin"});
   // Against a server that cannot be reached the device's change still stands.
   state_->config.lock()->server_url = "http://127.0.0.1:1";
+  state_->sync_settings->lock()->api_base = "http://127.0.0.1:1/api/v1";
   EXPECT_EQ(ok("update_profile", js(R"({"userId":"user-a","login":"ann","fullName":"","email":"a@x","timezone":""})")),
             nullptr);
   EXPECT_EQ(texts("SELECT login FROM local_users WHERE id = 'user-a'"), std::vector<std::string>{"ann"});
@@ -134,6 +135,7 @@ TEST_F(WorkspaceCommands, OwnerChangesOnlyAfterTheServerAccepted) {
   exec("INSERT INTO time_entries (id, user_id, created_by, task, start_time, updated_at, is_synced) VALUES ('e1', "
        "'user-a', 'user-a', 'Work', '2025-03-10T08:00:00+00:00', '2025-03-10T08:00:00+00:00', 0)");
   state_->config.lock()->server_url = "http://127.0.0.1:1";
+  state_->sync_settings->lock()->api_base = "http://127.0.0.1:1/api/v1";
   const std::string refused = error_of("reassign_entry_owner", js(R"({"userId":"user-a","entryId":"e1","newOwnerId":"user-b"})"));
   EXPECT_FALSE(refused.empty());
   EXPECT_EQ(texts("SELECT created_by FROM time_entries WHERE id = 'e1'"), std::vector<std::string>{"user-a"});

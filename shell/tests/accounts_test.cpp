@@ -178,6 +178,8 @@ TEST_F(SignInTest, PasswordChangeTheServerRefusesChangesNothing) {
   } cases[] = {
       {"refused", ServerPasswordChange::refused, "Invalid current password"},
       {"failed", ServerPasswordChange::failed, "Server error"},
+      {"need login", ServerPasswordChange::need_login, "Sign in again required"},
+      {"unreachable", ServerPasswordChange::unreachable, "Server unreachable"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

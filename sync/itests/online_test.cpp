@@ -253,6 +253,55 @@ TEST_F(OnlineTest, APasswordChangeTheServerRefusesIsAFailureAndChangesNothing) {
   EXPECT_TRUE(shell::sign_in_online(*device.state, {}, "ann", "password1")) << "the device password stays";
 }
 
+// The change is decided by the server's word on the password, never by a 401
+// about the token: a token the server no longer accepts is renewed first.
+TEST_F(OnlineTest, APasswordChangeRenewsAStaleSessionBeforeItDecides) {
+  struct Case {
+    const char* login;
+    bool stale_token;
+    bool changed_elsewhere;  // the server knows another password by now
+    bool server_down;
+    std::string refusal;     // empty: the change is made
+  } cases[] = {
+      {"ann", true, false, false, ""},
+      {"bob", true, true, false, "Invalid current password"},
+      {"cat", false, false, true, "Server unreachable"},  // stops the server: the last case
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.login);
+    Device device(url_);
+    auto signed_in = device.sign_in(c.login, "password1");
+    ASSERT_TRUE(signed_in) << signed_in.error();
+    const std::string id = signed_in->user.id;
+    if (c.changed_elsewhere) {
+      Device other(url_);
+      ASSERT_TRUE(other.sign_in(c.login, "password1"));
+      ASSERT_TRUE(shell::change_password(*other.state, online_services(), id, std::string("password1"), "password2"));
+    }
+    if (c.stale_token) *device.state->session->lock() = state::OnlineSession{id, std::string(64, '0')};
+    if (c.server_down) server_.stop();
+    reset_counts();
+
+    auto changed = shell::change_password(*device.state, online_services(), id, std::string("password1"), "password3");
+    if (c.stale_token) {
+      EXPECT_EQ(sent("/auth/refresh"), 1);
+      EXPECT_EQ(sent("/auth/password"), 2);
+    }
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(changed) << changed.error();
+      EXPECT_EQ(device.server_password(id), std::optional<std::string>("password3"));
+      EXPECT_TRUE(shell::sign_in_online(*device.state, {}, c.login, "password3")) << "the device password follows";
+      const std::string login = std::string(R"({"login":")") + c.login + R"(","password":"password3"})";
+      EXPECT_EQ(server_.call("POST", "/api/v1/auth/login", login).status, 200) << "the server took it";
+    } else {
+      ASSERT_FALSE(changed);
+      EXPECT_EQ(changed.error(), c.refusal);
+      EXPECT_EQ(device.server_password(id), std::optional<std::string>("password1"));
+      EXPECT_TRUE(shell::sign_in_online(*device.state, {}, c.login, "password1")) << "the device password stays";
+    }
+  }
+}
+
 TEST_F(OnlineTest, RestoreAfterARestartUsesTheStoredRefreshToken) {
   Device device(url_);
   auto signed_in = device.sign_in("ann", "password1");

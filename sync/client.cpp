@@ -1,0 +1,129 @@
+// The request context, the bearer header, the send with its single renewal and the reading of a failure.
+#include "sync/client.hpp"
+
+#include <mutex>
+#include <utility>
+
+#include "state/messages.hpp"
+#include "store/references.hpp"
+#include "sync/session.hpp"
+
+namespace th::sync {
+namespace {
+
+void set_bearer(HttpRequest& request, const std::optional<std::string>& token) {
+  std::erase_if(request.headers, [](const auto& header) { return header.first == "Authorization"; });
+  if (token) request.headers.emplace_back("Authorization", "Bearer " + *token);
+}
+
+Result<HttpResponse> send_once(Transport& transport, const HttpRequest& request) {
+  if (request.url.empty()) return fail_message("no server address");
+  return transport.send(request);
+}
+
+// Renewals run one at a time: the server rotates the refresh token, so two
+// at once would spend it twice and sign the device out.
+std::mutex& renewal_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// A new session after a 401 met with the token `sent`. When another request
+// renewed while this one was out, its new token is taken as it is.
+bool renew_after_401(const WorkerContext& context, const std::optional<std::string>& sent) {
+  std::lock_guard lock(renewal_mutex());
+  const std::optional<std::string> now = session_access_token(context);
+  if (now && now != sent) return true;
+  return static_cast<bool>(ensure_session(context));
+}
+
+}  // namespace
+
+WorkerContext worker_context(const state::AppState& state) {
+  return WorkerContext{state.db_path, state.sync_settings, state.session, state.keychain};
+}
+
+std::string sync_api_base(const WorkerContext& context) {
+  if (!context.sync_settings) return {};
+  auto settings = context.sync_settings->lock();
+  if (settings.poisoned()) return {};
+  return std::string(store::trim_unicode_white_space(settings->api_base));
+}
+
+std::optional<std::string> session_access_token(const WorkerContext& context) {
+  if (!context.session) return std::nullopt;
+  auto session = context.session->lock();
+  if (session.poisoned() || !session->has_value()) return std::nullopt;
+  return (*session)->access_token;
+}
+
+void add_bearer_header(const WorkerContext& context, HttpRequest& request) {
+  set_bearer(request, session_access_token(context));
+}
+
+HttpRequest server_call(Method method, std::string url, const std::optional<json::Value>& body) {
+  HttpRequest request;
+  request.method = method;
+  request.url = std::move(url);
+  if (body) request.json_body = json::write(*body);
+  return request;
+}
+
+RequestResult sorted(Result<HttpResponse> sent) {
+  if (!sent) return std::unexpected(RequestFailure{std::nullopt, sent.error().text()});
+  if (!sent->success()) return std::unexpected(RequestFailure{sent->status, std::move(sent->body)});
+  return std::move(*sent);
+}
+
+RequestResult send_request(Transport& transport, const HttpRequest& request) {
+  return sorted(send_once(transport, request));
+}
+
+Result<HttpResponse> send_authorised(const WorkerContext& context, Transport& agent, HttpRequest request,
+                                     Renewal renewal) {
+  const std::optional<std::string> sent = session_access_token(context);
+  set_bearer(request, sent);
+  auto first = send_once(agent, request);
+  if (!first || first->status != 401 || renewal == Renewal::never) return first;
+  if (!renew_after_401(context, sent)) return first;
+  add_bearer_header(context, request);
+  return send_once(agent, request);
+}
+
+FailureKind failure_kind(const RequestFailure& failure) {
+  if (!failure.status) return FailureKind::unreachable;
+  if (*failure.status == 401) return FailureKind::need_login;
+  if (*failure.status == 403) return FailureKind::forbidden;
+  return FailureKind::server_error;
+}
+
+std::string sync_error_key(const RequestFailure& failure) {
+  switch (failure_kind(failure)) {
+    case FailureKind::unreachable: return state::tr("sync.server_unreachable");
+    case FailureKind::need_login: return state::tr("sync.need_login");
+    case FailureKind::forbidden: return state::tr("sync.forbidden");
+    case FailureKind::server_error: break;
+  }
+  return state::tr("sync.server_error");
+}
+
+Error http_failure_error(const RequestFailure& failure) { return Error::message(sync_error_key(failure)); }
+
+bool is_need_login(const Error& error) { return error.text() == state::tr("sync.need_login"); }
+
+std::string client_failure_text(const RequestFailure& failure) {
+  if (!failure.status) return failure.text;
+  return "HTTP status " + std::to_string(*failure.status);
+}
+
+std::string command_failure_text(const RequestFailure& failure) {
+  switch (failure_kind(failure)) {
+    case FailureKind::unreachable: return failure.text;
+    case FailureKind::need_login:
+    case FailureKind::forbidden: return sync_error_key(failure);
+    case FailureKind::server_error: break;
+  }
+  return std::to_string(*failure.status) + ": " + failure.text;
+}
+
+}  // namespace th::sync
