@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "state/messages.hpp"
 #include "state/sync_worker.hpp"
 #include "store/workspace_adoption.hpp"
 #include "store/workspaces.hpp"
