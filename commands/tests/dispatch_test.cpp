@@ -11,6 +11,7 @@
 
 #include "command_fixture.hpp"
 #include "loopback_server.hpp"
+#include "state/app_state.hpp"
 #include "sync/server_requests.hpp"
 
 namespace th::commands::testing {
@@ -220,6 +221,7 @@ TEST_F(Dispatch, EdgeRefusalsComeFromTheMessageTable) {
   LoopbackServer large("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
                        std::to_string(oversized.size()) + "\r\nConnection: close\r\n\r\n" + oversized);
   state_->config.lock()->server_url = large.url();
+  state_->sync_settings->lock()->api_base = state::api_base_url(large.url());
 
   struct Case {
     const char* name;
