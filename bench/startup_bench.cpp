@@ -1,7 +1,7 @@
 // Start-up benchmark: the real tallyhour from process start to its first settled screen, and the
 // memory of its processes at that moment, beside a bare WebKitGTK window of the same size.
 //
-//   startup_bench [--rows N] [--rounds R]   (defaults 100000 and 5)
+//   startup_bench [--rows N] [--rounds R] [--program PATH]   (defaults 100000, 5, the built tallyhour)
 //
 // Runs everything on a private Xvfb display and a private session bus, in a private network
 // namespace when the system allows one (the program's single-instance port then cannot meet
@@ -12,7 +12,8 @@
 // painted (TALLYHOUR_REPORT_FIRST_SCREEN=1 makes the program print "first-screen <name>"); the
 // time runs from just before the spawn to that line. PSS is the sum of /proc/<pid>/smaps_rollup
 // over the started process and all its descendants (the WebKit processes) at that line. One
-// warm-up round is not counted; the medians of the others are printed with the ratios.
+// warm-up round is not counted (it fills the caches a user's home keeps between starts); the
+// medians of the others are printed with the medians of each round's ratios.
 #include <fcntl.h>
 #include <net/if.h>
 #include <poll.h>
@@ -70,6 +71,7 @@ constexpr std::string_view kPassword = "bench-password";
 struct Arguments {
   long long rows = 100000;
   int rounds = 5;
+  fs::path program = TH_TALLYHOUR;  // another build of the program, to compare before and after a change
 };
 
 long long whole_number(std::string_view text, long long minimum, const char* what) {
@@ -89,8 +91,10 @@ Arguments read_arguments(int argc, char** argv) {
       arguments.rows = whole_number(argv[++i], 1, "--rows");
     } else if (arg == "--rounds" && i + 1 < argc) {
       arguments.rounds = static_cast<int>(whole_number(argv[++i], 1, "--rounds"));
+    } else if (arg == "--program" && i + 1 < argc) {
+      arguments.program = fs::absolute(argv[++i]);
     } else {
-      die("usage: startup_bench [--rows N] [--rounds R]");
+      die("usage: startup_bench [--rows N] [--rounds R] [--program PATH]");
     }
   }
   return arguments;
@@ -432,7 +436,9 @@ Sample measure(const Setup& setup, Kind kind, int round) {
       }
     }
   }
-  const std::vector<std::string> env = environment_for(setup, folder / "home");
+  // The home (caches of GL shaders, fonts and WebKit) is one per kind for the whole run, as a
+  // user's is across starts; the warm-up round fills it.
+  const std::vector<std::string> env = environment_for(setup, setup.work / "homes" / kind_name(kind));
   const fs::path log = folder / "stderr.log";
 
   const auto started = Clock::now();
@@ -493,12 +499,19 @@ void print_processes(const char* what, const Sample& sample) {
   std::printf("\n");
 }
 
-void print_ratio(const char* what, const Figures& program, const Figures& bare) {
-  const double startup = program.seconds / bare.seconds;
-  const double memory = program.pss_mib / bare.pss_mib;
-  std::printf("%-18s start-up %5sx (target <= %sx)%s   PSS %5sx (target <= %sx)%s\n", what, number(startup, 2).c_str(),
-              number(kStartupTarget, 1).c_str(), startup > kStartupTarget ? "  OVER" : "", number(memory, 2).c_str(),
-              number(kMemoryTarget, 1).c_str(), memory > kMemoryTarget ? "  OVER" : "");
+// The ratios are the medians of each round's own ratios: the program and the bare window of a
+// round start seconds apart, so a change in the machine's load or in what other processes share
+// of the libraries (which moves PSS) touches both alike.
+void print_ratio(const char* what, const std::vector<Sample>& program, const std::vector<Sample>& bare) {
+  std::vector<double> startup, memory;
+  for (std::size_t i = 0; i < program.size() && i < bare.size(); ++i) {
+    startup.push_back(program[i].seconds / bare[i].seconds);
+    memory.push_back(static_cast<double>(program[i].pss_kib) / static_cast<double>(std::max(bare[i].pss_kib, 1LL)));
+  }
+  const double s = median(startup), m = median(memory);
+  std::printf("%-18s start-up %5sx (target <= %sx)%s   PSS %5sx (target <= %sx)%s\n", what, number(s, 2).c_str(),
+              number(kStartupTarget, 1).c_str(), s > kStartupTarget ? "  OVER" : "", number(m, 2).c_str(),
+              number(kMemoryTarget, 1).c_str(), m > kMemoryTarget ? "  OVER" : "");
 }
 
 struct WorkFolder {
@@ -525,7 +538,7 @@ int main(int argc, char** argv) {
   WorkFolder work;
   Setup setup;
   setup.work = work.path;
-  setup.program = TH_TALLYHOUR;
+  setup.program = arguments.program;
   setup.bare_window = TH_BARE_WINDOW;
   setup.filled_template = work.path / "filled";
   fs::create_directories(setup.filled_template);
@@ -554,8 +567,8 @@ int main(int argc, char** argv) {
                 number(figures.fastest * 1000, 1).c_str(), number(figures.slowest * 1000, 1).c_str(),
                 number(figures.pss_mib, 1).c_str());
   }
-  print_ratio("fresh / bare", f, b);
-  print_ratio("filled / bare", l, b);
+  print_ratio("fresh / bare", fresh, bare);
+  print_ratio("filled / bare", filled, bare);
   std::printf("processes at the first screen (last round):\n");
   print_processes("bare window", bare.back());
   print_processes("tallyhour, fresh", fresh.back());
