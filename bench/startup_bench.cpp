@@ -282,8 +282,8 @@ std::string first_line(int fd, const char* what) {
   return *line;
 }
 
-Services start_services(const fs::path& work) {
-  Services services;
+// Fills `services` as each one starts, so a failure half-way still ends the one already running.
+void start_services(const fs::path& work, Services& services) {
   // -displayfd: Xvfb chooses a free display itself and writes its number.
   Child x = spawn({"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
                   {"PATH=/usr/bin:/bin"}, work / "xvfb.log", false, 3);
@@ -293,7 +293,6 @@ Services start_services(const fs::path& work) {
                     work / "dbus.log", false, 3);
   services.bus = bus.pid;
   services.bus_address = first_line(bus.output, "dbus-daemon");
-  return services;
 }
 
 void stop_services(const Services& services) {
@@ -514,37 +513,63 @@ void print_ratio(const char* what, const std::vector<Sample>& program, const std
               number(kMemoryTarget, 1).c_str(), m > kMemoryTarget ? "  OVER" : "");
 }
 
-struct WorkFolder {
-  fs::path path;
-  WorkFolder() {
-    std::string pattern = (fs::temp_directory_path() / "th-startup-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) die("mkdtemp failed");
-    path = pattern;
-  }
-  ~WorkFolder() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
+// The work folder and the display and bus started here; ended at exit, also when a failure stops
+// the run (die() exits without unwinding).
+struct Leftovers {
+  fs::path work;
+  Services services;
 };
+Leftovers leftovers;
+
+void clean_up() {
+  stop_services(leftovers.services);
+  leftovers.services = {};
+  if (!leftovers.work.empty()) {
+    std::error_code ignored;
+    fs::remove_all(leftovers.work, ignored);
+    leftovers.work.clear();
+  }
+}
+
+fs::path make_work_folder() {
+  std::string pattern = (fs::temp_directory_path() / "th-startup-bench-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) die("mkdtemp failed");
+  return pattern;
+}
 
 }  // namespace
+
+int run(const Arguments& arguments);
 
 int main(int argc, char** argv) {
   th::bench::program_name = "startup_bench";
   const Arguments arguments = read_arguments(argc, argv);
+  for (const fs::path& program : {arguments.program, fs::path(TH_BARE_WINDOW)}) {
+    if (::access(program.c_str(), X_OK) != 0) die("no program at " + program.string());
+  }
+  try {
+    return run(arguments);
+  } catch (const std::exception& failure) {
+    die(failure.what());  // exits through clean_up
+  }
+}
+
+int run(const Arguments& arguments) {
   const bool isolated = isolate_network();
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
 
-  WorkFolder work;
+  leftovers.work = make_work_folder();
+  std::atexit(clean_up);
   Setup setup;
-  setup.work = work.path;
+  setup.work = leftovers.work;
   setup.program = arguments.program;
   setup.bare_window = TH_BARE_WINDOW;
-  setup.filled_template = work.path / "filled";
+  setup.filled_template = setup.work / "filled";
   fs::create_directories(setup.filled_template);
   const double fill_seconds = seconds_of([&] { fill_folder(setup.filled_template, arguments.rows); });
 
-  setup.services = start_services(work.path);
+  start_services(setup.work, leftovers.services);
+  setup.services = leftovers.services;
   std::vector<Sample> bare, fresh, filled;
   constexpr Kind kKinds[] = {Kind::bare, Kind::fresh, Kind::filled};
   for (int round = 0; round <= arguments.rounds; ++round) {
@@ -554,9 +579,9 @@ int main(int argc, char** argv) {
       (kind == Kind::bare ? bare : kind == Kind::fresh ? fresh : filled).push_back(std::move(sample));
     }
     std::error_code ignored;
-    fs::remove_all(work.path / ("round-" + integer(round)), ignored);
+    fs::remove_all(setup.work / ("round-" + integer(round)), ignored);
   }
-  stop_services(setup.services);
+  clean_up();
 
   std::printf("start-up to the first painted screen, %d rounds after one warm-up; filled folder: %s entries (filled in %s s)%s\n",
               arguments.rounds, integer(arguments.rows).c_str(), number(fill_seconds, 1).c_str(),
