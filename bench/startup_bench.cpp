@@ -143,8 +143,10 @@ Child spawn(const std::vector<std::string>& argv, const std::vector<std::string>
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (pipe_output) posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-  else posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  if (pipe_output)
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+  else
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   if (keep_fd >= 0) posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], keep_fd);
   posix_spawn_file_actions_addopen(&actions, 2, error_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   std::vector<char*> args;
@@ -307,31 +309,12 @@ std::string two_digits(unsigned value) {
   return std::string(1, static_cast<char>('0' + value / 10 % 10)) + static_cast<char>('0' + value % 10);
 }
 
-// The data folder a copy of the program in `folder` uses, with one signed-in administrator
-// (automatic sign-in on) and `rows` finished entries: twenty a day, back from today.
-void fill_folder(const fs::path& folder, long long rows) {
-  th::shell::StartupOptions options;
-  options.single_instance_guard = false;
-  options.folder_sources = [folder] {
-    return th::shell::FolderSources{folder / "tallyhour", th::shell::home_folder()};
-  };
-  options.diagnostics = [](std::string_view line) { std::fprintf(stderr, "filling: %.*s\n", static_cast<int>(line.size()), line.data()); };
-  th::shell::PreparedApp prepared = th::shell::prepare_app(options);
-  if (!prepared.state || prepared.fatal) die("the filled folder could not be prepared");
-  th::state::AppState& state = *prepared.state;
-
-  auto signed_in = th::shell::sign_in_online(state, th::shell::OnlineServices{}, kLogin, kPassword);
-  if (!signed_in) die("sign-in: " + signed_in.error());
-  const std::string user = signed_in->user.id;
-  if (auto automatic = th::shell::set_auto_login(state, user, true); !automatic) die("automatic sign-in: " + automatic.error());
-
-  // Entries of a synced account: nothing of them waits in the queue.
-  th::store::sync_queue_enabled = false;
-  {
-  auto db = state.db.lock();
-  const std::optional<std::string> workspace = must(th::store::load_personal_workspace_id(*db, user), "workspace");
+// `rows` finished entries of `user`: twenty a day, back from today, so the week shows a working
+// week's worth.
+void insert_entries(th::store::Connection& db, const std::string& user, long long rows) {
+  const std::optional<std::string> workspace = must(th::store::load_personal_workspace_id(db, user), "workspace");
   const auto today = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
-  auto tx = must(th::store::Transaction::begin(*db), "begin");
+  auto tx = must(th::store::Transaction::begin(db), "begin");
   for (long long i = 0; i < rows; ++i) {
     const auto day = today - std::chrono::days(i / kEntriesPerDay);
     const auto start = day + 7h + std::chrono::minutes(25 * (i % kEntriesPerDay));
@@ -340,15 +323,40 @@ void fill_folder(const fs::path& folder, long long rows) {
     e.user_id = user;
     e.workspace_id = workspace;
     e.task = "Task " + integer(i % 300);
-    e.description = "Work on item " + integer(i % 5000) + " of the " + two_digits(static_cast<unsigned>(i % 97)) + " list";
+    e.description = "Work on item " + integer(i % 5000) + " of list " + two_digits(static_cast<unsigned>(i % 97));
     e.start_time = th::records::timestamp_text(start);
     e.end_time = th::records::timestamp_text(start + 20min);
     e.is_billable = i % 3 == 0;
     e.updated_at = e.start_time;
-    must(th::store::insert_entry_row(*db, e), "insert_entry_row");
+    must(th::store::insert_entry_row(db, e), "insert_entry_row");
   }
   must(tx.commit(), "commit");
+}
+
+// The data folder a copy of the program in `folder` uses: one signed-in administrator with
+// automatic sign-in on, and `rows` entries.
+void fill_folder(const fs::path& folder, long long rows) {
+  th::shell::StartupOptions options;
+  options.single_instance_guard = false;
+  options.folder_sources = [folder] {
+    return th::shell::FolderSources{folder / "tallyhour", th::shell::home_folder()};
+  };
+  options.diagnostics = [](std::string_view line) {
+    std::fprintf(stderr, "filling: %.*s\n", static_cast<int>(line.size()), line.data());
+  };
+  th::shell::PreparedApp prepared = th::shell::prepare_app(options);
+  if (!prepared.state || prepared.fatal) die("the filled folder could not be prepared");
+  th::state::AppState& state = *prepared.state;
+
+  auto signed_in = th::shell::sign_in_online(state, th::shell::OnlineServices{}, kLogin, kPassword);
+  if (!signed_in) die("sign-in: " + signed_in.error());
+  const std::string user = signed_in->user.id;
+  if (auto automatic = th::shell::set_auto_login(state, user, true); !automatic) {
+    die("automatic sign-in: " + automatic.error());
   }
+  // Entries of a synced account: none of them waits in the queue.
+  th::store::sync_queue_enabled = false;
+  insert_entries(*state.db.lock(), user, rows);
   th::shell::quit_cleanup(state);
 }
 
@@ -371,17 +379,25 @@ struct Setup {
 };
 
 std::vector<std::string> environment_for(const Setup& setup, const fs::path& home) {
-  static constexpr std::string_view kReplaced[] = {"HOME=", "DISPLAY=", "WAYLAND_DISPLAY=", "DBUS_SESSION_BUS_ADDRESS=",
-                                                   "XDG_DATA_HOME=", "XDG_CONFIG_HOME=", "XDG_CACHE_HOME=",
-                                                   "XDG_STATE_HOME=", "TALLYHOUR_REPORT_FIRST_SCREEN="};
+  static constexpr std::string_view kReplaced[] = {"HOME=",
+                                                   "DISPLAY=",
+                                                   "WAYLAND_DISPLAY=",
+                                                   "DBUS_SESSION_BUS_ADDRESS=",
+                                                   "XDG_DATA_HOME=",
+                                                   "XDG_CONFIG_HOME=",
+                                                   "XDG_CACHE_HOME=",
+                                                   "XDG_STATE_HOME=",
+                                                   "TALLYHOUR_REPORT_FIRST_SCREEN="};
   std::vector<std::string> env;
   for (char** entry = environ; *entry; ++entry) {
     const std::string_view text = *entry;
-    if (std::none_of(std::begin(kReplaced), std::end(kReplaced), [&](std::string_view key) { return text.starts_with(key); })) {
+    if (std::none_of(std::begin(kReplaced), std::end(kReplaced),
+                     [&](std::string_view key) { return text.starts_with(key); })) {
       env.emplace_back(text);
     }
   }
-  for (const char* folder : {".local/share", ".config", ".cache", ".local/state"}) fs::create_directories(home / folder);
+  for (const char* folder : {".local/share", ".config", ".cache", ".local/state"})
+    fs::create_directories(home / folder);
   env.push_back("HOME=" + home.string());
   env.push_back("XDG_DATA_HOME=" + (home / ".local/share").string());
   env.push_back("XDG_CONFIG_HOME=" + (home / ".config").string());
@@ -395,18 +411,24 @@ std::vector<std::string> environment_for(const Setup& setup, const fs::path& hom
 
 const char* kind_name(Kind kind) {
   switch (kind) {
-    case Kind::bare: return "bare";
-    case Kind::fresh: return "fresh";
-    case Kind::filled: return "filled";
+    case Kind::bare:
+      return "bare";
+    case Kind::fresh:
+      return "fresh";
+    case Kind::filled:
+      return "filled";
   }
   return "?";
 }
 
 const char* expected_screen(Kind kind) {
   switch (kind) {
-    case Kind::bare: return "bare";
-    case Kind::fresh: return "wizard";
-    case Kind::filled: return "timer";
+    case Kind::bare:
+      return "bare";
+    case Kind::fresh:
+      return "wizard";
+    case Kind::filled:
+      return "timer";
   }
   return "?";
 }
@@ -462,9 +484,11 @@ Sample measure(const Setup& setup, Kind kind, int round) {
   }
   stop_tree(child.pid, tree);
   ::close(child.output);
-  if (!screen) die(std::string(kind_name(kind)) + ": no first screen within the time-out; its standard error:\n" + tail_of(log));
+  if (!screen)
+    die(std::string(kind_name(kind)) + ": no first screen within the time-out; its standard error:\n" + tail_of(log));
   if (*screen != expected_screen(kind)) {
-    die(std::string(kind_name(kind)) + ": the first screen was \"" + *screen + "\", not \"" + expected_screen(kind) + "\"");
+    die(std::string(kind_name(kind)) + ": the first screen was \"" + *screen + "\", not \"" + expected_screen(kind) +
+        "\"");
   }
   return sample;
 }
@@ -494,7 +518,8 @@ Figures figures_of(const std::vector<Sample>& samples) {
 
 void print_processes(const char* what, const Sample& sample) {
   std::printf("  %-18s", what);
-  for (const auto& [name, kib] : sample.processes) std::printf(" %s %s MiB;", name.c_str(), number(static_cast<double>(kib) / 1024.0, 1).c_str());
+  for (const auto& [name, kib] : sample.processes)
+    std::printf(" %s %s MiB;", name.c_str(), number(static_cast<double>(kib) / 1024.0, 1).c_str());
   std::printf("\n");
 }
 
@@ -583,14 +608,17 @@ int run(const Arguments& arguments) {
   }
   clean_up();
 
-  std::printf("start-up to the first painted screen, %d rounds after one warm-up; filled folder: %s entries (filled in %s s)%s\n",
-              arguments.rounds, integer(arguments.rows).c_str(), number(fill_seconds, 1).c_str(),
-              isolated ? "" : "; no private network namespace: another running copy of the program may interfere");
+  std::printf(
+      "start-up to the first painted screen, %d rounds after one warm-up; filled folder: %s entries (filled in %s "
+      "s)%s\n",
+      arguments.rounds, integer(arguments.rows).c_str(), number(fill_seconds, 1).c_str(),
+      isolated ? "" : "; no private network namespace: another running copy of the program may interfere");
   const Figures b = figures_of(bare), f = figures_of(fresh), l = figures_of(filled);
-  for (const auto& [what, figures] : {std::pair{"bare window", b}, std::pair{"tallyhour, fresh", f}, std::pair{"tallyhour, filled", l}}) {
-    std::printf("%-18s median %8s ms  (min %8s, max %8s)   PSS median %7s MiB\n", what, number(figures.seconds * 1000, 1).c_str(),
-                number(figures.fastest * 1000, 1).c_str(), number(figures.slowest * 1000, 1).c_str(),
-                number(figures.pss_mib, 1).c_str());
+  for (const auto& [what, figures] :
+       {std::pair{"bare window", b}, std::pair{"tallyhour, fresh", f}, std::pair{"tallyhour, filled", l}}) {
+    std::printf("%-18s median %8s ms  (min %8s, max %8s)   PSS median %7s MiB\n", what,
+                number(figures.seconds * 1000, 1).c_str(), number(figures.fastest * 1000, 1).c_str(),
+                number(figures.slowest * 1000, 1).c_str(), number(figures.pss_mib, 1).c_str());
   }
   print_ratio("fresh / bare", fresh, bare);
   print_ratio("filled / bare", filled, bare);
