@@ -94,6 +94,8 @@ TEST(DesktopWindow, PageBridgeEventsRefusalsAndClose) {
                            "true", 60s));
       EXPECT_EQ(page(view, "return location.href"), "\"thapp://localhost/index.html\"");
       EXPECT_EQ(page(view, "return window.__TALLYHOUR__.windowLabel"), "\"main\"");
+      // The start-up report is offered only to a start that asks for it (the start-up benchmark).
+      EXPECT_EQ(page(view, "return typeof window.__TALLYHOUR__.firstScreen"), "\"undefined\"");
 
       // One command, one answer, from the command layer over the store start-up opened.
       EXPECT_EQ(page(view, "return await window.__TALLYHOUR__.invoke('app_version', {})"), "\"0.11.28\"");

@@ -5,6 +5,8 @@
 //   listen(event, handler) -> Promise<fn>    handler(payload) for each event; the fn stops listening
 //   windowLabel                              the label of this window ("main")
 //   Channel                                  a progress channel class of its own
+//   firstScreen(name)                        only when the shell asks for it (the start-up
+//                                            benchmark): reports the first settled screen
 // A top-level argument with a deliver() function and an id is a progress
 // channel: it travels as {"__channel": id} (its toJSON) and receives the
 // call's progress messages through deliver(), in order, before the answer.
@@ -89,8 +91,11 @@
     }
   }
 
+  const bridge = { invoke, listen, Channel, windowLabel: description.label || '', _receive: receive };
+  if (description.reportFirstScreen === true) bridge.firstScreen = (name) => post({ firstScreen: String(name) });
+
   Object.defineProperty(window, '__TALLYHOUR__', {
-    value: Object.freeze({ invoke, listen, Channel, windowLabel: description.label || '', _receive: receive }),
+    value: Object.freeze(bridge),
     writable: false,
     configurable: false,
   });

@@ -2,6 +2,10 @@
 //
 // Pages get two events of their own window besides the program's:
 // "window-moved:<label>" {x, y} and "window-resized:<label>" {width, height}, physical pixels.
+//
+// With TALLYHOUR_REPORT_FIRST_SCREEN=1 in the environment the page is asked to report its first
+// settled screen once painted, and the layer writes "first-screen <name>" to standard output
+// (the start-up benchmark waits for that line); otherwise the page reports nothing.
 #include <fcntl.h>
 #include <locale.h>
 #include <unistd.h>
@@ -9,6 +13,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <future>
@@ -40,6 +45,13 @@ Error no_window(std::string_view label) { return Error::message("no window \"" +
 std::string own_page_prefix() { return std::string(kAssetOrigin) + "/"; }
 
 bool is_own_page(const char* uri) { return uri && std::string_view(uri).starts_with(own_page_prefix()); }
+
+bool first_screen_wanted() {
+  const char* value = std::getenv("TALLYHOUR_REPORT_FIRST_SCREEN");
+  return value != nullptr && std::string_view(value) == "1";
+}
+
+constexpr std::string_view kFirstScreenPrefix = R"({"firstScreen":)";
 
 class GtkWebView final : public WebView {
  public:
@@ -431,6 +443,8 @@ class GtkWebView final : public WebView {
   std::unique_ptr<detail::X11Shortcuts> shortcuts_;
   std::unique_ptr<detail::DeepLinkBus> deep_link_bus_;
   gboolean system_prefers_dark_ = FALSE;
+  const bool report_first_screen_ = first_screen_wanted();
+  bool first_screen_reported_ = false;
 
   std::mutex mutex_;
   std::deque<std::function<void()>> tasks_;
@@ -572,6 +586,7 @@ Status GtkWebView::open_window(const ui::WindowConfig& config) {
                                                          G_CALLBACK(&GtkWebView::on_script_message), window.get()));
   webkit_user_content_manager_register_script_message_handler(content, "tallyhour");
   json::Value description = {{"label", config.label}};
+  if (report_first_screen_) description["reportFirstScreen"] = true;
   const std::string source =
       "window.__TALLYHOUR_WINDOW__ = " + json::write(description) + ";\n" + std::string(detail::bridge_script());
   const std::string pattern = own_page_prefix() + "*";
@@ -652,6 +667,15 @@ void GtkWebView::on_page_message(Window& window, const std::string& text) {
   if (text == R"({"ready":true})") {
     window.ready = true;
     for (const std::string& message : std::exchange(window.held, {})) deliver(window, message);
+    return;
+  }
+  if (report_first_screen_ && std::string_view(text).starts_with(kFirstScreenPrefix)) {
+    if (std::exchange(first_screen_reported_, true)) return;
+    const json::Value message = json::parse(text).value_or(json::Value::object());
+    const auto screen = message.is_object() ? message.find("firstScreen") : message.end();
+    const bool named = screen != message.end() && screen->is_string();
+    std::printf("first-screen %s\n", named ? screen->get_ref<const std::string&>().c_str() : "?");
+    std::fflush(stdout);
     return;
   }
   auto request = detail::parse_page_request(text);

@@ -79,6 +79,25 @@ const elapsedText = () => document.querySelector('[data-th-elapsed]')?.textConte
 const notices = () => backend.calls.filter((c) => c.cmd === 'plugin:notification|notify').map((c) => (c.args.options as { body: string }).body);
 
 describe('timer view', () => {
+  it('takes the session a sign-in has just loaded instead of loading it again', async () => {
+    const TimerView = (await import('./TimerView.svelte')).default;
+    const remount = async () => {
+      if (instance) svelte.unmount(instance);
+      backend.calls.length = 0;
+      instance = svelte.mount(TimerView, { target: document.body.appendChild(document.createElement('div')), props: {} });
+      await vi.advanceTimersByTimeAsync(0);
+    };
+    const session = await import('../../lib/stores/session');
+    await session.loadSession('u1');
+    await remount();
+    expect(backend.names()).not.toContain('get_settings');
+    expect(backend.names()).toContain('list_time_entries_priced');
+    // Without a load just before, the view loads the session itself.
+    await remount();
+    expect(backend.names()).toContain('get_settings');
+    expect(backend.names()).toContain('list_time_entries_priced');
+  });
+
   it('reads the shown time from the start, so a page that slept catches up at its next tick', async () => {
     expect(elapsedText()).toBe('00:10:00');
     await vi.advanceTimersByTimeAsync(1000);

@@ -9,11 +9,13 @@
  *   {"__channel": id}, and the bridge hands each progress message to its `deliver` before it settles.
  * - `listen` subscribes to a back-end event and answers a function that ends the subscription.
  * - `windowLabel` is the label of the window the page runs in ("main" or "picker").
+ * - `firstScreen`, offered only while start-up is measured, takes the name of the first settled screen.
  */
 export interface ShellBridge {
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
   listen?(event: string, handler: (payload: unknown) => void): (() => void) | Promise<() => void>;
   windowLabel?: string;
+  firstScreen?(screen: string): void;
 }
 
 declare global {

@@ -136,6 +136,43 @@ describe('start-up', () => {
   });
 });
 
+describe('first screen', () => {
+  const signedIn = () => ({ user, has_refresh_token: false, offline: false });
+  it.each([
+    { name: 'the wizard on a fresh folder', pending: true, auto: () => null, reported: ['wizard'] },
+    { name: 'the sign-in screen without automatic sign-in', pending: false, auto: () => null, reported: ['login'] },
+    { name: 'nothing for a signed-in user: the timer view reports itself', pending: false, auto: signedIn, reported: [] },
+  ])('reports $name once painted, only when the shell asks', async ({ pending, auto, reported }) => {
+    backend.handlers.first_user_pending = () => pending;
+    backend.handlers.login_auto_enter = auto;
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal('requestAnimationFrame', (callback: FrameRequestCallback) => frames.push(callback));
+    const screens: string[] = [];
+    window.__TALLYHOUR__!.firstScreen = (screen) => screens.push(screen);
+    const { stop } = await started();
+    // Reported in the second frame, after the one that shows the screen was painted.
+    for (let frame = 0; frame < 2; frame++) {
+      expect(screens).toEqual([]);
+      for (const callback of frames.splice(0)) callback(0);
+    }
+    expect(screens).toEqual(reported);
+    // One report per page life: a later screen (the timer view after the wizard) says nothing more.
+    const { reportFirstScreen } = await import('./firstScreen');
+    reportFirstScreen('timer');
+    for (let frame = 0; frame < 2; frame++) for (const callback of frames.splice(0)) callback(0);
+    expect(screens).toEqual(reported.length ? reported : ['timer']);
+    stop();
+  });
+
+  it('reports nothing when the shell offers no report', async () => {
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal('requestAnimationFrame', (callback: FrameRequestCallback) => frames.push(callback));
+    const { stop } = await started();
+    expect(frames).toEqual([]);
+    stop();
+  });
+});
+
 describe('damaged database', () => {
   it('keeps the screen and shows the failure toast when the repair did not repair', async () => {
     backend.handlers.db_health = () => ({ corrupt: true, detail: 'malformed', path: '/data/tallyhour.db', backups_dir: '' });

@@ -10,6 +10,7 @@ import { pushToast } from '../notify/toasts';
 import { listenEvent } from '../shell/shell';
 import { bumpDataVersion, loadDeviceConfig, loadSession, openSupportPrompt, setCurrentUser } from '../stores/session';
 import { view } from '../stores/state';
+import { reportFirstScreen } from './firstScreen';
 import { applyTheme, FALLBACK_THEME_ID } from '../theme/theme';
 
 export const SINGLE_INSTANCE_BANNER_MS = 5000;
@@ -75,15 +76,28 @@ export function createAppController() {
     CommandApi.fallbackWarning().then((text) => fallbackWarning.set(text ?? ''), () => {});
     CommandApi.storageWarning().then((text) => storageWarning.set(text ?? ''), () => {});
     CommandApi.dbHealth().then((health) => dbHealth.set(health ?? null), () => {});
-    CommandApi.firstUserPending().then((pending) => firstUserPending.set(pending === true), () => {});
+    const pending = CommandApi.firstUserPending().then(
+      (answer) => {
+        firstUserPending.set(answer === true);
+        return answer === true;
+      },
+      () => false,
+    );
     CommandApi.foreignData().then((record) => foreign.set(record ?? null), () => {});
     loadDeviceConfig().then(() => registerShortcutsFromConfig(), () => {});
-    CommandApi.loginAutoEnter().then(
+    const signedIn = CommandApi.loginAutoEnter().then(
       async (result) => {
-        if (result?.user) await enterSession(result.user).catch(() => {});
+        if (!result?.user) return false;
+        await enterSession(result.user).catch(() => {});
+        return true;
       },
-      () => {},
+      () => false,
     );
+    // The timer view reports itself once its entries are shown.
+    void Promise.all([pending, signedIn]).then(([wizard, entered]) => {
+      if (wizard) reportFirstScreen('wizard');
+      else if (!entered) reportFirstScreen('login');
+    });
 
     if (isDesktop) {
       const subscribe = (event: string, handler: (payload: unknown) => void) =>

@@ -36,6 +36,19 @@ import { mainWindow, watchWindow } from './windowGeometry';
 
 export const RECENT_TASKS_LIMIT = 100;
 
+// The user whose session was loaded last and not yet taken by a timer view's first load.
+let freshSessionUser: Id | null = null;
+
+/**
+ * Whether the session of `userId` was just loaded (every sign-in loads it before the timer view
+ * shows), so the timer view need not load it again on mounting. Answers true at most once per load.
+ */
+export function takeFreshSession(userId: Id): boolean {
+  const fresh = freshSessionUser === userId;
+  freshSessionUser = null;
+  return fresh;
+}
+
 /** Applies a language to the interface and asks the back end to answer in it too. */
 export function applyLanguage(language: unknown): void {
   const lang = normalizeLanguage(language);
@@ -91,6 +104,7 @@ export async function loadSession(userId: Id, withUiState = false): Promise<void
   void watchWindow();
   if (withUiState) pruneFilters(projectList, clientList, tagList);
   if (get(workspaces).length === 0) await loadLocalWorkspaces();
+  freshSessionUser = userId;
 }
 
 export function setCurrentUser(user: LocalUser | null): void {
@@ -111,6 +125,7 @@ export function bumpDataVersion(): void {
 }
 
 export function signOutSession(): void {
+  freshSessionUser = null;
   const user = get(currentUser);
   if (user) CommandApi.signOut(user.id).catch(() => {});
   currentUser.set(null);
