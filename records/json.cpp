@@ -1,4 +1,4 @@
-// The JSON parser boundary (nlohmann behind a depth-counting SAX) and our own writer.
+// The JSON parser boundary (the shared SAX front with a Value sink) and our own writer.
 #include "records/json.hpp"
 
 #include <charconv>
@@ -6,56 +6,39 @@
 #include <exception>
 #include <system_error>
 
+#include "records/detail/json_sax.hpp"
 #include "records/detail/utf8.hpp"
 
 namespace th::json {
 namespace {
 
-// nlohmann's messages start with "[json.exception.parse_error.101] "; the rest
-// is what a reader of our error wants.
-std::string parser_message(const std::exception& ex) {
-  std::string_view text = ex.what();
-  if (text.starts_with("[json.exception.")) {
-    std::size_t end = text.find("] ");
-    if (end != std::string_view::npos) text.remove_prefix(end + 2);
-  }
-  return std::string(text);
-}
-
 // Builds a Value like nlohmann's own DOM parser, but refuses deep nesting
 // while parsing instead of after the whole tree is built.
-class ValueBuilder {
+class ValueSink {
  public:
-  using number_integer_t = Value::number_integer_t;
-  using number_unsigned_t = Value::number_unsigned_t;
-  using number_float_t = Value::number_float_t;
-  using string_t = Value::string_t;
-  using binary_t = Value::binary_t;
-
-  bool null() { return put(Value(nullptr)); }
-  bool boolean(bool value) { return put(Value(value)); }
-  bool number_integer(number_integer_t value) { return put(Value(value)); }
-  bool number_unsigned(number_unsigned_t value) { return put(Value(value)); }
-  bool number_float(number_float_t value, const string_t&) { return put(Value(value)); }
-  bool string(string_t& value) { return put(Value(std::move(value))); }
-  bool binary(binary_t& value) { return put(Value::binary(std::move(value))); }
-
-  bool start_object(std::size_t) { return open(Value::object()); }
-  bool start_array(std::size_t) { return open(Value::array()); }
-  bool end_object() { return close(); }
-  bool end_array() { return close(); }
-  bool key(string_t& key) {
+  bool scalar(Value value, std::size_t) {
+    place(std::move(value));
+    return true;
+  }
+  bool open(bool object, std::size_t) {
+    if (open_.size() + 1 >= static_cast<std::size_t>(kMaxDepth)) {
+      stop_ = std::string(kRecursionLimitText);
+      return false;
+    }
+    open_.push_back(place(object ? Value::object() : Value::array()));
+    return true;
+  }
+  bool close(std::size_t) {
+    open_.pop_back();
+    return true;
+  }
+  bool key(std::string&& key, std::size_t) {
     key_ = std::move(key);
     return true;
   }
-
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-    error_ = parser_message(ex);
-    return false;
-  }
+  const std::optional<std::string>& stop_message() const { return stop_; }
 
   Value take() { return std::move(root_); }
-  const std::string& error() const { return error_; }
 
  private:
   // Places a value at the current position and gives its address.
@@ -73,27 +56,11 @@ class ValueBuilder {
     slot = std::move(value);
     return &slot;
   }
-  bool put(Value value) {
-    place(std::move(value));
-    return true;
-  }
-  bool open(Value container) {
-    if (open_.size() + 1 >= static_cast<std::size_t>(kMaxDepth)) {
-      error_ = std::string(kRecursionLimitText);
-      return false;
-    }
-    open_.push_back(place(std::move(container)));
-    return true;
-  }
-  bool close() {
-    open_.pop_back();
-    return true;
-  }
 
   Value root_;
   std::vector<Value*> open_;
   std::string key_;
-  std::string error_;
+  std::optional<std::string> stop_;
 };
 
 void append_repeated(std::string& out, char c, int count) {
@@ -103,17 +70,9 @@ void append_repeated(std::string& out, char c, int count) {
 }  // namespace
 
 Result<Value> parse(std::string_view text) {
-  ValueBuilder builder;
-  bool ok = false;
-  // The parser boundary: nlohmann reports syntax through the SAX, but an
-  // allocation failure or a library fault must not escape as an exception.
-  try {
-    ok = Value::sax_parse(text.begin(), text.end(), &builder);
-  } catch (const std::exception& ex) {
-    return fail_message(parser_message(ex));
-  }
-  if (!ok) return fail_message(builder.error().empty() ? std::string("malformed JSON") : builder.error());
-  return builder.take();
+  ValueSink sink;
+  if (auto failed = detail::run_sax(text, sink)) return fail_message(std::move(failed->message));
+  return sink.take();
 }
 
 std::string write(const Value& value) {
