@@ -1,6 +1,7 @@
 // The JSON parser boundary (the shared SAX front with a Value sink) and our own writer.
 #include "records/json.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <exception>
@@ -199,12 +200,13 @@ void append_unsigned(std::string& out, std::uint64_t value) {
 // --- Writer ---
 
 void Writer::separate() {
-  if (first_.empty()) return;
-  if (!first_.back()) out_.push_back(',');
-  first_.back() = false;
+  if (frames_.empty()) return;
+  Frame& frame = frames_.back();
+  if (!frame.first) out_.push_back(',');
+  frame.first = false;
   if (layout_ == Layout::pretty) {
     out_.push_back('\n');
-    append_repeated(out_, ' ', indent_ * static_cast<int>(first_.size()));
+    append_repeated(out_, ' ', indent_ * static_cast<int>(frames_.size()));
   }
 }
 
@@ -216,21 +218,62 @@ void Writer::before_value() {
   separate();  // an array element (or the top-level value, which needs nothing)
 }
 
+// Puts the members of a sorted object in key order; a stable sort, so a key
+// written twice keeps its order of writing. Members already in order (a
+// Value's) cost one comparison each.
+void Writer::sort_members(Frame& frame) {
+  std::vector<Member>& members = frame.members;
+  bool ordered = true;
+  for (std::size_t i = 1; i < members.size() && ordered; ++i) ordered = !(members[i].key < members[i - 1].key);
+  if (ordered) return;
+  struct Span {
+    std::string_view key;
+    std::size_t start;
+    std::size_t end;
+  };
+  std::vector<Span> spans;
+  spans.reserve(members.size());
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    // Each member but the last ends at the comma before the next one.
+    const std::size_t end = i + 1 < members.size() ? members[i + 1].start - 1 : out_.size();
+    spans.push_back({members[i].key, members[i].start, end});
+  }
+  std::stable_sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.key < b.key; });
+  std::string content;
+  content.reserve(out_.size() - frame.content);
+  for (const Span& span : spans) {
+    if (!content.empty()) content.push_back(',');
+    content.append(out_, span.start, span.end - span.start);
+  }
+  out_.replace(frame.content, std::string::npos, content);
+}
+
 void Writer::close(char bracket) {
-  if (first_.empty()) return;  // unbalanced call: keep the text as it is
-  bool empty = first_.back();
-  first_.pop_back();
-  if (layout_ == Layout::pretty && !empty) {
+  if (frames_.empty()) return;  // unbalanced call: keep the text as it is
+  if (frames_.back().merged > 0) {
+    --frames_.back().merged;
+    return;
+  }
+  Frame frame = std::move(frames_.back());
+  frames_.pop_back();
+  if (frame.object && order_ == KeyOrder::sorted && layout_ == Layout::compact) sort_members(frame);
+  if (layout_ == Layout::pretty && !frame.first) {
     out_.push_back('\n');
-    append_repeated(out_, ' ', indent_ * static_cast<int>(first_.size()));
+    append_repeated(out_, ' ', indent_ * static_cast<int>(frames_.size()));
   }
   out_.push_back(bracket);
 }
 
 Writer& Writer::begin_object() {
+  if (merge_next_ && !frames_.empty() && frames_.back().object) {
+    merge_next_ = false;
+    ++frames_.back().merged;
+    return *this;
+  }
+  merge_next_ = false;
   before_value();
   out_.push_back('{');
-  first_.push_back(true);
+  frames_.push_back(Frame{.first = true, .object = true, .merged = 0, .content = out_.size(), .members = {}});
   return *this;
 }
 
@@ -242,7 +285,7 @@ Writer& Writer::end_object() {
 Writer& Writer::begin_array() {
   before_value();
   out_.push_back('[');
-  first_.push_back(true);
+  frames_.push_back(Frame{.first = true, .object = false, .merged = 0, .content = out_.size(), .members = {}});
   return *this;
 }
 
@@ -251,8 +294,16 @@ Writer& Writer::end_array() {
   return *this;
 }
 
+Writer& Writer::merge_next_object() {
+  merge_next_ = true;
+  return *this;
+}
+
 Writer& Writer::key(std::string_view key) {
   separate();
+  if (order_ == KeyOrder::sorted && !frames_.empty() && frames_.back().object) {
+    frames_.back().members.push_back(Member{std::string(key), out_.size()});
+  }
   append_string(out_, key);
   out_.append(layout_ == Layout::pretty ? ": " : ":");
   after_key_ = true;
