@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "store/sql.hpp"
+#include "store/time_entries.hpp"
 
 namespace th::store {
 namespace {
@@ -83,6 +84,33 @@ Result<std::vector<QueueItem>> next_queue_batch(Connection& db, std::string_view
                          TH_TRY(s.integer(4))};
       },
       user_id, limit);
+}
+
+Result<std::vector<PushQueueRow>> load_push_queue(Connection& db, std::string_view user_id,
+                                                  std::string_view held_prefix) {
+  // The CASEs nest so that json_type never meets a text that is no JSON.
+  return query_rows(
+      db,
+      "SELECT id, entity_type, action, CASE WHEN entity_type = 'time_entry' THEN '' ELSE payload END, "
+      "CASE WHEN entity_type = 'time_entry' AND json_valid(payload) THEN CASE WHEN json_type(payload, '$.id') = "
+      "'text' THEN json_extract(payload, '$.id') END END FROM sync_queue WHERE user_id = ?1 AND (last_error IS NULL "
+      "OR substr(last_error, 1, ?2) <> ?3) ORDER BY id",
+      [](const Statement& s) -> Result<PushQueueRow> {
+        return PushQueueRow{TH_TRY(s.integer(0)), TH_TRY(s.text(1)), TH_TRY(s.text(2)), TH_TRY(s.text(3)),
+                            TH_TRY(s.optional_text(4))};
+      },
+      user_id, static_cast<std::int64_t>(held_prefix.size()), held_prefix);
+}
+
+Result<std::optional<PushEntry>> load_push_entry(Connection& db, std::string_view user_id, std::string_view entry_id) {
+  static const std::string sql =
+      "SELECT " + std::string(kEntryColumns) + ", deleted_at FROM time_entries WHERE id = ?1 AND user_id = ?2";
+  return query_first(
+      db, sql,
+      [](const Statement& s) -> Result<PushEntry> {
+        return PushEntry{TH_TRY(map_time_entry_row(s)), TH_TRY(s.optional_text(25))};
+      },
+      entry_id, user_id);
 }
 
 Result<std::int64_t> count_queue(Connection& db, std::string_view user_id) {
