@@ -100,16 +100,30 @@ std::string valid_utf8(std::string_view text) {
 void append_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
-  detail::for_each_utf8_piece(text, [&](std::string_view piece, bool valid) {
-    if (!valid) {
-      out.append(detail::kReplacementCharacter);
-      return;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    // Runs of printable ASCII go out as they are, in one append.
+    std::size_t run = at;
+    while (run < text.size()) {
+      const auto c = static_cast<unsigned char>(text[run]);
+      if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
+      ++run;
     }
-    if (piece.size() > 1) {
-      out.append(piece);
-      return;
+    out.append(text, at, run - at);
+    at = run;
+    if (at == text.size()) break;
+    const auto c = static_cast<unsigned char>(text[at]);
+    if (c >= 0x80) {
+      const int length = detail::utf8_sequence_length(text.substr(at));
+      const std::size_t taken = static_cast<std::size_t>(length < 0 ? -length : length);
+      if (length > 0) {
+        out.append(text, at, taken);
+      } else {
+        out.append(detail::kReplacementCharacter);
+      }
+      at += taken;
+      continue;
     }
-    unsigned char c = static_cast<unsigned char>(piece[0]);
     switch (c) {
       case '"': out.append("\\\""); break;
       case '\\': out.append("\\\\"); break;
@@ -119,15 +133,12 @@ void append_string(std::string& out, std::string_view text) {
       case '\r': out.append("\\r"); break;
       case '\t': out.append("\\t"); break;
       default:
-        if (c < 0x20) {
-          out.append("\\u00");
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xF]);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
+        out.append("\\u00");
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xF]);
     }
-  });
+    ++at;
+  }
   out.push_back('"');
 }
 

@@ -416,6 +416,51 @@ Result<TextDocument> TextDocument::parse(std::string_view text) {
 
 TextFailure last_text_failure() { return t_last_failure; }
 
+namespace {
+
+// Follows the top-level members until `key`, then stops the parser.
+class LeadingMemberSink {
+ public:
+  explicit LeadingMemberSink(std::string_view key) : key_(key) {}
+
+  bool scalar(Value value, std::size_t) {
+    if (!wanted()) return true;
+    if (value.is_string()) found_ = std::move(value.get_ref<std::string&>());
+    return false;
+  }
+  bool open(bool object, std::size_t) {
+    if (wanted()) return false;
+    if (depth_ == 0 && !object) return false;
+    ++depth_;
+    return true;
+  }
+  bool close(std::size_t) {
+    --depth_;
+    return depth_ > 0;
+  }
+  bool key(std::string&& key, std::size_t) {
+    at_key_ = depth_ == 1 && key == key_;
+    return true;
+  }
+  std::optional<std::string> stop_message() const { return std::nullopt; }
+  std::optional<std::string> take() { return std::move(found_); }
+
+ private:
+  bool wanted() const { return at_key_ && depth_ == 1; }
+  std::string_view key_;
+  int depth_ = 0;
+  bool at_key_ = false;
+  std::optional<std::string> found_;
+};
+
+}  // namespace
+
+std::optional<std::string> leading_string_member(std::string_view text, std::string_view key) {
+  LeadingMemberSink sink(key);
+  (void)detail::run_sax(text, sink);  // stopped on purpose once the member is read
+  return sink.take();
+}
+
 namespace detail {
 
 void note_failure_place(std::optional<std::size_t> offset) {

@@ -146,6 +146,12 @@ void begin_text_read();
 void end_text_read(std::size_t text_size);
 }  // namespace detail
 
+// The string under `key` in a top-level object, read only as far as that
+// member: what follows it is not parsed, and of several members with the key
+// the first counts. None when the text is no object, breaks off or goes wrong
+// before the member, lacks it, or holds something else than a string there.
+std::optional<std::string> leading_string_member(std::string_view text, std::string_view key);
+
 // The found part of the invalid-type error: null, boolean `true`, integer `5`,
 // floating point `1.5`, string "a\"b", sequence, map.
 std::string describe(Node node);

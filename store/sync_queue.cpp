@@ -4,6 +4,7 @@
 #include <array>
 #include <limits>
 
+#include "records/json_reader.hpp"
 #include "store/sql.hpp"
 #include "store/time_entries.hpp"
 
@@ -88,16 +89,19 @@ Result<std::vector<QueueItem>> next_queue_batch(Connection& db, std::string_view
 
 Result<std::vector<PushQueueRow>> load_push_queue(Connection& db, std::string_view user_id,
                                                   std::string_view held_prefix) {
-  // The CASEs nest so that json_type never meets a text that is no JSON.
   return query_rows(
       db,
-      "SELECT id, entity_type, action, CASE WHEN entity_type = 'time_entry' THEN '' ELSE payload END, "
-      "CASE WHEN entity_type = 'time_entry' AND json_valid(payload) THEN CASE WHEN json_type(payload, '$.id') = "
-      "'text' THEN json_extract(payload, '$.id') END END FROM sync_queue WHERE user_id = ?1 AND (last_error IS NULL "
-      "OR substr(last_error, 1, ?2) <> ?3) ORDER BY id",
+      "SELECT id, entity_type, action, payload FROM sync_queue WHERE user_id = ?1 AND (last_error IS NULL OR "
+      "substr(last_error, 1, ?2) <> ?3) ORDER BY id",
       [](const Statement& s) -> Result<PushQueueRow> {
-        return PushQueueRow{TH_TRY(s.integer(0)), TH_TRY(s.text(1)), TH_TRY(s.text(2)), TH_TRY(s.text(3)),
-                            TH_TRY(s.optional_text(4))};
+        PushQueueRow row{TH_TRY(s.integer(0)), TH_TRY(s.text(1)), TH_TRY(s.text(2)), std::string(), std::nullopt};
+        if (row.entity_type == "time_entry") {
+          // The entry's own id leads the queued text, so reading stops right there.
+          row.entry_id = json::leading_string_member(TH_TRY(s.text_view(3)), "id");
+        } else {
+          row.payload = TH_TRY(s.text(3));
+        }
+        return row;
       },
       user_id, static_cast<std::int64_t>(held_prefix.size()), held_prefix);
 }

@@ -70,7 +70,7 @@ struct PushQueueRow {
 };
 // The user's rows for one push, in ascending id, in one read; rows whose last
 // error starts with `held_prefix` are left out. A time entry is sent as stored
-// now, so of its queued payload only the id is read (by SQLite, unparsed here).
+// now, so of its queued payload only the id is read, not the whole text.
 Result<std::vector<PushQueueRow>> load_push_queue(Connection& db, std::string_view user_id,
                                                   std::string_view held_prefix);
 
