@@ -232,10 +232,17 @@ void Writer::before_value() {
 // Puts the members of a sorted object in key order; a stable sort, so a key
 // written twice keeps its order of writing. Members already in order (a
 // Value's) cost one comparison each.
+std::string_view Writer::member_key(const Member& member) const {
+  if (!member.escaped.empty()) return member.escaped;
+  return std::string_view(out_).substr(member.start + 1, member.key_length);
+}
+
 void Writer::sort_members(Frame& frame) {
   std::vector<Member>& members = frame.members;
   bool ordered = true;
-  for (std::size_t i = 1; i < members.size() && ordered; ++i) ordered = !(members[i].key < members[i - 1].key);
+  for (std::size_t i = 1; i < members.size() && ordered; ++i) {
+    ordered = !(member_key(members[i]) < member_key(members[i - 1]));
+  }
   if (ordered) return;
   struct Span {
     std::string_view key;
@@ -247,9 +254,10 @@ void Writer::sort_members(Frame& frame) {
   for (std::size_t i = 0; i < members.size(); ++i) {
     // Each member but the last ends at the comma before the next one.
     const std::size_t end = i + 1 < members.size() ? members[i + 1].start - 1 : out_.size();
-    spans.push_back({members[i].key, members[i].start, end});
+    spans.push_back({member_key(members[i]), members[i].start, end});
   }
   std::stable_sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.key < b.key; });
+  // The keys view out_ (or the members), so the new content is built aside first.
   std::string content;
   content.reserve(out_.size() - frame.content);
   for (const Span& span : spans) {
@@ -312,10 +320,16 @@ Writer& Writer::merge_next_object() {
 
 Writer& Writer::key(std::string_view key) {
   separate();
-  if (order_ == KeyOrder::sorted && !frames_.empty() && frames_.back().object) {
-    frames_.back().members.push_back(Member{std::string(key), out_.size()});
-  }
+  const std::size_t start = out_.size();
   append_string(out_, key);
+  if (order_ == KeyOrder::sorted && !frames_.empty() && frames_.back().object) {
+    // Most keys are written as they are; only an escaped one is kept aside.
+    const std::size_t length = out_.size() - start - 2;
+    const bool unchanged = length == key.size() && std::string_view(out_).substr(start + 1, length) == key;
+    std::vector<Member>& members = frames_.back().members;
+    if (members.empty()) members.reserve(32);
+    members.push_back(Member{start, length, unchanged ? std::string() : std::string(key)});
+  }
   out_.append(layout_ == Layout::pretty ? ": " : ":");
   after_key_ = true;
   return *this;

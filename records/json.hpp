@@ -96,9 +96,11 @@ class Writer {
 
  private:
   struct Member {
-    std::string key;
-    std::size_t start;  // offset of the member's key in out_
+    std::size_t start;       // offset of the member's quoted key in out_
+    std::size_t key_length;  // of the key as written, between its quotes
+    std::string escaped;     // the key itself when writing changed it (escapes); else empty
   };
+  std::string_view member_key(const Member& member) const;
   struct Frame {
     bool first = true;            // no member or element written yet
     bool object = false;

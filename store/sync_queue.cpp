@@ -142,14 +142,16 @@ Status remove_queue_item(Connection& db, std::int64_t id) {
 
 Status remove_queue_items(Connection& db, const std::vector<std::int64_t>& ids) {
   if (ids.empty()) return {};
-  Transaction transaction = TH_TRY(Transaction::begin(db));
-  Statement statement = TH_TRY(Statement::prepare_cached(db, "DELETE FROM sync_queue WHERE id = ?1"));
+  // One statement for the whole list: all or nothing, and one pass instead
+  // of a statement run per row.
+  std::string list = "[";
   for (std::int64_t id : ids) {
-    statement.reset();
-    TH_TRY_VOID(statement.bind(id));
-    TH_TRY_VOID(statement.run());
+    if (list.size() > 1) list.push_back(',');
+    json::append_integer(list, id);
   }
-  return transaction.commit();
+  list.push_back(']');
+  TH_TRY_VOID(execute(db, "DELETE FROM sync_queue WHERE id IN (SELECT value FROM json_each(?1))", list));
+  return {};
 }
 
 Status record_push_failure(Connection& db, std::int64_t id, std::string_view reason) {
