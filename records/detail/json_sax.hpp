@@ -35,7 +35,8 @@ class CountingIterator {
   using pointer = const char*;
   using reference = const char&;
 
-  CountingIterator(const char* at, const char* begin, std::size_t* taken) : at_(at), begin_(begin), taken_(taken) {}
+  CountingIterator(const char* at, const char* begin, std::size_t* taken, bool* ended)
+      : at_(at), begin_(begin), taken_(taken), ended_(ended) {}
   reference operator*() const { return *at_; }
   CountingIterator& operator++() {
     ++at_;
@@ -47,13 +48,20 @@ class CountingIterator {
     ++*this;
     return before;
   }
-  bool operator==(const CountingIterator& other) const { return at_ == other.at_; }
-  bool operator!=(const CountingIterator& other) const { return at_ != other.at_; }
+  // The parser asks before every byte whether the text has ended; a yes
+  // tells that it looked past the last byte.
+  bool operator==(const CountingIterator& other) const { return !(*this != other); }
+  bool operator!=(const CountingIterator& other) const {
+    if (at_ != other.at_) return true;
+    *ended_ = true;
+    return false;
+  }
 
  private:
   const char* at_;
   const char* begin_;
   std::size_t* taken_;
+  bool* ended_;
 };
 
 // What the parser saw last before a failure, for naming what it expected.
@@ -92,6 +100,7 @@ class SaxFront {
   SaxFront(Sink& sink, std::string_view text) : sink_(sink), size_(text.size()) {}
 
   std::size_t* taken() { return &taken_; }
+  bool* ended() { return &ended_; }
 
   bool null() { return value(Value(nullptr), taken_); }
   bool boolean(bool v) { return value(Value(v), taken_); }
@@ -133,8 +142,8 @@ class SaxFront {
 
  private:
   // A number is only known to have ended at the byte after it, which the
-  // parser has already taken unless the text ended.
-  std::size_t number_end() const { return taken_ < size_ ? taken_ - 1 : taken_; }
+  // parser has already taken unless it found the text's end there.
+  std::size_t number_end() const { return ended_ ? taken_ : taken_ - 1; }
   bool value(Value v, std::size_t end) {
     last_ = LastEvent::value;
     last_end_ = end;
@@ -165,6 +174,7 @@ class SaxFront {
   Sink& sink_;
   std::size_t size_;
   std::size_t taken_ = 0;
+  bool ended_ = false;
   std::size_t last_end_ = 0;
   LastEvent last_ = LastEvent::none;
   bool root_done_ = false;
@@ -180,8 +190,8 @@ std::optional<ParseFailure> run_sax(std::string_view text, Sink& sink) {
   SaxFront<Sink> front(sink, text);
   bool ok = false;
   try {
-    CountingIterator first(text.data(), text.data(), front.taken());
-    CountingIterator last(text.data() + text.size(), text.data(), front.taken());
+    CountingIterator first(text.data(), text.data(), front.taken(), front.ended());
+    CountingIterator last(text.data() + text.size(), text.data(), front.taken(), front.ended());
     ok = Value::sax_parse(first, last, &front);
   } catch (const std::exception& ex) {
     ParseFailure failure;

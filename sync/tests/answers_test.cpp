@@ -87,6 +87,11 @@ TEST(AnswerReaderTest, MessagesAndPositions) {
          return outcome<WorkspaceList>(R"({"workspaces":[{"color":null,"is_personal":1}]})");
        },
        "Failed to read JSON: invalid type: integer `1`, expected a boolean at line 1 column 44"},
+      {"a record error on a later line",
+       [] { return outcome<RefreshResponse>("{\n\"access_token\":\"a\",\n\"refresh_token\":5}"); },
+       "Failed to read JSON: invalid type: integer `5`, expected a string at line 3 column 17"},
+      {"a number that ends the body", [] { return outcome<WorkspaceList>(" 25"); },
+       "Failed to read JSON: invalid type: integer `25`, expected struct W at line 1 column 3"},
       {"a known key twice", [] { return outcome<RefreshResponse>(R"({"access_token":"a","access_token":"b"})"); },
        "Failed to read JSON: duplicate field `access_token` at line 1 column 34"},
       {"array form too short", [] { return outcome<RefreshResponse>(R"(["a"])"); },
