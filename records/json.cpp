@@ -1,61 +1,45 @@
-// The JSON parser boundary (nlohmann behind a depth-counting SAX) and our own writer.
+// The JSON parser boundary (the shared SAX front with a Value sink) and our own writer.
 #include "records/json.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <exception>
 #include <system_error>
 
+#include "records/detail/json_sax.hpp"
 #include "records/detail/utf8.hpp"
 
 namespace th::json {
 namespace {
 
-// nlohmann's messages start with "[json.exception.parse_error.101] "; the rest
-// is what a reader of our error wants.
-std::string parser_message(const std::exception& ex) {
-  std::string_view text = ex.what();
-  if (text.starts_with("[json.exception.")) {
-    std::size_t end = text.find("] ");
-    if (end != std::string_view::npos) text.remove_prefix(end + 2);
-  }
-  return std::string(text);
-}
-
 // Builds a Value like nlohmann's own DOM parser, but refuses deep nesting
 // while parsing instead of after the whole tree is built.
-class ValueBuilder {
+class ValueSink {
  public:
-  using number_integer_t = Value::number_integer_t;
-  using number_unsigned_t = Value::number_unsigned_t;
-  using number_float_t = Value::number_float_t;
-  using string_t = Value::string_t;
-  using binary_t = Value::binary_t;
-
-  bool null() { return put(Value(nullptr)); }
-  bool boolean(bool value) { return put(Value(value)); }
-  bool number_integer(number_integer_t value) { return put(Value(value)); }
-  bool number_unsigned(number_unsigned_t value) { return put(Value(value)); }
-  bool number_float(number_float_t value, const string_t&) { return put(Value(value)); }
-  bool string(string_t& value) { return put(Value(std::move(value))); }
-  bool binary(binary_t& value) { return put(Value::binary(std::move(value))); }
-
-  bool start_object(std::size_t) { return open(Value::object()); }
-  bool start_array(std::size_t) { return open(Value::array()); }
-  bool end_object() { return close(); }
-  bool end_array() { return close(); }
-  bool key(string_t& key) {
+  bool scalar(Value value, std::size_t) {
+    place(std::move(value));
+    return true;
+  }
+  bool open(bool object, std::size_t) {
+    if (open_.size() + 1 >= static_cast<std::size_t>(kMaxDepth)) {
+      stop_ = std::string(kRecursionLimitText);
+      return false;
+    }
+    open_.push_back(place(object ? Value::object() : Value::array()));
+    return true;
+  }
+  bool close(std::size_t) {
+    open_.pop_back();
+    return true;
+  }
+  bool key(std::string&& key, std::size_t) {
     key_ = std::move(key);
     return true;
   }
-
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-    error_ = parser_message(ex);
-    return false;
-  }
+  const std::optional<std::string>& stop_message() const { return stop_; }
 
   Value take() { return std::move(root_); }
-  const std::string& error() const { return error_; }
 
  private:
   // Places a value at the current position and gives its address.
@@ -73,27 +57,11 @@ class ValueBuilder {
     slot = std::move(value);
     return &slot;
   }
-  bool put(Value value) {
-    place(std::move(value));
-    return true;
-  }
-  bool open(Value container) {
-    if (open_.size() + 1 >= static_cast<std::size_t>(kMaxDepth)) {
-      error_ = std::string(kRecursionLimitText);
-      return false;
-    }
-    open_.push_back(place(std::move(container)));
-    return true;
-  }
-  bool close() {
-    open_.pop_back();
-    return true;
-  }
 
   Value root_;
   std::vector<Value*> open_;
   std::string key_;
-  std::string error_;
+  std::optional<std::string> stop_;
 };
 
 void append_repeated(std::string& out, char c, int count) {
@@ -103,17 +71,9 @@ void append_repeated(std::string& out, char c, int count) {
 }  // namespace
 
 Result<Value> parse(std::string_view text) {
-  ValueBuilder builder;
-  bool ok = false;
-  // The parser boundary: nlohmann reports syntax through the SAX, but an
-  // allocation failure or a library fault must not escape as an exception.
-  try {
-    ok = Value::sax_parse(text.begin(), text.end(), &builder);
-  } catch (const std::exception& ex) {
-    return fail_message(parser_message(ex));
-  }
-  if (!ok) return fail_message(builder.error().empty() ? std::string("malformed JSON") : builder.error());
-  return builder.take();
+  ValueSink sink;
+  if (auto failed = detail::run_sax(text, sink)) return fail_message(std::move(failed->message));
+  return sink.take();
 }
 
 std::string write(const Value& value) {
@@ -140,16 +100,30 @@ std::string valid_utf8(std::string_view text) {
 void append_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
-  detail::for_each_utf8_piece(text, [&](std::string_view piece, bool valid) {
-    if (!valid) {
-      out.append(detail::kReplacementCharacter);
-      return;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    // Runs of printable ASCII go out as they are, in one append.
+    std::size_t run = at;
+    while (run < text.size()) {
+      const auto c = static_cast<unsigned char>(text[run]);
+      if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
+      ++run;
     }
-    if (piece.size() > 1) {
-      out.append(piece);
-      return;
+    out.append(text, at, run - at);
+    at = run;
+    if (at == text.size()) break;
+    const auto c = static_cast<unsigned char>(text[at]);
+    if (c >= 0x80) {
+      const int length = detail::utf8_sequence_length(text.substr(at));
+      const std::size_t taken = static_cast<std::size_t>(length < 0 ? -length : length);
+      if (length > 0) {
+        out.append(text, at, taken);
+      } else {
+        out.append(detail::kReplacementCharacter);
+      }
+      at += taken;
+      continue;
     }
-    unsigned char c = static_cast<unsigned char>(piece[0]);
     switch (c) {
       case '"': out.append("\\\""); break;
       case '\\': out.append("\\\\"); break;
@@ -159,15 +133,12 @@ void append_string(std::string& out, std::string_view text) {
       case '\r': out.append("\\r"); break;
       case '\t': out.append("\\t"); break;
       default:
-        if (c < 0x20) {
-          out.append("\\u00");
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xF]);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
+        out.append("\\u00");
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xF]);
     }
-  });
+    ++at;
+  }
   out.push_back('"');
 }
 
@@ -240,12 +211,13 @@ void append_unsigned(std::string& out, std::uint64_t value) {
 // --- Writer ---
 
 void Writer::separate() {
-  if (first_.empty()) return;
-  if (!first_.back()) out_.push_back(',');
-  first_.back() = false;
+  if (frames_.empty()) return;
+  Frame& frame = frames_.back();
+  if (!frame.first) out_.push_back(',');
+  frame.first = false;
   if (layout_ == Layout::pretty) {
     out_.push_back('\n');
-    append_repeated(out_, ' ', indent_ * static_cast<int>(first_.size()));
+    append_repeated(out_, ' ', indent_ * static_cast<int>(frames_.size()));
   }
 }
 
@@ -257,21 +229,70 @@ void Writer::before_value() {
   separate();  // an array element (or the top-level value, which needs nothing)
 }
 
+// Puts the members of a sorted object in key order; a stable sort, so a key
+// written twice keeps its order of writing. Members already in order (a
+// Value's) cost one comparison each.
+std::string_view Writer::member_key(const Member& member) const {
+  if (!member.escaped.empty()) return member.escaped;
+  return std::string_view(out_).substr(member.start + 1, member.key_length);
+}
+
+void Writer::sort_members(Frame& frame) {
+  std::vector<Member>& members = frame.members;
+  bool ordered = true;
+  for (std::size_t i = 1; i < members.size() && ordered; ++i) {
+    ordered = !(member_key(members[i]) < member_key(members[i - 1]));
+  }
+  if (ordered) return;
+  struct Span {
+    std::string_view key;
+    std::size_t start;
+    std::size_t end;
+  };
+  std::vector<Span> spans;
+  spans.reserve(members.size());
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    // Each member but the last ends at the comma before the next one.
+    const std::size_t end = i + 1 < members.size() ? members[i + 1].start - 1 : out_.size();
+    spans.push_back({member_key(members[i]), members[i].start, end});
+  }
+  std::stable_sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.key < b.key; });
+  // The keys view out_ (or the members), so the new content is built aside first.
+  std::string content;
+  content.reserve(out_.size() - frame.content);
+  for (const Span& span : spans) {
+    if (!content.empty()) content.push_back(',');
+    content.append(out_, span.start, span.end - span.start);
+  }
+  out_.replace(frame.content, std::string::npos, content);
+}
+
 void Writer::close(char bracket) {
-  if (first_.empty()) return;  // unbalanced call: keep the text as it is
-  bool empty = first_.back();
-  first_.pop_back();
-  if (layout_ == Layout::pretty && !empty) {
+  if (frames_.empty()) return;  // unbalanced call: keep the text as it is
+  if (frames_.back().merged > 0) {
+    --frames_.back().merged;
+    return;
+  }
+  Frame frame = std::move(frames_.back());
+  frames_.pop_back();
+  if (frame.object && order_ == KeyOrder::sorted && layout_ == Layout::compact) sort_members(frame);
+  if (layout_ == Layout::pretty && !frame.first) {
     out_.push_back('\n');
-    append_repeated(out_, ' ', indent_ * static_cast<int>(first_.size()));
+    append_repeated(out_, ' ', indent_ * static_cast<int>(frames_.size()));
   }
   out_.push_back(bracket);
 }
 
 Writer& Writer::begin_object() {
+  if (merge_next_ && !frames_.empty() && frames_.back().object) {
+    merge_next_ = false;
+    ++frames_.back().merged;
+    return *this;
+  }
+  merge_next_ = false;
   before_value();
   out_.push_back('{');
-  first_.push_back(true);
+  frames_.push_back(Frame{.first = true, .object = true, .merged = 0, .content = out_.size(), .members = {}});
   return *this;
 }
 
@@ -283,7 +304,7 @@ Writer& Writer::end_object() {
 Writer& Writer::begin_array() {
   before_value();
   out_.push_back('[');
-  first_.push_back(true);
+  frames_.push_back(Frame{.first = true, .object = false, .merged = 0, .content = out_.size(), .members = {}});
   return *this;
 }
 
@@ -292,9 +313,23 @@ Writer& Writer::end_array() {
   return *this;
 }
 
+Writer& Writer::merge_next_object() {
+  merge_next_ = true;
+  return *this;
+}
+
 Writer& Writer::key(std::string_view key) {
   separate();
+  const std::size_t start = out_.size();
   append_string(out_, key);
+  if (order_ == KeyOrder::sorted && !frames_.empty() && frames_.back().object) {
+    // Most keys are written as they are; only an escaped one is kept aside.
+    const std::size_t length = out_.size() - start - 2;
+    const bool unchanged = length == key.size() && std::string_view(out_).substr(start + 1, length) == key;
+    std::vector<Member>& members = frames_.back().members;
+    if (members.empty()) members.reserve(32);
+    members.push_back(Member{start, length, unchanged ? std::string() : std::string(key)});
+  }
   out_.append(layout_ == Layout::pretty ? ": " : ":");
   after_key_ = true;
   return *this;

@@ -50,14 +50,24 @@ enum class Layout {
   pretty,   // the config.json form, see write_pretty
 };
 
+enum class KeyOrder {
+  as_written,  // records in their field order
+  sorted,      // every object's members in byte order of their keys, as a Value writes them
+};
+
 // Streaming writer for records in field order.
 //
 //   Writer w;
 //   w.begin_object().key("id").string(id).key("color").optional_string(color).end_object();
 //   out += w.take();
+//
+// With KeyOrder::sorted (compact layout only) each object's members are put in
+// key order when it closes, so a record written in field order comes out as
+// its value would, without building the value.
 class Writer {
  public:
-  explicit Writer(Layout layout = Layout::compact, int indent = 2) : layout_(layout), indent_(indent) {}
+  explicit Writer(Layout layout = Layout::compact, int indent = 2, KeyOrder order = KeyOrder::as_written)
+      : layout_(layout), indent_(indent), order_(order) {}
 
   Writer& begin_object();
   Writer& end_object();
@@ -77,19 +87,38 @@ class Writer {
   Writer& strings(const std::vector<std::string>& values);
   Writer& value(const Value& value);  // sorted keys
   Writer& raw(std::string_view json_text);  // already-written JSON text
+  // The next object's braces are left out: its members join the object open
+  // now (a record's writer adding to an object of our own).
+  Writer& merge_next_object();
 
   const std::string& text() const { return out_; }
   std::string take() { return std::move(out_); }
 
  private:
+  struct Member {
+    std::size_t start;       // offset of the member's quoted key in out_
+    std::size_t key_length;  // of the key as written, between its quotes
+    std::string escaped;     // the key itself when writing changed it (escapes); else empty
+  };
+  std::string_view member_key(const Member& member) const;
+  struct Frame {
+    bool first = true;            // no member or element written yet
+    bool object = false;
+    int merged = 0;               // objects open whose members join this one
+    std::size_t content = 0;      // offset just past the opening bracket
+    std::vector<Member> members;  // sorted objects only
+  };
   void before_value();
   void separate();  // before a member or element of the innermost container
   void close(char bracket);
+  void sort_members(Frame& frame);
   std::string out_;
-  std::vector<bool> first_;  // per open container: no member written yet
+  std::vector<Frame> frames_;  // per open container
   bool after_key_ = false;
+  bool merge_next_ = false;
   Layout layout_;
   int indent_;
+  KeyOrder order_;
 };
 
 // The compact text of a record that has a write_json(Writer&, const T&),

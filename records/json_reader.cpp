@@ -1,9 +1,11 @@
 // The reader engine: value views, the text tree, error texts and the record walk.
 #include "records/json_reader.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <exception>
 
+#include "records/detail/json_sax.hpp"
 #include "records/detail/utf8.hpp"
 
 namespace th::json {
@@ -11,68 +13,31 @@ namespace {
 
 using detail::TextNode;
 
-std::string parser_message(const std::exception& ex) {
-  std::string_view text = ex.what();
-  if (text.starts_with("[json.exception.")) {
-    std::size_t end = text.find("] ");
-    if (end != std::string_view::npos) text.remove_prefix(end + 2);
-  }
-  return std::string(text);
-}
-
 // Builds the text tree. Containers from kMaxDepth down are kept as truncated
 // nodes and their content is dropped, so skipped values may nest at any depth
 // without costing memory or stack.
-class TreeBuilder {
+class TreeSink {
  public:
-  using number_integer_t = Value::number_integer_t;
-  using number_unsigned_t = Value::number_unsigned_t;
-  using number_float_t = Value::number_float_t;
-  using string_t = Value::string_t;
-  using binary_t = Value::binary_t;
+  explicit TreeSink(TextNode& root) : root_(root) {}
 
-  explicit TreeBuilder(TextNode& root) : root_(root) {}
-
-  bool null() { return put(Value(nullptr)); }
-  bool boolean(bool value) { return put(Value(value)); }
-  bool number_integer(number_integer_t value) { return put(Value(value)); }
-  bool number_unsigned(number_unsigned_t value) { return put(Value(value)); }
-  bool number_float(number_float_t value, const string_t&) { return put(Value(value)); }
-  bool string(string_t& value) { return put(Value(std::move(value))); }
-  bool binary(binary_t&) { return put(Value(nullptr)); }  // JSON text has no binary values
-
-  bool start_object(std::size_t) { return open(TextNode::Shape::object); }
-  bool start_array(std::size_t) { return open(TextNode::Shape::array); }
-  bool end_object() { return close(); }
-  bool end_array() { return close(); }
-  bool key(string_t& key) {
-    if (skipped_ == 0) open_.back()->keys.push_back(std::move(key));
+  bool scalar(Value value, std::size_t end) {
+    if (skipped_ == 0) {
+      TextNode* node = place();
+      node->scalar = std::move(value);
+      node->begin = end == 0 ? 0 : end - 1;
+      node->end = end;
+    }
     return true;
   }
-
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-    error_ = parser_message(ex);
-    return false;
-  }
-
-  const std::string& error() const { return error_; }
-
- private:
-  TextNode* place() {
-    if (open_.empty()) return &root_;
-    return &open_.back()->children.emplace_back();
-  }
-  bool put(Value value) {
-    if (skipped_ == 0) place()->scalar = std::move(value);
-    return true;
-  }
-  bool open(TextNode::Shape shape) {
+  bool open(bool object, std::size_t begin) {
     if (skipped_ > 0) {
       ++skipped_;
       return true;
     }
     TextNode* node = place();
-    node->shape = shape;
+    node->shape = object ? TextNode::Shape::object : TextNode::Shape::array;
+    node->begin = begin;
+    node->end = begin + 1;
     if (open_.size() + 1 >= static_cast<std::size_t>(kMaxDepth)) {
       node->truncated = true;
       skipped_ = 1;
@@ -81,20 +46,150 @@ class TreeBuilder {
     open_.push_back(node);
     return true;
   }
-  bool close() {
+  bool close(std::size_t end) {
     if (skipped_ > 0) {
-      --skipped_;
+      if (--skipped_ == 0) truncated_end(end);
     } else {
+      open_.back()->end = end;
       open_.pop_back();
     }
     return true;
+  }
+  bool key(std::string&& key, std::size_t end) {
+    if (skipped_ == 0) {
+      open_.back()->keys.push_back(std::move(key));
+      open_.back()->key_ends.push_back(end);
+    }
+    return true;
+  }
+  std::optional<std::string> stop_message() const { return std::nullopt; }
+
+ private:
+  TextNode* place() {
+    if (open_.empty()) return &root_;
+    return &open_.back()->children.emplace_back();
+  }
+  // The truncated node is the last child of the innermost open container.
+  void truncated_end(std::size_t end) {
+    TextNode& node = open_.empty() ? root_ : open_.back()->children.back();
+    node.end = end;
   }
 
   TextNode& root_;
   std::vector<TextNode*> open_;  // each is a child of the one before: stable addresses
   int skipped_ = 0;              // open containers inside a truncated node
-  std::string error_;
 };
+
+std::size_t skip_white(std::string_view text, std::size_t at) {
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) ++at;
+  return at;
+}
+
+struct Syntax {
+  std::string message;
+  std::size_t offset;
+};
+
+// The reader's message for a failure inside a token (a string, number or literal).
+Syntax token_syntax(std::string_view text, const detail::ParseFailure& failure, std::size_t token_start) {
+  const bool at_end = failure.offset >= text.size();
+  const std::string& m = failure.message;
+  auto has = [&](std::string_view part) { return m.find(part) != std::string::npos; };
+  std::string message;
+  if (has("missing closing quote")) {
+    message = "EOF while parsing a string";
+  } else if (has("ill-formed UTF-8")) {
+    message = at_end ? "EOF while parsing a string" : "invalid unicode code point";
+  } else if (has("must be followed by 4 hex digits")) {
+    message = at_end ? "EOF while parsing a string" : "invalid escape";
+  } else if (has("surrogate")) {
+    message = "lone leading surrogate in hex escape";
+  } else if (has("forbidden character after backslash")) {
+    message = "invalid escape";
+  } else if (has("control character")) {
+    message = "control character (\\u0000-\\u001F) found while parsing a string";
+  } else if (has("invalid number")) {
+    message = at_end ? "EOF while parsing a value" : "invalid number";
+  } else if (has("invalid literal")) {
+    const bool word = token_start < text.size() && std::string_view("tfn").find(text[token_start]) != std::string_view::npos;
+    message = !word ? "expected value" : at_end ? "EOF while parsing a value" : "expected ident";
+  } else if (has("invalid BOM")) {
+    message = "expected value";
+  } else {
+    message = m;
+  }
+  return {std::move(message), std::min(failure.offset, text.size())};
+}
+
+// The reader's message for a malformed text, named after what the reader
+// expected at the failing token and placed at that token (or at the end).
+Syntax syntax_of(std::string_view text, const detail::ParseFailure& failure) {
+  using detail::LastEvent;
+  if (failure.stopped) return {failure.message, failure.offset};
+  const std::size_t size = text.size();
+  std::size_t at = skip_white(text, failure.last_end);
+  auto passes = [&](char separator) {
+    if (at < size && text[at] == separator) {
+      at = skip_white(text, at + 1);
+      return true;
+    }
+    return false;
+  };
+  auto here = [&](std::string message) { return Syntax{std::move(message), std::min(at, size)}; };
+  if (failure.root_done) return here("trailing characters");
+
+  // What stood at the token: a value, a key, or a separator.
+  enum class Want { value, key, colon, member_end, element_end } want = Want::value;
+  bool after_comma = false;
+  bool after_bracket = false;
+  switch (failure.last) {
+    case LastEvent::none:
+      break;
+    case LastEvent::open_array:
+      after_bracket = true;
+      break;
+    case LastEvent::open_object:
+      want = Want::key;
+      break;
+    case LastEvent::key:
+      want = passes(':') ? Want::value : Want::colon;
+      break;
+    case LastEvent::value:
+      after_comma = passes(',');
+      if (failure.in_object) {
+        want = after_comma ? Want::key : Want::member_end;
+      } else {
+        want = after_comma ? Want::value : Want::element_end;
+      }
+      break;
+  }
+  const bool at_end = at >= size;
+  const char c = at_end ? '\0' : text[at];
+  switch (want) {
+    case Want::value:
+      if (at_end) return here(after_bracket ? "EOF while parsing a list" : "EOF while parsing a value");
+      if (c == ']' || c == '}') return here(after_comma ? "trailing comma" : "expected value");
+      if (failure.lexical) return token_syntax(text, failure, at);
+      return here("expected value");
+    case Want::key:
+      if (at_end) return here(after_comma ? "EOF while parsing a value" : "EOF while parsing an object");
+      if (c == '}' && after_comma) return here("trailing comma");
+      if (c == '"' && failure.lexical) return token_syntax(text, failure, at);
+      return here("key must be a string");
+    case Want::colon:
+      return here(at_end ? "EOF while parsing an object" : "expected `:`");
+    case Want::member_end:
+      return here(at_end ? "EOF while parsing an object" : "expected `,` or `}`");
+    case Want::element_end:
+      return here(at_end ? "EOF while parsing a list" : "expected `,` or `]`");
+  }
+  return here("expected value");
+}
+
+// The place of the last failed text read of this thread, and of the error
+// being built while a read runs.
+thread_local TextFailure t_last_failure;
+thread_local std::optional<std::size_t> t_error_place;
 
 Kind kind_of(const Value& value) {
   switch (value.type()) {
@@ -176,7 +271,10 @@ std::string integer_text(const Value& value) {
 }
 
 Result<Value> text_to_value(const TextNode& node) {
-  if (node.truncated) return fail(recursion_limit());
+  if (node.truncated) {
+    detail::note_failure_place(node.begin);
+    return fail(recursion_limit());
+  }
   switch (node.shape) {
     case TextNode::Shape::scalar:
       return node.scalar;
@@ -220,7 +318,10 @@ Node Node::element(std::size_t index) const {
 }
 
 Status Node::for_each_element(const std::function<Status(std::size_t, Node)>& visit) const {
-  if (too_deep()) return fail(recursion_limit());
+  if (too_deep()) {
+    detail::note_failure_place(place());
+    return fail(recursion_limit());
+  }
   if (kind() != Kind::array) return {};
   if (text_ != nullptr) {
     for (std::size_t i = 0; i < text_->children.size(); ++i) TH_TRY_VOID(visit(i, Node(text_->children[i])));
@@ -233,7 +334,10 @@ Status Node::for_each_element(const std::function<Status(std::size_t, Node)>& vi
 }
 
 Status Node::for_each_member(const std::function<Status(std::string_view, Node)>& visit) const {
-  if (too_deep()) return fail(recursion_limit());
+  if (too_deep()) {
+    detail::note_failure_place(place());
+    return fail(recursion_limit());
+  }
   if (kind() != Kind::object) return {};
   if (text_ != nullptr) {
     for (std::size_t i = 0; i < text_->children.size(); ++i) {
@@ -250,20 +354,127 @@ Result<Value> Node::to_value() const {
   return *value_;
 }
 
+std::optional<std::size_t> Node::place() const {
+  if (text_ == nullptr) return std::nullopt;
+  if (text_->shape != detail::TextNode::Shape::scalar) return text_->begin;
+  return text_->end == 0 ? 0 : text_->end - 1;
+}
+
+std::optional<std::size_t> Node::closing_place() const {
+  if (text_ == nullptr) return std::nullopt;
+  return text_->end == 0 ? 0 : text_->end - 1;
+}
+
+std::optional<std::size_t> Node::key_place(std::size_t index) const {
+  if (text_ == nullptr || index >= text_->key_ends.size()) return std::nullopt;
+  const std::size_t end = text_->key_ends[index];
+  return end == 0 ? 0 : end - 1;
+}
+
+namespace {
+
+Result<Value> take_text_value(TextNode& node) {
+  if (node.truncated) return fail(recursion_limit());
+  switch (node.shape) {
+    case TextNode::Shape::scalar:
+      return std::move(node.scalar);
+    case TextNode::Shape::array: {
+      Value out = Value::array();
+      for (TextNode& child : node.children) out.push_back(TH_TRY(take_text_value(child)));
+      return out;
+    }
+    case TextNode::Shape::object: {
+      Value out = Value::object();
+      for (std::size_t i = 0; i < node.children.size(); ++i) {
+        out[node.keys[i]] = TH_TRY(take_text_value(node.children[i]));
+      }
+      return out;
+    }
+  }
+  return Value();
+}
+
+}  // namespace
+
+Result<Value> TextDocument::take_value(Node node) {
+  if (node.text_ == nullptr) return *node.value_;
+  // The document owns its nodes; a Node only views them.
+  return take_text_value(const_cast<TextNode&>(*node.text_));
+}
+
 Result<TextDocument> TextDocument::parse(std::string_view text) {
   TextDocument document;
   document.root_ = std::make_unique<detail::TextNode>();
-  TreeBuilder builder(*document.root_);
-  bool ok = false;
-  // The parser boundary, as in json::parse.
-  try {
-    ok = Value::sax_parse(text.begin(), text.end(), &builder);
-  } catch (const std::exception& ex) {
-    return fail_message(parser_message(ex));
+  TreeSink sink(*document.root_);
+  if (auto failed = detail::run_sax(text, sink)) {
+    Syntax syntax = syntax_of(text, *failed);
+    t_last_failure = TextFailure{syntax.offset, std::move(syntax.message)};
+    return fail_message(std::move(failed->message));
   }
-  if (!ok) return fail_message(builder.error().empty() ? std::string("malformed JSON") : builder.error());
   return document;
 }
+
+TextFailure last_text_failure() { return t_last_failure; }
+
+namespace {
+
+// Follows the top-level members until `key`, then stops the parser.
+class LeadingMemberSink {
+ public:
+  explicit LeadingMemberSink(std::string_view key) : key_(key) {}
+
+  bool scalar(Value value, std::size_t) {
+    if (!wanted()) return true;
+    if (value.is_string()) found_ = std::move(value.get_ref<std::string&>());
+    return false;
+  }
+  bool open(bool object, std::size_t) {
+    if (wanted()) return false;
+    if (depth_ == 0 && !object) return false;
+    ++depth_;
+    return true;
+  }
+  bool close(std::size_t) {
+    --depth_;
+    return depth_ > 0;
+  }
+  bool key(std::string&& key, std::size_t) {
+    at_key_ = depth_ == 1 && key == key_;
+    return true;
+  }
+  std::optional<std::string> stop_message() const { return std::nullopt; }
+  std::optional<std::string> take() { return std::move(found_); }
+
+ private:
+  bool wanted() const { return at_key_ && depth_ == 1; }
+  std::string_view key_;
+  int depth_ = 0;
+  bool at_key_ = false;
+  std::optional<std::string> found_;
+};
+
+}  // namespace
+
+std::optional<std::string> leading_string_member(std::string_view text, std::string_view key) {
+  LeadingMemberSink sink(key);
+  (void)detail::run_sax(text, sink);  // stopped on purpose once the member is read
+  return sink.take();
+}
+
+namespace detail {
+
+void note_failure_place(std::optional<std::size_t> offset) {
+  if (offset) t_error_place = offset;
+}
+
+void begin_text_read() { t_error_place.reset(); }
+
+void end_text_read(std::size_t text_size) {
+  t_last_failure = TextFailure{t_error_place.value_or(text_size), std::nullopt};
+  t_error_place.reset();
+}
+
+}  // namespace detail
 
 // --- error texts ---
 
@@ -288,10 +499,12 @@ std::string describe(Node node) {
 }
 
 Error invalid_type(Node found, std::string_view expected) {
+  detail::note_failure_place(found.place());
   return Error::message("invalid type: " + describe(found) + ", expected " + std::string(expected));
 }
 
 Error invalid_value(Node found, std::string_view expected) {
+  detail::note_failure_place(found.place());
   return Error::message("invalid value: " + describe(found) + ", expected " + std::string(expected));
 }
 
@@ -372,21 +585,32 @@ Result<std::uint64_t> read_unsigned(Node node, std::uint64_t max, std::string_vi
 Status read_record(Node node, std::string_view expecting, std::string_view length_text,
                    const std::vector<FieldEntry>& fields,
                    const std::function<Status(std::size_t, Node)>& read_field) {
-  if (node.too_deep()) return fail(recursion_limit());
+  if (node.too_deep()) {
+    note_failure_place(node.place());
+    return fail(recursion_limit());
+  }
   switch (node.kind()) {
     case Kind::object: {
       std::vector<bool> seen(fields.size(), false);
+      std::size_t member = 0;
       TH_TRY_VOID(node.for_each_member([&](std::string_view key, Node value) -> Status {
+        const std::size_t index = member++;
         for (std::size_t i = 0; i < fields.size(); ++i) {
           if (fields[i].key != key) continue;
-          if (seen[i]) return fail(duplicate_field(key));
+          if (seen[i]) {
+            note_failure_place(node.key_place(index));
+            return fail(duplicate_field(key));
+          }
           seen[i] = true;
           return read_field(i, value);
         }
         return {};  // not a field: skipped with its value
       }));
       for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (!seen[i] && fields[i].presence == Presence::required) return fail(missing_field(fields[i].key));
+        if (!seen[i] && fields[i].presence == Presence::required) {
+          note_failure_place(node.closing_place());
+          return fail(missing_field(fields[i].key));
+        }
       }
       return {};
     }
@@ -397,10 +621,12 @@ Status read_record(Node node, std::string_view expecting, std::string_view lengt
         if (i < length) {
           TH_TRY_VOID(read_field(i, node.element(i)));
         } else if (fields[i].presence != Presence::defaulted) {
+          note_failure_place(node.closing_place());
           return fail(invalid_length(i, length_text));
         }
       }
       if (length > fields.size()) {
+        note_failure_place(node.closing_place());
         return fail(invalid_length(length, "fewer elements in array"));
       }
       return {};

@@ -27,6 +27,7 @@
 //   invalid length {}, expected {struct X with N elements | fewer elements in array}
 //   invalid type: {found}, expected {wanted}   invalid value: integer `{}`, expected {}
 //   recursion limit exceeded (nesting at kMaxDepth, read from text)
+// Read from text, a failure also leaves its place (last_text_failure).
 #pragma once
 
 #include <concepts>
@@ -52,13 +53,18 @@ namespace detail {
 // A JSON text as parsed for reading: every member of an object is kept, in
 // text order, so a repeated key can be seen. Containers at kMaxDepth are kept
 // as empty `truncated` nodes: skipping them is fine, reading them fails.
+// Offsets are bytes of the text: `begin` is a container's bracket, `end` is
+// just past the node's last byte (a key's too).
 struct TextNode {
   enum class Shape : std::uint8_t { scalar, array, object };
   Shape shape = Shape::scalar;
   bool truncated = false;
-  Value scalar;                    // null, boolean, number or string
-  std::vector<std::string> keys;   // object: the key of each child
-  std::vector<TextNode> children;  // array elements or object member values
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  Value scalar;                        // null, boolean, number or string
+  std::vector<std::string> keys;       // object: the key of each child
+  std::vector<std::size_t> key_ends;   // object: where each key's text ends
+  std::vector<TextNode> children;      // array elements or object member values
 };
 
 }  // namespace detail
@@ -93,21 +99,58 @@ class Node {
   // The value as a Value (a repeated key keeps its last value).
   Result<Value> to_value() const;
 
+  // Where a reading error about this node points in its text: a container's
+  // opening bracket, a scalar's last byte; none for a node of a Value.
+  std::optional<std::size_t> place() const;
+  // A container's closing bracket, where a part it lacks is missing.
+  std::optional<std::size_t> closing_place() const;
+  // The last byte of the key of member `index` of an object.
+  std::optional<std::size_t> key_place(std::size_t index) const;
+
  private:
+  friend class TextDocument;
   const Value* value_ = nullptr;
   const detail::TextNode* text_ = nullptr;
+};
+
+// Where the reader stopped in a JSON text that did not read.
+struct TextFailure {
+  std::size_t offset = 0;             // the byte; the text's size when it stopped at the end
+  std::optional<std::string> syntax;  // the reader's message when the text itself is malformed
 };
 
 // A parsed JSON text for reading records straight from text.
 class TextDocument {
  public:
-  // Malformed text gives the parser's message.
+  // Malformed text gives the parser's message; the reader's own message and
+  // the place are last_text_failure()'s.
   static Result<TextDocument> parse(std::string_view text);
   Node root() const { return Node(*root_); }
+  // The node's content as a Value, moved out of the document: the node reads
+  // as empty afterwards. A repeated key keeps its last value.
+  Result<Value> take_value(Node node);
 
  private:
   std::unique_ptr<detail::TextNode> root_;
 };
+
+// Where the last failed read of JSON text on this thread (TextDocument::parse,
+// RecordReader::read_text) stopped. Read it right after the failed call: the
+// readers' errors are plain texts, and their place travels beside them.
+TextFailure last_text_failure();
+
+namespace detail {
+// Notes where a reading error about a node of a text points (see Node::place).
+void note_failure_place(std::optional<std::size_t> offset);
+void begin_text_read();
+void end_text_read(std::size_t text_size);
+}  // namespace detail
+
+// The string under `key` in a top-level object, read only as far as that
+// member: what follows it is not parsed, and of several members with the key
+// the first counts. None when the text is no object, breaks off or goes wrong
+// before the member, lacks it, or holds something else than a string there.
+std::optional<std::string> leading_string_member(std::string_view text, std::string_view key);
 
 // The found part of the invalid-type error: null, boolean `true`, integer `5`,
 // floating point `1.5`, string "a\"b", sequence, map.
@@ -313,7 +356,10 @@ class RecordReader {
   // than the record fails with the invalid-length error, as from a value.
   Result<T> read_text(std::string_view text) const {
     TextDocument document = TH_TRY(TextDocument::parse(text));
-    return read(document.root());
+    detail::begin_text_read();
+    Result<T> record = read(document.root());
+    if (!record) detail::end_text_read(text.size());
+    return record;
   }
 
   const std::string& expecting() const { return expecting_; }

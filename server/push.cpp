@@ -51,10 +51,12 @@ Result<PushOutcome> apply_operations(ServerState& state, std::string_view user_i
       continue;
     }
     TH_TRY(store::execute(connection, "SAVEPOINT push_operation"));
+    const std::optional<std::int64_t> revision_before = target.revision;
     auto written = write_operation(db, target, operation);
     if (!written) {
       // Back to before the operation: its rows, tag links and change number go.
       TH_TRY(store::execute(connection, "ROLLBACK TO push_operation"));
+      target.revision = revision_before;
       outcome.rejected.push_back({operation.id, client_reason(written.error())});
     } else if (*written == detail::WriteOutcome::written) {
       outcome.applied.push_back(operation.id);
@@ -66,6 +68,7 @@ Result<PushOutcome> apply_operations(ServerState& state, std::string_view user_i
     // fails the request: the operations before it went with it.
     if (sqlite3_get_autocommit(db.handle())) return fail(Error::message("the push transaction ended early"));
   }
+  TH_TRY_VOID(detail::store_revision(db, target));
   // Nothing is answered before the commit; a failed one answers 500 and the
   // desktop sends the batch again, harmless under last write wins.
   TH_TRY(store::execute(connection, "COMMIT"));

@@ -1,9 +1,12 @@
 // The push body's reader and the entity order: plain JSON work, kept apart
-// from the writes so the fuzz target can drive it without a database.
+// from the writes so the fuzz target can drive it without a database. The body
+// is parsed once, by the records' text reader.
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <type_traits>
 
+#include "records/json_reader.hpp"
 #include "server/sync.hpp"
 
 namespace th::server {
@@ -11,97 +14,48 @@ namespace {
 
 constexpr std::array<std::string_view, 4> kOperationKeys = {"id", "entity_type", "action", "payload"};
 
-bool is_operation_key(std::string_view key) {
-  return std::find(kOperationKeys.begin(), kOperationKeys.end(), key) != kOperationKeys.end();
+// The index of an operation key in kOperationKeys, or none.
+std::optional<std::size_t> operation_key(std::string_view key) {
+  for (std::size_t i = 0; i < kOperationKeys.size(); ++i) {
+    if (kOperationKeys[i] == key) return i;
+  }
+  return std::nullopt;
 }
 
-// Watches the raw text for an operation key given twice inside one item of
-// the top-level "entries" array; the parsed value keeps only the last one.
-class DuplicateKeyWatch {
- public:
-  using number_integer_t = json::Value::number_integer_t;
-  using number_unsigned_t = json::Value::number_unsigned_t;
-  using number_float_t = json::Value::number_float_t;
-  using string_t = json::Value::string_t;
-  using binary_t = json::Value::binary_t;
-
-  bool duplicate() const { return duplicate_; }
-
-  bool null() { return scalar(); }
-  bool boolean(bool) { return scalar(); }
-  bool number_integer(number_integer_t) { return scalar(); }
-  bool number_unsigned(number_unsigned_t) { return scalar(); }
-  bool number_float(number_float_t, const string_t&) { return scalar(); }
-  bool string(string_t&) { return scalar(); }
-  bool binary(binary_t&) { return scalar(); }
-
-  bool start_object(std::size_t) {
-    open(true);
-    return true;
-  }
-  bool end_object() { return close(); }
-  bool start_array(std::size_t) {
-    open(false);
-    return true;
-  }
-  bool end_array() { return close(); }
-  bool key(string_t& key) {
-    Frame& frame = frames_.back();
-    frame.key = key;
-    if (frame.is_item && is_operation_key(key)) {
-      for (const std::string& seen : frame.seen) {
-        if (seen == key) duplicate_ = true;
+// One item of "entries" read from the body's text: the text keeps every
+// member, so a key given twice is seen here, in the one parse of the body.
+std::optional<SyncOperation> read_text_operation(json::TextDocument& document, json::Node item) {
+  std::array<std::optional<json::Node>, kOperationKeys.size()> found;
+  if (item.kind() == json::Kind::object) {
+    bool twice = false;
+    Status walked = item.for_each_member([&](std::string_view key, json::Node value) -> Status {
+      if (auto index = operation_key(key)) {
+        twice = twice || found[*index].has_value();
+        found[*index] = value;
       }
-      frame.seen.push_back(key);
-    }
-    return true;
+      return {};
+    });
+    if (!walked || twice) return std::nullopt;
+  } else if (item.kind() == json::Kind::array) {
+    if (item.too_deep() || item.size() < 3 || item.size() > 4) return std::nullopt;
+    for (std::size_t i = 0; i < item.size(); ++i) found[i] = item.element(i);
+  } else {
+    return std::nullopt;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
-
- private:
-  struct Frame {
-    bool object = false;
-    bool is_entries = false;  // the top-level "entries" array
-    bool is_item = false;     // an object directly inside it
-    std::string key;
-    std::vector<std::string> seen;
-  };
-
-  bool scalar() { return true; }
-  void open(bool object) {
-    Frame frame;
-    frame.object = object;
-    if (frames_.size() == 1 && frames_[0].object && frames_[0].key == "entries" && !object) frame.is_entries = true;
-    if (!frames_.empty() && frames_.back().is_entries && object) frame.is_item = true;
-    // Deep nesting is the parser boundary's to refuse; this only stops counting.
-    if (frames_.size() < static_cast<std::size_t>(json::kMaxDepth)) {
-      frames_.push_back(std::move(frame));
-    } else {
-      ++overflow_;
-    }
+  SyncOperation operation;
+  std::string* texts[] = {&operation.id, &operation.entity_type, &operation.action};
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (!found[i] || found[i]->kind() != json::Kind::string) return std::nullopt;
+    *texts[i] = found[i]->string();
   }
-  bool close() {
-    if (overflow_ > 0) {
-      --overflow_;
-    } else if (!frames_.empty()) {
-      frames_.pop_back();
-    }
-    return true;
+  if (found[3]) {
+    // A payload nested past the depth cap makes the body unreadable, as it
+    // would a parsed value.
+    auto payload = document.take_value(*found[3]);
+    if (!payload) return std::nullopt;
+    operation.payload = std::move(*payload);
   }
-
-  std::vector<Frame> frames_;
-  std::size_t overflow_ = 0;
-  bool duplicate_ = false;
-};
-
-bool has_duplicate_operation_key(std::string_view body) {
-  DuplicateKeyWatch watch;
-  try {
-    json::Value::sax_parse(body.begin(), body.end(), &watch);
-  } catch (...) {
-    // A syntax fault: the lenient body reader has made the body {} already.
-  }
-  return watch.duplicate();
+  return operation;
 }
 
 template <class Value>
@@ -173,9 +127,27 @@ std::optional<std::vector<SyncOperation>> read_entries(Body& body) {
 std::optional<std::vector<SyncOperation>> read_push_entries(const json::Value& body) { return read_entries(body); }
 
 std::optional<std::vector<SyncOperation>> read_push_body(std::string_view body) {
-  json::Value parsed = parse_json_body(body);
-  auto operations = read_entries(parsed);
-  if (operations && !operations->empty() && has_duplicate_operation_key(body)) return std::nullopt;
+  // Lenient like every body: text that is no JSON reads as an empty object,
+  // which has no "entries".
+  auto document = json::TextDocument::parse(body);
+  if (!document) return std::nullopt;
+  json::Node root = document->root();
+  if (root.kind() != json::Kind::object) return std::nullopt;
+  std::optional<json::Node> entries;  // a repeated key keeps its last value
+  if (!root.for_each_member([&](std::string_view key, json::Node value) -> Status {
+        if (key == "entries") entries = value;
+        return {};
+      })) {
+    return std::nullopt;
+  }
+  if (!entries || entries->kind() != json::Kind::array || entries->too_deep()) return std::nullopt;
+  std::vector<SyncOperation> operations;
+  operations.reserve(entries->size());
+  for (std::size_t i = 0; i < entries->size(); ++i) {
+    auto operation = read_text_operation(*document, entries->element(i));
+    if (!operation) return std::nullopt;
+    operations.push_back(std::move(*operation));
+  }
   return operations;
 }
 

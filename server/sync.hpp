@@ -27,7 +27,7 @@ struct SyncOperation {
 // (no "entries", not an array, an item without a required text key, a key
 // given twice, an array item of the wrong length).
 std::optional<std::vector<SyncOperation>> read_push_entries(const json::Value& body);
-// Reads the raw body text with its own duplicate-key check; the fuzz target.
+// Reads the raw body text in one parse, a key given twice in an item seen there; the fuzz target.
 std::optional<std::vector<SyncOperation>> read_push_body(std::string_view body);
 
 // Entity order: clients, projects, tags, settings, time entries, the rest;

@@ -4,7 +4,9 @@
 #include <array>
 #include <limits>
 
+#include "records/json_reader.hpp"
 #include "store/sql.hpp"
+#include "store/time_entries.hpp"
 
 namespace th::store {
 namespace {
@@ -85,6 +87,36 @@ Result<std::vector<QueueItem>> next_queue_batch(Connection& db, std::string_view
       user_id, limit);
 }
 
+Result<std::vector<PushQueueRow>> load_push_queue(Connection& db, std::string_view user_id,
+                                                  std::string_view held_prefix) {
+  return query_rows(
+      db,
+      "SELECT id, entity_type, action, payload FROM sync_queue WHERE user_id = ?1 AND (last_error IS NULL OR "
+      "substr(last_error, 1, ?2) <> ?3) ORDER BY id",
+      [](const Statement& s) -> Result<PushQueueRow> {
+        PushQueueRow row{TH_TRY(s.integer(0)), TH_TRY(s.text(1)), TH_TRY(s.text(2)), std::string(), std::nullopt};
+        if (row.entity_type == "time_entry") {
+          // The entry's own id leads the queued text, so reading stops right there.
+          row.entry_id = json::leading_string_member(TH_TRY(s.text_view(3)), "id");
+        } else {
+          row.payload = TH_TRY(s.text(3));
+        }
+        return row;
+      },
+      user_id, static_cast<std::int64_t>(held_prefix.size()), held_prefix);
+}
+
+Result<std::optional<PushEntry>> load_push_entry(Connection& db, std::string_view user_id, std::string_view entry_id) {
+  static const std::string sql =
+      "SELECT " + std::string(kEntryColumns) + ", deleted_at FROM time_entries WHERE id = ?1 AND user_id = ?2";
+  return query_first(
+      db, sql,
+      [](const Statement& s) -> Result<PushEntry> {
+        return PushEntry{TH_TRY(map_time_entry_row(s)), TH_TRY(s.optional_text(25))};
+      },
+      entry_id, user_id);
+}
+
 Result<std::int64_t> count_queue(Connection& db, std::string_view user_id) {
   auto count = query_first(db, "SELECT COUNT(*) FROM sync_queue WHERE user_id = ?1", read_integer0, user_id);
   if (!count) return fail(std::move(count).error().with_context("counting sync queue"));
@@ -110,14 +142,16 @@ Status remove_queue_item(Connection& db, std::int64_t id) {
 
 Status remove_queue_items(Connection& db, const std::vector<std::int64_t>& ids) {
   if (ids.empty()) return {};
-  Transaction transaction = TH_TRY(Transaction::begin(db));
-  Statement statement = TH_TRY(Statement::prepare_cached(db, "DELETE FROM sync_queue WHERE id = ?1"));
+  // One statement for the whole list: all or nothing, and one pass instead
+  // of a statement run per row.
+  std::string list = "[";
   for (std::int64_t id : ids) {
-    statement.reset();
-    TH_TRY_VOID(statement.bind(id));
-    TH_TRY_VOID(statement.run());
+    if (list.size() > 1) list.push_back(',');
+    json::append_integer(list, id);
   }
-  return transaction.commit();
+  list.push_back(']');
+  TH_TRY_VOID(execute(db, "DELETE FROM sync_queue WHERE id IN (SELECT value FROM json_each(?1))", list));
+  return {};
 }
 
 Status record_push_failure(Connection& db, std::int64_t id, std::string_view reason) {

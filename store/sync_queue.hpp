@@ -9,6 +9,7 @@
 
 #include "records/error.hpp"
 #include "records/json.hpp"
+#include "records/time_entry.hpp"
 #include "store/database.hpp"
 
 namespace th::store {
@@ -58,6 +59,27 @@ Status enqueue_sync_op(Connection& db, std::string_view user_id, std::string_vie
 
 // The user's queued operations in ascending id, at most `limit`.
 Result<std::vector<QueueItem>> next_queue_batch(Connection& db, std::string_view user_id, std::int64_t limit);
+
+// One queued operation as the push reads it.
+struct PushQueueRow {
+  std::int64_t id = 0;
+  std::string entity_type;
+  std::string action;
+  std::string payload;                  // the queued JSON text; empty for a time entry
+  std::optional<std::string> entry_id;  // a time entry's "id" when its payload is an object holding it as text
+};
+// The user's rows for one push, in ascending id, in one read; rows whose last
+// error starts with `held_prefix` are left out. A time entry is sent as stored
+// now, so of its queued payload only the id is read, not the whole text.
+Result<std::vector<PushQueueRow>> load_push_queue(Connection& db, std::string_view user_id,
+                                                  std::string_view held_prefix);
+
+// A time entry of the user as stored now, deleted or not, for the push.
+struct PushEntry {
+  records::TimeEntry entry;
+  std::optional<std::string> deleted_at;
+};
+Result<std::optional<PushEntry>> load_push_entry(Connection& db, std::string_view user_id, std::string_view entry_id);
 // The pending figure of the sync status; fails with "counting sync queue".
 Result<std::int64_t> count_queue(Connection& db, std::string_view user_id);
 Result<std::vector<QueueItemView>> load_queue_view(Connection& db, std::string_view user_id, std::int64_t limit);

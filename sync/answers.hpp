@@ -1,9 +1,9 @@
 // Reading the sync server's answers into the wire records, with the reader's messages and their place in the body.
 //
 // The records themselves and their field rules are the records module's
-// (records/wire.hpp); this adds what an answer needs on top: the syntax check
-// with its exact messages, the " at line L column C" suffix, and the
-// "Failed to read JSON: " prefix. A body that broke off gives the client's
+// (records/wire.hpp), and so are the messages and the place the reader stopped
+// at; this adds the " at line L column C" suffix and the "Failed to read JSON: "
+// prefix. A body that broke off gives the client's
 // own text instead.
 #pragma once
 

@@ -11,7 +11,6 @@
 #include "store/resync.hpp"
 #include "store/sql.hpp"
 #include "store/sync_bookkeeping.hpp"
-#include "store/time_entries.hpp"
 #include "sync/answers.hpp"
 
 namespace th::sync {
@@ -19,32 +18,48 @@ namespace {
 
 bool is_damage(const Error& error) { return error.is_db_corrupt() || store::classify_corruption(error.text()); }
 
-// The operation of one queue row, or none when the row is not to be sent
-// now. A time-entry row whose entry is gone leaves the queue; one whose entry
-// cannot be read just now stays for the next cycle.
-Result<std::optional<store::SyncOperation>> operation_for(store::Connection& db, std::string_view user_id,
-                                                          const store::QueueItem& row) {
-  json::Value payload = nullptr;
-  if (auto parsed = json::parse(row.payload)) payload = std::move(*parsed);
+// Writes one operation of the batch's body, or nothing when the row is not
+// to be sent now; the operation as sent, for acting on the answer. A
+// time-entry row whose entry is gone leaves the queue; one whose entry cannot
+// be read just now stays for the next cycle.
+Result<std::optional<SentOperation>> write_operation(store::Connection& db, std::string_view user_id,
+                                                     std::string_view default_workspace,
+                                                     const store::PushQueueRow& row, json::Writer& body) {
+  auto begin = [&]() -> json::Writer& {
+    body.begin_object().key("action").string(row.action).key("entity_type").string(row.entity_type);
+    std::string id;
+    json::append_integer(id, row.id);
+    return body.key("id").string(id).key("payload");
+  };
   if (row.entity_type == "time_entry") {
-    const json::Value* id = payload.is_object() && payload.contains("id") ? &payload["id"] : nullptr;
-    if (id == nullptr || !id->is_string()) {
+    // Sent as stored now, not as queued: the queued copy may be older.
+    if (!row.entry_id) {
       TH_TRY_VOID(store::remove_queue_item(db, row.id));
-      return std::optional<store::SyncOperation>{};
+      return std::optional<SentOperation>{};
     }
-    auto stored = store::load_entry_payload_value(db, user_id, id->get<std::string>());
+    auto stored = store::load_push_entry(db, user_id, *row.entry_id);
     if (!stored) {
       // A busy or locked store is no reason to forget the change; damage ends the push.
       if (is_damage(stored.error())) return fail(std::move(stored).error());
-      return std::optional<store::SyncOperation>{};
+      return std::optional<SentOperation>{};
     }
     if (!*stored) {
       TH_TRY_VOID(store::remove_queue_item(db, row.id));
-      return std::optional<store::SyncOperation>{};
+      return std::optional<SentOperation>{};
     }
-    payload = std::move(**stored);
+    records::TimeEntry& entry = (*stored)->entry;
+    if (!default_workspace.empty() && (!entry.workspace_id || entry.workspace_id->empty())) {
+      entry.workspace_id = std::string(default_workspace);
+    }
+    begin().begin_object().key("deleted_at").optional_string((*stored)->deleted_at).merge_next_object();
+    records::write_json(body, entry);
+    body.end_object().end_object();
+    return std::optional<SentOperation>(SentOperation{row.id, row.entity_type, nullptr});
   }
-  return std::optional<store::SyncOperation>(store::SyncOperation{row.id, row.entity_type, row.action, std::move(payload)});
+  json::Value payload = json::parse(row.payload).value_or(nullptr);
+  fill_workspace(payload, row.entity_type, default_workspace);
+  begin().value(payload).end_object();
+  return std::optional<SentOperation>(SentOperation{row.id, row.entity_type, std::move(payload)});
 }
 
 void report_progress(store::Connection& db, store::Guarded<records::SyncStatus>& status, std::string_view user_id,
@@ -82,8 +97,8 @@ std::optional<std::int64_t> parse_operation_id(std::string_view text) {
   return value;
 }
 
-void sort_for_push(std::vector<store::QueueItem>& rows) {
-  std::stable_sort(rows.begin(), rows.end(), [](const store::QueueItem& a, const store::QueueItem& b) {
+void sort_for_push(std::vector<store::PushQueueRow>& rows) {
+  std::stable_sort(rows.begin(), rows.end(), [](const store::PushQueueRow& a, const store::PushQueueRow& b) {
     const int rank_a = entity_rank(a.entity_type);
     const int rank_b = entity_rank(b.entity_type);
     if (rank_a != rank_b) return rank_a < rank_b;
@@ -91,12 +106,12 @@ void sort_for_push(std::vector<store::QueueItem>& rows) {
   });
 }
 
-void fill_workspace(store::SyncOperation& operation, std::string_view default_workspace) {
-  if (default_workspace.empty() || operation.entity_type == "settings" || !operation.payload.is_object()) return;
-  auto found = operation.payload.find("workspace_id");
-  const bool missing = found == operation.payload.end() || found->is_null() ||
+void fill_workspace(json::Value& payload, std::string_view entity_type, std::string_view default_workspace) {
+  if (default_workspace.empty() || entity_type == "settings" || !payload.is_object()) return;
+  auto found = payload.find("workspace_id");
+  const bool missing = found == payload.end() || found->is_null() ||
                        (found->is_string() && found->get_ref<const std::string&>().empty());
-  if (missing) operation.payload["workspace_id"] = std::string(default_workspace);
+  if (missing) payload["workspace_id"] = std::string(default_workspace);
 }
 
 Result<PushCounts> apply_push_answer(store::Connection& db, std::string_view user_id,
@@ -160,10 +175,8 @@ Result<std::vector<std::int64_t>> held_queue_ids(store::Connection& db, std::str
 Result<PushCounts> push_sync_queue(store::Connection& db, const WorkerContext& context,
                                    store::Guarded<records::SyncStatus>& status, std::string_view user_id,
                                    std::string_view default_workspace) {
-  std::vector<store::QueueItem> rows =
-      TH_TRY(store::next_queue_batch(db, user_id, std::numeric_limits<std::int64_t>::max()));
-  const std::vector<std::int64_t> held = TH_TRY(held_queue_ids(db, user_id));
-  std::erase_if(rows, [&](const store::QueueItem& row) { return std::binary_search(held.begin(), held.end(), row.id); });
+  // Read once: rows the commands queue from here on wait for the next cycle.
+  std::vector<store::PushQueueRow> rows = TH_TRY(store::load_push_queue(db, user_id, kForbiddenReason));
   sort_for_push(rows);
 
   std::string client_id;
@@ -177,20 +190,21 @@ Result<PushCounts> push_sync_queue(store::Connection& db, const WorkerContext& c
   for (std::size_t start = 0; start < rows.size(); start += kPushBatchSize) {
     const std::size_t end = std::min(rows.size(), start + kPushBatchSize);
     std::vector<SentOperation> batch;
-    json::Value entries = json::Value::array();
+    // Written as it is built, keys in byte order at every depth as a value
+    // would give them, without a value for the body or its payloads.
+    json::Writer body(json::Layout::compact, 2, json::KeyOrder::sorted);
+    body.begin_object().key("client_id").string(client_id).key("entries").begin_array();
     for (std::size_t i = start; i < end; ++i) {
-      std::optional<store::SyncOperation> operation = TH_TRY(operation_for(db, user_id, rows[i]));
-      if (!operation) continue;
-      fill_workspace(*operation, default_workspace);
-      entries.push_back(store::sync_operation_to_json_value(*operation));
-      batch.push_back(SentOperation{operation->id, operation->entity_type, std::move(operation->payload)});
+      std::optional<SentOperation> sent = TH_TRY(write_operation(db, user_id, default_workspace, rows[i], body));
+      if (sent) batch.push_back(std::move(*sent));
     }
+    body.end_array().end_object();
     if (batch.empty()) continue;
 
     HttpRequest request;
     request.method = Method::post;
     request.url = base.empty() ? std::string() : base + "/sync/push";
-    request.json_body = json::write(json::Value{{"client_id", client_id}, {"entries", std::move(entries)}});
+    request.json_body = body.take();
     HttpResponse response = TH_TRY(send_with_renewal(context, std::move(request)));
     records::PushResponse answer = TH_TRY(read_json_answer<records::PushResponse>(response));
 

@@ -38,16 +38,16 @@ int entity_rank(std::string_view entity_type);
 // within the signed 64-bit range.
 std::optional<std::int64_t> parse_operation_id(std::string_view text);
 // Stable: entity rank, then row id.
-void sort_for_push(std::vector<store::QueueItem>& rows);
+void sort_for_push(std::vector<store::PushQueueRow>& rows);
 // Sets "workspace_id" on an object payload (not settings) that has none, a
 // null or the empty text; an empty default changes nothing.
-void fill_workspace(store::SyncOperation& operation, std::string_view default_workspace);
+void fill_workspace(json::Value& payload, std::string_view entity_type, std::string_view default_workspace);
 
 // One operation as sent, kept to act on the answer.
 struct SentOperation {
   std::int64_t id = 0;
   std::string entity_type;
-  json::Value payload;
+  json::Value payload;  // null for a time entry, whose payload the answer never needs
 };
 
 struct PushCounts {

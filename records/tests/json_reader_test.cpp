@@ -308,5 +308,27 @@ TEST(JsonArguments, PlainArgumentsReadByType) {
             "invalid args `bad` for command `list_tags`: invalid type: integer `5`, expected a boolean");
 }
 
+TEST(JsonReader, LeadingStringMemberReadsOnlyAsFarAsItsMember) {
+  struct Case {
+    const char* text;
+    std::optional<std::string> id;
+  } cases[] = {
+      {R"({"id":"e1","task":"t"})", "e1"},
+      {R"({"task":{"id":"inner"},"id":"e2"})", "e2"},
+      {R"({"id":"e3", broken after the member)", "e3"},  // the rest is not read
+      {R"({"id":"first","id":"second"})", "first"},
+      {R"({"id":5})", std::nullopt},
+      {R"({"id":{"x":1}})", std::nullopt},
+      {R"(["id","e4"])", std::nullopt},
+      {R"({"task":"t")", std::nullopt},
+      {"not json", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(leading_string_member(c.text, "id"), c.id);
+  }
+}
+
 }  // namespace
 }  // namespace th::json

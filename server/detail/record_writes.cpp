@@ -252,6 +252,22 @@ Result<Standing> push_standing(const LockedDatabase& db, PushTarget& target, std
   return standing;
 }
 
+Result<std::int64_t> take_revision(const LockedDatabase& db, PushTarget& target) {
+  if (!target.revision) {
+    target.revision = TH_TRY(next_revision(db.connection()));
+    return *target.revision;
+  }
+  return ++*target.revision;
+}
+
+Status store_revision(const LockedDatabase& db, const PushTarget& target) {
+  if (!target.revision) return {};
+  std::string text;
+  json::append_integer(text, *target.revision);
+  TH_TRY(store::execute(db.connection(), "UPDATE server_meta SET value = ?1 WHERE key = 'revision'", text));
+  return {};
+}
+
 bool may_create(const Standing& standing) {
   if (standing.personal) return standing.personal_owner;
   return standing.role == "owner" || standing.role == "member";
@@ -292,7 +308,7 @@ Result<WriteOutcome> upsert_reference(const LockedDatabase& db, PushTarget& targ
     workspace = TH_TRY(workspace_for_new_row(db, target, payload));
   }
 
-  std::int64_t revision = TH_TRY(next_revision(db.connection()));
+  std::int64_t revision = TH_TRY(take_revision(db, target));
   std::string server_time = db.state().now_text();
   std::string updated_at = incoming.empty() ? server_time : incoming;
   if (stored && is_delete(operation)) {
@@ -329,7 +345,7 @@ Result<WriteOutcome> write_time_entry(const LockedDatabase& db, PushTarget& targ
     workspace = TH_TRY(workspace_for_new_row(db, target, payload));
   }
 
-  std::int64_t revision = TH_TRY(next_revision(db.connection()));
+  std::int64_t revision = TH_TRY(take_revision(db, target));
   std::string server_time = db.state().now_text();
   std::string updated_at = incoming.empty() ? server_time : incoming;
   if (stored && deleting) {
@@ -349,7 +365,7 @@ Result<WriteOutcome> write_settings(const LockedDatabase& db, PushTarget& target
   std::optional<std::string> stored_time = stored ? *stored : std::nullopt;
   if (!reference_is_newer(stored_time, incoming, db.state().now())) return WriteOutcome::stale;
 
-  std::int64_t revision = TH_TRY(next_revision(db.connection()));
+  std::int64_t revision = TH_TRY(take_revision(db, target));
   std::string updated_at = incoming.empty() ? db.state().now_text() : incoming;
   TH_TRY(store::execute(
       db.connection(),

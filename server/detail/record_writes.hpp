@@ -2,6 +2,7 @@
 // last-write-wins test, the change number and the columns of each record.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -32,7 +33,15 @@ struct PushTarget {
   std::string user_id;
   std::string default_workspace;  // personal, else the first readable, else empty
   std::map<std::string, Standing, std::less<>> standings;
+  // The last change number this push took. The counter row is bumped on the
+  // first write only and later numbers are counted here, so a push of many
+  // writes touches the counter twice (store_revision before the commit).
+  std::optional<std::int64_t> revision;
 };
+// The next change number for a write of this push.
+Result<std::int64_t> take_revision(const LockedDatabase& db, PushTarget& target);
+// Stores the last number taken as the counter's value; nothing when none was taken.
+Status store_revision(const LockedDatabase& db, const PushTarget& target);
 // The caller's standing in the workspace, read on first use in the push.
 Result<Standing> push_standing(const LockedDatabase& db, PushTarget& target, std::string_view workspace_id);
 // New rows: the owner or a member of a team workspace, the owner of a personal one.

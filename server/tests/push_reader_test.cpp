@@ -17,8 +17,15 @@ TEST(PushReader, BodiesThatReadAndBodiesThatDoNot) {
       {"object and array items", R"({"entries":[{"id":"1","entity_type":"tag","action":"x"},["2","tag","x",{}]]})", 2},
       {"a key twice inside the payload is the payload's business",
        R"({"entries":[{"id":"1","entity_type":"tag","action":"x","payload":{"a":1,"a":2}}]})", 1},
+      {"entries given twice: the last one counts",
+       R"({"entries":[1],"client_id":"a","client_id":"b","entries":[{"id":"1","entity_type":"tag","action":"x"}]})", 1},
+      {"an array item with a payload", R"({"entries":[["1","tag","x",{"id":"t","id":"u"}]]})", 1},
       // Refused
       {"not JSON", "entries", -1},
+      {"cut short", R"({"entries":[{"id":"1","entity_type":"tag","action":"x"})", -1},
+      {"an object as entries", R"({"entries":{"id":"1"}})", -1},
+      {"entity type given twice", R"({"entries":[["0","tag","x"],{"entity_type":"tag","id":"1","action":"x","entity_type":"tag"}]})",
+       -1},
       {"no entries", "{}", -1},
       {"id given twice", R"({"entries":[{"id":"1","entity_type":"tag","action":"x","id":"2"}]})", -1},
       {"payload given twice", R"({"entries":[{"id":"1","entity_type":"tag","action":"x","payload":1,"payload":2}]})",
@@ -27,6 +34,8 @@ TEST(PushReader, BodiesThatReadAndBodiesThatDoNot) {
       {"array item too long", R"({"entries":[["1","tag","x",{},5]]})", -1},
       {"item of another kind", R"({"entries":["1"]})", -1},
   };
+  std::string deep_payload = R"({"entries":[{"id":"1","entity_type":"tag","action":"x","payload":)";
+  deep_payload += std::string(200, '[') + std::string(200, ']') + "}]}";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto operations = read_push_body(c.body);
@@ -37,6 +46,11 @@ TEST(PushReader, BodiesThatReadAndBodiesThatDoNot) {
       EXPECT_EQ(operations->size(), static_cast<std::size_t>(c.operations));
     }
   }
+  // A payload nested past the depth cap cannot be read, so neither can the body.
+  EXPECT_FALSE(read_push_body(deep_payload).has_value());
+  auto last = read_push_body(R"({"entries":[{"id":"1","entity_type":"tag","action":"x","payload":{"id":"t","id":"u"}}]})");
+  ASSERT_TRUE(last && last->size() == 1);
+  EXPECT_EQ((*last)[0].payload, (json::Value{{"id", "u"}}));
 }
 
 TEST(PushReader, IntegersOnlyWithoutFractionOrExponent) {

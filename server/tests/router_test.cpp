@@ -194,5 +194,40 @@ TEST_F(RouterWithState, FaultEndsOnlyItsOwnRequest) {
   EXPECT_TRUE(sqlite3_get_autocommit(db.handle()));
 }
 
+// The change numbers of one push follow each other over the written
+// operations only, and the counter ends at the last one taken.
+TEST_F(RouterWithState, ChangeNumbersOfAPushAreConsecutiveOverTheWrittenRows) {
+  auto owner = register_account("owner");
+  const std::string before = query_text("SELECT value FROM server_meta WHERE key = 'revision'");
+  const std::int64_t start = std::stoll(before);
+  auto client = [](const char* id, const char* stamp) {
+    return json::Value{{"id", id}, {"name", id}, {"updated_at", stamp}};
+  };
+  json::Value entries = json::Value::array();
+  entries.push_back({{"id", "1"}, {"entity_type", "client"}, {"action", "create"},
+                     {"payload", client("c1", "2024-03-01T10:00:00+00:00")}});
+  entries.push_back({{"id", "2"}, {"entity_type", "client"}, {"action", "update"},
+                     {"payload", client("c1", "2024-03-01T09:00:00+00:00")}});  // stale
+  entries.push_back({{"id", "3"}, {"entity_type", "client"}, {"action", "create"}, {"payload", {{"name", "x"}}}});
+  entries.push_back({{"id", "4"}, {"entity_type", "client"}, {"action", "create"},
+                     {"payload", client("c2", "2024-03-01T10:00:00+00:00")}});
+  testing::Reply reply =
+      call("POST", "/api/v1/sync/push", json::write(json::Value{{"entries", entries}}), owner.access);
+  ASSERT_EQ(reply.status, 200) << reply.raw;
+  EXPECT_EQ(reply.body["applied"], (json::Value{"1", "4"}));
+  EXPECT_EQ(query_text("SELECT revision FROM clients WHERE id = 'c1'"), std::to_string(start + 1));
+  EXPECT_EQ(query_text("SELECT revision FROM clients WHERE id = 'c2'"), std::to_string(start + 2));
+  EXPECT_EQ(query_text("SELECT value FROM server_meta WHERE key = 'revision'"), std::to_string(start + 2));
+
+  // The next push goes on from there.
+  json::Value next = json::Value::array();
+  next.push_back({{"id", "5"}, {"entity_type", "client"}, {"action", "update"},
+                  {"payload", client("c2", "2024-03-01T11:00:00+00:00")}});
+  reply = call("POST", "/api/v1/sync/push", json::write(json::Value{{"entries", next}}), owner.access);
+  ASSERT_EQ(reply.status, 200) << reply.raw;
+  EXPECT_EQ(query_text("SELECT revision FROM clients WHERE id = 'c2'"), std::to_string(start + 3));
+  EXPECT_EQ(query_text("SELECT value FROM server_meta WHERE key = 'revision'"), std::to_string(start + 3));
+}
+
 }  // namespace
 }  // namespace th::server

@@ -45,6 +45,45 @@ TEST_F(StoreSyncQueue, FreshRowTakesDefaultsAndTheQueuingInstant) {
   EXPECT_EQ(r.workspace, std::nullopt);
 }
 
+TEST_F(StoreSyncQueue, PushReadTakesOnlyATimeEntrysIdAndLeavesHeldRowsOut) {
+  struct Case {
+    const char* type;
+    std::string payload;
+    const char* last_error;
+    bool listed;
+    std::string listed_payload;
+    std::optional<std::string> entry_id;
+  } cases[] = {
+      {"time_entry", R"({"id":"e1","task":"t"})", nullptr, true, "", "e1"},
+      {"time_entry", R"({"id":5})", nullptr, true, "", std::nullopt},
+      {"time_entry", "not json", nullptr, true, "", std::nullopt},
+      {"time_entry", R"(["e2"])", nullptr, true, "", std::nullopt},
+      {"client", R"({"id":"c1"})", "no such table", true, R"({"id":"c1"})", std::nullopt},
+      {"client", "not json", nullptr, true, "not json", std::nullopt},
+      {"project", R"({"id":"p1"})", "forbidden: not a member", false, "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    enqueue("u1", c.type, "create", c.payload);
+    if (c.last_error) {
+      ASSERT_TRUE(execute(db, "UPDATE sync_queue SET last_error = ?1 WHERE id = last_insert_rowid()", std::string(c.last_error)));
+    }
+  }
+  enqueue("u2", "client", "create", R"({"id":"c9"})");
+  auto rows = load_push_queue(db, "u1", "forbidden");
+  ASSERT_TRUE(rows) << rows.error().text();
+  std::size_t at = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.payload);
+    if (!c.listed) continue;
+    ASSERT_LT(at, rows->size());
+    const PushQueueRow& row = (*rows)[at++];
+    EXPECT_EQ(row.entity_type, c.type);
+    EXPECT_EQ(row.payload, c.listed_payload);
+    EXPECT_EQ(row.entry_id, c.entry_id);
+  }
+  EXPECT_EQ(at, rows->size());
+}
+
 TEST_F(StoreSyncQueue, SwitchedOffQueuesNothingAndSucceeds) {
   sync_queue_enabled = false;
   enqueue("u1", "client", "create", "{}");
