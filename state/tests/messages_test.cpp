@@ -152,8 +152,10 @@ TEST_F(MessagesTest, FailureTextsAreClassifiedByTheFirstMatchingRule) {
        "The database is in use by another process. Close other Tallyhour copies and retry."},
       {"disk and space", "There is not enough space on the disk.",
        "Not enough disk space to save data. Free some space and retry."},
-      {"disk alone is not rule 8", "disk I/O error", "disk I/O error"},
-      {"space alone is not rule 8", "No space left on device (os error 28)", "No space left on device (os error 28)"},
+      {"disk alone is not a full disk", "disk I/O error", "disk I/O error"},
+      // Without a kind the Linux words stay as they are; from errno they name a full disk (see below).
+      {"space alone is not a full disk", "No space left on device (os error 28)",
+       "No space left on device (os error 28)"},
       {"permission", "Permission denied (os error 13)",
        "No permission to write to the data folder. Run the app as a user who can write there, or move it to another "
        "folder."},
