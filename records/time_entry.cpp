@@ -24,6 +24,13 @@ constexpr auto kTimeEntryFields = std::tuple_cat(
 
 static_assert(std::tuple_size_v<decltype(kTimeEntryFields)> == kTimeEntryFieldCount);
 
+constexpr auto kLastTaskMetaFields =
+    fields(field("client_ref_id", &LastTaskMeta::client_ref_id), field("project_id", &LastTaskMeta::project_id),
+           field("tag_ids", &LastTaskMeta::tag_ids));
+
+constexpr auto kStopResultFields =
+    fields(field("entry_id", &StopResult::entry_id), field("split_into", &StopResult::split_into));
+
 const json::RecordReader<TimeEntry>& time_entry_reader() {
   static const auto reader = detail::reader_of<TimeEntry>("struct TimeEntry", kTimeEntryFields);
   return reader;
@@ -47,43 +54,17 @@ void write_json(json::Writer& writer, const PricedEntry& priced) {
 }
 
 void write_json(json::Writer& writer, const LastTaskMeta& meta) {
-  writer.begin_object();
-  writer.key("client_ref_id").optional_string(meta.client_ref_id);
-  writer.key("project_id").optional_string(meta.project_id);
-  writer.key("tag_ids").strings(meta.tag_ids);
-  writer.end_object();
+  detail::write_object(writer, meta, kLastTaskMetaFields);
 }
 
 void write_json(json::Writer& writer, const StopResult& result) {
-  writer.begin_object();
-  writer.key("entry_id").string(result.entry_id);
-  writer.key("split_into").strings(result.split_into);
-  writer.end_object();
+  detail::write_object(writer, result, kStopResultFields);
 }
 
-void write_time_entry_json(const TimeEntry& entry, std::string& out) {
-  json::Writer writer;
-  write_json(writer, entry);
-  out += writer.text();
-}
-
-void write_priced_entry_json(const PricedEntry& entry, std::string& out) {
-  json::Writer writer;
-  write_json(writer, entry);
-  out += writer.text();
-}
-
-void write_last_task_meta_json(const LastTaskMeta& meta, std::string& out) {
-  json::Writer writer;
-  write_json(writer, meta);
-  out += writer.text();
-}
-
-void write_stop_result_json(const StopResult& result, std::string& out) {
-  json::Writer writer;
-  write_json(writer, result);
-  out += writer.text();
-}
+void write_time_entry_json(const TimeEntry& entry, std::string& out) { out += json::record_text(entry); }
+void write_priced_entry_json(const PricedEntry& entry, std::string& out) { out += json::record_text(entry); }
+void write_last_task_meta_json(const LastTaskMeta& meta, std::string& out) { out += json::record_text(meta); }
+void write_stop_result_json(const StopResult& result, std::string& out) { out += json::record_text(result); }
 
 json::Value time_entry_to_json_value(const TimeEntry& entry) { return detail::object_value(entry, kTimeEntryFields); }
 
