@@ -21,6 +21,13 @@ using detail::fields;
 using json::Presence;
 using json::RecordReader;
 
+constexpr auto kRemoteWorkspaceFields =
+    fields(field("id", &RemoteWorkspace::id), field("name", &RemoteWorkspace::name),
+           field("is_personal", &RemoteWorkspace::is_personal), field("is_default", &RemoteWorkspace::is_default),
+           field("role", &RemoteWorkspace::role), field("color", &RemoteWorkspace::color),
+           field("archived_at", &RemoteWorkspace::archived_at), field("settings", &RemoteWorkspace::settings),
+           field("updated_at", &RemoteWorkspace::updated_at));
+
 constexpr auto kRemoteMemberFields =
     fields(field("user_id", &RemoteMember::user_id), field("login", &RemoteMember::login),
            field("email", &RemoteMember::email), field("full_name", &RemoteMember::full_name),
@@ -51,23 +58,38 @@ constexpr auto kRemoteSettingsFields = std::tuple_cat(
     fields(field("theme", &RemoteSettings::theme), field("filter_list_limit", &RemoteSettings::filter_list_limit)),
     detail::settings_look_fields<RemoteSettings>(), fields(field("updated_at", &RemoteSettings::updated_at)));
 
+constexpr auto kRejectionFields =
+    fields(field("id", &Rejection::id, Presence::required), field("reason", &Rejection::reason));
+
+constexpr auto kRefreshResponseFields =
+    fields(field("access_token", &RefreshResponse::access_token, Presence::required),
+           field("refresh_token", &RefreshResponse::refresh_token, Presence::required));
+
+constexpr auto kTaskNotificationFields =
+    fields(field("id", &TaskNotification::id, Presence::required),
+           field("workspace_id", &TaskNotification::workspace_id),
+           field("actor_user_id", &TaskNotification::actor_user_id), field("kind", &TaskNotification::kind),
+           field("text", &TaskNotification::text), field("data", &TaskNotification::data));
+
+// Written only: the state the interface polls.
+constexpr auto kSyncStatusFields =
+    fields(field("online", &SyncStatus::online), field("syncing", &SyncStatus::syncing),
+           field("pending", &SyncStatus::pending), field("progress_done", &SyncStatus::progress_done),
+           field("progress_total", &SyncStatus::progress_total), field("last_push", &SyncStatus::last_push),
+           field("last_pull", &SyncStatus::last_pull), field("last_error", &SyncStatus::last_error),
+           field("last_applied", &SyncStatus::last_applied), field("last_rejected", &SyncStatus::last_rejected),
+           field("pull_merged", &SyncStatus::pull_merged), field("needs_login", &SyncStatus::needs_login),
+           field("workspaces_rev", &SyncStatus::workspaces_rev), field("cycles", &SyncStatus::cycles),
+           field("workspaces_removed", &SyncStatus::workspaces_removed),
+           field("db_corrupt", &SyncStatus::db_corrupt));
+
 constexpr auto kOnlineUserFields =
     fields(field("id", &OnlineUser::id, Presence::required), field("login", &OnlineUser::login),
            field("email", &OnlineUser::email), field("full_name", &OnlineUser::full_name),
            field("timezone", &OnlineUser::timezone));
 
 const RecordReader<RemoteWorkspace>& remote_workspace_reader() {
-  using R = RemoteWorkspace;
-  static const auto reader = RecordReader<R>("struct RemoteWorkspace")
-                                 .field("id", &R::id)
-                                 .field("name", &R::name)
-                                 .field("is_personal", &R::is_personal)
-                                 .field("is_default", &R::is_default)
-                                 .field("role", &R::role)
-                                 .field("color", &R::color)
-                                 .field("archived_at", &R::archived_at)
-                                 .field("settings", &R::settings)
-                                 .field("updated_at", &R::updated_at);
+  static const auto reader = detail::reader_of<RemoteWorkspace>("struct RemoteWorkspace", kRemoteWorkspaceFields);
   return reader;
 }
 
@@ -124,9 +146,7 @@ const RecordReader<PullResponse>& pull_response_reader() {
 }
 
 const RecordReader<Rejection>& rejection_reader() {
-  static const auto reader = RecordReader<Rejection>("struct Rejection")
-                                 .field("id", &Rejection::id, Presence::required)
-                                 .field("reason", &Rejection::reason);
+  static const auto reader = detail::reader_of<Rejection>("struct Rejection", kRejectionFields);
   return reader;
 }
 
@@ -152,22 +172,12 @@ const RecordReader<OnlineTokenResponse>& online_token_response_reader() {
 }
 
 const RecordReader<RefreshResponse>& refresh_response_reader() {
-  using R = RefreshResponse;
-  static const auto reader = RecordReader<R>("struct RefreshResponse")
-                                 .field("access_token", &R::access_token, Presence::required)
-                                 .field("refresh_token", &R::refresh_token, Presence::required);
+  static const auto reader = detail::reader_of<RefreshResponse>("struct RefreshResponse", kRefreshResponseFields);
   return reader;
 }
 
 const RecordReader<TaskNotification>& task_notification_reader() {
-  using R = TaskNotification;
-  static const auto reader = RecordReader<R>("struct TaskNotification")
-                                 .field("id", &R::id, Presence::required)
-                                 .field("workspace_id", &R::workspace_id)
-                                 .field("actor_user_id", &R::actor_user_id)
-                                 .field("kind", &R::kind)
-                                 .field("text", &R::text)
-                                 .field("data", &R::data);
+  static const auto reader = detail::reader_of<TaskNotification>("struct TaskNotification", kTaskNotificationFields);
   return reader;
 }
 
@@ -230,58 +240,15 @@ Result<std::vector<RemoteMember>> remote_members_from_json_value(const json::Val
   return remote_member_reader().read_list(value);
 }
 
-void write_json(json::Writer& w, const RemoteWorkspace& ws) {
-  w.begin_object();
-  w.key("id").string(ws.id);
-  w.key("name").string(ws.name);
-  w.key("is_personal").boolean(ws.is_personal);
-  w.key("is_default").boolean(ws.is_default);
-  w.key("role").string(ws.role);
-  w.key("color").optional_string(ws.color);
-  w.key("archived_at").optional_string(ws.archived_at);
-  w.key("settings");
-  if (ws.settings) {
-    w.value(*ws.settings);
-  } else {
-    w.null();
-  }
-  w.key("updated_at").optional_string(ws.updated_at);
-  w.end_object();
-}
+void write_json(json::Writer& w, const RemoteWorkspace& ws) { detail::write_object(w, ws, kRemoteWorkspaceFields); }
 
 void write_json(json::Writer& w, const RemoteMember& m) { detail::write_object(w, m, kRemoteMemberFields); }
 
 void write_json(json::Writer& w, const TaskNotification& n) {
-  w.begin_object();
-  w.key("id").string(n.id);
-  w.key("workspace_id").string(n.workspace_id);
-  w.key("actor_user_id").string(n.actor_user_id);
-  w.key("kind").string(n.kind);
-  w.key("text").string(n.text);
-  w.key("data").value(n.data);
-  w.end_object();
+  detail::write_object(w, n, kTaskNotificationFields);
 }
 
-void write_json(json::Writer& w, const SyncStatus& s) {
-  w.begin_object();
-  w.key("online").boolean(s.online);
-  w.key("syncing").boolean(s.syncing);
-  w.key("pending").integer(s.pending);
-  w.key("progress_done").integer(s.progress_done);
-  w.key("progress_total").integer(s.progress_total);
-  w.key("last_push").optional_string(s.last_push);
-  w.key("last_pull").optional_string(s.last_pull);
-  w.key("last_error").optional_string(s.last_error);
-  w.key("last_applied").integer(s.last_applied);
-  w.key("last_rejected").integer(s.last_rejected);
-  w.key("pull_merged").integer(s.pull_merged);
-  w.key("needs_login").boolean(s.needs_login);
-  w.key("workspaces_rev").integer(s.workspaces_rev);
-  w.key("cycles").integer(s.cycles);
-  w.key("workspaces_removed").strings(s.workspaces_removed);
-  w.key("db_corrupt").boolean(s.db_corrupt);
-  w.end_object();
-}
+void write_json(json::Writer& w, const SyncStatus& s) { detail::write_object(w, s, kSyncStatusFields); }
 
 void write_json(json::Writer& w, const RemoteRef& r) { detail::write_object(w, r, kRemoteRefFields); }
 
@@ -307,12 +274,7 @@ void write_json(json::Writer& w, const PullResponse& p) {
   w.end_object();
 }
 
-void write_json(json::Writer& w, const Rejection& r) {
-  w.begin_object();
-  w.key("id").string(r.id);
-  w.key("reason").string(r.reason);
-  w.end_object();
-}
+void write_json(json::Writer& w, const Rejection& r) { detail::write_object(w, r, kRejectionFields); }
 
 void write_json(json::Writer& w, const PushResponse& p) {
   w.begin_object();
@@ -333,12 +295,7 @@ void write_json(json::Writer& w, const OnlineTokenResponse& t) {
   w.end_object();
 }
 
-void write_json(json::Writer& w, const RefreshResponse& t) {
-  w.begin_object();
-  w.key("access_token").string(t.access_token);
-  w.key("refresh_token").string(t.refresh_token);
-  w.end_object();
-}
+void write_json(json::Writer& w, const RefreshResponse& t) { detail::write_object(w, t, kRefreshResponseFields); }
 
 void write_json(json::Writer& w, const WorkspaceList& l) {
   w.begin_object();

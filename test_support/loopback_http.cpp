@@ -77,7 +77,9 @@ std::string request_text(const std::string& method, const std::string& path, con
                          const std::string& token) {
   std::string text = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
   if (!token.empty()) text += "Authorization: Bearer " + token + "\r\n";
-  if (!body.empty()) text += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+  if (!body.empty()) {
+    text += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+  }
   return text + "\r\n" + body;
 }
 

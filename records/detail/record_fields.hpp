@@ -44,6 +44,14 @@ inline void write_member(json::Writer& w, bool value) { w.boolean(value); }
 inline void write_member(json::Writer& w, std::int64_t value) { w.integer(value); }
 inline void write_member(json::Writer& w, const std::optional<double>& value) { w.optional_floating(value); }
 inline void write_member(json::Writer& w, const std::vector<std::string>& value) { w.strings(value); }
+inline void write_member(json::Writer& w, const json::Value& value) { w.value(value); }
+inline void write_member(json::Writer& w, const std::optional<json::Value>& value) {
+  if (value) {
+    w.value(*value);
+  } else {
+    w.null();
+  }
+}
 
 // The table's members, in its order, into an object already opened.
 template <class T, class Table>
