@@ -53,7 +53,6 @@ std::string_view error_message_key(ErrorKind kind);
 
 // The user's text of an error value: chosen by its kind, else its outermost text.
 std::string error_text(const Error& error);
-inline std::string error_to_user_text(const Error& error) { return error_text(error); }
 // A system error as "<description> (os error N)", humanised.
 std::string io_error_text(const std::error_code& error);
 

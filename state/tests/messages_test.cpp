@@ -193,7 +193,7 @@ TEST_F(MessagesTest, ErrorValuesShowOnlyTheirOutermostTextHumanised) {
   const Error bare = Error::message("Something odd");
   EXPECT_EQ(error_text(bare), "Something odd");
   const Error chained = Error::from_errno("open", EACCES).with_context("opening database /d/tallyhour.db");
-  EXPECT_EQ(error_to_user_text(chained), "opening database /d/tallyhour.db");
+  EXPECT_EQ(error_text(chained), "opening database /d/tallyhour.db");
   const Error wrapped =
       ctx_writing(Status(fail(Error::from_errno("open", ENOSPC))), "/d/config.json").error();
   EXPECT_EQ(error_text(wrapped),
