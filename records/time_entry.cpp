@@ -17,10 +17,10 @@ using json::Presence;
 // must be present as array elements; every other field defaults.
 constexpr auto kTimeEntryFields = std::tuple_cat(
     fields(field("id", &TimeEntry::id, Presence::required), field("user_id", &TimeEntry::user_id, Presence::required)),
-    detail::entry_content_fields<TimeEntry>(detail::EntryReading::local),
+    detail::entry_content_fields(detail::EntryReading::local),
     fields(field("version", &TimeEntry::version, Presence::required),
            field("updated_at", &TimeEntry::updated_at, Presence::required)),
-    detail::entry_fix_request_fields<TimeEntry>(), fields(field("tags", &TimeEntry::tags)));
+    detail::entry_fix_request_fields(), fields(field("tags", &TimeEntry::tags)));
 
 static_assert(std::tuple_size_v<decltype(kTimeEntryFields)> == kTimeEntryFieldCount);
 

@@ -47,8 +47,8 @@ constexpr auto kRemoteRefFields =
 // before the version here, unlike the local form.
 constexpr auto kRemoteEntryFields = std::tuple_cat(
     fields(field("id", &RemoteEntry::id, Presence::required)),
-    detail::entry_content_fields<RemoteEntry>(detail::EntryReading::pulled),
-    detail::entry_fix_request_fields<RemoteEntry>(),
+    detail::entry_content_fields(detail::EntryReading::pulled),
+    detail::entry_fix_request_fields(),
     fields(field("version", &RemoteEntry::version), field("updated_at", &RemoteEntry::updated_at),
            field("deleted_at", &RemoteEntry::deleted_at), field("tags", &RemoteEntry::tags)));
 

@@ -90,11 +90,17 @@ json::Value object_value(const T& record, const Table& table) {
 
 // --- the reader ---
 
+// A field of the record or of one of its bases (shared field runs are declared on a base).
+template <class T, class Owner, class F>
+void add_field(json::RecordReader<T>& reader, const Field<Owner, F>& each) {
+  F T::*member = each.member;
+  reader.field(std::string(each.key), member, each.presence);
+}
+
 template <class T, class Table>
 json::RecordReader<T> reader_of(std::string expecting, const Table& table, T defaults = T{}) {
   json::RecordReader<T> reader(std::move(expecting), std::move(defaults));
-  std::apply([&](const auto&... each) { (reader.field(std::string(each.key), each.member, each.presence), ...); },
-             table);
+  std::apply([&](const auto&... each) { (add_field(reader, each), ...); }, table);
   return reader;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "records/detail/record_fields.hpp"
+#include "records/entry_content.hpp"
 
 namespace th::records::detail {
 
@@ -12,8 +13,8 @@ namespace th::records::detail {
 enum class EntryReading { local, pulled };
 
 // From workspace_id to client_ref_id: what the entry is and how it bills.
-template <class E>
 constexpr auto entry_content_fields(EntryReading reading) {
+  using E = EntryContent;
   using json::Presence;
   const auto local = [reading](Presence presence) {
     return reading == EntryReading::local ? presence : Presence::defaulted;
@@ -38,8 +39,8 @@ constexpr auto entry_content_fields(EntryReading reading) {
 }
 
 // A member's request that the owner fix the entry.
-template <class E>
 constexpr auto entry_fix_request_fields() {
+  using E = EntryFixRequest;
   return fields(field("fix_requested", &E::fix_requested), field("fix_request_text", &E::fix_request_text),
                 field("fix_requested_by", &E::fix_requested_by));
 }
