@@ -43,7 +43,6 @@ struct CommandInfo {
   std::string_view name;
   CommandKind kind;
   std::string_view keys;  // JSON argument keys in parameter order, space-separated
-  bool available;         // false while its body belongs to work not yet in this build
 };
 
 // Every command, sorted by name bytes.

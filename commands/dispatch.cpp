@@ -16,7 +16,6 @@ namespace {
 
 using detail::Body;
 using detail::Call;
-using detail::pending;
 using detail::Prepare;
 using Kind = CommandKind;
 using namespace detail;  // the prepare_* handlers
@@ -267,7 +266,7 @@ detail::CommandPools& shared_pools() {
 std::span<const CommandInfo> command_list() {
   static const std::vector<CommandInfo> list = [] {
     std::vector<CommandInfo> out;
-    for (const Command& c : kCommands) out.push_back({c.name, c.kind, c.keys, c.prepare != &pending});
+    for (const Command& c : kCommands) out.push_back({c.name, c.kind, c.keys});
     return out;
   }();
   return list;

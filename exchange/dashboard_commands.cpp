@@ -44,7 +44,7 @@ CommandAnswer export_dashboard(state::AppState& state, const DashboardRequest& r
                                   custom_dates(report.start_date, report.end_date), report.filters);
   if (!rows) return std::unexpected(std::move(rows).error());
   auto settings = store::load_user_settings(*db, report.user_id);
-  if (!settings) return std::unexpected(state::humanize_error(settings.error().text()));
+  if (!settings) return std::unexpected(state::error_text(settings.error()));
   if (rows->empty()) return std::unexpected(state::tr("error.no_entries_period"));
 
   const DashboardFormat* format = nullptr;
@@ -56,7 +56,7 @@ CommandAnswer export_dashboard(state::AppState& state, const DashboardRequest& r
   }
   const ReportData data = build_report_data(*rows, zone, report.grouping, settings->week_start);
   auto bytes = format->render(data, request.metric, request.sections);
-  if (!bytes) return std::unexpected(state::humanize_error(bytes.error().text()));
+  if (!bytes) return std::unexpected(state::error_text(bytes.error()));
   if (auto written = store::replace_file_atomically(request.path, *bytes, fault, store::kUserDocument); !written) {
     return std::unexpected(detail::chosen_file_failure(written.error()));
   }

@@ -119,7 +119,7 @@ CommandAnswer export_report(state::AppState& state, const ExportRequest& request
   const std::string title =
       "Tallyhour " + records::period_file_label(request.preset, period->start, period->end, zone, db->clock());
   auto bytes = format->write({title, *rows, zone, column_keys, byte_order_mark});
-  if (!bytes) return std::unexpected(state::humanize_error(bytes.error().text()));
+  if (!bytes) return std::unexpected(state::error_text(bytes.error()));
 
   if (auto written = store::replace_file_atomically(request.path, *bytes, fault, store::kUserDocument); !written) {
     return std::unexpected(detail::chosen_file_failure(written.error()));

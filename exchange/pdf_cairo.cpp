@@ -48,19 +48,19 @@ class FaceCache {
     if (library_ == nullptr) {
       if (FT_Error error = FT_Init_FreeType(&library_)) {
         library_ = nullptr;
-        return fail_message("pdf font: " + freetype_text(error));
+        return fail(Error::of_kind(ErrorKind::export_font, "pdf font: " + freetype_text(error)));
       }
     }
     FT_Face ft_face = nullptr;
     if (FT_Error error = FT_New_Memory_Face(library_, reinterpret_cast<const FT_Byte*>(bytes.data()),
                                             static_cast<FT_Long>(bytes.size()), 0, &ft_face)) {
-      return fail_message("pdf font: " + freetype_text(error));
+      return fail(Error::of_kind(ErrorKind::export_font, "pdf font: " + freetype_text(error)));
     }
     cairo_font_face_t* face = cairo_ft_font_face_create_for_ft_face(ft_face, 0);
     if (cairo_status_t status = cairo_font_face_status(face); status != CAIRO_STATUS_SUCCESS) {
       cairo_font_face_destroy(face);
       FT_Done_Face(ft_face);
-      return fail_message(std::string("pdf font: ") + cairo_status_to_string(status));
+      return fail(Error::of_kind(ErrorKind::export_font, std::string("pdf font: ") + cairo_status_to_string(status)));
     }
     faces_.emplace(key, face);
     return face;
@@ -250,12 +250,12 @@ class CairoCanvas final : public PdfCanvas {
   Result<std::string> save() override {
     flush();
     if (cairo_status_t status = cairo_status(context_.get()); status != CAIRO_STATUS_SUCCESS) {
-      return fail_message(std::string("pdf save: ") + cairo_status_to_string(status));
+      return fail(Error::of_kind(ErrorKind::save_failed, std::string("pdf save: ") + cairo_status_to_string(status)));
     }
     context_.reset();
     cairo_surface_finish(surface_.get());
     if (cairo_status_t status = cairo_surface_status(surface_.get()); status != CAIRO_STATUS_SUCCESS) {
-      return fail_message(std::string("pdf save: ") + cairo_status_to_string(status));
+      return fail(Error::of_kind(ErrorKind::save_failed, std::string("pdf save: ") + cairo_status_to_string(status)));
     }
     return std::move(*bytes_);
   }

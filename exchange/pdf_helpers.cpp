@@ -70,7 +70,7 @@ Result<PdfFaces> embed_dejavu_faces(PdfCanvas& canvas) {
 // --- the recording canvas ---
 
 Result<PdfFont> RecordingCanvas::embed_font(std::string_view face_bytes) {
-  if (fail_font) return fail_message("pdf font: the face was refused");
+  if (fail_font) return fail(Error::of_kind(ErrorKind::export_font, "pdf font: the face was refused"));
   font_sizes.push_back(face_bytes.size());
   ops.push_back(
       {.kind = PdfOp::Kind::embed_font, .page = pages_ - 1, .font = static_cast<PdfFont>(font_sizes.size() - 1)});
@@ -128,7 +128,7 @@ void RecordingCanvas::polygon(std::span<const PdfPoint> ring) {
 }
 
 Result<std::string> RecordingCanvas::save() {
-  if (fail_save) return fail_message("pdf save: the document could not be written");
+  if (fail_save) return fail(Error::of_kind(ErrorKind::save_failed, "pdf save: the document could not be written"));
   ops.push_back({.kind = PdfOp::Kind::save, .page = pages_ - 1});
   return std::string();
 }

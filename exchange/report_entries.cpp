@@ -119,8 +119,12 @@ bool matches_report_filters(const TimeEntry& entry, const std::optional<std::str
 }
 
 Status validate_export_row(const records::ReportRow& row) {
-  if (detail::is_blank(row.task)) return fail_message("export: task is required");
-  if (row.end < row.start) return fail_message("export: end time is before start time");
+  if (detail::is_blank(row.task)) {
+    return fail(Error::of_kind(ErrorKind::export_task_required, "export: task is required"));
+  }
+  if (row.end < row.start) {
+    return fail(Error::of_kind(ErrorKind::export_bad_time, "export: end time is before start time"));
+  }
   return {};
 }
 

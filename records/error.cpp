@@ -3,9 +3,53 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace th {
+
+ErrorKind error_kind_of_sqlite(int result_code) {
+  switch (result_code & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return ErrorKind::db_busy;
+    case SQLITE_FULL:
+      return ErrorKind::disk_full;
+    case SQLITE_PERM:
+    case SQLITE_READONLY:
+      return ErrorKind::no_permission;
+    case SQLITE_CANTOPEN:
+      return ErrorKind::cant_open_db;
+    default:
+      return ErrorKind::unclassified;
+  }
+}
+
+ErrorKind error_kind_of_errno(int error_number) {
+  switch (error_number) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return ErrorKind::no_permission;
+    case ENOSPC:
+#ifdef EDQUOT
+    case EDQUOT:
+#endif
+      return ErrorKind::disk_full;
+    case EBUSY:
+#ifdef ETXTBSY
+    case ETXTBSY:
+#endif
+      return ErrorKind::file_busy;
+    case ECONNREFUSED:
+    case ETIMEDOUT:
+    case ENETUNREACH:
+    case EHOSTUNREACH:
+      return ErrorKind::cant_connect;
+    default:
+      return ErrorKind::unclassified;
+  }
+}
 
 Error Error::message(std::string text) {
   Error e;
@@ -18,6 +62,7 @@ Error Error::from_sqlite(int result_code, std::optional<std::string> sqlite_mess
   Error e;
   e.source_ = ErrorSource::sqlite;
   e.sqlite_code_ = result_code;
+  e.kind_ = error_kind_of_sqlite(result_code);
   if (sqlite_message && !sqlite_message->empty()) {
     e.source_text_ = std::move(*sqlite_message);
   } else {
@@ -30,6 +75,7 @@ Error Error::from_errno(std::string_view what, int error_number) {
   Error e;
   e.source_ = ErrorSource::filesystem;
   e.error_number_ = error_number;
+  e.kind_ = error_kind_of_errno(error_number);
   e.operation_ = std::string(what);
   char buffer[256] = {};
 #ifdef _WIN32
@@ -50,14 +96,32 @@ Error Error::corrupt(std::string path, std::string detail) {
   return e;
 }
 
+Error Error::of_kind(ErrorKind kind, std::string text) {
+  Error e;
+  e.source_ = ErrorSource::message;
+  e.source_text_ = std::move(text);
+  e.kind_ = kind;
+  return e;
+}
+
 Error Error::with_context(std::string context) && {
-  contexts_.push_back(std::move(context));
-  return std::move(*this);
+  return std::move(*this).with_context(std::move(context), ErrorKind::own_text);
 }
 
 Error Error::with_context(std::string context) const& {
   Error copy = *this;
   return std::move(copy).with_context(std::move(context));
+}
+
+Error Error::with_context(std::string context, ErrorKind kind) && {
+  contexts_.push_back(std::move(context));
+  kind_ = kind;
+  return std::move(*this);
+}
+
+Error Error::with_context(std::string context, ErrorKind kind) const& {
+  Error copy = *this;
+  return std::move(copy).with_context(std::move(context), kind);
 }
 
 const std::string& Error::text() const {

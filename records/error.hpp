@@ -1,6 +1,7 @@
 // Error values with a chain of context texts, and the TRY helpers that pass them up.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -18,6 +19,30 @@ enum class ErrorSource {
   db_corrupt,  // a damaged database file (path and detail)
 };
 
+// What went wrong, as far as the user's text is concerned: read from an SQLite
+// result code or an errno value, or named by our own code where it makes the
+// error. The state layer's message table turns a kind into the user's text.
+enum class ErrorKind : std::uint8_t {
+  unclassified,          // nothing known: the text stands (texts from outside libraries are still read)
+  own_text,              // a context text of our own that stands as written
+  db_busy,               // the database is locked or busy
+  disk_full,             // no space (or quota) left
+  no_permission,         // access denied or read-only
+  cant_open_db,          // the database file cannot be opened
+  file_busy,             // the file is held by another program
+  cant_connect,          // the server could not be reached
+  credential_store,      // the system credential store failed
+  export_task_required,  // an exported row has a blank task
+  export_bad_time,       // an exported row ends before it starts
+  export_font,           // the PDF writer refused a font
+  save_failed,           // writing a file did not complete
+};
+
+// The kind of an SQLite result code (extended codes read by their primary code).
+ErrorKind error_kind_of_sqlite(int result_code);
+// The kind of an errno value.
+ErrorKind error_kind_of_errno(int error_number);
+
 struct DbCorrupt {
   std::string path;
   std::string detail;
@@ -30,15 +55,23 @@ class [[nodiscard]] Error {
   // `what` names the operation ("rename", "open"); the text is the OS message alone.
   static Error from_errno(std::string_view what, int error_number);
   static Error corrupt(std::string path, std::string detail);
+  // A failure our own code recognises: the kind picks the user's text, the
+  // text is its detail.
+  static Error of_kind(ErrorKind kind, std::string text);
 
-  // Wraps the error in one more context text (the new outermost one).
+  // Wraps the error in one more context text (the new outermost one). Our own
+  // context decides the user's text from then on: as written, or by `kind`.
   Error with_context(std::string context) &&;
   Error with_context(std::string context) const&;
+  Error with_context(std::string context, ErrorKind kind) &&;
+  Error with_context(std::string context, ErrorKind kind) const&;
 
   // The outermost context text, else the source's own text.
   const std::string& text() const;
   const std::string& source_text() const { return source_text_; }
   ErrorSource source() const { return source_; }
+  // What picks the user's text: the source's kind, or the outermost context's.
+  ErrorKind kind() const { return kind_; }
   // Context texts, innermost first.
   const std::vector<std::string>& contexts() const { return contexts_; }
 
@@ -50,6 +83,7 @@ class [[nodiscard]] Error {
 
  private:
   ErrorSource source_ = ErrorSource::message;
+  ErrorKind kind_ = ErrorKind::unclassified;
   std::string source_text_;
   std::vector<std::string> contexts_;
   std::optional<DbCorrupt> corrupt_;
@@ -58,17 +92,29 @@ class [[nodiscard]] Error {
   std::string operation_;
 };
 
+// A value or the error that stopped it. Not to be dropped unread: a failure
+// nobody looks at is a failure reported as success.
 template <class T>
-using Result = std::expected<T, Error>;
-using Status = std::expected<void, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+  Result(const std::expected<T, Error>& other) : std::expected<T, Error>(other) {}
+  Result(std::expected<T, Error>&& other) : std::expected<T, Error>(std::move(other)) {}
+};
+using Status = Result<void>;
 
 inline std::unexpected<Error> fail(Error error) { return std::unexpected(std::move(error)); }
 inline std::unexpected<Error> fail_message(std::string text) { return std::unexpected(Error::message(std::move(text))); }
 
 // Adds a context to a failed result; a success passes through.
 template <class T>
-std::expected<T, Error> with_context(std::expected<T, Error> result, std::string context) {
+Result<T> with_context(Result<T> result, std::string context) {
   if (!result) return std::unexpected(std::move(result).error().with_context(std::move(context)));
+  return result;
+}
+template <class T>
+Result<T> with_context(Result<T> result, std::string context, ErrorKind kind) {
+  if (!result) return std::unexpected(std::move(result).error().with_context(std::move(context), kind));
   return result;
 }
 

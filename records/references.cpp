@@ -1,110 +1,65 @@
 // JSON forms of clients, tags and projects.
 #include "records/references.hpp"
 
-#include <cmath>
+#include "records/detail/record_fields.hpp"
 
 namespace th::records {
 namespace {
 
-// Client and Tag have one written form.
+using detail::field;
+using detail::fields;
+using json::Presence;
+
+// Client and Tag have one form; in the array form a Client may end after its
+// name, a Tag needs its colour element too (it may be null).
 template <class Named>
-void write_named(json::Writer& w, const Named& record) {
-  w.begin_object()
-      .key("id").string(record.id)
-      .key("name").string(record.name)
-      .key("color").optional_string(record.color)
-      .key("archived").boolean(record.archived)
-      .end_object();
+constexpr auto named_fields(Presence color) {
+  return fields(field("id", &Named::id, Presence::required), field("name", &Named::name, Presence::required),
+                field("color", &Named::color, color), field("archived", &Named::archived));
 }
 
-template <class Named>
-json::Value named_value(const Named& record) {
-  json::Value value = json::Value::object();
-  value["id"] = record.id;
-  value["name"] = record.name;
-  value["color"] = record.color ? json::Value(*record.color) : json::Value();
-  value["archived"] = record.archived;
-  return value;
-}
+constexpr auto kClientFields = named_fields<Client>(Presence::defaulted);
+constexpr auto kTagFields = named_fields<Tag>(Presence::required_in_array);
 
-json::Value optional_amount(const std::optional<double>& amount) {
-  // A non-finite amount goes out as null, as in the text form.
-  if (!amount || !std::isfinite(*amount)) return json::Value();
-  return json::Value(*amount);
-}
-
-template <class Named>
-json::RecordReader<Named> named_reader(std::string expecting, json::Presence color) {
-  return json::RecordReader<Named>(std::move(expecting))
-      .field("id", &Named::id, json::Presence::required)
-      .field("name", &Named::name, json::Presence::required)
-      .field("color", &Named::color, color)
-      .field("archived", &Named::archived);
-}
+// A Project needs its colour element in the array form; its later optional fields default.
+constexpr auto kProjectFields = fields(field("id", &Project::id, Presence::required),
+                                       field("name", &Project::name, Presence::required),
+                                       field("color", &Project::color, Presence::required_in_array),
+                                       field("client_id", &Project::client_id),
+                                       field("billable_default", &Project::billable_default),
+                                       field("hourly_rate", &Project::hourly_rate),
+                                       field("budget", &Project::budget),
+                                       field("currency", &Project::currency),
+                                       field("archived", &Project::archived));
 
 }  // namespace
 
-void write_json(json::Writer& writer, const Client& client) { write_named(writer, client); }
-void write_json(json::Writer& writer, const Tag& tag) { write_named(writer, tag); }
-
-void write_json(json::Writer& w, const Project& project) {
-  w.begin_object()
-      .key("id").string(project.id)
-      .key("name").string(project.name)
-      .key("color").optional_string(project.color)
-      .key("client_id").optional_string(project.client_id)
-      .key("billable_default").boolean(project.billable_default)
-      .key("hourly_rate").optional_floating(project.hourly_rate)
-      .key("budget").optional_floating(project.budget)
-      .key("currency").optional_string(project.currency)
-      .key("archived").boolean(project.archived)
-      .end_object();
+void write_json(json::Writer& writer, const Client& client) { detail::write_object(writer, client, kClientFields); }
+void write_json(json::Writer& writer, const Tag& tag) { detail::write_object(writer, tag, kTagFields); }
+void write_json(json::Writer& writer, const Project& project) {
+  detail::write_object(writer, project, kProjectFields);
 }
 
 std::string to_json_text(const Client& client) { return json::record_text(client); }
 std::string to_json_text(const Tag& tag) { return json::record_text(tag); }
 std::string to_json_text(const Project& project) { return json::record_text(project); }
 
-json::Value client_to_json_value(const Client& client) { return named_value(client); }
-json::Value tag_to_json_value(const Tag& tag) { return named_value(tag); }
+json::Value client_to_json_value(const Client& client) { return detail::object_value(client, kClientFields); }
+json::Value tag_to_json_value(const Tag& tag) { return detail::object_value(tag, kTagFields); }
+json::Value project_to_json_value(const Project& project) { return detail::object_value(project, kProjectFields); }
 
-json::Value project_to_json_value(const Project& project) {
-  json::Value value = json::Value::object();
-  value["id"] = project.id;
-  value["name"] = project.name;
-  value["color"] = project.color ? json::Value(*project.color) : json::Value();
-  value["client_id"] = project.client_id ? json::Value(*project.client_id) : json::Value();
-  value["billable_default"] = project.billable_default;
-  value["hourly_rate"] = optional_amount(project.hourly_rate);
-  value["budget"] = optional_amount(project.budget);
-  value["currency"] = project.currency ? json::Value(*project.currency) : json::Value();
-  value["archived"] = project.archived;
-  return value;
-}
-
-// In the array form a Client may end after its name; a Tag and a Project need
-// the colour element too, and a Project's later optional fields default.
 const json::RecordReader<Client>& client_reader() {
-  static const auto reader = named_reader<Client>("struct Client", json::Presence::defaulted);
+  static const auto reader = detail::reader_of<Client>("struct Client", kClientFields);
   return reader;
 }
 
 const json::RecordReader<Tag>& tag_reader() {
-  static const auto reader = named_reader<Tag>("struct Tag", json::Presence::required_in_array);
+  static const auto reader = detail::reader_of<Tag>("struct Tag", kTagFields);
   return reader;
 }
 
 const json::RecordReader<Project>& project_reader() {
-  static const auto reader = json::RecordReader<Project>("struct Project")
-                                 .field("id", &Project::id, json::Presence::required)
-                                 .field("name", &Project::name, json::Presence::required)
-                                 .field("color", &Project::color, json::Presence::required_in_array)
-                                 .field("client_id", &Project::client_id)
-                                 .field("billable_default", &Project::billable_default)
-                                 .field("hourly_rate", &Project::hourly_rate)
-                                 .field("budget", &Project::budget)
-                                 .field("currency", &Project::currency)
-                                 .field("archived", &Project::archived);
+  static const auto reader = detail::reader_of<Project>("struct Project", kProjectFields);
   return reader;
 }
 

@@ -18,6 +18,9 @@ std::string_view trim_unicode_white_space(std::string_view text);
 // Something other than white space is left after trimming.
 bool has_visible_text(std::string_view text);
 
+// Whether a code point has the White_Space property: the one table every module reads.
+bool is_unicode_white_space(char32_t code);
+
 // The UTF-8 bytes of one scalar value.
 void append_utf8(std::string& out, char32_t code);
 

@@ -6,38 +6,20 @@
 #include <string>
 #include <vector>
 
+#include "records/entry_content.hpp"
 #include "records/error.hpp"
 #include "records/json.hpp"
 
 namespace th::records {
 
-// One span of tracked time of one local account. Field order is the key order
-// of both writers and the element order of the array form.
-struct TimeEntry {
+// One span of tracked time of one local account. Its forms write the keys in
+// the order of its field table (time_entry.cpp): id, user_id, the content,
+// version, updated_at, the fix request, tags.
+struct TimeEntry : EntryContent, EntryFixRequest {
   std::string id{};
   std::string user_id{};
-  std::optional<std::string> workspace_id{};
-  std::optional<std::string> created_by{};  // null or empty: the owning account itself
-  std::optional<std::string> project_id{};
-  std::string task{};
-  std::optional<std::string> description{};
-  std::string start_time{};
-  std::optional<std::string> end_time{};  // none while the entry runs
-  bool is_billable = false;
-  bool is_running = false;
-  bool archived = false;
-  std::optional<double> billable_rate{};
-  std::optional<std::string> billing_mode{};
-  std::optional<std::string> currency{};
-  std::optional<std::string> split_from_id{};
-  std::optional<std::string> continued_from_id{};
-  std::optional<std::string> client_id{};
-  std::optional<std::string> client_ref_id{};
   std::int64_t version = 1;
   std::string updated_at{};
-  bool fix_requested = false;
-  std::optional<std::string> fix_request_text{};
-  std::optional<std::string> fix_requested_by{};
   std::vector<std::string> tags{};  // tag ids
 
   bool operator==(const TimeEntry&) const = default;

@@ -2,8 +2,9 @@
 #include "records/wire.hpp"
 
 #include <algorithm>
+#include <tuple>
 
-#include "records/json_reader.hpp"
+#include "records/detail/shared_fields.hpp"
 
 namespace th::records {
 namespace {
@@ -15,85 +16,95 @@ void write_list(json::Writer& w, const std::vector<T>& items) {
   w.end_array();
 }
 
+using detail::field;
+using detail::fields;
 using json::Presence;
 using json::RecordReader;
 
+constexpr auto kRemoteWorkspaceFields =
+    fields(field("id", &RemoteWorkspace::id), field("name", &RemoteWorkspace::name),
+           field("is_personal", &RemoteWorkspace::is_personal), field("is_default", &RemoteWorkspace::is_default),
+           field("role", &RemoteWorkspace::role), field("color", &RemoteWorkspace::color),
+           field("archived_at", &RemoteWorkspace::archived_at), field("settings", &RemoteWorkspace::settings),
+           field("updated_at", &RemoteWorkspace::updated_at));
+
+constexpr auto kRemoteMemberFields =
+    fields(field("user_id", &RemoteMember::user_id), field("login", &RemoteMember::login),
+           field("email", &RemoteMember::email), field("full_name", &RemoteMember::full_name),
+           field("role", &RemoteMember::role), field("color", &RemoteMember::color),
+           field("display_name", &RemoteMember::display_name), field("status", &RemoteMember::status),
+           field("last_seen_at", &RemoteMember::last_seen_at));
+
+constexpr auto kRemoteRefFields =
+    fields(field("id", &RemoteRef::id, Presence::required), field("workspace_id", &RemoteRef::workspace_id),
+           field("name", &RemoteRef::name), field("color", &RemoteRef::color),
+           field("archived", &RemoteRef::archived), field("client_id", &RemoteRef::client_id),
+           field("billable_default", &RemoteRef::billable_default), field("hourly_rate", &RemoteRef::hourly_rate),
+           field("budget", &RemoteRef::budget), field("currency", &RemoteRef::currency),
+           field("updated_at", &RemoteRef::updated_at), field("deleted_at", &RemoteRef::deleted_at));
+
+// A pulled entry: only its id and start are required; the fix request comes
+// before the version here, unlike the local form.
+constexpr auto kRemoteEntryFields = std::tuple_cat(
+    fields(field("id", &RemoteEntry::id, Presence::required)),
+    detail::entry_content_fields(detail::EntryReading::pulled),
+    detail::entry_fix_request_fields(),
+    fields(field("version", &RemoteEntry::version), field("updated_at", &RemoteEntry::updated_at),
+           field("deleted_at", &RemoteEntry::deleted_at), field("tags", &RemoteEntry::tags)));
+
+// Pulled settings carry no user id and no interface state; theme comes before the list limit here.
+constexpr auto kRemoteSettingsFields = std::tuple_cat(
+    detail::settings_preference_fields<RemoteSettings>(),
+    fields(field("theme", &RemoteSettings::theme), field("filter_list_limit", &RemoteSettings::filter_list_limit)),
+    detail::settings_look_fields<RemoteSettings>(), fields(field("updated_at", &RemoteSettings::updated_at)));
+
+constexpr auto kRejectionFields =
+    fields(field("id", &Rejection::id, Presence::required), field("reason", &Rejection::reason));
+
+constexpr auto kRefreshResponseFields =
+    fields(field("access_token", &RefreshResponse::access_token, Presence::required),
+           field("refresh_token", &RefreshResponse::refresh_token, Presence::required));
+
+constexpr auto kTaskNotificationFields =
+    fields(field("id", &TaskNotification::id, Presence::required),
+           field("workspace_id", &TaskNotification::workspace_id),
+           field("actor_user_id", &TaskNotification::actor_user_id), field("kind", &TaskNotification::kind),
+           field("text", &TaskNotification::text), field("data", &TaskNotification::data));
+
+// Written only: the state the interface polls.
+constexpr auto kSyncStatusFields =
+    fields(field("online", &SyncStatus::online), field("syncing", &SyncStatus::syncing),
+           field("pending", &SyncStatus::pending), field("progress_done", &SyncStatus::progress_done),
+           field("progress_total", &SyncStatus::progress_total), field("last_push", &SyncStatus::last_push),
+           field("last_pull", &SyncStatus::last_pull), field("last_error", &SyncStatus::last_error),
+           field("last_applied", &SyncStatus::last_applied), field("last_rejected", &SyncStatus::last_rejected),
+           field("pull_merged", &SyncStatus::pull_merged), field("needs_login", &SyncStatus::needs_login),
+           field("workspaces_rev", &SyncStatus::workspaces_rev), field("cycles", &SyncStatus::cycles),
+           field("workspaces_removed", &SyncStatus::workspaces_removed),
+           field("db_corrupt", &SyncStatus::db_corrupt));
+
+constexpr auto kOnlineUserFields =
+    fields(field("id", &OnlineUser::id, Presence::required), field("login", &OnlineUser::login),
+           field("email", &OnlineUser::email), field("full_name", &OnlineUser::full_name),
+           field("timezone", &OnlineUser::timezone));
+
 const RecordReader<RemoteWorkspace>& remote_workspace_reader() {
-  using R = RemoteWorkspace;
-  static const auto reader = RecordReader<R>("struct RemoteWorkspace")
-                                 .field("id", &R::id)
-                                 .field("name", &R::name)
-                                 .field("is_personal", &R::is_personal)
-                                 .field("is_default", &R::is_default)
-                                 .field("role", &R::role)
-                                 .field("color", &R::color)
-                                 .field("archived_at", &R::archived_at)
-                                 .field("settings", &R::settings)
-                                 .field("updated_at", &R::updated_at);
+  static const auto reader = detail::reader_of<RemoteWorkspace>("struct RemoteWorkspace", kRemoteWorkspaceFields);
   return reader;
 }
 
 const RecordReader<RemoteMember>& remote_member_reader() {
-  using R = RemoteMember;
-  static const auto reader = RecordReader<R>("struct RemoteMember")
-                                 .field("user_id", &R::user_id)
-                                 .field("login", &R::login)
-                                 .field("email", &R::email)
-                                 .field("full_name", &R::full_name)
-                                 .field("role", &R::role)
-                                 .field("color", &R::color)
-                                 .field("display_name", &R::display_name)
-                                 .field("status", &R::status)
-                                 .field("last_seen_at", &R::last_seen_at);
+  static const auto reader = detail::reader_of<RemoteMember>("struct RemoteMember", kRemoteMemberFields);
   return reader;
 }
 
 const RecordReader<RemoteRef>& remote_ref_reader() {
-  using R = RemoteRef;
-  static const auto reader = RecordReader<R>("struct RemoteRef")
-                                 .field("id", &R::id, Presence::required)
-                                 .field("workspace_id", &R::workspace_id)
-                                 .field("name", &R::name)
-                                 .field("color", &R::color)
-                                 .field("archived", &R::archived)
-                                 .field("client_id", &R::client_id)
-                                 .field("billable_default", &R::billable_default)
-                                 .field("hourly_rate", &R::hourly_rate)
-                                 .field("budget", &R::budget)
-                                 .field("currency", &R::currency)
-                                 .field("updated_at", &R::updated_at)
-                                 .field("deleted_at", &R::deleted_at);
+  static const auto reader = detail::reader_of<RemoteRef>("struct RemoteRef", kRemoteRefFields);
   return reader;
 }
 
 const RecordReader<RemoteEntry>& remote_entry_reader() {
-  using R = RemoteEntry;
-  static const auto reader = RecordReader<R>("struct RemoteEntry")
-                                 .field("id", &R::id, Presence::required)
-                                 .field("workspace_id", &R::workspace_id)
-                                 .field("created_by", &R::created_by)
-                                 .field("project_id", &R::project_id)
-                                 .field("task", &R::task)
-                                 .field("description", &R::description)
-                                 .field("start_time", &R::start_time, Presence::required)
-                                 .field("end_time", &R::end_time)
-                                 .field("is_billable", &R::is_billable)
-                                 .field("is_running", &R::is_running)
-                                 .field("archived", &R::archived)
-                                 .field("billable_rate", &R::billable_rate)
-                                 .field("billing_mode", &R::billing_mode)
-                                 .field("currency", &R::currency)
-                                 .field("split_from_id", &R::split_from_id)
-                                 .field("continued_from_id", &R::continued_from_id)
-                                 .field("client_id", &R::client_id)
-                                 .field("client_ref_id", &R::client_ref_id)
-                                 .field("fix_requested", &R::fix_requested)
-                                 .field("fix_request_text", &R::fix_request_text)
-                                 .field("fix_requested_by", &R::fix_requested_by)
-                                 .field("version", &R::version)
-                                 .field("updated_at", &R::updated_at)
-                                 .field("deleted_at", &R::deleted_at)
-                                 .field("tags", &R::tags);
+  static const auto reader = detail::reader_of<RemoteEntry>("struct RemoteEntry", kRemoteEntryFields);
   return reader;
 }
 
@@ -109,33 +120,12 @@ void settings_field(RecordReader<RemoteSettings>& reader, std::string key, F Rem
 }
 
 const RecordReader<RemoteSettings>& remote_settings_reader() {
-  using R = RemoteSettings;
   static const auto reader = [] {
     RemoteSettings defaults;
-    defaults.absent = {"week_start",           "time_format",        "date_format",     "default_project_id",
-                       "default_tag_ids",      "idle_detection_enabled", "idle_threshold_min", "idle_action",
-                       "autotracking_enabled", "autotracking_action", "billing_mode",    "default_hourly_rate",
-                       "currency",             "theme",              "filter_list_limit", "custom_theme",
-                       "language",             "updated_at"};
-    RecordReader<R> r("struct RemoteSettings", std::move(defaults));
-    settings_field(r, "week_start", &R::week_start);
-    settings_field(r, "time_format", &R::time_format);
-    settings_field(r, "date_format", &R::date_format);
-    settings_field(r, "default_project_id", &R::default_project_id);
-    settings_field(r, "default_tag_ids", &R::default_tag_ids);
-    settings_field(r, "idle_detection_enabled", &R::idle_detection_enabled);
-    settings_field(r, "idle_threshold_min", &R::idle_threshold_min);
-    settings_field(r, "idle_action", &R::idle_action);
-    settings_field(r, "autotracking_enabled", &R::autotracking_enabled);
-    settings_field(r, "autotracking_action", &R::autotracking_action);
-    settings_field(r, "billing_mode", &R::billing_mode);
-    settings_field(r, "default_hourly_rate", &R::default_hourly_rate);
-    settings_field(r, "currency", &R::currency);
-    settings_field(r, "theme", &R::theme);
-    settings_field(r, "filter_list_limit", &R::filter_list_limit);
-    settings_field(r, "custom_theme", &R::custom_theme);
-    settings_field(r, "language", &R::language);
-    settings_field(r, "updated_at", &R::updated_at);
+    defaults.absent = detail::keys_of(kRemoteSettingsFields);
+    RecordReader<RemoteSettings> r("struct RemoteSettings", std::move(defaults));
+    std::apply([&](const auto&... each) { (settings_field(r, std::string(each.key), each.member), ...); },
+               kRemoteSettingsFields);
     return r;
   }();
   return reader;
@@ -156,9 +146,7 @@ const RecordReader<PullResponse>& pull_response_reader() {
 }
 
 const RecordReader<Rejection>& rejection_reader() {
-  static const auto reader = RecordReader<Rejection>("struct Rejection")
-                                 .field("id", &Rejection::id, Presence::required)
-                                 .field("reason", &Rejection::reason);
+  static const auto reader = detail::reader_of<Rejection>("struct Rejection", kRejectionFields);
   return reader;
 }
 
@@ -170,13 +158,7 @@ const RecordReader<PushResponse>& push_response_reader() {
 }
 
 const RecordReader<OnlineUser>& online_user_reader() {
-  using R = OnlineUser;
-  static const auto reader = RecordReader<R>("struct OnlineUser")
-                                 .field("id", &R::id, Presence::required)
-                                 .field("login", &R::login)
-                                 .field("email", &R::email)
-                                 .field("full_name", &R::full_name)
-                                 .field("timezone", &R::timezone);
+  static const auto reader = detail::reader_of<OnlineUser>("struct OnlineUser", kOnlineUserFields);
   return reader;
 }
 
@@ -190,22 +172,12 @@ const RecordReader<OnlineTokenResponse>& online_token_response_reader() {
 }
 
 const RecordReader<RefreshResponse>& refresh_response_reader() {
-  using R = RefreshResponse;
-  static const auto reader = RecordReader<R>("struct RefreshResponse")
-                                 .field("access_token", &R::access_token, Presence::required)
-                                 .field("refresh_token", &R::refresh_token, Presence::required);
+  static const auto reader = detail::reader_of<RefreshResponse>("struct RefreshResponse", kRefreshResponseFields);
   return reader;
 }
 
 const RecordReader<TaskNotification>& task_notification_reader() {
-  using R = TaskNotification;
-  static const auto reader = RecordReader<R>("struct TaskNotification")
-                                 .field("id", &R::id, Presence::required)
-                                 .field("workspace_id", &R::workspace_id)
-                                 .field("actor_user_id", &R::actor_user_id)
-                                 .field("kind", &R::kind)
-                                 .field("text", &R::text)
-                                 .field("data", &R::data);
+  static const auto reader = detail::reader_of<TaskNotification>("struct TaskNotification", kTaskNotificationFields);
   return reader;
 }
 
@@ -268,140 +240,21 @@ Result<std::vector<RemoteMember>> remote_members_from_json_value(const json::Val
   return remote_member_reader().read_list(value);
 }
 
-void write_json(json::Writer& w, const RemoteWorkspace& ws) {
-  w.begin_object();
-  w.key("id").string(ws.id);
-  w.key("name").string(ws.name);
-  w.key("is_personal").boolean(ws.is_personal);
-  w.key("is_default").boolean(ws.is_default);
-  w.key("role").string(ws.role);
-  w.key("color").optional_string(ws.color);
-  w.key("archived_at").optional_string(ws.archived_at);
-  w.key("settings");
-  if (ws.settings) {
-    w.value(*ws.settings);
-  } else {
-    w.null();
-  }
-  w.key("updated_at").optional_string(ws.updated_at);
-  w.end_object();
-}
+void write_json(json::Writer& w, const RemoteWorkspace& ws) { detail::write_object(w, ws, kRemoteWorkspaceFields); }
 
-void write_json(json::Writer& w, const RemoteMember& m) {
-  w.begin_object();
-  w.key("user_id").string(m.user_id);
-  w.key("login").string(m.login);
-  w.key("email").string(m.email);
-  w.key("full_name").string(m.full_name);
-  w.key("role").string(m.role);
-  w.key("color").optional_string(m.color);
-  w.key("display_name").optional_string(m.display_name);
-  w.key("status").string(m.status);
-  w.key("last_seen_at").optional_string(m.last_seen_at);
-  w.end_object();
-}
+void write_json(json::Writer& w, const RemoteMember& m) { detail::write_object(w, m, kRemoteMemberFields); }
 
 void write_json(json::Writer& w, const TaskNotification& n) {
-  w.begin_object();
-  w.key("id").string(n.id);
-  w.key("workspace_id").string(n.workspace_id);
-  w.key("actor_user_id").string(n.actor_user_id);
-  w.key("kind").string(n.kind);
-  w.key("text").string(n.text);
-  w.key("data").value(n.data);
-  w.end_object();
+  detail::write_object(w, n, kTaskNotificationFields);
 }
 
-void write_json(json::Writer& w, const SyncStatus& s) {
-  w.begin_object();
-  w.key("online").boolean(s.online);
-  w.key("syncing").boolean(s.syncing);
-  w.key("pending").integer(s.pending);
-  w.key("progress_done").integer(s.progress_done);
-  w.key("progress_total").integer(s.progress_total);
-  w.key("last_push").optional_string(s.last_push);
-  w.key("last_pull").optional_string(s.last_pull);
-  w.key("last_error").optional_string(s.last_error);
-  w.key("last_applied").integer(s.last_applied);
-  w.key("last_rejected").integer(s.last_rejected);
-  w.key("pull_merged").integer(s.pull_merged);
-  w.key("needs_login").boolean(s.needs_login);
-  w.key("workspaces_rev").integer(s.workspaces_rev);
-  w.key("cycles").integer(s.cycles);
-  w.key("workspaces_removed").strings(s.workspaces_removed);
-  w.key("db_corrupt").boolean(s.db_corrupt);
-  w.end_object();
-}
+void write_json(json::Writer& w, const SyncStatus& s) { detail::write_object(w, s, kSyncStatusFields); }
 
-void write_json(json::Writer& w, const RemoteRef& r) {
-  w.begin_object();
-  w.key("id").string(r.id);
-  w.key("workspace_id").optional_string(r.workspace_id);
-  w.key("name").string(r.name);
-  w.key("color").optional_string(r.color);
-  w.key("archived").boolean(r.archived);
-  w.key("client_id").optional_string(r.client_id);
-  w.key("billable_default").boolean(r.billable_default);
-  w.key("hourly_rate").optional_floating(r.hourly_rate);
-  w.key("budget").optional_floating(r.budget);
-  w.key("currency").optional_string(r.currency);
-  w.key("updated_at").optional_string(r.updated_at);
-  w.key("deleted_at").optional_string(r.deleted_at);
-  w.end_object();
-}
+void write_json(json::Writer& w, const RemoteRef& r) { detail::write_object(w, r, kRemoteRefFields); }
 
-void write_json(json::Writer& w, const RemoteEntry& e) {
-  w.begin_object();
-  w.key("id").string(e.id);
-  w.key("workspace_id").optional_string(e.workspace_id);
-  w.key("created_by").optional_string(e.created_by);
-  w.key("project_id").optional_string(e.project_id);
-  w.key("task").string(e.task);
-  w.key("description").optional_string(e.description);
-  w.key("start_time").string(e.start_time);
-  w.key("end_time").optional_string(e.end_time);
-  w.key("is_billable").boolean(e.is_billable);
-  w.key("is_running").boolean(e.is_running);
-  w.key("archived").boolean(e.archived);
-  w.key("billable_rate").optional_floating(e.billable_rate);
-  w.key("billing_mode").optional_string(e.billing_mode);
-  w.key("currency").optional_string(e.currency);
-  w.key("split_from_id").optional_string(e.split_from_id);
-  w.key("continued_from_id").optional_string(e.continued_from_id);
-  w.key("client_id").optional_string(e.client_id);
-  w.key("client_ref_id").optional_string(e.client_ref_id);
-  w.key("fix_requested").boolean(e.fix_requested);
-  w.key("fix_request_text").optional_string(e.fix_request_text);
-  w.key("fix_requested_by").optional_string(e.fix_requested_by);
-  w.key("version").integer(e.version);
-  w.key("updated_at").optional_string(e.updated_at);
-  w.key("deleted_at").optional_string(e.deleted_at);
-  w.key("tags").strings(e.tags);
-  w.end_object();
-}
+void write_json(json::Writer& w, const RemoteEntry& e) { detail::write_object(w, e, kRemoteEntryFields); }
 
-void write_json(json::Writer& w, const RemoteSettings& s) {
-  w.begin_object();
-  w.key("week_start").string(s.week_start);
-  w.key("time_format").string(s.time_format);
-  w.key("date_format").string(s.date_format);
-  w.key("default_project_id").optional_string(s.default_project_id);
-  w.key("default_tag_ids").strings(s.default_tag_ids);
-  w.key("idle_detection_enabled").boolean(s.idle_detection_enabled);
-  w.key("idle_threshold_min").integer(s.idle_threshold_min);
-  w.key("idle_action").string(s.idle_action);
-  w.key("autotracking_enabled").boolean(s.autotracking_enabled);
-  w.key("autotracking_action").string(s.autotracking_action);
-  w.key("billing_mode").string(s.billing_mode);
-  w.key("default_hourly_rate").optional_floating(s.default_hourly_rate);
-  w.key("currency").string(s.currency);
-  w.key("theme").string(s.theme);
-  w.key("filter_list_limit").integer(s.filter_list_limit);
-  w.key("custom_theme").optional_string(s.custom_theme);
-  w.key("language").string(s.language);
-  w.key("updated_at").optional_string(s.updated_at);
-  w.end_object();
-}
+void write_json(json::Writer& w, const RemoteSettings& s) { detail::write_object(w, s, kRemoteSettingsFields); }
 
 void write_json(json::Writer& w, const PullResponse& p) {
   w.begin_object();
@@ -421,12 +274,7 @@ void write_json(json::Writer& w, const PullResponse& p) {
   w.end_object();
 }
 
-void write_json(json::Writer& w, const Rejection& r) {
-  w.begin_object();
-  w.key("id").string(r.id);
-  w.key("reason").string(r.reason);
-  w.end_object();
-}
+void write_json(json::Writer& w, const Rejection& r) { detail::write_object(w, r, kRejectionFields); }
 
 void write_json(json::Writer& w, const PushResponse& p) {
   w.begin_object();
@@ -436,15 +284,7 @@ void write_json(json::Writer& w, const PushResponse& p) {
   w.end_object();
 }
 
-void write_json(json::Writer& w, const OnlineUser& u) {
-  w.begin_object();
-  w.key("id").string(u.id);
-  w.key("login").string(u.login);
-  w.key("email").string(u.email);
-  w.key("full_name").string(u.full_name);
-  w.key("timezone").optional_string(u.timezone);
-  w.end_object();
-}
+void write_json(json::Writer& w, const OnlineUser& u) { detail::write_object(w, u, kOnlineUserFields); }
 
 void write_json(json::Writer& w, const OnlineTokenResponse& t) {
   w.begin_object();
@@ -455,12 +295,7 @@ void write_json(json::Writer& w, const OnlineTokenResponse& t) {
   w.end_object();
 }
 
-void write_json(json::Writer& w, const RefreshResponse& t) {
-  w.begin_object();
-  w.key("access_token").string(t.access_token);
-  w.key("refresh_token").string(t.refresh_token);
-  w.end_object();
-}
+void write_json(json::Writer& w, const RefreshResponse& t) { detail::write_object(w, t, kRefreshResponseFields); }
 
 void write_json(json::Writer& w, const WorkspaceList& l) {
   w.begin_object();

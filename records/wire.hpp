@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "records/entry_content.hpp"
 #include "records/error.hpp"
 #include "records/json.hpp"
 
@@ -65,29 +66,10 @@ struct RemoteRef {
   bool operator==(const RemoteRef&) const = default;
 };
 
-// A time entry in a pull page.
-struct RemoteEntry {
+// A time entry in a pull page: the content and fix request of a local entry
+// (start_time required), without the owner, with the deletion stamp.
+struct RemoteEntry : EntryContent, EntryFixRequest {
   std::string id{};  // required
-  std::optional<std::string> workspace_id{};
-  std::optional<std::string> created_by{};
-  std::optional<std::string> project_id{};
-  std::string task{};
-  std::optional<std::string> description{};
-  std::string start_time{};  // required
-  std::optional<std::string> end_time{};
-  bool is_billable = false;
-  bool is_running = false;
-  bool archived = false;
-  std::optional<double> billable_rate{};
-  std::optional<std::string> billing_mode{};
-  std::optional<std::string> currency{};
-  std::optional<std::string> split_from_id{};
-  std::optional<std::string> continued_from_id{};
-  std::optional<std::string> client_id{};
-  std::optional<std::string> client_ref_id{};
-  bool fix_requested = false;
-  std::optional<std::string> fix_request_text{};
-  std::optional<std::string> fix_requested_by{};
   std::int64_t version = 0;
   std::optional<std::string> updated_at{};
   std::optional<std::string> deleted_at{};

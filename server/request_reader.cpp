@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "records/ascii.hpp"
 #include "server/detail/text.hpp"
 #include "server/http.hpp"
 #include "server/limits.hpp"
@@ -148,7 +149,7 @@ ReadOutcome read_head(BufferedReader& reader) {
     if (++header_lines > limits::kMaxHeaderCount) return refused("too many header lines");
     std::size_t colon = text.find(':');
     if (colon == std::string_view::npos) continue;
-    std::string name = detail::ascii_lower(detail::trim_unicode(text.substr(0, colon)));
+    std::string name = records::ascii_lower(detail::trim_unicode(text.substr(0, colon)));
     request.headers[std::move(name)] = std::string(detail::trim_unicode(text.substr(colon + 1)));
   }
   outcome.kind = ReadOutcome::Kind::request;

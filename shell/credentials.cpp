@@ -42,14 +42,15 @@ Result<CredentialHash> make_hash(std::string_view secret, std::string_view what)
   std::array<std::uint8_t, kSaltBytes> salt{};
   if (auto random = fill_random(salt); !random) {
     const std::string reason = random.error().text();
-    return fail(std::move(random).error().with_context(prefix + reason));
+    const ErrorKind kind = random.error().kind();
+    return fail(std::move(random).error().with_context(prefix + reason, kind));
   }
   std::array<std::uint8_t, kHashBytes> hash{};
   const int rc = argon2_hash(kHashPasses, kHashMemoryKiB, kHashLanes, secret.data(), secret.size(), salt.data(),
                              salt.size(), hash.data(), hash.size(), nullptr, 0, Argon2_id, ARGON2_VERSION_13);
   if (rc != ARGON2_OK) {
     const std::string reason = argon2_error_message(rc);
-    return fail(Error::message(reason).with_context(prefix + reason));
+    return fail(Error::message(reason).with_context(prefix + reason, ErrorKind::unclassified));
   }
   CredentialHash result;
   result.salt = detail::encode_b64(salt);
@@ -114,7 +115,8 @@ Result<bool> check_hash(std::string_view candidate, std::string_view stored, std
   auto phc = detail::parse_phc(stored);
   if (!phc) {
     const std::string reason = phc.error().text();
-    return fail(std::move(phc).error().with_context("parsing stored " + std::string(what) + " hash: " + reason));
+    const ErrorKind kind = phc.error().kind();
+    return fail(std::move(phc).error().with_context("parsing stored " + std::string(what) + " hash: " + reason, kind));
   }
   return matches(candidate, *phc);
 }

@@ -152,7 +152,7 @@ state::DataPaths temporary_data_folder() {
 
 Status write_lock_file(const fs::path& data_dir, pid_t pid) {
   const fs::path path = data_dir / kLockFileName;
-  return with_context(replace_file(path, decimal(pid)), "writing " + path.string());
+  return with_context(replace_file(path, decimal(pid)), "writing " + path.string(), ErrorKind::save_failed);
 }
 
 Status write_lock_file(const fs::path& data_dir) { return write_lock_file(data_dir, ::getpid()); }

@@ -134,7 +134,7 @@ PreparedApp prepare_app(const StartupOptions& options) {
   const Diagnostics diagnostics(options.diagnostics);
   PreparedApp prepared;
 
-  // 1. Nothing may be touched before we know this is the first instance.
+  // Nothing may be touched before we know this is the first instance.
   InstanceClaim claim;
   if (options.single_instance_guard) claim = claim_single_instance(options.instance_port);
   if (claim.role == InstanceRole::second) {
@@ -143,7 +143,8 @@ PreparedApp prepare_app(const StartupOptions& options) {
   }
   prepared.listener = std::move(claim.listener);
 
-  // 2. The data folder. Texts looked up here are always Russian: the language is set in step 5.
+  // The data folder. Texts looked up here are always Russian: the language
+  // comes from the configuration, which is read only once the folder is known.
   std::optional<std::string> problem;
   state::DataPaths paths;
   auto resolved = resolve_data_folder(options.folder_sources ? options.folder_sources() : system_folder_sources());
@@ -156,10 +157,10 @@ PreparedApp prepare_app(const StartupOptions& options) {
     paths = options.temporary_root ? temporary_data_folder(options.temporary_root()) : temporary_data_folder();
   }
 
-  // 3. Nothing reads the lock file back, so a failure to write it changes nothing.
+  // Nothing reads the lock file back, so a failure to write it changes nothing.
   [[maybe_unused]] const Status lock_written = write_lock_file(paths.data_dir);
 
-  // 4. A damaged file is kept aside for the user rather than overwritten.
+  // A damaged configuration is kept aside for the user rather than overwritten.
   records::Config config;
   if (auto loaded = state::load_config(paths)) {
     config = std::move(*loaded);
@@ -172,10 +173,10 @@ PreparedApp prepare_app(const StartupOptions& options) {
     config = records::default_config();
   }
 
-  // 5.
+  // From here on every text is in the user's language.
   state::set_message_language(state::language_from_setting(config.language));
 
-  // 6. The filled values are used for this run even when they cannot be saved.
+  // The filled values are used for this run even when they cannot be saved.
   bool filled = false;
   if (!config.first_run_at) {
     config.first_run_at = records::current_timestamp(*options.clock);
@@ -193,7 +194,7 @@ PreparedApp prepare_app(const StartupOptions& options) {
     }
   }
 
-  // 7.
+  // A store file that cannot be opened leaves a stand-in in memory; only no store at all is fatal.
   auto store_choice = open_store(paths.db_path, problem, diagnostics);
   if (!store_choice) {
     prepared.fatal = store_choice.error().text();
@@ -201,10 +202,10 @@ PreparedApp prepare_app(const StartupOptions& options) {
   }
   const bool file_opened = !store_choice->db_error;
 
-  // 8. Written before any thread that reads it exists.
+  // Written before any thread that reads it exists.
   store::sync_queue_enabled.exchange(file_opened);
 
-  // 9, 11, 12.
+  // The shared state, with what start-up learnt about the folder, the configuration and the store.
   auto state = std::make_unique<state::AppState>(std::move(store_choice->connection));
   state->data_dir = paths.data_dir;
   state->config_path = paths.config_path;
@@ -218,7 +219,7 @@ PreparedApp prepare_app(const StartupOptions& options) {
   *state->config.lock() = std::move(config);
   *state->db_error.lock() = std::move(store_choice->db_error);
 
-  // 10. An in-memory stand-in store never syncs: its changes must not reach the server.
+  // An in-memory stand-in store never syncs: its changes must not reach the server.
   if (file_opened && options.start_worker) options.start_worker(state->worker_handles(), state->db_path);
 
   prepared.state = std::move(state);
@@ -277,10 +278,10 @@ int run_app(state::AppShell& shell, const InstallCommands& install_commands, con
   }
   state::AppState& state = *prepared.state;
 
-  // 13.
+  // The commands go in before the window exists, so the page's first call finds them.
   if (install_commands) install_commands(state, shell);
 
-  // 14.
+  // The page's context comes from large generated tables; without it there is no window to show.
   std::optional<ui::AppContext> context;
   const auto build = options.build_context ? options.build_context : ui::build_app_context_thunk;
   switch (build_context_on_large_stack(build, context)) {
@@ -294,7 +295,7 @@ int run_app(state::AppShell& shell, const InstallCommands& install_commands, con
       return kFatalExitStatus;
   }
 
-  // 15. The listener thread is stopped and joined when run_app returns, before the state goes.
+  // The listener thread is stopped and joined when run_app returns, before the state goes.
   std::jthread listener_thread;
   state::ShellHooks hooks;
   hooks.setup = [&] { return setup_app(shell, std::move(prepared.listener), listener_thread); };

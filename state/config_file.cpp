@@ -73,7 +73,7 @@ Result<Config> load_config(const DataPaths& paths) {
 
 Status write_config(const DataPaths& paths, const Config& config, const store::WriteFault& fault) {
   return with_context(store::replace_file_atomically(paths.config_path, records::write_config_pretty(config), fault),
-                      "writing " + paths.config_path.string());
+                      "writing " + paths.config_path.string(), ErrorKind::save_failed);
 }
 
 Config clone_config(const Config& config) { return config; }

@@ -78,24 +78,33 @@ Status Keychain::delete_server_password(std::string_view user_id) const {
 }
 
 Result<std::optional<std::string>> Keychain::read(std::string_view user_id, std::string_view suffix) const {
-  if (!store_) return fail_message("keychain entry: no credential store");
+  if (!store_) return fail(Error::of_kind(ErrorKind::credential_store, "keychain entry: no credential store"));
   auto secret = store_->read(kKeychainService, std::string(user_id) + std::string(suffix));
-  if (!secret) return fail(std::move(secret).error().with_context("keychain read: " + secret.error().text()));
+  if (!secret) {
+    const std::string reason = secret.error().text();
+    return fail(std::move(secret).error().with_context("keychain read: " + reason, ErrorKind::credential_store));
+  }
   return secret;
 }
 
 Status Keychain::write(std::string_view user_id, std::string_view suffix, std::string_view secret) const {
-  if (!store_) return fail_message("keychain entry: no credential store");
+  if (!store_) return fail(Error::of_kind(ErrorKind::credential_store, "keychain entry: no credential store"));
   auto written = store_->write(kKeychainService, std::string(user_id) + std::string(suffix), secret);
-  if (!written) return fail(std::move(written).error().with_context("keychain write: " + written.error().text()));
+  if (!written) {
+    const std::string reason = written.error().text();
+    return fail(std::move(written).error().with_context("keychain write: " + reason, ErrorKind::credential_store));
+  }
   remember_id(user_id);
   return {};
 }
 
 Status Keychain::remove(std::string_view user_id, std::string_view suffix) const {
-  if (!store_) return fail_message("keychain entry: no credential store");
+  if (!store_) return fail(Error::of_kind(ErrorKind::credential_store, "keychain entry: no credential store"));
   auto removed = store_->remove(kKeychainService, std::string(user_id) + std::string(suffix));
-  if (!removed) return fail(std::move(removed).error().with_context("keychain delete: " + removed.error().text()));
+  if (!removed) {
+    const std::string reason = removed.error().text();
+    return fail(std::move(removed).error().with_context("keychain delete: " + reason, ErrorKind::credential_store));
+  }
   return {};
 }
 

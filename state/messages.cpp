@@ -4,10 +4,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <charconv>
-
-#include <sqlite3.h>
+#include <iterator>
 
 #include "records/ascii.hpp"
 #include "state/detail/message_table.hpp"
@@ -56,27 +54,25 @@ constexpr Rule kRules[] = {
      Detail::none},
 };
 
-// The key of an error whose source decides its text (no context added), by
-// the source's own code: the primary SQLite result code or the errno value.
-struct KindRule {
-  int code;
+// The message of each kind that has one; the kinds not listed show their text.
+struct KindMessage {
+  ErrorKind kind;
   std::string_view key;
   Detail detail;
 };
 
-constexpr KindRule kSqliteKinds[] = {
-    {SQLITE_BUSY, "error.db_busy", Detail::none},          {SQLITE_LOCKED, "error.db_busy", Detail::none},
-    {SQLITE_FULL, "error.disk_full", Detail::none},        {SQLITE_PERM, "error.no_permission", Detail::none},
-    {SQLITE_READONLY, "error.no_permission", Detail::none}, {SQLITE_CANTOPEN, "error.cant_open_db", Detail::raw},
-};
-
-constexpr KindRule kErrnoKinds[] = {
-    {EACCES, "error.no_permission", Detail::none},         {EPERM, "error.no_permission", Detail::none},
-    {EROFS, "error.no_permission", Detail::none},          {ENOSPC, "error.disk_full", Detail::none},
-    {EDQUOT, "error.disk_full", Detail::none},             {EBUSY, "error.file_busy", Detail::none},
-    {ETXTBSY, "error.file_busy", Detail::none},            {ECONNREFUSED, "error.cant_connect_server", Detail::none},
-    {ETIMEDOUT, "error.cant_connect_server", Detail::none}, {ENETUNREACH, "error.cant_connect_server", Detail::none},
-    {EHOSTUNREACH, "error.cant_connect_server", Detail::none},
+constexpr KindMessage kKindMessages[] = {
+    {ErrorKind::db_busy, "error.db_busy", Detail::none},
+    {ErrorKind::disk_full, "error.disk_full", Detail::none},
+    {ErrorKind::no_permission, "error.no_permission", Detail::none},
+    {ErrorKind::cant_open_db, "error.cant_open_db", Detail::raw},
+    {ErrorKind::file_busy, "error.file_busy", Detail::none},
+    {ErrorKind::cant_connect, "error.cant_connect_server", Detail::none},
+    {ErrorKind::credential_store, "error.keychain_unavailable", Detail::after_first_colon},
+    {ErrorKind::export_task_required, "error.export_task_required", Detail::none},
+    {ErrorKind::export_bad_time, "error.export_bad_time", Detail::none},
+    {ErrorKind::export_font, "error.export_font", Detail::raw},
+    {ErrorKind::save_failed, "error.export_save", Detail::raw},
 };
 
 // Refusals raised below this layer with one fixed text each, shown in the
@@ -91,23 +87,9 @@ constexpr FixedText kFixedTexts[] = {
     {store::kStandInRefusalText, "error.stand_in_refused"},
 };
 
-const KindRule* find_kind(std::span<const KindRule> rules, int code) {
-  const auto it = std::ranges::find(rules, code, &KindRule::code);
-  return it == rules.end() ? nullptr : &*it;
-}
-
-const KindRule* kind_of(const Error& error) {
-  if (!error.contexts().empty()) return nullptr;  // our own context text decides
-  switch (error.source()) {
-    case ErrorSource::sqlite:
-      return find_kind(kSqliteKinds, error.sqlite_code() & 0xff);
-    case ErrorSource::filesystem:
-      return find_kind(kErrnoKinds, error.error_number());
-    case ErrorSource::message:
-    case ErrorSource::db_corrupt:
-      return nullptr;
-  }
-  return nullptr;
+const KindMessage* find_kind(ErrorKind kind) {
+  const auto it = std::ranges::find(kKindMessages, kind, &KindMessage::kind);
+  return it == std::end(kKindMessages) ? nullptr : &*it;
 }
 
 bool matches(const Rule& rule, std::string_view lowered) {
@@ -193,16 +175,25 @@ std::string humanize_error(std::string_view raw) {
   return std::string(raw);
 }
 
+std::string_view error_message_key(ErrorKind kind) {
+  const KindMessage* message = find_kind(kind);
+  return message == nullptr ? std::string_view() : message->key;
+}
+
 std::string error_text(const Error& error) {
-  if (const KindRule* kind = kind_of(error)) return render(kind->key, kind->detail, error.text());
-  return humanize_error(error.text());
+  if (const KindMessage* message = find_kind(error.kind())) {
+    return render(message->key, message->detail, error.text());
+  }
+  // Only a text nobody classified may come from an outside library (a PDF,
+  // spreadsheet, archive or network library's own words): read it by the text rules.
+  if (error.kind() == ErrorKind::unclassified) return humanize_error(error.text());
+  return error.text();
 }
 
 std::string io_error_text(const std::error_code& error) {
   const bool system = error.category() == std::system_category() || error.category() == std::generic_category();
-  if (const KindRule* kind = system ? find_kind(kErrnoKinds, error.value()) : nullptr) {
-    return render(kind->key, kind->detail, error.message());
-  }
+  const ErrorKind kind = system ? error_kind_of_errno(error.value()) : ErrorKind::unclassified;
+  if (const KindMessage* message = find_kind(kind)) return render(message->key, message->detail, error.message());
   std::string text = error.message();
   if (error.category() == std::system_category() || error.category() == std::generic_category()) {
     char digits[16];
@@ -214,6 +205,6 @@ std::string io_error_text(const std::error_code& error) {
   return humanize_error(text);
 }
 
-std::string poisoned_lock_text() { return humanize_error(kPoisonedLockText); }
+std::string poisoned_lock_text() { return std::string(kPoisonedLockText); }
 
 }  // namespace th::state

@@ -44,11 +44,15 @@ std::string tr_args(std::string_view key, std::span<const MessageArg> args);
 std::string tr_args(std::string_view key, std::initializer_list<MessageArg> args);
 
 // A table message for a recognised failure text, otherwise the text unchanged.
+// Only for texts that carry no kind: an outside library's words, or a text
+// that has already crossed a boundary as a plain string.
 std::string humanize_error(std::string_view raw);
 
-// The user's text of an error value: its outermost text, humanised.
+// The message key that names an error kind; empty for kinds whose text stands.
+std::string_view error_message_key(ErrorKind kind);
+
+// The user's text of an error value: chosen by its kind, else its outermost text.
 std::string error_text(const Error& error);
-inline std::string error_to_user_text(const Error& error) { return error_text(error); }
 // A system error as "<description> (os error N)", humanised.
 std::string io_error_text(const std::error_code& error);
 
@@ -69,7 +73,9 @@ Result<T> ctx_reading(Result<T> result, std::string_view path) {
 }
 template <class T>
 Result<T> ctx_writing(Result<T> result, std::string_view path) {
-  if (!result) return fail(std::move(result).error().with_context("writing " + std::string(path)));
+  if (!result) {
+    return fail(std::move(result).error().with_context("writing " + std::string(path), ErrorKind::save_failed));
+  }
   return result;
 }
 template <class T>

@@ -4,7 +4,7 @@
 // exchange, so the command layer hands these bodies a MaintenanceContext: the
 // start-up facts copied from AppState and the few services as functions. A
 // body's error is a store error; the command layer turns it into the user's
-// text with error_to_user_text like every other command's.
+// text with error_text like every other command's.
 #pragma once
 
 #include <cstdint>

@@ -1,38 +1,13 @@
 // The portable rules around the window, idle and drive probes.
 #include "windows/probes.hpp"
 
+#include "records/ascii.hpp"
 #include "records/text.hpp"
 
 namespace th::windows {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
@@ -45,12 +20,12 @@ std::string utf8_from_utf16(std::u16string_view units) {
     const char32_t unit = units[i];
     if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
         units[i + 1] <= 0xDFFF) {
-      append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+      records::append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (units[i + 1] - 0xDC00));
       ++i;
     } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-      append_utf8(out, kReplacement);
+      records::append_utf8(out, kReplacement);
     } else {
-      append_utf8(out, unit);
+      records::append_utf8(out, unit);
     }
   }
   return out;
@@ -99,7 +74,7 @@ std::optional<ActiveWindow> active_window_from(std::string title, std::optional<
     std::string_view name = program_file_name(*image_path);
     if (!name.empty()) window.app = std::string(name);
   }
-  if (trimmed(window.title).empty() && !window.app) return std::nullopt;
+  if (records::trim_ascii(window.title).empty() && !window.app) return std::nullopt;
   return window;
 }
 
@@ -113,7 +88,7 @@ bool is_ignored(const ActiveWindow& window, const std::vector<records::TrackingI
   const std::optional<std::string> app =
       window.app ? std::optional(records::unicode_lowercase(*window.app)) : std::nullopt;
   for (const records::TrackingIgnored& item : ignored) {
-    const std::string value = records::unicode_lowercase(trimmed(item.value));
+    const std::string value = records::unicode_lowercase(records::trim_ascii(item.value));
     if (value.empty()) continue;
     if (item.kind == "exe" ? app && *app == value : contains(title, value)) return true;
   }

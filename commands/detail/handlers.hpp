@@ -5,9 +5,6 @@
 
 namespace th::commands::detail {
 
-// A command whose body belongs to work that has not landed in this build.
-Result<Body> pending(const Call& call);
-
 // Start-up facts and the shared state (state_commands.cpp)
 Result<Body> prepare_app_version(const Call& call);
 Result<Body> prepare_startup_problem(const Call& call);

@@ -1,4 +1,4 @@
-// The shared helpers of the command families, and the answer of commands whose bodies have not landed.
+// The shared helpers of the command families.
 #include "commands/detail/kit.hpp"
 
 #include "commands/detail/handlers.hpp"
@@ -15,14 +15,6 @@ Status channel_arg(const Call& call, std::string_view key) {
     return fail(json::invalid_args_error(key, call.name, json::invalid_type(json::Node(*value), "a channel")));
   }
   return {};
-}
-
-Answer not_available(std::string_view command) {
-  return failure("The command " + std::string(command) + " is not available in this build yet");
-}
-
-Result<Body> pending(const Call& call) {
-  return Body([name = std::string(call.name)] { return not_available(name); });
 }
 
 std::optional<std::string> storage_warning_text(const state::AppState& state) {

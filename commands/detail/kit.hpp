@@ -101,8 +101,6 @@ inline Answer failure(std::string text) { return std::unexpected(std::move(text)
 // A store or other error value as the user's text: its outermost text, humanised.
 inline Answer failure(const Error& error) { return std::unexpected(state::error_text(error)); }
 inline Answer poisoned() { return std::unexpected(state::poisoned_lock_text()); }
-// The message of later work that has not landed in this build.
-Answer not_available(std::string_view command);
 
 // Sends one progress message; a sink that fails is ignored.
 template <class T>

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "commands/commands.hpp"
-#include "server/itests/server_process.hpp"
+#include "test_support/server_process.hpp"
 #include "state/app_state.hpp"
 #include "state/credential_store.hpp"
 #include "state/messages.hpp"
@@ -25,7 +25,7 @@ namespace th::commands {
 namespace {
 
 namespace fs = std::filesystem;
-using server::itest::ServerProcess;
+using test_support::ServerProcess;
 
 // One desktop program: its own data folder, store file and secrets.
 struct Device {

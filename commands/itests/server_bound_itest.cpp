@@ -11,7 +11,6 @@
 #include <string>
 
 #include "commands/commands.hpp"
-#include "server/itests/server_process.hpp"
 #include "state/app_state.hpp"
 #include "state/credential_store.hpp"
 #include "state/messages.hpp"
@@ -19,20 +18,21 @@
 #include "store/sql.hpp"
 #include "sync/http.hpp"
 #include "sync/server_requests.hpp"
+#include "test_support/server_process.hpp"
+#include "test_support/temp_folder.hpp"
 
 namespace th::commands {
 namespace {
 
 namespace fs = std::filesystem;
-using server::itest::ServerProcess;
+using test_support::ServerProcess;
 
 json::Value js(std::string_view text) { return json::parse(text).value(); }
 
 // One desktop program: its own data folder, store file and secrets.
 struct Device {
   explicit Device(const std::string& server_url) {
-    std::string pattern = (fs::temp_directory_path() / "th-cmd-device-XXXXXX").string();
-    dir = ::mkdtemp(pattern.data());
+    dir = th::test_support::make_private_folder("th-cmd-device");
     auto opened = store::open_database(dir / "tallyhour.db");
     state = std::make_unique<state::AppState>(std::move(*opened));
     state->data_dir = dir;
@@ -44,8 +44,7 @@ struct Device {
   }
   ~Device() {
     state.reset();
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
+    th::test_support::remove_folder(dir);
   }
 
   json::Value ok(std::string_view name, const json::Value& args) {

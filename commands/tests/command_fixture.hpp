@@ -21,6 +21,7 @@
 #include "store/local_users.hpp"
 #include "store/sql.hpp"
 #include "sync/http.hpp"
+#include "test_support/temp_folder.hpp"
 
 namespace th::commands::testing {
 
@@ -40,9 +41,7 @@ class CommandTest : public ::testing::Test {
     // A zone with daylight saving, so nothing here may lean on the machine's zone.
     setenv("TZ", "Europe/Berlin", 1);
     tzset();
-    std::string pattern = (std::filesystem::temp_directory_path() / "th-commands-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    dir_ = pattern;
+    dir_ = th::test_support::make_private_folder("th-commands");
     // Commands that look at the home folder (foreign data) find only this one.
     if (const char* home = std::getenv("HOME")) saved_home_ = home;
     setenv("HOME", dir_.c_str(), 1);
@@ -68,8 +67,7 @@ class CommandTest : public ::testing::Test {
 
   void TearDown() override {
     state_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
+    th::test_support::remove_folder(dir_);
     if (saved_home_) setenv("HOME", saved_home_->c_str(), 1);
     if (saved_tz_) {
       setenv("TZ", saved_tz_->c_str(), 1);

@@ -30,18 +30,8 @@ TEST(CommandTable, IsSortedUniqueAndComplete) {
   EXPECT_EQ(kinds[CommandKind::inline_command], 10);
 }
 
-// The commands whose bodies belong to work that has not landed in this build.
-TEST(CommandTable, UnavailableCommands) {
-  std::vector<std::string> unavailable;
-  for (const CommandInfo& command : command_list()) {
-    if (!command.available) unavailable.emplace_back(command.name);
-  }
-  EXPECT_TRUE(unavailable.empty());
-}
-
 class Dispatch : public CommandTest {};
 
-// Every name answers exactly once; a refused argument is one of the table's keys.
 // The program's window layer takes exactly these rows before the table runs them.
 TEST(CommandTable, WindowCommandsAreTheWindowLayersRows) {
   std::vector<std::string_view> window;
@@ -53,6 +43,7 @@ TEST(CommandTable, WindowCommandsAreTheWindowLayersRows) {
   EXPECT_FALSE(is_window_command("no_such_command"));
 }
 
+// Every name answers exactly once with its own answer; a refused argument is one of the table's keys.
 TEST_F(Dispatch, EveryNameDispatches) {
   for (const CommandInfo& command : command_list()) {
     SCOPED_TRACE(std::string(command.name));
@@ -80,8 +71,8 @@ TEST_F(Dispatch, EveryNameDispatches) {
       EXPECT_TRUE(keys.contains(key)) << answer.error();
       EXPECT_EQ(answer.error(), "invalid args `" + key + "` for command `" + std::string(command.name) +
                                     "`: command " + std::string(command.name) + " missing required key " + key);
-    } else if (!answer && !command.available) {
-      EXPECT_EQ(answer.error(), "The command " + std::string(command.name) + " is not available in this build yet");
+    } else if (!answer) {
+      EXPECT_FALSE(answer.error().ends_with("is not available in this build yet")) << answer.error();
     }
   }
   // sync_now started a session thread over this state; it ends with a wake.

@@ -21,10 +21,13 @@ Result<XlsxBook> XlsxBook::create(std::string_view purpose) {
 Result<std::string> XlsxBook::save() {
   // workbook_close frees the workbook whatever it answers.
   if (lxw_error e = workbook_close(workbook_.release())) {
-    return fail_message("saving the workbook: " + std::string(lxw_strerror(e)));
+    return fail(Error::of_kind(ErrorKind::save_failed, "saving the workbook: " + std::string(lxw_strerror(e))));
   }
   auto bytes = read_whole_file(file_);
-  if (!bytes) return fail_message("saving the workbook: " + bytes.error().text());
+  if (!bytes) {
+    const std::string reason = bytes.error().text();
+    return fail(std::move(bytes).error().with_context("saving the workbook: " + reason, ErrorKind::save_failed));
+  }
   return std::move(*bytes);
 }
 

@@ -14,6 +14,7 @@
 #include "state/config_file.hpp"
 #include "shell/foreign_data.hpp"
 #include "store/snapshots.hpp"
+#include "test_support/temp_folder.hpp"
 
 namespace th::exchange::testing {
 namespace {
@@ -82,14 +83,11 @@ std::unique_ptr<state::AppState> open_state(const fs::path& data_dir) {
 // A private data folder with its own store, as a second program would have it.
 struct DataFolder {
   DataFolder() {
-    std::string pattern = (fs::temp_directory_path() / "th-backup-other-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    dir = pattern;
+    dir = th::test_support::make_private_folder("th-backup-other");
   }
   ~DataFolder() {
     state.reset();
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
+    th::test_support::remove_folder(dir);
   }
   state::AppState& open(const fs::path& data_dir) {
     state = open_state(data_dir);
@@ -382,14 +380,11 @@ class Takeover : public Backup {
  protected:
   void SetUp() override {
     Backup::SetUp();
-    std::string pattern = (fs::temp_directory_path() / "th-takeover-home-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    home_ = pattern;
+    home_ = th::test_support::make_private_folder("th-takeover-home");
     other_dir_ = home_ / ".tallyhour";
   }
   void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(home_, ignored);
+    th::test_support::remove_folder(home_);
     Backup::TearDown();
   }
 

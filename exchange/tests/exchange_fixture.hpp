@@ -24,6 +24,7 @@
 #include "store/local_users.hpp"
 #include "store/sql.hpp"
 #include "store/workspaces.hpp"
+#include "test_support/temp_folder.hpp"
 
 namespace th::exchange::testing {
 
@@ -93,9 +94,7 @@ class ExchangeTest : public ::testing::Test {
     // A zone with daylight saving, so nothing here may lean on the machine's zone.
     ::setenv("TZ", "Europe/Berlin", 1);
     ::tzset();
-    std::string pattern = (fs::temp_directory_path() / "th-exchange-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    dir_ = pattern;
+    dir_ = th::test_support::make_private_folder("th-exchange");
     state::set_message_language(state::Language::english);
 
     auto opened = store::open_database(dir_ / "tallyhour.db");
@@ -111,8 +110,7 @@ class ExchangeTest : public ::testing::Test {
 
   void TearDown() override {
     state_.reset();
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
+    th::test_support::remove_folder(dir_);
     if (saved_tz_) {
       ::setenv("TZ", saved_tz_->c_str(), 1);
     } else {

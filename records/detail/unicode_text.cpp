@@ -149,6 +149,8 @@ std::string unicode_lowercase(std::string_view text) {
 
 namespace th::records {
 
+bool is_unicode_white_space(char32_t code) { return detail::is_unicode_space(code); }
+
 void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);

@@ -1,7 +1,9 @@
-// Text helpers: a small UTF-8 decoder and the White_Space table.
+// Text helpers: a small UTF-8 decoder over the records' White_Space table and encoder.
 #include "server/detail/text.hpp"
 
 #include <cstdint>
+
+#include "records/text.hpp"
 
 namespace th::server::detail {
 namespace {
@@ -62,24 +64,6 @@ std::size_t start_of_last(std::string_view text, std::size_t end) {
   return start;
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 }  // namespace
 
 bool is_valid_utf8(std::string_view text) {
@@ -98,7 +82,7 @@ std::string repair_utf8(std::string_view bytes) {
     std::size_t start = pos;
     char32_t cp = decode_one(bytes, pos);
     if (cp == kInvalid) {
-      append_utf8(out, 0xFFFD);
+      records::append_utf8(out, 0xFFFD);
     } else {
       out.append(bytes.substr(start, pos - start));
     }
@@ -106,11 +90,7 @@ std::string repair_utf8(std::string_view bytes) {
   return out;
 }
 
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
+bool is_unicode_space(char32_t c) { return records::is_unicode_white_space(c); }
 
 std::string_view trim_unicode_end(std::string_view text) {
   std::size_t end = text.size();
@@ -160,14 +140,6 @@ std::size_t count_code_points(std::string_view text) {
     if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
   }
   return count;
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 // Invite codes are ASCII, so only upper-case forms that are wholly ASCII can

@@ -14,7 +14,7 @@ bool is_valid_utf8(std::string_view text);
 // Replaces every ill-formed UTF-8 sequence with U+FFFD.
 std::string repair_utf8(std::string_view bytes);
 
-// The Unicode White_Space characters.
+// The Unicode White_Space characters (the records' one table).
 bool is_unicode_space(char32_t code_point);
 
 // Trim Unicode white space; the input must be valid UTF-8.
@@ -26,9 +26,6 @@ std::vector<std::string_view> split_unicode_words(std::string_view text);
 
 // Number of Unicode scalar values of valid UTF-8 text.
 std::size_t count_code_points(std::string_view text);
-
-// ASCII letters in lower case; other bytes unchanged.
-std::string ascii_lower(std::string_view text);
 
 // Upper-casing for invite codes, see text.cpp for its reach.
 std::string upper_case_code(std::string_view text);

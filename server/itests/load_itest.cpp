@@ -1,8 +1,12 @@
 // Bounded load and fault runs on 127.0.0.1: concurrent pushes over shared
 // ids, a kill during a push storm with a restart in place, and a crowd of
 // idle and slow connections. Each run stops by itself within seconds.
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <set>

@@ -1,12 +1,30 @@
 // The real tallyhour_server over HTTP on 127.0.0.1: routes, accounts,
 // workspaces, error answers, bad input, and start-up faults.
+#include <netinet/in.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
-#include "server/itests/server_process.hpp"
+#include "test_support/server_process.hpp"
 
 namespace th::server::itest {
+
+namespace fs = std::filesystem;
+
+// The process and HTTP helpers every test program shares.
+using test_support::connect_loopback;
+using test_support::http_exchange;
+using test_support::parse_reply;
+using test_support::RawReply;
+using test_support::read_file;
+using test_support::request_text;
+using test_support::ServerProcess;
 namespace {
 
 // Every answer's fixed head lines.

@@ -4,12 +4,26 @@
 
 #include <sqlite3.h>
 
+#include <gtest/gtest.h>
+
+#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "server/itests/server_process.hpp"
+#include "test_support/server_process.hpp"
 
 namespace th::server::itest {
+
+namespace fs = std::filesystem;
+
+// The process and HTTP helpers every test program shares.
+using test_support::connect_loopback;
+using test_support::http_exchange;
+using test_support::parse_reply;
+using test_support::RawReply;
+using test_support::read_file;
+using test_support::request_text;
+using test_support::ServerProcess;
 
 struct Account {
   std::string token;

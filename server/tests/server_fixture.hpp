@@ -12,24 +12,11 @@
 #include "server/detail/sql.hpp"
 #include "server/routes.hpp"
 #include "store/database.hpp"
+#include "test_support/temp_folder.hpp"
 
 namespace th::server::testing {
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "th_server_XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempFolder = th::test_support::TempFolder;
 
 struct Reply {
   std::uint16_t status = 0;

@@ -15,6 +15,7 @@
 #include "state/credential_store.hpp"
 #include "state/messages.hpp"
 #include "store/database.hpp"
+#include "test_support/temp_folder.hpp"
 
 namespace th::shell::test_support {
 
@@ -25,16 +26,13 @@ class AccountsTest : public ::testing::Test {
     ::setenv("TZ", "America/New_York", 1);
     ::tzset();
     state::set_message_language(state::Language::english);
-    std::string pattern = (std::filesystem::temp_directory_path() / "th-accounts-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    dir_ = th::test_support::make_private_folder("th-accounts");
     reopen();
   }
 
   void TearDown() override {
     state_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
+    th::test_support::remove_folder(dir_);
     state::set_message_language(state::Language::russian);
     if (saved_tz_) {
       ::setenv("TZ", saved_tz_->c_str(), 1);

@@ -16,6 +16,8 @@
 #include <optional>
 #include <sstream>
 
+#include "test_support/temp_folder.hpp"
+
 namespace th::shell {
 namespace {
 
@@ -80,18 +82,14 @@ std::optional<std::string> run_unprivileged(const fs::path& folder, const std::f
 class DataFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "th-shell-data-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    root_ = th::test_support::make_private_folder("th-shell-data");
     program_ = root_ / "program";
     home_ = root_ / "home";
     fs::create_directories(program_);
     fs::create_directories(home_);
   }
   void TearDown() override {
-    std::error_code ignored;
-    fs::permissions(program_, fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(root_, ignored);
+    th::test_support::remove_folder(root_);
   }
 
   FolderSources sources() const { return FolderSources{program_ / "tallyhour", home_}; }

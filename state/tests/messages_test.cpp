@@ -153,8 +153,10 @@ TEST_F(MessagesTest, FailureTextsAreClassifiedByTheFirstMatchingRule) {
        "The database is in use by another process. Close other Tallyhour copies and retry."},
       {"disk and space", "There is not enough space on the disk.",
        "Not enough disk space to save data. Free some space and retry."},
-      {"disk alone is not rule 8", "disk I/O error", "disk I/O error"},
-      {"space alone is not rule 8", "No space left on device (os error 28)", "No space left on device (os error 28)"},
+      {"disk alone is not a full disk", "disk I/O error", "disk I/O error"},
+      // Without a kind the Linux words stay as they are; from errno they name a full disk (see below).
+      {"space alone is not a full disk", "No space left on device (os error 28)",
+       "No space left on device (os error 28)"},
       {"permission", "Permission denied (os error 13)",
        "No permission to write to the data folder. Run the app as a user who can write there, or move it to another "
        "folder."},
@@ -192,7 +194,7 @@ TEST_F(MessagesTest, ErrorValuesShowOnlyTheirOutermostTextHumanised) {
   const Error bare = Error::message("Something odd");
   EXPECT_EQ(error_text(bare), "Something odd");
   const Error chained = Error::from_errno("open", EACCES).with_context("opening database /d/tallyhour.db");
-  EXPECT_EQ(error_to_user_text(chained), "opening database /d/tallyhour.db");
+  EXPECT_EQ(error_text(chained), "opening database /d/tallyhour.db");
   const Error wrapped =
       ctx_writing(Status(fail(Error::from_errno("open", ENOSPC))), "/d/config.json").error();
   EXPECT_EQ(error_text(wrapped),
@@ -251,6 +253,107 @@ TEST_F(MessagesTest, TheStoresRefusalsAreShownInTheUsersLanguage) {
       const std::string quoted = "note: " + std::string(c.text);
       EXPECT_EQ(humanize_error(quoted), quoted) << "a text that only quotes it";
     }
+  }
+}
+
+// Each kind names one message; the kinds whose text stands name none.
+TEST(ErrorKindMessages, EachKindNamesItsMessageKey) {
+  struct Case {
+    ErrorKind kind;
+    std::string_view key;
+  } cases[] = {
+      {ErrorKind::unclassified, ""},
+      {ErrorKind::own_text, ""},
+      {ErrorKind::db_busy, "error.db_busy"},
+      {ErrorKind::disk_full, "error.disk_full"},
+      {ErrorKind::no_permission, "error.no_permission"},
+      {ErrorKind::cant_open_db, "error.cant_open_db"},
+      {ErrorKind::file_busy, "error.file_busy"},
+      {ErrorKind::cant_connect, "error.cant_connect_server"},
+      {ErrorKind::credential_store, "error.keychain_unavailable"},
+      {ErrorKind::export_task_required, "error.export_task_required"},
+      {ErrorKind::export_bad_time, "error.export_bad_time"},
+      {ErrorKind::export_font, "error.export_font"},
+      {ErrorKind::save_failed, "error.export_save"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.kind));
+    EXPECT_EQ(error_message_key(c.kind), c.key);
+    if (!c.key.empty()) {
+      EXPECT_FALSE(tr(c.key).empty());
+    }
+  }
+}
+
+// The kind comes from the source's code, the one place that reads SQLite and errno values.
+TEST(ErrorKindMessages, SourcesCodesGiveTheirKinds) {
+  struct Case {
+    const char* name;
+    Error error;
+    ErrorKind kind;
+  } cases[] = {
+      {"sqlite busy", Error::from_sqlite(SQLITE_BUSY), ErrorKind::db_busy},
+      {"sqlite locked", Error::from_sqlite(SQLITE_LOCKED), ErrorKind::db_busy},
+      {"extended busy", Error::from_sqlite(SQLITE_BUSY_TIMEOUT), ErrorKind::db_busy},
+      {"sqlite full", Error::from_sqlite(SQLITE_FULL), ErrorKind::disk_full},
+      {"sqlite perm", Error::from_sqlite(SQLITE_PERM), ErrorKind::no_permission},
+      {"extended read-only", Error::from_sqlite(SQLITE_READONLY_DBMOVED), ErrorKind::no_permission},
+      {"sqlite cannot open", Error::from_sqlite(SQLITE_CANTOPEN), ErrorKind::cant_open_db},
+      {"sqlite constraint", Error::from_sqlite(SQLITE_CONSTRAINT), ErrorKind::unclassified},
+      {"errno no space", Error::from_errno("write", ENOSPC), ErrorKind::disk_full},
+      {"errno quota", Error::from_errno("write", EDQUOT), ErrorKind::disk_full},
+      {"errno read-only file system", Error::from_errno("open", EROFS), ErrorKind::no_permission},
+      {"errno busy", Error::from_errno("rename", EBUSY), ErrorKind::file_busy},
+      {"errno unreachable", Error::from_errno("connect", EHOSTUNREACH), ErrorKind::cant_connect},
+      {"errno not found", Error::from_errno("open", ENOENT), ErrorKind::unclassified},
+      {"plain message", Error::message("x"), ErrorKind::unclassified},
+      {"a plain context", Error::from_errno("write", ENOSPC).with_context("x"), ErrorKind::own_text},
+      {"a context with its kind", Error::message("x").with_context("y", ErrorKind::save_failed),
+       ErrorKind::save_failed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.error.kind(), c.kind);
+  }
+}
+
+// The Linux words for a full disk hold neither "disk" nor "full": the kind,
+// not the text, names the message.
+TEST_F(MessagesTest, AFullDiskIsNamedWhateverTheSystemCallsIt) {
+  set_message_language(Language::english);
+  const Error linux_words = Error::from_errno("write", ENOSPC);
+  ASSERT_EQ(linux_words.text(), "No space left on device");
+  EXPECT_EQ(error_text(linux_words), tr("error.disk_full"));
+  EXPECT_EQ(io_error_text(std::error_code(ENOSPC, std::system_category())), tr("error.disk_full"));
+  EXPECT_EQ(error_text(Error::from_sqlite(SQLITE_FULL)), tr("error.disk_full"));
+}
+
+// Our own texts stand as written: a path that happens to hold "busy" or "dns"
+// is not read as a locked database or a network failure.
+TEST_F(MessagesTest, OwnContextsAreNotReadByTheirWords) {
+  set_message_language(Language::english);
+  struct Case {
+    const char* name;
+    Error error;
+    std::string expected;
+  } cases[] = {
+      {"busy inside a path", Error::message("x").with_context("opening /srv/busybox/data"),
+       "opening /srv/busybox/data"},
+      {"dns inside a path", Error::message("x").with_context("reading /home/u/dnsmasq.conf"),
+       "reading /home/u/dnsmasq.conf"},
+      {"a save context keeps its detail", Error::from_errno("open", EACCES).with_context("writing /d/c.json",
+                                                                                         ErrorKind::save_failed),
+       tr_args("error.export_save", {{"detail", "writing /d/c.json"}})},
+      {"own kind without a context", Error::of_kind(ErrorKind::export_task_required, "export: task is required"),
+       tr("error.export_task_required")},
+      {"credential detail after the colon",
+       Error::message("no session").with_context("keychain read: no session", ErrorKind::credential_store),
+       tr_args("error.keychain_unavailable", {{"detail", "no session"}})},
+      {"an outside library's words are still read", Error::message("database is locked"), tr("error.db_busy")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(error_text(c.error), c.expected);
   }
 }
 

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "test_support/temp_folder.hpp"
+
 namespace th::state::test_support {
 
 namespace fs = std::filesystem;
@@ -36,13 +38,10 @@ class TempRootTest : public ::testing::Test {
     if (const char* tz = std::getenv("TZ")) saved_tz_ = tz;
     ::setenv("TZ", "Europe/Berlin", 1);
     ::tzset();
-    std::string pattern = (fs::temp_directory_path() / "th-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    root_ = th::test_support::make_private_folder("th-test");
   }
   void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
+    th::test_support::remove_folder(root_);
     if (saved_tz_) {
       ::setenv("TZ", saved_tz_->c_str(), 1);
     } else {

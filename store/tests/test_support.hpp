@@ -13,29 +13,14 @@
 #include "store/sql.hpp"
 #include "store/workspaces.hpp"
 #include "records/time_entry.hpp"
+#include "test_support/temp_folder.hpp"
 
 namespace th::store::testing {
 
 // A fresh private folder (mkdtemp), removed with everything in it.
-class TempDir {
+class TempDir : public th::test_support::TempFolder {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "th-store-XXXXXX").string();
-    const char* made = mkdtemp(pattern.data());
-    if (!made) throw std::runtime_error("mkdtemp failed");
-    path_ = made;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
+  TempDir() : TempFolder("th-store") {}
 };
 
 inline Connection must(Result<Connection> result) {

@@ -21,6 +21,7 @@
 #include "sync/cycle.hpp"
 #include "sync/session.hpp"
 #include "sync/worker.hpp"
+#include "test_support/temp_folder.hpp"
 
 namespace th::sync::itest {
 
@@ -32,8 +33,7 @@ class Desktop {
  public:
   // `api_base`: where this desktop reaches the server (the proxy).
   Desktop(const std::string& name, const std::string& api_base) : user_id_("user-" + name), login_(name) {
-    std::string pattern = (fs::temp_directory_path() / ("th_desktop_" + name + "_XXXXXX")).string();
-    folder_ = ::mkdtemp(pattern.data());
+    folder_ = th::test_support::make_private_folder("th_desktop_" + name + "");
     db_path_ = folder_ / "tallyhour.db";
     handles_.sync_settings = std::make_shared<store::Guarded<state::SyncSettings>>();
     handles_.session = std::make_shared<store::Guarded<std::optional<state::OnlineSession>>>();
@@ -63,8 +63,7 @@ class Desktop {
   }
   ~Desktop() {
     db_ = store::Connection();
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
+    th::test_support::remove_folder(folder_);
   }
   Desktop(const Desktop&) = delete;
   Desktop& operator=(const Desktop&) = delete;

@@ -7,7 +7,6 @@
 #include <memory>
 #include <mutex>
 
-#include "server/itests/server_process.hpp"
 #include "shell/accounts.hpp"
 #include "state/credential_store.hpp"
 #include "state/messages.hpp"
@@ -19,12 +18,14 @@
 #include "sync/http.hpp"
 #include "sync/online.hpp"
 #include "sync/session.hpp"
+#include "test_support/server_process.hpp"
+#include "test_support/temp_folder.hpp"
 
 namespace th::sync {
 namespace {
 
 namespace fs = std::filesystem;
-using server::itest::ServerProcess;
+using test_support::ServerProcess;
 
 // The real client, counting what it sends by path.
 class CountingTransport final : public Transport {
@@ -56,8 +57,7 @@ class CountingTransport final : public Transport {
 // One desktop program: its own data folder, store file and credential store.
 struct Device {
   explicit Device(const std::string& server_url) {
-    std::string pattern = (fs::temp_directory_path() / "th-device-XXXXXX").string();
-    dir = ::mkdtemp(pattern.data());
+    dir = th::test_support::make_private_folder("th-device");
     auto opened = store::open_database(dir / "tallyhour.db");
     state = std::make_unique<state::AppState>(std::move(*opened));
     state->data_dir = dir;
@@ -69,8 +69,7 @@ struct Device {
   }
   ~Device() {
     state.reset();
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
+    th::test_support::remove_folder(dir);
   }
   shell::Refusable<shell::LoginResult> sign_in(std::string_view login, std::string_view password) {
     return shell::sign_in_online(*state, online_services(), login, password);
@@ -145,7 +144,7 @@ TEST_F(OnlineTest, FirstSignInRegistersAndASecondDeviceSignsInToTheSameAccount) 
   EXPECT_TRUE(shell::sign_in_online(*second.state, {}, "ann", "password1"));
   // A second sign-in records the id only once.
   ASSERT_TRUE(second.sign_in("ann", "password1"));
-  EXPECT_EQ(server::itest::read_file(second.dir / "keychain_ids.json"), "[\n  \"" + id + "\"\n]");
+  EXPECT_EQ(test_support::read_file(second.dir / "keychain_ids.json"), "[\n  \"" + id + "\"\n]");
 }
 
 TEST_F(OnlineTest, AServerGrantNeverTakesOverALocalAccountWhoseOwnPasswordDiffers) {

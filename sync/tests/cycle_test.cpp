@@ -14,6 +14,7 @@
 #include "store/time_entries.hpp"
 #include "store/workspaces.hpp"
 #include "sync/cycle.hpp"
+#include "test_support/temp_folder.hpp"
 
 namespace th::sync {
 namespace {
@@ -74,8 +75,7 @@ json::Value workspace_json(const std::string& id, const std::string& name, bool 
 class Cycle : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "th_cycle_XXXXXX").string();
-    folder_ = ::mkdtemp(pattern.data());
+    folder_ = th::test_support::make_private_folder("th_cycle");
     store::sync_queue_enabled = true;
     db_ = std::move(*store::open_database(folder_ / "tallyhour.db"));
     context_.db_path = folder_ / "tallyhour.db";
@@ -105,7 +105,7 @@ class Cycle : public ::testing::Test {
   void TearDown() override {
     use_http_agents(nullptr, nullptr);
     db_ = store::Connection();
-    fs::remove_all(folder_);
+    th::test_support::remove_folder(folder_);
   }
 
   Status cycle() { return run_sync_cycle(context_, status_, context_.db_path, "u1", notifications_); }

@@ -13,6 +13,7 @@
 #include "store/time_entries.hpp"
 #include "sync/answers.hpp"
 #include "sync/push.hpp"
+#include "test_support/temp_folder.hpp"
 
 namespace th::sync {
 namespace {
@@ -57,8 +58,7 @@ json::Value apply_all(const json::Value& body) {
 class Push : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "th_push_XXXXXX").string();
-    folder_ = ::mkdtemp(pattern.data());
+    folder_ = th::test_support::make_private_folder("th_push");
     store::sync_queue_enabled = true;
     db_ = std::move(*store::open_database(folder_ / "tallyhour.db"));
     context_.db_path = folder_ / "tallyhour.db";
@@ -72,7 +72,7 @@ class Push : public ::testing::Test {
   void TearDown() override {
     use_http_agents(nullptr, nullptr);
     db_ = store::Connection();
-    fs::remove_all(folder_);
+    th::test_support::remove_folder(folder_);
   }
 
   std::shared_ptr<ScriptedTransport> use(ScriptedTransport::Handler handler) {

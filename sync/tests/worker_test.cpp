@@ -16,6 +16,7 @@
 #include "store/sync_queue.hpp"
 #include "sync/tests/fake_worker_clock.hpp"
 #include "sync/worker.hpp"
+#include "test_support/temp_folder.hpp"
 
 namespace th::sync {
 namespace {
@@ -29,8 +30,7 @@ using FakeClock = test::FakeWorkerClock;
 class Worker : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "th_worker_XXXXXX").string();
-    folder_ = ::mkdtemp(pattern.data());
+    folder_ = th::test_support::make_private_folder("th_worker");
     db_path_ = folder_ / "tallyhour.db";
     handles_.sync_settings = std::make_shared<store::Guarded<state::SyncSettings>>();
     handles_.session = std::make_shared<store::Guarded<std::optional<state::OnlineSession>>>();
@@ -40,7 +40,7 @@ class Worker : public ::testing::Test {
     handles_.sync_settings->lock()->api_base = "http://127.0.0.1:1/api/v1";
     *handles_.session->lock() = state::OnlineSession{"user-1", "token"};
   }
-  void TearDown() override { fs::remove_all(folder_); }
+  void TearDown() override { th::test_support::remove_folder(folder_); }
 
   // A worker whose cycles take one second and answer the scripted outcomes
   // in turn (success once the script is used up).

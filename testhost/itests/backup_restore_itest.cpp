@@ -1,30 +1,27 @@
 // Backup, restore and takeover through the real test host: a signed-in sync worker against the real server, and a second host's data folder.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <sys/types.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "records/json.hpp"
-#include "server/itests/server_process.hpp"
-
-extern char** environ;
+#include "test_support/child_process.hpp"
+#include "test_support/server_process.hpp"
+#include "test_support/temp_folder.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using th::server::itest::http_exchange;
-using th::server::itest::request_text;
+using th::test_support::http_exchange;
+using th::test_support::request_text;
 
 // One tallyhour_testhost over a data folder, with its own HOME; stopped by closing its standard input.
 class Host {
@@ -35,49 +32,17 @@ class Host {
   ~Host() { stop(); }
 
   void start() {
-    int in[2], out[2];
-    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
-    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    const std::string data = data_dir_.string();
-    std::vector<const char*> argv = {TH_TESTHOST, "--data-dir", data.c_str(), nullptr};
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e; ++e) {
-      if (!std::string_view(*e).starts_with("HOME=")) env_text.emplace_back(*e);
-    }
-    env_text.push_back("HOME=" + home_.string());
-    std::vector<char*> env;
-    for (std::string& text : env_text) env.push_back(text.data());
-    env.push_back(nullptr);
-    ASSERT_EQ(posix_spawn(&pid_, TH_TESTHOST, &actions, nullptr, const_cast<char**>(argv.data()), env.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    stdin_ = in[1];
-    std::string line;
-    char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(out[0]);
+    ASSERT_TRUE(process_.start(TH_TESTHOST, {"--data-dir", data_dir_.string()}, {{"HOME", home_.string()}}));
+    const std::string line = process_.read_line();
+    process_.close_output();
     ASSERT_TRUE(line.starts_with("listening http://127.0.0.1:")) << line;
     port_ = static_cast<std::uint16_t>(std::stoi(line.substr(27)));
   }
 
+  // Ends its standard input and gives it five seconds to stop by itself.
   void stop() {
-    if (pid_ <= 0) return;
-    ::close(stdin_);
-    for (int i = 0; i < 50; ++i) {
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        pid_ = -1;
-        return;
-      }
-      std::this_thread::sleep_for(100ms);
-    }
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
+    process_.close_input();
+    if (!process_.wait_exit(5s)) process_.kill();
   }
 
   // The call's raw answer object; an empty object when the host closed the connection without one.
@@ -104,14 +69,13 @@ class Host {
     ADD_FAILURE() << "the host did not come back after its restart";
   }
 
-  bool running() { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
-  pid_t pid() const { return pid_; }
+  bool running() { return process_.running(); }
+  pid_t pid() const { return process_.pid(); }
 
  private:
   fs::path data_dir_;
   fs::path home_;
-  pid_t pid_ = -1;
-  int stdin_ = -1;
+  th::test_support::ChildProcess process_;
   std::uint16_t port_ = 0;
 };
 
@@ -145,14 +109,10 @@ std::vector<std::string> names_in(const fs::path& folder) {
 class HostBackup : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "th-host-backup-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
+    root_ = th::test_support::make_private_folder("th-host-backup");
     fs::create_directories(root_ / "home");
   }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
+  void TearDown() override { th::test_support::remove_folder(root_); }
 
   // Asks for a cycle and waits until one more has finished.
   void sync_once(Host& host) {
@@ -170,7 +130,7 @@ class HostBackup : public ::testing::Test {
 };
 
 TEST_F(HostBackup, BackupAndRestoreWhileSignedInThenTheWorkerResumesAndPushesNothingTwice) {
-  th::server::itest::ServerProcess server;
+  th::test_support::ServerProcess server;
   ASSERT_TRUE(server.start()) << server.banner();
   const std::string url = "http://127.0.0.1:" + std::to_string(server.port());
   Host host(root_ / "data", root_ / "home");
@@ -243,7 +203,7 @@ TEST_F(HostBackup, TakeoverOfASecondHostsDataFolderAndRefusalOfADamagedOne) {
   ASSERT_EQ(found["source"], "fallback") << found;
 
   // A damaged copy of it first: refused in the user's language, nothing replaced, no restart.
-  const std::string good = th::server::itest::read_file(other_dir / "tallyhour.db");
+  const std::string good = th::test_support::read_file(other_dir / "tallyhour.db");
   fs::rename(other_dir / "tallyhour.db", other_dir / "tallyhour.db.good");
   {
     std::string damaged = good;

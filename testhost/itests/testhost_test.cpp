@@ -1,11 +1,6 @@
 // The real tallyhour_testhost on 127.0.0.1: pages with the shim, the real start-up and commands, progress, back-end events, a damaged store, stopping.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,49 +8,24 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "records/json.hpp"
+#include "test_support/child_process.hpp"
+#include "test_support/loopback_http.hpp"
+#include "test_support/temp_folder.hpp"
 #include "ui/assets.hpp"
-
-extern char** environ;
 
 namespace {
 
 using namespace std::chrono_literals;
 
-struct HttpAnswer {
-  int status = 0;
-  std::string head;
-  std::string body;
-};
+using HttpAnswer = th::test_support::RawReply;
 
-HttpAnswer http(std::uint16_t port, const std::string& raw) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  HttpAnswer answer;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return answer;
-  }
-  ::send(fd, raw.data(), raw.size(), MSG_NOSIGNAL);
-  std::string bytes;
-  char buffer[65536];
-  ssize_t got;
-  while ((got = ::recv(fd, buffer, sizeof buffer, 0)) > 0) bytes.append(buffer, static_cast<size_t>(got));
-  ::close(fd);
-  const auto end = bytes.find("\r\n\r\n");
-  if (end == std::string::npos || bytes.size() < 12) return answer;
-  answer.status = std::stoi(bytes.substr(9, 3));
-  answer.head = bytes.substr(0, end);
-  answer.body = bytes.substr(end + 4);
-  return answer;
-}
+HttpAnswer http(std::uint16_t port, const std::string& raw) { return th::test_support::http_exchange(port, raw); }
 
 HttpAnswer get(std::uint16_t port, const std::string& path) {
   return http(port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
@@ -66,19 +36,6 @@ HttpAnswer post(std::uint16_t port, const std::string& path, const std::string& 
                         std::to_string(body.size()) + "\r\n\r\n" + body);
 }
 
-// A loopback port that was free a moment ago.
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t size = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 // The host from a temporary folder, stopped by closing its standard input.
 class TestHost : public ::testing::Test {
  protected:
@@ -87,34 +44,16 @@ class TestHost : public ::testing::Test {
     start();
   }
 
-  void make_folder() {
-    folder_ = std::filesystem::temp_directory_path() / ("th_testhost_" + std::to_string(::getpid()));
-    std::filesystem::remove_all(folder_);
-    std::filesystem::create_directories(folder_);
-  }
-  std::filesystem::path data_dir() const { return folder_ / "data"; }
+  void make_folder() { folder_.emplace("th_testhost"); }
+  std::filesystem::path data_dir() const { return folder_->path() / "data"; }
 
   void start(std::vector<std::string> extra = {}) {
-    int in[2], out[2];
-    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
-    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     const std::string data = data_dir().string();
-    std::vector<const char*> argv = {TH_TESTHOST, "--data-dir", data.c_str()};
-    for (const std::string& arg : extra) argv.push_back(arg.c_str());
-    argv.push_back(nullptr);
-    ASSERT_EQ(posix_spawn(&pid_, TH_TESTHOST, &actions, nullptr, const_cast<char**>(argv.data()), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    stdin_ = in[1];
-    std::string line;
-    char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(out[0]);
+    std::vector<std::string> args = {"--data-dir", data};
+    args.insert(args.end(), extra.begin(), extra.end());
+    ASSERT_TRUE(host_.start(TH_TESTHOST, args));
+    const std::string line = host_.read_line();
+    host_.close_output();
     ASSERT_TRUE(line.starts_with("listening http://127.0.0.1:")) << line;
     ASSERT_TRUE(line.ends_with("/"));
     port_ = static_cast<std::uint16_t>(std::stoi(line.substr(27)));
@@ -124,30 +63,16 @@ class TestHost : public ::testing::Test {
   std::string invoke(const std::string& body) { return post(port_, "/invoke", body).body; }
 
   void TearDown() override {
-    if (pid_ > 0) {
-      if (stdin_ >= 0) ::close(stdin_);
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    std::filesystem::remove_all(folder_);
+    host_.close_input();
+    host_.kill();
+    folder_.reset();
   }
 
   // Waits up to five seconds for the host to end; its exit status, or -1.
-  int wait_exit() {
-    for (int i = 0; i < 50; ++i) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      std::this_thread::sleep_for(100ms);
-    }
-    return -1;
-  }
+  int wait_exit() { return host_.wait_exit(5s).value_or(-1); }
 
-  std::filesystem::path folder_;
-  pid_t pid_ = -1;
-  int stdin_ = -1;
+  std::optional<th::test_support::TempFolder> folder_;
+  th::test_support::ChildProcess host_;
   std::uint16_t port_ = 0;
 };
 
@@ -233,7 +158,7 @@ TEST_F(TestHost, ProgressOfARealCommandArrivesBeforeItsAnswer) {
 }
 
 TEST_F(TestHost, ImportsATogglCsvFileWithItsProgress) {
-  const std::filesystem::path csv = folder_ / "toggl.csv";
+  const std::filesystem::path csv = folder_->path() / "toggl.csv";
   std::ofstream(csv, std::ios::binary)
       << "\xEF\xBB\xBFUser,Email,Client,Project,Task,Description,Billable,Start date,Start time,End date,End time\r\n"
          "Anna,anna@example.com,Acme,Site,,Landing page,Yes,2025-03-10,09:00:00,2025-03-10,10:00:00\r\n"
@@ -314,16 +239,12 @@ class GuardedTestHost : public TestHost {
  protected:
   void SetUp() override {
     make_folder();
-    guard_port_ = free_port();
+    guard_port_ = th::test_support::free_port();
     start({"--instance-port", std::to_string(guard_port_)});
   }
   void knock(const std::string& bytes) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(guard_port_);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const int fd = th::test_support::connect_loopback(guard_port_);
+    ASSERT_GE(fd, 0);
     ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     ::close(fd);
   }
@@ -383,13 +304,12 @@ TEST_F(DamagedStoreTestHost, ReportsTheDamageAndKeepsTheFile) {
 }
 
 TEST_F(TestHost, StopsAtTheEndOfStandardInput) {
-  ::close(stdin_);
-  stdin_ = -1;
+  host_.close_input();
   EXPECT_EQ(wait_exit(), 0);
 }
 
 TEST_F(TestHost, StopsOnSigterm) {
-  ::kill(pid_, SIGTERM);
+  ::kill(host_.pid(), SIGTERM);
   EXPECT_EQ(wait_exit(), 0);
 }
 
