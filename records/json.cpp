@@ -140,16 +140,32 @@ std::string valid_utf8(std::string_view text) {
 void append_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
-  detail::for_each_utf8_piece(text, [&](std::string_view piece, bool valid) {
-    if (!valid) {
+  // Printable ASCII without quote or backslash goes out as it is, a run at a
+  // time; only the rest takes the character-by-character path.
+  while (!text.empty()) {
+    std::size_t plain = 0;
+    while (plain < text.size()) {
+      const auto c = static_cast<unsigned char>(text[plain]);
+      if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
+      ++plain;
+    }
+    out.append(text.data(), plain);
+    text.remove_prefix(plain);
+    if (text.empty()) break;
+    // One character (or ill-formed piece) of the slow kind, then back to runs.
+    const int length = detail::utf8_sequence_length(text);
+    const std::size_t taken = static_cast<std::size_t>(length < 0 ? -length : length);
+    const std::string_view piece = text.substr(0, taken);
+    text.remove_prefix(taken);
+    if (length < 0) {
       out.append(detail::kReplacementCharacter);
-      return;
+      continue;
     }
     if (piece.size() > 1) {
       out.append(piece);
-      return;
+      continue;
     }
-    unsigned char c = static_cast<unsigned char>(piece[0]);
+    const auto c = static_cast<unsigned char>(piece[0]);
     switch (c) {
       case '"': out.append("\\\""); break;
       case '\\': out.append("\\\\"); break;
@@ -159,15 +175,11 @@ void append_string(std::string& out, std::string_view text) {
       case '\r': out.append("\\r"); break;
       case '\t': out.append("\\t"); break;
       default:
-        if (c < 0x20) {
-          out.append("\\u00");
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xF]);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
+        out.append("\\u00");
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xF]);
     }
-  });
+  }
   out.push_back('"');
 }
 
@@ -192,11 +204,14 @@ void append_double(std::string& out, double value) {
     return;
   }
   // buffer holds d[.ddd]e(+|-)xx
-  std::string digits;
+  // At most 17 significant digits: kept on the stack, not in a new string.
+  char digit_buffer[32];
+  std::size_t digit_count = 0;
   const char* p = buffer;
   for (; p != end && *p != 'e'; ++p) {
-    if (*p != '.') digits.push_back(*p);
+    if (*p != '.' && digit_count < sizeof digit_buffer) digit_buffer[digit_count++] = *p;
   }
+  const std::string_view digits(digit_buffer, digit_count);
   int exponent = 0;
   if (p != end) std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), end, exponent);
 
@@ -207,9 +222,9 @@ void append_double(std::string& out, double value) {
     append_repeated(out, '0', point - length);
     out.append(".0");
   } else if (point > 0 && point <= 16) {
-    out.append(digits, 0, static_cast<std::size_t>(point));
+    out.append(digits.substr(0, static_cast<std::size_t>(point)));
     out.push_back('.');
-    out.append(digits, static_cast<std::size_t>(point));
+    out.append(digits.substr(static_cast<std::size_t>(point)));
   } else if (point > -5 && point <= 0) {
     out.append("0.");
     append_repeated(out, '0', -point);
@@ -218,7 +233,7 @@ void append_double(std::string& out, double value) {
     out.push_back(digits[0]);
     if (length > 1) {
       out.push_back('.');
-      out.append(digits, 1);
+      out.append(digits.substr(1));
     }
     out.push_back('e');
     append_integer(out, point - 1);
