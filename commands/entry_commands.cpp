@@ -147,9 +147,19 @@ Result<Body> prepare_list_time_entries(const Call& call) {
   ListArgs a = TH_TRY(list_args(call));
   return Body([&state = call.state, a = std::move(a)] {
     return with_store(state, [&](store::Connection& db) -> Answer {
-      auto entries = listed_entries(db, a);
-      if (!entries) return failure(std::move(entries).error());
-      return answer(*entries);
+      auto bounds = resolve_list_range(db, a.user_id, a.preset, a.from, a.to, db.clock().now());
+      if (!bounds) return failure(std::move(bounds).error());
+      // Each row goes straight from the statement into the answer's text.
+      json::Writer writer;
+      writer.begin_array();
+      auto walked = store::for_each_entry_in_range(db, a.user_id, bounds->from, bounds->to,
+                                                   [&](TimeEntry& entry) -> Status {
+                                                     write_answer(writer, entry);
+                                                     return {};
+                                                   });
+      if (!walked) return failure(walked.error());
+      writer.end_array();
+      return writer.take();
     });
   });
 }

@@ -57,6 +57,8 @@ bool valid_utf8(std::string_view text) {
 
 }  // namespace
 
+bool is_valid_utf8(std::string_view text) { return valid_utf8(text); }
+
 Error sqlite_error(sqlite3* db, int result_code) {
   const char* message = db ? sqlite3_errmsg(db) : nullptr;
   const int code = db ? sqlite3_extended_errcode(db) : result_code;
