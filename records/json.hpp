@@ -78,6 +78,9 @@ class Writer {
   Writer& value(const Value& value);  // sorted keys
   Writer& raw(std::string_view json_text);  // already-written JSON text
 
+  // Room for this many bytes of text in all, when the caller can tell.
+  void reserve(std::size_t bytes) { out_.reserve(bytes); }
+
   const std::string& text() const { return out_; }
   std::string take() { return std::move(out_); }
 
