@@ -1,7 +1,10 @@
 // The JSON parser boundary (nlohmann behind a depth-counting SAX) and our own writer.
 #include "records/json.hpp"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
+#include <cstring>
 #include <cmath>
 #include <exception>
 #include <system_error>
@@ -137,6 +140,20 @@ std::string valid_utf8(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// Bytes a string literal carries as they are: printable ASCII but the quote
+// and the backslash.
+constexpr std::array<bool, 256> kPlainBytes = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+  return plain;
+}();
+
+bool plain_byte(char c) { return kPlainBytes[static_cast<unsigned char>(c)]; }
+
+}  // namespace
+
 void append_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
@@ -144,11 +161,7 @@ void append_string(std::string& out, std::string_view text) {
   // time; only the rest takes the character-by-character path.
   while (!text.empty()) {
     std::size_t plain = 0;
-    while (plain < text.size()) {
-      const auto c = static_cast<unsigned char>(text[plain]);
-      if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
-      ++plain;
-    }
+    while (plain < text.size() && plain_byte(text[plain])) ++plain;
     out.append(text.data(), plain);
     text.remove_prefix(plain);
     if (text.empty()) break;
@@ -308,6 +321,24 @@ Writer& Writer::end_array() {
 }
 
 Writer& Writer::key(std::string_view key) {
+  // A short plain key of a compact object goes out with its comma, quotes
+  // and colon in one append: lists write dozens of keys per record.
+  constexpr std::size_t kShortKey = 60;
+  if (layout_ == Layout::compact && !first_.empty() && key.size() <= kShortKey &&
+      std::all_of(key.begin(), key.end(), plain_byte)) {
+    char buffer[kShortKey + 4];
+    std::size_t size = 0;
+    if (!first_.back()) buffer[size++] = ',';
+    first_.back() = false;
+    buffer[size++] = '"';
+    std::memcpy(buffer + size, key.data(), key.size());
+    size += key.size();
+    buffer[size++] = '"';
+    buffer[size++] = ':';
+    out_.append(buffer, size);
+    after_key_ = true;
+    return *this;
+  }
   separate();
   append_string(out_, key);
   out_.append(layout_ == Layout::pretty ? ": " : ":");
