@@ -51,7 +51,8 @@ void split_tags_into(std::string_view text, std::vector<std::string>& tags) {
 Result<std::string_view> checked_text(const Statement& s, int column, int type) {
   if (type == SQLITE_TEXT) {
     const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(s.handle(), column));
-    const std::string_view text(data ? data : "", data ? static_cast<std::size_t>(sqlite3_column_bytes(s.handle(), column)) : 0);
+    const std::size_t size = data ? static_cast<std::size_t>(sqlite3_column_bytes(s.handle(), column)) : 0;
+    const std::string_view text(data ? data : "", size);
     if (is_valid_utf8(text)) return text;
   }
   return s.text_view(column);
@@ -256,7 +257,8 @@ Status insert_entry_row(Connection& db, const TimeEntry& e) {
   // The payload is built from the values just bound instead of reading the
   // row back, unless the read-back could differ from them.
   if (!TH_TRY(reads_back_as(db, stored))) return queue_entry_op(db, e.user_id, e.id, "create");
-  return enqueue_sync_op(db, e.user_id, kEntityType, "create", payload_text(StoredEntry{std::move(stored), std::nullopt}));
+  const std::string payload = payload_text(StoredEntry{std::move(stored), std::nullopt});
+  return enqueue_sync_op(db, e.user_id, kEntityType, "create", payload);
 }
 
 Status update_entry_row(Connection& db, const TimeEntry& e) {
