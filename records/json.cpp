@@ -4,8 +4,9 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cstring>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <exception>
 #include <system_error>
 
@@ -152,6 +153,19 @@ constexpr std::array<bool, 256> kPlainBytes = [] {
 
 bool plain_byte(char c) { return kPlainBytes[static_cast<unsigned char>(c)]; }
 
+// Eight bytes at once: true when none is a control, a quote, a backslash or
+// past ASCII (the usual word tests for a byte below a bound or equal to one).
+bool plain_block(const char* bytes) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  std::uint64_t x;
+  std::memcpy(&x, bytes, sizeof x);
+  const auto has_zero_byte = [&](std::uint64_t v) { return ((v - kOnes) & ~v & kHighs) != 0; };
+  if ((x & kHighs) != 0) return false;
+  if (((x - kOnes * 0x20) & ~x & kHighs) != 0) return false;  // a byte below 0x20
+  return !has_zero_byte(x ^ (kOnes * '"')) && !has_zero_byte(x ^ (kOnes * '\\'));
+}
+
 }  // namespace
 
 void append_string(std::string& out, std::string_view text) {
@@ -161,6 +175,7 @@ void append_string(std::string& out, std::string_view text) {
   // time; only the rest takes the character-by-character path.
   while (!text.empty()) {
     std::size_t plain = 0;
+    while (plain + 8 <= text.size() && plain_block(text.data() + plain)) plain += 8;
     while (plain < text.size() && plain_byte(text[plain])) ++plain;
     out.append(text.data(), plain);
     text.remove_prefix(plain);
