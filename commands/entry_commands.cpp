@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "commands/detail/handlers.hpp"
@@ -59,14 +61,17 @@ Answer list_priced(store::Connection& db, const ListArgs& a) {
 
   const records::ProjectSeconds totals = records::project_seconds_of(*entries);
   const records::Instant now = db.clock().now();
+  // Projects by id, looked up once per entry; the first of a repeated id wins.
+  std::unordered_map<std::string_view, const records::Project*> project_by_id;
+  project_by_id.reserve(projects->size());
+  for (const records::Project& p : *projects) project_by_id.emplace(p.id, &p);
   std::vector<records::PricedEntry> priced;
   priced.reserve(entries->size());
   for (TimeEntry& entry : *entries) {
     const records::Project* project = nullptr;
     if (entry.project_id) {
-      auto found = std::find_if(projects->begin(), projects->end(),
-                                [&](const records::Project& p) { return p.id == *entry.project_id; });
-      if (found != projects->end()) project = &*found;
+      auto found = project_by_id.find(*entry.project_id);
+      if (found != project_by_id.end()) project = found->second;
     }
     // A running entry, or one whose times do not read, is priced up to now.
     const records::Instant start = records::parse_rfc3339(entry.start_time).value_or(now);
