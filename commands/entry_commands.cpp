@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "commands/detail/handlers.hpp"
@@ -59,14 +61,17 @@ Answer list_priced(store::Connection& db, const ListArgs& a) {
 
   const records::ProjectSeconds totals = records::project_seconds_of(*entries);
   const records::Instant now = db.clock().now();
+  // Projects by id, looked up once per entry; the first of a repeated id wins.
+  std::unordered_map<std::string_view, const records::Project*> project_by_id;
+  project_by_id.reserve(projects->size());
+  for (const records::Project& p : *projects) project_by_id.emplace(p.id, &p);
   std::vector<records::PricedEntry> priced;
   priced.reserve(entries->size());
   for (TimeEntry& entry : *entries) {
     const records::Project* project = nullptr;
     if (entry.project_id) {
-      auto found = std::find_if(projects->begin(), projects->end(),
-                                [&](const records::Project& p) { return p.id == *entry.project_id; });
-      if (found != projects->end()) project = &*found;
+      auto found = project_by_id.find(*entry.project_id);
+      if (found != project_by_id.end()) project = found->second;
     }
     // A running entry, or one whose times do not read, is priced up to now.
     const records::Instant start = records::parse_rfc3339(entry.start_time).value_or(now);
@@ -147,9 +152,19 @@ Result<Body> prepare_list_time_entries(const Call& call) {
   ListArgs a = TH_TRY(list_args(call));
   return Body([&state = call.state, a = std::move(a)] {
     return with_store(state, [&](store::Connection& db) -> Answer {
-      auto entries = listed_entries(db, a);
-      if (!entries) return failure(std::move(entries).error());
-      return answer(*entries);
+      auto bounds = resolve_list_range(db, a.user_id, a.preset, a.from, a.to, db.clock().now());
+      if (!bounds) return failure(std::move(bounds).error());
+      // Each row goes straight from the statement into the answer's text.
+      json::Writer writer;
+      writer.begin_array();
+      auto walked = store::for_each_entry_in_range(db, a.user_id, bounds->from, bounds->to,
+                                                   [&](TimeEntry& entry) -> Status {
+                                                     write_answer(writer, entry);
+                                                     return {};
+                                                   });
+      if (!walked) return failure(walked.error());
+      writer.end_array();
+      return writer.take();
     });
   });
 }

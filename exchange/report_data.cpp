@@ -49,10 +49,20 @@ void add_to(ReportGroup& group, std::int64_t seconds, double payment) {
   group.entries += 1;
 }
 
-// The label unless it is blank, then the table's text for "none".
-std::string label_or(const std::string& label, std::string_view none_key) {
-  return detail::is_blank(label) ? state::tr(none_key) : label;
-}
+// The label unless it is blank, then the table's text for "none", looked up once.
+class NoneLabel {
+ public:
+  explicit NoneLabel(std::string_view key) : key_(key) {}
+  const std::string& operator()(const std::string& label) {
+    if (!detail::is_blank(label)) return label;
+    if (!text_) text_ = state::tr(key_);
+    return *text_;
+  }
+
+ private:
+  std::string_view key_;
+  std::optional<std::string> text_;
+};
 
 struct PeriodKey {
   sys_days key;
@@ -112,6 +122,16 @@ ReportData build_report_data(const std::vector<records::ReportRow>& rows, const 
   // Matrix cells: period label -> client label -> seconds.
   std::unordered_map<std::string, std::unordered_map<std::string, std::int64_t>> cells;
 
+  NoneLabel none_client("report.none_client"), none_project("report.none_project"), none_user("report.none_user");
+  data.detailed.reserve(rows.size());
+  // The rows come in start order, so neighbours mostly share their local day:
+  // the day's period, groups and matrix row are found once per day.
+  std::optional<year_month_day> last_date;
+  PeriodKey period;
+  ReportGroup* period_group = nullptr;
+  ReportGroup* day_group = nullptr;
+  std::unordered_map<std::string, std::int64_t>* period_cells = nullptr;
+
   for (const records::ReportRow& row : rows) {
     if (!validate_export_row(row)) continue;
     const year_month_day date = records::local_date(zone, row.start);
@@ -119,16 +139,24 @@ ReportData build_report_data(const std::vector<records::ReportRow>& rows, const 
     const double payment = row.payment.value_or(0.0);
     if (data.currency.empty() && !row.currency.empty()) data.currency = row.currency;
 
-    PeriodKey period = period_of(date, grouping, sunday_weeks);
-    auto [group, added] = periods.try_emplace(period.key);
-    if (added) group->second.label = period.label;
-    add_to(group->second, seconds, payment);
-    add_to(days_worked[sys_days{date}], seconds, payment);
+    if (date != last_date) {
+      last_date = date;
+      period = period_of(date, grouping, sunday_weeks);
+      auto [group, added] = periods.try_emplace(period.key);
+      if (added) group->second.label = period.label;
+      period_group = &group->second;
+      day_group = &days_worked[sys_days{date}];
+      auto [cells_of_period, first_in_matrix] = cells.try_emplace(period.label);
+      if (first_in_matrix) data.matrix_rows.push_back(period.label);
+      period_cells = &cells_of_period->second;
+    }
+    add_to(*period_group, seconds, payment);
+    add_to(*day_group, seconds, payment);
 
-    const std::string client_label = label_or(row.client, "report.none_client");
+    const std::string& client_label = none_client(row.client);
     add_to(clients.slice(client_label), seconds, payment);
-    add_to(projects.slice(label_or(row.project, "report.none_project")), seconds, payment);
-    ReportSlice& user = users.slice(label_or(row.author, "report.none_user"));
+    add_to(projects.slice(none_project(row.project)), seconds, payment);
+    ReportSlice& user = users.slice(none_user(row.author));
     add_to(user, seconds, payment);
     if (!user.color) user.color = row.author_color;
     add_to(tasks.slice(row.task), seconds, payment);
@@ -141,9 +169,7 @@ ReportData build_report_data(const std::vector<records::ReportRow>& rows, const 
       tag_names += tag.name;
     }
 
-    auto [period_cells, first_in_matrix] = cells.try_emplace(period.label);
-    if (first_in_matrix) data.matrix_rows.push_back(period.label);
-    period_cells->second[client_label] += seconds;
+    (*period_cells)[client_label] += seconds;
 
     data.detailed.push_back(
         ReportDetail{period.label, row.client, row.project, row.task, std::move(tag_names), seconds, payment, row.billable});
@@ -193,6 +219,8 @@ ReportData build_report_data(const std::vector<records::ReportRow>& rows, const 
 
 std::string report_data_to_json(const ReportData& data) {
   json::Writer w;
+  // The detail lines are most of the text, each some 150 bytes or more.
+  w.reserve(4096 + data.detailed.size() * 160 + data.by_task.size() * 100);
   w.begin_object();
   w.key("currency").string(data.currency);
   w.key("totals").begin_object();

@@ -140,9 +140,6 @@ TextResult<std::vector<records::ReportRow>> load_report_entries(store::Connectio
   auto period = records::resolve_period(preset, zone, now, settings->week_start, *custom);
   if (!period) return std::unexpected(state::error_text(period.error()));
 
-  auto entries = store::load_entries_in_range(db, user_id, records::timestamp_text(period->start),
-                                              records::timestamp_text(period->end));
-  if (!entries) return std::unexpected(state::error_text(entries.error()));
   auto active = store::load_active_workspace_id(db, user_id);
   if (!active) return std::unexpected(state::error_text(active.error()));
   // An empty stored id means no active workspace, as the store's scope reads it.
@@ -162,75 +159,109 @@ TextResult<std::vector<records::ReportRow>> load_report_entries(store::Connectio
     if (auto loaded = store::load_workspace_members(db, *workspace)) members = std::move(*loaded);
   }
 
-  std::vector<TimeEntry> kept;
-  kept.reserve(entries->size());
-  for (TimeEntry& entry : *entries) {
-    if (entry.archived) continue;
-    if (workspace && entry.workspace_id && *entry.workspace_id != *workspace) continue;
-    if (!matches_report_filters(entry, entry.client_ref_id, filters, user_id)) continue;
-    kept.push_back(std::move(entry));
-  }
-
   const std::string display = *user ? display_name(**user) : std::string();
   const std::string email = *user ? (*user)->email : std::string();
   const auto project_index = index_by_id(*projects);
   const auto client_index = index_by_id(*clients);
   const auto tag_index = index_by_id(*tags);
 
-  const records::ProjectSeconds project_seconds = records::project_seconds_of(kept);
-
+  // One walk over the rows builds every report row but its payment: a
+  // project's budget is shared over the seconds of all kept entries, known
+  // only at the end. What pricing reads of an entry is kept beside its row.
+  struct Pricing {
+    bool billable = false;
+    std::optional<std::string> billing_mode;
+    std::optional<double> billable_rate;
+    std::optional<std::string> project_id;
+    const records::Project* project = nullptr;
+  };
+  records::ProjectSeconds project_seconds;
   std::vector<records::ReportRow> rows;
-  rows.reserve(kept.size());
-  for (TimeEntry& entry : kept) {
-    auto start = parsed_instant(entry.start_time);
-    if (!start) continue;
-    const Instant end = parsed_instant(entry.end_time).value_or(now);
-    const records::Project* project = find_in(project_index, entry.project_id);
-    const records::Client* client = find_in(client_index, entry.client_ref_id);
+  std::vector<Pricing> pricing;
+  const std::string& currency_default = settings->currency;
 
-    records::ReportRow row;
-    // The tag links come in the order of their ids.
-    std::sort(entry.tags.begin(), entry.tags.end());
-    for (const std::string& tag_id : entry.tags) {
-      auto found = tag_index.find(tag_id);
-      if (found != tag_index.end()) row.tags.push_back({found->second->name, found->second->color});
-    }
+  auto walked = store::for_each_entry_in_range(
+      db, user_id, records::timestamp_text(period->start), records::timestamp_text(period->end),
+      [&](TimeEntry& entry) -> Status {
+        if (entry.archived) return {};
+        if (workspace && entry.workspace_id && *entry.workspace_id != *workspace) return {};
+        if (!matches_report_filters(entry, entry.client_ref_id, filters, user_id)) return {};
+        auto start = parsed_instant(entry.start_time);
+        const std::optional<Instant> finished = parsed_instant(entry.end_time);
+        // The budget base counts every kept entry, also one left out below.
+        if (entry.is_billable && finished && entry.project_id && start) {
+          auto total = project_seconds.find(*entry.project_id);
+          if (total == project_seconds.end()) total = project_seconds.emplace(*entry.project_id, 0).first;
+          total->second += detail::whole_seconds(*start, *finished);
+        }
+        if (!start) return {};
+        const Instant end = finished.value_or(now);
+        const records::Project* project = find_in(project_index, entry.project_id);
+        const records::Client* client = find_in(client_index, entry.client_ref_id);
 
-    std::string currency;
-    if (entry.currency) {
-      currency = *entry.currency;
-    } else if (project != nullptr && project->currency) {
-      currency = *project->currency;
-    }
-    if (currency.empty()) currency = settings->currency;
+        records::ReportRow& row = rows.emplace_back();
+        // The tag links come in the order of their ids.
+        std::sort(entry.tags.begin(), entry.tags.end());
+        for (const std::string& tag_id : entry.tags) {
+          auto found = tag_index.find(tag_id);
+          if (found != tag_index.end()) row.tags.push_back({found->second->name, found->second->color});
+        }
 
-    const std::optional<std::string>& created_by = entry.created_by;
-    if (!created_by || created_by->empty() || *created_by == user_id) {
-      row.author = display;
-      row.author_id = std::string(user_id);
-      row.email = email;
-    } else if (auto member = members.find(*created_by);
-               member != members.end() && !detail::is_blank(member->second.label)) {
-      row.author = member->second.label;
-      row.author_id = *created_by;
-      row.author_color = member->second.color;
-      row.email = member->second.email;
-    } else {
-      row.author = detail::first_characters(*created_by, 8);
-      row.author_id = *created_by;
-    }
+        if (entry.currency) {
+          row.currency = std::move(*entry.currency);
+        } else if (project != nullptr && project->currency) {
+          row.currency = *project->currency;
+        }
+        if (row.currency.empty()) row.currency = currency_default;
 
-    row.payment = records::entry_payment(entry, project, project_seconds, *settings, *start, end);
-    row.user = row.author;
-    row.client = client != nullptr ? client->name : std::string();
-    row.project = project != nullptr ? project->name : std::string();
-    row.task = std::move(entry.task);
-    row.description = entry.description.value_or(std::string());
-    row.billable = entry.is_billable;
-    row.currency = std::move(currency);
-    row.start = *start;
-    row.end = end;
-    rows.push_back(std::move(row));
+        const std::optional<std::string>& created_by = entry.created_by;
+        if (!created_by || created_by->empty() || *created_by == user_id) {
+          row.author = display;
+          row.author_id = std::string(user_id);
+          row.email = email;
+        } else if (auto member = members.find(*created_by);
+                   member != members.end() && !detail::is_blank(member->second.label)) {
+          row.author = member->second.label;
+          row.author_id = *created_by;
+          row.author_color = member->second.color;
+          row.email = member->second.email;
+        } else {
+          row.author = detail::first_characters(*created_by, 8);
+          row.author_id = *created_by;
+        }
+
+        row.user = row.author;
+        if (client != nullptr) row.client = client->name;
+        if (project != nullptr) row.project = project->name;
+        row.task = std::move(entry.task);
+        if (entry.description) row.description = std::move(*entry.description);
+        row.billable = entry.is_billable;
+        row.start = *start;
+        row.end = end;
+
+        Pricing& price = pricing.emplace_back();
+        price.billable = entry.is_billable;
+        if (price.billable) {
+          price.billing_mode = std::move(entry.billing_mode);
+          price.billable_rate = entry.billable_rate;
+          price.project_id = std::move(entry.project_id);
+          price.project = project;
+        }
+        return {};
+      });
+  if (!walked) return std::unexpected(state::error_text(walked.error()));
+
+  // entry_payment reads only these fields of the entry.
+  TimeEntry priced;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    Pricing& price = pricing[i];
+    if (!price.billable) continue;
+    priced.is_billable = true;
+    priced.billing_mode = std::move(price.billing_mode);
+    priced.billable_rate = price.billable_rate;
+    priced.project_id = std::move(price.project_id);
+    rows[i].payment =
+        records::entry_payment(priced, price.project, project_seconds, *settings, rows[i].start, rows[i].end);
   }
   return rows;
 }

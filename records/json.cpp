@@ -2,8 +2,11 @@
 #include "records/json.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <exception>
 #include <system_error>
 
@@ -97,33 +100,59 @@ std::string valid_utf8(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// Bytes a string literal carries as they are: printable ASCII but the quote
+// and the backslash.
+constexpr std::array<bool, 256> kPlainBytes = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+  return plain;
+}();
+
+bool plain_byte(char c) { return kPlainBytes[static_cast<unsigned char>(c)]; }
+
+// Eight bytes at once: true when none is a control, a quote, a backslash or
+// past ASCII (the usual word tests for a byte below a bound or equal to one).
+bool plain_block(const char* bytes) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  std::uint64_t x;
+  std::memcpy(&x, bytes, sizeof x);
+  const auto has_zero_byte = [&](std::uint64_t v) { return ((v - kOnes) & ~v & kHighs) != 0; };
+  if ((x & kHighs) != 0) return false;
+  if (((x - kOnes * 0x20) & ~x & kHighs) != 0) return false;  // a byte below 0x20
+  return !has_zero_byte(x ^ (kOnes * '"')) && !has_zero_byte(x ^ (kOnes * '\\'));
+}
+
+}  // namespace
+
 void append_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
-  std::size_t at = 0;
-  while (at < text.size()) {
-    // Runs of printable ASCII go out as they are, in one append.
-    std::size_t run = at;
-    while (run < text.size()) {
-      const auto c = static_cast<unsigned char>(text[run]);
-      if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
-      ++run;
-    }
-    out.append(text, at, run - at);
-    at = run;
-    if (at == text.size()) break;
-    const auto c = static_cast<unsigned char>(text[at]);
-    if (c >= 0x80) {
-      const int length = detail::utf8_sequence_length(text.substr(at));
-      const std::size_t taken = static_cast<std::size_t>(length < 0 ? -length : length);
-      if (length > 0) {
-        out.append(text, at, taken);
-      } else {
-        out.append(detail::kReplacementCharacter);
-      }
-      at += taken;
+  // Printable ASCII without quote or backslash goes out as it is, a run at a
+  // time; only the rest takes the character-by-character path.
+  while (!text.empty()) {
+    std::size_t plain = 0;
+    while (plain + 8 <= text.size() && plain_block(text.data() + plain)) plain += 8;
+    while (plain < text.size() && plain_byte(text[plain])) ++plain;
+    out.append(text.data(), plain);
+    text.remove_prefix(plain);
+    if (text.empty()) break;
+    // One character (or ill-formed piece) of the slow kind, then back to runs.
+    const int length = detail::utf8_sequence_length(text);
+    const std::size_t taken = static_cast<std::size_t>(length < 0 ? -length : length);
+    const std::string_view piece = text.substr(0, taken);
+    text.remove_prefix(taken);
+    if (length < 0) {
+      out.append(detail::kReplacementCharacter);
       continue;
     }
+    if (piece.size() > 1) {
+      out.append(piece);
+      continue;
+    }
+    const auto c = static_cast<unsigned char>(piece[0]);
     switch (c) {
       case '"': out.append("\\\""); break;
       case '\\': out.append("\\\\"); break;
@@ -137,7 +166,6 @@ void append_string(std::string& out, std::string_view text) {
         out.push_back(kHex[c >> 4]);
         out.push_back(kHex[c & 0xF]);
     }
-    ++at;
   }
   out.push_back('"');
 }
@@ -163,11 +191,14 @@ void append_double(std::string& out, double value) {
     return;
   }
   // buffer holds d[.ddd]e(+|-)xx
-  std::string digits;
+  // At most 17 significant digits: kept on the stack, not in a new string.
+  char digit_buffer[32];
+  std::size_t digit_count = 0;
   const char* p = buffer;
   for (; p != end && *p != 'e'; ++p) {
-    if (*p != '.') digits.push_back(*p);
+    if (*p != '.' && digit_count < sizeof digit_buffer) digit_buffer[digit_count++] = *p;
   }
+  const std::string_view digits(digit_buffer, digit_count);
   int exponent = 0;
   if (p != end) std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), end, exponent);
 
@@ -178,9 +209,9 @@ void append_double(std::string& out, double value) {
     append_repeated(out, '0', point - length);
     out.append(".0");
   } else if (point > 0 && point <= 16) {
-    out.append(digits, 0, static_cast<std::size_t>(point));
+    out.append(digits.substr(0, static_cast<std::size_t>(point)));
     out.push_back('.');
-    out.append(digits, static_cast<std::size_t>(point));
+    out.append(digits.substr(static_cast<std::size_t>(point)));
   } else if (point > -5 && point <= 0) {
     out.append("0.");
     append_repeated(out, '0', -point);
@@ -189,7 +220,7 @@ void append_double(std::string& out, double value) {
     out.push_back(digits[0]);
     if (length > 1) {
       out.push_back('.');
-      out.append(digits, 1);
+      out.append(digits.substr(1));
     }
     out.push_back('e');
     append_integer(out, point - 1);
@@ -319,6 +350,25 @@ Writer& Writer::merge_next_object() {
 }
 
 Writer& Writer::key(std::string_view key) {
+  // A short plain key of a compact object goes out with its comma, quotes
+  // and colon in one append: lists write dozens of keys per record.
+  constexpr std::size_t kShortKey = 60;
+  if (layout_ == Layout::compact && order_ != KeyOrder::sorted && !frames_.empty() && key.size() <= kShortKey &&
+      std::all_of(key.begin(), key.end(), plain_byte)) {
+    char buffer[kShortKey + 4];
+    std::size_t size = 0;
+    Frame& frame = frames_.back();
+    if (!frame.first) buffer[size++] = ',';
+    frame.first = false;
+    buffer[size++] = '"';
+    std::memcpy(buffer + size, key.data(), key.size());
+    size += key.size();
+    buffer[size++] = '"';
+    buffer[size++] = ':';
+    out_.append(buffer, size);
+    after_key_ = true;
+    return *this;
+  }
   separate();
   const std::size_t start = out_.size();
   append_string(out_, key);

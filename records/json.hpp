@@ -91,6 +91,9 @@ class Writer {
   // now (a record's writer adding to an object of our own).
   Writer& merge_next_object();
 
+  // Room for this many bytes of text in all, when the caller can tell.
+  void reserve(std::size_t bytes) { out_.reserve(bytes); }
+
   const std::string& text() const { return out_; }
   std::string take() { return std::move(out_); }
 

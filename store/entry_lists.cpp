@@ -8,17 +8,40 @@
 
 namespace th::store {
 
-Result<std::vector<records::TimeEntry>> load_entries_in_range(Connection& db, std::string_view user_id,
-                                                              const std::optional<std::string>& from,
-                                                              const std::optional<std::string>& to) {
+namespace {
+
+const std::string& range_sql() {
   static const std::string sql =
       "SELECT " + std::string(kEntryColumns) +
       " FROM time_entries WHERE user_id = ?1 AND deleted_at IS NULL AND (?2 IS NULL OR start_time >= ?2) AND (?3 IS "
       "NULL OR start_time < ?3) AND (?4 IS NULL OR workspace_id = ?4 OR (?5 = 1 AND workspace_id IS NULL)) ORDER BY "
       "start_time DESC";
+  return sql;
+}
+
+}  // namespace
+
+Result<std::vector<records::TimeEntry>> load_entries_in_range(Connection& db, std::string_view user_id,
+                                                              const std::optional<std::string>& from,
+                                                              const std::optional<std::string>& to) {
   const WorkspaceScope scope = TH_TRY(active_workspace_scope(db, user_id));
-  return query_rows(db, sql, map_time_entry_row, user_id, normalize_optional_instant(from),
+  return query_rows(db, range_sql(), map_time_entry_row, user_id, normalize_optional_instant(from),
                     normalize_optional_instant(to), scope.workspace_id, scope.personal);
+}
+
+Status for_each_entry_in_range(Connection& db, std::string_view user_id, const std::optional<std::string>& from,
+                               const std::optional<std::string>& to, const EntryVisitor& visit) {
+  const WorkspaceScope scope = TH_TRY(active_workspace_scope(db, user_id));
+  const std::optional<std::string> low = normalize_optional_instant(from);
+  const std::optional<std::string> high = normalize_optional_instant(to);
+  Statement statement = TH_TRY(Statement::prepare_cached(db, range_sql()));
+  TH_TRY_VOID(statement.bind_with(BindLifetime::borrow, user_id, low, high, scope.workspace_id, scope.personal));
+  records::TimeEntry entry;
+  while (TH_TRY(statement.step())) {
+    TH_TRY_VOID(read_time_entry_row(std::as_const(statement), entry));
+    TH_TRY_VOID(visit(entry));
+  }
+  return {};
 }
 
 Result<std::int64_t> count_entries_in_range(Connection& db, std::string_view user_id, std::string_view from,

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,12 @@ namespace th::store {
 Result<std::vector<records::TimeEntry>> load_entries_in_range(Connection& db, std::string_view user_id,
                                                               const std::optional<std::string>& from,
                                                               const std::optional<std::string>& to);
+// What load_entries_in_range lists, in its order, handed to `visit` one row
+// at a time in one record that the next row overwrites (a visitor may take
+// its texts). A failing row or visit ends the walk with that error.
+using EntryVisitor = std::function<Status(records::TimeEntry&)>;
+Status for_each_entry_in_range(Connection& db, std::string_view user_id, const std::optional<std::string>& from,
+                               const std::optional<std::string>& to, const EntryVisitor& visit);
 // Counts exactly what load_entries_in_range lists for the same bounds.
 Result<std::int64_t> count_entries_in_range(Connection& db, std::string_view user_id, std::string_view from,
                                             std::string_view to);

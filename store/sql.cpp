@@ -2,6 +2,8 @@
 #include "store/sql.hpp"
 
 #include <climits>
+#include <cstdint>
+#include <cstring>
 
 #include "store/detail/statement_cache.hpp"
 
@@ -21,6 +23,15 @@ std::string_view storage_class_name(int type) {
 bool valid_utf8(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
+    // Eight ASCII bytes at a time: most stored texts are ASCII throughout.
+    if (i + 8 <= text.size()) {
+      std::uint64_t block;
+      std::memcpy(&block, text.data() + i, 8);
+      if ((block & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     const auto byte = static_cast<unsigned char>(text[i]);
     std::size_t length = 0;
     char32_t code = 0;
@@ -56,6 +67,8 @@ bool valid_utf8(std::string_view text) {
 }
 
 }  // namespace
+
+bool is_valid_utf8(std::string_view text) { return valid_utf8(text); }
 
 Error sqlite_error(sqlite3* db, int result_code) {
   const char* message = db ? sqlite3_errmsg(db) : nullptr;

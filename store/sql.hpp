@@ -31,6 +31,10 @@ Error sqlite_error(const Connection& db, int result_code);
 // rows fail as a whole on it, never by skipping the row.
 Error column_type_error(sqlite3_stmt* statement, int column, std::string_view wanted);
 
+// Well-formed UTF-8: no overlong forms, surrogates or values past U+10FFFF.
+// The text readers refuse a column that is not.
+bool is_valid_utf8(std::string_view text);
+
 // How a bound text or blob is held: copied into SQLite, or borrowed from the
 // caller, who keeps it alive until the statement has been stepped.
 enum class BindLifetime { copy, borrow };

@@ -26,16 +26,57 @@ std::string select_entries(std::string_view rest) {
   return sql;
 }
 
-std::vector<std::string> split_tags(std::string_view text) {
-  std::vector<std::string> tags;
+// The comma-separated ids into `tags`, reusing the strings already there.
+void split_tags_into(std::string_view text, std::vector<std::string>& tags) {
+  std::size_t count = 0;
   std::size_t start = 0;
   while (true) {
     const std::size_t comma = text.find(',', start);
-    tags.emplace_back(text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    const std::string_view piece =
+        text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    if (count < tags.size()) {
+      tags[count].assign(piece);
+    } else {
+      tags.emplace_back(piece);
+    }
+    ++count;
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }
-  return tags;
+  tags.resize(count);
+}
+
+// A TEXT column's bytes when they are UTF-8; anything else takes the
+// statement's own reader, so the error is the one every reader gives.
+Result<std::string_view> checked_text(const Statement& s, int column, int type) {
+  if (type == SQLITE_TEXT) {
+    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(s.handle(), column));
+    const std::size_t size = data ? static_cast<std::size_t>(sqlite3_column_bytes(s.handle(), column)) : 0;
+    const std::string_view text(data ? data : "", size);
+    if (is_valid_utf8(text)) return text;
+  }
+  return s.text_view(column);
+}
+
+// Column readers that overwrite a field in place, keeping its storage; the
+// storage class is asked once per column.
+Status read_text(const Statement& s, int column, std::string& into) {
+  into.assign(TH_TRY(checked_text(s, column, s.column_type(column))));
+  return {};
+}
+Status read_optional_text(const Statement& s, int column, std::optional<std::string>& into) {
+  const int type = s.column_type(column);
+  if (type == SQLITE_NULL) {
+    into.reset();
+    return {};
+  }
+  const std::string_view text = TH_TRY(checked_text(s, column, type));
+  if (into) {
+    into->assign(text);
+  } else {
+    into.emplace(text);
+  }
+  return {};
 }
 
 std::string_view trim_white_space(std::string_view text) {
@@ -80,33 +121,42 @@ Result<bool> mapped_flag(const Statement& s, int column) { return s.flag(column)
 
 }  // namespace
 
-Result<TimeEntry> map_time_entry_row(const Statement& s) {
-  TimeEntry e;
-  e.id = TH_TRY(s.text(0));
-  e.user_id = TH_TRY(s.text(1));
-  e.project_id = TH_TRY(s.optional_text(2));
-  e.task = TH_TRY(s.text(3));
-  e.description = TH_TRY(s.optional_text(4));
-  e.start_time = TH_TRY(s.text(5));
-  e.end_time = TH_TRY(s.optional_text(6));
+Status read_time_entry_row(const Statement& s, TimeEntry& e) {
+  TH_TRY_VOID(read_text(s, 0, e.id));
+  TH_TRY_VOID(read_text(s, 1, e.user_id));
+  TH_TRY_VOID(read_optional_text(s, 2, e.project_id));
+  TH_TRY_VOID(read_text(s, 3, e.task));
+  TH_TRY_VOID(read_optional_text(s, 4, e.description));
+  TH_TRY_VOID(read_text(s, 5, e.start_time));
+  TH_TRY_VOID(read_optional_text(s, 6, e.end_time));
   e.is_billable = TH_TRY(mapped_flag(s, 7));
   e.is_running = TH_TRY(mapped_flag(s, 8));
   e.archived = TH_TRY(mapped_flag(s, 9));
   e.billable_rate = TH_TRY(s.optional_number(10));
-  e.billing_mode = TH_TRY(s.optional_text(11));
-  e.currency = TH_TRY(s.optional_text(12));
-  e.split_from_id = TH_TRY(s.optional_text(13));
-  e.continued_from_id = TH_TRY(s.optional_text(14));
-  e.client_id = TH_TRY(s.optional_text(15));
-  e.client_ref_id = TH_TRY(s.optional_text(16));
+  TH_TRY_VOID(read_optional_text(s, 11, e.billing_mode));
+  TH_TRY_VOID(read_optional_text(s, 12, e.currency));
+  TH_TRY_VOID(read_optional_text(s, 13, e.split_from_id));
+  TH_TRY_VOID(read_optional_text(s, 14, e.continued_from_id));
+  TH_TRY_VOID(read_optional_text(s, 15, e.client_id));
+  TH_TRY_VOID(read_optional_text(s, 16, e.client_ref_id));
   e.version = TH_TRY(s.integer(17));
-  e.updated_at = TH_TRY(s.text(18));
-  e.workspace_id = TH_TRY(s.optional_text(19));
-  e.created_by = TH_TRY(s.optional_text(20));
+  TH_TRY_VOID(read_text(s, 18, e.updated_at));
+  TH_TRY_VOID(read_optional_text(s, 19, e.workspace_id));
+  TH_TRY_VOID(read_optional_text(s, 20, e.created_by));
   e.fix_requested = TH_TRY(s.optional_integer(21)).value_or(0) != 0;
-  e.fix_request_text = TH_TRY(s.optional_text(22));
-  e.fix_requested_by = TH_TRY(s.optional_text(23));
-  if (auto tags = TH_TRY(s.optional_text(24))) e.tags = split_tags(*tags);
+  TH_TRY_VOID(read_optional_text(s, 22, e.fix_request_text));
+  TH_TRY_VOID(read_optional_text(s, 23, e.fix_requested_by));
+  if (s.is_null(24)) {
+    e.tags.clear();
+  } else {
+    split_tags_into(TH_TRY(s.text_view(24)), e.tags);
+  }
+  return {};
+}
+
+Result<TimeEntry> map_time_entry_row(const Statement& s) {
+  TimeEntry e;
+  TH_TRY_VOID(read_time_entry_row(s, e));
   return e;
 }
 
@@ -154,15 +204,45 @@ Status queue_entry_op(Connection& db, std::string_view user_id, std::string_view
   return enqueue_sync_op(db, user_id, kEntityType, action, *payload);
 }
 
+namespace {
+
+// True when the row just inserted reads back exactly as `stored`: every text
+// reads as UTF-8 (else the read-back's own error must be the answer) and no
+// tag links are left under the id from an earlier entry.
+Result<bool> reads_back_as(Connection& db, const TimeEntry& stored) {
+  const std::optional<std::string>* optional_texts[] = {
+      &stored.workspace_id,  &stored.created_by,     &stored.project_id,       &stored.description,
+      &stored.end_time,      &stored.billing_mode,   &stored.currency,         &stored.split_from_id,
+      &stored.continued_from_id, &stored.client_id,  &stored.client_ref_id,    &stored.fix_request_text,
+      &stored.fix_requested_by};
+  for (const auto* text : optional_texts) {
+    if (*text && !is_valid_utf8(**text)) return false;
+  }
+  for (const std::string* text : {&stored.id, &stored.user_id, &stored.task, &stored.start_time, &stored.updated_at}) {
+    if (!is_valid_utf8(*text)) return false;
+  }
+  auto linked = TH_TRY(query_first(db, "SELECT 1 FROM time_entry_tags WHERE time_entry_id = ?1 LIMIT 1",
+                                   read_integer0, stored.id));
+  return !linked.has_value();
+}
+
+}  // namespace
+
 Status insert_entry_row(Connection& db, const TimeEntry& e) {
   const std::string now = db.now();
-  std::optional<std::string> workspace = e.workspace_id;
-  if (!workspace || workspace->empty()) workspace = TH_TRY(load_active_workspace_id(db, e.user_id));
-  const std::string& creator = e.created_by ? *e.created_by : e.user_id;
+  // The row as it is stored: the record with its workspace, creator and
+  // instants filled in as bound below.
+  TimeEntry stored = e;
+  if (!stored.workspace_id || stored.workspace_id->empty()) {
+    stored.workspace_id = TH_TRY(load_active_workspace_id(db, e.user_id));
+  }
+  if (!stored.created_by) stored.created_by = e.user_id;
   // Instants from the interface may end in "Z"; stored texts must compare as time.
-  const std::string start_time = normalize_instant(e.start_time);
-  const std::optional<std::string> end_time = normalize_optional_instant(e.end_time);
-  const std::string updated_at = normalize_instant(e.updated_at);
+  stored.start_time = normalize_instant(e.start_time);
+  stored.end_time = normalize_optional_instant(e.end_time);
+  stored.updated_at = normalize_instant(e.updated_at);
+  stored.tags.clear();
+  const TimeEntry& s = stored;
   TH_TRY_VOID(execute(
       db,
       "INSERT INTO time_entries (id, user_id, workspace_id, created_by, project_id, task, description, start_time, "
@@ -170,11 +250,15 @@ Status insert_entry_row(Connection& db, const TimeEntry& e) {
       "continued_from_id, client_id, client_ref_id, fix_requested, fix_request_text, fix_requested_by, version, "
       "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, "
       "?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25)",
-      e.id, e.user_id, workspace, creator, e.project_id, e.task, e.description, start_time, end_time, e.is_billable,
-      e.is_running, e.archived, e.billable_rate, e.billing_mode, e.currency, e.split_from_id, e.continued_from_id,
-      e.client_id, e.client_ref_id, e.fix_requested, e.fix_request_text, e.fix_requested_by, e.version, now,
-      updated_at));
-  return queue_entry_op(db, e.user_id, e.id, "create");
+      s.id, s.user_id, s.workspace_id, s.created_by, s.project_id, s.task, s.description, s.start_time, s.end_time,
+      s.is_billable, s.is_running, s.archived, s.billable_rate, s.billing_mode, s.currency, s.split_from_id,
+      s.continued_from_id, s.client_id, s.client_ref_id, s.fix_requested, s.fix_request_text, s.fix_requested_by,
+      s.version, now, s.updated_at));
+  // The payload is built from the values just bound instead of reading the
+  // row back, unless the read-back could differ from them.
+  if (!TH_TRY(reads_back_as(db, stored))) return queue_entry_op(db, e.user_id, e.id, "create");
+  const std::string payload = payload_text(StoredEntry{std::move(stored), std::nullopt});
+  return enqueue_sync_op(db, e.user_id, kEntityType, "create", payload);
 }
 
 Status update_entry_row(Connection& db, const TimeEntry& e) {

@@ -25,6 +25,9 @@ inline constexpr std::string_view kEntryColumns =
 
 // A NULL in a required column or a value of the wrong storage class fails the row.
 Result<records::TimeEntry> map_time_entry_row(const Statement& row);
+// The same reading into an existing record: every field is overwritten, and
+// texts keep their storage, so a walk over many rows allocates little.
+Status read_time_entry_row(const Statement& row, records::TimeEntry& entry);
 
 // The user's entry by id, live or deleted; no workspace scope.
 Result<std::optional<records::TimeEntry>> load_entry(Connection& db, std::string_view user_id,

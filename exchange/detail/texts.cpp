@@ -14,11 +14,17 @@ void append_two_digits(std::string& out, long value) {
 }  // namespace
 
 std::string local_date_text(const records::Zone& zone, records::Instant instant) {
-  return records::date_text(records::utc_to_local(zone, instant).local_date());
+  return local_date_text(records::utc_to_local(zone, instant));
 }
 
 std::string local_time_text(const records::Zone& zone, records::Instant instant) {
-  const records::LocalDateTime local = records::utc_to_local(zone, instant).local();
+  return local_time_text(records::utc_to_local(zone, instant));
+}
+
+std::string local_date_text(const records::OffsetInstant& local) { return records::date_text(local.local_date()); }
+
+std::string local_time_text(const records::OffsetInstant& placed) {
+  const records::LocalDateTime local = placed.local();
   const auto day = std::chrono::floor<std::chrono::days>(local);
   const long seconds = static_cast<long>(std::chrono::floor<std::chrono::seconds>(local - day).count());
   std::string out;

@@ -15,6 +15,11 @@ namespace th::exchange::detail {
 std::string local_date_text(const records::Zone& zone, records::Instant instant);  // %Y-%m-%d
 std::string local_time_text(const records::Zone& zone, records::Instant instant);  // %H:%M:%S, fraction dropped
 
+// The same texts of an instant already placed in its zone, so one zone
+// look-up serves both.
+std::string local_date_text(const records::OffsetInstant& local);
+std::string local_time_text(const records::OffsetInstant& local);
+
 // "%Y-%m" and "%Y" of a date.
 std::string month_text(std::chrono::year_month_day date);
 std::string year_text(std::chrono::year_month_day date);

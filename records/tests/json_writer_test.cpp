@@ -51,6 +51,42 @@ TEST(JsonWriter, StringsAreEscapedExactly) {
   }
 }
 
+// Long plain stretches are copied in blocks; whatever stands anywhere inside
+// one must still be escaped or replaced exactly as on its own.
+TEST(JsonWriter, ABytePlacedAnywhereInALongTextIsWrittenAsAlone) {
+  struct Case {
+    std::string piece;
+    std::string written;
+  } cases[] = {
+      {"\"", "\\\""},
+      {"\\", "\\\\"},
+      {std::string(1, '\0'), "\\u0000"},
+      {"\x1f", "\\u001f"},
+      {"\n", "\\n"},
+      {"\x7f", "\x7f"},
+      {"\x20", " "},
+      {"é", "é"},
+      {"\xff", "\xEF\xBF\xBD"},
+      {"\xe2\x82", "\xEF\xBF\xBD"},
+  };
+  const std::string plain = "abcdefghijklmnopqrstuvwx";
+  for (const Case& c : cases) {
+    for (std::size_t at = 0; at <= plain.size(); ++at) {
+      SCOPED_TRACE(testing::Message() << "piece " << c.written << " at " << at);
+      const std::string input = plain.substr(0, at) + c.piece + plain.substr(at);
+      EXPECT_EQ(string_text(input), "\"" + plain.substr(0, at) + c.written + plain.substr(at) + "\"");
+    }
+  }
+}
+
+TEST(JsonWriter, KeysOfEveryKindKeepTheirCommasAndEscapes) {
+  const std::string long_key(80, 'k');
+  Writer w;
+  w.begin_object().key("plain").integer(1).key("a\"b").integer(2).key(long_key).integer(3).key("").integer(4);
+  w.key("list").begin_array().begin_object().key("x").null().end_object().end_array().end_object();
+  EXPECT_EQ(w.take(), "{\"plain\":1,\"a\\\"b\":2,\"" + long_key + "\":3,\"\":4,\"list\":[{\"x\":null}]}");
+}
+
 TEST(JsonWriter, DoublesHaveTheShortestFormWithFractionOrExponent) {
   struct Case {
     double input;

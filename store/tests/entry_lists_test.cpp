@@ -184,5 +184,47 @@ TEST_F(StoreEntryLists, OneBadRowFailsTheWholeList) {
   EXPECT_TRUE(load_entries_in_range(db, "u1", std::nullopt, std::nullopt));
 }
 
+// The walk reuses one record; each row must still read exactly as the list
+// gives it, whatever the row before it held (tags, texts, nulls).
+TEST_F(StoreEntryLists, WalkSeesWhatTheListGivesRowByRow) {
+  must_run(db,
+           "UPDATE time_entries SET description = 'a long description that does not fit inline', billing_mode = "
+           "'task', billable_rate = 3.5 WHERE id = 'b'");
+  struct Case {
+    const char* name;
+    std::optional<std::string> from;
+    std::optional<std::string> to;
+  } cases[] = {
+      {"everything", std::nullopt, std::nullopt},
+      {"one bound", std::string("2025-03-02T09:00:00Z"), std::nullopt},
+      {"nothing in range", std::string("2026-01-01T00:00:00+00:00"), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto listed = load_entries_in_range(db, "u1", c.from, c.to);
+    ASSERT_TRUE(listed);
+    std::vector<TimeEntry> walked;
+    ASSERT_TRUE(for_each_entry_in_range(db, "u1", c.from, c.to, [&](TimeEntry& e) -> Status {
+      walked.push_back(e);
+      return {};
+    }));
+    EXPECT_EQ(walked, *listed);
+  }
+}
+
+TEST_F(StoreEntryLists, WalkStopsAtTheFirstFailure) {
+  int visited = 0;
+  auto stopped = for_each_entry_in_range(db, "u1", std::nullopt, std::nullopt, [&](TimeEntry&) -> Status {
+    return ++visited == 2 ? fail_message("enough") : Status{};
+  });
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().text(), "enough");
+  EXPECT_EQ(visited, 2);
+  must_run(db, "UPDATE time_entries SET is_running = NULL WHERE id = 'c'");
+  auto bad = for_each_entry_in_range(db, "u1", std::nullopt, std::nullopt, [](TimeEntry&) { return Status{}; });
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().sqlite_code(), SQLITE_MISMATCH);
+}
+
 }  // namespace
 }  // namespace th::store

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "store/sync_queue.hpp"
 #include "store/tests/test_support.hpp"
 
@@ -244,6 +246,73 @@ TEST_F(StoreTimeEntries, InsertedRecordReadsBackEqual) {
   auto tag_ids = load_entry_tag_ids(db, "e1");
   ASSERT_TRUE(tag_ids);
   EXPECT_EQ(*tag_ids, (std::vector<std::string>{"a", "b"}));
+}
+
+// The create payload is built from the bound values; it must be what reading
+// the row back gives, also where the row reads differently from the record.
+TEST_F(StoreTimeEntries, QueuedCreateIsTheRowAsStored) {
+  testing::set_active(db, std::string("w-active"));
+  struct Case {
+    const char* name;
+    void (*change)(TimeEntry&);
+    const char* leftover_tag;  // a link left under the id before the insert
+  } cases[] = {
+      {"plain", [](TimeEntry&) {}, nullptr},
+      {"letter Z instants, no workspace, no creator",
+       [](TimeEntry& e) {
+         e.start_time = "2025-03-09T10:00:00.120Z";
+         e.end_time = "2025-03-09T11:00:00Z";
+         e.updated_at = "2025-03-09T11:00:00Z";
+       },
+       nullptr},
+      {"every field",
+       [](TimeEntry& e) {
+         e.workspace_id = "w1";
+         e.created_by = "m1";
+         e.project_id = "p1";
+         e.description = "quote \" and line\nbreak";
+         e.is_billable = true;
+         e.billable_rate = 12.75;
+         e.billing_mode = "task";
+         e.currency = "EUR";
+         e.split_from_id = "s";
+         e.continued_from_id = "c";
+         e.client_id = "cl";
+         e.client_ref_id = "cr";
+         e.fix_requested = true;
+         e.fix_request_text = "why";
+         e.fix_requested_by = "u2";
+         e.version = 4;
+         e.tags = {"ignored"};  // the insert writes no links
+       },
+       nullptr},
+      {"a rate that is no number", [](TimeEntry& e) { e.billable_rate = std::nan(""); }, nullptr},
+      {"links left from an earlier entry", [](TimeEntry&) {}, "t-old"},
+      {"running, no end", [](TimeEntry& e) { e.end_time.reset(); e.is_running = true; }, nullptr},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TimeEntry e = make_entry("q" + std::to_string(++n), "Write", "2025-03-09T13:00:00+00:00");
+    c.change(e);
+    if (c.leftover_tag) {
+      ASSERT_TRUE(link_entry_tag(db, e.id, {c.leftover_tag}));
+    }
+    ASSERT_TRUE(insert_entry_row(db, e));
+    auto read_back = load_entry_payload_json(db, "u1", e.id);
+    ASSERT_TRUE(read_back && *read_back);
+    EXPECT_EQ(queue().back().payload, **read_back);
+  }
+}
+
+TEST_F(StoreTimeEntries, TextThatIsNotUtf8FailsTheInsertLikeTheReadBack) {
+  TimeEntry e = make_entry("bad", "Write \xC3", "2025-03-09T13:00:00+00:00");
+  auto status = insert_entry_row(db, e);
+  ASSERT_FALSE(status);
+  auto read_back = load_entry_payload_json(db, "u1", "bad");
+  ASSERT_FALSE(read_back);
+  EXPECT_EQ(status.error().text(), read_back.error().text());
+  EXPECT_TRUE(queue().empty());
 }
 
 TEST_F(StoreTimeEntries, InstantsAreStoredInTheOneForm) {
