@@ -330,6 +330,7 @@ void write_json(json::Writer& w, const SyncStatus& s) {
   w.key("cycles").integer(s.cycles);
   w.key("workspaces_removed").strings(s.workspaces_removed);
   w.key("db_corrupt").boolean(s.db_corrupt);
+  w.key("pull_merged_rev").integer(s.pull_merged_rev);
   w.end_object();
 }
 
