@@ -81,7 +81,7 @@ constexpr auto kSyncStatusFields =
            field("pull_merged", &SyncStatus::pull_merged), field("needs_login", &SyncStatus::needs_login),
            field("workspaces_rev", &SyncStatus::workspaces_rev), field("cycles", &SyncStatus::cycles),
            field("workspaces_removed", &SyncStatus::workspaces_removed),
-           field("db_corrupt", &SyncStatus::db_corrupt));
+           field("db_corrupt", &SyncStatus::db_corrupt), field("pull_merged_rev", &SyncStatus::pull_merged_rev));
 
 constexpr auto kOnlineUserFields =
     fields(field("id", &OnlineUser::id, Presence::required), field("login", &OnlineUser::login),

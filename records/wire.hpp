@@ -209,6 +209,9 @@ struct SyncStatus {
   std::int64_t cycles = 0;
   std::vector<std::string> workspaces_removed{};
   bool db_corrupt = false;
+  // Pulls that merged rows since start. Only grows, so a poll after a quiet
+  // cycle still sees the merge before it.
+  std::int64_t pull_merged_rev = 0;
 
   bool operator==(const SyncStatus&) const = default;
 };

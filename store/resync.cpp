@@ -202,9 +202,12 @@ Status clear_sync_data(Connection& db, std::string_view user_id) {
   for (std::string_view sql : {
            "DELETE FROM sync_revisions WHERE user_id = ?1",
            "DELETE FROM sync_state WHERE user_id = ?1",
-           "DELETE FROM workspaces WHERE user_id = ?1",
+           // The personal workspace is the user's own and holds the entries; the
+           // next server's list adopts it. Team workspaces belong to the old server.
+           "DELETE FROM workspaces WHERE user_id = ?1 AND COALESCE(is_personal,0) = 0",
            "DELETE FROM workspace_members WHERE user_id = ?1",
-           "UPDATE user_settings SET active_workspace_id = NULL WHERE user_id = ?1",
+           "UPDATE user_settings SET active_workspace_id = NULL WHERE user_id = ?1 AND "
+           "COALESCE(active_workspace_id,'') NOT IN (SELECT workspace_id FROM workspaces WHERE user_id = ?1)",
        }) {
     TH_TRY_VOID(execute(db, sql, user_id));
   }

@@ -37,8 +37,9 @@ Status mark_pushed_references_synced(Connection& db, std::string_view user_id);
 Status flag_client_unsynced(Connection& db, std::string_view client_id, std::string_view user_id);
 
 // Forgets what the store learned from a server for the user (cursors, stamps,
-// workspace and member caches, the active workspace), all or nothing. Queued
-// operations and the records stay.
+// the team workspaces and the member cache, an active workspace no longer
+// cached), all or nothing. The personal workspace, queued operations and the
+// records stay.
 Status clear_sync_data(Connection& db, std::string_view user_id);
 
 }  // namespace th::store

@@ -182,6 +182,7 @@ Status run_sync_cycle(const WorkerContext& context, store::Guarded<records::Sync
   locked->last_push = now;
   locked->last_pull = pulled.pulled_at;
   locked->pull_merged = pulled.merged;
+  if (pulled.merged > 0) ++locked->pull_merged_rev;
   // The removed names go with the revision they raised: a later cycle that leaves the list as it
   // was keeps them, so an interface that reads the status only now and then still sees them.
   if (refresh.changed) {

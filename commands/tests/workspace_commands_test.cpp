@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "command_fixture.hpp"
+#include "shell/device_settings.hpp"
+#include "store/resync.hpp"
 #include "store/workspaces.hpp"
 
 namespace th::commands::testing {
@@ -87,6 +89,47 @@ TEST_F(WorkspaceCommands, ServerBoundCommandsWithoutServer) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM workspace_members"), 0);
   state_->config.lock()->last_user_id = std::nullopt;
   EXPECT_EQ(error_of("refresh_workspaces", json::Value::object()), "not signed in");
+}
+
+TEST_F(WorkspaceCommands, NewServerAddressKeepsThePersonalWorkspace) {
+  struct Case {
+    const char* name;
+    std::string active;  // before the address changes
+  } cases[] = {
+      {"personal active", personal_},
+      {"team active", "team-1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    state_->config.lock()->server_url = "http://old.example:8080";
+    exec("DELETE FROM time_entries; DELETE FROM workspaces WHERE workspace_id = 'team-1';"
+         "INSERT INTO workspaces (workspace_id, user_id, name, is_personal, is_default, role) VALUES "
+         "('team-1', 'user-a', 'Team', 0, 0, 'member');"
+         "INSERT INTO workspace_members (workspace_id, user_id) VALUES ('team-1', 'user-a');"
+         "INSERT INTO sync_revisions (user_id, workspace_id, last_revision) VALUES ('user-a', 'team-1', 9) "
+         "ON CONFLICT DO NOTHING;"
+         "INSERT INTO time_entries (id, user_id, workspace_id, task, start_time, end_time, updated_at) VALUES "
+         "('mine', 'user-a', '" + personal_ + "', 'Mine', '2025-03-10T08:00:00+00:00', "
+         "'2025-03-10T09:00:00+00:00', 'x');"
+         "UPDATE user_settings SET active_workspace_id = '" + c.active + "' WHERE user_id = 'user-a'");
+
+    // The command's own store step; the session thread is not wanted here.
+    shell::ServerChangeServices services;
+    services.clear_sync_data = [](store::Connection& db, std::string_view user) {
+      return store::clear_sync_data(db, user);
+    };
+    ASSERT_TRUE(shell::save_server_url(*state_, "http://new.example:8080", services));
+
+    const json::Value list = ok("list_workspaces", json::Value::object());
+    ASSERT_EQ(list.size(), 1u) << "the old server's team workspace is gone";
+    EXPECT_EQ(list[0]["id"], personal_);
+    EXPECT_EQ(ok("active_workspace", json::Value::object()), personal_);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM workspace_members"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sync_revisions"), 0);
+    const json::Value entries = ok("list_time_entries", js(R"({"userId":"user-a"})"));
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0]["id"], "mine");
+  }
 }
 
 TEST_F(WorkspaceCommands, PoisonedStoreLock) {

@@ -218,6 +218,32 @@ TEST_F(Cycle, ChangedWorkspaceRaisesTheRevisionOnce) {
   }
 }
 
+TEST_F(Cycle, MergingPullsAreCountedPastAQuietCycle) {
+  const json::Value tag_page{{"revision", 4}, {"has_more", false}, {"server_time", "2024-05-01T12:00:00+00:00"},
+                             {"tags", {{{"id", "t-far"}, {"name", "From afar"}, {"updated_at", "2024-05-01T11:00:00+00:00"}}}}};
+  const json::Value quiet_page{{"revision", 4}, {"has_more", false}, {"server_time", "2024-05-01T12:01:00+00:00"}};
+  const json::Value renamed_page{{"revision", 5}, {"has_more", false}, {"server_time", "2024-05-01T12:02:00+00:00"},
+                                 {"tags", {{{"id", "t-far"}, {"name", "Renamed"}, {"updated_at", "2024-05-01T12:02:00+00:00"}}}}};
+  struct Step {
+    const char* name;
+    const json::Value* page;
+    std::int64_t merged;
+    std::int64_t rev;
+  } steps[] = {
+      {"a pull that merged a row", &tag_page, 1, 1},
+      {"a quiet cycle before the interface polls", &quiet_page, 0, 1},
+      {"the same page again merges nothing", &tag_page, 0, 1},
+      {"the next merge", &renamed_page, 1, 2},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    server_->handlers["GET /sync/pull"] = [&](const HttpRequest&) { return answer(200, *step.page); };
+    ASSERT_TRUE(cycle());
+    EXPECT_EQ(status().pull_merged, step.merged);
+    EXPECT_EQ(status().pull_merged_rev, step.rev);
+  }
+}
+
 TEST_F(Cycle, PagingStopsWhenTheRevisionStopsMoving) {
   struct Case {
     const char* name;

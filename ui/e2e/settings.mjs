@@ -370,6 +370,10 @@ async function main() {
       await save.click();
       await waitText(message, EN.saved);
       check((await invoke('read_config')).server_url === `http://127.0.0.1:${stopped}`, 'the stopped server is configured');
+      // The old server's team workspaces go; the user's personal one, where the entries live, stays.
+      const personal = (await invoke('list_workspaces')).find((ws) => ws.is_personal);
+      check(personal, 'the personal workspace outlives the change of server');
+      await waitText(page.locator('.th-ws-name').first(), personal.name);
       await closeSettings();
       await page.getByPlaceholder('What are you working on?').fill('Queued while offline');
       await page.locator('button.th-start').click();

@@ -129,4 +129,33 @@ describe('timer view', () => {
     expect(document.querySelector('.th-ws-face')?.textContent).toContain(hostile);
     expect((window as unknown as { __owned?: number }).__owned).toBe(undefined);
   });
+
+  it('reloads after every merged pull the polls can see, even one a quiet cycle followed', async () => {
+    const { syncStatus } = await import('../../lib/notify/syncPoller');
+    const quiet = {
+      online: true, syncing: false, pending: 0, progress_done: 0, progress_total: 0, last_push: null,
+      last_pull: '2025-03-30T00:59:00+00:00', last_error: null, last_applied: 0, last_rejected: 0, pull_merged: 0,
+      needs_login: false, workspaces_rev: 0, cycles: 2, workspaces_removed: [], db_corrupt: false, pull_merged_rev: 0,
+    };
+    const reloads = () => backend.calls.filter((c) => c.cmd === 'get_running_timer').length;
+    const poll = async (fields: Partial<typeof quiet>) => {
+      syncStatus.set({ ...quiet, ...fields });
+      await vi.advanceTimersByTimeAsync(1500);
+    };
+    const start = reloads();
+    await poll({});
+    expect(reloads(), 'nothing merged').toBe(start);
+    // Another device's timer came in a cycle that the next, merging nothing, hid from the poll.
+    await poll({ pull_merged_rev: 1, cycles: 4 });
+    expect(reloads(), 'the hidden merge').toBe(start + 1);
+    await poll({ pull_merged_rev: 1, pending: 1 });
+    expect(reloads(), 'the same merge again').toBe(start + 1);
+    // A cycle starting before the reload's turn puts it off to the next quiet status.
+    syncStatus.set({ ...quiet, pull_merged_rev: 2 });
+    await vi.advanceTimersByTimeAsync(1000);
+    await poll({ pull_merged_rev: 2, syncing: true });
+    expect(reloads(), 'no reload while syncing').toBe(start + 1);
+    await poll({ pull_merged_rev: 2, cycles: 5 });
+    expect(reloads(), 'the put-off reload').toBe(start + 2);
+  });
 });

@@ -157,6 +157,8 @@ export interface SyncStatus {
   cycles: number;
   workspaces_removed: string[];
   db_corrupt: boolean;
+  /** Pulls that merged rows since start; only grows. */
+  pull_merged_rev: number;
 }
 
 export interface TaskNotification {
