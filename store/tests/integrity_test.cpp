@@ -218,6 +218,35 @@ TEST(StoreIntegrity, WalFileIsCheckedWithItsLog) {
   }
 }
 
+// Whatever a crash left in the -shm, a sound file with its log opens with the
+// log's rows: the index is rebuilt by the read-write open, never trusted.
+TEST(StoreIntegrity, SoundWalFileOpensWhateverIndexWasLeft) {
+  struct Case {
+    const char* name;
+    const char* then;  // run after the logged change, on the same connection
+    void (*leave)(const std::filesystem::path& shm);
+  } cases[] = {
+      {"as the writer left it", "", [](const std::filesystem::path&) {}},
+      {"log emptied by a truncating checkpoint", "PRAGMA wal_checkpoint(TRUNCATE);",
+       [](const std::filesystem::path&) {}},
+      {"empty", "", [](const std::filesystem::path& shm) { write_file(shm, ""); }},
+      {"three bytes", "", [](const std::filesystem::path& shm) { write_file(shm, "abc"); }},
+      {"random bytes", "", [](const std::filesystem::path& shm) { write_file(shm, testing::random_bytes(32768, 7)); }},
+      {"zeros", "", [](const std::filesystem::path& shm) { write_file(shm, std::string(32768, '\0')); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const testing::StoreFile file = testing::make_store_file(dir / "tallyhour.db");
+    testing::leave_changes_in_log(
+        file.path, "CREATE TABLE later (v TEXT); INSERT INTO later VALUES ('logged');" + std::string(c.then));
+    c.leave(file.path.string() + "-shm");
+    auto db = check_integrity(file.path);
+    ASSERT_TRUE(db) << db.error().text();
+    EXPECT_EQ(integer_of(*db, "SELECT COUNT(*) FROM later"), 1);
+  }
+}
+
 TEST(StoreIntegrity, LockedFileIsAPlainFailureNotCorruption) {
   TempDir dir;
   const auto path = dir / "tallyhour.db";
