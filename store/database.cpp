@@ -226,13 +226,46 @@ bool classify_corruption(std::string_view sqlite_error_text) {
   return false;
 }
 
+std::string read_only_open_name(const std::filesystem::path& path, int& flags) {
+#ifdef _WIN32
+  // Windows' SQLite has no read-only index mode.
+  (void)flags;
+  return path.string();
+#else
+  std::error_code ec;
+  if (!std::filesystem::exists(path.string() + "-shm", ec)) return path.string();
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  // An empty authority before an absolute path, so "//server/x" stays a path.
+  std::string uri = path.is_absolute() ? "file://" : "file:";
+  for (const char c : path.string()) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
+                       c == '-' || c == '.' || c == '_' || c == '~';
+    if (plain) {
+      uri += c;
+    } else {
+      const auto byte = static_cast<unsigned char>(c);
+      uri += '%';
+      uri += kHex[byte >> 4];
+      uri += kHex[byte & 0x0F];
+    }
+  }
+  flags |= SQLITE_OPEN_URI;
+  return uri + "?readonly_shm=1";
+#endif
+}
+
+namespace {
+
 // Read-only for the check: closing a read-write connection folds a -wal into
 // the file and deletes it, so a damaged file would not stay as it was found.
+// An existing -shm is mapped read-only too (see read_only_open_name).
 Result<Connection> open_for_check(const std::filesystem::path& path) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return open_raw(path.string(), false);
+  int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
+  const std::string name = read_only_open_name(path, flags);
   sqlite3* handle = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  const int rc = sqlite3_open_v2(name.c_str(), &handle, flags, nullptr);
   Connection db(handle, false);
   if (rc != SQLITE_OK) {
     if (!handle) return fail(Error::from_sqlite(rc));
@@ -242,6 +275,8 @@ Result<Connection> open_for_check(const std::filesystem::path& path) {
   sqlite3_busy_timeout(handle, kOpenBusyTimeoutMs);
   return db;
 }
+
+}  // namespace
 
 Result<Connection> check_integrity(const std::filesystem::path& path) {
   // A read-only connection to a WAL file makes -wal and -shm when they are

@@ -81,6 +81,11 @@ Result<bool> quick_check_ok(Connection& db);
 bool classify_corruption(std::string_view sqlite_error_text);
 // True only when the file opens and passes the quick check; errors are dropped.
 bool file_passes_quick_check(const std::filesystem::path& path);
+// The name a read-only open of `path` uses (adding SQLITE_OPEN_URI to `flags`
+// when it is a URI). An existing -shm is mapped read-only: the first connection
+// to map it writable would empty it and rebuild it from the log, so the files
+// would no longer be as found; the log is then read into private memory.
+std::string read_only_open_name(const std::filesystem::path& path, int& flags);
 
 // The connection settings batch and the schema batch, byte for byte.
 std::string_view connection_settings_sql();

@@ -35,9 +35,11 @@ constexpr int kStoreOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQL
 constexpr int kReadOnlyFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
 constexpr int kOpenBusyTimeoutMs = 5000;
 
+// A read-only look leaves even the log's index as it was found.
 Result<Connection> open_file(const fs::path& path, int flags) {
+  const std::string name = (flags & SQLITE_OPEN_READONLY) != 0 ? read_only_open_name(path, flags) : path.string();
   sqlite3* handle = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &handle, flags, nullptr);
+  const int rc = sqlite3_open_v2(name.c_str(), &handle, flags, nullptr);
   Connection db(handle, false);
   if (rc != SQLITE_OK) {
     if (!handle) return fail(Error::from_sqlite(rc));

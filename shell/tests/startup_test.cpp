@@ -14,6 +14,7 @@
 #include "state/messages.hpp"
 #include "store/sql.hpp"
 #include "store/sync_queue.hpp"
+#include "store/tests/wal_fixture.hpp"
 
 namespace th::shell {
 namespace {
@@ -259,6 +260,48 @@ TEST_F(StartupTest, DamagedDatabaseRunsOnMemoryWithoutQueueOrWorker) {
     ASSERT_TRUE(store::enqueue_sync_op(*db, "u1", "time_entry", "create", "{}"));
   }
   EXPECT_EQ(count_rows(state, "SELECT COUNT(*) FROM sync_queue"), 0);
+}
+
+// A WAL-mode store damaged with its last changes still in the log: the whole run, quitting included, works on
+// the stand-in and leaves the file, its -wal and its -shm byte for byte as they were found.
+TEST_F(StartupTest, DamagedWalDatabaseIsLeftAsFoundThroughTheWholeRun) {
+  store::testing::make_damaged_wal_store(program_ / "tallyhour.db");
+  const auto found = store::testing::files_in(program_);
+  ASSERT_EQ(found.size(), 3u);
+
+  RecordingShell shell;
+  state::AppState* state = nullptr;
+  int status = -1;
+  std::thread program([&] {
+    status = run_app(shell, [&](state::AppState& s, state::AppShell&) { state = &s; }, options());
+  });
+  ASSERT_TRUE(shell.wait_running());
+  ASSERT_NE(state, nullptr);
+  const std::optional<std::string> db_error = *state->db_error.lock();
+  ASSERT_TRUE(db_error);
+  EXPECT_EQ(*db_error, "database corrupt: " + (program_ / "tallyhour.db").string() + " (integrity check failed)");
+  EXPECT_FALSE(state->startup_problem);
+  EXPECT_TRUE(state->db.lock()->is_memory());
+  EXPECT_FALSE(store::sync_queue_enabled.load());
+  EXPECT_EQ(worker_starts(), 0u);
+  {
+    auto db = state->db.lock();
+    ASSERT_TRUE(store::execute_batch(*db, "INSERT INTO local_users (id, email) VALUES ('u1', 'a@b.c');"));
+  }
+  state::quit_requested = true;
+  EXPECT_EQ(shell.request_close("main"), state::CloseVerdict::allow);
+  ASSERT_TRUE(shell.exit(0));
+  program.join();
+  EXPECT_EQ(status, 0);
+
+  auto after = store::testing::files_in(program_);
+  after.erase("config.json");
+  ASSERT_EQ(after.size(), found.size()) << "no file made or removed beside the store";
+  for (const auto& [name, bytes] : found) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(after.contains(name));
+    EXPECT_TRUE(after.at(name) == bytes) << "changed since it was found";
+  }
 }
 
 TEST_F(StartupTest, UnusableDatabaseIsAProblemAndRunsOnMemory) {

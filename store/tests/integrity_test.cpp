@@ -9,6 +9,7 @@
 #include "store/database.hpp"
 #include "store/sql.hpp"
 #include "store/tests/test_support.hpp"
+#include "store/tests/wal_fixture.hpp"
 
 namespace th::store {
 namespace {
@@ -167,12 +168,83 @@ TEST(StoreIntegrity, DamagedWalFileIsCheckedAsFound) {
   EXPECT_EQ(db.error().db_corrupt()->detail, "integrity check failed");
   const auto after = folder_of(found);
   ASSERT_EQ(after.size(), before.size());
-  for (const char* name : {"tallyhour.db", "tallyhour.db-wal"}) {
+  for (const char* name : {"tallyhour.db", "tallyhour.db-wal", "tallyhour.db-shm"}) {
     SCOPED_TRACE(name);
     ASSERT_TRUE(after.contains(name));
-    EXPECT_EQ(after.at(name), before.at(name));
+    EXPECT_TRUE(after.at(name) == before.at(name)) << "changed by the check";
   }
-  EXPECT_TRUE(after.contains("tallyhour.db-shm"));
+}
+
+// The check reads the log through its index mapped read-only: a page the log
+// replaces counts as the log has it, in folders whose names need escaping.
+TEST(StoreIntegrity, WalFileIsCheckedWithItsLog) {
+  struct Case {
+    const char* name;
+    const char* folder;
+    const char* logged;
+    bool sound;
+  } cases[] = {
+      {"the log replaces the damaged page", "data",
+       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40) "
+       "INSERT INTO filler (v) SELECT printf('%.200c', 'y') FROM n;",
+       true},
+      {"the log leaves the damaged page", "data", "CREATE TABLE later (v TEXT); INSERT INTO later VALUES ('x');",
+       false},
+      {"a name with URI characters", "Ann's \"data\" ?a=1#b %41",
+       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40) "
+       "INSERT INTO filler (v) SELECT printf('%.200c', 'y') FROM n;",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::filesystem::path folder = dir / c.folder;
+    std::filesystem::create_directories(folder);
+    const testing::StoreFile file = testing::make_store_file(folder / "tallyhour.db");
+    testing::leave_changes_in_log(file.path, c.logged);
+    testing::damage_btree_page(file);
+    const auto found = testing::files_in(folder);
+    ASSERT_EQ(found.size(), 3u);
+
+    auto db = check_integrity(file.path);
+    if (c.sound) {
+      ASSERT_TRUE(db) << db.error().text();
+      EXPECT_EQ(integer_of(*db, "SELECT COUNT(*) FROM filler"), 240);
+      continue;
+    }
+    ASSERT_FALSE(db);
+    EXPECT_TRUE(db.error().is_db_corrupt()) << db.error().text();
+    EXPECT_TRUE(testing::files_in(folder) == found) << "changed by the check";
+  }
+}
+
+// Whatever a crash left in the -shm, a sound file with its log opens with the
+// log's rows: the index is rebuilt by the read-write open, never trusted.
+TEST(StoreIntegrity, SoundWalFileOpensWhateverIndexWasLeft) {
+  struct Case {
+    const char* name;
+    const char* then;  // run after the logged change, on the same connection
+    void (*leave)(const std::filesystem::path& shm);
+  } cases[] = {
+      {"as the writer left it", "", [](const std::filesystem::path&) {}},
+      {"log emptied by a truncating checkpoint", "PRAGMA wal_checkpoint(TRUNCATE);",
+       [](const std::filesystem::path&) {}},
+      {"empty", "", [](const std::filesystem::path& shm) { write_file(shm, ""); }},
+      {"three bytes", "", [](const std::filesystem::path& shm) { write_file(shm, "abc"); }},
+      {"random bytes", "", [](const std::filesystem::path& shm) { write_file(shm, testing::random_bytes(32768, 7)); }},
+      {"zeros", "", [](const std::filesystem::path& shm) { write_file(shm, std::string(32768, '\0')); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const testing::StoreFile file = testing::make_store_file(dir / "tallyhour.db");
+    testing::leave_changes_in_log(
+        file.path, "CREATE TABLE later (v TEXT); INSERT INTO later VALUES ('logged');" + std::string(c.then));
+    c.leave(file.path.string() + "-shm");
+    auto db = check_integrity(file.path);
+    ASSERT_TRUE(db) << db.error().text();
+    EXPECT_EQ(integer_of(*db, "SELECT COUNT(*) FROM later"), 1);
+  }
 }
 
 TEST(StoreIntegrity, LockedFileIsAPlainFailureNotCorruption) {

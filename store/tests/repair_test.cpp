@@ -7,6 +7,7 @@
 #include "store/repair.hpp"
 #include "store/snapshots.hpp"
 #include "store/tests/maintenance_fixtures.hpp"
+#include "store/tests/wal_fixture.hpp"
 
 namespace th::store {
 namespace {
@@ -267,23 +268,12 @@ TEST_F(RepairFixture, InstallKeepsTheLogAndSharedMemoryBesideTheDamagedCopy) {
 }
 
 TEST_F(RepairFixture, DamagedWalFileIsKeptAsFound) {
-  // Changes left in the log: the files are copied while it is still open.
-  const fs::path found = root / "found";
-  fs::create_directories(found);
-  {
-    Connection db = must(open_database(db_path()));
-    must_run(db,
-             "PRAGMA wal_autocheckpoint = 0;"
-             "CREATE TABLE later (v TEXT); INSERT INTO later VALUES ('kept only in the log');");
-    for (const char* suffix : {"", "-wal", "-shm"}) fs::copy_file(db_path().string() + suffix, found / ("tallyhour.db" + std::string(suffix)));
-  }
-  for (const char* suffix : {"", "-wal", "-shm"}) {
-    fs::copy_file(found / ("tallyhour.db" + std::string(suffix)), db_path().string() + suffix,
-                  fs::copy_options::overwrite_existing);
-  }
+  testing::leave_changes_in_log(db_path(),
+                                "CREATE TABLE later (v TEXT); INSERT INTO later VALUES ('kept only in the log');");
   testing::damage_btree_page(file);
   const std::string damaged = read_file(db_path());
   const std::string log_frames = read_file(db_path().string() + "-wal");
+  const std::string index = read_file(db_path().string() + "-shm");
   ASSERT_FALSE(log_frames.empty());
 
   auto report = repair_database_file(db_path(), data_dir(), options);
@@ -291,9 +281,11 @@ TEST_F(RepairFixture, DamagedWalFileIsKeptAsFound) {
   if (report->repaired) {
     EXPECT_TRUE(read_file(kept()) == damaged) << "the kept copy differs";
     EXPECT_TRUE(read_file(kept().string() + "-wal") == log_frames) << "the kept log differs";
+    EXPECT_TRUE(read_file(kept().string() + "-shm") == index) << "the kept index differs";
   } else {
     EXPECT_TRUE(read_file(db_path()) == damaged) << "the damaged file changed";
     EXPECT_TRUE(read_file(db_path().string() + "-wal") == log_frames) << "the log changed";
+    EXPECT_TRUE(read_file(db_path().string() + "-shm") == index) << "the index changed";
   }
 }
 

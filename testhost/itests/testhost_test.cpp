@@ -8,12 +8,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "records/json.hpp"
+#include "store/tests/wal_fixture.hpp"
 #include "test_support/child_process.hpp"
 #include "test_support/loopback_http.hpp"
 #include "test_support/temp_folder.hpp"
@@ -301,6 +303,42 @@ TEST_F(DamagedStoreTestHost, ReportsTheDamageAndKeepsTheFile) {
   EXPECT_NE(invoke(R"({"cmd":"start_timer","args":{"userId":"u1","task":"One","tagIds":[]}})").find(R"("ok":true)"),
             std::string::npos);
   EXPECT_EQ(std::filesystem::file_size(data_dir() / "tallyhour.db"), 8192u);
+}
+
+// A WAL-mode store damaged with its last changes still in the log, as a crash leaves it.
+class DamagedWalStoreTestHost : public TestHost {
+ protected:
+  void SetUp() override {
+    make_folder();
+    std::filesystem::create_directories(data_dir());
+    th::store::testing::make_damaged_wal_store(data_dir() / "tallyhour.db");
+    found_ = th::store::testing::files_in(data_dir());
+    start();
+  }
+  std::map<std::string, std::string> found_;
+};
+
+TEST_F(DamagedWalStoreTestHost, ComesUpOnTheStandInAndLeavesTheFilesAsFound) {
+  ASSERT_EQ(found_.size(), 3u);
+  const auto health = th::json::parse(invoke(R"({"cmd":"db_health"})")).value();
+  EXPECT_EQ(health["value"]["corrupt"], true);
+  EXPECT_EQ(health["value"]["path"], (data_dir() / "tallyhour.db").string());
+  EXPECT_EQ(invoke(R"({"cmd":"startup_problem"})"), R"({"ok":true,"value":null})");
+  EXPECT_NE(invoke(R"({"cmd":"start_timer","args":{"userId":"u1","task":"One","tagIds":[]}})").find(R"("ok":true)"),
+            std::string::npos);
+  EXPECT_NE(invoke(R"({"cmd":"stop_timer","args":{"userId":"u1"}})").find(R"("ok":true)"), std::string::npos);
+  host_.close_input();
+  ASSERT_EQ(wait_exit(), 0);
+
+  auto after = th::store::testing::files_in(data_dir());
+  after.erase("config.json");
+  after.erase(".tallyhour.lock");
+  ASSERT_EQ(after.size(), found_.size()) << "no file made or removed beside the store";
+  for (const auto& [name, bytes] : found_) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(after.contains(name));
+    EXPECT_TRUE(after.at(name) == bytes) << "changed since it was found";
+  }
 }
 
 TEST_F(TestHost, StopsAtTheEndOfStandardInput) {
