@@ -1,7 +1,8 @@
 // Encoding of a command's result (and of a progress message) as the JSON text
 // the interface receives.
 //
-// A result is a record, an optional value, a text, or a list of these. A record
+// A result is a record, an optional value, a text, a boolean, a number, null,
+// or a list of these. A record
 // type takes part by declaring, in its own namespace,
 //   void write_json(th::json::Writer&, const Record&);
 // which writes the compact object with its keys in field order; argument-
@@ -10,6 +11,7 @@
 #pragma once
 
 #include <concepts>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,7 +42,7 @@ inline constexpr bool is_vector<std::vector<T, A>> = true;
 // Writes one result value into a running writer.
 template <class T>
 void write_result(json::Writer& writer, const T& value) {
-  if constexpr (std::is_same_v<T, std::nullopt_t>) {
+  if constexpr (std::is_same_v<T, std::nullopt_t> || std::is_same_v<T, std::nullptr_t>) {
     writer.null();
   } else if constexpr (encoding_detail::is_optional<T>) {
     if (value) {
@@ -58,6 +60,12 @@ void write_result(json::Writer& writer, const T& value) {
     writer.string(value);
   } else if constexpr (std::is_same_v<T, bool>) {
     writer.boolean(value);
+  } else if constexpr (std::is_floating_point_v<T>) {
+    writer.floating(value);
+  } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
+    writer.integer(value);
+  } else if constexpr (std::is_integral_v<T>) {
+    writer.unsigned_integer(value);
   } else {
     static_assert(JsonRecord<T>, "a result record needs write_json(json::Writer&, const T&) in its namespace");
     write_json(writer, value);

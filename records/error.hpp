@@ -105,6 +105,10 @@ using Status = Result<void>;
 
 inline std::unexpected<Error> fail(Error error) { return std::unexpected(std::move(error)); }
 inline std::unexpected<Error> fail_message(std::string text) { return std::unexpected(Error::message(std::move(text))); }
+// A finished text of our own, already in the user's language: shown as written.
+inline std::unexpected<Error> fail_text(std::string text) {
+  return std::unexpected(Error::of_kind(ErrorKind::own_text, std::move(text)));
+}
 
 // Adds a context to a failed result; a success passes through.
 template <class T>

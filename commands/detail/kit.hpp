@@ -59,34 +59,7 @@ Status channel_arg(const Call& call, std::string_view key);
 // lists, JSON values and records with write_json.
 template <class T>
 void write_answer(json::Writer& writer, const T& value) {
-  if constexpr (std::is_same_v<T, std::nullopt_t> || std::is_same_v<T, std::nullptr_t>) {
-    writer.null();
-  } else if constexpr (records::encoding_detail::is_optional<T>) {
-    if (value) {
-      write_answer(writer, *value);
-    } else {
-      writer.null();
-    }
-  } else if constexpr (records::encoding_detail::is_vector<T>) {
-    writer.begin_array();
-    for (const auto& element : value) write_answer(writer, element);
-    writer.end_array();
-  } else if constexpr (std::is_same_v<T, json::Value>) {
-    writer.value(value);
-  } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
-    writer.string(value);
-  } else if constexpr (std::is_same_v<T, bool>) {
-    writer.boolean(value);
-  } else if constexpr (std::is_floating_point_v<T>) {
-    writer.floating(value);
-  } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
-    writer.integer(value);
-  } else if constexpr (std::is_integral_v<T>) {
-    writer.unsigned_integer(value);
-  } else {
-    static_assert(records::JsonRecord<T>, "a result record needs write_json(json::Writer&, const T&)");
-    write_json(writer, value);
-  }
+  records::write_result(writer, value);
 }
 
 template <class T>

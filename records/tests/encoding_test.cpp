@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "records/references.hpp"
 #include "records/results.hpp"
 #include "records/settings.hpp"
@@ -85,6 +87,16 @@ TEST(ResultEncoding, Lists) {
   std::string priced = entry_text(e);
   priced.insert(priced.size() - 1, R"(,"payment":2.5)");
   EXPECT_EQ(encode_result(std::vector<PricedEntry>{{e, 2.5}}), "[" + priced + "]");
+}
+
+TEST(ResultEncoding, NumbersBooleansAndNull) {
+  EXPECT_EQ(encode_result(nullptr), "null");
+  EXPECT_EQ(encode_result(true), "true");
+  EXPECT_EQ(encode_result(std::int64_t{-3}), "-3");
+  EXPECT_EQ(encode_result(std::uint64_t{18446744073709551615u}), "18446744073709551615");
+  EXPECT_EQ(encode_result(2.5), "2.5");
+  EXPECT_EQ(encode_result(std::optional<std::uint64_t>{}), "null");
+  EXPECT_EQ(encode_result(std::vector<int>{1, 2}), "[1,2]");
 }
 
 TEST(ResultEncoding, RecordsAndProgressMessages) {
