@@ -30,11 +30,11 @@ Result<HttpResponse> send_command(state::AppState& state, HttpRequest request) {
   return send_authorised(worker_context(state), *command_http_agent(), std::move(request), Renewal::never);
 }
 
-// The body of an answer read to its end, or the text of why it was not.
-TextResult<std::string> whole_body(const HttpResponse& answer) {
-  if (answer.body_fault != BodyFault::none) return std::unexpected(answer.body_error);
+// The body of an answer read to its end, or why it was not.
+Result<std::string> whole_body(const HttpResponse& answer) {
+  if (answer.body_fault != BodyFault::none) return fail_text(answer.body_error);
   if (answer.body.size() > kMaxCommandAnswerBytes) {
-    return std::unexpected(state::tr("sync.answer_too_large"));
+    return fail_text(state::tr("sync.answer_too_large"));
   }
   return answer.body;
 }
@@ -51,47 +51,46 @@ bool blank(std::string_view text) {
 
 std::string configured_api_base(state::AppState& state) { return sync_api_base(worker_context(state)); }
 
-TextResult<json::Value> server_request(state::AppState& state, std::string_view method, std::string_view path,
+Result<json::Value> server_request(state::AppState& state, std::string_view method, std::string_view path,
                                        const std::optional<json::Value>& body) {
   const std::string base = configured_api_base(state);
-  if (base.empty()) return std::unexpected(std::string(kNoServerText));
+  if (base.empty()) return fail_text(std::string(kNoServerText));
   HttpRequest request = server_call(method_named(method), base + std::string(path), body);
 
   auto answer = send_command(state, std::move(request));
-  if (!answer) return std::unexpected(answer.error().text());
-  TextResult<std::string> text = whole_body(*answer);
-  if (!text) return std::unexpected(std::move(text).error());
-  if (answer->status < 200 || answer->status > 299) return std::unexpected(status_failure_text(answer->status, *text));
-  if (blank(*text)) return json::Value(nullptr);
-  auto parsed = json::parse(*text);
-  if (!parsed) return std::unexpected(parsed.error().text());
+  if (!answer) return fail_text(answer.error().text());
+  const std::string text = TH_TRY(whole_body(*answer));
+  if (answer->status < 200 || answer->status > 299) return fail_text(status_failure_text(answer->status, text));
+  if (blank(text)) return json::Value(nullptr);
+  auto parsed = json::parse(text);
+  if (!parsed) return fail_text(parsed.error().text());
   return std::move(*parsed);
 }
 
-TextResult<std::vector<records::RemoteWorkspace>> fetch_workspaces(state::AppState& state) {
+Result<std::vector<records::RemoteWorkspace>> fetch_workspaces(state::AppState& state) {
   const std::string user_id = state::current_user_id(state);
-  if (user_id.empty()) return std::unexpected(std::string("not signed in"));
+  if (user_id.empty()) return fail_text(std::string("not signed in"));
   const std::string base = configured_api_base(state);
-  if (base.empty()) return std::unexpected(std::string("no server configured"));
+  if (base.empty()) return fail_text(std::string("no server configured"));
 
   auto answer = send_command(state, server_call(Method::get, base + "/workspaces"));
-  if (!answer) return std::unexpected(answer.error().text());
-  if (!answer->success()) return std::unexpected(status_failure_text(answer->status, answer->body));
+  if (!answer) return fail_text(answer.error().text());
+  if (!answer->success()) return fail_text(status_failure_text(answer->status, answer->body));
   auto list = read_json_answer<records::WorkspaceList>(*answer);
-  if (!list) return std::unexpected(list.error().text());
+  if (!list) return fail_text(list.error().text());
 
   auto db = state.db.lock();
-  if (db.poisoned()) return std::unexpected(std::string("db lock"));
+  if (db.poisoned()) return fail_text(std::string("db lock"));
   auto earlier = store::load_workspaces(*db, user_id);
-  if (!earlier) return std::unexpected(earlier.error().text());
+  if (!earlier) return fail_text(earlier.error().text());
   if (auto adopted = store::adopt_into_personal_workspace(*db, user_id, list->workspaces); !adopted) {
-    return std::unexpected(adopted.error().text());
+    return fail_text(adopted.error().text());
   }
   if (auto active = store::resolve_active_workspace(*db, user_id); !active) {
-    return std::unexpected(active.error().text());
+    return fail_text(active.error().text());
   }
   auto cached = store::load_workspaces(*db, user_id);
-  if (!cached) return std::unexpected(cached.error().text());
+  if (!cached) return fail_text(cached.error().text());
   // A team that left the list here is removed as the sync cycle removes it: its
   // data goes and its name is reported. Left to the cycle, the cycle would no
   // longer see it leave, and the data would stay on the disk.

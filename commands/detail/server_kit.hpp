@@ -18,7 +18,7 @@ inline std::string segment(std::string_view id) {
 }
 
 // The server's answer unchanged, or the request's failure text unchanged.
-inline Answer answer_server(const sync::TextResult<json::Value>& result) {
+inline Answer answer_server(const Result<json::Value>& result) {
   if (!result) return failure(result.error());
   return answer(*result);
 }

@@ -115,7 +115,7 @@ TEST_F(Client, EveryPathReadsAStatusTheSameWay) {
     EXPECT_EQ(worker.error().text(), c.worker);
     auto command = server_request(*state_, "GET", "/workspaces");
     ASSERT_FALSE(command);
-    EXPECT_EQ(command.error(), c.command);
+    EXPECT_EQ(command.error().text(), c.command);
     EXPECT_EQ(password_change_name(change_server_password(*state_, "u1", std::string("old password"), "new password")),
               c.password_change);
     auto acknowledged = ack_notifications(worker_context(*state_), {"n1"});
