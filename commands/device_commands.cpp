@@ -14,11 +14,6 @@
 namespace th::commands::detail {
 namespace {
 
-Answer answer_message(const shell::MessageResult<void>& result) {
-  if (!result) return failure(result.error());
-  return answer_null();
-}
-
 // A new server address forgets what the store holds from the old server and
 // restores the user's session against the new one in the background.
 shell::ServerChangeServices server_change_services(state::AppState& state) {
@@ -45,14 +40,14 @@ Result<Body> prepare_set_locale(const Call& call) {
 Result<Body> prepare_save_device_language(const Call& call) {
   std::string language = TH_TRY(arg<std::string>(call, "language"));
   return Body([&state = call.state, language = std::move(language)] {
-    return answer_message(shell::save_device_language(state, language));
+    return answer_result(shell::save_device_language(state, language));
   });
 }
 
 Result<Body> prepare_save_device_theme(const Call& call) {
   std::string theme = TH_TRY(arg<std::string>(call, "theme"));
   return Body([&state = call.state, theme = std::move(theme)] {
-    return answer_message(shell::save_device_theme(state, theme));
+    return answer_result(shell::save_device_theme(state, theme));
   });
 }
 
@@ -74,21 +69,21 @@ Result<Body> prepare_save_device_settings(const Call& call) {
   s.tracking_notify_source = TH_TRY(arg<std::string>(call, "trackingNotifySource"));
   s.tracking_notify_text = TH_TRY(arg<std::string>(call, "trackingNotifyText"));
   s.tracking_bring_to_front = TH_TRY(arg<bool>(call, "trackingBringToFront"));
-  return Body([&state = call.state, s = std::move(s)] { return answer_message(shell::save_device_settings(state, s)); });
+  return Body([&state = call.state, s = std::move(s)] { return answer_result(shell::save_device_settings(state, s)); });
 }
 
 Result<Body> prepare_save_sync_settings(const Call& call) {
   const std::uint64_t interval = TH_TRY(arg<std::uint64_t>(call, "intervalSec"));
   const bool calm = TH_TRY(arg<bool>(call, "calm"));
   return Body([&state = call.state, interval, calm] {
-    return answer_message(shell::save_sync_settings(state, interval, calm));
+    return answer_result(shell::save_sync_settings(state, interval, calm));
   });
 }
 
 Result<Body> prepare_save_server_url(const Call& call) {
   std::string url = TH_TRY(arg<std::string>(call, "url"));
   return Body([&state = call.state, url = std::move(url)] {
-    return answer_message(shell::save_server_url(state, url, server_change_services(state)));
+    return answer_result(shell::save_server_url(state, url, server_change_services(state)));
   });
 }
 

@@ -44,13 +44,13 @@ bool is_local_host(std::string_view host) {
 
 // The common core of every change: under the lock, change, write, answer the write's failure.
 template <class Change>
-MessageResult<void> update_config(state::AppState& state, Change&& change) {
+Status update_config(state::AppState& state, Change&& change) {
   auto config = state.config.lock();
-  if (config.poisoned()) return std::unexpected(state::poisoned_lock_text());
+  if (config.poisoned()) return fail_text(state::poisoned_lock_text());
   change(*config);
   // The change stays in memory when the write fails; the next write carries it.
   if (auto written = state::write_config(state.paths(), *config); !written) {
-    return std::unexpected(state::error_text(written.error()));
+    return fail(std::move(written).error());
   }
   return {};
 }
@@ -134,7 +134,7 @@ bool is_well_formed_server_url(std::string_view url) {
 
 void set_locale(std::string_view language) { state::set_message_language(state::language_from_setting(language)); }
 
-MessageResult<void> save_device_language(state::AppState& state, std::string_view language) {
+Status save_device_language(state::AppState& state, std::string_view language) {
   const state::Language chosen = state::language_from_setting(language);
   return update_config(state, [&](records::Config& config) {
     config.language = chosen == state::Language::english ? "en" : "ru";
@@ -142,11 +142,11 @@ MessageResult<void> save_device_language(state::AppState& state, std::string_vie
   });
 }
 
-MessageResult<void> save_device_theme(state::AppState& state, std::string_view theme) {
+Status save_device_theme(state::AppState& state, std::string_view theme) {
   return update_config(state, [&](records::Config& config) { config.theme = std::string(theme); });
 }
 
-MessageResult<void> save_device_settings(state::AppState& state, const DeviceSettings& s) {
+Status save_device_settings(state::AppState& state, const DeviceSettings& s) {
   return update_config(state, [&](records::Config& c) {
     c.hotkey_enabled = s.hotkey_enabled;
     c.hotkey_combo = s.hotkey_combo;
@@ -167,7 +167,7 @@ MessageResult<void> save_device_settings(state::AppState& state, const DeviceSet
   });
 }
 
-MessageResult<void> save_sync_settings(state::AppState& state, std::uint64_t interval_sec, bool calm) {
+Status save_sync_settings(state::AppState& state, std::uint64_t interval_sec, bool calm) {
   const std::uint64_t interval = state::clamp_sync_interval(interval_sec);
   if (auto updated = update_config(state, [&](records::Config& config) {
         config.sync_interval_sec = interval;
@@ -190,10 +190,10 @@ MessageResult<void> save_sync_settings(state::AppState& state, std::uint64_t int
 
 std::optional<std::string> server_url_warning(std::string_view url) { return inspect_server_url(url).hint; }
 
-MessageResult<void> save_server_url(state::AppState& state, std::string_view url,
+Status save_server_url(state::AppState& state, std::string_view url,
                                     const ServerChangeServices& services) {
   const std::string address = inspect_server_url(url).url;
-  if (!address.empty() && !is_well_formed_server_url(address)) return std::unexpected(state::tr("conn.bad_url"));
+  if (!address.empty() && !is_well_formed_server_url(address)) return fail_text(state::tr("conn.bad_url"));
   bool changed = false;
   if (auto updated = update_config(state, [&](records::Config& config) {
         changed = without_trailing_slashes(config.server_url) != without_trailing_slashes(address);
@@ -217,16 +217,16 @@ MessageResult<void> save_server_url(state::AppState& state, std::string_view url
       }
     }
     auto session = state.session->lock();
-    if (session.poisoned()) return std::unexpected(state::poisoned_lock_text());
+    if (session.poisoned()) return fail_text(state::poisoned_lock_text());
     session->reset();
   }
   if (services.start_session_thread) services.start_session_thread(user_id);
   return {};
 }
 
-MessageResult<bool> maybe_support_prompt(state::AppState& state, const records::Clock& clock) {
+Result<bool> maybe_support_prompt(state::AppState& state, const records::Clock& clock) {
   auto config = state.config.lock();
-  if (config.poisoned()) return std::unexpected(state::poisoned_lock_text());
+  if (config.poisoned()) return fail_text(state::poisoned_lock_text());
   const records::Instant now = clock.now();
 
   const auto first_run = config->first_run_at ? records::parse_rfc3339(*config->first_run_at)
@@ -234,7 +234,7 @@ MessageResult<bool> maybe_support_prompt(state::AppState& state, const records::
   if (!first_run) {
     config->first_run_at = records::timestamp_text(now);
     if (auto written = state::write_config(state.paths(), *config); !written) {
-      return std::unexpected(state::error_text(written.error()));
+      return fail(std::move(written).error());
     }
     return false;
   }
@@ -247,7 +247,7 @@ MessageResult<bool> maybe_support_prompt(state::AppState& state, const records::
   // Kept in memory even when the write fails, so the prompt is not offered twice today.
   config->last_support_prompt_day = days;
   if (auto written = state::write_config(state.paths(), *config); !written) {
-    return std::unexpected(state::error_text(written.error()));
+    return fail(std::move(written).error());
   }
   return true;
 }

@@ -2,20 +2,16 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "records/error.hpp"
 #include "records/time.hpp"
 #include "state/app_state.hpp"
 
 namespace th::shell {
-
-// A command's value, or the one finished message text it fails with.
-template <class T>
-using MessageResult = std::expected<T, std::string>;
 
 // A typed server address as it is stored, with the notice shown beside the field.
 struct ServerUrlInfo {
@@ -64,16 +60,16 @@ struct ServerChangeServices {
 
 // The back-end message language only: English for exactly "en". Never fails.
 void set_locale(std::string_view language);
-MessageResult<void> save_device_language(state::AppState& state, std::string_view language);
-MessageResult<void> save_device_theme(state::AppState& state, std::string_view theme);
-MessageResult<void> save_device_settings(state::AppState& state, const DeviceSettings& settings);
-MessageResult<void> save_sync_settings(state::AppState& state, std::uint64_t interval_sec, bool calm);
+Status save_device_language(state::AppState& state, std::string_view language);
+Status save_device_theme(state::AppState& state, std::string_view theme);
+Status save_device_settings(state::AppState& state, const DeviceSettings& settings);
+Status save_sync_settings(state::AppState& state, std::uint64_t interval_sec, bool calm);
 // The hint of inspect_server_url, or nothing; stores nothing.
 std::optional<std::string> server_url_warning(std::string_view url);
 // A malformed address (is_well_formed_server_url) fails with the "conn.bad_url"
 // text and changes nothing.
-MessageResult<void> save_server_url(state::AppState& state, std::string_view url, const ServerChangeServices& services);
+Status save_server_url(state::AppState& state, std::string_view url, const ServerChangeServices& services);
 // True on days 100, 200, ... after the first start, once per such day.
-MessageResult<bool> maybe_support_prompt(state::AppState& state, const records::Clock& clock = records::real_clock());
+Result<bool> maybe_support_prompt(state::AppState& state, const records::Clock& clock = records::real_clock());
 
 }  // namespace th::shell

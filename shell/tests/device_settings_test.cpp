@@ -188,8 +188,8 @@ TEST_F(DeviceSettingsTest, FailedWriteAnswersTheSaveMessageAndKeepsTheChangeInMe
   make_config_unwritable();
   const auto themed = save_device_theme(*state_, "forest");
   ASSERT_FALSE(themed);
-  EXPECT_EQ(themed.error(), write_failure_text());
-  EXPECT_EQ(themed.error(),
+  EXPECT_EQ(state::error_text(themed.error()), write_failure_text());
+  EXPECT_EQ(state::error_text(themed.error()),
             state::tr_args("error.export_save", {{"detail", "writing " + state_->config_path.string()}}));
   EXPECT_EQ(in_memory().theme, "forest");
 
@@ -203,9 +203,9 @@ TEST_F(DeviceSettingsTest, PoisonedConfigurationLockChangesNothing) {
   state_->config.poison();
   const auto themed = save_device_theme(*state_, "forest");
   ASSERT_FALSE(themed);
-  EXPECT_EQ(themed.error(), state::poisoned_lock_text());
+  EXPECT_EQ(state::error_text(themed.error()), state::poisoned_lock_text());
   EXPECT_FALSE(fs::exists(state_->config_path));
-  EXPECT_EQ(maybe_support_prompt(*state_).error(), state::poisoned_lock_text());
+  EXPECT_EQ(state::error_text(maybe_support_prompt(*state_).error()), state::poisoned_lock_text());
 }
 
 class ServerUrlTest : public DeviceSettingsTest {
@@ -259,7 +259,7 @@ TEST_F(ServerUrlTest, MalformedAddressIsRefusedAndChangesNothing) {
     set_message_language(Language::english);
     const auto refused = save_server_url(*state_, address, services_);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "Could not resolve the address. Check the server host name.");
+    EXPECT_EQ(state::error_text(refused.error()), "Could not resolve the address. Check the server host name.");
     EXPECT_EQ(saved().server_url, "http://sync.example.org/");
     EXPECT_EQ(in_memory().server_url, "http://sync.example.org/");
     EXPECT_EQ(state_->sync_settings->lock()->api_base, "http://sync.example.org/api/v1");
@@ -273,7 +273,7 @@ TEST_F(ServerUrlTest, PoisonedSessionLockFailsAfterTheAddressIsStored) {
   state_->session->poison();
   const auto saved_url = save_server_url(*state_, "http://other.example.org", services_);
   ASSERT_FALSE(saved_url);
-  EXPECT_EQ(saved_url.error(), state::poisoned_lock_text());
+  EXPECT_EQ(state::error_text(saved_url.error()), state::poisoned_lock_text());
   EXPECT_EQ(saved().server_url, "http://other.example.org");
   EXPECT_EQ(state_->sync_settings->lock()->api_base, "http://other.example.org/api/v1");
   EXPECT_TRUE(session_threads_.empty());
