@@ -349,10 +349,10 @@ void fill_folder(const fs::path& folder, long long rows) {
   th::state::AppState& state = *prepared.state;
 
   auto signed_in = th::shell::sign_in_online(state, th::shell::OnlineServices{}, kLogin, kPassword);
-  if (!signed_in) die("sign-in: " + signed_in.error());
+  if (!signed_in) die("sign-in: " + signed_in.error().text());
   const std::string user = signed_in->user.id;
   if (auto automatic = th::shell::set_auto_login(state, user, true); !automatic) {
-    die("automatic sign-in: " + automatic.error());
+    die("automatic sign-in: " + automatic.error().text());
   }
   // Entries of a synced account: none of them waits in the queue.
   th::store::sync_queue_enabled = false;

@@ -13,24 +13,13 @@
 namespace th::commands::detail {
 namespace {
 
-// A refusal is already the user's finished text.
-template <class T>
-Answer answer_refusable(const shell::Refusable<T>& result) {
-  if (!result) return failure(result.error());
-  if constexpr (std::is_void_v<T>) {
-    return answer_null();
-  } else {
-    return answer(*result);
-  }
-}
-
 Result<Body> for_user(const Call& call, auto body) {
   std::string user_id = TH_TRY(arg<std::string>(call, "userId"));
-  return Body([&state = call.state, user_id = std::move(user_id), body] { return answer_refusable(body(state, user_id)); });
+  return Body([&state = call.state, user_id = std::move(user_id), body] { return answer_result(body(state, user_id)); });
 }
 
 Result<Body> without_arguments(const Call& call, auto body) {
-  return Body([&state = call.state, body] { return answer_refusable(body(state)); });
+  return Body([&state = call.state, body] { return answer_result(body(state)); });
 }
 
 // The administrator commands all name the acting account and a target.
@@ -52,7 +41,7 @@ Result<Body> prepare_login_online(const Call& call) {
   std::string login = TH_TRY(arg<std::string>(call, "login"));
   std::string password = TH_TRY(arg<std::string>(call, "password"));
   return Body([&state = call.state, login = std::move(login), password = std::move(password)] {
-    return answer_refusable(shell::sign_in_online(state, sync::online_services(), login, password));
+    return answer_result(shell::sign_in_online(state, sync::online_services(), login, password));
   });
 }
 
@@ -60,7 +49,7 @@ Result<Body> prepare_login_pin(const Call& call) {
   std::string user_id = TH_TRY(arg<std::string>(call, "userId"));
   std::string pin = TH_TRY(arg<std::string>(call, "pin"));
   return Body([&state = call.state, user_id = std::move(user_id), pin = std::move(pin)] {
-    return answer_refusable(shell::sign_in_with_pin(state, sync::online_services(), user_id, pin));
+    return answer_result(shell::sign_in_with_pin(state, sync::online_services(), user_id, pin));
   });
 }
 
@@ -81,7 +70,7 @@ Result<Body> prepare_set_password(const Call& call) {
   auto current = TH_TRY(arg<std::optional<std::string>>(call, "currentPassword"));
   std::string next = TH_TRY(arg<std::string>(call, "newPassword"));
   return Body([&state = call.state, user_id = std::move(user_id), current = std::move(current), next = std::move(next)] {
-    return answer_refusable(shell::change_password(state, sync::online_services(), user_id, current, next));
+    return answer_result(shell::change_password(state, sync::online_services(), user_id, current, next));
   });
 }
 
@@ -89,7 +78,7 @@ Result<Body> prepare_set_auto_login(const Call& call) {
   std::string user_id = TH_TRY(arg<std::string>(call, "userId"));
   const bool enabled = TH_TRY(arg<bool>(call, "enabled"));
   return Body([&state = call.state, user_id = std::move(user_id), enabled] {
-    return answer_refusable(shell::set_auto_login(state, user_id, enabled));
+    return answer_result(shell::set_auto_login(state, user_id, enabled));
   });
 }
 
@@ -114,7 +103,7 @@ Result<Body> prepare_set_pin(const Call& call) {
   std::string pin = TH_TRY(arg<std::string>(call, "pin"));
   auto current = TH_TRY(arg<std::optional<std::string>>(call, "currentPassword"));
   return Body([&state = call.state, user_id = std::move(user_id), pin = std::move(pin), current = std::move(current)] {
-    return answer_refusable(shell::set_pin(state, user_id, pin, current));
+    return answer_result(shell::set_pin(state, user_id, pin, current));
   });
 }
 
@@ -123,7 +112,7 @@ Result<Body> prepare_remove_pin(const Call& call) {
   auto current = TH_TRY(arg<std::optional<std::string>>(call, "currentPassword"));
   auto pin = TH_TRY(arg<std::optional<std::string>>(call, "pin"));
   return Body([&state = call.state, user_id = std::move(user_id), current = std::move(current), pin = std::move(pin)] {
-    return answer_refusable(shell::remove_pin(state, user_id, current, pin));
+    return answer_result(shell::remove_pin(state, user_id, current, pin));
   });
 }
 
@@ -131,7 +120,7 @@ Result<Body> prepare_remove_password(const Call& call) {
   std::string user_id = TH_TRY(arg<std::string>(call, "userId"));
   std::string current = TH_TRY(arg<std::string>(call, "currentPassword"));
   return Body([&state = call.state, user_id = std::move(user_id), current = std::move(current)] {
-    return answer_refusable(shell::remove_password(state, user_id, current));
+    return answer_result(shell::remove_password(state, user_id, current));
   });
 }
 
@@ -146,7 +135,7 @@ Result<Body> prepare_sign_out(const Call& call) {
 Result<Body> prepare_admin_users_overview(const Call& call) {
   std::string actor_id = TH_TRY(arg<std::string>(call, "actorId"));
   return Body([&state = call.state, actor_id = std::move(actor_id)] {
-    return answer_refusable(shell::admin_users_overview(state, actor_id));
+    return answer_result(shell::admin_users_overview(state, actor_id));
   });
 }
 
@@ -154,7 +143,7 @@ Result<Body> prepare_admin_update_login(const Call& call) {
   AdminPair pair = TH_TRY(admin_pair(call));
   std::string login = TH_TRY(arg<std::string>(call, "newLogin"));
   return Body([&state = call.state, pair = std::move(pair), login = std::move(login)] {
-    return answer_refusable(shell::admin_update_login(state, pair.actor_id, pair.target_id, login));
+    return answer_result(shell::admin_update_login(state, pair.actor_id, pair.target_id, login));
   });
 }
 
@@ -162,7 +151,7 @@ Result<Body> prepare_admin_set_password(const Call& call) {
   AdminPair pair = TH_TRY(admin_pair(call));
   std::string password = TH_TRY(arg<std::string>(call, "newPassword"));
   return Body([&state = call.state, pair = std::move(pair), password = std::move(password)] {
-    return answer_refusable(shell::admin_set_password(state, pair.actor_id, pair.target_id, password));
+    return answer_result(shell::admin_set_password(state, pair.actor_id, pair.target_id, password));
   });
 }
 
@@ -170,21 +159,21 @@ Result<Body> prepare_admin_set_pin(const Call& call) {
   AdminPair pair = TH_TRY(admin_pair(call));
   std::string pin = TH_TRY(arg<std::string>(call, "pin"));
   return Body([&state = call.state, pair = std::move(pair), pin = std::move(pin)] {
-    return answer_refusable(shell::admin_set_pin(state, pair.actor_id, pair.target_id, pin));
+    return answer_result(shell::admin_set_pin(state, pair.actor_id, pair.target_id, pin));
   });
 }
 
 Result<Body> prepare_admin_remove_pin(const Call& call) {
   AdminPair pair = TH_TRY(admin_pair(call));
   return Body([&state = call.state, pair = std::move(pair)] {
-    return answer_refusable(shell::admin_remove_pin(state, pair.actor_id, pair.target_id));
+    return answer_result(shell::admin_remove_pin(state, pair.actor_id, pair.target_id));
   });
 }
 
 Result<Body> prepare_admin_delete_user(const Call& call) {
   AdminPair pair = TH_TRY(admin_pair(call));
   return Body([&state = call.state, pair = std::move(pair)] {
-    return answer_refusable(shell::admin_delete_user(state, pair.actor_id, pair.target_id));
+    return answer_result(shell::admin_delete_user(state, pair.actor_id, pair.target_id));
   });
 }
 

@@ -15,69 +15,45 @@
 namespace th::shell {
 namespace {
 
-std::unexpected<std::string> refuse_key(std::string_view key) { return std::unexpected(state::tr(key)); }
-std::unexpected<std::string> refuse_error(const Error& error) { return std::unexpected(state::error_text(error)); }
-std::unexpected<std::string> refuse_poisoned() { return std::unexpected(state::poisoned_lock_text()); }
+// A refusal of our own in the user's language.
+std::unexpected<Error> refuse_key(std::string_view key) { return fail_text(state::tr(key)); }
+std::unexpected<Error> refuse_poisoned() { return fail_text(state::poisoned_lock_text()); }
 
 std::string trimmed(std::string_view text) { return std::string(store::trim_unicode_white_space(text)); }
 bool blank(std::string_view text) { return store::trim_unicode_white_space(text).empty(); }
 
-// Store results turned into refusals with the humanised store text.
-template <class T>
-Refusable<T> from_store(Result<T> result) {
-  if (!result) return refuse_error(result.error());
-  if constexpr (std::is_void_v<T>) {
-    return {};
-  } else {
-    return std::move(*result);
-  }
-}
-
-#define TH_REFUSE_TRY(expr)                                                                   \
-  ({                                                                                          \
-    auto th_refuse_result_ = (expr);                                                          \
-    if (!th_refuse_result_) return std::unexpected(std::move(th_refuse_result_).error());     \
-    std::move(th_refuse_result_).value();                                                     \
-  })
-
-#define TH_REFUSE_TRY_VOID(expr)                                                              \
-  do {                                                                                        \
-    auto th_refuse_result_ = (expr);                                                          \
-    if (!th_refuse_result_) return std::unexpected(std::move(th_refuse_result_).error());     \
-  } while (false)
-
-// A check of the stored password: true, false, or the parsing error's text.
-Refusable<bool> password_matches(std::string_view candidate, const store::StoredHash& stored) {
+// A check of the stored password: true, false, or the parsing error.
+Result<bool> password_matches(std::string_view candidate, const store::StoredHash& stored) {
   auto checked = check_password_hash(candidate, stored.hash);
-  if (!checked) return refuse_error(checked.error());
+  if (!checked) return fail(checked.error());
   return *checked;
 }
 
-Refusable<bool> pin_matches(std::string_view candidate, const store::StoredHash& stored) {
+Result<bool> pin_matches(std::string_view candidate, const store::StoredHash& stored) {
   auto checked = check_pin_hash(candidate, stored.hash);
-  if (!checked) return refuse_error(checked.error());
+  if (!checked) return fail(checked.error());
   return *checked;
 }
 
-RefusableStatus store_new_password(store::Connection& db, std::string_view user_id, std::string_view password) {
+Status store_new_password(store::Connection& db, std::string_view user_id, std::string_view password) {
   auto made = make_password_hash(password);
-  if (!made) return refuse_error(made.error());
-  return from_store(store::store_password_hash(db, user_id, made->hash, made->salt));
+  if (!made) return fail(made.error());
+  return store::store_password_hash(db, user_id, made->hash, made->salt);
 }
 
-RefusableStatus store_new_pin(store::Connection& db, std::string_view user_id, std::string_view pin) {
+Status store_new_pin(store::Connection& db, std::string_view user_id, std::string_view pin) {
   auto made = make_pin_hash(pin);
-  if (!made) return refuse_error(made.error());
-  return from_store(store::store_pin_hash(db, user_id, made->hash, made->salt));
+  if (!made) return fail(made.error());
+  return store::store_pin_hash(db, user_id, made->hash, made->salt);
 }
 
 // A local check of the current password where the account has one; an
 // account without a password needs no proof.
-RefusableStatus check_current_password(store::Connection& db, std::string_view user_id,
+Status check_current_password(store::Connection& db, std::string_view user_id,
                                        const std::optional<std::string>& current_password) {
-  auto stored = TH_REFUSE_TRY(from_store(store::load_password_hash(db, user_id)));
+  auto stored = TH_TRY(store::load_password_hash(db, user_id));
   if (!stored) return {};
-  if (!TH_REFUSE_TRY(password_matches(current_password.value_or(std::string()), *stored))) {
+  if (!TH_TRY(password_matches(current_password.value_or(std::string()), *stored))) {
     return refuse_key("error.invalid_current_password");
   }
   return {};
@@ -106,8 +82,8 @@ OnlineSignInOutcome sign_in_with_server(state::AppState& state, const OnlineServ
   return online.sign_in(state, account, password);
 }
 
-Refusable<records::LocalUser> load_existing(store::Connection& db, std::string_view user_id) {
-  auto user = TH_REFUSE_TRY(from_store(store::load_local_user(db, user_id)));
+Result<records::LocalUser> load_existing(store::Connection& db, std::string_view user_id) {
+  auto user = TH_TRY(store::load_local_user(db, user_id));
   if (!user) return refuse_key("error.user_not_found");
   return std::move(*user);
 }
@@ -124,14 +100,14 @@ void write_json(json::Writer& writer, const LoginResult& result) {
 
 // --- shared pieces ---
 
-RefusableStatus require_admin(store::Connection& db, std::string_view actor_id) {
-  auto actor = TH_REFUSE_TRY(from_store(store::load_local_user(db, actor_id)));
+Status require_admin(store::Connection& db, std::string_view actor_id) {
+  auto actor = TH_TRY(store::load_local_user(db, actor_id));
   if (!actor) return refuse_key("error.user_not_found");
   if (!actor->is_admin) return refuse_key("error.admin_required");
   return {};
 }
 
-RefusableStatus remember_last_user(state::AppState& state, std::string_view user_id) {
+Status remember_last_user(state::AppState& state, std::string_view user_id) {
   {
     auto db = state.db.lock();
     // The personal workspace is a convenience here; the sign-in stands without it.
@@ -140,7 +116,7 @@ RefusableStatus remember_last_user(state::AppState& state, std::string_view user
   auto config = state.config.lock();
   if (config.poisoned()) return refuse_poisoned();
   config->last_user_id = std::string(user_id);
-  if (auto written = state::write_config(state.paths(), *config); !written) return refuse_error(written.error());
+  if (auto written = state::write_config(state.paths(), *config); !written) return fail(written.error());
   return {};
 }
 
@@ -150,29 +126,29 @@ bool server_configured(state::AppState& state) {
   return !blank(config->server_url);
 }
 
-RefusableStatus follow_account_move(state::AppState& state, std::string_view old_id, std::string_view new_id) {
+Status follow_account_move(state::AppState& state, std::string_view old_id, std::string_view new_id) {
   auto config = state.config.lock();
   if (config.poisoned()) return refuse_poisoned();
   if (config->auto_login_user_id != old_id) return {};
   config->auto_login_user_id = std::string(new_id);
   if (auto written = state::write_config(state.paths(), *config); !written) {
     config->auto_login_user_id = std::string(old_id);
-    return refuse_error(written.error());
+    return fail(written.error());
   }
   return {};
 }
 
-Refusable<bool> local_password_matches(store::Connection& db, std::string_view user_id, std::string_view password) {
-  auto stored = TH_REFUSE_TRY(from_store(store::load_password_hash(db, user_id)));
+Result<bool> local_password_matches(store::Connection& db, std::string_view user_id, std::string_view password) {
+  auto stored = TH_TRY(store::load_password_hash(db, user_id));
   if (stored) return password_matches(password, *stored);
   // A PIN-only account is entered with its PIN: a typed password proves nothing.
-  auto pin = TH_REFUSE_TRY(from_store(store::load_pin_hash(db, user_id)));
+  auto pin = TH_TRY(store::load_pin_hash(db, user_id));
   return !pin.has_value();
 }
 
 // --- sign-in ---
 
-Refusable<LoginResult> sign_in_online(state::AppState& state, const OnlineServices& online, std::string_view login,
+Result<LoginResult> sign_in_online(state::AppState& state, const OnlineServices& online, std::string_view login,
                                       std::string_view password) {
   const std::string typed_login = trimmed(login);
   if (typed_login.empty()) return refuse_key("error.enter_login");
@@ -181,21 +157,21 @@ Refusable<LoginResult> sign_in_online(state::AppState& state, const OnlineServic
   {
     auto db = state.db.lock();
     if (db.poisoned()) return refuse_poisoned();
-    auto found = TH_REFUSE_TRY(from_store(store::find_user_by_login_or_email(*db, typed_login)));
+    auto found = TH_TRY(store::find_user_by_login_or_email(*db, typed_login));
     if (found) {
       // An existing account is entered only with its own credential, before the
       // server is asked: a server that knows this login under another password
       // must not take the account over.
-      if (!TH_REFUSE_TRY(local_password_matches(*db, found->id, password))) return refuse_key("error.invalid_password");
+      if (!TH_TRY(local_password_matches(*db, found->id, password))) return refuse_key("error.invalid_password");
       candidate = {found->id, found->login, found->email, found->full_name, found->timezone, found->is_admin};
     } else {
-      const std::int64_t count = TH_REFUSE_TRY(from_store(store::count_local_users(*db)));
+      const std::int64_t count = TH_TRY(store::count_local_users(*db));
       candidate = {records::new_record_id(), typed_login, "", typed_login, "UTC", count == 0};
     }
   }
   if (blank(candidate.login)) candidate.login = typed_login;
 
-  auto online_user = TH_REFUSE_TRY(sign_in_with_server(state, online, candidate, password));
+  auto online_user = TH_TRY(sign_in_with_server(state, online, candidate, password));
   if (online_user) return LoginResult{std::move(*online_user), true, false};
 
   // Decided on the device.
@@ -203,11 +179,11 @@ Refusable<LoginResult> sign_in_online(state::AppState& state, const OnlineServic
   {
     auto db = state.db.lock();
     if (db.poisoned()) return refuse_poisoned();
-    auto found = TH_REFUSE_TRY(from_store(store::find_user_by_login_or_email(*db, typed_login)));
+    auto found = TH_TRY(store::find_user_by_login_or_email(*db, typed_login));
     std::string user_id;
     if (!found) {
       if (!is_long_enough_password(password)) return refuse_key("error.password_short");
-      const std::int64_t count = TH_REFUSE_TRY(from_store(store::count_local_users(*db)));
+      const std::int64_t count = TH_TRY(store::count_local_users(*db));
       records::LocalUser created;
       created.id = records::new_record_id();
       created.login = typed_login;
@@ -215,23 +191,23 @@ Refusable<LoginResult> sign_in_online(state::AppState& state, const OnlineServic
       created.timezone = "UTC";
       created.is_admin = count == 0;
       created.created_at = records::current_timestamp();
-      TH_REFUSE_TRY_VOID(from_store(store::upsert_local_user(*db, created)));
+      TH_TRY_VOID(store::upsert_local_user(*db, created));
       user_id = created.id;
     } else {
       user_id = found->id;
     }
-    auto stored = TH_REFUSE_TRY(from_store(store::load_password_hash(*db, user_id)));
+    auto stored = TH_TRY(store::load_password_hash(*db, user_id));
     if (stored) {
-      if (!TH_REFUSE_TRY(password_matches(password, *stored))) return refuse_key("error.invalid_password");
+      if (!TH_TRY(password_matches(password, *stored))) return refuse_key("error.invalid_password");
     } else {
       // Only an account without any credential takes the typed password as its
       // first one; a PIN-only account was refused above.
-      if (TH_REFUSE_TRY(from_store(store::load_pin_hash(*db, user_id)))) return refuse_key("error.invalid_password");
+      if (TH_TRY(store::load_pin_hash(*db, user_id))) return refuse_key("error.invalid_password");
       if (!is_long_enough_password(password)) return refuse_key("error.password_short");
-      TH_REFUSE_TRY_VOID(store_new_password(*db, user_id, password));
+      TH_TRY_VOID(store_new_password(*db, user_id, password));
     }
-    TH_REFUSE_TRY_VOID(from_store(store::touch_last_login(*db, user_id)));
-    user = TH_REFUSE_TRY(load_existing(*db, user_id));
+    TH_TRY_VOID(store::touch_last_login(*db, user_id));
+    user = TH_TRY(load_existing(*db, user_id));
   }
 
   // The server password is the one the server last accepted; an unconfirmed
@@ -240,42 +216,42 @@ Refusable<LoginResult> sign_in_online(state::AppState& state, const OnlineServic
   if (state.keychain && !stored_server_password(state, user.id)) {
     (void)state.keychain->set_server_password(user.id, password);
   }
-  TH_REFUSE_TRY_VOID(remember_last_user(state, user.id));
+  TH_TRY_VOID(remember_last_user(state, user.id));
   if (refresh_token_stored(state, user.id)) restore_session(state, online, user.id);
   return LoginResult{std::move(user), false, server_configured(state)};
 }
 
-Refusable<LoginResult> sign_in_with_pin(state::AppState& state, const OnlineServices& online, std::string_view user_id,
+Result<LoginResult> sign_in_with_pin(state::AppState& state, const OnlineServices& online, std::string_view user_id,
                                         std::string_view pin) {
   records::LocalUser user;
   {
     auto db = state.db.lock();
     if (db.poisoned()) return refuse_poisoned();
-    auto stored = TH_REFUSE_TRY(from_store(store::load_pin_hash(*db, user_id)));
+    auto stored = TH_TRY(store::load_pin_hash(*db, user_id));
     if (!stored) return refuse_key("error.pin_not_set");
-    if (!TH_REFUSE_TRY(pin_matches(pin, *stored))) return refuse_key("error.invalid_pin");
-    user = TH_REFUSE_TRY(load_existing(*db, user_id));
-    TH_REFUSE_TRY_VOID(from_store(store::touch_last_login(*db, user_id)));
+    if (!TH_TRY(pin_matches(pin, *stored))) return refuse_key("error.invalid_pin");
+    user = TH_TRY(load_existing(*db, user_id));
+    TH_TRY_VOID(store::touch_last_login(*db, user_id));
   }
 
   const std::string server_login = blank(user.login) ? user.email : user.login;
   if (auto password = stored_server_password(state, user.id); password && !blank(server_login)) {
     OnlineAccount account{user.id, server_login, user.email, user.full_name, user.timezone, user.is_admin};
-    auto online_user = TH_REFUSE_TRY(sign_in_with_server(state, online, account, *password));
+    auto online_user = TH_TRY(sign_in_with_server(state, online, account, *password));
     if (online_user) return LoginResult{std::move(*online_user), true, false};
   }
-  TH_REFUSE_TRY_VOID(remember_last_user(state, user.id));
+  TH_TRY_VOID(remember_last_user(state, user.id));
   restore_session(state, online, user.id);
   return LoginResult{std::move(user), false, server_configured(state)};
 }
 
-RefusableStatus change_password(state::AppState& state, const OnlineServices& online, std::string_view user_id,
+Status change_password(state::AppState& state, const OnlineServices& online, std::string_view user_id,
                                 const std::optional<std::string>& current_password, std::string_view new_password) {
   if (!is_long_enough_password(new_password)) return refuse_key("error.password_short");
   {
     auto db = state.db.lock();
     if (db.poisoned()) return refuse_poisoned();
-    TH_REFUSE_TRY_VOID(check_current_password(*db, user_id, current_password));
+    TH_TRY_VOID(check_current_password(*db, user_id, current_password));
   }
 
   // The server hears of the change first: a change it refuses changes nothing
@@ -299,7 +275,7 @@ RefusableStatus change_password(state::AppState& state, const OnlineServices& on
   {
     auto db = state.db.lock();
     if (db.poisoned()) return refuse_poisoned();
-    TH_REFUSE_TRY_VOID(store_new_password(*db, user_id, new_password));
+    TH_TRY_VOID(store_new_password(*db, user_id, new_password));
   }
   if (sent == ServerPasswordChange::accepted && state.keychain) {
     (void)state.keychain->set_server_password(user_id, new_password);
@@ -308,13 +284,13 @@ RefusableStatus change_password(state::AppState& state, const OnlineServices& on
   return {};
 }
 
-RefusableStatus set_auto_login(state::AppState& state, std::string_view user_id, bool enabled) {
+Status set_auto_login(state::AppState& state, std::string_view user_id, bool enabled) {
   {
     auto db = state.db.lock();
     if (db.poisoned()) return refuse_poisoned();
     if (enabled) {
-      if (TH_REFUSE_TRY(from_store(store::count_local_users(*db))) != 1) return refuse_key("error.multi_user");
-      auto user = TH_REFUSE_TRY(from_store(store::load_local_user(*db, user_id)));
+      if (TH_TRY(store::count_local_users(*db)) != 1) return refuse_key("error.multi_user");
+      auto user = TH_TRY(store::load_local_user(*db, user_id));
       if (!user) return refuse_key("error.user_not_found");
       if (!user->is_admin) return refuse_key("error.auto_login_admin_only");
     }
@@ -322,76 +298,76 @@ RefusableStatus set_auto_login(state::AppState& state, std::string_view user_id,
   auto config = state.config.lock();
   if (config.poisoned()) return refuse_poisoned();
   config->auto_login_user_id = enabled ? std::optional<std::string>(std::string(user_id)) : std::nullopt;
-  if (auto written = state::write_config(state.paths(), *config); !written) return refuse_error(written.error());
+  if (auto written = state::write_config(state.paths(), *config); !written) return fail(written.error());
   return {};
 }
 
-Refusable<records::AuthStatus> auth_status(state::AppState& state, std::string_view user_id) {
+Result<records::AuthStatus> auth_status(state::AppState& state, std::string_view user_id) {
   auto db = state.db.lock();
   if (db.poisoned()) return refuse_poisoned();
   records::AuthStatus status;
-  status.has_password = TH_REFUSE_TRY(from_store(store::load_password_hash(*db, user_id))).has_value();
-  status.has_pin = TH_REFUSE_TRY(from_store(store::load_pin_hash(*db, user_id))).has_value();
-  status.user_count = TH_REFUSE_TRY(from_store(store::count_local_users(*db)));
+  status.has_password = TH_TRY(store::load_password_hash(*db, user_id)).has_value();
+  status.has_pin = TH_TRY(store::load_pin_hash(*db, user_id)).has_value();
+  status.user_count = TH_TRY(store::count_local_users(*db));
   return status;
 }
 
-Refusable<std::vector<records::LocalUser>> list_device_users(state::AppState& state) {
+Result<std::vector<records::LocalUser>> list_device_users(state::AppState& state) {
   auto db = state.db.lock();
   if (db.poisoned()) return refuse_poisoned();
-  return from_store(store::load_local_users(*db));
+  return store::load_local_users(*db);
 }
 
-Refusable<std::vector<records::LocalUser>> pin_users(state::AppState& state) {
+Result<std::vector<records::LocalUser>> pin_users(state::AppState& state) {
   auto db = state.db.lock();
   if (db.poisoned()) return refuse_poisoned();
-  std::vector<records::LocalUser> users = TH_REFUSE_TRY(from_store(store::load_local_users(*db)));
+  std::vector<records::LocalUser> users = TH_TRY(store::load_local_users(*db));
   std::vector<records::LocalUser> with_pin;
   for (records::LocalUser& user : users) {
-    if (TH_REFUSE_TRY(from_store(store::load_pin_hash(*db, user.id)))) with_pin.push_back(std::move(user));
+    if (TH_TRY(store::load_pin_hash(*db, user.id))) with_pin.push_back(std::move(user));
   }
   return with_pin;
 }
 
-Refusable<bool> first_user_pending(state::AppState& state) {
+Result<bool> first_user_pending(state::AppState& state) {
   auto db = state.db.lock();
   if (db.poisoned()) return refuse_poisoned();
-  return TH_REFUSE_TRY(from_store(store::count_local_users(*db))) == 0;
+  return TH_TRY(store::count_local_users(*db)) == 0;
 }
 
-RefusableStatus set_pin(state::AppState& state, std::string_view user_id, std::string_view pin,
+Status set_pin(state::AppState& state, std::string_view user_id, std::string_view pin,
                         const std::optional<std::string>& current_password) {
   if (!is_valid_pin(pin)) return refuse_key("error.pin_format");
   auto db = state.db.lock();
   if (db.poisoned()) return refuse_poisoned();
-  TH_REFUSE_TRY_VOID(check_current_password(*db, user_id, current_password));
+  TH_TRY_VOID(check_current_password(*db, user_id, current_password));
   return store_new_pin(*db, user_id, pin);
 }
 
-RefusableStatus remove_pin(state::AppState& state, std::string_view user_id,
+Status remove_pin(state::AppState& state, std::string_view user_id,
                            const std::optional<std::string>& current_password, const std::optional<std::string>& pin) {
   auto db = state.db.lock();
   if (db.poisoned()) return refuse_poisoned();
-  auto stored_pin = TH_REFUSE_TRY(from_store(store::load_pin_hash(*db, user_id)));
+  auto stored_pin = TH_TRY(store::load_pin_hash(*db, user_id));
   if (!stored_pin) return refuse_key("error.pin_not_set_plain");
-  auto stored_password = TH_REFUSE_TRY(from_store(store::load_password_hash(*db, user_id)));
+  auto stored_password = TH_TRY(store::load_password_hash(*db, user_id));
   if (stored_password) {
-    if (!TH_REFUSE_TRY(password_matches(current_password.value_or(std::string()), *stored_password))) {
+    if (!TH_TRY(password_matches(current_password.value_or(std::string()), *stored_password))) {
       return refuse_key("error.invalid_current_password");
     }
-  } else if (!TH_REFUSE_TRY(pin_matches(pin.value_or(std::string()), *stored_pin))) {
+  } else if (!TH_TRY(pin_matches(pin.value_or(std::string()), *stored_pin))) {
     return refuse_key("error.invalid_pin");
   }
-  return from_store(store::clear_pin_hash(*db, user_id));
+  return store::clear_pin_hash(*db, user_id);
 }
 
-RefusableStatus remove_password(state::AppState& state, std::string_view user_id, std::string_view current_password) {
+Status remove_password(state::AppState& state, std::string_view user_id, std::string_view current_password) {
   auto db = state.db.lock();
   if (db.poisoned()) return refuse_poisoned();
-  auto stored = TH_REFUSE_TRY(from_store(store::load_password_hash(*db, user_id)));
+  auto stored = TH_TRY(store::load_password_hash(*db, user_id));
   if (!stored) return refuse_key("error.password_not_set");
-  if (!TH_REFUSE_TRY(password_matches(current_password, *stored))) return refuse_key("error.invalid_current_password");
-  return from_store(store::clear_password_hash(*db, user_id));
+  if (!TH_TRY(password_matches(current_password, *stored))) return refuse_key("error.invalid_current_password");
+  return store::clear_password_hash(*db, user_id);
 }
 
 void sign_out(state::AppState& state, std::string_view user_id) {
@@ -404,13 +380,13 @@ void sign_out(state::AppState& state, std::string_view user_id) {
   if (!status.poisoned()) status->online = false;
 }
 
-Refusable<std::optional<LoginResult>> find_auto_login_user(state::AppState& state) {
+Result<std::optional<LoginResult>> find_auto_login_user(state::AppState& state) {
   records::LocalUser user;
   {
     auto db = state.db.lock();
     if (db.poisoned()) return refuse_poisoned();
-    if (TH_REFUSE_TRY(from_store(store::count_local_users(*db))) != 1) return std::optional<LoginResult>();
-    std::vector<records::LocalUser> users = TH_REFUSE_TRY(from_store(store::load_local_users(*db)));
+    if (TH_TRY(store::count_local_users(*db)) != 1) return std::optional<LoginResult>();
+    std::vector<records::LocalUser> users = TH_TRY(store::load_local_users(*db));
     if (users.empty() || !users.front().is_admin) return std::optional<LoginResult>();
     user = std::move(users.front());
     auto config = state.config.lock();
@@ -422,59 +398,59 @@ Refusable<std::optional<LoginResult>> find_auto_login_user(state::AppState& stat
 
 // --- administrator commands ---
 
-Refusable<std::vector<records::UserOverview>> admin_users_overview(state::AppState& state, std::string_view actor_id) {
+Result<std::vector<records::UserOverview>> admin_users_overview(state::AppState& state, std::string_view actor_id) {
   auto db = state.db.lock();
   if (db.poisoned()) return refuse_poisoned();
-  TH_REFUSE_TRY_VOID(require_admin(*db, actor_id));
-  return from_store(store::load_users_overview(*db));
+  TH_TRY_VOID(require_admin(*db, actor_id));
+  return store::load_users_overview(*db);
 }
 
-RefusableStatus admin_update_login(state::AppState& state, std::string_view actor_id, std::string_view target_id,
+Status admin_update_login(state::AppState& state, std::string_view actor_id, std::string_view target_id,
                                    std::string_view new_login) {
   const std::string login = trimmed(new_login);
   if (login.empty()) return refuse_key("error.login_empty");
   auto db = state.db.lock();
   if (db.poisoned()) return refuse_poisoned();
-  TH_REFUSE_TRY_VOID(require_admin(*db, actor_id));
-  if (TH_REFUSE_TRY(from_store(store::login_taken(*db, login, target_id)))) return refuse_key("error.login_taken");
-  return from_store(store::store_login(*db, target_id, login));
+  TH_TRY_VOID(require_admin(*db, actor_id));
+  if (TH_TRY(store::login_taken(*db, login, target_id))) return refuse_key("error.login_taken");
+  return store::store_login(*db, target_id, login);
 }
 
-RefusableStatus admin_set_password(state::AppState& state, std::string_view actor_id, std::string_view target_id,
+Status admin_set_password(state::AppState& state, std::string_view actor_id, std::string_view target_id,
                                    std::string_view new_password) {
   if (!is_long_enough_password(new_password)) return refuse_key("error.password_short");
   auto db = state.db.lock();
   if (db.poisoned()) return refuse_poisoned();
-  TH_REFUSE_TRY_VOID(require_admin(*db, actor_id));
+  TH_TRY_VOID(require_admin(*db, actor_id));
   return store_new_password(*db, target_id, new_password);
 }
 
-RefusableStatus admin_set_pin(state::AppState& state, std::string_view actor_id, std::string_view target_id,
+Status admin_set_pin(state::AppState& state, std::string_view actor_id, std::string_view target_id,
                               std::string_view pin) {
   if (!is_valid_pin(pin)) return refuse_key("error.pin_format");
   auto db = state.db.lock();
   if (db.poisoned()) return refuse_poisoned();
-  TH_REFUSE_TRY_VOID(require_admin(*db, actor_id));
+  TH_TRY_VOID(require_admin(*db, actor_id));
   return store_new_pin(*db, target_id, pin);
 }
 
-RefusableStatus admin_remove_pin(state::AppState& state, std::string_view actor_id, std::string_view target_id) {
+Status admin_remove_pin(state::AppState& state, std::string_view actor_id, std::string_view target_id) {
   auto db = state.db.lock();
   if (db.poisoned()) return refuse_poisoned();
-  TH_REFUSE_TRY_VOID(require_admin(*db, actor_id));
-  return from_store(store::clear_pin_hash(*db, target_id));
+  TH_TRY_VOID(require_admin(*db, actor_id));
+  return store::clear_pin_hash(*db, target_id);
 }
 
-RefusableStatus admin_delete_user(state::AppState& state, std::string_view actor_id, std::string_view target_id) {
+Status admin_delete_user(state::AppState& state, std::string_view actor_id, std::string_view target_id) {
   if (actor_id == target_id) return refuse_key("error.cannot_delete_self");
   auto db = state.db.lock();
   if (db.poisoned()) return refuse_poisoned();
-  TH_REFUSE_TRY_VOID(require_admin(*db, actor_id));
-  auto target = TH_REFUSE_TRY(from_store(store::load_local_user(*db, target_id)));
+  TH_TRY_VOID(require_admin(*db, actor_id));
+  auto target = TH_TRY(store::load_local_user(*db, target_id));
   if (!target) return refuse_key("error.user_not_found");
   if (target->is_admin) return refuse_key("error.cannot_delete_admin");
   // One transaction: a failure leaves the account whole.
-  TH_REFUSE_TRY_VOID(from_store(store::delete_user_data(*db, target_id)));
+  TH_TRY_VOID(store::delete_user_data(*db, target_id));
   // A removed account keeps no secrets on the device; a failure here leaves
   // an orphaned entry but the account is gone, so it is not reported.
   if (state.keychain) {
@@ -485,7 +461,7 @@ RefusableStatus admin_delete_user(state::AppState& state, std::string_view actor
   if (config.poisoned()) return refuse_poisoned();
   if (config->last_user_id && *config->last_user_id == target_id) {
     config->last_user_id.reset();
-    if (auto written = state::write_config(state.paths(), *config); !written) return refuse_error(written.error());
+    if (auto written = state::write_config(state.paths(), *config); !written) return fail(written.error());
   }
   return {};
 }

@@ -6,11 +6,10 @@
 // session. The online steps belong to the sync client, which the program's
 // main hands down as OnlineServices (the shell never reaches the network).
 //
-// Answers are finished message texts: table messages, humanised store
-// errors, the poisoned-lock text. No password, PIN or token is ever part of one.
+// Refusals are errors whose user's text is a table message, the store's
+// error or the poisoned-lock text. No password, PIN or token is ever part of one.
 #pragma once
 
-#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "records/accounts.hpp"
+#include "records/error.hpp"
 #include "records/json.hpp"
 #include "records/results.hpp"
 #include "state/app_shell.hpp"
@@ -25,11 +25,6 @@
 #include "store/database.hpp"
 
 namespace th::shell {
-
-// A value, or the finished message text of a refusal.
-template <class T>
-using Refusable = std::expected<T, std::string>;
-using RefusableStatus = std::expected<void, std::string>;
 
 // The answer of every sign-in command.
 struct LoginResult {
@@ -49,9 +44,9 @@ struct OnlineAccount {
   bool is_admin = false;
 };
 
-// Outcome of an online sign-in: a refusal text, none (no server configured or
+// Outcome of an online sign-in: a refusal, none (no server configured or
 // no session granted), or the account as stored on the device.
-using OnlineSignInOutcome = Refusable<std::optional<records::LocalUser>>;
+using OnlineSignInOutcome = Result<std::optional<records::LocalUser>>;
 
 // What became of a password change sent to the server.
 enum class ServerPasswordChange {
@@ -77,41 +72,41 @@ struct OnlineServices {
 // --- pieces shared with the online sign-in ---
 
 // An error unless the account exists and is the administrator. Store lock held.
-RefusableStatus require_admin(store::Connection& db, std::string_view actor_id);
+Status require_admin(store::Connection& db, std::string_view actor_id);
 // Makes sure of the personal workspace, then records the user as last_user_id
 // in config.json. Takes the store lock, then the configuration lock, in turn.
-RefusableStatus remember_last_user(state::AppState& state, std::string_view user_id);
+Status remember_last_user(state::AppState& state, std::string_view user_id);
 // Whether the configuration names a server (false on a poisoned lock).
 bool server_configured(state::AppState& state);
 // After an account moved to its server id: the automatic sign-in that named
 // the old id names the new one, so it keeps working. Takes the configuration
 // lock; a failed write leaves the old setting.
-RefusableStatus follow_account_move(state::AppState& state, std::string_view old_id, std::string_view new_id);
+Status follow_account_move(state::AppState& state, std::string_view old_id, std::string_view new_id);
 
 // Whether `password` is the account's own device credential: its password
 // when it has one; an account with only a PIN never matches a password; an
 // account without either matches anything. A stored hash that cannot be
 // parsed refuses with the parsing error. Store lock held.
-Refusable<bool> local_password_matches(store::Connection& db, std::string_view user_id, std::string_view password);
+Result<bool> local_password_matches(store::Connection& db, std::string_view user_id, std::string_view password);
 
 // --- sign-in and account commands ---
 
-Refusable<LoginResult> sign_in_online(state::AppState& state, const OnlineServices& online, std::string_view login,
+Result<LoginResult> sign_in_online(state::AppState& state, const OnlineServices& online, std::string_view login,
                                       std::string_view password);
-Refusable<LoginResult> sign_in_with_pin(state::AppState& state, const OnlineServices& online, std::string_view user_id,
+Result<LoginResult> sign_in_with_pin(state::AppState& state, const OnlineServices& online, std::string_view user_id,
                                         std::string_view pin);
-RefusableStatus change_password(state::AppState& state, const OnlineServices& online, std::string_view user_id,
+Status change_password(state::AppState& state, const OnlineServices& online, std::string_view user_id,
                                 const std::optional<std::string>& current_password, std::string_view new_password);
-RefusableStatus set_auto_login(state::AppState& state, std::string_view user_id, bool enabled);
-Refusable<records::AuthStatus> auth_status(state::AppState& state, std::string_view user_id);
-Refusable<std::vector<records::LocalUser>> list_device_users(state::AppState& state);
-Refusable<std::vector<records::LocalUser>> pin_users(state::AppState& state);
-Refusable<bool> first_user_pending(state::AppState& state);
-RefusableStatus set_pin(state::AppState& state, std::string_view user_id, std::string_view pin,
+Status set_auto_login(state::AppState& state, std::string_view user_id, bool enabled);
+Result<records::AuthStatus> auth_status(state::AppState& state, std::string_view user_id);
+Result<std::vector<records::LocalUser>> list_device_users(state::AppState& state);
+Result<std::vector<records::LocalUser>> pin_users(state::AppState& state);
+Result<bool> first_user_pending(state::AppState& state);
+Status set_pin(state::AppState& state, std::string_view user_id, std::string_view pin,
                         const std::optional<std::string>& current_password);
-RefusableStatus remove_pin(state::AppState& state, std::string_view user_id,
+Status remove_pin(state::AppState& state, std::string_view user_id,
                            const std::optional<std::string>& current_password, const std::optional<std::string>& pin);
-RefusableStatus remove_password(state::AppState& state, std::string_view user_id, std::string_view current_password);
+Status remove_password(state::AppState& state, std::string_view user_id, std::string_view current_password);
 
 // Ends the online session whoever it belonged to and forgets the user's
 // refresh token; the stored server password stays.
@@ -119,20 +114,20 @@ void sign_out(state::AppState& state, std::string_view user_id);
 
 // The automatic sign-in: exactly one account, the administrator, named by
 // auto_login_user_id. None when it does not apply.
-Refusable<std::optional<LoginResult>> find_auto_login_user(state::AppState& state);
+Result<std::optional<LoginResult>> find_auto_login_user(state::AppState& state);
 
 // --- administrator commands ---
 
-Refusable<std::vector<records::UserOverview>> admin_users_overview(state::AppState& state, std::string_view actor_id);
-RefusableStatus admin_update_login(state::AppState& state, std::string_view actor_id, std::string_view target_id,
+Result<std::vector<records::UserOverview>> admin_users_overview(state::AppState& state, std::string_view actor_id);
+Status admin_update_login(state::AppState& state, std::string_view actor_id, std::string_view target_id,
                                    std::string_view new_login);
-RefusableStatus admin_set_password(state::AppState& state, std::string_view actor_id, std::string_view target_id,
+Status admin_set_password(state::AppState& state, std::string_view actor_id, std::string_view target_id,
                                    std::string_view new_password);
-RefusableStatus admin_set_pin(state::AppState& state, std::string_view actor_id, std::string_view target_id,
+Status admin_set_pin(state::AppState& state, std::string_view actor_id, std::string_view target_id,
                               std::string_view pin);
-RefusableStatus admin_remove_pin(state::AppState& state, std::string_view actor_id, std::string_view target_id);
+Status admin_remove_pin(state::AppState& state, std::string_view actor_id, std::string_view target_id);
 // Removes the account with all its rows in one transaction, then both of its
 // credential-store entries, and clears last_user_id when it named the target.
-RefusableStatus admin_delete_user(state::AppState& state, std::string_view actor_id, std::string_view target_id);
+Status admin_delete_user(state::AppState& state, std::string_view actor_id, std::string_view target_id);
 
 }  // namespace th::shell

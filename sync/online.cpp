@@ -42,7 +42,7 @@ shell::OnlineSignInOutcome online_sign_in(state::AppState& state, const shell::O
   std::string server_url;
   {
     auto config = state.config.lock();
-    if (config.poisoned()) return std::unexpected(state::poisoned_lock_text());
+    if (config.poisoned()) return fail_text(state::poisoned_lock_text());
     server_url = config->server_url;
   }
   if (blank(server_url)) return std::optional<records::LocalUser>();
@@ -66,8 +66,8 @@ shell::OnlineSignInOutcome online_sign_in(state::AppState& state, const shell::O
   bool account_moved = false;
   {
     auto db = state.db.lock();
-    if (db.poisoned()) return std::unexpected(state::poisoned_lock_text());
-    auto store_failure = [](const Error& error) { return std::unexpected(state::error_text(error)); };
+    if (db.poisoned()) return fail_text(state::poisoned_lock_text());
+    auto store_failure = [](const Error& error) { return fail(error); };
     if (server_id != account.id) {
       // The grant names another local account: it is taken over only when
       // its own credential matches too, never on the server's word alone.
@@ -75,7 +75,7 @@ shell::OnlineSignInOutcome online_sign_in(state::AppState& state, const shell::O
       if (!matches) return std::unexpected(matches.error());
       auto existing = store::load_local_user(*db, server_id);
       if (!existing) return store_failure(existing.error());
-      if (*existing && !*matches) return std::unexpected(state::tr("error.invalid_password"));
+      if (*existing && !*matches) return fail_text(state::tr("error.invalid_password"));
       auto own = store::load_local_user(*db, account.id);
       if (!own) return store_failure(own.error());
       if (*own) {
@@ -111,7 +111,7 @@ shell::OnlineSignInOutcome online_sign_in(state::AppState& state, const shell::O
   }
   {
     auto session = state.session->lock();
-    if (session.poisoned()) return std::unexpected(state::poisoned_lock_text());
+    if (session.poisoned()) return fail_text(state::poisoned_lock_text());
     *session = state::OnlineSession{server_id, tokens->access_token};
   }
   if (auto remembered = shell::remember_last_user(state, server_id); !remembered) {

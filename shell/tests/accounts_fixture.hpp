@@ -61,8 +61,8 @@ class AccountsTest : public ::testing::Test {
   }
 
   // A sign-in's outcome as one comparable text.
-  static std::string summary(const Refusable<LoginResult>& result) {
-    if (!result) return "refused: " + result.error();
+  static std::string summary(const Result<LoginResult>& result) {
+    if (!result) return "refused: " + state::error_text(result.error());
     return std::string("login=") + result->user.login + " admin=" + (result->user.is_admin ? "1" : "0") +
            " online=" + (result->has_refresh_token ? "1" : "0") + " offline=" + (result->offline ? "1" : "0");
   }

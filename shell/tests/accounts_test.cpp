@@ -32,15 +32,15 @@ class SignInTest : public AccountsTest {
     auto found = store::find_user_by_login_or_email(*db, login);
     return found && *found ? (*found)->id : std::string();
   }
-  Refusable<LoginResult> password(std::string_view login, std::string_view typed) {
+  Result<LoginResult> password(std::string_view login, std::string_view typed) {
     return sign_in_online(*state_, kDeviceOnly, login, typed);
   }
-  Refusable<LoginResult> pin(std::string_view login, std::string_view typed) {
+  Result<LoginResult> pin(std::string_view login, std::string_view typed) {
     return sign_in_with_pin(*state_, kDeviceOnly, id_of(login), typed);
   }
   std::string automatic() {
     auto found = find_auto_login_user(*state_);
-    if (!found) return "refused: " + found.error();
+    if (!found) return "refused: " + state::error_text(found.error());
     if (!*found) return "none";
     return summary(**found);
   }
@@ -127,7 +127,7 @@ TEST_F(SignInTest, SignInCases) {
        },
        [](SignInTest& t) {
          auto refused = set_auto_login(*t.state_, t.id_of("bob"), true);
-         return refused ? std::string("accepted") : "refused: " + refused.error();
+         return refused ? std::string("accepted") : "refused: " + state::error_text(refused.error());
        },
        "refused: Automatic sign-in is unavailable because there is more than one user. Delete users to enable it."},
   };
@@ -188,7 +188,7 @@ TEST_F(SignInTest, PasswordChangeTheServerRefusesChangesNothing) {
                                  std::string_view) { return c.server; };
     auto changed = change_password(*state_, online, id, std::string("first password"), "second password");
     ASSERT_FALSE(changed);
-    EXPECT_EQ(changed.error(), c.expected);
+    EXPECT_EQ(state::error_text(changed.error()), c.expected);
     EXPECT_TRUE(password("alice", "first password")) << "the device password stays";
     EXPECT_EQ(state_->keychain->server_password(id).value(), std::optional<std::string>("first password"));
   }
@@ -199,7 +199,7 @@ TEST_F(SignInTest, AccountCommands) {
   const std::string id = id_of("alice");
   struct Case {
     const char* name;
-    std::function<RefusableStatus()> act;
+    std::function<Status()> act;
     std::string expected;  // "ok" or the refusal
   } cases[] = {
       {"set_password without the current one", [&] { return change_password(*state_, kDeviceOnly, id, {}, "password2"); },
@@ -228,7 +228,7 @@ TEST_F(SignInTest, AccountCommands) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto outcome = c.act();
-    EXPECT_EQ(outcome ? std::string("ok") : outcome.error(), c.expected);
+    EXPECT_EQ(outcome ? std::string("ok") : state::error_text(outcome.error()), c.expected);
   }
   EXPECT_TRUE(password("alice", "password3"));
 }
@@ -242,7 +242,7 @@ TEST_F(SignInTest, AdministratorCommands) {
   const std::string carol = id_of("carol");
   struct Case {
     const char* name;
-    std::function<RefusableStatus()> act;
+    std::function<Status()> act;
     std::string expected;
   } cases[] = {
       {"not the administrator", [&] { return admin_set_pin(*state_, bob, carol, "1234"); },
@@ -260,13 +260,13 @@ TEST_F(SignInTest, AdministratorCommands) {
       {"delete as a normal account", [&] { return admin_delete_user(*state_, bob, admin); },
        "Administrator rights required"},
       {"delete another administrator",
-       [&]() -> RefusableStatus {
+       [&]() -> Status {
          records::LocalUser second;
          second.id = "second-admin";
          second.login = "second";
          second.is_admin = true;
          auto db = state_->db.lock();
-         if (auto written = store::upsert_local_user(*db, second); !written) return std::unexpected(written.error().text());
+         if (auto written = store::upsert_local_user(*db, second); !written) return fail(written.error());
          db.release();
          return admin_delete_user(*state_, admin, "second-admin");
        },
@@ -279,7 +279,7 @@ TEST_F(SignInTest, AdministratorCommands) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto outcome = c.act();
-    EXPECT_EQ(outcome ? std::string("ok") : outcome.error(), c.expected);
+    EXPECT_EQ(outcome ? std::string("ok") : state::error_text(outcome.error()), c.expected);
   }
   EXPECT_TRUE(password("carol", "password33"));
   auto overview = admin_users_overview(*state_, admin);

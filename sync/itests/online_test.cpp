@@ -71,7 +71,7 @@ struct Device {
     state.reset();
     th::test_support::remove_folder(dir);
   }
-  shell::Refusable<shell::LoginResult> sign_in(std::string_view login, std::string_view password) {
+  Result<shell::LoginResult> sign_in(std::string_view login, std::string_view password) {
     return shell::sign_in_online(*state, online_services(), login, password);
   }
   std::optional<state::OnlineSession> session() { return *state->session->lock(); }
@@ -118,7 +118,7 @@ class OnlineTest : public ::testing::Test {
 TEST_F(OnlineTest, FirstSignInRegistersAndASecondDeviceSignsInToTheSameAccount) {
   Device first(url_);
   auto signed_in = first.sign_in("ann", "password1");
-  ASSERT_TRUE(signed_in) << signed_in.error();
+  ASSERT_TRUE(signed_in) << state::error_text(signed_in.error());
   EXPECT_TRUE(signed_in->has_refresh_token);
   EXPECT_FALSE(signed_in->offline);
   EXPECT_TRUE(signed_in->user.is_admin);
@@ -135,7 +135,7 @@ TEST_F(OnlineTest, FirstSignInRegistersAndASecondDeviceSignsInToTheSameAccount) 
   reset_counts();
   Device second(url_);
   auto joined = second.sign_in("ann", "password1");
-  ASSERT_TRUE(joined) << joined.error();
+  ASSERT_TRUE(joined) << state::error_text(joined.error());
   EXPECT_TRUE(joined->has_refresh_token);
   EXPECT_EQ(joined->user.id, id) << "the local account takes the server's id";
   EXPECT_EQ(sent("/auth/login"), 1);
@@ -157,7 +157,7 @@ TEST_F(OnlineTest, AServerGrantNeverTakesOverALocalAccountWhoseOwnPasswordDiffer
   reset_counts();
   auto refused = second.sign_in("ann", "password1");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "Invalid password");
+  EXPECT_EQ(state::error_text(refused.error()), "Invalid password");
   EXPECT_EQ(sent("/auth/login"), 0) << "the local check comes first";
   EXPECT_FALSE(second.session());
 
@@ -175,7 +175,7 @@ TEST_F(OnlineTest, AServerGrantNeverTakesOverALocalAccountWhoseOwnPasswordDiffer
   }
   auto taken = online_sign_in(*third.state, {"fresh-id", "ann", "", "ann", "UTC", false}, "password1");
   ASSERT_FALSE(taken);
-  EXPECT_EQ(taken.error(), "Invalid password");
+  EXPECT_EQ(state::error_text(taken.error()), "Invalid password");
   EXPECT_FALSE(third.session());
   EXPECT_FALSE(third.refresh_token(server_id));
 }
@@ -247,7 +247,7 @@ TEST_F(OnlineTest, APasswordChangeTheServerRefusesIsAFailureAndChangesNothing) {
 
   auto changed = shell::change_password(*device.state, online_services(), id, std::string("password1"), "password3");
   ASSERT_FALSE(changed);
-  EXPECT_EQ(changed.error(), "Invalid current password");
+  EXPECT_EQ(state::error_text(changed.error()), "Invalid current password");
   EXPECT_EQ(device.server_password(id), std::optional<std::string>("password1"));
   EXPECT_TRUE(shell::sign_in_online(*device.state, {}, "ann", "password1")) << "the device password stays";
 }
@@ -270,7 +270,7 @@ TEST_F(OnlineTest, APasswordChangeRenewsAStaleSessionBeforeItDecides) {
     SCOPED_TRACE(c.login);
     Device device(url_);
     auto signed_in = device.sign_in(c.login, "password1");
-    ASSERT_TRUE(signed_in) << signed_in.error();
+    ASSERT_TRUE(signed_in) << state::error_text(signed_in.error());
     const std::string id = signed_in->user.id;
     if (c.changed_elsewhere) {
       Device other(url_);
@@ -287,14 +287,14 @@ TEST_F(OnlineTest, APasswordChangeRenewsAStaleSessionBeforeItDecides) {
       EXPECT_EQ(sent("/auth/password"), 2);
     }
     if (c.refusal.empty()) {
-      ASSERT_TRUE(changed) << changed.error();
+      ASSERT_TRUE(changed) << state::error_text(changed.error());
       EXPECT_EQ(device.server_password(id), std::optional<std::string>("password3"));
       EXPECT_TRUE(shell::sign_in_online(*device.state, {}, c.login, "password3")) << "the device password follows";
       const std::string login = std::string(R"({"login":")") + c.login + R"(","password":"password3"})";
       EXPECT_EQ(server_.call("POST", "/api/v1/auth/login", login).status, 200) << "the server took it";
     } else {
       ASSERT_FALSE(changed);
-      EXPECT_EQ(changed.error(), c.refusal);
+      EXPECT_EQ(state::error_text(changed.error()), c.refusal);
       EXPECT_EQ(device.server_password(id), std::optional<std::string>("password1"));
       EXPECT_TRUE(shell::sign_in_online(*device.state, {}, c.login, "password1")) << "the device password stays";
     }
@@ -329,15 +329,15 @@ TEST_F(OnlineTest, WithTheServerDownTheSignInIsDecidedOnTheDevice) {
   server_.stop();
 
   auto offline = device.sign_in("ann", "password1");
-  ASSERT_TRUE(offline) << offline.error();
+  ASSERT_TRUE(offline) << state::error_text(offline.error());
   EXPECT_FALSE(offline->has_refresh_token);
   EXPECT_TRUE(offline->offline);
   EXPECT_EQ(offline->user.id, signed_in->user.id);
   EXPECT_FALSE(device.session());
-  EXPECT_EQ(device.sign_in("ann", "wrong password").error(), "Invalid password");
+  EXPECT_EQ(state::error_text(device.sign_in("ann", "wrong password").error()), "Invalid password");
 
   auto newcomer = device.sign_in("bob", "password2");
-  ASSERT_TRUE(newcomer) << newcomer.error();
+  ASSERT_TRUE(newcomer) << state::error_text(newcomer.error());
   EXPECT_TRUE(newcomer->offline);
   EXPECT_FALSE(newcomer->user.is_admin);
 }
