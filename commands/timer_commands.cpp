@@ -54,13 +54,13 @@ Result<std::vector<std::string>> split_stopped_entry(store::Connection& db, std:
 
 // Stops every running entry of the user in scope, newest first, splitting
 // those that crossed a UTC midnight. Runs inside the caller's store lock.
-std::expected<StopResult, std::string> stop_running_timers(store::Connection& db, std::string_view user_id) {
+Result<StopResult> stop_running_timers(store::Connection& db, std::string_view user_id) {
   std::optional<std::string> first_stopped;
   std::vector<std::string> split_ids;
   std::set<std::string> seen;
   for (;;) {
     auto running = store::load_running_entry(db, user_id);
-    if (!running) return std::unexpected(state::error_text(running.error()));
+    if (!running) return fail(std::move(running).error());
     // The same entry found twice would mean the stop did not take: end
     // rather than loop on it.
     if (!*running || seen.contains((*running)->id)) break;
@@ -68,20 +68,20 @@ std::expected<StopResult, std::string> stop_running_timers(store::Connection& db
     seen.insert(entry.id);
 
     auto stopped = store::stop_running_entry(db, user_id);
-    if (!stopped) return std::unexpected(state::error_text(stopped.error()));
+    if (!stopped) return fail(std::move(stopped).error());
     if (!first_stopped) first_stopped = entry.id;
     if (!*stopped) continue;
 
     auto start = records::parse_rfc3339(entry.start_time);
-    if (!start) return std::unexpected(state::error_text(start.error()));
+    if (!start) return fail(std::move(start).error());
     const records::Instant split_now = db.clock().now();
     const std::vector<records::Segment> segments = records::split_at_midnight(*start, split_now);
     if (segments.size() < 2) continue;
     auto parts = split_stopped_entry(db, user_id, entry, segments, split_now);
-    if (!parts) return std::unexpected(state::error_text(parts.error()));
+    if (!parts) return fail(std::move(parts).error());
     split_ids.insert(split_ids.end(), parts->begin(), parts->end());
   }
-  if (!first_stopped) return std::unexpected(state::tr("error.no_running_timer"));
+  if (!first_stopped) return fail_text(state::tr("error.no_running_timer"));
   return StopResult{*first_stopped, std::move(split_ids)};
 }
 
