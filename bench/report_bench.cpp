@@ -171,7 +171,7 @@ int main(int argc, char** argv) {
   std::size_t report_bytes = 0;
   const double ours_report = best_of(kRepeats, [&] {
     auto answer = th::exchange::report_data(*state, report);
-    if (!answer) die("report_data: " + answer.error());
+    if (!answer) die("report_data: " + answer.error().text());
     report_bytes = answer->size();
   });
   sqlite3* raw = nullptr;
@@ -186,7 +186,7 @@ int main(int argc, char** argv) {
   csv.path = (dir / "ours.csv").string();
   const double ours_csv = best_of(kRepeats, [&] {
     auto answer = th::exchange::export_report(*state, csv, &th::commands::period_from_args);
-    if (!answer) die("export_report: " + answer.error());
+    if (!answer) die("export_report: " + answer.error().text());
   });
   const std::string sqlite_command =
       "sqlite3 -csv " + quoted(db_path.string()) +
@@ -204,7 +204,7 @@ int main(int argc, char** argv) {
   pdf.path = (dir / "ours.pdf").string();
   const double ours_pdf = best_of(kRepeats, [&] {
     auto answer = th::exchange::export_report(*state, pdf, &th::commands::period_from_args);
-    if (!answer) die("export_report pdf: " + answer.error());
+    if (!answer) die("export_report pdf: " + answer.error().text());
   });
   // The dashboard of the same year, every section, in both formats.
   th::exchange::DashboardRequest dashboard;
@@ -217,7 +217,7 @@ int main(int argc, char** argv) {
     dashboard.path = (dir / (std::string("dashboard.") + dashboard_formats[f])).string();
     dashboard_time[f] = best_of(kRepeats, [&] {
       auto answer = th::exchange::export_dashboard(*state, dashboard);
-      if (!answer) die(std::string("export_dashboard ") + dashboard_formats[f] + ": " + answer.error());
+      if (!answer) die(std::string("export_dashboard ") + dashboard_formats[f] + ": " + answer.error().text());
     });
   }
   std::error_code ignored;

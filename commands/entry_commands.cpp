@@ -42,12 +42,12 @@ Result<ListArgs> list_args(const Call& call) {
   return a;
 }
 
-// The listed entries of the arguments' range, or the finished text of the failure.
-std::expected<std::vector<TimeEntry>, std::string> listed_entries(store::Connection& db, const ListArgs& a) {
+// The listed entries of the arguments' range.
+Result<std::vector<TimeEntry>> listed_entries(store::Connection& db, const ListArgs& a) {
   auto bounds = resolve_list_range(db, a.user_id, a.preset, a.from, a.to, db.clock().now());
   if (!bounds) return std::unexpected(std::move(bounds).error());
   auto entries = store::load_entries_in_range(db, a.user_id, bounds->from, bounds->to);
-  if (!entries) return std::unexpected(state::error_text(entries.error()));
+  if (!entries) return fail(std::move(entries).error());
   return std::move(*entries);
 }
 
@@ -120,7 +120,7 @@ Result<PeriodArgs> period_args(const Call& call) {
   return a;
 }
 
-std::expected<records::Period, std::string> period_of(store::Connection& db, const PeriodArgs& a) {
+Result<records::Period> period_of(store::Connection& db, const PeriodArgs& a) {
   return period_from_args(db, a.user_id, a.preset, a.start_date, a.end_date, db.clock().now());
 }
 

@@ -7,31 +7,31 @@
 namespace th::commands::detail {
 
 Result<Body> prepare_report_rows(const Call& call) {
-  return exchange::prepare_report_rows(call.state, call.name, call.args);
+  return text_body(exchange::prepare_report_rows(call.state, call.name, call.args));
 }
 Result<Body> prepare_report_data(const Call& call) {
-  return exchange::prepare_report_data(call.state, call.name, call.args);
+  return text_body(exchange::prepare_report_data(call.state, call.name, call.args));
 }
 Result<Body> prepare_save_report_preset(const Call& call) {
-  return exchange::prepare_save_report_preset(call.state, call.name, call.args);
+  return text_body(exchange::prepare_save_report_preset(call.state, call.name, call.args));
 }
 Result<Body> prepare_save_export_columns(const Call& call) {
-  return exchange::prepare_save_export_columns(call.state, call.name, call.args);
+  return text_body(exchange::prepare_save_export_columns(call.state, call.name, call.args));
 }
 Result<Body> prepare_save_export_preset(const Call& call) {
-  return exchange::prepare_save_export_preset(call.state, call.name, call.args);
+  return text_body(exchange::prepare_save_export_preset(call.state, call.name, call.args));
 }
 Result<Body> prepare_export_period_suffix(const Call& call) {
-  return exchange::prepare_export_period_suffix(call.state, call.name, call.args, &period_from_args);
+  return text_body(exchange::prepare_export_period_suffix(call.state, call.name, call.args, &period_from_args));
 }
 Result<Body> prepare_export_report(const Call& call) {
-  return exchange::prepare_export_report(call.state, call.name, call.args, &period_from_args);
+  return text_body(exchange::prepare_export_report(call.state, call.name, call.args, &period_from_args));
 }
 Result<Body> prepare_export_dashboard(const Call& call) {
-  return exchange::prepare_export_dashboard(call.state, call.name, call.args);
+  return text_body(exchange::prepare_export_dashboard(call.state, call.name, call.args));
 }
 Result<Body> prepare_export_toggl_csv(const Call& call) {
-  return exchange::prepare_export_toggl_csv(call.state, call.name, call.args, &period_from_args);
+  return text_body(exchange::prepare_export_toggl_csv(call.state, call.name, call.args, &period_from_args));
 }
 
 }  // namespace th::commands::detail

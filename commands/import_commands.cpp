@@ -6,15 +6,15 @@
 namespace th::commands::detail {
 
 Result<Body> prepare_import_toggl_csv(const Call& call) {
-  Body body = TH_TRY(exchange::prepare_import_toggl_csv(
+  Body body = TH_TRY(text_body(exchange::prepare_import_toggl_csv(
       call.state, call.name, call.args,
-      [sink = call.progress](const records::ImportProgress& progress) { send_progress(sink, progress); }));
+      [sink = call.progress](const records::ImportProgress& progress) { send_progress(sink, progress); })));
   TH_TRY_VOID(channel_arg(call, "onProgress"));
   return body;
 }
 
 Result<Body> prepare_import_csv_users(const Call& call) {
-  return exchange::prepare_import_csv_users(call.name, call.args);
+  return text_body(exchange::prepare_import_csv_users(call.name, call.args));
 }
 
 }  // namespace th::commands::detail

@@ -2,7 +2,8 @@
 //
 // Each prepare_* function reads the call's camelCase arguments (a failure is
 // the command layer's argument error) and gives back the body to run; the
-// body answers the JSON text of its result or one finished message text.
+// body answers the JSON text of its result or the error the command layer
+// turns into the user's text.
 #pragma once
 
 #include <expected>
@@ -21,12 +22,12 @@
 
 namespace th::exchange {
 
-using CommandAnswer = std::expected<std::string, std::string>;
+using CommandAnswer = Result<std::string>;
 using CommandBody = std::function<CommandAnswer()>;
 
 // The command layer's period of the command arguments, in the zone of the
 // user named: handed down so this module never reaches up into it.
-using PeriodResolver = std::function<std::expected<records::Period, std::string>(
+using PeriodResolver = std::function<Result<records::Period>(
     store::Connection& db, std::string_view user_id, std::string_view preset,
     const std::optional<std::string>& start_date, const std::optional<std::string>& end_date, records::Instant now)>;
 

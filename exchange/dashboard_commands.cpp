@@ -39,26 +39,26 @@ CommandAnswer export_dashboard(state::AppState& state, const DashboardRequest& r
 
   // Held to the end, the writing of the file included.
   auto db = state.db.lock();
-  if (db.poisoned()) return std::unexpected(state::poisoned_lock_text());
+  if (db.poisoned()) return fail_text(state::poisoned_lock_text());
   auto rows = load_report_entries(*db, report.user_id, zone, report.preset,
                                   custom_dates(report.start_date, report.end_date), report.filters);
   if (!rows) return std::unexpected(std::move(rows).error());
   auto settings = store::load_user_settings(*db, report.user_id);
-  if (!settings) return std::unexpected(state::error_text(settings.error()));
-  if (rows->empty()) return std::unexpected(state::tr("error.no_entries_period"));
+  if (!settings) return fail(std::move(settings).error());
+  if (rows->empty()) return fail_text(state::tr("error.no_entries_period"));
 
   const DashboardFormat* format = nullptr;
   for (const DashboardFormat& f : kDashboardFormats) {
     if (f.name == request.format) format = &f;
   }
   if (format == nullptr) {
-    return std::unexpected(state::tr_args("error.unknown_report_format", {{"other", request.format}}));
+    return fail_text(state::tr_args("error.unknown_report_format", {{"other", request.format}}));
   }
   const ReportData data = build_report_data(*rows, zone, report.grouping, settings->week_start);
   auto bytes = format->render(data, request.metric, request.sections);
-  if (!bytes) return std::unexpected(state::error_text(bytes.error()));
+  if (!bytes) return fail(std::move(bytes).error());
   if (auto written = store::replace_file_atomically(request.path, *bytes, fault, store::kUserDocument); !written) {
-    return std::unexpected(detail::chosen_file_failure(written.error()));
+    return fail_text(detail::chosen_file_failure(written.error()));
   }
   json::Writer writer;
   writer.unsigned_integer(rows->size());

@@ -24,10 +24,10 @@ template <class Change>
 CommandAnswer change_config(state::AppState& state, Change&& change) {
   const state::DataPaths paths = state.paths();
   auto config = state.config.lock();
-  if (config.poisoned()) return std::unexpected(state::poisoned_lock_text());
+  if (config.poisoned()) return fail_text(state::poisoned_lock_text());
   change(*config);
   if (auto written = state::write_config(paths, *config); !written) {
-    return std::unexpected(state::error_text(written.error()));
+    return fail(std::move(written).error());
   }
   return std::string("null");
 }
@@ -78,7 +78,7 @@ CommandAnswer export_period_suffix(state::AppState& state, const std::string& us
                                    const std::optional<std::string>& start_date,
                                    const std::optional<std::string>& end_date, const PeriodResolver& period_from_args) {
   auto db = state.db.lock();
-  if (db.poisoned()) return std::unexpected(state::poisoned_lock_text());
+  if (db.poisoned()) return fail_text(state::poisoned_lock_text());
   const records::Zone zone = user_timezone(*db, user_id);
   auto period = period_from_args(*db, user_id, preset, start_date, end_date, db->clock().now());
   if (!period) return std::unexpected(std::move(period).error());
@@ -91,7 +91,7 @@ CommandAnswer export_report(state::AppState& state, const ExportRequest& request
   std::vector<std::string> configured_columns;
   {
     auto config = state.config.lock();
-    if (config.poisoned()) return std::unexpected(state::poisoned_lock_text());
+    if (config.poisoned()) return fail_text(state::poisoned_lock_text());
     byte_order_mark = config->export_utf8_bom;
     configured_columns = config->export_columns;
   }
@@ -103,26 +103,26 @@ CommandAnswer export_report(state::AppState& state, const ExportRequest& request
 
   // Held until the file is written, so the file shows one state of the store.
   auto db = state.db.lock();
-  if (db.poisoned()) return std::unexpected(state::poisoned_lock_text());
+  if (db.poisoned()) return fail_text(state::poisoned_lock_text());
   auto rows = load_report_entries(*db, request.user_id, zone, request.preset,
                                   custom_dates(request.start_date, request.end_date), request.filters);
   if (!rows) return std::unexpected(std::move(rows).error());
-  if (rows->empty()) return std::unexpected(state::tr("error.no_entries_period"));
+  if (rows->empty()) return fail_text(state::tr("error.no_entries_period"));
   auto period =
       period_from_args(*db, request.user_id, request.preset, request.start_date, request.end_date, db->clock().now());
   if (!period) return std::unexpected(std::move(period).error());
 
   const ExportFormat* format = find_export_format(request.format);
   if (format == nullptr) {
-    return std::unexpected(state::tr_args("error.unknown_export_format", {{"other", request.format}}));
+    return fail_text(state::tr_args("error.unknown_export_format", {{"other", request.format}}));
   }
   const std::string title =
       "Tallyhour " + records::period_file_label(request.preset, period->start, period->end, zone, db->clock());
   auto bytes = format->write({title, *rows, zone, column_keys, byte_order_mark});
-  if (!bytes) return std::unexpected(state::error_text(bytes.error()));
+  if (!bytes) return fail(std::move(bytes).error());
 
   if (auto written = store::replace_file_atomically(request.path, *bytes, fault, store::kUserDocument); !written) {
-    return std::unexpected(detail::chosen_file_failure(written.error()));
+    return fail_text(detail::chosen_file_failure(written.error()));
   }
   json::Writer writer;
   writer.unsigned_integer(rows->size());

@@ -29,16 +29,16 @@ CommandAnswer import_toggl_csv(state::AppState& state, const std::string& user_i
                                const ImportMapping& mapping, const ImportProgressSink& progress) {
   // Held from before the counting pass until the commit or the rollback.
   auto db = state.db.lock();
-  if (db.poisoned()) return std::unexpected(state::poisoned_lock_text());
+  if (db.poisoned()) return fail_text(state::poisoned_lock_text());
   const records::Zone zone = user_timezone(*db, user_id);
   auto result = import_toggl_rows(*db, user_id, zone, path, mapping, progress);
-  if (!result) return std::unexpected(state::error_text(result.error()));
+  if (!result) return fail(std::move(result).error());
   return json::record_text(*result);
 }
 
 CommandAnswer import_csv_users(const std::string& path) {
   auto users = list_csv_users(path);
-  if (!users) return std::unexpected(state::error_text(users.error()));
+  if (!users) return fail(std::move(users).error());
   json::Writer writer;
   writer.begin_array();
   for (const records::CsvUser& user : *users) write_json(writer, user);

@@ -21,10 +21,6 @@
 
 namespace th::exchange {
 
-// Failures of the report and export bodies are finished texts for the user.
-template <class T>
-using TextResult = std::expected<T, std::string>;
-
 // The id that stands for "none of this kind" in a filter list.
 inline constexpr std::string_view kNoneId = "__none__";
 
@@ -45,20 +41,20 @@ std::optional<CustomDates> custom_dates(const std::optional<std::string>& start,
 
 // The zone text of the user signed in on this device ("UTC" without one).
 // Takes the configuration lock, then the store lock, never both.
-TextResult<std::string> viewer_timezone(state::AppState& state);
+Result<std::string> viewer_timezone(state::AppState& state);
 
 // The user's own zone; a missing user, an empty zone text or a store error give UTC.
 records::Zone user_timezone(store::Connection& db, std::string_view user_id);
 
 // The custom dates as local midnights in the zone. Checked whatever the
 // preset is: "Invalid date: {value}" or "Invalid date in the time zone".
-TextResult<std::optional<records::CustomRange>> custom_range_in(const records::Zone& zone,
+Result<std::optional<records::CustomRange>> custom_range_in(const records::Zone& zone,
                                                                 const std::optional<CustomDates>& dates);
 
 // The rows of the user's entries that start in the period (newest start
 // first), dated in `zone`. The caller holds the store lock; the connection's
 // clock is the present moment.
-TextResult<std::vector<records::ReportRow>> load_report_entries(store::Connection& db, std::string_view user_id,
+Result<std::vector<records::ReportRow>> load_report_entries(store::Connection& db, std::string_view user_id,
                                                                 const records::Zone& zone, std::string_view preset,
                                                                 const std::optional<CustomDates>& dates,
                                                                 const ReportFilters& filters);

@@ -65,18 +65,18 @@ std::optional<CustomDates> custom_dates(const std::optional<std::string>& start,
   return CustomDates{*start, *end};
 }
 
-TextResult<std::string> viewer_timezone(state::AppState& state) {
+Result<std::string> viewer_timezone(state::AppState& state) {
   std::string user_id;
   {
     auto config = state.config.lock();
-    if (config.poisoned()) return std::unexpected(state::poisoned_lock_text());
+    if (config.poisoned()) return fail_text(state::poisoned_lock_text());
     if (!config->last_user_id) return std::string("UTC");
     user_id = *config->last_user_id;
   }
   auto db = state.db.lock();
-  if (db.poisoned()) return std::unexpected(state::poisoned_lock_text());
+  if (db.poisoned()) return fail_text(state::poisoned_lock_text());
   auto user = store::load_local_user(*db, user_id);
-  if (!user) return std::unexpected(state::error_text(user.error()));
+  if (!user) return fail(std::move(user).error());
   if (!*user || (*user)->timezone.empty()) return std::string("UTC");
   return (*user)->timezone;
 }
@@ -87,16 +87,16 @@ records::Zone user_timezone(store::Connection& db, std::string_view user_id) {
   return records::parse_timezone((*user)->timezone);
 }
 
-TextResult<std::optional<records::CustomRange>> custom_range_in(const records::Zone& zone,
+Result<std::optional<records::CustomRange>> custom_range_in(const records::Zone& zone,
                                                                 const std::optional<CustomDates>& dates) {
   if (!dates) return std::optional<records::CustomRange>{};
   Instant bounds[2];
   const std::string* texts[2] = {&dates->start, &dates->end};
   for (int i = 0; i < 2; ++i) {
     auto date = records::parse_plain_date(*texts[i]);
-    if (!date) return std::unexpected(state::tr_args("error.invalid_date", {{"value", *texts[i]}}));
+    if (!date) return fail_text(state::tr_args("error.invalid_date", {{"value", *texts[i]}}));
     auto midnight = records::day_start(zone, *date);
-    if (!midnight) return std::unexpected(state::tr("error.invalid_date_tz"));
+    if (!midnight) return fail_text(state::tr("error.invalid_date_tz"));
     bounds[i] = *midnight;
   }
   return std::optional<records::CustomRange>(records::CustomRange{bounds[0], bounds[1]});
@@ -128,7 +128,7 @@ Status validate_export_row(const records::ReportRow& row) {
   return {};
 }
 
-TextResult<std::vector<records::ReportRow>> load_report_entries(store::Connection& db, std::string_view user_id,
+Result<std::vector<records::ReportRow>> load_report_entries(store::Connection& db, std::string_view user_id,
                                                                 const records::Zone& zone, std::string_view preset,
                                                                 const std::optional<CustomDates>& dates,
                                                                 const ReportFilters& filters) {
@@ -136,22 +136,22 @@ TextResult<std::vector<records::ReportRow>> load_report_entries(store::Connectio
   auto custom = custom_range_in(zone, dates);
   if (!custom) return std::unexpected(std::move(custom).error());
   auto settings = store::load_user_settings(db, user_id);
-  if (!settings) return std::unexpected(state::error_text(settings.error()));
+  if (!settings) return fail(std::move(settings).error());
   auto period = records::resolve_period(preset, zone, now, settings->week_start, *custom);
-  if (!period) return std::unexpected(state::error_text(period.error()));
+  if (!period) return fail(std::move(period).error());
 
   auto active = store::load_active_workspace_id(db, user_id);
-  if (!active) return std::unexpected(state::error_text(active.error()));
+  if (!active) return fail(std::move(active).error());
   // An empty stored id means no active workspace, as the store's scope reads it.
   const std::optional<std::string> workspace = (*active && !(*active)->empty()) ? *active : std::nullopt;
   auto user = store::load_local_user(db, user_id);
-  if (!user) return std::unexpected(state::error_text(user.error()));
+  if (!user) return fail(std::move(user).error());
   auto projects = store::load_projects(db, user_id, true);
-  if (!projects) return std::unexpected(state::error_text(projects.error()));
+  if (!projects) return fail(std::move(projects).error());
   auto clients = store::load_clients(db, user_id, true);
-  if (!clients) return std::unexpected(state::error_text(clients.error()));
+  if (!clients) return fail(std::move(clients).error());
   auto tags = store::load_tags(db, user_id, true);
-  if (!tags) return std::unexpected(state::error_text(tags.error()));
+  if (!tags) return fail(std::move(tags).error());
 
   std::map<std::string, store::MemberDetails> members;
   if (workspace) {
@@ -249,7 +249,7 @@ TextResult<std::vector<records::ReportRow>> load_report_entries(store::Connectio
         }
         return {};
       });
-  if (!walked) return std::unexpected(state::error_text(walked.error()));
+  if (!walked) return fail(std::move(walked).error());
 
   // entry_payment reads only these fields of the entry.
   TimeEntry priced;

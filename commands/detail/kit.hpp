@@ -105,6 +105,17 @@ Answer answer_result(const Result<T>& result) {
   }
 }
 
+// A prepared body of another module that answers JSON text or an error, run
+// as the command table runs its own: the error becomes the user's text here.
+inline Result<Body> text_body(Result<std::function<Result<std::string>()>> prepared) {
+  if (!prepared) return fail(std::move(prepared).error());
+  return Body([body = std::move(*prepared)]() -> Answer {
+    Result<std::string> text = body();
+    if (!text) return failure(text.error());
+    return std::move(*text);
+  });
+}
+
 // --- texts ---
 
 // The translated warning for the data folder's storage kind, none without one.

@@ -70,7 +70,7 @@ class DashboardExportTest : public ExchangeTest {
             {"sections", nullptr}};
   }
 
-  CommandAnswer run(const json::Value& a) { return call(prepare_export_dashboard, "export_dashboard", a); }
+  TextAnswer run(const json::Value& a) { return call(prepare_export_dashboard, "export_dashboard", a); }
 
   fs::path out_;
 };
@@ -123,7 +123,8 @@ TEST_F(DashboardExportTest, AFailedWriteLeavesTheOldFile) {
   r.report = {kUser, "this_year", std::nullopt, std::nullopt, {}, "month"};
   r.format = "pdf";
   r.path = path.string();
-  EXPECT_EQ(export_dashboard(*state_, r, [](store::WriteStep s) { return s == store::WriteStep::create_temporary; }),
+  EXPECT_EQ(as_text(export_dashboard(*state_, r,
+                                     [](store::WriteStep s) { return s == store::WriteStep::create_temporary; })),
             std::unexpected(state::tr("error.no_permission")));
 }
 
@@ -141,7 +142,7 @@ TEST_F(DashboardExportTest, PdfReadsBackInBothLanguages) {
     state::set_message_language(c.language);
     json::Value a = args("pdf");
     a["path"] = (out_ / "dashboard.pdf").string();
-    ASSERT_EQ(run(a), CommandAnswer("3"));
+    ASSERT_EQ(run(a), TextAnswer("3"));
     int status = -1;
     const std::string text = tool_output("pdftotext '" + (out_ / "dashboard.pdf").string() + "' -", &status);
     ASSERT_EQ(status, 0) << text;
@@ -156,7 +157,7 @@ TEST_F(DashboardExportTest, WorkbookSheetsFormatsAndCharts) {
   json::Value a = args("xlsx");
   a["path"] = (out_ / "dashboard.xlsx").string();
   a["metric"] = "payment";
-  ASSERT_EQ(run(a), CommandAnswer("3"));
+  ASSERT_EQ(run(a), TextAnswer("3"));
   auto members = unzip_all(out_ / "dashboard.xlsx");
 
   // Every sheet, in the fixed order.
@@ -204,7 +205,7 @@ TEST_F(DashboardExportTest, WorkbookSheetsFormatsAndCharts) {
 
   // Sections pick sheets; a chart section alone brings its sheet.
   a["sections"] = json::Value::array({"table_detail", "kpi"});
-  ASSERT_EQ(run(a), CommandAnswer("3"));
+  ASSERT_EQ(run(a), TextAnswer("3"));
   members = unzip_all(out_ / "dashboard.xlsx");
   EXPECT_NE(members["xl/workbook.xml"].find("<sheet name=\"Summary\" sheetId=\"1\""), std::string::npos);
   EXPECT_NE(members["xl/workbook.xml"].find("<sheet name=\"Details\" sheetId=\"2\""), std::string::npos);
@@ -217,7 +218,7 @@ TEST_F(DashboardExportTest, LibreOfficeShowsTheSameFigures) {
   json::Value a = args("xlsx");
   const fs::path book = out_ / "dashboard.xlsx";
   a["path"] = book.string();
-  ASSERT_EQ(run(a), CommandAnswer("3"));
+  ASSERT_EQ(run(a), TextAnswer("3"));
   // Every sheet to its own CSV file, values as shown.
   int status = -1;
   const std::string log = tool_output(

@@ -32,6 +32,15 @@ namespace fs = std::filesystem;
 
 inline records::Instant at(std::string_view stamp) { return records::parse_rfc3339(stamp).value(); }
 
+// A result as the user meets it: the value, or the error's text in the user's language.
+template <class T>
+std::expected<T, std::string> as_text(const Result<T>& result) {
+  if (!result) return std::unexpected(state::error_text(result.error()));
+  return *result;
+}
+// A body's answer as the command layer sends it: the JSON text or the user's text of the error.
+using TextAnswer = std::expected<std::string, std::string>;
+
 inline std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
@@ -203,7 +212,7 @@ class ExchangeTest : public ::testing::Test {
     auto db = state_->db.lock();
     auto rows = load_report_entries(*db, kUser, zone, preset, dates, filters);
     if (!rows) {
-      ADD_FAILURE() << "load_report_entries: " << rows.error();
+      ADD_FAILURE() << "load_report_entries: " << rows.error().text();
       return {};
     }
     return *rows;
@@ -214,16 +223,16 @@ class ExchangeTest : public ::testing::Test {
 
   // A body prepared from JSON arguments as the command table would, then run.
   template <class Prepare>
-  CommandAnswer call(Prepare prepare, std::string_view command, const json::Value& args) {
+  TextAnswer call(Prepare prepare, std::string_view command, const json::Value& args) {
     PreparedBody body = prepare(*state_, command, args);
     if (!body) return std::unexpected(body.error().text());
-    return (*body)();
+    return as_text((*body)());
   }
   template <class Prepare>
-  CommandAnswer call_with_periods(Prepare prepare, std::string_view command, const json::Value& args) {
+  TextAnswer call_with_periods(Prepare prepare, std::string_view command, const json::Value& args) {
     PreparedBody body = prepare(*state_, command, args, resolver());
     if (!body) return std::unexpected(body.error().text());
-    return (*body)();
+    return as_text((*body)());
   }
 
   void poison_store() {

@@ -27,8 +27,8 @@ class ExportCommandsTest : public ExchangeTest {
     return r;
   }
 
-  CommandAnswer run(const ExportRequest& r, const store::WriteFault& fault = {}) {
-    return export_report(*state_, r, resolver(), fault);
+  TextAnswer run(const ExportRequest& r, const store::WriteFault& fault = {}) {
+    return as_text(export_report(*state_, r, resolver(), fault));
   }
 
   fs::path out_;
@@ -52,7 +52,7 @@ TEST_F(ExportCommandsTest, RefusalsWriteNoFile) {
     EXPECT_TRUE(folder_names(out_).empty());
   }
   // export_toggl_csv passes no dates, so "custom" cannot be resolved.
-  EXPECT_EQ(export_toggl_csv(*state_, kUser, "custom", (out_ / "x.csv").string(), resolver()),
+  EXPECT_EQ(as_text(export_toggl_csv(*state_, kUser, "custom", (out_ / "x.csv").string(), resolver())),
             std::unexpected(std::string("custom preset requires start and end dates")));
   EXPECT_TRUE(folder_names(out_).empty());
 }
@@ -60,18 +60,18 @@ TEST_F(ExportCommandsTest, RefusalsWriteNoFile) {
 TEST_F(ExportCommandsTest, CustomDatesCountOnlyAsAPair) {
   ExportRequest r = request("csv", "this_month");
   r.start_date = "2025-01-01";  // without an end date: no range, the preset decides
-  EXPECT_EQ(run(r), CommandAnswer("1"));
+  EXPECT_EQ(run(r), TextAnswer("1"));
   r.preset = "custom";
   r.end_date = "2025-01-31";
   EXPECT_EQ(run(r), std::unexpected(std::string("No entries for the selected period")));
   r.end_date = "2025-03-31";
-  EXPECT_EQ(run(r), CommandAnswer("1"));
+  EXPECT_EQ(run(r), TextAnswer("1"));
 }
 
 TEST_F(ExportCommandsTest, AnExistingFileIsReplacedWhole) {
   const fs::path path = out_ / "export.file";
   write_file(path, std::string(10000, 'z'));
-  ASSERT_EQ(run(request("csv")), CommandAnswer("1"));
+  ASSERT_EQ(run(request("csv")), TextAnswer("1"));
   const std::string file = read_file(path);
   EXPECT_EQ(file.find('z'), std::string::npos);
   EXPECT_EQ(file.substr(0, kCsvHeader.size()), kCsvHeader);
@@ -101,14 +101,14 @@ TEST_F(ExportCommandsTest, AFailedWriteAtAnyStepLeavesTheOldFileAndNoLeftovers) 
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(format) + ": " + c.name);
       write_file(path, old_content);
-      CommandAnswer answer = run(request(format), [&](store::WriteStep step) { return step == c.step; });
+      TextAnswer answer = run(request(format), [&](store::WriteStep step) { return step == c.step; });
       EXPECT_FALSE(answer);
       EXPECT_EQ(read_file(path), old_content);
       EXPECT_EQ(folder_names(out_), std::vector<std::string>{"export.file"});
     }
   }
   // A permission failure reads as the table's message.
-  CommandAnswer refused =
+  TextAnswer refused =
       run(request("csv"), [](store::WriteStep step) { return step == store::WriteStep::create_temporary; });
   EXPECT_EQ(refused, std::unexpected(state::tr("error.no_permission")));
 }
@@ -120,7 +120,7 @@ TEST_F(ExportCommandsTest, PeriodSuffixInTheUsersZone) {
     const char* now;
     const char* preset;
     std::optional<std::string> start, end;
-    CommandAnswer answer;
+    TextAnswer answer;
   } cases[] = {
       {"ISO week 7", "UTC", "2025-02-12T10:00:00Z", "this_week", {}, {}, "\"week_W7\""},
       {"custom range", "UTC", "2025-03-14T12:00:00Z", "custom", "2025-03-01", "2025-03-31",
@@ -145,15 +145,15 @@ TEST_F(ExportCommandsTest, PeriodSuffixInTheUsersZone) {
 
 TEST_F(ExportCommandsTest, ExportSettingsAreStoredAsSent) {
   EXPECT_EQ(call(prepare_save_export_columns, "save_export_columns", {{"columns", json::Value::array()}}),
-            CommandAnswer("null"));
+            TextAnswer("null"));
   EXPECT_EQ(state::load_config(state_->paths())->export_columns, all_export_column_keys());
 
   const std::vector<std::string> odd = {"tags", "tags", "not a key", "User"};
-  EXPECT_EQ(call(prepare_save_export_columns, "save_export_columns", {{"columns", odd}}), CommandAnswer("null"));
+  EXPECT_EQ(call(prepare_save_export_columns, "save_export_columns", {{"columns", odd}}), TextAnswer("null"));
   EXPECT_EQ(state::load_config(state_->paths())->export_columns, odd);
 
   for (const char* preset : {"{\"format\":\"xlsx\"}", ""}) {
-    EXPECT_EQ(call(prepare_save_export_preset, "save_export_preset", {{"preset", preset}}), CommandAnswer("null"));
+    EXPECT_EQ(call(prepare_save_export_preset, "save_export_preset", {{"preset", preset}}), TextAnswer("null"));
     EXPECT_EQ(state::load_config(state_->paths())->export_preset, preset);
   }
   EXPECT_FALSE(call(prepare_save_export_columns, "save_export_columns", {{"columns", nullptr}}));

@@ -151,7 +151,7 @@ TEST_F(XlsxTest, ATextOverTheCellLimitFailsOnlyWhenItsColumnIsChosen) {
   EXPECT_FALSE(export_report(*state_, request, resolver()));
   EXPECT_FALSE(fs::exists(request.path));
   request.columns = std::vector<std::string>{"task"};
-  EXPECT_EQ(export_report(*state_, request, resolver()), CommandAnswer("1"));
+  EXPECT_EQ(as_text(export_report(*state_, request, resolver())), TextAnswer("1"));
   EXPECT_EQ(workbook_sheet(read_file(request.path), scratch()).cells.size(), 2u);
 }
 
@@ -164,12 +164,12 @@ TEST_F(XlsxTest, TheCommandTakesTheConfiguredColumnsWhenItBringsNone) {
   request.format = "xlsx";
   request.preset = "today";
   request.path = (dir_ / "out.xlsx").string();
-  ASSERT_EQ(export_report(*state_, request, resolver()), CommandAnswer("1"));
+  ASSERT_EQ(as_text(export_report(*state_, request, resolver())), TextAnswer("1"));
   EXPECT_EQ(workbook_sheet(read_file(request.path), scratch()).cells,
             (std::map<std::string, std::string>{{"A1", "Tags"}, {"A2", "Urgent"}}));
   // An empty list sent with the call means all fourteen.
   request.columns = std::vector<std::string>{};
-  ASSERT_EQ(export_report(*state_, request, resolver()), CommandAnswer("1"));
+  ASSERT_EQ(as_text(export_report(*state_, request, resolver())), TextAnswer("1"));
   EXPECT_EQ(workbook_sheet(read_file(request.path), scratch()).column_widths.size(), 14u);
 }
 

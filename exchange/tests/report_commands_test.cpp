@@ -8,7 +8,7 @@
 namespace th::exchange::testing {
 namespace {
 
-json::Value parsed(const CommandAnswer& answer) {
+json::Value parsed(const TextAnswer& answer) {
   if (!answer) {
     ADD_FAILURE() << "command failed: " << answer.error();
     return nullptr;
@@ -138,7 +138,7 @@ TEST_F(ReportCommandsTest, DaysAndAuthorsInTheViewersZone) {
 TEST_F(ReportCommandsTest, EmptyPeriodsUnknownGroupingsAndPeriodErrors) {
   json::Value args = report_args("today");
   args["userId"] = "nobody";
-  EXPECT_EQ(call(prepare_report_rows, "report_rows", args), CommandAnswer("[]"));
+  EXPECT_EQ(call(prepare_report_rows, "report_rows", args), TextAnswer("[]"));
   json::Value empty = parsed(call(prepare_report_data, "report_data", args));
   EXPECT_EQ(empty["totals"]["entries"], 0);
 
@@ -158,7 +158,7 @@ TEST_F(ReportCommandsTest, EmptyPeriodsUnknownGroupingsAndPeriodErrors) {
 TEST_F(ReportCommandsTest, ArgumentErrorsAndPoisonedLocks) {
   json::Value args = report_args("today");
   args.erase("grouping");
-  CommandAnswer missing = call(prepare_report_data, "report_data", args);
+  TextAnswer missing = call(prepare_report_data, "report_data", args);
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().find("grouping"), std::string::npos);
   args = report_args("today");
@@ -172,14 +172,14 @@ TEST_F(ReportCommandsTest, ArgumentErrorsAndPoisonedLocks) {
 
 TEST_F(ReportCommandsTest, ReportPresetIsStoredUnchanged) {
   const std::string preset = R"({"grouping":"week","charts":["pie"]})";
-  EXPECT_EQ(call(prepare_save_report_preset, "save_report_preset", {{"preset", preset}}), CommandAnswer("null"));
+  EXPECT_EQ(call(prepare_save_report_preset, "save_report_preset", {{"preset", preset}}), TextAnswer("null"));
   EXPECT_EQ(state::load_config(state_->paths())->report_preset, preset);
-  EXPECT_EQ(call(prepare_save_report_preset, "save_report_preset", {{"preset", ""}}), CommandAnswer("null"));
+  EXPECT_EQ(call(prepare_save_report_preset, "save_report_preset", {{"preset", ""}}), TextAnswer("null"));
   EXPECT_EQ(state::load_config(state_->paths())->report_preset, "");
 
   // A file that cannot be written answers its error; memory keeps the value.
   state_->config_path = dir_ / "missing" / "config.json";
-  CommandAnswer failed = call(prepare_save_report_preset, "save_report_preset", {{"preset", "kept"}});
+  TextAnswer failed = call(prepare_save_report_preset, "save_report_preset", {{"preset", "kept"}});
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().find("Could not save the file"), std::string::npos);
   EXPECT_EQ(state_->config.lock()->report_preset, "kept");

@@ -236,7 +236,7 @@ TEST_F(ReportEntriesTest, CommandPeriodsEndAtTheNextLocalMidnight) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.preset);
     auto period = commands::period_from_args(*db, "user-b", c.preset, c.first, c.last, at(c.now));
-    ASSERT_TRUE(period) << period.error();
+    ASSERT_TRUE(period) << period.error().text();
     EXPECT_EQ(period->start, at(c.start));
     EXPECT_EQ(period->end, at(c.end));
   }
@@ -304,7 +304,7 @@ TEST_F(ReportEntriesTest, CustomDatesAreCheckedWhateverThePreset) {
     auto db = state_->db.lock();
     auto rows = load_report_entries(*db, kUser, records::Zone(), c.preset, c.dates, {});
     ASSERT_FALSE(rows);
-    EXPECT_EQ(rows.error(), c.error);
+    EXPECT_EQ(state::error_text(rows.error()), c.error);
   }
   // A single date is no range at all.
   EXPECT_EQ(custom_dates("2025-03-01", std::nullopt), std::nullopt);
@@ -327,7 +327,7 @@ TEST_F(ReportEntriesTest, ViewerTimezoneIsTheSignedInUsers) {
   sign_in("no-such-user");
   EXPECT_EQ(viewer_timezone(*state_), "UTC");
   state_->config.poison();
-  EXPECT_EQ(viewer_timezone(*state_), std::unexpected(state::poisoned_lock_text()));
+  EXPECT_EQ(as_text(viewer_timezone(*state_)), std::unexpected(state::poisoned_lock_text()));
 }
 
 }  // namespace

@@ -31,10 +31,11 @@ class TogglImportTest : public ExchangeTest {
     return path;
   }
 
-  CommandAnswer import(const std::string& user, const fs::path& path, const ImportMapping& mapping = {}) {
+  TextAnswer import(const std::string& user, const fs::path& path, const ImportMapping& mapping = {}) {
     progress_.clear();
-    return import_toggl_csv(*state_, user, path.string(), mapping,
-                            [this](const records::ImportProgress& p) { progress_.push_back(json::record_text(p)); });
+    return as_text(import_toggl_csv(*state_, user, path.string(), mapping, [this](const records::ImportProgress& p) {
+      progress_.push_back(json::record_text(p));
+    }));
   }
 
   std::vector<std::string> entry_lines(const std::string& user) {
@@ -440,7 +441,7 @@ TEST_F(TogglImportTest, ListsThePeopleOfAFile) {
     }
     EXPECT_EQ(lines, c.users);
   }
-  EXPECT_EQ(import_csv_users(file("bad.csv", "User\nok\n\"open\n").string()),
+  EXPECT_EQ(as_text(import_csv_users(file("bad.csv", "User\nok\n\"open\n").string())),
             std::unexpected(std::string("The quoted cell that starts on line 3 of the file is never closed.")));
 }
 
