@@ -49,15 +49,15 @@ records::Zone user_timezone(store::Connection& db, std::string_view user_id);
 // The custom dates as local midnights in the zone. Checked whatever the
 // preset is: "Invalid date: {value}" or "Invalid date in the time zone".
 Result<std::optional<records::CustomRange>> custom_range_in(const records::Zone& zone,
-                                                                const std::optional<CustomDates>& dates);
+                                                            const std::optional<CustomDates>& dates);
 
 // The rows of the user's entries that start in the period (newest start
 // first), dated in `zone`. The caller holds the store lock; the connection's
 // clock is the present moment.
 Result<std::vector<records::ReportRow>> load_report_entries(store::Connection& db, std::string_view user_id,
-                                                                const records::Zone& zone, std::string_view preset,
-                                                                const std::optional<CustomDates>& dates,
-                                                                const ReportFilters& filters);
+                                                            const records::Zone& zone, std::string_view preset,
+                                                            const std::optional<CustomDates>& dates,
+                                                            const ReportFilters& filters);
 
 // `client_id` is the entry's client_ref_id; an absent or empty id is no client.
 // An absent, empty or `user_id`'s own created_by is no author.

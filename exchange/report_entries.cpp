@@ -88,7 +88,7 @@ records::Zone user_timezone(store::Connection& db, std::string_view user_id) {
 }
 
 Result<std::optional<records::CustomRange>> custom_range_in(const records::Zone& zone,
-                                                                const std::optional<CustomDates>& dates) {
+                                                            const std::optional<CustomDates>& dates) {
   if (!dates) return std::optional<records::CustomRange>{};
   Instant bounds[2];
   const std::string* texts[2] = {&dates->start, &dates->end};
@@ -129,9 +129,9 @@ Status validate_export_row(const records::ReportRow& row) {
 }
 
 Result<std::vector<records::ReportRow>> load_report_entries(store::Connection& db, std::string_view user_id,
-                                                                const records::Zone& zone, std::string_view preset,
-                                                                const std::optional<CustomDates>& dates,
-                                                                const ReportFilters& filters) {
+                                                            const records::Zone& zone, std::string_view preset,
+                                                            const std::optional<CustomDates>& dates,
+                                                            const ReportFilters& filters) {
   const Instant now = db.clock().now();
   auto custom = custom_range_in(zone, dates);
   if (!custom) return std::unexpected(std::move(custom).error());

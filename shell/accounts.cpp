@@ -50,7 +50,7 @@ Status store_new_pin(store::Connection& db, std::string_view user_id, std::strin
 // A local check of the current password where the account has one; an
 // account without a password needs no proof.
 Status check_current_password(store::Connection& db, std::string_view user_id,
-                                       const std::optional<std::string>& current_password) {
+                              const std::optional<std::string>& current_password) {
   auto stored = TH_TRY(store::load_password_hash(db, user_id));
   if (!stored) return {};
   if (!TH_TRY(password_matches(current_password.value_or(std::string()), *stored))) {
@@ -149,7 +149,7 @@ Result<bool> local_password_matches(store::Connection& db, std::string_view user
 // --- sign-in ---
 
 Result<LoginResult> sign_in_online(state::AppState& state, const OnlineServices& online, std::string_view login,
-                                      std::string_view password) {
+                                   std::string_view password) {
   const std::string typed_login = trimmed(login);
   if (typed_login.empty()) return refuse_key("error.enter_login");
 
@@ -222,7 +222,7 @@ Result<LoginResult> sign_in_online(state::AppState& state, const OnlineServices&
 }
 
 Result<LoginResult> sign_in_with_pin(state::AppState& state, const OnlineServices& online, std::string_view user_id,
-                                        std::string_view pin) {
+                                     std::string_view pin) {
   records::LocalUser user;
   {
     auto db = state.db.lock();
@@ -246,7 +246,7 @@ Result<LoginResult> sign_in_with_pin(state::AppState& state, const OnlineService
 }
 
 Status change_password(state::AppState& state, const OnlineServices& online, std::string_view user_id,
-                                const std::optional<std::string>& current_password, std::string_view new_password) {
+                       const std::optional<std::string>& current_password, std::string_view new_password) {
   if (!is_long_enough_password(new_password)) return refuse_key("error.password_short");
   {
     auto db = state.db.lock();
@@ -336,7 +336,7 @@ Result<bool> first_user_pending(state::AppState& state) {
 }
 
 Status set_pin(state::AppState& state, std::string_view user_id, std::string_view pin,
-                        const std::optional<std::string>& current_password) {
+               const std::optional<std::string>& current_password) {
   if (!is_valid_pin(pin)) return refuse_key("error.pin_format");
   auto db = state.db.lock();
   if (db.poisoned()) return refuse_poisoned();
@@ -345,7 +345,7 @@ Status set_pin(state::AppState& state, std::string_view user_id, std::string_vie
 }
 
 Status remove_pin(state::AppState& state, std::string_view user_id,
-                           const std::optional<std::string>& current_password, const std::optional<std::string>& pin) {
+                  const std::optional<std::string>& current_password, const std::optional<std::string>& pin) {
   auto db = state.db.lock();
   if (db.poisoned()) return refuse_poisoned();
   auto stored_pin = TH_TRY(store::load_pin_hash(*db, user_id));
@@ -406,7 +406,7 @@ Result<std::vector<records::UserOverview>> admin_users_overview(state::AppState&
 }
 
 Status admin_update_login(state::AppState& state, std::string_view actor_id, std::string_view target_id,
-                                   std::string_view new_login) {
+                          std::string_view new_login) {
   const std::string login = trimmed(new_login);
   if (login.empty()) return refuse_key("error.login_empty");
   auto db = state.db.lock();
@@ -417,7 +417,7 @@ Status admin_update_login(state::AppState& state, std::string_view actor_id, std
 }
 
 Status admin_set_password(state::AppState& state, std::string_view actor_id, std::string_view target_id,
-                                   std::string_view new_password) {
+                          std::string_view new_password) {
   if (!is_long_enough_password(new_password)) return refuse_key("error.password_short");
   auto db = state.db.lock();
   if (db.poisoned()) return refuse_poisoned();
@@ -426,7 +426,7 @@ Status admin_set_password(state::AppState& state, std::string_view actor_id, std
 }
 
 Status admin_set_pin(state::AppState& state, std::string_view actor_id, std::string_view target_id,
-                              std::string_view pin) {
+                     std::string_view pin) {
   if (!is_valid_pin(pin)) return refuse_key("error.pin_format");
   auto db = state.db.lock();
   if (db.poisoned()) return refuse_poisoned();

@@ -92,20 +92,20 @@ Result<bool> local_password_matches(store::Connection& db, std::string_view user
 // --- sign-in and account commands ---
 
 Result<LoginResult> sign_in_online(state::AppState& state, const OnlineServices& online, std::string_view login,
-                                      std::string_view password);
+                                   std::string_view password);
 Result<LoginResult> sign_in_with_pin(state::AppState& state, const OnlineServices& online, std::string_view user_id,
-                                        std::string_view pin);
+                                     std::string_view pin);
 Status change_password(state::AppState& state, const OnlineServices& online, std::string_view user_id,
-                                const std::optional<std::string>& current_password, std::string_view new_password);
+                       const std::optional<std::string>& current_password, std::string_view new_password);
 Status set_auto_login(state::AppState& state, std::string_view user_id, bool enabled);
 Result<records::AuthStatus> auth_status(state::AppState& state, std::string_view user_id);
 Result<std::vector<records::LocalUser>> list_device_users(state::AppState& state);
 Result<std::vector<records::LocalUser>> pin_users(state::AppState& state);
 Result<bool> first_user_pending(state::AppState& state);
 Status set_pin(state::AppState& state, std::string_view user_id, std::string_view pin,
-                        const std::optional<std::string>& current_password);
+               const std::optional<std::string>& current_password);
 Status remove_pin(state::AppState& state, std::string_view user_id,
-                           const std::optional<std::string>& current_password, const std::optional<std::string>& pin);
+                  const std::optional<std::string>& current_password, const std::optional<std::string>& pin);
 Status remove_password(state::AppState& state, std::string_view user_id, std::string_view current_password);
 
 // Ends the online session whoever it belonged to and forgets the user's
@@ -120,11 +120,11 @@ Result<std::optional<LoginResult>> find_auto_login_user(state::AppState& state);
 
 Result<std::vector<records::UserOverview>> admin_users_overview(state::AppState& state, std::string_view actor_id);
 Status admin_update_login(state::AppState& state, std::string_view actor_id, std::string_view target_id,
-                                   std::string_view new_login);
+                          std::string_view new_login);
 Status admin_set_password(state::AppState& state, std::string_view actor_id, std::string_view target_id,
-                                   std::string_view new_password);
+                          std::string_view new_password);
 Status admin_set_pin(state::AppState& state, std::string_view actor_id, std::string_view target_id,
-                              std::string_view pin);
+                     std::string_view pin);
 Status admin_remove_pin(state::AppState& state, std::string_view actor_id, std::string_view target_id);
 // Removes the account with all its rows in one transaction, then both of its
 // credential-store entries, and clears last_user_id when it named the target.

@@ -191,7 +191,7 @@ Status save_sync_settings(state::AppState& state, std::uint64_t interval_sec, bo
 std::optional<std::string> server_url_warning(std::string_view url) { return inspect_server_url(url).hint; }
 
 Status save_server_url(state::AppState& state, std::string_view url,
-                                    const ServerChangeServices& services) {
+                       const ServerChangeServices& services) {
   const std::string address = inspect_server_url(url).url;
   if (!address.empty() && !is_well_formed_server_url(address)) return fail_text(state::tr("conn.bad_url"));
   bool changed = false;

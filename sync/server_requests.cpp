@@ -52,7 +52,7 @@ bool blank(std::string_view text) {
 std::string configured_api_base(state::AppState& state) { return sync_api_base(worker_context(state)); }
 
 Result<json::Value> server_request(state::AppState& state, std::string_view method, std::string_view path,
-                                       const std::optional<json::Value>& body) {
+                                   const std::optional<json::Value>& body) {
   const std::string base = configured_api_base(state);
   if (base.empty()) return fail_text(std::string(kNoServerText));
   HttpRequest request = server_call(method_named(method), base + std::string(path), body);

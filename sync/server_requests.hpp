@@ -34,7 +34,7 @@ std::string configured_api_base(state::AppState& state);
 // body as JSON (null when blank); 401 and 403 give the need-login and
 // forbidden texts, another status "<status>: <body>", no answer the client's text.
 Result<json::Value> server_request(state::AppState& state, std::string_view method, std::string_view path,
-                                       const std::optional<json::Value>& body = std::nullopt);
+                                   const std::optional<json::Value>& body = std::nullopt);
 
 // Reloads the current user's workspace cache from the server and answers it.
 Result<std::vector<records::RemoteWorkspace>> fetch_workspaces(state::AppState& state);
