@@ -55,8 +55,8 @@ describe('loadSession', () => {
       'list_projects',
       'list_clients',
       'list_tags',
-      'list_recent_tasks',
       'reference_usage',
+      'list_recent_tasks',
       'set_locale',
       'list_workspaces',
       'active_workspace',
@@ -81,6 +81,23 @@ describe('loadSession', () => {
     backend.handlers.reference_usage = () => Promise.reject('no table');
     await mod.loadSession('u1');
     expect(get(mod.usageCounts)).toEqual({ clients: {}, projects: {}, tags: {} });
+  });
+
+  it('does not wait for the recent tasks, and drops their answer after a sign-out', async () => {
+    let answer: (tasks: string[]) => void = () => {};
+    backend.handlers.list_recent_tasks = () => new Promise((resolve) => (answer = resolve));
+    await mod.loadSession('u1');
+    expect(get(mod.settings)?.user_id).toBe('u1');
+    expect(get(mod.recentTasks)).toEqual([]);
+    answer(['Write']);
+    await settle();
+    expect(get(mod.recentTasks)).toEqual(['Write']);
+
+    await mod.loadSession('u1');
+    mod.signOutSession();
+    answer(['Stale']);
+    await settle();
+    expect(get(mod.recentTasks)).toEqual([]);
   });
 
   it('rejects when a list fails, keeping the old values', async () => {

@@ -86,17 +86,18 @@ export async function loadSession(userId: Id, withUiState = false): Promise<void
   const userSettings = await CommandApi.getSettings(userId);
   if (withUiState) await applyUiState(userSettings);
   const archived = get(showArchived);
-  const [projectList, clientList, tagList, recent, usage] = await Promise.all([
+  const [projectList, clientList, tagList, usage] = await Promise.all([
     CommandApi.listProjects(userId, archived),
     CommandApi.listClients(userId, archived),
     CommandApi.listTags(userId, archived),
-    CommandApi.listRecentTasks(userId, RECENT_TASKS_LIMIT),
     CommandApi.referenceUsage(userId).catch((): UsageScores => emptyUsage()),
   ]);
+  // Only the task field's suggestions use the recent tasks, and their query is among the slowest of a
+  // large store: the session (and the first screen) does not wait for them.
+  void refreshRecentTasks(userId);
   projects.set(projectList);
   clients.set(clientList);
   tags.set(tagList);
-  recentTasks.set(recent);
   usageCounts.set(usage ?? emptyUsage());
   settings.set(userSettings);
   applySettingsTheme(userSettings);
@@ -112,9 +113,14 @@ export function setCurrentUser(user: LocalUser | null): void {
   view.set(user ? 'timer' : 'login');
 }
 
+// Counts the recent-task loads and sign-outs: only the latest load's answer is kept.
+let recentTasksLoad = 0;
+
 export async function refreshRecentTasks(userId: Id): Promise<void> {
+  const load = ++recentTasksLoad;
   try {
-    recentTasks.set(await CommandApi.listRecentTasks(userId, RECENT_TASKS_LIMIT));
+    const recent = await CommandApi.listRecentTasks(userId, RECENT_TASKS_LIMIT);
+    if (load === recentTasksLoad) recentTasks.set(recent);
   } catch {
     // A refresh keeps the old list.
   }
@@ -132,6 +138,7 @@ export function signOutSession(): void {
   projects.set([]);
   clients.set([]);
   tags.set([]);
+  recentTasksLoad += 1;
   recentTasks.set([]);
   workspaces.set([]);
   settings.set(null);
