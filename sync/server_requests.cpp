@@ -1,4 +1,4 @@
-// The authorised JSON request of the command bodies, the workspace cache refresh, the rename offer and the join by link.
+// The authorised JSON request of the command bodies, the workspace cache refresh and the rename offer.
 #include "sync/server_requests.hpp"
 
 #include <set>
@@ -123,27 +123,6 @@ bool patch_workspace_meta(state::AppState& state, std::string_view workspace_id,
   HttpRequest request = server_call(Method::patch, base + "/workspaces/" + path_segment(workspace_id), body);
   auto answer = send_command(state, std::move(request));
   return answer && answer->success();
-}
-
-void join_workspace_by_link(state::AppState& state, state::AppShell* shell, const std::string& code) {
-  json::Value body = json::Value::object();
-  body["code"] = code;
-  auto joined = server_request(state, "POST", "/workspaces/join", body);
-  if (!joined) return;
-  std::optional<std::string> workspace_id;
-  if (joined->is_object()) {
-    if (auto found = joined->find("workspace_id"); found != joined->end() && found->is_string()) {
-      workspace_id = found->get<std::string>();
-    }
-  }
-  (void)fetch_workspaces(state);  // a stale cache is refreshed again by the next cycle
-  if (workspace_id) {
-    const std::string user_id = state::current_user_id(state);
-    auto db = state.db.lock();
-    if (!db.poisoned()) (void)store::store_active_workspace(*db, user_id, *workspace_id);
-  }
-  state::wake_sync_worker(*state.sync_wake);
-  if (shell) shell->emit(kWorkspaceChangedEvent, json::Value(nullptr));
 }
 
 }  // namespace th::sync

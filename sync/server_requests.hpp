@@ -23,7 +23,6 @@ namespace th::sync {
 inline constexpr std::size_t kMaxCommandAnswerBytes = 10 * 1024 * 1024;
 
 inline constexpr std::string_view kNoServerText = "no_server";
-inline constexpr std::string_view kWorkspaceChangedEvent = "workspace-changed";
 
 // The one server address of every request (the sync settings' API base,
 // written from the configured address); empty without one (or on a poisoned lock).
@@ -42,10 +41,5 @@ Result<std::vector<records::RemoteWorkspace>> fetch_workspaces(state::AppState& 
 // Offers a rename to the server: true when it took it. Never fails.
 bool patch_workspace_meta(state::AppState& state, std::string_view workspace_id, std::string_view name,
                           std::string_view color);
-
-// The body of an accepted invitation link (on its own thread): join, refresh,
-// make the joined workspace active, wake the worker, tell the windows. A
-// refused join does nothing at all. `shell` may be null (headless).
-void join_workspace_by_link(state::AppState& state, state::AppShell* shell, const std::string& code);
 
 }  // namespace th::sync

@@ -256,9 +256,9 @@ TEST_F(ServerBoundCommands, ARemovalSeenByTheRefreshDeletesTheTeamAndReportsIt) 
   EXPECT_EQ(status["workspaces_removed"], js(R"(["Crew"])"));
 }
 
-// The invitation link's join: refused codes change nothing; an accepted one
-// makes the joined workspace active and wakes the worker.
-TEST_F(ServerBoundCommands, JoinByInvitationLink) {
+// A join with a code as it came from an invitation link: a refused code
+// changes nothing; an accepted one, however it was typed, makes a member.
+TEST_F(ServerBoundCommands, JoinByInvitationCode) {
   Device owner(url_);
   owner.sign_in("ann", "password1");
   const std::string team = owner.ok("create_workspace", js(R"({"name":"Team"})"))["workspace"]["id"].get<std::string>();
@@ -268,14 +268,15 @@ TEST_F(ServerBoundCommands, JoinByInvitationLink) {
   Device member(url_);
   member.sign_in("bob", "password2");
   const json::Value active_before = member.ok("active_workspace", json::Value::object());
-  (void)member.state->sync_wake->wait(std::chrono::milliseconds(0));  // the sign-in's own wake
-  sync::join_workspace_by_link(*member.state, nullptr, "NO-SUCH-CODE");
-  EXPECT_FALSE(member.state->sync_wake->wait(std::chrono::milliseconds(0)));
+  json::Value refused = json::Value::object();
+  refused["code"] = "NO-SUCH-CODE";
+  EXPECT_FALSE(member.error_of("join_workspace", refused).empty());
   EXPECT_EQ(member.ok("active_workspace", json::Value::object()), active_before);
+  EXPECT_TRUE(member.workspace_named("Team").is_null());
 
-  sync::join_workspace_by_link(*member.state, nullptr, " " + lower(code) + " ");
-  EXPECT_TRUE(member.state->sync_wake->wait(std::chrono::milliseconds(0)));
-  EXPECT_EQ(member.ok("active_workspace", json::Value::object()), team);
+  json::Value accepted = json::Value::object();
+  accepted["code"] = " " + lower(code) + " ";
+  (void)member.ok("join_workspace", accepted);
   EXPECT_EQ(member.workspace_named("Team")["role"], "observer");
 }
 
