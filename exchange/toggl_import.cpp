@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "exchange/import.hpp"
+#include "records/ascii.hpp"
 #include "records/ids.hpp"
 #include "records/text.hpp"
 #include "records/time_entry.hpp"
@@ -38,17 +39,6 @@ std::string_view cell_of(const std::vector<std::string>& record, std::optional<s
   return trimmed(record[*column]);
 }
 
-// One to `max_digits` digits at `pos`; none without a digit.
-std::optional<int> read_number(std::string_view text, std::size_t& pos, std::size_t max_digits) {
-  const std::size_t start = pos;
-  int value = 0;
-  while (pos < text.size() && pos - start < max_digits && text[pos] >= '0' && text[pos] <= '9') {
-    value = value * 10 + (text[pos] - '0');
-    ++pos;
-  }
-  if (pos == start) return std::nullopt;
-  return value;
-}
 
 bool take(std::string_view text, std::size_t& pos, char wanted) {
   if (pos >= text.size() || text[pos] != wanted) return false;
@@ -60,20 +50,20 @@ bool take(std::string_view text, std::size_t& pos, char wanted) {
 std::optional<records::LocalDateTime> read_local_date_time(std::string_view text) {
   using namespace std::chrono;
   std::size_t pos = 0;
-  auto year_value = read_number(text, pos, 4);
+  auto year_value = records::read_ascii_digits(text, pos, 4);
   if (!year_value || !take(text, pos, '-')) return std::nullopt;
-  auto month_value = read_number(text, pos, 2);
+  auto month_value = records::read_ascii_digits(text, pos, 2);
   if (!month_value || !take(text, pos, '-')) return std::nullopt;
-  auto day_value = read_number(text, pos, 2);
+  auto day_value = records::read_ascii_digits(text, pos, 2);
   if (!day_value || !take(text, pos, ' ')) return std::nullopt;
-  auto hour_value = read_number(text, pos, 2);
+  auto hour_value = records::read_ascii_digits(text, pos, 2);
   if (!hour_value || !take(text, pos, ':')) return std::nullopt;
-  auto minute_value = read_number(text, pos, 2);
+  auto minute_value = records::read_ascii_digits(text, pos, 2);
   if (!minute_value) return std::nullopt;
   int second_value = 0;
   if (pos < text.size()) {
     if (!take(text, pos, ':')) return std::nullopt;
-    auto seconds = read_number(text, pos, 2);
+    auto seconds = records::read_ascii_digits(text, pos, 2);
     if (!seconds || pos != text.size()) return std::nullopt;
     second_value = *seconds;
   }

@@ -1,9 +1,11 @@
-// ASCII white space, trimming and lower-casing, the same in every locale.
+// ASCII white space, trimming, lower-casing and digits, the same in every locale.
 //
 // For texts whose syntax is ASCII (addresses, shortcuts, failure texts);
 // user-visible names trim Unicode white space instead.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +28,19 @@ inline std::string ascii_lower(std::string_view text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
+}
+
+// Reads one to `max_digits` decimal digits at `pos`, moving past them; none
+// (and `pos` unchanged) when no digit stands there.
+constexpr std::optional<int> read_ascii_digits(std::string_view text, std::size_t& pos, std::size_t max_digits) {
+  const std::size_t start = pos;
+  int value = 0;
+  while (pos < text.size() && pos - start < max_digits && text[pos] >= '0' && text[pos] <= '9') {
+    value = value * 10 + (text[pos] - '0');
+    ++pos;
+  }
+  if (pos == start) return std::nullopt;
+  return value;
 }
 
 }  // namespace th::records

@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 
+#include "records/ascii.hpp"
 #include "records/detail/unicode_text.hpp"
 #include "records/detail/zone_database.hpp"
 
@@ -76,18 +77,6 @@ struct Cursor {
     return true;
   }
 };
-
-// Reads 1..max digits at `pos`; none when there is no digit.
-std::optional<int> read_number(std::string_view text, std::size_t& pos, std::size_t max_digits) {
-  const std::size_t start = pos;
-  int value = 0;
-  while (pos < text.size() && pos - start < max_digits && text[pos] >= '0' && text[pos] <= '9') {
-    value = value * 10 + (text[pos] - '0');
-    ++pos;
-  }
-  if (pos == start) return std::nullopt;
-  return value;
-}
 
 }  // namespace
 
@@ -252,11 +241,11 @@ std::string date_text(year_month_day date) {
 
 std::optional<std::chrono::year_month_day> parse_plain_date(std::string_view text) {
   std::size_t pos = 0;
-  auto year = read_number(text, pos, 6);
+  auto year = read_ascii_digits(text, pos, 6);
   if (!year || pos >= text.size() || text[pos++] != '-') return std::nullopt;
-  auto month = read_number(text, pos, 2);
+  auto month = read_ascii_digits(text, pos, 2);
   if (!month || pos >= text.size() || text[pos++] != '-') return std::nullopt;
-  auto day = read_number(text, pos, 2);
+  auto day = read_ascii_digits(text, pos, 2);
   if (!day || pos != text.size()) return std::nullopt;
   const std::chrono::year_month_day date{std::chrono::year(*year), std::chrono::month(static_cast<unsigned>(*month)),
                                          std::chrono::day(static_cast<unsigned>(*day))};

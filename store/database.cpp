@@ -89,19 +89,7 @@ constexpr std::string_view kRetiredTable = "local_users";
 constexpr std::string_view kRetiredColumn = "phone";
 
 // Opens with the store's flags and open-time settings; no migration.
-Result<Connection> open_raw(const std::string& name, bool memory) {
-  sqlite3* handle = nullptr;
-  const int rc = sqlite3_open_v2(name.c_str(), &handle, kOpenFlags, nullptr);
-  // Even a failed open may hand back a handle that carries the message.
-  Connection db(handle, memory);
-  if (rc != SQLITE_OK) {
-    if (!handle) return fail(Error::from_sqlite(rc));
-    return fail(sqlite_error(db, rc));
-  }
-  sqlite3_extended_result_codes(handle, 1);
-  sqlite3_busy_timeout(handle, kOpenBusyTimeoutMs);
-  return db;
-}
+Result<Connection> open_raw(const std::string& name, bool memory) { return open_with_flags(name, kOpenFlags, memory); }
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -226,6 +214,20 @@ bool classify_corruption(std::string_view sqlite_error_text) {
   return false;
 }
 
+Result<Connection> open_with_flags(const std::string& name, int flags, bool memory) {
+  sqlite3* handle = nullptr;
+  const int rc = sqlite3_open_v2(name.c_str(), &handle, flags, nullptr);
+  // Even a failed open may hand back a handle that carries the message.
+  Connection db(handle, memory);
+  if (rc != SQLITE_OK) {
+    if (!handle) return fail(Error::from_sqlite(rc));
+    return fail(sqlite_error(db, rc));
+  }
+  sqlite3_extended_result_codes(handle, 1);
+  sqlite3_busy_timeout(handle, kOpenBusyTimeoutMs);
+  return db;
+}
+
 std::string read_only_open_name(const std::filesystem::path& path, int& flags) {
 #ifdef _WIN32
   // Windows' SQLite has no read-only index mode.
@@ -264,16 +266,7 @@ Result<Connection> open_for_check(const std::filesystem::path& path) {
   if (!std::filesystem::exists(path, ec)) return open_raw(path.string(), false);
   int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
   const std::string name = read_only_open_name(path, flags);
-  sqlite3* handle = nullptr;
-  const int rc = sqlite3_open_v2(name.c_str(), &handle, flags, nullptr);
-  Connection db(handle, false);
-  if (rc != SQLITE_OK) {
-    if (!handle) return fail(Error::from_sqlite(rc));
-    return fail(sqlite_error(db, rc));
-  }
-  sqlite3_extended_result_codes(handle, 1);
-  sqlite3_busy_timeout(handle, kOpenBusyTimeoutMs);
-  return db;
+  return open_with_flags(name, flags);
 }
 
 }  // namespace

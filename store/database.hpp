@@ -86,6 +86,10 @@ bool file_passes_quick_check(const std::filesystem::path& path);
 // to map it writable would empty it and rebuild it from the log, so the files
 // would no longer be as found; the log is then read into private memory.
 std::string read_only_open_name(const std::filesystem::path& path, int& flags);
+// Opens `name` with `flags`, extended result codes on and the open-time busy
+// timeout; no settings, no migration. Read-only opens take their name from
+// read_only_open_name.
+Result<Connection> open_with_flags(const std::string& name, int flags, bool memory = false);
 
 // The connection settings batch and the schema batch, byte for byte.
 std::string_view connection_settings_sql();

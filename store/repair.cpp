@@ -33,21 +33,11 @@ constexpr std::array<std::string_view, 5> kUserDataTables = {"local_users", "tim
 
 constexpr int kStoreOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 constexpr int kReadOnlyFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
-constexpr int kOpenBusyTimeoutMs = 5000;
 
 // A read-only look leaves even the log's index as it was found.
 Result<Connection> open_file(const fs::path& path, int flags) {
   const std::string name = (flags & SQLITE_OPEN_READONLY) != 0 ? read_only_open_name(path, flags) : path.string();
-  sqlite3* handle = nullptr;
-  const int rc = sqlite3_open_v2(name.c_str(), &handle, flags, nullptr);
-  Connection db(handle, false);
-  if (rc != SQLITE_OK) {
-    if (!handle) return fail(Error::from_sqlite(rc));
-    return fail(sqlite_error(db, rc));
-  }
-  sqlite3_extended_result_codes(handle, 1);
-  sqlite3_busy_timeout(handle, kOpenBusyTimeoutMs);
-  return db;
+  return open_with_flags(name, flags);
 }
 
 void remove_quietly(const fs::path& path) {
