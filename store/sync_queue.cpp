@@ -117,6 +117,30 @@ Result<std::optional<PushEntry>> load_push_entry(Connection& db, std::string_vie
       entry_id, user_id);
 }
 
+Result<std::unordered_map<std::string, PushEntry>> load_push_entries(Connection& db, std::string_view user_id,
+                                                                     const std::vector<std::string_view>& entry_ids) {
+  std::unordered_map<std::string, PushEntry> entries;
+  if (entry_ids.empty()) return entries;
+  // "+user_id": found by id, not by a walk over all of the user's entries.
+  static const std::string sql = "SELECT " + std::string(kEntryColumns) +
+                                 ", deleted_at FROM time_entries WHERE id IN (SELECT value FROM json_each(?1)) AND "
+                                 "+user_id = ?2";
+  json::Writer ids;
+  ids.begin_array();
+  for (std::string_view id : entry_ids) ids.string(id);
+  ids.end_array();
+  const std::string id_list = ids.take();
+  Statement statement = TH_TRY(Statement::prepare_cached(db, sql));
+  TH_TRY_VOID(statement.bind_with(BindLifetime::borrow, id_list, user_id));
+  entries.reserve(entry_ids.size());
+  while (TH_TRY(statement.step())) {
+    PushEntry entry{TH_TRY(map_time_entry_row(statement)), TH_TRY(statement.optional_text(25))};
+    std::string id = entry.entry.id;
+    entries.insert_or_assign(std::move(id), std::move(entry));
+  }
+  return entries;
+}
+
 Result<std::int64_t> count_queue(Connection& db, std::string_view user_id) {
   auto count = query_first(db, "SELECT COUNT(*) FROM sync_queue WHERE user_id = ?1", read_integer0, user_id);
   if (!count) return fail(std::move(count).error().with_context("counting sync queue"));

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "records/error.hpp"
@@ -80,6 +81,10 @@ struct PushEntry {
   std::optional<std::string> deleted_at;
 };
 Result<std::optional<PushEntry>> load_push_entry(Connection& db, std::string_view user_id, std::string_view entry_id);
+// The entries of one push batch in one read, by id; an id the user has no
+// entry for is absent. One unreadable row fails the whole read.
+Result<std::unordered_map<std::string, PushEntry>> load_push_entries(Connection& db, std::string_view user_id,
+                                                                     const std::vector<std::string_view>& entry_ids);
 // The pending figure of the sync status; fails with "counting sync queue".
 Result<std::int64_t> count_queue(Connection& db, std::string_view user_id);
 Result<std::vector<QueueItemView>> load_queue_view(Connection& db, std::string_view user_id, std::int64_t limit);

@@ -3,10 +3,13 @@
 
 #include <algorithm>
 #include <charconv>
+#include <future>
 #include <limits>
 #include <map>
 #include <set>
+#include <span>
 #include <thread>
+#include <unordered_map>
 
 #include "store/resync.hpp"
 #include "store/sql.hpp"
@@ -18,13 +21,29 @@ namespace {
 
 bool is_damage(const Error& error) { return error.is_db_corrupt() || store::classify_corruption(error.text()); }
 
+// The batch's time entries as stored now, in one read; when that read fails
+// short of damage, none, and they are read one by one so that an entry that
+// cannot be read just now holds back only its own row.
+Result<std::optional<std::unordered_map<std::string, store::PushEntry>>> load_batch_entries(
+    store::Connection& db, std::string_view user_id, std::span<const store::PushQueueRow> rows) {
+  std::vector<std::string_view> ids;
+  for (const store::PushQueueRow& row : rows) {
+    if (row.entity_type == "time_entry" && row.entry_id) ids.push_back(*row.entry_id);
+  }
+  auto entries = store::load_push_entries(db, user_id, ids);
+  if (entries) return std::optional(std::move(*entries));
+  if (is_damage(entries.error())) return fail(std::move(entries).error());
+  return std::optional<std::unordered_map<std::string, store::PushEntry>>{};
+}
+
 // Writes one operation of the batch's body, or nothing when the row is not
 // to be sent now; the operation as sent, for acting on the answer. A
 // time-entry row whose entry is gone leaves the queue; one whose entry cannot
 // be read just now stays for the next cycle.
-Result<std::optional<SentOperation>> write_operation(store::Connection& db, std::string_view user_id,
-                                                     std::string_view default_workspace,
-                                                     const store::PushQueueRow& row, json::Writer& body) {
+Result<std::optional<SentOperation>> write_operation(
+    store::Connection& db, std::string_view user_id, std::string_view default_workspace,
+    const store::PushQueueRow& row, std::optional<std::unordered_map<std::string, store::PushEntry>>& batch_entries,
+    json::Writer& body) {
   auto begin = [&]() -> json::Writer& {
     body.begin_object().key("action").string(row.action).key("entity_type").string(row.entity_type);
     std::string id;
@@ -37,21 +56,31 @@ Result<std::optional<SentOperation>> write_operation(store::Connection& db, std:
       TH_TRY_VOID(store::remove_queue_item(db, row.id));
       return std::optional<SentOperation>{};
     }
-    auto stored = store::load_push_entry(db, user_id, *row.entry_id);
-    if (!stored) {
-      // A busy or locked store is no reason to forget the change; damage ends the push.
-      if (is_damage(stored.error())) return fail(std::move(stored).error());
-      return std::optional<SentOperation>{};
+    store::PushEntry* stored = nullptr;
+    std::optional<store::PushEntry> single;
+    if (batch_entries) {
+      auto found = batch_entries->find(*row.entry_id);
+      if (found != batch_entries->end()) stored = &found->second;
+    } else {
+      auto loaded = store::load_push_entry(db, user_id, *row.entry_id);
+      if (!loaded) {
+        // A busy or locked store is no reason to forget the change; damage ends the push.
+        if (is_damage(loaded.error())) return fail(std::move(loaded).error());
+        return std::optional<SentOperation>{};
+      }
+      single = std::move(*loaded);
+      if (single) stored = &*single;
     }
-    if (!*stored) {
+    if (stored == nullptr) {
       TH_TRY_VOID(store::remove_queue_item(db, row.id));
       return std::optional<SentOperation>{};
     }
-    records::TimeEntry& entry = (*stored)->entry;
+    // Filled in place: a second row of the same entry gets the same text.
+    records::TimeEntry& entry = stored->entry;
     if (!default_workspace.empty() && (!entry.workspace_id || entry.workspace_id->empty())) {
       entry.workspace_id = std::string(default_workspace);
     }
-    begin().begin_object().key("deleted_at").optional_string((*stored)->deleted_at).merge_next_object();
+    begin().begin_object().key("deleted_at").optional_string(stored->deleted_at).merge_next_object();
     records::write_json(body, entry);
     body.end_object().end_object();
     return std::optional<SentOperation>(SentOperation{row.id, row.entity_type, nullptr});
@@ -60,6 +89,29 @@ Result<std::optional<SentOperation>> write_operation(store::Connection& db, std:
   fill_workspace(payload, row.entity_type, default_workspace);
   begin().value(payload).end_object();
   return std::optional<SentOperation>(SentOperation{row.id, row.entity_type, std::move(payload)});
+}
+
+// One batch as it goes out: the body, and the operations to act on its answer.
+struct BuiltBatch {
+  std::string body;
+  std::vector<SentOperation> operations;
+};
+
+Result<BuiltBatch> build_batch(store::Connection& db, std::string_view user_id, std::string_view default_workspace,
+                               std::string_view client_id, std::span<const store::PushQueueRow> rows) {
+  auto entries = TH_TRY(load_batch_entries(db, user_id, rows));
+  BuiltBatch batch;
+  // Written as it is built, keys in byte order at every depth as a value
+  // would give them, without a value for the body or its payloads.
+  json::Writer body(json::Layout::compact, 2, json::KeyOrder::sorted);
+  body.begin_object().key("client_id").string(client_id).key("entries").begin_array();
+  for (const store::PushQueueRow& row : rows) {
+    std::optional<SentOperation> sent = TH_TRY(write_operation(db, user_id, default_workspace, row, entries, body));
+    if (sent) batch.operations.push_back(std::move(*sent));
+  }
+  body.end_array().end_object();
+  batch.body = body.take();
+  return batch;
 }
 
 void report_progress(store::Connection& db, store::Guarded<records::SyncStatus>& status, std::string_view user_id,
@@ -185,41 +237,78 @@ Result<PushCounts> push_sync_queue(store::Connection& db, const WorkerContext& c
     client_id = settings->client_id;
   }
   const std::string base = sync_api_base(context);
+  const std::string url = base.empty() ? std::string() : base + "/sync/push";
 
-  PushCounts total;
-  for (std::size_t start = 0; start < rows.size(); start += kPushBatchSize) {
-    const std::size_t end = std::min(rows.size(), start + kPushBatchSize);
-    std::vector<SentOperation> batch;
-    // Written as it is built, keys in byte order at every depth as a value
-    // would give them, without a value for the body or its payloads.
-    json::Writer body(json::Layout::compact, 2, json::KeyOrder::sorted);
-    body.begin_object().key("client_id").string(client_id).key("entries").begin_array();
-    for (std::size_t i = start; i < end; ++i) {
-      std::optional<SentOperation> sent = TH_TRY(write_operation(db, user_id, default_workspace, rows[i], body));
-      if (sent) batch.push_back(std::move(*sent));
-    }
-    body.end_array().end_object();
-    if (batch.empty()) continue;
-
+  // One batch at a time is on the wire. While it is, the store's side of the
+  // answer before it and the building of the next batch go on here; a batch
+  // goes out only once the answer before it has been read. In calm mode the
+  // answer is acted on, and the pause taken, before the next batch goes out.
+  struct Flight {
+    std::future<Result<HttpResponse>> answer;
+    std::vector<SentOperation> operations;
+  };
+  auto send = [&](BuiltBatch batch) {
     HttpRequest request;
     request.method = Method::post;
-    request.url = base.empty() ? std::string() : base + "/sync/push";
-    request.json_body = body.take();
-    HttpResponse response = TH_TRY(send_with_renewal(context, std::move(request)));
-    records::PushResponse answer = TH_TRY(read_json_answer<records::PushResponse>(response));
-
-    PushCounts counts = TH_TRY(apply_push_answer(db, user_id, batch, answer));
+    request.url = url;
+    request.json_body = std::move(batch.body);
+    return Flight{std::async(std::launch::async,
+                             [&context, request = std::move(request)]() mutable {
+                               return send_with_renewal(context, std::move(request));
+                             }),
+                  std::move(batch.operations)};
+  };
+  auto receive = [](Flight& flight) -> Result<records::PushResponse> {
+    HttpResponse response = TH_TRY(flight.answer.get());
+    return read_json_answer<records::PushResponse>(response);
+  };
+  PushCounts total;
+  auto act = [&](const std::vector<SentOperation>& operations, const records::PushResponse& answer) -> Status {
+    PushCounts counts = TH_TRY(apply_push_answer(db, user_id, operations, answer));
     total.applied += counts.applied;
     total.rejected += counts.rejected;
     TH_TRY_VOID(store::store_last_push_at(db, user_id, db.now()));
     report_progress(db, status, user_id, total);
+    return {};
+  };
+  auto calm = [&] {
+    auto settings = context.sync_settings->lock();
+    return settings->calm;
+  };
 
-    bool calm = false;
-    {
-      auto settings = context.sync_settings->lock();
-      calm = settings->calm;
+  std::optional<Flight> flight;
+  for (std::size_t start = 0; start < rows.size(); start += kPushBatchSize) {
+    const std::size_t end = std::min(rows.size(), start + kPushBatchSize);
+    auto built = build_batch(db, user_id, default_workspace, client_id,
+                             std::span<const store::PushQueueRow>(rows).subspan(start, end - start));
+    if (!built) {
+      // The batch on the wire is answered first, as if this one had not been begun.
+      if (flight) {
+        records::PushResponse answer = TH_TRY(receive(*flight));
+        TH_TRY_VOID(act(flight->operations, answer));
+      }
+      return fail(std::move(built).error());
     }
-    if (calm) std::this_thread::sleep_for(kCalmPause);
+    if (built->operations.empty()) continue;
+    if (!flight) {
+      flight = send(std::move(*built));
+      continue;
+    }
+    records::PushResponse answer = TH_TRY(receive(*flight));
+    std::vector<SentOperation> answered = std::move(flight->operations);
+    if (calm()) {
+      TH_TRY_VOID(act(answered, answer));
+      std::this_thread::sleep_for(kCalmPause);
+      flight = send(std::move(*built));
+    } else {
+      flight = send(std::move(*built));
+      TH_TRY_VOID(act(answered, answer));
+    }
+  }
+  if (flight) {
+    records::PushResponse answer = TH_TRY(receive(*flight));
+    TH_TRY_VOID(act(flight->operations, answer));
+    if (calm()) std::this_thread::sleep_for(kCalmPause);
   }
   TH_TRY_VOID(store::mark_pushed_references_synced(db, user_id));
   return total;

@@ -2,9 +2,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 #include "store/database.hpp"
 #include "store/references.hpp"
@@ -164,6 +168,56 @@ TEST_F(Push, FailedSecondBatchKeepsItsRowsAndTheFirstBatchIsGone) {
   EXPECT_EQ(status.progress_total, 150);
 }
 
+TEST_F(Push, AFailedAnswerEndsThePushBeforeTheNextBatchGoesOut) {
+  struct Case {
+    const char* name;
+    HttpResponse second;
+  } cases[] = {
+      {"an error status", answer(500, R"({"error":"internal"})")},
+      {"an answer that cannot be read", answer(200, R"({"applied":[1]})")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(store::execute(db_, "DELETE FROM sync_queue"));
+    ASSERT_TRUE(store::execute(db_, "DELETE FROM time_entries"));
+    for (int i = 0; i < 250; ++i) ASSERT_TRUE(store::insert_entry_row(db_, entry("e" + std::to_string(i))));
+    int calls = 0;
+    auto transport = use([&](const json::Value& body) -> Result<HttpResponse> {
+      if (++calls == 2) return c.second;
+      return ok(apply_all(body));
+    });
+    ASSERT_FALSE(push());
+    EXPECT_EQ(transport->bodies.size(), 2u) << "the third batch is never sent";
+    EXPECT_EQ(queued_ids().size(), 150u);
+    EXPECT_EQ(status_.lock()->progress_done, 100);
+  }
+}
+
+TEST_F(Push, BatchesGoOutOneAtATimeInQueueOrder) {
+  for (int i = 0; i < 350; ++i) ASSERT_TRUE(store::insert_entry_row(db_, entry("e" + std::to_string(i))));
+  std::atomic<int> on_the_wire = 0;
+  std::atomic<int> most = 0;
+  auto transport = use([&](const json::Value& body) {
+    const int now = ++on_the_wire;
+    most = std::max(most.load(), now);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    --on_the_wire;
+    return ok(apply_all(body));
+  });
+  auto counts = push();
+  ASSERT_TRUE(counts) << counts.error().text();
+  EXPECT_EQ(counts->applied, 350);
+  EXPECT_EQ(most.load(), 1);
+  ASSERT_EQ(transport->bodies.size(), 4u);
+  std::vector<std::string> sent;
+  for (const json::Value& body : transport->bodies) {
+    for (const json::Value& operation : body["entries"]) sent.push_back(operation["payload"]["id"]);
+  }
+  ASSERT_EQ(sent.size(), 350u);
+  for (int i = 0; i < 350; ++i) EXPECT_EQ(sent[static_cast<std::size_t>(i)], "e" + std::to_string(i));
+  EXPECT_TRUE(queued_ids().empty());
+}
+
 TEST_F(Push, AnswerActsOnlyOnTheRowsOfTheBatch) {
   const std::int64_t sent = enqueue("tag", json::Value{{"id", "t1"}});
   const std::int64_t other_user = enqueue("tag", json::Value{{"id", "t2"}}, "u2");
@@ -222,6 +276,45 @@ TEST_F(Push, UnreadableEntryStaysQueuedUntilItCanBeRead) {
   ASSERT_EQ(transport->bodies.size(), 1u);
   EXPECT_EQ(transport->bodies[0]["entries"][0]["payload"]["id"], "e1");
   EXPECT_TRUE(queued_ids().empty());
+}
+
+TEST_F(Push, AnUnreadableEntryHoldsBackOnlyItsOwnRow) {
+  for (const char* id : {"e1", "e2", "e3"}) ASSERT_TRUE(store::insert_entry_row(db_, entry(id)));
+  ASSERT_TRUE(store::execute(db_, "UPDATE time_entries SET start_time = X'41' WHERE id = 'e2'"));
+  enqueue("time_entry", json::Value{{"id", "gone"}});
+  auto transport = use([](const json::Value& body) { return ok(apply_all(body)); });
+  auto counts = push();
+  ASSERT_TRUE(counts) << counts.error().text();
+  EXPECT_EQ(counts->applied, 2);
+  ASSERT_EQ(transport->bodies.size(), 1u);
+  const json::Value& sent = transport->bodies[0]["entries"];
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0]["payload"]["id"], "e1");
+  EXPECT_EQ(sent[1]["payload"]["id"], "e3");
+  auto left = store::next_queue_batch(db_, "u1", 10);
+  ASSERT_EQ(left->size(), 1u) << "the vanished entry's row is gone, the unreadable one's stays";
+  EXPECT_NE((*left)[0].payload.find("\"e2\""), std::string::npos);
+}
+
+TEST_F(Push, AnEntryQueuedTwiceGoesOutTwiceAsStoredNow) {
+  records::TimeEntry e = entry("e1");
+  ASSERT_TRUE(store::insert_entry_row(db_, e));
+  e.task = "Renamed";
+  ASSERT_TRUE(store::update_entry_row(db_, e));
+  auto transport = use([](const json::Value& body) { return ok(apply_all(body)); });
+  auto counts = push();
+  ASSERT_TRUE(counts) << counts.error().text();
+  EXPECT_EQ(counts->applied, 2);
+  ASSERT_EQ(transport->bodies.size(), 1u);
+  const json::Value& sent = transport->bodies[0]["entries"];
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0]["action"], "create");
+  EXPECT_EQ(sent[1]["action"], "update");
+  for (const json::Value& operation : sent) {
+    EXPECT_EQ(operation["payload"]["task"], "Renamed");
+    EXPECT_EQ(operation["payload"]["workspace_id"], "ws-personal");
+  }
+  EXPECT_EQ(sent[0]["payload"], sent[1]["payload"]);
 }
 
 TEST_F(Push, RowOfAVanishedEntryLeavesWithoutARequest) {
