@@ -1,6 +1,7 @@
 // The sync cycle's steps in their fixed order, and the status it leaves behind.
 #include "sync/cycle.hpp"
 
+#include <future>
 #include <map>
 #include <set>
 
@@ -95,21 +96,33 @@ struct PullOutcome {
   std::string pulled_at;
 };
 
-// Pulls pages until the server says there is no more, or the cursor stops moving.
+// Pulls pages until the server says there is no more, or the cursor stops
+// moving. The next page is fetched and read while this one is merged; a
+// failed merge ends the pull with that page's error, and the page fetched
+// meanwhile is dropped unmerged.
 Result<PullOutcome> pull_pages(store::Connection& db, const WorkerContext& context, const std::string& base,
                                const std::string& user_id, const std::string& active) {
   std::int64_t since = TH_TRY(store::load_last_revision(db, user_id, active)).value_or(0);
+  auto fetch = [&context, &base, &active](std::int64_t from) -> Result<records::PullResponse> {
+    const std::string url = base.empty() ? std::string() : pull_url(base, from, active);
+    HttpResponse answer = TH_TRY(send_with_renewal(context, server_call(Method::get, url)));
+    return read_json_answer<records::PullResponse>(answer);
+  };
   std::optional<std::string> server_time;
   PullOutcome outcome;
+  Result<records::PullResponse> fetched = fetch(since);
   for (;;) {
-    const std::string url = base.empty() ? std::string() : pull_url(base, since, active);
-    HttpResponse answer = TH_TRY(send_with_renewal(context, server_call(Method::get, url)));
-    records::PullResponse page = TH_TRY(read_json_answer<records::PullResponse>(answer));
+    const records::PullResponse page = TH_TRY(std::move(fetched));
+    const bool moved = page.revision && *page.revision > since;
+    const std::int64_t next = moved ? *page.revision : since;
+    const bool more = moved && page.has_more;
+    std::future<Result<records::PullResponse>> ahead;
+    if (more) ahead = std::async(std::launch::async, fetch, next);
     outcome.merged += TH_TRY(store::apply_pull_page(db, user_id, page));
     if (page.server_time) server_time = page.server_time;
-    const bool moved = page.revision && *page.revision > since;
-    if (moved) since = *page.revision;
-    if (!moved || !page.has_more) break;
+    since = next;
+    if (!more) break;
+    fetched = ahead.get();
   }
   TH_TRY_VOID(store::store_last_revision(db, user_id, active, since));
   outcome.pulled_at = server_time ? *server_time : db.now();

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -9,6 +10,7 @@
 
 #include "state/messages.hpp"
 #include "store/database.hpp"
+#include "store/sql.hpp"
 #include "store/sync_bookkeeping.hpp"
 #include "store/sync_queue.hpp"
 #include "store/time_entries.hpp"
@@ -291,6 +293,47 @@ TEST_F(Cycle, UnreadablePageFailsTheCycleAndKeepsTheCursor) {
   EXPECT_TRUE(failed.error().text().starts_with("Failed to read JSON: missing field `id`")) << failed.error().text();
   EXPECT_EQ(store::load_last_revision(db_, "u1", "ws-personal").value(), 3);
   EXPECT_TRUE(status().syncing) << "the worker clears it when it records the failure";
+}
+
+TEST_F(Cycle, AFailedPageEndsThePullAndLaterPagesAreNotMerged) {
+  auto entry = [](const std::string& id, const std::string& task) {
+    return json::Value{{"id", id},
+                       {"task", task},
+                       {"start_time", "2024-03-01T09:00:00+00:00"},
+                       {"updated_at", "2024-03-01T10:00:00+00:00"},
+                       {"version", 1}};
+  };
+  struct Case {
+    const char* name;
+    std::vector<json::Value> pages;
+    std::string error_start;
+    std::int64_t entries;
+  } cases[] = {
+      {"a page the store refuses rolls back and the next one is never merged",
+       {json::Value{{"time_entries", {entry("a1", "   ")}}, {"revision", 5}, {"has_more", true}},
+        json::Value{{"time_entries", {entry("a2", "Fine")}}, {"revision", 9}, {"has_more", false}}},
+       "",
+       0},
+      {"a page that cannot be read after one was merged keeps the merged one",
+       {json::Value{{"time_entries", {entry("b1", "Fine")}}, {"revision", 5}, {"has_more", true}},
+        json::Value{{"time_entries", {{{"task", "no id"}}}}, {"revision", 9}}},
+       "Failed to read JSON: missing field `id`",
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(store::execute(db_, "DELETE FROM time_entries"));
+    ASSERT_TRUE(store::store_last_revision(db_, "u1", "ws-personal", 3));
+    std::size_t next = 0;
+    server_->handlers["GET /sync/pull"] = [&](const HttpRequest&) {
+      return answer(200, c.pages[std::min(next++, c.pages.size() - 1)]);
+    };
+    Status failed = cycle();
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().text().starts_with(c.error_start)) << failed.error().text();
+    EXPECT_EQ(store::query_one_integer(db_, "SELECT COUNT(*) FROM time_entries").value(), c.entries);
+    EXPECT_EQ(store::load_last_revision(db_, "u1", "ws-personal").value(), 3);
+  }
 }
 
 TEST_F(Cycle, NotificationsAreBufferedEvenWhenTheirAcknowledgementFails) {
