@@ -2,6 +2,8 @@
 #include "store/pull_merge.hpp"
 
 #include <map>
+#include <optional>
+#include <type_traits>
 #include <utility>
 
 #include "records/json.hpp"
@@ -66,16 +68,64 @@ class QueuedChanges {
   std::map<std::pair<std::string, std::string>, std::string> newest_;
 };
 
-std::string_view entity_type_of(std::string_view table) {
-  if (table == "clients") return "client";
-  if (table == "projects") return "project";
-  return "tag";
-}
+// The statements of one page, prepared (or taken from the cache) at their
+// first use and then only reset and bound again for each record.
+class PageStatements {
+ public:
+  enum Slot {
+    client_stamp, project_stamp, tag_stamp, client_upsert, project_upsert, tag_upsert,
+    entry_stamp, entry_upsert, entry_unlink, entry_link, slot_count
+  };
+
+  explicit PageStatements(Connection& db) : db_(db) {}
+
+  // Runs the slot's statement with the arguments; the rows it changed.
+  template <class... Args>
+  Result<std::int64_t> run(Slot slot, std::string_view sql, const Args&... args) {
+    Statement& statement = *TH_TRY(ready(slot, sql));
+    TH_TRY_VOID(statement.bind_with(BindLifetime::borrow, args...));
+    return statement.run();
+  }
+
+  // The first row of the slot's query read by `read_row`, or none.
+  template <class ReadRow, class... Args>
+  auto first(Slot slot, std::string_view sql, ReadRow&& read_row, const Args&... args)
+      -> Result<std::optional<typename std::invoke_result_t<ReadRow&, const Statement&>::value_type>> {
+    using T = typename std::invoke_result_t<ReadRow&, const Statement&>::value_type;
+    Statement& statement = *TH_TRY(ready(slot, sql));
+    TH_TRY_VOID(statement.bind_with(BindLifetime::borrow, args...));
+    std::optional<T> row;
+    if (TH_TRY(statement.step())) row = TH_TRY(read_row(std::as_const(statement)));
+    statement.reset();
+    return row;
+  }
+
+ private:
+  Result<Statement*> ready(Slot slot, std::string_view sql) {
+    std::optional<Statement>& held = held_[slot];
+    if (held) {
+      held->reset();
+    } else {
+      held.emplace(TH_TRY(Statement::prepare_cached(db_, sql)));
+    }
+    return &*held;
+  }
+
+  Connection& db_;
+  std::optional<Statement> held_[slot_count];
+};
 
 // Instants enter the store in its one stamp form, so that text order stays
 // time order for the lists; texts that are no instant are kept as sent.
 std::optional<std::string> stamp_form(const std::optional<std::string>& text) {
   return normalize_optional_instant(text);
+}
+
+Result<std::optional<std::string>> stored_stamp(PageStatements& statements, PageStatements::Slot slot,
+                                                const std::string& sql, std::string_view key) {
+  auto row = TH_TRY(statements.first(slot, sql, read_optional_text0, key));
+  if (!row) return std::optional<std::string>{};
+  return std::move(*row);
 }
 
 Result<std::optional<std::string>> stored_stamp(Connection& db, const std::string& sql, std::string_view key) {
@@ -84,45 +134,74 @@ Result<std::optional<std::string>> stored_stamp(Connection& db, const std::strin
   return std::move(*row);
 }
 
-Status upsert_reference(Connection& db, std::string_view user_id, std::string_view table, const RemoteRef& r) {
+// The statement texts of one reference table; the name is one of the three
+// fixed tables, never taken from the page.
+struct ReferenceTable {
+  std::string_view name;
+  std::string_view entity_type;
+  PageStatements::Slot stamp_slot;
+  PageStatements::Slot upsert_slot;
+  std::string stamp_sql;
+  std::string upsert_sql;
+};
+
+std::string reference_upsert_sql(std::string_view table) {
+  if (table == "projects") {
+    return "INSERT INTO projects (id, user_id, workspace_id, client_id, name, color, billable_default, hourly_rate, "
+           "budget, currency, archived, updated_at, deleted_at, is_synced) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, "
+           "?9, ?10, ?11, ?12, ?13, 1) ON CONFLICT(id) DO UPDATE SET workspace_id = COALESCE(excluded.workspace_id, "
+           "projects.workspace_id), client_id = COALESCE(excluded.client_id, projects.client_id), name = "
+           "excluded.name, color = excluded.color, billable_default = excluded.billable_default, hourly_rate = "
+           "excluded.hourly_rate, budget = excluded.budget, currency = excluded.currency, archived = "
+           "excluded.archived, updated_at = excluded.updated_at, deleted_at = excluded.deleted_at, is_synced = 1";
+  }
+  // Clients and tags share one statement.
+  const std::string t(table);
+  return "INSERT INTO " + t +
+         " (id, user_id, workspace_id, name, color, archived, updated_at, deleted_at, is_synced) VALUES (?1, ?2, ?3, "
+         "?4, ?5, ?6, ?7, ?8, 1) ON CONFLICT(id) DO UPDATE SET workspace_id = COALESCE(excluded.workspace_id, " +
+         t +
+         ".workspace_id), name = excluded.name, color = excluded.color, archived = excluded.archived, updated_at = "
+         "excluded.updated_at, deleted_at = excluded.deleted_at, is_synced = 1";
+}
+
+const ReferenceTable& reference_table(std::string_view table) {
+  static const ReferenceTable kTables[] = {
+      {"clients", "client", PageStatements::client_stamp, PageStatements::client_upsert,
+       "SELECT updated_at FROM clients WHERE id = ?1", reference_upsert_sql("clients")},
+      {"projects", "project", PageStatements::project_stamp, PageStatements::project_upsert,
+       "SELECT updated_at FROM projects WHERE id = ?1", reference_upsert_sql("projects")},
+      {"tags", "tag", PageStatements::tag_stamp, PageStatements::tag_upsert,
+       "SELECT updated_at FROM tags WHERE id = ?1", reference_upsert_sql("tags")},
+  };
+  for (const ReferenceTable& known : kTables) {
+    if (known.name == table) return known;
+  }
+  return kTables[2];
+}
+
+Status upsert_reference(PageStatements& statements, std::string_view user_id, const ReferenceTable& table,
+                        const RemoteRef& r) {
   const std::optional<std::string> updated_at = stamp_form(r.updated_at);
   const std::optional<std::string> deleted_at = stamp_form(r.deleted_at);
-  if (table == "projects") {
-    TH_TRY_VOID(execute(
-        db,
-        "INSERT INTO projects (id, user_id, workspace_id, client_id, name, color, billable_default, hourly_rate, "
-        "budget, currency, archived, updated_at, deleted_at, is_synced) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
-        "?10, ?11, ?12, ?13, 1) ON CONFLICT(id) DO UPDATE SET workspace_id = COALESCE(excluded.workspace_id, "
-        "projects.workspace_id), client_id = COALESCE(excluded.client_id, projects.client_id), name = "
-        "excluded.name, color = excluded.color, billable_default = excluded.billable_default, hourly_rate = "
-        "excluded.hourly_rate, budget = excluded.budget, currency = excluded.currency, archived = excluded.archived, "
-        "updated_at = excluded.updated_at, deleted_at = excluded.deleted_at, is_synced = 1",
-        r.id, user_id, r.workspace_id, r.client_id, r.name, r.color, r.billable_default, r.hourly_rate, r.budget,
-        r.currency, r.archived, updated_at, deleted_at));
+  if (table.name == "projects") {
+    TH_TRY_VOID(statements.run(table.upsert_slot, table.upsert_sql, r.id, user_id, r.workspace_id, r.client_id, r.name,
+                               r.color, r.billable_default, r.hourly_rate, r.budget, r.currency, r.archived,
+                               updated_at, deleted_at));
     return {};
   }
-  // Clients and tags share one statement; the name is one of the two fixed tables.
-  const std::string t(table == "clients" ? "clients" : "tags");
-  TH_TRY_VOID(execute(db,
-                      "INSERT INTO " + t +
-                          " (id, user_id, workspace_id, name, color, archived, updated_at, deleted_at, is_synced) "
-                          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 1) ON CONFLICT(id) DO UPDATE SET workspace_id = "
-                          "COALESCE(excluded.workspace_id, " +
-                          t +
-                          ".workspace_id), name = excluded.name, color = excluded.color, archived = "
-                          "excluded.archived, updated_at = excluded.updated_at, deleted_at = excluded.deleted_at, "
-                          "is_synced = 1",
-                      r.id, user_id, r.workspace_id, r.name, r.color, r.archived, updated_at, deleted_at));
+  TH_TRY_VOID(statements.run(table.upsert_slot, table.upsert_sql, r.id, user_id, r.workspace_id, r.name, r.color,
+                             r.archived, updated_at, deleted_at));
   return {};
 }
 
-Result<bool> merge_reference(Connection& db, QueuedChanges& queued, std::string_view user_id, std::string_view table,
-                             const RemoteRef& record) {
-  const std::string t(table == "clients" || table == "projects" ? table : "tags");
-  const auto stored = TH_TRY(stored_stamp(db, "SELECT updated_at FROM " + t + " WHERE id = ?1", record.id));
+Result<bool> merge_reference(PageStatements& statements, QueuedChanges& queued, std::string_view user_id,
+                             std::string_view table_name, const RemoteRef& record) {
+  const ReferenceTable& table = reference_table(table_name);
+  const auto stored = TH_TRY(stored_stamp(statements, table.stamp_slot, table.stamp_sql, record.id));
   if (!is_newer_timestamp(stored, record.updated_at)) return false;
-  if (TH_TRY(queued.newer_than(entity_type_of(t), record.id, record.updated_at))) return false;
-  TH_TRY_VOID(upsert_reference(db, user_id, t, record));
+  if (TH_TRY(queued.newer_than(table.entity_type, record.id, record.updated_at))) return false;
+  TH_TRY_VOID(upsert_reference(statements, user_id, table, record));
   return true;
 }
 
@@ -138,52 +217,53 @@ bool entry_wins(const std::optional<LocalEntry>& local, const RemoteEntry& e) {
   return is_same_timestamp(*local->updated_at, *e.updated_at) && e.version > local->version;
 }
 
-Status upsert_entry(Connection& db, std::string_view user_id, const RemoteEntry& e) {
+constexpr std::string_view kEntryUpsert =
+    "INSERT INTO time_entries (id, user_id, workspace_id, created_by, project_id, task, description, start_time, "
+    "end_time, is_billable, is_running, archived, billable_rate, billing_mode, currency, split_from_id, "
+    "continued_from_id, client_id, client_ref_id, fix_requested, fix_request_text, fix_requested_by, version, "
+    "updated_at, deleted_at, is_synced) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, "
+    "?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, 1) ON CONFLICT(id) DO UPDATE SET workspace_id = "
+    "COALESCE(excluded.workspace_id, time_entries.workspace_id), created_by = COALESCE(excluded.created_by, "
+    "time_entries.created_by), continued_from_id = COALESCE(excluded.continued_from_id, "
+    "time_entries.continued_from_id), project_id = excluded.project_id, task = excluded.task, description = "
+    "excluded.description, start_time = excluded.start_time, end_time = excluded.end_time, is_billable = "
+    "excluded.is_billable, is_running = excluded.is_running, archived = excluded.archived, billable_rate = "
+    "excluded.billable_rate, billing_mode = excluded.billing_mode, currency = excluded.currency, split_from_id = "
+    "excluded.split_from_id, client_id = excluded.client_id, client_ref_id = excluded.client_ref_id, "
+    "fix_requested = excluded.fix_requested, fix_request_text = excluded.fix_request_text, fix_requested_by = "
+    "excluded.fix_requested_by, version = excluded.version, updated_at = excluded.updated_at, deleted_at = "
+    "excluded.deleted_at, is_synced = 1";
+
+Status upsert_entry(PageStatements& statements, Connection& db, std::string_view user_id, const RemoteEntry& e) {
   const std::string updated_at = e.updated_at ? normalize_instant(*e.updated_at) : db.now();
   const std::int64_t version = e.version > 1 ? e.version : 1;
-  TH_TRY_VOID(execute(
-      db,
-      "INSERT INTO time_entries (id, user_id, workspace_id, created_by, project_id, task, description, start_time, "
-      "end_time, is_billable, is_running, archived, billable_rate, billing_mode, currency, split_from_id, "
-      "continued_from_id, client_id, client_ref_id, fix_requested, fix_request_text, fix_requested_by, version, "
-      "updated_at, deleted_at, is_synced) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, "
-      "?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, 1) ON CONFLICT(id) DO UPDATE SET workspace_id = "
-      "COALESCE(excluded.workspace_id, time_entries.workspace_id), created_by = COALESCE(excluded.created_by, "
-      "time_entries.created_by), continued_from_id = COALESCE(excluded.continued_from_id, "
-      "time_entries.continued_from_id), project_id = excluded.project_id, task = excluded.task, description = "
-      "excluded.description, start_time = excluded.start_time, end_time = excluded.end_time, is_billable = "
-      "excluded.is_billable, is_running = excluded.is_running, archived = excluded.archived, billable_rate = "
-      "excluded.billable_rate, billing_mode = excluded.billing_mode, currency = excluded.currency, split_from_id = "
-      "excluded.split_from_id, client_id = excluded.client_id, client_ref_id = excluded.client_ref_id, "
-      "fix_requested = excluded.fix_requested, fix_request_text = excluded.fix_request_text, fix_requested_by = "
-      "excluded.fix_requested_by, version = excluded.version, updated_at = excluded.updated_at, deleted_at = "
-      "excluded.deleted_at, is_synced = 1",
-      e.id, user_id, e.workspace_id, e.created_by, e.project_id, e.task, e.description,
-      normalize_instant(e.start_time), stamp_form(e.end_time), e.is_billable, e.is_running, e.archived,
-      e.billable_rate, e.billing_mode, e.currency, e.split_from_id, e.continued_from_id, e.client_id,
+  TH_TRY_VOID(statements.run(
+      PageStatements::entry_upsert, kEntryUpsert, e.id, user_id, e.workspace_id, e.created_by, e.project_id, e.task,
+      e.description, normalize_instant(e.start_time), stamp_form(e.end_time), e.is_billable, e.is_running,
+      e.archived, e.billable_rate, e.billing_mode, e.currency, e.split_from_id, e.continued_from_id, e.client_id,
       e.client_ref_id, e.fix_requested, e.fix_request_text, e.fix_requested_by, version, updated_at,
       stamp_form(e.deleted_at)));
-  TH_TRY_VOID(execute(db, "DELETE FROM time_entry_tags WHERE time_entry_id = ?1", e.id));
-  Statement link = TH_TRY(
-      Statement::prepare_cached(db, "INSERT OR IGNORE INTO time_entry_tags (time_entry_id, tag_id) VALUES (?1, ?2)"));
+  TH_TRY_VOID(
+      statements.run(PageStatements::entry_unlink, "DELETE FROM time_entry_tags WHERE time_entry_id = ?1", e.id));
   for (const std::string& tag_id : e.tags) {
-    link.reset();
-    TH_TRY_VOID(link.bind_with(BindLifetime::borrow, e.id, tag_id));
-    TH_TRY_VOID(link.run());
+    TH_TRY_VOID(statements.run(PageStatements::entry_link,
+                               "INSERT OR IGNORE INTO time_entry_tags (time_entry_id, tag_id) VALUES (?1, ?2)", e.id,
+                               tag_id));
   }
   return {};
 }
 
-Result<bool> merge_entry(Connection& db, QueuedChanges& queued, std::string_view user_id, const RemoteEntry& e) {
-  const auto local = TH_TRY(query_first(
-      db, "SELECT updated_at, COALESCE(version,1) FROM time_entries WHERE id = ?1",
+Result<bool> merge_entry(PageStatements& statements, Connection& db, QueuedChanges& queued,
+                         std::string_view user_id, const RemoteEntry& e) {
+  const auto local = TH_TRY(statements.first(
+      PageStatements::entry_stamp, "SELECT updated_at, COALESCE(version,1) FROM time_entries WHERE id = ?1",
       [](const Statement& s) -> Result<LocalEntry> {
         return LocalEntry{TH_TRY(s.optional_text(0)), TH_TRY(s.integer(1))};
       },
       e.id));
   if (!entry_wins(local, e)) return false;
   if (TH_TRY(queued.newer_than("time_entry", e.id, e.updated_at))) return false;
-  TH_TRY_VOID(upsert_entry(db, user_id, e));
+  TH_TRY_VOID(upsert_entry(statements, db, user_id, e));
   return true;
 }
 
@@ -250,13 +330,18 @@ Result<bool> merge_settings(Connection& db, QueuedChanges& queued, std::string_v
 
 Result<std::int64_t> merge_page(Connection& db, std::string_view user_id, const PullResponse& page) {
   QueuedChanges queued(db);
+  PageStatements statements(db);
   std::int64_t applied = 0;
   const std::pair<std::string_view, const std::vector<RemoteRef>*> references[] = {
       {"clients", &page.clients}, {"projects", &page.projects}, {"tags", &page.tags}};
   for (const auto& [table, records] : references) {
-    for (const RemoteRef& record : *records) applied += TH_TRY(merge_reference(db, queued, user_id, table, record));
+    for (const RemoteRef& record : *records) {
+      applied += TH_TRY(merge_reference(statements, queued, user_id, table, record));
+    }
   }
-  for (const RemoteEntry& entry : page.time_entries) applied += TH_TRY(merge_entry(db, queued, user_id, entry));
+  for (const RemoteEntry& entry : page.time_entries) {
+    applied += TH_TRY(merge_entry(statements, db, queued, user_id, entry));
+  }
   for (const RemoteSettings& settings : page.user_settings) {
     applied += TH_TRY(merge_settings(db, queued, user_id, settings));
   }
@@ -291,7 +376,8 @@ Result<std::int64_t> apply_pull_page(Connection& db, std::string_view user_id, c
 Result<bool> apply_pulled_reference(Connection& db, std::string_view user_id, std::string_view table,
                                     const RemoteRef& record) {
   QueuedChanges queued(db);
-  return merge_reference(db, queued, user_id, table, record);
+  PageStatements statements(db);
+  return merge_reference(statements, queued, user_id, table, record);
 }
 
 }  // namespace th::store
