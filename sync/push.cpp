@@ -17,6 +17,38 @@
 #include "sync/answers.hpp"
 
 namespace th::sync {
+
+void write_push_entry(json::Writer& w, const records::TimeEntry& e, const std::optional<std::string>& deleted_at) {
+  w.begin_object();
+  w.key("archived").boolean(e.archived);
+  w.key("billable_rate").optional_floating(e.billable_rate);
+  w.key("billing_mode").optional_string(e.billing_mode);
+  w.key("client_id").optional_string(e.client_id);
+  w.key("client_ref_id").optional_string(e.client_ref_id);
+  w.key("continued_from_id").optional_string(e.continued_from_id);
+  w.key("created_by").optional_string(e.created_by);
+  w.key("currency").optional_string(e.currency);
+  w.key("deleted_at").optional_string(deleted_at);
+  w.key("description").optional_string(e.description);
+  w.key("end_time").optional_string(e.end_time);
+  w.key("fix_request_text").optional_string(e.fix_request_text);
+  w.key("fix_requested").boolean(e.fix_requested);
+  w.key("fix_requested_by").optional_string(e.fix_requested_by);
+  w.key("id").string(e.id);
+  w.key("is_billable").boolean(e.is_billable);
+  w.key("is_running").boolean(e.is_running);
+  w.key("project_id").optional_string(e.project_id);
+  w.key("split_from_id").optional_string(e.split_from_id);
+  w.key("start_time").string(e.start_time);
+  w.key("tags").strings(e.tags);
+  w.key("task").string(e.task);
+  w.key("updated_at").string(e.updated_at);
+  w.key("user_id").string(e.user_id);
+  w.key("version").integer(e.version);
+  w.key("workspace_id").optional_string(e.workspace_id);
+  w.end_object();
+}
+
 namespace {
 
 bool is_damage(const Error& error) { return error.is_db_corrupt() || store::classify_corruption(error.text()); }
@@ -80,9 +112,8 @@ Result<std::optional<SentOperation>> write_operation(
     if (!default_workspace.empty() && (!entry.workspace_id || entry.workspace_id->empty())) {
       entry.workspace_id = std::string(default_workspace);
     }
-    begin().begin_object().key("deleted_at").optional_string(stored->deleted_at).merge_next_object();
-    records::write_json(body, entry);
-    body.end_object().end_object();
+    write_push_entry(begin(), entry, stored->deleted_at);
+    body.end_object();
     return std::optional<SentOperation>(SentOperation{row.id, row.entity_type, nullptr});
   }
   json::Value payload = json::parse(row.payload).value_or(nullptr);
@@ -101,9 +132,11 @@ Result<BuiltBatch> build_batch(store::Connection& db, std::string_view user_id, 
                                std::string_view client_id, std::span<const store::PushQueueRow> rows) {
   auto entries = TH_TRY(load_batch_entries(db, user_id, rows));
   BuiltBatch batch;
-  // Written as it is built, keys in byte order at every depth as a value
-  // would give them, without a value for the body or its payloads.
-  json::Writer body(json::Layout::compact, 2, json::KeyOrder::sorted);
+  // Written as it is built, every key in byte order at every depth as a value
+  // would give them (a payload value writes its members so), without a value
+  // for the body or its entries.
+  json::Writer body;
+  body.reserve(rows.size() * 1024);
   body.begin_object().key("client_id").string(client_id).key("entries").begin_array();
   for (const store::PushQueueRow& row : rows) {
     std::optional<SentOperation> sent = TH_TRY(write_operation(db, user_id, default_workspace, row, entries, body));

@@ -16,6 +16,7 @@
 
 #include "records/error.hpp"
 #include "records/json.hpp"
+#include "records/time_entry.hpp"
 #include "records/wire.hpp"
 #include "state/sync_worker.hpp"
 #include "store/database.hpp"
@@ -42,6 +43,11 @@ void sort_for_push(std::vector<store::PushQueueRow>& rows);
 // Sets "workspace_id" on an object payload (not settings) that has none, a
 // null or the empty text; an empty default changes nothing.
 void fill_workspace(json::Value& payload, std::string_view entity_type, std::string_view default_workspace);
+
+// A stored time entry as the push sends it: its JSON form plus "deleted_at",
+// keys written straight in byte order as the value of that form would give
+// them, so that the body needs no sorting.
+void write_push_entry(json::Writer& w, const records::TimeEntry& entry, const std::optional<std::string>& deleted_at);
 
 // One operation as sent, kept to act on the answer.
 struct SentOperation {

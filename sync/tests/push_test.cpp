@@ -379,6 +379,55 @@ TEST_F(Push, EmptyQueueSendsNothingAndMarksReferencesSent) {
   EXPECT_EQ(store::query_one_integer(db_, "SELECT is_synced FROM tags WHERE id = '" + tag->id + "'").value(), 1);
 }
 
+TEST(PushEntryText, SameBytesAsTheEntrysValueWithItsDeleteMark) {
+  records::TimeEntry bare;
+  bare.id = "e1";
+  bare.user_id = "u1";
+  bare.task = "Task";
+  bare.start_time = "2024-03-01T09:00:00+00:00";
+  bare.updated_at = "2024-03-01T10:00:00+00:00";
+  records::TimeEntry full = bare;
+  full.workspace_id = "ws";
+  full.created_by = "u2";
+  full.project_id = "p1";
+  full.description = "Quote \" slash \\ tab \t \u00e9 \u043f";
+  full.end_time = "2024-03-01T10:00:00+00:00";
+  full.is_billable = true;
+  full.is_running = true;
+  full.archived = true;
+  full.billable_rate = 12.5;
+  full.billing_mode = "hourly";
+  full.currency = "EUR";
+  full.split_from_id = "e0";
+  full.continued_from_id = "e-1";
+  full.client_id = "c1";
+  full.client_ref_id = "c1";
+  full.fix_requested = true;
+  full.fix_request_text = "fix";
+  full.fix_requested_by = "u3";
+  full.version = -3;
+  full.tags = {"t2", "t1"};
+  records::TimeEntry odd_rate = bare;
+  odd_rate.billable_rate = 1e300 * 1e10;
+  struct Case {
+    const char* name;
+    records::TimeEntry entry;
+    std::optional<std::string> deleted_at;
+  } cases[] = {
+      {"every optional empty", bare, std::nullopt},
+      {"every field set, texts that need escapes", full, "2024-03-02T00:00:00+00:00"},
+      {"an amount with no JSON form", odd_rate, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json::Value value = records::time_entry_to_json_value(c.entry);
+    value["deleted_at"] = c.deleted_at ? json::Value(*c.deleted_at) : json::Value(nullptr);
+    json::Writer writer;
+    write_push_entry(writer, c.entry, c.deleted_at);
+    EXPECT_EQ(writer.take(), json::write(value));
+  }
+}
+
 TEST(PushIds, OperationIdsReadAsSignedDecimals) {
   struct Case {
     const char* text;
