@@ -142,7 +142,13 @@ Result<std::unordered_map<std::string, PushEntry>> load_push_entries(Connection&
 }
 
 Result<std::int64_t> count_queue(Connection& db, std::string_view user_id) {
-  auto count = query_first(db, "SELECT COUNT(*) FROM sync_queue WHERE user_id = ?1", read_integer0, user_id);
+  // All rows less the other users' ones: SQLite counts a whole index page by
+  // page, far faster than it steps through the user's rows one by one, and
+  // the push counts after every batch of a queue that may be long.
+  auto count = query_first(db,
+                           "SELECT (SELECT COUNT(*) FROM sync_queue) - (SELECT COUNT(*) FROM sync_queue WHERE "
+                           "user_id < ?1 OR user_id > ?1)",
+                           read_integer0, user_id);
   if (!count) return fail(std::move(count).error().with_context("counting sync queue"));
   return count->value_or(0);
 }

@@ -241,6 +241,23 @@ TEST_F(StoreSyncQueue, DroppingAWorkspaceDeletesItsItemsAndMarksItsRecords) {
   EXPECT_EQ(count("SELECT is_synced FROM tags WHERE id = 't1'"), 1);
 }
 
+TEST_F(StoreSyncQueue, CountTakesOnlyTheUsersRows) {
+  // Other users sort before and after the counted one, and one id only
+  // differs from it by a trailing character or a letter's case.
+  const char* users[] = {"a", "m", "m", "m ", "M", "mm", "z", "m"};
+  for (const char* user : users) ASSERT_TRUE(enqueue_sync_op(db, user, "tag", "create", "{}"));
+  struct Case {
+    const char* user;
+    std::int64_t count;
+  } cases[] = {{"m", 3}, {"a", 1}, {"M", 1}, {"m ", 1}, {"nobody", 0}, {"", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.user);
+    auto pending = count_queue(db, c.user);
+    ASSERT_TRUE(pending) << pending.error().text();
+    EXPECT_EQ(*pending, c.count);
+  }
+}
+
 TEST_F(StoreSyncQueue, CountFailureCarriesItsContext) {
   must_run(db, "DROP TABLE sync_queue");
   auto pending = count_queue(db, "u1");
