@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <mutex>
 
 namespace th::sync {
@@ -17,6 +18,7 @@ struct ListFree {
 };
 
 struct Receiver {
+  CURL* handle = nullptr;
   std::string body;
   bool too_large = false;
 };
@@ -27,6 +29,15 @@ std::size_t receive(char* data, std::size_t size, std::size_t count, void* user)
   if (receiver->body.size() + bytes > kMaxAnswerBytes) {
     receiver->too_large = true;
     return 0;  // ends the transfer with a write error
+  }
+  if (receiver->body.empty()) {
+    // A pull page is hundreds of kilobytes: room for all of it at once
+    // rather than a copy each time the text outgrows its buffer.
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(receiver->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0 &&
+        static_cast<std::uint64_t>(length) <= kMaxAnswerBytes) {
+      receiver->body.reserve(static_cast<std::size_t>(length));
+    }
   }
   receiver->body.append(data, bytes);
   return bytes;
@@ -62,6 +73,7 @@ class CurlTransport final : public Transport {
     CURL* curl = handle.get();
     char error_buffer[CURL_ERROR_SIZE] = {};
     Receiver receiver;
+    receiver.handle = curl;
 
     curl_slist* raw_headers = nullptr;
     // An empty Expect header: a request body goes out at once instead of
