@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,6 +49,15 @@ namespace fs = std::filesystem;
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Processor time of this process (both desktops, every thread), so the
+// desktop side's own work shows apart from the time spent waiting on the server.
+double cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 fs::path fresh_folder(const char* name) {
@@ -238,13 +248,17 @@ int main(int argc, char** argv) {
   const double queued = seconds_since(start);
 
   start = Clock::now();
+  double cpu_start = cpu_seconds();
   sender.cycle();
   const double pushed = seconds_since(start);
+  const double pushed_cpu = cpu_seconds() - cpu_start;
   if (sender.handles.sync_status->lock()->last_applied != rows) die("the server did not apply every row");
 
   start = Clock::now();
+  cpu_start = cpu_seconds();
   receiver.cycle();
   const double pulled = seconds_since(start);
+  const double pulled_cpu = cpu_seconds() - cpu_start;
   if (count_rows(receiver.db) != rows) die("the second desktop did not receive every row");
 
   const auto [raw_insert, raw_select] = raw_sqlite(rows);
@@ -254,6 +268,8 @@ int main(int argc, char** argv) {
   std::printf("queueing on the first desktop: %s s\n", number(queued, 3).c_str());
   std::printf("push cycle (batches of 100): %s s\n", number(pushed, 3).c_str());
   std::printf("pull cycle on the second desktop: %s s\n", number(pulled, 3).c_str());
+  std::printf("desktop processor time in the push cycle: %s s, in the pull cycle: %s s\n", number(pushed_cpu, 3).c_str(),
+              number(pulled_cpu, 3).c_str());
   std::printf("raw SQLite insert: %s s, select: %s s\n", number(raw_insert, 4).c_str(), number(raw_select, 4).c_str());
   std::printf("ratio (push + pull) / (raw insert + raw select): %s\n",
               number(raw_total > 0 ? sync_total / raw_total : 0, 1).c_str());
