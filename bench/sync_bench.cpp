@@ -6,7 +6,8 @@
 // one account in on two desktop stores, queues N entries on the first, and
 // times the first desktop's sync cycle (the push, in batches of 100) and the
 // second's (the pull, page by page). Then inserts and selects the same rows
-// with raw SQLite statements prepared once, and prints each time and the ratio.
+// with raw SQLite statements prepared once, and prints each time and the ratio,
+// and the processor time the desktops themselves spent in each cycle.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>

@@ -53,29 +53,32 @@ namespace {
 
 bool is_damage(const Error& error) { return error.is_db_corrupt() || store::classify_corruption(error.text()); }
 
+// The entries of a batch's time-entry rows by id; none: read them one by one.
+using BatchEntries = std::optional<std::unordered_map<std::string, store::PushEntry>>;
+
 // The batch's time entries as stored now, in one read; when that read fails
 // short of damage, none, and they are read one by one so that an entry that
 // cannot be read just now holds back only its own row.
-Result<std::optional<std::unordered_map<std::string, store::PushEntry>>> load_batch_entries(
-    store::Connection& db, std::string_view user_id, std::span<const store::PushQueueRow> rows) {
+Result<BatchEntries> load_batch_entries(store::Connection& db, std::string_view user_id,
+                                        std::span<const store::PushQueueRow> rows) {
   std::vector<std::string_view> ids;
   for (const store::PushQueueRow& row : rows) {
     if (row.entity_type == "time_entry" && row.entry_id) ids.push_back(*row.entry_id);
   }
   auto entries = store::load_push_entries(db, user_id, ids);
-  if (entries) return std::optional(std::move(*entries));
+  if (entries) return BatchEntries(std::move(*entries));
   if (is_damage(entries.error())) return fail(std::move(entries).error());
-  return std::optional<std::unordered_map<std::string, store::PushEntry>>{};
+  return BatchEntries{};
 }
 
 // Writes one operation of the batch's body, or nothing when the row is not
 // to be sent now; the operation as sent, for acting on the answer. A
 // time-entry row whose entry is gone leaves the queue; one whose entry cannot
 // be read just now stays for the next cycle.
-Result<std::optional<SentOperation>> write_operation(
-    store::Connection& db, std::string_view user_id, std::string_view default_workspace,
-    const store::PushQueueRow& row, std::optional<std::unordered_map<std::string, store::PushEntry>>& batch_entries,
-    json::Writer& body) {
+Result<std::optional<SentOperation>> write_operation(store::Connection& db, std::string_view user_id,
+                                                     std::string_view default_workspace,
+                                                     const store::PushQueueRow& row, BatchEntries& batch_entries,
+                                                     json::Writer& body) {
   auto begin = [&]() -> json::Writer& {
     body.begin_object().key("action").string(row.action).key("entity_type").string(row.entity_type);
     std::string id;
