@@ -306,7 +306,7 @@ HttpResponse pull_handler(ServerState& state, const HttpRequest& request) {
   std::string wanted;
   if (auto found = request.query.find("workspace_id"); found != request.query.end()) wanted = found->second;
 
-  auto readable = accessible_workspaces(db.handle(), user->id);
+  auto readable = accessible_workspaces(db.connection(), user->id);
   if (!readable) return internal_error(readable.error());
   std::vector<std::string> scope;
   if (!wanted.empty()) {

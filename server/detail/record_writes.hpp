@@ -7,10 +7,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "records/error.hpp"
 #include "server/state.hpp"
 #include "server/sync.hpp"
+#include "store/sql.hpp"
 
 namespace th::server::detail {
 
@@ -37,7 +40,14 @@ struct PushTarget {
   // first write only and later numbers are counted here, so a push of many
   // writes touches the counter twice (store_revision before the commit).
   std::optional<std::int64_t> revision;
+  // The statements every operation of a kind runs, taken from the
+  // connection's cache once per request rather than once per operation.
+  // Keyed by the address of their text, which is a constant of the program.
+  std::vector<std::pair<const char*, store::Statement>> held;
 };
+// The push's statement for the text (a program constant), reset and without
+// bindings; the caller resets it again after use (see with_held).
+Result<store::Statement*> held_statement(const LockedDatabase& db, PushTarget& target, std::string_view sql);
 // The next change number for a write of this push.
 Result<std::int64_t> take_revision(const LockedDatabase& db, PushTarget& target);
 // Stores the last number taken as the counter's value; nothing when none was taken.
