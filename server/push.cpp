@@ -33,11 +33,14 @@ namespace {
 
 // How the operations of one request are kept all-or-nothing each.
 enum class Guard {
-  // No savepoint: an operation that fails before it has changed a row (a
-  // refusal, a stale copy, a statement that fails whole) leaves nothing to
-  // undo. One that fails after a change sends the request to `savepoints`.
+  // No savepoint, and new time entries inserted many to a statement: an
+  // operation that fails before it has changed a row (a refusal, a stale
+  // copy, a statement that fails whole) leaves nothing to undo. One that
+  // fails after a change, or a failed insert of the waiting entries, sends
+  // the request to `savepoints`.
   changes,
-  // A savepoint around every operation, rolled back when it fails.
+  // A savepoint around every operation, rolled back when it fails, and every
+  // row written by its own operation.
   savepoints,
 };
 
@@ -49,6 +52,14 @@ Result<std::optional<PushOutcome>> apply_in_transaction(const LockedDatabase& db
   store::Connection& connection = db.connection();
   sqlite3* handle = db.handle();
   target.revision.reset();
+  target.pending.clear();
+  target.insert_failed = false;
+  target.defer_new_entries = guard == Guard::changes;
+  // Back to before the request, for the run with savepoints.
+  auto start_over = [&]() -> Result<std::optional<PushOutcome>> {
+    if (!sqlite3_get_autocommit(handle)) TH_TRY(store::execute(connection, "ROLLBACK"));
+    return std::optional<PushOutcome>();
+  };
   TH_TRY(store::execute(connection, "BEGIN IMMEDIATE"));
   PushOutcome outcome;
   outcome.applied.reserve(operations.size());
@@ -61,13 +72,13 @@ Result<std::optional<PushOutcome>> apply_in_transaction(const LockedDatabase& db
     const std::optional<std::int64_t> revision_before = target.revision;
     const std::int64_t changes_before = sqlite3_total_changes64(handle);
     auto written = write_operation(db, target, operation);
+    if (target.insert_failed) return start_over();
     if (!written) {
       if (guard == Guard::savepoints) {
         // Back to before the operation: its rows, tag links and change number go.
         TH_TRY(store::execute(connection, "ROLLBACK TO push_operation"));
       } else if (sqlite3_total_changes64(handle) != changes_before || sqlite3_get_autocommit(handle)) {
-        if (!sqlite3_get_autocommit(handle)) TH_TRY(store::execute(connection, "ROLLBACK"));
-        return std::optional<PushOutcome>();
+        return start_over();
       }
       target.revision = revision_before;
       outcome.rejected.push_back({operation.id, client_reason(written.error())});
@@ -81,6 +92,7 @@ Result<std::optional<PushOutcome>> apply_in_transaction(const LockedDatabase& db
     // fails the request: the operations before it went with it.
     if (sqlite3_get_autocommit(handle)) return fail(Error::message("the push transaction ended early"));
   }
+  if (!detail::insert_pending(db, target)) return start_over();
   TH_TRY_VOID(detail::store_revision(db, target));
   // Nothing is answered before the commit; a failed one answers 500 and the
   // desktop sends the batch again, harmless under last write wins.

@@ -1,7 +1,10 @@
 // The writes of one pushed operation: rights, last write wins, change number, columns.
 #include "server/detail/record_writes.hpp"
 
+#include <algorithm>
 #include <array>
+#include <bit>
+#include <span>
 
 #include "server/database.hpp"
 #include "server/detail/push_checks.hpp"
@@ -92,6 +95,12 @@ struct StoredRead {
 
 Result<StoredRead> read_stored(const LockedDatabase& db, PushTarget& target, std::string_view table,
                                std::string_view id) {
+  // A second operation on an entry still waiting for its insert reads it
+  // from the table, as it would have been written at once.
+  if (table == "time_entries" &&
+      std::any_of(target.pending.begin(), target.pending.end(), [&](const PendingEntry& row) { return row.id == id; })) {
+    TH_TRY_VOID(insert_pending(db, target));
+  }
   // The table name is one of the fixed synced tables, never outside input.
   static const PerTable texts([](std::string_view name) {
     std::string sql = "SELECT updated_at, user_id, workspace_id, COALESCE(created_by, user_id), deleted_at, ";
@@ -233,11 +242,11 @@ Status write_reference_row(const LockedDatabase& db, PushTarget& target, std::st
   return {};
 }
 
-// Multi-row inserts of up to this many links: one statement per entry in the
-// common case instead of one per tag.
-constexpr std::size_t kLinksPerInsert = 8;
+// Links go in many to a statement: each statement costs SQLite a fixed
+// setup beside its rows.
+constexpr std::size_t kLinksPerInsert = 16;
 
-// "INSERT OR IGNORE ... VALUES (?1, ?2), (?1, ?3), ..." for 1 to kLinksPerInsert links.
+// "INSERT OR IGNORE ... VALUES (?1, ?2), (?3, ?4), ..." for 1 to kLinksPerInsert links.
 const std::string& link_insert_text(std::size_t links) {
   static const auto texts = [] {
     std::array<std::string, kLinksPerInsert> built;
@@ -245,7 +254,7 @@ const std::string& link_insert_text(std::size_t links) {
       std::string sql = "INSERT OR IGNORE INTO time_entry_tags (time_entry_id, tag_id) VALUES ";
       for (std::size_t i = 0; i < count; ++i) {
         if (i > 0) sql += ", ";
-        sql += "(?1, ?" + std::to_string(i + 2) + ")";
+        sql += "(?" + std::to_string(2 * i + 1) + ", ?" + std::to_string(2 * i + 2) + ")";
       }
       built[count - 1] = std::move(sql);
     }
@@ -254,49 +263,64 @@ const std::string& link_insert_text(std::size_t links) {
   return texts[links - 1];
 }
 
+struct Link {
+  std::string_view entry_id;
+  std::string_view tag_id;
+};
+
+// The links of an entry whose "tags" is an array: its text items in array
+// order (a repeated one is ignored by the insert); none otherwise.
+bool add_links(std::vector<Link>& links, std::string_view id, const json::Value& payload) {
+  if (!payload.is_object()) return false;
+  auto tags = payload.find("tags");
+  if (tags == payload.end() || !tags->is_array()) return false;
+  for (const json::Value& tag : *tags) {
+    if (tag.is_string()) links.push_back({id, tag.get_ref<const std::string&>()});
+  }
+  return true;
+}
+
+Status insert_links(const LockedDatabase& db, PushTarget& target, std::span<const Link> links) {
+  for (std::size_t at = 0; at < links.size();) {
+    const std::size_t count = std::min(kLinksPerInsert, links.size() - at);
+    TH_TRY(with_held(db, target, link_insert_text(count), [&](store::Statement& statement) -> Result<std::int64_t> {
+      for (std::size_t i = 0; i < count; ++i) {
+        TH_TRY_VOID(statement.bind_one(static_cast<int>(2 * i + 1), links[at + i].entry_id, store::BindLifetime::borrow));
+        TH_TRY_VOID(statement.bind_one(static_cast<int>(2 * i + 2), links[at + i].tag_id, store::BindLifetime::borrow));
+      }
+      return statement.run();
+    }));
+    at += count;
+  }
+  return {};
+}
+
 constexpr std::string_view kLinksDelete = "DELETE FROM time_entry_tags WHERE time_entry_id = ?1";
 
 // When "tags" is an array the entry's links become its text items, in array
 // order, a repeated one once; otherwise the stored links stay.
 Status write_tag_links(const LockedDatabase& db, PushTarget& target, std::string_view id,
                        const json::Value& payload, bool links_stored) {
-  if (!payload.is_object()) return {};
-  auto tags = payload.find("tags");
-  if (tags == payload.end() || !tags->is_array()) return {};
-  if (links_stored) {
-    TH_TRY(execute_held(db, target, kLinksDelete, id));
-  }
-  std::array<std::string_view, kLinksPerInsert> batch;
-  std::size_t count = 0;
-  auto flush = [&]() -> Status {
-    if (count == 0) return {};
-    TH_TRY(with_held(db, target, link_insert_text(count), [&](store::Statement& statement) -> Result<std::int64_t> {
-      TH_TRY_VOID(statement.bind_one(1, id, store::BindLifetime::borrow));
-      for (std::size_t i = 0; i < count; ++i) {
-        TH_TRY_VOID(statement.bind_one(static_cast<int>(i) + 2, batch[i], store::BindLifetime::borrow));
-      }
-      return statement.run();
-    }));
-    count = 0;
-    return {};
-  };
-  for (const json::Value& tag : *tags) {
-    if (!tag.is_string()) continue;
-    batch[count++] = tag.get_ref<const std::string&>();
-    if (count == kLinksPerInsert) TH_TRY_VOID(flush());
-  }
-  return flush();
+  std::vector<Link> links;
+  if (!add_links(links, id, payload)) return {};
+  if (links_stored) TH_TRY(execute_held(db, target, kLinksDelete, id));
+  return insert_links(db, target, links);
 }
 
-// On conflict the owner, the first pusher, the creator and the workspace
-// stay as stored.
-constexpr std::string_view kEntryUpsert =
+// The time-entry insert in three pieces: columns, one row's values (the
+// numbers of its parameters, 0 for the constant 1 of is_synced), and the
+// rule on conflict, where the owner, the first pusher, the creator and the
+// workspace stay as stored.
+constexpr std::string_view kEntryInsertHead =
     "INSERT INTO time_entries (id, user_id, workspace_id, created_by, project_id, task, description, start_time, "
     "end_time, is_billable, is_running, archived, billable_rate, billing_mode, currency, split_from_id, "
     "continued_from_id, client_id, client_ref_id, fix_requested, fix_request_text, fix_requested_by, version, "
-    "updated_at, deleted_at, is_synced, revision, server_updated_at) VALUES (?1, ?2, ?3, ?2, ?4, ?5, ?6, ?7, ?8, "
-    "?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, 1, ?25, ?26) "
-    "ON CONFLICT(id) DO UPDATE SET project_id = excluded.project_id, task = excluded.task, "
+    "updated_at, deleted_at, is_synced, revision, server_updated_at) VALUES ";
+constexpr int kEntryRow[] = {1,  2,  3,  2,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13,
+                             14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 0,  25, 26};
+constexpr int kEntryParameters = 26;
+constexpr std::string_view kEntryInsertTail =
+    " ON CONFLICT(id) DO UPDATE SET project_id = excluded.project_id, task = excluded.task, "
     "description = excluded.description, start_time = excluded.start_time, end_time = excluded.end_time, "
     "is_billable = excluded.is_billable, is_running = excluded.is_running, archived = excluded.archived, "
     "billable_rate = excluded.billable_rate, billing_mode = excluded.billing_mode, currency = excluded.currency, "
@@ -307,9 +331,33 @@ constexpr std::string_view kEntryUpsert =
     "updated_at = excluded.updated_at, deleted_at = excluded.deleted_at, is_synced = 1, "
     "revision = excluded.revision, server_updated_at = excluded.server_updated_at";
 
-Status write_entry_row(const LockedDatabase& db, PushTarget& target, std::string_view id,
-                       std::string_view workspace, const json::Value& payload, std::int64_t version,
-                       std::string_view updated_at, std::int64_t revision, std::string_view server_time) {
+// Inserts of 1, 2, 4, ... kEntriesPerInsert rows: a few texts, each prepared once.
+constexpr std::size_t kEntryInsertSizes = 5;
+constexpr std::size_t kEntriesPerInsert = std::size_t{1} << (kEntryInsertSizes - 1);
+
+const std::string& entry_insert_text(std::size_t rows) {
+  static const auto texts = [] {
+    std::array<std::string, kEntryInsertSizes> built;
+    for (std::size_t size = 0; size < kEntryInsertSizes; ++size) {
+      std::string sql(kEntryInsertHead);
+      for (std::size_t row = 0; row < (std::size_t{1} << size); ++row) {
+        sql += row > 0 ? ", (" : "(";
+        for (std::size_t i = 0; i < std::size(kEntryRow); ++i) {
+          if (i > 0) sql += ", ";
+          sql += kEntryRow[i] == 0 ? std::string("1")
+                                   : "?" + std::to_string(static_cast<int>(row) * kEntryParameters + kEntryRow[i]);
+        }
+        sql += ")";
+      }
+      built[size] = sql + std::string(kEntryInsertTail);
+    }
+    return built;
+  }();
+  return texts[static_cast<std::size_t>(std::countr_zero(rows))];
+}
+
+// Binds one entry's parameters after the first `offset` ones.
+Status bind_entry(store::Statement& statement, int offset, std::string_view user_id, const PendingEntry& row) {
   // The payload is walked once for all its columns.
   enum Field {
     project_id, task, description, start_time, end_time, is_billable, is_running, archived, billable_rate,
@@ -321,17 +369,53 @@ Status write_entry_row(const LockedDatabase& db, PushTarget& target, std::string
       "billable_rate", "billing_mode", "currency", "split_from_id", "continued_from_id", "client_id",
       "client_ref_id", "fix_requested", "fix_request_text", "fix_requested_by", "deleted_at"};
   std::array<const json::Value*, field_count> v;
-  payload_members(payload, kKeys, v);
-  TH_TRY(execute_held(
-      db, target, kEntryUpsert, id, target.user_id, workspace, member_opt_str_view(v[project_id]),
-      member_str_view(v[task]), member_opt_str_view(v[description]), member_str_view(v[start_time]),
-      member_opt_str_view(v[end_time]), member_flag(v[is_billable]), member_flag(v[is_running]),
-      member_flag(v[archived]), member_f64(v[billable_rate]), member_opt_str_view(v[billing_mode]),
-      member_opt_str_view(v[currency]), member_opt_str_view(v[split_from_id]),
-      member_opt_str_view(v[continued_from_id]), member_opt_str_view(v[client_id]),
-      member_opt_str_view(v[client_ref_id]), member_flag(v[fix_requested]), member_opt_str_view(v[fix_request_text]),
-      member_opt_str_view(v[fix_requested_by]), version, updated_at, member_opt_str_view(v[deleted_at]), revision,
-      server_time));
+  payload_members(*row.payload, kKeys, v);
+  int index = offset;
+  Status status;
+  auto bind = [&](const auto& value) {
+    if (status) status = bind_unless_null(statement, ++index, value);
+  };
+  bind(row.id);
+  bind(user_id);
+  bind(row.workspace);
+  bind(member_opt_str_view(v[project_id]));
+  bind(member_str_view(v[task]));
+  bind(member_opt_str_view(v[description]));
+  bind(member_str_view(v[start_time]));
+  bind(member_opt_str_view(v[end_time]));
+  bind(member_flag(v[is_billable]));
+  bind(member_flag(v[is_running]));
+  bind(member_flag(v[archived]));
+  bind(member_f64(v[billable_rate]));
+  bind(member_opt_str_view(v[billing_mode]));
+  bind(member_opt_str_view(v[currency]));
+  bind(member_opt_str_view(v[split_from_id]));
+  bind(member_opt_str_view(v[continued_from_id]));
+  bind(member_opt_str_view(v[client_id]));
+  bind(member_opt_str_view(v[client_ref_id]));
+  bind(member_flag(v[fix_requested]));
+  bind(member_opt_str_view(v[fix_request_text]));
+  bind(member_opt_str_view(v[fix_requested_by]));
+  bind(row.version);
+  bind(row.updated_at);
+  bind(member_opt_str_view(v[deleted_at]));
+  bind(row.revision);
+  bind(row.server_time);
+  return status;
+}
+
+// Inserts `rows` entries in as few statements as the sizes allow.
+Status insert_entries(const LockedDatabase& db, PushTarget& target, std::span<const PendingEntry> rows) {
+  for (std::size_t at = 0; at < rows.size();) {
+    const std::size_t count = std::bit_floor(std::min(kEntriesPerInsert, rows.size() - at));
+    TH_TRY(with_held(db, target, entry_insert_text(count), [&](store::Statement& statement) -> Result<std::int64_t> {
+      for (std::size_t i = 0; i < count; ++i) {
+        TH_TRY_VOID(bind_entry(statement, static_cast<int>(i) * kEntryParameters, target.user_id, rows[at + i]));
+      }
+      return statement.run();
+    }));
+    at += count;
+  }
   return {};
 }
 
@@ -368,6 +452,20 @@ Result<store::Statement*> held_statement(const LockedDatabase& db, PushTarget& t
   }
   target.held.emplace_back(sql.data(), TH_TRY(store::Statement::prepare_cached(db.connection(), sql)));
   return &target.held.back().second;
+}
+
+Status insert_pending(const LockedDatabase& db, PushTarget& target) {
+  if (target.pending.empty()) return {};
+  auto inserted = [&]() -> Status {
+    TH_TRY_VOID(insert_entries(db, target, target.pending));
+    // New entries have no stored links: none to delete first.
+    std::vector<Link> links;
+    for (const PendingEntry& row : target.pending) add_links(links, row.id, *row.payload);
+    return insert_links(db, target, links);
+  }();
+  target.pending.clear();
+  if (!inserted) target.insert_failed = true;
+  return inserted;
 }
 
 Result<std::int64_t> take_revision(const LockedDatabase& db, PushTarget& target) {
@@ -473,8 +571,13 @@ Result<WriteOutcome> write_time_entry(const LockedDatabase& db, PushTarget& targ
   if (stored && deleting) {
     TH_TRY_VOID(mark_deleted(db, "time_entries", id, payload, updated_at, revision, server_time));
   } else {
-    TH_TRY_VOID(write_entry_row(db, target, id, workspace, payload, version, updated_at, revision, server_time));
-    TH_TRY_VOID(write_tag_links(db, target, id, payload, read.has_links));
+    PendingEntry row{id, &payload, std::move(workspace), version, std::string(updated_at), revision, server_time};
+    if (!stored && target.defer_new_entries) {
+      target.pending.push_back(std::move(row));
+    } else {
+      TH_TRY_VOID(insert_entries(db, target, std::span(&row, 1)));
+      TH_TRY_VOID(write_tag_links(db, target, id, payload, read.has_links));
+    }
   }
   return WriteOutcome::written;
 }

@@ -349,6 +349,21 @@ TEST_F(Team, AnOperationFailingMidwayLeavesNothingOfIt) {
   EXPECT_EQ(db.column("SELECT revision FROM time_entries WHERE id IN ('first', 'last') ORDER BY revision"),
             (std::vector<std::string>{std::to_string(before + 1), std::to_string(before + 2)}));
   EXPECT_EQ(db.value("SELECT value FROM server_meta WHERE key = 'revision'"), std::to_string(before + 2));
+
+  // New entries alone: the refused link fails the insert of them all at the
+  // end of the request, and the request is applied again one by one.
+  json::Value refused = entry_payload("new-refused", team_, next_stamp());
+  refused["tags"] = json::Value::array({"refused"});
+  answer = push(server_, owner_,
+                json::Value::array({operation("5", "time_entry", "create", entry_payload("new-1", team_, next_stamp())),
+                                    operation("6", "time_entry", "create", std::move(refused)),
+                                    operation("7", "time_entry", "create", entry_payload("new-2", team_, next_stamp()))}));
+  EXPECT_EQ(answer["applied"], json::Value::array({"5", "7"}));
+  EXPECT_EQ(answer["rejected"], *json::parse(R"([{"id":"6","reason":"internal server error"}])"));
+  EXPECT_EQ(db.column("SELECT id || ' ' || revision FROM time_entries WHERE id LIKE 'new-%' ORDER BY revision"),
+            (std::vector<std::string>{"new-1 " + std::to_string(before + 3), "new-2 " + std::to_string(before + 4)}));
+  EXPECT_EQ(db.column("SELECT tag_id FROM time_entry_tags WHERE time_entry_id LIKE 'new-%' ORDER BY time_entry_id, tag_id"),
+            (std::vector<std::string>{"tag-a", "tag-b", "tag-a", "tag-b"}));
 }
 
 TEST_F(Team, BadPushesAndEntityOrder) {
