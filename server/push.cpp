@@ -104,6 +104,9 @@ Result<std::optional<PushOutcome>> apply_in_transaction(const LockedDatabase& db
 
 Result<PushOutcome> apply_operations(ServerState& state, std::string_view user_id,
                                      std::vector<SyncOperation> operations) {
+  // Sorted before the lock is taken, and dropped after it is let go: the
+  // payloads' memory is nobody else's wait.
+  const std::vector<SyncOperation> sorted = sort_operations(std::move(operations));
   // One transaction for the request, so the rows share one commit instead of
   // paying one each. The lock is held for the request; a push at its cap is
   // applied in milliseconds.
@@ -115,7 +118,6 @@ Result<PushOutcome> apply_operations(ServerState& state, std::string_view user_i
   auto personal = TH_TRY(store::load_personal_workspace_id(connection, user_id));
   target.default_workspace = personal ? *personal : readable.empty() ? std::string() : readable.front();
 
-  const std::vector<SyncOperation> sorted = sort_operations(std::move(operations));
   // Savepoints cost every operation a copy of the pages it touches. Almost
   // every failure comes before the first change, so the request first runs
   // without them, and again with them only when an operation failed midway.
