@@ -73,7 +73,7 @@ HttpResponse update_profile_handler(ServerState& state, const HttpRequest& reque
     statement->bind_text(1, user->id).bind_text(2, *value);
     if (auto done = statement->run(); !done) return internal(done.error());
   }
-  auto updated = user_by_id(db.handle(), user->id);
+  auto updated = user_by_id(db.connection(), user->id);
   if (!updated) return internal(updated.error());
   if (!*updated) return internal(Error::message("the account vanished"));
   return json_response(200, to_json(**updated));

@@ -79,8 +79,9 @@ json::Value to_json(const TokenAnswer& answer, bool with_user) {
   return value;
 }
 
-Result<std::optional<ServerUser>> user_by_id(sqlite3* db, std::string_view id) {
-  auto statement = TH_TRY(Statement::prepare(db, std::string(kUserColumns) + "WHERE id = ?1"));
+Result<std::optional<ServerUser>> user_by_id(store::Connection& db, std::string_view id) {
+  static const std::string sql = std::string(kUserColumns) + "WHERE id = ?1";
+  auto statement = TH_TRY(Statement::prepare_cached(db, sql));
   statement.bind_text(1, id);
   return read_user(statement);
 }
@@ -149,10 +150,10 @@ Result<TokenAnswer> issue_token_pair(const LockedDatabase& db, const ServerUser&
   return answer;
 }
 
-std::optional<std::string> find_token(sqlite3* db, std::string_view token, TokenKind kind, Instant now) {
+std::optional<std::string> find_token(store::Connection& db, std::string_view token, TokenKind kind, Instant now) {
   std::string digest = detail::sha256_hex(token);
   auto statement =
-      Statement::prepare(db, "SELECT token, user_id, expires_at FROM server_tokens WHERE token = ?1 AND kind = ?2");
+      Statement::prepare_cached(db, "SELECT token, user_id, expires_at FROM server_tokens WHERE token = ?1 AND kind = ?2");
   if (!statement) return std::nullopt;
   statement->bind_text(1, digest).bind_text(2, kind_text(kind));
   auto row = statement->step();
@@ -166,7 +167,7 @@ std::optional<std::string> find_token(sqlite3* db, std::string_view token, Token
   auto expires = expires_text ? detail::parse_rfc3339(*expires_text) : std::nullopt;
   if (!expires) return std::nullopt;
   if (*expires >= now) return user_id;
-  (void)delete_token(db, token);
+  (void)delete_token(db.handle(), token);
   return std::nullopt;
 }
 
@@ -179,13 +180,13 @@ std::expected<ServerUser, HttpResponse> require_bearer(const LockedDatabase& db,
   if (token.empty()) return std::unexpected(unauthorized("missing bearer token"));
 
   Instant now = db.state().now();
-  auto user_id = find_token(db.handle(), token, TokenKind::access, now);
+  auto user_id = find_token(db.connection(), token, TokenKind::access, now);
   if (!user_id) return std::unexpected(unauthorized("invalid or expired token"));
-  auto user = user_by_id(db.handle(), *user_id);
+  auto user = user_by_id(db.connection(), *user_id);
   if (!user || !*user) return std::unexpected(unauthorized("unknown user"));
 
-  auto touch = Statement::prepare(
-      db.handle(), "UPDATE local_users SET last_seen_at = ?2 WHERE id = ?1 AND (last_seen_at IS NULL OR last_seen_at < ?3)");
+  auto touch = Statement::prepare_cached(
+      db.connection(), "UPDATE local_users SET last_seen_at = ?2 WHERE id = ?1 AND (last_seen_at IS NULL OR last_seen_at < ?3)");
   if (touch) {
     touch->bind_text(1, (*user)->id)
         .bind_text(2, detail::format_rfc3339(now))
@@ -233,7 +234,7 @@ HttpResponse refresh_handler(ServerState& state, const HttpRequest& request) {
   const std::string* field = string_field(body, "refresh_token");
   std::string token = field ? *field : std::string();
 
-  auto user_id = find_token(db.handle(), token, TokenKind::refresh, state.now());
+  auto user_id = find_token(db.connection(), token, TokenKind::refresh, state.now());
   if (!user_id) return unauthorized("invalid refresh token");
 
   // The old refresh token and the new pair change together: a failure keeps
@@ -241,7 +242,7 @@ HttpResponse refresh_handler(ServerState& state, const HttpRequest& request) {
   auto transaction = detail::Transaction::begin(db.handle());
   if (!transaction) return internal(transaction.error());
   if (auto deleted = delete_token(db.handle(), token); !deleted) return internal(deleted.error());
-  auto user = user_by_id(db.handle(), *user_id);
+  auto user = user_by_id(db.connection(), *user_id);
   if (!user) return internal(user.error());
   if (!*user) return unauthorized("invalid refresh token");
   auto pair = issue_token_pair(db, **user);

@@ -41,7 +41,7 @@ struct TokenAnswer {
 json::Value to_json(const TokenAnswer& answer, bool with_user);
 
 // Operations on the locked connection.
-Result<std::optional<ServerUser>> user_by_id(sqlite3* db, std::string_view id);
+Result<std::optional<ServerUser>> user_by_id(store::Connection& db, std::string_view id);
 // The account whose login equals the text with the ASCII letters folded (the
 // first in table order); else the one account whose e-mail does; none when
 // no account or several have that e-mail.
@@ -56,7 +56,7 @@ bool verify_login_password(std::string_view password, const std::optional<std::s
 Result<TokenAnswer> issue_token_pair(const LockedDatabase& db, const ServerUser& user);
 // The token's account id when a row of that kind is valid at `now`; an expired
 // row is deleted.
-std::optional<std::string> find_token(sqlite3* db, std::string_view token, TokenKind kind, Instant now);
+std::optional<std::string> find_token(store::Connection& db, std::string_view token, TokenKind kind, Instant now);
 
 // The caller's account, or the finished 401 answer.
 std::expected<ServerUser, HttpResponse> require_bearer(const LockedDatabase& db, const HttpRequest& request);

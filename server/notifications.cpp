@@ -94,7 +94,7 @@ HttpResponse team_entries_handler(ServerState& state, const HttpRequest& request
   auto db = state.lock();
   auto user = require_bearer(db, request);
   if (!user) return std::move(user.error());
-  auto readable = accessible_workspaces(db.handle(), user->id);
+  auto readable = accessible_workspaces(db.connection(), user->id);
   if (!readable) return internal(readable.error());
 
   std::vector<std::string> scope;

@@ -25,15 +25,27 @@ struct PulledList {
   bool cut = false;                     // the query found more than a page
 };
 
+// Bytes a JSON string holds as they are: printable ASCII but the quote and
+// the backslash. A text of these alone is valid UTF-8 and needs no escape.
+constexpr auto kPlainBytes = [] {
+  std::array<bool, 256> plain{};
+  for (int byte = 0x20; byte <= 0x7e; ++byte) plain[static_cast<std::size_t>(byte)] = byte != '"' && byte != '\\';
+  return plain;
+}();
+
+bool is_plain(std::string_view text) {
+  for (char c : text) {
+    if (!kPlainBytes[static_cast<unsigned char>(c)]) return false;
+  }
+  return true;
+}
+
 // A text as a JSON string. Texts read from the database are valid UTF-8, and
 // most need no escape at all: those are copied whole.
 void append_text(std::string& out, std::string_view text) {
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte > 0x7e || c == '"' || c == '\\') {
-      json::append_string(out, text);
-      return;
-    }
+  if (!is_plain(text)) {
+    json::append_string(out, text);
+    return;
   }
   out.push_back('"');
   out.append(text);
@@ -48,36 +60,68 @@ struct Column {
   Rule rule;
 };
 
-// Writes the column's value as the rule reads it.
+// A stored text as a JSON string, refused when it is not UTF-8 (as every
+// read of the store refuses it). Plain printable ASCII, which most texts
+// are, is valid as it stands and is copied whole.
+Status append_column_text(std::string& out, sqlite3_stmt* statement, int index) {
+  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(statement, index));
+  const std::string_view text(data ? data : "", data ? static_cast<std::size_t>(sqlite3_column_bytes(statement, index)) : 0);
+  if (!is_plain(text)) {
+    if (!store::is_valid_utf8(text)) return fail(store::column_type_error(statement, index, "UTF-8 text"));
+    json::append_string(out, text);
+    return {};
+  }
+  out.push_back('"');
+  out.append(text);
+  out.push_back('"');
+  return {};
+}
+
+// Writes the column's value as the rule reads it. The storage class is asked
+// once: each call into SQLite takes the connection's mutex.
 Status write_column(std::string& out, const Statement& row, int index, Rule rule) {
+  sqlite3_stmt* statement = row.handle();
+  const int type = sqlite3_column_type(statement, index);
   switch (rule) {
     case Rule::text_or_null:
     case Rule::text_or_empty:
-      if (row.is_null(index)) {
-        out.append(rule == Rule::text_or_null ? "null" : "\"\"");
-      } else {
-        append_text(out, TH_TRY(row.text_view(index)));
-      }
-      return {};
     case Rule::required_text:
-      append_text(out, TH_TRY(row.text_view(index)));
-      return {};
+      if (type == SQLITE_NULL && rule != Rule::required_text) {
+        out.append(rule == Rule::text_or_null ? "null" : "\"\"");
+        return {};
+      }
+      if (type != SQLITE_TEXT) return fail(store::column_type_error(statement, index, "Text"));
+      return append_column_text(out, statement, index);
     case Rule::flag:
-      out.append(TH_TRY(row.optional_integer(index)).value_or(0) != 0 ? "true" : "false");
-      return {};
-    case Rule::number_or_null: {
-      auto value = TH_TRY(row.optional_number(index));
-      if (!value || !std::isfinite(*value)) {
-        out.append("null");
+    case Rule::integer_or_zero:
+    case Rule::integer_or_ten: {
+      std::int64_t value = rule == Rule::integer_or_ten ? 10 : 0;
+      if (type == SQLITE_INTEGER) {
+        value = sqlite3_column_int64(statement, index);
+      } else if (type != SQLITE_NULL) {
+        return fail(store::column_type_error(statement, index, "Integer"));
+      }
+      if (rule == Rule::flag) {
+        out.append(value != 0 ? "true" : "false");
       } else {
-        json::append_double(out, *value);
+        json::append_integer(out, value);
       }
       return {};
     }
-    case Rule::integer_or_zero:
-    case Rule::integer_or_ten:
-      json::append_integer(out, TH_TRY(row.optional_integer(index)).value_or(rule == Rule::integer_or_ten ? 10 : 0));
+    case Rule::number_or_null: {
+      if (type == SQLITE_NULL) {
+        out.append("null");
+        return {};
+      }
+      if (type != SQLITE_INTEGER && type != SQLITE_FLOAT) return fail(store::column_type_error(statement, index, "Real"));
+      const double value = sqlite3_column_double(statement, index);
+      if (!std::isfinite(value)) {
+        out.append("null");
+      } else {
+        json::append_double(out, value);
+      }
       return {};
+    }
   }
   out.append("null");
   return {};
@@ -157,6 +201,11 @@ Result<PulledList> pull_rows(store::Connection& db, const std::vector<const Colu
   TH_TRY_VOID(statement.bind_one(++index, since, store::BindLifetime::copy));
   TH_TRY_VOID(statement.bind_one(++index, kPullPageRows + 1, store::BindLifetime::copy));
 
+  // Each column's key with its separators, built once per query.
+  std::vector<std::string> keys;
+  keys.reserve(columns.size());
+  for (std::size_t i = 0; i < columns.size(); ++i) keys.push_back((i > 0 ? ",\"" : "\"") + std::string(columns[i]->key) + "\":");
+
   PulledList list;
   const int revision_column = static_cast<int>(columns.size());
   while (TH_TRY(statement.step())) {
@@ -168,12 +217,8 @@ Result<PulledList> pull_rows(store::Connection& db, const std::vector<const Colu
     item.reserve(768);  // a typical entry row, so it is not regrown column by column
     item.push_back('{');
     for (int i = 0; i < revision_column; ++i) {
-      const Column& column = *columns[static_cast<std::size_t>(i)];
-      if (i > 0) item.push_back(',');
-      item.push_back('"');
-      item.append(column.key);
-      item.append("\":");
-      TH_TRY_VOID(write_column(item, statement, i, column.rule));
+      item.append(keys[static_cast<std::size_t>(i)]);
+      TH_TRY_VOID(write_column(item, statement, i, columns[static_cast<std::size_t>(i)]->rule));
     }
     item.append(closing);
     // Rows stored before the text caps may be large: the list stops at the
@@ -228,7 +273,9 @@ Status add_entry_tags(store::Connection& db, PulledList& entries, const std::vec
       "SELECT e.revision, l.tag_id FROM time_entries e JOIN time_entry_tags l ON l.time_entry_id = e.id "
       "WHERE e.workspace_id IN (" + placeholders(scope.size()) + ") AND e.revision > ?" +
       std::to_string(scope.size() + 1) + " AND e.revision <= ?" + std::to_string(scope.size() + 2) +
-      " ORDER BY e.revision, l.tag_id";
+      // The rowid between the two keeps SQLite from sorting: walking the
+      // revision index and then each entry's links gives this order as is.
+      " ORDER BY e.revision, e.rowid, l.tag_id";
   Statement statement = TH_TRY(Statement::prepare_cached(db, sql));
   int index = 0;
   for (const std::string& bind : scope) TH_TRY_VOID(statement.bind_one(++index, bind, store::BindLifetime::borrow));
@@ -246,7 +293,7 @@ Status add_entry_tags(store::Connection& db, PulledList& entries, const std::vec
     std::string& item = entries.items[at];
     if (has_tag[at]) item.push_back(',');
     has_tag[at] = true;
-    append_text(item, TH_TRY(statement.text_view(1)));
+    TH_TRY_VOID(append_column_text(item, statement.handle(), 1));
   }
   entries.bytes = 0;
   for (std::string& item : entries.items) {
@@ -306,7 +353,7 @@ HttpResponse pull_handler(ServerState& state, const HttpRequest& request) {
   std::string wanted;
   if (auto found = request.query.find("workspace_id"); found != request.query.end()) wanted = found->second;
 
-  auto readable = accessible_workspaces(db.handle(), user->id);
+  auto readable = accessible_workspaces(db.connection(), user->id);
   if (!readable) return internal_error(readable.error());
   std::vector<std::string> scope;
   if (!wanted.empty()) {

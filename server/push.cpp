@@ -29,33 +29,57 @@ Result<detail::WriteOutcome> write_operation(const LockedDatabase& db, detail::P
 
 }  // namespace
 
-Result<PushOutcome> apply_operations(ServerState& state, std::string_view user_id,
-                                     std::vector<SyncOperation> operations) {
-  // One transaction for the request, a savepoint for each operation: each
-  // operation stays all-or-nothing, and the rows share one commit instead of
-  // paying one each. The lock is held for the request; a push at its cap is
-  // applied in milliseconds.
-  auto db = state.lock();
-  store::Connection& connection = db.connection();
-  detail::PushTarget target;
-  target.user_id = std::string(user_id);
-  auto readable = TH_TRY(accessible_workspaces(db.handle(), user_id));
-  auto personal = TH_TRY(store::load_personal_workspace_id(connection, user_id));
-  target.default_workspace = personal ? *personal : readable.empty() ? std::string() : readable.front();
+namespace {
 
+// How the operations of one request are kept all-or-nothing each.
+enum class Guard {
+  // No savepoint, and new time entries inserted many to a statement: an
+  // operation that fails before it has changed a row (a refusal, a stale
+  // copy, a statement that fails whole) leaves nothing to undo. One that
+  // fails after a change, or a failed insert of the waiting entries, sends
+  // the request to `savepoints`.
+  changes,
+  // A savepoint around every operation, rolled back when it fails, and every
+  // row written by its own operation.
+  savepoints,
+};
+
+// The request's operations in its transaction; none when an operation failed
+// after it had changed rows without a savepoint to undo them, and the
+// transaction has been rolled back for the run with savepoints.
+Result<std::optional<PushOutcome>> apply_in_transaction(const LockedDatabase& db, detail::PushTarget& target,
+                                                        const std::vector<SyncOperation>& operations, Guard guard) {
+  store::Connection& connection = db.connection();
+  sqlite3* handle = db.handle();
+  target.revision.reset();
+  target.pending.clear();
+  target.insert_failed = false;
+  target.defer_new_entries = guard == Guard::changes;
+  // Back to before the request, for the run with savepoints.
+  auto start_over = [&]() -> Result<std::optional<PushOutcome>> {
+    if (!sqlite3_get_autocommit(handle)) TH_TRY(store::execute(connection, "ROLLBACK"));
+    return std::optional<PushOutcome>();
+  };
   TH_TRY(store::execute(connection, "BEGIN IMMEDIATE"));
   PushOutcome outcome;
-  for (const SyncOperation& operation : sort_operations(std::move(operations))) {
-    if (auto refused = detail::refuse_operation(operation, state.now())) {
+  outcome.applied.reserve(operations.size());
+  for (const SyncOperation& operation : operations) {
+    if (auto refused = detail::refuse_operation(operation, db.state().now())) {
       outcome.rejected.push_back({operation.id, std::move(*refused)});
       continue;
     }
-    TH_TRY(store::execute(connection, "SAVEPOINT push_operation"));
+    if (guard == Guard::savepoints) TH_TRY(store::execute(connection, "SAVEPOINT push_operation"));
     const std::optional<std::int64_t> revision_before = target.revision;
+    const std::int64_t changes_before = sqlite3_total_changes64(handle);
     auto written = write_operation(db, target, operation);
+    if (target.insert_failed) return start_over();
     if (!written) {
-      // Back to before the operation: its rows, tag links and change number go.
-      TH_TRY(store::execute(connection, "ROLLBACK TO push_operation"));
+      if (guard == Guard::savepoints) {
+        // Back to before the operation: its rows, tag links and change number go.
+        TH_TRY(store::execute(connection, "ROLLBACK TO push_operation"));
+      } else if (sqlite3_total_changes64(handle) != changes_before || sqlite3_get_autocommit(handle)) {
+        return start_over();
+      }
       target.revision = revision_before;
       outcome.rejected.push_back({operation.id, client_reason(written.error())});
     } else if (*written == detail::WriteOutcome::written) {
@@ -63,16 +87,46 @@ Result<PushOutcome> apply_operations(ServerState& state, std::string_view user_i
     } else {
       outcome.rejected.push_back({operation.id, "last-write-wins"});
     }
-    TH_TRY(store::execute(connection, "RELEASE push_operation"));
+    if (guard == Guard::savepoints) TH_TRY(store::execute(connection, "RELEASE push_operation"));
     // A fault that ends the whole transaction (a full disk, an I/O error)
     // fails the request: the operations before it went with it.
-    if (sqlite3_get_autocommit(db.handle())) return fail(Error::message("the push transaction ended early"));
+    if (sqlite3_get_autocommit(handle)) return fail(Error::message("the push transaction ended early"));
   }
+  if (!detail::insert_pending(db, target)) return start_over();
   TH_TRY_VOID(detail::store_revision(db, target));
   // Nothing is answered before the commit; a failed one answers 500 and the
   // desktop sends the batch again, harmless under last write wins.
   TH_TRY(store::execute(connection, "COMMIT"));
-  return outcome;
+  return std::optional<PushOutcome>(std::move(outcome));
+}
+
+}  // namespace
+
+Result<PushOutcome> apply_operations(ServerState& state, std::string_view user_id,
+                                     std::vector<SyncOperation> operations) {
+  // Sorted before the lock is taken, and dropped after it is let go: the
+  // payloads' memory is nobody else's wait.
+  const std::vector<SyncOperation> sorted = sort_operations(std::move(operations));
+  // One transaction for the request, so the rows share one commit instead of
+  // paying one each. The lock is held for the request; a push at its cap is
+  // applied in milliseconds.
+  auto db = state.lock();
+  store::Connection& connection = db.connection();
+  detail::PushTarget target;
+  target.user_id = std::string(user_id);
+  auto readable = TH_TRY(accessible_workspaces(db.connection(), user_id));
+  auto personal = TH_TRY(store::load_personal_workspace_id(connection, user_id));
+  target.default_workspace = personal ? *personal : readable.empty() ? std::string() : readable.front();
+
+  // Savepoints cost every operation a copy of the pages it touches. Almost
+  // every failure comes before the first change, so the request first runs
+  // without them, and again with them only when an operation failed midway.
+  // The run is the same the second time: the first left nothing behind, and
+  // no operation changes what the others are decided by (memberships).
+  auto outcome = TH_TRY(apply_in_transaction(db, target, sorted, Guard::changes));
+  if (!outcome) outcome = TH_TRY(apply_in_transaction(db, target, sorted, Guard::savepoints));
+  if (!outcome) return fail(Error::message("the push could not be applied"));
+  return std::move(*outcome);
 }
 
 HttpResponse push_handler(ServerState& state, const HttpRequest& request) {
@@ -96,16 +150,27 @@ HttpResponse push_handler(ServerState& state, const HttpRequest& request) {
   auto outcome = apply_operations(state, user_id, std::move(*operations));
   if (!outcome) return internal_error(outcome.error());
 
-  json::Value applied = json::Value::array();
-  for (std::string& id : outcome->applied) applied.push_back(std::move(id));
-  json::Value rejected = json::Value::array();
-  for (PushRejection& rejection : outcome->rejected) {
-    rejected.push_back(json::Value{{"id", std::move(rejection.id)}, {"reason", std::move(rejection.reason)}});
+  // The answer is written straight into its body, keys in byte order.
+  HttpResponse response;
+  response.status = 200;
+  std::string& out = response.body;
+  out.reserve(32 + outcome->applied.size() * 8 + outcome->rejected.size() * 48);
+  out.append("{\"applied\":[");
+  for (std::size_t i = 0; i < outcome->applied.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    json::append_string(out, outcome->applied[i]);
   }
-  json::Value answer = json::Value::object();
-  answer["applied"] = std::move(applied);
-  answer["rejected"] = std::move(rejected);
-  return json_response(200, answer);
+  out.append("],\"rejected\":[");
+  for (std::size_t i = 0; i < outcome->rejected.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    out.append("{\"id\":");
+    json::append_string(out, outcome->rejected[i].id);
+    out.append(",\"reason\":");
+    json::append_string(out, outcome->rejected[i].reason);
+    out.push_back('}');
+  }
+  out.append("]}");
+  return response;
 }
 
 }  // namespace th::server

@@ -152,9 +152,13 @@ std::optional<std::vector<SyncOperation>> read_push_body(std::string_view body) 
 }
 
 std::vector<SyncOperation> sort_operations(std::vector<SyncOperation> operations) {
-  std::stable_sort(operations.begin(), operations.end(), [](const SyncOperation& a, const SyncOperation& b) {
+  auto by_rank = [](const SyncOperation& a, const SyncOperation& b) {
     return entity_rank(a.entity_type) < entity_rank(b.entity_type);
-  });
+  };
+  // The desktop sends its queue in this order already; moving every payload
+  // through a sort would find nothing to change.
+  if (std::is_sorted(operations.begin(), operations.end(), by_rank)) return operations;
+  std::stable_sort(operations.begin(), operations.end(), by_rank);
   return operations;
 }
 

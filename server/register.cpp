@@ -80,7 +80,7 @@ Result<TokenAnswer> create_account(const LockedDatabase& db, const NewAccount& a
   TH_TRY_VOID(upsert_workspace_row(handle, workspace_id, account.id, name, "owner", WorkspaceKind::personal,
                                    db.state().now_text()));
 
-  auto user = TH_TRY(user_by_id(handle, account.id));
+  auto user = TH_TRY(user_by_id(db.connection(), account.id));
   if (!user) return fail(Error::message("the new user vanished"));
   return issue_token_pair(db, *user);
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,19 @@ Result<PushOutcome> apply_operations(ServerState& state, std::string_view user_i
 std::string payload_str(const json::Value& payload, std::string_view key);
 std::optional<std::string> payload_opt_str(const json::Value& payload, std::string_view key);
 bool payload_flag(const json::Value& payload, std::string_view key);
+// The payload's members for a list of keys in one walk over the payload:
+// found[i] is the value of keys[i], null when missing (or no object).
+void payload_members(const json::Value& payload, std::span<const std::string_view> keys,
+                     std::span<const json::Value*> found);
+// The readers above for one member found so (null reads as missing).
+std::string_view member_str_view(const json::Value* value);
+std::optional<std::string_view> member_opt_str_view(const json::Value* value);
+bool member_flag(const json::Value* value);
+std::optional<double> member_f64(const json::Value* value);
+// The same texts as views into the payload, for binding without a copy; they
+// live as long as the payload.
+std::string_view payload_str_view(const json::Value& payload, std::string_view key);
+std::optional<std::string_view> payload_opt_str_view(const json::Value& payload, std::string_view key);
 // Only a number written without fraction or exponent that fits 64 bits.
 std::optional<std::int64_t> payload_i64(const json::Value& payload, std::string_view key);
 std::optional<double> payload_f64(const json::Value& payload, std::string_view key);

@@ -136,8 +136,8 @@ Result<bool> is_workspace_member(sqlite3* db, std::string_view workspace_id, std
   return role.has_value();
 }
 
-Result<std::vector<std::string>> accessible_workspaces(sqlite3* db, std::string_view user_id) {
-  auto statement = TH_TRY(Statement::prepare(
+Result<std::vector<std::string>> accessible_workspaces(store::Connection& db, std::string_view user_id) {
+  auto statement = TH_TRY(Statement::prepare_cached(
       db,
       "SELECT workspace_id FROM ("
       " SELECT m.workspace_id AS workspace_id, 0 AS rank FROM workspace_members m"
@@ -185,7 +185,7 @@ HttpResponse list_workspaces_handler(ServerState& state, const HttpRequest& requ
   auto db = state.lock();
   auto user = require_bearer(db, request);
   if (!user) return std::move(user.error());
-  auto ids = accessible_workspaces(db.handle(), user->id);
+  auto ids = accessible_workspaces(db.connection(), user->id);
   if (!ids) return internal(ids.error());
   // Archived team workspaces are listed too, after the readable ones, so the
   // owner can still see and restore them; push and pull leave them out.

@@ -23,7 +23,7 @@ Status require_role(sqlite3* db, std::string_view workspace_id, std::string_view
 Result<bool> is_workspace_member(sqlite3* db, std::string_view workspace_id, std::string_view user_id);
 // The workspaces the user may read: memberships with an unarchived per-user
 // row first, then personal rows without one, each group by id.
-Result<std::vector<std::string>> accessible_workspaces(sqlite3* db, std::string_view user_id);
+Result<std::vector<std::string>> accessible_workspaces(store::Connection& db, std::string_view user_id);
 // True when some account's row marks the workspace personal.
 Result<bool> is_personal_workspace(sqlite3* db, std::string_view workspace_id);
 // Inserts the user's row, or updates only name, role and time of an existing one.

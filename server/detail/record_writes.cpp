@@ -1,6 +1,11 @@
 // The writes of one pushed operation: rights, last write wins, change number, columns.
 #include "server/detail/record_writes.hpp"
 
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <span>
+
 #include "server/database.hpp"
 #include "server/detail/push_checks.hpp"
 #include "server/detail/text.hpp"
@@ -10,6 +15,42 @@ namespace th::server::detail {
 namespace {
 
 using store::query_first;
+
+// Runs `use` on the push's held statement for `sql`, then resets it and
+// clears its bindings: it is never left stepping or pointing into a payload.
+template <class Use>
+auto with_held(const LockedDatabase& db, PushTarget& target, std::string_view sql, Use&& use)
+    -> decltype(use(std::declval<store::Statement&>())) {
+  store::Statement* statement = TH_TRY(held_statement(db, target, sql));
+  auto result = use(*statement);
+  statement->reset();
+  statement->clear_bindings();
+  return result;
+}
+
+// A held statement's parameters are NULL until bound (it comes without
+// bindings and goes back without them), so a NULL value needs no call.
+template <class T>
+Status bind_unless_null(store::Statement& statement, int index, const T& value) {
+  return statement.bind_one(index, value, store::BindLifetime::borrow);
+}
+template <class T>
+Status bind_unless_null(store::Statement& statement, int index, const std::optional<T>& value) {
+  if (!value) return {};
+  return statement.bind_one(index, *value, store::BindLifetime::borrow);
+}
+
+template <class... Args>
+Result<std::int64_t> execute_held(const LockedDatabase& db, PushTarget& target, std::string_view sql,
+                                  const Args&... args) {
+  return with_held(db, target, sql, [&](store::Statement& statement) -> Result<std::int64_t> {
+    int index = 0;
+    Status status;
+    ((status = status ? bind_unless_null(statement, ++index, args) : std::move(status)), ...);
+    TH_TRY_VOID(status);
+    return statement.run();
+  });
+}
 
 // A statement text for each synced record table, built once: the statement
 // cache finds its statement by the text, so a text built per row would cost
@@ -43,26 +84,45 @@ struct StoredRow {
   std::optional<std::string> deleted_at;
 };
 
-Result<std::optional<StoredRow>> read_stored(const LockedDatabase& db, std::string_view table, std::string_view id) {
+// The stored row, if any, and whether tag links of its id are stored, in
+// one read, so a new entry's tags go in without a delete that would find
+// nothing. Links never outlive their entry here (every removal of entries
+// removes their links first), so an id without a row has none.
+struct StoredRead {
+  std::optional<StoredRow> row;
+  bool has_links = false;
+};
+
+Result<StoredRead> read_stored(const LockedDatabase& db, PushTarget& target, std::string_view table,
+                               std::string_view id) {
+  // A second operation on an entry still waiting for its insert reads it
+  // from the table, as it would have been written at once.
+  if (table == "time_entries" &&
+      std::any_of(target.pending.begin(), target.pending.end(), [&](const PendingEntry& row) { return row.id == id; })) {
+    TH_TRY_VOID(insert_pending(db, target));
+  }
   // The table name is one of the fixed synced tables, never outside input.
   static const PerTable texts([](std::string_view name) {
     std::string sql = "SELECT updated_at, user_id, workspace_id, COALESCE(created_by, user_id), deleted_at, ";
-    sql += name == "time_entries" ? "COALESCE(version, 1)" : "1";
+    sql += name == "time_entries"
+               ? "COALESCE(version, 1), EXISTS (SELECT 1 FROM time_entry_tags WHERE time_entry_id = ?1)"
+               : "1, 0";
     return sql + " FROM " + std::string(name) + " WHERE id = ?1";
   });
-  return query_first(
-      db.connection(), texts.of(table),
-      [](const store::Statement& row) -> Result<StoredRow> {
-        StoredRow stored;
+  return with_held(db, target, texts.of(table), [&](store::Statement& row) -> Result<StoredRead> {
+        StoredRead read;
+        TH_TRY_VOID(row.bind_one(1, id, store::BindLifetime::borrow));
+        if (!TH_TRY(row.step())) return read;
+        StoredRow& stored = read.row.emplace();
         stored.updated_at = TH_TRY(row.optional_text(0));
         stored.user_id = TH_TRY(row.optional_text(1)).value_or("");
         stored.workspace_id = TH_TRY(row.optional_text(2)).value_or("");
         stored.creator = TH_TRY(row.optional_text(3)).value_or("");
         stored.deleted_at = TH_TRY(row.optional_text(4));
         stored.version = TH_TRY(row.integer(5));
-        return stored;
-      },
-      id);
+        read.has_links = TH_TRY(row.flag(6));
+        return read;
+  });
 }
 
 // Rights over a stored row: decided in the row's own workspace, which a push
@@ -84,10 +144,10 @@ Status check_change(const LockedDatabase& db, PushTarget& target, const StoredRo
 // the row elsewhere.
 Result<std::string> workspace_for_new_row(const LockedDatabase& db, PushTarget& target,
                                           const json::Value& payload) {
-  auto named = payload_opt_str(payload, "workspace_id");
+  auto named = payload_opt_str_view(payload, "workspace_id");
   if (named && !named->empty() && *named != target.default_workspace) {
     Standing standing = TH_TRY(push_standing(db, target, *named));
-    if (may_create(standing)) return *named;
+    if (may_create(standing)) return std::string(*named);
     if (standing.role) return fail(Error::message(std::string(kForbidden)));
   }
   if (target.default_workspace.empty()) return std::string();
@@ -102,7 +162,7 @@ Result<std::string> workspace_for_new_row(const LockedDatabase& db, PushTarget& 
 // may hold) is older than any sound one, so it cannot block corrections.
 enum class Order { older, equal, newer };
 
-Order compare_stamps(const std::string& stored, const std::string& incoming, Instant now) {
+Order compare_stamps(std::string_view stored, std::string_view incoming, Instant now) {
   auto incoming_instant = stamp_instant(incoming, now);
   auto stored_instant = stamp_instant(stored, now);
   if (!incoming_instant) return Order::older;
@@ -110,12 +170,12 @@ Order compare_stamps(const std::string& stored, const std::string& incoming, Ins
   return *incoming_instant == *stored_instant ? Order::equal : Order::older;
 }
 
-bool reference_is_newer(const std::optional<std::string>& stored, const std::string& incoming, Instant now) {
+bool reference_is_newer(const std::optional<std::string>& stored, std::string_view incoming, Instant now) {
   if (!stored) return true;
   return !incoming.empty() && compare_stamps(*stored, incoming, now) == Order::newer;
 }
 
-bool entry_is_newer(const std::optional<std::string>& stored, std::int64_t stored_version, const std::string& incoming,
+bool entry_is_newer(const std::optional<std::string>& stored, std::int64_t stored_version, std::string_view incoming,
                     std::int64_t incoming_version, Instant now) {
   if (!stored) return true;
   if (incoming.empty()) return false;
@@ -126,8 +186,8 @@ bool entry_is_newer(const std::optional<std::string>& stored, std::int64_t store
 // The delete of a stored row: only the delete mark, the time and the change
 // number change; every other column, the name included, stays as stored.
 Status mark_deleted(const LockedDatabase& db, std::string_view table, std::string_view id, const json::Value& payload,
-                    const std::string& updated_at, std::int64_t revision, const std::string& server_time) {
-  auto deleted_at = payload_opt_str(payload, "deleted_at");
+                    std::string_view updated_at, std::int64_t revision, std::string_view server_time) {
+  auto deleted_at = payload_opt_str_view(payload, "deleted_at");
   if (!deleted_at || deleted_at->empty()) deleted_at = updated_at;
   static const PerTable texts([](std::string_view name) {
     std::string sql = "UPDATE " + std::string(name) +
@@ -145,9 +205,19 @@ Status mark_deleted(const LockedDatabase& db, std::string_view table, std::strin
   return {};
 }
 
+constexpr std::string_view kProjectUpsert =
+    "INSERT INTO projects (id, user_id, workspace_id, created_by, name, color, archived, updated_at, deleted_at, "
+    "is_synced, revision, server_updated_at, client_id, billable_default, hourly_rate, budget, currency) "
+    "VALUES (?1, ?2, ?3, ?2, ?4, ?5, ?6, ?7, ?8, 1, ?9, ?10, ?11, ?12, ?13, ?14, ?15) "
+    "ON CONFLICT(id) DO UPDATE SET name = excluded.name, color = excluded.color, archived = excluded.archived, "
+    "updated_at = excluded.updated_at, deleted_at = excluded.deleted_at, is_synced = 1, "
+    "revision = excluded.revision, server_updated_at = excluded.server_updated_at, "
+    "client_id = excluded.client_id, billable_default = excluded.billable_default, "
+    "hourly_rate = excluded.hourly_rate, budget = excluded.budget, currency = excluded.currency";
+
 Status write_reference_row(const LockedDatabase& db, PushTarget& target, std::string_view table,
-                           const std::string& id, const std::string& workspace, const json::Value& payload,
-                           const std::string& updated_at, std::int64_t revision, const std::string& server_time) {
+                           std::string_view id, std::string_view workspace, const json::Value& payload,
+                           std::string_view updated_at, std::int64_t revision, std::string_view server_time) {
   static const PerTable texts([](std::string_view name) {
     return "INSERT INTO " + std::string(name) +
            " (id, user_id, workspace_id, created_by, name, color, archived, updated_at, deleted_at, is_synced, "
@@ -157,70 +227,194 @@ Status write_reference_row(const LockedDatabase& db, PushTarget& target, std::st
            "revision = excluded.revision, server_updated_at = excluded.server_updated_at";
   });
   if (table == "projects") {
-    TH_TRY(store::execute(
-        db.connection(),
-        "INSERT INTO projects (id, user_id, workspace_id, created_by, name, color, archived, updated_at, deleted_at, "
-        "is_synced, revision, server_updated_at, client_id, billable_default, hourly_rate, budget, currency) "
-        "VALUES (?1, ?2, ?3, ?2, ?4, ?5, ?6, ?7, ?8, 1, ?9, ?10, ?11, ?12, ?13, ?14, ?15) "
-        "ON CONFLICT(id) DO UPDATE SET name = excluded.name, color = excluded.color, archived = excluded.archived, "
-        "updated_at = excluded.updated_at, deleted_at = excluded.deleted_at, is_synced = 1, "
-        "revision = excluded.revision, server_updated_at = excluded.server_updated_at, "
-        "client_id = excluded.client_id, billable_default = excluded.billable_default, "
-        "hourly_rate = excluded.hourly_rate, budget = excluded.budget, currency = excluded.currency",
-        id, target.user_id, workspace, payload_str(payload, "name"), payload_opt_str(payload, "color"),
-        payload_flag(payload, "archived"), updated_at, payload_opt_str(payload, "deleted_at"), revision, server_time,
-        payload_opt_str(payload, "client_id"), payload_flag(payload, "billable_default"),
-        payload_f64(payload, "hourly_rate"), payload_f64(payload, "budget"), payload_opt_str(payload, "currency")));
+    TH_TRY(execute_held(
+        db, target,
+        kProjectUpsert,
+        id, target.user_id, workspace, payload_str_view(payload, "name"), payload_opt_str_view(payload, "color"),
+        payload_flag(payload, "archived"), updated_at, payload_opt_str_view(payload, "deleted_at"), revision, server_time,
+        payload_opt_str_view(payload, "client_id"), payload_flag(payload, "billable_default"),
+        payload_f64(payload, "hourly_rate"), payload_f64(payload, "budget"), payload_opt_str_view(payload, "currency")));
     return {};
   }
-  TH_TRY(store::execute(
-      db.connection(), texts.of(table), id, target.user_id, workspace, payload_str(payload, "name"), payload_opt_str(payload, "color"),
-      payload_flag(payload, "archived"), updated_at, payload_opt_str(payload, "deleted_at"), revision, server_time));
+  TH_TRY(execute_held(
+      db, target, texts.of(table), id, target.user_id, workspace, payload_str_view(payload, "name"), payload_opt_str_view(payload, "color"),
+      payload_flag(payload, "archived"), updated_at, payload_opt_str_view(payload, "deleted_at"), revision, server_time));
   return {};
 }
 
-Status write_entry_row(const LockedDatabase& db, PushTarget& target, const std::string& id,
-                       const std::string& workspace, const json::Value& payload, std::int64_t version,
-                       const std::string& updated_at, std::int64_t revision, const std::string& server_time) {
-  // On conflict the owner, the first pusher, the creator and the workspace
-  // stay as stored.
-  TH_TRY(store::execute(
-      db.connection(),
-      "INSERT INTO time_entries (id, user_id, workspace_id, created_by, project_id, task, description, start_time, "
-      "end_time, is_billable, is_running, archived, billable_rate, billing_mode, currency, split_from_id, "
-      "continued_from_id, client_id, client_ref_id, fix_requested, fix_request_text, fix_requested_by, version, "
-      "updated_at, deleted_at, is_synced, revision, server_updated_at) VALUES (?1, ?2, ?3, ?2, ?4, ?5, ?6, ?7, ?8, "
-      "?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, 1, ?25, ?26) "
-      "ON CONFLICT(id) DO UPDATE SET project_id = excluded.project_id, task = excluded.task, "
-      "description = excluded.description, start_time = excluded.start_time, end_time = excluded.end_time, "
-      "is_billable = excluded.is_billable, is_running = excluded.is_running, archived = excluded.archived, "
-      "billable_rate = excluded.billable_rate, billing_mode = excluded.billing_mode, currency = excluded.currency, "
-      "split_from_id = excluded.split_from_id, continued_from_id = excluded.continued_from_id, "
-      "client_id = excluded.client_id, client_ref_id = excluded.client_ref_id, "
-      "fix_requested = excluded.fix_requested, fix_request_text = excluded.fix_request_text, "
-      "fix_requested_by = excluded.fix_requested_by, version = excluded.version, "
-      "updated_at = excluded.updated_at, deleted_at = excluded.deleted_at, is_synced = 1, "
-      "revision = excluded.revision, server_updated_at = excluded.server_updated_at",
-      id, target.user_id, workspace, payload_opt_str(payload, "project_id"), payload_str(payload, "task"),
-      payload_opt_str(payload, "description"), payload_str(payload, "start_time"),
-      payload_opt_str(payload, "end_time"), payload_flag(payload, "is_billable"), payload_flag(payload, "is_running"),
-      payload_flag(payload, "archived"), payload_f64(payload, "billable_rate"),
-      payload_opt_str(payload, "billing_mode"), payload_opt_str(payload, "currency"),
-      payload_opt_str(payload, "split_from_id"), payload_opt_str(payload, "continued_from_id"),
-      payload_opt_str(payload, "client_id"), payload_opt_str(payload, "client_ref_id"),
-      payload_flag(payload, "fix_requested"), payload_opt_str(payload, "fix_request_text"),
-      payload_opt_str(payload, "fix_requested_by"), version, updated_at, payload_opt_str(payload, "deleted_at"),
-      revision, server_time));
+// Links go in many to a statement: each statement costs SQLite a fixed
+// setup beside its rows.
+constexpr std::size_t kLinksPerInsert = 16;
 
-  auto tags = payload.is_object() ? payload.find("tags") : payload.end();
-  if (payload.is_object() && tags != payload.end() && tags->is_array()) {
-    TH_TRY(store::execute(db.connection(), "DELETE FROM time_entry_tags WHERE time_entry_id = ?1", id));
-    for (const json::Value& tag : *tags) {
-      if (!tag.is_string()) continue;
-      TH_TRY(store::execute(db.connection(),
-                            "INSERT OR IGNORE INTO time_entry_tags (time_entry_id, tag_id) VALUES (?1, ?2)", id,
-                            tag.get_ref<const std::string&>()));
+// "INSERT OR IGNORE ... VALUES (?1, ?2), (?3, ?4), ..." for 1 to kLinksPerInsert links.
+const std::string& link_insert_text(std::size_t links) {
+  static const auto texts = [] {
+    std::array<std::string, kLinksPerInsert> built;
+    for (std::size_t count = 1; count <= kLinksPerInsert; ++count) {
+      std::string sql = "INSERT OR IGNORE INTO time_entry_tags (time_entry_id, tag_id) VALUES ";
+      for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0) sql += ", ";
+        sql += "(?" + std::to_string(2 * i + 1) + ", ?" + std::to_string(2 * i + 2) + ")";
+      }
+      built[count - 1] = std::move(sql);
     }
+    return built;
+  }();
+  return texts[links - 1];
+}
+
+struct Link {
+  std::string_view entry_id;
+  std::string_view tag_id;
+};
+
+// The links of an entry whose "tags" is an array: its text items in array
+// order (a repeated one is ignored by the insert); none otherwise.
+bool add_links(std::vector<Link>& links, std::string_view id, const json::Value& payload) {
+  if (!payload.is_object()) return false;
+  auto tags = payload.find("tags");
+  if (tags == payload.end() || !tags->is_array()) return false;
+  for (const json::Value& tag : *tags) {
+    if (tag.is_string()) links.push_back({id, tag.get_ref<const std::string&>()});
+  }
+  return true;
+}
+
+Status insert_links(const LockedDatabase& db, PushTarget& target, std::span<const Link> links) {
+  for (std::size_t at = 0; at < links.size();) {
+    const std::size_t count = std::min(kLinksPerInsert, links.size() - at);
+    TH_TRY(with_held(db, target, link_insert_text(count), [&](store::Statement& statement) -> Result<std::int64_t> {
+      for (std::size_t i = 0; i < count; ++i) {
+        TH_TRY_VOID(statement.bind_one(static_cast<int>(2 * i + 1), links[at + i].entry_id, store::BindLifetime::borrow));
+        TH_TRY_VOID(statement.bind_one(static_cast<int>(2 * i + 2), links[at + i].tag_id, store::BindLifetime::borrow));
+      }
+      return statement.run();
+    }));
+    at += count;
+  }
+  return {};
+}
+
+constexpr std::string_view kLinksDelete = "DELETE FROM time_entry_tags WHERE time_entry_id = ?1";
+
+// When "tags" is an array the entry's links become its text items, in array
+// order, a repeated one once; otherwise the stored links stay.
+Status write_tag_links(const LockedDatabase& db, PushTarget& target, std::string_view id,
+                       const json::Value& payload, bool links_stored) {
+  std::vector<Link> links;
+  if (!add_links(links, id, payload)) return {};
+  if (links_stored) TH_TRY(execute_held(db, target, kLinksDelete, id));
+  return insert_links(db, target, links);
+}
+
+// The time-entry insert in three pieces: columns, one row's values (the
+// numbers of its parameters, 0 for the constant 1 of is_synced), and the
+// rule on conflict, where the owner, the first pusher, the creator and the
+// workspace stay as stored.
+constexpr std::string_view kEntryInsertHead =
+    "INSERT INTO time_entries (id, user_id, workspace_id, created_by, project_id, task, description, start_time, "
+    "end_time, is_billable, is_running, archived, billable_rate, billing_mode, currency, split_from_id, "
+    "continued_from_id, client_id, client_ref_id, fix_requested, fix_request_text, fix_requested_by, version, "
+    "updated_at, deleted_at, is_synced, revision, server_updated_at) VALUES ";
+constexpr int kEntryRow[] = {1,  2,  3,  2,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13,
+                             14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 0,  25, 26};
+constexpr int kEntryParameters = 26;
+constexpr std::string_view kEntryInsertTail =
+    " ON CONFLICT(id) DO UPDATE SET project_id = excluded.project_id, task = excluded.task, "
+    "description = excluded.description, start_time = excluded.start_time, end_time = excluded.end_time, "
+    "is_billable = excluded.is_billable, is_running = excluded.is_running, archived = excluded.archived, "
+    "billable_rate = excluded.billable_rate, billing_mode = excluded.billing_mode, currency = excluded.currency, "
+    "split_from_id = excluded.split_from_id, continued_from_id = excluded.continued_from_id, "
+    "client_id = excluded.client_id, client_ref_id = excluded.client_ref_id, "
+    "fix_requested = excluded.fix_requested, fix_request_text = excluded.fix_request_text, "
+    "fix_requested_by = excluded.fix_requested_by, version = excluded.version, "
+    "updated_at = excluded.updated_at, deleted_at = excluded.deleted_at, is_synced = 1, "
+    "revision = excluded.revision, server_updated_at = excluded.server_updated_at";
+
+// Inserts of 1, 2, 4, ... kEntriesPerInsert rows: a few texts, each prepared once.
+constexpr std::size_t kEntryInsertSizes = 5;
+constexpr std::size_t kEntriesPerInsert = std::size_t{1} << (kEntryInsertSizes - 1);
+
+const std::string& entry_insert_text(std::size_t rows) {
+  static const auto texts = [] {
+    std::array<std::string, kEntryInsertSizes> built;
+    for (std::size_t size = 0; size < kEntryInsertSizes; ++size) {
+      std::string sql(kEntryInsertHead);
+      for (std::size_t row = 0; row < (std::size_t{1} << size); ++row) {
+        sql += row > 0 ? ", (" : "(";
+        for (std::size_t i = 0; i < std::size(kEntryRow); ++i) {
+          if (i > 0) sql += ", ";
+          sql += kEntryRow[i] == 0 ? std::string("1")
+                                   : "?" + std::to_string(static_cast<int>(row) * kEntryParameters + kEntryRow[i]);
+        }
+        sql += ")";
+      }
+      built[size] = sql + std::string(kEntryInsertTail);
+    }
+    return built;
+  }();
+  return texts[static_cast<std::size_t>(std::countr_zero(rows))];
+}
+
+// Binds one entry's parameters after the first `offset` ones.
+Status bind_entry(store::Statement& statement, int offset, std::string_view user_id, const PendingEntry& row) {
+  // The payload is walked once for all its columns.
+  enum Field {
+    project_id, task, description, start_time, end_time, is_billable, is_running, archived, billable_rate,
+    billing_mode, currency, split_from_id, continued_from_id, client_id, client_ref_id, fix_requested,
+    fix_request_text, fix_requested_by, deleted_at, field_count
+  };
+  static constexpr std::string_view kKeys[field_count] = {
+      "project_id", "task", "description", "start_time", "end_time", "is_billable", "is_running", "archived",
+      "billable_rate", "billing_mode", "currency", "split_from_id", "continued_from_id", "client_id",
+      "client_ref_id", "fix_requested", "fix_request_text", "fix_requested_by", "deleted_at"};
+  std::array<const json::Value*, field_count> v;
+  payload_members(*row.payload, kKeys, v);
+  int index = offset;
+  Status status;
+  auto bind = [&](const auto& value) {
+    if (status) status = bind_unless_null(statement, ++index, value);
+  };
+  bind(row.id);
+  bind(user_id);
+  bind(row.workspace);
+  bind(member_opt_str_view(v[project_id]));
+  bind(member_str_view(v[task]));
+  bind(member_opt_str_view(v[description]));
+  bind(member_str_view(v[start_time]));
+  bind(member_opt_str_view(v[end_time]));
+  bind(member_flag(v[is_billable]));
+  bind(member_flag(v[is_running]));
+  bind(member_flag(v[archived]));
+  bind(member_f64(v[billable_rate]));
+  bind(member_opt_str_view(v[billing_mode]));
+  bind(member_opt_str_view(v[currency]));
+  bind(member_opt_str_view(v[split_from_id]));
+  bind(member_opt_str_view(v[continued_from_id]));
+  bind(member_opt_str_view(v[client_id]));
+  bind(member_opt_str_view(v[client_ref_id]));
+  bind(member_flag(v[fix_requested]));
+  bind(member_opt_str_view(v[fix_request_text]));
+  bind(member_opt_str_view(v[fix_requested_by]));
+  bind(row.version);
+  bind(row.updated_at);
+  bind(member_opt_str_view(v[deleted_at]));
+  bind(row.revision);
+  bind(row.server_time);
+  return status;
+}
+
+// Inserts `rows` entries in as few statements as the sizes allow.
+Status insert_entries(const LockedDatabase& db, PushTarget& target, std::span<const PendingEntry> rows) {
+  for (std::size_t at = 0; at < rows.size();) {
+    const std::size_t count = std::bit_floor(std::min(kEntriesPerInsert, rows.size() - at));
+    TH_TRY(with_held(db, target, entry_insert_text(count), [&](store::Statement& statement) -> Result<std::int64_t> {
+      for (std::size_t i = 0; i < count; ++i) {
+        TH_TRY_VOID(bind_entry(statement, static_cast<int>(i) * kEntryParameters, target.user_id, rows[at + i]));
+      }
+      return statement.run();
+    }));
+    at += count;
   }
   return {};
 }
@@ -252,6 +446,28 @@ Result<Standing> push_standing(const LockedDatabase& db, PushTarget& target, std
   return standing;
 }
 
+Result<store::Statement*> held_statement(const LockedDatabase& db, PushTarget& target, std::string_view sql) {
+  for (auto& [text, statement] : target.held) {
+    if (text == sql.data()) return &statement;
+  }
+  target.held.emplace_back(sql.data(), TH_TRY(store::Statement::prepare_cached(db.connection(), sql)));
+  return &target.held.back().second;
+}
+
+Status insert_pending(const LockedDatabase& db, PushTarget& target) {
+  if (target.pending.empty()) return {};
+  auto inserted = [&]() -> Status {
+    TH_TRY_VOID(insert_entries(db, target, target.pending));
+    // New entries have no stored links: none to delete first.
+    std::vector<Link> links;
+    for (const PendingEntry& row : target.pending) add_links(links, row.id, *row.payload);
+    return insert_links(db, target, links);
+  }();
+  target.pending.clear();
+  if (!inserted) target.insert_failed = true;
+  return inserted;
+}
+
 Result<std::int64_t> take_revision(const LockedDatabase& db, PushTarget& target) {
   if (!target.revision) {
     target.revision = TH_TRY(next_revision(db.connection()));
@@ -281,7 +497,7 @@ bool may_change(const Standing& standing, std::string_view creator, std::string_
 
 bool is_delete(const SyncOperation& operation) {
   if (operation.action == "delete") return true;
-  auto deleted_at = payload_opt_str(operation.payload, "deleted_at");
+  auto deleted_at = payload_opt_str_view(operation.payload, "deleted_at");
   return deleted_at && !deleted_at->empty();
 }
 
@@ -291,11 +507,12 @@ Result<WriteOutcome> upsert_reference(const LockedDatabase& db, PushTarget& targ
     return fail(Error::message("unsupported entity: " + std::string(table)));
   }
   const json::Value& payload = operation.payload;
-  std::string id = payload_str(payload, "id");
+  std::string_view id = payload_str_view(payload, "id");
   if (id.empty()) return fail(Error::message("missing id"));
-  std::string incoming = payload_str(payload, "updated_at");
+  std::string_view incoming = payload_str_view(payload, "updated_at");
 
-  auto stored = TH_TRY(read_stored(db, table, id));
+  auto read = TH_TRY(read_stored(db, target, table, id));
+  const std::optional<StoredRow>& stored = read.row;
   std::string workspace;
   if (stored) {
     TH_TRY_VOID(check_change(db, target, *stored));
@@ -310,7 +527,7 @@ Result<WriteOutcome> upsert_reference(const LockedDatabase& db, PushTarget& targ
 
   std::int64_t revision = TH_TRY(take_revision(db, target));
   std::string server_time = db.state().now_text();
-  std::string updated_at = incoming.empty() ? server_time : incoming;
+  std::string_view updated_at = incoming.empty() ? std::string_view(server_time) : incoming;
   if (stored && is_delete(operation)) {
     TH_TRY_VOID(mark_deleted(db, table, id, payload, updated_at, revision, server_time));
   } else {
@@ -322,16 +539,19 @@ Result<WriteOutcome> upsert_reference(const LockedDatabase& db, PushTarget& targ
 Result<WriteOutcome> write_time_entry(const LockedDatabase& db, PushTarget& target,
                                       const SyncOperation& operation) {
   const json::Value& payload = operation.payload;
-  std::string id = payload_str(payload, "id");
+  std::string_view id = payload_str_view(payload, "id");
   if (id.empty()) return fail(Error::message("missing id"));
   const bool deleting = is_delete(operation);
-  if (!deleting && trim_unicode(repair_utf8(payload_str(payload, "task"))).empty()) {
-    return fail(Error::message("task is required"));
+  if (!deleting) {
+    std::string_view task = payload_str_view(payload, "task");
+    const bool blank = is_valid_utf8(task) ? trim_unicode(task).empty() : trim_unicode(repair_utf8(task)).empty();
+    if (blank) return fail(Error::message("task is required"));
   }
-  std::string incoming = payload_str(payload, "updated_at");
+  std::string_view incoming = payload_str_view(payload, "updated_at");
   std::int64_t version = payload_i64(payload, "version").value_or(1);
 
-  auto stored = TH_TRY(read_stored(db, "time_entries", id));
+  auto read = TH_TRY(read_stored(db, target, "time_entries", id));
+  const std::optional<StoredRow>& stored = read.row;
   std::string workspace;
   if (stored) {
     TH_TRY_VOID(check_change(db, target, *stored));
@@ -347,11 +567,17 @@ Result<WriteOutcome> write_time_entry(const LockedDatabase& db, PushTarget& targ
 
   std::int64_t revision = TH_TRY(take_revision(db, target));
   std::string server_time = db.state().now_text();
-  std::string updated_at = incoming.empty() ? server_time : incoming;
+  std::string_view updated_at = incoming.empty() ? std::string_view(server_time) : incoming;
   if (stored && deleting) {
     TH_TRY_VOID(mark_deleted(db, "time_entries", id, payload, updated_at, revision, server_time));
   } else {
-    TH_TRY_VOID(write_entry_row(db, target, id, workspace, payload, version, updated_at, revision, server_time));
+    PendingEntry row{id, &payload, std::move(workspace), version, std::string(updated_at), revision, server_time};
+    if (!stored && target.defer_new_entries) {
+      target.pending.push_back(std::move(row));
+    } else {
+      TH_TRY_VOID(insert_entries(db, target, std::span(&row, 1)));
+      TH_TRY_VOID(write_tag_links(db, target, id, payload, read.has_links));
+    }
   }
   return WriteOutcome::written;
 }
@@ -381,13 +607,13 @@ Result<WriteOutcome> write_settings(const LockedDatabase& db, PushTarget& target
       "currency = excluded.currency, theme = excluded.theme, filter_list_limit = excluded.filter_list_limit, "
       "language = excluded.language, updated_at = excluded.updated_at, revision = excluded.revision, "
       "server_updated_at = excluded.server_updated_at",
-      target.user_id, payload_str(payload, "week_start"), payload_str(payload, "time_format"),
-      payload_str(payload, "date_format"), payload_flag(payload, "idle_detection_enabled"),
-      payload_i64(payload, "idle_threshold_min").value_or(0), payload_str(payload, "idle_action"),
-      payload_flag(payload, "autotracking_enabled"), payload_str(payload, "autotracking_action"),
-      payload_str(payload, "billing_mode"), payload_f64(payload, "default_hourly_rate"),
-      payload_str(payload, "currency"), payload_str(payload, "theme"),
-      payload_i64(payload, "filter_list_limit").value_or(10), payload_str(payload, "language"), updated_at,
+      target.user_id, payload_str_view(payload, "week_start"), payload_str_view(payload, "time_format"),
+      payload_str_view(payload, "date_format"), payload_flag(payload, "idle_detection_enabled"),
+      payload_i64(payload, "idle_threshold_min").value_or(0), payload_str_view(payload, "idle_action"),
+      payload_flag(payload, "autotracking_enabled"), payload_str_view(payload, "autotracking_action"),
+      payload_str_view(payload, "billing_mode"), payload_f64(payload, "default_hourly_rate"),
+      payload_str_view(payload, "currency"), payload_str_view(payload, "theme"),
+      payload_i64(payload, "filter_list_limit").value_or(10), payload_str_view(payload, "language"), updated_at,
       revision));
   return WriteOutcome::written;
 }

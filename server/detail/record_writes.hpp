@@ -7,10 +7,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "records/error.hpp"
 #include "server/state.hpp"
 #include "server/sync.hpp"
+#include "store/sql.hpp"
 
 namespace th::server::detail {
 
@@ -27,6 +30,17 @@ struct Standing {
 };
 Result<Standing> standing_in(const LockedDatabase& db, std::string_view workspace_id, std::string_view user_id);
 
+// A new time entry decided and numbered but not yet inserted.
+struct PendingEntry {
+  std::string_view id;  // views into the operation's payload, alive for the request
+  const json::Value* payload = nullptr;
+  std::string workspace;
+  std::int64_t version = 1;
+  std::string updated_at;
+  std::int64_t revision = 0;
+  std::string server_time;
+};
+
 // Fixed for one push, which runs in one transaction: no operation changes a
 // membership, so each workspace's standing is read once per request.
 struct PushTarget {
@@ -37,7 +51,23 @@ struct PushTarget {
   // first write only and later numbers are counted here, so a push of many
   // writes touches the counter twice (store_revision before the commit).
   std::optional<std::int64_t> revision;
+  // The statements every operation of a kind runs, taken from the
+  // connection's cache once per request rather than once per operation.
+  // Keyed by the address of their text, which is a constant of the program.
+  std::vector<std::pair<const char*, store::Statement>> held;
+  // New time entries are inserted many rows to a statement: each statement
+  // costs SQLite a fixed setup beside its rows. Set only where a failed insert
+  // can be undone whole (the request then runs again without it).
+  bool defer_new_entries = false;
+  std::vector<PendingEntry> pending;
+  bool insert_failed = false;  // a deferred insert failed: the request's writes are unsound
 };
+// Inserts the pending entries and their links; on failure sets insert_failed.
+Status insert_pending(const LockedDatabase& db, PushTarget& target);
+
+// The push's statement for the text (a program constant), reset and without
+// bindings; the caller resets it again after use (see with_held).
+Result<store::Statement*> held_statement(const LockedDatabase& db, PushTarget& target, std::string_view sql);
 // The next change number for a write of this push.
 Result<std::int64_t> take_revision(const LockedDatabase& db, PushTarget& target);
 // Stores the last number taken as the counter's value; nothing when none was taken.

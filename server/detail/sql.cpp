@@ -18,6 +18,10 @@ Result<Statement> Statement::prepare(sqlite3* db, std::string_view sql) {
   return Statement(db, statement);
 }
 
+Result<Statement> Statement::prepare_cached(store::Connection& db, std::string_view sql) {
+  return Statement(TH_TRY(store::Statement::prepare_cached(db, sql)));
+}
+
 Statement& Statement::bind_text(int index, std::string_view value) {
   int rc = sqlite3_bind_text(statement_.get(), index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
   if (rc != SQLITE_OK && bind_status_ == SQLITE_OK) bind_status_ = rc;

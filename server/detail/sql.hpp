@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "records/error.hpp"
+#include "store/sql.hpp"
 
 namespace th::server::detail {
 
@@ -19,6 +20,9 @@ Error sqlite_error(sqlite3* db, int result_code);
 class Statement {
  public:
   static Result<Statement> prepare(sqlite3* db, std::string_view sql);
+  // From the connection's cache of statements, given back when dropped: for
+  // the statements every request runs (the bearer check, the readable list).
+  static Result<Statement> prepare_cached(store::Connection& db, std::string_view sql);
 
   Statement& bind_text(int index, std::string_view value);
   Statement& bind_int64(int index, std::int64_t value);
@@ -37,12 +41,20 @@ class Statement {
 
  private:
   struct Finalize {
-    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+    bool owned = true;  // false: the cached statement below owns it
+    void operator()(sqlite3_stmt* statement) const {
+      if (owned) sqlite3_finalize(statement);
+    }
   };
-  Statement(sqlite3* db, sqlite3_stmt* statement) : db_(db), statement_(statement) {}
+  Statement(sqlite3* db, sqlite3_stmt* statement) : db_(db), statement_(statement, Finalize{}) {}
+  explicit Statement(store::Statement cached)
+      : db_(sqlite3_db_handle(cached.handle())),
+        statement_(cached.handle(), Finalize{false}),
+        cached_(std::move(cached)) {}
 
   sqlite3* db_ = nullptr;
   std::unique_ptr<sqlite3_stmt, Finalize> statement_;
+  std::optional<store::Statement> cached_;
   int bind_status_ = SQLITE_OK;
 };
 

@@ -316,6 +316,56 @@ TEST_F(Team, PagingEndsWithEveryRow) {
   EXPECT_EQ(pull(server_, observer_, since, team_)["clients"].size(), 0u);
 }
 
+// A link the database refuses fails its operation after the entry row (and,
+// for a stored entry, the removal of its old links) went in: the operation
+// must leave nothing, and the others of the push keep their writes and a
+// gapless run of change numbers.
+TEST_F(Team, AnOperationFailingMidwayLeavesNothingOfIt) {
+  DatabaseFile(server_.database())
+      .value("CREATE TRIGGER refuse_link BEFORE INSERT ON time_entry_tags WHEN NEW.tag_id = 'refused' "
+             "BEGIN SELECT RAISE(ABORT, 'inner database detail'); END");
+  const std::int64_t before = std::stoll(DatabaseFile(server_.database()).value(
+      "SELECT value FROM server_meta WHERE key = 'revision'"));
+  json::Value half_new = entry_payload("half-new", team_, next_stamp());
+  half_new["tags"] = json::Value::array({"x", "refused"});
+  json::Value half_update = entry_payload("owner-entry", team_, next_stamp());
+  half_update["task"] = "Changed";
+  half_update["tags"] = json::Value::array({"new", "refused"});
+  json::Value answer = push(server_, owner_,
+                            json::Value::array({operation("1", "time_entry", "create", entry_payload("first", team_, next_stamp())),
+                                                operation("2", "time_entry", "create", std::move(half_new)),
+                                                operation("3", "time_entry", "update", std::move(half_update)),
+                                                operation("4", "time_entry", "create", entry_payload("last", team_, next_stamp()))}));
+  EXPECT_EQ(answer["applied"], json::Value::array({"1", "4"}));
+  EXPECT_EQ(answer["rejected"], *json::parse(R"([{"id":"2","reason":"internal server error"},)"
+                                             R"({"id":"3","reason":"internal server error"}])"));
+
+  DatabaseFile db(server_.database());
+  EXPECT_EQ(db.value("SELECT COUNT(*) FROM time_entries WHERE id = 'half-new'"), "0");
+  EXPECT_EQ(db.value("SELECT COUNT(*) FROM time_entry_tags WHERE time_entry_id = 'half-new'"), "0");
+  EXPECT_EQ(db.value("SELECT task FROM time_entries WHERE id = 'owner-entry'"), "Task owner-entry");
+  EXPECT_EQ(db.column("SELECT tag_id FROM time_entry_tags WHERE time_entry_id = 'owner-entry' ORDER BY tag_id"),
+            (std::vector<std::string>{"tag-a", "tag-b"}));
+  EXPECT_EQ(db.column("SELECT revision FROM time_entries WHERE id IN ('first', 'last') ORDER BY revision"),
+            (std::vector<std::string>{std::to_string(before + 1), std::to_string(before + 2)}));
+  EXPECT_EQ(db.value("SELECT value FROM server_meta WHERE key = 'revision'"), std::to_string(before + 2));
+
+  // New entries alone: the refused link fails the insert of them all at the
+  // end of the request, and the request is applied again one by one.
+  json::Value refused = entry_payload("new-refused", team_, next_stamp());
+  refused["tags"] = json::Value::array({"refused"});
+  answer = push(server_, owner_,
+                json::Value::array({operation("5", "time_entry", "create", entry_payload("new-1", team_, next_stamp())),
+                                    operation("6", "time_entry", "create", std::move(refused)),
+                                    operation("7", "time_entry", "create", entry_payload("new-2", team_, next_stamp()))}));
+  EXPECT_EQ(answer["applied"], json::Value::array({"5", "7"}));
+  EXPECT_EQ(answer["rejected"], *json::parse(R"([{"id":"6","reason":"internal server error"}])"));
+  EXPECT_EQ(db.column("SELECT id || ' ' || revision FROM time_entries WHERE id LIKE 'new-%' ORDER BY revision"),
+            (std::vector<std::string>{"new-1 " + std::to_string(before + 3), "new-2 " + std::to_string(before + 4)}));
+  EXPECT_EQ(db.column("SELECT tag_id FROM time_entry_tags WHERE time_entry_id LIKE 'new-%' ORDER BY time_entry_id, tag_id"),
+            (std::vector<std::string>{"tag-a", "tag-b", "tag-a", "tag-b"}));
+}
+
 TEST_F(Team, BadPushesAndEntityOrder) {
   for (const char* body : {R"({})", R"({"entries":{}})", R"({"entries":[{"id":"1","entity_type":"client"}]})",
                            R"({"entries":[{"id":"1","id":"2","entity_type":"client","action":"create"}]})",

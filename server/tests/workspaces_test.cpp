@@ -80,7 +80,7 @@ TEST_F(Workspaces, ListOrderAndPersonalWithMembership) {
             (std::vector<std::string>{"First:member", "alice:owner", "Last:observer", "Archived:owner"}));
 
   auto db = state_->lock();
-  auto ids = accessible_workspaces(db.handle(), alice.id);
+  auto ids = accessible_workspaces(db.connection(), alice.id);
   ASSERT_TRUE(ids);
   EXPECT_EQ(*ids, (std::vector<std::string>{"00000000-team", personal, "zzzzzzzz-team"}));
 }
