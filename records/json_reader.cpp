@@ -20,7 +20,7 @@ class TreeSink {
  public:
   explicit TreeSink(TextNode& root) : root_(root) {}
 
-  bool scalar(Value value, std::size_t end) {
+  bool scalar(Value&& value, std::size_t end) {
     if (skipped_ == 0) {
       TextNode* node = place();
       node->scalar = std::move(value);
@@ -55,9 +55,13 @@ class TreeSink {
     }
     return true;
   }
-  bool key(std::string&& key, std::size_t end) {
+  bool string(std::string_view text, std::size_t end) {
+    if (skipped_ > 0) return true;
+    return scalar(Value(std::string(text)), end);
+  }
+  bool key(std::string_view key, std::size_t end) {
     if (skipped_ == 0) {
-      open_.back()->keys.push_back(std::move(key));
+      open_.back()->keys.emplace_back(key);
       open_.back()->key_ends.push_back(end);
     }
     return true;
@@ -423,11 +427,7 @@ class LeadingMemberSink {
  public:
   explicit LeadingMemberSink(std::string_view key) : key_(key) {}
 
-  bool scalar(Value value, std::size_t) {
-    if (!wanted()) return true;
-    if (value.is_string()) found_ = std::move(value.get_ref<std::string&>());
-    return false;
-  }
+  bool scalar(Value&&, std::size_t) { return !wanted(); }  // no string: nothing found
   bool open(bool object, std::size_t) {
     if (wanted()) return false;
     if (depth_ == 0 && !object) return false;
@@ -438,7 +438,12 @@ class LeadingMemberSink {
     --depth_;
     return depth_ > 0;
   }
-  bool key(std::string&& key, std::size_t) {
+  bool string(std::string_view text, std::size_t) {
+    if (!wanted()) return true;
+    found_ = std::string(text);
+    return false;
+  }
+  bool key(std::string_view key, std::size_t) {
     at_key_ = depth_ == 1 && key == key_;
     return true;
   }
