@@ -16,8 +16,6 @@
 #pragma once
 
 #include <algorithm>
-#include <array>
-#include <cerrno>
 #include <charconv>
 #include <clocale>
 #include <cmath>
@@ -753,16 +751,11 @@ class Parser {
       }
       // Integers past 64 bits are read as floating point, like any other number.
     }
+    const std::string_view span(start, static_cast<std::size_t>(q - start));
     double value = 0;
     const auto [ptr, ec] = std::from_chars(start, q, value);
-    if (ec == std::errc::result_out_of_range) {
-      value = lexis::out_of_range_double(std::string_view(start, static_cast<std::size_t>(q - start)));
-    } else if (ec != std::errc() || ptr != q) [[unlikely]] {
-      value = lexis::out_of_range_double(std::string_view(start, static_cast<std::size_t>(q - start)));
-    }
-    if (!std::isfinite(value)) {
-      return fail(lexis::overflow_failure(std::string_view(start, static_cast<std::size_t>(q - start)), end));
-    }
+    if (ec != std::errc() || ptr != q) [[unlikely]] value = lexis::out_of_range_double(span);
+    if (!std::isfinite(value)) return fail(lexis::overflow_failure(span, end));
     return emit(sink_.scalar(Value(value), end), end, taken);
   }
 

@@ -113,6 +113,47 @@ TEST(JsonParser, GoodTextsParseAndBadOnesFailAsTheOldParserSays) {
   }
 }
 
+// The text tree written out as the recording sink writes the events.
+void walk(Node node, std::string& out) {
+  auto at = [](std::optional<std::size_t> place) { return " @" + std::to_string(*place + 1) + "\n"; };
+  switch (node.kind()) {
+    case Kind::array:
+    case Kind::object: {
+      const bool object = node.kind() == Kind::object;
+      out += std::string(object ? "{" : "[") + " @" + std::to_string(*node.place()) + "\n";  // the bracket itself
+      std::size_t index = 0;
+      if (object) {
+        (void)node.for_each_member([&](std::string_view key, Node value) -> Status {
+          out += "key " + Value(std::string(key)).dump() + at(node.key_place(index++));
+          walk(value, out);
+          return {};
+        });
+      } else {
+        (void)node.for_each_element([&](std::size_t, Node element) -> Status {
+          walk(element, out);
+          return {};
+        });
+      }
+      out += "close" + at(node.closing_place());
+      return;
+    }
+    default:
+      out += std::string(node.scalar().type_name()) + " " + node.scalar().dump() + at(node.place());
+  }
+}
+
+TEST(JsonParser, TheTextTreeHoldsEveryEventInOrderWithItsPlace) {
+  for (const std::string& text : good_texts()) {
+    SCOPED_TRACE(Value(text).dump(-1, ' ', true, Value::error_handler_t::replace));
+    if (text.starts_with(std::string(kMaxDepth, '['))) continue;  // kept as a truncated node
+    Result<TextDocument> document = TextDocument::parse(text);
+    ASSERT_TRUE(document.has_value()) << document.error().text();
+    std::string tree;
+    walk(document->root(), tree);
+    EXPECT_EQ(tree + "ok", oracle::compare(text).theirs);
+  }
+}
+
 TEST(JsonParser, NumbersKeepTheirKindAndValue) {
   struct Case {
     const char* text;
