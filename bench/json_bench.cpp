@@ -6,7 +6,9 @@
 // sizes of a real pull answer (ids, times, descriptions, some non-ASCII and
 // escaped text). Each row parses the same text: the parser alone into a sink
 // that keeps nothing, the reader's text tree, the page record read from the
-// text, and a Value tree. Under callgrind the first row's cost divided by the
+// text, and a Value tree; then, over the same page with its keys in byte
+// order (as push bodies are written), a Value moved out of the text tree (as
+// the server takes a pushed payload) and a Value tree. Under callgrind the first row's cost divided by the
 // bytes is the parser's instructions per byte.
 #include <cstdio>
 #include <string>
@@ -84,5 +86,15 @@ int main(int argc, char** argv) {
   row("Value tree (json::parse)", best_of(kRepeats, [&] {
         must(json::parse(text), "Value tree");
       }), text.size());
+  // Push bodies go out with their keys in byte order; the server takes each
+  // payload out of the text tree as a Value.
+  const std::string sorted = json::write(must(json::parse(text), "Value tree"));
+  row("sorted keys: Value moved out of the tree", best_of(kRepeats, [&] {
+        json::TextDocument document = must(json::TextDocument::parse(sorted), "text tree");
+        must(document.take_value(document.root()), "Value from the tree");
+      }), sorted.size());
+  row("sorted keys: Value tree (json::parse)", best_of(kRepeats, [&] {
+        must(json::parse(sorted), "Value tree");
+      }), sorted.size());
   return 0;
 }

@@ -300,6 +300,13 @@ std::string integer_text(const Value& value) {
   return out;
 }
 
+// Puts a member into an object built from a text. Members mostly come in key
+// order (our writer sorts the keys of values), so the end is tried first as
+// the place; a repeated key keeps its last value.
+void put_member(Value::object_t& members, std::string key, Value value) {
+  members.insert_or_assign(members.end(), std::move(key), std::move(value));
+}
+
 Result<Value> text_to_value(const TextNode& node) {
   if (node.truncated) {
     detail::note_failure_place(node.begin);
@@ -310,12 +317,17 @@ Result<Value> text_to_value(const TextNode& node) {
       return node.scalar;
     case TextNode::Shape::array: {
       Value out = Value::array();
-      for (const TextNode& child : node.children) out.push_back(TH_TRY(text_to_value(child)));
+      Value::array_t& elements = out.get_ref<Value::array_t&>();
+      elements.reserve(node.children.size());
+      for (const TextNode& child : node.children) elements.push_back(TH_TRY(text_to_value(child)));
       return out;
     }
     case TextNode::Shape::object: {
       Value out = Value::object();
-      for (std::size_t i = 0; i < node.children.size(); ++i) out[node.keys[i]] = TH_TRY(text_to_value(node.children[i]));
+      Value::object_t& members = out.get_ref<Value::object_t&>();
+      for (std::size_t i = 0; i < node.children.size(); ++i) {
+        put_member(members, node.keys[i], TH_TRY(text_to_value(node.children[i])));
+      }
       return out;
     }
   }
@@ -410,13 +422,16 @@ Result<Value> take_text_value(TextNode& node) {
       return std::move(node.scalar);
     case TextNode::Shape::array: {
       Value out = Value::array();
-      for (TextNode& child : node.children) out.push_back(TH_TRY(take_text_value(child)));
+      Value::array_t& elements = out.get_ref<Value::array_t&>();
+      elements.reserve(node.children.size());
+      for (TextNode& child : node.children) elements.push_back(TH_TRY(take_text_value(child)));
       return out;
     }
     case TextNode::Shape::object: {
       Value out = Value::object();
+      Value::object_t& members = out.get_ref<Value::object_t&>();
       for (std::size_t i = 0; i < node.children.size(); ++i) {
-        out[node.keys[i]] = TH_TRY(take_text_value(node.children[i]));
+        put_member(members, std::move(node.keys[i]), TH_TRY(take_text_value(node.children[i])));
       }
       return out;
     }
