@@ -1,4 +1,4 @@
-// The JSON parser boundary (the shared SAX front with a Value sink) and our own writer.
+// The JSON parser boundary (the shared parse front with a Value sink) and our own writer.
 #include "records/json.hpp"
 
 #include <algorithm>
@@ -20,7 +20,7 @@ namespace {
 // while parsing instead of after the whole tree is built.
 class ValueSink {
  public:
-  bool scalar(Value value, std::size_t) {
+  bool scalar(Value&& value, std::size_t) {
     place(std::move(value));
     return true;
   }
@@ -36,8 +36,12 @@ class ValueSink {
     open_.pop_back();
     return true;
   }
-  bool key(std::string&& key, std::size_t) {
-    key_ = std::move(key);
+  bool string(std::string_view text, std::size_t) {
+    place(Value(std::string(text)));
+    return true;
+  }
+  bool key(std::string_view key, std::size_t) {
+    key_.assign(key);
     return true;
   }
   const std::optional<std::string>& stop_message() const { return stop_; }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <exception>
+#include <iterator>
 
 #include "records/detail/json_sax.hpp"
 #include "records/detail/utf8.hpp"
@@ -15,69 +16,98 @@ using detail::TextNode;
 
 // Builds the text tree. Containers from kMaxDepth down are kept as truncated
 // nodes and their content is dropped, so skipped values may nest at any depth
-// without costing memory or stack.
+// without costing memory or stack. The members of open containers wait in the
+// sink's own lists and move into their container when it closes, so each
+// container's lists are allocated once, at their final size.
 class TreeSink {
  public:
   explicit TreeSink(TextNode& root) : root_(root) {}
 
-  bool scalar(Value value, std::size_t end) {
+  bool scalar(Value&& value, std::size_t end) {
     if (skipped_ == 0) {
-      TextNode* node = place();
-      node->scalar = std::move(value);
-      node->begin = end == 0 ? 0 : end - 1;
-      node->end = end;
+      TextNode& node = place();
+      node.scalar = std::move(value);
+      node.begin = end == 0 ? 0 : end - 1;
+      node.end = end;
     }
     return true;
+  }
+  bool string(std::string_view text, std::size_t end) {
+    if (skipped_ > 0) return true;
+    return scalar(Value(std::string(text)), end);
   }
   bool open(bool object, std::size_t begin) {
     if (skipped_ > 0) {
       ++skipped_;
       return true;
     }
-    TextNode* node = place();
-    node->shape = object ? TextNode::Shape::object : TextNode::Shape::array;
-    node->begin = begin;
-    node->end = begin + 1;
     if (open_.size() + 1 >= static_cast<std::size_t>(kMaxDepth)) {
-      node->truncated = true;
+      TextNode& node = place();
+      node.shape = object ? TextNode::Shape::object : TextNode::Shape::array;
+      node.begin = begin;
+      node.end = begin + 1;
+      node.truncated = true;
       skipped_ = 1;
       return true;
     }
-    open_.push_back(node);
+    open_.push_back(Frame{object, begin, children_.size(), keys_.size()});
     return true;
   }
   bool close(std::size_t end) {
     if (skipped_ > 0) {
-      if (--skipped_ == 0) truncated_end(end);
-    } else {
-      open_.back()->end = end;
-      open_.pop_back();
+      // The truncated node is the last one placed.
+      if (--skipped_ == 0) (open_.empty() ? root_ : children_.back()).end = end;
+      return true;
     }
+    const Frame frame = open_.back();
+    open_.pop_back();
+    TextNode node;
+    node.shape = frame.object ? TextNode::Shape::object : TextNode::Shape::array;
+    node.begin = frame.begin;
+    node.end = end;
+    take_tail(node.children, children_, frame.children);
+    if (frame.object) {
+      take_tail(node.keys, keys_, frame.keys);
+      take_tail(node.key_ends, key_ends_, frame.keys);
+    }
+    place() = std::move(node);
     return true;
   }
-  bool key(std::string&& key, std::size_t end) {
+  bool key(std::string_view key, std::size_t end) {
     if (skipped_ == 0) {
-      open_.back()->keys.push_back(std::move(key));
-      open_.back()->key_ends.push_back(end);
+      keys_.emplace_back(key);
+      key_ends_.push_back(end);
     }
     return true;
   }
   std::optional<std::string> stop_message() const { return std::nullopt; }
 
  private:
-  TextNode* place() {
-    if (open_.empty()) return &root_;
-    return &open_.back()->children.emplace_back();
+  struct Frame {
+    bool object;
+    std::size_t begin;
+    std::size_t children;  // where its children start in children_
+    std::size_t keys;      // where its keys start in keys_
+  };
+
+  template <class T>
+  static void take_tail(std::vector<T>& into, std::vector<T>& from, std::size_t first) {
+    const auto start = from.begin() + static_cast<std::ptrdiff_t>(first);
+    into.assign(std::make_move_iterator(start), std::make_move_iterator(from.end()));
+    from.erase(start, from.end());
   }
-  // The truncated node is the last child of the innermost open container.
-  void truncated_end(std::size_t end) {
-    TextNode& node = open_.empty() ? root_ : open_.back()->children.back();
-    node.end = end;
+
+  TextNode& place() {
+    if (open_.empty()) return root_;
+    return children_.emplace_back();
   }
 
   TextNode& root_;
-  std::vector<TextNode*> open_;  // each is a child of the one before: stable addresses
-  int skipped_ = 0;              // open containers inside a truncated node
+  std::vector<Frame> open_;
+  std::vector<TextNode> children_;       // the children of every open container, outermost first
+  std::vector<std::string> keys_;        // their keys, the same way
+  std::vector<std::size_t> key_ends_;
+  int skipped_ = 0;                      // open containers inside a truncated node
 };
 
 std::size_t skip_white(std::string_view text, std::size_t at) {
@@ -270,6 +300,13 @@ std::string integer_text(const Value& value) {
   return out;
 }
 
+// Puts a member into an object built from a text. Members mostly come in key
+// order (our writer sorts the keys of values), so the end is tried first as
+// the place; a repeated key keeps its last value.
+void put_member(Value::object_t& members, std::string key, Value value) {
+  members.insert_or_assign(members.end(), std::move(key), std::move(value));
+}
+
 Result<Value> text_to_value(const TextNode& node) {
   if (node.truncated) {
     detail::note_failure_place(node.begin);
@@ -280,12 +317,17 @@ Result<Value> text_to_value(const TextNode& node) {
       return node.scalar;
     case TextNode::Shape::array: {
       Value out = Value::array();
-      for (const TextNode& child : node.children) out.push_back(TH_TRY(text_to_value(child)));
+      Value::array_t& elements = out.get_ref<Value::array_t&>();
+      elements.reserve(node.children.size());
+      for (const TextNode& child : node.children) elements.push_back(TH_TRY(text_to_value(child)));
       return out;
     }
     case TextNode::Shape::object: {
       Value out = Value::object();
-      for (std::size_t i = 0; i < node.children.size(); ++i) out[node.keys[i]] = TH_TRY(text_to_value(node.children[i]));
+      Value::object_t& members = out.get_ref<Value::object_t&>();
+      for (std::size_t i = 0; i < node.children.size(); ++i) {
+        put_member(members, node.keys[i], TH_TRY(text_to_value(node.children[i])));
+      }
       return out;
     }
   }
@@ -380,13 +422,16 @@ Result<Value> take_text_value(TextNode& node) {
       return std::move(node.scalar);
     case TextNode::Shape::array: {
       Value out = Value::array();
-      for (TextNode& child : node.children) out.push_back(TH_TRY(take_text_value(child)));
+      Value::array_t& elements = out.get_ref<Value::array_t&>();
+      elements.reserve(node.children.size());
+      for (TextNode& child : node.children) elements.push_back(TH_TRY(take_text_value(child)));
       return out;
     }
     case TextNode::Shape::object: {
       Value out = Value::object();
+      Value::object_t& members = out.get_ref<Value::object_t&>();
       for (std::size_t i = 0; i < node.children.size(); ++i) {
-        out[node.keys[i]] = TH_TRY(take_text_value(node.children[i]));
+        put_member(members, std::move(node.keys[i]), TH_TRY(take_text_value(node.children[i])));
       }
       return out;
     }
@@ -423,11 +468,7 @@ class LeadingMemberSink {
  public:
   explicit LeadingMemberSink(std::string_view key) : key_(key) {}
 
-  bool scalar(Value value, std::size_t) {
-    if (!wanted()) return true;
-    if (value.is_string()) found_ = std::move(value.get_ref<std::string&>());
-    return false;
-  }
+  bool scalar(Value&&, std::size_t) { return !wanted(); }  // no string: nothing found
   bool open(bool object, std::size_t) {
     if (wanted()) return false;
     if (depth_ == 0 && !object) return false;
@@ -438,7 +479,12 @@ class LeadingMemberSink {
     --depth_;
     return depth_ > 0;
   }
-  bool key(std::string&& key, std::size_t) {
+  bool string(std::string_view text, std::size_t) {
+    if (!wanted()) return true;
+    found_ = std::string(text);
+    return false;
+  }
+  bool key(std::string_view key, std::size_t) {
     at_key_ = depth_ == 1 && key == key_;
     return true;
   }
@@ -593,18 +639,22 @@ Status read_record(Node node, std::string_view expecting, std::string_view lengt
     case Kind::object: {
       std::vector<bool> seen(fields.size(), false);
       std::size_t member = 0;
+      std::size_t next = 0;  // members mostly come in field order: the field after the last one is tried first
       TH_TRY_VOID(node.for_each_member([&](std::string_view key, Node value) -> Status {
         const std::size_t index = member++;
-        for (std::size_t i = 0; i < fields.size(); ++i) {
-          if (fields[i].key != key) continue;
-          if (seen[i]) {
-            note_failure_place(node.key_place(index));
-            return fail(duplicate_field(key));
-          }
-          seen[i] = true;
-          return read_field(i, value);
+        std::size_t i = next;
+        if (i >= fields.size() || fields[i].key != key) {
+          i = 0;
+          while (i < fields.size() && fields[i].key != key) ++i;
+          if (i == fields.size()) return {};  // not a field: skipped with its value
         }
-        return {};  // not a field: skipped with its value
+        if (seen[i]) {
+          note_failure_place(node.key_place(index));
+          return fail(duplicate_field(key));
+        }
+        seen[i] = true;
+        next = i + 1;
+        return read_field(i, value);
       }));
       for (std::size_t i = 0; i < fields.size(); ++i) {
         if (!seen[i] && fields[i].presence == Presence::required) {
