@@ -1010,7 +1010,13 @@ Status register_url_schemes(const ui::AppContext& context, const std::string& ex
                             "\nExec=" + quoted + " %u\nTerminal=false\nNoDisplay=true\nMimeType=" + mime_types + "\n";
   const std::string name = context.package_name + "-url-handler.desktop";
   const std::string path = folder + "/" + name;
-  TH_TRY_VOID(store::replace_file_atomically(path, entry));
+  // Written again only when it changed: every start would otherwise sync a file to disk for nothing.
+  gchar* found = nullptr;
+  gsize found_size = 0;
+  const bool same = g_file_get_contents(path.c_str(), &found, &found_size, nullptr) &&
+                    std::string_view(found, found_size) == entry;
+  g_free(found);
+  if (!same) TH_TRY_VOID(store::replace_file_atomically(path, entry));
   // The desktop's default for the scheme; xdg-mime may be missing on minimal systems.
   gchar* xdg_mime = g_find_program_in_path("xdg-mime");
   if (xdg_mime) {
