@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "store/detail/read_memo.hpp"
 #include "store/instants.hpp"
 #include "store/sql.hpp"
 #include "store/time_entries.hpp"
@@ -96,6 +97,18 @@ Result<std::vector<EntryStartTask>> load_entry_start_tasks(Connection& db, std::
 
 Result<std::vector<std::string>> load_recent_tasks(Connection& db, std::string_view user_id, std::int64_t limit) {
   const WorkspaceScope scope = TH_TRY(active_workspace_scope(db, user_id));
+  // A negative limit is no limit, as in SQL.
+  const auto first = [limit](const std::vector<std::string>& all) {
+    const std::size_t count = limit < 0 ? all.size() : std::min(all.size(), static_cast<std::size_t>(limit));
+    return std::vector<std::string>(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(count));
+  };
+  // The whole list is kept while nothing changes: the page asks it again with other limits.
+  const std::optional<detail::ReadStamp> stamp = TH_TRY(detail::read_stamp(db));
+  std::string key = detail::scoped_key(user_id, scope);
+  auto& slot = db.read_memo().recent_tasks;
+  if (stamp) {
+    if (const auto* kept = slot.find(*stamp, key)) return first(*kept);
+  }
   // The list in one pass over the rows with a table of the distinct tasks: the
   // grouped statement sorts every row of the user by task before it can pick
   // the newest few, which on a long history costs several times the pass.
@@ -132,16 +145,16 @@ Result<std::vector<std::string>> load_recent_tasks(Connection& db, std::string_v
   std::vector<std::pair<std::string_view, std::string_view>> order;  // (latest start, task)
   order.reserve(latest.size());
   for (const auto& [task, start] : latest) order.emplace_back(start, task);
-  // A negative limit is no limit, as in SQL. Equal latest starts go by task text.
-  const std::size_t count = limit < 0 ? order.size() : std::min(order.size(), static_cast<std::size_t>(limit));
-  const auto newer = [](const auto& a, const auto& b) {
+  // Equal latest starts go by task text.
+  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
     return a.first != b.first ? a.first > b.first : a.second < b.second;
-  };
-  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(count), order.end(), newer);
+  });
   std::vector<std::string> tasks;
-  tasks.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) tasks.emplace_back(order[i].second);
-  return tasks;
+  tasks.reserve(order.size());
+  for (const auto& entry : order) tasks.emplace_back(entry.second);
+  if (!stamp) return first(tasks);
+  slot.keep(*stamp, std::move(key), std::move(tasks));
+  return first(slot.value);
 }
 
 Result<std::optional<records::LastTaskMeta>> load_last_task_meta(Connection& db, std::string_view user_id,
