@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/program.hpp"
@@ -37,12 +39,19 @@ int run_desktop(int argc, char** argv, const DesktopOptions& options) {
 
   auto web_view = shell::make_gtk_web_view(argc, argv);
   shell::WebViewAppShell app_shell(*web_view);
-  app_shell.add_setup([&options, &context](shell::WebView& view) -> Status {
+  // The links' desktop entry matters only to links opened later, and writing
+  // it and starting xdg-mime held the loop's start back by tens of
+  // milliseconds; so it is done beside the loop, and waited for when it ends.
+  auto registration = std::make_shared<std::jthread>();
+  app_shell.hold_until_loop_ends(registration);
+  app_shell.add_setup([&options, &context, slot = registration.get()](shell::WebView& view) -> Status {
     if (!options.standalone) {
-      if (auto registered = shell::register_url_schemes(context, executable_file()); !registered) {
-        std::fprintf(stderr, "Tallyhour: the tallyhour: links could not be registered: %s\n",
-                     registered.error().text().c_str());
-      }
+      *slot = std::jthread([&context] {
+        if (auto registered = shell::register_url_schemes(context, executable_file()); !registered) {
+          std::fprintf(stderr, "Tallyhour: the tallyhour: links could not be registered: %s\n",
+                       registered.error().text().c_str());
+        }
+      });
     }
     if (options.on_running) options.on_running(view);
     return {};

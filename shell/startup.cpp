@@ -37,6 +37,8 @@ class Diagnostics {
   const std::function<void(std::string_view)>& sink_;
 };
 
+constexpr const char* kNoStoreAtAll = "in-memory database";
+
 // The last resort when neither the store file nor a schema-filled memory
 // store can be had: a bare in-memory connection.
 Result<store::Connection> open_bare_memory_database() {
@@ -73,7 +75,7 @@ Result<StoreChoice> open_store(const fs::path& db_path, std::optional<std::strin
   }
   auto memory = store::open_memory_database();
   if (!memory) memory = open_bare_memory_database();
-  if (!memory) return fail_message("in-memory database");
+  if (!memory) return fail_message(kNoStoreAtAll);
   choice.connection = std::move(*memory);
   return choice;
 }
@@ -130,7 +132,40 @@ std::optional<std::string> storage_kind_of(const fs::path& folder) {
   return windows::drive_storage_kind(json::valid_utf8(folder.string()));
 }
 
-PreparedApp prepare_app(const StartupOptions& options) {
+namespace {
+
+// The outcome of start-up's store step, kept apart from the state until it is put in.
+struct OpenedStore {
+  Result<StoreChoice> choice = fail_message("the store was not opened");
+  std::optional<std::string> problem;
+};
+
+OpenedStore open_store_step(const fs::path& db_path, std::optional<std::string> problem,
+                            const Diagnostics& diagnostics) {
+  OpenedStore opened;
+  opened.choice = open_store(db_path, problem, diagnostics);
+  opened.problem = std::move(problem);
+  return opened;
+}
+
+// Puts the store step's outcome into the state and starts the sync worker when
+// the file opened normally; false when not even a stand-in store could be had.
+bool install_store(state::AppState& state, OpenedStore opened, const StartupOptions& options) {
+  if (!opened.choice) return false;
+  const bool file_opened = !opened.choice->db_error;
+  // Written before any thread that reads it exists: no command has run yet and the worker starts below.
+  store::sync_queue_enabled.exchange(file_opened);
+  *state.db.lock() = std::move(opened.choice->connection);
+  state.startup_problem = std::move(opened.problem);
+  *state.db_error.lock() = std::move(opened.choice->db_error);
+  // An in-memory stand-in store never syncs: its changes must not reach the server.
+  if (file_opened && options.start_worker) options.start_worker(state.worker_handles(), state.db_path);
+  return true;
+}
+
+// Start-up up to the store step; the state holds no store yet and `problem`
+// what went wrong so far.
+PreparedApp prepare_until_store(const StartupOptions& options, std::optional<std::string>& problem) {
   const Diagnostics diagnostics(options.diagnostics);
   PreparedApp prepared;
 
@@ -145,7 +180,6 @@ PreparedApp prepare_app(const StartupOptions& options) {
 
   // The data folder. Texts looked up here are always Russian: the language
   // comes from the configuration, which is read only once the folder is known.
-  std::optional<std::string> problem;
   state::DataPaths paths;
   auto resolved = resolve_data_folder(options.folder_sources ? options.folder_sources() : system_folder_sources());
   if (resolved) {
@@ -194,35 +228,34 @@ PreparedApp prepare_app(const StartupOptions& options) {
     }
   }
 
-  // A store file that cannot be opened leaves a stand-in in memory; only no store at all is fatal.
-  auto store_choice = open_store(paths.db_path, problem, diagnostics);
-  if (!store_choice) {
-    prepared.fatal = store_choice.error().text();
-    return prepared;
-  }
-  const bool file_opened = !store_choice->db_error;
-
-  // Written before any thread that reads it exists.
-  store::sync_queue_enabled.exchange(file_opened);
-
-  // The shared state, with what start-up learnt about the folder, the configuration and the store.
-  auto state = std::make_unique<state::AppState>(std::move(store_choice->connection));
+  // The shared state, with what start-up learnt about the folder and the configuration; the store comes next.
+  auto state = std::make_unique<state::AppState>(store::Connection());
   state->data_dir = paths.data_dir;
   state->config_path = paths.config_path;
   state->db_path = paths.db_path;
   state->fallback_dir = paths.fallback_dir;
   state->portable = paths.portable;
   state->client_id = config.client_id;
-  state->startup_problem = std::move(problem);
   state->storage_kind = storage_kind_of(paths.data_dir);
   *state->sync_settings->lock() = state::sync_settings_from(config);
   *state->config.lock() = std::move(config);
-  *state->db_error.lock() = std::move(store_choice->db_error);
-
-  // An in-memory stand-in store never syncs: its changes must not reach the server.
-  if (file_opened && options.start_worker) options.start_worker(state->worker_handles(), state->db_path);
 
   prepared.state = std::move(state);
+  return prepared;
+}
+
+}  // namespace
+
+PreparedApp prepare_app(const StartupOptions& options) {
+  std::optional<std::string> problem;
+  PreparedApp prepared = prepare_until_store(options, problem);
+  if (!prepared.state) return prepared;
+  // A store file that cannot be opened leaves a stand-in in memory; only no store at all is fatal.
+  OpenedStore opened = open_store_step(prepared.state->db_path, std::move(problem), Diagnostics(options.diagnostics));
+  if (!install_store(*prepared.state, std::move(opened), options)) {
+    prepared.fatal = kNoStoreAtAll;
+    prepared.state.reset();
+  }
   return prepared;
 }
 
@@ -270,13 +303,31 @@ state::CloseVerdict handle_window_event(state::AppShell& shell, state::AppState*
 
 int run_app(state::AppShell& shell, const InstallCommands& install_commands, const StartupOptions& options) {
   const Diagnostics diagnostics(options.diagnostics);
-  PreparedApp prepared = prepare_app(options);
+  std::optional<std::string> problem;
+  PreparedApp prepared = prepare_until_store(options, problem);
   if (prepared.second_instance) return 0;
   if (prepared.fatal) {
     diagnostics.line(*prepared.fatal);
     return kFatalExitStatus;
   }
   state::AppState& state = *prepared.state;
+
+  // The store is opened, checked and migrated on a thread of its own while the
+  // toolkit starts, the window is built and the page's process is launched.
+  // The set-up hook waits for it and puts it in, before the loop runs: no
+  // command, event or tray item can reach the state earlier. Declared after
+  // the state, so a return on any path waits for it before the state goes.
+  OpenedStore opened;
+  std::jthread store_thread([&opened, &state, problem = std::move(problem), &diagnostics]() mutable {
+    opened = open_store_step(state.db_path, std::move(problem), diagnostics);
+  });
+  bool no_store = false;
+  const auto put_store_in = [&]() -> Status {
+    store_thread.join();
+    if (install_store(state, std::move(opened), options)) return {};
+    no_store = true;
+    return fail_message(kNoStoreAtAll);
+  };
 
   // The commands go in before the window exists, so the page's first call finds them.
   if (install_commands) install_commands(state, shell);
@@ -298,14 +349,17 @@ int run_app(state::AppShell& shell, const InstallCommands& install_commands, con
   // The listener thread is stopped and joined when run_app returns, before the state goes.
   std::jthread listener_thread;
   state::ShellHooks hooks;
-  hooks.setup = [&] { return setup_app(shell, std::move(prepared.listener), listener_thread); };
+  hooks.setup = [&]() -> Status {
+    TH_TRY_VOID(put_store_in());
+    return setup_app(shell, std::move(prepared.listener), listener_thread);
+  };
   hooks.window_event = [&](std::string_view window, state::WindowEvent event) {
     return handle_window_event(shell, &state, window, event);
   };
   const ui::AssetTable& assets = options.assets ? *options.assets : ui::embedded_assets();
   auto ran = shell.run(std::move(hooks), *context, assets);
   if (!ran) {
-    diagnostics.line("error while running Tallyhour: " + ran.error().text());
+    diagnostics.line(no_store ? std::string(kNoStoreAtAll) : "error while running Tallyhour: " + ran.error().text());
     return kFatalExitStatus;
   }
   return *ran;

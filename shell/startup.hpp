@@ -62,7 +62,10 @@ struct PreparedApp {
 PreparedApp prepare_app(const StartupOptions& options = {});
 
 // The whole program: start-up, then the shell until it ends. Answers the
-// process's exit status.
+// process's exit status. The store step (integrity check, migration or the
+// stand-in) runs on its own thread while the shell starts its toolkit and
+// window; the set-up hook waits for it and puts the store in, so the state is
+// whole before the loop runs. prepare_app runs the same steps in one go.
 int run_app(state::AppShell& shell, const InstallCommands& install_commands, const StartupOptions& options = {});
 
 // The set-up hook: the listener thread (when there is a listener), the

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "store/detail/read_memo.hpp"
 #include "store/detail/statement_cache.hpp"
 #include "store/sql.hpp"
 
@@ -101,16 +102,21 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-Connection::Connection() : cache_(std::make_unique<detail::StatementCache>()) {}
+Connection::Connection()
+    : cache_(std::make_unique<detail::StatementCache>()), memo_(std::make_unique<detail::ReadMemo>()) {}
 
 Connection::Connection(sqlite3* handle, bool memory)
-    : handle_(handle), memory_(memory), cache_(std::make_unique<detail::StatementCache>()) {}
+    : handle_(handle),
+      memory_(memory),
+      cache_(std::make_unique<detail::StatementCache>()),
+      memo_(std::make_unique<detail::ReadMemo>()) {}
 
 Connection::Connection(Connection&& other) noexcept
     : handle_(std::exchange(other.handle_, nullptr)),
       memory_(other.memory_),
       clock_(other.clock_),
-      cache_(std::exchange(other.cache_, std::make_unique<detail::StatementCache>())) {}
+      cache_(std::exchange(other.cache_, std::make_unique<detail::StatementCache>())),
+      memo_(std::exchange(other.memo_, std::make_unique<detail::ReadMemo>())) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
@@ -120,6 +126,8 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     memory_ = other.memory_;
     clock_ = other.clock_;
     std::swap(cache_, other.cache_);
+    // What was kept belongs to the connection it was read on.
+    memo_ = std::exchange(other.memo_, std::make_unique<detail::ReadMemo>());
   }
   return *this;
 }

@@ -21,6 +21,7 @@ namespace th::store {
 
 namespace detail {
 class StatementCache;
+struct ReadMemo;
 }
 
 // The schema version every opened database is brought to.
@@ -49,12 +50,15 @@ class Connection {
 
   // The connection's idle prepared statements (see Statement::prepare_cached).
   detail::StatementCache& statement_cache() const { return *cache_; }
+  // Answers of repeated reads kept while nothing changed (see detail/read_memo.hpp).
+  detail::ReadMemo& read_memo() const { return *memo_; }
 
  private:
   sqlite3* handle_ = nullptr;
   bool memory_ = false;
   const records::Clock* clock_ = &records::real_clock();
   std::unique_ptr<detail::StatementCache> cache_;
+  std::unique_ptr<detail::ReadMemo> memo_;
 };
 
 // Opens (creating when missing) the file read-write and migrates it.

@@ -1,6 +1,10 @@
 // Lists, counts and look-ups over many time entries, narrowed to the workspace scope.
 #include "store/entry_lists.hpp"
 
+#include <algorithm>
+#include <unordered_map>
+
+#include "store/detail/read_memo.hpp"
 #include "store/instants.hpp"
 #include "store/sql.hpp"
 #include "store/time_entries.hpp"
@@ -9,6 +13,21 @@
 namespace th::store {
 
 namespace {
+
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
+// A column's text when it is TEXT holding valid UTF-8; none for any other value.
+std::optional<std::string_view> plain_text(const Statement& s, int column) {
+  if (s.column_type(column) != SQLITE_TEXT) return std::nullopt;
+  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(s.handle(), column));
+  const std::size_t size = data ? static_cast<std::size_t>(sqlite3_column_bytes(s.handle(), column)) : 0;
+  const std::string_view text(data ? data : "", size);
+  if (!is_valid_utf8(text)) return std::nullopt;
+  return text;
+}
 
 const std::string& range_sql() {
   static const std::string sql =
@@ -78,11 +97,64 @@ Result<std::vector<EntryStartTask>> load_entry_start_tasks(Connection& db, std::
 
 Result<std::vector<std::string>> load_recent_tasks(Connection& db, std::string_view user_id, std::int64_t limit) {
   const WorkspaceScope scope = TH_TRY(active_workspace_scope(db, user_id));
-  return query_rows(db,
-                    "SELECT task FROM time_entries WHERE user_id = ?1 AND deleted_at IS NULL AND COALESCE(archived,0) "
-                    "= 0 AND (?3 IS NULL OR workspace_id = ?3 OR (?4 = 1 AND workspace_id IS NULL)) GROUP BY task "
-                    "ORDER BY MAX(start_time) DESC LIMIT ?2",
-                    read_text0, user_id, limit, scope.workspace_id, scope.personal);
+  // A negative limit is no limit, as in SQL.
+  const auto first = [limit](const std::vector<std::string>& all) {
+    const std::size_t count = limit < 0 ? all.size() : std::min(all.size(), static_cast<std::size_t>(limit));
+    return std::vector<std::string>(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(count));
+  };
+  // The whole list is kept while nothing changes: the page asks it again with other limits.
+  const std::optional<detail::ReadStamp> stamp = TH_TRY(detail::read_stamp(db));
+  std::string key = detail::scoped_key(user_id, scope);
+  auto& slot = db.read_memo().recent_tasks;
+  if (stamp) {
+    if (const auto* kept = slot.find(*stamp, key)) return first(*kept);
+  }
+  // The list in one pass over the rows with a table of the distinct tasks: the
+  // grouped statement sorts every row of the user by task before it can pick
+  // the newest few, which on a long history costs several times the pass.
+  Statement statement = TH_TRY(Statement::prepare_cached(
+      db,
+      "SELECT task, start_time FROM time_entries WHERE user_id = ?1 AND deleted_at IS NULL AND COALESCE(archived,0) = 0 "
+      "AND (?2 IS NULL OR workspace_id = ?2 OR (?3 = 1 AND workspace_id IS NULL))"));
+  TH_TRY_VOID(statement.bind_with(BindLifetime::borrow, user_id, scope.workspace_id, scope.personal));
+  std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> latest;
+  bool plain = true;
+  while (TH_TRY(statement.step())) {
+    const auto task = plain_text(statement, 0);
+    const auto start = plain_text(statement, 1);
+    if (!task || !start) {
+      plain = false;
+      break;
+    }
+    if (auto found = latest.find(*task); found == latest.end()) {
+      latest.emplace(std::string(*task), std::string(*start));
+    } else if (found->second < *start) {
+      found->second.assign(*start);
+    }
+  }
+  // A value that is not plain UTF-8 text is left to the grouped statement, so
+  // such rows fail (or group) exactly as it has them do.
+  if (!plain) {
+    statement.reset();
+    return query_rows(db,
+                      "SELECT task FROM time_entries WHERE user_id = ?1 AND deleted_at IS NULL AND "
+                      "COALESCE(archived,0) = 0 AND (?3 IS NULL OR workspace_id = ?3 OR (?4 = 1 AND workspace_id IS "
+                      "NULL)) GROUP BY task ORDER BY MAX(start_time) DESC LIMIT ?2",
+                      read_text0, user_id, limit, scope.workspace_id, scope.personal);
+  }
+  std::vector<std::pair<std::string_view, std::string_view>> order;  // (latest start, task)
+  order.reserve(latest.size());
+  for (const auto& [task, start] : latest) order.emplace_back(start, task);
+  // Equal latest starts go by task text.
+  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first > b.first : a.second < b.second;
+  });
+  std::vector<std::string> tasks;
+  tasks.reserve(order.size());
+  for (const auto& entry : order) tasks.emplace_back(entry.second);
+  if (!stamp) return first(tasks);
+  slot.keep(*stamp, std::move(key), std::move(tasks));
+  return first(slot.value);
 }
 
 Result<std::optional<records::LastTaskMeta>> load_last_task_meta(Connection& db, std::string_view user_id,

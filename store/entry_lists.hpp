@@ -43,7 +43,8 @@ struct EntryStartTask {
   std::string task;
 };
 Result<std::vector<EntryStartTask>> load_entry_start_tasks(Connection& db, std::string_view user_id);
-// Distinct tasks of live, non-archived entries, most recently started first.
+// Distinct tasks of live, non-archived entries, most recently started first
+// (equal latest starts by task text); a negative limit is none.
 Result<std::vector<std::string>> load_recent_tasks(Connection& db, std::string_view user_id, std::int64_t limit);
 // Client, project and tags of the newest live, non-archived entry with the task.
 Result<std::optional<records::LastTaskMeta>> load_last_task_meta(Connection& db, std::string_view user_id,

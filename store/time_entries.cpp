@@ -1,6 +1,7 @@
 // Time entries one at a time: reads, queued writes, fix requests and tag links.
 #include "store/time_entries.hpp"
 
+#include "store/detail/read_memo.hpp"
 #include "store/instants.hpp"
 #include "store/sync_queue.hpp"
 #include "store/workspaces.hpp"
@@ -165,15 +166,54 @@ Result<std::optional<TimeEntry>> load_entry(Connection& db, std::string_view use
   return query_first(db, sql, map_time_entry_row, entry_id, user_id);
 }
 
+namespace {
+
+// The running rows of the user in scope, each mapped or with its own error,
+// read once and kept while nothing changes: the timer and the list of running
+// entries are asked one after the other, and each read visits every entry.
+// None inside a transaction, where the caller reads afresh.
+Result<const std::vector<Result<TimeEntry>>*> kept_running_rows(Connection& db, std::string_view user_id,
+                                                                 const WorkspaceScope& scope) {
+  static const std::string sql = select_entries(kRunningWhere);
+  const std::optional<detail::ReadStamp> stamp = TH_TRY(detail::read_stamp(db));
+  if (!stamp) return static_cast<const std::vector<Result<TimeEntry>>*>(nullptr);
+  auto& slot = db.read_memo().running;
+  std::string key = detail::scoped_key(user_id, scope);
+  if (const auto* kept = slot.find(*stamp, key)) return kept;
+  std::vector<Result<TimeEntry>> rows;
+  Statement statement = TH_TRY(Statement::prepare_cached(db, sql));
+  TH_TRY_VOID(statement.bind_with(BindLifetime::borrow, user_id, scope.workspace_id, scope.personal));
+  while (TH_TRY(statement.step())) rows.push_back(map_time_entry_row(std::as_const(statement)));
+  slot.keep(*stamp, std::move(key), std::move(rows));
+  return &slot.value;
+}
+
+}  // namespace
+
 Result<std::optional<TimeEntry>> load_running_entry(Connection& db, std::string_view user_id) {
   static const std::string sql = select_entries(std::string(kRunningWhere) + " LIMIT 1");
   const WorkspaceScope scope = TH_TRY(active_workspace_scope(db, user_id));
+  if (const auto* kept = TH_TRY(kept_running_rows(db, user_id, scope))) {
+    if (kept->empty()) return std::optional<TimeEntry>{};
+    const Result<TimeEntry>& first = kept->front();
+    if (!first) return fail(first.error());
+    return std::optional<TimeEntry>(*first);
+  }
   return query_first(db, sql, map_time_entry_row, user_id, scope.workspace_id, scope.personal);
 }
 
 Result<std::vector<TimeEntry>> load_running_entries(Connection& db, std::string_view user_id) {
   static const std::string sql = select_entries(kRunningWhere);
   const WorkspaceScope scope = TH_TRY(active_workspace_scope(db, user_id));
+  if (const auto* kept = TH_TRY(kept_running_rows(db, user_id, scope))) {
+    std::vector<TimeEntry> entries;
+    entries.reserve(kept->size());
+    for (const Result<TimeEntry>& row : *kept) {
+      if (!row) return fail(row.error());
+      entries.push_back(*row);
+    }
+    return entries;
+  }
   return query_rows(db, sql, map_time_entry_row, user_id, scope.workspace_id, scope.personal);
 }
 

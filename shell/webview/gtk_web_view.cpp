@@ -475,6 +475,9 @@ Result<int> GtkWebView::run(const ui::AppContext& context, const ui::AssetTable&
   }
 
   web_context_ = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new());
+  // One local page that never navigates: no memory kept for pages left behind
+  // or for a browser's worth of cached resources.
+  webkit_web_context_set_cache_model(web_context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(web_context_.get(), std::string(kAssetScheme).c_str(),
                                          &GtkWebView::on_scheme_request, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_.get());
@@ -603,6 +606,10 @@ Status GtkWebView::open_window(const ui::WindowConfig& config) {
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // The page is forms and lists: compositing on the GPU buys it nothing and
+  // gives the page's process a GL context and buffers of its own, which over
+  // a software GL (Xvfb, a VM) are nearly half of that process's memory.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   window->signals.emplace_back(view, g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkWebView::on_decide_policy),
                                                       window.get()));
   window->signals.emplace_back(view, g_signal_connect(view, "load-changed", G_CALLBACK(&GtkWebView::on_load_changed),
@@ -1003,7 +1010,13 @@ Status register_url_schemes(const ui::AppContext& context, const std::string& ex
                             "\nExec=" + quoted + " %u\nTerminal=false\nNoDisplay=true\nMimeType=" + mime_types + "\n";
   const std::string name = context.package_name + "-url-handler.desktop";
   const std::string path = folder + "/" + name;
-  TH_TRY_VOID(store::replace_file_atomically(path, entry));
+  // Written again only when it changed: every start would otherwise sync a file to disk for nothing.
+  gchar* found = nullptr;
+  gsize found_size = 0;
+  const bool same = g_file_get_contents(path.c_str(), &found, &found_size, nullptr) &&
+                    std::string_view(found, found_size) == entry;
+  g_free(found);
+  if (!same) TH_TRY_VOID(store::replace_file_atomically(path, entry));
   // The desktop's default for the scheme; xdg-mime may be missing on minimal systems.
   gchar* xdg_mime = g_find_program_in_path("xdg-mime");
   if (xdg_mime) {

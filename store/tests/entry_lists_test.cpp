@@ -141,6 +141,31 @@ TEST_F(StoreEntryLists, RecentTasksComeMostRecentFirstByExactText) {
   EXPECT_TRUE(load_recent_tasks(db, "u1", 0)->empty());
 }
 
+TEST_F(StoreEntryLists, RecentTasksWithEqualLatestStartsGoByTaskTextAndANegativeLimitIsNone) {
+  must_run(db,
+           "DELETE FROM time_entries;"
+           "INSERT INTO time_entries (id, user_id, task, start_time, updated_at) VALUES "
+           "('1', 'u1', 'Zeta', '2025-03-09T10:00:00+00:00', 'u'),"
+           "('2', 'u1', 'Alpha', '2025-03-09T10:00:00+00:00', 'u'),"
+           "('3', 'u1', 'Mid', '2025-03-08T10:00:00+00:00', 'u'),"
+           "('4', 'u1', 'Alpha', '2025-03-01T10:00:00+00:00', 'u');");
+  EXPECT_EQ(*load_recent_tasks(db, "u1", 1), (std::vector<std::string>{"Alpha"}));
+  EXPECT_EQ(*load_recent_tasks(db, "u1", -1), (std::vector<std::string>{"Alpha", "Zeta", "Mid"}));
+}
+
+// A task that is no text is met only by the rows the grouped list would read:
+// outside the limit it is not read, inside it fails the list.
+TEST_F(StoreEntryLists, RecentTasksMeetAValueThatIsNoTextAsTheGroupedListDoes) {
+  must_run(db,
+           "DELETE FROM time_entries;"
+           "INSERT INTO time_entries (id, user_id, task, start_time, updated_at) VALUES "
+           "('1', 'u1', 'A', '2025-03-09T10:00:00+00:00', 'u'),"
+           "('2', 'u1', 'B', '2025-03-08T10:00:00+00:00', 'u'),"
+           "('3', 'u1', X'43', '2025-03-01T10:00:00+00:00', 'u');");
+  EXPECT_EQ(*load_recent_tasks(db, "u1", 2), (std::vector<std::string>{"A", "B"}));
+  EXPECT_FALSE(load_recent_tasks(db, "u1", 3));
+}
+
 TEST_F(StoreEntryLists, LastTaskMetaTakesTheNewestLiveUnarchivedEntry) {
   must_run(db,
            "INSERT INTO time_entries (id, user_id, workspace_id, task, start_time, updated_at, created_at, archived, "

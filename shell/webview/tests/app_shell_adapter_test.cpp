@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "shell/webview/app_shell_adapter.hpp"
 #include "shell/webview/headless_web_view.hpp"
 #include "state/app_state.hpp"
+#include "store/sql.hpp"
 
 namespace th::shell {
 namespace {
@@ -130,6 +132,52 @@ TEST_F(AdapterRun, AcceptedLinksWaitForThePageAndBringTheWindowForward) {
   EXPECT_FALSE(visible());
   EXPECT_TRUE(web_view_.take_events().empty());
   EXPECT_TRUE(shell_.take_join_links().empty());
+}
+
+// The store is checked beside the shell's start; a call of the page that
+// comes while the check still waits for the file runs only once the checked
+// file is the store, and answers from it.
+TEST_F(AdapterRun, ACallThatComesWhileTheStoreIsCheckedWaitsAndAnswersFromTheFile) {
+  const std::filesystem::path file = data_dir_ / "tallyhour.db";
+  auto other = store::open_with_flags(file.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  ASSERT_TRUE(other);
+  // A rollback journal, so the exclusive lock below keeps the check's reads out until it goes.
+  ASSERT_TRUE(store::execute_batch(*other, "PRAGMA journal_mode = DELETE; CREATE TABLE marks (n INTEGER);"
+                                           "INSERT INTO marks VALUES (7); BEGIN EXCLUSIVE;"));
+
+  std::atomic<bool> ran = false;
+  InstallCommands install = [&](state::AppState& state, state::AppShell&) {
+    web_view_.set_dispatcher([&state, &ran](Call& call) {
+      ran = true;
+      auto db = state.db.lock();
+      call.respond(std::to_string(store::query_one_integer(*db, "SELECT n FROM marks").value_or(-1)));
+      return true;
+    });
+  };
+  runner_ = std::thread([this, install] { status_ = run_app(shell_, install, options_); });
+  Answer answered = std::unexpected(std::string("not asked"));
+  std::thread page([&] {
+    for (;;) {
+      HeadlessWebView::Invoked invoked = web_view_.invoke("main", "read_mark", json::Value::object(), 30s);
+      if (invoked.answer || invoked.answer.error() != "the program is not running") {
+        answered = invoked.answer;
+        return;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  // The window stands and the call is queued while the file is still locked.
+  for (int i = 0; i < 3000 && !web_view_.has_window("main"); ++i) std::this_thread::sleep_for(1ms);
+  const bool window_up = web_view_.has_window("main");
+  std::this_thread::sleep_for(200ms);
+  const bool ran_early = ran.load();
+  ASSERT_TRUE(store::execute_batch(*other, "COMMIT;"));
+  page.join();
+  EXPECT_TRUE(window_up) << "the window waited for the store";
+  EXPECT_FALSE(ran_early) << "a call ran before the store was checked";
+  ASSERT_TRUE(answered) << answered.error();
+  EXPECT_EQ(*answered, "7");
+  EXPECT_TRUE(web_view_.wait_until_running(30s));
 }
 
 TEST_F(AdapterRun, AFailingSetUpStepStopsStartUpAndDropsWhatItHeld) {
