@@ -40,6 +40,7 @@ beforeEach(async () => {
     ],
     sign_out: () => null,
     read_config: () => ({ language: 'ru', theme: 'slate' }),
+    list_time_entries_priced: () => [{ id: 'e1', task: 'Write' }],
   });
   mod = { ...(await import('./session')), ...(await import('./state')) };
 });
@@ -52,6 +53,8 @@ describe('loadSession', () => {
     const names = backend.names().filter((n) => !n.startsWith('plugin:'));
     expect(names).toEqual([
       'get_settings',
+      // The timer view's entries go with the lists, as soon as the view state names the period.
+      'list_time_entries_priced',
       'list_projects',
       'list_clients',
       'list_tags',
@@ -109,6 +112,54 @@ describe('loadSession', () => {
   });
 });
 
+describe('entries asked for by a sign-in', () => {
+  it('are taken once, by the view of the same user and period', async () => {
+    backend.handlers.get_settings = () => userSettings({ ui_state: JSON.stringify({ period_filter: 'month' }) });
+    await mod.loadSession('u1', true);
+    expect(backend.calls.find((c) => c.cmd === 'list_time_entries_priced')?.args).toMatchObject({ userId: 'u1', preset: 'month' });
+    const taken = mod.takeEntriesPrefetch('u1', 'month');
+    expect(await taken?.answer).toEqual([{ id: 'e1', task: 'Write' }]);
+    expect(mod.takeEntriesPrefetch('u1', 'month')).toBeNull();
+    // Another user or period gets nothing: the view asks for its own list.
+    for (const [userId, period] of [['u2', 'month'], ['u1', 'week']]) {
+      await mod.loadSession('u1', true);
+      expect(mod.takeEntriesPrefetch(userId, period)).toBeNull();
+    }
+  });
+
+  it('are neither asked for by a reload nor kept across a sign-out', async () => {
+    await mod.loadSession('u1');
+    expect(backend.names()).not.toContain('list_time_entries_priced');
+    await mod.loadSession('u1', true);
+    mod.signOutSession();
+    expect(mod.takeEntriesPrefetch('u1', 'week')).toBeNull();
+  });
+});
+
+describe('the back end language', () => {
+  const sentLocales = () => backend.calls.filter((c) => c.cmd === 'set_locale').map((c) => c.args.language);
+
+  it('is asked for only when it changes, again after the device language was stored or a request failed', async () => {
+    mod.applyLanguage('en');
+    mod.applyLanguage('en');
+    mod.applyLanguage('ru');
+    mod.applyLanguage('ru');
+    await settle();
+    expect(sentLocales()).toEqual(['en', 'ru']);
+    mod.forgetBackendLanguage();
+    mod.applyLanguage('ru');
+    await settle();
+    expect(sentLocales()).toEqual(['en', 'ru', 'ru']);
+    backend.handlers.set_locale = () => Promise.reject('busy');
+    mod.applyLanguage('en');
+    await settle();
+    backend.handlers.set_locale = () => null;
+    mod.applyLanguage('en');
+    await settle();
+    expect(sentLocales()).toEqual(['en', 'ru', 'ru', 'en', 'en']);
+  });
+});
+
 describe('sign-in and sign-out', () => {
   it('switches the view with the user', () => {
     mod.setCurrentUser(user);
@@ -140,6 +191,17 @@ describe('workspaces', () => {
     expect(get(mod.activeWorkspace)?.id).toBe('w2');
     expect(get(mod.isObserver)).toBe(true);
     expect(get(mod.workspaceMembers).u2.label).toBe('bob');
+  });
+
+  it('after a sign-in has read the local list, a failing refresh reads it only once more, the members each time', async () => {
+    backend.handlers.refresh_workspaces = () => Promise.reject('offline');
+    await mod.loadSession('u1', true);
+    await mod.refreshWorkspaceList();
+    const count = (name: string) => backend.names().filter((n) => n === name).length;
+    expect([count('list_workspaces'), count('active_workspace'), count('list_workspace_members')]).toEqual([1, 1, 1]);
+    expect(get(mod.workspaceMembers).u2.label).toBe('bob');
+    await mod.refreshWorkspaceList();
+    expect([count('list_workspaces'), count('active_workspace'), count('list_workspace_members')]).toEqual([2, 2, 2]);
   });
 
   it('changes nothing when both lists fail', async () => {

@@ -2,8 +2,20 @@
 import { get } from 'svelte/store';
 import { isDesktop } from '../api/bridge';
 import { CommandApi } from '../api/commands';
-import type { Client, Config, Id, LocalUser, MemberView, Project, Tag, UsageScores, UserSettings } from '../api/types';
-import { compareText, normalizeLanguage, setLanguage } from '../i18n';
+import type {
+  Client,
+  Config,
+  Id,
+  LocalUser,
+  MemberView,
+  PricedEntry,
+  Project,
+  SyncStatus,
+  Tag,
+  UsageScores,
+  UserSettings,
+} from '../api/types';
+import { compareText, normalizeLanguage, setLanguage, type Language } from '../i18n';
 import { applyTheme, CUSTOM_ANCHOR_NAMES, defaultCustomTheme, FALLBACK_THEME_ID, type CustomAnchors } from '../theme/theme';
 import {
   activeWorkspace,
@@ -17,6 +29,7 @@ import {
   filterSorts,
   filterTagIds,
   openEntryRequest,
+  periodFilter,
   projects,
   recentTasks,
   settings,
@@ -24,6 +37,7 @@ import {
   settingsTab,
   showArchived,
   supportPromptOpen,
+  syncStatus,
   tags,
   usageCounts,
   view,
@@ -49,11 +63,51 @@ export function takeFreshSession(userId: Id): boolean {
   return fresh;
 }
 
+/**
+ * The entries a sign-in asked for while the rest of the session loaded, for the timer view that
+ * shows next; `status` is the sync status the request was sent against (a merge seen after it must
+ * still reload the view).
+ */
+export type EntriesPrefetch = { userId: Id; period: string; status: SyncStatus | null; answer: Promise<PricedEntry[]> };
+let entriesPrefetch: EntriesPrefetch | null = null;
+
+function prefetchEntries(userId: Id): void {
+  const period = get(periodFilter);
+  const answer = CommandApi.listTimeEntriesPriced(userId, null, null, period);
+  // Whoever takes it sees a failure; until then it must not count as unhandled.
+  answer.catch(() => {});
+  entriesPrefetch = { userId, period, status: get(syncStatus), answer };
+}
+
+/** The entries a sign-in of `userId` asked for in `period`, at most once; null when there are none. */
+export function takeEntriesPrefetch(userId: Id, period: string): EntriesPrefetch | null {
+  const taken = entriesPrefetch;
+  entriesPrefetch = null;
+  return taken && taken.userId === userId && taken.period === period ? taken : null;
+}
+
+// The language the back end was last asked to answer in during this page's life; null when unknown.
+let backendLanguage: Language | null = null;
+
+/** Asks the back end to answer in `language`, unless it was asked that last already. */
+export function tellBackendLanguage(language: Language): void {
+  if (backendLanguage === language) return;
+  backendLanguage = language;
+  CommandApi.setLocale(language).catch(() => {
+    if (backendLanguage === language) backendLanguage = null;
+  });
+}
+
+/** Storing the device language also changes the back end's: the next request is sent whatever it is. */
+export function forgetBackendLanguage(): void {
+  backendLanguage = null;
+}
+
 /** Applies a language to the interface and asks the back end to answer in it too. */
 export function applyLanguage(language: unknown): void {
   const lang = normalizeLanguage(language);
   setLanguage(lang);
-  CommandApi.setLocale(lang).catch(() => {});
+  tellBackendLanguage(lang);
 }
 
 /** The anchors of a custom theme, or null for any other theme and for a text that does not parse. */
@@ -84,7 +138,12 @@ export function applySettingsTheme(userSettings: UserSettings | null): boolean {
 
 export async function loadSession(userId: Id, withUiState = false): Promise<void> {
   const userSettings = await CommandApi.getSettings(userId);
-  if (withUiState) await applyUiState(userSettings);
+  if (withUiState) {
+    // The view state (the period among it) is set at once; the entries need not wait for the window.
+    const restored = applyUiState(userSettings);
+    prefetchEntries(userId);
+    await restored;
+  }
   const archived = get(showArchived);
   const [projectList, clientList, tagList, usage] = await Promise.all([
     CommandApi.listProjects(userId, archived),
@@ -132,6 +191,8 @@ export function bumpDataVersion(): void {
 
 export function signOutSession(): void {
   freshSessionUser = null;
+  entriesPrefetch = null;
+  localWorkspacesFresh = false;
   const user = get(currentUser);
   if (user) CommandApi.signOut(user.id).catch(() => {});
   currentUser.set(null);
@@ -199,13 +260,24 @@ async function chooseActiveWorkspace(withMembers: boolean): Promise<void> {
   if (withMembers && chosen && !chosen.is_personal) await loadWorkspaceMembers(chosen.id);
 }
 
+// Set when a sign-in has just read the local list and the active workspace, until the next refresh.
+let localWorkspacesFresh = false;
+
 /** The server's list, else the local cache; with neither nothing changes. */
 export async function refreshWorkspaceList(): Promise<void> {
   if (!isDesktop) return;
+  const localFresh = localWorkspacesFresh;
+  localWorkspacesFresh = false;
   let list;
   try {
     list = await CommandApi.refreshWorkspaces();
   } catch {
+    // The local list a sign-in has just read is what the fallback would read again; only the members are new.
+    if (localFresh) {
+      const chosen = get(activeWorkspace);
+      if (chosen && !chosen.is_personal) await loadWorkspaceMembers(chosen.id);
+      return;
+    }
     try {
       list = await CommandApi.listWorkspaces();
     } catch {
@@ -224,6 +296,7 @@ export async function loadLocalWorkspaces(): Promise<void> {
     return;
   }
   await chooseActiveWorkspace(false);
+  localWorkspacesFresh = true;
 }
 
 export async function switchWorkspace(workspaceId: Id): Promise<void> {
@@ -231,6 +304,7 @@ export async function switchWorkspace(workspaceId: Id): Promise<void> {
   if (!target || get(activeWorkspace)?.id === workspaceId) return;
   // Set before awaiting, so a second switch to the same workspace meanwhile is ignored.
   activeWorkspace.set(target);
+  localWorkspacesFresh = false;
   await CommandApi.setActiveWorkspace(workspaceId).catch(() => {});
   const user = get(currentUser);
   if (!user) return;
