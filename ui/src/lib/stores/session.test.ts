@@ -55,18 +55,20 @@ describe('loadSession', () => {
       'get_settings',
       // The timer view's entries go with the lists, as soon as the view state names the period.
       'list_time_entries_priced',
+      'active_workspace',
+      'list_workspaces',
       'list_projects',
       'list_clients',
       'list_tags',
       'reference_usage',
-      'list_recent_tasks',
       'set_locale',
-      'list_workspaces',
-      'active_workspace',
+      // Asked last: the first screen does not wait for it.
+      'list_recent_tasks',
     ]);
     const listArgs = backend.calls.find((c) => c.cmd === 'list_projects')!.args;
     expect(listArgs).toEqual({ userId: 'u1', includeArchived: true });
     expect(get(mod.projects)).toEqual([{ id: 'p1', name: 'Site' }]);
+    await settle();
     expect(get(mod.recentTasks)).toEqual(['Write']);
     expect(get(mod.usageCounts).clients).toEqual({ c1: 3 });
     expect(get(mod.settings)?.user_id).toBe('u1');

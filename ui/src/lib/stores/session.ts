@@ -145,15 +145,14 @@ export async function loadSession(userId: Id, withUiState = false): Promise<void
     await restored;
   }
   const archived = get(showArchived);
+  // A first sign-in reads the workspaces with the lists (it never fails: a failure keeps the old ones).
+  const workspacesRead = get(workspaces).length === 0 ? loadLocalWorkspaces() : Promise.resolve();
   const [projectList, clientList, tagList, usage] = await Promise.all([
     CommandApi.listProjects(userId, archived),
     CommandApi.listClients(userId, archived),
     CommandApi.listTags(userId, archived),
     CommandApi.referenceUsage(userId).catch((): UsageScores => emptyUsage()),
   ]);
-  // Only the task field's suggestions use the recent tasks, and their query is among the slowest of a
-  // large store: the session (and the first screen) does not wait for them.
-  void refreshRecentTasks(userId);
   projects.set(projectList);
   clients.set(clientList);
   tags.set(tagList);
@@ -163,7 +162,10 @@ export async function loadSession(userId: Id, withUiState = false): Promise<void
   applyLanguage(userSettings?.language);
   void watchWindow();
   if (withUiState) pruneFilters(projectList, clientList, tagList);
-  if (get(workspaces).length === 0) await loadLocalWorkspaces();
+  await workspacesRead;
+  // Only the task field's suggestions use the recent tasks, and their query is among the slowest of a
+  // large store: asked last, so the queries the first screen waits for go before it, and not waited for.
+  void refreshRecentTasks(userId);
   freshSessionUser = userId;
 }
 
@@ -252,9 +254,10 @@ export async function loadWorkspaceMembers(workspaceId: Id | null | undefined): 
   }
 }
 
-async function chooseActiveWorkspace(withMembers: boolean): Promise<void> {
+/** Picks the stored active workspace from the list; `activeAnswer` is that choice when asked for already. */
+async function chooseActiveWorkspace(withMembers: boolean, activeAnswer?: Promise<Id | null>): Promise<void> {
   const list = get(workspaces);
-  const activeId = await CommandApi.activeWorkspace().catch(() => null);
+  const activeId = await (activeAnswer ?? CommandApi.activeWorkspace().catch(() => null));
   const chosen = list.find((ws) => ws.id === activeId) ?? list[0] ?? null;
   activeWorkspace.set(chosen);
   if (withMembers && chosen && !chosen.is_personal) await loadWorkspaceMembers(chosen.id);
@@ -290,12 +293,14 @@ export async function refreshWorkspaceList(): Promise<void> {
 
 export async function loadLocalWorkspaces(): Promise<void> {
   if (!isDesktop) return;
+  // The list and the stored choice are asked for together.
+  const activeAnswer = CommandApi.activeWorkspace().catch(() => null);
   try {
     workspaces.set(await CommandApi.listWorkspaces());
   } catch {
     return;
   }
-  await chooseActiveWorkspace(false);
+  await chooseActiveWorkspace(false, activeAnswer);
   localWorkspacesFresh = true;
 }
 
