@@ -53,14 +53,14 @@ describe('loadSession', () => {
     const names = backend.names().filter((n) => !n.startsWith('plugin:'));
     expect(names).toEqual([
       'get_settings',
-      // The timer view's entries go with the lists, as soon as the view state names the period.
-      'list_time_entries_priced',
       'active_workspace',
       'list_workspaces',
       'list_projects',
       'list_clients',
       'list_tags',
       'reference_usage',
+      // The timer view's entries right after the lists, before the session is complete.
+      'list_time_entries_priced',
       'set_locale',
       // Asked last: the first screen does not wait for it.
       'list_recent_tasks',

@@ -138,21 +138,21 @@ export function applySettingsTheme(userSettings: UserSettings | null): boolean {
 
 export async function loadSession(userId: Id, withUiState = false): Promise<void> {
   const userSettings = await CommandApi.getSettings(userId);
-  if (withUiState) {
-    // The view state (the period among it) is set at once; the entries need not wait for the window.
-    const restored = applyUiState(userSettings);
-    prefetchEntries(userId);
-    await restored;
-  }
+  // The view state (the archive switch and the period among it) is set at once; the window follows.
+  const restored = withUiState ? applyUiState(userSettings) : Promise.resolve();
   const archived = get(showArchived);
   // A first sign-in reads the workspaces with the lists (it never fails: a failure keeps the old ones).
   const workspacesRead = get(workspaces).length === 0 ? loadLocalWorkspaces() : Promise.resolve();
-  const [projectList, clientList, tagList, usage] = await Promise.all([
+  const lists = Promise.all([
     CommandApi.listProjects(userId, archived),
     CommandApi.listClients(userId, archived),
     CommandApi.listTags(userId, archived),
     CommandApi.referenceUsage(userId).catch((): UsageScores => emptyUsage()),
   ]);
+  // The timer view's entries go right after the lists: the quick lists are answered first, and the
+  // view is built while the back end reads the entries.
+  if (withUiState) prefetchEntries(userId);
+  const [[projectList, clientList, tagList, usage]] = await Promise.all([lists, restored]);
   projects.set(projectList);
   clients.set(clientList);
   tags.set(tagList);
