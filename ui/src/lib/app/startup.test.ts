@@ -34,6 +34,7 @@ beforeEach(async () => {
     reference_usage: () => ({ clients: {}, projects: {}, tags: {} }),
     list_workspaces: () => [],
     active_workspace: () => null,
+    list_time_entries_priced: () => [],
     repair_database: () => ({ repaired: false, method: 'none', from_backup: null, detail: '' }),
     data_dir: () => '/data',
     open_path: () => null,
@@ -88,6 +89,30 @@ describe('start-up', () => {
     await settle();
     again();
     expect(backend.names().filter((n) => n === 'maybe_support_prompt')).toHaveLength(1);
+  });
+
+  it('asks each start-up question once: one configuration read serves theme, language, shortcuts and sign-in', async () => {
+    backend.handlers.login_auto_enter = () => ({ user, has_refresh_token: false, offline: false });
+    const { stop } = await started();
+    expect(get(state.view)).toBe('timer');
+    const names = backend.names();
+    const count = (name: string) => names.filter((n) => n === name).length;
+    // Device and user both speak English: the back end is asked once.
+    expect(['read_config', 'set_locale', 'list_workspaces', 'active_workspace', 'first_user_pending'].map(count)).toEqual([1, 1, 1, 1, 1]);
+    stop();
+  });
+
+  it('shows no screen until the wizard question and the automatic sign-in are answered', async () => {
+    let enter: (answer: unknown) => void = () => {};
+    backend.handlers.login_auto_enter = () => new Promise((resolve) => (enter = resolve));
+    const app = startup.createAppController();
+    const stop = app.start();
+    await settle(40);
+    expect(get(app.starting)).toBe(true);
+    enter(null);
+    await settle(40);
+    expect([get(app.starting), get(state.view)]).toEqual([false, 'login']);
+    stop();
   });
 
   it('keeps the single-instance banner five seconds after the last message', async () => {

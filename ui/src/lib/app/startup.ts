@@ -2,7 +2,7 @@
 import { writable } from 'svelte/store';
 import { errorText, isDesktop } from '../api/bridge';
 import { CommandApi } from '../api/commands';
-import type { DbHealth, ForeignData, LocalUser } from '../api/types';
+import type { Config, DbHealth, ForeignData, LocalUser } from '../api/types';
 import { registerShortcutsFromConfig } from '../hotkeys/globalHotkeys';
 import { translate } from '../i18n';
 import { startSyncPoller } from '../notify/syncPoller';
@@ -18,10 +18,14 @@ export const SINGLE_INSTANCE_BANNER_MS = 5000;
 // Asked at most once per page life, also across sign-out and a new sign-in.
 let supportPromptAsked = false;
 
-/** Signs a user in the way every entry point does: the session with its view state, then the user. */
-export async function enterSession(user: LocalUser): Promise<void> {
+/**
+ * Signs a user in the way every entry point does: the session with its view state, then the user.
+ * `config` is a device configuration read since the last change to it (the start-up's own read);
+ * without it the configuration is read again.
+ */
+export async function enterSession(user: LocalUser, config?: Promise<Config | null>): Promise<void> {
   // The wizard may just have stored a server address: the sidebar must not keep showing local mode.
-  await loadDeviceConfig();
+  await (config ?? loadDeviceConfig());
   await loadSession(user.id, true);
   setCurrentUser(user);
 }
@@ -35,6 +39,9 @@ export function createAppController() {
   const dbHealth = writable<DbHealth | null>(null);
   const repairing = writable(false);
   const firstUserPending = writable(false);
+  // Until the wizard question and the automatic sign-in are answered no screen shows: the sign-in
+  // screen would otherwise be built (and ask its own questions) only to give way to the timer.
+  const starting = writable(true);
   const foreign = writable<ForeignData | null>(null);
   const foreignDismissed = writable(false);
   const importing = writable(false);
@@ -69,10 +76,13 @@ export function createAppController() {
     const unsubscribers: (() => void)[] = [];
     let stopped = false;
 
-    CommandApi.readConfig().then(
-      (config) => applyTheme(config?.theme || FALLBACK_THEME_ID),
-      () => {},
-    );
+    // One read of the device configuration serves the theme, the language, the shortcuts and the sign-in.
+    const config = loadDeviceConfig();
+    void config.then((read) => {
+      if (!read) return;
+      applyTheme(read.theme || FALLBACK_THEME_ID);
+      void registerShortcutsFromConfig(read);
+    });
     CommandApi.fallbackWarning().then((text) => fallbackWarning.set(text ?? ''), () => {});
     CommandApi.storageWarning().then((text) => storageWarning.set(text ?? ''), () => {});
     CommandApi.dbHealth().then((health) => dbHealth.set(health ?? null), () => {});
@@ -84,17 +94,17 @@ export function createAppController() {
       () => false,
     );
     CommandApi.foreignData().then((record) => foreign.set(record ?? null), () => {});
-    loadDeviceConfig().then(() => registerShortcutsFromConfig(), () => {});
     const signedIn = CommandApi.loginAutoEnter().then(
       async (result) => {
         if (!result?.user) return false;
-        await enterSession(result.user).catch(() => {});
+        await enterSession(result.user, config).catch(() => {});
         return true;
       },
       () => false,
     );
     // The timer view reports itself once its entries are shown.
     void Promise.all([pending, signedIn]).then(([wizard, entered]) => {
+      starting.set(false);
       if (wizard) reportFirstScreen('wizard');
       else if (!entered) reportFirstScreen('login');
     });
@@ -169,6 +179,7 @@ export function createAppController() {
     dbHealth,
     repairing,
     firstUserPending,
+    starting,
     foreign,
     foreignDismissed,
     importing,

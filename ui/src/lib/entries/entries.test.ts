@@ -2,7 +2,18 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import type { PricedEntry } from '../api/types';
 import { setLanguage } from '../i18n';
-import { buildGroups, canAskFix, canEdit, canReassign, filterEntries, periodOf, performersOf, stackKey, summarize } from './grouping';
+import {
+  buildGroups,
+  canAskFix,
+  canEdit,
+  canReassign,
+  filterEntries,
+  groupsFilling,
+  periodOf,
+  performersOf,
+  stackKey,
+  summarize,
+} from './grouping';
 import { amountText, entryCurrency, paymentText } from './money';
 
 let nextId = 1;
@@ -96,6 +107,19 @@ describe('stacks', () => {
     const now = Date.parse('2025-03-10T09:20:00Z');
     const [group] = buildGroups([entry({ end_time: null, is_running: true })], 'day', null, now);
     expect(group.totalMs).toBe(20 * 60_000);
+  });
+});
+
+describe('first drawing', () => {
+  it('takes the top groups until they hold the rows asked for', () => {
+    const groupsOf = (...sizes: number[]) => sizes.map((n) => ({ stacks: Array.from({ length: n }) as never[] }));
+    const cases = [
+      { name: 'a full first day is enough', sizes: [20, 20, 20], rows: 20, count: 1 },
+      { name: 'short days add up', sizes: [3, 8, 12, 20], rows: 20, count: 3 },
+      { name: 'fewer rows than asked: all', sizes: [2, 3], rows: 20, count: 2 },
+      { name: 'no groups', sizes: [], rows: 20, count: 0 },
+    ];
+    for (const c of cases) expect(groupsFilling(groupsOf(...c.sizes), c.rows), c.name).toBe(c.count);
   });
 });
 

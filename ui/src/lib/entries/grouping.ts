@@ -182,6 +182,17 @@ export function buildGroups<T extends ListEntry>(
   return groups;
 }
 
+/** How many of the top groups it takes to draw at least `rows` rows (each stack one row), all when fewer. */
+export function groupsFilling(groups: readonly Pick<PeriodGroup<ListEntry>, 'stacks'>[], rows: number): number {
+  let count = 0;
+  let drawn = 0;
+  while (count < groups.length && drawn < rows) {
+    drawn += groups[count].stacks.length;
+    count += 1;
+  }
+  return count;
+}
+
 /** Earliest start and latest end of a stack; a running entry contributes its start. */
 export function stackRange(stack: EntryStack<ListEntry>): { start: number; end: number } {
   let start = Number.POSITIVE_INFINITY;

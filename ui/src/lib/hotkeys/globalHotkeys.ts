@@ -1,6 +1,7 @@
 // The two system-wide shortcuts: start/stop the timer and show/hide the main window.
 import { errorText, isDesktop } from '../api/bridge';
 import { CommandApi } from '../api/commands';
+import type { Config } from '../api/types';
 import { translate } from '../i18n';
 
 export type ShortcutSettings = {
@@ -67,11 +68,14 @@ export async function registerGlobalShortcuts(
   return errors;
 }
 
-/** At start-up: the device configuration's shortcuts; null outside the shell or when that fails. */
-export async function registerShortcutsFromConfig(): Promise<ShortcutErrors | null> {
+/**
+ * At start-up: the device configuration's shortcuts (`read` when the caller has just read it); null
+ * outside the shell or when that fails.
+ */
+export async function registerShortcutsFromConfig(read?: Config): Promise<ShortcutErrors | null> {
   if (!isDesktop) return null;
   try {
-    const config = await CommandApi.readConfig();
+    const config = read ?? (await CommandApi.readConfig());
     return await registerGlobalShortcuts({
       startStopEnabled: !!config.hotkey_enabled,
       startStopCombo: config.hotkey_combo,

@@ -1,17 +1,16 @@
 // Sync polling: the status every 4 s, workspace-list changes, removed workspaces and task notifications.
-import { get, writable } from 'svelte/store';
+import { get } from 'svelte/store';
 import { isDesktop } from '../api/bridge';
 import { CommandApi } from '../api/commands';
 import type { SyncStatus, TaskNotification } from '../api/types';
 import { translate } from '../i18n';
 import { bumpDataVersion, loadSession, refreshWorkspaceList } from '../stores/session';
-import { activeWorkspace, clients, currentUser, projects, tags, workspaceMembers } from '../stores/state';
+import { activeWorkspace, clients, currentUser, projects, syncStatus, tags, workspaceMembers } from '../stores/state';
 import { pushTaskCard, pushToast, TOAST_LIFE_MS } from './toasts';
 
 export const SYNC_POLL_PERIOD_MS = 4000;
 
-/** The last status that differed from the one before it; null until the first answer. */
-export const syncStatus = writable<SyncStatus | null>(null);
+export { syncStatus };
 
 let lastStatusText = '';
 

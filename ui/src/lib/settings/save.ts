@@ -6,7 +6,7 @@ import { CommandApi } from '../api/commands';
 import type { LocalUser, UserSettings } from '../api/types';
 import { registerGlobalShortcuts, type ShortcutErrors } from '../hotkeys/globalHotkeys';
 import { setLanguage, translate, type Language } from '../i18n';
-import { loadDeviceConfig, loadSession, refreshWorkspaceList } from '../stores/session';
+import { forgetBackendLanguage, loadDeviceConfig, loadSession, refreshWorkspaceList } from '../stores/session';
 import { currentUser, deviceConfig, settings } from '../stores/state';
 import { applyTheme, type CustomAnchors } from '../theme/theme';
 import { deviceSettingsArgs, deviceThemeId, profileToSave, settingsToSave, settingsWithTheme, type SettingsForm } from './form';
@@ -63,6 +63,7 @@ export async function saveSettingsForm(ctx: SaveContext): Promise<SaveOutcome> {
     }
   }
   CommandApi.saveDeviceTheme(deviceThemeId(form.user.theme)).catch(() => {});
+  forgetBackendLanguage();
   CommandApi.saveDeviceLanguage(form.user.language).catch(() => {});
 
   try {
@@ -131,6 +132,7 @@ export async function saveTheme(userId: string | null, theme: string, anchors: C
 export async function saveLanguage(userId: string | null, language: Language): Promise<void> {
   setLanguage(language);
   CommandApi.setLocale(language).catch(() => {});
+  forgetBackendLanguage();
   // Sign-out returns to the device language as last read; keep that copy in step with the file.
   CommandApi.saveDeviceLanguage(language).then(
     () => deviceConfig.update((config) => (config ? { ...config, language } : config)),

@@ -40,6 +40,7 @@ beforeEach(async () => {
     ],
     sign_out: () => null,
     read_config: () => ({ language: 'ru', theme: 'slate' }),
+    list_time_entries_priced: () => [{ id: 'e1', task: 'Write' }],
   });
   mod = { ...(await import('./session')), ...(await import('./state')) };
 });
@@ -52,18 +53,22 @@ describe('loadSession', () => {
     const names = backend.names().filter((n) => !n.startsWith('plugin:'));
     expect(names).toEqual([
       'get_settings',
+      'active_workspace',
+      'list_workspaces',
       'list_projects',
       'list_clients',
       'list_tags',
       'reference_usage',
-      'list_recent_tasks',
+      // The timer view's entries right after the lists, before the session is complete.
+      'list_time_entries_priced',
       'set_locale',
-      'list_workspaces',
-      'active_workspace',
+      // Asked last: the first screen does not wait for it.
+      'list_recent_tasks',
     ]);
     const listArgs = backend.calls.find((c) => c.cmd === 'list_projects')!.args;
     expect(listArgs).toEqual({ userId: 'u1', includeArchived: true });
     expect(get(mod.projects)).toEqual([{ id: 'p1', name: 'Site' }]);
+    await settle();
     expect(get(mod.recentTasks)).toEqual(['Write']);
     expect(get(mod.usageCounts).clients).toEqual({ c1: 3 });
     expect(get(mod.settings)?.user_id).toBe('u1');
@@ -109,6 +114,54 @@ describe('loadSession', () => {
   });
 });
 
+describe('entries asked for by a sign-in', () => {
+  it('are taken once, by the view of the same user and period', async () => {
+    backend.handlers.get_settings = () => userSettings({ ui_state: JSON.stringify({ period_filter: 'month' }) });
+    await mod.loadSession('u1', true);
+    expect(backend.calls.find((c) => c.cmd === 'list_time_entries_priced')?.args).toMatchObject({ userId: 'u1', preset: 'month' });
+    const taken = mod.takeEntriesPrefetch('u1', 'month');
+    expect(await taken?.answer).toEqual([{ id: 'e1', task: 'Write' }]);
+    expect(mod.takeEntriesPrefetch('u1', 'month')).toBeNull();
+    // Another user or period gets nothing: the view asks for its own list.
+    for (const [userId, period] of [['u2', 'month'], ['u1', 'week']]) {
+      await mod.loadSession('u1', true);
+      expect(mod.takeEntriesPrefetch(userId, period)).toBeNull();
+    }
+  });
+
+  it('are neither asked for by a reload nor kept across a sign-out', async () => {
+    await mod.loadSession('u1');
+    expect(backend.names()).not.toContain('list_time_entries_priced');
+    await mod.loadSession('u1', true);
+    mod.signOutSession();
+    expect(mod.takeEntriesPrefetch('u1', 'week')).toBeNull();
+  });
+});
+
+describe('the back end language', () => {
+  const sentLocales = () => backend.calls.filter((c) => c.cmd === 'set_locale').map((c) => c.args.language);
+
+  it('is asked for only when it changes, again after the device language was stored or a request failed', async () => {
+    mod.applyLanguage('en');
+    mod.applyLanguage('en');
+    mod.applyLanguage('ru');
+    mod.applyLanguage('ru');
+    await settle();
+    expect(sentLocales()).toEqual(['en', 'ru']);
+    mod.forgetBackendLanguage();
+    mod.applyLanguage('ru');
+    await settle();
+    expect(sentLocales()).toEqual(['en', 'ru', 'ru']);
+    backend.handlers.set_locale = () => Promise.reject('busy');
+    mod.applyLanguage('en');
+    await settle();
+    backend.handlers.set_locale = () => null;
+    mod.applyLanguage('en');
+    await settle();
+    expect(sentLocales()).toEqual(['en', 'ru', 'ru', 'en', 'en']);
+  });
+});
+
 describe('sign-in and sign-out', () => {
   it('switches the view with the user', () => {
     mod.setCurrentUser(user);
@@ -140,6 +193,17 @@ describe('workspaces', () => {
     expect(get(mod.activeWorkspace)?.id).toBe('w2');
     expect(get(mod.isObserver)).toBe(true);
     expect(get(mod.workspaceMembers).u2.label).toBe('bob');
+  });
+
+  it('after a sign-in has read the local list, a failing refresh reads it only once more, the members each time', async () => {
+    backend.handlers.refresh_workspaces = () => Promise.reject('offline');
+    await mod.loadSession('u1', true);
+    await mod.refreshWorkspaceList();
+    const count = (name: string) => backend.names().filter((n) => n === name).length;
+    expect([count('list_workspaces'), count('active_workspace'), count('list_workspace_members')]).toEqual([1, 1, 1]);
+    expect(get(mod.workspaceMembers).u2.label).toBe('bob');
+    await mod.refreshWorkspaceList();
+    expect([count('list_workspaces'), count('active_workspace'), count('list_workspace_members')]).toEqual([2, 2, 2]);
   });
 
   it('changes nothing when both lists fail', async () => {

@@ -2,8 +2,20 @@
 import { get } from 'svelte/store';
 import { isDesktop } from '../api/bridge';
 import { CommandApi } from '../api/commands';
-import type { Client, Config, Id, LocalUser, MemberView, Project, Tag, UsageScores, UserSettings } from '../api/types';
-import { compareText, normalizeLanguage, setLanguage } from '../i18n';
+import type {
+  Client,
+  Config,
+  Id,
+  LocalUser,
+  MemberView,
+  PricedEntry,
+  Project,
+  SyncStatus,
+  Tag,
+  UsageScores,
+  UserSettings,
+} from '../api/types';
+import { compareText, normalizeLanguage, setLanguage, type Language } from '../i18n';
 import { applyTheme, CUSTOM_ANCHOR_NAMES, defaultCustomTheme, FALLBACK_THEME_ID, type CustomAnchors } from '../theme/theme';
 import {
   activeWorkspace,
@@ -17,6 +29,7 @@ import {
   filterSorts,
   filterTagIds,
   openEntryRequest,
+  periodFilter,
   projects,
   recentTasks,
   settings,
@@ -24,6 +37,7 @@ import {
   settingsTab,
   showArchived,
   supportPromptOpen,
+  syncStatus,
   tags,
   usageCounts,
   view,
@@ -49,11 +63,51 @@ export function takeFreshSession(userId: Id): boolean {
   return fresh;
 }
 
+/**
+ * The entries a sign-in asked for while the rest of the session loaded, for the timer view that
+ * shows next; `status` is the sync status the request was sent against (a merge seen after it must
+ * still reload the view).
+ */
+export type EntriesPrefetch = { userId: Id; period: string; status: SyncStatus | null; answer: Promise<PricedEntry[]> };
+let entriesPrefetch: EntriesPrefetch | null = null;
+
+function prefetchEntries(userId: Id): void {
+  const period = get(periodFilter);
+  const answer = CommandApi.listTimeEntriesPriced(userId, null, null, period);
+  // Whoever takes it sees a failure; until then it must not count as unhandled.
+  answer.catch(() => {});
+  entriesPrefetch = { userId, period, status: get(syncStatus), answer };
+}
+
+/** The entries a sign-in of `userId` asked for in `period`, at most once; null when there are none. */
+export function takeEntriesPrefetch(userId: Id, period: string): EntriesPrefetch | null {
+  const taken = entriesPrefetch;
+  entriesPrefetch = null;
+  return taken && taken.userId === userId && taken.period === period ? taken : null;
+}
+
+// The language the back end was last asked to answer in during this page's life; null when unknown.
+let backendLanguage: Language | null = null;
+
+/** Asks the back end to answer in `language`, unless it was asked that last already. */
+export function tellBackendLanguage(language: Language): void {
+  if (backendLanguage === language) return;
+  backendLanguage = language;
+  CommandApi.setLocale(language).catch(() => {
+    if (backendLanguage === language) backendLanguage = null;
+  });
+}
+
+/** Storing the device language also changes the back end's: the next request is sent whatever it is. */
+export function forgetBackendLanguage(): void {
+  backendLanguage = null;
+}
+
 /** Applies a language to the interface and asks the back end to answer in it too. */
 export function applyLanguage(language: unknown): void {
   const lang = normalizeLanguage(language);
   setLanguage(lang);
-  CommandApi.setLocale(lang).catch(() => {});
+  tellBackendLanguage(lang);
 }
 
 /** The anchors of a custom theme, or null for any other theme and for a text that does not parse. */
@@ -84,17 +138,21 @@ export function applySettingsTheme(userSettings: UserSettings | null): boolean {
 
 export async function loadSession(userId: Id, withUiState = false): Promise<void> {
   const userSettings = await CommandApi.getSettings(userId);
-  if (withUiState) await applyUiState(userSettings);
+  // The view state (the archive switch and the period among it) is set at once; the window follows.
+  const restored = withUiState ? applyUiState(userSettings) : Promise.resolve();
   const archived = get(showArchived);
-  const [projectList, clientList, tagList, usage] = await Promise.all([
+  // A first sign-in reads the workspaces with the lists (it never fails: a failure keeps the old ones).
+  const workspacesRead = get(workspaces).length === 0 ? loadLocalWorkspaces() : Promise.resolve();
+  const lists = Promise.all([
     CommandApi.listProjects(userId, archived),
     CommandApi.listClients(userId, archived),
     CommandApi.listTags(userId, archived),
     CommandApi.referenceUsage(userId).catch((): UsageScores => emptyUsage()),
   ]);
-  // Only the task field's suggestions use the recent tasks, and their query is among the slowest of a
-  // large store: the session (and the first screen) does not wait for them.
-  void refreshRecentTasks(userId);
+  // The timer view's entries go right after the lists: the quick lists are answered first, and the
+  // view is built while the back end reads the entries.
+  if (withUiState) prefetchEntries(userId);
+  const [[projectList, clientList, tagList, usage]] = await Promise.all([lists, restored]);
   projects.set(projectList);
   clients.set(clientList);
   tags.set(tagList);
@@ -104,7 +162,10 @@ export async function loadSession(userId: Id, withUiState = false): Promise<void
   applyLanguage(userSettings?.language);
   void watchWindow();
   if (withUiState) pruneFilters(projectList, clientList, tagList);
-  if (get(workspaces).length === 0) await loadLocalWorkspaces();
+  await workspacesRead;
+  // Only the task field's suggestions use the recent tasks, and their query is among the slowest of a
+  // large store: asked last, so the queries the first screen waits for go before it, and not waited for.
+  void refreshRecentTasks(userId);
   freshSessionUser = userId;
 }
 
@@ -132,6 +193,8 @@ export function bumpDataVersion(): void {
 
 export function signOutSession(): void {
   freshSessionUser = null;
+  entriesPrefetch = null;
+  localWorkspacesFresh = false;
   const user = get(currentUser);
   if (user) CommandApi.signOut(user.id).catch(() => {});
   currentUser.set(null);
@@ -191,21 +254,33 @@ export async function loadWorkspaceMembers(workspaceId: Id | null | undefined): 
   }
 }
 
-async function chooseActiveWorkspace(withMembers: boolean): Promise<void> {
+/** Picks the stored active workspace from the list; `activeAnswer` is that choice when asked for already. */
+async function chooseActiveWorkspace(withMembers: boolean, activeAnswer?: Promise<Id | null>): Promise<void> {
   const list = get(workspaces);
-  const activeId = await CommandApi.activeWorkspace().catch(() => null);
+  const activeId = await (activeAnswer ?? CommandApi.activeWorkspace().catch(() => null));
   const chosen = list.find((ws) => ws.id === activeId) ?? list[0] ?? null;
   activeWorkspace.set(chosen);
   if (withMembers && chosen && !chosen.is_personal) await loadWorkspaceMembers(chosen.id);
 }
 
+// Set when a sign-in has just read the local list and the active workspace, until the next refresh.
+let localWorkspacesFresh = false;
+
 /** The server's list, else the local cache; with neither nothing changes. */
 export async function refreshWorkspaceList(): Promise<void> {
   if (!isDesktop) return;
+  const localFresh = localWorkspacesFresh;
+  localWorkspacesFresh = false;
   let list;
   try {
     list = await CommandApi.refreshWorkspaces();
   } catch {
+    // The local list a sign-in has just read is what the fallback would read again; only the members are new.
+    if (localFresh) {
+      const chosen = get(activeWorkspace);
+      if (chosen && !chosen.is_personal) await loadWorkspaceMembers(chosen.id);
+      return;
+    }
     try {
       list = await CommandApi.listWorkspaces();
     } catch {
@@ -218,12 +293,15 @@ export async function refreshWorkspaceList(): Promise<void> {
 
 export async function loadLocalWorkspaces(): Promise<void> {
   if (!isDesktop) return;
+  // The list and the stored choice are asked for together.
+  const activeAnswer = CommandApi.activeWorkspace().catch(() => null);
   try {
     workspaces.set(await CommandApi.listWorkspaces());
   } catch {
     return;
   }
-  await chooseActiveWorkspace(false);
+  await chooseActiveWorkspace(false, activeAnswer);
+  localWorkspacesFresh = true;
 }
 
 export async function switchWorkspace(workspaceId: Id): Promise<void> {
@@ -231,6 +309,7 @@ export async function switchWorkspace(workspaceId: Id): Promise<void> {
   if (!target || get(activeWorkspace)?.id === workspaceId) return;
   // Set before awaiting, so a second switch to the same workspace meanwhile is ignored.
   activeWorkspace.set(target);
+  localWorkspacesFresh = false;
   await CommandApi.setActiveWorkspace(workspaceId).catch(() => {});
   const user = get(currentUser);
   if (!user) return;

@@ -6,6 +6,7 @@ import type {
   Id,
   LocalUser,
   Project,
+  SyncStatus,
   Tag,
   UsageScores,
   UserSettings,
@@ -46,6 +47,9 @@ export const workspaceMembers = writable<Record<Id, MemberEntry>>({});
 
 // Device configuration
 export const deviceConfig = writable<Config | null>(null);
+
+/** The last sync status that differed from the one before it; null until the first answer. */
+export const syncStatus = writable<SyncStatus | null>(null);
 
 // View state, saved per user as the `ui_state` text
 export type FiltersCollapsed = { clients: boolean; projects: boolean; tags: boolean; members: boolean };
