@@ -1,6 +1,7 @@
 // The report rows: the viewer's zone, the period's entries narrowed by the filters, names, authors and payments.
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <span>
 #include <unordered_map>
 
@@ -185,7 +186,12 @@ Result<std::vector<records::ReportRow>> load_report_entries(store::Connection& d
     std::optional<std::string> project_id;
     const records::Project* project = nullptr;
   };
-  std::vector<records::ReportRow> walked;
+  // Rows in walk order, in blocks that stay where they are as more come, so
+  // each row moves once: into its place in the answer.
+  constexpr std::size_t kBlockRows = 1024;
+  std::vector<std::unique_ptr<records::ReportRow[]>> blocks;
+  std::size_t walked = 0;
+  auto walked_row = [&blocks](std::size_t i) -> records::ReportRow& { return blocks[i / kBlockRows][i % kBlockRows]; };
   std::vector<Pricing> pricing;
   store::RangeOrder order;
   std::string entry_id_texts;
@@ -205,7 +211,8 @@ Result<std::vector<records::ReportRow>> load_report_entries(store::Connection& d
         const records::Project* project = find_in(project_index, entry.project_id);
         const records::Client* client = find_in(client_index, entry.client_ref_id);
 
-        records::ReportRow& row = walked.emplace_back();
+        if (walked % kBlockRows == 0) blocks.push_back(std::make_unique<records::ReportRow[]>(kBlockRows));
+        records::ReportRow& row = walked_row(walked++);
         if (entry.currency) {
           row.currency = std::move(*entry.currency);
         } else if (project != nullptr && project->currency) {
@@ -274,9 +281,9 @@ Result<std::vector<records::ReportRow>> load_report_entries(store::Connection& d
   const bool untagged_pass = in_list(filters.tag_ids, kNoneId);
 
   records::ProjectSeconds project_seconds;
-  std::vector<bool> kept(walked.size(), false);
+  std::vector<bool> kept(walked, false);
   std::size_t kept_count = 0;
-  for (std::size_t i = 0; i < walked.size(); ++i) {
+  for (std::size_t i = 0; i < walked; ++i) {
     const std::span<const std::uint32_t> tag_links = links.of(i);
     if (!filters.tag_ids.empty()) {
       // An untagged entry passes on "__none__"; a tagged one only on one of its own tags.
@@ -287,7 +294,7 @@ Result<std::vector<records::ReportRow>> load_report_entries(store::Connection& d
     }
     kept[i] = true;
     ++kept_count;
-    records::ReportRow& row = walked[i];
+    records::ReportRow& row = walked_row(i);
     for (std::uint32_t t : tag_links) {
       if (linked_tags[t] != nullptr) row.tags.push_back({linked_tags[t]->name, linked_tags[t]->color});
     }
@@ -300,54 +307,22 @@ Result<std::vector<records::ReportRow>> load_report_entries(store::Connection& d
     }
   }
 
+  std::vector<records::ReportRow> rows;
+  rows.reserve(kept_count);
   // entry_payment reads only these fields of the entry.
   TimeEntry priced;
-  for (std::size_t i = 0; i < walked.size(); ++i) {
+  for (const std::uint32_t i : order.positions()) {
+    if (!kept[i]) continue;
+    records::ReportRow& row = rows.emplace_back(std::move(walked_row(i)));
     Pricing& price = pricing[i];
-    if (!kept[i] || !price.billable) continue;
+    if (!price.billable) continue;
     priced.is_billable = true;
     priced.billing_mode = std::move(price.billing_mode);
     priced.billable_rate = price.billable_rate;
     priced.project_id = std::move(price.project_id);
-    walked[i].payment = records::entry_payment(priced, price.project, project_seconds, *settings, walked[i].start,
-                                               walked[i].end);
+    row.payment = records::entry_payment(priced, price.project, project_seconds, *settings, row.start, row.end);
   }
-  // Newest first, in place: each row moves once, along the cycles of the order.
-  std::vector<std::uint32_t> from;  // the walked position each place of the answer takes
-  from.reserve(kept_count);
-  for (const std::uint32_t i : order.positions()) {
-    if (kept[i]) from.push_back(i);
-  }
-  if (kept_count < walked.size()) {
-    // Dropped rows leave first; the kept ones close up in walk order.
-    std::vector<std::uint32_t> closed_up(walked.size(), 0);
-    std::size_t next = 0;
-    for (std::size_t i = 0; i < walked.size(); ++i) {
-      if (!kept[i]) continue;
-      closed_up[i] = static_cast<std::uint32_t>(next);
-      if (next != i) walked[next] = std::move(walked[i]);
-      ++next;
-    }
-    walked.resize(next);
-    for (std::uint32_t& position : from) position = closed_up[position];
-  }
-  std::vector<bool> placed(walked.size(), false);
-  for (std::size_t start = 0; start < walked.size(); ++start) {
-    if (placed[start]) continue;
-    records::ReportRow carried = std::move(walked[start]);
-    std::size_t place = start;
-    while (true) {
-      placed[place] = true;
-      const std::size_t source = from[place];
-      if (source == start) {
-        walked[place] = std::move(carried);
-        break;
-      }
-      walked[place] = std::move(walked[source]);
-      place = source;
-    }
-  }
-  return walked;
+  return rows;
 }
 
 }  // namespace th::exchange
