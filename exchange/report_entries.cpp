@@ -10,8 +10,8 @@
 #include "records/payments.hpp"
 #include "state/messages.hpp"
 #include "store/local_users.hpp"
-#include "store/report_walk.hpp"
 #include "store/references.hpp"
+#include "store/report_walk.hpp"
 #include "store/user_settings.hpp"
 #include "store/workspaces.hpp"
 
