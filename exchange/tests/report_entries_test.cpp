@@ -349,6 +349,17 @@ TEST_F(ReportEntriesTest, TagsAndTheTagFilterFollowTheCurrentLinks) {
   }
 }
 
+// Links that cannot be read leave the entries without tags, not the report without rows.
+TEST_F(ReportEntriesTest, UnreadableTagLinksCountAsNone) {
+  add_tag("t1", "alpha");
+  add_entry({.id = "tagged", .start = "2025-03-14T03:00:00Z", .end = "2025-03-14T04:00:00Z", .tags = {"t1"}});
+  sql("INSERT INTO time_entry_tags (time_entry_id, tag_id) VALUES ('tagged', CAST(X'FF' AS TEXT))");
+  auto rows = load("today");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_TRUE(rows[0].tags.empty());
+  EXPECT_EQ(load("today", {{}, {}, {"__none__"}, {}}).size(), 1u);
+}
+
 TEST_F(ReportEntriesTest, CustomDatesAreCheckedWhateverThePreset) {
   struct Case {
     const char* name;
