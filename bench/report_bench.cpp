@@ -2,6 +2,9 @@
 //
 //   report_bench [--rows N]   (default 100000)
 //
+// Each output's size and FNV-1a digest are printed too, so a change meant to
+// be faster can be checked to give the same bytes.
+//
 // Fills a fresh store with N finished entries over 2024 (clients, projects,
 // tags, billable and not), then times report_data for "this_year" beside one
 // raw SQL aggregate of the same rows (totals by day and by client), and the
@@ -16,6 +19,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -140,6 +144,28 @@ void raw_aggregate(sqlite3* db) {
   }
 }
 
+// FNV-1a, 64 bits: enough to tell two outputs apart.
+std::string digest(std::string_view bytes) {
+  std::uint64_t hash = 14695981039346656037ULL;
+  for (const char c : bytes) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ULL;
+  }
+  char buffer[17];
+  std::snprintf(buffer, sizeof buffer, "%016llx", static_cast<unsigned long long>(hash));
+  return buffer;
+}
+
+std::string file_digest(const fs::path& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return "?";
+  std::string bytes;
+  char buffer[65536];
+  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) bytes.append(buffer, got);
+  std::fclose(file);
+  return digest(bytes);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -168,12 +194,14 @@ int main(int argc, char** argv) {
   report.user_id = kUser;
   report.preset = "this_year";
   report.grouping = "month";
-  std::size_t report_bytes = 0;
+  std::string report_answer;
   const double ours_report = best_of(kRepeats, [&] {
     auto answer = th::exchange::report_data(*state, report);
     if (!answer) die("report_data: " + answer.error().text());
-    report_bytes = answer->size();
+    report_answer = std::move(*answer);
   });
+  const std::size_t report_bytes = report_answer.size();
+  const std::string report_digest = digest(report_answer);
   sqlite3* raw = nullptr;
   if (sqlite3_open_v2(db_path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) die("raw open");
   const double raw_report = best_of(kRepeats, [&] { raw_aggregate(raw); });
@@ -226,12 +254,12 @@ int main(int argc, char** argv) {
   const auto pdf_size = fs::file_size(dir / "ours.pdf", ignored);
 
   std::printf("rows: %s\n", integer(rows).c_str());
-  std::printf("report_data this_year:   %s s (%s bytes of JSON)\n", number(ours_report, 4).c_str(),
-              integer(static_cast<long long>(report_bytes)).c_str());
+  std::printf("report_data this_year:   %s s (%s bytes of JSON, digest %s)\n", number(ours_report, 4).c_str(),
+              integer(static_cast<long long>(report_bytes)).c_str(), report_digest.c_str());
   std::printf("raw SQL aggregate:       %s s\n", number(raw_report, 4).c_str());
   std::printf("ratio report/raw:        %s\n", number(ours_report / raw_report, 2).c_str());
-  std::printf("CSV export this_year:    %s s (%s bytes)\n", number(ours_csv, 4).c_str(),
-              integer(static_cast<long long>(ours_size)).c_str());
+  std::printf("CSV export this_year:    %s s (%s bytes, digest %s)\n", number(ours_csv, 4).c_str(),
+              integer(static_cast<long long>(ours_size)).c_str(), file_digest(dir / "ours.csv").c_str());
   std::printf("sqlite3 -csv same rows:  %s s (%s bytes)\n", number(sqlite_csv, 4).c_str(),
               integer(static_cast<long long>(sqlite_size)).c_str());
   std::printf("ratio export/sqlite3:    %s\n", number(ours_csv / sqlite_csv, 2).c_str());

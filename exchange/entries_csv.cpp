@@ -49,6 +49,21 @@ void append_csv_line(std::string& out, const records::ReportRow& row, const reco
   append_quoted(out, join_tags(row));
 }
 
+// Room for the whole file, so the text is not regrown and copied near its
+// end: each line's texts as they are, the fixed cells and punctuation, and an
+// eighth more for doubled quotes and long durations.
+std::size_t csv_size_estimate(const std::vector<records::ReportRow>& rows) {
+  // Quotes and commas of 13 cells, the line end, "Yes", two dates, two times, a duration.
+  constexpr std::size_t kFixedLineBytes = 13 * 2 + 12 + 2 + 3 + 2 * 10 + 2 * 8 + 8;
+  std::size_t size = kUtf8ByteOrderMark.size() + kCsvHeader.size() + 2;
+  for (const records::ReportRow& row : rows) {
+    size += kFixedLineBytes + row.user.size() + row.email.size() + row.client.size() + row.project.size() +
+            row.task.size() + row.description.size();
+    for (const records::NamedColor& tag : row.tags) size += tag.name.size() + 2;
+  }
+  return size + size / 8;
+}
+
 }  // namespace
 
 std::string csv_quote(std::string_view text) {
@@ -68,8 +83,7 @@ Result<std::string> csv_row(const records::ReportRow& row, const records::Zone& 
 std::string write_entries_csv(const std::vector<records::ReportRow>& rows, const records::Zone& zone,
                               bool byte_order_mark) {
   std::string out;
-  // Lines run to a few hundred bytes; one reservation spares most of the regrowing.
-  out.reserve(kUtf8ByteOrderMark.size() + kCsvHeader.size() + 2 + rows.size() * 200);
+  out.reserve(csv_size_estimate(rows));
   if (byte_order_mark) out += kUtf8ByteOrderMark;
   out += kCsvHeader;
   out += "\r\n";

@@ -1,15 +1,17 @@
 // The report rows: the viewer's zone, the period's entries narrowed by the filters, names, authors and payments.
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <span>
 #include <unordered_map>
 
 #include "exchange/detail/texts.hpp"
 #include "exchange/report.hpp"
 #include "records/payments.hpp"
 #include "state/messages.hpp"
-#include "store/entry_lists.hpp"
 #include "store/local_users.hpp"
 #include "store/references.hpp"
+#include "store/report_walk.hpp"
 #include "store/user_settings.hpp"
 #include "store/workspaces.hpp"
 
@@ -28,6 +30,16 @@ bool passes(const std::vector<std::string>& list, const std::optional<std::strin
   if (list.empty()) return true;
   if (!id || id->empty()) return in_list(list, kNoneId);
   return in_list(list, *id);
+}
+
+// The client, project and member lists; the tag list is the caller's.
+bool passes_id_filters(const TimeEntry& entry, const std::optional<std::string>& client_id,
+                       const ReportFilters& filters, std::string_view user_id) {
+  if (!passes(filters.client_ids, client_id)) return false;
+  if (!passes(filters.project_ids, entry.project_id)) return false;
+  // The store writes the user's own id as the author of the user's entries; that is "no author" too.
+  const bool own = entry.created_by && !user_id.empty() && *entry.created_by == user_id;
+  return passes(filters.member_ids, own ? std::nullopt : entry.created_by);
 }
 
 std::optional<Instant> parsed_instant(const std::optional<std::string>& text) {
@@ -104,11 +116,7 @@ Result<std::optional<records::CustomRange>> custom_range_in(const records::Zone&
 
 bool matches_report_filters(const TimeEntry& entry, const std::optional<std::string>& client_id,
                             const ReportFilters& filters, std::string_view user_id) {
-  if (!passes(filters.client_ids, client_id)) return false;
-  if (!passes(filters.project_ids, entry.project_id)) return false;
-  // The store writes the user's own id as the author of the user's entries; that is "no author" too.
-  const bool own = entry.created_by && !user_id.empty() && *entry.created_by == user_id;
-  if (!passes(filters.member_ids, own ? std::nullopt : entry.created_by)) return false;
+  if (!passes_id_filters(entry, client_id, filters, user_id)) return false;
   if (!filters.tag_ids.empty()) {
     // An untagged entry passes on "__none__"; a tagged one only on one of its own tags.
     if (entry.tags.empty()) return in_list(filters.tag_ids, kNoneId);
@@ -165,48 +173,46 @@ Result<std::vector<records::ReportRow>> load_report_entries(store::Connection& d
   const auto client_index = index_by_id(*clients);
   const auto tag_index = index_by_id(*tags);
 
-  // One walk over the rows builds every report row but its payment: a
-  // project's budget is shared over the seconds of all kept entries, known
-  // only at the end. What pricing reads of an entry is kept beside its row.
+  // The walk reads the range in the table's order and builds every row but
+  // its tags and payment. The tags come in one read for all rows; only then
+  // can the tag filter drop rows, and a project's budget is shared over the
+  // seconds of all kept entries, known only at the end. The kept rows are put
+  // newest first as they are priced.
   struct Pricing {
     bool billable = false;
+    bool finished = false;
     std::optional<std::string> billing_mode;
     std::optional<double> billable_rate;
     std::optional<std::string> project_id;
     const records::Project* project = nullptr;
   };
-  records::ProjectSeconds project_seconds;
-  std::vector<records::ReportRow> rows;
+  // Rows in walk order, in blocks that stay where they are as more come, so
+  // each row moves once: into its place in the answer.
+  constexpr std::size_t kBlockRows = 1024;
+  std::vector<std::unique_ptr<records::ReportRow[]>> blocks;
+  std::size_t walked = 0;
+  auto walked_row = [&blocks](std::size_t i) -> records::ReportRow& { return blocks[i / kBlockRows][i % kBlockRows]; };
   std::vector<Pricing> pricing;
+  store::RangeOrder order;
+  std::string entry_id_texts;
+  std::vector<std::size_t> entry_id_ends;
   const std::string& currency_default = settings->currency;
 
-  auto walked = store::for_each_entry_in_range(
+  auto read = store::for_each_report_entry(
       db, user_id, records::timestamp_text(period->start), records::timestamp_text(period->end),
-      [&](TimeEntry& entry) -> Status {
+      [&](TimeEntry& entry, std::int64_t rowid) -> Status {
         if (entry.archived) return {};
         if (workspace && entry.workspace_id && *entry.workspace_id != *workspace) return {};
-        if (!matches_report_filters(entry, entry.client_ref_id, filters, user_id)) return {};
+        if (!passes_id_filters(entry, entry.client_ref_id, filters, user_id)) return {};
+        // An entry whose start does not parse gives no row and no budget seconds.
         auto start = parsed_instant(entry.start_time);
-        const std::optional<Instant> finished = parsed_instant(entry.end_time);
-        // The budget base counts every kept entry, also one left out below.
-        if (entry.is_billable && finished && entry.project_id && start) {
-          auto total = project_seconds.find(*entry.project_id);
-          if (total == project_seconds.end()) total = project_seconds.emplace(*entry.project_id, 0).first;
-          total->second += detail::whole_seconds(*start, *finished);
-        }
         if (!start) return {};
-        const Instant end = finished.value_or(now);
+        const std::optional<Instant> finished = parsed_instant(entry.end_time);
         const records::Project* project = find_in(project_index, entry.project_id);
         const records::Client* client = find_in(client_index, entry.client_ref_id);
 
-        records::ReportRow& row = rows.emplace_back();
-        // The tag links come in the order of their ids.
-        std::sort(entry.tags.begin(), entry.tags.end());
-        for (const std::string& tag_id : entry.tags) {
-          auto found = tag_index.find(tag_id);
-          if (found != tag_index.end()) row.tags.push_back({found->second->name, found->second->color});
-        }
-
+        if (walked % kBlockRows == 0) blocks.push_back(std::make_unique<records::ReportRow[]>(kBlockRows));
+        records::ReportRow& row = walked_row(walked++);
         if (entry.currency) {
           row.currency = std::move(*entry.currency);
         } else if (project != nullptr && project->currency) {
@@ -237,31 +243,84 @@ Result<std::vector<records::ReportRow>> load_report_entries(store::Connection& d
         if (entry.description) row.description = std::move(*entry.description);
         row.billable = entry.is_billable;
         row.start = *start;
-        row.end = end;
+        row.end = finished.value_or(now);
 
         Pricing& price = pricing.emplace_back();
         price.billable = entry.is_billable;
+        price.finished = finished.has_value();
         if (price.billable) {
           price.billing_mode = std::move(entry.billing_mode);
           price.billable_rate = entry.billable_rate;
           price.project_id = std::move(entry.project_id);
           price.project = project;
         }
+        order.add(entry.start_time, rowid);
+        entry_id_texts += entry.id;
+        entry_id_ends.push_back(entry_id_texts.size());
         return {};
       });
-  if (!walked) return fail(std::move(walked).error());
+  if (!read) return fail(std::move(read).error());
 
+  std::vector<std::string_view> entry_ids;
+  entry_ids.reserve(entry_id_ends.size());
+  for (std::size_t i = 0, begin = 0; i < entry_id_ends.size(); begin = entry_id_ends[i++]) {
+    entry_ids.emplace_back(entry_id_texts.data() + begin, entry_id_ends[i] - begin);
+  }
+  // Links that cannot be read count as none.
+  const store::TagLinks links = store::load_tag_links(db, entry_ids).value_or(store::TagLinks{});
+  // Each linked tag id once: its loaded tag (none when unknown) and whether the tag filter lists it.
+  std::vector<const records::Tag*> linked_tags;
+  std::vector<bool> listed;
+  linked_tags.reserve(links.tag_ids().size());
+  listed.reserve(links.tag_ids().size());
+  for (const std::string& tag_id : links.tag_ids()) {
+    auto found = tag_index.find(tag_id);
+    linked_tags.push_back(found == tag_index.end() ? nullptr : found->second);
+    listed.push_back(in_list(filters.tag_ids, tag_id));
+  }
+  const bool untagged_pass = in_list(filters.tag_ids, kNoneId);
+
+  records::ProjectSeconds project_seconds;
+  std::vector<bool> kept(walked, false);
+  std::size_t kept_count = 0;
+  for (std::size_t i = 0; i < walked; ++i) {
+    const std::span<const std::uint32_t> tag_links = links.of(i);
+    if (!filters.tag_ids.empty()) {
+      // An untagged entry passes on "__none__"; a tagged one only on one of its own tags.
+      const bool passes = tag_links.empty()
+                              ? untagged_pass
+                              : std::any_of(tag_links.begin(), tag_links.end(), [&](std::uint32_t t) { return listed[t]; });
+      if (!passes) continue;
+    }
+    kept[i] = true;
+    ++kept_count;
+    records::ReportRow& row = walked_row(i);
+    for (std::uint32_t t : tag_links) {
+      if (linked_tags[t] != nullptr) row.tags.push_back({linked_tags[t]->name, linked_tags[t]->color});
+    }
+    // The budget base counts every kept, billable, finished entry of a project.
+    const Pricing& price = pricing[i];
+    if (price.billable && price.finished && price.project_id) {
+      auto total = project_seconds.find(*price.project_id);
+      if (total == project_seconds.end()) total = project_seconds.emplace(*price.project_id, 0).first;
+      total->second += detail::whole_seconds(row.start, row.end);
+    }
+  }
+
+  std::vector<records::ReportRow> rows;
+  rows.reserve(kept_count);
   // entry_payment reads only these fields of the entry.
   TimeEntry priced;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
+  for (const std::uint32_t i : order.positions()) {
+    if (!kept[i]) continue;
+    records::ReportRow& row = rows.emplace_back(std::move(walked_row(i)));
     Pricing& price = pricing[i];
     if (!price.billable) continue;
     priced.is_billable = true;
     priced.billing_mode = std::move(price.billing_mode);
     priced.billable_rate = price.billable_rate;
     priced.project_id = std::move(price.project_id);
-    rows[i].payment =
-        records::entry_payment(priced, price.project, project_seconds, *settings, rows[i].start, rows[i].end);
+    row.payment = records::entry_payment(priced, price.project, project_seconds, *settings, row.start, row.end);
   }
   return rows;
 }

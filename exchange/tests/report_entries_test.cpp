@@ -3,6 +3,7 @@
 
 #include "exchange/report.hpp"
 #include "exchange/tests/exchange_fixture.hpp"
+#include "store/entry_lists.hpp"
 #include "store/time_entries.hpp"
 #include "store/user_settings.hpp"
 
@@ -284,6 +285,79 @@ TEST_F(ReportEntriesTest, ProjectBudgetsAreSharedByDuration) {
   EXPECT_EQ(rows[1].payment, 1000.0);
   EXPECT_EQ(rows[2].payment, 750.0);
   EXPECT_EQ(rows[3].payment, 250.0);
+}
+
+// Rows come newest first as the store lists the entries: by the stored start
+// text, equal starts in the order they were stored.
+TEST_F(ReportEntriesTest, EqualStartsKeepTheStoresOrder) {
+  add_entry({.id = "m", .start = "2025-03-14T05:00:00Z", .end = "2025-03-14T06:00:00Z", .task = "tie 1"});
+  add_entry({.id = "late", .start = "2025-03-14T07:00:00Z", .end = "2025-03-14T08:00:00Z", .task = "later"});
+  add_entry({.id = "a", .start = "2025-03-14T05:00:00Z", .end = "2025-03-14T05:30:00Z", .task = "tie 2"});
+  add_entry({.id = "half", .start = "2025-03-14T05:00:00.5Z", .end = "2025-03-14T06:00:00Z", .task = "half"});
+  add_entry({.id = "b", .start = "2025-03-14T05:00:00Z", .end = "2025-03-14T07:00:00Z", .task = "tie 3"});
+  // A text from before instants were rewritten: the same instant, a later text.
+  sql("INSERT INTO time_entries (id, user_id, task, start_time, end_time, updated_at) VALUES ('z', ?1, 'z text', "
+      "'2025-03-14T05:00:00Z', '2025-03-14T05:10:00Z', 'u')",
+      std::string(kUser));
+  std::vector<std::string> tasks;
+  for (const records::ReportRow& r : load("today")) tasks.push_back(r.task);
+  EXPECT_EQ(tasks, (std::vector<std::string>{"later", "z text", "half", "tie 1", "tie 2", "tie 3"}));
+  auto db = state_->db.lock();
+  auto listed = store::load_entries_in_range(*db, kUser, std::nullopt, std::nullopt);
+  ASSERT_TRUE(listed);
+  std::vector<std::string> listed_tasks;
+  for (const records::TimeEntry& e : *listed) listed_tasks.push_back(e.task);
+  EXPECT_EQ(listed_tasks, tasks);
+}
+
+// Tags come from the links as they are now, in tag id order; the tag filter
+// reads the same links, also those of tags no longer loaded.
+TEST_F(ReportEntriesTest, TagsAndTheTagFilterFollowTheCurrentLinks) {
+  add_tag("t1", "alpha");
+  add_tag("t2", "beta", "#00ff00");
+  add_entry({.id = "multi", .start = "2025-03-14T03:00:00Z", .end = "2025-03-14T04:00:00Z", .task = "multi",
+             .tags = {"t2", "gone", "t1"}});
+  add_entry({.id = "relinked", .start = "2025-03-14T02:00:00Z", .end = "2025-03-14T03:00:00Z", .task = "relinked",
+             .tags = {"t1", "t2"}});
+  add_entry({.id = "plain", .start = "2025-03-14T01:00:00Z", .end = "2025-03-14T02:00:00Z", .task = "plain"});
+  {
+    auto db = state_->db.lock();
+    ASSERT_TRUE(store::replace_entry_tags(*db, "relinked", {"t2"}));
+  }
+  using Rows = std::vector<std::pair<std::string, std::vector<std::string>>>;  // task, tag names
+  struct Case {
+    const char* name;
+    std::vector<std::string> tag_ids;
+    Rows rows;
+  } cases[] = {
+      {"no tag filter", {}, {{"multi", {"alpha", "beta"}}, {"relinked", {"beta"}}, {"plain", {}}}},
+      {"a replaced link no longer counts", {"t1"}, {{"multi", {"alpha", "beta"}}}},
+      {"a kept link", {"t2"}, {{"multi", {"alpha", "beta"}}, {"relinked", {"beta"}}}},
+      {"a link to a tag not loaded", {"gone"}, {{"multi", {"alpha", "beta"}}}},
+      {"untagged only", {"__none__"}, {{"plain", {}}}},
+      {"untagged or one tag", {"__none__", "t1"}, {{"multi", {"alpha", "beta"}}, {"plain", {}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rows rows;
+    for (const records::ReportRow& r : load("today", {{}, {}, c.tag_ids, {}})) {
+      std::vector<std::string> names;
+      for (const records::NamedColor& tag : r.tags) names.push_back(tag.name);
+      rows.emplace_back(r.task, names);
+    }
+    EXPECT_EQ(rows, c.rows);
+  }
+}
+
+// Links that cannot be read leave the entries without tags, not the report without rows.
+TEST_F(ReportEntriesTest, UnreadableTagLinksCountAsNone) {
+  add_tag("t1", "alpha");
+  add_entry({.id = "tagged", .start = "2025-03-14T03:00:00Z", .end = "2025-03-14T04:00:00Z", .tags = {"t1"}});
+  sql("INSERT INTO time_entry_tags (time_entry_id, tag_id) VALUES ('tagged', CAST(X'FF' AS TEXT))");
+  auto rows = load("today");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_TRUE(rows[0].tags.empty());
+  EXPECT_EQ(load("today", {{}, {}, {"__none__"}, {}}).size(), 1u);
 }
 
 TEST_F(ReportEntriesTest, CustomDatesAreCheckedWhateverThePreset) {

@@ -1,0 +1,239 @@
+// The reports' range walk: entries without a sort in SQLite, their tag links in one pass, and the newest-first order.
+#include "store/report_walk.hpp"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "store/instants.hpp"
+#include "store/sql.hpp"
+#include "store/workspaces.hpp"
+
+namespace th::store {
+namespace {
+
+// The range condition of load_entries_in_range, without its ORDER BY.
+constexpr std::string_view kReportRangeSql =
+    "SELECT rowid, id, project_id, task, description, start_time, end_time, is_billable, archived, billable_rate, "
+    "billing_mode, currency, client_ref_id, workspace_id, created_by FROM time_entries WHERE user_id = ?1 AND "
+    "deleted_at IS NULL AND (?2 IS NULL OR start_time >= ?2) AND (?3 IS NULL OR start_time < ?3) AND (?4 IS NULL OR "
+    "workspace_id = ?4 OR (?5 = 1 AND workspace_id IS NULL))";
+
+// A TEXT column's bytes when they are UTF-8; anything else takes the
+// statement's own reader, so the error is the one every reader gives.
+Result<std::string_view> checked_text(const Statement& s, int column, int type) {
+  if (type == SQLITE_TEXT) {
+    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(s.handle(), column));
+    const std::size_t size = data ? static_cast<std::size_t>(sqlite3_column_bytes(s.handle(), column)) : 0;
+    const std::string_view text(data ? data : "", size);
+    if (is_valid_utf8(text)) return text;
+  }
+  return s.text_view(column);
+}
+
+// Readers that overwrite a field in place, keeping its storage.
+Status read_text(const Statement& s, int column, std::string& into) {
+  into.assign(TH_TRY(checked_text(s, column, s.column_type(column))));
+  return {};
+}
+
+Status read_optional_text(const Statement& s, int column, std::optional<std::string>& into) {
+  const int type = s.column_type(column);
+  if (type == SQLITE_NULL) {
+    into.reset();
+    return {};
+  }
+  const std::string_view text = TH_TRY(checked_text(s, column, type));
+  if (into) {
+    into->assign(text);
+  } else {
+    into.emplace(text);
+  }
+  return {};
+}
+
+Status read_report_entry(const Statement& s, records::TimeEntry& e) {
+  TH_TRY_VOID(read_text(s, 1, e.id));
+  TH_TRY_VOID(read_optional_text(s, 2, e.project_id));
+  TH_TRY_VOID(read_text(s, 3, e.task));
+  TH_TRY_VOID(read_optional_text(s, 4, e.description));
+  TH_TRY_VOID(read_text(s, 5, e.start_time));
+  TH_TRY_VOID(read_optional_text(s, 6, e.end_time));
+  e.is_billable = TH_TRY(s.flag(7));
+  e.archived = TH_TRY(s.flag(8));
+  e.billable_rate = TH_TRY(s.optional_number(9));
+  TH_TRY_VOID(read_optional_text(s, 10, e.billing_mode));
+  TH_TRY_VOID(read_optional_text(s, 11, e.currency));
+  TH_TRY_VOID(read_optional_text(s, 12, e.client_ref_id));
+  TH_TRY_VOID(read_optional_text(s, 13, e.workspace_id));
+  TH_TRY_VOID(read_optional_text(s, 14, e.created_by));
+  return {};
+}
+
+constexpr std::size_t kHeadBytes = 24;
+
+void pack_head(std::string_view text, std::uint64_t (&head)[3]) {
+  for (std::size_t word = 0; word < 3; ++word) {
+    std::uint64_t value = 0;
+    for (std::size_t i = word * 8; i < word * 8 + 8; ++i) {
+      value = (value << 8) | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0u);
+    }
+    head[word] = value;
+  }
+}
+
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
+// Each id's position in a list of distinct ids: open addressing over one
+// array, so a hundred thousand ids cost no allocation each.
+class PositionTable {
+ public:
+  explicit PositionTable(const std::vector<std::string_view>& ids) : ids_(ids) {
+    std::size_t capacity = 16;
+    while (capacity < ids.size() * 2) capacity *= 2;
+    mask_ = capacity - 1;
+    slots_.assign(capacity, kEmpty);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      std::size_t slot = std::hash<std::string_view>{}(ids[i]) & mask_;
+      while (slots_[slot] != kEmpty) {
+        if (ids_[slots_[slot]] == ids[i]) break;  // a repeated id keeps its first position
+        slot = (slot + 1) & mask_;
+      }
+      if (slots_[slot] == kEmpty) slots_[slot] = static_cast<std::uint32_t>(i);
+    }
+  }
+  std::optional<std::uint32_t> find(std::string_view id) const {
+    for (std::size_t slot = std::hash<std::string_view>{}(id) & mask_; slots_[slot] != kEmpty; slot = (slot + 1) & mask_) {
+      if (ids_[slots_[slot]] == id) return slots_[slot];
+    }
+    return std::nullopt;
+  }
+
+ private:
+  static constexpr std::uint32_t kEmpty = 0xFFFFFFFF;
+  const std::vector<std::string_view>& ids_;
+  std::vector<std::uint32_t> slots_;
+  std::size_t mask_ = 0;
+};
+
+// Above this many links per entry asked for, looking the entries up one by
+// one costs less than reading every link.
+constexpr std::int64_t kScanLinksPerEntry = 8;
+
+}  // namespace
+
+Status for_each_report_entry(Connection& db, std::string_view user_id, const std::optional<std::string>& from,
+                             const std::optional<std::string>& to, const ReportEntryVisitor& visit) {
+  const WorkspaceScope scope = TH_TRY(active_workspace_scope(db, user_id));
+  const std::optional<std::string> low = normalize_optional_instant(from);
+  const std::optional<std::string> high = normalize_optional_instant(to);
+  Statement statement = TH_TRY(Statement::prepare_cached(db, kReportRangeSql));
+  TH_TRY_VOID(statement.bind_with(BindLifetime::borrow, user_id, low, high, scope.workspace_id, scope.personal));
+  records::TimeEntry entry;
+  while (TH_TRY(statement.step())) {
+    const std::int64_t rowid = TH_TRY(std::as_const(statement).integer(0));
+    TH_TRY_VOID(read_report_entry(std::as_const(statement), entry));
+    TH_TRY_VOID(visit(entry, rowid));
+  }
+  return {};
+}
+
+void RangeOrder::reserve(std::size_t count) { keys_.reserve(count); }
+
+void RangeOrder::add(std::string_view start_time, std::int64_t rowid) {
+  Key& key = keys_.emplace_back();
+  pack_head(start_time, key.head);
+  key.rowid = rowid;
+  key.position = static_cast<std::uint32_t>(keys_.size() - 1);
+  key.offset = static_cast<std::uint32_t>(texts_.size());
+  key.size = static_cast<std::uint32_t>(start_time.size());
+  texts_.append(start_time);
+}
+
+std::vector<std::uint32_t> RangeOrder::positions() const {
+  std::vector<Key> sorted = keys_;
+  const std::string& texts = texts_;
+  // Equal heads mean equal first 24 bytes, so only then do the whole texts
+  // decide; differing heads order as the texts do (a padding zero stands
+  // where the shorter text has ended, and a shorter prefix sorts first).
+  std::sort(sorted.begin(), sorted.end(), [&texts](const Key& a, const Key& b) {
+    for (int word = 0; word < 3; ++word) {
+      if (a.head[word] != b.head[word]) return a.head[word] > b.head[word];
+    }
+    if (a.size > kHeadBytes || b.size > kHeadBytes || a.size != b.size) {
+      const std::string_view text_a(texts.data() + a.offset, a.size);
+      const std::string_view text_b(texts.data() + b.offset, b.size);
+      if (const int order = text_a.compare(text_b); order != 0) return order > 0;
+    }
+    return a.rowid < b.rowid;
+  });
+  std::vector<std::uint32_t> out;
+  out.reserve(sorted.size());
+  for (const Key& key : sorted) out.push_back(key.position);
+  return out;
+}
+
+Result<TagLinks> load_tag_links(Connection& db, const std::vector<std::string_view>& entry_ids) {
+  TagLinks result;
+  result.offsets_.assign(entry_ids.size() + 1, 0);
+  if (entry_ids.empty()) return result;
+  // The highest rowid is at least the number of links, found in one step down the table.
+  const auto highest = TH_TRY(query_first(db, "SELECT MAX(rowid) FROM time_entry_tags",
+                                          [](const Statement& s) { return s.optional_integer(0); }));
+  if (!highest || !*highest) return result;
+
+  std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> tag_index;
+  auto index_of_tag = [&](std::string_view tag_id) -> std::uint32_t {
+    auto found = tag_index.find(tag_id);
+    if (found != tag_index.end()) return found->second;
+    const auto index = static_cast<std::uint32_t>(result.tag_ids_.size());
+    result.tag_ids_.emplace_back(tag_id);
+    tag_index.emplace(std::string(tag_id), index);
+    return index;
+  };
+  // (entry position, tag index) in the statement's order: by entry id, then tag id.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> found_links;
+
+  const auto entries = static_cast<std::int64_t>(entry_ids.size());
+  if (**highest <= entries * kScanLinksPerEntry) {
+    const PositionTable position_of(entry_ids);
+    Statement scan = TH_TRY(Statement::prepare_cached(
+        db, "SELECT time_entry_id, tag_id FROM time_entry_tags ORDER BY time_entry_id, tag_id"));
+    // An entry's links are neighbours, so its id is looked up once.
+    std::string last_id;
+    std::optional<std::uint32_t> last_position;
+    bool have_last = false;
+    while (TH_TRY(scan.step())) {
+      const std::string_view entry_id = TH_TRY(std::as_const(scan).text_view(0));
+      if (!have_last || entry_id != last_id) {
+        last_id.assign(entry_id);
+        have_last = true;
+        last_position = position_of.find(entry_id);
+      }
+      if (!last_position) continue;
+      found_links.emplace_back(*last_position, index_of_tag(TH_TRY(std::as_const(scan).text_view(1))));
+    }
+  } else {
+    Statement lookup =
+        TH_TRY(Statement::prepare_cached(db, "SELECT tag_id FROM time_entry_tags WHERE time_entry_id = ?1 ORDER BY tag_id"));
+    for (std::size_t i = 0; i < entry_ids.size(); ++i) {
+      lookup.reset();
+      TH_TRY_VOID(lookup.bind_with(BindLifetime::borrow, entry_ids[i]));
+      while (TH_TRY(lookup.step())) {
+        found_links.emplace_back(static_cast<std::uint32_t>(i), index_of_tag(TH_TRY(std::as_const(lookup).text_view(0))));
+      }
+    }
+  }
+
+  // Counted into place, keeping each entry's links in their tag order.
+  for (const auto& link : found_links) ++result.offsets_[link.first + 1];
+  for (std::size_t i = 1; i < result.offsets_.size(); ++i) result.offsets_[i] += result.offsets_[i - 1];
+  result.links_.resize(found_links.size());
+  std::vector<std::uint32_t> next(result.offsets_.begin(), result.offsets_.end() - 1);
+  for (const auto& link : found_links) result.links_[next[link.first]++] = link.second;
+  return result;
+}
+
+}  // namespace th::store

@@ -1,0 +1,78 @@
+// The reports' reading of a period: its entries in table order, their tag links in one pass, and the order that puts them newest first.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/error.hpp"
+#include "records/time_entry.hpp"
+#include "store/database.hpp"
+
+namespace th::store {
+
+// The entries for_each_entry_in_range lists for the same bounds, handed over
+// in the table's order rather than by start, so SQLite sorts no whole rows.
+// Only what a report reads is filled in: id, project_id, task, description,
+// start_time, end_time, is_billable, archived, billable_rate, billing_mode,
+// currency, client_ref_id, workspace_id and created_by; tags stay empty (see
+// load_tag_links). Each entry comes with its rowid, which orders equal starts
+// (see RangeOrder). One record is overwritten row after row, as there.
+using ReportEntryVisitor = std::function<Status(records::TimeEntry&, std::int64_t rowid)>;
+Status for_each_report_entry(Connection& db, std::string_view user_id, const std::optional<std::string>& from,
+                             const std::optional<std::string>& to, const ReportEntryVisitor& visit);
+
+// Restores load_entries_in_range's order for entries read in another order:
+// stored start text descending (compared byte by byte, as SQLite compares
+// it), equal starts in ascending rowid order.
+class RangeOrder {
+ public:
+  void reserve(std::size_t count);
+  // The next entry; its position is the number of entries added before it.
+  void add(std::string_view start_time, std::int64_t rowid);
+  std::size_t size() const { return keys_.size(); }
+  // Every position added, in range order.
+  std::vector<std::uint32_t> positions() const;
+
+ private:
+  struct Key {
+    std::uint64_t head[3];  // the text's first 24 bytes, big-endian, padded with zero bytes
+    std::int64_t rowid;
+    std::uint32_t position;
+    std::uint32_t offset;  // of the whole text in texts_
+    std::uint32_t size;
+  };
+  std::vector<Key> keys_;
+  std::string texts_;
+};
+
+// The tag links of many entries, read in one statement.
+class TagLinks {
+ public:
+  // The tag ids of the entry at `position` among the ids asked for, as indexes
+  // into tag_ids(), in ascending order of the id texts (as load_entry_tag_ids
+  // gives them).
+  // Links that were never read (a default TagLinks) are none.
+  std::span<const std::uint32_t> of(std::size_t position) const {
+    if (position + 1 >= offsets_.size()) return {};
+    return {links_.data() + offsets_[position], links_.data() + offsets_[position + 1]};
+  }
+  // Every tag id linked to one of the entries, each once.
+  const std::vector<std::string>& tag_ids() const { return tag_ids_; }
+
+ private:
+  friend Result<TagLinks> load_tag_links(Connection& db, const std::vector<std::string_view>& entry_ids);
+  std::vector<std::string> tag_ids_;
+  std::vector<std::uint32_t> offsets_;  // one more than there are entries
+  std::vector<std::uint32_t> links_;
+};
+
+// For many entries the whole link table is read in key order, which costs
+// less than looking each entry up; for a few of them, each is looked up.
+Result<TagLinks> load_tag_links(Connection& db, const std::vector<std::string_view>& entry_ids);
+
+}  // namespace th::store
