@@ -196,35 +196,57 @@ Result<TagLinks> load_tag_links(Connection& db, const std::vector<std::string_vi
   // (entry position, tag index) in the statement's order: by entry id, then tag id.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> found_links;
 
+  // Each entry looked up by itself; an entry whose links cannot be read has none.
+  auto look_up_each = [&]() -> Status {
+    Statement lookup = TH_TRY(
+        Statement::prepare_cached(db, "SELECT tag_id FROM time_entry_tags WHERE time_entry_id = ?1 ORDER BY tag_id"));
+    for (std::size_t i = 0; i < entry_ids.size(); ++i) {
+      const std::size_t kept = found_links.size();
+      auto read = [&]() -> Status {
+        lookup.reset();
+        TH_TRY_VOID(lookup.bind_with(BindLifetime::borrow, entry_ids[i]));
+        while (TH_TRY(lookup.step())) {
+          found_links.emplace_back(static_cast<std::uint32_t>(i),
+                                   index_of_tag(TH_TRY(std::as_const(lookup).text_view(0))));
+        }
+        return {};
+      };
+      // A tag first met in a failed read may stay listed; no entry points at it.
+      if (!read()) found_links.resize(kept);
+    }
+    return {};
+  };
+
   const auto entries = static_cast<std::int64_t>(entry_ids.size());
   if (**highest <= entries * kScanLinksPerEntry) {
     const PositionTable position_of(entry_ids);
-    Statement scan = TH_TRY(Statement::prepare_cached(
-        db, "SELECT time_entry_id, tag_id FROM time_entry_tags ORDER BY time_entry_id, tag_id"));
-    // An entry's links are neighbours, so its id is looked up once.
-    std::string last_id;
-    std::optional<std::uint32_t> last_position;
-    bool have_last = false;
-    while (TH_TRY(scan.step())) {
-      const std::string_view entry_id = TH_TRY(std::as_const(scan).text_view(0));
-      if (!have_last || entry_id != last_id) {
-        last_id.assign(entry_id);
-        have_last = true;
-        last_position = position_of.find(entry_id);
+    auto scan_all = [&]() -> Status {
+      Statement scan = TH_TRY(Statement::prepare_cached(
+          db, "SELECT time_entry_id, tag_id FROM time_entry_tags ORDER BY time_entry_id, tag_id"));
+      // An entry's links are neighbours, so its id is looked up once.
+      std::string last_id;
+      std::optional<std::uint32_t> last_position;
+      bool have_last = false;
+      while (TH_TRY(scan.step())) {
+        const std::string_view entry_id = TH_TRY(std::as_const(scan).text_view(0));
+        if (!have_last || entry_id != last_id) {
+          last_id.assign(entry_id);
+          have_last = true;
+          last_position = position_of.find(entry_id);
+        }
+        if (!last_position) continue;
+        found_links.emplace_back(*last_position, index_of_tag(TH_TRY(std::as_const(scan).text_view(1))));
       }
-      if (!last_position) continue;
-      found_links.emplace_back(*last_position, index_of_tag(TH_TRY(std::as_const(scan).text_view(1))));
+      return {};
+    };
+    // One unreadable link must not cost every other entry its tags: the
+    // entries are then looked up one by one.
+    if (!scan_all()) {
+      found_links.clear();
+      TH_TRY_VOID(look_up_each());
     }
   } else {
-    Statement lookup =
-        TH_TRY(Statement::prepare_cached(db, "SELECT tag_id FROM time_entry_tags WHERE time_entry_id = ?1 ORDER BY tag_id"));
-    for (std::size_t i = 0; i < entry_ids.size(); ++i) {
-      lookup.reset();
-      TH_TRY_VOID(lookup.bind_with(BindLifetime::borrow, entry_ids[i]));
-      while (TH_TRY(lookup.step())) {
-        found_links.emplace_back(static_cast<std::uint32_t>(i), index_of_tag(TH_TRY(std::as_const(lookup).text_view(0))));
-      }
-    }
+    TH_TRY_VOID(look_up_each());
   }
 
   // Counted into place, keeping each entry's links in their tag order.

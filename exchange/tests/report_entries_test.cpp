@@ -1,6 +1,8 @@
 // Report rows: the row check, payments, filters, authors, currencies, zones and the entries a period holds.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "exchange/report.hpp"
 #include "exchange/tests/exchange_fixture.hpp"
 #include "store/entry_lists.hpp"
@@ -349,15 +351,22 @@ TEST_F(ReportEntriesTest, TagsAndTheTagFilterFollowTheCurrentLinks) {
   }
 }
 
-// Links that cannot be read leave the entries without tags, not the report without rows.
+// Links that cannot be read leave their entry without tags, not the report
+// without rows nor the other entries without theirs.
 TEST_F(ReportEntriesTest, UnreadableTagLinksCountAsNone) {
   add_tag("t1", "alpha");
-  add_entry({.id = "tagged", .start = "2025-03-14T03:00:00Z", .end = "2025-03-14T04:00:00Z", .tags = {"t1"}});
+  add_entry({.id = "tagged", .start = "2025-03-14T03:00:00Z", .end = "2025-03-14T04:00:00Z", .task = "tagged",
+             .tags = {"t1"}});
+  add_entry({.id = "clean", .start = "2025-03-14T05:00:00Z", .end = "2025-03-14T06:00:00Z", .task = "clean",
+             .tags = {"t1"}});
   sql("INSERT INTO time_entry_tags (time_entry_id, tag_id) VALUES ('tagged', CAST(X'FF' AS TEXT))");
   auto rows = load("today");
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_TRUE(rows[0].tags.empty());
+  ASSERT_EQ(rows.size(), 2u);
+  std::map<std::string, std::size_t> tag_counts;
+  for (const records::ReportRow& r : rows) tag_counts[r.task] = r.tags.size();
+  EXPECT_EQ(tag_counts, (std::map<std::string, std::size_t>{{"clean", 1}, {"tagged", 0}}));
   EXPECT_EQ(load("today", {{}, {}, {"__none__"}, {}}).size(), 1u);
+  EXPECT_EQ(load("today", {{}, {}, {"t1"}, {}}).size(), 1u);
 }
 
 TEST_F(ReportEntriesTest, CustomDatesAreCheckedWhateverThePreset) {
