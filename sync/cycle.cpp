@@ -1,6 +1,7 @@
 // The sync cycle's steps in their fixed order, and the status it leaves behind.
 #include "sync/cycle.hpp"
 
+#include <charconv>
 #include <future>
 #include <map>
 #include <set>
@@ -96,33 +97,60 @@ struct PullOutcome {
   std::string pulled_at;
 };
 
+// One page on its way: the cursor it was asked with, the next page's cursor
+// as its text's end gives it (set as soon as the text is in, before it is
+// read), and the page as read.
+struct PageInFlight {
+  std::int64_t from = 0;
+  std::future<std::optional<std::int64_t>> next_hint;
+  std::future<Result<records::PullResponse>> page;
+};
+
 // Pulls pages until the server says there is no more, or the cursor stops
-// moving. The next page is fetched and read while this one is merged; a
-// failed merge ends the pull with that page's error, and the page fetched
+// moving. Each page's text names the next cursor at its end, so the next page
+// is asked for as soon as a text is in, and is read while this one is
+// merged. That cursor is only a guess until the page is read: a page asked
+// with any other cursor than the read page gives is dropped and asked again.
+// A failed merge ends the pull with that page's error, and the page fetched
 // meanwhile is dropped unmerged.
 Result<PullOutcome> pull_pages(store::Connection& db, const WorkerContext& context, const std::string& base,
                                const std::string& user_id, const std::string& active) {
   std::int64_t since = TH_TRY(store::load_last_revision(db, user_id, active)).value_or(0);
-  auto fetch = [&context, &base, &active](std::int64_t from) -> Result<records::PullResponse> {
+  auto fetch = [&context, &base, &active](std::int64_t from,
+                                          std::promise<std::optional<std::int64_t>> hint) -> Result<records::PullResponse> {
     const std::string url = base.empty() ? std::string() : pull_url(base, from, active);
-    HttpResponse answer = TH_TRY(send_with_renewal(context, server_call(Method::get, url)));
-    return read_json_answer<records::PullResponse>(answer);
+    Result<HttpResponse> answer = send_with_renewal(context, server_call(Method::get, url));
+    hint.set_value(answer && answer->body_fault == BodyFault::none ? next_pull_cursor(answer->body, from)
+                                                                   : std::nullopt);
+    if (!answer) return fail(std::move(answer).error());
+    return read_json_answer<records::PullResponse>(*answer);
+  };
+  auto start = [&fetch](std::int64_t from) {
+    std::promise<std::optional<std::int64_t>> hint;
+    PageInFlight flight;
+    flight.from = from;
+    flight.next_hint = hint.get_future();
+    flight.page = std::async(std::launch::async, fetch, from, std::move(hint));
+    return flight;
   };
   std::optional<std::string> server_time;
   PullOutcome outcome;
-  Result<records::PullResponse> fetched = fetch(since);
+  PageInFlight current = start(since);
+  std::optional<PageInFlight> ahead;
   for (;;) {
-    const records::PullResponse page = TH_TRY(std::move(fetched));
+    if (auto hint = current.next_hint.get()) ahead = start(*hint);
+    const records::PullResponse page = TH_TRY(current.page.get());
     const bool moved = page.revision && *page.revision > since;
     const std::int64_t next = moved ? *page.revision : since;
     const bool more = moved && page.has_more;
-    std::future<Result<records::PullResponse>> ahead;
-    if (more) ahead = std::async(std::launch::async, fetch, next);
+    if (ahead && (!more || ahead->from != next)) ahead.reset();  // waits for it, then drops it
+    if (more && !ahead) ahead = start(next);
     outcome.merged += TH_TRY(store::apply_pull_page(db, user_id, page));
     if (page.server_time) server_time = page.server_time;
     since = next;
     if (!more) break;
-    fetched = ahead.get();
+    current = std::move(*ahead);
+    ahead.reset();
   }
   TH_TRY_VOID(store::store_last_revision(db, user_id, active, since));
   outcome.pulled_at = server_time ? *server_time : db.now();
@@ -146,6 +174,28 @@ void take_notifications(const WorkerContext& context,
 }
 
 }  // namespace
+
+std::optional<std::int64_t> next_pull_cursor(std::string_view text, std::int64_t since) {
+  constexpr std::string_view kMore = "\"has_more\":true}";
+  constexpr std::string_view kRevision = "\"revision\":";
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\r' || text.back() == '\t')) {
+    text.remove_suffix(1);
+  }
+  if (!text.ends_with(kMore)) return std::nullopt;
+  text.remove_suffix(kMore.size());
+  if (!text.ends_with(',')) return std::nullopt;
+  text.remove_suffix(1);
+  std::size_t digits = 0;
+  while (digits < text.size() && text[text.size() - 1 - digits] >= '0' && text[text.size() - 1 - digits] <= '9') {
+    ++digits;
+  }
+  if (digits == 0 || !text.substr(0, text.size() - digits).ends_with(kRevision)) return std::nullopt;
+  std::int64_t revision = 0;
+  const char* first = text.data() + text.size() - digits;
+  auto [end, error] = std::from_chars(first, text.data() + text.size(), revision);
+  if (error != std::errc() || end != text.data() + text.size() || revision <= since) return std::nullopt;
+  return revision;
+}
 
 std::string pull_url(std::string_view api_base, std::int64_t since, std::string_view workspace_id) {
   std::string url(api_base);

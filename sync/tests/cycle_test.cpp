@@ -283,6 +283,96 @@ TEST_F(Cycle, PagingStopsWhenTheRevisionStopsMoving) {
   }
 }
 
+TEST(NextPullCursor, ReadsOnlyTheTailTheServerWrites) {
+  struct Case {
+    const char* name;
+    std::string_view text;
+    std::int64_t since;
+    std::optional<std::int64_t> cursor;
+  } cases[] = {
+      {"the server's own tail", R"({"time_entries":[],"server_time":"x","revision":42,"has_more":true})", 3, 42},
+      {"trailing white space", "{\"revision\":42,\"has_more\":true}\r\n", 3, 42},
+      {"the last page asks for nothing more", R"({"revision":42,"has_more":false})", 3, std::nullopt},
+      {"a cursor that does not move", R"({"revision":42,"has_more":true})", 42, std::nullopt},
+      {"members in another order", R"({"has_more":true,"revision":42})", 3, std::nullopt},
+      {"spaces between the tokens", R"({"revision": 42, "has_more": true})", 3, std::nullopt},
+      {"no digits", R"({"revision":"42","has_more":true})", 3, std::nullopt},
+      {"a negative cursor", R"({"revision":-42,"has_more":true})", -100, std::nullopt},
+      {"too large for a cursor", R"({"revision":99999999999999999999,"has_more":true})", 3, std::nullopt},
+      {"a key that only ends in revision", R"({"xrevision":42,"has_more":true})", 3, std::nullopt},
+      {"empty", "", 3, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(next_pull_cursor(c.text, c.since), c.cursor);
+  }
+}
+
+// Pages written as the server writes them, the cursor at the end, so the
+// next page is asked for before this one is read.
+TEST_F(Cycle, PagesInTheServersOwnOrderAreAskedForOnceEachAndInOrder) {
+  auto page = [](const std::string& entries, std::int64_t revision, bool more) {
+    HttpResponse response;
+    response.status = 200;
+    response.body = R"({"clients":[],"projects":[],"tags":[],"time_entries":[)" + entries +
+                    R"(],"user_settings":[],"server_time":"2024-05-01T12:00:00+00:00","revision":)" +
+                    std::to_string(revision) + (more ? R"(,"has_more":true})" : R"(,"has_more":false})");
+    return response;
+  };
+  auto entry = [](const std::string& id) {
+    return R"({"id":")" + id +
+           R"(","task":"Fine","start_time":"2024-03-01T09:00:00+00:00","updated_at":"2024-03-01T10:00:00+00:00",)"
+           R"("version":1})";
+  };
+  struct Case {
+    const char* name;
+    std::vector<HttpResponse> pages;
+    std::vector<std::string> requests;
+    bool fails;
+    std::int64_t entries;
+    std::int64_t stored;
+  } cases[] = {
+      {"three pages, each asked for once with the cursor the one before gave",
+       {page(entry("c1"), 5, true), page(entry("c2"), 7, true), page(entry("c3"), 9, false)},
+       {"GET /sync/pull?since_revision=3&workspace_id=ws-personal",
+        "GET /sync/pull?since_revision=5&workspace_id=ws-personal",
+        "GET /sync/pull?since_revision=7&workspace_id=ws-personal"},
+       false,
+       3,
+       9},
+      {"a page that cannot be read although its end asks for more: the page asked for early is not merged",
+       {page(entry("d1"), 5, true), page(R"({"task":"no id"})", 7, true), page(entry("d3"), 9, false)},
+       {"GET /sync/pull?since_revision=3&workspace_id=ws-personal",
+        "GET /sync/pull?since_revision=5&workspace_id=ws-personal",
+        "GET /sync/pull?since_revision=7&workspace_id=ws-personal"},
+       true,
+       1,
+       3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(store::execute(db_, "DELETE FROM time_entries"));
+    ASSERT_TRUE(store::store_last_revision(db_, "u1", "ws-personal", 3));
+    std::size_t next = 0;
+    server_->lines.clear();
+    server_->handlers["GET /sync/pull"] = [&](const HttpRequest&) -> Result<HttpResponse> {
+      return c.pages[std::min(next++, c.pages.size() - 1)];
+    };
+    Status done = cycle();
+    EXPECT_EQ(done.has_value(), !c.fails);
+    if (!done) {
+      EXPECT_TRUE(done.error().text().starts_with("Failed to read JSON: missing field `id`")) << done.error().text();
+    }
+    std::vector<std::string> pulls;
+    for (const std::string& line : server_->lines) {
+      if (line.starts_with("GET /sync/pull")) pulls.push_back(line);
+    }
+    EXPECT_EQ(pulls, c.requests);
+    EXPECT_EQ(store::query_one_integer(db_, "SELECT COUNT(*) FROM time_entries").value(), c.entries);
+    EXPECT_EQ(store::load_last_revision(db_, "u1", "ws-personal").value(), c.stored);
+  }
+}
+
 TEST_F(Cycle, UnreadablePageFailsTheCycleAndKeepsTheCursor) {
   ASSERT_TRUE(store::store_last_revision(db_, "u1", "ws-personal", 3));
   server_->handlers["GET /sync/pull"] = [](const HttpRequest&) {
