@@ -173,6 +173,7 @@ constexpr Command kCommands[] = {
     {"update_workspace", Kind::asynchronous_state, "workspaceId name color notifications", prepare_update_workspace},
     {"upsert_tracking_ignored", Kind::asynchronous_store, "userId item", prepare_upsert_tracking_ignored},
     {"upsert_tracking_rule", Kind::asynchronous_store, "userId rule", prepare_upsert_tracking_rule},
+    {"usable_font_families", Kind::asynchronous_own, "families", prepare_usable_font_families},
     {"user_stats", Kind::asynchronous_store, "userId", prepare_user_stats},
 };
 

@@ -1,10 +1,12 @@
 // Commands that answer start-up facts and copies of the shared state: version, problem, paths, warnings, config, sync status, store health.
 #include <optional>
+#include <vector>
 #include <string>
 
 #include "commands/detail/handlers.hpp"
 #include "records/config.hpp"
 #include "records/wire.hpp"
+#include "shell/font_families.hpp"
 #include "shell/startup.hpp"
 
 namespace th::commands::detail {
@@ -35,6 +37,11 @@ void write_json(json::Writer& w, const DbHealth& health) {
 
 Result<Body> prepare_app_version(const Call&) {
   return Body([] { return answer(shell::app_version()); });
+}
+
+Result<Body> prepare_usable_font_families(const Call& call) {
+  std::vector<std::string> families = TH_TRY(arg<std::vector<std::string>>(call, "families"));
+  return Body([families = std::move(families)] { return answer(shell::usable_font_families(families)); });
 }
 
 Result<Body> prepare_startup_problem(const Call& call) {

@@ -7,6 +7,7 @@ namespace th::commands::detail {
 
 // Start-up facts and the shared state (state_commands.cpp)
 Result<Body> prepare_app_version(const Call& call);
+Result<Body> prepare_usable_font_families(const Call& call);
 Result<Body> prepare_startup_problem(const Call& call);
 Result<Body> prepare_data_dir(const Call& call);
 Result<Body> prepare_db_health(const Call& call);

@@ -26,7 +26,7 @@ TEST(CommandTable, IsSortedUniqueAndComplete) {
   EXPECT_EQ(kinds[CommandKind::synchronous], 68);  // cleanup_keychain_orphans among them
   EXPECT_EQ(kinds[CommandKind::asynchronous_store], 36);
   EXPECT_EQ(kinds[CommandKind::asynchronous_state], 17);
-  EXPECT_EQ(kinds[CommandKind::asynchronous_own], 6);
+  EXPECT_EQ(kinds[CommandKind::asynchronous_own], 7);
   EXPECT_EQ(kinds[CommandKind::inline_command], 10);
 }
 

@@ -40,7 +40,7 @@ server_url_warning set_active_workspace set_auto_login set_entry_archived set_en
 set_pin set_visibility set_workspace_archived sign_out start_color_pick start_timer startup_diagnostics
 startup_problem stop_timer storage_warning sync_now sync_queue_info sync_status take_join_links take_notifications
 toggle_main_window update_client update_member update_profile update_project update_tag update_time_entry
-update_workspace upsert_tracking_ignored upsert_tracking_rule user_stats`.split(/\s+/);
+update_workspace upsert_tracking_ignored upsert_tracking_rule usable_font_families user_stats`.split(/\s+/);
 
 const camel = (name: string) => name.replace(/_([a-z])/g, (_, c: string) => c.toUpperCase());
 
@@ -48,7 +48,7 @@ describe('CommandApi', () => {
   it('has one method per command, named in lowerCamelCase', async () => {
     const { api, sent } = recorder();
     const methods = Object.keys(api);
-    expect(methods).toHaveLength(136);
+    expect(methods).toHaveLength(137);
     for (const method of methods) await (api as unknown as Record<string, () => Promise<unknown>>)[method]();
     expect(sent.map((s) => s.cmd).sort()).toEqual([...COMMANDS].sort());
     for (const [i, method] of methods.entries()) expect(camel(sent[i].cmd), method).toBe(method);

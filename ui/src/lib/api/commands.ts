@@ -246,6 +246,7 @@ export function createCommandApi(invoke: Invoke, inDesktop: () => boolean = () =
     optimizeDatabase: () => call<Record<string, number>>('optimize_database'),
     readLicense: () => call<string>('read_license'),
     appVersion: () => call<string>('app_version'),
+    usableFontFamilies: (families: string[]) => call<string[]>('usable_font_families', { families }),
     readFileBytes: (path: string) => call<number[]>('read_file_bytes', { path }),
     openPath: (path: string) => call<null>('open_path', { path }),
     focusMainWindow: () => call<null>('focus_main_window'),

@@ -11,6 +11,7 @@ import { listenEvent } from '../shell/shell';
 import { bumpDataVersion, loadDeviceConfig, loadSession, openSupportPrompt, setCurrentUser } from '../stores/session';
 import { view } from '../stores/state';
 import { reportFirstScreen } from './firstScreen';
+import { dropMissingFonts } from '../theme/fonts';
 import { applyTheme, FALLBACK_THEME_ID } from '../theme/theme';
 
 export const SINGLE_INSTANCE_BANNER_MS = 5000;
@@ -76,6 +77,8 @@ export function createAppController() {
     const unsubscribers: (() => void)[] = [];
     let stopped = false;
 
+    // Asked first: its answer is in before the first screen is laid out.
+    void dropMissingFonts();
     // One read of the device configuration serves the theme, the language, the shortcuts and the sign-in.
     const config = loadDeviceConfig();
     void config.then((read) => {

@@ -129,6 +129,19 @@ describe('entries asked for by a sign-in', () => {
     }
   });
 
+  it('are asked only once the lists are answered, so the lists never wait behind them', async () => {
+    let answerProjects: (value: unknown) => void = () => {};
+    backend.handlers.list_projects = () => new Promise((resolve) => (answerProjects = resolve));
+    const loading = mod.loadSession('u1', true);
+    await settle();
+    expect(backend.names()).toContain('list_projects');
+    expect(backend.names()).not.toContain('list_time_entries_priced');
+    answerProjects([{ id: 'p1', name: 'Site' }]);
+    await loading;
+    expect(backend.names()).toContain('list_time_entries_priced');
+    expect(mod.takeEntriesPrefetch('u1', 'week')).not.toBeNull();
+  });
+
   it('are neither asked for by a reload nor kept across a sign-out', async () => {
     await mod.loadSession('u1');
     expect(backend.names()).not.toContain('list_time_entries_priced');

@@ -149,9 +149,9 @@ export async function loadSession(userId: Id, withUiState = false): Promise<void
     CommandApi.listTags(userId, archived),
     CommandApi.referenceUsage(userId).catch((): UsageScores => emptyUsage()),
   ]);
-  // The timer view's entries go right after the lists: the quick lists are answered first, and the
-  // view is built while the back end reads the entries.
-  if (withUiState) prefetchEntries(userId);
+  // The timer view's entries are asked once the quick lists are answered: the store takes one read at
+  // a time, in no set order, and the view (which waits for the lists) is built while it reads them.
+  if (withUiState) void lists.then(() => prefetchEntries(userId), () => prefetchEntries(userId));
   const [[projectList, clientList, tagList, usage]] = await Promise.all([lists, restored]);
   projects.set(projectList);
   clients.set(clientList);
