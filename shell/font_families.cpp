@@ -1,6 +1,17 @@
 // The font-family names fontconfig can answer for.
 #include "shell/font_families.hpp"
 
+#ifdef _WIN32
+
+namespace th::shell {
+
+// No font configuration to ask there: the list stays whole.
+std::vector<std::string> usable_font_families(const std::vector<std::string>& families) { return families; }
+
+}  // namespace th::shell
+
+#else
+
 #include <fontconfig/fontconfig.h>
 
 #include <algorithm>
@@ -78,3 +89,5 @@ std::vector<std::string> usable_font_families(const std::vector<std::string>& fa
 }
 
 }  // namespace th::shell
+
+#endif
