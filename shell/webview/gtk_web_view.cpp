@@ -233,7 +233,10 @@ class GtkWebView final : public WebView {
       w.theme = theme;
       // GTK 3 has one dark preference for the whole program.
       const gboolean dark = theme ? *theme == "dark" : system_prefers_dark_;
-      g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
+      // Setting it reloads GTK's theme even when it is unchanged, which holds up the loop for tens of milliseconds.
+      gboolean now = FALSE;
+      g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &now, nullptr);
+      if (!now != !dark) g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
       return {};
     });
   }
