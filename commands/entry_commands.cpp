@@ -1,5 +1,6 @@
 // Time-entry commands: lists (plain and priced), recent tasks, tags, edits, archive, delete, fix requests, period count and bulk delete.
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -146,6 +147,19 @@ Answer bulk_delete(const ProgressSink& progress, store::Connection& db, const Pe
   return answer(counts.processed);
 }
 
+// The page asks for the same list again after every change, and a list's
+// text is megabytes: growing it by doubling copies it and touches twice its
+// pages. The last answer's size, with some room, sizes the next one; room
+// never written costs no memory, as the pages stay untouched.
+std::atomic<std::size_t> last_list_answer_size{0};
+
+std::size_t list_answer_room() {
+  const std::size_t last = last_list_answer_size.load(std::memory_order_relaxed);
+  return last + last / 8;
+}
+
+void note_list_answer_size(std::size_t size) { last_list_answer_size.store(size, std::memory_order_relaxed); }
+
 }  // namespace
 
 Result<Body> prepare_list_time_entries(const Call& call) {
@@ -156,6 +170,7 @@ Result<Body> prepare_list_time_entries(const Call& call) {
       if (!bounds) return failure(std::move(bounds).error());
       // Each row goes straight from the statement into the answer's text.
       json::Writer writer;
+      writer.reserve(list_answer_room());
       writer.begin_array();
       auto walked = store::for_each_entry_in_range(db, a.user_id, bounds->from, bounds->to,
                                                    [&](TimeEntry& entry) -> Status {
@@ -164,6 +179,7 @@ Result<Body> prepare_list_time_entries(const Call& call) {
                                                    });
       if (!walked) return failure(walked.error());
       writer.end_array();
+      note_list_answer_size(writer.text().size());
       return writer.take();
     });
   });
