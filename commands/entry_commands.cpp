@@ -168,19 +168,23 @@ Result<Body> prepare_list_time_entries(const Call& call) {
     return with_store(state, [&](store::Connection& db) -> Answer {
       auto bounds = resolve_list_range(db, a.user_id, a.preset, a.from, a.to, db.clock().now());
       if (!bounds) return failure(std::move(bounds).error());
-      // Each row goes straight from the statement into the answer's text.
-      json::Writer writer;
-      writer.reserve(list_answer_room());
-      writer.begin_array();
+      // Each row goes straight from the statement into the answer's text,
+      // the compact array a Writer would make of the entries.
+      std::string text;
+      text.reserve(list_answer_room());
+      text += '[';
+      bool first = true;
       auto walked = store::for_each_entry_in_range(db, a.user_id, bounds->from, bounds->to,
                                                    [&](TimeEntry& entry) -> Status {
-                                                     write_answer(writer, entry);
+                                                     if (!first) text += ',';
+                                                     first = false;
+                                                     records::write_time_entry_json(entry, text);
                                                      return {};
                                                    });
       if (!walked) return failure(walked.error());
-      writer.end_array();
-      note_list_answer_size(writer.text().size());
-      return writer.take();
+      text += ']';
+      note_list_answer_size(text.size());
+      return text;
     });
   });
 }
