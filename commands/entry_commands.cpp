@@ -149,9 +149,11 @@ Answer bulk_delete(const ProgressSink& progress, store::Connection& db, const Pe
 
 // The page asks for the same list again after every change, and a list's
 // text is megabytes: growing it by doubling copies it and touches twice its
-// pages. The last answer's size, with some room, sizes the next one; room
-// never written costs no memory, as the pages stay untouched.
+// pages. The last answer's size, with some room, sizes the next one. An
+// answer far smaller than its room (a day after a year) gives the rest back,
+// which costs a copy of the small text only.
 std::atomic<std::size_t> last_list_answer_size{0};
+constexpr std::size_t kListRoomSlack = std::size_t{1} << 20;
 
 std::size_t list_answer_room() {
   const std::size_t last = last_list_answer_size.load(std::memory_order_relaxed);
@@ -184,6 +186,7 @@ Result<Body> prepare_list_time_entries(const Call& call) {
       if (!walked) return failure(walked.error());
       text += ']';
       note_list_answer_size(text.size());
+      if (text.capacity() > 2 * text.size() + kListRoomSlack) text.shrink_to_fit();
       return text;
     });
   });

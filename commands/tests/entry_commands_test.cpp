@@ -106,6 +106,14 @@ TEST_F(EntryCommands, ListTextIsTheWritersArrayOfTheEntries) {
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(*answer, expected(c.from));
   }
+  // A small answer after a large one keeps no large room.
+  for (int i = 0; i < 3000; ++i) {
+    add_entry("bulk-" + std::to_string(i), "2024-01-01T08:00:00+00:00", "2024-01-01T09:00:00+00:00");
+  }
+  ASSERT_TRUE(run("list_time_entries", js(R"({"userId":"user-a"})")));
+  Answer small = run("list_time_entries", js(R"({"userId":"user-a","from":"2025-03-10T00:00:00+00:00"})"));
+  ASSERT_TRUE(small);
+  EXPECT_LT(small->capacity(), std::size_t{1} << 20);
 }
 
 TEST_F(EntryCommands, PresetsFollowTheUsersZone) {
