@@ -100,23 +100,48 @@ inline void append_member(std::string& out, const std::vector<std::string>& valu
   out.push_back(']');
 }
 
-// The opening brace or comma, the quoted key and its colon, in one append.
-inline void append_key(std::string& out, char separator, std::string_view key) {
+// The opening brace or comma, the quoted key, its colon and a constant value
+// (null, true, false) if it has one, in one append.
+inline void append_key(std::string& out, char separator, std::string_view key, std::string_view constant = {}) {
   constexpr std::size_t kShortKey = 60;
-  if (key.size() > kShortKey) {
+  constexpr std::size_t kLongestConstant = 5;
+  if (key.size() > kShortKey || constant.size() > kLongestConstant) {
     out.push_back(separator);
     out.push_back('"');
     out.append(key);
     out.append(std::string_view("\":"));
+    out.append(constant);
     return;
   }
-  char buffer[kShortKey + 4];
+  char buffer[kShortKey + 4 + kLongestConstant];
   buffer[0] = separator;
   buffer[1] = '"';
   std::memcpy(buffer + 2, key.data(), key.size());
   buffer[key.size() + 2] = '"';
   buffer[key.size() + 3] = ':';
-  out.append(buffer, key.size() + 4);
+  if (!constant.empty()) std::memcpy(buffer + key.size() + 4, constant.data(), constant.size());
+  out.append(buffer, key.size() + 4 + constant.size());
+}
+
+// A member with its key; values that are constants join the key's append.
+template <class F>
+void append_keyed(std::string& out, char separator, std::string_view key, const F& value) {
+  append_key(out, separator, key);
+  append_member(out, value);
+}
+inline void append_keyed(std::string& out, char separator, std::string_view key, bool value) {
+  append_key(out, separator, key, value ? std::string_view("true") : std::string_view("false"));
+}
+inline void append_keyed(std::string& out, char separator, std::string_view key,
+                         const std::optional<std::string>& value) {
+  if (!value) return append_key(out, separator, key, kNullText);
+  append_key(out, separator, key);
+  json::append_string(out, *value);
+}
+inline void append_keyed(std::string& out, char separator, std::string_view key, const std::optional<double>& value) {
+  if (!value) return append_key(out, separator, key, kNullText);
+  append_key(out, separator, key);
+  json::append_double(out, *value);
 }
 
 template <class T, class Table>
@@ -124,7 +149,7 @@ void append_object(std::string& out, const T& record, const Table& table) {
   char separator = '{';
   std::apply(
       [&](const auto&... each) {
-        ((append_key(out, separator, each.key), append_member(out, record.*each.member), separator = ','), ...);
+        ((append_keyed(out, separator, each.key, record.*each.member), separator = ','), ...);
       },
       table);
   out.append(separator == '{' ? std::string_view("{}") : std::string_view("}"));
