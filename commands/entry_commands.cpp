@@ -1,5 +1,6 @@
 // Time-entry commands: lists (plain and priced), recent tasks, tags, edits, archive, delete, fix requests, period count and bulk delete.
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -146,6 +147,21 @@ Answer bulk_delete(const ProgressSink& progress, store::Connection& db, const Pe
   return answer(counts.processed);
 }
 
+// The page asks for the same list again after every change, and a list's
+// text is megabytes: growing it by doubling copies it and touches twice its
+// pages. The last answer's size, with some room, sizes the next one. An
+// answer far smaller than its room (a day after a year) gives the rest back,
+// which costs a copy of the small text only.
+std::atomic<std::size_t> last_list_answer_size{0};
+constexpr std::size_t kListRoomSlack = std::size_t{1} << 20;
+
+std::size_t list_answer_room() {
+  const std::size_t last = last_list_answer_size.load(std::memory_order_relaxed);
+  return last + last / 8;
+}
+
+void note_list_answer_size(std::size_t size) { last_list_answer_size.store(size, std::memory_order_relaxed); }
+
 }  // namespace
 
 Result<Body> prepare_list_time_entries(const Call& call) {
@@ -154,17 +170,24 @@ Result<Body> prepare_list_time_entries(const Call& call) {
     return with_store(state, [&](store::Connection& db) -> Answer {
       auto bounds = resolve_list_range(db, a.user_id, a.preset, a.from, a.to, db.clock().now());
       if (!bounds) return failure(std::move(bounds).error());
-      // Each row goes straight from the statement into the answer's text.
-      json::Writer writer;
-      writer.begin_array();
+      // Each row goes straight from the statement into the answer's text,
+      // the compact array a Writer would make of the entries.
+      std::string text;
+      text.reserve(list_answer_room());
+      text += '[';
+      bool first = true;
       auto walked = store::for_each_entry_in_range(db, a.user_id, bounds->from, bounds->to,
                                                    [&](TimeEntry& entry) -> Status {
-                                                     write_answer(writer, entry);
+                                                     if (!first) text += ',';
+                                                     first = false;
+                                                     records::write_time_entry_json(entry, text);
                                                      return {};
                                                    });
       if (!walked) return failure(walked.error());
-      writer.end_array();
-      return writer.take();
+      text += ']';
+      note_list_answer_size(text.size());
+      if (text.capacity() > 2 * text.size() + kListRoomSlack) text.shrink_to_fit();
+      return text;
     });
   });
 }

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "command_fixture.hpp"
+#include "records/time_entry.hpp"
+#include "store/entry_lists.hpp"
 
 namespace th::commands::testing {
 namespace {
@@ -55,6 +57,63 @@ TEST_F(EntryCommands, ListsByBoundsAndPresets) {
             "custom preset requires start and end dates");
   EXPECT_EQ(error_of("list_time_entries", js(R"({"userId":"user-a","preset":"fortnight"})")),
             "unknown period preset: fortnight");
+}
+
+// The list's text is written without a Writer and sized from the last
+// answer: it must stay what a compact Writer makes of the store's entries,
+// whether the answer is larger, smaller or empty after the last one.
+TEST_F(EntryCommands, ListTextIsTheWritersArrayOfTheEntries) {
+  const std::string b = ", is_billable, billing_mode, billable_rate, description";
+  add_entry("tie-b", "2025-03-10T08:00:00+00:00", "2025-03-10T09:00:00+00:00", b, ", 1, 'hourly', 12.5, 'q\"\\'");
+  add_entry("tie-a", "2025-03-10T08:00:00+00:00", "2025-03-10T09:00:00+00:00");
+  add_entry("tie-c", "2025-03-10T08:00:00+00:00", "2025-03-10T08:30:00+00:00", b, ", 0, NULL, 1e16, 'line' || char(10) || 'два'");
+  add_entry("earlier", "2025-03-09T08:00:00+00:00", "2025-03-09T09:00:00+00:00");
+  add_entry("gone", "2025-03-09T10:00:00+00:00", "2025-03-09T11:00:00+00:00", ", deleted_at", ", 'x'");
+  add_entry("theirs", "2025-03-09T10:00:00+00:00", "2025-03-09T11:00:00+00:00", "", "", kOtherUser);
+  exec("INSERT INTO time_entries (id, user_id, task, start_time, is_running, updated_at, version) VALUES "
+       "('running', 'user-a', 'r', '2025-03-10T22:00:00+00:00', 1, 'x', 1)");
+  exec("INSERT INTO time_entry_tags (time_entry_id, tag_id) VALUES ('tie-a', 'tz'), ('tie-a', 'ta'), "
+       "('tie-a', 't\"m'), ('gone', 'tg'), ('theirs', 'tt'), ('earlier', 'te')");
+  auto expected = [&](const char* from) {
+    auto db = state_->db.lock();
+    auto entries = store::load_entries_in_range(*db, kUser, std::string(from), std::nullopt);
+    if (!entries) throw std::runtime_error(entries.error().text());
+    json::Writer writer;
+    writer.begin_array();
+    for (const records::TimeEntry& e : *entries) write_json(writer, e);
+    writer.end_array();
+    return writer.take();
+  };
+  struct Case {
+    const char* name;
+    const char* from;
+    const char* change;  // SQL run before the list
+  } cases[] = {
+      {"every entry", "2000-01-01T00:00:00+00:00", ""},
+      {"again, sized from the last", "2000-01-01T00:00:00+00:00", ""},
+      {"a link removed", "2000-01-01T00:00:00+00:00", "DELETE FROM time_entry_tags WHERE tag_id = 'ta'"},
+      {"fewer than last time", "2025-03-10T00:00:00+00:00", ""},
+      {"none", "2030-01-01T00:00:00+00:00", ""},
+      {"many after none", "2000-01-01T00:00:00+00:00", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (*c.change) exec(c.change);
+    json::Value args = json::Value::object();
+    args["userId"] = kUser;
+    args["from"] = c.from;
+    Answer answer = run("list_time_entries", args);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, expected(c.from));
+  }
+  // A small answer after a large one keeps no large room.
+  for (int i = 0; i < 3000; ++i) {
+    add_entry("bulk-" + std::to_string(i), "2024-01-01T08:00:00+00:00", "2024-01-01T09:00:00+00:00");
+  }
+  ASSERT_TRUE(run("list_time_entries", js(R"({"userId":"user-a"})")));
+  Answer small = run("list_time_entries", js(R"({"userId":"user-a","from":"2025-03-10T00:00:00+00:00"})"));
+  ASSERT_TRUE(small);
+  EXPECT_LT(small->capacity(), std::size_t{1} << 20);
 }
 
 TEST_F(EntryCommands, PresetsFollowTheUsersZone) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -64,6 +65,94 @@ void write_object(json::Writer& w, const T& record, const Table& table) {
   w.begin_object();
   write_fields(w, record, table);
   w.end_object();
+}
+
+// --- the compact text appended straight to a string ---
+// What write_object writes through a compact Writer, without a writer's
+// bookkeeping per key and value: a list answers thousands of records. The
+// tables' keys are plain names, which need no escaping.
+
+inline constexpr std::string_view kNullText = "null";
+
+inline void append_member(std::string& out, const std::string& value) { json::append_string(out, value); }
+inline void append_member(std::string& out, const std::optional<std::string>& value) {
+  if (value) {
+    json::append_string(out, *value);
+  } else {
+    out.append(kNullText);
+  }
+}
+inline void append_member(std::string& out, bool value) { out.append(value ? std::string_view("true") : std::string_view("false")); }
+inline void append_member(std::string& out, std::int64_t value) { json::append_integer(out, value); }
+inline void append_member(std::string& out, const std::optional<double>& value) {
+  if (value) {
+    json::append_double(out, *value);
+  } else {
+    out.append(kNullText);
+  }
+}
+inline void append_member(std::string& out, const std::vector<std::string>& value) {
+  out.push_back('[');
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    json::append_string(out, value[i]);
+  }
+  out.push_back(']');
+}
+
+// The opening brace or comma, the quoted key, its colon and a constant value
+// (null, true, false) if it has one, in one append.
+inline void append_key(std::string& out, char separator, std::string_view key, std::string_view constant = {}) {
+  constexpr std::size_t kShortKey = 60;
+  constexpr std::size_t kLongestConstant = 5;
+  if (key.size() > kShortKey || constant.size() > kLongestConstant) {
+    out.push_back(separator);
+    out.push_back('"');
+    out.append(key);
+    out.append(std::string_view("\":"));
+    out.append(constant);
+    return;
+  }
+  char buffer[kShortKey + 4 + kLongestConstant];
+  buffer[0] = separator;
+  buffer[1] = '"';
+  std::memcpy(buffer + 2, key.data(), key.size());
+  buffer[key.size() + 2] = '"';
+  buffer[key.size() + 3] = ':';
+  if (!constant.empty()) std::memcpy(buffer + key.size() + 4, constant.data(), constant.size());
+  out.append(buffer, key.size() + 4 + constant.size());
+}
+
+// A member with its key; values that are constants join the key's append.
+template <class F>
+void append_keyed(std::string& out, char separator, std::string_view key, const F& value) {
+  append_key(out, separator, key);
+  append_member(out, value);
+}
+inline void append_keyed(std::string& out, char separator, std::string_view key, bool value) {
+  append_key(out, separator, key, value ? std::string_view("true") : std::string_view("false"));
+}
+inline void append_keyed(std::string& out, char separator, std::string_view key,
+                         const std::optional<std::string>& value) {
+  if (!value) return append_key(out, separator, key, kNullText);
+  append_key(out, separator, key);
+  json::append_string(out, *value);
+}
+inline void append_keyed(std::string& out, char separator, std::string_view key, const std::optional<double>& value) {
+  if (!value) return append_key(out, separator, key, kNullText);
+  append_key(out, separator, key);
+  json::append_double(out, *value);
+}
+
+template <class T, class Table>
+void append_object(std::string& out, const T& record, const Table& table) {
+  char separator = '{';
+  std::apply(
+      [&](const auto&... each) {
+        ((append_keyed(out, separator, each.key, record.*each.member), separator = ','), ...);
+      },
+      table);
+  out.append(separator == '{' ? std::string_view("{}") : std::string_view("}"));
 }
 
 // --- the object value ---

@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -105,6 +107,47 @@ TEST(TimeEntryWriter, AppendsToTheBuffer) {
   write_time_entry_json(minimal_entry(), out);
   out += "]";
   EXPECT_EQ(out, "[" + std::string(kMinimalText) + "," + std::string(kMinimalText) + "]");
+}
+
+// The text form is appended without a Writer; it must be what a compact
+// Writer makes of the record, escapes, absent values and odd numbers included.
+TEST(TimeEntryWriter, TextFormIsTheWritersText) {
+  struct Case {
+    const char* name;
+    TimeEntry entry;
+  };
+  std::vector<Case> cases = {{"full", full_entry()}, {"minimal", minimal_entry()}};
+  auto with = [&](const char* name, auto change) {
+    TimeEntry e = full_entry();
+    change(e);
+    cases.push_back({name, std::move(e)});
+  };
+  with("escapes and control bytes", [](TimeEntry& e) {
+    e.task = "a\\b\"c\x01\x1f\t/\x7f";
+    e.description = "</script>\u2028";
+  });
+  with("non-ASCII and ill-formed UTF-8", [](TimeEntry& e) {
+    e.task = "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82 \xf0\x9f\x98\x80";
+    e.description = "bad \xc3 and \xff\xfe";
+  });
+  with("empty texts", [](TimeEntry& e) {
+    e.id.clear();
+    e.description = "";
+    e.tags = {""};
+  });
+  with("odd numbers", [](TimeEntry& e) {
+    e.billable_rate = 1e-7;
+    e.version = std::numeric_limits<std::int64_t>::min();
+  });
+  with("large rate", [](TimeEntry& e) { e.billable_rate = 1e16; });
+  with("infinite rate", [](TimeEntry& e) { e.billable_rate = std::numeric_limits<double>::infinity(); });
+  with("negative zero rate", [](TimeEntry& e) { e.billable_rate = -0.0; });
+  with("tags with quotes and commas", [](TimeEntry& e) { e.tags = {"a\"b", "c,d", "e", "\n"}; });
+  for (const Case& c : cases) {
+    json::Writer writer;
+    write_json(writer, c.entry);
+    EXPECT_EQ(text_of(c.entry), writer.text()) << c.name;
+  }
 }
 
 TEST(TimeEntryWriter, NonFiniteRateIsNull) {
