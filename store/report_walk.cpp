@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "store/detail/column_readers.hpp"
 #include "store/instants.hpp"
 #include "store/sql.hpp"
 #include "store/workspaces.hpp"
@@ -18,38 +19,8 @@ constexpr std::string_view kReportRangeSql =
     "deleted_at IS NULL AND (?2 IS NULL OR start_time >= ?2) AND (?3 IS NULL OR start_time < ?3) AND (?4 IS NULL OR "
     "workspace_id = ?4 OR (?5 = 1 AND workspace_id IS NULL))";
 
-// A TEXT column's bytes when they are UTF-8; anything else takes the
-// statement's own reader, so the error is the one every reader gives.
-Result<std::string_view> checked_text(const Statement& s, int column, int type) {
-  if (type == SQLITE_TEXT) {
-    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(s.handle(), column));
-    const std::size_t size = data ? static_cast<std::size_t>(sqlite3_column_bytes(s.handle(), column)) : 0;
-    const std::string_view text(data ? data : "", size);
-    if (is_valid_utf8(text)) return text;
-  }
-  return s.text_view(column);
-}
-
-// Readers that overwrite a field in place, keeping its storage.
-Status read_text(const Statement& s, int column, std::string& into) {
-  into.assign(TH_TRY(checked_text(s, column, s.column_type(column))));
-  return {};
-}
-
-Status read_optional_text(const Statement& s, int column, std::optional<std::string>& into) {
-  const int type = s.column_type(column);
-  if (type == SQLITE_NULL) {
-    into.reset();
-    return {};
-  }
-  const std::string_view text = TH_TRY(checked_text(s, column, type));
-  if (into) {
-    into->assign(text);
-  } else {
-    into.emplace(text);
-  }
-  return {};
-}
+using detail::read_optional_text;
+using detail::read_text;
 
 Status read_report_entry(const Statement& s, records::TimeEntry& e) {
   TH_TRY_VOID(read_text(s, 1, e.id));

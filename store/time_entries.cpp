@@ -2,6 +2,7 @@
 #include "store/time_entries.hpp"
 
 #include "store/detail/read_memo.hpp"
+#include "store/detail/column_readers.hpp"
 #include "store/instants.hpp"
 #include "store/sync_queue.hpp"
 #include "store/workspaces.hpp"
@@ -47,38 +48,8 @@ void split_tags_into(std::string_view text, std::vector<std::string>& tags) {
   tags.resize(count);
 }
 
-// A TEXT column's bytes when they are UTF-8; anything else takes the
-// statement's own reader, so the error is the one every reader gives.
-Result<std::string_view> checked_text(const Statement& s, int column, int type) {
-  if (type == SQLITE_TEXT) {
-    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(s.handle(), column));
-    const std::size_t size = data ? static_cast<std::size_t>(sqlite3_column_bytes(s.handle(), column)) : 0;
-    const std::string_view text(data ? data : "", size);
-    if (is_valid_utf8(text)) return text;
-  }
-  return s.text_view(column);
-}
-
-// Column readers that overwrite a field in place, keeping its storage; the
-// storage class is asked once per column.
-Status read_text(const Statement& s, int column, std::string& into) {
-  into.assign(TH_TRY(checked_text(s, column, s.column_type(column))));
-  return {};
-}
-Status read_optional_text(const Statement& s, int column, std::optional<std::string>& into) {
-  const int type = s.column_type(column);
-  if (type == SQLITE_NULL) {
-    into.reset();
-    return {};
-  }
-  const std::string_view text = TH_TRY(checked_text(s, column, type));
-  if (into) {
-    into->assign(text);
-  } else {
-    into.emplace(text);
-  }
-  return {};
-}
+using detail::read_optional_text;
+using detail::read_text;
 
 std::string_view trim_white_space(std::string_view text) {
   constexpr std::string_view kSpace = " \t\n\r\f\v";

@@ -1,0 +1,17 @@
+// Column readers that overwrite a record's field in place, for walks that reuse one record over many rows.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "store/sql.hpp"
+
+namespace th::store::detail {
+
+// The column's text into `into`, keeping its storage; the storage class is
+// asked once, and text that is not UTF-8 fails as every reader fails it.
+Status read_text(const Statement& s, int column, std::string& into);
+// As read_text; NULL leaves none.
+Status read_optional_text(const Statement& s, int column, std::optional<std::string>& into);
+
+}  // namespace th::store::detail
