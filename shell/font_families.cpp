@@ -16,17 +16,16 @@ std::vector<std::string> usable_font_families(const std::vector<std::string>& fa
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <memory>
 #include <string_view>
+
+#include "records/ascii.hpp"
 
 namespace th::shell {
 namespace {
 
 bool same_name(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-  });
+  return a.size() == b.size() && records::ascii_lower(a) == records::ascii_lower(b);
 }
 
 // Names the web view resolves itself rather than as a family.
