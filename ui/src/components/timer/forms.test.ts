@@ -171,6 +171,30 @@ describe('sign-in forms', () => {
     expect(root.querySelector('input[name="server"]')).not.toBe(null);
   });
 
+  it('the wizard hands on the account with the name it stored, which the profile then shows and saves', async () => {
+    const created = { id: 'u9', login: 'ann', email: '', full_name: 'ann', timezone: 'UTC', is_admin: true, created_at: null };
+    backend.handlers.login_online = () => ({ user: created, has_refresh_token: false, offline: false });
+    backend.handlers.update_profile = () => null;
+    backend.handlers.get_settings = () => ({ user_id: 'u9', language: 'en', currency: 'RUB' });
+    backend.handlers.save_server_url = () => null;
+    const done: unknown[] = [];
+    const root = await show('../screens/FirstRunWizard.svelte', { ondone: (user: unknown) => done.push(user) });
+    const press = (text: string) => [...root.querySelectorAll('button')].find((b) => b.textContent?.trim() === text)!.click();
+    press('Next');
+    flushSync();
+    const field = (name: string) => root.querySelector<HTMLInputElement>(`input[name="${name}"]`)!;
+    type(field('name'), 'Ann Example');
+    type(field('login'), 'ann');
+    type(field('password'), '12345678');
+    type(field('repeat'), '12345678');
+    press('Next');
+    await settle();
+    flushSync();
+    press('Skip');
+    await settle();
+    expect(done).toEqual([{ ...created, full_name: 'Ann Example' }]);
+  });
+
   it('the login screen shows the refusal without its "Error:" prefixes and stays', async () => {
     const root = await show('../screens/LoginScreen.svelte', {});
     await settle();
