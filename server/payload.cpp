@@ -7,27 +7,50 @@
 namespace th::server {
 namespace {
 
-const json::Value* member(const json::Value& payload, std::string_view key) {
-  if (!payload.is_object()) return nullptr;
-  auto found = payload.find(key);
-  return found == payload.end() ? nullptr : &*found;
-}
+bool is_scalar(json::Kind kind) { return kind != json::Kind::array && kind != json::Kind::object; }
 
 }  // namespace
 
-void payload_members(const json::Value& payload, std::span<const std::string_view> keys,
-                     std::span<const json::Value*> found) {
-  std::fill(found.begin(), found.end(), nullptr);
-  if (!payload.is_object()) return;
-  for (auto member = payload.begin(); member != payload.end(); ++member) {
-    const std::string& key = member.key();
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-      if (keys[i] == key) {
-        found[i] = &member.value();
-        break;
-      }
-    }
+Payload::Payload(const json::Value& value) : Payload(json::Node(value)) {}
+
+Payload::Payload(json::Node node) {
+  if (node.kind() != json::Kind::object) return;
+  object_ = true;
+  members_.reserve(node.size());
+  (void)node.for_each_member([&](std::string_view key, json::Node value) -> Status {
+    members_.push_back({key, value});
+    return {};
+  });
+  // The desktop writes its keys in byte order, each once: nothing to do.
+  auto before = [](const Member& a, const Member& b) { return a.key < b.key; };
+  if (std::adjacent_find(members_.begin(), members_.end(),
+                         [](const Member& a, const Member& b) { return !(a.key < b.key); }) == members_.end()) {
+    return;
   }
+  // Sorted by key, a repeated key's members stay in text order, so the last
+  // of each run is the value that counts.
+  std::stable_sort(members_.begin(), members_.end(), before);
+  auto last_of_each = std::unique(members_.rbegin(), members_.rend(),
+                                  [](const Member& a, const Member& b) { return a.key == b.key; });
+  members_.erase(members_.begin(), last_of_each.base());
+}
+
+std::optional<json::Node> Payload::find(std::string_view key) const {
+  auto found = std::lower_bound(members_.begin(), members_.end(), key,
+                                [](const Member& member, std::string_view wanted) { return member.key < wanted; });
+  if (found == members_.end() || found->key != key) return std::nullopt;
+  return found->value;
+}
+
+const json::Value* Payload::scalar(std::string_view key) const {
+  auto found = find(key);
+  if (!found || !is_scalar(found->kind())) return nullptr;
+  return &found->scalar();
+}
+
+void payload_members(const Payload& payload, std::span<const std::string_view> keys,
+                     std::span<const json::Value*> found) {
+  for (std::size_t i = 0; i < keys.size(); ++i) found[i] = payload.scalar(keys[i]);
 }
 
 std::string_view member_str_view(const json::Value* value) {
@@ -46,28 +69,28 @@ std::optional<double> member_f64(const json::Value* value) {
   return value->get<double>();
 }
 
-std::string payload_str(const json::Value& payload, std::string_view key) {
-  return std::string(member_str_view(member(payload, key)));
+std::string payload_str(const Payload& payload, std::string_view key) {
+  return std::string(member_str_view(payload.scalar(key)));
 }
 
-std::optional<std::string> payload_opt_str(const json::Value& payload, std::string_view key) {
-  auto text = member_opt_str_view(member(payload, key));
+std::optional<std::string> payload_opt_str(const Payload& payload, std::string_view key) {
+  auto text = member_opt_str_view(payload.scalar(key));
   if (!text) return std::nullopt;
   return std::string(*text);
 }
 
-std::string_view payload_str_view(const json::Value& payload, std::string_view key) {
-  return member_str_view(member(payload, key));
+std::string_view payload_str_view(const Payload& payload, std::string_view key) {
+  return member_str_view(payload.scalar(key));
 }
 
-std::optional<std::string_view> payload_opt_str_view(const json::Value& payload, std::string_view key) {
-  return member_opt_str_view(member(payload, key));
+std::optional<std::string_view> payload_opt_str_view(const Payload& payload, std::string_view key) {
+  return member_opt_str_view(payload.scalar(key));
 }
 
-bool payload_flag(const json::Value& payload, std::string_view key) { return member_flag(member(payload, key)); }
+bool payload_flag(const Payload& payload, std::string_view key) { return member_flag(payload.scalar(key)); }
 
-std::optional<std::int64_t> payload_i64(const json::Value& payload, std::string_view key) {
-  const json::Value* value = member(payload, key);
+std::optional<std::int64_t> payload_i64(const Payload& payload, std::string_view key) {
+  const json::Value* value = payload.scalar(key);
   // The parser keeps "2" as an integer and "2.0" or "1e3" as a float, so the
   // integer kinds are exactly the numbers written without fraction or exponent.
   if (!value) return std::nullopt;
@@ -80,8 +103,8 @@ std::optional<std::int64_t> payload_i64(const json::Value& payload, std::string_
   return std::nullopt;
 }
 
-std::optional<double> payload_f64(const json::Value& payload, std::string_view key) {
-  return member_f64(member(payload, key));
+std::optional<double> payload_f64(const Payload& payload, std::string_view key) {
+  return member_f64(payload.scalar(key));
 }
 
 }  // namespace th::server

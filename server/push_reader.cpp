@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <array>
 #include <optional>
-#include <type_traits>
 
 #include "records/json_reader.hpp"
 #include "server/sync.hpp"
@@ -22,9 +21,19 @@ std::optional<std::size_t> operation_key(std::string_view key) {
   return std::nullopt;
 }
 
+// Whether a container inside the node lies past the depth cap.
+bool holds_too_deep(json::Node node) {
+  if (node.too_deep()) return true;
+  if (node.kind() != json::Kind::array && node.kind() != json::Kind::object) return false;
+  for (std::size_t i = 0; i < node.size(); ++i) {
+    if (holds_too_deep(node.element(i))) return true;
+  }
+  return false;
+}
+
 // One item of "entries" read from the body's text: the text keeps every
 // member, so a key given twice is seen here, in the one parse of the body.
-std::optional<SyncOperation> read_text_operation(json::TextDocument& document, json::Node item) {
+std::optional<SyncOperation> read_text_operation(json::Node item) {
   std::array<std::optional<json::Node>, kOperationKeys.size()> found;
   if (item.kind() == json::Kind::object) {
     bool twice = false;
@@ -51,25 +60,14 @@ std::optional<SyncOperation> read_text_operation(json::TextDocument& document, j
   if (found[3]) {
     // A payload nested past the depth cap makes the body unreadable, as it
     // would a parsed value.
-    auto payload = document.take_value(*found[3]);
-    if (!payload) return std::nullopt;
-    operation.payload = std::move(*payload);
+    if (holds_too_deep(*found[3])) return std::nullopt;
+    operation.payload = Payload(*found[3]);
   }
   return operation;
 }
 
-template <class Value>
-json::Value take(Value& value) {
-  if constexpr (std::is_const_v<Value>) {
-    return value;
-  } else {
-    return std::move(value);
-  }
-}
-
-// A body parsed for the push alone gives its payloads up instead of copying them.
-template <class Item>
-std::optional<SyncOperation> read_operation(Item& item) {
+// An item of a parsed body, its payload a view into that body.
+std::optional<SyncOperation> read_operation(const json::Value& item) {
   SyncOperation operation;
   if (item.is_object()) {
     auto id = item.find("id");
@@ -78,11 +76,11 @@ std::optional<SyncOperation> read_operation(Item& item) {
     if (id == item.end() || !id->is_string()) return std::nullopt;
     if (entity_type == item.end() || !entity_type->is_string()) return std::nullopt;
     if (action == item.end() || !action->is_string()) return std::nullopt;
-    operation.id = id->template get<std::string>();
-    operation.entity_type = entity_type->template get<std::string>();
-    operation.action = action->template get<std::string>();
+    operation.id = id->get<std::string>();
+    operation.entity_type = entity_type->get<std::string>();
+    operation.action = action->get<std::string>();
     auto payload = item.find("payload");
-    if (payload != item.end()) operation.payload = take(*payload);
+    if (payload != item.end()) operation.payload = Payload(*payload);
     return operation;
   }
   if (item.is_array()) {
@@ -90,10 +88,10 @@ std::optional<SyncOperation> read_operation(Item& item) {
     for (std::size_t i = 0; i < 3; ++i) {
       if (!item[i].is_string()) return std::nullopt;
     }
-    operation.id = item[0].template get<std::string>();
-    operation.entity_type = item[1].template get<std::string>();
-    operation.action = item[2].template get<std::string>();
-    if (item.size() == 4) operation.payload = take(item[3]);
+    operation.id = item[0].get<std::string>();
+    operation.entity_type = item[1].get<std::string>();
+    operation.action = item[2].get<std::string>();
+    if (item.size() == 4) operation.payload = Payload(item[3]);
     return operation;
   }
   return std::nullopt;
@@ -107,14 +105,13 @@ int entity_rank(std::string_view entity_type) {
   return static_cast<int>(kOrder.size());
 }
 
-template <class Body>
-std::optional<std::vector<SyncOperation>> read_entries(Body& body) {
+std::optional<std::vector<SyncOperation>> read_entries(const json::Value& body) {
   if (!body.is_object()) return std::nullopt;
   auto entries = body.find("entries");
   if (entries == body.end() || !entries->is_array()) return std::nullopt;
   std::vector<SyncOperation> operations;
   operations.reserve(entries->size());
-  for (auto& item : *entries) {
+  for (const json::Value& item : *entries) {
     auto operation = read_operation(item);
     if (!operation) return std::nullopt;
     operations.push_back(std::move(*operation));
@@ -126,12 +123,13 @@ std::optional<std::vector<SyncOperation>> read_entries(Body& body) {
 
 std::optional<std::vector<SyncOperation>> read_push_entries(const json::Value& body) { return read_entries(body); }
 
-std::optional<std::vector<SyncOperation>> read_push_body(std::string_view body) {
+std::optional<PushBody> read_push_body(std::string_view body) {
   // Lenient like every body: text that is no JSON reads as an empty object,
   // which has no "entries".
   auto document = json::TextDocument::parse(body);
   if (!document) return std::nullopt;
-  json::Node root = document->root();
+  PushBody read{std::move(*document), {}};
+  json::Node root = read.text.root();
   if (root.kind() != json::Kind::object) return std::nullopt;
   std::optional<json::Node> entries;  // a repeated key keeps its last value
   if (!root.for_each_member([&](std::string_view key, json::Node value) -> Status {
@@ -141,14 +139,13 @@ std::optional<std::vector<SyncOperation>> read_push_body(std::string_view body) 
     return std::nullopt;
   }
   if (!entries || entries->kind() != json::Kind::array || entries->too_deep()) return std::nullopt;
-  std::vector<SyncOperation> operations;
-  operations.reserve(entries->size());
+  read.operations.reserve(entries->size());
   for (std::size_t i = 0; i < entries->size(); ++i) {
-    auto operation = read_text_operation(*document, entries->element(i));
+    auto operation = read_text_operation(entries->element(i));
     if (!operation) return std::nullopt;
-    operations.push_back(std::move(*operation));
+    read.operations.push_back(std::move(*operation));
   }
-  return operations;
+  return read;
 }
 
 std::vector<SyncOperation> sort_operations(std::vector<SyncOperation> operations) {

@@ -77,23 +77,25 @@ std::optional<Instant> stamp_instant(std::string_view text, Instant now) {
 std::optional<std::string> refuse_operation(const SyncOperation& operation, Instant now) {
   if (auto refused = refuse_text("entity_type", operation.entity_type, limits::kMaxShortTextBytes)) return refused;
   if (auto refused = refuse_text("action", operation.action, limits::kMaxShortTextBytes)) return refused;
-  const json::Value& payload = operation.payload;
+  const Payload& payload = operation.payload;
   if (!payload.is_object()) return std::nullopt;
-  for (const auto& [key, value] : payload.items()) {
-    auto cap = cap_for(key);
+  for (const Payload::Member& member : payload.members()) {
+    auto cap = cap_for(member.key);
     if (!cap) continue;
-    if (value.is_string()) {
-      if (auto refused = refuse_text(key, value.get_ref<const std::string&>(), *cap)) return refused;
-    } else if (key == "tags" && value.is_array()) {
-      if (value.size() > limits::kMaxTagsPerEntry) return std::string("too many tags");
-      for (const json::Value& item : value) {
-        if (!item.is_string()) continue;
-        if (auto refused = refuse_text(key, item.get_ref<const std::string&>(), *cap)) return refused;
+    const json::Kind kind = member.value.kind();
+    if (kind == json::Kind::string) {
+      if (auto refused = refuse_text(member.key, member.value.string(), *cap)) return refused;
+    } else if (member.key == "tags" && kind == json::Kind::array) {
+      if (member.value.size() > limits::kMaxTagsPerEntry) return std::string("too many tags");
+      for (std::size_t i = 0; i < member.value.size(); ++i) {
+        json::Node item = member.value.element(i);
+        if (item.kind() != json::Kind::string) continue;
+        if (auto refused = refuse_text(member.key, item.string(), *cap)) return refused;
       }
     }
   }
-  auto stamp = payload.find("updated_at");
-  if (stamp != payload.end() && stamp->is_string() && !stamp->get_ref<const std::string&>().empty()) {
+  const json::Value* stamp = payload.scalar("updated_at");
+  if (stamp != nullptr && stamp->is_string() && !stamp->get_ref<const std::string&>().empty()) {
     const std::string& text = stamp->get_ref<const std::string&>();
     auto seconds = parse_rfc3339_seconds(text);
     if (!seconds) return std::string("updated_at is not an RFC 3339 time");
