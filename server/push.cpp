@@ -172,6 +172,7 @@ HttpResponse push_handler(ServerState& state, const HttpRequest& request) {
     out.push_back('}');
   }
   out.append("]}");
+  response.release_after_send = std::make_shared<PushBody>(std::move(*body));
   return response;
 }
 
