@@ -9,6 +9,15 @@ namespace {
 
 bool is_scalar(json::Kind kind) { return kind != json::Kind::array && kind != json::Kind::object; }
 
+// Byte order of keys, the first bytes compared before the whole texts: the
+// keys of a record mostly differ there.
+bool key_less(std::string_view a, std::string_view b) {
+  if (!a.empty() && !b.empty() && a[0] != b[0]) {
+    return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+  }
+  return a < b;
+}
+
 }  // namespace
 
 Payload::Payload(const json::Value& value) : Payload(json::Node(value)) {}
@@ -22,9 +31,9 @@ Payload::Payload(json::Node node) {
     return {};
   });
   // The desktop writes its keys in byte order, each once: nothing to do.
-  auto before = [](const Member& a, const Member& b) { return a.key < b.key; };
+  auto before = [](const Member& a, const Member& b) { return key_less(a.key, b.key); };
   if (std::adjacent_find(members_.begin(), members_.end(),
-                         [](const Member& a, const Member& b) { return !(a.key < b.key); }) == members_.end()) {
+                         [](const Member& a, const Member& b) { return !key_less(a.key, b.key); }) == members_.end()) {
     return;
   }
   // Sorted by key, a repeated key's members stay in text order, so the last
@@ -36,10 +45,16 @@ Payload::Payload(json::Node node) {
 }
 
 std::optional<json::Node> Payload::find(std::string_view key) const {
-  auto found = std::lower_bound(members_.begin(), members_.end(), key,
-                                [](const Member& member, std::string_view wanted) { return member.key < wanted; });
-  if (found == members_.end() || found->key != key) return std::nullopt;
-  return found->value;
+  // A walk that tests length and first byte before the text beats a binary
+  // search over the few members of a record: most tests end at the length.
+  if (key.empty()) {
+    if (!members_.empty() && members_.front().key.empty()) return members_.front().value;
+    return std::nullopt;
+  }
+  for (const Member& member : members_) {
+    if (member.key.size() == key.size() && member.key[0] == key[0] && member.key == key) return member.value;
+  }
+  return std::nullopt;
 }
 
 const json::Value* Payload::scalar(std::string_view key) const {

@@ -50,8 +50,10 @@ constexpr std::array<TextCap, 28> kTextCaps = {{
 }};
 
 std::optional<std::size_t> cap_for(std::string_view key) {
+  if (key.empty()) return std::nullopt;
   for (const TextCap& cap : kTextCaps) {
-    if (cap.key == key) return cap.max_bytes;
+    // The first byte before the whole text: every key of every pushed record comes here.
+    if (cap.key.size() == key.size() && cap.key[0] == key[0] && cap.key == key) return cap.max_bytes;
   }
   return std::nullopt;
 }
