@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,25 +20,46 @@
 
 namespace th::server {
 
-// A pushed record as read, without a copy: a view of the JSON it came in
-// (the parsed body, or a Value) that must not outlive it. An object's members
-// are looked up by key, a key given twice reading as its last value.
+// One JSON value of a push body as the writes read it: a string as a view
+// (into the body's text, or into the reader's copy when it held escapes),
+// null, a boolean or a number as a value, a container followed by its
+// contents in the same list.
+struct PushValue {
+  json::Kind kind = json::Kind::null;
+  bool too_deep = false;   // a container past the depth cap, its contents not kept
+  std::uint32_t span = 1;  // this value and everything inside it
+  std::string_view key;    // the member's key when it sits in an object
+  std::string_view text;   // a string
+  json::Value scalar;      // null, a boolean or a number
+
+  // The values directly inside a container, in text order.
+  template <class Visit>
+  void for_each_child(Visit&& visit) const {
+    for (const PushValue* child = this + 1; child < this + span; child += child->span) visit(*child);
+  }
+};
+
+// The value and everything inside it appended in the order its text would
+// give them; strings are views into the value.
+void flatten_value(const json::Value& value, std::string_view key, std::vector<PushValue>& out);
+
+// A pushed record as read, without a copy: a view of the values it came in
+// (the parsed body, or a Value) that must not outlive them. An object's
+// members are looked up by key, a key given twice reading as its last value.
 class Payload {
  public:
-  Payload() = default;                      // null
-  Payload(std::nullptr_t) {}                // NOLINT: null, as a Value would be
-  Payload(const json::Value& value);        // NOLINT: a view of the Value
-  explicit Payload(json::Node node);
+  Payload() = default;                // null
+  Payload(std::nullptr_t) {}          // NOLINT: null, as a Value would be
+  Payload(const json::Value& value);  // NOLINT: a view of the Value
+  explicit Payload(const PushValue& value);
 
   bool is_object() const { return object_; }
-  // The member's value; none when it is missing or the payload is no object.
-  std::optional<json::Node> find(std::string_view key) const;
-  // The member's value when it is a scalar (null, boolean, number, string).
-  const json::Value* scalar(std::string_view key) const;
+  // The member's value; null when it is missing or the payload is no object.
+  const PushValue* find(std::string_view key) const;
 
   struct Member {
     std::string_view key;
-    json::Node value;
+    const PushValue* value;
   };
   // Each key once, with its last value, in byte order of the keys.
   const std::vector<Member>& members() const { return members_; }
@@ -44,6 +67,7 @@ class Payload {
  private:
   bool object_ = false;
   std::vector<Member> members_;
+  std::shared_ptr<const std::vector<PushValue>> own_;  // the values of a Value read so
 };
 
 // One pushed change as the desktop queued it.
@@ -54,19 +78,21 @@ struct SyncOperation {
   Payload payload;
 };
 
-// The body's "entries" as operations, whose payloads view `body`; none when
-// the body breaks the rules (no "entries", not an array, an item without a
-// required text key, a key given twice, an array item of the wrong length).
-std::optional<std::vector<SyncOperation>> read_push_entries(const json::Value& body);
-
-// A push body read from its text: the operations, whose payloads are views
-// into the parsed text held beside them.
+// A push body as read: the operations, whose payloads are views into the
+// values (and the copy of the text) held beside them.
 struct PushBody {
-  json::TextDocument text;
+  std::unique_ptr<const std::string> text;  // on the heap: views into it survive a move
+  std::vector<PushValue> values;
+  std::deque<std::string> unescaped;  // strings that held escapes, decoded
   std::vector<SyncOperation> operations;
 };
-// Reads the raw body text in one parse, a key given twice in an item seen there; the fuzz target.
+// Reads the raw body text in one parse, a key given twice in an item seen
+// there; none when the body breaks the rules (no "entries", not an array, an
+// item without a required text key, a key given twice, an array item of the
+// wrong length, a payload nested past the depth cap). The fuzz target.
 std::optional<PushBody> read_push_body(std::string_view body);
+// The same for a body already parsed into a value.
+std::optional<PushBody> read_push_entries(const json::Value& body);
 
 // Entity order: clients, projects, tags, settings, time entries, the rest;
 // stable within one rank.
@@ -92,15 +118,15 @@ Result<PushOutcome> apply_operations(ServerState& state, std::string_view user_i
 std::string payload_str(const Payload& payload, std::string_view key);
 std::optional<std::string> payload_opt_str(const Payload& payload, std::string_view key);
 bool payload_flag(const Payload& payload, std::string_view key);
-// The payload's scalar members for a list of keys: found[i] is the value of
-// keys[i], null when missing, not a scalar (or no object).
+// The payload's members for a list of keys: found[i] is the value of
+// keys[i], null when missing (or no object).
 void payload_members(const Payload& payload, std::span<const std::string_view> keys,
-                     std::span<const json::Value*> found);
+                     std::span<const PushValue*> found);
 // The readers above for one member found so (null reads as missing).
-std::string_view member_str_view(const json::Value* value);
-std::optional<std::string_view> member_opt_str_view(const json::Value* value);
-bool member_flag(const json::Value* value);
-std::optional<double> member_f64(const json::Value* value);
+std::string_view member_str_view(const PushValue* value);
+std::optional<std::string_view> member_opt_str_view(const PushValue* value);
+bool member_flag(const PushValue* value);
+std::optional<double> member_f64(const PushValue* value);
 // The same texts as views into the payload, for binding without a copy; they
 // live as long as the payload.
 std::string_view payload_str_view(const Payload& payload, std::string_view key);

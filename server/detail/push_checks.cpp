@@ -84,21 +84,23 @@ std::optional<std::string> refuse_operation(const SyncOperation& operation, Inst
   for (const Payload::Member& member : payload.members()) {
     auto cap = cap_for(member.key);
     if (!cap) continue;
-    const json::Kind kind = member.value.kind();
-    if (kind == json::Kind::string) {
-      if (auto refused = refuse_text(member.key, member.value.string(), *cap)) return refused;
-    } else if (member.key == "tags" && kind == json::Kind::array) {
-      if (member.value.size() > limits::kMaxTagsPerEntry) return std::string("too many tags");
-      for (std::size_t i = 0; i < member.value.size(); ++i) {
-        json::Node item = member.value.element(i);
-        if (item.kind() != json::Kind::string) continue;
-        if (auto refused = refuse_text(member.key, item.string(), *cap)) return refused;
-      }
+    const PushValue& value = *member.value;
+    if (value.kind == json::Kind::string) {
+      if (auto refused = refuse_text(member.key, value.text, *cap)) return refused;
+    } else if (member.key == "tags" && value.kind == json::Kind::array) {
+      std::size_t count = 0;
+      std::optional<std::string> refused;
+      value.for_each_child([&](const PushValue& item) {
+        ++count;
+        if (!refused && item.kind == json::Kind::string) refused = refuse_text(member.key, item.text, *cap);
+      });
+      if (count > limits::kMaxTagsPerEntry) return std::string("too many tags");
+      if (refused) return refused;
     }
   }
-  const json::Value* stamp = payload.scalar("updated_at");
-  if (stamp != nullptr && stamp->is_string() && !stamp->get_ref<const std::string&>().empty()) {
-    const std::string& text = stamp->get_ref<const std::string&>();
+  const PushValue* stamp = payload.find("updated_at");
+  if (stamp != nullptr && stamp->kind == json::Kind::string && !stamp->text.empty()) {
+    const std::string_view text = stamp->text;
     auto seconds = parse_rfc3339_seconds(text);
     if (!seconds) return std::string("updated_at is not an RFC 3339 time");
     if (*seconds > std::chrono::floor<std::chrono::seconds>(now + limits::kMaxStampAhead)) {

@@ -271,12 +271,11 @@ struct Link {
 // The links of an entry whose "tags" is an array: its text items in array
 // order (a repeated one is ignored by the insert); none otherwise.
 bool add_links(std::vector<Link>& links, std::string_view id, const Payload& payload) {
-  auto tags = payload.find("tags");
-  if (!tags || tags->kind() != json::Kind::array) return false;
-  for (std::size_t i = 0; i < tags->size(); ++i) {
-    json::Node tag = tags->element(i);
-    if (tag.kind() == json::Kind::string) links.push_back({id, tag.string()});
-  }
+  const PushValue* tags = payload.find("tags");
+  if (tags == nullptr || tags->kind != json::Kind::array) return false;
+  tags->for_each_child([&](const PushValue& tag) {
+    if (tag.kind == json::Kind::string) links.push_back({id, tag.text});
+  });
   return true;
 }
 
@@ -368,7 +367,7 @@ Status bind_entry(store::Statement& statement, int offset, std::string_view user
       "project_id", "task", "description", "start_time", "end_time", "is_billable", "is_running", "archived",
       "billable_rate", "billing_mode", "currency", "split_from_id", "continued_from_id", "client_id",
       "client_ref_id", "fix_requested", "fix_request_text", "fix_requested_by", "deleted_at"};
-  std::array<const json::Value*, field_count> v;
+  std::array<const PushValue*, field_count> v;
   payload_members(*row.payload, kKeys, v);
   int index = offset;
   Status status;

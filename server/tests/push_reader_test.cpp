@@ -66,6 +66,7 @@ TEST(PushReader, PayloadsReadFromTheTextAsFromAValue) {
       {"keys in any order", R"({"z":null,"task":"x","a":1})", {"a", "task", "z"}, "x"},
       {"a repeated key reads as its last value", R"({"task":"first","a":1,"task":"last"})", {"a", "task"}, "last"},
       {"a repeated key's last value may be of another type", R"({"task":"text","task":5})", {"task"}, ""},
+      {"escaped texts are read decoded", R"({"task":"a\"b","\u0061":1})", {"a", "task"}, "a\"b"},
       {"not an object", R"(["task","x"])", {}, ""},
       {"null", "null", {}, ""},
   };
@@ -77,8 +78,8 @@ TEST(PushReader, PayloadsReadFromTheTextAsFromAValue) {
     ASSERT_TRUE(from_text && from_text->operations.size() == 1);
     const json::Value value = *json::parse(body);
     auto from_value = read_push_entries(value);
-    ASSERT_TRUE(from_value && from_value->size() == 1);
-    for (const Payload* payload : {&from_text->operations[0].payload, &(*from_value)[0].payload}) {
+    ASSERT_TRUE(from_value && from_value->operations.size() == 1);
+    for (const Payload* payload : {&from_text->operations[0].payload, &from_value->operations[0].payload}) {
       std::vector<std::string> keys;
       for (const Payload::Member& member : payload->members()) keys.emplace_back(member.key);
       EXPECT_EQ(keys, c.keys);
