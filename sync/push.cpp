@@ -273,12 +273,17 @@ std::optional<std::int64_t> parse_operation_id(std::string_view text) {
 }
 
 void sort_for_push(std::vector<store::PushQueueRow>& rows) {
-  std::stable_sort(rows.begin(), rows.end(), [](const store::PushQueueRow& a, const store::PushQueueRow& b) {
+  auto before = [](const store::PushQueueRow& a, const store::PushQueueRow& b) {
     const int rank_a = entity_rank(a.entity_type);
     const int rank_b = entity_rank(b.entity_type);
     if (rank_a != rank_b) return rank_a < rank_b;
     return a.id < b.id;
-  });
+  };
+  // The queue comes in row order, mostly of one kind: then it is in push
+  // order already, and moving every row through a sort before the first
+  // batch can go out would find nothing to change.
+  if (std::is_sorted(rows.begin(), rows.end(), before)) return;
+  std::stable_sort(rows.begin(), rows.end(), before);
 }
 
 void fill_workspace(json::Value& payload, std::string_view entity_type, std::string_view default_workspace) {
