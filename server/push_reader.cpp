@@ -3,6 +3,7 @@
 // is parsed once, into a flat list of its values.
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <optional>
 
 #include "records/detail/json_sax.hpp"
@@ -90,7 +91,10 @@ class FlatSink {
     return added;
   }
   std::string_view keep(std::string_view text) {
-    if (text.empty() || (text.data() >= text_.data() && text.data() + text.size() <= text_.data() + text_.size())) {
+    // std::less orders any two pointers, not only those into one array.
+    const std::less<const char*> before;
+    if (text.empty() ||
+        (!before(text.data(), text_.data()) && !before(text_.data() + text_.size(), text.data() + text.size()))) {
       return text;
     }
     return body_.unescaped.emplace_back(text);
