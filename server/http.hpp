@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -33,6 +34,9 @@ struct HttpResponse {
   std::string content_type = "application/json";
   std::string body;
   std::vector<std::pair<std::string, std::string>> extra_headers;
+  // What the handler built and no longer needs, let go only once the answer
+  // has been written, so its freeing does not delay the answer.
+  std::shared_ptr<const void> release_after_send;
 };
 
 // Where the request reader gets its bytes. The phase tells a socket source which

@@ -132,7 +132,8 @@ Result<PushOutcome> apply_operations(ServerState& state, std::string_view user_i
 HttpResponse push_handler(ServerState& state, const HttpRequest& request) {
   // The body is read before the lock is taken: parsing a large one must not
   // hold up anyone else.
-  auto operations = read_push_body(request.body);
+  // The operations' payloads are views into `body`, which outlives them.
+  auto body = read_push_body(request.body);
   std::string user_id;
   {
     auto db = state.lock();
@@ -140,14 +141,15 @@ HttpResponse push_handler(ServerState& state, const HttpRequest& request) {
     if (!user) return std::move(user.error());
     user_id = std::move(user->id);
   }
-  if (!operations) return json_error(400, "invalid_request", "entries must be a list of operations");
+  if (!body) return json_error(400, "invalid_request", "entries must be a list of operations");
+  std::vector<SyncOperation>& operations = body->operations;
   // Every operation is served under the one database lock; an endless push
   // would keep the server busy for it alone.
-  if (operations->size() > limits::kMaxPushOperations) {
+  if (operations.size() > limits::kMaxPushOperations) {
     return json_error(413, "invalid_request",
                       "a push holds at most " + std::to_string(limits::kMaxPushOperations) + " operations");
   }
-  auto outcome = apply_operations(state, user_id, std::move(*operations));
+  auto outcome = apply_operations(state, user_id, std::move(operations));
   if (!outcome) return internal_error(outcome.error());
 
   // The answer is written straight into its body, keys in byte order.
@@ -170,6 +172,7 @@ HttpResponse push_handler(ServerState& state, const HttpRequest& request) {
     out.push_back('}');
   }
   out.append("]}");
+  response.release_after_send = std::make_shared<PushBody>(std::move(*body));
   return response;
 }
 

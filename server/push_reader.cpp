@@ -1,11 +1,12 @@
 // The push body's reader and the entity order: plain JSON work, kept apart
 // from the writes so the fuzz target can drive it without a database. The body
-// is parsed once, by the records' text reader.
+// is parsed once, into a flat list of its values.
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <optional>
-#include <type_traits>
 
+#include "records/detail/json_sax.hpp"
 #include "records/json_reader.hpp"
 #include "server/sync.hpp"
 
@@ -22,82 +23,187 @@ std::optional<std::size_t> operation_key(std::string_view key) {
   return std::nullopt;
 }
 
-// One item of "entries" read from the body's text: the text keeps every
-// member, so a key given twice is seen here, in the one parse of the body.
-std::optional<SyncOperation> read_text_operation(json::TextDocument& document, json::Node item) {
-  std::array<std::optional<json::Node>, kOperationKeys.size()> found;
-  if (item.kind() == json::Kind::object) {
+// Builds the flat list of a body's values from the parser's events. Strings
+// the parser hands out as views of the text stay views; those it decoded
+// (escapes) are copied, since its views last only for the call. Containers at
+// the depth cap are kept as empty `too_deep` values, as the records' text
+// reader keeps them: skipping them is fine, reading them fails.
+class FlatSink {
+ public:
+  FlatSink(std::string_view text, PushBody& body) : text_(text), body_(body) {}
+
+  bool scalar(json::Value&& value, std::size_t) {
+    if (skipped_ > 0) return true;
+    PushValue& added = add();
+    if (value.is_boolean()) {
+      added.kind = json::Kind::boolean;
+    } else if (value.is_number_float()) {
+      added.kind = json::Kind::floating;
+    } else if (value.is_number()) {
+      added.kind = json::Kind::integer;
+    }
+    added.scalar = std::move(value);
+    return true;
+  }
+  bool string(std::string_view text, std::size_t) {
+    if (skipped_ > 0) return true;
+    PushValue& added = add();
+    added.kind = json::Kind::string;
+    added.text = keep(text);
+    return true;
+  }
+  bool open(bool object, std::size_t) {
+    if (skipped_ > 0) {
+      ++skipped_;
+      return true;
+    }
+    PushValue& added = add();
+    added.kind = object ? json::Kind::object : json::Kind::array;
+    if (open_.size() + 1 >= static_cast<std::size_t>(json::kMaxDepth)) {
+      added.too_deep = true;
+      skipped_ = 1;
+      return true;
+    }
+    open_.push_back(body_.values.size() - 1);
+    return true;
+  }
+  bool close(std::size_t) {
+    if (skipped_ > 0) {
+      --skipped_;
+      return true;
+    }
+    const std::size_t at = open_.back();
+    open_.pop_back();
+    body_.values[at].span = static_cast<std::uint32_t>(body_.values.size() - at);
+    return true;
+  }
+  bool key(std::string_view key, std::size_t) {
+    if (skipped_ == 0) key_ = keep(key);
+    return true;
+  }
+  std::optional<std::string> stop_message() const { return std::nullopt; }
+
+ private:
+  PushValue& add() {
+    PushValue& added = body_.values.emplace_back();
+    added.key = key_;
+    key_ = {};
+    return added;
+  }
+  std::string_view keep(std::string_view text) {
+    // std::less orders any two pointers, not only those into one array.
+    const std::less<const char*> before;
+    if (text.empty() ||
+        (!before(text.data(), text_.data()) && !before(text_.data() + text_.size(), text.data() + text.size()))) {
+      return text;
+    }
+    return body_.unescaped.emplace_back(text);
+  }
+
+  std::string_view text_;
+  PushBody& body_;
+  std::vector<std::size_t> open_;  // the open containers' places in the list
+  std::size_t skipped_ = 0;        // depth inside a container past the cap
+  std::string_view key_;           // the key of the member whose value comes next
+};
+
+// Whether a container inside the value lies past the depth cap.
+bool holds_too_deep(const PushValue& value) {
+  for (const PushValue* inner = &value; inner < &value + value.span; ++inner) {
+    if (inner->too_deep) return true;
+  }
+  return false;
+}
+
+bool is_container(const PushValue& value) {
+  return value.kind == json::Kind::object || value.kind == json::Kind::array;
+}
+
+// One item of "entries": the list keeps every member of the text, so a key
+// given twice is seen here.
+std::optional<SyncOperation> read_operation(const PushValue& item) {
+  std::array<const PushValue*, kOperationKeys.size()> found{};
+  if (item.too_deep) return std::nullopt;
+  if (item.kind == json::Kind::object) {
     bool twice = false;
-    Status walked = item.for_each_member([&](std::string_view key, json::Node value) -> Status {
-      if (auto index = operation_key(key)) {
-        twice = twice || found[*index].has_value();
-        found[*index] = value;
+    item.for_each_child([&](const PushValue& member) {
+      if (auto index = operation_key(member.key)) {
+        twice = twice || found[*index] != nullptr;
+        found[*index] = &member;
       }
-      return {};
     });
-    if (!walked || twice) return std::nullopt;
-  } else if (item.kind() == json::Kind::array) {
-    if (item.too_deep() || item.size() < 3 || item.size() > 4) return std::nullopt;
-    for (std::size_t i = 0; i < item.size(); ++i) found[i] = item.element(i);
+    if (twice) return std::nullopt;
+  } else if (item.kind == json::Kind::array) {
+    std::size_t count = 0;
+    item.for_each_child([&](const PushValue& element) {
+      if (count < found.size()) found[count] = &element;
+      ++count;
+    });
+    if (count < 3 || count > 4) return std::nullopt;
   } else {
     return std::nullopt;
   }
   SyncOperation operation;
   std::string* texts[] = {&operation.id, &operation.entity_type, &operation.action};
   for (std::size_t i = 0; i < 3; ++i) {
-    if (!found[i] || found[i]->kind() != json::Kind::string) return std::nullopt;
-    *texts[i] = found[i]->string();
+    if (found[i] == nullptr || found[i]->kind != json::Kind::string) return std::nullopt;
+    *texts[i] = std::string(found[i]->text);
   }
-  if (found[3]) {
+  if (found[3] != nullptr) {
     // A payload nested past the depth cap makes the body unreadable, as it
     // would a parsed value.
-    auto payload = document.take_value(*found[3]);
-    if (!payload) return std::nullopt;
-    operation.payload = std::move(*payload);
+    if (is_container(*found[3]) && holds_too_deep(*found[3])) return std::nullopt;
+    operation.payload = Payload(*found[3]);
   }
   return operation;
 }
 
-template <class Value>
-json::Value take(Value& value) {
-  if constexpr (std::is_const_v<Value>) {
-    return value;
-  } else {
-    return std::move(value);
-  }
+// The operations of a body whose values are listed.
+std::optional<PushBody> read_operations(PushBody body) {
+  if (body.values.empty()) return std::nullopt;
+  const PushValue& root = body.values.front();
+  if (root.kind != json::Kind::object) return std::nullopt;
+  const PushValue* entries = nullptr;  // a repeated key keeps its last value
+  root.for_each_child([&](const PushValue& member) {
+    if (member.key == "entries") entries = &member;
+  });
+  if (entries == nullptr || entries->kind != json::Kind::array || entries->too_deep) return std::nullopt;
+  body.operations.reserve(entries->span / 8);
+  bool readable = true;
+  entries->for_each_child([&](const PushValue& item) {
+    if (!readable) return;
+    auto operation = read_operation(item);
+    if (!operation) {
+      readable = false;
+      return;
+    }
+    body.operations.push_back(std::move(*operation));
+  });
+  if (!readable) return std::nullopt;
+  return body;
 }
 
-// A body parsed for the push alone gives its payloads up instead of copying them.
-template <class Item>
-std::optional<SyncOperation> read_operation(Item& item) {
-  SyncOperation operation;
-  if (item.is_object()) {
-    auto id = item.find("id");
-    auto entity_type = item.find("entity_type");
-    auto action = item.find("action");
-    if (id == item.end() || !id->is_string()) return std::nullopt;
-    if (entity_type == item.end() || !entity_type->is_string()) return std::nullopt;
-    if (action == item.end() || !action->is_string()) return std::nullopt;
-    operation.id = id->template get<std::string>();
-    operation.entity_type = entity_type->template get<std::string>();
-    operation.action = action->template get<std::string>();
-    auto payload = item.find("payload");
-    if (payload != item.end()) operation.payload = take(*payload);
-    return operation;
-  }
-  if (item.is_array()) {
-    if (item.size() < 3 || item.size() > 4) return std::nullopt;
-    for (std::size_t i = 0; i < 3; ++i) {
-      if (!item[i].is_string()) return std::nullopt;
-    }
-    operation.id = item[0].template get<std::string>();
-    operation.entity_type = item[1].template get<std::string>();
-    operation.action = item[2].template get<std::string>();
-    if (item.size() == 4) operation.payload = take(item[3]);
-    return operation;
-  }
-  return std::nullopt;
+}  // namespace
+
+std::optional<PushBody> read_push_body(std::string_view text) {
+  // Lenient like every body: text that is no JSON reads as an empty object,
+  // which has no "entries".
+  PushBody body;
+  body.text = std::make_unique<const std::string>(text);
+  // About one value per twenty bytes of a desktop's push.
+  body.values.reserve(text.size() / 20 + 1);
+  FlatSink sink(*body.text, body);
+  if (json::detail::run_sax(*body.text, sink)) return std::nullopt;
+  return read_operations(std::move(body));
 }
+
+std::optional<PushBody> read_push_entries(const json::Value& value) {
+  PushBody body;
+  flatten_value(value, {}, body.values);
+  return read_operations(std::move(body));
+}
+
+namespace {
 
 int entity_rank(std::string_view entity_type) {
   constexpr std::array<std::string_view, 5> kOrder = {"client", "project", "tag", "settings", "time_entry"};
@@ -107,49 +213,7 @@ int entity_rank(std::string_view entity_type) {
   return static_cast<int>(kOrder.size());
 }
 
-template <class Body>
-std::optional<std::vector<SyncOperation>> read_entries(Body& body) {
-  if (!body.is_object()) return std::nullopt;
-  auto entries = body.find("entries");
-  if (entries == body.end() || !entries->is_array()) return std::nullopt;
-  std::vector<SyncOperation> operations;
-  operations.reserve(entries->size());
-  for (auto& item : *entries) {
-    auto operation = read_operation(item);
-    if (!operation) return std::nullopt;
-    operations.push_back(std::move(*operation));
-  }
-  return operations;
-}
-
 }  // namespace
-
-std::optional<std::vector<SyncOperation>> read_push_entries(const json::Value& body) { return read_entries(body); }
-
-std::optional<std::vector<SyncOperation>> read_push_body(std::string_view body) {
-  // Lenient like every body: text that is no JSON reads as an empty object,
-  // which has no "entries".
-  auto document = json::TextDocument::parse(body);
-  if (!document) return std::nullopt;
-  json::Node root = document->root();
-  if (root.kind() != json::Kind::object) return std::nullopt;
-  std::optional<json::Node> entries;  // a repeated key keeps its last value
-  if (!root.for_each_member([&](std::string_view key, json::Node value) -> Status {
-        if (key == "entries") entries = value;
-        return {};
-      })) {
-    return std::nullopt;
-  }
-  if (!entries || entries->kind() != json::Kind::array || entries->too_deep()) return std::nullopt;
-  std::vector<SyncOperation> operations;
-  operations.reserve(entries->size());
-  for (std::size_t i = 0; i < entries->size(); ++i) {
-    auto operation = read_text_operation(*document, entries->element(i));
-    if (!operation) return std::nullopt;
-    operations.push_back(std::move(*operation));
-  }
-  return operations;
-}
 
 std::vector<SyncOperation> sort_operations(std::vector<SyncOperation> operations) {
   auto by_rank = [](const SyncOperation& a, const SyncOperation& b) {

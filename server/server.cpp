@@ -117,8 +117,12 @@ bool answer(const platform::Socket& connection, ReadOutcome& outcome, SharedRout
   outcome.request = HttpRequest{};
   if (!response) return false;  // the handler faulted: no answer
   const bool large = response->body.size() > limits::kTrimAfterBytes;
-  // A failed write is ignored; the connection closes either way.
-  if (platform::send_all(connection, serialize_response(*response), Clock::now() + limits::kSendDeadline)) {
+  // A failed write is ignored; the connection closes either way. What the
+  // handler left to free goes once the client has its answer, before the drain.
+  const bool sent =
+      platform::send_all(connection, serialize_response(*response), Clock::now() + limits::kSendDeadline).has_value();
+  response.reset();
+  if (sent) {
     platform::finish_and_drain(connection, Clock::now() + limits::kDrainDeadline, limits::kDrainMaxBytes);
   }
   return large;

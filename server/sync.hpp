@@ -2,7 +2,10 @@
 // operations with its rights, the payload readers and the pull page.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -11,25 +14,85 @@
 
 #include "records/error.hpp"
 #include "records/json.hpp"
+#include "records/json_reader.hpp"
 #include "server/http.hpp"
 #include "server/state.hpp"
 
 namespace th::server {
+
+// One JSON value of a push body as the writes read it: a string as a view
+// (into the body's text, or into the reader's copy when it held escapes),
+// null, a boolean or a number as a value, a container followed by its
+// contents in the same list.
+struct PushValue {
+  json::Kind kind = json::Kind::null;
+  bool too_deep = false;   // a container past the depth cap, its contents not kept
+  std::uint32_t span = 1;  // this value and everything inside it
+  std::string_view key;    // the member's key when it sits in an object
+  std::string_view text;   // a string
+  json::Value scalar;      // null, a boolean or a number
+
+  // The values directly inside a container, in text order.
+  template <class Visit>
+  void for_each_child(Visit&& visit) const {
+    for (const PushValue* child = this + 1; child < this + span; child += child->span) visit(*child);
+  }
+};
+
+// The value and everything inside it appended in the order its text would
+// give them; strings are views into the value.
+void flatten_value(const json::Value& value, std::string_view key, std::vector<PushValue>& out);
+
+// A pushed record as read, without a copy: a view of the values it came in
+// (the parsed body, or a Value) that must not outlive them. An object's
+// members are looked up by key, a key given twice reading as its last value.
+class Payload {
+ public:
+  Payload() = default;                // null
+  Payload(std::nullptr_t) {}          // NOLINT: null, as a Value would be
+  Payload(const json::Value& value);  // NOLINT: a view of the Value
+  explicit Payload(const PushValue& value);
+
+  bool is_object() const { return object_; }
+  // The member's value; null when it is missing or the payload is no object.
+  const PushValue* find(std::string_view key) const;
+
+  struct Member {
+    std::string_view key;
+    const PushValue* value;
+  };
+  // Each key once, with its last value, in byte order of the keys.
+  const std::vector<Member>& members() const { return members_; }
+
+ private:
+  bool object_ = false;
+  std::vector<Member> members_;
+  std::shared_ptr<const std::vector<PushValue>> own_;  // the values of a Value read so
+};
 
 // One pushed change as the desktop queued it.
 struct SyncOperation {
   std::string id;  // the sender's name for it, echoed back
   std::string entity_type;
   std::string action;  // "delete" marks a delete; other values are not read
-  json::Value payload;
+  Payload payload;
 };
 
-// The body's "entries" as operations; none when the body breaks the rules
-// (no "entries", not an array, an item without a required text key, a key
-// given twice, an array item of the wrong length).
-std::optional<std::vector<SyncOperation>> read_push_entries(const json::Value& body);
-// Reads the raw body text in one parse, a key given twice in an item seen there; the fuzz target.
-std::optional<std::vector<SyncOperation>> read_push_body(std::string_view body);
+// A push body as read: the operations, whose payloads are views into the
+// values (and the copy of the text) held beside them.
+struct PushBody {
+  std::unique_ptr<const std::string> text;  // on the heap: views into it survive a move
+  std::vector<PushValue> values;
+  std::deque<std::string> unescaped;  // strings that held escapes, decoded
+  std::vector<SyncOperation> operations;
+};
+// Reads the raw body text in one parse, a key given twice in an item seen
+// there; none when the body breaks the rules (no "entries", not an array, an
+// item without a required text key, a key given twice, an array item of the
+// wrong length, a payload nested past the depth cap). The fuzz target.
+std::optional<PushBody> read_push_body(std::string_view body);
+// The same for a body already parsed into a value.
+std::optional<PushBody> read_push_entries(const json::Value& body);
 
 // Entity order: clients, projects, tags, settings, time entries, the rest;
 // stable within one rank.
@@ -52,25 +115,25 @@ Result<PushOutcome> apply_operations(ServerState& state, std::string_view user_i
                                      std::vector<SyncOperation> operations);
 
 // Payload readers: a payload that is not an object reads as absent at every key.
-std::string payload_str(const json::Value& payload, std::string_view key);
-std::optional<std::string> payload_opt_str(const json::Value& payload, std::string_view key);
-bool payload_flag(const json::Value& payload, std::string_view key);
-// The payload's members for a list of keys in one walk over the payload:
-// found[i] is the value of keys[i], null when missing (or no object).
-void payload_members(const json::Value& payload, std::span<const std::string_view> keys,
-                     std::span<const json::Value*> found);
+std::string payload_str(const Payload& payload, std::string_view key);
+std::optional<std::string> payload_opt_str(const Payload& payload, std::string_view key);
+bool payload_flag(const Payload& payload, std::string_view key);
+// The payload's members for a list of keys: found[i] is the value of
+// keys[i], null when missing (or no object).
+void payload_members(const Payload& payload, std::span<const std::string_view> keys,
+                     std::span<const PushValue*> found);
 // The readers above for one member found so (null reads as missing).
-std::string_view member_str_view(const json::Value* value);
-std::optional<std::string_view> member_opt_str_view(const json::Value* value);
-bool member_flag(const json::Value* value);
-std::optional<double> member_f64(const json::Value* value);
+std::string_view member_str_view(const PushValue* value);
+std::optional<std::string_view> member_opt_str_view(const PushValue* value);
+bool member_flag(const PushValue* value);
+std::optional<double> member_f64(const PushValue* value);
 // The same texts as views into the payload, for binding without a copy; they
 // live as long as the payload.
-std::string_view payload_str_view(const json::Value& payload, std::string_view key);
-std::optional<std::string_view> payload_opt_str_view(const json::Value& payload, std::string_view key);
+std::string_view payload_str_view(const Payload& payload, std::string_view key);
+std::optional<std::string_view> payload_opt_str_view(const Payload& payload, std::string_view key);
 // Only a number written without fraction or exponent that fits 64 bits.
-std::optional<std::int64_t> payload_i64(const json::Value& payload, std::string_view key);
-std::optional<double> payload_f64(const json::Value& payload, std::string_view key);
+std::optional<std::int64_t> payload_i64(const Payload& payload, std::string_view key);
+std::optional<double> payload_f64(const Payload& payload, std::string_view key);
 
 // Each list of a pull page holds at most this many rows.
 inline constexpr std::int64_t kPullPageRows = 500;

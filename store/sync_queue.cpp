@@ -44,6 +44,21 @@ std::optional<std::string> payload_id(std::string_view payload) {
   return id->get<std::string>();
 }
 
+// A queued time entry's "id": the queue writes the entry's text with its id
+// first, in plain ASCII, so that is read straight off the text; any other
+// shape goes through the JSON reader, which gives the same for this one.
+std::optional<std::string> queued_entry_id(std::string_view text) {
+  constexpr std::string_view kLead = "{\"id\":\"";
+  if (text.starts_with(kLead)) {
+    for (std::size_t i = kLead.size(); i < text.size(); ++i) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      if (c == '"') return std::string(text.substr(kLead.size(), i - kLead.size()));
+      if (c == '\\' || c < 0x20 || c >= 0x7F) break;
+    }
+  }
+  return json::leading_string_member(text, "id");
+}
+
 }  // namespace
 
 void write_json(json::Writer& writer, const QueueItemView& item) {
@@ -97,7 +112,7 @@ Result<std::vector<PushQueueRow>> load_push_queue(Connection& db, std::string_vi
         PushQueueRow row{TH_TRY(s.integer(0)), TH_TRY(s.text(1)), TH_TRY(s.text(2)), std::string(), std::nullopt};
         if (row.entity_type == "time_entry") {
           // The entry's own id leads the queued text, so reading stops right there.
-          row.entry_id = json::leading_string_member(TH_TRY(s.text_view(3)), "id");
+          row.entry_id = queued_entry_id(TH_TRY(s.text_view(3)));
         } else {
           row.payload = TH_TRY(s.text(3));
         }

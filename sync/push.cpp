@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <charconv>
-#include <future>
+#include <condition_variable>
+#include <deque>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <set>
 #include <span>
 #include <thread>
@@ -150,6 +152,91 @@ Result<BuiltBatch> build_batch(store::Connection& db, std::string_view user_id, 
   return batch;
 }
 
+// Sends a push's batches one after another on a thread of its own. A batch
+// goes out once the answer before it has come and been read as a push answer,
+// straight from this thread, so the next request does not wait for the
+// pusher to wake up and act. An answer that does not come or cannot be read
+// stops the sending: no batch after it goes out.
+class BatchSender {
+ public:
+  BatchSender(const WorkerContext& context, std::string url) : context_(context), url_(std::move(url)) {
+    thread_ = std::thread([this] { run(); });
+  }
+  // Waits for the batch on the wire, if any; those still waiting never go out.
+  ~BatchSender() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  BatchSender(const BatchSender&) = delete;
+  BatchSender& operator=(const BatchSender&) = delete;
+
+  void submit(std::string body) {
+    {
+      std::lock_guard lock(mutex_);
+      waiting_.push_back(std::move(body));
+    }
+    changed_.notify_all();
+  }
+
+  // The answer of the oldest batch handed over and not yet taken.
+  Result<records::PushResponse> take_answer() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !answers_.empty() || stopped_; });
+    if (answers_.empty()) return fail_message("the batch was not sent");
+    Result<records::PushResponse> answer = std::move(answers_.front());
+    answers_.pop_front();
+    return answer;
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      std::string body;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return stopping_ || !waiting_.empty(); });
+        if (stopping_) break;
+        body = std::move(waiting_.front());
+        waiting_.pop_front();
+      }
+      HttpRequest request;
+      request.method = Method::post;
+      request.url = url_;
+      request.json_body = std::move(body);
+      Result<records::PushResponse> answer = read_answer(send_with_renewal(context_, std::move(request)));
+      const bool read = answer.has_value();
+      {
+        std::lock_guard lock(mutex_);
+        answers_.push_back(std::move(answer));
+        if (!read) stopped_ = true;
+      }
+      changed_.notify_all();
+      if (!read) return;
+    }
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+  }
+
+  static Result<records::PushResponse> read_answer(Result<HttpResponse> response) {
+    if (!response) return fail(std::move(response).error());
+    return read_json_answer<records::PushResponse>(*response);
+  }
+
+  const WorkerContext& context_;
+  const std::string url_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::string> waiting_;
+  std::deque<Result<records::PushResponse>> answers_;
+  bool stopping_ = false;
+  bool stopped_ = false;
+  std::thread thread_;
+};
+
 void report_progress(store::Connection& db, store::Guarded<records::SyncStatus>& status, std::string_view user_id,
                      const PushCounts& counts) {
   auto count = store::count_queue(db, user_id);
@@ -186,12 +273,17 @@ std::optional<std::int64_t> parse_operation_id(std::string_view text) {
 }
 
 void sort_for_push(std::vector<store::PushQueueRow>& rows) {
-  std::stable_sort(rows.begin(), rows.end(), [](const store::PushQueueRow& a, const store::PushQueueRow& b) {
+  auto before = [](const store::PushQueueRow& a, const store::PushQueueRow& b) {
     const int rank_a = entity_rank(a.entity_type);
     const int rank_b = entity_rank(b.entity_type);
     if (rank_a != rank_b) return rank_a < rank_b;
     return a.id < b.id;
-  });
+  };
+  // The queue comes in row order, mostly of one kind: then it is in push
+  // order already, and moving every row through a sort before the first
+  // batch can go out would find nothing to change.
+  if (std::is_sorted(rows.begin(), rows.end(), before)) return;
+  std::stable_sort(rows.begin(), rows.end(), before);
 }
 
 void fill_workspace(json::Value& payload, std::string_view entity_type, std::string_view default_workspace) {
@@ -275,29 +367,11 @@ Result<PushCounts> push_sync_queue(store::Connection& db, const WorkerContext& c
   const std::string base = sync_api_base(context);
   const std::string url = base.empty() ? std::string() : base + "/sync/push";
 
-  // One batch at a time is on the wire. While it is, the store's side of the
-  // answer before it and the building of the next batch go on here; a batch
-  // goes out only once the answer before it has been read. In calm mode the
-  // answer is acted on, and the pause taken, before the next batch goes out.
-  struct Flight {
-    std::future<Result<HttpResponse>> answer;
-    std::vector<SentOperation> operations;
-  };
-  auto send = [&](BuiltBatch batch) {
-    HttpRequest request;
-    request.method = Method::post;
-    request.url = url;
-    request.json_body = std::move(batch.body);
-    return Flight{std::async(std::launch::async,
-                             [&context, request = std::move(request)]() mutable {
-                               return send_with_renewal(context, std::move(request));
-                             }),
-                  std::move(batch.operations)};
-  };
-  auto receive = [](Flight& flight) -> Result<records::PushResponse> {
-    HttpResponse response = TH_TRY(flight.answer.get());
-    return read_json_answer<records::PushResponse>(response);
-  };
+  // One batch at a time is on the wire, and the next goes out as soon as the
+  // answer before it has been read, from the sending thread itself. Acting on
+  // that answer and building the batch after it go on here meanwhile. In calm
+  // mode the answer is acted on, and the pause taken, before the next batch
+  // is handed over.
   PushCounts total;
   auto act = [&](const std::vector<SentOperation>& operations, const records::PushResponse& answer) -> Status {
     PushCounts counts = TH_TRY(apply_push_answer(db, user_id, operations, answer));
@@ -312,38 +386,36 @@ Result<PushCounts> push_sync_queue(store::Connection& db, const WorkerContext& c
     return settings->calm;
   };
 
-  std::optional<Flight> flight;
+  std::optional<BatchSender> sender;
+  // The operations of each batch handed over and not yet acted on, oldest first.
+  std::deque<std::vector<SentOperation>> unsettled;
+  auto settle_oldest = [&]() -> Status {
+    records::PushResponse answer = TH_TRY(sender->take_answer());
+    std::vector<SentOperation> operations = std::move(unsettled.front());
+    unsettled.pop_front();
+    return act(operations, answer);
+  };
   for (std::size_t start = 0; start < rows.size(); start += kPushBatchSize) {
     const std::size_t end = std::min(rows.size(), start + kPushBatchSize);
     auto built = build_batch(db, user_id, default_workspace, client_id,
                              std::span<const store::PushQueueRow>(rows).subspan(start, end - start));
     if (!built) {
       // The batch on the wire is answered first, as if this one had not been begun.
-      if (flight) {
-        records::PushResponse answer = TH_TRY(receive(*flight));
-        TH_TRY_VOID(act(flight->operations, answer));
-      }
+      if (!unsettled.empty()) TH_TRY_VOID(settle_oldest());
       return fail(std::move(built).error());
     }
     if (built->operations.empty()) continue;
-    if (!flight) {
-      flight = send(std::move(*built));
-      continue;
-    }
-    records::PushResponse answer = TH_TRY(receive(*flight));
-    std::vector<SentOperation> answered = std::move(flight->operations);
-    if (calm()) {
-      TH_TRY_VOID(act(answered, answer));
+    if (!sender) sender.emplace(context, url);
+    if (!unsettled.empty() && calm()) {
+      TH_TRY_VOID(settle_oldest());
       std::this_thread::sleep_for(kCalmPause);
-      flight = send(std::move(*built));
-    } else {
-      flight = send(std::move(*built));
-      TH_TRY_VOID(act(answered, answer));
     }
+    sender->submit(std::move(built->body));
+    unsettled.push_back(std::move(built->operations));
+    if (unsettled.size() > 1) TH_TRY_VOID(settle_oldest());
   }
-  if (flight) {
-    records::PushResponse answer = TH_TRY(receive(*flight));
-    TH_TRY_VOID(act(flight->operations, answer));
+  if (!unsettled.empty()) {
+    TH_TRY_VOID(settle_oldest());
     if (calm()) std::this_thread::sleep_for(kCalmPause);
   }
   TH_TRY_VOID(store::mark_pushed_references_synced(db, user_id));

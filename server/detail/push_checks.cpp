@@ -50,8 +50,10 @@ constexpr std::array<TextCap, 28> kTextCaps = {{
 }};
 
 std::optional<std::size_t> cap_for(std::string_view key) {
+  if (key.empty()) return std::nullopt;
   for (const TextCap& cap : kTextCaps) {
-    if (cap.key == key) return cap.max_bytes;
+    // The first byte before the whole text: every key of every pushed record comes here.
+    if (cap.key.size() == key.size() && cap.key[0] == key[0] && cap.key == key) return cap.max_bytes;
   }
   return std::nullopt;
 }
@@ -77,24 +79,28 @@ std::optional<Instant> stamp_instant(std::string_view text, Instant now) {
 std::optional<std::string> refuse_operation(const SyncOperation& operation, Instant now) {
   if (auto refused = refuse_text("entity_type", operation.entity_type, limits::kMaxShortTextBytes)) return refused;
   if (auto refused = refuse_text("action", operation.action, limits::kMaxShortTextBytes)) return refused;
-  const json::Value& payload = operation.payload;
+  const Payload& payload = operation.payload;
   if (!payload.is_object()) return std::nullopt;
-  for (const auto& [key, value] : payload.items()) {
-    auto cap = cap_for(key);
+  for (const Payload::Member& member : payload.members()) {
+    auto cap = cap_for(member.key);
     if (!cap) continue;
-    if (value.is_string()) {
-      if (auto refused = refuse_text(key, value.get_ref<const std::string&>(), *cap)) return refused;
-    } else if (key == "tags" && value.is_array()) {
-      if (value.size() > limits::kMaxTagsPerEntry) return std::string("too many tags");
-      for (const json::Value& item : value) {
-        if (!item.is_string()) continue;
-        if (auto refused = refuse_text(key, item.get_ref<const std::string&>(), *cap)) return refused;
-      }
+    const PushValue& value = *member.value;
+    if (value.kind == json::Kind::string) {
+      if (auto refused = refuse_text(member.key, value.text, *cap)) return refused;
+    } else if (member.key == "tags" && value.kind == json::Kind::array) {
+      std::size_t count = 0;
+      std::optional<std::string> refused;
+      value.for_each_child([&](const PushValue& item) {
+        ++count;
+        if (!refused && item.kind == json::Kind::string) refused = refuse_text(member.key, item.text, *cap);
+      });
+      if (count > limits::kMaxTagsPerEntry) return std::string("too many tags");
+      if (refused) return refused;
     }
   }
-  auto stamp = payload.find("updated_at");
-  if (stamp != payload.end() && stamp->is_string() && !stamp->get_ref<const std::string&>().empty()) {
-    const std::string& text = stamp->get_ref<const std::string&>();
+  const PushValue* stamp = payload.find("updated_at");
+  if (stamp != nullptr && stamp->kind == json::Kind::string && !stamp->text.empty()) {
+    const std::string_view text = stamp->text;
     auto seconds = parse_rfc3339_seconds(text);
     if (!seconds) return std::string("updated_at is not an RFC 3339 time");
     if (*seconds > std::chrono::floor<std::chrono::seconds>(now + limits::kMaxStampAhead)) {

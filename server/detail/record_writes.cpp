@@ -143,7 +143,7 @@ Status check_change(const LockedDatabase& db, PushTarget& target, const StoredRo
 // holds a role without that right (an observer) refuses instead of sending
 // the row elsewhere.
 Result<std::string> workspace_for_new_row(const LockedDatabase& db, PushTarget& target,
-                                          const json::Value& payload) {
+                                          const Payload& payload) {
   auto named = payload_opt_str_view(payload, "workspace_id");
   if (named && !named->empty() && *named != target.default_workspace) {
     Standing standing = TH_TRY(push_standing(db, target, *named));
@@ -185,7 +185,7 @@ bool entry_is_newer(const std::optional<std::string>& stored, std::int64_t store
 
 // The delete of a stored row: only the delete mark, the time and the change
 // number change; every other column, the name included, stays as stored.
-Status mark_deleted(const LockedDatabase& db, std::string_view table, std::string_view id, const json::Value& payload,
+Status mark_deleted(const LockedDatabase& db, std::string_view table, std::string_view id, const Payload& payload,
                     std::string_view updated_at, std::int64_t revision, std::string_view server_time) {
   auto deleted_at = payload_opt_str_view(payload, "deleted_at");
   if (!deleted_at || deleted_at->empty()) deleted_at = updated_at;
@@ -216,7 +216,7 @@ constexpr std::string_view kProjectUpsert =
     "hourly_rate = excluded.hourly_rate, budget = excluded.budget, currency = excluded.currency";
 
 Status write_reference_row(const LockedDatabase& db, PushTarget& target, std::string_view table,
-                           std::string_view id, std::string_view workspace, const json::Value& payload,
+                           std::string_view id, std::string_view workspace, const Payload& payload,
                            std::string_view updated_at, std::int64_t revision, std::string_view server_time) {
   static const PerTable texts([](std::string_view name) {
     return "INSERT INTO " + std::string(name) +
@@ -270,13 +270,12 @@ struct Link {
 
 // The links of an entry whose "tags" is an array: its text items in array
 // order (a repeated one is ignored by the insert); none otherwise.
-bool add_links(std::vector<Link>& links, std::string_view id, const json::Value& payload) {
-  if (!payload.is_object()) return false;
-  auto tags = payload.find("tags");
-  if (tags == payload.end() || !tags->is_array()) return false;
-  for (const json::Value& tag : *tags) {
-    if (tag.is_string()) links.push_back({id, tag.get_ref<const std::string&>()});
-  }
+bool add_links(std::vector<Link>& links, std::string_view id, const Payload& payload) {
+  const PushValue* tags = payload.find("tags");
+  if (tags == nullptr || tags->kind != json::Kind::array) return false;
+  tags->for_each_child([&](const PushValue& tag) {
+    if (tag.kind == json::Kind::string) links.push_back({id, tag.text});
+  });
   return true;
 }
 
@@ -300,7 +299,7 @@ constexpr std::string_view kLinksDelete = "DELETE FROM time_entry_tags WHERE tim
 // When "tags" is an array the entry's links become its text items, in array
 // order, a repeated one once; otherwise the stored links stay.
 Status write_tag_links(const LockedDatabase& db, PushTarget& target, std::string_view id,
-                       const json::Value& payload, bool links_stored) {
+                       const Payload& payload, bool links_stored) {
   std::vector<Link> links;
   if (!add_links(links, id, payload)) return {};
   if (links_stored) TH_TRY(execute_held(db, target, kLinksDelete, id));
@@ -368,7 +367,7 @@ Status bind_entry(store::Statement& statement, int offset, std::string_view user
       "project_id", "task", "description", "start_time", "end_time", "is_billable", "is_running", "archived",
       "billable_rate", "billing_mode", "currency", "split_from_id", "continued_from_id", "client_id",
       "client_ref_id", "fix_requested", "fix_request_text", "fix_requested_by", "deleted_at"};
-  std::array<const json::Value*, field_count> v;
+  std::array<const PushValue*, field_count> v;
   payload_members(*row.payload, kKeys, v);
   int index = offset;
   Status status;
@@ -506,7 +505,7 @@ Result<WriteOutcome> upsert_reference(const LockedDatabase& db, PushTarget& targ
   if (table != "clients" && table != "projects" && table != "tags") {
     return fail(Error::message("unsupported entity: " + std::string(table)));
   }
-  const json::Value& payload = operation.payload;
+  const Payload& payload = operation.payload;
   std::string_view id = payload_str_view(payload, "id");
   if (id.empty()) return fail(Error::message("missing id"));
   std::string_view incoming = payload_str_view(payload, "updated_at");
@@ -538,7 +537,7 @@ Result<WriteOutcome> upsert_reference(const LockedDatabase& db, PushTarget& targ
 
 Result<WriteOutcome> write_time_entry(const LockedDatabase& db, PushTarget& target,
                                       const SyncOperation& operation) {
-  const json::Value& payload = operation.payload;
+  const Payload& payload = operation.payload;
   std::string_view id = payload_str_view(payload, "id");
   if (id.empty()) return fail(Error::message("missing id"));
   const bool deleting = is_delete(operation);
@@ -584,7 +583,7 @@ Result<WriteOutcome> write_time_entry(const LockedDatabase& db, PushTarget& targ
 
 Result<WriteOutcome> write_settings(const LockedDatabase& db, PushTarget& target,
                                     const SyncOperation& operation) {
-  const json::Value& payload = operation.payload;
+  const Payload& payload = operation.payload;
   std::string incoming = payload_str(payload, "updated_at");
   auto stored = TH_TRY(query_first(db.connection(), "SELECT updated_at FROM user_settings WHERE user_id = ?1",
                                    store::read_optional_text0, target.user_id));

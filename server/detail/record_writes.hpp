@@ -33,7 +33,7 @@ Result<Standing> standing_in(const LockedDatabase& db, std::string_view workspac
 // A new time entry decided and numbered but not yet inserted.
 struct PendingEntry {
   std::string_view id;  // views into the operation's payload, alive for the request
-  const json::Value* payload = nullptr;
+  const Payload* payload = nullptr;
   std::string workspace;
   std::int64_t version = 1;
   std::string updated_at;

@@ -51,6 +51,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   // The whole input as a body too, so JSON shapes are reached without a head.
-  if (auto operations = th::server::read_push_body(bytes)) (void)th::server::sort_operations(std::move(*operations));
+  if (auto body = th::server::read_push_body(bytes)) (void)th::server::sort_operations(std::move(body->operations));
   return 0;
 }

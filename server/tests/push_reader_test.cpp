@@ -43,14 +43,50 @@ TEST(PushReader, BodiesThatReadAndBodiesThatDoNot) {
       EXPECT_FALSE(operations.has_value());
     } else {
       ASSERT_TRUE(operations.has_value());
-      EXPECT_EQ(operations->size(), static_cast<std::size_t>(c.operations));
+      EXPECT_EQ(operations->operations.size(), static_cast<std::size_t>(c.operations));
     }
   }
   // A payload nested past the depth cap cannot be read, so neither can the body.
   EXPECT_FALSE(read_push_body(deep_payload).has_value());
   auto last = read_push_body(R"({"entries":[{"id":"1","entity_type":"tag","action":"x","payload":{"id":"t","id":"u"}}]})");
-  ASSERT_TRUE(last && last->size() == 1);
-  EXPECT_EQ((*last)[0].payload, (json::Value{{"id", "u"}}));
+  ASSERT_TRUE(last && last->operations.size() == 1);
+  const Payload& payload = last->operations[0].payload;
+  EXPECT_EQ(payload.members().size(), 1u);
+  EXPECT_EQ(payload_str(payload, "id"), "u");
+}
+
+TEST(PushReader, PayloadsReadFromTheTextAsFromAValue) {
+  struct Case {
+    const char* name;
+    const char* payload;
+    std::vector<std::string> keys;  // each once, in byte order
+    const char* task;               // payload_str of "task"
+  } cases[] = {
+      {"keys in byte order", R"({"a":1,"task":"x","z":null})", {"a", "task", "z"}, "x"},
+      {"keys in any order", R"({"z":null,"task":"x","a":1})", {"a", "task", "z"}, "x"},
+      {"a repeated key reads as its last value", R"({"task":"first","a":1,"task":"last"})", {"a", "task"}, "last"},
+      {"a repeated key's last value may be of another type", R"({"task":"text","task":5})", {"task"}, ""},
+      {"escaped texts are read decoded", R"({"task":"a\"b","\u0061":1})", {"a", "task"}, "a\"b"},
+      {"not an object", R"(["task","x"])", {}, ""},
+      {"null", "null", {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string body =
+        std::string(R"({"entries":[{"id":"1","entity_type":"time_entry","action":"x","payload":)") + c.payload + "}]}";
+    auto from_text = read_push_body(body);
+    ASSERT_TRUE(from_text && from_text->operations.size() == 1);
+    const json::Value value = *json::parse(body);
+    auto from_value = read_push_entries(value);
+    ASSERT_TRUE(from_value && from_value->operations.size() == 1);
+    for (const Payload* payload : {&from_text->operations[0].payload, &from_value->operations[0].payload}) {
+      std::vector<std::string> keys;
+      for (const Payload::Member& member : payload->members()) keys.emplace_back(member.key);
+      EXPECT_EQ(keys, c.keys);
+      EXPECT_EQ(payload_str(*payload, "task"), c.task);
+      EXPECT_EQ(payload->is_object(), c.payload[0] == '{');
+    }
+  }
 }
 
 TEST(PushReader, IntegersOnlyWithoutFractionOrExponent) {

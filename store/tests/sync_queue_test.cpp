@@ -55,6 +55,11 @@ TEST_F(StoreSyncQueue, PushReadTakesOnlyATimeEntrysIdAndLeavesHeldRowsOut) {
     std::optional<std::string> entry_id;
   } cases[] = {
       {"time_entry", R"({"id":"e1","task":"t"})", nullptr, true, "", "e1"},
+      {"time_entry", R"({"id":"e\u0031","task":"t"})", nullptr, true, "", "e1"},
+      {"time_entry", "{\"id\":\"\xC3\xA9\"}", nullptr, true, "", "\xC3\xA9"},
+      {"time_entry", R"( {"id":"e1"})", nullptr, true, "", "e1"},
+      {"time_entry", R"({"task":"t","id":"e1"})", nullptr, true, "", "e1"},
+      {"time_entry", R"({"id":"e1)", nullptr, true, "", std::nullopt},
       {"time_entry", R"({"id":5})", nullptr, true, "", std::nullopt},
       {"time_entry", "not json", nullptr, true, "", std::nullopt},
       {"time_entry", R"(["e2"])", nullptr, true, "", std::nullopt},
