@@ -67,6 +67,36 @@ describe('start-up', () => {
     stop();
   });
 
+  it('shows no screen and no banner before the texts of the language have arrived', async () => {
+    // As in the built page: the texts are not part of the script and arrive when asked for.
+    let arrive = () => {};
+    const arrived = new Promise<void>((resolve) => {
+      arrive = resolve;
+    });
+    vi.doMock('../i18n/bundled', () => ({ bundledTexts: {} }));
+    vi.doMock('../i18n/en', async () => {
+      await arrived;
+      return { en: { 'common.close': 'Close' } };
+    });
+    vi.resetModules();
+    startup = await import('./startup');
+    const i18n = await import('../i18n');
+    try {
+      const { app, stop } = await started();
+      expect(backend.names()).toContain('read_config');
+      expect([get(app.starting), get(app.storageWarning), get(app.dbHealth)]).toEqual([true, '', null]);
+      arrive();
+      await vi.waitFor(() => expect(get(app.starting)).toBe(false));
+      expect(get(app.storageWarning)).toBe('The data folder is on a network drive');
+      expect(get(app.dbHealth)?.corrupt).toBe(false);
+      expect([i18n.currentLanguage(), i18n.translate('common.close')]).toEqual(['en', 'Close']);
+      stop();
+    } finally {
+      vi.doUnmock('../i18n/bundled');
+      vi.doUnmock('../i18n/en');
+    }
+  });
+
   it('stays on the login screen when automatic sign-in answers null', async () => {
     const { stop } = await started();
     expect(get(state.view)).toBe('login');

@@ -4,7 +4,7 @@ import { errorText, isDesktop } from '../api/bridge';
 import { CommandApi } from '../api/commands';
 import type { Config, DbHealth, ForeignData, LocalUser } from '../api/types';
 import { registerShortcutsFromConfig } from '../hotkeys/globalHotkeys';
-import { translate } from '../i18n';
+import { languageShown, translate } from '../i18n';
 import { startSyncPoller } from '../notify/syncPoller';
 import { pushToast } from '../notify/toasts';
 import { listenEvent } from '../shell/shell';
@@ -86,9 +86,12 @@ export function createAppController() {
       applyTheme(read.theme || FALLBACK_THEME_ID);
       void registerShortcutsFromConfig(read);
     });
-    CommandApi.fallbackWarning().then((text) => fallbackWarning.set(text ?? ''), () => {});
-    CommandApi.storageWarning().then((text) => storageWarning.set(text ?? ''), () => {});
-    CommandApi.dbHealth().then((health) => dbHealth.set(health ?? null), () => {});
+    // Nothing with texts shows before the language's texts have arrived; the configuration names it.
+    const texts = config.then(languageShown, languageShown);
+    const withTexts = <T>(answer: Promise<T>) => Promise.all([answer, texts]).then(([value]) => value);
+    withTexts(CommandApi.fallbackWarning()).then((text) => fallbackWarning.set(text ?? ''), () => {});
+    withTexts(CommandApi.storageWarning()).then((text) => storageWarning.set(text ?? ''), () => {});
+    withTexts(CommandApi.dbHealth()).then((health) => dbHealth.set(health ?? null), () => {});
     const pending = CommandApi.firstUserPending().then(
       (answer) => {
         firstUserPending.set(answer === true);
@@ -96,7 +99,7 @@ export function createAppController() {
       },
       () => false,
     );
-    CommandApi.foreignData().then((record) => foreign.set(record ?? null), () => {});
+    withTexts(CommandApi.foreignData()).then((record) => foreign.set(record ?? null), () => {});
     const signedIn = CommandApi.loginAutoEnter().then(
       async (result) => {
         if (!result?.user) return false;
@@ -105,8 +108,10 @@ export function createAppController() {
       },
       () => false,
     );
-    // The timer view reports itself once its entries are shown.
-    void Promise.all([pending, signedIn]).then(([wizard, entered]) => {
+    // The timer view reports itself once its entries are shown. A sign-in may have changed the
+    // language to the user's own: its texts are waited for too.
+    void Promise.all([pending, signedIn]).then(async ([wizard, entered]) => {
+      await languageShown();
       starting.set(false);
       if (wizard) reportFirstScreen('wizard');
       else if (!entered) reportFirstScreen('login');
