@@ -219,6 +219,45 @@ describe('first screen', () => {
     stop();
   });
 
+  const themeCalls = () => backend.calls.filter((c) => c.cmd === 'plugin:window|set_theme').map((c) => c.args);
+
+  it('sets the window theme once the first screen is painted, and at once after that', async () => {
+    backend.handlers.login_auto_enter = signedIn;
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal('requestAnimationFrame', (callback: FrameRequestCallback) => frames.push(callback));
+    const { stop } = await started();
+    expect(get(state.view)).toBe('timer');
+    // The timer view reports itself once its entries are shown.
+    const { reportFirstScreen } = await import('./firstScreen');
+    reportFirstScreen('timer');
+    for (let frame = 0; frame < 2; frame++) {
+      expect(themeCalls()).toEqual([]);
+      for (const callback of frames.splice(0)) callback(0);
+    }
+    await settle();
+    expect(themeCalls()).toEqual([{ label: 'main', value: 'dark' }]);
+    const session = await import('../stores/session');
+    await session.loadSession('u1');
+    await settle();
+    expect(themeCalls()).toEqual([{ label: 'main', value: 'dark' }, { label: 'main', value: 'dark' }]);
+    stop();
+  });
+
+  it('sets the window theme after a while in a window that does not paint', async () => {
+    backend.handlers.login_auto_enter = signedIn;
+    vi.stubGlobal('requestAnimationFrame', () => 0);
+    const { stop } = await started();
+    const { FIRST_PAINT_WAIT_MS, reportFirstScreen } = await import('./firstScreen');
+    reportFirstScreen('timer');
+    vi.advanceTimersByTime(FIRST_PAINT_WAIT_MS - 1);
+    await settle();
+    expect(themeCalls()).toEqual([]);
+    vi.advanceTimersByTime(1);
+    await settle();
+    expect(themeCalls()).toEqual([{ label: 'main', value: 'dark' }]);
+    stop();
+  });
+
   it('reports nothing when the shell offers no report', async () => {
     const frames: FrameRequestCallback[] = [];
     vi.stubGlobal('requestAnimationFrame', (callback: FrameRequestCallback) => frames.push(callback));

@@ -10,7 +10,7 @@ import { pushToast } from '../notify/toasts';
 import { listenEvent } from '../shell/shell';
 import { bumpDataVersion, loadDeviceConfig, loadSession, openSupportPrompt, setCurrentUser } from '../stores/session';
 import { view } from '../stores/state';
-import { reportFirstScreen } from './firstScreen';
+import { holdUntilFirstPaint, reportFirstScreen } from './firstScreen';
 import { dropMissingFonts } from '../theme/fonts';
 import { applyTheme, FALLBACK_THEME_ID } from '../theme/theme';
 
@@ -73,6 +73,7 @@ export function createAppController() {
 
   /** The calls are started one after another without waiting for each other. */
   function start(): () => void {
+    holdUntilFirstPaint();
     const stopPoller = startSyncPoller();
     const unsubscribers: (() => void)[] = [];
     let stopped = false;
