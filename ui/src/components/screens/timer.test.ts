@@ -130,6 +130,22 @@ describe('timer view', () => {
     expect((window as unknown as { __owned?: number }).__owned).toBe(undefined);
   });
 
+  it('keeps an opened entry as its row until the editor has loaded, then shows the editor', async () => {
+    await vi.advanceTimersByTimeAsync(100);
+    svelte.flushSync();
+    const rowOf = (id: string) => document.querySelector<HTMLElement>(`[data-entry-id="${id}"]:not([data-th-editor])`);
+    rowOf('e1')!.click();
+    svelte.flushSync();
+    expect(document.querySelector('[data-th-editor]')).toBe(null);
+    expect(rowOf('e1')).not.toBe(null);
+    await vi.waitFor(async () => {
+      await vi.advanceTimersByTimeAsync(0);
+      svelte.flushSync();
+      expect(document.querySelector('[data-th-editor]')?.getAttribute('data-entry-id')).toBe('e1');
+    });
+    expect(rowOf('e1')).toBe(null);
+  });
+
   it('reloads after every merged pull the polls can see, even one a quiet cycle followed', async () => {
     const { syncStatus } = await import('../../lib/notify/syncPoller');
     const quiet = {

@@ -67,6 +67,36 @@ describe('start-up', () => {
     stop();
   });
 
+  it('shows no screen and no banner before the texts of the language have arrived', async () => {
+    // As in the built page: the texts are not part of the script and arrive when asked for.
+    let arrive = () => {};
+    const arrived = new Promise<void>((resolve) => {
+      arrive = resolve;
+    });
+    vi.doMock('../i18n/bundled', () => ({ bundledTexts: {} }));
+    vi.doMock('../i18n/en', async () => {
+      await arrived;
+      return { en: { 'common.close': 'Close' } };
+    });
+    vi.resetModules();
+    startup = await import('./startup');
+    const i18n = await import('../i18n');
+    try {
+      const { app, stop } = await started();
+      expect(backend.names()).toContain('read_config');
+      expect([get(app.starting), get(app.storageWarning), get(app.dbHealth)]).toEqual([true, '', null]);
+      arrive();
+      await vi.waitFor(() => expect(get(app.starting)).toBe(false));
+      expect(get(app.storageWarning)).toBe('The data folder is on a network drive');
+      expect(get(app.dbHealth)?.corrupt).toBe(false);
+      expect([i18n.currentLanguage(), i18n.translate('common.close')]).toEqual(['en', 'Close']);
+      stop();
+    } finally {
+      vi.doUnmock('../i18n/bundled');
+      vi.doUnmock('../i18n/en');
+    }
+  });
+
   it('stays on the login screen when automatic sign-in answers null', async () => {
     const { stop } = await started();
     expect(get(state.view)).toBe('login');
@@ -186,6 +216,45 @@ describe('first screen', () => {
     reportFirstScreen('timer');
     for (let frame = 0; frame < 2; frame++) for (const callback of frames.splice(0)) callback(0);
     expect(screens).toEqual(reported.length ? reported : ['timer']);
+    stop();
+  });
+
+  const themeCalls = () => backend.calls.filter((c) => c.cmd === 'plugin:window|set_theme').map((c) => c.args);
+
+  it('sets the window theme once the first screen is painted, and at once after that', async () => {
+    backend.handlers.login_auto_enter = signedIn;
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal('requestAnimationFrame', (callback: FrameRequestCallback) => frames.push(callback));
+    const { stop } = await started();
+    expect(get(state.view)).toBe('timer');
+    // The timer view reports itself once its entries are shown.
+    const { reportFirstScreen } = await import('./firstScreen');
+    reportFirstScreen('timer');
+    for (let frame = 0; frame < 2; frame++) {
+      expect(themeCalls()).toEqual([]);
+      for (const callback of frames.splice(0)) callback(0);
+    }
+    await settle();
+    expect(themeCalls()).toEqual([{ label: 'main', value: 'dark' }]);
+    const session = await import('../stores/session');
+    await session.loadSession('u1');
+    await settle();
+    expect(themeCalls()).toEqual([{ label: 'main', value: 'dark' }, { label: 'main', value: 'dark' }]);
+    stop();
+  });
+
+  it('sets the window theme after a while in a window that does not paint', async () => {
+    backend.handlers.login_auto_enter = signedIn;
+    vi.stubGlobal('requestAnimationFrame', () => 0);
+    const { stop } = await started();
+    const { FIRST_PAINT_WAIT_MS, reportFirstScreen } = await import('./firstScreen');
+    reportFirstScreen('timer');
+    vi.advanceTimersByTime(FIRST_PAINT_WAIT_MS - 1);
+    await settle();
+    expect(themeCalls()).toEqual([]);
+    vi.advanceTimersByTime(1);
+    await settle();
+    expect(themeCalls()).toEqual([{ label: 'main', value: 'dark' }]);
     stop();
   });
 

@@ -4,13 +4,13 @@ import { errorText, isDesktop } from '../api/bridge';
 import { CommandApi } from '../api/commands';
 import type { Config, DbHealth, ForeignData, LocalUser } from '../api/types';
 import { registerShortcutsFromConfig } from '../hotkeys/globalHotkeys';
-import { translate } from '../i18n';
+import { languageShown, translate } from '../i18n';
 import { startSyncPoller } from '../notify/syncPoller';
 import { pushToast } from '../notify/toasts';
 import { listenEvent } from '../shell/shell';
 import { bumpDataVersion, loadDeviceConfig, loadSession, openSupportPrompt, setCurrentUser } from '../stores/session';
 import { view } from '../stores/state';
-import { reportFirstScreen } from './firstScreen';
+import { holdUntilFirstPaint, reportFirstScreen } from './firstScreen';
 import { dropMissingFonts } from '../theme/fonts';
 import { applyTheme, FALLBACK_THEME_ID } from '../theme/theme';
 
@@ -73,6 +73,7 @@ export function createAppController() {
 
   /** The calls are started one after another without waiting for each other. */
   function start(): () => void {
+    holdUntilFirstPaint();
     const stopPoller = startSyncPoller();
     const unsubscribers: (() => void)[] = [];
     let stopped = false;
@@ -86,9 +87,12 @@ export function createAppController() {
       applyTheme(read.theme || FALLBACK_THEME_ID);
       void registerShortcutsFromConfig(read);
     });
-    CommandApi.fallbackWarning().then((text) => fallbackWarning.set(text ?? ''), () => {});
-    CommandApi.storageWarning().then((text) => storageWarning.set(text ?? ''), () => {});
-    CommandApi.dbHealth().then((health) => dbHealth.set(health ?? null), () => {});
+    // Nothing with texts shows before the language's texts have arrived; the configuration names it.
+    const texts = config.then(languageShown, languageShown);
+    const withTexts = <T>(answer: Promise<T>) => Promise.all([answer, texts]).then(([value]) => value);
+    withTexts(CommandApi.fallbackWarning()).then((text) => fallbackWarning.set(text ?? ''), () => {});
+    withTexts(CommandApi.storageWarning()).then((text) => storageWarning.set(text ?? ''), () => {});
+    withTexts(CommandApi.dbHealth()).then((health) => dbHealth.set(health ?? null), () => {});
     const pending = CommandApi.firstUserPending().then(
       (answer) => {
         firstUserPending.set(answer === true);
@@ -96,7 +100,7 @@ export function createAppController() {
       },
       () => false,
     );
-    CommandApi.foreignData().then((record) => foreign.set(record ?? null), () => {});
+    withTexts(CommandApi.foreignData()).then((record) => foreign.set(record ?? null), () => {});
     const signedIn = CommandApi.loginAutoEnter().then(
       async (result) => {
         if (!result?.user) return false;
@@ -105,8 +109,10 @@ export function createAppController() {
       },
       () => false,
     );
-    // The timer view reports itself once its entries are shown.
-    void Promise.all([pending, signedIn]).then(([wizard, entered]) => {
+    // The timer view reports itself once its entries are shown. A sign-in may have changed the
+    // language to the user's own: its texts are waited for too.
+    void Promise.all([pending, signedIn]).then(async ([wizard, entered]) => {
+      await languageShown();
       starting.set(false);
       if (wizard) reportFirstScreen('wizard');
       else if (!entered) reportFirstScreen('login');

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 // Localisation: the two dictionaries agree, lookups fall back, plurals follow each language's rules.
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import {
   compareText,
   currentLanguage,
@@ -146,5 +146,68 @@ describe('compareText', () => {
     setLanguage('ru');
     // ё sorts with е, not after я where its code point would put it.
     expect(['Яблоко', 'ёж', 'Ель', 'арбуз'].sort(compareText)).toEqual(['арбуз', 'ёж', 'Ель', 'Яблоко']);
+  });
+});
+
+describe('texts loaded when a language is chosen', () => {
+  // The built page carries no texts in its own script: each language's arrive when it is chosen.
+  async function pageI18n() {
+    vi.resetModules();
+    vi.doMock('./bundled', () => ({ bundledTexts: {} }));
+    return import('./index');
+  }
+  afterEach(() => {
+    vi.doUnmock('./bundled');
+    vi.doUnmock('./en');
+    vi.resetModules();
+  });
+
+  it('keeps the shown language until the chosen one has its texts; the last choice wins', async () => {
+    const i18n = await pageI18n();
+    expect(i18n.translate('common.save')).toBe('common.save');
+    const english = i18n.setLanguage('en');
+    expect(i18n.currentLanguage()).toBe('ru');
+    await english;
+    expect([i18n.currentLanguage(), document.documentElement.lang]).toEqual(['en', 'en']);
+    expect(i18n.translate('common.save')).toBe('Save');
+    // The language not chosen was never loaded.
+    expect(i18n.dictionaries.ru).toEqual({});
+    // Russian is asked for, English again before the Russian texts are in: English stays.
+    const russian = i18n.setLanguage('ru');
+    void i18n.setLanguage('en');
+    await russian;
+    expect(i18n.currentLanguage()).toBe('en');
+    // Both are loaded now: every switch is immediate.
+    void i18n.setLanguage('ru');
+    expect(i18n.translate('common.save')).toBe('Сохранить');
+    void i18n.setLanguage('en');
+    expect(i18n.translate('common.save')).toBe('Save');
+  });
+
+  it('tells `$t` readers when the texts arrive, also when the language stays the same', async () => {
+    const i18n = await pageI18n();
+    const seen: string[] = [];
+    const stop = i18n.t.subscribe((translateNow) => seen.push(translateNow('common.save')));
+    await i18n.languageShown();
+    stop();
+    expect(seen).toEqual(['common.save', 'Сохранить']);
+    expect(i18n.currentLanguage()).toBe('ru');
+  });
+
+  it('stays in the shown language when the texts do not arrive, and asks again on the next choice', async () => {
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => {});
+    vi.doMock('./en', () => {
+      throw new Error('not served');
+    });
+    const i18n = await pageI18n();
+    await i18n.setLanguage('ru');
+    await i18n.setLanguage('en');
+    expect(i18n.currentLanguage()).toBe('ru');
+    expect(i18n.translate('common.save')).toBe('Сохранить');
+    expect(logged).toHaveBeenCalled();
+    vi.doUnmock('./en');
+    await i18n.setLanguage('en');
+    expect(i18n.currentLanguage()).toBe('en');
+    expect(i18n.translate('common.save')).toBe('Save');
   });
 });

@@ -1,13 +1,48 @@
 // Localisation: the current language, key lookup with {placeholders}, plurals, and locale-aware dates, numbers and order.
 import { derived, get, writable } from 'svelte/store';
-import { en } from './en';
-import { ru } from './ru';
+import { bundledTexts } from './bundled';
 
 export type Language = 'ru' | 'en';
 export type Values = Record<string, unknown>;
 export type Dictionary = Readonly<Record<string, string>>;
 
-export const dictionaries: Readonly<Record<Language, Dictionary>> = { ru, en };
+// Each language's texts are a script of their own, loaded when that language is first chosen: a start
+// shows one language, and the other's texts are most of what the first screen's script would carry.
+const loaders: Readonly<Record<Language, () => Promise<Dictionary>>> = {
+  ru: () => import('./ru').then((module) => module.ru),
+  en: () => import('./en').then((module) => module.en),
+};
+
+// Empty until loaded; both hold the same keys, so only the chosen one is ever read.
+const held: Record<Language, Dictionary> = { ru: bundledTexts.ru ?? {}, en: bundledTexts.en ?? {} };
+export const dictionaries: Readonly<Record<Language, Dictionary>> = held;
+
+const loaded = new Set<Language>((['ru', 'en'] as const).filter((lang) => bundledTexts[lang] !== undefined));
+const loads = new Map<Language, Promise<void>>();
+// Bumped as texts arrive, so every `$t` on screen asks again even when the language stays the same.
+const arrivals = writable(0);
+
+/** Loads a language's texts once; a load that failed is tried again on the next call. */
+export function loadDictionary(lang: Language): Promise<void> {
+  if (loaded.has(lang)) return Promise.resolve();
+  let load = loads.get(lang);
+  if (!load) {
+    load = loaders[lang]().then(
+      (texts) => {
+        held[lang] = texts;
+        loaded.add(lang);
+        arrivals.update((n) => n + 1);
+      },
+      (error: unknown) => {
+        loads.delete(lang);
+        console.error(`Tallyhour: the ${lang} texts did not load`, error);
+        throw error;
+      },
+    );
+    loads.set(lang, load);
+  }
+  return load;
+}
 
 /** Anything but exactly "en" is Russian, the default language. */
 export function normalizeLanguage(value: unknown): Language {
@@ -25,12 +60,42 @@ export function localeTag(lang: Language = currentLanguage()): 'ru-RU' | 'en-US'
   return lang === 'en' ? 'en-US' : 'ru-RU';
 }
 
-export function setLanguage(value: unknown): void {
-  const lang = normalizeLanguage(value);
+// The language asked for last (null before any) and the moment it shows.
+let wanted: Language | null = null;
+let shown: Promise<void> = Promise.resolve();
+
+function show(lang: Language): void {
   language.set(lang);
   if (typeof document !== 'undefined' && document.documentElement) {
     document.documentElement.lang = lang;
   }
+}
+
+/**
+ * Switches the interface to a language: at once when its texts are loaded, else as soon as they
+ * arrive (the screen keeps the current language meanwhile; the last choice wins). The promise
+ * settles once the choice shows, or its texts failed to arrive and the language stayed.
+ */
+export function setLanguage(value: unknown): Promise<void> {
+  const lang = normalizeLanguage(value);
+  wanted = lang;
+  if (loaded.has(lang)) {
+    show(lang);
+    shown = Promise.resolve();
+    return shown;
+  }
+  shown = loadDictionary(lang).then(
+    () => {
+      if (wanted === lang) show(lang);
+    },
+    () => {},
+  );
+  return shown;
+}
+
+/** Settles once the language asked for last shows its texts; with none asked yet, the default's. */
+export function languageShown(): Promise<void> {
+  return wanted === null ? setLanguage(get(language)) : shown;
 }
 
 const placeholder = /\{(\w+)\}/g;
@@ -98,5 +163,6 @@ export function compareText(a: string, b: string): number {
 }
 
 /** Store forms for components: `$t('common.save')`, `$tp(3, 'timer.entries_count')`. */
-export const t = derived(language, () => translate);
-export const tp = derived(language, () => translatePlural);
+export const t = derived([language, arrivals], () => translate);
+export const tp = derived([language, arrivals], () => translatePlural);
+

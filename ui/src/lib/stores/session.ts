@@ -2,6 +2,7 @@
 import { get } from 'svelte/store';
 import { isDesktop } from '../api/bridge';
 import { CommandApi } from '../api/commands';
+import { afterFirstPaint } from '../app/firstScreen';
 import type {
   Client,
   Config,
@@ -132,7 +133,13 @@ export function parseCustomTheme(userSettings: Pick<UserSettings, 'theme' | 'cus
 export function applySettingsTheme(userSettings: UserSettings | null): boolean {
   const dark = applyTheme(userSettings?.theme || FALLBACK_THEME_ID, parseCustomTheme(userSettings));
   const win = mainWindow();
-  if (isDesktop && win) win.setTheme(dark ? 'dark' : 'light').catch(() => {});
+  if (isDesktop && win) {
+    // A changed preference makes GTK reload its theme and the web view restyle the whole page: at
+    // start-up that waits until the first screen is painted instead of holding it up.
+    void afterFirstPaint()
+      .then(() => win.setTheme(dark ? 'dark' : 'light'))
+      .catch(() => {});
+  }
   return dark;
 }
 
