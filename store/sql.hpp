@@ -62,8 +62,13 @@ class Statement {
     return bind_with(BindLifetime::copy, std::forward<Args>(args)...);
   }
   template <class... Args>
-  Status bind_with([[maybe_unused]] BindLifetime lifetime, Args&&... args) {
-    [[maybe_unused]] int index = 0;
+  Status bind_with(BindLifetime lifetime, Args&&... args) {
+    return bind_at(1, lifetime, std::forward<Args>(args)...);
+  }
+  // The same from parameter `first` on: one row of a statement that writes several.
+  template <class... Args>
+  Status bind_at(int first, [[maybe_unused]] BindLifetime lifetime, Args&&... args) {
+    [[maybe_unused]] int index = first - 1;
     // SQLite's own codes until the first failure: a Status per argument cost
     // more than the bind itself on statements of many parameters.
     int code = SQLITE_OK;
