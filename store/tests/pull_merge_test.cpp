@@ -341,14 +341,18 @@ TEST_F(StorePullMerge, APageOfManyEntriesLeavesWhatOnePageForEachLeaves) {
     e.billable_rate = i % 2 == 0 ? std::optional<double>(12.5) : std::nullopt;
     page.time_entries.push_back(std::move(e));
   }
-  for (int i : {30, 17, 5}) {  // again, a little later in the page: newer, older, newer
-    RemoteEntry again = page.time_entries[static_cast<std::size_t>(i)];
-    again.task = "Again";
-    again.updated_at = i == 17 ? "2025-02-09T10:00:00Z" : "2025-02-11T10:00:00Z";
-    again.tags = {"t9"};
-    page.time_entries.insert(page.time_entries.begin() + i + 2, std::move(again));
-  }
-
+  // Ids named twice: within the first sixteen (newer, then older), and once
+  // just past them, older, while the first one's write still waits.
+  auto again = [&](std::size_t of, std::size_t at, const char* task, const char* stamp) {
+    RemoteEntry copy = page.time_entries[of];
+    copy.task = task;
+    copy.updated_at = stamp;
+    copy.tags = {"t9"};
+    page.time_entries.insert(page.time_entries.begin() + static_cast<std::ptrdiff_t>(at), std::move(copy));
+  };
+  again(13, 16, "Again past the run", "2025-02-05T10:00:00Z");
+  again(8, 10, "Again, older", "2025-02-09T10:00:00Z");
+  again(5, 7, "Again", "2025-02-11T10:00:00Z");
   const std::int64_t together = apply(page);
   std::int64_t one_by_one = 0;
   for (const RemoteEntry& e : page.time_entries) {
@@ -362,7 +366,8 @@ TEST_F(StorePullMerge, APageOfManyEntriesLeavesWhatOnePageForEachLeaves) {
   EXPECT_EQ(table_dump(db, "time_entries"), table_dump(single, "time_entries"));
   EXPECT_EQ(table_dump(db, "time_entry_tags"), table_dump(single, "time_entry_tags"));
   EXPECT_EQ(text("SELECT task FROM time_entries WHERE id = 'e5'"), "Again");
-  EXPECT_EQ(text("SELECT task FROM time_entries WHERE id = 'e17'"), "Pulled 17");
+  EXPECT_EQ(text("SELECT task FROM time_entries WHERE id = 'e8'"), "Pulled 8");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM time_entries WHERE task = 'Again past the run'"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM time_entry_tags WHERE tag_id = 't-left'"), 0);
 }
 
