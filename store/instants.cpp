@@ -40,7 +40,8 @@ bool in_stamp_form(std::string_view text) {
   const int year = number(0, 4);
   if (year < 1678 || year > 2261) return false;
   if (number(11, 2) > 23 || number(14, 2) > 59 || number(17, 2) > 59) return false;
-  const std::chrono::year_month_day date{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(number(5, 2))},
+  const std::chrono::year_month_day date{std::chrono::year{year},
+                                         std::chrono::month{static_cast<unsigned>(number(5, 2))},
                                          std::chrono::day{static_cast<unsigned>(number(8, 2))}};
   return date.ok();
 }

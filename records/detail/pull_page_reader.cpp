@@ -213,10 +213,15 @@ enum class PageField : std::uint8_t {
 
 PageField page_field(std::string_view key) {
   static constexpr std::pair<std::string_view, PageField> kKeys[] = {
-      {"clients", PageField::clients},       {"projects", PageField::projects},
-      {"tags", PageField::tags},             {"time_entries", PageField::time_entries},
-      {"user_settings", PageField::user_settings}, {"server_time", PageField::server_time},
-      {"revision", PageField::revision},     {"has_more", PageField::has_more}};
+      {"clients", PageField::clients},
+      {"projects", PageField::projects},
+      {"tags", PageField::tags},
+      {"time_entries", PageField::time_entries},
+      {"user_settings", PageField::user_settings},
+      {"server_time", PageField::server_time},
+      {"revision", PageField::revision},
+      {"has_more", PageField::has_more},
+  };
   for (const auto& [name, field] : kKeys) {
     if (name == key) return field;
   }

@@ -83,9 +83,10 @@ TEST(PullPageReader, ReadsThePlainFormAsTheRecordReaderDoes) {
       {"empty lists and nulls", R"({"clients":[],"revision":null,"server_time":null,"user_settings":[]})"},
       {"unknown keys, repeated, holding containers",
        R"({"x":{"a":[1,{"b":null}]},"x":2,"tags":[{"id":"t","x":[[{}]],"x":"again"}]})"},
-      {"unknown values nested far beyond the reading limit", R"({"x":)" + deep + R"(,"clients":[{"id":"c","y":)" +
-                                                                 deep + "}]}"},
-      {"integers where numbers are read", R"({"projects":[{"id":"p","hourly_rate":25,"budget":18446744073709551615}]})"},
+      {"unknown values nested far beyond the reading limit",
+       R"({"x":)" + deep + R"(,"clients":[{"id":"c","y":)" + deep + "}]}"},
+      {"integers where numbers are read",
+       R"({"projects":[{"id":"p","hourly_rate":25,"budget":18446744073709551615}]})"},
       {"negative and largest versions", R"({"time_entries":[{"id":"e","start_time":"s","version":-5},)"
                                         R"({"id":"f","start_time":"s","version":9223372036854775807}]})"},
       {"settings carrying only some keys", R"({"user_settings":[{"theme":"dark","default_tag_ids":["a","b"]},{}]})"},

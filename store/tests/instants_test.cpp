@@ -66,7 +66,9 @@ TEST(StoreInstants, EveryTextInTheStampsShapeIsRewrittenAsItsReadingIs) {
     std::string digits = std::to_string(value);
     return std::string(static_cast<std::size_t>(width) - std::min<std::size_t>(digits.size(), width), '0') + digits;
   };
-  auto pick = [&](int low, int high) { return low + static_cast<int>(random() % static_cast<unsigned>(high - low + 1)); };
+  auto pick = [&](int low, int high) {
+    return low + static_cast<int>(random() % static_cast<unsigned>(high - low + 1));
+  };
   static constexpr std::string_view kEnds[] = {"+00:00", "Z", "+01:30", "-00:00"};
   for (int round = 0; round < 20000; ++round) {
     std::string text = padded(pick(1670, 2270), 4) + "-" + padded(pick(0, 13), 2) + "-" + padded(pick(0, 32), 2) + "T" +

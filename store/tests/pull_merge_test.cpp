@@ -308,9 +308,12 @@ TEST_F(StorePullMerge, AppliedEntryReplacesItsFieldsAndTagsButKeepsWhatIsNotSent
 // Every column of a table's rows in rowid order, as one text to compare.
 std::string table_dump(Connection& db, const std::string& table) {
   std::string row;
-  for (const std::string& column : testing::columns_of(db, table)) row += (row.empty() ? "" : " || '|' || ") + ("quote(" + column + ")");
-  auto dump = query_first(db, "SELECT group_concat(r, char(10)) FROM (SELECT " + row + " AS r FROM " + table + " ORDER BY rowid)",
-                          read_optional_text0);
+  for (const std::string& column : testing::columns_of(db, table)) {
+    row += (row.empty() ? "" : " || '|' || ") + ("quote(" + column + ")");
+  }
+  auto dump = query_first(
+      db, "SELECT group_concat(r, char(10)) FROM (SELECT " + row + " AS r FROM " + table + " ORDER BY rowid)",
+      read_optional_text0);
   if (!dump) throw std::runtime_error(dump.error().text());
   return dump->value_or(std::nullopt).value_or("");
 }
@@ -325,9 +328,10 @@ TEST_F(StorePullMerge, APageOfManyEntriesLeavesWhatOnePageForEachLeaves) {
   for (Connection* store : {&db, &single}) {
     for (int i = 0; i < 45; i += 3) {
       const std::string id = "e" + std::to_string(i);
-      must_run(*store, "INSERT INTO time_entries (id, user_id, task, start_time, version, updated_at, is_synced) VALUES "
-                       "('" + id + "', 'u1', 'Local', '2025-02-01T09:00:00+00:00', 2, '" +
-                           (i % 2 == 0 ? kLater : kLocal) + "', 0)");
+      must_run(*store,
+               "INSERT INTO time_entries (id, user_id, task, start_time, version, updated_at, is_synced) VALUES ('" +
+                   id + "', 'u1', 'Local', '2025-02-01T09:00:00+00:00', 2, '" + (i % 2 == 0 ? kLater : kLocal) +
+                   "', 0)");
       must_run(*store, "INSERT INTO time_entry_tags (time_entry_id, tag_id) VALUES ('" + id + "', 't-old')");
     }
     must_run(*store, "INSERT INTO time_entry_tags (time_entry_id, tag_id) VALUES ('e40', 't-left')");  // no entry
