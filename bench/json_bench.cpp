@@ -6,15 +6,17 @@
 // sizes of a real pull answer (ids, times, descriptions, some non-ASCII and
 // escaped text). Each row parses the same text: the parser alone into a sink
 // that keeps nothing, the reader's text tree, the page record read from the
-// text, and a Value tree; then, over the same page with its keys in byte
-// order (as push bodies are written), a Value moved out of the text tree (as
-// the server takes a pushed payload) and a Value tree. Under callgrind the first row's cost divided by the
-// bytes is the parser's instructions per byte.
+// text in one pass and over the text tree, and a Value tree; then, over the
+// same page with its keys in byte order (as push bodies and pull pages are
+// written), a Value moved out of the text tree (as the server takes a pushed
+// payload), a Value tree and the page record. Under callgrind the first
+// row's cost divided by the bytes is the parser's instructions per byte.
 #include <cstdio>
 #include <string>
 
 #include "bench/bench_support.hpp"
 #include "records/detail/json_sax.hpp"  // the parser itself, measured apart from what it builds
+#include "records/detail/pull_page_reader.hpp"  // the record reader over the tree, beside the one pass
 #include "records/json.hpp"
 #include "records/json_reader.hpp"
 #include "records/wire.hpp"
@@ -83,6 +85,9 @@ int main(int argc, char** argv) {
   row("page record (pull_response_from_json_text)", best_of(kRepeats, [&] {
         must(records::pull_response_from_json_text(text), "page record");
       }), text.size());
+  row("page record over the text tree", best_of(kRepeats, [&] {
+        must(records::detail::read_pull_page_from_tree(text), "page record from the tree");
+      }), text.size());
   row("Value tree (json::parse)", best_of(kRepeats, [&] {
         must(json::parse(text), "Value tree");
       }), text.size());
@@ -95,6 +100,10 @@ int main(int argc, char** argv) {
       }), sorted.size());
   row("sorted keys: Value tree (json::parse)", best_of(kRepeats, [&] {
         must(json::parse(sorted), "Value tree");
+      }), sorted.size());
+  // Our server writes its pull pages in that order too.
+  row("sorted keys: page record", best_of(kRepeats, [&] {
+        must(records::pull_response_from_json_text(sorted), "page record");
       }), sorted.size());
   return 0;
 }

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <tuple>
 
+#include "records/detail/pull_fields.hpp"
+#include "records/detail/pull_page_reader.hpp"
 #include "records/detail/shared_fields.hpp"
 
 namespace th::records {
@@ -18,6 +20,9 @@ void write_list(json::Writer& w, const std::vector<T>& items) {
 
 using detail::field;
 using detail::fields;
+using detail::kRemoteEntryFields;
+using detail::kRemoteRefFields;
+using detail::kRemoteSettingsFields;
 using json::Presence;
 using json::RecordReader;
 
@@ -34,29 +39,6 @@ constexpr auto kRemoteMemberFields =
            field("role", &RemoteMember::role), field("color", &RemoteMember::color),
            field("display_name", &RemoteMember::display_name), field("status", &RemoteMember::status),
            field("last_seen_at", &RemoteMember::last_seen_at));
-
-constexpr auto kRemoteRefFields =
-    fields(field("id", &RemoteRef::id, Presence::required), field("workspace_id", &RemoteRef::workspace_id),
-           field("name", &RemoteRef::name), field("color", &RemoteRef::color),
-           field("archived", &RemoteRef::archived), field("client_id", &RemoteRef::client_id),
-           field("billable_default", &RemoteRef::billable_default), field("hourly_rate", &RemoteRef::hourly_rate),
-           field("budget", &RemoteRef::budget), field("currency", &RemoteRef::currency),
-           field("updated_at", &RemoteRef::updated_at), field("deleted_at", &RemoteRef::deleted_at));
-
-// A pulled entry: only its id and start are required; the fix request comes
-// before the version here, unlike the local form.
-constexpr auto kRemoteEntryFields = std::tuple_cat(
-    fields(field("id", &RemoteEntry::id, Presence::required)),
-    detail::entry_content_fields(detail::EntryReading::pulled),
-    detail::entry_fix_request_fields(),
-    fields(field("version", &RemoteEntry::version), field("updated_at", &RemoteEntry::updated_at),
-           field("deleted_at", &RemoteEntry::deleted_at), field("tags", &RemoteEntry::tags)));
-
-// Pulled settings carry no user id and no interface state; theme comes before the list limit here.
-constexpr auto kRemoteSettingsFields = std::tuple_cat(
-    detail::settings_preference_fields<RemoteSettings>(),
-    fields(field("theme", &RemoteSettings::theme), field("filter_list_limit", &RemoteSettings::filter_list_limit)),
-    detail::settings_look_fields<RemoteSettings>(), fields(field("updated_at", &RemoteSettings::updated_at)));
 
 constexpr auto kRejectionFields =
     fields(field("id", &Rejection::id, Presence::required), field("reason", &Rejection::reason));
@@ -210,7 +192,8 @@ Result<RemoteSettings> remote_settings_from_json_text(std::string_view text) {
   return remote_settings_reader().read_text(text);
 }
 Result<PullResponse> pull_response_from_json_text(std::string_view text) {
-  return pull_response_reader().read_text(text);
+  if (std::optional<PullResponse> page = detail::read_plain_pull_page(text)) return std::move(*page);
+  return detail::read_pull_page_from_tree(text);
 }
 Result<Rejection> rejection_from_json_text(std::string_view text) { return rejection_reader().read_text(text); }
 Result<PushResponse> push_response_from_json_text(std::string_view text) {
@@ -310,6 +293,10 @@ void write_json(json::Writer& w, const NotificationList& l) {
   write_list(w, l.notifications);
   w.end_object();
 }
+
+namespace detail {
+Result<PullResponse> read_pull_page_from_tree(std::string_view text) { return pull_response_reader().read_text(text); }
+}  // namespace detail
 
 std::string write_remote_workspace_json(const RemoteWorkspace& workspace) { return json::record_text(workspace); }
 std::string write_remote_member_json(const RemoteMember& member) { return json::record_text(member); }

@@ -1,10 +1,13 @@
 // The pull merge: stamp comparison, the queued-change guard and the upserts of one page.
 #include "store/pull_merge.hpp"
 
+#include <algorithm>
 #include <map>
 #include <optional>
+#include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "records/json.hpp"
 #include "records/time.hpp"
@@ -74,7 +77,7 @@ class PageStatements {
  public:
   enum Slot {
     client_stamp, project_stamp, tag_stamp, client_upsert, project_upsert, tag_upsert,
-    entry_stamp, entry_upsert, entry_unlink, entry_link, slot_count
+    entry_stamp, slot_count
   };
 
   explicit PageStatements(Connection& db) : db_(db) {}
@@ -217,12 +220,17 @@ bool entry_wins(const std::optional<LocalEntry>& local, const RemoteEntry& e) {
   return is_same_timestamp(*local->updated_at, *e.updated_at) && e.version > local->version;
 }
 
-constexpr std::string_view kEntryUpsert =
+// The entry upsert, as a statement of several rows: the columns, one row's
+// placeholders (is_synced is always 1), and what a conflict with a stored row updates.
+constexpr std::string_view kEntryInsert =
     "INSERT INTO time_entries (id, user_id, workspace_id, created_by, project_id, task, description, start_time, "
     "end_time, is_billable, is_running, archived, billable_rate, billing_mode, currency, split_from_id, "
     "continued_from_id, client_id, client_ref_id, fix_requested, fix_request_text, fix_requested_by, version, "
-    "updated_at, deleted_at, is_synced) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, "
-    "?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, 1) ON CONFLICT(id) DO UPDATE SET workspace_id = "
+    "updated_at, deleted_at, is_synced) VALUES ";
+constexpr std::string_view kEntryRow = "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1)";
+constexpr int kEntryRowParameters = 25;
+constexpr std::string_view kEntryConflict =
+    " ON CONFLICT(id) DO UPDATE SET workspace_id = "
     "COALESCE(excluded.workspace_id, time_entries.workspace_id), created_by = COALESCE(excluded.created_by, "
     "time_entries.created_by), continued_from_id = COALESCE(excluded.continued_from_id, "
     "time_entries.continued_from_id), project_id = excluded.project_id, task = excluded.task, description = "
@@ -234,27 +242,124 @@ constexpr std::string_view kEntryUpsert =
     "excluded.fix_requested_by, version = excluded.version, updated_at = excluded.updated_at, deleted_at = "
     "excluded.deleted_at, is_synced = 1";
 
-Status upsert_entry(PageStatements& statements, Connection& db, std::string_view user_id, const RemoteEntry& e) {
-  const std::string updated_at = e.updated_at ? normalize_instant(*e.updated_at) : db.now();
-  const std::int64_t version = e.version > 1 ? e.version : 1;
-  TH_TRY_VOID(statements.run(
-      PageStatements::entry_upsert, kEntryUpsert, e.id, user_id, e.workspace_id, e.created_by, e.project_id, e.task,
-      e.description, normalize_instant(e.start_time), stamp_form(e.end_time), e.is_billable, e.is_running,
-      e.archived, e.billable_rate, e.billing_mode, e.currency, e.split_from_id, e.continued_from_id, e.client_id,
-      e.client_ref_id, e.fix_requested, e.fix_request_text, e.fix_requested_by, version, updated_at,
-      stamp_form(e.deleted_at)));
-  TH_TRY_VOID(
-      statements.run(PageStatements::entry_unlink, "DELETE FROM time_entry_tags WHERE time_entry_id = ?1", e.id));
-  for (const std::string& tag_id : e.tags) {
-    TH_TRY_VOID(statements.run(PageStatements::entry_link,
-                               "INSERT OR IGNORE INTO time_entry_tags (time_entry_id, tag_id) VALUES (?1, ?2)", e.id,
-                               tag_id));
+// Rows written by one statement. One statement per row cost SQLite about a
+// third more per entry; more rows per statement gain little.
+constexpr std::size_t kRowsPerWrite = 16;
+
+// The texts of the statements for 1 .. kRowsPerWrite rows, built once.
+struct EntryWriteTexts {
+  std::string upsert[kRowsPerWrite + 1];
+  std::string unlink[kRowsPerWrite + 1];
+  std::string link[kRowsPerWrite + 1];
+
+  EntryWriteTexts() {
+    for (std::size_t rows = 1; rows <= kRowsPerWrite; ++rows) {
+      upsert[rows] = std::string(kEntryInsert);
+      unlink[rows] = "DELETE FROM time_entry_tags WHERE time_entry_id IN (";
+      link[rows] = "INSERT OR IGNORE INTO time_entry_tags (time_entry_id, tag_id) VALUES ";
+      for (std::size_t row = 0; row < rows; ++row) {
+        const std::string_view separator = row == 0 ? "" : ", ";
+        upsert[rows] += std::string(separator) + std::string(kEntryRow);
+        unlink[rows] += std::string(separator) + "?";
+        link[rows] += std::string(separator) + "(?, ?)";
+      }
+      upsert[rows] += kEntryConflict;
+      unlink[rows] += ")";
+    }
   }
-  return {};
+};
+
+const EntryWriteTexts& entry_write_texts() {
+  static const EntryWriteTexts texts;
+  return texts;
 }
 
-Result<bool> merge_entry(PageStatements& statements, Connection& db, QueuedChanges& queued,
-                         std::string_view user_id, const RemoteEntry& e) {
+// The winning entries of a page wait here and are written kRowsPerWrite at
+// a time: the upserts, then the removal of their old tag links, then the new
+// links. Each entry's rows come out as its own upsert, unlink and links in
+// turn would leave them, as the entries' ids differ within one write; an
+// entry whose id is already waiting has the write made before it is looked at.
+class EntryWrites {
+ public:
+  EntryWrites(Connection& db, std::string_view user_id) : db_(db), user_id_(user_id) { rows_.reserve(kRowsPerWrite); }
+
+  bool waiting(std::string_view id) const {
+    return std::ranges::any_of(rows_, [id](const Row& row) { return row.entry->id == id; });
+  }
+
+  Status add(const RemoteEntry& e) {
+    Row& row = rows_.emplace_back();
+    row.entry = &e;
+    row.updated_at = e.updated_at ? normalize_instant(*e.updated_at) : db_.now();
+    row.start_time = normalize_instant(e.start_time);
+    row.end_time = stamp_form(e.end_time);
+    row.deleted_at = stamp_form(e.deleted_at);
+    row.version = e.version > 1 ? e.version : 1;
+    if (rows_.size() == kRowsPerWrite) return write();
+    return {};
+  }
+
+  Status write() {
+    if (rows_.empty()) return {};
+    const EntryWriteTexts& texts = entry_write_texts();
+    {
+      Statement upsert = TH_TRY(Statement::prepare_cached(db_, texts.upsert[rows_.size()]));
+      int first = 1;
+      for (const Row& row : rows_) {
+        const RemoteEntry& e = *row.entry;
+        TH_TRY_VOID(upsert.bind_at(first, BindLifetime::borrow, e.id, user_id_, e.workspace_id, e.created_by,
+                                   e.project_id, e.task, e.description, row.start_time, row.end_time, e.is_billable,
+                                   e.is_running, e.archived, e.billable_rate, e.billing_mode, e.currency,
+                                   e.split_from_id, e.continued_from_id, e.client_id, e.client_ref_id,
+                                   e.fix_requested, e.fix_request_text, e.fix_requested_by, row.version,
+                                   row.updated_at, row.deleted_at));
+        first += kEntryRowParameters;
+      }
+      TH_TRY_VOID(upsert.run());
+    }
+    {
+      Statement unlink = TH_TRY(Statement::prepare_cached(db_, texts.unlink[rows_.size()]));
+      int index = 1;
+      for (const Row& row : rows_) TH_TRY_VOID(unlink.bind_one(index++, row.entry->id, BindLifetime::borrow));
+      TH_TRY_VOID(unlink.run());
+    }
+    links_.clear();
+    for (const Row& row : rows_) {
+      for (const std::string& tag_id : row.entry->tags) links_.emplace_back(&row.entry->id, &tag_id);
+    }
+    for (std::size_t at = 0; at < links_.size(); at += kRowsPerWrite) {
+      const std::size_t count = std::min(kRowsPerWrite, links_.size() - at);
+      Statement link = TH_TRY(Statement::prepare_cached(db_, texts.link[count]));
+      int index = 1;
+      for (std::size_t i = at; i < at + count; ++i) {
+        TH_TRY_VOID(link.bind_at(index, BindLifetime::borrow, *links_[i].first, *links_[i].second));
+        index += 2;
+      }
+      TH_TRY_VOID(link.run());
+    }
+    rows_.clear();
+    return {};
+  }
+
+ private:
+  struct Row {
+    const RemoteEntry* entry = nullptr;
+    std::string updated_at;
+    std::string start_time;
+    std::optional<std::string> end_time;
+    std::optional<std::string> deleted_at;
+    std::int64_t version = 1;
+  };
+
+  Connection& db_;
+  std::string_view user_id_;
+  std::vector<Row> rows_;
+  std::vector<std::pair<const std::string*, const std::string*>> links_;
+};
+
+Result<bool> merge_entry(PageStatements& statements, EntryWrites& writes, QueuedChanges& queued,
+                         const RemoteEntry& e) {
+  if (writes.waiting(e.id)) TH_TRY_VOID(writes.write());
   const auto local = TH_TRY(statements.first(
       PageStatements::entry_stamp, "SELECT updated_at, COALESCE(version,1) FROM time_entries WHERE id = ?1",
       [](const Statement& s) -> Result<LocalEntry> {
@@ -263,7 +368,7 @@ Result<bool> merge_entry(PageStatements& statements, Connection& db, QueuedChang
       e.id));
   if (!entry_wins(local, e)) return false;
   if (TH_TRY(queued.newer_than("time_entry", e.id, e.updated_at))) return false;
-  TH_TRY_VOID(upsert_entry(statements, db, user_id, e));
+  TH_TRY_VOID(writes.add(e));
   return true;
 }
 
@@ -339,9 +444,11 @@ Result<std::int64_t> merge_page(Connection& db, std::string_view user_id, const 
       applied += TH_TRY(merge_reference(statements, queued, user_id, table, record));
     }
   }
+  EntryWrites writes(db, user_id);
   for (const RemoteEntry& entry : page.time_entries) {
-    applied += TH_TRY(merge_entry(statements, db, queued, user_id, entry));
+    applied += TH_TRY(merge_entry(statements, writes, queued, entry));
   }
+  TH_TRY_VOID(writes.write());
   for (const RemoteSettings& settings : page.user_settings) {
     applied += TH_TRY(merge_settings(db, queued, user_id, settings));
   }

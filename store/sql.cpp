@@ -123,33 +123,14 @@ void Statement::Finalizer::operator()(sqlite3_stmt* statement) const {
   }
 }
 
-Status Statement::check(int result_code) const {
-  if (result_code == SQLITE_OK) return {};
-  return fail(sqlite_error(db_, result_code));
-}
+Status Statement::failed(int result_code) const { return fail(sqlite_error(db_, result_code)); }
 
-Status Statement::bind_one(int index, std::nullptr_t, BindLifetime) {
-  return check(sqlite3_bind_null(handle(), index));
-}
-
-Status Statement::bind_one(int index, std::nullopt_t, BindLifetime) {
-  return check(sqlite3_bind_null(handle(), index));
-}
-
-Status Statement::bind_one(int index, std::string_view text, BindLifetime lifetime) {
+int Statement::bind_code(int index, std::string_view text, BindLifetime lifetime) {
   // An empty view may carry a null pointer, which SQLite would bind as NULL.
   static const char kEmpty[] = "";
   const char* data = text.data() ? text.data() : kEmpty;
-  return check(sqlite3_bind_text64(handle(), index, data, text.size(),
-                                   lifetime == BindLifetime::copy ? SQLITE_TRANSIENT : SQLITE_STATIC, SQLITE_UTF8));
-}
-
-Status Statement::bind_one(int index, double number, BindLifetime) {
-  return check(sqlite3_bind_double(handle(), index, number));
-}
-
-Status Statement::bind_integer(int index, std::int64_t value) {
-  return check(sqlite3_bind_int64(handle(), index, value));
+  return sqlite3_bind_text64(handle(), index, data, text.size(),
+                             lifetime == BindLifetime::copy ? SQLITE_TRANSIENT : SQLITE_STATIC, SQLITE_UTF8);
 }
 
 Result<bool> Statement::step() {

@@ -63,32 +63,21 @@ class Statement {
   }
   template <class... Args>
   Status bind_with(BindLifetime lifetime, Args&&... args) {
-    [[maybe_unused]] int index = 0;
-    [[maybe_unused]] const BindLifetime held = lifetime;
-    Status status;
-    ((status ? (status = bind_one(++index, args, held), 0) : 0), ...);
-    return status;
+    return bind_at(1, lifetime, std::forward<Args>(args)...);
   }
-  Status bind_one(int index, std::nullptr_t, BindLifetime);
-  Status bind_one(int index, std::nullopt_t, BindLifetime);
-  Status bind_one(int index, std::string_view text, BindLifetime lifetime);
-  Status bind_one(int index, const std::string& text, BindLifetime lifetime) {
-    return bind_one(index, std::string_view(text), lifetime);
-  }
-  Status bind_one(int index, const char* text, BindLifetime lifetime) {
-    return text ? bind_one(index, std::string_view(text), lifetime) : bind_one(index, nullptr, lifetime);
-  }
-  Status bind_one(int index, bool flag, BindLifetime) { return bind_integer(index, flag ? 1 : 0); }
-  Status bind_one(int index, double number, BindLifetime);
-  template <std::integral T>
-    requires(!std::same_as<T, bool>)
-  Status bind_one(int index, T number, BindLifetime) {
-    return bind_integer(index, static_cast<std::int64_t>(number));
+  // The same from parameter `first` on: one row of a statement that writes several.
+  template <class... Args>
+  Status bind_at(int first, [[maybe_unused]] BindLifetime lifetime, Args&&... args) {
+    [[maybe_unused]] int index = first - 1;
+    // SQLite's own codes until the first failure: a Status per argument cost
+    // more than the bind itself on statements of many parameters.
+    int code = SQLITE_OK;
+    ((code == SQLITE_OK ? (code = bind_code(++index, args, lifetime), 0) : 0), ...);
+    return check(code);
   }
   template <class T>
-  Status bind_one(int index, const std::optional<T>& value, BindLifetime lifetime) {
-    if (!value) return bind_one(index, nullptr, lifetime);
-    return bind_one(index, *value, lifetime);
+  Status bind_one(int index, const T& value, BindLifetime lifetime) {
+    return check(bind_code(index, value, lifetime));
   }
 
   // One step: true when a row is ready to read, false when the statement is done.
@@ -120,8 +109,33 @@ class Statement {
   };
   Statement(sqlite3* db, sqlite3_stmt* statement, detail::StatementCache* cache)
       : db_(db), statement_(statement, Finalizer{cache}) {}
-  Status bind_integer(int index, std::int64_t value);
-  Status check(int result_code) const;
+  // The binds by argument type, each answering SQLite's result code.
+  int bind_code(int index, std::nullptr_t, BindLifetime) { return sqlite3_bind_null(handle(), index); }
+  int bind_code(int index, std::nullopt_t, BindLifetime) { return sqlite3_bind_null(handle(), index); }
+  int bind_code(int index, std::string_view text, BindLifetime lifetime);
+  int bind_code(int index, const std::string& text, BindLifetime lifetime) {
+    return bind_code(index, std::string_view(text), lifetime);
+  }
+  int bind_code(int index, const char* text, BindLifetime lifetime) {
+    return text ? bind_code(index, std::string_view(text), lifetime) : bind_code(index, nullptr, lifetime);
+  }
+  int bind_code(int index, bool flag, BindLifetime) { return sqlite3_bind_int64(handle(), index, flag ? 1 : 0); }
+  int bind_code(int index, double number, BindLifetime) { return sqlite3_bind_double(handle(), index, number); }
+  template <std::integral T>
+    requires(!std::same_as<T, bool>)
+  int bind_code(int index, T number, BindLifetime) {
+    return sqlite3_bind_int64(handle(), index, static_cast<std::int64_t>(number));
+  }
+  template <class T>
+  int bind_code(int index, const std::optional<T>& value, BindLifetime lifetime) {
+    if (!value) return sqlite3_bind_null(handle(), index);
+    return bind_code(index, *value, lifetime);
+  }
+  Status check(int result_code) const {
+    if (result_code == SQLITE_OK) [[likely]] return {};
+    return failed(result_code);
+  }
+  Status failed(int result_code) const;
 
   sqlite3* db_ = nullptr;
   std::unique_ptr<sqlite3_stmt, Finalizer> statement_;

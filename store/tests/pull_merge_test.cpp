@@ -305,6 +305,76 @@ TEST_F(StorePullMerge, AppliedEntryReplacesItsFieldsAndTagsButKeepsWhatIsNotSent
   EXPECT_EQ(count("SELECT COUNT(*) FROM time_entry_tags"), 0);
 }
 
+// Every column of a table's rows in rowid order, as one text to compare.
+std::string table_dump(Connection& db, const std::string& table) {
+  std::string row;
+  for (const std::string& column : testing::columns_of(db, table)) {
+    row += (row.empty() ? "" : " || '|' || ") + ("quote(" + column + ")");
+  }
+  auto dump = query_first(
+      db, "SELECT group_concat(r, char(10)) FROM (SELECT " + row + " AS r FROM " + table + " ORDER BY rowid)",
+      read_optional_text0);
+  if (!dump) throw std::runtime_error(dump.error().text());
+  return dump->value_or(std::nullopt).value_or("");
+}
+
+// Entries are written several to a statement: a page leaves what the same
+// entries leave merged one page each, across the statements' edges, with
+// stored rows that win and lose, old links, links named twice, and ids the
+// page names twice.
+TEST_F(StorePullMerge, APageOfManyEntriesLeavesWhatOnePageForEachLeaves) {
+  Connection single = testing::must(open_memory_database());
+  single.set_clock(clock);
+  for (Connection* store : {&db, &single}) {
+    for (int i = 0; i < 45; i += 3) {
+      const std::string id = "e" + std::to_string(i);
+      must_run(*store,
+               "INSERT INTO time_entries (id, user_id, task, start_time, version, updated_at, is_synced) VALUES ('" +
+                   id + "', 'u1', 'Local', '2025-02-01T09:00:00+00:00', 2, '" + (i % 2 == 0 ? kLater : kLocal) +
+                   "', 0)");
+      must_run(*store, "INSERT INTO time_entry_tags (time_entry_id, tag_id) VALUES ('" + id + "', 't-old')");
+    }
+    must_run(*store, "INSERT INTO time_entry_tags (time_entry_id, tag_id) VALUES ('e40', 't-left')");  // no entry
+  }
+  PullResponse page;
+  for (int i = 0; i < 45; ++i) {
+    RemoteEntry e = entry("e" + std::to_string(i), "Pulled " + std::to_string(i), kLocal, i % 4);
+    e.updated_at = i % 7 == 0 ? std::optional<std::string>() : std::optional<std::string>("2025-02-10T10:00:00Z");
+    for (int t = 0; t < i % 4; ++t) e.tags.push_back("t" + std::to_string(t));
+    if (i % 9 == 0) e.tags.push_back("t0");
+    e.billable_rate = i % 2 == 0 ? std::optional<double>(12.5) : std::nullopt;
+    page.time_entries.push_back(std::move(e));
+  }
+  // Ids named twice: within the first sixteen (newer, then older), and once
+  // just past them, older, while the first one's write still waits.
+  auto again = [&](std::size_t of, std::size_t at, const char* task, const char* stamp) {
+    RemoteEntry copy = page.time_entries[of];
+    copy.task = task;
+    copy.updated_at = stamp;
+    copy.tags = {"t9"};
+    page.time_entries.insert(page.time_entries.begin() + static_cast<std::ptrdiff_t>(at), std::move(copy));
+  };
+  again(13, 16, "Again past the run", "2025-02-05T10:00:00Z");
+  again(8, 10, "Again, older", "2025-02-09T10:00:00Z");
+  again(5, 7, "Again", "2025-02-11T10:00:00Z");
+  const std::int64_t together = apply(page);
+  std::int64_t one_by_one = 0;
+  for (const RemoteEntry& e : page.time_entries) {
+    PullResponse alone;
+    alone.time_entries = {e};
+    auto applied = apply_pull_page(single, "u1", alone);
+    ASSERT_TRUE(applied) << applied.error().text();
+    one_by_one += *applied;
+  }
+  EXPECT_EQ(together, one_by_one);
+  EXPECT_EQ(table_dump(db, "time_entries"), table_dump(single, "time_entries"));
+  EXPECT_EQ(table_dump(db, "time_entry_tags"), table_dump(single, "time_entry_tags"));
+  EXPECT_EQ(text("SELECT task FROM time_entries WHERE id = 'e5'"), "Again");
+  EXPECT_EQ(text("SELECT task FROM time_entries WHERE id = 'e8'"), "Pulled 8");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM time_entries WHERE task = 'Again past the run'"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM time_entry_tags WHERE tag_id = 't-left'"), 0);
+}
+
 TEST_F(StorePullMerge, NewEntryWithoutAStampTakesTheMergeTime) {
   PullResponse page;
   page.time_entries = {entry("e1", "Pulled", std::nullopt, 7)};

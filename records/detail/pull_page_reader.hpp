@@ -1,0 +1,25 @@
+// A pull page read in one pass over its text, straight into the page record, with no text tree.
+//
+// The one pass takes the page in its plain form only: objects throughout,
+// every known key once, each value of its field's kind, the required fields
+// present. Anything else (an array form, a wrong type, a repeated key, a
+// missing field, malformed text) gives none, and the record reader then
+// reads the text again and fails with its own message and place. Where the
+// one pass gives a page, it is the page the record reader gives.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "records/error.hpp"
+#include "records/wire.hpp"
+
+namespace th::records::detail {
+
+std::optional<PullResponse> read_plain_pull_page(std::string_view text);
+
+// The record reader's own reading over the text tree, which the one pass
+// leaves the rest to; tests hold the two side by side.
+Result<PullResponse> read_pull_page_from_tree(std::string_view text);
+
+}  // namespace th::records::detail
