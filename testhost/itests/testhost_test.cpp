@@ -352,7 +352,9 @@ class LockedStoreTestHost : public TestHost {
     std::filesystem::create_directories(data_dir());
     const std::string db = (data_dir() / "tallyhour.db").string();
     ASSERT_EQ(std::system(("/usr/bin/sqlite3 '" + db + "' 'CREATE TABLE t (x)'").c_str()), 0);
-    ASSERT_TRUE(locker_.start("/usr/bin/sqlite3", {db, "-cmd", "BEGIN EXCLUSIVE;", ".shell sleep 30"}));
+    // The sleep holds no lock of its own; its streams are not the test's, so nothing waits for it.
+    ASSERT_TRUE(locker_.start("/usr/bin/sqlite3",
+                              {db, "-cmd", "BEGIN EXCLUSIVE;", ".shell exec sleep 30 </dev/null >/dev/null 2>&1"}));
     ASSERT_TRUE(wait_until_locked(db));
     start();
   }
