@@ -17,6 +17,7 @@ store::MaintenanceContext maintenance_context(state::AppState& state, state::App
   context.portable = state.portable;
   context.startup_problem = state.startup_problem;
   context.storage_kind = state.storage_kind;
+  context.db_in_use = state.db_in_use;
   context.db = &state.db;
   context.read_db_error = [&state]() -> std::optional<std::string> {
     auto error = state.db_error.lock();

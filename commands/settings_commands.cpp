@@ -104,7 +104,7 @@ StartupDiagnostics collect_startup_diagnostics(state::AppState& state) {
       d.pending_ops = count_or_zero(*db, "SELECT COUNT(*) FROM sync_queue");
       auto error = state.db_error.lock();
       if (!error.poisoned() && error->has_value()) {
-        d.corrupt = true;
+        d.corrupt = !state.db_in_use;
         d.corrupt_detail = **error;
       }
     }

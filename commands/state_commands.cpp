@@ -58,7 +58,8 @@ Result<Body> prepare_db_health(const Call& call) {
     {
       auto error = state.db_error.lock();
       if (!error.poisoned() && error->has_value()) {
-        health.corrupt = true;
+        // A file another program holds is not damaged: no repair screen for it.
+        health.corrupt = !state.db_in_use;
         health.detail = **error;
       }
     }

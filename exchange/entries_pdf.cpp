@@ -1,4 +1,5 @@
 // The entries PDF: the chosen columns, the rows grouped by local start day with day totals, and a grand total.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -19,6 +20,12 @@ constexpr float kTitleY = 195;
 constexpr float kTitleSize = 15;
 constexpr float kHeaderY = 186;
 constexpr float kHeaderSize = 7;
+// A heading too wide for its column wraps onto lines stacked upwards from the
+// heading line, and a word too wide even alone is set smaller, down to this.
+constexpr float kSmallestHeaderSize = 5;
+constexpr float kHeaderLineStep = 1.15f;  // in heading heights
+// Bold glyphs run wider than the regular ones the cell estimate assumes.
+constexpr float kBoldWidthFactor = 0.62f / 0.52f;
 constexpr float kFirstLineY = 181.4f;
 constexpr float kPageTopY = 195;
 constexpr float kBottomLimit = 12;
@@ -57,6 +64,22 @@ struct Column {
   float width;
 };
 
+constexpr float kPointMm = 0.3528f;
+
+// The heading's size: the usual one, or smaller where its longest word would
+// not fit the column (1 mm kept free before the next column).
+float heading_size(std::string_view label, float width_mm) {
+  std::size_t longest = 0;
+  std::size_t start = 0;
+  while (start <= label.size()) {
+    const std::size_t end = std::min(label.find(' ', start), label.size());
+    longest = std::max(longest, character_count(label.substr(start, end - start)));
+    start = end + 1;
+  }
+  const float fitting = (width_mm - 1) / (static_cast<float>(longest) * 0.52f * kBoldWidthFactor * kPointMm);
+  return std::clamp(std::floor(fitting * 10) / 10, kSmallestHeaderSize, kHeaderSize);
+}
+
 class EntriesLayout {
  public:
   EntriesLayout(PdfCanvas& canvas, PdfFaces faces, std::vector<Column> columns, const records::Zone& zone)
@@ -65,7 +88,15 @@ class EntriesLayout {
   void header(std::string_view title) {
     canvas_.text(title, faces_.bold, kTitleSize, kLeftEdge, kTitleY);
     for (const Column& column : columns_) {
-      canvas_.text(kExportColumns[column.index].label, faces_.bold, kHeaderSize, column.x, kHeaderY);
+      const std::string_view label = kExportColumns[column.index].label;
+      const float size = heading_size(label, column.width);
+      const std::vector<std::string> lines = wrap_cell_text(label, column.width, size * kBoldWidthFactor);
+      const float step = size * kPointMm * kHeaderLineStep;
+      float y = kHeaderY + step * static_cast<float>(lines.size() - 1);
+      for (const std::string& line : lines) {
+        canvas_.text(line, faces_.bold, size, column.x, y);
+        y -= step;
+      }
     }
     y_ = kFirstLineY;
   }

@@ -51,7 +51,8 @@ constexpr auto kTaskNotificationFields =
     fields(field("id", &TaskNotification::id, Presence::required),
            field("workspace_id", &TaskNotification::workspace_id),
            field("actor_user_id", &TaskNotification::actor_user_id), field("kind", &TaskNotification::kind),
-           field("text", &TaskNotification::text), field("data", &TaskNotification::data));
+           field("text", &TaskNotification::text), field("data", &TaskNotification::data),
+           field("entry_id", &TaskNotification::entry_id), field("actor_name", &TaskNotification::actor_name));
 
 // Written only: the state the interface polls.
 constexpr auto kSyncStatusFields =
@@ -158,8 +159,30 @@ const RecordReader<RefreshResponse>& refresh_response_reader() {
   return reader;
 }
 
+// A text the server may send as null (an empty column): null reads as empty.
+template <std::string TaskNotification::*member>
+Status text_or_null(TaskNotification& record, json::Node value) {
+  if (value.is_null()) return {};
+  return json::FieldCodec<std::string>::read(record.*member, value);
+}
+
+// The keys of the written form, then the sync server's own names for the
+// actor ("actor_id") and the task ("task"): both spellings read, into the
+// names the interface is handed. Texts of the server's empty columns arrive
+// as null.
 const RecordReader<TaskNotification>& task_notification_reader() {
-  static const auto reader = detail::reader_of<TaskNotification>("struct TaskNotification", kTaskNotificationFields);
+  using N = TaskNotification;
+  static const auto reader = RecordReader<N>("struct TaskNotification")
+                                 .field("id", &N::id, Presence::required)
+                                 .field_with("workspace_id", Presence::defaulted, text_or_null<&N::workspace_id>)
+                                 .field_with("actor_user_id", Presence::defaulted, text_or_null<&N::actor_user_id>)
+                                 .field_with("kind", Presence::defaulted, text_or_null<&N::kind>)
+                                 .field_with("text", Presence::defaulted, text_or_null<&N::text>)
+                                 .field("data", &N::data)
+                                 .field("entry_id", &N::entry_id)
+                                 .field("actor_name", &N::actor_name)
+                                 .field_with("actor_id", Presence::defaulted, text_or_null<&N::actor_user_id>)
+                                 .field_with("task", Presence::defaulted, text_or_null<&N::text>);
   return reader;
 }
 

@@ -172,6 +172,8 @@ struct TaskNotification {
   std::string kind{};
   std::string text{};
   json::Value data{};  // null when absent
+  std::optional<std::string> entry_id{};    // the entry it is about
+  std::optional<std::string> actor_name{};  // the actor's name as the server knows it
 
   bool operator==(const TaskNotification&) const = default;
 };

@@ -54,6 +54,7 @@ Result<store::Connection> open_bare_memory_database() {
 struct StoreChoice {
   store::Connection connection;
   std::optional<std::string> db_error;
+  bool in_use = false;  // locked by another program, not damaged
 };
 
 // The store file, or an in-memory stand-in with the reason it was needed.
@@ -72,6 +73,7 @@ Result<StoreChoice> open_store(const fs::path& db_path, std::optional<std::strin
     std::string detail = state::error_text(error);
     problem = state::tr_args("error.cant_open_db", {{"detail", detail}});
     choice.db_error = std::move(detail);
+    choice.in_use = error.kind() == ErrorKind::db_busy;
   }
   auto memory = store::open_memory_database();
   if (!memory) memory = open_bare_memory_database();
@@ -157,6 +159,7 @@ bool install_store(state::AppState& state, OpenedStore opened, const StartupOpti
   store::sync_queue_enabled.exchange(file_opened);
   *state.db.lock() = std::move(opened.choice->connection);
   state.startup_problem = std::move(opened.problem);
+  state.db_in_use = opened.choice->in_use;
   *state.db_error.lock() = std::move(opened.choice->db_error);
   // An in-memory stand-in store never syncs: its changes must not reach the server.
   if (file_opened && options.start_worker) options.start_worker(state.worker_handles(), state.db_path);

@@ -36,6 +36,9 @@ struct AppState {
   std::string client_id;                     // the config's client_id once start-up filled it
   std::optional<std::string> startup_problem;  // a finished, translated message
   std::optional<std::string> storage_kind;     // "network" or "cloud"
+  // The store file was in use by another program at start-up: db_error holds
+  // why it could not be used, but the file is not damaged.
+  bool db_in_use = false;
 
   // Shared with the sync worker thread.
   std::shared_ptr<Guarded<std::optional<OnlineSession>>> session;

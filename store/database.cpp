@@ -300,7 +300,9 @@ Result<Connection> check_integrity(const std::filesystem::path& path) {
   if (!sound) {
     const std::string text = sound.error().text();
     if (classify_corruption(text)) return fail(Error::corrupt(path.string(), text));
-    return fail(std::move(sound).error().with_context("checking database integrity"));
+    // The kind stays: a file another program holds locked is told as such.
+    const ErrorKind kind = sound.error().kind();
+    return fail(std::move(sound).error().with_context("checking database integrity", kind));
   }
   if (!*sound) return fail(Error::corrupt(path.string(), "integrity check failed"));
   // Only a sound file is opened for writing.

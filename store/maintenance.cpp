@@ -107,7 +107,7 @@ bool runs_on_stand_in(const Connection& db) {
 DbHealth db_health(const MaintenanceContext& context) {
   DbHealth health;
   health.detail = read_db_error(context);
-  health.corrupt = health.detail.has_value();
+  health.corrupt = health.detail.has_value() && !context.db_in_use;
   health.path = detail::display_text(context.db_path);
   health.backups_dir = detail::display_text(backups_dir(context.data_dir));
   return health;
@@ -124,7 +124,7 @@ StartupDiagnostics collect_startup_diagnostics(const MaintenanceContext& context
       d.user_count = integer_or_zero(*guard, "SELECT COUNT(*) FROM local_users");
       d.pending_ops = integer_or_zero(*guard, "SELECT COUNT(*) FROM sync_queue");
       d.corrupt_detail = read_db_error(context);
-      d.corrupt = d.corrupt_detail.has_value();
+      d.corrupt = d.corrupt_detail.has_value() && !context.db_in_use;
     }
   }  // the store lock goes before the configuration lock is taken
 

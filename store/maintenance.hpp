@@ -80,6 +80,8 @@ struct MaintenanceContext {
   bool portable = false;
   std::optional<std::string> startup_problem{};
   std::optional<std::string> storage_kind{};  // "cloud", "network", "removable"
+  // The store file was locked by another program: not damage, nothing to repair.
+  bool db_in_use = false;
   SharedConnection* db = nullptr;
 
   // db_error: none when absent or its lock is poisoned.

@@ -100,7 +100,7 @@ class Ladder {
     remove_quietly(temporary_);
 
     reached("recover");
-    if (recover_into_temporary() && acceptable()) return install("recover", std::nullopt);
+    if (recover_into_temporary()) return install("recover", std::nullopt);
     remove_quietly(temporary_);
 
     reached("snapshot");
@@ -180,28 +180,57 @@ class Ladder {
     return done;
   }
 
+  // The shell's salvage into the temporary file, accepted as the ladder
+  // accepts every result. ".recover" reads the pages themselves; where the
+  // shell cannot (a library built without its page table, as Debian's is, fails
+  // it even on a sound file) ".dump" still reads through SQL, taking each table
+  // up to a bad page and again from its other end.
   bool recover_into_temporary() const {
     if (db_path_.parent_path().empty()) return false;
     const std::optional<fs::path> shell = options_.sqlite_shell ? options_.sqlite_shell : find_sqlite_shell(db_path_);
     if (!shell) return false;
+    for (std::string_view command : {".recover", ".dump"}) {
+      remove_quietly(temporary_);
+      if (salvage_into_temporary(*shell, command) && acceptable()) return true;
+    }
+    return false;
+  }
+
+  bool salvage_into_temporary(const fs::path& shell, std::string_view command) const {
     // Every path travels as its own argv element or quoted inside the
     // dot-command; nothing passes through a command interpreter.
     // The shell opens its file for writing, so it reads a copy.
     const std::vector<fs::path> made = scratch_copy();
     if (made.empty()) return false;
-    Result<detail::ChildOutcome> dump = detail::run_child(*shell, {made.front().string(), ".recover"},
+    Result<detail::ChildOutcome> dump = detail::run_child(shell, {made.front().string(), std::string(command)},
                                                           detail::ChildStreams::capture, options_.shell_time_limit);
     remove_scratch(made);
     if (!dump || !dump->succeeded) return false;
+    if (command == ".dump") keep_what_the_dump_read(dump->out);
     const fs::path script = recovery_script_path(db_path_);
     if (!replace_file_atomically(script, dump->out)) return false;
     dump->out.clear();
     Result<detail::ChildOutcome> read =
-        detail::run_child(*shell, {temporary_.string(), ".read " + quote_dot_command_argument(script.string())},
+        detail::run_child(shell, {temporary_.string(), ".read " + quote_dot_command_argument(script.string())},
                           detail::ChildStreams::inherit, options_.shell_time_limit);
     if (!read) return false;
     remove_quietly(script);
     return read->succeeded;
+  }
+
+  // A dump that met damage closes its transaction with a rollback, which would
+  // throw away every row it did read; those rows are the salvage, so it
+  // commits instead. The dump leaves out the schema version; without it the
+  // next start would take the result for an old file and migrate it again.
+  void keep_what_the_dump_read(std::string& script) const {
+    static constexpr std::string_view kRolledBack = "ROLLBACK; -- due to errors\n";
+    if (script.ends_with(kRolledBack)) {
+      script.replace(script.size() - kRolledBack.size(), kRolledBack.size(), "COMMIT;\n");
+    }
+    Result<Connection> db = open_file(db_path_, kReadOnlyFlags);
+    if (!db) return;
+    Result<std::int64_t> version = query_one_integer(*db, "PRAGMA user_version");
+    if (version) script += "PRAGMA user_version = " + std::to_string(*version) + ";\n";
   }
 
   // Copies the newest snapshot (by modification time) that passes the check

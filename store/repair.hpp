@@ -41,7 +41,7 @@ struct RepairOptions {
 };
 
 // Tries, in order, "vacuum", "reindex", "recover" (the SQLite shell's
-// .recover, when the shell is present) and "snapshot" (the newest usable
+// .recover, else its .dump, when the shell is present) and "snapshot" (the newest usable
 // snapshot), and installs the first result that passes the quick check and,
 // when the damaged file may have held data, holds some. Works on files only:
 // no lock, never the shared connection. Errors only for a missing file and a

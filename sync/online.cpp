@@ -30,6 +30,19 @@ std::optional<records::OnlineTokenResponse> request_tokens(const std::string& ba
   return std::move(*tokens);
 }
 
+// The server's full name, unless it is empty or only the login where the
+// device holds a name of its own: an account registered with its login in
+// place of a name must not take a typed name away.
+std::string server_full_name_or(const records::OnlineUser& user, std::string_view login,
+                                const std::string& registration_name) {
+  const std::string_view name = store::trim_unicode_white_space(user.full_name);
+  if (name.empty()) return registration_name;
+  const bool only_the_login = name == store::trim_unicode_white_space(login) ||
+                              name == store::trim_unicode_white_space(user.login);
+  if (only_the_login && registration_name != login) return registration_name;
+  return user.full_name;
+}
+
 std::optional<std::string> stored_secret(const Result<std::optional<std::string>>& read) {
   if (!read) return std::nullopt;
   return *read;
@@ -57,7 +70,7 @@ shell::OnlineSignInOutcome online_sign_in(state::AppState& state, const shell::O
   record.id = server_id;
   record.login = account.login;
   record.email = tokens->user.email.empty() ? account.email : tokens->user.email;
-  record.full_name = tokens->user.full_name.empty() ? registration_name : tokens->user.full_name;
+  record.full_name = server_full_name_or(tokens->user, account.login, registration_name);
   record.timezone = tokens->user.timezone ? *tokens->user.timezone : account.timezone;
   record.created_at = records::current_timestamp();
   record.is_admin = account.is_admin;
@@ -130,12 +143,10 @@ void restore_online_session(state::AppState& state, std::string_view user_id_vie
     if (!session.poisoned() && session->has_value()) return;
   }
   if (!state.keychain) return;
-  auto shared_store = [&state, &user_id]() -> std::optional<std::pair<std::string, std::string>> {
+  auto shared_store = [&state, &user_id]() -> std::optional<SignInNames> {
     auto db = state.db.lock();
     if (db.poisoned()) return std::nullopt;
-    auto found = store::load_login_and_email(*db, user_id);
-    if (!found || !*found) return std::nullopt;
-    return std::move(**found);
+    return read_sign_in_names(*db, user_id);
   };
   if (renew_session_for(worker_context(state), base, user_id, shared_store, RegistrationName::login)) {
     state::wake_sync_worker(*state.sync_wake);

@@ -4,6 +4,7 @@
 #include "state/messages.hpp"
 #include "store/database.hpp"
 #include "store/local_users.hpp"
+#include "store/references.hpp"
 #include "sync/answers.hpp"
 
 namespace th::sync {
@@ -69,19 +70,25 @@ Status ensure_session(const WorkerContext& context) {
     user_id = (*session)->user_id;
   }
 
-  auto own_store = [&context, &user_id]() -> std::optional<std::pair<std::string, std::string>> {
+  auto own_store = [&context, &user_id]() -> std::optional<SignInNames> {
     auto db = store::open_database(context.db_path);
     if (!db) return std::nullopt;
-    auto found = store::load_login_and_email(*db, user_id);
-    if (!found || !*found) return std::nullopt;
-    return std::move(**found);
+    return read_sign_in_names(*db, user_id);
   };
   if (!renew_session_for(context, base, user_id, own_store, RegistrationName::empty)) return fail(need_login());
   return {};
 }
 
+std::optional<SignInNames> read_sign_in_names(store::Connection& db, std::string_view user_id) {
+  auto found = store::load_login_and_email(db, user_id);
+  if (!found || !*found) return std::nullopt;
+  SignInNames names{std::move((*found)->first), std::move((*found)->second), {}};
+  if (auto user = store::load_local_user(db, user_id); user && *user) names.full_name = std::move((*user)->full_name);
+  return names;
+}
+
 bool renew_session_for(const WorkerContext& context, std::string_view base, const std::string& user_id,
-                       const LoginLookup& login_and_email, RegistrationName name) {
+                       const LoginLookup& sign_in_names, RegistrationName name) {
   std::optional<std::string> refresh_token;
   if (context.keychain) {
     if (auto read = context.keychain->refresh_token(user_id)) refresh_token = *read;
@@ -99,11 +106,15 @@ bool renew_session_for(const WorkerContext& context, std::string_view base, cons
     if (auto read = context.keychain->server_password(user_id)) password = *read;
   }
   if (!password) return false;
-  auto found = login_and_email();
+  auto found = sign_in_names();
   if (!found) return false;
-  const auto& [login, email] = *found;
-  auto tokens = login_or_register(base, user_id, login, *password, email,
-                                  name == RegistrationName::login ? login : std::string(), "UTC");
+  // A registration names the account as the device does: with the login in
+  // its place the server would hand the login back as the full name.
+  std::string full_name = found->full_name;
+  if (store::trim_unicode_white_space(full_name).empty()) {
+    full_name = name == RegistrationName::login ? found->login : std::string();
+  }
+  auto tokens = login_or_register(base, user_id, found->login, *password, found->email, full_name, "UTC");
   if (!tokens || !*tokens) return false;
   store_refresh_token(context, user_id, (*tokens)->refresh_token);
   replace_session(context, user_id, (*tokens)->access_token);

@@ -11,6 +11,7 @@
 #include "records/error.hpp"
 #include "records/json.hpp"
 #include "records/wire.hpp"
+#include "store/database.hpp"
 #include "sync/client.hpp"
 #include "sync/http.hpp"
 
@@ -33,14 +34,24 @@ Status ack_notifications(const WorkerContext& context, const std::vector<std::st
 // password. Every failure is the need-login text; the session stays as it was then.
 Status ensure_session(const WorkerContext& context);
 
+// What a sign-in with the stored password sends of the account.
+struct SignInNames {
+  std::string login;
+  std::string email;
+  std::string full_name;
+};
+// None for an unknown account, a failed read, or a NULL login or e-mail.
+std::optional<SignInNames> read_sign_in_names(store::Connection& db, std::string_view user_id);
+
 // The renewal ladder for one user: the stored refresh token, else a sign-in
-// with the stored server password (the login and e-mail from `login_and_email`;
-// registered with an empty full name, or the login as it). On success the new
-// refresh token is stored and the session replaced; on failure nothing changes.
-using LoginLookup = std::function<std::optional<std::pair<std::string, std::string>>()>;
+// with the stored server password (the names from `sign_in_names`; registered
+// with the account's full name, or, where it is blank, an empty one or the
+// login). On success the new refresh token is stored and the session
+// replaced; on failure nothing changes.
+using LoginLookup = std::function<std::optional<SignInNames>()>;
 enum class RegistrationName { empty, login };
 bool renew_session_for(const WorkerContext& context, std::string_view base, const std::string& user_id,
-                       const LoginLookup& login_and_email, RegistrationName name);
+                       const LoginLookup& sign_in_names, RegistrationName name);
 
 // POST base/auth/refresh; failures read "token refresh request".
 Result<records::RefreshResponse> refresh_tokens(std::string_view api_base, std::string_view refresh_token);

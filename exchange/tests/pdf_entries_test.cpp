@@ -120,13 +120,69 @@ TEST_F(EntriesPdfTest, TotalsWithoutPaymentOrCurrency) {
   EXPECT_NEAR(ops.back().y, 178.4, 1e-3);
 }
 
+// The header's texts up to the first day heading, a heading's lines joined,
+// one per column in drawing order.
+struct Heading {
+  std::string text;
+  float x = 0;
+  std::vector<PdfOp> lines;
+};
+std::vector<Heading> headings_of(const std::vector<PdfOp>& ops) {
+  std::vector<Heading> headings;
+  for (std::size_t i = 1; i < ops.size() && ops[i].size < 8; ++i) {
+    if (headings.empty() || std::abs(headings.back().x - ops[i].x) > 1e-3) {
+      headings.push_back({ops[i].text, ops[i].x, {ops[i]}});
+    } else {
+      headings.back().text += " " + ops[i].text;
+      headings.back().lines.push_back(ops[i]);
+    }
+  }
+  return headings;
+}
+
 TEST_F(EntriesPdfTest, AllColumnsGeometry) {
   const auto ops = texts({row("x", "2025-03-14T09:00:00Z", "2025-03-14T10:00:00Z")});
-  std::vector<PdfOp> header(ops.begin() + 1, ops.begin() + 15);
+  const std::vector<Heading> header = headings_of(ops);
   ASSERT_EQ(header.size(), kExportColumns.size());
   for (std::size_t i = 0; i < header.size(); ++i) EXPECT_EQ(header[i].text, kExportColumns[i].label);
   EXPECT_NEAR(header[4].x, 104.34, 0.01);  // Task
   EXPECT_NEAR(header[13].x + 22 * 277.0 / 276, 287, 0.01);
+}
+
+// Every heading stays inside its column: a wide one wraps upwards from the
+// heading line, a word too wide alone is set smaller; the rows below keep
+// their place.
+TEST_F(EntriesPdfTest, HeadingsFitTheirColumns) {
+  const auto ops = texts({row("x", "2025-03-14T09:00:00Z", "2025-03-14T10:00:00Z")});
+  const std::vector<Heading> header = headings_of(ops);
+  ASSERT_EQ(header.size(), kExportColumns.size());
+  for (std::size_t i = 0; i < header.size(); ++i) {
+    SCOPED_TRACE(header[i].text);
+    const float right = i + 1 < header.size() ? header[i + 1].x : 287;
+    for (const PdfOp& line : header[i].lines) {
+      // Bold glyphs measured at 0.62 of the size, as wide as DejaVu Sans Bold runs.
+      EXPECT_LE(line.x + estimate_text_width(line.text, line.size) * 0.62f / 0.52f, right - 0.5f) << line.text;
+      EXPECT_GE(line.y, 186 - 1e-3);
+      EXPECT_LT(line.y + line.size * 0.3528f, 193) << "clear of the title";
+      EXPECT_GE(line.size, 5);
+      EXPECT_EQ(line.font, 1);
+    }
+    EXPECT_NEAR(header[i].lines.back().y, 186, 1e-3) << "the last line on the heading line";
+  }
+  const struct {
+    std::size_t column;
+    std::vector<std::string> lines;
+  } wrapped[] = {{9, {"Start", "time"}}, {11, {"End", "time"}}, {12, {"Duration"}}};
+  for (const auto& w : wrapped) {
+    std::vector<std::string> lines;
+    for (const PdfOp& line : header[w.column].lines) lines.push_back(line.text);
+    EXPECT_EQ(lines, w.lines);
+  }
+  // The first day heading and the first row where they were.
+  const auto day = std::find_if(ops.begin(), ops.end(), [](const PdfOp& op) { return op.size == 8; });
+  ASSERT_NE(day, ops.end());
+  EXPECT_NEAR(day->y, 181.4f, 1e-3);
+  EXPECT_NEAR(std::next(day)->y, 176.3f, 1e-3);
 }
 
 TEST_F(EntriesPdfTest, WrappingCells) {

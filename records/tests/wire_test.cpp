@@ -91,7 +91,8 @@ RemoteMember member_with_id(std::string id) {
 }
 
 TaskNotification full_notification() {
-  return TaskNotification{"n1", "w1", "u2", "fix_resolved", "Done", parsed(R"({"task":"Design","tag_ids":["t1"]})")};
+  return TaskNotification{
+      "n1", "w1", "u2", "fix_resolved", "Done", parsed(R"({"task":"Design","tag_ids":["t1"]})"), "e1", "Bob"};
 }
 
 TEST(WireWriters, WorkspaceGoldens) {
@@ -117,9 +118,10 @@ TEST(WireWriters, MemberGoldens) {
 TEST(WireWriters, NotificationGoldens) {
   EXPECT_EQ(write_task_notification_json(full_notification()),
             R"({"id":"n1","workspace_id":"w1","actor_user_id":"u2","kind":"fix_resolved","text":"Done",)"
-            R"("data":{"tag_ids":["t1"],"task":"Design"}})");
+            R"("data":{"tag_ids":["t1"],"task":"Design"},"entry_id":"e1","actor_name":"Bob"})");
   EXPECT_EQ(write_task_notification_json(TaskNotification{}),
-            R"({"id":"","workspace_id":"","actor_user_id":"","kind":"","text":"","data":null})");
+            R"({"id":"","workspace_id":"","actor_user_id":"","kind":"","text":"","data":null,"entry_id":null,)"
+            R"("actor_name":null})");
 }
 
 TEST(WireWriters, SyncStatusGoldens) {
@@ -136,6 +138,38 @@ TEST(WireWriters, SyncStatusGoldens) {
             R"("last_error":"timed out","last_applied":2,"last_rejected":1,"pull_merged":30,"needs_login":true,)"
             R"("workspaces_rev":5,"cycles":12,"workspaces_removed":["Old team"],"db_corrupt":true,)"
             R"("pull_merged_rev":7})");
+}
+
+// A notification as the sync server lists it (its own key names, empty
+// columns as null) reads with its task, entry and actor; the desktop's own
+// names still read.
+TEST(WireReaders, NotificationsReadInTheServersFormAndTheDesktops) {
+  const struct Case {
+    const char* name;
+    const char* text;
+    TaskNotification expected;
+  } cases[] = {
+      {"the server's form",
+       R"({"id":"n1","workspace_id":"w1","entry_id":"e1","actor_id":"u2","actor_name":"Bob","task":"Design",)"
+       R"("created_at":"2024-03-01T10:00:00+00:00"})",
+       {"n1", "w1", "u2", "", "Design", nullptr, "e1", "Bob"}},
+      {"the server's empty columns",
+       R"({"id":"n1","workspace_id":null,"entry_id":null,"actor_id":null,"actor_name":null,"task":null,)"
+       R"("created_at":"2024-03-01T10:00:00+00:00"})",
+       {"n1"}},
+      {"the desktop's names", R"({"id":"n1","actor_user_id":"u2","kind":"fix_rejected","text":"Write"})",
+       {"n1", "", "u2", "fix_rejected", "Write"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto read = task_notification_from_json_text(c.text);
+    ASSERT_TRUE(read) << read.error().text();
+    EXPECT_EQ(*read, c.expected);
+  }
+  auto list = notification_list_from_json_text(std::string(R"({"notifications":[)") + cases[1].text + "," +
+                                               cases[0].text + "]}");
+  ASSERT_TRUE(list) << list.error().text();
+  EXPECT_EQ(list->notifications, (std::vector<TaskNotification>{cases[1].expected, cases[0].expected}));
 }
 
 // Each record written and read back gives the same record, full and empty.
@@ -211,7 +245,7 @@ TEST(WireReaders, LenientReads) {
   auto notification = task_notification_from_json_text(
       R"({"id":"n1","workspace_id":"w1","entry_id":"e1","actor_id":"u2","actor_name":"Bob","created_at":"t"})");
   ASSERT_TRUE(notification) << notification.error().text();
-  EXPECT_EQ(*notification, (TaskNotification{"n1", "w1"}));
+  EXPECT_EQ(*notification, (TaskNotification{"n1", "w1", "u2", "", "", nullptr, "e1", "Bob"}));
   EXPECT_TRUE(notification->data.is_null());
 
   auto member = remote_member_from_json_value(parsed(R"({"user_id":"u1","avatar":{"url":"x"},"joined":[1]})"));
@@ -283,7 +317,7 @@ TEST(WireReaders, ErrorTexts) {
       {"user empty array", user, "[]", "invalid length 0, expected struct OnlineUser with 5 elements"},
       {"refresh one element", refresh, R"(["a"])", "invalid length 1, expected struct RefreshResponse with 2 elements"},
       {"notification empty array", notification, "[]",
-       "invalid length 0, expected struct TaskNotification with 6 elements"},
+       "invalid length 0, expected struct TaskNotification with 10 elements"},
       // Array forms too long, read from text.
       {"refresh three elements", refresh, R"(["a","r","x"])", "invalid length 3, expected fewer elements in array"},
       {"rejection three elements", rejection, R"(["a","r","x"])", "invalid length 3, expected fewer elements in array"},
@@ -307,8 +341,9 @@ TEST(WireReaders, ErrorTexts) {
       {"version too large", entry, R"({"id":"e","start_time":"s","version":9223372036854775808})",
        "invalid value: integer `9223372036854775808`, expected i64"},
       {"rate a string", ref, R"({"id":"r","hourly_rate":"5"})", "invalid type: string \"5\", expected f64"},
-      {"notification workspace null", notifications, R"({"notifications":[{"id":"n","workspace_id":null}]})",
-       "invalid type: null, expected a string"},
+      // The server's empty columns arrive as null and read (above); another type does not.
+      {"notification workspace a number", notifications, R"({"notifications":[{"id":"n","workspace_id":7}]})",
+       "invalid type: integer `7`, expected a string"},
       {"member login null", member, R"({"login":null})", "invalid type: null, expected a string"},
       {"member given an array of a number", member, "[1]", "invalid type: integer `1`, expected a string"},
   };

@@ -92,6 +92,22 @@ inline void damage_free_page_count(const StoreFile& file) { write_at(file.path, 
 inline void damage_btree_page(const StoreFile& file) {
   write_at(file.path, (file.filler_root - 1) * file.page_size, std::string(16, '\xff'));
 }
+// One leaf in the middle of the filler is garbage: the rows before it read
+// from the front, the rows after it only from the back.
+inline void damage_middle_leaf_page(const StoreFile& file) {
+  const std::string bytes = read_file(file.path);
+  const std::size_t interior = (file.filler_root - 1) * file.page_size;
+  auto number_at = [&](std::size_t at, int width) {
+    std::uint32_t value = 0;
+    for (int i = 0; i < width; ++i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+  };
+  const std::uint32_t cells = number_at(interior + 3, 2);
+  ASSERT_GE(cells, 2U) << "the filler needs several leaves";
+  const std::uint32_t cell = number_at(interior + 12 + 2 * (cells / 2), 2);
+  const std::uint32_t leaf = number_at(interior + cell, 4);
+  write_at(file.path, (leaf - 1) * file.page_size, random_bytes(file.page_size, leaf));
+}
 inline void damage_with_random_bytes(const StoreFile& file) { write_file(file.path, random_bytes(8192, 20250309)); }
 
 inline std::int64_t rows_in(const std::filesystem::path& path, const std::string& table) {

@@ -57,13 +57,14 @@ class RepairFixture : public ::testing::Test {
   }
 
   // A stub at the place the repair looks: it logs its arguments, answers
-  // ".recover" with `recover_body` and hands ".read" to the real shell.
+  // both salvage commands (".recover", ".dump") with `recover_body` and
+  // hands ".read" to the real shell.
   void place_stub(const std::string& recover_body, const fs::path& where) {
     write_script(where, "for a in \"$@\"; do printf '%s\\n' \"$a\" >> " + sh_quoted(log().string()) +
                             "; done\n"
                             "printf -- '--\\n' >> " + sh_quoted(log().string()) +
                             "\n"
-                            "if [ \"$2\" = .recover ]; then\n" +
+                            "if [ \"$2\" = .recover ] || [ \"$2\" = .dump ]; then\n" +
                             recover_body +
                             "\nfi\n"
                             "exec " + testing::kSystemSqliteShell + " \"$1\" \"$2\"\n");
@@ -167,6 +168,32 @@ TEST_F(RepairFixture, ShellIsFoundInTheUtilsFolderToo) {
   auto report = repair_database_file(db_path(), data_dir(), options);
   ASSERT_TRUE(report) << report.error().text();
   EXPECT_EQ(report->method, "recover");
+}
+
+// Debian's shell cannot run ".recover" (its library lacks the page table);
+// its ".dump" still salvages every row outside the bad page.
+TEST_F(RepairFixture, RealShellSalvagesTheReadableRowsAroundABadPage) {
+  if (!have_system_shell()) GTEST_SKIP() << "needs the sqlite3 shell";
+  // The schema version sits in the header; read as bytes, before any open could set it.
+  auto version_of = [](const fs::path& path) { return read_file(path).substr(60, 4); };
+  const std::string version = version_of(db_path());
+  testing::damage_middle_leaf_page(file);
+  options.sqlite_shell = testing::kSystemSqliteShell;
+
+  auto report = repair_database_file(db_path(), data_dir(), options);
+  ASSERT_TRUE(report) << report.error().text();
+  EXPECT_EQ(*report, (RepairReport{true, "recover", std::nullopt, "damaged copy: " + kept().string()}));
+  EXPECT_EQ(trace, (std::vector<std::string>{"vacuum", "reindex", "recover"}));
+  EXPECT_EQ(names_in(data_dir()), (std::set<std::string>{"tallyhour.db", "backups"}));
+  EXPECT_EQ(version_of(db_path()), version);
+  EXPECT_TRUE(file_passes_quick_check(db_path()));
+  EXPECT_EQ(only_user(db_path()), "u1");
+  EXPECT_EQ(rows_in(db_path(), "time_entries"), 2);
+  const std::int64_t filler = rows_in(db_path(), "filler");
+  EXPECT_GT(filler, 100);
+  EXPECT_LT(filler, 200);
+  Connection repaired = must(open_database(db_path()));
+  EXPECT_EQ(integer_of(repaired, "SELECT COUNT(*) FROM filler WHERE id IN (1, 200)"), 2) << "both ends read";
 }
 
 TEST_F(RepairFixture, EveryMethodFailingEndsInFailedWithTheFileUntouched) {

@@ -321,6 +321,93 @@ TEST_F(OnlineTest, RestoreAfterARestartUsesTheStoredRefreshToken) {
   EXPECT_EQ(sent("/auth/refresh"), 0);
 }
 
+std::string local_full_name(Device& device, const std::string& id) {
+  auto db = device.state->db.lock();
+  auto user = store::load_local_user(*db, id);
+  return user && *user ? (*user)->full_name : "";
+}
+
+// An account made on the device with a typed name, first heard of by the
+// server through a sign-in with the stored password.
+TEST_F(OnlineTest, ASignInWithTheStoredPasswordRegistersTheTypedFullName) {
+  enum class Path { restore, worker_renewal };
+  const struct Case {
+    const char* name;
+    const char* login;
+    Path path;
+  } cases[] = {
+      {"session restore", "ann", Path::restore},
+      {"the worker's renewal", "bob", Path::worker_renewal},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Device device("");
+    auto local = device.sign_in(c.login, "password1");
+    ASSERT_TRUE(local);
+    const std::string id = local->user.id;
+    {
+      auto db = device.state->db.lock();
+      ASSERT_TRUE(store::store_user_profile(*db, id, c.login, "Anna Petrova", "", "UTC"));
+    }
+    device.state->config.lock()->server_url = url_;
+    device.state->sync_settings->lock()->api_base = state::api_base_url(url_);
+    if (c.path == Path::restore) {
+      restore_online_session(*device.state, id);
+    } else {
+      *device.state->session->lock() = state::OnlineSession{id, "stale token"};
+      ASSERT_TRUE(ensure_session(worker_context(*device.state)));
+    }
+    ASSERT_TRUE(device.session());
+    const auto profile = server_.call("GET", "/api/v1/auth/profile", "", device.session()->access_token);
+    ASSERT_EQ(profile.status, 200);
+    EXPECT_EQ(profile.json["full_name"], "Anna Petrova");
+
+    // Signing in again keeps the name the device holds.
+    auto again = device.sign_in(c.login, "password1");
+    ASSERT_TRUE(again && again->has_refresh_token);
+    EXPECT_EQ(again->user.full_name, "Anna Petrova");
+    EXPECT_EQ(local_full_name(device, id), "Anna Petrova");
+  }
+}
+
+// A server that holds the login as the full name (as an older registration
+// left it) never takes the device's own name away; a real name it holds wins.
+TEST_F(OnlineTest, TheServersFullNameReplacesTheDevicesOnlyWhenItIsMoreThanTheLogin) {
+  const struct Case {
+    const char* name;
+    const char* login;
+    const char* server_name;  // null: left as the registration made it, the login
+    const char* expected;
+  } cases[] = {
+      {"only the login on the server", "ann", nullptr, "Anna Petrova"},
+      {"a name of its own on the server", "bob", "Robert Smith", "Robert Smith"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Device elsewhere(url_);
+    auto known = elsewhere.sign_in(c.login, "password1");
+    ASSERT_TRUE(known);
+    ASSERT_EQ(known->user.full_name, c.login);
+    if (c.server_name != nullptr) {
+      const std::string body = std::string(R"({"full_name":")") + c.server_name + "\"}";
+      ASSERT_EQ(server_.call("PATCH", "/api/v1/auth/profile", body, elsewhere.session()->access_token).status, 200);
+    }
+
+    Device device("");
+    auto local = device.sign_in(c.login, "password1");
+    ASSERT_TRUE(local);
+    {
+      auto db = device.state->db.lock();
+      ASSERT_TRUE(store::store_user_profile(*db, local->user.id, c.login, "Anna Petrova", "", "UTC"));
+    }
+    device.state->config.lock()->server_url = url_;
+    auto online = device.sign_in(c.login, "password1");
+    ASSERT_TRUE(online && online->has_refresh_token);
+    EXPECT_EQ(online->user.full_name, c.expected);
+    EXPECT_EQ(local_full_name(device, online->user.id), c.expected);
+  }
+}
+
 TEST_F(OnlineTest, WithTheServerDownTheSignInIsDecidedOnTheDevice) {
   Device device(url_);
   auto signed_in = device.sign_in("ann", "password1");

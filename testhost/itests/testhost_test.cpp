@@ -1,5 +1,6 @@
 // The real tallyhour_testhost on 127.0.0.1: pages with the shim, the real start-up and commands, progress, back-end events, a damaged store, stopping.
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -339,6 +340,52 @@ TEST_F(DamagedWalStoreTestHost, ComesUpOnTheStandInAndLeavesTheFilesAsFound) {
     ASSERT_TRUE(after.contains(name));
     EXPECT_TRUE(after.at(name) == bytes) << "changed since it was found";
   }
+}
+
+// A store file another program holds locked (the SQLite shell inside an
+// exclusive transaction): not damage, so no repair is offered; the problem
+// says the file is in use.
+class LockedStoreTestHost : public TestHost {
+ protected:
+  void SetUp() override {
+    make_folder();
+    std::filesystem::create_directories(data_dir());
+    const std::string db = (data_dir() / "tallyhour.db").string();
+    ASSERT_EQ(std::system(("/usr/bin/sqlite3 '" + db + "' 'CREATE TABLE t (x)'").c_str()), 0);
+    // The sleep holds no lock of its own; its streams are not the test's, so nothing waits for it.
+    ASSERT_TRUE(locker_.start("/usr/bin/sqlite3",
+                              {db, "-cmd", "BEGIN EXCLUSIVE;", ".shell exec sleep 30 </dev/null >/dev/null 2>&1"}));
+    ASSERT_TRUE(wait_until_locked(db));
+    start();
+  }
+  void TearDown() override {
+    locker_.kill();
+    TestHost::TearDown();
+  }
+  static bool wait_until_locked(const std::string& db) {
+    for (int i = 0; i < 100; ++i) {
+      sqlite3* handle = nullptr;
+      const bool opened = sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK;
+      const bool busy = opened && sqlite3_exec(handle, "PRAGMA quick_check", nullptr, nullptr, nullptr) == SQLITE_BUSY;
+      sqlite3_close(handle);
+      if (busy) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+  th::test_support::ChildProcess locker_;
+};
+
+TEST_F(LockedStoreTestHost, SaysTheFileIsInUseAndOffersNoRepair) {
+  const auto health = th::json::parse(invoke(R"({"cmd":"db_health"})")).value();
+  EXPECT_EQ(health["ok"], true);
+  EXPECT_EQ(health["value"]["corrupt"], false);
+  const auto problem = th::json::parse(invoke(R"({"cmd":"startup_problem"})")).value();
+  ASSERT_TRUE(problem["value"].is_string()) << problem;
+  EXPECT_NE(problem["value"].get<std::string>().find("Закройте другие копии Tallyhour"), std::string::npos) << problem;
+  EXPECT_NE(problem["value"].get<std::string>().find("занята другим процессом"), std::string::npos) << problem;
+  const auto diagnostics = th::json::parse(invoke(R"({"cmd":"startup_diagnostics"})")).value();
+  EXPECT_EQ(diagnostics["value"]["corrupt"], false) << diagnostics;
 }
 
 TEST_F(TestHost, StopsAtTheEndOfStandardInput) {

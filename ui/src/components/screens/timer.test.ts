@@ -98,6 +98,38 @@ describe('timer view', () => {
     expect(backend.names()).toContain('list_time_entries_priced');
   });
 
+  it('opens an entry from a card and scrolls to its row once the list has built it', async () => {
+    // Forty days of entries: the first screen draws about twenty rows, the rest come after the first frame,
+    // here as late as a window that paints no frame at all gets them.
+    const days = Array.from({ length: 40 }, (_, i) => {
+      const start = new Date(Date.UTC(2025, 2, 29 - i, 8)).toISOString();
+      return entry({ id: `d${i}`, task: `Day ${i}`, start_time: start, end_time: start.replace('T08', 'T09'), is_running: false });
+    });
+    backend.handlers.list_time_entries_priced = () => days;
+    const scrolled: string[] = [];
+    const scrollIntoView = function (this: Element) {
+      scrolled.push(this.getAttribute('data-entry-id') ?? '');
+    };
+    Object.defineProperty(Element.prototype, 'scrollIntoView', { value: scrollIntoView, configurable: true });
+    vi.stubGlobal('requestAnimationFrame', () => 0);
+    try {
+      const TimerView = (await import('./TimerView.svelte')).default;
+      if (instance) svelte.unmount(instance);
+      instance = svelte.mount(TimerView, { target: document.body.appendChild(document.createElement('div')), props: {} });
+      await vi.advanceTimersByTimeAsync(0);
+      svelte.flushSync();
+      expect(document.querySelector('[data-entry-id="d39"]'), 'not built yet').toBe(null);
+
+      (await import('../../lib/stores/session')).requestOpenEntry('d39');
+      await vi.advanceTimersByTimeAsync(1000);
+      expect(scrolled).toEqual(['d39']);
+      expect(document.querySelector('[data-entry-id="d39"]')?.matches('[data-th-editor]')).toBe(true);
+    } finally {
+      vi.unstubAllGlobals();
+      delete (Element.prototype as { scrollIntoView?: unknown }).scrollIntoView;
+    }
+  });
+
   it('reads the shown time from the start, so a page that slept catches up at its next tick', async () => {
     expect(elapsedText()).toBe('00:10:00');
     await vi.advanceTimersByTimeAsync(1000);

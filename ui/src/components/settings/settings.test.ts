@@ -92,6 +92,18 @@ describe('Profile tab', () => {
     expect(target.querySelector('[data-th-pin-state]')?.textContent).toContain('set');
   });
 
+  it('shows the statistics dates in the chosen language', async () => {
+    backend.handlers.user_stats = () => ({ created_at: '2025-03-09T14:05:00Z', last_login_at: 'not a date', entry_count: 3 });
+    const i18n = await import('../../lib/i18n');
+    const dates = (target: HTMLElement) => [...target.querySelectorAll('dd')].map((dd) => dd.textContent).slice(0, 2);
+    const target = await show('./ProfileTab.svelte', profile());
+    // Berlin time, as every test of the page runs in.
+    expect(dates(target)).toEqual(['3/9/2025, 3:05:00 PM', '—']);
+    i18n.setLanguage('ru');
+    svelte.flushSync();
+    expect(dates(target)).toEqual(['09.03.2025, 15:05:00', '—']);
+  });
+
   it('a password change waits for the confirmation; cancelling sends nothing and keeps the fields', async () => {
     const target = await show('./ProfileTab.svelte', profile());
     type(target, 'current_password', 'old-secret');

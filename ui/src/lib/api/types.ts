@@ -175,7 +175,10 @@ export interface TaskNotification {
     start_time?: Instant | null;
     [key: string]: unknown;
   } | null;
+  /** The entry it is about, as the sync server names it. */
   entry_id?: Id | null;
+  /** The actor's name as the server knows it, for an actor not among the members. */
+  actor_name?: string | null;
 }
 
 export type Role = 'owner' | 'member' | 'observer';

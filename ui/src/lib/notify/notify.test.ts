@@ -178,6 +178,21 @@ describe('task notifications', () => {
     ]);
   });
 
+  it('builds a card that opens its entry from what the sync server sends', () => {
+    // As the back end hands it over: the server's task in the text, its entry and actor.
+    const sent = { id: 'n1', workspace_id: 'w1', kind: '', text: 'Fix the invoice', data: null, entry_id: 'e7' };
+    mod.showNotifications([
+      { ...sent, actor_user_id: 'u2', actor_name: 'Robert' },
+      { ...sent, id: 'n2', actor_user_id: 'u-left', actor_name: 'Carol' },
+      { ...sent, id: 'n3', actor_user_id: '', actor_name: null, entry_id: null },
+    ]);
+    expect(get(mod.toasts).map((t) => t.card)).toEqual([
+      { task: 'Fix the invoice', project: '', client: '', tags: [], start: null, actor: 'Bob', entryId: 'e7' },
+      { task: 'Fix the invoice', project: '', client: '', tags: [], start: null, actor: 'Carol', entryId: 'e7' },
+      { task: 'Fix the invoice', project: '', client: '', tags: [], start: null, actor: '', entryId: null },
+    ]);
+  });
+
   it('keeps cards until dismissed when the workspace sets 0 seconds', () => {
     mod.activeWorkspace.set({ id: 'w1', settings: { notifications: { toast_seconds: 0 } } } as never);
     mod.showNotifications([{ id: 'n1', kind: 'x', text: 'Stay', workspace_id: 'w1', actor_user_id: null }]);

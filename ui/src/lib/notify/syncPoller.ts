@@ -53,8 +53,8 @@ export function showNotifications(list: TaskNotification[] | null | undefined): 
           client: nameOf(get(clients), data.client_ref_id),
           tags: (data.tag_ids ?? []).flatMap((id) => tagList.filter((t) => t.id === id).map((t) => t.name)),
           start: data.start_time ?? null,
-          actor: (note.actor_user_id && get(workspaceMembers)[note.actor_user_id]?.label) || '',
-          entryId: note.entry_id ?? null,
+          actor: (note.actor_user_id && get(workspaceMembers)[note.actor_user_id]?.label) || note.actor_name || '',
+          entryId: note.entry_id || null,
         },
         life,
       );
