@@ -589,11 +589,7 @@ Status GtkWebView::open_window(const ui::WindowConfig& config) {
   auto window = std::make_unique<Window>();
   window->owner = this;
   window->label = config.label;
-  // Before the window has widgets: GTK reloads its theme with nothing to restyle, and the first frame is in it.
-  if (config.theme) {
-    window->theme = config.theme;
-    prefer_theme(config.theme);
-  }
+  window->theme = config.theme;
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   window->signals.emplace_back(content, g_signal_connect(content, "script-message-received::tallyhour",
@@ -651,6 +647,9 @@ Status GtkWebView::open_window(const ui::WindowConfig& config) {
 
   const std::string page = own_page_prefix() + config.page;
   webkit_web_view_load_uri(view, page.c_str());
+  // GTK's theme reload (10-20 ms) runs while the page's process starts, and before the first frame,
+  // when nothing is shown yet to restyle.
+  if (config.theme) prefer_theme(config.theme);
   if (config.visible) {
     gtk_widget_show_all(widget);
     if (config.focused) gtk_window_present(GTK_WINDOW(widget));
