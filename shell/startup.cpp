@@ -11,6 +11,7 @@
 #include "records/ids.hpp"
 #include "records/json.hpp"
 #include "shell/detail/license_text.hpp"
+#include "shell/window_theme.hpp"
 #include "state/config_file.hpp"
 #include "state/messages.hpp"
 #include "windows/probes.hpp"
@@ -348,6 +349,15 @@ int run_app(state::AppShell& shell, const InstallCommands& install_commands, con
       diagnostics.line("creating the generated application context failed");
       return kFatalExitStatus;
   }
+
+  // The window opens in the theme the page will ask for, so GTK reloads its theme before the page
+  // is built rather than after, and the first frame's window already matches the page.
+  std::string window_theme;
+  {
+    auto config = state.config.lock();
+    window_theme = window_theme_for(config.poisoned() ? std::string_view() : std::string_view(config->theme));
+  }
+  for (ui::WindowConfig& window : context->windows) window.theme = window_theme;
 
   // The listener thread is stopped and joined when run_app returns, before the state goes.
   std::jthread listener_thread;

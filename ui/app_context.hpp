@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,6 +32,7 @@ struct WindowConfig {
   bool resizable = true;
   bool decorations = true;
   bool file_drop = true;
+  std::optional<std::string> theme;  // "light" or "dark" from the first frame; unset follows the system
 };
 
 // The page may call a shell command only when it is listed, from a listed

@@ -8,10 +8,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
+#include <gtk/gtk.h>
+
 #include "app/desktop.hpp"
+#include "records/config.hpp"
 #include "shell/webview/detail/gtk_testing.hpp"
 
 namespace th::app {
@@ -127,6 +131,56 @@ TEST(ThemedControls, EveryThemeColoursDropDownsAndCheckBoxes) {
   if (driver.joinable()) driver.join();
   EXPECT_EQ(status, 0);
   std::filesystem::remove_all(data_dir);
+}
+
+// GTK's dark preference is the configured theme's as soon as the window exists, before the page has
+// run, and the page's own later ask leaves it so. A snapshot per case: app/gui-window-theme-<id>.png.
+TEST(WindowTheme, TheWindowOpensInTheConfiguredTheme) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (scripts/run-tests runs this under Xvfb)";
+  for (const Theme& theme : {Theme{"paper", false}, Theme{"dracula", true}}) {
+    SCOPED_TRACE(theme.id);
+    std::string folder = (std::filesystem::temp_directory_path() / "th_window_theme_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+    const std::filesystem::path data_dir = folder;
+    records::Config config = records::default_config();
+    config.theme = theme.id;
+    config.language = "en";
+    std::ofstream(data_dir / "config.json") << records::write_config_pretty(config);
+    std::thread driver;
+    gboolean dark_at_open = !theme.dark;
+    gboolean dark_later = !theme.dark;
+    DesktopOptions options;
+    options.standalone = true;
+    options.adjust_startup = [&](shell::StartupOptions& startup) {
+      startup.folder_sources = [data_dir] { return shell::FolderSources{data_dir / "tallyhour", data_dir}; };
+    };
+    options.on_running = [&](shell::WebView& view) {
+      g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark_at_open, nullptr);
+      driver = std::thread([&view, &theme] {
+        struct ExitAtEnd {
+          shell::WebView& view;
+          ~ExitAtEnd() { view.exit(0); }
+        } exit_at_end{view};
+        ASSERT_TRUE(wait_for(view, "return document.getElementById('app')?.childElementCount > 0", "true", 60s));
+        // Past the first painted screen, when the page sends its own theme.
+        std::this_thread::sleep_for(2s);
+        EXPECT_EQ(page(view, "return document.documentElement.dataset.theme"), theme.dark ? "\"dark\"" : "\"light\"");
+        const std::string shot = std::string(TH_BINARY_DIR) + "/app/gui-window-theme-" + theme.id + ".png";
+        EXPECT_TRUE(shell::detail::save_page_snapshot(view, "main", shot).has_value());
+        EXPECT_EQ(view.theme("main").value_or(""), theme.dark ? "dark" : "light");
+      });
+    };
+    char name[] = "tallyhour";
+    char* argv[] = {name, nullptr};
+    const int status = run_desktop(1, argv, options);
+    if (driver.joinable()) driver.join();
+    // Read on the loop's thread, now that the loop is over.
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark_later, nullptr);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(!!dark_at_open, theme.dark) << "GTK's preference when the window opened";
+    EXPECT_EQ(!!dark_later, theme.dark) << "GTK's preference once the page set its theme";
+    std::filesystem::remove_all(data_dir);
+  }
 }
 
 }  // namespace

@@ -49,6 +49,8 @@ class RecordingShell final : public state::AppShell {
       std::lock_guard lock(mutex_);
       hooks_ = std::move(hooks);
       window_count_ = context.windows.size();
+      window_themes_.clear();
+      for (const ui::WindowConfig& window : context.windows) window_themes_.push_back(window.theme);
     }
     if (auto set_up = hooks_.setup(); !set_up) return fail(std::move(set_up).error());
     std::unique_lock lock(mutex_);
@@ -120,6 +122,10 @@ class RecordingShell final : public state::AppShell {
     std::lock_guard lock(mutex_);
     return window_count_;
   }
+  std::vector<std::optional<std::string>> window_themes() {
+    std::lock_guard lock(mutex_);
+    return window_themes_;
+  }
 
  private:
   void record(std::string call) {
@@ -138,6 +144,7 @@ class RecordingShell final : public state::AppShell {
   std::vector<std::string> calls_;
   std::optional<state::TraySpec> tray_;
   std::size_t window_count_ = 0;
+  std::vector<std::optional<std::string>> window_themes_;
 };
 
 }  // namespace th::shell::test_support

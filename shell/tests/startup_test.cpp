@@ -399,6 +399,30 @@ TEST_F(StartupTest, RunHidesOnCloseAndCleansUpOnQuit) {
   EXPECT_EQ(status, 0);
 }
 
+// The window opens in the theme of the configuration's page theme, before the page can ask for it.
+TEST_F(StartupTest, WindowsOpenInTheConfiguredTheme) {
+  struct Case {
+    const char* theme;
+    const char* window;
+  } cases[] = {{"nord_light", "light"}, {"gruvbox_dark", "dark"}, {"", "dark"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.theme);
+    records::Config config = records::default_config();
+    config.theme = c.theme;
+    write_file(program_ / "config.json", records::write_config_pretty(config));
+    RecordingShell shell;
+    int status = -1;
+    std::thread program([&] { status = run_app(shell, {}, options()); });
+    ASSERT_TRUE(shell.wait_running());
+    const auto themes = shell.window_themes();
+    ASSERT_FALSE(themes.empty());
+    for (const auto& theme : themes) EXPECT_EQ(theme, std::optional<std::string>(c.window));
+    ASSERT_TRUE(shell.exit(0));
+    program.join();
+    EXPECT_EQ(status, 0);
+  }
+}
+
 TEST_F(StartupTest, QuitStillRemovesTheLockFileWhenTheStoreLockIsPoisoned) {
   PreparedApp prepared = prepare();
   RecordingShell shell;

@@ -231,12 +231,7 @@ class GtkWebView final : public WebView {
   Status set_theme(std::string_view label, std::optional<std::string> theme) override {
     return with_window(label, [&](Window& w) -> Status {
       w.theme = theme;
-      // GTK 3 has one dark preference for the whole program.
-      const gboolean dark = theme ? *theme == "dark" : system_prefers_dark_;
-      // Setting it reloads GTK's theme even when it is unchanged, which holds up the loop for tens of milliseconds.
-      gboolean now = FALSE;
-      g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &now, nullptr);
-      if (!now != !dark) g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
+      prefer_theme(theme);
       return {};
     });
   }
@@ -400,6 +395,14 @@ class GtkWebView final : public WebView {
   }
 
   std::string system_theme() const { return system_prefers_dark_ ? "dark" : "light"; }
+  // GTK 3 has one dark preference for the whole program; no theme follows the system's.
+  void prefer_theme(const std::optional<std::string>& theme) const {
+    const gboolean dark = theme ? *theme == "dark" : system_prefers_dark_;
+    // Setting it reloads GTK's theme even when it is unchanged, which holds up the loop for tens of milliseconds.
+    gboolean now = FALSE;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &now, nullptr);
+    if (!now != !dark) g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
+  }
   static Monitor describe(GdkMonitor* monitor, bool primary) {
     GdkRectangle area;
     gdk_monitor_get_geometry(monitor, &area);
@@ -586,6 +589,7 @@ Status GtkWebView::open_window(const ui::WindowConfig& config) {
   auto window = std::make_unique<Window>();
   window->owner = this;
   window->label = config.label;
+  window->theme = config.theme;
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   window->signals.emplace_back(content, g_signal_connect(content, "script-message-received::tallyhour",
@@ -643,6 +647,9 @@ Status GtkWebView::open_window(const ui::WindowConfig& config) {
 
   const std::string page = own_page_prefix() + config.page;
   webkit_web_view_load_uri(view, page.c_str());
+  // GTK's theme reload (10-20 ms) runs while the page's process starts, and before the first frame,
+  // when nothing is shown yet to restyle.
+  if (config.theme) prefer_theme(config.theme);
   if (config.visible) {
     gtk_widget_show_all(widget);
     if (config.focused) gtk_window_present(GTK_WINDOW(widget));

@@ -52,6 +52,7 @@ Result<int> HeadlessWebView::run(const ui::AppContext& context, const ui::AssetT
       Window window;
       window.label = config.label;
       window.title = config.title;
+      window.theme = config.theme;
       window.visible = config.visible;
       window.focused = config.focused;
       window.size = {config.width, config.height};

@@ -134,8 +134,9 @@ export function applySettingsTheme(userSettings: UserSettings | null): boolean {
   const dark = applyTheme(userSettings?.theme || FALLBACK_THEME_ID, parseCustomTheme(userSettings));
   const win = mainWindow();
   if (isDesktop && win) {
-    // A changed preference makes GTK reload its theme and the web view restyle the whole page: at
-    // start-up that waits until the first screen is painted instead of holding it up.
+    // The window opened in the device's theme, so this usually changes nothing. When the user's own
+    // theme differs, GTK reloads its theme and the web view restyles the whole page: at start-up that
+    // waits until the first screen is painted instead of holding it up.
     void afterFirstPaint()
       .then(() => win.setTheme(dark ? 'dark' : 'light'))
       .catch(() => {});
