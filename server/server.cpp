@@ -163,6 +163,8 @@ class ConnectionPool {
   [[noreturn]] void run() {
     std::size_t workers = worker_count();
     std::size_t started = 0;
+    // Nobody takes connections before the whole pool is up.
+    std::unique_lock lead(lead_);
     for (std::size_t i = 0; i < workers; ++i) {
       // A worker that cannot start leaves the others; none at all is fatal.
       try {
@@ -175,6 +177,7 @@ class ConnectionPool {
       print_line("fatal: no connection worker could be started");
       std::_Exit(1);
     }
+    lead.unlock();
     work();
   }
 
