@@ -10,7 +10,6 @@
 #include <deque>
 #include <map>
 
-#include <condition_variable>
 #include <cstring>
 #include <cstdio>
 #include <filesystem>
@@ -151,10 +150,11 @@ std::size_t worker_count() {
   return std::clamp(cores * limits::kWorkersPerCore, limits::kMinWorkers, limits::kMaxWorkers);
 }
 
-// The connections. One thread accepts and gathers each request's bytes
-// without blocking on any client, so idle and slow clients cost a poll slot
-// and their bytes (within the budget), never a worker; a fixed pool of
-// workers serves the complete requests and writes the answers.
+// The connections. One thread at a time, the leader, accepts and gathers
+// each request's bytes without blocking on any client, so idle and slow
+// clients cost a poll slot and their bytes (within the budget), never a
+// worker; the fixed pool of threads serves the complete requests and writes
+// the answers.
 class ConnectionPool {
  public:
   ConnectionPool(platform::Socket listener, std::shared_ptr<SharedRouter> router)
@@ -163,6 +163,8 @@ class ConnectionPool {
   [[noreturn]] void run() {
     std::size_t workers = worker_count();
     std::size_t started = 0;
+    // Nobody takes connections before the whole pool is up.
+    std::unique_lock lead(lead_);
     for (std::size_t i = 0; i < workers; ++i) {
       // A worker that cannot start leaves the others; none at all is fatal.
       try {
@@ -175,7 +177,8 @@ class ConnectionPool {
       print_line("fatal: no connection worker could be started");
       std::_Exit(1);
     }
-    for (;;) gather_once();
+    lead.unlock();
+    work();
   }
 
  private:
@@ -309,7 +312,6 @@ class ConnectionPool {
       std::lock_guard lock(mutex_);
       if (queue_.size() + large_queue_.size() < limits::kMaxQueuedRequests) {
         (entry.bytes.size() > limits::kLargeRequestBytes ? large_queue_ : queue_).push_back(std::move(entry));
-        queued_.notify_one();
         return;
       }
     }
@@ -325,22 +327,31 @@ class ConnectionPool {
     if (found != per_address_.end() && --found->second == 0) per_address_.erase(found);
   }
 
-  void work() {
+  // A queued request this thread may serve now: a large one while its share
+  // of threads is not all busy with large ones, so the small ones (GET
+  // /health among them) pass it, else the oldest small one.
+  bool take_queued(Gathering& next, bool& large_request) {
+    std::lock_guard lock(mutex_);
+    large_request = !large_queue_.empty() && large_busy_ < limits::kMaxLargeRequestsAtOnce;
+    if (!large_request && queue_.empty()) return false;
+    std::deque<Gathering>& from = large_request ? large_queue_ : queue_;
+    next = std::move(from.front());
+    from.pop_front();
+    if (large_request) ++large_busy_;
+    return true;
+  }
+
+  // Every thread of the pool serves requests; the one holding the lead also
+  // gathers. It serves the first request it finds whole itself and passes the
+  // lead on, so a request never waits for another thread to wake up and take
+  // it; the next leader wakes while this one works.
+  [[noreturn]] void work() {
     for (;;) {
       Gathering next;
       bool large_request = false;
-      {
-        // A large request waits in its own queue while its share of workers
-        // is busy, so the small ones (GET /health among them) pass it; a
-        // worker never sits blocked on that share.
-        std::unique_lock lock(mutex_);
-        auto large_may_go = [&] { return !large_queue_.empty() && large_busy_ < limits::kMaxLargeRequestsAtOnce; };
-        queued_.wait(lock, [&] { return !queue_.empty() || large_may_go(); });
-        large_request = large_may_go();
-        std::deque<Gathering>& from = large_request ? large_queue_ : queue_;
-        next = std::move(from.front());
-        from.pop_front();
-        if (large_request) ++large_busy_;
+      if (!take_queued(next, large_request)) {
+        std::lock_guard lead(lead_);
+        while (!take_queued(next, large_request)) gather_once();
       }
       bool large = large_request;
       try {
@@ -352,11 +363,8 @@ class ConnectionPool {
       budget_.release(next.reserved);
       forget(next.address);
       if (large_request) {
-        {
-          std::lock_guard lock(mutex_);
-          --large_busy_;
-        }
-        queued_.notify_all();
+        std::lock_guard lock(mutex_);
+        --large_busy_;
       }
       if (large) give_back_memory();
     }
@@ -378,13 +386,13 @@ class ConnectionPool {
   platform::Socket listener_;
   std::shared_ptr<SharedRouter> router_;
   ByteBudget budget_;
-  // The gathering thread's own.
+  // The leader's own, taken with the lead.
+  std::mutex lead_;
   std::vector<Gathering> gathering_;
   std::vector<bool> ready_flags_;
   std::vector<char> scratch_ = std::vector<char>(64 * 1024);
 
   std::mutex mutex_;
-  std::condition_variable queued_;
   std::deque<Gathering> queue_;
   std::deque<Gathering> large_queue_;
   std::size_t large_busy_ = 0;
