@@ -123,7 +123,12 @@ describe('timer view', () => {
       (await import('../../lib/stores/session')).requestOpenEntry('d39');
       await vi.advanceTimersByTimeAsync(1000);
       expect(scrolled).toEqual(['d39']);
-      expect(document.querySelector('[data-entry-id="d39"]')?.matches('[data-th-editor]')).toBe(true);
+      // The editor comes in its own chunk; the row stands until it is in.
+      await vi.waitFor(async () => {
+        await vi.advanceTimersByTimeAsync(0);
+        svelte.flushSync();
+        expect(document.querySelector('[data-entry-id="d39"]')?.matches('[data-th-editor]')).toBe(true);
+      });
     } finally {
       vi.unstubAllGlobals();
       delete (Element.prototype as { scrollIntoView?: unknown }).scrollIntoView;
