@@ -271,7 +271,8 @@ Result<Client> create_client_record(Connection& db, std::string_view user_id, st
   client.color = color;
   TH_TRY_VOID(require_written(TH_TRY(upsert_client_row(db, user_id, client))));
   // As without the transaction, a failed queuing keeps the unsynced row.
-  const Status queued = queue_change(db, user_id, "clients", "client", "create", records::client_to_json_value(client));
+  const Status queued =
+      queue_change(db, user_id, "clients", "client", "create", records::client_to_json_value(client));
   TH_TRY_VOID(transaction.commit());
   TH_TRY_VOID(queued);
   return client;
@@ -313,7 +314,8 @@ Result<Project> create_project_record(Connection& db, std::string_view user_id, 
   project.budget = budget;
   TH_TRY_VOID(require_written(TH_TRY(upsert_project_row(db, user_id, project))));
   // As without the transaction, a failed queuing keeps the unsynced row.
-  const Status queued = queue_change(db, user_id, "projects", "project", "create", records::project_to_json_value(project));
+  const Status queued =
+      queue_change(db, user_id, "projects", "project", "create", records::project_to_json_value(project));
   TH_TRY_VOID(transaction.commit());
   TH_TRY_VOID(queued);
   return project;

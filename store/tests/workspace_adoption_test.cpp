@@ -484,7 +484,9 @@ struct CreateCase {
 
 const CreateCase kCreates[] = {
     {"client", "clients",
-     [](Connection& db) -> Result<std::string> { return TH_TRY(create_client_record(db, "u1", "Acme", std::nullopt)).id; }},
+     [](Connection& db) -> Result<std::string> {
+       return TH_TRY(create_client_record(db, "u1", "Acme", std::nullopt)).id;
+     }},
     {"project", "projects",
      [](Connection& db) -> Result<std::string> {
        return TH_TRY(create_project_record(db, "u1", "Site", std::nullopt, std::nullopt, std::nullopt, false,
@@ -492,7 +494,9 @@ const CreateCase kCreates[] = {
            .id;
      }},
     {"tag", "tags",
-     [](Connection& db) -> Result<std::string> { return TH_TRY(create_tag_record(db, "u1", "urgent", std::nullopt)).id; }},
+     [](Connection& db) -> Result<std::string> {
+       return TH_TRY(create_tag_record(db, "u1", "urgent", std::nullopt)).id;
+     }},
     {"time entry", "time_entries",
      [](Connection& db) -> Result<std::string> {
        TH_TRY_VOID(insert_entry_row(db, testing::make_entry("e-new", "New", "2025-01-04T09:00:00+00:00")));
