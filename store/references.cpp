@@ -261,23 +261,35 @@ Result<bool> upsert_project_row(Connection& db, std::string_view user_id, const 
 
 Result<Client> create_client_record(Connection& db, std::string_view user_id, std::string_view name,
                                     const std::optional<std::string>& color) {
+  // The active workspace read and the row written under it are one write, so
+  // a workspace adoption on another connection cannot move the workspace's
+  // rows between them and leave this one behind in a workspace now gone.
+  Transaction transaction = TH_TRY(Transaction::begin_write(db));
   Client client;
   client.id = records::new_record_id();
   client.name = std::string(trim_unicode_white_space(name));
   client.color = color;
   TH_TRY_VOID(require_written(TH_TRY(upsert_client_row(db, user_id, client))));
-  TH_TRY_VOID(queue_change(db, user_id, "clients", "client", "create", records::client_to_json_value(client)));
+  // As without the transaction, a failed queuing keeps the unsynced row.
+  const Status queued =
+      queue_change(db, user_id, "clients", "client", "create", records::client_to_json_value(client));
+  TH_TRY_VOID(transaction.commit());
+  TH_TRY_VOID(queued);
   return client;
 }
 
 Result<Tag> create_tag_record(Connection& db, std::string_view user_id, std::string_view name,
                               const std::optional<std::string>& color) {
+  Transaction transaction = TH_TRY(Transaction::begin_write(db));
   Tag tag;
   tag.id = records::new_record_id();
   tag.name = std::string(trim_unicode_white_space(name));
   tag.color = visible_or_none(color);
   TH_TRY_VOID(require_written(TH_TRY(upsert_tag_row(db, user_id, tag))));
-  TH_TRY_VOID(queue_change(db, user_id, "tags", "tag", "create", records::tag_to_json_value(tag)));
+  // As without the transaction, a failed queuing keeps the unsynced row.
+  const Status queued = queue_change(db, user_id, "tags", "tag", "create", records::tag_to_json_value(tag));
+  TH_TRY_VOID(transaction.commit());
+  TH_TRY_VOID(queued);
   return tag;
 }
 
@@ -286,18 +298,26 @@ Result<Project> create_project_record(Connection& db, std::string_view user_id, 
                                       const std::optional<std::string>& client_id,
                                       const std::optional<std::string>& currency, bool billable_default,
                                       std::optional<double> hourly_rate, std::optional<double> budget) {
+  Transaction transaction = TH_TRY(Transaction::begin_write(db));
   Project project;
   project.client_id = visible_or_none(client_id);
   project.color = visible_or_none(color);
   project.currency = visible_or_none(currency);
   project.name = std::string(trim_unicode_white_space(name));
-  if (auto existing = TH_TRY(find_project_by_name(db, user_id, project.name, project.client_id))) return *existing;
+  if (auto existing = TH_TRY(find_project_by_name(db, user_id, project.name, project.client_id))) {
+    TH_TRY_VOID(transaction.commit());
+    return *existing;
+  }
   project.id = records::new_record_id();
   project.billable_default = billable_default;
   project.hourly_rate = hourly_rate;
   project.budget = budget;
   TH_TRY_VOID(require_written(TH_TRY(upsert_project_row(db, user_id, project))));
-  TH_TRY_VOID(queue_change(db, user_id, "projects", "project", "create", records::project_to_json_value(project)));
+  // As without the transaction, a failed queuing keeps the unsynced row.
+  const Status queued =
+      queue_change(db, user_id, "projects", "project", "create", records::project_to_json_value(project));
+  TH_TRY_VOID(transaction.commit());
+  TH_TRY_VOID(queued);
   return project;
 }
 

@@ -202,11 +202,18 @@ Status execute_batch(Connection& db, std::string_view sql) {
 // a larger transaction (workspace adoption runs the cache replacement so).
 Result<Transaction> Transaction::begin(Connection& db) {
   TH_TRY_VOID(execute_batch(db, "SAVEPOINT th_transaction"));
-  return Transaction(db);
+  return Transaction(db, false);
 }
 
-void Transaction::roll_back(Connection& db) {
-  sqlite3_exec(db.handle(), "ROLLBACK TO th_transaction; RELEASE th_transaction", nullptr, nullptr, nullptr);
+Result<Transaction> Transaction::begin_write(Connection& db) {
+  if (!sqlite3_get_autocommit(db.handle())) return begin(db);
+  TH_TRY_VOID(execute_batch(db, "BEGIN IMMEDIATE"));
+  return Transaction(db, true);
+}
+
+void Transaction::roll_back(Connection& db) const {
+  const char* sql = outermost_ ? "ROLLBACK" : "ROLLBACK TO th_transaction; RELEASE th_transaction";
+  sqlite3_exec(db.handle(), sql, nullptr, nullptr, nullptr);
 }
 
 Transaction::~Transaction() {
@@ -216,7 +223,7 @@ Transaction::~Transaction() {
 Status Transaction::commit() {
   Connection* db = std::exchange(db_, nullptr);
   if (!db) return {};
-  Status status = execute_batch(*db, "RELEASE th_transaction");
+  Status status = execute_batch(*db, outermost_ ? "COMMIT" : "RELEASE th_transaction");
   // A failed release (a busy commit) leaves the savepoint open; undo it so
   // the connection is usable again and nothing half done survives.
   if (!status) roll_back(*db);

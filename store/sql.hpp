@@ -187,15 +187,22 @@ inline Result<std::int64_t> read_integer0(const Statement& s) { return s.integer
 class Transaction {
  public:
   static Result<Transaction> begin(Connection& db);
-  Transaction(Transaction&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+  // Takes the write lock before its first read when no transaction is open,
+  // so what it reads cannot change under it before it writes (a read that
+  // decides a write, such as the active workspace of a new row); inside a
+  // caller's transaction it nests like begin().
+  static Result<Transaction> begin_write(Connection& db);
+  Transaction(Transaction&& other) noexcept
+      : db_(std::exchange(other.db_, nullptr)), outermost_(other.outermost_) {}
   Transaction& operator=(Transaction&&) = delete;
   ~Transaction();
   Status commit();
 
  private:
-  explicit Transaction(Connection& db) : db_(&db) {}
-  static void roll_back(Connection& db);
+  Transaction(Connection& db, bool outermost) : db_(&db), outermost_(outermost) {}
+  void roll_back(Connection& db) const;
   Connection* db_;
+  bool outermost_ = false;
 };
 
 }  // namespace th::store

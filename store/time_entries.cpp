@@ -237,9 +237,7 @@ Result<bool> reads_back_as(Connection& db, const TimeEntry& stored) {
   return !linked.has_value();
 }
 
-}  // namespace
-
-Status insert_entry_row(Connection& db, const TimeEntry& e) {
+Status write_entry_row(Connection& db, const TimeEntry& e) {
   const std::string now = db.now();
   // The row as it is stored: the record with its workspace, creator and
   // instants filled in as bound below.
@@ -270,6 +268,19 @@ Status insert_entry_row(Connection& db, const TimeEntry& e) {
   if (!TH_TRY(reads_back_as(db, stored))) return queue_entry_op(db, e.user_id, e.id, "create");
   const std::string payload = payload_text(StoredEntry{std::move(stored), std::nullopt});
   return enqueue_sync_op(db, e.user_id, kEntityType, "create", payload);
+}
+
+}  // namespace
+
+Status insert_entry_row(Connection& db, const TimeEntry& e) {
+  // One write with the active workspace read, as for a new client: an
+  // adoption on another connection must not slip in between.
+  Transaction transaction = TH_TRY(Transaction::begin_write(db));
+  // A failed statement undoes only itself, as it did outside a transaction:
+  // a row whose queuing failed stays, unsynced.
+  const Status written = write_entry_row(db, e);
+  TH_TRY_VOID(transaction.commit());
+  return written;
 }
 
 Status update_entry_row(Connection& db, const TimeEntry& e) {

@@ -1,4 +1,4 @@
-// Workspace adoption (target, former ids, the move in one transaction, re-queuing) and workspace removal.
+// Workspace adoption (target, former ids, the move, re-queuing, all in one write) and workspace removal.
 #include "store/workspace_adoption.hpp"
 
 #include <algorithm>
@@ -183,11 +183,16 @@ Status adopt_into_personal_workspace(Connection& db, std::string_view user_id,
   const std::string target = target_of(workspaces);
   std::set<std::string, std::less<>> server_ids;
   for (const RemoteWorkspace& w : workspaces) server_ids.insert(w.id);
+  // Finding the former workspaces, moving their rows and dropping them from
+  // the cache are one write: a row made in a former workspace on another
+  // connection lands either before (and moves) or after (in the target).
+  Transaction transaction = TH_TRY(Transaction::begin_write(db));
   const std::vector<std::string> former = TH_TRY(former_ids_of(db, user_id, target, server_ids));
 
   if (target.empty() || former.empty()) {
     TH_TRY_VOID(replace_workspaces_cache(db, user_id, workspaces));
-    return settle_active_workspace(db, user_id, target, server_ids);
+    TH_TRY_VOID(settle_active_workspace(db, user_id, target, server_ids));
+    return transaction.commit();
   }
 
   const bool moved = TH_TRY(move_rows(db, user_id, target, former));
@@ -195,8 +200,8 @@ Status adopt_into_personal_workspace(Connection& db, std::string_view user_id,
   TH_TRY_VOID(queue_unsynced_references(db, user_id));
   TH_TRY_VOID(queue_unsynced_entries(db, user_id));
   TH_TRY_VOID(replace_workspaces_cache(db, user_id, workspaces));
-  if (moved) return {};
-  return settle_active_workspace(db, user_id, target, server_ids);
+  if (!moved) TH_TRY_VOID(settle_active_workspace(db, user_id, target, server_ids));
+  return transaction.commit();
 }
 
 Status delete_workspace_data(Connection& db, std::string_view user_id, std::string_view workspace_id) {

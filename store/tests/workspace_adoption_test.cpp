@@ -2,6 +2,9 @@
 #include "store/workspace_adoption.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <functional>
 
 #include "store/entry_lists.hpp"
 #include "store/local_users.hpp"
@@ -394,6 +397,167 @@ TEST_F(StoreWorkspaceRemoval, FailureLeavesEveryRowInPlace) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM workspaces"), 3);
   // A failed removal has nothing to give back, so the VACUUM never runs.
   ASSERT_FALSE(delete_workspace_data_and_vacuum(db, "u1", "w-gone"));
+}
+
+
+// Runs `step` once, as a connection starts its first statement that begins
+// with `starts` after one containing `after` ran.
+struct Interleave {
+  std::string after;
+  std::string starts;
+  std::function<void()> step;
+  bool seen = false;
+  bool done = false;
+};
+
+int on_statement(unsigned, void* context, void*, void* sql_text) {
+  auto* interleave = static_cast<Interleave*>(context);
+  const std::string_view sql(static_cast<const char*>(sql_text));
+  if (interleave->done) return 0;
+  if (interleave->seen && sql.starts_with(interleave->starts)) {
+    interleave->done = true;
+    interleave->step();
+  } else if (sql.find(interleave->after) != std::string_view::npos) {
+    interleave->seen = true;
+  }
+  return 0;
+}
+
+// Two connections on one file, as the program and its sync worker hold them:
+// u1 works in a personal workspace made here ("w-local") and the server's
+// list names its own personal one ("w-srv").
+struct SharedFile {
+  SharedFile() {
+    must_run(first,
+             "INSERT INTO workspaces (workspace_id, user_id, name, is_personal, is_default, role) VALUES "
+             "('w-local', 'u1', 'Mine', 1, 1, 'owner');"
+             "INSERT INTO user_settings (user_id, active_workspace_id) VALUES ('u1', 'w-local');"
+             "INSERT INTO clients (id, user_id, workspace_id, name, updated_at) VALUES ('c-old', 'u1', 'w-local', "
+             "'Old', 't');"
+             "INSERT INTO projects (id, user_id, workspace_id, name, updated_at) VALUES ('p-old', 'u1', 'w-local', "
+             "'Old', 't');"
+             "INSERT INTO tags (id, user_id, workspace_id, name, updated_at) VALUES ('t-old', 'u1', 'w-local', 'old', "
+             "'t');"
+             "INSERT INTO time_entries (id, user_id, workspace_id, task, start_time, updated_at) VALUES "
+             "('e-old', 'u1', 'w-local', 'Old', '2025-01-03T09:00:00+00:00', 't');");
+  }
+  ~SharedFile() {
+    sqlite3_trace_v2(first.handle(), 0, nullptr, nullptr);
+    sqlite3_trace_v2(second.handle(), 0, nullptr, nullptr);
+  }
+
+  // `on` runs the plan's step in the middle of its work; `other` meets a
+  // lock `on` holds as busy at once instead of after the program's wait.
+  void interleave(Connection& on, Connection& other, Interleave& plan) {
+    sqlite3_busy_timeout(other.handle(), 0);
+    sqlite3_trace_v2(on.handle(), SQLITE_TRACE_STMT, on_statement, &plan);
+  }
+
+  Status adopt(Connection& db) { return adopt_into_personal_workspace(db, "u1", {workspace("w-srv", true, true)}); }
+
+  std::int64_t count(const std::string& sql) { return testing::integer_of(second, sql); }
+
+  std::int64_t rows_in(const std::string& workspace_id) {
+    std::int64_t total = 0;
+    for (const char* table : {"clients", "projects", "tags", "time_entries"}) {
+      total += count(std::string("SELECT COUNT(*) FROM ") + table + " WHERE workspace_id = '" + workspace_id + "'");
+    }
+    return total;
+  }
+
+  testing::TempDir dir;
+  Connection first = testing::must(open_database(dir / "tallyhour.db"));
+  Connection second = testing::must(open_database(dir / "tallyhour.db"));
+};
+
+class StoreAdoptionAgainstCreates : public ::testing::Test {
+ protected:
+  void SetUp() override { sync_queue_enabled = true; }
+  void TearDown() override { sync_queue_enabled = false; }
+};
+
+struct CreateCase {
+  const char* name;
+  const char* table;
+  std::function<Result<std::string>(Connection&)> create;
+};
+
+const CreateCase kCreates[] = {
+    {"client", "clients",
+     [](Connection& db) -> Result<std::string> {
+       return TH_TRY(create_client_record(db, "u1", "Acme", std::nullopt)).id;
+     }},
+    {"project", "projects",
+     [](Connection& db) -> Result<std::string> {
+       return TH_TRY(create_project_record(db, "u1", "Site", std::nullopt, std::nullopt, std::nullopt, false,
+                                           std::nullopt, std::nullopt))
+           .id;
+     }},
+    {"tag", "tags",
+     [](Connection& db) -> Result<std::string> {
+       return TH_TRY(create_tag_record(db, "u1", "urgent", std::nullopt)).id;
+     }},
+    {"time entry", "time_entries",
+     [](Connection& db) -> Result<std::string> {
+       TH_TRY_VOID(insert_entry_row(db, testing::make_entry("e-new", "New", "2025-01-04T09:00:00+00:00")));
+       return std::string("e-new");
+     }},
+};
+
+// The worker's adoption tried just after the create read the active workspace
+// and before it writes: it cannot get in, and run again afterwards it takes
+// the new row along to the server's workspace.
+TEST_F(StoreAdoptionAgainstCreates, ACreateThatReadTheActiveWorkspaceIsNotOvertakenByTheAdoption) {
+  for (const CreateCase& c : kCreates) {
+    SCOPED_TRACE(c.name);
+    SharedFile file;
+    std::optional<Status> meanwhile;
+    Interleave plan{"active_workspace_id FROM user_settings", "INSERT", [&] { meanwhile = file.adopt(file.second); }};
+    file.interleave(file.first, file.second, plan);
+    auto id = c.create(file.first);
+    ASSERT_TRUE(id) << id.error().text();
+    ASSERT_TRUE(plan.done);
+    ASSERT_TRUE(meanwhile.has_value());
+    EXPECT_FALSE(*meanwhile) << "the adoption got in between the create's read and its write";
+    EXPECT_EQ(file.count("SELECT COUNT(*) FROM workspaces WHERE workspace_id = 'w-local'"), 1);
+
+    ASSERT_TRUE(file.adopt(file.second));
+    EXPECT_EQ(file.count(std::string("SELECT COUNT(*) FROM ") + c.table + " WHERE id = '" + *id +
+                         "' AND workspace_id = 'w-srv'"),
+              1);
+    EXPECT_EQ(file.rows_in("w-local"), 0);
+    EXPECT_EQ(file.rows_in("w-srv"), 5);
+    EXPECT_EQ(file.count("SELECT COUNT(*) FROM workspaces WHERE workspace_id = 'w-local'"), 0);
+  }
+}
+
+// A create tried after the adoption moved the rows and before it caches the
+// server's list cannot write; the adoption moves every row
+// the former workspace had, and a create made afterwards lands in the
+// server's workspace and is listed there.
+TEST_F(StoreAdoptionAgainstCreates, TheAdoptionMovesEveryRowOfTheFormerWorkspaceWithNoCreateInBetween) {
+  SharedFile file;
+  std::optional<Result<records::Client>> meanwhile;
+  Interleave plan{"UPDATE time_entries SET workspace_id", "INSERT INTO workspaces",
+                  [&] { meanwhile = create_client_record(file.first, "u1", "Acme", std::nullopt); }};
+  file.interleave(file.second, file.first, plan);
+  ASSERT_TRUE(file.adopt(file.second));
+  ASSERT_TRUE(plan.done);
+  ASSERT_TRUE(meanwhile.has_value());
+  EXPECT_FALSE(*meanwhile) << "a create got in while the adoption ran";
+
+  EXPECT_EQ(file.rows_in("w-local"), 0);
+  EXPECT_EQ(file.rows_in("w-srv"), 4);
+  EXPECT_EQ(file.count("SELECT COUNT(*) FROM workspaces WHERE workspace_id = 'w-local'"), 0);
+  EXPECT_EQ(file.count("SELECT COUNT(*) FROM user_settings WHERE active_workspace_id = 'w-srv'"), 1);
+
+  auto created = create_client_record(file.first, "u1", "Acme", std::nullopt);
+  ASSERT_TRUE(created) << created.error().text();
+  auto listed = load_clients(file.first, "u1", false);
+  ASSERT_TRUE(listed) << listed.error().text();
+  std::vector<std::string> names;
+  for (const records::Client& client : *listed) names.push_back(client.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Acme", "Old"}));
 }
 
 }  // namespace
