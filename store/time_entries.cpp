@@ -1,6 +1,8 @@
 // Time entries one at a time: reads, queued writes, fix requests and tag links.
 #include "store/time_entries.hpp"
 
+#include <sqlite3.h>
+
 #include "store/detail/read_memo.hpp"
 #include "store/detail/column_readers.hpp"
 #include "store/instants.hpp"
@@ -273,6 +275,9 @@ Status write_entry_row(Connection& db, const TimeEntry& e) {
 }  // namespace
 
 Status insert_entry_row(Connection& db, const TimeEntry& e) {
+  // Inside a caller's transaction its write already holds the rows; a
+  // savepoint per row would only cost (imports and the sync write thousands).
+  if (!sqlite3_get_autocommit(db.handle())) return write_entry_row(db, e);
   // One write with the active workspace read, as for a new client: an
   // adoption on another connection must not slip in between.
   Transaction transaction = TH_TRY(Transaction::begin_write(db));
