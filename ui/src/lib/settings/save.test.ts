@@ -143,6 +143,14 @@ describe('immediate saves', () => {
     expect(document.documentElement.getAttribute('data-theme')).toBe('light');
   });
 
+  it('a theme tile turns the window light or dark with the page', async () => {
+    const windowThemes = () => backend.calls.filter((c) => c.cmd === 'plugin:window|set_theme').map((c) => c.args?.value);
+    await mod.saveTheme('u1', 'nord_light', mod.defaultForm('en').user.anchors);
+    await vi.waitFor(() => expect(windowThemes()).toEqual(['light']));
+    await mod.saveTheme('u1', 'dracula', mod.defaultForm('en').user.anchors);
+    await vi.waitFor(() => expect(windowThemes()).toEqual(['light', 'dark']));
+  });
+
   it('a failed theme save keeps the applied theme and the stored settings', async () => {
     backend.handlers.save_settings = () => {
       throw 'database is locked';

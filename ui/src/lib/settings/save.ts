@@ -6,7 +6,7 @@ import { CommandApi } from '../api/commands';
 import type { LocalUser, UserSettings } from '../api/types';
 import { registerGlobalShortcuts, type ShortcutErrors } from '../hotkeys/globalHotkeys';
 import { setLanguage, translate, type Language } from '../i18n';
-import { forgetBackendLanguage, loadDeviceConfig, loadSession, refreshWorkspaceList } from '../stores/session';
+import { followWindowTheme, forgetBackendLanguage, loadDeviceConfig, loadSession, refreshWorkspaceList } from '../stores/session';
 import { currentUser, deviceConfig, settings } from '../stores/state';
 import { applyTheme, type CustomAnchors } from '../theme/theme';
 import { deviceSettingsArgs, deviceThemeId, profileToSave, settingsToSave, settingsWithTheme, type SettingsForm } from './form';
@@ -114,7 +114,7 @@ export async function saveSettingsForm(ctx: SaveContext): Promise<SaveOutcome> {
 
 /** A theme tile, an anchor or the reset: applied now, then saved for the user and the device. */
 export async function saveTheme(userId: string | null, theme: string, anchors: CustomAnchors): Promise<void> {
-  applyTheme(theme, anchors);
+  followWindowTheme(applyTheme(theme, anchors));
   const stored = get(settings);
   if (userId && stored) {
     const next = settingsWithTheme(stored, theme, anchors);

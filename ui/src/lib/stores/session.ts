@@ -132,6 +132,12 @@ export function parseCustomTheme(userSettings: Pick<UserSettings, 'theme' | 'cus
 
 export function applySettingsTheme(userSettings: UserSettings | null): boolean {
   const dark = applyTheme(userSettings?.theme || FALLBACK_THEME_ID, parseCustomTheme(userSettings));
+  followWindowTheme(dark);
+  return dark;
+}
+
+/** The window's own parts (decorations, native drop-downs) take the page theme's light or dark. */
+export function followWindowTheme(dark: boolean): void {
   const win = mainWindow();
   if (isDesktop && win) {
     // The window opened in the device's theme, so this usually changes nothing. When the user's own
@@ -141,7 +147,6 @@ export function applySettingsTheme(userSettings: UserSettings | null): boolean {
       .then(() => win.setTheme(dark ? 'dark' : 'light'))
       .catch(() => {});
   }
-  return dark;
 }
 
 export async function loadSession(userId: Id, withUiState = false): Promise<void> {
