@@ -136,7 +136,9 @@ const RecordReader<Rejection>& rejection_reader() {
 const RecordReader<PushResponse>& push_response_reader() {
   static const auto reader = RecordReader<PushResponse>("struct PushResponse")
                                  .field("applied", &PushResponse::applied)
-                                 .field("rejected", &PushResponse::rejected, rejection_reader());
+                                 .field("rejected", &PushResponse::rejected, rejection_reader())
+                                 .field("first_revision", &PushResponse::first_revision)
+                                 .field("last_revision", &PushResponse::last_revision);
   return reader;
 }
 
@@ -285,6 +287,8 @@ void write_json(json::Writer& w, const Rejection& r) { detail::write_object(w, r
 void write_json(json::Writer& w, const PushResponse& p) {
   w.begin_object();
   w.key("applied").strings(p.applied);
+  if (p.first_revision) w.key("first_revision").integer(*p.first_revision);
+  if (p.last_revision) w.key("last_revision").integer(*p.last_revision);
   w.key("rejected");
   write_list(w, p.rejected);
   w.end_object();

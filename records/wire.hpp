@@ -133,6 +133,11 @@ struct Rejection {
 struct PushResponse {
   std::vector<std::string> applied{};
   std::vector<Rejection> rejected{};
+  // The change numbers the request's writes took, first to last, nothing
+  // else written between them; absent when it wrote nothing (or from a
+  // server that does not tell).
+  std::optional<std::int64_t> first_revision{};
+  std::optional<std::int64_t> last_revision{};
 
   bool operator==(const PushResponse&) const = default;
 };

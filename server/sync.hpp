@@ -105,6 +105,12 @@ struct PushRejection {
 struct PushOutcome {
   std::vector<std::string> applied;
   std::vector<PushRejection> rejected;
+  // The change numbers the request's writes took, first to last, with no
+  // other write between them; none when it wrote nothing. A desktop whose
+  // pull cursor stands right before the first knows every row up to the
+  // last already: they are its own.
+  std::optional<std::int64_t> first_revision;
+  std::optional<std::int64_t> last_revision;
 };
 
 // Applies the operations under the database lock in one transaction, each

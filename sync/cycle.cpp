@@ -114,8 +114,11 @@ struct PageInFlight {
 // A failed merge ends the pull with that page's error, and the page fetched
 // meanwhile is dropped unmerged.
 Result<PullOutcome> pull_pages(store::Connection& db, const WorkerContext& context, const std::string& base,
-                               const std::string& user_id, const std::string& active) {
-  std::int64_t since = TH_TRY(store::load_last_revision(db, user_id, active)).value_or(0);
+                               const std::string& user_id, const std::string& active,
+                               const std::vector<RevisionRange>& own_writes) {
+  // This cycle's own pushed rows are not fetched back: they are stored here as sent.
+  std::int64_t since =
+      past_own_writes(TH_TRY(store::load_last_revision(db, user_id, active)).value_or(0), own_writes);
   auto fetch = [&context, &base, &active](std::int64_t from,
                                           std::promise<std::optional<std::int64_t>> hint) -> Result<records::PullResponse> {
     const std::string url = base.empty() ? std::string() : pull_url(base, from, active);
@@ -226,8 +229,9 @@ Status run_sync_cycle(const WorkerContext& context, store::Guarded<records::Sync
   const std::string active = TH_TRY(store::resolve_active_workspace(db, user_id)).value_or("");
   const std::string default_workspace = TH_TRY(store::load_personal_workspace_id(db, user_id)).value_or(active);
 
-  const PushCounts pushed = TH_TRY(push_sync_queue(db, context, status, user_id, default_workspace));
-  const PullOutcome pulled = TH_TRY(pull_pages(db, context, base, user_id, active));
+  std::vector<RevisionRange> own_writes;
+  const PushCounts pushed = TH_TRY(push_sync_queue(db, context, status, user_id, default_workspace, &own_writes));
+  const PullOutcome pulled = TH_TRY(pull_pages(db, context, base, user_id, active, own_writes));
   take_notifications(context, notifications);
 
   auto count = store::count_queue(db, user_id);

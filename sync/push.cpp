@@ -77,10 +77,18 @@ Result<BatchEntries> load_batch_entries(store::Connection& db, std::string_view 
 // to be sent now; the operation as sent, for acting on the answer. A
 // time-entry row whose entry is gone leaves the queue; one whose entry cannot
 // be read just now stays for the next cycle.
+// Whether the payload carries its own time of change; without one the
+// server stamps the row with its own time, which only a pull brings back.
+bool has_stamp(const json::Value& payload) {
+  if (!payload.is_object()) return false;
+  auto found = payload.find("updated_at");
+  return found != payload.end() && found->is_string() && !found->get_ref<const std::string&>().empty();
+}
+
 Result<std::optional<SentOperation>> write_operation(store::Connection& db, std::string_view user_id,
                                                      std::string_view default_workspace,
                                                      const store::PushQueueRow& row, BatchEntries& batch_entries,
-                                                     json::Writer& body) {
+                                                     json::Writer& body, bool& stamped) {
   auto begin = [&]() -> json::Writer& {
     body.begin_object().key("action").string(row.action).key("entity_type").string(row.entity_type);
     std::string id;
@@ -119,10 +127,12 @@ Result<std::optional<SentOperation>> write_operation(store::Connection& db, std:
     }
     write_push_entry(begin(), entry, stored->deleted_at);
     body.end_object();
+    if (entry.updated_at.empty()) stamped = false;
     return std::optional<SentOperation>(SentOperation{row.id, row.entity_type, nullptr});
   }
   json::Value payload = json::parse(row.payload).value_or(nullptr);
   fill_workspace(payload, row.entity_type, default_workspace);
+  if (!has_stamp(payload)) stamped = false;
   begin().value(payload).end_object();
   return std::optional<SentOperation>(SentOperation{row.id, row.entity_type, std::move(payload)});
 }
@@ -131,6 +141,7 @@ Result<std::optional<SentOperation>> write_operation(store::Connection& db, std:
 struct BuiltBatch {
   std::string body;
   std::vector<SentOperation> operations;
+  bool stamped = true;  // every operation carries its own time of change
 };
 
 Result<BuiltBatch> build_batch(store::Connection& db, std::string_view user_id, std::string_view default_workspace,
@@ -144,7 +155,8 @@ Result<BuiltBatch> build_batch(store::Connection& db, std::string_view user_id, 
   body.reserve(rows.size() * 1024);
   body.begin_object().key("client_id").string(client_id).key("entries").begin_array();
   for (const store::PushQueueRow& row : rows) {
-    std::optional<SentOperation> sent = TH_TRY(write_operation(db, user_id, default_workspace, row, entries, body));
+    std::optional<SentOperation> sent =
+        TH_TRY(write_operation(db, user_id, default_workspace, row, entries, body, batch.stamped));
     if (sent) batch.operations.push_back(std::move(*sent));
   }
   body.end_array().end_object();
@@ -237,6 +249,12 @@ class BatchSender {
   std::thread thread_;
 };
 
+// A batch handed over for sending and not yet acted on.
+struct Unsettled {
+  std::vector<SentOperation> operations;
+  bool stamped = true;
+};
+
 void report_progress(store::Connection& db, store::Guarded<records::SyncStatus>& status, std::string_view user_id,
                      const PushCounts& counts) {
   auto count = store::count_queue(db, user_id);
@@ -247,6 +265,16 @@ void report_progress(store::Connection& db, store::Guarded<records::SyncStatus>&
 }
 
 }  // namespace
+
+std::int64_t past_own_writes(std::int64_t since, std::vector<RevisionRange> ranges) {
+  std::sort(ranges.begin(), ranges.end(), [](const RevisionRange& a, const RevisionRange& b) { return a.first < b.first; });
+  for (const RevisionRange& range : ranges) {
+    if (range.first > range.last) continue;
+    if (range.first > since + 1) break;
+    since = std::max(since, range.last);
+  }
+  return since;
+}
 
 int entity_rank(std::string_view entity_type) {
   if (entity_type == "client") return 0;
@@ -354,7 +382,7 @@ Result<std::vector<std::int64_t>> held_queue_ids(store::Connection& db, std::str
 
 Result<PushCounts> push_sync_queue(store::Connection& db, const WorkerContext& context,
                                    store::Guarded<records::SyncStatus>& status, std::string_view user_id,
-                                   std::string_view default_workspace) {
+                                   std::string_view default_workspace, std::vector<RevisionRange>* own_writes) {
   // Read once: rows the commands queue from here on wait for the next cycle.
   std::vector<store::PushQueueRow> rows = TH_TRY(store::load_push_queue(db, user_id, kForbiddenReason));
   sort_for_push(rows);
@@ -373,10 +401,14 @@ Result<PushCounts> push_sync_queue(store::Connection& db, const WorkerContext& c
   // mode the answer is acted on, and the pause taken, before the next batch
   // is handed over.
   PushCounts total;
-  auto act = [&](const std::vector<SentOperation>& operations, const records::PushResponse& answer) -> Status {
-    PushCounts counts = TH_TRY(apply_push_answer(db, user_id, operations, answer));
+  auto act = [&](const Unsettled& batch, const records::PushResponse& answer) -> Status {
+    PushCounts counts = TH_TRY(apply_push_answer(db, user_id, batch.operations, answer));
     total.applied += counts.applied;
     total.rejected += counts.rejected;
+    if (own_writes != nullptr && batch.stamped && answer.first_revision && answer.last_revision &&
+        *answer.first_revision <= *answer.last_revision) {
+      own_writes->push_back({*answer.first_revision, *answer.last_revision});
+    }
     TH_TRY_VOID(store::store_last_push_at(db, user_id, db.now()));
     report_progress(db, status, user_id, total);
     return {};
@@ -388,12 +420,12 @@ Result<PushCounts> push_sync_queue(store::Connection& db, const WorkerContext& c
 
   std::optional<BatchSender> sender;
   // The operations of each batch handed over and not yet acted on, oldest first.
-  std::deque<std::vector<SentOperation>> unsettled;
+  std::deque<Unsettled> unsettled;
   auto settle_oldest = [&]() -> Status {
     records::PushResponse answer = TH_TRY(sender->take_answer());
-    std::vector<SentOperation> operations = std::move(unsettled.front());
+    Unsettled batch = std::move(unsettled.front());
     unsettled.pop_front();
-    return act(operations, answer);
+    return act(batch, answer);
   };
   for (std::size_t start = 0; start < rows.size(); start += kPushBatchSize) {
     const std::size_t end = std::min(rows.size(), start + kPushBatchSize);
@@ -411,7 +443,7 @@ Result<PushCounts> push_sync_queue(store::Connection& db, const WorkerContext& c
       std::this_thread::sleep_for(kCalmPause);
     }
     sender->submit(std::move(built->body));
-    unsettled.push_back(std::move(built->operations));
+    unsettled.push_back({std::move(built->operations), built->stamped});
     if (unsettled.size() > 1) TH_TRY_VOID(settle_oldest());
   }
   if (!unsettled.empty()) {

@@ -56,12 +56,26 @@ struct SentOperation {
   json::Value payload;  // null for a time entry, whose payload the answer never needs
 };
 
+// Change numbers first to last that one push request's writes took.
+struct RevisionRange {
+  std::int64_t first = 0;
+  std::int64_t last = 0;
+
+  bool operator==(const RevisionRange&) const = default;
+};
+
 struct PushCounts {
   std::int64_t applied = 0;
   std::int64_t rejected = 0;
 
   bool operator==(const PushCounts&) const = default;
 };
+
+// The pull cursor moved past the push's own writes: as long as the ranges
+// follow on from `since` without a gap, no one else wrote in between and the
+// rows up to the last are the ones just sent, so pulling them back would
+// bring nothing new. A gap stops it there.
+std::int64_t past_own_writes(std::int64_t since, std::vector<RevisionRange> ranges);
 
 // What the answer of one batch does to the queue: applied and last-write-wins
 // rows leave it, other refusals are recorded on their rows, and a project
@@ -70,10 +84,14 @@ struct PushCounts {
 Result<PushCounts> apply_push_answer(store::Connection& db, std::string_view user_id,
                                      const std::vector<SentOperation>& batch, const records::PushResponse& answer);
 
-// The whole push of one cycle; the counts over all batches.
+// The whole push of one cycle; the counts over all batches. When given,
+// `own_writes` receives the ranges the server told for the push's requests
+// whose rows are all as this desktop stores them (none the server stamped
+// with its own time).
 Result<PushCounts> push_sync_queue(store::Connection& db, const WorkerContext& context,
                                    store::Guarded<records::SyncStatus>& status, std::string_view user_id,
-                                   std::string_view default_workspace);
+                                   std::string_view default_workspace,
+                                   std::vector<RevisionRange>* own_writes = nullptr);
 
 // Ids of the user's queue rows held after a final refusal.
 Result<std::vector<std::int64_t>> held_queue_ids(store::Connection& db, std::string_view user_id);

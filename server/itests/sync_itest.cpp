@@ -339,6 +339,9 @@ TEST_F(Team, AnOperationFailingMidwayLeavesNothingOfIt) {
   EXPECT_EQ(answer["applied"], json::Value::array({"1", "4"}));
   EXPECT_EQ(answer["rejected"], *json::parse(R"([{"id":"2","reason":"internal server error"},)"
                                              R"({"id":"3","reason":"internal server error"}])"));
+  // The numbers the failed ones gave back are not in the range the answer tells.
+  EXPECT_EQ(answer["first_revision"], before + 1);
+  EXPECT_EQ(answer["last_revision"], before + 2);
 
   DatabaseFile db(server_.database());
   EXPECT_EQ(db.value("SELECT COUNT(*) FROM time_entries WHERE id = 'half-new'"), "0");
@@ -360,10 +363,46 @@ TEST_F(Team, AnOperationFailingMidwayLeavesNothingOfIt) {
                                     operation("7", "time_entry", "create", entry_payload("new-2", team_, next_stamp()))}));
   EXPECT_EQ(answer["applied"], json::Value::array({"5", "7"}));
   EXPECT_EQ(answer["rejected"], *json::parse(R"([{"id":"6","reason":"internal server error"}])"));
+  EXPECT_EQ(answer["first_revision"], before + 3);
+  EXPECT_EQ(answer["last_revision"], before + 4);
   EXPECT_EQ(db.column("SELECT id || ' ' || revision FROM time_entries WHERE id LIKE 'new-%' ORDER BY revision"),
             (std::vector<std::string>{"new-1 " + std::to_string(before + 3), "new-2 " + std::to_string(before + 4)}));
   EXPECT_EQ(db.column("SELECT tag_id FROM time_entry_tags WHERE time_entry_id LIKE 'new-%' ORDER BY time_entry_id, tag_id"),
             (std::vector<std::string>{"tag-a", "tag-b", "tag-a", "tag-b"}));
+}
+
+// A push tells the change numbers its writes took, so that its sender can
+// tell its own rows from everyone else's; one that wrote nothing tells none.
+TEST_F(Team, APushTellsTheChangeNumbersItsWritesTook) {
+  const std::string t = next_stamp();
+  RawReply reply = server_.call(
+      "POST", "/api/v1/sync/push",
+      json::write(json::Value{{"entries", json::Value::array({operation("1", "time_entry", "create", entry_payload("a", team_, t)),
+                                                              operation("2", "time_entry", "create", entry_payload("b", team_, t))})}}),
+      owner_.token);
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  ASSERT_TRUE(reply.json.contains("first_revision")) << reply.body;
+  const std::int64_t first = reply.json["first_revision"];
+  EXPECT_EQ(reply.body, R"({"applied":["1","2"],"first_revision":)" + std::to_string(first) + R"(,"last_revision":)" +
+                            std::to_string(first + 1) + R"(,"rejected":[]})");
+
+  json::Value stale = push(server_, owner_, json::Value::array({operation("3", "time_entry", "update",
+                                                                          entry_payload("a", team_, t))}));
+  EXPECT_EQ(stale, *json::parse(R"({"applied":[],"rejected":[{"id":"3","reason":"last-write-wins"}]})"));
+
+  // A teammate's write between two pushes leaves a gap between their ranges.
+  ASSERT_EQ(push_one(server_, member_, operation("1", "time_entry", "create", entry_payload("m", team_, next_stamp()))),
+            "applied");
+  json::Value after = push(server_, owner_, json::Value::array({operation("4", "time_entry", "create",
+                                                                          entry_payload("c", team_, next_stamp()))}));
+  EXPECT_EQ(after["first_revision"], first + 3);
+  EXPECT_EQ(after["last_revision"], first + 3);
+  // The rows up to the last told number are exactly the pusher's own and the teammate's one.
+  json::Value page = pull(server_, owner_, first - 1, team_);
+  std::vector<std::string> ids;
+  for (const json::Value& entry : page["time_entries"]) ids.push_back(entry["id"]);
+  EXPECT_EQ(ids, (std::vector<std::string>{"a", "b", "m", "c"}));
+  EXPECT_EQ(page["revision"], first + 3);
 }
 
 TEST_F(Team, BadPushesAndEntityOrder) {

@@ -137,6 +137,33 @@ TEST_F(TwoDesktops, EntriesMadeOfflineOnBothSidesMeet) {
   expect_same_rows({"ann-1", "ann-2", "ann-3", "bob-1", "bob-2"});
 }
 
+// A pusher's own rows are not fetched back; a teammate's write in between
+// its requests is, with the pusher's rows around it.
+TEST_F(TwoDesktops, APushersOwnRowsAreNotFetchedBack) {
+  ASSERT_NO_FATAL_FAILURE(converge());
+  std::vector<std::string> ids;
+  for (int i = 0; i < 250; ++i) ids.push_back(ann_->add_entry("ann-" + std::to_string(i), team_, "Work"));
+  proxy_->clear_log();
+  ASSERT_NO_FATAL_FAILURE(expect_cycle(*ann_));
+  const std::string counter = server_value("SELECT value FROM server_meta WHERE key = 'revision'");
+  EXPECT_EQ(proxy_->count("POST", "/api/v1/sync/push"), 3);
+  EXPECT_EQ(proxy_->count("GET", "/api/v1/sync/pull"), 1);
+  EXPECT_EQ(proxy_->count("GET", "/api/v1/sync/pull?since_revision=" + counter), 1) << "asked from past its own rows";
+
+  ASSERT_NO_FATAL_FAILURE(expect_cycle(*bob_));
+  EXPECT_EQ(bob_->status().pull_merged, 250);
+
+  ids.push_back(bob_->add_entry("bob-1", team_, "Review"));
+  ASSERT_NO_FATAL_FAILURE(expect_cycle(*bob_));
+  ids.push_back(ann_->add_entry("ann-late", team_, "Write"));
+  proxy_->clear_log();
+  ASSERT_NO_FATAL_FAILURE(expect_cycle(*ann_));
+  EXPECT_EQ(proxy_->count("GET", "/api/v1/sync/pull?since_revision=" + counter), 1) << "Bob's row came between";
+  EXPECT_EQ(ann_->status().pull_merged, 1);
+  ASSERT_NO_FATAL_FAILURE(expect_cycle(*bob_));
+  expect_same_rows(ids);
+}
+
 TEST_F(TwoDesktops, EditOnEachSideLastWriteWins) {
   bob_->add_entry("shared", team_, "Plan");
   ASSERT_NO_FATAL_FAILURE(converge());

@@ -109,13 +109,15 @@ class Push : public ::testing::Test {
   }
 
   Result<PushCounts> push(std::string_view default_workspace = "ws-personal") {
-    return push_sync_queue(db_, context_, status_, "u1", default_workspace);
+    own_writes_.clear();
+    return push_sync_queue(db_, context_, status_, "u1", default_workspace, &own_writes_);
   }
 
   fs::path folder_;
   store::Connection db_;
   WorkerContext context_;
   store::Guarded<records::SyncStatus> status_;
+  std::vector<RevisionRange> own_writes_;
 };
 
 TEST_F(Push, SendsInEntityOrderInBatchesOfAHundred) {
@@ -426,6 +428,53 @@ TEST(PushEntryText, SameBytesAsTheEntrysValueWithItsDeleteMark) {
     write_push_entry(writer, c.entry, c.deleted_at);
     EXPECT_EQ(writer.take(), json::write(value));
   }
+}
+
+TEST(PushRanges, TheCursorMovesOnlyAcrossOwnWritesThatFollowOnWithoutAGap) {
+  struct Case {
+    const char* name;
+    std::int64_t since;
+    std::vector<RevisionRange> ranges;
+    std::int64_t expected;
+  } cases[] = {
+      {"no push", 7, {}, 7},
+      {"one request right after the cursor", 7, {{8, 107}}, 107},
+      {"requests one after another", 7, {{8, 107}, {108, 207}, {208, 210}}, 210},
+      {"answers in another order than the numbers", 7, {{108, 207}, {8, 107}}, 207},
+      {"someone else wrote first", 7, {{9, 108}}, 7},
+      {"someone else wrote between two requests", 7, {{8, 107}, {109, 208}}, 107},
+      {"a range the cursor already passed", 150, {{8, 107}, {108, 207}}, 207},
+      {"an upside-down range counts for nothing", 7, {{20, 8}, {8, 9}}, 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(past_own_writes(c.since, c.ranges), c.expected);
+  }
+}
+
+TEST_F(Push, TheServersRangesAreKeptForBatchesOfStampedRowsOnly) {
+  std::atomic<std::int64_t> next{41};
+  auto transport = use([&](const json::Value& body) -> Result<HttpResponse> {
+    json::Value answer = apply_all(body);
+    const auto count = static_cast<std::int64_t>(body["entries"].size());
+    answer["first_revision"] = next.load();
+    answer["last_revision"] = next.load() + count - 1;
+    next += count;
+    return ok(answer);
+  });
+  for (int i = 0; i < 150; ++i) ASSERT_TRUE(store::insert_entry_row(db_, entry("e" + std::to_string(i))));
+  auto counts = push();
+  ASSERT_TRUE(counts) << counts.error().text();
+  EXPECT_EQ(own_writes_, (std::vector<RevisionRange>{{41, 140}, {141, 190}}));
+
+  // A client without its own time of change is stamped by the server: that
+  // batch's rows are not as stored here, so it tells nothing.
+  enqueue("client", json::Value{{"id", "c1"}, {"name", "Acme"}});
+  ASSERT_TRUE(store::insert_entry_row(db_, entry("late")));
+  counts = push();
+  ASSERT_TRUE(counts) << counts.error().text();
+  EXPECT_TRUE(own_writes_.empty());
+  EXPECT_EQ(transport->bodies.size(), 3u);
 }
 
 TEST(PushIds, OperationIdsReadAsSignedDecimals) {
