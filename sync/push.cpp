@@ -142,6 +142,10 @@ struct BuiltBatch {
   std::string body;
   std::vector<SentOperation> operations;
   bool stamped = true;  // every operation carries its own time of change
+  bool entries_only() const {
+    return std::all_of(operations.begin(), operations.end(),
+                       [](const SentOperation& operation) { return operation.entity_type == "time_entry"; });
+  }
 };
 
 Result<BuiltBatch> build_batch(store::Connection& db, std::string_view user_id, std::string_view default_workspace,
@@ -164,32 +168,38 @@ Result<BuiltBatch> build_batch(store::Connection& db, std::string_view user_id, 
   return batch;
 }
 
-// Sends a push's batches one after another on a thread of its own. A batch
-// goes out once the answer before it has come and been read as a push answer,
-// straight from this thread, so the next request does not wait for the
-// pusher to wake up and act. An answer that does not come or cannot be read
-// stops the sending: no batch after it goes out.
+// Sends a push's batches in order from threads of its own, so the next
+// request never waits for the pusher to wake up and act. At most two batches
+// are unanswered at a time, and a second one goes out beside the first only
+// when both hold time entries alone: each entry goes out as stored now and
+// the server keeps the newer copy, so their order on the server does not
+// matter, while references (a project after its client) go one at a time.
+// Once an answer does not come or cannot be read nothing more goes out; a
+// batch already on the wire then is waited for, and its answer not used.
 class BatchSender {
  public:
+  static constexpr std::size_t kLanes = 2;
+
   BatchSender(const WorkerContext& context, std::string url) : context_(context), url_(std::move(url)) {
-    thread_ = std::thread([this] { run(); });
+    for (std::thread& lane : lanes_) lane = std::thread([this] { run(); });
   }
-  // Waits for the batch on the wire, if any; those still waiting never go out.
+  // Waits for the batches on the wire, if any; those still waiting never go out.
   ~BatchSender() {
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
     }
     changed_.notify_all();
-    thread_.join();
+    for (std::thread& lane : lanes_) lane.join();
   }
   BatchSender(const BatchSender&) = delete;
   BatchSender& operator=(const BatchSender&) = delete;
 
-  void submit(std::string body) {
+  // `entries_only`: the batch holds time entries alone.
+  void submit(std::string body, bool entries_only) {
     {
       std::lock_guard lock(mutex_);
-      waiting_.push_back(std::move(body));
+      waiting_.push_back({std::move(body), entries_only});
     }
     changed_.notify_all();
   }
@@ -197,40 +207,58 @@ class BatchSender {
   // The answer of the oldest batch handed over and not yet taken.
   Result<records::PushResponse> take_answer() {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return !answers_.empty() || stopped_; });
-    if (answers_.empty()) return fail_message("the batch was not sent");
-    Result<records::PushResponse> answer = std::move(answers_.front());
-    answers_.pop_front();
+    changed_.wait(lock, [&] { return answers_.contains(taken_) || (stopped_ && on_wire_ == 0); });
+    auto found = answers_.find(taken_);
+    if (found == answers_.end()) return fail_message("the batch was not sent");
+    Result<records::PushResponse> answer = std::move(found->second);
+    answers_.erase(found);
+    ++taken_;
+    changed_.notify_all();
     return answer;
   }
 
  private:
+  struct Waiting {
+    std::string body;
+    bool entries_only = false;
+  };
+
+  // Whether the next waiting batch may go out now (the lock held).
+  bool may_send() const {
+    if (stopped_ || waiting_.empty()) return false;
+    if (on_wire_ == 0 && answered_through_ == next_) return true;
+    // Beside one other unanswered batch only, and only entries beside entries.
+    return next_ - answered_through_ < kLanes && waiting_.front().entries_only && last_entries_only_;
+  }
+
   void run() {
     for (;;) {
-      std::string body;
+      Waiting batch;
+      std::size_t index = 0;
       {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return stopping_ || !waiting_.empty(); });
-        if (stopping_) break;
-        body = std::move(waiting_.front());
+        changed_.wait(lock, [&] { return stopping_ || may_send(); });
+        if (stopping_) return;
+        batch = std::move(waiting_.front());
         waiting_.pop_front();
+        index = next_++;
+        last_entries_only_ = batch.entries_only;
+        ++on_wire_;
       }
       HttpRequest request;
       request.method = Method::post;
       request.url = url_;
-      request.json_body = std::move(body);
+      request.json_body = std::move(batch.body);
       Result<records::PushResponse> answer = read_answer(send_with_renewal(context_, std::move(request)));
-      const bool read = answer.has_value();
       {
         std::lock_guard lock(mutex_);
-        answers_.push_back(std::move(answer));
-        if (!read) stopped_ = true;
+        if (!answer) stopped_ = true;
+        answers_.emplace(index, std::move(answer));
+        while (answers_.contains(answered_through_) || answered_through_ < taken_) ++answered_through_;
+        --on_wire_;
       }
       changed_.notify_all();
-      if (!read) return;
     }
-    std::lock_guard lock(mutex_);
-    stopped_ = true;
   }
 
   static Result<records::PushResponse> read_answer(Result<HttpResponse> response) {
@@ -242,11 +270,16 @@ class BatchSender {
   const std::string url_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<std::string> waiting_;
-  std::deque<Result<records::PushResponse>> answers_;
+  std::deque<Waiting> waiting_;
+  std::map<std::size_t, Result<records::PushResponse>> answers_;
+  std::size_t next_ = 0;               // index of the next batch to go out
+  std::size_t answered_through_ = 0;   // every batch before this one is answered
+  std::size_t taken_ = 0;              // index of the next answer to hand over
+  std::size_t on_wire_ = 0;
+  bool last_entries_only_ = false;     // of the batch that went out last
   bool stopping_ = false;
-  bool stopped_ = false;
-  std::thread thread_;
+  bool stopped_ = false;               // an answer failed: nothing more goes out
+  std::thread lanes_[kLanes];
 };
 
 // A batch handed over for sending and not yet acted on.
@@ -395,11 +428,10 @@ Result<PushCounts> push_sync_queue(store::Connection& db, const WorkerContext& c
   const std::string base = sync_api_base(context);
   const std::string url = base.empty() ? std::string() : base + "/sync/push";
 
-  // One batch at a time is on the wire, and the next goes out as soon as the
-  // answer before it has been read, from the sending thread itself. Acting on
-  // that answer and building the batch after it go on here meanwhile. In calm
-  // mode the answer is acted on, and the pause taken, before the next batch
-  // is handed over.
+  // The sender keeps up to two batches of entries on the wire (references one
+  // at a time), and acting on each answer and building the batches after it
+  // go on here meanwhile, in batch order. In calm mode the answer is acted
+  // on, and the pause taken, before the next batch is handed over.
   PushCounts total;
   auto act = [&](const Unsettled& batch, const records::PushResponse& answer) -> Status {
     PushCounts counts = TH_TRY(apply_push_answer(db, user_id, batch.operations, answer));
@@ -432,22 +464,24 @@ Result<PushCounts> push_sync_queue(store::Connection& db, const WorkerContext& c
     auto built = build_batch(db, user_id, default_workspace, client_id,
                              std::span<const store::PushQueueRow>(rows).subspan(start, end - start));
     if (!built) {
-      // The batch on the wire is answered first, as if this one had not been begun.
-      if (!unsettled.empty()) TH_TRY_VOID(settle_oldest());
+      // The batches on the wire are answered first, as if this one had not been begun.
+      while (!unsettled.empty()) TH_TRY_VOID(settle_oldest());
       return fail(std::move(built).error());
     }
     if (built->operations.empty()) continue;
     if (!sender) sender.emplace(context, url);
     if (!unsettled.empty() && calm()) {
-      TH_TRY_VOID(settle_oldest());
+      while (!unsettled.empty()) TH_TRY_VOID(settle_oldest());
       std::this_thread::sleep_for(kCalmPause);
     }
-    sender->submit(std::move(built->body));
+    const bool entries_only = built->entries_only();
+    sender->submit(std::move(built->body), entries_only);
     unsettled.push_back({std::move(built->operations), built->stamped});
-    if (unsettled.size() > 1) TH_TRY_VOID(settle_oldest());
+    // One more built than may be on the wire, so a freed lane never waits for a body.
+    if (unsettled.size() > BatchSender::kLanes) TH_TRY_VOID(settle_oldest());
   }
   if (!unsettled.empty()) {
-    TH_TRY_VOID(settle_oldest());
+    while (!unsettled.empty()) TH_TRY_VOID(settle_oldest());
     if (calm()) std::this_thread::sleep_for(kCalmPause);
   }
   TH_TRY_VOID(store::mark_pushed_references_synced(db, user_id));

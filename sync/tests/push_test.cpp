@@ -29,11 +29,14 @@ class ScriptedTransport final : public Transport {
  public:
   using Handler = std::function<Result<HttpResponse>(const json::Value& body)>;
   explicit ScriptedTransport(Handler handler) : handler_(std::move(handler)) {}
+  // The handler runs outside the lock: two batches may be on the wire at once.
   Result<HttpResponse> send(const HttpRequest& request) override {
-    std::lock_guard lock(mutex_);
-    urls.push_back(request.url);
     json::Value body = request.json_body ? json::parse(*request.json_body).value_or(nullptr) : json::Value();
-    bodies.push_back(body);
+    {
+      std::lock_guard lock(mutex_);
+      urls.push_back(request.url);
+      bodies.push_back(body);
+    }
     return handler_(body);
   }
   std::vector<std::string> urls;
@@ -132,9 +135,9 @@ TEST_F(Push, SendsInEntityOrderInBatchesOfAHundred) {
   ASSERT_TRUE(counts) << counts.error().text();
   EXPECT_EQ(*counts, (PushCounts{250, 0}));
   ASSERT_EQ(transport->bodies.size(), 3u);
+  // The first holds references and goes alone; the two of entries after it go side by side.
   EXPECT_EQ(transport->bodies[0]["entries"].size(), 100u);
-  EXPECT_EQ(transport->bodies[1]["entries"].size(), 100u);
-  EXPECT_EQ(transport->bodies[2]["entries"].size(), 50u);
+  EXPECT_EQ(transport->bodies[1]["entries"].size() + transport->bodies[2]["entries"].size(), 150u);
   EXPECT_EQ(transport->urls[0], "http://127.0.0.1:9/api/v1/sync/push");
   EXPECT_EQ(transport->bodies[0]["client_id"], "device-1");
   const json::Value& first = transport->bodies[0]["entries"];
@@ -156,9 +159,9 @@ TEST_F(Push, SendsInEntityOrderInBatchesOfAHundred) {
 
 TEST_F(Push, FailedSecondBatchKeepsItsRowsAndTheFirstBatchIsGone) {
   for (int i = 0; i < 150; ++i) ASSERT_TRUE(store::insert_entry_row(db_, entry("e" + std::to_string(i))));
-  int calls = 0;
+  // Batches of entries go out side by side: the second is known by its first row.
   use([&](const json::Value& body) -> Result<HttpResponse> {
-    if (++calls == 2) return answer(500, R"({"error":"internal"})");
+    if (body["entries"][0]["payload"]["id"] == "e100") return answer(500, R"({"error":"internal"})");
     return ok(apply_all(body));
   });
   auto counts = push();
@@ -170,7 +173,17 @@ TEST_F(Push, FailedSecondBatchKeepsItsRowsAndTheFirstBatchIsGone) {
   EXPECT_EQ(status.progress_total, 150);
 }
 
-TEST_F(Push, AFailedAnswerEndsThePushBeforeTheNextBatchGoesOut) {
+// Waits, for at most a few seconds, until `ready` holds; false when it never did.
+bool wait_for(const std::function<bool()>& ready) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+TEST_F(Push, AFailedAnswerEndsThePushAndNothingGoesOutAfterIt) {
   struct Case {
     const char* name;
     HttpResponse second;
@@ -182,42 +195,79 @@ TEST_F(Push, AFailedAnswerEndsThePushBeforeTheNextBatchGoesOut) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(store::execute(db_, "DELETE FROM sync_queue"));
     ASSERT_TRUE(store::execute(db_, "DELETE FROM time_entries"));
-    for (int i = 0; i < 250; ++i) ASSERT_TRUE(store::insert_entry_row(db_, entry("e" + std::to_string(i))));
-    int calls = 0;
-    auto transport = use([&](const json::Value& body) -> Result<HttpResponse> {
-      if (++calls == 2) return c.second;
+    for (int i = 0; i < 450; ++i) ASSERT_TRUE(store::insert_entry_row(db_, entry("e" + std::to_string(i))));
+    std::atomic<int> calls = 0;
+    std::shared_ptr<ScriptedTransport> transport;
+    transport = use([&](const json::Value& body) -> Result<HttpResponse> {
+      ++calls;
+      if (body["entries"][0]["payload"]["id"] == "e100") {
+        // The third batch goes out once the first is answered, beside this one.
+        EXPECT_TRUE(wait_for([&] { return calls.load() >= 3; }));
+        return c.second;
+      }
       return ok(apply_all(body));
     });
     ASSERT_FALSE(push());
-    EXPECT_EQ(transport->bodies.size(), 2u) << "the third batch is never sent";
-    EXPECT_EQ(queued_ids().size(), 150u);
+    EXPECT_EQ(transport->bodies.size(), 3u) << "no batch goes out once the second has failed";
+    // The third was applied but its answer is not used: its rows go again
+    // next time and are answered as already known.
+    EXPECT_EQ(queued_ids().size(), 350u);
     EXPECT_EQ(status_.lock()->progress_done, 100);
   }
 }
 
-TEST_F(Push, BatchesGoOutOneAtATimeInQueueOrder) {
+TEST_F(Push, TwoBatchesOfEntriesAreOnTheWireAtOnceAndActedOnInQueueOrder) {
   for (int i = 0; i < 350; ++i) ASSERT_TRUE(store::insert_entry_row(db_, entry("e" + std::to_string(i))));
   std::atomic<int> on_the_wire = 0;
   std::atomic<int> most = 0;
+  std::atomic<int> calls = 0;
   auto transport = use([&](const json::Value& body) {
     const int now = ++on_the_wire;
     most = std::max(most.load(), now);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // The first waits for the second to come beside it.
+    if (++calls == 1) {
+      EXPECT_TRUE(wait_for([&] { return most.load() == 2; }));
+    }
     --on_the_wire;
     return ok(apply_all(body));
   });
   auto counts = push();
   ASSERT_TRUE(counts) << counts.error().text();
   EXPECT_EQ(counts->applied, 350);
-  EXPECT_EQ(most.load(), 1);
+  EXPECT_EQ(most.load(), 2);
   ASSERT_EQ(transport->bodies.size(), 4u);
   std::vector<std::string> sent;
   for (const json::Value& body : transport->bodies) {
     for (const json::Value& operation : body["entries"]) sent.push_back(operation["payload"]["id"]);
   }
-  ASSERT_EQ(sent.size(), 350u);
-  for (int i = 0; i < 350; ++i) EXPECT_EQ(sent[static_cast<std::size_t>(i)], "e" + std::to_string(i));
+  std::sort(sent.begin(), sent.end());
+  std::vector<std::string> expected;
+  for (int i = 0; i < 350; ++i) expected.push_back("e" + std::to_string(i));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(sent, expected);
   EXPECT_TRUE(queued_ids().empty());
+  EXPECT_EQ(status_.lock()->progress_done, 350);
+}
+
+// A project must not reach the server before its client: a batch holding
+// references waits for every answer before it, and the one after it waits too.
+TEST_F(Push, BatchesHoldingReferencesGoOutAlone) {
+  for (int i = 0; i < 150; ++i) enqueue("client", json::Value{{"id", "c" + std::to_string(i)}, {"updated_at", "x"}});
+  for (int i = 0; i < 150; ++i) ASSERT_TRUE(store::insert_entry_row(db_, entry("e" + std::to_string(i))));
+  std::atomic<int> on_the_wire = 0;
+  std::atomic<int> most = 0;
+  auto transport = use([&](const json::Value& body) {
+    const int now = ++on_the_wire;
+    most = std::max(most.load(), now);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    --on_the_wire;
+    return ok(apply_all(body));
+  });
+  auto counts = push();
+  ASSERT_TRUE(counts) << counts.error().text();
+  EXPECT_EQ(counts->applied, 300);
+  EXPECT_EQ(transport->bodies.size(), 3u);
+  EXPECT_EQ(most.load(), 1);
 }
 
 TEST_F(Push, AnswerActsOnlyOnTheRowsOfTheBatch) {
@@ -465,7 +515,11 @@ TEST_F(Push, TheServersRangesAreKeptForBatchesOfStampedRowsOnly) {
   for (int i = 0; i < 150; ++i) ASSERT_TRUE(store::insert_entry_row(db_, entry("e" + std::to_string(i))));
   auto counts = push();
   ASSERT_TRUE(counts) << counts.error().text();
-  EXPECT_EQ(own_writes_, (std::vector<RevisionRange>{{41, 140}, {141, 190}}));
+  // Two batches of entries go out side by side, so either may take the first numbers.
+  ASSERT_EQ(own_writes_.size(), 2u);
+  EXPECT_EQ(own_writes_[0].last - own_writes_[0].first, 99) << "the first batch's hundred";
+  EXPECT_EQ(own_writes_[1].last - own_writes_[1].first, 49);
+  EXPECT_EQ(past_own_writes(40, own_writes_), 190);
 
   // A client without its own time of change is stamped by the server: that
   // batch's rows are not as stored here, so it tells nothing.
