@@ -5,6 +5,7 @@
 #include <charconv>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -282,6 +283,101 @@ class BatchSender {
   std::thread lanes_[kLanes];
 };
 
+// The push's batches in order, each built as its turn comes. A long push
+// builds them ahead on a thread of its own, on a store connection of its own,
+// while this thread acts on the answers: reading and writing out the entries
+// is as long as acting on an answer, and done one after the other here they
+// would hold up the batches on the wire. It keeps at most two built ahead and
+// stops after a batch that failed to build.
+class BatchSource {
+ public:
+  static constexpr std::size_t kAhead = 2;
+
+  BatchSource(store::Connection& db, const std::filesystem::path& db_path, std::string_view user_id,
+              std::string_view default_workspace, std::string_view client_id,
+              std::span<const store::PushQueueRow> rows)
+      : db_(db), user_id_(user_id), default_workspace_(default_workspace), client_id_(client_id), rows_(rows) {
+    if (rows_.size() <= 2 * kPushBatchSize || db_path.empty()) return;
+    // Without a second connection the batches are built here, as for a short push.
+    auto own = store::open_database(db_path);
+    if (!own) return;
+    own_ = std::move(*own);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~BatchSource() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  BatchSource(const BatchSource&) = delete;
+  BatchSource& operator=(const BatchSource&) = delete;
+
+  // The next batch; none once every row is in a batch.
+  Result<std::optional<BuiltBatch>> next() {
+    if (!thread_.joinable()) {
+      if (start_ >= rows_.size()) return std::optional<BuiltBatch>{};
+      return std::optional<BuiltBatch>(TH_TRY(build_next(db_)));
+    }
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !built_.empty() || finished_; });
+    if (built_.empty()) return std::optional<BuiltBatch>{};
+    Result<BuiltBatch> batch = std::move(built_.front());
+    built_.pop_front();
+    changed_.notify_all();
+    if (!batch) return fail(std::move(batch).error());
+    return std::optional<BuiltBatch>(std::move(*batch));
+  }
+
+ private:
+  Result<BuiltBatch> build_next(store::Connection& db) {
+    const std::size_t end = std::min(rows_.size(), start_ + kPushBatchSize);
+    auto built = build_batch(db, user_id_, default_workspace_, client_id_, rows_.subspan(start_, end - start_));
+    start_ = end;
+    return built;
+  }
+
+  void run() {
+    while (start_ < rows_.size()) {
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return stopping_ || built_.size() < kAhead; });
+        if (stopping_) break;
+      }
+      Result<BuiltBatch> batch = build_next(own_);
+      const bool failed = !batch;
+      {
+        std::lock_guard lock(mutex_);
+        built_.push_back(std::move(batch));
+      }
+      changed_.notify_all();
+      if (failed) break;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      finished_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  store::Connection& db_;
+  store::Connection own_;
+  const std::string_view user_id_;
+  const std::string_view default_workspace_;
+  const std::string_view client_id_;
+  const std::span<const store::PushQueueRow> rows_;
+  std::size_t start_ = 0;  // the first row of the next batch to build
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Result<BuiltBatch>> built_;
+  bool stopping_ = false;
+  bool finished_ = false;
+  std::thread thread_;
+};
+
 // A batch handed over for sending and not yet acted on.
 struct Unsettled {
   std::vector<SentOperation> operations;
@@ -459,24 +555,25 @@ Result<PushCounts> push_sync_queue(store::Connection& db, const WorkerContext& c
     unsettled.pop_front();
     return act(batch, answer);
   };
-  for (std::size_t start = 0; start < rows.size(); start += kPushBatchSize) {
-    const std::size_t end = std::min(rows.size(), start + kPushBatchSize);
-    auto built = build_batch(db, user_id, default_workspace, client_id,
-                             std::span<const store::PushQueueRow>(rows).subspan(start, end - start));
-    if (!built) {
+  BatchSource source(db, context.db_path, user_id, default_workspace, client_id, rows);
+  for (;;) {
+    Result<std::optional<BuiltBatch>> next = source.next();
+    if (!next) {
       // The batches on the wire are answered first, as if this one had not been begun.
       while (!unsettled.empty()) TH_TRY_VOID(settle_oldest());
-      return fail(std::move(built).error());
+      return fail(std::move(next).error());
     }
-    if (built->operations.empty()) continue;
+    if (!*next) break;
+    BuiltBatch& built = **next;
+    if (built.operations.empty()) continue;
     if (!sender) sender.emplace(context, url);
     if (!unsettled.empty() && calm()) {
       while (!unsettled.empty()) TH_TRY_VOID(settle_oldest());
       std::this_thread::sleep_for(kCalmPause);
     }
-    const bool entries_only = built->entries_only();
-    sender->submit(std::move(built->body), entries_only);
-    unsettled.push_back({std::move(built->operations), built->stamped});
+    const bool entries_only = built.entries_only();
+    sender->submit(std::move(built.body), entries_only);
+    unsettled.push_back({std::move(built.operations), built.stamped});
     // One more built than may be on the wire, so a freed lane never waits for a body.
     if (unsettled.size() > BatchSender::kLanes) TH_TRY_VOID(settle_oldest());
   }

@@ -270,6 +270,24 @@ TEST_F(Push, BatchesHoldingReferencesGoOutAlone) {
   EXPECT_EQ(most.load(), 1);
 }
 
+// Batches are built ahead of the one on the wire: one that cannot be built
+// ends the push, after the batches before it have been answered and acted on.
+TEST_F(Push, ABatchThatCannotBeBuiltEndsThePushAfterTheOnesBeforeIt) {
+  for (int i = 0; i < 250; ++i) ASSERT_TRUE(store::insert_entry_row(db_, entry("e" + std::to_string(i))));
+  const std::int64_t gone = enqueue("time_entry", json::Value{{"id", "gone"}});
+  for (int i = 250; i < 350; ++i) ASSERT_TRUE(store::insert_entry_row(db_, entry("e" + std::to_string(i))));
+  // The row of the vanished entry, in the third batch, cannot leave the queue.
+  ASSERT_TRUE(store::execute(db_, "CREATE TRIGGER keep_gone BEFORE DELETE ON sync_queue WHEN OLD.id = " +
+                                      std::to_string(gone) + " BEGIN SELECT RAISE(ABORT, 'kept'); END"));
+  auto transport = use([](const json::Value& body) { return ok(apply_all(body)); });
+  auto counts = push();
+  ASSERT_FALSE(counts);
+  EXPECT_NE(counts.error().text().find("kept"), std::string::npos) << counts.error().text();
+  EXPECT_EQ(transport->bodies.size(), 2u) << "the third batch never goes out";
+  EXPECT_EQ(queued_ids().size(), 151u);
+  EXPECT_EQ(status_.lock()->progress_done, 200);
+}
+
 TEST_F(Push, AnswerActsOnlyOnTheRowsOfTheBatch) {
   const std::int64_t sent = enqueue("tag", json::Value{{"id", "t1"}});
   const std::int64_t other_user = enqueue("tag", json::Value{{"id", "t2"}}, "u2");
