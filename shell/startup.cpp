@@ -72,9 +72,10 @@ Result<StoreChoice> open_store(const fs::path& db_path, std::optional<std::strin
   } else {
     diagnostics.line("opening database: " + error.text());
     std::string detail = state::error_text(error);
-    problem = state::tr_args("error.cant_open_db", {{"detail", detail}});
-    choice.db_error = std::move(detail);
     choice.in_use = error.kind() == ErrorKind::db_busy;
+    // The busy text already says what to do; wrapped it would say it twice.
+    problem = choice.in_use ? detail : state::tr_args("error.cant_open_db", {{"detail", detail}});
+    choice.db_error = std::move(detail);
   }
   auto memory = store::open_memory_database();
   if (!memory) memory = open_bare_memory_database();

@@ -382,8 +382,8 @@ TEST_F(LockedStoreTestHost, SaysTheFileIsInUseAndOffersNoRepair) {
   EXPECT_EQ(health["value"]["corrupt"], false);
   const auto problem = th::json::parse(invoke(R"({"cmd":"startup_problem"})")).value();
   ASSERT_TRUE(problem["value"].is_string()) << problem;
-  EXPECT_NE(problem["value"].get<std::string>().find("Закройте другие копии Tallyhour"), std::string::npos) << problem;
-  EXPECT_NE(problem["value"].get<std::string>().find("занята другим процессом"), std::string::npos) << problem;
+  EXPECT_EQ(problem["value"], "База данных занята другим процессом. Закройте другие копии Tallyhour и повторите.")
+      << "said once, without the open failure's wrapping around it";
   const auto diagnostics = th::json::parse(invoke(R"({"cmd":"startup_diagnostics"})")).value();
   EXPECT_EQ(diagnostics["value"]["corrupt"], false) << diagnostics;
 }
