@@ -105,6 +105,8 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
 Connection::Connection()
     : cache_(std::make_unique<detail::StatementCache>()), memo_(std::make_unique<detail::ReadMemo>()) {}
 
+void Connection::forget_kept_reads() { *memo_ = detail::ReadMemo{}; }
+
 Connection::Connection(sqlite3* handle, bool memory)
     : handle_(handle),
       memory_(memory),

@@ -52,6 +52,9 @@ class Connection {
   detail::StatementCache& statement_cache() const { return *cache_; }
   // Answers of repeated reads kept while nothing changed (see detail/read_memo.hpp).
   detail::ReadMemo& read_memo() const { return *memo_; }
+  // Drops every kept answer: after pages were written into the file by means
+  // that move neither count a kept answer is checked by (a backup copy).
+  void forget_kept_reads();
 
  private:
   sqlite3* handle_ = nullptr;

@@ -98,7 +98,11 @@ DatabaseCheck check_incoming_database(const std::filesystem::path& path) {
 }
 
 Status copy_into_live(sqlite3* source, store::Connection& live) {
-  return copy_pages(live.handle(), source, "preparing to restore", "restoring the database");
+  Status copied = copy_pages(live.handle(), source, "preparing to restore", "restoring the database");
+  // Pages written through the connection itself move neither of the counts
+  // its kept reads are checked by, so they would answer for the old data.
+  live.forget_kept_reads();
+  return copied;
 }
 
 Status copy_database_file(const std::filesystem::path& source, const std::filesystem::path& target) {

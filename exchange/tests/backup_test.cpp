@@ -14,6 +14,7 @@
 #include "state/config_file.hpp"
 #include "shell/foreign_data.hpp"
 #include "store/snapshots.hpp"
+#include "store/time_entries.hpp"
 #include "test_support/temp_folder.hpp"
 
 namespace th::exchange::testing {
@@ -345,6 +346,24 @@ TEST_F(Backup, StoredEntriesRestoreAndTheLastDatabaseEntryWins) {
   ASSERT_TRUE(restored) << restored.error().text();
   EXPECT_EQ(live_rows(), rows);
   EXPECT_EQ(state_->config.lock()->server_url, "http://127.0.0.1:8080") << "no config.json: the file on disk stays";
+}
+
+// Reads the live connection kept before a restore are not answered from
+// after it: the running timer of the replaced data must not come back.
+TEST_F(Backup, ReadsKeptBeforeARestoreAreReadAgainAfterIt) {
+  const fs::path archive = backup_here();
+  add_entry({.id = "running", .start = "2025-03-12T08:00:00Z", .task = "Call"});
+  {
+    auto db = state_->db.lock();
+    auto running = store::load_running_entry(*db, kUser);
+    ASSERT_TRUE(running && *running) << "the new timer runs";
+  }
+  auto restored = call("restore_database", path_args(archive));
+  ASSERT_TRUE(restored) << restored.error().text();
+  auto db = state_->db.lock();
+  auto running = store::load_running_entry(*db, kUser);
+  ASSERT_TRUE(running) << running.error().text();
+  EXPECT_FALSE(running->has_value()) << "the archive holds no running entry";
 }
 
 TEST_F(Backup, FailedCopyKeepsTheLiveDatabaseAndSaysSo) {
