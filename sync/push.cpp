@@ -74,10 +74,6 @@ Result<BatchEntries> load_batch_entries(store::Connection& db, std::string_view 
   return BatchEntries{};
 }
 
-// Writes one operation of the batch's body, or nothing when the row is not
-// to be sent now; the operation as sent, for acting on the answer. A
-// time-entry row whose entry is gone leaves the queue; one whose entry cannot
-// be read just now stays for the next cycle.
 // Whether the payload carries its own time of change; without one the
 // server stamps the row with its own time, which only a pull brings back.
 bool has_stamp(const json::Value& payload) {
@@ -86,6 +82,10 @@ bool has_stamp(const json::Value& payload) {
   return found != payload.end() && found->is_string() && !found->get_ref<const std::string&>().empty();
 }
 
+// Writes one operation of the batch's body, or nothing when the row is not
+// to be sent now; the operation as sent, for acting on the answer. A
+// time-entry row whose entry is gone leaves the queue; one whose entry cannot
+// be read just now stays for the next cycle.
 Result<std::optional<SentOperation>> write_operation(store::Connection& db, std::string_view user_id,
                                                      std::string_view default_workspace,
                                                      const store::PushQueueRow& row, BatchEntries& batch_entries,
@@ -214,7 +214,6 @@ class BatchSender {
     Result<records::PushResponse> answer = std::move(found->second);
     answers_.erase(found);
     ++taken_;
-    changed_.notify_all();
     return answer;
   }
 
@@ -255,7 +254,7 @@ class BatchSender {
         std::lock_guard lock(mutex_);
         if (!answer) stopped_ = true;
         answers_.emplace(index, std::move(answer));
-        while (answers_.contains(answered_through_) || answered_through_ < taken_) ++answered_through_;
+        while (answers_.contains(answered_through_)) ++answered_through_;
         --on_wire_;
       }
       changed_.notify_all();
