@@ -50,12 +50,22 @@ std::vector<State*>& registry() {
 }
 
 // Runs inside the commit, on the committing thread, after the write lock is
-// released: it must only signal. SQLite would fail the statement that
+// released: normally it only signals. SQLite would fail the statement that
 // committed on anything but SQLITE_OK, although its commit stands.
-int on_commit(void* context, sqlite3*, const char* name, int pages) {
+int on_commit(void* context, sqlite3* db, const char* name, int pages) {
   auto* state = static_cast<State*>(context);
   if (pages < state->threshold_pages || std::strcmp(name, "main") != 0) return SQLITE_OK;
   try {
+    if (pages >= static_cast<std::int64_t>(state->threshold_pages) * WalCheckpointer::kCatchUpThresholds) {
+      // The log starts again from its head only when a checkpoint has copied
+      // all of it before the next write begins; under writes without a pause
+      // every background one meets new commits, and the log would grow for as
+      // long as they last. This commit then checkpoints itself, as SQLite's
+      // own automatic checkpoint would, after the one under way.
+      std::lock_guard hold(state->run);
+      (void)sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      return SQLITE_OK;
+    }
     {
       std::lock_guard guard(state->mutex);
       state->asked = true;

@@ -17,7 +17,9 @@ namespace th::store {
 // checkpoint on a second connection to the same file. A passive checkpoint
 // never waits for readers or writers and a failed one is simply dropped: the
 // next commit past the threshold asks again, and checkpointing is crash-safe
-// at every step, so a kill leaves nothing lost.
+// at every step, so a kill leaves nothing lost. Only when writes come without
+// a pause for so long that the log grows to several thresholds does a commit
+// checkpoint itself again, so the log stays bounded.
 //
 // The connection must outlive the checkpointer, and only the connection's
 // owner thread may start and stop it (the hook runs on that thread's commits).
@@ -28,6 +30,9 @@ class WalCheckpointer {
   // The log size, in pages, past which a commit asks for a checkpoint when
   // the connection has no automatic threshold of its own.
   static constexpr int kDefaultThresholdPages = 1000;
+  // How many thresholds long the log may grow before a commit stops leaving
+  // the checkpoint to the thread.
+  static constexpr int kCatchUpThresholds = 4;
 
   WalCheckpointer();
   // Starts on `db` with its own automatic threshold (kDefaultThresholdPages

@@ -94,6 +94,24 @@ TEST(WalCheckpointer, CommitsInABurstAreAllKept) {
   EXPECT_TRUE(quick_check_ok(reopened).value());
 }
 
+TEST(WalCheckpointer, WritesWithoutAPauseStillKeepTheLogBounded) {
+  // Commits that follow each other at once meet every background checkpoint
+  // while it runs, so the log never starts again from its head by their
+  // doing; past a few thresholds a commit checkpoints itself.
+  TempDir dir;
+  const fs::path path = dir / "tallyhour.db";
+  Connection db = must(open_database(path));
+  make_blob_table(db);
+  checkpoint_wal(db);
+  WalCheckpointer checkpointer = WalCheckpointer::start(db, kThresholdPages);
+  constexpr int kCommits = 1000;  // some 5,000 pages
+  for (int i = 0; i < kCommits; ++i) commit_blob(db);
+  checkpointer.wait_until_caught_up();
+  EXPECT_LE(fs::file_size(path.string() + "-wal"), 32 + 8 * kThresholdPages * kFrameBytes);
+  checkpointer.stop();
+  EXPECT_EQ(integer_of(db, "SELECT COUNT(*) FROM blobs"), kCommits);
+}
+
 TEST(WalCheckpointer, StopGivesTheConnectionBackAsItWas) {
   struct Case {
     const char* name;
