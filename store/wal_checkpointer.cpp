@@ -92,11 +92,9 @@ std::optional<Connection> open_checkpoint_connection(const std::string& file) {
 void checkpoint_once(const State& state, std::optional<Connection>& own) {
   if (!own) own = open_checkpoint_connection(state.file);
   if (!own) return;  // tried again at the next request
-  int log_pages = 0;
-  int copied_pages = 0;
   // Busy (another checkpoint) or a reader that pins part of the log end
   // this one early; nothing is lost, and the next request goes on from there.
-  (void)sqlite3_wal_checkpoint_v2(own->handle(), "main", SQLITE_CHECKPOINT_PASSIVE, &log_pages, &copied_pages);
+  (void)sqlite3_wal_checkpoint_v2(own->handle(), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
 }
 
 void run_checkpoints(State& state) {
