@@ -472,6 +472,7 @@ Result<Started> start_up() {
   print_line("press Ctrl+C to stop");
 
   auto state = std::make_shared<ServerState>(std::move(connection));
+  state->start_background_checkpoints();
   // Without the second connection /health still answers, under the main lock.
   if (auto reader = store::open_database(database_path)) state->add_health_reader(std::move(*reader));
   auto router = std::make_shared<SharedRouter>(build_router(state));

@@ -43,6 +43,8 @@ void ServerState::read_for_health(const std::function<void(sqlite3*)>& read) {
   read(db.handle());
 }
 
+void ServerState::start_background_checkpoints() { checkpointer_ = store::WalCheckpointer::start(connection_); }
+
 LockedDatabase::LockedDatabase(ServerState& state) : state_(&state), lock_(state.mutex_) {}
 
 LockedDatabase::~LockedDatabase() {

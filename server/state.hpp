@@ -14,6 +14,7 @@
 #include "server/detail/time_text.hpp"
 #include "records/time.hpp"
 #include "store/database.hpp"
+#include "store/wal_checkpointer.hpp"
 
 namespace th::server {
 
@@ -68,6 +69,10 @@ class ServerState {
   // requests on the database lock. Without one, `read` runs under that lock.
   void add_health_reader(store::Connection reader);
   void read_for_health(const std::function<void(sqlite3*)>& read);
+  // Moves the log's checkpoints to a thread of their own for the state's
+  // life, so no commit under the database lock syncs the file for one.
+  // Called before the first request.
+  void start_background_checkpoints();
   Instant now() const { return clock_(); }
   // The current time as the server's time text.
   std::string now_text() const { return detail::format_rfc3339(now()); }
@@ -91,6 +96,8 @@ class ServerState {
   ServerClock clock_;
   StoreClock store_clock_{clock_};
   store::Connection connection_;
+  // Declared after the connection: it must stop before the connection closes.
+  store::WalCheckpointer checkpointer_;
 };
 
 using SharedState = std::shared_ptr<ServerState>;

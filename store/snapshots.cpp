@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "store/atomic_file.hpp"
+#include "store/detail/background_checkpoints.hpp"
 #include "store/detail/maintenance_files.hpp"
 #include "store/sql.hpp"
 
@@ -147,7 +148,9 @@ Result<OptimizeReport> compact_database(Connection& db) {
 
 void checkpoint_wal(Connection& db) {
   // A busy reader or the stand-in make this fail; the log is then truncated
-  // at a later checkpoint.
+  // at a later checkpoint. A background checkpoint of this connection would
+  // make it fail at once, so that one is waited for.
+  const auto hold = detail::hold_background_checkpoints(db.handle());
   (void)execute_batch(db, "PRAGMA wal_checkpoint(TRUNCATE);");
 }
 

@@ -12,6 +12,7 @@
 #include "store/snapshots.hpp"
 #include "store/sync_bookkeeping.hpp"
 #include "store/sync_queue.hpp"
+#include "store/wal_checkpointer.hpp"
 #include "store/workspace_adoption.hpp"
 #include "store/workspaces.hpp"
 #include "sync/answers.hpp"
@@ -212,6 +213,10 @@ Status run_sync_cycle(const WorkerContext& context, store::Guarded<records::Sync
                       const std::filesystem::path& db_path, const std::string& user_id,
                       store::Guarded<std::vector<records::TaskNotification>>& notifications) {
   store::Connection db = TH_TRY(store::open_database(db_path));
+  // The push's queue removals and the pull's merges commit without syncing
+  // the file for a checkpoint; it stops (before the connection closes) when
+  // the cycle returns.
+  store::WalCheckpointer checkpointer = store::WalCheckpointer::start(db);
   {
     auto locked = status.lock();
     locked->syncing = true;

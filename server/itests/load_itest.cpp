@@ -1,6 +1,6 @@
 // Bounded load and fault runs on 127.0.0.1: concurrent pushes over shared
-// ids, a kill during a push storm with a restart in place, and a crowd of
-// idle and slow connections. Each run stops by itself within seconds.
+// ids, a kill during a push storm with a restart in place, a storm's log kept
+// short, and a crowd of idle and slow connections. Each run stops by itself within seconds.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +14,7 @@
 
 #include "server/itests/team_client.hpp"
 #include "server/limits.hpp"
+#include "store/wal_checkpointer.hpp"
 
 namespace th::server::itest {
 namespace {
@@ -167,6 +168,44 @@ TEST(Load, KillDuringAPushStormLeavesNothingHalfApplied) {
   std::vector<std::string> stored = db.column("SELECT id FROM time_entries");
   std::set<std::string> stored_set(stored.begin(), stored.end());
   for (const std::string& id : applied) EXPECT_TRUE(stored_set.contains(id)) << id;
+}
+
+TEST(Load, APushStormKeepsTheLogBounded) {
+  // Commits no longer checkpoint the log themselves; a background thread
+  // does, and it must keep up while pushes follow each other without a gap.
+  ServerProcess server;
+  ASSERT_TRUE(server.start()) << server.banner();
+  Account account = register_account(server, "storm");
+  std::atomic<int> failed{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int p = 0; p < 240; ++p) {
+        json::Value batch = json::Value::array();
+        for (int o = 0; o < 25; ++o) {
+          std::string id = "e" + std::to_string(t) + "-" + std::to_string(p) + "-" + std::to_string(o);
+          json::Value payload = entry_payload(id, "", "2024-03-01T10:00:00+00:00");
+          payload["tags"] = json::Value::array({"a", "b", "c"});
+          batch.push_back(operation(id, "time_entry", "create", payload));
+        }
+        RawReply reply = server.call("POST", "/api/v1/sync/push", json::write(json::Value{{"entries", batch}}),
+                                     account.token);
+        if (reply.status != 200 || reply.json["applied"].size() != 25) ++failed;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failed, 0);
+  // Some 20,000 pages are written in all; the log, which is written again
+  // from its head after a complete checkpoint and never shrinks here, stays
+  // within the catch-up bound and one more threshold (a frame is a 4096-byte
+  // page and its header).
+  constexpr std::uintmax_t kBoundPages =
+      (store::WalCheckpointer::kCatchUpThresholds + 1) * store::WalCheckpointer::kDefaultThresholdPages;
+  EXPECT_LE(fs::file_size(server.database().string() + "-wal"), 32 + kBoundPages * (4096 + 24));
+  server.stop();
+  DatabaseFile db(server.database());
+  EXPECT_EQ(db.value("SELECT COUNT(*) FROM time_entries"), "24000");
 }
 
 TEST(Load, IdleAndSlowClientsDoNotStopHealth) {
