@@ -263,22 +263,18 @@ constexpr std::size_t kRowsPerWrite = 16;
 // The texts of the statements for 1 .. kRowsPerWrite rows, built once.
 struct EntryWriteTexts {
   std::string upsert[kRowsPerWrite + 1];
-  std::string unlink[kRowsPerWrite + 1];
   std::string link[kRowsPerWrite + 1];
 
   EntryWriteTexts() {
     for (std::size_t rows = 1; rows <= kRowsPerWrite; ++rows) {
       upsert[rows] = std::string(kEntryInsert);
-      unlink[rows] = "DELETE FROM time_entry_tags WHERE time_entry_id IN (";
       link[rows] = "INSERT OR IGNORE INTO time_entry_tags (time_entry_id, tag_id) VALUES ";
       for (std::size_t row = 0; row < rows; ++row) {
         const std::string_view separator = row == 0 ? "" : ", ";
         upsert[rows] += std::string(separator) + std::string(kEntryRow);
-        unlink[rows] += std::string(separator) + "?";
         link[rows] += std::string(separator) + "(?, ?)";
       }
       upsert[rows] += kEntryConflict;
-      unlink[rows] += ")";
     }
   }
 };
@@ -332,10 +328,13 @@ class EntryWrites {
       TH_TRY_VOID(upsert.run());
     }
     {
-      Statement unlink = TH_TRY(Statement::prepare_cached(db_, texts.unlink[rows_.size()]));
-      int index = 1;
-      for (const Row& row : rows_) TH_TRY_VOID(unlink.bind_one(index++, row.entry->id, BindLifetime::borrow));
-      TH_TRY_VOID(unlink.run());
+      // One id a run: a list of ids costs SQLite a temporary table each time.
+      Statement unlink = TH_TRY(Statement::prepare_cached(db_, "DELETE FROM time_entry_tags WHERE time_entry_id = ?1"));
+      for (const Row& row : rows_) {
+        unlink.reset();
+        TH_TRY_VOID(unlink.bind_one(1, row.entry->id, BindLifetime::borrow));
+        TH_TRY_VOID(unlink.run());
+      }
     }
     links_.clear();
     for (const Row& row : rows_) {
