@@ -36,7 +36,7 @@ void PageFetcher::claim_next() {
 
 std::shared_ptr<PageFetcher::Slot> PageFetcher::unread() const {
   for (const std::shared_ptr<Slot>& slot : waiting_) {
-    if (!slot->page && !slot->reading) return slot;
+    if (!slot->page && !slot->thrown && !slot->reading) return slot;
   }
   return nullptr;
 }
@@ -72,19 +72,36 @@ FetchedPage PageFetcher::take() {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [&] {
     if (!waiting_.empty()) return !waiting_.front()->reading;
-    return !claimed_ && !next_;
+    return broken_ || (!claimed_ && !next_);
   });
-  if (waiting_.empty()) return FetchedPage{0, fail_message("no pull page was asked for")};
+  if (waiting_.empty()) {
+    if (broken_) std::rethrow_exception(broken_);
+    return FetchedPage{0, fail_message("no pull page was asked for")};
+  }
   std::shared_ptr<Slot> slot = std::move(waiting_.front());
   waiting_.pop_front();
   claim_next();
   lock.unlock();
   changed_.notify_all();
+  if (slot->thrown) std::rethrow_exception(slot->thrown);
   if (!slot->page) slot->page = read(slot->answer);
   return FetchedPage{slot->from, std::move(*slot->page)};
 }
 
 void PageFetcher::run() {
+  try {
+    serve();
+  } catch (...) {
+    // Only memory running out gets here; the puller fails with it instead of waiting on.
+    std::lock_guard lock(mutex_);
+    broken_ = std::current_exception();
+    claimed_.reset();
+    next_.reset();
+  }
+  changed_.notify_all();
+}
+
+void PageFetcher::serve() {
   std::unique_lock lock(mutex_);
   for (;;) {
     // A claimed cursor is always asked, also when the puller stops meanwhile:
@@ -99,9 +116,16 @@ void PageFetcher::run() {
     if (!claimed_) {
       to_read->reading = true;
       lock.unlock();
-      Result<records::PullResponse> page = read(to_read->answer);
+      std::optional<Result<records::PullResponse>> page;
+      std::exception_ptr thrown;
+      try {
+        page = read(to_read->answer);
+      } catch (...) {
+        thrown = std::current_exception();
+      }
       lock.lock();
       to_read->page = std::move(page);
+      to_read->thrown = thrown;
       to_read->reading = false;
       changed_.notify_all();
       continue;
@@ -110,11 +134,16 @@ void PageFetcher::run() {
     const std::uint64_t generation = claimed_generation_;
     lock.unlock();
 
-    const std::string url = base_.empty() ? std::string() : pull_url(base_, from, workspace_id_);
-    Result<HttpResponse> answer = send_with_renewal(context_, server_call(Method::get, url));
-    const std::optional<std::int64_t> hint = answer && answer->body_fault == BodyFault::none
-                                                 ? next_pull_cursor(answer->body, from)
-                                                 : std::nullopt;
+    Result<HttpResponse> answer;
+    std::optional<std::int64_t> hint;
+    std::exception_ptr thrown;
+    try {
+      const std::string url = base_.empty() ? std::string() : pull_url(base_, from, workspace_id_);
+      answer = send_with_renewal(context_, server_call(Method::get, url));
+      if (answer && answer->body_fault == BodyFault::none) hint = next_pull_cursor(answer->body, from);
+    } catch (...) {
+      thrown = std::current_exception();
+    }
 
     lock.lock();
     claimed_.reset();
@@ -122,6 +151,7 @@ void PageFetcher::run() {
       auto slot = std::make_shared<Slot>();
       slot->from = from;
       slot->answer = std::move(answer);
+      slot->thrown = thrown;
       waiting_.push_back(std::move(slot));
       if (hint) next_ = hint;
     }

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -51,7 +52,8 @@ class PageFetcher {
   // dropped and `cursor` is asked instead.
   void follow(std::int64_t cursor);
 
-  // The oldest fetched page not yet taken, waiting for it when it is still on the wire.
+  // The oldest fetched page not yet taken, waiting for it when it is still on
+  // the wire. What the thread's request or read threw is thrown here.
   FetchedPage take();
 
  private:
@@ -59,10 +61,12 @@ class PageFetcher {
     std::int64_t from = 0;
     Result<HttpResponse> answer;
     std::optional<Result<records::PullResponse>> page;  // once read
+    std::exception_ptr thrown;  // by the request or the read on the thread, thrown again by take()
     bool reading = false;
   };
 
   void run();
+  void serve();
   // Hands the next cursor to the thread when nothing is on the wire and there is room.
   void claim_next();
   // A waiting text nobody reads yet, or none.
@@ -80,6 +84,7 @@ class PageFetcher {
   std::uint64_t generation_ = 0;          // raised when the puller drops what was fetched ahead
   std::uint64_t claimed_generation_ = 0;
   bool stopping_ = false;
+  std::exception_ptr broken_;  // what escaped the thread, which then asks for nothing more
   std::thread thread_;
 };
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "state/messages.hpp"
@@ -514,6 +515,18 @@ TEST_F(Fetcher, AtMostTwoPagesWaitToBeTaken) {
     EXPECT_EQ(asked().size(), settled);
     EXPECT_EQ(fetcher.take().from, taken + 1);
   }
+}
+
+// As a throwing cycle is one failed cycle for the worker, so is a request that throws on the fetcher's thread.
+TEST_F(Cycle, ARequestThatThrowsOnTheFetchingThreadIsThrownByTheCycle) {
+  ASSERT_TRUE(store::store_last_revision(db_, "u1", "ws-personal", 3));
+  server_->handlers["GET /sync/pull"] = [](const HttpRequest& request) -> Result<HttpResponse> {
+    if (asked_cursor(request) == 5) throw std::runtime_error("out of memory");
+    return server_page(server_entry("t" + std::to_string(asked_cursor(request))), asked_cursor(request) + 2, true);
+  };
+  EXPECT_THROW((void)cycle(), std::runtime_error);
+  EXPECT_EQ(store::query_one_integer(db_, "SELECT COUNT(*) FROM time_entries").value(), 1);
+  EXPECT_EQ(store::load_last_revision(db_, "u1", "ws-personal").value(), 3);
 }
 
 TEST_F(Fetcher, WithoutACursorAtTheEndOfATextNothingIsAskedAhead) {
