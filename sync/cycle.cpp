@@ -98,11 +98,11 @@ struct PullOutcome {
 };
 
 // Pulls pages until the server says there is no more, or the cursor stops
-// moving. The pages are fetched (and mostly read) ahead on the fetcher's
-// thread while this one merges them in order, each in a transaction of its own; a page
-// asked with any other cursor than the read page before it gives is dropped
-// and asked again. A failed request, read or merge ends the pull with that
-// page's error, and the pages fetched meanwhile are dropped unmerged.
+// moving. The pages are fetched, and mostly read, ahead on the fetcher's
+// thread while this one merges them in order, each in a transaction of its
+// own; a page asked with any other cursor than the read page before it gives
+// is dropped and asked again. A failed request, read or merge ends the pull
+// with that page's error, and the pages fetched meanwhile are dropped unmerged.
 Result<PullOutcome> pull_pages(store::Connection& db, const WorkerContext& context, const std::string& base,
                                const std::string& user_id, const std::string& active) {
   std::int64_t since = TH_TRY(store::load_last_revision(db, user_id, active)).value_or(0);
