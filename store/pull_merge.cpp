@@ -2,6 +2,7 @@
 #include "store/pull_merge.hpp"
 
 #include <algorithm>
+#include <compare>
 #include <map>
 #include <optional>
 #include <string>
@@ -208,6 +209,18 @@ Result<bool> merge_reference(PageStatements& statements, QueuedChanges& queued, 
   return true;
 }
 
+// How the incoming stamp orders against the stored one: as instants when
+// both read as RFC 3339 date-times, else as texts. Equal texts are equal
+// either way and are not read at all: a page that echoes rows back carries
+// the very texts the store holds.
+std::strong_ordering stamp_order(std::string_view stored, std::string_view incoming) {
+  if (stored == incoming) return std::strong_ordering::equal;
+  auto stored_instant = records::parse_rfc3339_key(stored);
+  auto incoming_instant = records::parse_rfc3339_key(incoming);
+  if (stored_instant && incoming_instant) return *incoming_instant <=> *stored_instant;
+  return incoming <=> stored;
+}
+
 struct LocalEntry {
   std::optional<std::string> updated_at;
   std::int64_t version = 1;
@@ -215,9 +228,10 @@ struct LocalEntry {
 
 bool entry_wins(const std::optional<LocalEntry>& local, const RemoteEntry& e) {
   if (!local) return true;
-  if (is_newer_timestamp(local->updated_at, e.updated_at)) return true;
-  if (!local->updated_at || !e.updated_at) return false;
-  return is_same_timestamp(*local->updated_at, *e.updated_at) && e.version > local->version;
+  if (!e.updated_at) return false;
+  if (!local->updated_at) return true;
+  const std::strong_ordering order = stamp_order(*local->updated_at, *e.updated_at);
+  return order > 0 || (order == 0 && e.version > local->version);
 }
 
 // The entry upsert, as a statement of several rows: the columns, one row's
@@ -249,22 +263,18 @@ constexpr std::size_t kRowsPerWrite = 16;
 // The texts of the statements for 1 .. kRowsPerWrite rows, built once.
 struct EntryWriteTexts {
   std::string upsert[kRowsPerWrite + 1];
-  std::string unlink[kRowsPerWrite + 1];
   std::string link[kRowsPerWrite + 1];
 
   EntryWriteTexts() {
     for (std::size_t rows = 1; rows <= kRowsPerWrite; ++rows) {
       upsert[rows] = std::string(kEntryInsert);
-      unlink[rows] = "DELETE FROM time_entry_tags WHERE time_entry_id IN (";
       link[rows] = "INSERT OR IGNORE INTO time_entry_tags (time_entry_id, tag_id) VALUES ";
       for (std::size_t row = 0; row < rows; ++row) {
         const std::string_view separator = row == 0 ? "" : ", ";
         upsert[rows] += std::string(separator) + std::string(kEntryRow);
-        unlink[rows] += std::string(separator) + "?";
         link[rows] += std::string(separator) + "(?, ?)";
       }
       upsert[rows] += kEntryConflict;
-      unlink[rows] += ")";
     }
   }
 };
@@ -318,10 +328,13 @@ class EntryWrites {
       TH_TRY_VOID(upsert.run());
     }
     {
-      Statement unlink = TH_TRY(Statement::prepare_cached(db_, texts.unlink[rows_.size()]));
-      int index = 1;
-      for (const Row& row : rows_) TH_TRY_VOID(unlink.bind_one(index++, row.entry->id, BindLifetime::borrow));
-      TH_TRY_VOID(unlink.run());
+      // One id a run: a list of ids costs SQLite a temporary table each time.
+      Statement unlink = TH_TRY(Statement::prepare_cached(db_, "DELETE FROM time_entry_tags WHERE time_entry_id = ?1"));
+      for (const Row& row : rows_) {
+        unlink.reset();
+        TH_TRY_VOID(unlink.bind_one(1, row.entry->id, BindLifetime::borrow));
+        TH_TRY_VOID(unlink.run());
+      }
     }
     links_.clear();
     for (const Row& row : rows_) {
@@ -460,17 +473,11 @@ Result<std::int64_t> merge_page(Connection& db, std::string_view user_id, const 
 bool is_newer_timestamp(const std::optional<std::string>& stored, const std::optional<std::string>& incoming) {
   if (!incoming) return false;
   if (!stored) return true;
-  auto stored_instant = records::parse_rfc3339_key(*stored);
-  auto incoming_instant = records::parse_rfc3339_key(*incoming);
-  if (stored_instant && incoming_instant) return *incoming_instant > *stored_instant;
-  return *incoming > *stored;
+  return stamp_order(*stored, *incoming) > 0;
 }
 
 bool is_same_timestamp(std::string_view stored, std::string_view incoming) {
-  auto stored_instant = records::parse_rfc3339_key(stored);
-  auto incoming_instant = records::parse_rfc3339_key(incoming);
-  if (stored_instant && incoming_instant) return *incoming_instant == *stored_instant;
-  return incoming == stored;
+  return stamp_order(stored, incoming) == 0;
 }
 
 Result<std::int64_t> apply_pull_page(Connection& db, std::string_view user_id, const PullResponse& page) {

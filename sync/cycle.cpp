@@ -2,7 +2,6 @@
 #include "sync/cycle.hpp"
 
 #include <charconv>
-#include <future>
 #include <map>
 #include <set>
 
@@ -16,6 +15,7 @@
 #include "store/workspace_adoption.hpp"
 #include "store/workspaces.hpp"
 #include "sync/answers.hpp"
+#include "sync/detail/page_fetcher.hpp"
 #include "sync/push.hpp"
 
 namespace th::sync {
@@ -98,63 +98,33 @@ struct PullOutcome {
   std::string pulled_at;
 };
 
-// One page on its way: the cursor it was asked with, the next page's cursor
-// as its text's end gives it (set as soon as the text is in, before it is
-// read), and the page as read.
-struct PageInFlight {
-  std::int64_t from = 0;
-  std::future<std::optional<std::int64_t>> next_hint;
-  std::future<Result<records::PullResponse>> page;
-};
-
 // Pulls pages until the server says there is no more, or the cursor stops
-// moving. Each page's text names the next cursor at its end, so the next page
-// is asked for as soon as a text is in, and is read while this one is
-// merged. That cursor is only a guess until the page is read: a page asked
-// with any other cursor than the read page gives is dropped and asked again.
-// A failed merge ends the pull with that page's error, and the page fetched
-// meanwhile is dropped unmerged.
+// moving. The pages are fetched, and mostly read, ahead on the fetcher's
+// thread while this one merges them in order, each in a transaction of its
+// own; a page asked with any other cursor than the read page before it gives
+// is dropped and asked again. A failed request, read or merge ends the pull
+// with that page's error, and the pages fetched meanwhile are dropped unmerged.
 Result<PullOutcome> pull_pages(store::Connection& db, const WorkerContext& context, const std::string& base,
                                const std::string& user_id, const std::string& active,
                                const std::vector<RevisionRange>& own_writes) {
   // This cycle's own pushed rows are not fetched back: they are stored here as sent.
   std::int64_t since =
       past_own_writes(TH_TRY(store::load_last_revision(db, user_id, active)).value_or(0), own_writes);
-  auto fetch = [&context, &base, &active](std::int64_t from,
-                                          std::promise<std::optional<std::int64_t>> hint) -> Result<records::PullResponse> {
-    const std::string url = base.empty() ? std::string() : pull_url(base, from, active);
-    Result<HttpResponse> answer = send_with_renewal(context, server_call(Method::get, url));
-    hint.set_value(answer && answer->body_fault == BodyFault::none ? next_pull_cursor(answer->body, from)
-                                                                   : std::nullopt);
-    if (!answer) return fail(std::move(answer).error());
-    return read_json_answer<records::PullResponse>(*answer);
-  };
-  auto start = [&fetch](std::int64_t from) {
-    std::promise<std::optional<std::int64_t>> hint;
-    PageInFlight flight;
-    flight.from = from;
-    flight.next_hint = hint.get_future();
-    flight.page = std::async(std::launch::async, fetch, from, std::move(hint));
-    return flight;
-  };
   std::optional<std::string> server_time;
   PullOutcome outcome;
-  PageInFlight current = start(since);
-  std::optional<PageInFlight> ahead;
-  for (;;) {
-    if (auto hint = current.next_hint.get()) ahead = start(*hint);
-    const records::PullResponse page = TH_TRY(current.page.get());
-    const bool moved = page.revision && *page.revision > since;
-    const std::int64_t next = moved ? *page.revision : since;
-    const bool more = moved && page.has_more;
-    if (ahead && (!more || ahead->from != next)) ahead.reset();  // waits for it, then drops it
-    if (more && !ahead) ahead = start(next);
-    outcome.merged += TH_TRY(store::apply_pull_page(db, user_id, page));
-    if (page.server_time) server_time = page.server_time;
-    since = next;
-    if (!more) break;
-    current = std::move(*ahead);
-    ahead.reset();
+  {
+    detail::PageFetcher fetcher(context, base, active, since);
+    for (;;) {
+      const records::PullResponse page = TH_TRY(fetcher.take().page);
+      const bool moved = page.revision && *page.revision > since;
+      const std::int64_t next = moved ? *page.revision : since;
+      const bool more = moved && page.has_more;
+      if (more) fetcher.follow(next);
+      outcome.merged += TH_TRY(store::apply_pull_page(db, user_id, page));
+      if (page.server_time) server_time = page.server_time;
+      since = next;
+      if (!more) break;
+    }
   }
   TH_TRY_VOID(store::store_last_revision(db, user_id, active, since));
   outcome.pulled_at = server_time ? *server_time : db.now();

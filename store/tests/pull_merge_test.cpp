@@ -59,6 +59,7 @@ TEST(StorePullStamps, NewerFollowsTheTimeLineElseTheBytes) {
       {"longer text with the prefix", "ab", "abc", true},
       {"prefix of the stored text", "abc", "ab", false},
       {"instant against text", "2025-01-01T10:00:00Z", "later", true},
+      {"a byte above 0x7f sorts after ASCII", "abc", "ab\xc3\xa9", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -5,6 +5,7 @@
 
 #include "server/itests/team_client.hpp"
 #include "state/messages.hpp"
+#include "store/sql.hpp"
 #include "store/sync_bookkeeping.hpp"
 #include "store/sync_queue.hpp"
 #include "sync/itests/desktop.hpp"
@@ -317,6 +318,53 @@ TEST_F(TwoDesktops, TruncatedPullPageIsFetchedAgain) {
   ASSERT_NO_FATAL_FAILURE(converge());
   EXPECT_EQ(bob_->status().pull_merged, 2) << "the whole page, once";
   expect_same_rows({"one", "two"});
+}
+
+// Three pages of entries; the second goes wrong while the pages are fetched
+// ahead of the merge. Nothing after a failed page is merged, and the next
+// pull starts again from the cursor stored before.
+TEST_F(TwoDesktops, ASecondPullPageThatGoesWrongEndsThePullAfterTheFirst) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 1100; ++i) ids.push_back(ann_->add_entry("paged-" + std::to_string(1000 + i), team_, "Paged"));
+  ASSERT_NO_FATAL_FAILURE(expect_cycle(*ann_));
+  struct Case {
+    const char* name;
+    Fault fault;
+    int status;
+    std::string error;  // the start of the failed turn's text; empty when the pull succeeds
+    int pulls;
+  } cases[] = {
+      {"the server's error", Fault::answer_status, 500, state::tr("sync.server_error"), 2},
+      {"an answer that breaks off", Fault::truncate_reply, 0, "Failed to read JSON", 2},
+      {"a stale token is renewed from the fetching thread and the page asked again", Fault::answer_status, 401, "",
+       4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* sql : {"DELETE FROM time_entry_tags", "DELETE FROM time_entries", "DELETE FROM sync_revisions"}) {
+      ASSERT_TRUE(store::execute(bob_->db(), sql));
+    }
+    proxy_->clear_log();
+    proxy_->add_rule(FaultRule{"GET", "/api/v1/sync/pull", bob_->token(), 1, 1, c.fault, c.status});
+    test::FakeWorkerClock clock;
+    run_worker_turn(*bob_, clock);
+    EXPECT_EQ(proxy_->count("GET", "/api/v1/sync/pull"), c.pulls);
+    if (c.error.empty()) {
+      EXPECT_EQ(bob_->status().last_error, std::nullopt);
+      EXPECT_EQ(proxy_->count("POST", "/api/v1/auth/refresh"), 1);
+      EXPECT_EQ(bob_->status().pull_merged, 1100);
+      expect_same_rows(ids);
+      continue;
+    }
+    ASSERT_TRUE(bob_->status().last_error.has_value());
+    EXPECT_TRUE(bob_->status().last_error->starts_with(c.error)) << *bob_->status().last_error;
+    EXPECT_EQ(bob_->entries(team_).size(), 500u) << "the first page only";
+    EXPECT_EQ(store::load_last_revision(bob_->db(), bob_->user_id(), team_).value(), std::nullopt);
+
+    ASSERT_NO_FATAL_FAILURE(expect_cycle(*bob_));
+    EXPECT_EQ(bob_->status().pull_merged, 600) << "the first page again, its rows already there";
+    expect_same_rows(ids);
+  }
 }
 
 TEST_F(TwoDesktops, ReplyLostAfterTheServerAppliedThePush) {

@@ -7,6 +7,8 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <stdexcept>
+#include <thread>
 
 #include "state/messages.hpp"
 #include "store/database.hpp"
@@ -16,6 +18,7 @@
 #include "store/time_entries.hpp"
 #include "store/workspaces.hpp"
 #include "sync/cycle.hpp"
+#include "sync/detail/page_fetcher.hpp"
 #include "test_support/temp_folder.hpp"
 
 namespace th::sync {
@@ -30,6 +33,29 @@ HttpResponse answer(int status, const json::Value& body) {
   response.status = status;
   response.body = json::write(body);
   return response;
+}
+
+// A pull page as the server writes it: keys in byte order, the cursor at the end.
+HttpResponse server_page(const std::string& entries, std::int64_t revision, bool more) {
+  HttpResponse response;
+  response.status = 200;
+  response.body = R"({"clients":[],"projects":[],"tags":[],"time_entries":[)" + entries +
+                  R"(],"user_settings":[],"server_time":"2024-05-01T12:00:00+00:00","revision":)" +
+                  std::to_string(revision) + (more ? R"(,"has_more":true})" : R"(,"has_more":false})");
+  return response;
+}
+
+std::string server_entry(const std::string& id, const std::string& task = "Fine") {
+  return R"({"id":")" + id + R"(","task":")" + task +
+         R"(","start_time":"2024-03-01T09:00:00+00:00","updated_at":"2024-03-01T10:00:00+00:00",)"
+         R"("version":1})";
+}
+
+// The since_revision of a pull request's address.
+std::int64_t asked_cursor(const HttpRequest& request) {
+  const std::string_view key = "since_revision=";
+  const std::size_t at = request.url.find(key) + key.size();
+  return std::stoll(request.url.substr(at, request.url.find('&', at) - at));
 }
 
 // Answers by "METHOD /route" (the query cut off); keeps every request line with its query.
@@ -311,19 +337,6 @@ TEST(NextPullCursor, ReadsOnlyTheTailTheServerWrites) {
 // Pages written as the server writes them, the cursor at the end, so the
 // next page is asked for before this one is read.
 TEST_F(Cycle, PagesInTheServersOwnOrderAreAskedForOnceEachAndInOrder) {
-  auto page = [](const std::string& entries, std::int64_t revision, bool more) {
-    HttpResponse response;
-    response.status = 200;
-    response.body = R"({"clients":[],"projects":[],"tags":[],"time_entries":[)" + entries +
-                    R"(],"user_settings":[],"server_time":"2024-05-01T12:00:00+00:00","revision":)" +
-                    std::to_string(revision) + (more ? R"(,"has_more":true})" : R"(,"has_more":false})");
-    return response;
-  };
-  auto entry = [](const std::string& id) {
-    return R"({"id":")" + id +
-           R"(","task":"Fine","start_time":"2024-03-01T09:00:00+00:00","updated_at":"2024-03-01T10:00:00+00:00",)"
-           R"("version":1})";
-  };
   struct Case {
     const char* name;
     std::vector<HttpResponse> pages;
@@ -333,7 +346,8 @@ TEST_F(Cycle, PagesInTheServersOwnOrderAreAskedForOnceEachAndInOrder) {
     std::int64_t stored;
   } cases[] = {
       {"three pages, each asked for once with the cursor the one before gave",
-       {page(entry("c1"), 5, true), page(entry("c2"), 7, true), page(entry("c3"), 9, false)},
+       {server_page(server_entry("c1"), 5, true), server_page(server_entry("c2"), 7, true),
+        server_page(server_entry("c3"), 9, false)},
        {"GET /sync/pull?since_revision=3&workspace_id=ws-personal",
         "GET /sync/pull?since_revision=5&workspace_id=ws-personal",
         "GET /sync/pull?since_revision=7&workspace_id=ws-personal"},
@@ -341,7 +355,8 @@ TEST_F(Cycle, PagesInTheServersOwnOrderAreAskedForOnceEachAndInOrder) {
        3,
        9},
       {"a page that cannot be read although its end asks for more: the page asked for early is not merged",
-       {page(entry("d1"), 5, true), page(R"({"task":"no id"})", 7, true), page(entry("d3"), 9, false)},
+       {server_page(server_entry("d1"), 5, true), server_page(R"({"task":"no id"})", 7, true),
+        server_page(server_entry("d3"), 9, false)},
        {"GET /sync/pull?since_revision=3&workspace_id=ws-personal",
         "GET /sync/pull?since_revision=5&workspace_id=ws-personal",
         "GET /sync/pull?since_revision=7&workspace_id=ws-personal"},
@@ -371,6 +386,163 @@ TEST_F(Cycle, PagesInTheServersOwnOrderAreAskedForOnceEachAndInOrder) {
     EXPECT_EQ(store::query_one_integer(db_, "SELECT COUNT(*) FROM time_entries").value(), c.entries);
     EXPECT_EQ(store::load_last_revision(db_, "u1", "ws-personal").value(), c.stored);
   }
+}
+
+// Pages after the failing one may already have been asked for; none of them is merged.
+TEST_F(Cycle, AFailureEndsThePullAndNoPageFetchedAheadIsMerged) {
+  struct Case {
+    const char* name;
+    std::vector<Result<HttpResponse>> pages;
+    std::size_t least_requests;
+    std::string error;  // the start of the cycle's error text
+  } cases[] = {
+      {"the store refuses the second page while the pages after it are fetched",
+       {server_page(server_entry("e1"), 5, true), server_page(server_entry("e2", "   "), 7, true),
+        server_page(server_entry("e3"), 9, true), server_page(server_entry("e4"), 11, false)},
+       2,
+       ""},
+      {"the second request fails: nothing after it is asked",
+       {server_page(server_entry("f1"), 5, true), answer(500, json::Value::object()),
+        server_page(server_entry("f3"), 9, false)},
+       2,
+       state::tr("sync.server_error")},
+      {"the second answer breaks off",
+       {server_page(server_entry("g1"), 5, true),
+        [] {
+          HttpResponse broken = server_page(server_entry("g2"), 7, true);
+          broken.body_fault = BodyFault::broken;
+          broken.body_error = "transfer closed";
+          return broken;
+        }(),
+        server_page(server_entry("g3"), 9, false)},
+       2,
+       "Failed to read JSON: transfer closed"},
+  };
+  const std::vector<std::string> asked = {"GET /sync/pull?since_revision=3&workspace_id=ws-personal",
+                                          "GET /sync/pull?since_revision=5&workspace_id=ws-personal",
+                                          "GET /sync/pull?since_revision=7&workspace_id=ws-personal",
+                                          "GET /sync/pull?since_revision=9&workspace_id=ws-personal"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(store::execute(db_, "DELETE FROM time_entries"));
+    ASSERT_TRUE(store::store_last_revision(db_, "u1", "ws-personal", 3));
+    server_->lines.clear();
+    server_->handlers["GET /sync/pull"] = [&](const HttpRequest& request) -> Result<HttpResponse> {
+      const std::int64_t since = asked_cursor(request);
+      return c.pages[std::min(static_cast<std::size_t>(since - 3) / 2, c.pages.size() - 1)];
+    };
+    Status failed = cycle();
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().text().starts_with(c.error)) << failed.error().text();
+    std::vector<std::string> pulls;
+    for (const std::string& line : server_->lines) {
+      if (line.starts_with("GET /sync/pull")) pulls.push_back(line);
+    }
+    ASSERT_GE(pulls.size(), c.least_requests);
+    ASSERT_LE(pulls.size(), asked.size());
+    EXPECT_EQ(pulls, std::vector<std::string>(asked.begin(), asked.begin() + static_cast<std::ptrdiff_t>(pulls.size())))
+        << "in order, each once";
+    EXPECT_EQ(store::query_one_integer(db_, "SELECT COUNT(*) FROM time_entries").value(), 1) << "only the first page";
+    EXPECT_EQ(store::load_last_revision(db_, "u1", "ws-personal").value(), 3);
+  }
+}
+
+// The fetcher on its own: what it asks for ahead, and how far.
+class Fetcher : public Cycle {
+ protected:
+  std::vector<std::int64_t> asked() {
+    std::lock_guard lock(asked_mutex_);
+    return asked_;
+  }
+  // Every page asked with N ends asking for N + step; the pages up to `last` say there is more.
+  void serve_pages(std::int64_t step, std::int64_t last) {
+    server_->handlers["GET /sync/pull"] = [this, step, last](const HttpRequest& request) -> Result<HttpResponse> {
+      const std::int64_t since = asked_cursor(request);
+      {
+        std::lock_guard lock(asked_mutex_);
+        asked_.push_back(since);
+      }
+      return server_page(server_entry("p" + std::to_string(since)), since + step, since < last);
+    };
+  }
+  // Waits until `count` pages have been asked for; false after ten seconds.
+  bool wait_for_asked(std::size_t count) {
+    for (int i = 0; i < 1000; ++i) {
+      if (asked().size() >= count) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  std::mutex asked_mutex_;
+  std::vector<std::int64_t> asked_;
+};
+
+TEST_F(Fetcher, AGuessThePageContradictsIsDroppedAndTheRightPageAsked) {
+  serve_pages(2, 100);
+  detail::PageFetcher fetcher(context_, std::string(kBase), "", 3);
+  detail::FetchedPage first = fetcher.take();
+  EXPECT_EQ(first.from, 3);
+  ASSERT_TRUE(wait_for_asked(2)) << "page 5 is asked for as soon as page 3's text is in";
+  fetcher.follow(4);
+  detail::FetchedPage second = fetcher.take();
+  EXPECT_EQ(second.from, 4);
+  ASSERT_TRUE(second.page);
+  ASSERT_EQ(second.page->time_entries.size(), 1u);
+  EXPECT_EQ(second.page->time_entries[0].id, "p4");
+  fetcher.follow(6);
+  EXPECT_EQ(fetcher.take().from, 6) << "the guess that page 4 gave holds";
+  const std::vector<std::int64_t> cursors = asked();
+  ASSERT_GE(cursors.size(), 4u);
+  EXPECT_EQ(cursors[0], 3);
+  EXPECT_EQ(cursors[1], 5);
+  const auto four = std::find(cursors.begin(), cursors.end(), 4);
+  ASSERT_NE(four, cursors.end());
+  EXPECT_EQ(std::count(cursors.begin(), cursors.end(), 4), 1);
+  EXPECT_TRUE(std::all_of(cursors.begin() + 2, four, [](std::int64_t c) { return c == 7; }))
+      << "only the guessed pages before it";
+  EXPECT_EQ(*(four + 1), 6);
+}
+
+TEST_F(Fetcher, AtMostTwoPagesWaitToBeTaken) {
+  serve_pages(1, 1000);
+  detail::PageFetcher fetcher(context_, std::string(kBase), "", 1);
+  for (std::int64_t taken = 0; taken < 4; ++taken) {
+    const std::size_t settled = static_cast<std::size_t>(taken) + detail::kPagesAhead;
+    ASSERT_TRUE(wait_for_asked(settled));
+    // Time for a runaway fetcher to ask for more.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(asked().size(), settled);
+    EXPECT_EQ(fetcher.take().from, taken + 1);
+  }
+}
+
+// As a throwing cycle is one failed cycle for the worker, so is a request that throws on the fetcher's thread.
+TEST_F(Cycle, ARequestThatThrowsOnTheFetchingThreadIsThrownByTheCycle) {
+  ASSERT_TRUE(store::store_last_revision(db_, "u1", "ws-personal", 3));
+  server_->handlers["GET /sync/pull"] = [](const HttpRequest& request) -> Result<HttpResponse> {
+    if (asked_cursor(request) == 5) throw std::runtime_error("out of memory");
+    return server_page(server_entry("t" + std::to_string(asked_cursor(request))), asked_cursor(request) + 2, true);
+  };
+  EXPECT_THROW((void)cycle(), std::runtime_error);
+  EXPECT_EQ(store::query_one_integer(db_, "SELECT COUNT(*) FROM time_entries").value(), 1);
+  EXPECT_EQ(store::load_last_revision(db_, "u1", "ws-personal").value(), 3);
+}
+
+TEST_F(Fetcher, WithoutACursorAtTheEndOfATextNothingIsAskedAhead) {
+  server_->handlers["GET /sync/pull"] = [this](const HttpRequest& request) -> Result<HttpResponse> {
+    {
+      std::lock_guard lock(asked_mutex_);
+      asked_.push_back(asked_cursor(request));
+    }
+    return answer(200, json::Value{{"revision", asked_cursor(request) + 1}, {"has_more", true}});
+  };
+  detail::PageFetcher fetcher(context_, std::string(kBase), "", 1);
+  EXPECT_EQ(fetcher.take().from, 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(asked(), std::vector<std::int64_t>{1}) << "keys in byte order put the cursor first";
+  fetcher.follow(2);
+  EXPECT_EQ(fetcher.take().from, 2);
 }
 
 TEST_F(Cycle, UnreadablePageFailsTheCycleAndKeepsTheCursor) {
