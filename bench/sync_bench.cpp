@@ -5,9 +5,10 @@
 // Starts tallyhour_server from a fresh temporary folder on 127.0.0.1, signs
 // one account in on two desktop stores, queues N entries on the first, and
 // times the first desktop's sync cycle (the push, in batches of 100) and the
-// second's (the pull, page by page). Then inserts and selects the same rows
-// with raw SQLite statements prepared once, and prints each time and the ratio,
-// and the processor time the desktops themselves spent in each cycle.
+// second's (the pull, page by page). Before and after, inserts and selects the
+// same rows with raw SQLite statements prepared once; prints each time, the
+// ratio against the faster raw run, and the processor time the desktops
+// themselves spent in each cycle.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -235,6 +236,10 @@ int main(int argc, char** argv) {
   th::bench::program_name = "sync_bench";
   const long long rows = th::bench::rows_argument(argc, argv, 10000, 1);
   th::store::sync_queue_enabled = true;
+  // Raw SQLite first as well: the figure after the sync can meet the file
+  // system still busy with what the sync left to write. The ratio takes the
+  // faster of the two.
+  const auto [raw_insert_before, raw_select_before] = raw_sqlite(rows);
   Server server;
   Desktop sender(server.api_base());
   Desktop receiver(server.api_base());
@@ -262,7 +267,10 @@ int main(int argc, char** argv) {
   const double pulled_cpu = cpu_seconds() - cpu_start;
   if (count_rows(receiver.db) != rows) die("the second desktop did not receive every row");
 
-  const auto [raw_insert, raw_select] = raw_sqlite(rows);
+  const auto [raw_insert_after, raw_select_after] = raw_sqlite(rows);
+  const bool before_faster = raw_insert_before + raw_select_before <= raw_insert_after + raw_select_after;
+  const double raw_insert = before_faster ? raw_insert_before : raw_insert_after;
+  const double raw_select = before_faster ? raw_select_before : raw_select_after;
   const double sync_total = pushed + pulled;
   const double raw_total = raw_insert + raw_select;
   std::printf("rows: %s\n", integer(rows).c_str());
@@ -271,7 +279,10 @@ int main(int argc, char** argv) {
   std::printf("pull cycle on the second desktop: %s s\n", number(pulled, 3).c_str());
   std::printf("desktop processor time in the push cycle: %s s, in the pull cycle: %s s\n", number(pushed_cpu, 3).c_str(),
               number(pulled_cpu, 3).c_str());
-  std::printf("raw SQLite insert: %s s, select: %s s\n", number(raw_insert, 4).c_str(), number(raw_select, 4).c_str());
+  std::printf("raw SQLite insert: %s s, select: %s s (before the sync %s + %s s, after it %s + %s s)\n",
+              number(raw_insert, 4).c_str(), number(raw_select, 4).c_str(), number(raw_insert_before, 4).c_str(),
+              number(raw_select_before, 4).c_str(), number(raw_insert_after, 4).c_str(),
+              number(raw_select_after, 4).c_str());
   std::printf("ratio (push + pull) / (raw insert + raw select): %s\n",
               number(raw_total > 0 ? sync_total / raw_total : 0, 1).c_str());
   return 0;
