@@ -103,15 +103,13 @@ Result<std::optional<PushOutcome>> apply_in_transaction(const LockedDatabase& db
 
 }  // namespace
 
-Result<PushOutcome> apply_operations(ServerState& state, std::string_view user_id,
-                                     std::vector<SyncOperation> operations) {
-  // Sorted before the lock is taken, and dropped after it is let go: the
-  // payloads' memory is nobody else's wait.
-  const std::vector<SyncOperation> sorted = sort_operations(std::move(operations));
-  // One transaction for the request, so the rows share one commit instead of
-  // paying one each. The lock is held for the request; a push at its cap is
-  // applied in milliseconds.
-  auto db = state.lock();
+namespace {
+
+// The operations, already in entity order, under the lock the caller holds.
+// One transaction for the request, so the rows share one commit instead of
+// paying one each; a push at its cap is applied in milliseconds.
+Result<PushOutcome> apply_sorted(const LockedDatabase& db, std::string_view user_id,
+                                 const std::vector<SyncOperation>& sorted) {
   store::Connection& connection = db.connection();
   detail::PushTarget target;
   target.user_id = std::string(user_id);
@@ -140,27 +138,42 @@ Result<PushOutcome> apply_operations(ServerState& state, std::string_view user_i
   return std::move(*outcome);
 }
 
+}  // namespace
+
+Result<PushOutcome> apply_operations(ServerState& state, std::string_view user_id,
+                                     std::vector<SyncOperation> operations) {
+  // Sorted before the lock is taken, and dropped after it is let go: the
+  // payloads' memory is nobody else's wait.
+  const std::vector<SyncOperation> sorted = sort_operations(std::move(operations));
+  return apply_sorted(state.lock(), user_id, sorted);
+}
+
 HttpResponse push_handler(ServerState& state, const HttpRequest& request) {
   // The body is read before the lock is taken: parsing a large one must not
   // hold up anyone else.
   // The operations' payloads are views into `body`, which outlives them.
   auto body = read_push_body(request.body);
-  std::string user_id;
+  // Every operation is served under the one database lock; an endless push
+  // would keep the server busy for it alone.
+  const bool too_many = body && body->operations.size() > limits::kMaxPushOperations;
+  // Sorted before the lock too, and dropped after it is let go: the
+  // payloads' memory is nobody else's wait.
+  std::vector<SyncOperation> sorted;
+  if (body && !too_many) sorted = sort_operations(std::move(body->operations));
+  Result<PushOutcome> outcome;
   {
+    // Taken once for the sign-in check and the writes: a second wait for it
+    // would queue the request again behind everyone else's.
     auto db = state.lock();
     auto user = require_bearer(db, request);
     if (!user) return std::move(user.error());
-    user_id = std::move(user->id);
+    if (!body) return json_error(400, "invalid_request", "entries must be a list of operations");
+    if (too_many) {
+      return json_error(413, "invalid_request",
+                        "a push holds at most " + std::to_string(limits::kMaxPushOperations) + " operations");
+    }
+    outcome = apply_sorted(db, user->id, sorted);
   }
-  if (!body) return json_error(400, "invalid_request", "entries must be a list of operations");
-  std::vector<SyncOperation>& operations = body->operations;
-  // Every operation is served under the one database lock; an endless push
-  // would keep the server busy for it alone.
-  if (operations.size() > limits::kMaxPushOperations) {
-    return json_error(413, "invalid_request",
-                      "a push holds at most " + std::to_string(limits::kMaxPushOperations) + " operations");
-  }
-  auto outcome = apply_operations(state, user_id, std::move(operations));
   if (!outcome) return internal_error(outcome.error());
 
   // The answer is written straight into its body, keys in byte order.

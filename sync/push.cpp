@@ -573,8 +573,9 @@ Result<PushCounts> push_sync_queue(store::Connection& db, const WorkerContext& c
     const bool entries_only = built.entries_only();
     sender->submit(std::move(built.body), entries_only);
     unsettled.push_back({std::move(built.operations), built.stamped});
-    // One more built than may be on the wire, so a freed lane never waits for a body.
-    if (unsettled.size() > BatchSender::kLanes) TH_TRY_VOID(settle_oldest());
+    // Beside the two on the wire, one answered and being acted on and one
+    // waiting to go, so a lane that frees never waits for a body.
+    if (unsettled.size() > BatchSender::kLanes + 1) TH_TRY_VOID(settle_oldest());
   }
   if (!unsettled.empty()) {
     while (!unsettled.empty()) TH_TRY_VOID(settle_oldest());
