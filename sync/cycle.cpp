@@ -21,6 +21,11 @@
 namespace th::sync {
 namespace {
 
+// The cycle's log is checkpointed in the background more often than the
+// store's usual threshold: the pull ends with a truncating checkpoint the
+// cycle waits for, which then finds less left to copy.
+constexpr int kCycleCheckpointPages = 250;
+
 struct WorkspaceRefresh {
   std::set<std::string> server_ids;
   std::vector<std::string> removed;
@@ -186,7 +191,7 @@ Status run_sync_cycle(const WorkerContext& context, store::Guarded<records::Sync
   // The push's queue removals and the pull's merges commit without syncing
   // the file for a checkpoint; it stops (before the connection closes) when
   // the cycle returns.
-  store::WalCheckpointer checkpointer = store::WalCheckpointer::start(db);
+  store::WalCheckpointer checkpointer = store::WalCheckpointer::start(db, kCycleCheckpointPages);
   {
     auto locked = status.lock();
     locked->syncing = true;
