@@ -21,4 +21,12 @@ std::optional<Instant> parse_rfc3339(std::string_view text);
 // The same reading to whole seconds (any fraction dropped), for every year.
 std::optional<std::chrono::sys_seconds> parse_rfc3339_seconds(std::string_view text);
 
+// Both readings from one pass: the whole seconds of every readable text, and
+// its instant when Instant holds it.
+struct ReadStamp {
+  std::chrono::sys_seconds seconds;
+  std::optional<Instant> instant;
+};
+std::optional<ReadStamp> read_rfc3339(std::string_view text);
+
 }  // namespace th::server::detail
