@@ -6,6 +6,7 @@
 
 #include "server/auth.hpp"
 #include "server/database.hpp"
+#include "server/detail/text.hpp"
 #include "server/limits.hpp"
 #include "server/log.hpp"
 #include "server/sync.hpp"
@@ -25,25 +26,12 @@ struct PulledList {
   bool cut = false;                     // the query found more than a page
 };
 
-// Bytes a JSON string holds as they are: printable ASCII but the quote and
-// the backslash. A text of these alone is valid UTF-8 and needs no escape.
-constexpr auto kPlainBytes = [] {
-  std::array<bool, 256> plain{};
-  for (int byte = 0x20; byte <= 0x7e; ++byte) plain[static_cast<std::size_t>(byte)] = byte != '"' && byte != '\\';
-  return plain;
-}();
-
-bool is_plain(std::string_view text) {
-  for (char c : text) {
-    if (!kPlainBytes[static_cast<unsigned char>(c)]) return false;
-  }
-  return true;
-}
+using detail::is_plain_json_text;
 
 // A text as a JSON string. Texts read from the database are valid UTF-8, and
 // most need no escape at all: those are copied whole.
 void append_text(std::string& out, std::string_view text) {
-  if (!is_plain(text)) {
+  if (!is_plain_json_text(text)) {
     json::append_string(out, text);
     return;
   }
@@ -66,7 +54,7 @@ struct Column {
 Status append_column_text(std::string& out, sqlite3_stmt* statement, int index) {
   const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(statement, index));
   const std::string_view text(data ? data : "", data ? static_cast<std::size_t>(sqlite3_column_bytes(statement, index)) : 0);
-  if (!is_plain(text)) {
+  if (!is_plain_json_text(text)) {
     if (!store::is_valid_utf8(text)) return fail(store::column_type_error(statement, index, "UTF-8 text"));
     json::append_string(out, text);
     return {};

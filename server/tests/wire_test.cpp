@@ -195,6 +195,41 @@ TEST(Sha256, KnownDigests) {
   EXPECT_FALSE(detail::constant_time_equal("abc", "ab"));
 }
 
+// Every byte value at every place of texts of one to twenty bytes, against
+// the byte-by-byte rule.
+TEST(Text, PlainJsonTextIsPrintableAsciiButQuoteAndBackslash) {
+  auto plain = [](unsigned byte) { return byte >= 0x20 && byte <= 0x7e && byte != '"' && byte != '\\'; };
+  EXPECT_TRUE(detail::is_plain_json_text(""));
+  for (std::size_t length = 1; length <= 20; ++length) {
+    for (std::size_t place = 0; place < length; ++place) {
+      for (unsigned byte = 0; byte < 256; ++byte) {
+        std::string text(length, 'a');
+        text[place] = static_cast<char>(byte);
+        ASSERT_EQ(detail::is_plain_json_text(text), plain(byte)) << length << " " << place << " " << byte;
+      }
+    }
+  }
+  // Random texts of bytes near the edges of the rule.
+  const unsigned char kNear[] = {0x00, 0x01, 0x1f, 0x20, 0x21, 0x22, 0x23, 0x5b, 0x5c, 0x5d, 0x7e, 0x7f, 0x80, 0xc3, 0xfe, 0xff};
+  std::uint64_t state = 12345;
+  for (int i = 0; i < 20000; ++i) {
+    state = state * 6364136223846793005 + 1442695040888963407;
+    std::string text(static_cast<std::size_t>(state >> 58), 'x');
+    bool expected = true;
+    for (char& c : text) {
+      state = state * 6364136223846793005 + 1442695040888963407;
+      // Mostly plain letters, a near-edge byte one time in eight.
+      const unsigned byte = (state >> 61) == 0 ? kNear[(state >> 40) % std::size(kNear)] : 'a' + (state >> 40) % 26;
+      c = static_cast<char>(byte);
+      expected = expected && plain(byte);
+    }
+    ASSERT_EQ(detail::is_plain_json_text(text), expected) << i;
+  }
+  // A fault in one word next to bytes that carry over into it.
+  EXPECT_FALSE(detail::is_plain_json_text("\x7e\x7e\x7e\x7e\x7e\x7e\x7e\x7e\x1f"));
+  EXPECT_FALSE(detail::is_plain_json_text(std::string("~~~~~~~\0~~~~~~~~", 16)));
+}
+
 TEST(Text, TrimsUnicodeSpaceAndUpperCasesCodes) {
   EXPECT_EQ(detail::trim_unicode("\xE3\x80\x80 a b\t\xC2\xA0"), "a b");
   EXPECT_EQ(detail::trim_unicode(" \n "), "");
