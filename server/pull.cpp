@@ -19,25 +19,11 @@ namespace {
 using store::Statement;
 
 // One list of the page, each row already written as its JSON text.
-// The items lie back to back in one text, so a page costs no allocation per row.
 struct PulledList {
-  std::string text;                     // every item's text, one after the other
-  std::vector<std::size_t> ends;        // where each item's text ends
+  std::vector<std::string> items;
   std::vector<std::int64_t> revisions;  // ascending, one per item
+  std::size_t bytes = 0;                // the items' bytes
   bool cut = false;                     // the query found more than a page
-
-  std::size_t size() const { return ends.size(); }
-  std::size_t start(std::size_t item) const { return item == 0 ? 0 : ends[item - 1]; }
-  std::size_t item_size(std::size_t item) const { return ends[item] - start(item); }
-  std::string_view item(std::size_t item) const {
-    return std::string_view(text).substr(start(item), item_size(item));
-  }
-  // Keeps the first `count` items.
-  void keep(std::size_t count) {
-    text.resize(count == 0 ? 0 : ends[count - 1]);
-    ends.resize(count);
-    revisions.resize(count);
-  }
 };
 
 using detail::is_plain_json_text;
@@ -209,31 +195,29 @@ Result<PulledList> pull_rows(store::Connection& db, const std::vector<const Colu
   for (std::size_t i = 0; i < columns.size(); ++i) keys.push_back((i > 0 ? ",\"" : "\"") + std::string(columns[i]->key) + "\":");
 
   PulledList list;
-  std::string& text = list.text;
   const int revision_column = static_cast<int>(columns.size());
   while (TH_TRY(statement.step())) {
-    if (static_cast<std::int64_t>(list.size()) == kPullPageRows) {
+    if (static_cast<std::int64_t>(list.items.size()) == kPullPageRows) {
       list.cut = true;
       break;
     }
-    const std::size_t start = text.size();
-    // Room for a typical entry row, so the text is not regrown column by column.
-    if (text.capacity() - start < 1024) text.reserve(std::max<std::size_t>(2 * text.capacity(), start + 1024));
-    text.push_back('{');
+    std::string item;
+    item.reserve(768);  // a typical entry row, so it is not regrown column by column
+    item.push_back('{');
     for (int i = 0; i < revision_column; ++i) {
-      text.append(keys[static_cast<std::size_t>(i)]);
-      TH_TRY_VOID(write_column(text, statement, i, columns[static_cast<std::size_t>(i)]->rule));
+      item.append(keys[static_cast<std::size_t>(i)]);
+      TH_TRY_VOID(write_column(item, statement, i, columns[static_cast<std::size_t>(i)]->rule));
     }
-    text.append(closing);
+    item.append(closing);
     // Rows stored before the text caps may be large: the list stops at the
     // page's byte budget too, keeping at least one row so paging moves on.
-    if (list.size() > 0 && text.size() > limits::kPullPageBytes) {
-      text.resize(start);
+    if (!list.items.empty() && list.bytes + item.size() > limits::kPullPageBytes) {
       list.cut = true;
       break;
     }
+    list.bytes += item.size();
     list.revisions.push_back(TH_TRY(statement.integer(revision_column)));
-    list.ends.push_back(text.size());
+    list.items.push_back(std::move(item));
   }
   return list;
 }
@@ -272,7 +256,7 @@ Result<PulledList> pull_entries(store::Connection& db, const std::vector<std::st
 // the page: an entry sent without its tags would lose them on the desktop.
 Status add_entry_tags(store::Connection& db, PulledList& entries, const std::vector<std::string>& scope,
                       std::int64_t since) {
-  if (entries.size() == 0) return {};
+  if (entries.items.empty()) return {};
   const std::string sql =
       "SELECT e.revision, l.tag_id FROM time_entries e JOIN time_entry_tags l ON l.time_entry_id = e.id "
       "WHERE e.workspace_id IN (" + placeholders(scope.size()) + ") AND e.revision > ?" +
@@ -286,38 +270,24 @@ Status add_entry_tags(store::Connection& db, PulledList& entries, const std::vec
   TH_TRY_VOID(statement.bind_one(++index, since, store::BindLifetime::copy));
   TH_TRY_VOID(statement.bind_one(++index, entries.revisions.back(), store::BindLifetime::copy));
 
-  // The items are written again, each followed by its tags, as the links
-  // come in: in the entries' order.
-  const std::size_t count = entries.size();
-  std::string text;
-  text.reserve(entries.text.size() + count * 48);
-  std::vector<std::size_t> ends;
-  ends.reserve(count);
+  for (std::string& item : entries.items) item.append(",\"tags\":[");
+  std::vector<bool> has_tag(entries.items.size(), false);
   std::size_t at = 0;
-  bool has_tag = false;
-  auto open = [&] {
-    text.append(entries.item(at));
-    text.append(",\"tags\":[");
-    has_tag = false;
-  };
-  auto close = [&] {
-    text.append("]}");
-    ends.push_back(text.size());
-    if (++at < count) open();
-  };
-  open();
   while (TH_TRY(statement.step())) {
     const std::int64_t revision = TH_TRY(statement.integer(0));
-    while (at < count && entries.revisions[at] < revision) close();
-    if (at == count) break;
+    while (at < entries.revisions.size() && entries.revisions[at] < revision) ++at;
+    if (at == entries.revisions.size()) break;
     if (entries.revisions[at] != revision || statement.column_type(1) != SQLITE_TEXT) continue;
-    if (has_tag) text.push_back(',');
-    has_tag = true;
-    TH_TRY_VOID(append_column_text(text, statement.handle(), 1));
+    std::string& item = entries.items[at];
+    if (has_tag[at]) item.push_back(',');
+    has_tag[at] = true;
+    TH_TRY_VOID(append_column_text(item, statement.handle(), 1));
   }
-  while (at < count) close();
-  entries.text = std::move(text);
-  entries.ends = std::move(ends);
+  entries.bytes = 0;
+  for (std::string& item : entries.items) {
+    item.append("]}");
+    entries.bytes += item.size();
+  }
   return {};
 }
 
@@ -332,7 +302,7 @@ HttpResponse page_answer(std::array<PulledList, 5>& lists, std::int64_t revision
                          const std::string& server_time) {
   static constexpr const char* kNames[] = {"clients", "projects", "tags", "time_entries", "user_settings"};
   std::size_t size = 128 + server_time.size();
-  for (const PulledList& list : lists) size += list.text.size() + list.size() + 24;
+  for (const PulledList& list : lists) size += list.bytes + list.items.size() + 24;
   HttpResponse response;
   response.status = 200;
   std::string& out = response.body;
@@ -342,9 +312,9 @@ HttpResponse page_answer(std::array<PulledList, 5>& lists, std::int64_t revision
     out.push_back('"');
     out.append(kNames[i]);
     out.append("\":[");
-    for (std::size_t row = 0; row < lists[i].size(); ++row) {
+    for (std::size_t row = 0; row < lists[i].items.size(); ++row) {
       if (row > 0) out.push_back(',');
-      out.append(lists[i].item(row));
+      out.append(lists[i].items[row]);
     }
     out.append("],");
   }
@@ -405,7 +375,10 @@ HttpResponse pull_handler(ServerState& state, const HttpRequest& request) {
     for (PulledList& list : lists) {
       std::size_t keep = 0;
       while (keep < list.revisions.size() && list.revisions[keep] <= end) ++keep;
-      list.keep(keep);
+      list.items.resize(keep);
+      list.revisions.resize(keep);
+      list.bytes = 0;
+      for (const std::string& item : list.items) list.bytes += item.size();
     }
   };
   if (page_end) cut_at(*page_end);
@@ -415,7 +388,7 @@ HttpResponse pull_handler(ServerState& state, const HttpRequest& request) {
   // the next would pass it; the first row always goes, so paging moves on.
   std::vector<std::pair<std::int64_t, std::size_t>> rows;
   for (const PulledList& list : lists) {
-    for (std::size_t i = 0; i < list.size(); ++i) rows.emplace_back(list.revisions[i], list.item_size(i));
+    for (std::size_t i = 0; i < list.revisions.size(); ++i) rows.emplace_back(list.revisions[i], list.items[i].size());
   }
   std::sort(rows.begin(), rows.end());
   std::size_t page_bytes = 0;

@@ -14,27 +14,20 @@ bool is_plain_json_text(std::string_view text) {
   constexpr std::uint64_t kOnes = 0x0101010101010101;
   constexpr std::uint64_t kHighs = 0x8080808080808080;
   auto has_zero = [](std::uint64_t word) { return (word - kOnes) & ~word & kHighs; };
-  auto word_is_plain = [&](const char* at) {
+  const char* at = text.data();
+  const char* end = at + text.size();
+  for (; end - at >= 8; at += 8) {
     std::uint64_t word;
     std::memcpy(&word, at, 8);
     const std::uint64_t below_space = (word - kOnes * 0x20) & ~word & kHighs;
     const std::uint64_t above_tilde = ((word + kOnes * (127 - 0x7e)) | word) & kHighs;
-    return (below_space | above_tilde | has_zero(word ^ (kOnes * '"')) | has_zero(word ^ (kOnes * '\\'))) == 0;
-  };
-  if (text.empty()) return true;
-  if (text.size() < 8) {
-    // Filled up with plain bytes to one word.
-    char padded[8] = {'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a'};
-    std::memcpy(padded, text.data(), text.size());
-    return word_is_plain(padded);
+    if (below_space | above_tilde | has_zero(word ^ (kOnes * '"')) | has_zero(word ^ (kOnes * '\\'))) return false;
   }
-  const char* at = text.data();
-  const char* last = at + text.size() - 8;
-  for (; at < last; at += 8) {
-    if (!word_is_plain(at)) return false;
+  for (; at < end; ++at) {
+    const auto byte = static_cast<unsigned char>(*at);
+    if (byte < 0x20 || byte > 0x7e || byte == '"' || byte == '\\') return false;
   }
-  // The last word ends with the text, over bytes already tested or not.
-  return word_is_plain(last);
+  return true;
 }
 
 namespace {
