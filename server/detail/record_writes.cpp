@@ -412,38 +412,18 @@ Status bind_entry(store::Statement& statement, int offset, std::string_view user
   static constexpr auto kInKeyOrder = in_key_order(kKeys);
   std::array<const PushValue*, field_count> v;
   sorted_members(*row.payload, kInKeyOrder, v);
-  int index = offset;
-  Status status;
-  auto bind = [&](const auto& value) {
-    if (status) status = bind_unless_null(statement, ++index, value);
-  };
-  bind(row.id);
-  bind(user_id);
-  bind(row.workspace);
-  bind(member_opt_str_view(v[project_id]));
-  bind(member_str_view(v[task]));
-  bind(member_opt_str_view(v[description]));
-  bind(member_str_view(v[start_time]));
-  bind(member_opt_str_view(v[end_time]));
-  bind(member_flag(v[is_billable]));
-  bind(member_flag(v[is_running]));
-  bind(member_flag(v[archived]));
-  bind(member_f64(v[billable_rate]));
-  bind(member_opt_str_view(v[billing_mode]));
-  bind(member_opt_str_view(v[currency]));
-  bind(member_opt_str_view(v[split_from_id]));
-  bind(member_opt_str_view(v[continued_from_id]));
-  bind(member_opt_str_view(v[client_id]));
-  bind(member_opt_str_view(v[client_ref_id]));
-  bind(member_flag(v[fix_requested]));
-  bind(member_opt_str_view(v[fix_request_text]));
-  bind(member_opt_str_view(v[fix_requested_by]));
-  bind(row.version);
-  bind(row.updated_at);
-  bind(member_opt_str_view(v[deleted_at]));
-  bind(row.revision);
-  bind(row.server_time);
-  return status;
+  // In one call that carries SQLite's codes until the first failure: a
+  // Status per parameter cost more than the binds of a many-row insert.
+  return statement.bind_at(
+      offset + 1, store::BindLifetime::borrow, row.id, user_id, row.workspace, member_opt_str_view(v[project_id]),
+      member_str_view(v[task]), member_opt_str_view(v[description]), member_str_view(v[start_time]),
+      member_opt_str_view(v[end_time]), member_flag(v[is_billable]), member_flag(v[is_running]),
+      member_flag(v[archived]), member_f64(v[billable_rate]), member_opt_str_view(v[billing_mode]),
+      member_opt_str_view(v[currency]), member_opt_str_view(v[split_from_id]),
+      member_opt_str_view(v[continued_from_id]), member_opt_str_view(v[client_id]),
+      member_opt_str_view(v[client_ref_id]), member_flag(v[fix_requested]), member_opt_str_view(v[fix_request_text]),
+      member_opt_str_view(v[fix_requested_by]), row.version, row.updated_at, member_opt_str_view(v[deleted_at]),
+      row.revision, row.server_time);
 }
 
 // Inserts `rows` entries in as few statements as the sizes allow.
