@@ -95,7 +95,7 @@ struct PushTarget {
 };
 // Reads the stored copies of the operations' time entries into `early`, in
 // the request's transaction before its first write. A failed read leaves
-// `early` empty, and each operation reads its own row as before.
+// `early` empty, and each operation then reads its own row.
 void read_stored_entries(const LockedDatabase& db, PushTarget& target, std::span<const SyncOperation> operations);
 // Inserts the pending entries and their links; on failure sets insert_failed.
 Status insert_pending(const LockedDatabase& db, PushTarget& target);

@@ -147,12 +147,6 @@ std::optional<ParsedTime> parse_parts(std::string_view text) {
 
 }  // namespace
 
-std::optional<std::chrono::sys_seconds> parse_rfc3339_seconds(std::string_view text) {
-  auto parts = parse_parts(text);
-  if (!parts) return std::nullopt;
-  return parts->seconds;
-}
-
 std::optional<ReadStamp> read_rfc3339(std::string_view text) {
   using namespace std::chrono;
   auto parts = parse_parts(text);
