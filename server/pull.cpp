@@ -6,6 +6,7 @@
 
 #include "server/auth.hpp"
 #include "server/database.hpp"
+#include "server/detail/text.hpp"
 #include "server/limits.hpp"
 #include "server/log.hpp"
 #include "server/sync.hpp"
@@ -25,25 +26,12 @@ struct PulledList {
   bool cut = false;                     // the query found more than a page
 };
 
-// Bytes a JSON string holds as they are: printable ASCII but the quote and
-// the backslash. A text of these alone is valid UTF-8 and needs no escape.
-constexpr auto kPlainBytes = [] {
-  std::array<bool, 256> plain{};
-  for (int byte = 0x20; byte <= 0x7e; ++byte) plain[static_cast<std::size_t>(byte)] = byte != '"' && byte != '\\';
-  return plain;
-}();
-
-bool is_plain(std::string_view text) {
-  for (char c : text) {
-    if (!kPlainBytes[static_cast<unsigned char>(c)]) return false;
-  }
-  return true;
-}
+using detail::is_plain_json_text;
 
 // A text as a JSON string. Texts read from the database are valid UTF-8, and
 // most need no escape at all: those are copied whole.
 void append_text(std::string& out, std::string_view text) {
-  if (!is_plain(text)) {
+  if (!is_plain_json_text(text)) {
     json::append_string(out, text);
     return;
   }
@@ -66,7 +54,7 @@ struct Column {
 Status append_column_text(std::string& out, sqlite3_stmt* statement, int index) {
   const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(statement, index));
   const std::string_view text(data ? data : "", data ? static_cast<std::size_t>(sqlite3_column_bytes(statement, index)) : 0);
-  if (!is_plain(text)) {
+  if (!is_plain_json_text(text)) {
     if (!store::is_valid_utf8(text)) return fail(store::column_type_error(statement, index, "UTF-8 text"));
     json::append_string(out, text);
     return {};
@@ -77,21 +65,78 @@ Status append_column_text(std::string& out, sqlite3_stmt* statement, int index) 
   return {};
 }
 
-// Writes the column's value as the rule reads it. The storage class is asked
-// once: each call into SQLite takes the connection's mutex.
-Status write_column(std::string& out, const Statement& row, int index, Rule rule) {
+// A column's key as the row writes it, alone and with the fixed values that
+// may follow it, so most columns cost one or two appends instead of three or four.
+struct KeyTexts {
+  std::string key;         // ,"name":
+  std::string quoted;      // ,"name":" ahead of a text that needs no escape
+  std::string when_null;   // the key and its value for NULL: null or "" by the rule
+  std::string when_true;   // a flag's key and true
+  std::string when_false;  // a flag's key and false
+};
+
+// A list's columns in their order with their key texts, built once.
+struct ListColumns {
+  std::vector<const Column*> columns;
+  std::vector<KeyTexts> keys;
+};
+
+KeyTexts key_texts(const Column& column, bool first);
+
+template <class... Tables>
+ListColumns list_columns(const Tables&... tables) {
+  ListColumns list;
+  (([&] {
+     for (const Column& column : tables) list.columns.push_back(&column);
+   }()),
+   ...);
+  for (std::size_t i = 0; i < list.columns.size(); ++i) list.keys.push_back(key_texts(*list.columns[i], i == 0));
+  return list;
+}
+
+KeyTexts key_texts(const Column& column, bool first) {
+  KeyTexts texts;
+  texts.key = (first ? "\"" : ",\"") + std::string(column.key) + "\":";
+  texts.quoted = texts.key + "\"";
+  texts.when_null = texts.key + (column.rule == Rule::text_or_empty ? "\"\"" : "null");
+  texts.when_true = texts.key + "true";
+  texts.when_false = texts.key + "false";
+  return texts;
+}
+
+// Writes the column's key and its value as the rule reads it. The storage
+// class is asked once: each call into SQLite takes the connection's mutex.
+// Inlined into the row loop: it runs for every column of every pulled row.
+[[gnu::always_inline]] inline Status write_column(std::string& out, const Statement& row, int index, Rule rule,
+                                                  const KeyTexts& key) {
   sqlite3_stmt* statement = row.handle();
   const int type = sqlite3_column_type(statement, index);
   switch (rule) {
     case Rule::text_or_null:
     case Rule::text_or_empty:
-    case Rule::required_text:
+    case Rule::required_text: {
       if (type == SQLITE_NULL && rule != Rule::required_text) {
-        out.append(rule == Rule::text_or_null ? "null" : "\"\"");
+        out.append(key.when_null);
         return {};
       }
       if (type != SQLITE_TEXT) return fail(store::column_type_error(statement, index, "Text"));
-      return append_column_text(out, statement, index);
+      // A stored text as a JSON string, refused when it is not UTF-8 (as
+      // every read of the store refuses it). Plain printable ASCII, which
+      // most texts are, is valid as it stands and is copied whole.
+      const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(statement, index));
+      const std::string_view text(data ? data : "",
+                                  data ? static_cast<std::size_t>(sqlite3_column_bytes(statement, index)) : 0);
+      if (!is_plain_json_text(text)) {
+        if (!store::is_valid_utf8(text)) return fail(store::column_type_error(statement, index, "UTF-8 text"));
+        out.append(key.key);
+        json::append_string(out, text);
+        return {};
+      }
+      out.append(key.quoted);
+      out.append(text);
+      out.push_back('"');
+      return {};
+    }
     case Rule::flag:
     case Rule::integer_or_zero:
     case Rule::integer_or_ten: {
@@ -102,27 +147,30 @@ Status write_column(std::string& out, const Statement& row, int index, Rule rule
         return fail(store::column_type_error(statement, index, "Integer"));
       }
       if (rule == Rule::flag) {
-        out.append(value != 0 ? "true" : "false");
+        out.append(value != 0 ? key.when_true : key.when_false);
       } else {
+        out.append(key.key);
         json::append_integer(out, value);
       }
       return {};
     }
     case Rule::number_or_null: {
       if (type == SQLITE_NULL) {
-        out.append("null");
+        out.append(key.when_null);
         return {};
       }
       if (type != SQLITE_INTEGER && type != SQLITE_FLOAT) return fail(store::column_type_error(statement, index, "Real"));
       const double value = sqlite3_column_double(statement, index);
       if (!std::isfinite(value)) {
-        out.append("null");
+        out.append(key.when_null);
       } else {
+        out.append(key.key);
         json::append_double(out, value);
       }
       return {};
     }
   }
+  out.append(key.key);
   out.append("null");
   return {};
 }
@@ -186,8 +234,9 @@ constexpr Column kSettingsColumns[] = {
 // Runs "SELECT columns, revision FROM ... ORDER BY revision LIMIT page + 1"
 // and keeps at most a page of rows.
 // Each row's text ends with `closing`; a time entry's stays open for its tags.
-Result<PulledList> pull_rows(store::Connection& db, const std::vector<const Column*>& columns, const std::string& from,
+Result<PulledList> pull_rows(store::Connection& db, const ListColumns& shape, const std::string& from,
                              const std::vector<std::string>& binds, std::int64_t since, std::string_view closing) {
+  const std::vector<const Column*>& columns = shape.columns;
   std::string sql = "SELECT ";
   for (const Column* column : columns) {
     sql += column->sql;
@@ -201,10 +250,7 @@ Result<PulledList> pull_rows(store::Connection& db, const std::vector<const Colu
   TH_TRY_VOID(statement.bind_one(++index, since, store::BindLifetime::copy));
   TH_TRY_VOID(statement.bind_one(++index, kPullPageRows + 1, store::BindLifetime::copy));
 
-  // Each column's key with its separators, built once per query.
-  std::vector<std::string> keys;
-  keys.reserve(columns.size());
-  for (std::size_t i = 0; i < columns.size(); ++i) keys.push_back((i > 0 ? ",\"" : "\"") + std::string(columns[i]->key) + "\":");
+  const std::vector<KeyTexts>& keys = shape.keys;
 
   PulledList list;
   const int revision_column = static_cast<int>(columns.size());
@@ -217,8 +263,8 @@ Result<PulledList> pull_rows(store::Connection& db, const std::vector<const Colu
     item.reserve(768);  // a typical entry row, so it is not regrown column by column
     item.push_back('{');
     for (int i = 0; i < revision_column; ++i) {
-      item.append(keys[static_cast<std::size_t>(i)]);
-      TH_TRY_VOID(write_column(item, statement, i, columns[static_cast<std::size_t>(i)]->rule));
+      const auto column = static_cast<std::size_t>(i);
+      TH_TRY_VOID(write_column(item, statement, i, columns[column]->rule, keys[column]));
     }
     item.append(closing);
     // Rows stored before the text caps may be large: the list stops at the
@@ -245,19 +291,16 @@ std::string placeholders(std::size_t count) {
 
 Result<PulledList> pull_table(store::Connection& db, std::string_view table, const std::vector<std::string>& scope,
                               std::int64_t since) {
-  std::vector<const Column*> columns;
-  for (const Column& column : kReferenceColumns) columns.push_back(&column);
-  if (table == "projects") {
-    for (const Column& column : kProjectColumns) columns.push_back(&column);
-  }
+  static const ListColumns kReferences = list_columns(kReferenceColumns);
+  static const ListColumns kProjects = list_columns(kReferenceColumns, kProjectColumns);
+  const ListColumns& columns = table == "projects" ? kProjects : kReferences;
   // The table name is one of the three fixed names.
   std::string from = std::string(table) + " WHERE workspace_id IN (" + placeholders(scope.size()) + ")";
   return pull_rows(db, columns, from, scope, since, ",\"version\":1}");
 }
 
 Result<PulledList> pull_entries(store::Connection& db, const std::vector<std::string>& scope, std::int64_t since) {
-  std::vector<const Column*> columns;
-  for (const Column& column : kEntryColumns) columns.push_back(&column);
+  static const ListColumns columns = list_columns(kEntryColumns);
   std::string from = "time_entries WHERE workspace_id IN (" + placeholders(scope.size()) + ")";
   return pull_rows(db, columns, from, scope, since, "");
 }
@@ -304,8 +347,7 @@ Status add_entry_tags(store::Connection& db, PulledList& entries, const std::vec
 }
 
 Result<PulledList> pull_settings(store::Connection& db, std::string_view user_id, std::int64_t since) {
-  std::vector<const Column*> columns;
-  for (const Column& column : kSettingsColumns) columns.push_back(&column);
+  static const ListColumns columns = list_columns(kSettingsColumns);
   return pull_rows(db, columns, "user_settings WHERE user_id = ?1", {std::string(user_id)}, since, "}");
 }
 

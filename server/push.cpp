@@ -62,6 +62,7 @@ Result<std::optional<PushOutcome>> apply_in_transaction(const LockedDatabase& db
     return std::optional<PushOutcome>();
   };
   TH_TRY(store::execute(connection, "BEGIN IMMEDIATE"));
+  detail::read_stored_entries(db, target, operations);
   PushOutcome outcome;
   outcome.applied.reserve(operations.size());
   for (const SyncOperation& operation : operations) {

@@ -49,11 +49,28 @@ constexpr std::array<TextCap, 28> kTextCaps = {{
     {"tags", limits::kMaxIdBytes},  // each item
 }};
 
-std::optional<std::size_t> cap_for(std::string_view key) {
-  if (key.empty()) return std::nullopt;
+// The caps grouped by key length, built once: every key of every pushed
+// record is looked up here, and most share no length with a capped key.
+constexpr std::size_t kLongestKey = 24;
+struct CapsOfLength {
+  std::array<const TextCap*, kTextCaps.size()> caps{};
+  std::size_t count = 0;
+};
+constexpr auto kCapsByLength = [] {
+  std::array<CapsOfLength, kLongestKey + 1> by_length{};
   for (const TextCap& cap : kTextCaps) {
-    // The first byte before the whole text: every key of every pushed record comes here.
-    if (cap.key.size() == key.size() && cap.key[0] == key[0] && cap.key == key) return cap.max_bytes;
+    CapsOfLength& group = by_length[cap.key.size()];
+    group.caps[group.count++] = &cap;
+  }
+  return by_length;
+}();
+
+std::optional<std::size_t> cap_for(std::string_view key) {
+  if (key.empty() || key.size() > kLongestKey) return std::nullopt;
+  const CapsOfLength& group = kCapsByLength[key.size()];
+  for (std::size_t i = 0; i < group.count; ++i) {
+    const TextCap& cap = *group.caps[i];
+    if (cap.key[0] == key[0] && cap.key == key) return cap.max_bytes;
   }
   return std::nullopt;
 }
@@ -101,12 +118,12 @@ std::optional<std::string> refuse_operation(const SyncOperation& operation, Inst
   const PushValue* stamp = payload.find("updated_at");
   if (stamp != nullptr && stamp->kind == json::Kind::string && !stamp->text.empty()) {
     const std::string_view text = stamp->text;
-    auto seconds = parse_rfc3339_seconds(text);
-    if (!seconds) return std::string("updated_at is not an RFC 3339 time");
-    if (*seconds > std::chrono::floor<std::chrono::seconds>(now + limits::kMaxStampAhead)) {
+    auto read = read_rfc3339(text);
+    if (!read) return std::string("updated_at is not an RFC 3339 time");
+    if (read->seconds > std::chrono::floor<std::chrono::seconds>(now + limits::kMaxStampAhead)) {
       return std::string("updated_at lies more than a day past the server's clock");
     }
-    if (!parse_rfc3339(text)) return std::string("updated_at is not an RFC 3339 time");
+    if (!read->instant) return std::string("updated_at is not an RFC 3339 time");
   }
   return std::nullopt;
 }

@@ -74,32 +74,50 @@ class PerTable {
   std::string texts_[std::size(kTables)];
 };
 
-// The stored copy that decides rights and staleness.
-struct StoredRow {
-  std::optional<std::string> updated_at;
-  std::string user_id;
-  std::string workspace_id;  // empty for NULL
-  std::string creator;       // created_by, else the first pusher
-  std::int64_t version = 1;  // time entries only; NULL reads as 1
-  std::optional<std::string> deleted_at;
-};
+// The stored row's seven columns from `first` on, as both reads select them.
+Result<StoredRead> stored_columns(const store::Statement& row, int first) {
+  StoredRead read;
+  StoredRow& stored = read.row.emplace();
+  stored.updated_at = TH_TRY(row.optional_text(first));
+  stored.user_id = TH_TRY(row.optional_text(first + 1)).value_or("");
+  stored.workspace_id = TH_TRY(row.optional_text(first + 2)).value_or("");
+  stored.creator = TH_TRY(row.optional_text(first + 3)).value_or("");
+  stored.deleted_at = TH_TRY(row.optional_text(first + 4));
+  stored.version = TH_TRY(row.integer(first + 5));
+  read.has_links = TH_TRY(row.flag(first + 6));
+  return read;
+}
 
-// The stored row, if any, and whether tag links of its id are stored, in
-// one read, so a new entry's tags go in without a delete that would find
-// nothing. Links never outlive their entry here (every removal of entries
-// removes their links first), so an id without a row has none.
-struct StoredRead {
-  std::optional<StoredRow> row;
-  bool has_links = false;
-};
+// Ids read at once by one statement; unused places stay NULL, which no id equals.
+constexpr std::size_t kEarlyReadIds = 128;
+
+const std::string& early_read_text() {
+  static const std::string text = [] {
+    std::string sql =
+        "SELECT id, updated_at, user_id, workspace_id, COALESCE(created_by, user_id), deleted_at, COALESCE(version, 1), "
+        "EXISTS (SELECT 1 FROM time_entry_tags WHERE time_entry_id = time_entries.id) FROM time_entries WHERE id IN (";
+    for (std::size_t i = 1; i <= kEarlyReadIds; ++i) sql += (i > 1 ? ", ?" : "?") + std::to_string(i);
+    return sql + ")";
+  }();
+  return text;
+}
 
 Result<StoredRead> read_stored(const LockedDatabase& db, PushTarget& target, std::string_view table,
                                std::string_view id) {
-  // A second operation on an entry still waiting for its insert reads it
-  // from the table, as it would have been written at once.
-  if (table == "time_entries" &&
-      std::any_of(target.pending.begin(), target.pending.end(), [&](const PendingEntry& row) { return row.id == id; })) {
-    TH_TRY_VOID(insert_pending(db, target));
+  if (table == "time_entries") {
+    auto early = std::lower_bound(target.early.begin(), target.early.end(), id,
+                                  [](const EarlyRead& read, std::string_view key) { return read.id < key; });
+    // Unused, it was read with no operation of the request on its id before:
+    // it is what the table holds now.
+    if (early != target.early.end() && early->id == id && !early->used) {
+      early->used = true;
+      return std::move(early->read);
+    }
+    // A second operation on an entry still waiting for its insert reads it
+    // from the table, as it would have been written at once.
+    if (std::any_of(target.pending.begin(), target.pending.end(), [&](const PendingEntry& row) { return row.id == id; })) {
+      TH_TRY_VOID(insert_pending(db, target));
+    }
   }
   // The table name is one of the fixed synced tables, never outside input.
   static const PerTable texts([](std::string_view name) {
@@ -110,18 +128,9 @@ Result<StoredRead> read_stored(const LockedDatabase& db, PushTarget& target, std
     return sql + " FROM " + std::string(name) + " WHERE id = ?1";
   });
   return with_held(db, target, texts.of(table), [&](store::Statement& row) -> Result<StoredRead> {
-        StoredRead read;
-        TH_TRY_VOID(row.bind_one(1, id, store::BindLifetime::borrow));
-        if (!TH_TRY(row.step())) return read;
-        StoredRow& stored = read.row.emplace();
-        stored.updated_at = TH_TRY(row.optional_text(0));
-        stored.user_id = TH_TRY(row.optional_text(1)).value_or("");
-        stored.workspace_id = TH_TRY(row.optional_text(2)).value_or("");
-        stored.creator = TH_TRY(row.optional_text(3)).value_or("");
-        stored.deleted_at = TH_TRY(row.optional_text(4));
-        stored.version = TH_TRY(row.integer(5));
-        read.has_links = TH_TRY(row.flag(6));
-        return read;
+    TH_TRY_VOID(row.bind_one(1, id, store::BindLifetime::borrow));
+    if (!TH_TRY(row.step())) return StoredRead{};
+    return stored_columns(row, 0);
   });
 }
 
@@ -355,6 +364,39 @@ const std::string& entry_insert_text(std::size_t rows) {
   return texts[static_cast<std::size_t>(std::countr_zero(rows))];
 }
 
+// A table of keys with their places, in the byte order of the keys.
+template <std::size_t N>
+constexpr std::array<std::pair<std::string_view, std::size_t>, N> in_key_order(
+    const std::array<std::string_view, N>& keys) {
+  std::array<std::pair<std::string_view, std::size_t>, N> sorted{};
+  for (std::size_t i = 0; i < N; ++i) sorted[i] = {keys[i], i};
+  std::sort(sorted.begin(), sorted.end());
+  return sorted;
+}
+
+// found[place] is the payload's value of each key (null when missing, or no
+// object), in one walk over the payload's members and the keys side by side:
+// both are in byte order.
+template <std::size_t N>
+void sorted_members(const Payload& payload, const std::array<std::pair<std::string_view, std::size_t>, N>& keys,
+                    std::array<const PushValue*, N>& found) {
+  found.fill(nullptr);
+  const std::vector<Payload::Member>& members = payload.members();
+  // Byte order, the first bytes compared on their own: keys mostly differ there.
+  auto before = [](std::string_view a, std::string_view b) {
+    if (!a.empty() && !b.empty() && a[0] != b[0]) {
+      return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+    }
+    return a < b;
+  };
+  std::size_t at = 0;
+  for (const auto& [key, place] : keys) {
+    while (at < members.size() && before(members[at].key, key)) ++at;
+    if (at == members.size()) return;
+    if (members[at].key == key) found[place] = members[at].value;
+  }
+}
+
 // Binds one entry's parameters after the first `offset` ones.
 Status bind_entry(store::Statement& statement, int offset, std::string_view user_id, const PendingEntry& row) {
   // The payload is walked once for all its columns.
@@ -363,44 +405,63 @@ Status bind_entry(store::Statement& statement, int offset, std::string_view user
     billing_mode, currency, split_from_id, continued_from_id, client_id, client_ref_id, fix_requested,
     fix_request_text, fix_requested_by, deleted_at, field_count
   };
-  static constexpr std::string_view kKeys[field_count] = {
+  static constexpr std::array<std::string_view, field_count> kKeys = {
       "project_id", "task", "description", "start_time", "end_time", "is_billable", "is_running", "archived",
       "billable_rate", "billing_mode", "currency", "split_from_id", "continued_from_id", "client_id",
       "client_ref_id", "fix_requested", "fix_request_text", "fix_requested_by", "deleted_at"};
+  static constexpr auto kInKeyOrder = in_key_order(kKeys);
   std::array<const PushValue*, field_count> v;
-  payload_members(*row.payload, kKeys, v);
+  sorted_members(*row.payload, kInKeyOrder, v);
+  // Straight into SQLite, keeping its code until the first failure: a Status
+  // per parameter cost more than the binds of a many-row insert. The
+  // statement comes without bindings, so a NULL needs no call.
+  sqlite3_stmt* handle = statement.handle();
   int index = offset;
-  Status status;
-  auto bind = [&](const auto& value) {
-    if (status) status = bind_unless_null(statement, ++index, value);
+  int code = SQLITE_OK;
+  auto text = [&](std::optional<std::string_view> value) {
+    ++index;
+    // An empty view may carry a null pointer, which SQLite would bind as NULL.
+    if (value && code == SQLITE_OK) {
+      code = sqlite3_bind_text64(handle, index, value->data() ? value->data() : "", value->size(), SQLITE_STATIC,
+                                 SQLITE_UTF8);
+    }
   };
-  bind(row.id);
-  bind(user_id);
-  bind(row.workspace);
-  bind(member_opt_str_view(v[project_id]));
-  bind(member_str_view(v[task]));
-  bind(member_opt_str_view(v[description]));
-  bind(member_str_view(v[start_time]));
-  bind(member_opt_str_view(v[end_time]));
-  bind(member_flag(v[is_billable]));
-  bind(member_flag(v[is_running]));
-  bind(member_flag(v[archived]));
-  bind(member_f64(v[billable_rate]));
-  bind(member_opt_str_view(v[billing_mode]));
-  bind(member_opt_str_view(v[currency]));
-  bind(member_opt_str_view(v[split_from_id]));
-  bind(member_opt_str_view(v[continued_from_id]));
-  bind(member_opt_str_view(v[client_id]));
-  bind(member_opt_str_view(v[client_ref_id]));
-  bind(member_flag(v[fix_requested]));
-  bind(member_opt_str_view(v[fix_request_text]));
-  bind(member_opt_str_view(v[fix_requested_by]));
-  bind(row.version);
-  bind(row.updated_at);
-  bind(member_opt_str_view(v[deleted_at]));
-  bind(row.revision);
-  bind(row.server_time);
-  return status;
+  auto integer = [&](std::int64_t value) {
+    ++index;
+    if (code == SQLITE_OK) code = sqlite3_bind_int64(handle, index, value);
+  };
+  auto number = [&](std::optional<double> value) {
+    ++index;
+    if (value && code == SQLITE_OK) code = sqlite3_bind_double(handle, index, *value);
+  };
+  text(row.id);
+  text(user_id);
+  text(row.workspace);
+  text(member_opt_str_view(v[project_id]));
+  text(member_str_view(v[task]));
+  text(member_opt_str_view(v[description]));
+  text(member_str_view(v[start_time]));
+  text(member_opt_str_view(v[end_time]));
+  integer(member_flag(v[is_billable]) ? 1 : 0);
+  integer(member_flag(v[is_running]) ? 1 : 0);
+  integer(member_flag(v[archived]) ? 1 : 0);
+  number(member_f64(v[billable_rate]));
+  text(member_opt_str_view(v[billing_mode]));
+  text(member_opt_str_view(v[currency]));
+  text(member_opt_str_view(v[split_from_id]));
+  text(member_opt_str_view(v[continued_from_id]));
+  text(member_opt_str_view(v[client_id]));
+  text(member_opt_str_view(v[client_ref_id]));
+  integer(member_flag(v[fix_requested]) ? 1 : 0);
+  text(member_opt_str_view(v[fix_request_text]));
+  text(member_opt_str_view(v[fix_requested_by]));
+  integer(row.version);
+  text(row.updated_at);
+  text(member_opt_str_view(v[deleted_at]));
+  integer(row.revision);
+  text(row.server_time);
+  if (code != SQLITE_OK) return fail(store::sqlite_error(sqlite3_db_handle(handle), code));
+  return {};
 }
 
 // Inserts `rows` entries in as few statements as the sizes allow.
@@ -451,6 +512,44 @@ Result<store::Statement*> held_statement(const LockedDatabase& db, PushTarget& t
   }
   target.held.emplace_back(sql.data(), TH_TRY(store::Statement::prepare_cached(db.connection(), sql)));
   return &target.held.back().second;
+}
+
+void read_stored_entries(const LockedDatabase& db, PushTarget& target, std::span<const SyncOperation> operations) {
+  target.early.clear();
+  for (const SyncOperation& operation : operations) {
+    if (operation.entity_type != "time_entry") continue;
+    std::string_view id = payload_str_view(operation.payload, "id");
+    if (!id.empty()) target.early.push_back({id, {}, false});
+  }
+  std::sort(target.early.begin(), target.early.end(),
+            [](const EarlyRead& a, const EarlyRead& b) { return a.id < b.id; });
+  target.early.erase(std::unique(target.early.begin(), target.early.end(),
+                                 [](const EarlyRead& a, const EarlyRead& b) { return a.id == b.id; }),
+                     target.early.end());
+  auto read = [&]() -> Status {
+    for (std::size_t at = 0; at < target.early.size(); at += kEarlyReadIds) {
+      const std::size_t count = std::min(kEarlyReadIds, target.early.size() - at);
+      TH_TRY(with_held(db, target, early_read_text(), [&](store::Statement& rows) -> Result<std::int64_t> {
+        for (std::size_t i = 0; i < count; ++i) {
+          TH_TRY_VOID(rows.bind_one(static_cast<int>(i + 1), target.early[at + i].id, store::BindLifetime::borrow));
+        }
+        while (TH_TRY(rows.step())) {
+          // The key compares bytes alike with the bound text, so the row's id is one of them.
+          const std::string_view id = TH_TRY(rows.text_view(0));
+          const auto first = target.early.begin() + static_cast<std::ptrdiff_t>(at);
+          const auto last = first + static_cast<std::ptrdiff_t>(count);
+          auto place = std::lower_bound(first, last, id,
+                                        [](const EarlyRead& early, std::string_view key) { return early.id < key; });
+          if (place == last || place->id != id) return fail(Error::message("an unasked row"));
+          place->read = TH_TRY(stored_columns(rows, 1));
+        }
+        return 0;
+      }));
+    }
+    return {};
+  }();
+  // Every operation then reads its own row, and meets any fault there itself.
+  if (!read) target.early.clear();
 }
 
 Status insert_pending(const LockedDatabase& db, PushTarget& target) {

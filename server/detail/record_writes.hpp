@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -41,6 +42,32 @@ struct PendingEntry {
   std::string server_time;
 };
 
+// The stored copy that decides rights and staleness.
+struct StoredRow {
+  std::optional<std::string> updated_at;
+  std::string user_id;
+  std::string workspace_id;  // empty for NULL
+  std::string creator;       // created_by, else the first pusher
+  std::int64_t version = 1;  // time entries only; NULL reads as 1
+  std::optional<std::string> deleted_at;
+};
+
+// The stored row, if any, and whether tag links of its id are stored, in
+// one read, so a new entry's tags go in without a delete that would find
+// nothing. Links never outlive their entry here (every removal of entries
+// removes their links first), so an id without a row has none.
+struct StoredRead {
+  std::optional<StoredRow> row;
+  bool has_links = false;
+};
+
+// A time entry's stored copy read for the whole request at its start.
+struct EarlyRead {
+  std::string_view id;  // a view into the operation's payload
+  StoredRead read;
+  bool used = false;  // handed to the first operation on the id; later ones read the table
+};
+
 // Fixed for one push, which runs in one transaction: no operation changes a
 // membership, so each workspace's standing is read once per request.
 struct PushTarget {
@@ -60,8 +87,16 @@ struct PushTarget {
   // can be undone whole (the request then runs again without it).
   bool defer_new_entries = false;
   std::vector<PendingEntry> pending;
+  // The stored copies of the request's time entries, sorted by id, read in a
+  // few statements instead of one each. Each is good for the first
+  // operation on its id only: that one may change the row.
+  std::vector<EarlyRead> early;
   bool insert_failed = false;  // a deferred insert failed: the request's writes are unsound
 };
+// Reads the stored copies of the operations' time entries into `early`, in
+// the request's transaction before its first write. A failed read leaves
+// `early` empty, and each operation then reads its own row.
+void read_stored_entries(const LockedDatabase& db, PushTarget& target, std::span<const SyncOperation> operations);
 // Inserts the pending entries and their links; on failure sets insert_failed.
 Status insert_pending(const LockedDatabase& db, PushTarget& target);
 

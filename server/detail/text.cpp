@@ -2,10 +2,34 @@
 #include "server/detail/text.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 #include "records/text.hpp"
 
 namespace th::server::detail {
+
+bool is_plain_json_text(std::string_view text) {
+  // Eight bytes at a time: every pulled row passes its texts through here.
+  // Each test below is exact about whether some byte of the word matches.
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighs = 0x8080808080808080;
+  auto has_zero = [](std::uint64_t word) { return (word - kOnes) & ~word & kHighs; };
+  const char* at = text.data();
+  const char* end = at + text.size();
+  for (; end - at >= 8; at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, at, 8);
+    const std::uint64_t below_space = (word - kOnes * 0x20) & ~word & kHighs;
+    const std::uint64_t above_tilde = ((word + kOnes * (127 - 0x7e)) | word) & kHighs;
+    if (below_space | above_tilde | has_zero(word ^ (kOnes * '"')) | has_zero(word ^ (kOnes * '\\'))) return false;
+  }
+  for (; at < end; ++at) {
+    const auto byte = static_cast<unsigned char>(*at);
+    if (byte < 0x20 || byte > 0x7e || byte == '"' || byte == '\\') return false;
+  }
+  return true;
+}
+
 namespace {
 
 constexpr char32_t kInvalid = 0xFFFFFFFF;

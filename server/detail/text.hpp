@@ -11,6 +11,10 @@ namespace th::server::detail {
 // True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates).
 bool is_valid_utf8(std::string_view text);
 
+// True when a JSON string may hold the bytes as they are: printable ASCII
+// but the quote and the backslash (such a text is valid UTF-8 too).
+bool is_plain_json_text(std::string_view text);
+
 // Replaces every ill-formed UTF-8 sequence with U+FFFD.
 std::string repair_utf8(std::string_view bytes);
 

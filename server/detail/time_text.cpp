@@ -7,7 +7,8 @@
 namespace th::server::detail {
 namespace {
 
-void append_padded(std::string& out, std::int64_t value, int width) {
+// Writes `value` with at least `width` digits at `out`; a negative value as 0.
+char* put_padded(char* out, std::int64_t value, int width) {
   char digits[24];
   int count = 0;
   std::uint64_t v = value < 0 ? 0 : static_cast<std::uint64_t>(value);
@@ -15,8 +16,9 @@ void append_padded(std::string& out, std::int64_t value, int width) {
     digits[count++] = static_cast<char>('0' + v % 10);
     v /= 10;
   } while (v > 0);
-  for (int i = count; i < width; ++i) out += '0';
-  while (count > 0) out += digits[--count];
+  for (int i = count; i < width; ++i) *out++ = '0';
+  while (count > 0) *out++ = digits[--count];
+  return out;
 }
 
 bool read_digits(std::string_view text, std::size_t& pos, int count, int& value) {
@@ -37,36 +39,52 @@ bool expect(std::string_view text, std::size_t& pos, char c) {
 }  // namespace
 
 std::string format_rfc3339(Instant instant) {
-  using namespace std::chrono;
-  auto day = floor<days>(instant);
-  year_month_day date{day};
-  auto in_day = instant - day;
-  auto time = hh_mm_ss<nanoseconds>(in_day);
-  std::string out;
-  append_padded(out, static_cast<int>(date.year()), 4);
-  out += '-';
-  append_padded(out, static_cast<unsigned>(date.month()), 2);
-  out += '-';
-  append_padded(out, static_cast<unsigned>(date.day()), 2);
-  out += 'T';
-  append_padded(out, time.hours().count(), 2);
-  out += ':';
-  append_padded(out, time.minutes().count(), 2);
-  out += ':';
-  append_padded(out, time.seconds().count(), 2);
-  std::int64_t nanos = time.subseconds().count();
+  // Plain integer arithmetic: the calendar types of <chrono> cost several
+  // times as much, and every pushed row is stamped with one of these.
+  constexpr std::int64_t kNanosPerDay = 86'400'000'000'000;
+  const std::int64_t count = instant.time_since_epoch().count();
+  std::int64_t days = count / kNanosPerDay;
+  std::int64_t in_day = count % kNanosPerDay;
+  if (in_day < 0) {
+    in_day += kNanosPerDay;
+    --days;
+  }
+  // The civil date of a day count (days since 1970-01-01), in eras of 400 years.
+  const std::int64_t shifted = days + 719468;
+  const std::int64_t era = (shifted >= 0 ? shifted : shifted - 146096) / 146097;
+  const std::int64_t day_of_era = shifted - era * 146097;
+  const std::int64_t year_of_era = (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+  const std::int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const std::int64_t month_index = (5 * day_of_year + 2) / 153;
+  const std::int64_t day_of_month = day_of_year - (153 * month_index + 2) / 5 + 1;
+  const std::int64_t month = month_index < 10 ? month_index + 3 : month_index - 9;
+  const std::int64_t year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
+  const std::int64_t seconds_in_day = in_day / 1'000'000'000;
+  const std::int64_t nanos = in_day % 1'000'000'000;
+  char text[64];
+  char* out = put_padded(text, year, 4);
+  *out++ = '-';
+  out = put_padded(out, month, 2);
+  *out++ = '-';
+  out = put_padded(out, day_of_month, 2);
+  *out++ = 'T';
+  out = put_padded(out, seconds_in_day / 3600, 2);
+  *out++ = ':';
+  out = put_padded(out, seconds_in_day / 60 % 60, 2);
+  *out++ = ':';
+  out = put_padded(out, seconds_in_day % 60, 2);
   if (nanos != 0) {
-    out += '.';
+    *out++ = '.';
     if (nanos % 1000000 == 0) {
-      append_padded(out, nanos / 1000000, 3);
+      out = put_padded(out, nanos / 1000000, 3);
     } else if (nanos % 1000 == 0) {
-      append_padded(out, nanos / 1000, 6);
+      out = put_padded(out, nanos / 1000, 6);
     } else {
-      append_padded(out, nanos, 9);
+      out = put_padded(out, nanos, 9);
     }
   }
-  out += "+00:00";
-  return out;
+  for (char c : {'+', '0', '0', ':', '0', '0'}) *out++ = c;
+  return std::string(text, static_cast<std::size_t>(out - text));
 }
 
 namespace {
@@ -129,22 +147,23 @@ std::optional<ParsedTime> parse_parts(std::string_view text) {
 
 }  // namespace
 
-std::optional<std::chrono::sys_seconds> parse_rfc3339_seconds(std::string_view text) {
-  auto parts = parse_parts(text);
-  if (!parts) return std::nullopt;
-  return parts->seconds;
-}
-
-std::optional<Instant> parse_rfc3339(std::string_view text) {
+std::optional<ReadStamp> read_rfc3339(std::string_view text) {
   using namespace std::chrono;
   auto parts = parse_parts(text);
   if (!parts) return std::nullopt;
+  ReadStamp read{parts->seconds, std::nullopt};
   // Nanoseconds in 64 bits reach from 1677 to 2262; a year outside that has
   // no instant here (and would overflow).
   constexpr std::int64_t kLimit = std::numeric_limits<std::int64_t>::max() / 1'000'000'000 - 1;
   std::int64_t count = parts->seconds.time_since_epoch().count();
-  if (count > kLimit || count < -kLimit) return std::nullopt;
-  return Instant{nanoseconds{count * 1'000'000'000 + parts->nanos}};
+  if (count <= kLimit && count >= -kLimit) read.instant = Instant{nanoseconds{count * 1'000'000'000 + parts->nanos}};
+  return read;
+}
+
+std::optional<Instant> parse_rfc3339(std::string_view text) {
+  auto read = read_rfc3339(text);
+  if (!read) return std::nullopt;
+  return read->instant;
 }
 
 }  // namespace th::server::detail

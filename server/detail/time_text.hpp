@@ -18,7 +18,12 @@ std::string format_rfc3339(Instant instant);
 // None also for an instant outside what Instant holds (years before 1678 or
 // after 2261).
 std::optional<Instant> parse_rfc3339(std::string_view text);
-// The same reading to whole seconds (any fraction dropped), for every year.
-std::optional<std::chrono::sys_seconds> parse_rfc3339_seconds(std::string_view text);
+// The same reading in one pass: the whole seconds (any fraction dropped) of
+// every readable text, for every year, and its instant when Instant holds it.
+struct ReadStamp {
+  std::chrono::sys_seconds seconds;
+  std::optional<Instant> instant;
+};
+std::optional<ReadStamp> read_rfc3339(std::string_view text);
 
 }  // namespace th::server::detail

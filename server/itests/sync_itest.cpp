@@ -115,6 +115,60 @@ TEST_F(Team, PageEntriesCarryTheirOwnTagsAndTextsIntact) {
   }
 }
 
+// Every field of a pushed entry comes back in the pull as it was pushed,
+// for a new entry and for an update of a stored one.
+TEST_F(Team, EveryFieldOfAnEntryComesBackAsPushed) {
+  auto full_entry = [&](const std::string& mark, std::int64_t version, bool flags) {
+    json::Value payload = {{"id", "full-entry"},
+                           {"workspace_id", team_},
+                           {"project_id", "project-" + mark},
+                           {"task", "Task " + mark},
+                           {"description", "Description " + mark},
+                           {"start_time", "2024-03-0" + mark + "T08:00:00+00:00"},
+                           {"end_time", "2024-03-0" + mark + "T09:30:00+00:00"},
+                           {"is_billable", flags},
+                           {"is_running", !flags},
+                           {"archived", flags},
+                           {"billable_rate", 12.5 * static_cast<double>(version)},
+                           {"billing_mode", "mode-" + mark},
+                           {"currency", "CUR" + mark},
+                           {"split_from_id", "split-" + mark},
+                           {"continued_from_id", "continued-" + mark},
+                           {"client_id", "client-" + mark},
+                           {"client_ref_id", "client-ref-" + mark},
+                           {"fix_requested", !flags},
+                           {"fix_request_text", "Fix " + mark},
+                           {"fix_requested_by", "asker-" + mark},
+                           {"version", version},
+                           {"updated_at", next_stamp()},
+                           {"deleted_at", nullptr},
+                           {"tags", json::Value::array({"tag-" + mark, "tag-z"})}};
+    return payload;
+  };
+  std::int64_t since = pull(server_, owner_, 0, team_)["revision"];
+  for (const json::Value& pushed : {full_entry("1", 1, true), full_entry("2", 2, false)}) {
+    SCOPED_TRACE(pushed["task"].get<std::string>());
+    // Beside another new entry, so the new one goes in with the many-row insert.
+    json::Value answer = push(server_, owner_,
+                              json::Value::array({operation("1", "time_entry", "update", pushed),
+                                                  operation("2", "time_entry", "create",
+                                                            entry_payload("full-" + pushed["task"].get<std::string>(),
+                                                                          team_, next_stamp()))}));
+    ASSERT_EQ(answer["applied"].size(), 2u) << answer;
+    json::Value page = pull(server_, owner_, since, team_);
+    const json::Value* pulled = nullptr;
+    for (const json::Value& entry : page["time_entries"]) {
+      if (entry["id"] == "full-entry") pulled = &entry;
+    }
+    ASSERT_NE(pulled, nullptr) << page;
+    for (const auto& [key, value] : pushed.items()) {
+      SCOPED_TRACE(key);
+      EXPECT_EQ((*pulled)[key], value);
+    }
+    EXPECT_EQ((*pulled)["created_by"], owner_.id);
+  }
+}
+
 TEST_F(Team, LastWriteWinsOnTimeAndVersion) {
   const std::string t = next_stamp();
   ASSERT_EQ(push_one(server_, member_, operation("1", "time_entry", "update", entry_payload("member-entry", team_, t, 2))),
@@ -314,6 +368,96 @@ TEST_F(Team, PagingEndsWithEveryRow) {
   EXPECT_EQ(clients.size(), static_cast<std::size_t>(kClients + 1));  // and the owner's client of the set-up
   EXPECT_EQ(entry_ids.size(), static_cast<std::size_t>(kEntries + 3));  // and three entries of the set-up
   EXPECT_EQ(pull(server_, observer_, since, team_)["clients"].size(), 0u);
+}
+
+// Operations on one entry inside one push decide and write as they would,
+// each pushed alone: each sees what the ones before it left, stored rows and
+// entries the push itself made or deleted alike.
+TEST_F(Team, OperationsOnOneEntryInOnePushSeeEachOther) {
+  struct Step {
+    const char* id;      // the entry, after the run's own prefix
+    int stamp;           // index into the stamps below
+    std::int64_t version;
+    bool deleting;
+    std::vector<std::string> tags;
+  };
+  const std::vector<Step> steps = {
+      {"new", 1, 1, false, {"x"}},        // a new entry, still waiting for its insert
+      {"new", 2, 1, false, {"y", "z"}},   // newer: applied, its links replaced
+      {"new", 1, 5, false, {"old"}},      // older than the one just written: stale
+      {"new", 2, 2, false, {"y"}},        // same time, higher version: applied
+      {"stored", 3, 1, false, {"s"}},     // a stored entry updated
+      {"stored", 3, 1, false, {"t"}},     // same time, same version: stale
+      {"stored", 4, 1, true, {}},         // then deleted
+      {"stored", 5, 1, false, {"back"}},  // and written again after its delete
+      {"brief", 6, 1, false, {"b"}},      // made and deleted in the one push
+      {"brief", 7, 1, true, {}},
+      {"never", 8, 1, true, {}},          // a delete of nothing makes no row
+  };
+  std::vector<std::string> stamps;
+  for (int i = 0; i < 9; ++i) stamps.push_back(next_stamp());
+  auto op = [&](const std::string& prefix, std::size_t index) {
+    const Step& step = steps[index];
+    json::Value payload = entry_payload(prefix + step.id, team_, stamps[static_cast<std::size_t>(step.stamp)], step.version);
+    payload["task"] = "Task " + std::to_string(index);
+    payload["tags"] = json::Value::array();
+    for (const std::string& tag : step.tags) payload["tags"].push_back(tag);
+    if (step.deleting) payload["deleted_at"] = payload["updated_at"];
+    return operation(std::to_string(index), "time_entry", step.deleting ? "delete" : "update", std::move(payload));
+  };
+  for (const char* prefix : {"one-", "alone-"}) {
+    ASSERT_EQ(push_one(server_, owner_, operation("0", "time_entry", "create",
+                                                  entry_payload(std::string(prefix) + "stored", team_, stamps[0]))),
+              "applied");
+  }
+
+  json::Value together = json::Value::array();
+  for (std::size_t i = 0; i < steps.size(); ++i) together.push_back(op("one-", i));
+  json::Value answer = push(server_, owner_, std::move(together));
+  json::Value alone_applied = json::Value::array();
+  json::Value alone_rejected = json::Value::array();
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    json::Value one = push(server_, owner_, json::Value::array({op("alone-", i)}));
+    for (const json::Value& id : one["applied"]) alone_applied.push_back(id);
+    for (const json::Value& rejection : one["rejected"]) alone_rejected.push_back(rejection);
+  }
+  EXPECT_EQ(answer["applied"], alone_applied);
+  EXPECT_EQ(answer["rejected"], alone_rejected);
+  EXPECT_EQ(answer["rejected"].size(), 2u) << answer;
+
+  DatabaseFile db(server_.database());
+  for (const char* id : {"new", "stored", "brief", "never"}) {
+    SCOPED_TRACE(id);
+    auto rows = [&](const std::string& prefix) {
+      std::vector<std::string> found = db.column(
+          "SELECT task || ' ' || updated_at || ' v' || version || ' ' || COALESCE(deleted_at, '-') FROM time_entries "
+          "WHERE id = '" + prefix + id + "'");
+      for (const std::string& tag :
+           db.column("SELECT tag_id FROM time_entry_tags WHERE time_entry_id = '" + prefix + id + "' ORDER BY tag_id")) {
+        found.push_back("tag " + tag);
+      }
+      return found;
+    };
+    EXPECT_EQ(rows("one-"), rows("alone-"));
+  }
+  EXPECT_EQ(db.column("SELECT tag_id FROM time_entry_tags WHERE time_entry_id = 'one-new' ORDER BY tag_id"),
+            (std::vector<std::string>{"y"}));
+  EXPECT_EQ(db.value("SELECT COUNT(*) FROM time_entries WHERE id = 'one-never'"), "0");
+}
+
+// A stored row that cannot be read fails its own operation only, however
+// the push reads the rows of its entries.
+TEST_F(Team, AnUnreadableStoredEntryFailsOnlyItsOperation) {
+  DatabaseFile(server_.database()).value("UPDATE time_entries SET version = 'two' WHERE id = 'owner-entry'");
+  json::Value answer = push(server_, owner_,
+                            json::Value::array({operation("1", "time_entry", "create", entry_payload("before", team_, next_stamp())),
+                                                operation("2", "time_entry", "update", entry_payload("owner-entry", team_, next_stamp())),
+                                                operation("3", "time_entry", "update", entry_payload("member-entry", team_, next_stamp(), 2))}));
+  EXPECT_EQ(answer["applied"], json::Value::array({"1", "3"}));
+  EXPECT_EQ(answer["rejected"], *json::parse(R"([{"id":"2","reason":"internal server error"}])"));
+  DatabaseFile db(server_.database());
+  EXPECT_EQ(db.value("SELECT version FROM time_entries WHERE id = 'owner-entry'"), "two");
+  EXPECT_EQ(db.value("SELECT version FROM time_entries WHERE id = 'member-entry'"), "2");
 }
 
 // A link the database refuses fails its operation after the entry row (and,

@@ -1,6 +1,10 @@
 // Percent decoding, the answer's wire form, JSON bodies, time texts and digests.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <limits>
+#include <vector>
+
 #include "server/detail/sha256.hpp"
 #include "server/detail/text.hpp"
 #include "server/detail/time_text.hpp"
@@ -116,6 +120,61 @@ TEST(TimeText, WritesAndReads) {
   }
 }
 
+// The writer's own calendar arithmetic against <chrono>'s calendar types,
+// over instants spread across every year Instant holds and near day edges.
+TEST(TimeText, WritesEveryInstantAsTheCalendarReadsIt) {
+  using namespace std::chrono;
+  auto expected = [](detail::Instant instant) {
+    auto day = floor<days>(instant);
+    year_month_day date{day};
+    hh_mm_ss<nanoseconds> time{instant - day};
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02ld:%02ld:%02ld", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<long>(time.hours().count()), static_cast<long>(time.minutes().count()),
+                  static_cast<long>(time.seconds().count()));
+    std::string out = text;
+    const std::int64_t nanos = time.subseconds().count();
+    if (nanos % 1000000 == 0 && nanos != 0) {
+      std::snprintf(text, sizeof text, ".%03ld", static_cast<long>(nanos / 1000000));
+      out += text;
+    } else if (nanos % 1000 == 0 && nanos != 0) {
+      std::snprintf(text, sizeof text, ".%06ld", static_cast<long>(nanos / 1000));
+      out += text;
+    } else if (nanos != 0) {
+      std::snprintf(text, sizeof text, ".%09ld", static_cast<long>(nanos));
+      out += text;
+    }
+    return out + "+00:00";
+  };
+  std::vector<detail::Instant> instants;
+  for (const auto day : {sys_days{year{1678} / 1 / 1}, sys_days{year{1969} / 12 / 31}, sys_days{year{1970} / 1 / 1},
+                         sys_days{year{2000} / 2 / 29}, sys_days{year{2100} / 2 / 28}, sys_days{year{2100} / 3 / 1},
+                         sys_days{year{2024} / 12 / 31}, sys_days{year{2261} / 12 / 31}}) {
+    for (nanoseconds offset : {0ns, 1ns, 999'000'000ns, 1'000'000'000ns, 86'399'999'999'999ns}) instants.push_back(day + offset);
+  }
+  std::uint64_t state = 0x9e3779b97f4a7c15;
+  for (int i = 0; i < 20000; ++i) {
+    state = state * 6364136223846793005 + 1442695040888963407;
+    // Any count of nanoseconds is an instant; the calendar types need a
+    // margin of a day at either end of the range.
+    std::int64_t count = static_cast<std::int64_t>(state);
+    constexpr std::int64_t kMargin = 2 * 86'400'000'000'000;
+    if (count > std::numeric_limits<std::int64_t>::max() - kMargin ||
+        count < std::numeric_limits<std::int64_t>::min() + kMargin) {
+      continue;
+    }
+    // Whole seconds, milliseconds and microseconds as often as any fraction.
+    if (i % 4 == 1) count -= count % 1'000'000'000;
+    if (i % 4 == 2) count -= count % 1'000'000;
+    if (i % 4 == 3) count -= count % 1'000;
+    instants.push_back(detail::Instant{nanoseconds{count}});
+  }
+  for (const detail::Instant& instant : instants) {
+    ASSERT_EQ(detail::format_rfc3339(instant), expected(instant)) << instant.time_since_epoch().count();
+  }
+}
+
 TEST(Sha256, KnownDigests) {
   struct Case {
     std::string input;
@@ -134,6 +193,41 @@ TEST(Sha256, KnownDigests) {
   EXPECT_TRUE(detail::constant_time_equal("abc", "abc"));
   EXPECT_FALSE(detail::constant_time_equal("abc", "abd"));
   EXPECT_FALSE(detail::constant_time_equal("abc", "ab"));
+}
+
+// Every byte value at every place of texts of one to twenty bytes, against
+// the byte-by-byte rule.
+TEST(Text, PlainJsonTextIsPrintableAsciiButQuoteAndBackslash) {
+  auto plain = [](unsigned byte) { return byte >= 0x20 && byte <= 0x7e && byte != '"' && byte != '\\'; };
+  EXPECT_TRUE(detail::is_plain_json_text(""));
+  for (std::size_t length = 1; length <= 20; ++length) {
+    for (std::size_t place = 0; place < length; ++place) {
+      for (unsigned byte = 0; byte < 256; ++byte) {
+        std::string text(length, 'a');
+        text[place] = static_cast<char>(byte);
+        ASSERT_EQ(detail::is_plain_json_text(text), plain(byte)) << length << " " << place << " " << byte;
+      }
+    }
+  }
+  // Random texts of bytes near the edges of the rule.
+  const unsigned char kNear[] = {0x00, 0x01, 0x1f, 0x20, 0x21, 0x22, 0x23, 0x5b, 0x5c, 0x5d, 0x7e, 0x7f, 0x80, 0xc3, 0xfe, 0xff};
+  std::uint64_t state = 12345;
+  for (int i = 0; i < 20000; ++i) {
+    state = state * 6364136223846793005 + 1442695040888963407;
+    std::string text(static_cast<std::size_t>(state >> 58), 'x');
+    bool expected = true;
+    for (char& c : text) {
+      state = state * 6364136223846793005 + 1442695040888963407;
+      // Mostly plain letters, a near-edge byte one time in eight.
+      const unsigned byte = (state >> 61) == 0 ? kNear[(state >> 40) % std::size(kNear)] : 'a' + (state >> 40) % 26;
+      c = static_cast<char>(byte);
+      expected = expected && plain(byte);
+    }
+    ASSERT_EQ(detail::is_plain_json_text(text), expected) << i;
+  }
+  // A fault in one word next to bytes that carry over into it.
+  EXPECT_FALSE(detail::is_plain_json_text("\x7e\x7e\x7e\x7e\x7e\x7e\x7e\x7e\x1f"));
+  EXPECT_FALSE(detail::is_plain_json_text(std::string("~~~~~~~\0~~~~~~~~", 16)));
 }
 
 TEST(Text, TrimsUnicodeSpaceAndUpperCasesCodes) {
