@@ -170,16 +170,16 @@ Result<BuiltBatch> build_batch(store::Connection& db, std::string_view user_id, 
 }
 
 // Sends a push's batches in order from threads of its own, so the next
-// request never waits for the pusher to wake up and act. At most two batches
-// are unanswered at a time, and a second one goes out beside the first only
-// when both hold time entries alone: each entry goes out as stored now and
-// the server keeps the newer copy, so their order on the server does not
-// matter, while references (a project after its client) go one at a time.
+// request never waits for the pusher to wake up and act. At most kPushLanes
+// batches are unanswered at a time, and more than one only when all of them
+// hold time entries alone: each entry goes out as stored now and the server
+// keeps the newer copy, so their order on the server does not matter, while
+// references (a project after its client) go one at a time.
 // Once an answer does not come or cannot be read nothing more goes out; a
 // batch already on the wire then is waited for, and its answer not used.
 class BatchSender {
  public:
-  static constexpr std::size_t kLanes = 2;
+  static constexpr std::size_t kLanes = kPushLanes;
 
   BatchSender(const WorkerContext& context, std::string url) : context_(context), url_(std::move(url)) {
     for (std::thread& lane : lanes_) lane = std::thread([this] { run(); });
@@ -227,7 +227,7 @@ class BatchSender {
   bool may_send() const {
     if (stopped_ || waiting_.empty()) return false;
     if (on_wire_ == 0 && answered_through_ == next_) return true;
-    // Beside one other unanswered batch only, and only entries beside entries.
+    // Within the lanes, and only entries beside entries.
     return next_ - answered_through_ < kLanes && waiting_.front().entries_only && last_entries_only_;
   }
 
@@ -523,8 +523,8 @@ Result<PushCounts> push_sync_queue(store::Connection& db, const WorkerContext& c
   const std::string base = sync_api_base(context);
   const std::string url = base.empty() ? std::string() : base + "/sync/push";
 
-  // The sender keeps up to two batches of entries on the wire (references one
-  // at a time), and acting on each answer and building the batches after it
+  // The sender keeps up to kPushLanes batches of entries on the wire
+  // (references one at a time), and acting on each answer and building the batches after it
   // go on here meanwhile, in batch order. In calm mode the answer is acted
   // on, and the pause taken, before the next batch is handed over.
   PushCounts total;
@@ -573,7 +573,7 @@ Result<PushCounts> push_sync_queue(store::Connection& db, const WorkerContext& c
     const bool entries_only = built.entries_only();
     sender->submit(std::move(built.body), entries_only);
     unsettled.push_back({std::move(built.operations), built.stamped});
-    // Beside the two on the wire, one answered and being acted on and one
+    // Beside those on the wire, one answered and being acted on and one
     // waiting to go, so a lane that frees never waits for a body.
     if (unsettled.size() > BatchSender::kLanes + 1) TH_TRY_VOID(settle_oldest());
   }

@@ -26,6 +26,9 @@
 namespace th::sync {
 
 inline constexpr std::size_t kPushBatchSize = 100;
+// Batches of time entries unanswered at once: the server applies one at a
+// time, and the next ones are on their way and read meanwhile.
+inline constexpr std::size_t kPushLanes = 3;
 // The pause after each sent batch in calm mode.
 inline constexpr std::chrono::milliseconds kCalmPause{250};
 // A refusal whose reason starts with this is final for the row as queued: a

@@ -196,27 +196,29 @@ TEST_F(Push, AFailedAnswerEndsThePushAndNothingGoesOutAfterIt) {
     ASSERT_TRUE(store::execute(db_, "DELETE FROM sync_queue"));
     ASSERT_TRUE(store::execute(db_, "DELETE FROM time_entries"));
     for (int i = 0; i < 450; ++i) ASSERT_TRUE(store::insert_entry_row(db_, entry("e" + std::to_string(i))));
+    static_assert(kPushLanes + 2 <= 5, "the push must hold more batches than go out before the failure");
     std::atomic<int> calls = 0;
     std::shared_ptr<ScriptedTransport> transport;
+    const int lanes = static_cast<int>(kPushLanes);
     transport = use([&](const json::Value& body) -> Result<HttpResponse> {
       ++calls;
       if (body["entries"][0]["payload"]["id"] == "e100") {
-        // The third batch goes out once the first is answered, beside this one.
-        EXPECT_TRUE(wait_for([&] { return calls.load() >= 3; }));
+        // The one after the last lane goes out once the first is answered, beside this one.
+        EXPECT_TRUE(wait_for([&] { return calls.load() >= lanes + 1; }));
         return c.second;
       }
       return ok(apply_all(body));
     });
     ASSERT_FALSE(push());
-    EXPECT_EQ(transport->bodies.size(), 3u) << "no batch goes out once the second has failed";
-    // The third was applied but its answer is not used: its rows go again
-    // next time and are answered as already known.
+    EXPECT_EQ(transport->bodies.size(), kPushLanes + 1) << "no batch goes out once the second has failed";
+    // Those after the second were applied but their answers are not used:
+    // their rows go again next time and are answered as already known.
     EXPECT_EQ(queued_ids().size(), 350u);
     EXPECT_EQ(status_.lock()->progress_done, 100);
   }
 }
 
-TEST_F(Push, TwoBatchesOfEntriesAreOnTheWireAtOnceAndActedOnInQueueOrder) {
+TEST_F(Push, SeveralBatchesOfEntriesAreOnTheWireAtOnceAndActedOnInQueueOrder) {
   for (int i = 0; i < 350; ++i) ASSERT_TRUE(store::insert_entry_row(db_, entry("e" + std::to_string(i))));
   std::atomic<int> on_the_wire = 0;
   std::atomic<int> most = 0;
@@ -224,17 +226,16 @@ TEST_F(Push, TwoBatchesOfEntriesAreOnTheWireAtOnceAndActedOnInQueueOrder) {
   auto transport = use([&](const json::Value& body) {
     const int now = ++on_the_wire;
     most = std::max(most.load(), now);
-    // The first waits for the second to come beside it.
-    if (++calls == 1) {
-      EXPECT_TRUE(wait_for([&] { return most.load() == 2; }));
-    }
+    // The first ones wait until a batch is on every lane.
+    ++calls;
+    EXPECT_TRUE(wait_for([&] { return calls.load() >= static_cast<int>(kPushLanes); }));
     --on_the_wire;
     return ok(apply_all(body));
   });
   auto counts = push();
   ASSERT_TRUE(counts) << counts.error().text();
   EXPECT_EQ(counts->applied, 350);
-  EXPECT_EQ(most.load(), 2);
+  EXPECT_EQ(most.load(), static_cast<int>(kPushLanes)) << "and never more";
   ASSERT_EQ(transport->bodies.size(), 4u);
   std::vector<std::string> sent;
   for (const json::Value& body : transport->bodies) {
@@ -533,7 +534,7 @@ TEST_F(Push, TheServersRangesAreKeptForBatchesOfStampedRowsOnly) {
   for (int i = 0; i < 150; ++i) ASSERT_TRUE(store::insert_entry_row(db_, entry("e" + std::to_string(i))));
   auto counts = push();
   ASSERT_TRUE(counts) << counts.error().text();
-  // Two batches of entries go out side by side, so either may take the first numbers.
+  // Batches of entries go out side by side, so either may take the first numbers.
   ASSERT_EQ(own_writes_.size(), 2u);
   EXPECT_EQ(own_writes_[0].last - own_writes_[0].first, 99) << "the first batch's hundred";
   EXPECT_EQ(own_writes_[1].last - own_writes_[1].first, 49);
