@@ -86,11 +86,6 @@ const PushValue* Payload::find(std::string_view key) const {
   return nullptr;
 }
 
-void payload_members(const Payload& payload, std::span<const std::string_view> keys,
-                     std::span<const PushValue*> found) {
-  for (std::size_t i = 0; i < keys.size(); ++i) found[i] = payload.find(keys[i]);
-}
-
 std::string_view member_str_view(const PushValue* value) {
   return value && value->kind == json::Kind::string ? value->text : std::string_view();
 }

@@ -124,11 +124,7 @@ Result<PushOutcome> apply_operations(ServerState& state, std::string_view user_i
 std::string payload_str(const Payload& payload, std::string_view key);
 std::optional<std::string> payload_opt_str(const Payload& payload, std::string_view key);
 bool payload_flag(const Payload& payload, std::string_view key);
-// The payload's members for a list of keys: found[i] is the value of
-// keys[i], null when missing (or no object).
-void payload_members(const Payload& payload, std::span<const std::string_view> keys,
-                     std::span<const PushValue*> found);
-// The readers above for one member found so (null reads as missing).
+// The readers above for one member already found (null reads as missing).
 std::string_view member_str_view(const PushValue* value);
 std::optional<std::string_view> member_opt_str_view(const PushValue* value);
 bool member_flag(const PushValue* value);

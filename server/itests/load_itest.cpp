@@ -31,6 +31,18 @@ std::size_t count_entries(const fs::path& folder) {
 }
 
 // The invariants of the change numbers, read from the file itself.
+// Push `p` of storm thread `t`: 25 new entries with three tag links each.
+RawReply push_storm_batch(const ServerProcess& server, const Account& account, int t, int p) {
+  json::Value batch = json::Value::array();
+  for (int o = 0; o < 25; ++o) {
+    std::string id = "e" + std::to_string(t) + "-" + std::to_string(p) + "-" + std::to_string(o);
+    json::Value payload = entry_payload(id, "", "2024-03-01T10:00:00+00:00");
+    payload["tags"] = json::Value::array({"a", "b", "c"});
+    batch.push_back(operation(id, "time_entry", "create", payload));
+  }
+  return server.call("POST", "/api/v1/sync/push", json::write(json::Value{{"entries", batch}}), account.token);
+}
+
 void expect_revision_invariants(const DatabaseFile& db) {
   const std::string all_revisions =
       "SELECT revision FROM clients UNION ALL SELECT revision FROM projects UNION ALL SELECT revision FROM tags "
@@ -128,15 +140,7 @@ TEST(Load, KillDuringAPushStormLeavesNothingHalfApplied) {
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
       for (int p = 0; !stop; ++p) {
-        json::Value batch = json::Value::array();
-        for (int o = 0; o < 25; ++o) {
-          std::string id = "e" + std::to_string(t) + "-" + std::to_string(p) + "-" + std::to_string(o);
-          json::Value payload = entry_payload(id, "", "2024-03-01T10:00:00+00:00");
-          payload["tags"] = json::Value::array({"a", "b", "c"});
-          batch.push_back(operation(id, "time_entry", "create", payload));
-        }
-        RawReply reply = server.call("POST", "/api/v1/sync/push", json::write(json::Value{{"entries", batch}}),
-                                     account.token);
+        RawReply reply = push_storm_batch(server, account, t, p);
         if (reply.status != 200) return;  // the server is gone
         std::lock_guard lock(applied_mutex);
         for (const json::Value& id : reply.json["applied"]) applied.insert(id.get<std::string>());
@@ -181,15 +185,7 @@ TEST(Load, APushStormKeepsTheLogBounded) {
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
       for (int p = 0; p < 240; ++p) {
-        json::Value batch = json::Value::array();
-        for (int o = 0; o < 25; ++o) {
-          std::string id = "e" + std::to_string(t) + "-" + std::to_string(p) + "-" + std::to_string(o);
-          json::Value payload = entry_payload(id, "", "2024-03-01T10:00:00+00:00");
-          payload["tags"] = json::Value::array({"a", "b", "c"});
-          batch.push_back(operation(id, "time_entry", "create", payload));
-        }
-        RawReply reply = server.call("POST", "/api/v1/sync/push", json::write(json::Value{{"entries", batch}}),
-                                     account.token);
+        RawReply reply = push_storm_batch(server, account, t, p);
         if (reply.status != 200 || reply.json["applied"].size() != 25) ++failed;
       }
     });
