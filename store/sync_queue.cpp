@@ -102,57 +102,23 @@ Result<std::vector<QueueItem>> next_queue_batch(Connection& db, std::string_view
       user_id, limit);
 }
 
-namespace {
-
-Result<PushQueueRow> read_push_queue_row(const Statement& s) {
-  PushQueueRow row{TH_TRY(s.integer(0)), TH_TRY(s.text(1)), TH_TRY(s.text(2)), std::string(), std::nullopt};
-  if (row.entity_type == "time_entry") {
-    // The entry's own id leads the queued text, so reading stops right there.
-    row.entry_id = queued_entry_id(TH_TRY(s.text_view(3)));
-  } else {
-    row.payload = TH_TRY(s.text(3));
-  }
-  return row;
-}
-
-constexpr std::string_view kPushQueueSelect =
-    "SELECT id, entity_type, action, payload FROM sync_queue WHERE user_id = ?1 AND (last_error IS NULL OR "
-    "substr(last_error, 1, ?2) <> ?3)";
-
-}  // namespace
-
 Result<std::vector<PushQueueRow>> load_push_queue(Connection& db, std::string_view user_id,
                                                   std::string_view held_prefix) {
-  static const std::string sql = std::string(kPushQueueSelect) + " ORDER BY id";
-  return query_rows(db, sql, read_push_queue_row, user_id, static_cast<std::int64_t>(held_prefix.size()),
-                    held_prefix);
-}
-
-Result<std::vector<PushQueueRow>> load_push_queue_part(Connection& db, std::string_view user_id,
-                                                       std::string_view held_prefix, PushQueuePart part,
-                                                       std::int64_t after, std::int64_t through, std::int64_t limit) {
-  static const std::string references =
-      std::string(kPushQueueSelect) +
-      " AND entity_type IN ('client', 'project', 'tag', 'settings') AND id > ?4 AND id <= ?5 ORDER BY CASE "
-      "entity_type WHEN 'client' THEN 0 WHEN 'project' THEN 1 WHEN 'tag' THEN 2 ELSE 3 END, id LIMIT ?6";
-  static const std::string entries =
-      std::string(kPushQueueSelect) + " AND entity_type = 'time_entry' AND id > ?4 AND id <= ?5 ORDER BY id LIMIT ?6";
-  static const std::string others = std::string(kPushQueueSelect) +
-                                    " AND entity_type NOT IN ('client', 'project', 'tag', 'settings', 'time_entry') "
-                                    "AND id > ?4 AND id <= ?5 ORDER BY id LIMIT ?6";
-  const std::string& sql =
-      part == PushQueuePart::references ? references : part == PushQueuePart::time_entries ? entries : others;
-  return query_rows(db, sql, read_push_queue_row, user_id, static_cast<std::int64_t>(held_prefix.size()),
-                    held_prefix, after, through, limit);
-}
-
-Result<PushQueueExtent> push_queue_extent(Connection& db, std::string_view user_id) {
-  auto extent = query_first(
-      db, "SELECT COALESCE(MAX(id), 0), COUNT(*) FROM sync_queue WHERE user_id = ?1",
-      [](const Statement& s) -> Result<PushQueueExtent> { return PushQueueExtent{TH_TRY(s.integer(0)), TH_TRY(s.integer(1))}; },
-      user_id);
-  if (!extent) return fail(std::move(extent).error().with_context("reading the sync queue"));
-  return extent->value_or(PushQueueExtent{});
+  return query_rows(
+      db,
+      "SELECT id, entity_type, action, payload FROM sync_queue WHERE user_id = ?1 AND (last_error IS NULL OR "
+      "substr(last_error, 1, ?2) <> ?3) ORDER BY id",
+      [](const Statement& s) -> Result<PushQueueRow> {
+        PushQueueRow row{TH_TRY(s.integer(0)), TH_TRY(s.text(1)), TH_TRY(s.text(2)), std::string(), std::nullopt};
+        if (row.entity_type == "time_entry") {
+          // The entry's own id leads the queued text, so reading stops right there.
+          row.entry_id = queued_entry_id(TH_TRY(s.text_view(3)));
+        } else {
+          row.payload = TH_TRY(s.text(3));
+        }
+        return row;
+      },
+      user_id, static_cast<std::int64_t>(held_prefix.size()), held_prefix);
 }
 
 Result<std::optional<PushEntry>> load_push_entry(Connection& db, std::string_view user_id, std::string_view entry_id) {

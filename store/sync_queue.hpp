@@ -74,21 +74,6 @@ struct PushQueueRow {
 // now, so of its queued payload only the id is read, not the whole text.
 Result<std::vector<PushQueueRow>> load_push_queue(Connection& db, std::string_view user_id,
                                                   std::string_view held_prefix);
-// A long queue is read part by part while it is sent, in push order: the
-// references and settings (clients, projects, tags, then settings, each kind
-// by id), the time entries by id, then rows of any other kind by id.
-enum class PushQueuePart { references, time_entries, others };
-// The user's rows of one part with ids above `after` and up to `through`, in
-// push order, at most `limit`; held rows are left out as above.
-Result<std::vector<PushQueueRow>> load_push_queue_part(Connection& db, std::string_view user_id,
-                                                       std::string_view held_prefix, PushQueuePart part,
-                                                       std::int64_t after, std::int64_t through, std::int64_t limit);
-// The highest id in the user's queue (0 when it is empty) and its number of rows.
-struct PushQueueExtent {
-  std::int64_t last_id = 0;
-  std::int64_t rows = 0;
-};
-Result<PushQueueExtent> push_queue_extent(Connection& db, std::string_view user_id);
 
 // A time entry of the user as stored now, deleted or not, for the push.
 struct PushEntry {

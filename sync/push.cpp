@@ -282,81 +282,27 @@ class BatchSender {
   std::thread lanes_[kLanes];
 };
 
-// The queue of a long push read part by part, in push order, as its batches
-// are built, so the first batch goes out without waiting for the whole queue
-// to be read. Only rows up to the last id at the start of the push are
-// taken: rows the commands queue meanwhile wait for the next cycle.
-class QueueStream {
- public:
-  QueueStream(std::string_view user_id, std::int64_t through) : user_id_(user_id), through_(through) {}
-
-  // Up to `count` rows more; fewer only at the end of the queue.
-  Result<std::vector<store::PushQueueRow>> take(store::Connection& db, std::size_t count) {
-    constexpr std::int64_t kAll = std::numeric_limits<std::int64_t>::max();
-    while (read_.size() < count && part_ != Part::done) {
-      switch (part_) {
-        case Part::references:
-          // Ordered by kind before id: read whole.
-          append(TH_TRY(store::load_push_queue_part(db, user_id_, kForbiddenReason,
-                                                    store::PushQueuePart::references, 0, through_, kAll)));
-          part_ = Part::time_entries;
-          break;
-        case Part::time_entries: {
-          const std::size_t wanted = count - read_.size();
-          std::vector<store::PushQueueRow> more =
-              TH_TRY(store::load_push_queue_part(db, user_id_, kForbiddenReason, store::PushQueuePart::time_entries,
-                                                 after_, through_, static_cast<std::int64_t>(wanted)));
-          if (!more.empty()) after_ = more.back().id;
-          if (more.size() < wanted) part_ = Part::others;
-          append(std::move(more));
-          break;
-        }
-        case Part::others:
-          append(TH_TRY(store::load_push_queue_part(db, user_id_, kForbiddenReason, store::PushQueuePart::others, 0,
-                                                    through_, kAll)));
-          part_ = Part::done;
-          break;
-        case Part::done:
-          break;
-      }
-    }
-    const std::size_t taken = std::min(count, read_.size());
-    std::vector<store::PushQueueRow> rows(std::make_move_iterator(read_.begin()),
-                                          std::make_move_iterator(read_.begin() + static_cast<std::ptrdiff_t>(taken)));
-    read_.erase(read_.begin(), read_.begin() + static_cast<std::ptrdiff_t>(taken));
-    return rows;
-  }
-
- private:
-  enum class Part { references, time_entries, others, done };
-
-  void append(std::vector<store::PushQueueRow> rows) {
-    for (store::PushQueueRow& row : rows) read_.push_back(std::move(row));
-  }
-
-  const std::string_view user_id_;
-  const std::int64_t through_;
-  Part part_ = Part::references;
-  std::int64_t after_ = 0;  // the last time entry row read
-  std::deque<store::PushQueueRow> read_;
-};
-
 // The push's batches in order, each built as its turn comes. A long push
 // builds them ahead on a thread of its own, on a store connection of its own,
-// reading the queue as it goes, while this thread acts on the answers:
-// reading and writing out the entries is as long as acting on an answer, and
-// done one after the other here they would hold up the batches on the wire.
-// It keeps at most two built ahead and stops after a batch that failed to
-// build. A short push reads its queue at once and builds here.
+// while this thread acts on the answers: reading and writing out the entries
+// is as long as acting on an answer, and done one after the other here they
+// would hold up the batches on the wire. It keeps at most two built ahead and
+// stops after a batch that failed to build.
 class BatchSource {
  public:
   static constexpr std::size_t kAhead = 2;
-  // Longer queues than this are read and built on the thread.
-  static constexpr std::int64_t kShortPush = 2 * kPushBatchSize;
 
-  BatchSource(store::Connection& db, std::string_view user_id, std::string_view default_workspace,
-              std::string_view client_id)
-      : db_(db), user_id_(user_id), default_workspace_(default_workspace), client_id_(client_id) {}
+  BatchSource(store::Connection& db, const std::filesystem::path& db_path, std::string_view user_id,
+              std::string_view default_workspace, std::string_view client_id,
+              std::span<const store::PushQueueRow> rows)
+      : db_(db), user_id_(user_id), default_workspace_(default_workspace), client_id_(client_id), rows_(rows) {
+    if (rows_.size() <= 2 * kPushBatchSize || db_path.empty()) return;
+    // Without a second connection the batches are built here, as for a short push.
+    auto own = store::open_database(db_path);
+    if (!own) return;
+    own_ = std::move(*own);
+    thread_ = std::thread([this] { run(); });
+  }
   ~BatchSource() {
     if (!thread_.joinable()) return;
     {
@@ -369,33 +315,11 @@ class BatchSource {
   BatchSource(const BatchSource&) = delete;
   BatchSource& operator=(const BatchSource&) = delete;
 
-  // Reads the queue, or starts the thread that reads it as it builds.
-  Status start(const std::filesystem::path& db_path) {
-    const store::PushQueueExtent extent = TH_TRY(store::push_queue_extent(db_, user_id_));
-    if (extent.rows > kShortPush && !db_path.empty()) {
-      // Without a second connection the queue is read and the batches built here, as for a short push.
-      if (auto own = store::open_database(db_path)) {
-        own_ = std::move(*own);
-        stream_.emplace(user_id_, extent.last_id);
-        thread_ = std::thread([this] { run(); });
-        return {};
-      }
-    }
-    rows_ = TH_TRY(store::load_push_queue(db_, user_id_, kForbiddenReason));
-    sort_for_push(rows_);
-    return {};
-  }
-
   // The next batch; none once every row is in a batch.
   Result<std::optional<BuiltBatch>> next() {
     if (!thread_.joinable()) {
       if (start_ >= rows_.size()) return std::optional<BuiltBatch>{};
-      const std::size_t end = std::min(rows_.size(), start_ + kPushBatchSize);
-      auto built = build_batch(db_, user_id_, default_workspace_, client_id_,
-                               std::span<const store::PushQueueRow>(rows_).subspan(start_, end - start_));
-      start_ = end;
-      if (!built) return fail(std::move(built).error());
-      return std::optional<BuiltBatch>(std::move(*built));
+      return std::optional<BuiltBatch>(TH_TRY(build_next(db_)));
     }
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return !built_.empty() || finished_; });
@@ -408,26 +332,25 @@ class BatchSource {
   }
 
  private:
-  // The next batch read and built on the thread's connection; none at the end of the queue.
-  Result<std::optional<BuiltBatch>> build_next() {
-    std::vector<store::PushQueueRow> rows = TH_TRY(stream_->take(own_, kPushBatchSize));
-    if (rows.empty()) return std::optional<BuiltBatch>{};
-    return std::optional<BuiltBatch>(TH_TRY(build_batch(own_, user_id_, default_workspace_, client_id_, rows)));
+  Result<BuiltBatch> build_next(store::Connection& db) {
+    const std::size_t end = std::min(rows_.size(), start_ + kPushBatchSize);
+    auto built = build_batch(db, user_id_, default_workspace_, client_id_, rows_.subspan(start_, end - start_));
+    start_ = end;
+    return built;
   }
 
   void run() {
-    for (;;) {
+    while (start_ < rows_.size()) {
       {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return stopping_ || built_.size() < kAhead; });
         if (stopping_) break;
       }
-      Result<std::optional<BuiltBatch>> batch = build_next();
-      if (batch && !*batch) break;
+      Result<BuiltBatch> batch = build_next(own_);
       const bool failed = !batch;
       {
         std::lock_guard lock(mutex_);
-        built_.push_back(batch ? Result<BuiltBatch>(std::move(**batch)) : Result<BuiltBatch>(fail(std::move(batch).error())));
+        built_.push_back(std::move(batch));
       }
       changed_.notify_all();
       if (failed) break;
@@ -444,11 +367,8 @@ class BatchSource {
   const std::string_view user_id_;
   const std::string_view default_workspace_;
   const std::string_view client_id_;
-  // A short push: every row, and the first of the next batch.
-  std::vector<store::PushQueueRow> rows_;
-  std::size_t start_ = 0;
-  // A long push: the queue as the thread reads it.
-  std::optional<QueueStream> stream_;
+  const std::span<const store::PushQueueRow> rows_;
+  std::size_t start_ = 0;  // the first row of the next batch to build
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Result<BuiltBatch>> built_;
@@ -591,6 +511,10 @@ Result<std::vector<std::int64_t>> held_queue_ids(store::Connection& db, std::str
 Result<PushCounts> push_sync_queue(store::Connection& db, const WorkerContext& context,
                                    store::Guarded<records::SyncStatus>& status, std::string_view user_id,
                                    std::string_view default_workspace, std::vector<RevisionRange>* own_writes) {
+  // Read once: rows the commands queue from here on wait for the next cycle.
+  std::vector<store::PushQueueRow> rows = TH_TRY(store::load_push_queue(db, user_id, kForbiddenReason));
+  sort_for_push(rows);
+
   std::string client_id;
   {
     auto settings = context.sync_settings->lock();
@@ -600,9 +524,9 @@ Result<PushCounts> push_sync_queue(store::Connection& db, const WorkerContext& c
   const std::string url = base.empty() ? std::string() : base + "/sync/push";
 
   // The sender keeps up to kPushLanes batches of entries on the wire
-  // (references one at a time), and acting on each answer and building the
-  // batches after it go on meanwhile, in batch order. In calm mode the answer
-  // is acted on, and the pause taken, before the next batch is handed over.
+  // (references one at a time), and acting on each answer and building the batches after it
+  // go on here meanwhile, in batch order. In calm mode the answer is acted
+  // on, and the pause taken, before the next batch is handed over.
   PushCounts total;
   auto act = [&](const Unsettled& batch, const records::PushResponse& answer) -> Status {
     PushCounts counts = TH_TRY(apply_push_answer(db, user_id, batch.operations, answer));
@@ -630,9 +554,7 @@ Result<PushCounts> push_sync_queue(store::Connection& db, const WorkerContext& c
     unsettled.pop_front();
     return act(batch, answer);
   };
-  // Read once, in push order: rows the commands queue from here on wait for the next cycle.
-  BatchSource source(db, user_id, default_workspace, client_id);
-  TH_TRY_VOID(source.start(context.db_path));
+  BatchSource source(db, context.db_path, user_id, default_workspace, client_id, rows);
   for (;;) {
     Result<std::optional<BuiltBatch>> next = source.next();
     if (!next) {

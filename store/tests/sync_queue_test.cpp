@@ -89,45 +89,6 @@ TEST_F(StoreSyncQueue, PushReadTakesOnlyATimeEntrysIdAndLeavesHeldRowsOut) {
   EXPECT_EQ(at, rows->size());
 }
 
-// Read part by part, the queue comes in push order: references by kind then
-// id, time entries by id within the bounds asked, other kinds last.
-TEST_F(StoreSyncQueue, PartsOfThePushReadComeInPushOrderWithinTheirBounds) {
-  const char* kinds[] = {"time_entry", "tag",        "widget",   "client",     "time_entry", "settings",
-                         "project",    "time_entry", "client",   "time_entry", "other",      "time_entry"};
-  for (const char* kind : kinds) enqueue("u1", kind, "create", R"({"id":"x"})");
-  enqueue("u1", "time_entry", "create", R"({"id":"held"})");
-  ASSERT_TRUE(execute(db, "UPDATE sync_queue SET last_error = 'forbidden: observer' WHERE id = last_insert_rowid()"));
-  enqueue("u2", "time_entry", "create", R"({"id":"other user"})");
-  enqueue("u1", "client", "create", R"({"id":"late"})");  // id 15: past the bound below
-
-  auto extent = push_queue_extent(db, "u1");
-  ASSERT_TRUE(extent) << extent.error().text();
-  EXPECT_EQ(extent->last_id, 15);
-  EXPECT_EQ(extent->rows, 14);
-
-  struct Case {
-    const char* name;
-    PushQueuePart part;
-    std::int64_t after, through, limit;
-    std::vector<std::int64_t> ids;
-  } cases[] = {
-      {"references by kind, then id", PushQueuePart::references, 0, 14, 100, {4, 9, 7, 2, 6}},
-      {"time entries by id, held left out", PushQueuePart::time_entries, 0, 14, 100, {1, 5, 8, 10, 12}},
-      {"time entries after a row, at most two", PushQueuePart::time_entries, 5, 14, 2, {8, 10}},
-      {"time entries up to the bound", PushQueuePart::time_entries, 8, 10, 100, {10}},
-      {"other kinds by id", PushQueuePart::others, 0, 14, 100, {3, 11}},
-      {"a late row past the bound stays out", PushQueuePart::references, 0, 12, 100, {4, 9, 7, 2, 6}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto rows = load_push_queue_part(db, "u1", "forbidden", c.part, c.after, c.through, c.limit);
-    ASSERT_TRUE(rows) << rows.error().text();
-    std::vector<std::int64_t> ids;
-    for (const PushQueueRow& row : *rows) ids.push_back(row.id);
-    EXPECT_EQ(ids, c.ids);
-  }
-}
-
 TEST_F(StoreSyncQueue, SwitchedOffQueuesNothingAndSucceeds) {
   sync_queue_enabled = false;
   enqueue("u1", "client", "create", "{}");

@@ -289,49 +289,6 @@ TEST_F(Push, ABatchThatCannotBeBuiltEndsThePushAfterTheOnesBeforeIt) {
   EXPECT_EQ(status_.lock()->progress_done, 200);
 }
 
-// A long queue is read as it is sent: rows queued after the push began wait
-// for the next push, and every kind still goes in push order.
-TEST_F(Push, ALongQueueIsSentInPushOrderAndRowsQueuedMeanwhileWait) {
-  // Long enough that the queue is not read to its end when the first answer comes.
-  for (int i = 0; i < 1000; ++i) ASSERT_TRUE(store::insert_entry_row(db_, entry("e" + std::to_string(i))));
-  enqueue("widget", json::Value{{"id", "w1"}});
-  enqueue("project", json::Value{{"id", "p1"}, {"updated_at", "x"}});
-  enqueue("client", json::Value{{"id", "c1"}, {"updated_at", "x"}});
-  store::Connection other = std::move(*store::open_database(folder_ / "tallyhour.db"));
-  std::atomic<bool> queued_late = false;
-  auto transport = use([&](const json::Value& body) {
-    if (!queued_late.exchange(true)) {
-      records::TimeEntry late = entry("late");
-      EXPECT_TRUE(store::insert_entry_row(other, late));
-    }
-    return ok(apply_all(body));
-  });
-  auto counts = push();
-  ASSERT_TRUE(counts) << counts.error().text();
-  EXPECT_EQ(counts->applied, 1003);
-  std::vector<std::string> sent;
-  std::vector<std::string> kinds;
-  for (const json::Value& body : transport->bodies) {
-    for (const json::Value& operation : body["entries"]) {
-      sent.push_back(operation["payload"]["id"]);
-      kinds.push_back(operation["entity_type"]);
-    }
-  }
-  ASSERT_EQ(sent.size(), 1003u);
-  EXPECT_EQ((std::vector<std::string>{sent[0], sent[1], sent[2]}), (std::vector<std::string>{"c1", "p1", "e0"}));
-  EXPECT_EQ(sent.back(), "w1") << "other kinds after the entries";
-  EXPECT_EQ(std::count(sent.begin(), sent.end(), "late"), 0);
-  EXPECT_EQ(queued_ids().size(), 1u) << "the late entry waits for the next push";
-  // Batches of a hundred over the whole order: the first holds the two references and 98 entries.
-  EXPECT_EQ(transport->bodies[0]["entries"].size(), 100u);
-  std::vector<std::string> entries_sent(sent.begin() + 2, sent.end() - 1);
-  std::vector<std::string> expected;
-  for (int i = 0; i < 1000; ++i) expected.push_back("e" + std::to_string(i));
-  std::sort(entries_sent.begin(), entries_sent.end());
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(entries_sent, expected);
-}
-
 TEST_F(Push, AnswerActsOnlyOnTheRowsOfTheBatch) {
   const std::int64_t sent = enqueue("tag", json::Value{{"id", "t1"}});
   const std::int64_t other_user = enqueue("tag", json::Value{{"id", "t2"}}, "u2");
