@@ -2,7 +2,6 @@
 // savepoint per operation inside the request's one transaction, with its
 // rights and last-write-wins test.
 #include "server/auth.hpp"
-#include "server/database.hpp"
 #include "server/detail/push_checks.hpp"
 #include "server/detail/record_writes.hpp"
 #include "server/detail/sql.hpp"
@@ -123,18 +122,13 @@ Result<PushOutcome> apply_sorted(const LockedDatabase& db, std::string_view user
   // without them, and again with them only when an operation failed midway.
   // The run is the same the second time: the first left nothing behind, and
   // no operation changes what the others are decided by (memberships).
-  // The counter before the request; under the lock no other write can take a number meanwhile.
-  // Only told, never needed: a failed read just leaves the range out.
-  auto counter = store::query_first(connection, "SELECT value FROM server_meta WHERE key = 'revision'",
-                                    store::read_text0);
-  std::optional<std::int64_t> before;
-  if (counter && *counter) before = parse_signed_decimal(**counter);
   auto outcome = TH_TRY(apply_in_transaction(db, target, sorted, Guard::changes));
   if (!outcome) outcome = TH_TRY(apply_in_transaction(db, target, sorted, Guard::savepoints));
   if (!outcome) return fail(Error::message("the push could not be applied"));
-  if (before.has_value() && target.revision.has_value() && target.revision.value() > before.value()) {
-    outcome->first_revision = before.value() + 1;
-    outcome->last_revision = target.revision.value();
+  // Under the lock no other write takes a number meanwhile, so the range is the request's alone.
+  if (target.revision) {
+    outcome->first_revision = target.first_revision;
+    outcome->last_revision = *target.revision;
   }
   return std::move(*outcome);
 }

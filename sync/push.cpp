@@ -377,12 +377,6 @@ class BatchSource {
   std::thread thread_;
 };
 
-// A batch handed over for sending and not yet acted on.
-struct Unsettled {
-  std::vector<SentOperation> operations;
-  bool stamped = true;
-};
-
 void report_progress(store::Connection& db, store::Guarded<records::SyncStatus>& status, std::string_view user_id,
                      const PushCounts& counts) {
   auto count = store::count_queue(db, user_id);
@@ -528,7 +522,7 @@ Result<PushCounts> push_sync_queue(store::Connection& db, const WorkerContext& c
   // go on here meanwhile, in batch order. In calm mode the answer is acted
   // on, and the pause taken, before the next batch is handed over.
   PushCounts total;
-  auto act = [&](const Unsettled& batch, const records::PushResponse& answer) -> Status {
+  auto act = [&](const BuiltBatch& batch, const records::PushResponse& answer) -> Status {
     PushCounts counts = TH_TRY(apply_push_answer(db, user_id, batch.operations, answer));
     total.applied += counts.applied;
     total.rejected += counts.rejected;
@@ -546,11 +540,11 @@ Result<PushCounts> push_sync_queue(store::Connection& db, const WorkerContext& c
   };
 
   std::optional<BatchSender> sender;
-  // The operations of each batch handed over and not yet acted on, oldest first.
-  std::deque<Unsettled> unsettled;
+  // Each batch handed over (its body gone with it) and not yet acted on, oldest first.
+  std::deque<BuiltBatch> unsettled;
   auto settle_oldest = [&]() -> Status {
     records::PushResponse answer = TH_TRY(sender->take_answer());
-    Unsettled batch = std::move(unsettled.front());
+    BuiltBatch batch = std::move(unsettled.front());
     unsettled.pop_front();
     return act(batch, answer);
   };
@@ -572,7 +566,7 @@ Result<PushCounts> push_sync_queue(store::Connection& db, const WorkerContext& c
     }
     const bool entries_only = built.entries_only();
     sender->submit(std::move(built.body), entries_only);
-    unsettled.push_back({std::move(built.operations), built.stamped});
+    unsettled.push_back(std::move(built));
     // Beside those on the wire, one answered and being acted on and one
     // waiting to go, so a lane that frees never waits for a body.
     if (unsettled.size() > BatchSender::kLanes + 1) TH_TRY_VOID(settle_oldest());

@@ -569,6 +569,7 @@ Status insert_pending(const LockedDatabase& db, PushTarget& target) {
 Result<std::int64_t> take_revision(const LockedDatabase& db, PushTarget& target) {
   if (!target.revision) {
     target.revision = TH_TRY(next_revision(db.connection()));
+    target.first_revision = *target.revision;
     return *target.revision;
   }
   return ++*target.revision;

@@ -78,6 +78,9 @@ struct PushTarget {
   // first write only and later numbers are counted here, so a push of many
   // writes touches the counter twice (store_revision before the commit).
   std::optional<std::int64_t> revision;
+  // The first number this push took, while `revision` holds one: the push's
+  // numbers run from it to `revision` with none of anyone else's between.
+  std::int64_t first_revision = 0;
   // The statements every operation of a kind runs, taken from the
   // connection's cache once per request rather than once per operation.
   // Keyed by the address of their text, which is a constant of the program.
