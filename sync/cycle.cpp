@@ -155,24 +155,41 @@ void take_notifications(const WorkerContext& context,
 }  // namespace
 
 std::optional<std::int64_t> next_pull_cursor(std::string_view text, std::int64_t since) {
-  constexpr std::string_view kMore = "\"has_more\":true}";
+  // One pass over the text that only tells strings and nesting apart, so the
+  // page's own two members are found wherever the server puts them and a
+  // row's text that looks like them is passed over.
+  constexpr std::string_view kMore = "\"has_more\":true";
   constexpr std::string_view kRevision = "\"revision\":";
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\r' || text.back() == '\t')) {
-    text.remove_suffix(1);
+  bool more = false;
+  std::optional<std::int64_t> revision;
+  int depth = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      if (depth == 1) {
+        const std::string_view rest = text.substr(i);
+        if (rest.starts_with(kMore)) more = true;
+        if (rest.starts_with(kRevision)) {
+          const char* first = rest.data() + kRevision.size();
+          const char* last = rest.data() + rest.size();
+          std::int64_t value = 0;
+          auto [end, error] = std::from_chars(first, last, value);
+          if (error == std::errc() && end != first && *first != '-' && (end == last || *end == ',' || *end == '}')) {
+            revision = value;
+          }
+        }
+      }
+      // Past the string: an escaped quote does not end it.
+      for (++i; i < text.size() && text[i] != '"'; ++i) {
+        if (text[i] == '\\') ++i;
+      }
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      --depth;
+    }
   }
-  if (!text.ends_with(kMore)) return std::nullopt;
-  text.remove_suffix(kMore.size());
-  if (!text.ends_with(',')) return std::nullopt;
-  text.remove_suffix(1);
-  std::size_t digits = 0;
-  while (digits < text.size() && text[text.size() - 1 - digits] >= '0' && text[text.size() - 1 - digits] <= '9') {
-    ++digits;
-  }
-  if (digits == 0 || !text.substr(0, text.size() - digits).ends_with(kRevision)) return std::nullopt;
-  std::int64_t revision = 0;
-  const char* first = text.data() + text.size() - digits;
-  auto [end, error] = std::from_chars(first, text.data() + text.size(), revision);
-  if (error != std::errc() || end != text.data() + text.size() || revision <= since) return std::nullopt;
+  if (!more || !revision || *revision <= since) return std::nullopt;
   return revision;
 }
 

@@ -309,18 +309,23 @@ TEST_F(Cycle, PagingStopsWhenTheRevisionStopsMoving) {
   }
 }
 
-TEST(NextPullCursor, ReadsOnlyTheTailTheServerWrites) {
+TEST(NextPullCursor, ReadsOnlyThePagesOwnMembers) {
   struct Case {
     const char* name;
     std::string_view text;
     std::int64_t since;
     std::optional<std::int64_t> cursor;
   } cases[] = {
-      {"the server's own tail", R"({"time_entries":[],"server_time":"x","revision":42,"has_more":true})", 3, 42},
+      {"the server's own order",
+       R"({"clients":[],"has_more":true,"projects":[],"revision":42,"server_time":"x","tags":[]})", 3, 42},
       {"trailing white space", "{\"revision\":42,\"has_more\":true}\r\n", 3, 42},
       {"the last page asks for nothing more", R"({"revision":42,"has_more":false})", 3, std::nullopt},
       {"a cursor that does not move", R"({"revision":42,"has_more":true})", 42, std::nullopt},
-      {"members in another order", R"({"has_more":true,"revision":42})", 3, std::nullopt},
+      {"the look-alikes inside rows", R"({"clients":[{"has_more":true,"name":"\"revision\":9","revision":9}],"has_more":false})",
+       3, std::nullopt},
+      {"a row's text that looks like the members",
+       R"({"clients":[{"name":"x\",\"has_more\":true,\"revision\":9"}],"has_more":false,"revision":5})", 3,
+       std::nullopt},
       {"spaces between the tokens", R"({"revision": 42, "has_more": true})", 3, std::nullopt},
       {"no digits", R"({"revision":"42","has_more":true})", 3, std::nullopt},
       {"a negative cursor", R"({"revision":-42,"has_more":true})", -100, std::nullopt},
@@ -529,18 +534,19 @@ TEST_F(Cycle, ARequestThatThrowsOnTheFetchingThreadIsThrownByTheCycle) {
   EXPECT_EQ(store::load_last_revision(db_, "u1", "ws-personal").value(), 3);
 }
 
-TEST_F(Fetcher, WithoutACursorAtTheEndOfATextNothingIsAskedAhead) {
+TEST_F(Fetcher, WithoutACursorInATextNothingIsAskedAhead) {
   server_->handlers["GET /sync/pull"] = [this](const HttpRequest& request) -> Result<HttpResponse> {
     {
       std::lock_guard lock(asked_mutex_);
       asked_.push_back(asked_cursor(request));
     }
-    return answer(200, json::Value{{"revision", asked_cursor(request) + 1}, {"has_more", true}});
+    // The page says more follows only in a form the one-pass look does not read.
+    return answer(200, json::Value{{"revision", asked_cursor(request) + 1}, {"has_more", json::Value::array({true})}});
   };
   detail::PageFetcher fetcher(context_, std::string(kBase), "", 1);
   EXPECT_EQ(fetcher.take().from, 1);
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  EXPECT_EQ(asked(), std::vector<std::int64_t>{1}) << "keys in byte order put the cursor first";
+  EXPECT_EQ(asked(), std::vector<std::int64_t>{1});
   fetcher.follow(2);
   EXPECT_EQ(fetcher.take().from, 2);
 }
