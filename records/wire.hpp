@@ -117,6 +117,9 @@ struct PullResponse {
   std::optional<std::string> server_time{};
   std::optional<std::int64_t> revision{};
   bool has_more = false;
+  // A visibility list of the caller's changed since the cursor: what the
+  // desktop holds of others' entries may no longer be what it may see.
+  bool visibility_reset = false;
 
   bool operator==(const PullResponse&) const = default;
 };

@@ -52,6 +52,12 @@ CREATE TABLE IF NOT EXISTS workspace_member_visibility (
   subject_id TEXT NOT NULL,
   PRIMARY KEY (workspace_id, observer_id, subject_id)
 );
+CREATE TABLE IF NOT EXISTS workspace_visibility_changes (
+  workspace_id TEXT NOT NULL,
+  observer_id TEXT NOT NULL,
+  revision INTEGER NOT NULL,
+  PRIMARY KEY (workspace_id, observer_id)
+);
 )sql";
 }
 

@@ -323,10 +323,16 @@ Result<PulledList> pull_table(store::Connection& db, std::string_view table, con
   return pull_rows(db, columns, from, scope, since, "}");
 }
 
-Result<PulledList> pull_entries(store::Connection& db, const std::vector<std::string>& scope, std::int64_t since) {
+// `viewer`: the caller when a visibility list narrows what they see, else none.
+Result<PulledList> pull_entries(store::Connection& db, const std::vector<std::string>& scope, std::int64_t since,
+                                const std::optional<std::string>& viewer) {
   static const ListColumns columns = list_columns(kEntryColumns);
   std::string from = "time_entries WHERE workspace_id IN (" + placeholders(scope.size()) + ")";
-  return pull_rows(db, columns, from, scope, since, "");
+  if (!viewer) return pull_rows(db, columns, from, scope, since, "");
+  std::vector<std::string> binds = scope;
+  binds.push_back(*viewer);
+  from += " AND " + visible_entries_condition(static_cast<int>(binds.size()));
+  return pull_rows(db, columns, from, binds, since, "");
 }
 
 // Tag links of the entries kept on the page, in one query: the page's
@@ -379,8 +385,10 @@ Result<PulledList> pull_settings(store::Connection& db, std::string_view user_id
 }
 
 // The answer written straight into one buffer from the rows' texts.
+enum class Visibility { unchanged, reset };
+
 HttpResponse page_answer(std::array<PulledList, 5>& lists, std::int64_t revision, bool has_more,
-                         const std::string& server_time) {
+                         const std::string& server_time, Visibility visibility = Visibility::unchanged) {
   static constexpr const char* kNames[] = {"clients", "projects", "tags", "time_entries", "user_settings"};
   std::size_t size = 128 + server_time.size();
   for (const PulledList& list : lists) size += list.bytes + list.items.size() + 24;
@@ -411,6 +419,7 @@ HttpResponse page_answer(std::array<PulledList, 5>& lists, std::int64_t revision
   append_list(2);
   append_list(3);
   append_list(4);
+  if (visibility == Visibility::reset) out.append(",\"visibility_reset\":true");
   out.push_back('}');
   return response;
 }
@@ -442,11 +451,21 @@ HttpResponse pull_handler(ServerState& state, const HttpRequest& request) {
   if (scope.empty()) return page_answer(lists, since, false, state.now_text());
 
   store::Connection& connection = db.connection();
+  // A list of the caller's changed after the cursor: the desktop drops what
+  // it holds of others' entries and pulls again from the start.
+  if (since > 0) {
+    auto changed = visibility_changed_since(connection, user->id, scope, since);
+    if (!changed) return internal_error(changed.error());
+    if (*changed) return page_answer(lists, since, false, state.now_text(), Visibility::reset);
+  }
+  auto narrowed = has_narrowed_view(connection, user->id);
+  if (!narrowed) return internal_error(narrowed.error());
+  const std::optional<std::string> viewer = *narrowed ? std::optional<std::string>(user->id) : std::nullopt;
   auto read_all = [&]() -> Status {
     lists[0] = TH_TRY(pull_table(connection, "clients", scope, since));
     lists[1] = TH_TRY(pull_table(connection, "projects", scope, since));
     lists[2] = TH_TRY(pull_table(connection, "tags", scope, since));
-    lists[3] = TH_TRY(pull_entries(connection, scope, since));
+    lists[3] = TH_TRY(pull_entries(connection, scope, since, viewer));
     lists[4] = TH_TRY(pull_settings(connection, user->id, since));
     return {};
   };

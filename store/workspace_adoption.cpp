@@ -230,6 +230,17 @@ Status delete_workspace_data(Connection& db, std::string_view user_id, std::stri
   return transaction.commit();
 }
 
+Status drop_others_entries(Connection& db, std::string_view user_id, std::string_view workspace_id) {
+  static constexpr const char* kOthers =
+      "FROM time_entries WHERE user_id = ?1 AND (?2 = '' OR workspace_id = ?2) AND is_synced = 1 AND "
+      "COALESCE(created_by, user_id) <> ?1";
+  Transaction transaction = TH_TRY(Transaction::begin(db));
+  TH_TRY_VOID(execute(db, std::string("DELETE FROM time_entry_tags WHERE time_entry_id IN (SELECT id ") + kOthers + ")",
+                      user_id, workspace_id));
+  TH_TRY_VOID(execute(db, std::string("DELETE ") + kOthers, user_id, workspace_id));
+  return transaction.commit();
+}
+
 Status delete_workspace_data_and_vacuum(Connection& db, std::string_view user_id, std::string_view workspace_id) {
   TH_TRY_VOID(delete_workspace_data(db, user_id, workspace_id));
   return execute_batch(db, "VACUUM;");

@@ -29,4 +29,11 @@ Status delete_workspace_data(Connection& db, std::string_view user_id, std::stri
 // after the data is gone.
 Status delete_workspace_data_and_vacuum(Connection& db, std::string_view user_id, std::string_view workspace_id);
 
+// Removes, all or nothing, the time entries that others made (their author
+// is not the user) and that the device holds as the server sent them, in the
+// workspace (in every workspace when it is empty), with their tag links;
+// nothing is queued. For a view the server has narrowed: what it sends
+// afterwards is what the user may see.
+Status drop_others_entries(Connection& db, std::string_view user_id, std::string_view workspace_id);
+
 }  // namespace th::store

@@ -117,10 +117,21 @@ Result<PullOutcome> pull_pages(store::Connection& db, const WorkerContext& conte
       past_own_writes(TH_TRY(store::load_last_revision(db, user_id, active)).value_or(0), own_writes);
   std::optional<std::string> server_time;
   PullOutcome outcome;
-  {
+  // A changed visibility list sends the pull back to the start once: the
+  // entries of others held here go, and the server sends what may be seen.
+  bool reset = false;
+  for (bool again = true; again;) {
+    again = false;
     detail::PageFetcher fetcher(context, base, active, since);
     for (;;) {
       const records::PullResponse page = TH_TRY(fetcher.take().page);
+      if (page.visibility_reset && !reset) {
+        TH_TRY_VOID(store::drop_others_entries(db, user_id, active));
+        reset = true;
+        again = true;
+        since = 0;
+        break;
+      }
       const bool moved = page.revision && *page.revision > since;
       const std::int64_t next = moved ? *page.revision : since;
       const bool more = moved && page.has_more;

@@ -429,3 +429,63 @@ TEST_F(TwoDesktops, ObserversEntryIsRefusedKeptAndNotRetriedForever) {
 
 }  // namespace
 }  // namespace th::sync::itest
+
+namespace th::sync::itest {
+namespace {
+
+// The ids of a workspace's live entries on the desktop.
+std::vector<std::string> entry_ids(Desktop& desktop, const std::string& workspace) {
+  std::vector<std::string> ids;
+  for (const std::string& row : desktop.entries(workspace)) ids.push_back(row.substr(0, row.find('|')));
+  return ids;
+}
+
+// An observer whose list names one member sees that member's entries and
+// their own, in the store and in the team feed; when the list changes, the
+// next cycle drops what they may no longer see and brings what they now may.
+TEST_F(TwoDesktops, AnObserversVisibilityListNarrowsWhatReachesTheirDesktop) {
+  Desktop carol("carol", proxy_->api_base());
+  carol.sign_in();
+  server::itest::join_team(server_, account(*ann_), account(carol), team_, "observer");
+  carol.set_active(team_);
+  auto show = [&](const std::vector<std::string>& visible) {
+    auto put = server_.call("PUT", "/api/v1/workspaces/" + team_ + "/visibility/" + carol.user_id(),
+                            json::write(json::Value{{"visible_user_ids", visible}}), ann_->token());
+    ASSERT_EQ(put.status, 200) << put.body;
+  };
+  auto feed = [&] {
+    std::vector<std::string> ids;
+    auto reply = server_.call("GET", "/api/v1/time-entries?workspace_id=" + team_, "", carol.token());
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    for (const json::Value& entry : reply.json["entries"]) ids.push_back(entry["id"]);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  };
+  ASSERT_NO_FATAL_FAILURE(show({bob_->user_id()}));
+  ann_->add_entry("anns", team_, "Ann's work");
+  bob_->add_entry("bobs", team_, "Bob's work");
+  ASSERT_NO_FATAL_FAILURE(converge());
+
+  ASSERT_NO_FATAL_FAILURE(expect_cycle(carol));
+  EXPECT_EQ(entry_ids(carol, team_), std::vector<std::string>{"bobs"});
+  EXPECT_EQ(feed(), std::vector<std::string>{"bobs"});
+  // A later entry of Ann's does not reach Carol either.
+  ann_->add_entry("anns-later", team_, "More of Ann's work");
+  ASSERT_NO_FATAL_FAILURE(expect_cycle(*ann_));
+  ASSERT_NO_FATAL_FAILURE(expect_cycle(carol));
+  EXPECT_EQ(entry_ids(carol, team_), std::vector<std::string>{"bobs"});
+
+  ASSERT_NO_FATAL_FAILURE(show({ann_->user_id()}));
+  ASSERT_NO_FATAL_FAILURE(expect_cycle(carol));
+  EXPECT_EQ(entry_ids(carol, team_), (std::vector<std::string>{"anns", "anns-later"}));
+  EXPECT_EQ(feed(), (std::vector<std::string>{"anns", "anns-later"}));
+
+  // An empty list narrows nothing: every member's entries, as for any member.
+  ASSERT_NO_FATAL_FAILURE(show({}));
+  ASSERT_NO_FATAL_FAILURE(expect_cycle(carol));
+  EXPECT_EQ(entry_ids(carol, team_), (std::vector<std::string>{"anns", "anns-later", "bobs"}));
+  EXPECT_EQ(feed(), (std::vector<std::string>{"anns", "anns-later", "bobs"}));
+}
+
+}  // namespace
+}  // namespace th::sync::itest
