@@ -82,6 +82,13 @@ Status apply_server_schema(sqlite3* db) {
     TH_TRY_VOID(detail::execute(db, "CREATE INDEX IF NOT EXISTS idx_" + name + "_revision ON " + name + "(revision)"));
   }
   for (const char* table : kSyncedTables) TH_TRY_VOID(add_sync_columns(db, table, "server_updated_at", "TEXT"));
+  // A pull reads its scope's rows past a number: by workspace, then number,
+  // so a quiet workspace costs a look-up, however many rows others write.
+  for (const char* table : kWorkspaceSyncedTables) {
+    std::string name(table);
+    TH_TRY_VOID(detail::execute(db, "CREATE INDEX IF NOT EXISTS idx_" + name + "_workspace_revision ON " + name +
+                                        "(workspace_id, revision)"));
+  }
   if (!get_meta(db, "schema")) TH_TRY_VOID(set_meta(db, "schema", "1"));
   if (!get_meta(db, "revision")) TH_TRY_VOID(set_meta(db, "revision", "0"));
   return {};

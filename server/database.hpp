@@ -19,6 +19,8 @@ inline constexpr int kServerSchema = 1;
 
 // The five synced tables that carry `revision` and `server_updated_at`.
 inline constexpr const char* kSyncedTables[] = {"clients", "projects", "tags", "time_entries", "user_settings"};
+// The synced tables whose rows belong to a workspace (settings belong to an account).
+inline constexpr const char* kWorkspaceSyncedTables[] = {"clients", "projects", "tags", "time_entries"};
 
 std::string_view server_schema_sql();
 

@@ -514,6 +514,14 @@ HttpResponse pull_handler(ServerState& state, const HttpRequest& request) {
   for (const PulledList& list : lists) {
     if (!list.revisions.empty()) revision = std::max(revision, list.revisions.back());
   }
+  // A whole page has covered every number handed out so far: under the lock
+  // no write is half done, so a quiet desktop's cursor moves to the counter
+  // and its next pull starts there instead of at its last own row.
+  if (!page_end) {
+    if (auto counter = get_meta(db.handle(), "revision")) {
+      revision = std::max(revision, parse_signed_decimal(*counter).value_or(0));
+    }
+  }
   // The answer is written after the lock is let go: a large page must not
   // hold up the requests behind it while it is turned into text.
   locked.reset();
