@@ -123,6 +123,11 @@ inline constexpr std::size_t kLoadMaxResidentBytes = 300 * 1024 * 1024;
 inline constexpr std::chrono::milliseconds kLoadMaxHealthLatency{200};
 inline constexpr std::chrono::milliseconds kLoadMaxHealthStall{1000};
 
+// GET /health commits a write that changes nothing to prove the database
+// still takes writes; at most this often, so a monitor asking every second
+// costs the file a few pages a minute.
+inline constexpr std::chrono::seconds kDatabaseProbeInterval{5};
+
 // Connections taken from the listen queue before the waiting ones are looked
 // at again: enough to drain a burst, few enough to keep serving meanwhile.
 inline constexpr std::size_t kAcceptsPerRound = 64;

@@ -488,6 +488,7 @@ Result<Started> start_up() {
   print_line("press Ctrl+C to stop");
 
   auto state = std::make_shared<ServerState>(std::move(connection));
+  state->watch_database_file(database_path);
   state->start_background_checkpoints();
   // Without the second connection /health still answers, under the main lock.
   if (auto reader = store::open_database(database_path)) state->add_health_reader(std::move(*reader));
