@@ -8,7 +8,7 @@ namespace th::state {
 namespace {
 
 // Sorted by key bytes so lookups can bisect; the checks below keep it so.
-constexpr std::array<Message, 154> kMessages{{
+constexpr std::array<Message, 156> kMessages{{
     {"app.already_running",
      "Tallyhour is already running",
      "Tallyhour уже запущен"},
@@ -450,9 +450,15 @@ constexpr std::array<Message, 154> kMessages{{
     {"sync.need_login",
      "Sign in again required",
      "Требуется повторный вход"},
+    {"sync.server_disk_full",
+     "The server's disk is full — ask its administrator to free space",
+     "Диск сервера заполнен — попросите администратора освободить место"},
     {"sync.server_error",
      "Server error",
      "Ошибка сервера"},
+    {"sync.server_unavailable",
+     "The server cannot keep data right now — ask its administrator",
+     "Сервер сейчас не может сохранять данные — обратитесь к администратору"},
     {"sync.server_unreachable",
      "Server unreachable",
      "Сервер недоступен"},

@@ -250,6 +250,35 @@ TEST_F(TwoDesktops, ExpiredTokenIsRenewedOnce) {
   expect_same_rows({"renewed"});
 }
 
+// A server in trouble while the session is renewed is no sign-in request:
+// the desktop keeps its session, shows the server's trouble, and syncs once
+// the server is back.
+TEST_F(TwoDesktops, ARenewalMetWithAServerErrorKeepsTheSession) {
+  struct Case {
+    int status;
+    const char* text_key;
+  } cases[] = {{500, "sync.server_error"}, {503, "sync.server_unavailable"}, {507, "sync.server_disk_full"}};
+  int entry = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    ann_->add_entry("kept-" + std::to_string(++entry), team_, "Work");
+    const std::string token = ann_->token();
+    proxy_->add_rule(FaultRule{"POST", "/api/v1/sync/push", token, 0, 1, Fault::answer_status, 401});
+    proxy_->add_rule(FaultRule{"POST", "/api/v1/auth/refresh", "", 0, 1, Fault::answer_status, c.status});
+    test::FakeWorkerClock clock;
+    run_worker_turn(*ann_, clock);
+    records::SyncStatus after = ann_->status();
+    expect_failed_status(after, state::tr(c.text_key));
+    EXPECT_FALSE(after.needs_login);
+    EXPECT_TRUE(ann_->has_session());
+    EXPECT_EQ(ann_->token(), token);
+    EXPECT_EQ(proxy_->count("POST", "/api/v1/auth/login"), 0);
+    // The server is back: the same session syncs.
+    ASSERT_NO_FATAL_FAILURE(expect_cycle(*ann_));
+    EXPECT_EQ(ann_->queued(), 0);
+  }
+}
+
 TEST_F(TwoDesktops, RevokedSessionEndsInNeedsLogin) {
   ann_->add_entry("waiting", team_, "Work");
   // Elsewhere Ann changes her server password and signs out everywhere.
