@@ -29,6 +29,7 @@ constexpr int kCycleCheckpointPages = 250;
 struct WorkspaceRefresh {
   std::set<std::string> server_ids;
   std::vector<std::string> removed;
+  json::Value kept = json::Value::array();
   bool changed = false;
 };
 
@@ -77,7 +78,9 @@ WorkspaceRefresh refresh_workspaces(store::Connection& db, const WorkerContext& 
     refresh.changed = true;
     if (workspace.is_personal) continue;  // a personal workspace's data is never deleted here
     refresh.removed.push_back(workspace.name);
-    (void)store::delete_workspace_data(db, user_id, id);
+    // A failure leaves the workspace's rows as they are, the user's own work among them.
+    auto kept = store::remove_workspace_keeping_own_work(db, user_id, id);
+    if (kept && *kept > 0) refresh.kept.push_back(json::Value{{"entries", *kept}, {"workspace", workspace.name}});
   }
   return refresh;
 }
@@ -235,6 +238,7 @@ Status run_sync_cycle(const WorkerContext& context, store::Guarded<records::Sync
   if (refresh.changed) {
     ++locked->workspaces_rev;
     locked->workspaces_removed = std::move(refresh.removed);
+    locked->workspaces_kept = std::move(refresh.kept);
   }
   return {};
 }
