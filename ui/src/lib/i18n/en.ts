@@ -450,6 +450,11 @@ export const en: Readonly<Record<string, string>> = {
   'settings.timezone': 'Time zone',
   'settings.timezone_hint':
     'An IANA zone name such as <code>Europe/Moscow</code>. Reports and exports date your entries in this zone.',
+  'settings.zone_question_title': "Use this computer's time zone?",
+  'settings.zone_question_msg':
+    "Your account counts hours in UTC, while this computer runs in {zone}. Reports and exports date your entries in the account's zone.",
+  'settings.zone_question_take': 'Use {zone}',
+  'settings.zone_question_keep': 'Keep UTC',
   'settings.security': 'Security',
   'settings.login_password': 'Sign-in password',
   'settings.set': 'set',
