@@ -114,6 +114,9 @@ async function main() {
       await openTeamTab(ownerPage);
       await ownerPage.locator('[data-th-members] h3').getByText('Members (2)').waitFor();
       check((await row(ownerPage, member.id).locator('[data-th-member-label]').textContent()) === MEMBER.fullName, 'member name as text');
+      const used = await ownerPage.locator(`[data-th-invites] [data-invite-code="${code}"]`).textContent();
+      check(used.includes(`Joined: ${MEMBER.fullName}`), `the used code names who joined: ${used}`);
+      check(await ownerPage.getByText('A code admits everyone who enters it').isVisible(), 'the invite hint says what a code does');
       check((await ownerPage.locator('[data-th-team] b').count()) === 0, 'no markup');
       await ownerPage.locator('select[name="invite-role"]').selectOption('observer');
       await ownerPage.locator('[data-th-create-invite]').click();
@@ -276,7 +279,7 @@ async function main() {
       await signIn(ownerPage, OWNER);
       await openTeamTab(ownerPage, 'Команда');
       await ownerPage.getByText('Участники (1)').waitFor();
-      await ownerPage.getByRole('button', { name: 'Создать приглашение (бессрочное)' }).waitFor();
+      await ownerPage.getByRole('button', { name: 'Создать приглашение' }).waitFor();
       await screenshot(ownerPage, 'owner panel in Russian');
       await ownerPage.getByRole('tab', { name: 'О программе' }).click();
       await ownerPage.getByRole('button', { name: 'Диагностика запуска' }).click();
