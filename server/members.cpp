@@ -103,12 +103,24 @@ HttpResponse remove_member(const LockedDatabase& db, const std::string& workspac
   // reverse) would leave the workspace half visible.
   auto transaction = detail::Transaction::begin(db.handle());
   if (!transaction) return internal(transaction.error());
+  bool was_member = false;
   for (const char* sql : {"DELETE FROM workspace_members WHERE workspace_id = ?1 AND user_id = ?2",
                           "DELETE FROM workspaces WHERE workspace_id = ?1 AND user_id = ?2"}) {
     auto statement = Statement::prepare(db.handle(), sql);
     if (!statement) return internal(statement.error());
     statement->bind_text(1, workspace_id).bind_text(2, target);
     if (auto done = statement->run(); !done) return internal(done.error());
+    if (!was_member) was_member = sqlite3_changes(db.handle()) > 0;
+  }
+  // Remembered for someone who was a member: the codes made before this
+  // moment no longer let them back in.
+  if (was_member) {
+    auto removal = Statement::prepare(db.handle(),
+                                      "INSERT INTO workspace_removals (workspace_id, user_id, removed_at) VALUES (?1, ?2, "
+                                      "?3) ON CONFLICT(workspace_id, user_id) DO UPDATE SET removed_at = excluded.removed_at");
+    if (!removal) return internal(removal.error());
+    removal->bind_text(1, workspace_id).bind_text(2, target).bind_text(3, db.state().now_text());
+    if (auto done = removal->run(); !done) return internal(done.error());
   }
   if (auto committed = transaction->commit(); !committed) return internal(committed.error());
   return empty_json_response(200);

@@ -395,6 +395,7 @@ class ConnectionPool {
       GatheredBytes source(entry.bytes);
       outcome = read_request(source);
     }
+    outcome.request.peer = entry.address;
     std::string().swap(entry.bytes);
     return answer(entry.socket, outcome, *router_);
   }
@@ -512,6 +513,7 @@ std::string error_chain_text(const Error& error) {
 void handle_connection(platform::Socket connection, SharedRouter& router) {
   SocketSource source(connection);
   ReadOutcome outcome = read_request(source);
+  outcome.request.peer = platform::peer_address(connection);
   (void)answer(connection, outcome, router);
 }
 
