@@ -311,6 +311,26 @@ TEST(StartUp, BusyPortMovesToTheNext) {
   EXPECT_EQ(server.call("GET", "/health").status, 200);
 }
 
+// A restart comes up where the last run was, not on a lower port that came
+// free meanwhile: the desktops know the server by that port.
+TEST(StartUp, ARestartTriesTheLastPortFirst) {
+  ServerProcess server;
+  ASSERT_TRUE(server.start()) << server.banner();
+  const std::uint16_t lower = server.port();
+  server.stop();
+  std::uint16_t moved = 0;
+  {
+    PortBlocker blocker(lower, lower);
+    ASSERT_TRUE(server.start()) << server.banner();
+    moved = server.port();
+    ASSERT_NE(moved, lower);
+    server.stop();
+  }
+  ASSERT_TRUE(server.start()) << server.banner();
+  EXPECT_EQ(server.port(), moved);
+  EXPECT_TRUE(read_file(server.data_folder() / "endpoint.txt").starts_with("http://127.0.0.1:" + std::to_string(moved) + "\n"));
+}
+
 TEST(StartUp, AllPortsBusyIsFatal) {
   PortBlocker blocker(8080, 8099);
   ServerProcess server;
