@@ -78,6 +78,11 @@ TEST_F(Admin, OnlyTheOwnerChangesTheTeam) {
        "forbidden: ownership cannot be transferred"},
       {"unknown role", &owner_, "PATCH", "/members/" + member_.id, R"({"role":"Observer"})", 403,
        "unknown role: Observer"},
+      // Someone who is no member has nothing to change.
+      {"owner changes a non-member's role", &owner_, "PATCH", "/members/" + outsider_.id, R"({"role":"member"})",
+       404, "not a member of this workspace"},
+      {"owner removes a non-member", &owner_, "DELETE", "/members/" + outsider_.id, "", 404,
+       "not a member of this workspace"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
