@@ -270,6 +270,7 @@ TEST(ErrorKindMessages, EachKindNamesItsMessageKey) {
       {ErrorKind::cant_open_db, "error.cant_open_db"},
       {ErrorKind::file_busy, "error.file_busy"},
       {ErrorKind::cant_connect, "error.cant_connect_server"},
+      {ErrorKind::timed_out, "conn.timeout"},
       {ErrorKind::credential_store, "error.keychain_unavailable"},
       {ErrorKind::export_task_required, "error.export_task_required"},
       {ErrorKind::export_bad_time, "error.export_bad_time"},
