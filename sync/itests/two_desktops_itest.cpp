@@ -589,6 +589,10 @@ TEST_F(TwoDesktops, AReplacedServerGetsEachUsersOwnWork) {
   bob_->add_entry("bob-old", team_, "Bob's");
   ASSERT_NO_FATAL_FAILURE(converge());
   ASSERT_NO_FATAL_FAILURE(expect_cycle(*bob_));
+  // As a pull leaves them, or another device of the same account had made them.
+  for (Desktop* desktop : {ann_.get(), bob_.get()}) {
+    ASSERT_TRUE(store::execute(desktop->db(), "UPDATE time_entries SET is_synced = 1"));
+  }
   server_.stop();
   for (const auto& file : fs::directory_iterator(server_.data_folder())) {
     if (file.path().filename().string().find(".db") != std::string::npos) fs::remove(file.path());
