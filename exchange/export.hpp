@@ -58,6 +58,14 @@ inline constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 
 // Quotes doubled, the whole text wrapped in quotes; nothing else changes.
 std::string csv_quote(std::string_view text);
+
+// A spreadsheet opening a CSV file runs a cell that starts with = + - @, a
+// tab or a carriage return as a formula. Such a text gets a leading ' in
+// every CSV the program writes, and so does a text that would otherwise read
+// back as one so guarded ("'=x"); the importer takes exactly that ' off again.
+bool needs_formula_guard(std::string_view text);
+// The cell as it was before the guard: one leading ' dropped where the rest needs the guard.
+std::string_view without_formula_guard(std::string_view cell);
 // The row's line without its CR LF, or the row check's error.
 Result<std::string> csv_row(const records::ReportRow& row, const records::Zone& zone);
 // Rows that fail the row check are left out without a trace.

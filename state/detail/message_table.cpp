@@ -8,7 +8,7 @@ namespace th::state {
 namespace {
 
 // Sorted by key bytes so lookups can bisect; the checks below keep it so.
-constexpr std::array<Message, 154> kMessages{{
+constexpr std::array<Message, 156> kMessages{{
     {"app.already_running",
      "Tallyhour is already running",
      "Tallyhour уже запущен"},
@@ -183,12 +183,15 @@ constexpr std::array<Message, 154> kMessages{{
     {"error.import_csv",
      "Could not read the CSV: {detail}. Make sure it is a Toggl export with User/Email/Task columns.",
      "Не удалось прочитать CSV: {detail}. Проверьте, что это файл выгрузки Toggl с колонками User/Email/Task."},
+    {"error.import_empty",
+     "The file is empty: it has no header row with column names, so nothing was imported.",
+     "Файл пуст: в нём нет строки заголовка с названиями колонок, поэтому ничего не импортировано."},
     {"error.import_failed",
      "The other installation’s data could not be taken over: {detail}. Your current data is unchanged.",
      "Не удалось перенести данные другой установки: {detail}. Текущие данные не изменены."},
     {"error.import_no_columns",
-     "required CSV columns not found",
-     "не найдены обязательные колонки CSV"},
+     "required CSV columns not found: {missing}. The file's header has: {found}",
+     "не найдены обязательные колонки CSV: {missing}. В заголовке файла: {found}"},
     {"error.import_observer",
      "An observer cannot import entries into this workspace.",
      "Наблюдатель не может импортировать записи в это пространство."},
@@ -198,6 +201,9 @@ constexpr std::array<Message, 154> kMessages{{
     {"error.import_read",
      "Could not read the file: {detail}",
      "Не удалось прочитать файл: {detail}"},
+    {"error.import_semicolons",
+     "required CSV columns not found: {missing}. The file separates its cells with “;”; save it with commas as the separator and import it again. The file's header has: {found}",
+     "не найдены обязательные колонки CSV: {missing}. В файле ячейки разделены знаком «;» — сохраните его с запятой в качестве разделителя и повторите импорт. В заголовке файла: {found}"},
     {"error.import_source_gone",
      "The other folder’s database is no longer there. Your current data is unchanged.",
      "База данных в другой папке больше не найдена. Текущие данные не изменены."},
