@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,10 +78,12 @@ std::string write_entries_csv(const std::vector<records::ReportRow>& rows, const
 // The name of the one worksheet, the same in every interface language.
 inline constexpr std::string_view kEntriesSheetName = "Report";
 
-// The workbook's bytes, or the XLSX writer's error (a text over the cell
-// limit, more rows than a sheet holds, a failed save). Built in a fresh
+// The workbook's bytes, or the XLSX writer's error (more rows than a sheet
+// holds, a failed save). A text over a cell's 32,767 characters is cut to
+// fit, ending in "…", and counted in `cells_cut` when given. Built in a fresh
 // private folder that is removed again; nothing is left on disk.
 Result<std::string> write_entries_xlsx(const std::vector<records::ReportRow>& rows, const records::Zone& zone,
-                                       const std::vector<std::string>& column_keys);
+                                       const std::vector<std::string>& column_keys,
+                                       std::uint64_t* cells_cut = nullptr);
 
 }  // namespace th::exchange

@@ -33,6 +33,17 @@ import type {
 export type Args = Record<string, unknown>;
 export type Invoke = (cmd: string, args?: Args) => Promise<unknown>;
 
+/** The answer of `export_report`: the rows written, with the cells cut to the spreadsheet limit when there were any. */
+export type ExportAnswer = number | { rows: number; cells_cut: number };
+
+export function exportedRows(answer: ExportAnswer): number {
+  return typeof answer === 'number' ? answer : answer.rows;
+}
+
+export function exportedCellsCut(answer: ExportAnswer): number {
+  return typeof answer === 'number' ? 0 : answer.cells_cut;
+}
+
 /** Import mapping targets besides a member id. */
 export const MAP_ME = '__me__';
 export const MAP_SKIP = '__skip__';
@@ -341,7 +352,7 @@ export function createCommandApi(invoke: Invoke, inDesktop: () => boolean = () =
       tagIds?: IdList,
       memberIds?: IdList,
     ) =>
-      call<number>('export_report', {
+      call<ExportAnswer>('export_report', {
         userId,
         format,
         preset,

@@ -336,6 +336,7 @@ export const en: Readonly<Record<string, string>> = {
   'export.err_columns': 'Select at least one field.',
   'export.reset_filters': 'Reset filters',
   'export.csv_fixed': 'The Toggl CSV layout has a fixed set of 13 columns.',
+  'export.cells_cut': '{n} texts were longer than a spreadsheet cell holds (32,767 characters) and were cut, ending in “…”.',
   'export.done_count': 'Export complete. Entries: {n}.',
   'export.run_tip': 'Save the entries of the period to a file',
 

@@ -336,6 +336,7 @@ export const ru: Readonly<Record<string, string>> = {
   'export.err_columns': 'Выберите хотя бы одно поле.',
   'export.reset_filters': 'Сбросить фильтры',
   'export.csv_fixed': 'В формате Toggl CSV набор из 13 колонок фиксирован.',
+  'export.cells_cut': 'Текстов длиннее, чем вмещает ячейка таблицы (32 767 символов): {n}; они обрезаны и оканчиваются на «…».',
   'export.done_count': 'Экспорт завершён. Записей: {n}.',
   'export.run_tip': 'Сохранить записи за период в файл',
 
