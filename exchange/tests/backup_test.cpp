@@ -289,17 +289,27 @@ TEST_F(Backup, HostileArchivesAreRefusedAndChangeNothing) {
       {"link", {{"tallyhour.db", "/etc/passwd", true}}, {},
        state::tr_args("error.backup_unsafe_entry", {{"path", "tallyhour.db"}}), false},
       // Damaged or made-up files.
-      {"truncated archive", {}, backup.substr(0, backup.size() / 2), fixed_part("error.backup_damaged"), true},
+      // Each cause its own text.
+      {"truncated archive", {}, backup.substr(0, backup.size() / 2), state::tr("error.backup_not_zip"), false},
       {"altered bytes inside the database entry", {}, altered, fixed_part("error.backup_damaged"), true},
-      {"random bytes", {}, random, fixed_part("error.backup_damaged"), true},
-      {"zip bomb entry", {{"tallyhour.db", std::string(64u << 20, '\0'), false, 1024}}, {},
-       fixed_part("error.backup_damaged"), true},
-      {"damaged database", {{"tallyhour.db", damaged_database}}, {}, fixed_part("error.backup_damaged"), true},
+      {"random bytes", {}, random, state::tr("error.backup_not_zip"), false},
+      {"entry inflating past its declared size", {{"tallyhour.db", database + std::string(1u << 20, 'x'), false, 4096}},
+       {}, fixed_part("error.backup_damaged"), true},
+      {"zeros in place of a database", {{"tallyhour.db", std::string(1u << 20, '\0')}}, {},
+       state::tr("error.backup_not_database"), false},
+      {"zip bomb behind a database header: refused on its ratio before a byte is written",
+       {{"tallyhour.db", database + std::string(256u << 20, '\0')}}, {},
+       state::tr_args("error.backup_suspicious_size", {{"value", "256.1 MB"}}), false},
+      {"a database header giving another size than the archive",
+       {{"tallyhour.db", database + random + random}}, {}, fixed_part("error.backup_damaged"), true},
+      {"damaged database", {{"tallyhour.db", damaged_database}}, {}, fixed_part("error.backup_damaged_db"), true},
       {"not a program database", {{"tallyhour.db", [] {
           std::string db = "SQLite format 3";
           db.push_back('\0');
           return db + std::string(4096 - db.size(), '\0');
-        }()}}, {}, fixed_part("error.backup_damaged"), true},
+        }()}}, {}, state::tr("error.backup_not_database"), false},
+      {"a program database without the program's tables", {{"tallyhour.db", database_bytes("DROP TABLE time_entries")}},
+       {}, state::tr("error.backup_not_database"), false},
       {"database from a newer schema", {{"tallyhour.db", database_bytes("PRAGMA user_version = 27")}}, {},
        state::tr_args("error.backup_newer_schema", {{"n", "27"}}), false},
       // A configuration that is not one.
@@ -310,13 +320,17 @@ TEST_F(Backup, HostileArchivesAreRefusedAndChangeNothing) {
       // No database where a backup keeps it.
       {"only a manifest", {{"manifest.json", "{}"}}, {}, state::tr("error.backup_no_db"), false},
       {"database in a folder", {{"data/tallyhour.db", database}}, {}, state::tr("error.backup_no_db"), false},
+      {"no such file", {}, {}, state::tr_args("error.backup_not_found", {{"path", (dir_ / "hostile.zip").string()}}),
+       false},
   };
   const Untouched before = untouched();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path archive = dir_ / "hostile.zip";
     fs::remove(archive);
-    if (c.parts.empty()) {
+    if (c.parts.empty() && c.bytes.empty()) {
+      // no file at all
+    } else if (c.parts.empty()) {
       write_file(archive, c.bytes);
     } else {
       write_zip(archive, c.parts);
@@ -477,7 +491,16 @@ TEST_F(Takeover, RefusedSourcesKeepTheCurrentData) {
          fs::create_directories(other_dir_);
          write_file(other_dir_ / "tallyhour.db", std::string("SQLite format 3") + std::string(5000, '\x42'));
        },
-       fixed_part("error.backup_damaged")},
+       fixed_part("error.takeover_damaged_db")},
+      {"a database of another program",
+       [this] {
+         fs::create_directories(other_dir_);
+         sqlite3* raw = nullptr;
+         sqlite3_open((other_dir_ / "tallyhour.db").c_str(), &raw);
+         sqlite3_exec(raw, "CREATE TABLE notes (text TEXT)", nullptr, nullptr, nullptr);
+         sqlite3_close(raw);
+       },
+       state::tr_args("error.takeover_not_ours", {{"detail", "no Tallyhour tables"}})},
       {"database from a newer schema",
        [this] {
          other_installation();
