@@ -35,7 +35,8 @@ std::optional<std::uint64_t> available_bytes(const fs::path& folder) {
 }
 
 Error shortfall(const fs::path& folder, std::uint64_t needed, std::uint64_t free) {
-  return Error::message(state::tr_args("error.disk_space_needed", {{"need", size_text(needed)},
+  // A finished text of its own kind: the generic disk-full text must not replace it.
+  return Error::of_kind(ErrorKind::own_text, state::tr_args("error.disk_space_needed", {{"need", size_text(needed)},
                                                                    {"free", size_text(free)},
                                                                    {"path", json::valid_utf8(folder.string())}}));
 }

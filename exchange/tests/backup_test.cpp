@@ -98,6 +98,27 @@ struct DataFolder {
   std::unique_ptr<state::AppState> state;
 };
 
+// TMPDIR for the span of a test, so the work folders land where it looks.
+class ScopedTemporaryFolder {
+ public:
+  explicit ScopedTemporaryFolder(const fs::path& folder) {
+    if (const char* saved = std::getenv("TMPDIR")) saved_ = saved;
+    ::setenv("TMPDIR", folder.c_str(), 1);
+  }
+  ~ScopedTemporaryFolder() {
+    if (saved_) {
+      ::setenv("TMPDIR", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  }
+  ScopedTemporaryFolder(const ScopedTemporaryFolder&) = delete;
+  ScopedTemporaryFolder& operator=(const ScopedTemporaryFolder&) = delete;
+
+ private:
+  std::optional<std::string> saved_;
+};
+
 class Backup : public ExchangeTest {
  protected:
   void SetUp() override {
@@ -454,6 +475,15 @@ class Takeover : public Backup {
 };
 
 TEST_F(Takeover, FromAFolderTheProgramMadeKeepsTheCurrentDataAndRestarts) {
+  // The restart replaces the process in place: what it finds then stays for good.
+  const fs::path temporary = dir_ / "tmp";
+  fs::create_directories(temporary);
+  const ScopedTemporaryFolder scope(temporary);
+  std::vector<std::string> left_at_restart = {"not restarted"};
+  restart_ = [&] {
+    ++restarts_;
+    left_at_restart = folder_names(temporary);
+  };
   other_installation();
   const std::string previous_rows = live_rows();
   const auto found = discover();
@@ -477,6 +507,7 @@ TEST_F(Takeover, FromAFolderTheProgramMadeKeepsTheCurrentDataAndRestarts) {
   EXPECT_EQ(rows_of_file(kept), previous_rows);
   EXPECT_EQ(log, "Tallyhour: imported data from fallback (Some(\"" + kept.string() + "\"))\n");
   EXPECT_TRUE(fs::exists(other_dir_ / "tallyhour.db")) << "the other installation is only read";
+  EXPECT_EQ(left_at_restart, std::vector<std::string>{}) << "no copy of the other database outlives the restart";
 }
 
 TEST_F(Takeover, RefusedSourcesKeepTheCurrentData) {
