@@ -22,13 +22,14 @@
 
 namespace th::exchange {
 namespace detail {
-namespace {
-
-namespace fs = std::filesystem;
 
 Error damaged_archive(const Error& error) {
   return Error::message(state::tr_args("error.backup_damaged", {{"detail", error.text()}}));
 }
+
+namespace {
+
+namespace fs = std::filesystem;
 
 // The first bytes of an SQLite file, as far as they tell the file's size.
 constexpr std::string_view kSqliteMagic{"SQLite format 3\0", 16};
@@ -220,10 +221,28 @@ Error kept_current_data(const Error& error) {
   return Error::message(state::tr_args("error.restore_failed", {{"detail", state::error_text(error)}}));
 }
 
+// The archive's configuration with this device's id, and its server address unless the archive's was chosen.
+std::string kept_for_this_device(const std::string& archived, const DeviceKeeps& keeps) {
+  Result<json::Value> parsed = json::parse(archived);
+  if (!parsed || !parsed->is_object()) return archived;
+  json::Value config = std::move(*parsed);
+  if (!keeps.client_id.empty()) config["client_id"] = keeps.client_id;
+  if (!keeps.take_archived_server) config["server_url"] = keeps.server_url;
+  return json::write_pretty(config);
+}
+
+// The server address of an archive's config.json; empty when it names none.
+std::string archived_server(const std::string& config) {
+  Result<json::Value> parsed = json::parse(config);
+  if (!parsed || !parsed->is_object() || !parsed->contains("server_url")) return {};
+  const json::Value& url = (*parsed)["server_url"];
+  return url.is_string() ? url.get<std::string>() : std::string();
+}
+
 }  // namespace
 
 Result<records::Config> restore_backup(store::Connection& live, const state::AppState& state,
-                                       const std::filesystem::path& archive) {
+                                       const std::filesystem::path& archive, const DeviceKeeps& keeps) {
   // Before anything is written: the extracted copy in the temporary folder,
   // the safety snapshot beside the store, and the store file itself, which
   // takes the copied pages in its journal first and may grow to their size.
@@ -250,6 +269,7 @@ Result<records::Config> restore_backup(store::Connection& live, const state::App
   }
 
   if (checked.config) {
+    checked.config = kept_for_this_device(*checked.config, keeps);
     // Replaced whole or not at all; the database is restored by now either way.
     auto config_refusal = [](const Error& error) {
       return Error::message(state::tr_args("error.restore_config_failed", {{"detail", state::error_text(error)}}));
@@ -258,6 +278,39 @@ Result<records::Config> restore_backup(store::Connection& live, const state::App
   }
   Result<records::Config> config = state::load_config(state.paths());
   return config ? std::move(*config) : records::default_config();
+}
+
+void write_json(json::Writer& writer, const BackupServers& servers) {
+  writer.begin_object();
+  writer.key("archived").string(servers.archived);
+  writer.key("current").string(servers.current);
+  writer.end_object();
+}
+
+Result<BackupServers> read_backup_servers(state::AppState& state, const std::filesystem::path& archive) {
+  BackupServers servers;
+  {
+    auto config = state.config.lock();
+    if (config.poisoned()) return fail_message(state::poisoned_lock_text());
+    servers.current = config->server_url;
+  }
+  Result<detail::ZipReader> opened = detail::ZipReader::open(archive);
+  if (!opened) return fail_message(state::tr("error.backup_not_zip"));
+  const std::vector<detail::ZipEntry> entries = TH_TRY(detail::map_error(opened->entries(), detail::damaged_archive));
+  std::optional<std::size_t> config_index;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (!entries[i].is_folder && entries[i].name == kConfigEntry) config_index = i;
+  }
+  if (!config_index || entries[*config_index].declared_size > kConfigSizeLimit) return servers;
+  std::string config;
+  TH_TRY_VOID(detail::map_error(opened->read(*config_index,
+                                             [&config](std::string_view chunk) -> Status {
+                                               config.append(chunk);
+                                               return {};
+                                             }),
+                                detail::damaged_archive));
+  servers.archived = archived_server(config);
+  return servers;
 }
 
 }  // namespace th::exchange

@@ -21,6 +21,9 @@ struct CheckedBackup {
   std::int64_t user_version = 0;
 };
 
+// The text of an archive whose zip data is damaged.
+Error damaged_archive(const Error& error);
+
 // An entry that makes the whole archive unsafe to read: a link, an absolute
 // name, a ".." component, or an encrypted entry.
 bool is_unsafe_entry(const ZipEntry& entry);

@@ -133,6 +133,7 @@ class Backup : public ExchangeTest {
     records::Config config = records::default_config();
     config.language = "en";
     config.server_url = "http://127.0.0.1:8080";
+    config.client_id = "device-of-the-archive";
     config.last_user_id = kUser;
     ASSERT_TRUE(state::write_config(state_->paths(), config));
   }
@@ -197,6 +198,13 @@ TEST_F(Backup, RoundTripIntoAFreshDataFolderGivesTheSameRowsAndSettings) {
 
   DataFolder fresh;
   state::AppState& target = fresh.open(fresh.dir);
+  // Another device, with its own id and server.
+  target.client_id = "device-fresh";
+  target.config.lock()->client_id = "device-fresh";
+  target.config.lock()->server_url = "http://192.168.1.20:8080";
+  auto servers = call("inspect_backup", path_args(archive), &target);
+  ASSERT_TRUE(servers) << servers.error().text();
+  EXPECT_EQ(json::write(*servers), R"({"archived":"http://127.0.0.1:8080","current":"http://192.168.1.20:8080"})");
   auto restored = call("restore_database", path_args(archive), &target);
   ASSERT_TRUE(restored) << restored.error().text();
 
@@ -205,11 +213,25 @@ TEST_F(Backup, RoundTripIntoAFreshDataFolderGivesTheSameRowsAndSettings) {
     EXPECT_EQ(rows_of(db->handle()), live_rows());
     EXPECT_EQ(store::query_one_integer(*db, "PRAGMA user_version").value(), store::kSchemaVersion);
   }
-  EXPECT_EQ(read_file(fresh.dir / "config.json"), read_file(dir_ / "config.json"));
+  // The archive's settings, less this device's id and, unless chosen, its server.
+  auto settings_of = [](const fs::path& file) {
+    json::Value config = json::parse(read_file(file)).value();
+    config.erase("client_id");
+    config.erase("server_url");
+    return json::write(config);
+  };
+  EXPECT_EQ(settings_of(fresh.dir / "config.json"), settings_of(dir_ / "config.json"));
+  EXPECT_EQ(target.config.lock()->server_url, "http://192.168.1.20:8080");
+  EXPECT_EQ(target.config.lock()->client_id, "device-fresh");
+  json::Value chosen = path_args(archive);
+  chosen["useArchiveServer"] = true;
+  ASSERT_TRUE(call("restore_database", chosen, &target));
   EXPECT_EQ(target.config.lock()->server_url, "http://127.0.0.1:8080");
+  EXPECT_EQ(target.config.lock()->client_id, "device-fresh");
+  EXPECT_EQ(json::parse(read_file(fresh.dir / "config.json")).value()["client_id"], "device-fresh");
   // The fresh folder's own (empty) database was kept before it was replaced.
   const std::vector<std::string> kept = folder_names(fresh.dir / "backups");
-  ASSERT_EQ(kept.size(), 1u);
+  ASSERT_GE(kept.size(), 1u);
   EXPECT_TRUE(kept[0].starts_with("tallyhour.pre-restore-")) << kept[0];
 }
 

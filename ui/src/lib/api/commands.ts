@@ -253,7 +253,9 @@ export function createCommandApi(invoke: Invoke, inDesktop: () => boolean = () =
     importForeignData: () => call<unknown>('import_foreign_data'),
     repairDatabase: () => call<RepairReport>('repair_database'),
     backupDatabase: (path: string) => call<{ path: string; size: number }>('backup_database', { path }),
-    restoreDatabase: (path: string) => call<unknown>('restore_database', { path }),
+    restoreDatabase: (path: string, useArchiveServer = false) =>
+      call<unknown>('restore_database', { path, useArchiveServer }),
+    inspectBackup: (path: string) => call<{ archived: string; current: string }>('inspect_backup', { path }),
     optimizeDatabase: () => call<Record<string, number>>('optimize_database'),
     readLicense: () => call<string>('read_license'),
     appVersion: () => call<string>('app_version'),
