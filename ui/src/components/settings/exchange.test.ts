@@ -157,3 +157,29 @@ describe('Restore confirmation', () => {
     });
   }
 });
+
+describe('Import result', () => {
+  it('names each reason rows were skipped for with their first lines, and the cleaned cells', async () => {
+    backend.handlers['plugin:dialog|open'] = () => '/tmp/toggl.csv';
+    backend.handlers.import_toggl_csv = () => ({
+      imported: 4, skipped: 8, mapped: 0, clients_created: 0, projects_created: 0, tags_created: 0,
+      skip_reasons: [
+        { reason: 'cut_off', rows: 1, lines: [11] },
+        { reason: 'unreadable_end', rows: 7, lines: [2, 3, 5, 8, 13] },
+      ],
+      texts_cleaned: 2,
+    });
+    (await import('../../lib/stores/state')).currentUser.set({
+      id: 'u1', login: 'ann', email: '', full_name: 'Ann', timezone: 'UTC', is_admin: true, created_at: null,
+    });
+    const target = await show('./DataTab.svelte', {});
+    [...target.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent?.trim() === 'Import CSV')!.click();
+    for (let i = 0; i < 8; i++) await settle();
+    svelte.flushSync();
+    expect([...target.querySelectorAll('[data-th-import-note]')].map((p) => p.textContent)).toEqual([
+      'Cut-off line with fewer cells than the header: 1 rows skipped (lines 11).',
+      'No duration and no readable end: 7 rows skipped (lines 2, 3, 5, 8, 13, …).',
+      'NUL characters were removed from 2 cells.',
+    ]);
+  });
+});

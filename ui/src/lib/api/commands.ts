@@ -11,6 +11,7 @@ import type {
   ForeignData,
   Id,
   ImportProgress,
+  ImportResult,
   LocalUser,
   LoginResult,
   MemberView,
@@ -374,7 +375,7 @@ export function createCommandApi(invoke: Invoke, inDesktop: () => boolean = () =
       path: string,
       mapping: Record<string, string>,
       onProgress?: (message: ImportProgress) => void,
-    ) => callWithProgress<Record<string, number>, ImportProgress>('import_toggl_csv', { userId, path, mapping }, onProgress),
+    ) => callWithProgress<ImportResult, ImportProgress>('import_toggl_csv', { userId, path, mapping }, onProgress),
     countEntriesForPeriod: (userId: Id, preset: string, startDate?: string | null, endDate?: string | null) =>
       call<number>('count_entries_for_period', {
         userId,
