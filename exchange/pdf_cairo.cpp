@@ -88,6 +88,17 @@ cairo_status_t append_bytes(void* closure, const unsigned char* data, unsigned i
   }
 }
 
+// Glyph advances as the face gives them, not rounded to whole points: the
+// PDF's own widths are the face's, and cairo steps from glyph to glyph by its
+// own advances, so rounded ones would drift from where the layout put them.
+void unhinted(cairo_t* cr) {
+  cairo_font_options_t* options = cairo_font_options_create();
+  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+  cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+  cairo_set_font_options(cr, options);
+  cairo_font_options_destroy(options);
+}
+
 // A character the face lacks: an outlined box inside its advance, standing
 // on the baseline, in the current source colour. Coordinates in points, y down.
 void draw_missing_box(cairo_t* cr, double x, double baseline, double advance, double size) {
@@ -121,6 +132,7 @@ class CairoCanvas final : public PdfCanvas {
     cairo_pdf_surface_set_metadata(surface_.get(), CAIRO_PDF_METADATA_TITLE, valid_title.c_str());
     cairo_pdf_surface_set_metadata(surface_.get(), CAIRO_PDF_METADATA_CREATOR, "Tallyhour");
     context_.reset(cairo_create(surface_.get()));
+    unhinted(context_.get());
     reset_page_state();
   }
 
@@ -270,6 +282,11 @@ InkExtents text_ink_extents(std::string_view face_bytes, std::string_view text, 
   SurfacePtr surface(cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, nullptr));
   ContextPtr context(cairo_create(surface.get()));
   cairo_t* cr = context.get();
+  // The surface gives its extents in whole device units: drawn 64 times
+  // larger, they are exact to a 64th of a point.
+  constexpr double kScale = 64;
+  cairo_scale(cr, kScale, kScale);
+  unhinted(cr);
   cairo_set_font_face(cr, *face);
   cairo_set_font_size(cr, size_pt);
   cairo_set_source_rgb(cr, 0, 0, 0);
@@ -280,7 +297,7 @@ InkExtents text_ink_extents(std::string_view face_bytes, std::string_view text, 
   double x = 0, y = 0, width = 0, height = 0;
   cairo_recording_surface_ink_extents(surface.get(), &x, &y, &width, &height);
   if (width <= 0 || height <= 0) return ink;
-  return {x, y, x + width, y + height, false};
+  return {x / kScale, y / kScale, (x + width) / kScale, (y + height) / kScale, false};
 }
 
 }  // namespace detail

@@ -7,6 +7,7 @@
 #include FT_ADVANCES_H
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 #include "records/json.hpp"
@@ -135,6 +136,13 @@ FaceMetrics::Glyph FaceMetrics::glyph(char32_t character) const {
   return glyphs_.emplace(character, look_up(character)).first->second;
 }
 
+// A PDF gives its glyph widths in thousandths of an em: advances are taken
+// at that grain, so a viewer that steps from glyph to glyph by those widths
+// puts every glyph where it was meant to go, however long the line.
+int FaceMetrics::thousandths(int font_units) const {
+  return static_cast<int>(std::lround(font_units * 1000.0 / units_per_em_));
+}
+
 FaceMetrics::Glyph FaceMetrics::look_up(char32_t character) const {
   Glyph glyph;
   if (character < 0x20 || (character >= 0x7F && character < 0xA0) || invisible(character)) {
@@ -145,29 +153,27 @@ FaceMetrics::Glyph FaceMetrics::look_up(char32_t character) const {
     FT_Fixed advance = 0;
     if (glyph.index == 0) {
       glyph.missing = true;
-      glyph.advance = missing_advance_;
+      glyph.advance = thousandths(missing_advance_);
     } else if (FT_Get_Advance(face, static_cast<FT_UInt>(glyph.index), FT_LOAD_NO_SCALE, &advance) == 0) {
-      glyph.advance = static_cast<int>(advance);
+      glyph.advance = thousandths(static_cast<int>(advance));
     }
   }
   return glyph;
 }
 
-double FaceMetrics::width(char32_t character, double size_pt) const {
-  return glyph(character).advance * size_pt / units_per_em_;
-}
+double FaceMetrics::width(char32_t character, double size_pt) const { return glyph(character).advance * size_pt / 1000; }
 
 double FaceMetrics::width(std::string_view text, double size_pt) const {
   double units = 0;
   for (char32_t c : decode_text(text)) units += glyph(c).advance;
-  return units * size_pt / units_per_em_;
+  return units * size_pt / 1000;
 }
 
 LaidOutLine FaceMetrics::lay_out(std::string_view text, double size_pt) const {
   LaidOutLine line;
   const std::u32string visual = visual_order(decode_text(text));
   line.glyphs.reserve(visual.size());
-  const double scale = size_pt / units_per_em_;
+  const double scale = size_pt / 1000;
   double x = 0;
   for (char32_t c : visual) {
     const Glyph g = glyph(c);

@@ -47,7 +47,7 @@ class FaceMetrics {
  private:
   struct Glyph {
     unsigned long index = 0;
-    int advance = 0;  // font units
+    int advance = 0;  // thousandths of an em
     bool missing = false;
     bool invisible = false;
   };
@@ -55,6 +55,7 @@ class FaceMetrics {
   Glyph glyph(char32_t character) const;
 
   Glyph look_up(char32_t character) const;
+  int thousandths(int font_units) const;
 
   // Latin and Cyrillic, the texts this program mostly draws, are read once
   // when the face is made and then found without a lock.
