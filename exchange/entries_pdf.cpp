@@ -54,7 +54,7 @@ struct Column {
 };
 
 // The heading's size: the usual one, or smaller where its longest word would
-// not fit the column (1 mm kept free before the next column), measured in bold.
+// not fit the column (kCellGapMm kept free before the next column), measured in bold.
 float heading_size(std::string_view label, float width_mm) {
   float widest = 0;
   std::size_t start = 0;
@@ -63,8 +63,8 @@ float heading_size(std::string_view label, float width_mm) {
     widest = std::max(widest, text_width(label.substr(start, end - start), PdfFace::bold, kHeaderSize));
     start = end + 1;
   }
-  if (widest <= width_mm - 1) return kHeaderSize;
-  const float fitting = kHeaderSize * (width_mm - 1) / widest;
+  if (widest <= width_mm - kCellGapMm) return kHeaderSize;
+  const float fitting = kHeaderSize * (width_mm - kCellGapMm) / widest;
   return std::clamp(std::floor(fitting * 10) / 10, kSmallestHeaderSize, kHeaderSize);
 }
 
@@ -89,7 +89,7 @@ class EntriesLayout {
       if (kExportColumns[column.index].key == "tags") {
         for (const records::NamedColor& tag : row.tags) {
           const std::optional<Rgb> color = tag.color ? parse_hex_color(*tag.color) : std::nullopt;
-          lines.push_back({fit_text(tag.name, column.width - 1, PdfFace::regular, kCellSize), color.value_or(kBlack)});
+          lines.push_back({fit_text(tag.name, column.width - kCellGapMm, PdfFace::regular, kCellSize), color.value_or(kBlack)});
         }
       } else {
         for (std::string& text : wrap_cell_text(export_cell(column.index, row, zone_), column.width, kCellSize)) {
@@ -180,7 +180,7 @@ class EntriesLayout {
       const float step = size * 0.3528f * kHeaderLineStep;
       float y = baseline + step * static_cast<float>(lines.size() - 1);
       for (const std::string& line : lines) {
-        canvas_.text(fit_text(line, column.width - 1, PdfFace::bold, size), faces_.bold, size, column.x, y);
+        canvas_.text(fit_text(line, column.width - kCellGapMm, PdfFace::bold, size), faces_.bold, size, column.x, y);
         y -= step;
       }
     }

@@ -163,9 +163,14 @@ Result<PdfFaces> embed_dejavu_faces(PdfCanvas& canvas);
 
 // --- the entries PDF ---
 
-// The text in lines that each fit a column `width_mm` wide with 1 mm to
-// spare, measured in the face: at line breaks (CR LF, LF or CR), then between
-// words; a word wider than a line is cut between characters. Never empty.
+// What a cell keeps free before the next column, in mm: measured widths are
+// exact, so a hair suffices (a time "13:00:00" fits the narrowest column).
+inline constexpr float kCellGapMm = 0.6f;
+
+// The text in lines that each fit a column `width_mm` wide less kCellGapMm,
+// measured in the face: at line breaks (CR LF, LF or CR), then between
+// words; a word wider than a line is cut after its last hyphen that fits,
+// else between characters. Never empty.
 std::vector<std::string> wrap_cell_text(std::string_view text, float width_mm, float size_pt,
                                         PdfFace face = PdfFace::regular);
 

@@ -77,7 +77,7 @@ std::string fit_text(std::string_view text, float width_mm, PdfFace face, float 
 
 std::vector<std::string> wrap_cell_text(std::string_view text, float width_mm, float size_pt, PdfFace face) {
   const FaceMetrics& m = metrics(face);
-  const double budget = to_points(width_mm - 1);
+  const double budget = to_points(width_mm - kCellGapMm);
   const double space = m.width(U' ', size_pt);
   const std::u32string all = detail::decode_text(text);
   auto width_of = [&](std::u32string_view s) {
@@ -107,8 +107,13 @@ std::vector<std::string> wrap_cell_text(std::string_view text, float width_mm, f
           current.clear();
           current_width = 0;
         }
-        const std::size_t head = fitting_head(m, word, budget, size_pt, true);
+        std::size_t head = fitting_head(m, word, budget, size_pt, true);
         if (head >= word.size()) break;  // one character wider than the column: it stands alone
+        // A hyphenated word parts after a hyphen where one fits.
+        if (const std::size_t hyphen = word.substr(0, head).find_last_of(U"-‐‑");
+            hyphen != std::u32string_view::npos && hyphen > 0 && hyphen + 1 < head) {
+          head = hyphen + 1;
+        }
         lines.push_back(detail::encode_text(word.substr(0, head)));
         word.remove_prefix(head);
         word_width = width_of(word);

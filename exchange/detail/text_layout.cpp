@@ -39,13 +39,14 @@ bool right_to_left(char32_t c) {
 }
 
 // The text in the order it is seen, by the Unicode bidirectional algorithm
-// with the direction taken from its first strong character. A text without
+// in a left-to-right line (the documents read left to right: a Hebrew name
+// followed by figures keeps the figures after it). A text without
 // right-to-left letters stays as it is.
 std::u32string visual_order(std::u32string text) {
   if (std::none_of(text.begin(), text.end(), right_to_left)) return text;
   std::vector<FriBidiChar> logical(text.begin(), text.end());
   std::vector<FriBidiChar> visual(logical.size() + 1);
-  FriBidiParType direction = FRIBIDI_PAR_ON;
+  FriBidiParType direction = FRIBIDI_PAR_LTR;
   if (fribidi_log2vis(logical.data(), static_cast<FriBidiStrIndex>(logical.size()), &direction, visual.data(), nullptr,
                       nullptr, nullptr) == 0) {
     return text;

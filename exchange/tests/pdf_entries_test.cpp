@@ -189,7 +189,7 @@ TEST_F(EntriesPdfTest, HeadingsFitTheirColumns) {
 // is as long as it may be (its next word or character would not fit).
 TEST_F(EntriesPdfTest, WrappingCells) {
   const float task_width = 30 * 277.0f / 276;
-  const float fill_width = text_width("aaaa bbbb cccc dddd", PdfFace::regular, 7) + 1.01f;
+  const float fill_width = text_width("aaaa bbbb cccc dddd", PdfFace::regular, 7) + kCellGapMm + 0.01f;
   struct Case {
     const char* name;
     std::string text;
@@ -205,6 +205,8 @@ TEST_F(EntriesPdfTest, WrappingCells) {
       {"empty text", "", 50, {""}},
       {"two spaces give an empty word", "a  b", 50, {"a  b"}},
       {"a character wider than the column stands alone", "abc", 1, {"a", "b", "c"}},
+      {"a long hyphenated word parts after a hyphen", "Очень-длинное-слово-без-пробелов", 25,
+       {"Очень-длинное-", "слово-без-", "пробелов"}},
       {"an emoji family is never parted from its joiners",
        "\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466",
        1,
@@ -229,11 +231,11 @@ TEST_F(EntriesPdfTest, WrappingCells) {
     ASSERT_GT(lines.size(), 1u);
     std::string joined;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-      EXPECT_LE(text_width(lines[i], PdfFace::regular, 7), task_width - 1 + 1e-3) << lines[i];
+      EXPECT_LE(text_width(lines[i], PdfFace::regular, 7), task_width - kCellGapMm + 1e-3) << lines[i];
       if (i + 1 < lines.size()) {
         // One more character would not have fitted.
         EXPECT_GT(text_width(lines[i] + detail::first_characters(lines[i + 1], 1), PdfFace::regular, 7),
-                  task_width - 1)
+                  task_width - kCellGapMm)
             << lines[i];
       }
       joined += lines[i];
