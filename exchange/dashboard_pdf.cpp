@@ -275,7 +275,7 @@ class DashboardLayout {
       // The figures always show; a long label gives way to them.
       const std::string figures = " — " + records::format_duration_hms(items[i].seconds) + " (" + fixed(share, 0) + "%)";
       const float room = kPlotRight - 83 - text_width(figures, PdfFace::regular, 8);
-      regular(fit_text(items[i].label, room, PdfFace::regular, 8) + figures, 8, 83, legend_y);
+      regular(isolate_direction(fit_text(items[i].label, room, PdfFace::regular, 8)) + figures, 8, 83, legend_y);
       legend_y += 5.4f;
     }
     y = std::max(y + 65, legend_y) + 6;
@@ -354,7 +354,7 @@ class DashboardLayout {
     header_row();
     for (const TableRow& row : rows) {
       const float height = row_height(row);
-      if (y + height - kTableLineStep * 0 > kPageHeightMm - 10) {
+      if (y + height > kPageHeightMm - 10) {
         new_page();
         header_row();
       }

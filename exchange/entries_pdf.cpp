@@ -194,8 +194,8 @@ class EntriesLayout {
 
   // The first line of a page that a row goes on to: the row's day and task.
   void continued(const records::ReportRow& row, std::chrono::year_month_day day) {
-    const std::string entry = fit_text(records::date_text(day) + "  " + row.task, kTableWidth / 2, PdfFace::regular,
-                                       kCellSize);
+    const std::string entry =
+        records::date_text(day) + "  " + isolate_direction(fit_text(row.task, kTableWidth / 2, PdfFace::regular, kCellSize));
     canvas_.set_fill(kContinuedColor);
     canvas_.text(state::tr_args("export.row_continued", {{"value", entry}}), faces_.regular, kCellSize, kLeftEdge, y_);
     y_ -= kCellLineStep + kRowPadding;

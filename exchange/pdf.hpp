@@ -163,6 +163,11 @@ Result<PdfFaces> embed_dejavu_faces(PdfCanvas& canvas);
 
 // --- the entries PDF ---
 
+// A label to be set among other words: a right-to-left one is marked as an
+// isolate, so the words after it ("Name — 01:00:00 (20%)") keep their place
+// after it instead of joining its run. Other texts are answered unchanged.
+std::string isolate_direction(std::string_view label);
+
 // What a cell keeps free before the next column, in mm: measured widths are
 // exact, so a hair suffices (a time "13:00:00" fits the narrowest column).
 inline constexpr float kCellGapMm = 0.6f;

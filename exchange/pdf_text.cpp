@@ -57,6 +57,11 @@ std::u32string flattened(std::string_view text) {
 
 }  // namespace
 
+std::string isolate_direction(std::string_view label) {
+  if (!detail::has_right_to_left(label)) return std::string(label);
+  return "\u2068" + std::string(label) + "\u2069";  // first strong isolate ... pop directional isolate
+}
+
 float text_width(std::string_view text, PdfFace face, float size_pt) {
   return static_cast<float>(metrics(face).width(text, size_pt) / kPointsPerMm);
 }

@@ -96,6 +96,13 @@ std::string encode_text(std::u32string_view text) {
   return out;
 }
 
+bool has_right_to_left(std::string_view text) {
+  // Only multi-byte characters can be right-to-left.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return false;
+  const std::u32string decoded = decode_text(text);
+  return std::any_of(decoded.begin(), decoded.end(), right_to_left);
+}
+
 bool continues_cluster(char32_t c) {
   return c == 0x200D || (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0x0300 && c <= 0x036F) || (c >= 0x0591 && c <= 0x05C7) ||
          (c >= 0x1AB0 && c <= 0x1AFF) || (c >= 0x20D0 && c <= 0x20FF) || (c >= 0x1F3FB && c <= 0x1F3FF) ||

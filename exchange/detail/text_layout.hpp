@@ -73,6 +73,9 @@ class FaceMetrics {
 std::u32string decode_text(std::string_view text);
 std::string encode_text(std::u32string_view text);
 
+// True when the text holds a right-to-left letter (Hebrew, Arabic, ...).
+bool has_right_to_left(std::string_view text);
+
 // True for a character that belongs to the one before it (a joiner, a
 // variation selector, a combining mark), so a word is never cut before it;
 // nor after a zero-width joiner.

@@ -203,6 +203,8 @@ TEST_F(PdfLayoutTest, MissingCharactersJoinersAndDirection) {
       {"Latin then Hebrew", "ab שלום", "ab םולש"},
       {"numbers inside Hebrew keep their order", "א 12 ב", "ב 12 א"},
       {"Latin alone", "Сайт 2.0", "Сайт 2.0"},
+      {"figures after a Hebrew name join its run", "אב — 12 (20%)", "(20%) 12 — בא"},
+      {"unless the name is an isolate", isolate_direction("אב") + " — 12 (20%)", "בא — 12 (20%)"},
   };
   for (const auto& d : directions) {
     SCOPED_TRACE(d.name);
