@@ -64,7 +64,8 @@ constexpr auto kSyncStatusFields =
            field("pull_merged", &SyncStatus::pull_merged), field("needs_login", &SyncStatus::needs_login),
            field("workspaces_rev", &SyncStatus::workspaces_rev), field("cycles", &SyncStatus::cycles),
            field("workspaces_removed", &SyncStatus::workspaces_removed),
-           field("db_corrupt", &SyncStatus::db_corrupt), field("pull_merged_rev", &SyncStatus::pull_merged_rev));
+           field("db_corrupt", &SyncStatus::db_corrupt), field("pull_merged_rev", &SyncStatus::pull_merged_rev),
+           field("workspaces_kept", &SyncStatus::workspaces_kept));
 
 constexpr auto kOnlineUserFields =
     fields(field("id", &OnlineUser::id, Presence::required), field("login", &OnlineUser::login),

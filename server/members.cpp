@@ -142,8 +142,10 @@ HttpResponse list_invites(const LockedDatabase& db, const std::string& workspace
   // Codes grant a role; only the owner who hands them out may read them.
   if (auto refused = refuse_unless_owner(db, workspace_id, caller)) return *refused;
   auto statement = Statement::prepare(db.handle(),
-                                      "SELECT id, code, role, created_at FROM workspace_invites WHERE workspace_id = ?1 "
-                                      "AND revoked_at IS NULL ORDER BY created_at DESC");
+                                      "SELECT i.id, i.code, i.role, i.created_at, i.used_by, "
+                                      "COALESCE(NULLIF(u.full_name, ''), u.login) FROM workspace_invites i "
+                                      "LEFT JOIN local_users u ON u.id = i.used_by WHERE i.workspace_id = ?1 "
+                                      "AND i.revoked_at IS NULL ORDER BY i.created_at DESC");
   if (!statement) return internal(statement.error());
   statement->bind_text(1, workspace_id);
   json::Value invites = json::Value::array();
@@ -155,12 +157,17 @@ HttpResponse list_invites(const LockedDatabase& db, const std::string& workspace
     auto code = read_text(*statement, 1);
     auto role = read_text(*statement, 2);
     auto created_at = read_text(*statement, 3);
-    if (!id || !*id || !code || !*code || !role || !*role || !created_at) continue;
+    auto used_by = read_text(*statement, 4);
+    auto used_by_name = read_text(*statement, 5);
+    if (!id || !*id || !code || !*code || !role || !*role || !created_at || !used_by || !used_by_name) continue;
     json::Value item = json::Value::object();
     item["id"] = **id;
     item["code"] = **code;
     item["role"] = **role;
     item["created_at"] = *created_at ? json::Value(**created_at) : json::Value(nullptr);
+    // The first account that joined with the code, so the owner sees it was used (it stays valid for more).
+    item["used_by"] = *used_by ? json::Value(**used_by) : json::Value(nullptr);
+    item["used_by_name"] = *used_by_name ? json::Value(**used_by_name) : json::Value(nullptr);
     invites.push_back(std::move(item));
   }
   json::Value answer = json::Value::object();

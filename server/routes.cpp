@@ -79,6 +79,7 @@ Router build_router(const SharedState& state) {
                  checked(state, [state](const HttpRequest& request) { return push_handler(*state, request); },
                          NulScope::path_and_query))
       .add_route("GET", "/api/v1/sync/pull", bind(state, pull_handler))
+      .add_route("GET", "/api/v1/sync/origin", bind(state, origin_handler))
       .add_route("GET", "/api/v1/workspaces", bind(state, list_workspaces_handler))
       .add_route("POST", "/api/v1/workspaces", bind(state, create_workspace_handler))
       .add_route("POST", "/api/v1/workspaces/join", bind(state, join_workspace_handler))

@@ -29,6 +29,7 @@ constexpr int kCycleCheckpointPages = 250;
 struct WorkspaceRefresh {
   std::set<std::string> server_ids;
   std::vector<std::string> removed;
+  json::Value kept = json::Value::array();
   bool changed = false;
 };
 
@@ -77,9 +78,60 @@ WorkspaceRefresh refresh_workspaces(store::Connection& db, const WorkerContext& 
     refresh.changed = true;
     if (workspace.is_personal) continue;  // a personal workspace's data is never deleted here
     refresh.removed.push_back(workspace.name);
-    (void)store::delete_workspace_data(db, user_id, id);
+    // A failure leaves the workspace's rows as they are, the user's own work among them.
+    auto kept = store::remove_workspace_keeping_own_work(db, user_id, id);
+    if (kept && *kept > 0) refresh.kept.push_back(json::Value{{"entries", *kept}, {"workspace", workspace.name}});
   }
   return refresh;
+}
+
+// Whether the server still holds all this desktop saw of it. Each start of
+// the server is a run; a copy of its file put back holds only the runs of its
+// own past. So the server went back when its database is another one than
+// the cursors were taken from (replaced), or when it does not know the run
+// last seen, or the run after that began below the highest change number
+// seen (restored from a copy). Then everything of the user's own goes again
+// and the pull starts from the beginning. A server without an id, or any
+// failure of the question, leaves the cycle as it was: the push reports the
+// failure, and the next cycle asks again.
+Status check_server_origin(store::Connection& db, const WorkerContext& context, const std::string& base,
+                           const std::string& user_id) {
+  const std::optional<store::SyncOrigin> stored = TH_TRY(store::load_sync_origin(db, user_id));
+  std::string url = route(base, "/sync/origin");
+  if (stored) url += "?since_run=" + path_segment(stored->run_id);
+  auto answer = send_with_renewal(context, server_call(Method::get, url));
+  if (!answer || answer->status != 200) return {};
+  auto value = json::parse(answer->body);
+  if (!value || !value->is_object()) return {};
+  const auto text = [&](const char* key) {
+    auto found = value->find(key);
+    return found != value->end() && found->is_string() ? found->get<std::string>() : std::string();
+  };
+  const auto number = [&](const char* key) -> std::optional<std::int64_t> {
+    auto found = value->find(key);
+    if (found == value->end() || !found->is_number_integer()) return std::nullopt;
+    return found->get<std::int64_t>();
+  };
+  store::SyncOrigin now{text("database_id"), text("run"), 0};
+  if (now.database_id.empty() || now.run_id.empty()) return {};
+
+  bool went_back = false;
+  if (!stored) {
+    // First sight of an id: only a cursor past the counter can tell.
+    now.seen_revision = TH_TRY(store::highest_last_revision(db, user_id));
+    went_back = now.seen_revision > number("revision").value_or(0);
+  } else if (stored->database_id != now.database_id) {
+    went_back = true;
+  } else {
+    const std::optional<std::int64_t> kept = number("kept_revision");
+    went_back = !kept || *kept < stored->seen_revision;
+    now.seen_revision = stored->seen_revision;
+  }
+  if (went_back) {
+    TH_TRY_VOID(store::requeue_for_server_that_went_back(db, user_id));
+    now.seen_revision = 0;
+  }
+  return store::store_sync_origin(db, user_id, now);
 }
 
 // Renames the server has not taken yet; a failed one waits for a later cycle.
@@ -143,6 +195,7 @@ Result<PullOutcome> pull_pages(store::Connection& db, const WorkerContext& conte
     }
   }
   TH_TRY_VOID(store::store_last_revision(db, user_id, active, since));
+  TH_TRY_VOID(store::raise_seen_revision(db, user_id, since));
   outcome.pulled_at = server_time ? *server_time : db.now();
   TH_TRY_VOID(store::store_last_pull_at(db, user_id, outcome.pulled_at));
   store::checkpoint_wal(db);
@@ -231,6 +284,7 @@ Status run_sync_cycle(const WorkerContext& context, store::Guarded<records::Sync
   TH_TRY_VOID(store::queue_unsynced_references(db, user_id));
 
   const std::string base = sync_api_base(context);
+  TH_TRY_VOID(check_server_origin(db, context, base, user_id));
   WorkspaceRefresh refresh = refresh_workspaces(db, context, base, user_id);
   send_pending_renames(db, context, base, user_id, refresh.server_ids);
 
@@ -238,7 +292,10 @@ Status run_sync_cycle(const WorkerContext& context, store::Guarded<records::Sync
   const std::string default_workspace = TH_TRY(store::load_personal_workspace_id(db, user_id)).value_or(active);
 
   std::vector<RevisionRange> own_writes;
-  const PushCounts pushed = TH_TRY(push_sync_queue(db, context, status, user_id, default_workspace, &own_writes));
+  Result<PushCounts> push = push_sync_queue(db, context, status, user_id, default_workspace, &own_writes);
+  // Batches the server took before a failure count as seen too.
+  for (const RevisionRange& written : own_writes) TH_TRY_VOID(store::raise_seen_revision(db, user_id, written.last));
+  const PushCounts pushed = TH_TRY(std::move(push));
   const PullOutcome pulled = TH_TRY(pull_pages(db, context, base, user_id, active, own_writes));
   take_notifications(context, notifications);
 
@@ -263,6 +320,7 @@ Status run_sync_cycle(const WorkerContext& context, store::Guarded<records::Sync
   if (refresh.changed) {
     ++locked->workspaces_rev;
     locked->workspaces_removed = std::move(refresh.removed);
+    locked->workspaces_kept = std::move(refresh.kept);
   }
   return {};
 }

@@ -232,7 +232,7 @@ TEST_F(ServerCommands, StoreMaintenance) {
   EXPECT_EQ(repaired["repaired"], false) << repaired;
   // A missing archive restores nothing; a folder that is not there takes no backup.
   EXPECT_EQ(error_of("restore_database", js(R"({"path":"/nonexistent/backup.zip"})")),
-            state::tr_args("error.backup_damaged", {{"detail", "zip: not a readable zip archive"}}));
+            state::tr_args("error.backup_not_found", {{"path", "/nonexistent/backup.zip"}}));
   EXPECT_EQ(error_of("backup_database", js(R"({"path":"/nonexistent/x.zip"})")), "creating the backup archive");
   poison_store();
   EXPECT_EQ(error_of("optimize_database", json::Value::object()), "poisoned lock: another task failed inside");

@@ -124,6 +124,33 @@ TEST_F(Admin, InvitesRolesAndRemoval) {
   EXPECT_EQ(workspaces.json["workspaces"].size(), 1u);  // the personal one
 }
 
+TEST_F(Admin, AnInviteListsWhoFirstJoinedWithItAndStillAdmitsMore) {
+  RawReply created = call("POST", "/invites", owner_, R"({"role":"member"})");
+  ASSERT_EQ(created.status, 201);
+  const std::string code = created.json["code"];
+  auto listed_invite = [&] {
+    RawReply listed = call("GET", "/invites", owner_);
+    EXPECT_EQ(listed.status, 200);
+    for (const json::Value& invite : listed.json["invites"]) {
+      if (invite["code"] == code) return invite;
+    }
+    return json::Value();
+  };
+  json::Value unused = listed_invite();
+  EXPECT_TRUE(unused["used_by"].is_null());
+  EXPECT_TRUE(unused["used_by_name"].is_null());
+
+  const Account second = register_account(server_, "second");
+  for (const Account* joiner : {static_cast<const Account*>(&outsider_), &second}) {
+    EXPECT_EQ(server_.call("POST", "/api/v1/workspaces/join", json::write(json::Value{{"code", code}}), joiner->token)
+                  .status,
+              200);
+  }
+  json::Value used = listed_invite();
+  EXPECT_EQ(used["used_by"], outsider_.id);
+  EXPECT_EQ(used["used_by_name"], "outsider");
+}
+
 TEST_F(Admin, VisibilityListOnTheServersKey) {
   std::string body = json::write(json::Value{{"visible_user_ids", json::Value::array({member_.id, 5, owner_.id, member_.id})}});
   EXPECT_EQ(call("PUT", "/visibility/" + observer_.id, owner_, body).status, 200);
