@@ -8,7 +8,7 @@ namespace th::state {
 namespace {
 
 // Sorted by key bytes so lookups can bisect; the checks below keep it so.
-constexpr std::array<Message, 166> kMessages{{
+constexpr std::array<Message, 170> kMessages{{
     {"app.already_running",
      "Tallyhour is already running",
      "Tallyhour уже запущен"},
@@ -21,6 +21,9 @@ constexpr std::array<Message, 166> kMessages{{
     {"col.client",
      "Client",
      "Заказчик"},
+    {"col.currency",
+     "Currency",
+     "Валюта"},
     {"col.entries",
      "Entries",
      "Записи"},
@@ -342,6 +345,9 @@ constexpr std::array<Message, 166> kMessages{{
     {"error.user_not_found",
      "User not found",
      "Пользователь не найден"},
+    {"export.row_continued",
+     "{value} … (cont.)",
+     "{value} … (продолжение)"},
     {"export.total_for_day",
      "Total for {date}: {dur}",
      "Итого за {date}: {dur}"},
@@ -486,9 +492,15 @@ constexpr std::array<Message, 166> kMessages{{
     {"sync.need_login",
      "Sign in again required",
      "Требуется повторный вход"},
+    {"sync.server_disk_full",
+     "The server's disk is full — ask its administrator to free space",
+     "Диск сервера заполнен — попросите администратора освободить место"},
     {"sync.server_error",
      "Server error",
      "Ошибка сервера"},
+    {"sync.server_unavailable",
+     "The server cannot keep data right now — ask its administrator",
+     "Сервер сейчас не может сохранять данные — обратитесь к администратору"},
     {"sync.server_unreachable",
      "Server unreachable",
      "Сервер недоступен"},
