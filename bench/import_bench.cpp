@@ -22,6 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/bench_support.hpp"
 #include "exchange/import.hpp"
 #include "records/ids.hpp"
 #include "records/time.hpp"
@@ -338,7 +339,7 @@ int main(int argc, char** argv) {
               number(rows / import_ms * 1000, 0).c_str());
   std::printf("parse-insert floor  %s ms  (%s rows/s)\n", number(floor_ms, 1).c_str(),
               number(rows / floor_ms * 1000, 0).c_str());
-  std::printf("ratio               %s x  (target <= 2)\n", number(import_ms / floor_ms, 2).c_str());
+  th::bench::target_line("import / parse-insert floor", import_ms / floor_ms, th::bench::Goal::at_most, 2);
   std::error_code ignored;
   fs::remove_all(folder, ignored);
   return 0;
