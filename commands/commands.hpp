@@ -36,7 +36,7 @@ enum class CommandKind {
   inline_command,      // run by the dispatcher itself on the calling thread
 };
 
-inline constexpr std::size_t kCommandCount = 138;
+inline constexpr std::size_t kCommandCount = 139;
 
 // One row of the command table as tests and tools see it.
 struct CommandInfo {

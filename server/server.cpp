@@ -239,26 +239,42 @@ class ConnectionPool {
       return;
     }
     std::string address = platform::peer_address(*accepted);
+    bool address_full = false;
     bool full = false;
     {
       std::lock_guard lock(mutex_);
       auto found = per_address_.find(address);
-      if (found != per_address_.end() && found->second >= limits::kMaxConnectionsPerAddress) return;  // closed at once
+      address_full = found != per_address_.end() && found->second >= limits::kMaxConnectionsPerAddress;
       full = open_ >= limits::kMaxConnections;
     }
-    // At the total cap the connection silent for longest makes room (one
-    // that sent nothing yet before one that is sending): a crowd of idle
-    // sockets must not shut everyone else out.
-    if (full && !gathering_.empty()) {
-      auto oldest = std::min_element(gathering_.begin(), gathering_.end(), [](const Gathering& a, const Gathering& b) {
-        if (a.bytes.empty() != b.bytes.empty()) return a.bytes.empty();
-        return a.head_deadline < b.head_deadline;
-      });
-      drop(static_cast<std::size_t>(oldest - gathering_.begin()));
+    // At a cap the connection silent for longest makes room (one that sent
+    // nothing yet before one that is sending): a crowd of idle sockets must
+    // not shut everyone else out, nor the other clients behind one address
+    // (a NAT, a terminal server) out of that address's share. A complete
+    // request is never among them: it has left the gathering already.
+    auto quietest = [&](bool same_address) {
+      auto best = gathering_.end();
+      for (auto it = gathering_.begin(); it != gathering_.end(); ++it) {
+        if (same_address && it->address != address) continue;
+        if (best == gathering_.end() || (it->bytes.empty() != best->bytes.empty() ? it->bytes.empty()
+                                                                                  : it->head_deadline < best->head_deadline)) {
+          best = it;
+        }
+      }
+      return best;
+    };
+    if (address_full || full) {
+      auto oldest = quietest(address_full);
+      if (oldest != gathering_.end()) drop(static_cast<std::size_t>(oldest - gathering_.begin()));
     }
     {
       std::lock_guard lock(mutex_);
-      if (open_ >= limits::kMaxConnections) return;  // every one is being served: closed at once
+      // Every one of them is being served: closed at once.
+      if (open_ >= limits::kMaxConnections) return;
+      if (auto found = per_address_.find(address);
+          found != per_address_.end() && found->second >= limits::kMaxConnectionsPerAddress) {
+        return;
+      }
       ++per_address_[address];
       ++open_;
     }
@@ -379,6 +395,7 @@ class ConnectionPool {
       GatheredBytes source(entry.bytes);
       outcome = read_request(source);
     }
+    outcome.request.peer = entry.address;
     std::string().swap(entry.bytes);
     return answer(entry.socket, outcome, *router_);
   }
@@ -412,6 +429,25 @@ bool data_folder_writable(const fs::path& folder) {
   return written;
 }
 
+// The port of the local address that endpoint.txt holds from the last run,
+// when it is one of the server's range.
+std::optional<std::uint16_t> last_port(const fs::path& endpoint_path) {
+  std::FILE* file = std::fopen(endpoint_path.string().c_str(), "rb");
+  if (!file) return std::nullopt;
+  char line[128] = {};
+  const bool read = std::fgets(line, sizeof line, file) != nullptr;
+  std::fclose(file);
+  if (!read) return std::nullopt;
+  constexpr std::string_view kLocal = "http://127.0.0.1:";
+  std::string_view text(line);
+  if (!text.starts_with(kLocal)) return std::nullopt;
+  text.remove_prefix(kLocal.size());
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  auto value = parse_signed_decimal(text);
+  if (!value || *value < limits::kFirstPort || *value > limits::kLastPort) return std::nullopt;
+  return static_cast<std::uint16_t>(*value);
+}
+
 struct Started {
   platform::Socket listener;
   std::shared_ptr<SharedRouter> router;
@@ -437,16 +473,26 @@ Result<Started> start_up() {
   store::Connection connection =
       TH_TRY(with_context(store::check_integrity(database_path), "opening " + database_path.string()));
   TH_TRY_VOID(apply_server_schema(connection.handle()));
+  TH_TRY_VOID(with_context(begin_server_run(connection.handle(), detail::format_rfc3339(system_now())),
+                           "recording the start"));
 
   // The first port that binds is kept open: closing a probe and binding again
-  // would let another program take the port in between.
+  // would let another program take the port in between. The port of the last
+  // run comes first, so a restart stays where the desktops know the server
+  // even when a lower port has come free meanwhile.
+  fs::path endpoint_path = data_folder / "endpoint.txt";
+  std::vector<std::uint16_t> candidates;
+  if (auto last = last_port(endpoint_path)) candidates.push_back(*last);
+  for (std::uint32_t candidate = limits::kFirstPort; candidate <= limits::kLastPort; ++candidate) {
+    candidates.push_back(static_cast<std::uint16_t>(candidate));
+  }
   std::optional<platform::Socket> listener;
   std::uint16_t port = limits::kFirstPort;
-  for (std::uint32_t candidate = limits::kFirstPort; candidate <= limits::kLastPort; ++candidate) {
-    auto bound = platform::listen_any_ipv4(static_cast<std::uint16_t>(candidate), limits::kListenBacklog);
+  for (std::uint16_t candidate : candidates) {
+    auto bound = platform::listen_any_ipv4(candidate, limits::kListenBacklog);
     if (bound) {
       listener = std::move(*bound);
-      port = static_cast<std::uint16_t>(candidate);
+      port = candidate;
       break;
     }
   }
@@ -454,7 +500,6 @@ Result<Started> start_up() {
   std::string local = "http://127.0.0.1:" + decimal(port);
   std::string endpoints = local + "\n";
   if (auto lan = platform::lan_address()) endpoints += "http://" + *lan + ":" + decimal(port) + "\n";
-  fs::path endpoint_path = data_folder / "endpoint.txt";
   TH_TRY_VOID(with_context(store::replace_file_atomically(endpoint_path, endpoints), "writing " + endpoint_path.string()));
 
   if (!listener) {
@@ -472,6 +517,7 @@ Result<Started> start_up() {
   print_line("press Ctrl+C to stop");
 
   auto state = std::make_shared<ServerState>(std::move(connection));
+  state->watch_database_file(database_path);
   state->start_background_checkpoints();
   // Without the second connection /health still answers, under the main lock.
   if (auto reader = store::open_database(database_path)) state->add_health_reader(std::move(*reader));
@@ -495,6 +541,7 @@ std::string error_chain_text(const Error& error) {
 void handle_connection(platform::Socket connection, SharedRouter& router) {
   SocketSource source(connection);
   ReadOutcome outcome = read_request(source);
+  outcome.request.peer = platform::peer_address(connection);
   (void)answer(connection, outcome, router);
 }
 

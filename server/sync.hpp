@@ -28,6 +28,7 @@ namespace th::server {
 struct PushValue {
   json::Kind kind = json::Kind::null;
   bool too_deep = false;   // a container past the depth cap, its contents not kept
+  bool not_utf8 = false;   // a string (or its key) that held bytes that are not UTF-8, read as "?"
   std::uint32_t span = 1;  // this value and everything inside it
   std::string_view key;    // the member's key when it sits in an object
   std::string_view text;   // a string
@@ -77,6 +78,7 @@ struct SyncOperation {
   std::string entity_type;
   std::string action;  // "delete" marks a delete; other values are not read
   Payload payload;
+  bool not_utf8 = false;  // a text of the operation held bytes that are not UTF-8: it is refused
 };
 
 // A push body as read: the operations, whose payloads are views into the
@@ -155,6 +157,10 @@ inline constexpr std::int64_t kPullPageRows = 500;
 
 HttpResponse push_handler(ServerState& state, const HttpRequest& request);
 HttpResponse pull_handler(ServerState& state, const HttpRequest& request);
+// GET /api/v1/sync/origin: {"database_id", "kept_revision", "revision", "run"},
+// kept_revision for the run named by the query's "since_run" (null without one
+// or for a run the file does not know).
+HttpResponse origin_handler(ServerState& state, const HttpRequest& request);
 
 // The stored row of the entity type ("client", "project", "tag",
 // "time_entry") and id in the form a pull page gives it; none when no row

@@ -11,6 +11,7 @@ import type {
   ForeignData,
   Id,
   ImportProgress,
+  ImportResult,
   LocalUser,
   LoginResult,
   MemberView,
@@ -32,6 +33,17 @@ import type {
 
 export type Args = Record<string, unknown>;
 export type Invoke = (cmd: string, args?: Args) => Promise<unknown>;
+
+/** The answer of `export_report`: the rows written, with the cells cut to the spreadsheet limit when there were any. */
+export type ExportAnswer = number | { rows: number; cells_cut: number };
+
+export function exportedRows(answer: ExportAnswer): number {
+  return typeof answer === 'number' ? answer : answer.rows;
+}
+
+export function exportedCellsCut(answer: ExportAnswer): number {
+  return typeof answer === 'number' ? 0 : answer.cells_cut;
+}
 
 /** Import mapping targets besides a member id. */
 export const MAP_ME = '__me__';
@@ -242,7 +254,9 @@ export function createCommandApi(invoke: Invoke, inDesktop: () => boolean = () =
     importForeignData: () => call<unknown>('import_foreign_data'),
     repairDatabase: () => call<RepairReport>('repair_database'),
     backupDatabase: (path: string) => call<{ path: string; size: number }>('backup_database', { path }),
-    restoreDatabase: (path: string) => call<unknown>('restore_database', { path }),
+    restoreDatabase: (path: string, useArchiveServer = false) =>
+      call<unknown>('restore_database', { path, useArchiveServer }),
+    inspectBackup: (path: string) => call<{ archived: string; current: string }>('inspect_backup', { path }),
     optimizeDatabase: () => call<Record<string, number>>('optimize_database'),
     readLicense: () => call<string>('read_license'),
     appVersion: () => call<string>('app_version'),
@@ -341,7 +355,7 @@ export function createCommandApi(invoke: Invoke, inDesktop: () => boolean = () =
       tagIds?: IdList,
       memberIds?: IdList,
     ) =>
-      call<number>('export_report', {
+      call<ExportAnswer>('export_report', {
         userId,
         format,
         preset,
@@ -361,7 +375,7 @@ export function createCommandApi(invoke: Invoke, inDesktop: () => boolean = () =
       path: string,
       mapping: Record<string, string>,
       onProgress?: (message: ImportProgress) => void,
-    ) => callWithProgress<Record<string, number>, ImportProgress>('import_toggl_csv', { userId, path, mapping }, onProgress),
+    ) => callWithProgress<ImportResult, ImportProgress>('import_toggl_csv', { userId, path, mapping }, onProgress),
     /** The period's entries the user may delete; with `ofOthers`, only those other members made. */
     countEntriesForPeriod: (
       userId: Id,

@@ -159,6 +159,13 @@ export interface SyncStatus {
   db_corrupt: boolean;
   /** Pulls that merged rows since start; only grows. */
   pull_merged_rev: number;
+  /** With workspaces_removed: the user's own unsent entries of a removed team that moved to the personal workspace. */
+  workspaces_kept?: KeptWork[];
+}
+
+export interface KeptWork {
+  entries: number;
+  workspace: string;
 }
 
 export interface TaskNotification {
@@ -246,6 +253,18 @@ export interface ForeignData {
 export interface BulkDeleteProgress {
   processed: number;
   total: number;
+}
+
+/** The answer of `import_toggl_csv`; the last two fields come only when there is something to tell. */
+export interface ImportResult {
+  imported: number;
+  skipped: number;
+  mapped: number;
+  clients_created: number;
+  projects_created: number;
+  tags_created: number;
+  skip_reasons?: { reason: string; rows: number; lines: number[] }[];
+  texts_cleaned?: number;
 }
 
 export interface ImportProgress {
