@@ -15,6 +15,7 @@ namespace {
 using records::TimeEntry;
 
 constexpr std::string_view kEntityType = "time_entry";
+constexpr std::string_view kTable = "time_entries";
 
 // The running-timer condition: live, running, the user's own or nobody's,
 // within the active workspace's scope (?2, ?3).
@@ -58,21 +59,6 @@ std::string_view trim_white_space(std::string_view text) {
   const std::size_t first = text.find_first_not_of(kSpace);
   if (first == std::string_view::npos) return {};
   return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
-
-// The stamp of a change of the stored entry: now, but never before the
-// stamp it already carries plus a millisecond, whatever this device's clock
-// says. A clock running behind would otherwise stamp an edit of a pulled
-// entry older than the entry, and the edit would lose to it everywhere.
-Result<std::string> change_stamp(Connection& db, std::string_view entry_id) {
-  std::string now = db.now();
-  auto stored = TH_TRY(query_first(db, "SELECT updated_at FROM time_entries WHERE id = ?1", read_optional_text0,
-                                   entry_id));
-  if (!stored || !*stored) return now;
-  auto stored_at = records::parse_rfc3339(**stored);
-  auto now_at = records::parse_rfc3339(now);
-  if (!stored_at || !now_at || *now_at > *stored_at) return now;
-  return records::timestamp_text(*stored_at + std::chrono::milliseconds(1));
 }
 
 struct StoredEntry {
@@ -304,7 +290,7 @@ Status insert_entry_row(Connection& db, const TimeEntry& e) {
 }
 
 Status update_entry_row(Connection& db, const TimeEntry& e) {
-  const std::string now = TH_TRY(change_stamp(db, e.id));
+  const std::string now = TH_TRY(change_stamp(db, kTable, e.id));
   const std::string start_time = normalize_instant(e.start_time);
   const std::optional<std::string> end_time = normalize_optional_instant(e.end_time);
   TH_TRY_VOID(execute(db,
@@ -318,7 +304,7 @@ Status update_entry_row(Connection& db, const TimeEntry& e) {
 }
 
 Status soft_delete_entry_row(Connection& db, std::string_view user_id, std::string_view entry_id) {
-  const std::string now = TH_TRY(change_stamp(db, entry_id));
+  const std::string now = TH_TRY(change_stamp(db, kTable, entry_id));
   TH_TRY_VOID(execute(db,
                       "UPDATE time_entries SET deleted_at = ?3, updated_at = ?3, version = version + 1, is_synced = 0 "
                       "WHERE id = ?1 AND user_id = ?2",
@@ -330,7 +316,7 @@ Result<std::optional<std::string>> stop_running_entry(Connection& db, std::strin
   auto running = TH_TRY(load_running_entry(db, user_id));
   if (!running) return std::optional<std::string>{};
   const std::string now = db.now();
-  const std::string stamp = TH_TRY(change_stamp(db, running->id));
+  const std::string stamp = TH_TRY(change_stamp(db, kTable, running->id));
   TH_TRY_VOID(execute(db,
                       "UPDATE time_entries SET end_time = ?2, is_running = 0, version = version + 1, updated_at = ?3, "
                       "is_synced = 0 WHERE id = ?1",
@@ -340,7 +326,7 @@ Result<std::optional<std::string>> stop_running_entry(Connection& db, std::strin
 }
 
 Status store_entry_archived(Connection& db, std::string_view user_id, std::string_view entry_id, bool archived) {
-  const std::string now = TH_TRY(change_stamp(db, entry_id));
+  const std::string now = TH_TRY(change_stamp(db, kTable, entry_id));
   TH_TRY_VOID(execute(db,
                       "UPDATE time_entries SET archived = ?3, version = version + 1, updated_at = ?4, is_synced = 0 "
                       "WHERE id = ?1 AND user_id = ?2 AND deleted_at IS NULL",
@@ -350,7 +336,7 @@ Status store_entry_archived(Connection& db, std::string_view user_id, std::strin
 
 Status store_fix_request(Connection& db, std::string_view user_id, std::string_view entry_id,
                          std::string_view request_text) {
-  const std::string now = TH_TRY(change_stamp(db, entry_id));
+  const std::string now = TH_TRY(change_stamp(db, kTable, entry_id));
   TH_TRY_VOID(execute(db,
                       "UPDATE time_entries SET fix_requested = 1, fix_request_text = ?3, fix_requested_by = ?4, "
                       "version = version + 1, updated_at = ?5, is_synced = 0 WHERE id = ?1 AND user_id = ?2 AND "
@@ -360,7 +346,7 @@ Status store_fix_request(Connection& db, std::string_view user_id, std::string_v
 }
 
 Status clear_fix_request(Connection& db, std::string_view user_id, std::string_view entry_id) {
-  const std::string now = TH_TRY(change_stamp(db, entry_id));
+  const std::string now = TH_TRY(change_stamp(db, kTable, entry_id));
   TH_TRY_VOID(execute(db,
                       "UPDATE time_entries SET fix_requested = 0, fix_request_text = NULL, fix_requested_by = NULL, "
                       "version = version + 1, updated_at = ?3, is_synced = 0 WHERE id = ?1 AND user_id = ?2 AND "
