@@ -598,6 +598,7 @@ export const ru: Readonly<Record<string, string>> = {
   'settings.restore_entry_tip': 'Вернуть запись в список',
   'settings.delete_period': 'Удаление записей за период',
   'settings.show_count': 'Посчитать записи',
+  'settings.delete_others_count': 'Записей за период: {n}, из них других участников: {m}.',
   'settings.delete_button': 'Удалить записи',
   'settings.deleting_progress': 'Удаление: {p} из {t} ({pct}%)',
   'settings.users': 'Учётные записи',
@@ -639,6 +640,9 @@ export const ru: Readonly<Record<string, string>> = {
   'settings.save_tip': 'Сохранить настройки',
   'settings.confirm_delete_entries_title': 'Удалить записи?',
   'settings.confirm_delete_entries_msg': 'Удалить записи за период ({n})? Действие синхронизируется, отменить нельзя.',
+  'settings.confirm_delete_entries_others_msg':
+    'Удалить записи за период ({n})? Записи других участников ({m}) удаляются, только если отмечен флажок. Действие синхронизируется, отменить нельзя.',
+  'settings.confirm_delete_entries_others': 'Удалить и записи других участников ({m})',
   'settings.confirm_password_title': 'Сменить пароль?',
   'settings.confirm_password_msg':
     'Пароль будет сохранён локально на этом устройстве и потребуется при следующем входе по логину. Продолжить?',
