@@ -384,9 +384,10 @@ Result<PulledList> pull_settings(store::Connection& db, std::string_view user_id
   return pull_rows(db, columns, "user_settings WHERE user_id = ?1", {std::string(user_id)}, since, "}");
 }
 
-// The answer written straight into one buffer from the rows' texts.
+// A page whose caller's visibility list changed after the cursor says so.
 enum class Visibility { unchanged, reset };
 
+// The answer written straight into one buffer from the rows' texts.
 HttpResponse page_answer(std::array<PulledList, 5>& lists, std::int64_t revision, bool has_more,
                          const std::string& server_time, Visibility visibility = Visibility::unchanged) {
   static constexpr const char* kNames[] = {"clients", "projects", "tags", "time_entries", "user_settings"};

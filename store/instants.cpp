@@ -1,6 +1,7 @@
 // Rewriting instants into the store's one text form.
 #include "store/instants.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 #include "records/time.hpp"
@@ -51,9 +52,15 @@ bool in_stamp_form(std::string_view text) {
 
 std::string normalize_instant(std::string_view text) {
   if (in_stamp_form(text)) return std::string(text);
-  auto instant = records::parse_rfc3339(text);
-  if (!instant) return std::string(text);
-  return records::timestamp_text(*instant);
+  if (auto instant = records::parse_rfc3339(text)) return records::timestamp_text(*instant);
+  // A year an Instant cannot hold is still written in the one form, or text order would not be time order.
+  // Only a reading that the zero offset moves past year 9999 keeps its text: five digits would not sort.
+  auto key = records::parse_rfc3339_key(text);
+  if (!key) return std::string(text);
+  std::string stamp = records::timestamp_text(*key);
+  const bool four_digit_year = stamp.size() > 4 && stamp[4] == '-' &&
+                               std::all_of(stamp.begin(), stamp.begin() + 4, [](char c) { return c >= '0' && c <= '9'; });
+  return four_digit_year ? stamp : std::string(text);
 }
 
 std::optional<std::string> normalize_optional_instant(const std::optional<std::string>& text) {

@@ -573,6 +573,8 @@ export const en: Readonly<Record<string, string>> = {
   'settings.currency': 'Currency',
   'settings.idle_detect': 'Detect idle time',
   'settings.autotracking': 'Autotracking',
+  'settings.tracking_windows_only':
+    'Idle detection and autotracking need Windows: on Linux the program cannot see idle time or the active window, so they stay off here.',
   'settings.idle_threshold': 'Idle after (min)',
   'settings.idle_action': 'When idle',
   'settings.idle_ask': 'Ask',

@@ -573,6 +573,8 @@ export const ru: Readonly<Record<string, string>> = {
   'settings.currency': 'Валюта',
   'settings.idle_detect': 'Определять простой',
   'settings.autotracking': 'Автотрекинг',
+  'settings.tracking_windows_only':
+    'Определение простоя и автотрекинг работают только в Windows: в Linux программа не видит ни простоя, ни активного окна, поэтому здесь они выключены.',
   'settings.idle_threshold': 'Простой через (мин)',
   'settings.idle_action': 'При простое',
   'settings.idle_ask': 'Спросить',
