@@ -98,14 +98,6 @@ Result<EntryRef> entry_ref(const Call& call) {
   return ref;
 }
 
-// Runs one store write under the lock and answers null.
-template <class Write>
-Body store_write(state::AppState& state, Write write) {
-  return Body([&state, write = std::move(write)] {
-    return with_store(state, [&](store::Connection& db) { return answer_result(write(db)); });
-  });
-}
-
 // Whether the user's right over the entry reaches `needed`; a refusal is the
 // answer's text, and nothing is written or queued.
 Result<bool> may(store::Connection& db, std::string_view user_id, std::string_view entry_id,
@@ -114,7 +106,8 @@ Result<bool> may(store::Connection& db, std::string_view user_id, std::string_vi
   return right == store::EntryRight::change || right == needed;
 }
 
-// The same as store_write, after the right over the entry is checked.
+// Runs one store write under the lock, once the user's right over the entry
+// is checked, and answers null.
 template <class Write>
 Body guarded_write(state::AppState& state, std::string user_id, std::string entry_id, store::EntryRight needed,
                    Write write) {

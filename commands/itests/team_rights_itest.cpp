@@ -390,8 +390,15 @@ TEST_F(TeamRights, AMembersChangeRequestReachesTheOwnerWhoResolvesIt) {
 class TeamOnALateServer : public TeamRights {
  protected:
   static constexpr const char* kFakeTime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
-  TeamOnALateServer()
-      : TeamRights(ServerProcess::Options{false, {{"LD_PRELOAD", kFakeTime}, {"FAKETIME", "-60h"}}}) {}
+  TeamOnALateServer() : TeamRights(ServerProcess::Options{false, late_environment()}) {}
+
+  static std::vector<std::pair<std::string, std::string>> late_environment() {
+    // A sanitizer build wants its runtime first among the loaded libraries;
+    // the preloaded clock comes before it, which is harmless here.
+    const char* sanitizer = ::getenv("ASAN_OPTIONS");
+    std::string options = sanitizer && *sanitizer ? std::string(sanitizer) + ":" : std::string();
+    return {{"LD_PRELOAD", kFakeTime}, {"FAKETIME", "-60h"}, {"ASAN_OPTIONS", options + "verify_asan_link_order=0"}};
+  }
   void SetUp() override {
     ASSERT_TRUE(fs::exists(kFakeTime)) << "faketime is missing: scripts/install-deps installs it";
     TeamRights::SetUp();
