@@ -105,7 +105,7 @@ async function main() {
       await page.locator('input[name="password"]').fill('whatever1');
       await button('Sign in').click();
       const question = page.locator('[data-th-create-confirm]');
-      await question.getByText('No account «nobody» on this device. Create it?', { exact: true }).waitFor({ timeout: 3000 });
+      await question.getByText('No account “nobody” on this device. Create it?', { exact: true }).waitFor({ timeout: 3000 });
       check((await invoke('list_device_users')).length === 1, 'no account was created');
       await screenshot('the question');
       await question.getByRole('button', { name: 'Back', exact: true }).click();

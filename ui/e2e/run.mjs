@@ -188,12 +188,27 @@ async function main() {
       check((await page.locator('[data-th-group]').count()) === 1, 'one day yesterday');
     });
 
+    await step('the export dialog closes with Escape', async () => {
+      await page.getByRole('button', { name: 'Export', exact: true }).first().click();
+      await page.locator('[data-th-export]').waitFor();
+      await page.keyboard.press('Escape');
+      await page.locator('[data-th-export]').waitFor({ state: 'detached' });
+    });
+
     await step('sign out', async () => {
       // As an account made before new accounts took the computer's zone: still in UTC.
       await invoke('update_profile', { userId: user.id, login: LOGIN, fullName: user.full_name, email: user.email, timezone: 'UTC' });
       await page.locator('[data-th-sign-out]').click();
       await page.locator('input[name="login"]').waitFor();
       check((await page.getByRole('tab', { name: 'PIN' }).count()) === 0, 'no PIN tab without PIN users');
+    });
+
+    await step('a new start offers the last user, waiting for the password', async () => {
+      await page.reload();
+      const loginField = page.locator('input[name="login"]');
+      await loginField.waitFor();
+      await page.waitForFunction((wanted) => document.querySelector('input[name="login"]')?.value === wanted, LOGIN);
+      await page.waitForFunction(() => document.activeElement?.getAttribute('name') === 'password');
     });
 
     await step('sign in with the password', async () => {

@@ -117,6 +117,14 @@ async function main() {
       const used = await ownerPage.locator(`[data-th-invites] [data-invite-code="${code}"]`).textContent();
       check(used.includes(`Joined: ${MEMBER.fullName}`), `the used code names who joined: ${used}`);
       check(await ownerPage.getByText('A code admits everyone who enters it').isVisible(), 'the invite hint says what a code does');
+      // The role drop-downs show their whole text clear of the arrow.
+      for (const select of await ownerPage.locator('select.th-team-role').all()) {
+        const fits = await select.evaluate((element) => {
+          const style = getComputedStyle(element);
+          return element.scrollWidth <= element.clientWidth && parseFloat(style.paddingRight) >= 20;
+        });
+        check(fits, 'a role drop-down keeps its text clear of the arrow');
+      }
       check((await ownerPage.locator('[data-th-team] b').count()) === 0, 'no markup');
       await ownerPage.locator('select[name="invite-role"]').selectOption('observer');
       await ownerPage.locator('[data-th-create-invite]').click();

@@ -81,6 +81,24 @@ describe('reference selector', () => {
     click([...root.querySelectorAll('.th-row-main')].find((b) => b.textContent?.includes('Site')));
     expect(props.projectId).toBe('');
   });
+
+  it('creates the project with Enter in its budget field too', async () => {
+    backend.handlers.create_project = (args) => ({ id: 'p-new', name: (args.project as { name: string }).name, budget: 120 });
+    const props = $stateProps({ projectId: '' });
+    const root = await show('./ReferenceSelector.svelte', props);
+    click(root.querySelector('[data-th-sel="project"]'));
+    const type = (selector: string, value: string) => {
+      const input = root.querySelector<HTMLInputElement>(selector)!;
+      input.value = value;
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+      return input;
+    };
+    type('input[placeholder="New project"]', 'Launch');
+    const budget = type('.th-create input.th-budget', '120');
+    budget.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+    await settle();
+    expect(backend.calls.filter((c) => c.cmd === 'create_project').length).toBe(1);
+  });
 });
 
 describe('colour picker', () => {
@@ -119,6 +137,16 @@ describe('workspace switcher', () => {
     expect(get(toasts.toasts).map((t) => [t.text, t.tone])).toEqual([['Set your name and a valid email in the profile to use teams', 'error']]);
     expect([get(state.settingsOpen), get(state.settingsTab)]).toEqual([true, 'profile']);
     expect(root.querySelector('input[placeholder="Team name"]')).toBe(null);
+  });
+
+  it('focuses the team name or the code as soon as its form shows', async () => {
+    state.currentUser.set({ id: 'u1', login: 'ann', email: 'ann@example.org', full_name: 'Ann', timezone: 'UTC', is_admin: true, created_at: null });
+    for (const [button, field] of [['Create team', 'team-name'], ['Join by code', 'join-code']]) {
+      const root = await show('../sidebar/WorkspaceSwitcher.svelte', {});
+      click(root.querySelector('.th-ws-face'));
+      click([...root.querySelectorAll('button')].find((b) => b.textContent?.trim() === button));
+      expect(document.activeElement?.getAttribute('name'), button).toBe(field);
+    }
   });
 });
 

@@ -212,3 +212,14 @@ describe('Import result', () => {
     ]);
   });
 });
+
+describe('Export dialog keys', () => {
+  it('closes with Escape', async () => {
+    backend.handlers.read_config = () => ({ export_columns: [], export_preset: '' });
+    const onclose = vi.fn();
+    await show('../screens/ExportDialog.svelte', { open: true, onclose });
+    await settle();
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
+    expect(onclose).toHaveBeenCalledTimes(1);
+  });
+});

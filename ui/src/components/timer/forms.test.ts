@@ -218,7 +218,7 @@ describe('sign-in forms', () => {
     await settle();
     flushSync();
     const question = root.querySelector('[data-th-create-confirm]');
-    expect(question?.querySelector('p')?.textContent).toBe('No account «nobody» on this device. Create it?');
+    expect(question?.querySelector('p')?.textContent).toBe('No account “nobody” on this device. Create it?');
     expect(backend.names()).not.toContain('login_online');
     [...question!.querySelectorAll('button')].find((b) => b.textContent?.trim() === 'Create')!.click();
     await settle();

@@ -859,7 +859,7 @@ export const en: Readonly<Record<string, string>> = {
   'team.online_ago': 'online {time}',
   'team.last_seen_ago': 'last seen {time}',
   'team.presence_hint': 'Members whose app is connected right now are marked with a green dot.',
-  'login.create_confirm': 'No account «{login}» on this device. Create it?',
+  'login.create_confirm': 'No account “{login}” on this device. Create it?',
   'login.create': 'Create',
   'login.back': 'Back',
   'entry.date_placeholder': 'Date',

@@ -1,7 +1,7 @@
 // The acting tabs' rules: the proposed user mapping, the backup name, sizes and progress.
 import { describe, expect, it } from 'vitest';
 import type { MemberView } from '../api/types';
-import { accountCsvName, backupFileName, mappableMembers, megabytes, progressPercent, proposeMapping } from './data';
+import { accountCsvName, backupFileName, localDateTime, mappableMembers, megabytes, progressPercent, proposeMapping } from './data';
 
 const member = (user_id: string, fields: Partial<MemberView> = {}): MemberView => ({
   user_id,
@@ -64,5 +64,16 @@ describe('data tab texts', () => {
   it('names an account file after its login', () => {
     expect(accountCsvName('ann')).toBe('ann-tallyhour.csv');
     expect(accountCsvName(' ')).toBe('user-tallyhour.csv');
+  });
+});
+
+describe('account dates', () => {
+  it('read as the profile shows them, in the interface language, not the web view default', () => {
+    const cases = [
+      { lang: 'ru' as const, text: '24.12.2026, 19:14:58' },
+      { lang: 'en' as const, text: '12/24/2026, 7:14:58 PM' },
+    ];
+    for (const c of cases) expect(localDateTime('2026-12-24T18:14:58+00:00', c.lang), c.lang).toBe(c.text);
+    expect(localDateTime(null, 'ru')).toBe('—');
   });
 });

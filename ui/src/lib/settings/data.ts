@@ -2,6 +2,7 @@
 // name, sizes in MB, progress percentages and the choices of the period deletion.
 import { MAP_ME } from '../api/commands';
 import type { MemberView } from '../api/types';
+import { currentLanguage, localeTag, type Language } from '../i18n';
 
 export type CsvUser = { key: string; user: string; email: string; count: number };
 export type UserMapping = Record<string, string>;
@@ -86,8 +87,8 @@ export function accountCsvName(login: string | null | undefined): string {
   return `${login?.trim() || 'user'}-tallyhour.csv`;
 }
 
-/** An instant in the web view's default locale format; "—" when absent or invalid. */
-export function localDateTime(instant: string | null | undefined): string {
+/** An instant as the profile shows one: the interface language's date and time; "—" when absent or invalid. */
+export function localDateTime(instant: string | null | undefined, lang: Language = currentLanguage()): string {
   const time = instant ? Date.parse(instant) : NaN;
-  return Number.isFinite(time) ? new Date(time).toLocaleString() : '—';
+  return Number.isFinite(time) ? new Date(time).toLocaleString(localeTag(lang)) : '—';
 }
