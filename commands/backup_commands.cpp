@@ -13,9 +13,9 @@ namespace th::commands::detail {
 
 Result<Body> prepare_backup_database(const Call& call) {
   std::string path = TH_TRY(arg<std::string>(call, "path"));
-  return Body([&state = call.state, app = call.shell, path = std::move(path)] {
-    auto create = [&state](store::Connection& db, const std::filesystem::path& target) {
-      return exchange::create_backup(db, state, target);
+  return Body([&state = call.state, app = call.shell, path = std::move(path), progress = task_progress(call)] {
+    auto create = [&state, &progress](store::Connection& db, const std::filesystem::path& target) {
+      return exchange::create_backup(db, state, target, {}, progress);
     };
     return answer_result(store::backup_database(maintenance_context(state, app), std::filesystem::path(path), create));
   });
@@ -25,23 +25,23 @@ Result<Body> prepare_backup_database(const Call& call) {
 // the process; headless, or after a failure, it resumes when the body ends.
 Result<Body> prepare_restore_database(const Call& call) {
   std::string path = TH_TRY(arg<std::string>(call, "path"));
-  return Body([&state = call.state, app = call.shell, path = std::move(path)] {
+  return Body([&state = call.state, app = call.shell, path = std::move(path), progress = task_progress(call)] {
     const auto paused = state.sync_pause->hold();
     store::MaintenanceContext context = maintenance_context(state, app);
-    context.restore_backup = [&state](store::Connection& live, const std::filesystem::path& archive) {
-      return exchange::restore_backup(live, state, archive);
+    context.restore_backup = [&state, &progress](store::Connection& live, const std::filesystem::path& archive) {
+      return exchange::restore_backup(live, state, archive, progress);
     };
     return answer_result(store::restore_database(context, std::filesystem::path(path)));
   });
 }
 
 Result<Body> prepare_import_foreign_data(const Call& call) {
-  return Body([&state = call.state, app = call.shell] {
+  return Body([&state = call.state, app = call.shell, progress = task_progress(call)] {
     const std::optional<records::ForeignData> found = shell::foreign_data(state);
     const auto paused = state.sync_pause->hold();
     std::function<void()> restart;
-    if (app != nullptr) restart = [app] { app->restart(); };
-    return answer_result(exchange::import_foreign_data(state, found, restart));
+    if (app != nullptr) restart = restart_unless_quitting(app);
+    return answer_result(exchange::import_foreign_data(state, found, restart, progress));
   });
 }
 

@@ -2,9 +2,11 @@
 //
 // A call names a command and carries one JSON object of camelCase arguments.
 // It ends with exactly one answer: the JSON text of the result, or one
-// finished message text. Synchronous and inline commands run on the calling
-// thread; asynchronous ones are decoded there and run their bodies on one of
-// the layer's two blocking pools, answering from a pool thread.
+// finished message text. Every call is decoded on the calling thread. The
+// bodies of synchronous and inline commands run one at a time, in call order,
+// on the layer's serial lane (a few that only read start-up facts answer on
+// the caller); asynchronous ones run on one of the layer's two blocking
+// pools. Answers and progress messages come from the thread that ran the body.
 #pragma once
 
 #include <cstddef>
@@ -29,11 +31,11 @@ using Responder = std::function<void(Answer)>;
 using ProgressSink = std::function<void(std::string message_json)>;
 
 enum class CommandKind {
-  synchronous,         // decoded and run on the calling thread
+  synchronous,         // run on the serial lane, in call order
   asynchronous_store,  // body on the pool, under the store lock
   asynchronous_state,  // body on the pool with the shared state, locks its own
   asynchronous_own,    // the body decides where its work runs
-  inline_command,      // run by the dispatcher itself on the calling thread
+  inline_command,      // run by the dispatcher itself, on the serial lane like the synchronous kind
 };
 
 inline constexpr std::size_t kCommandCount = 138;
@@ -50,6 +52,8 @@ std::span<const CommandInfo> command_list();
 const CommandInfo* find_command(std::string_view name);
 // Whether the table hands the command to the program's window layer.
 bool is_window_command(std::string_view name);
+// Whether the body runs on the calling thread rather than a lane or pool.
+bool answers_on_caller(std::string_view name);
 
 // The shell's rejection of a name that is no command.
 std::string unknown_command_text(std::string_view name);
@@ -81,6 +85,11 @@ class CommandLayer {
   bool invoke(std::string_view name, const json::Value& args, ProgressSink progress, Responder respond);
   // The same call, waiting for its answer; an unknown name answers unknown_command_text.
   Answer call(std::string_view name, const json::Value& args, ProgressSink progress = {});
+
+  // Bodies on the serial lane, running or waiting their turn.
+  std::size_t serial_pending();
+  // Blocks until the serial lane has run everything handed to it.
+  void wait_until_serial_idle();
 
  private:
   state::AppState& state_;

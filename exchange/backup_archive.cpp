@@ -33,7 +33,8 @@ std::string manifest_json(std::string_view created_at, std::int64_t user_version
 }
 
 Result<BackupInfo> create_backup(store::Connection& db, const state::AppState& state, const fs::path& archive,
-                                 const store::WriteFault& fault) {
+                                 const store::WriteFault& fault, const records::ProgressReporter& progress) {
+  records::report(progress, records::steps::snapshot);
   // A fresh private folder: nobody else can read the copy or plant a file where it goes.
   detail::WorkFolder work =
       TH_TRY(with_context(detail::WorkFolder::create("backup"), "creating temp backup directory"));
@@ -42,6 +43,7 @@ Result<BackupInfo> create_backup(store::Connection& db, const state::AppState& s
   TH_TRY_VOID(with_context(store::execute_batch(db, vacuum), "snapshotting the database"));
   const std::int64_t user_version = store::query_one_integer(db, "PRAGMA user_version").value_or(0);
 
+  records::report(progress, records::steps::archiving);
   detail::ZipBuilder zip;
   TH_TRY_VOID(zip.add(kManifestEntry, manifest_json(db.now(), user_version)));
   {
@@ -53,6 +55,7 @@ Result<BackupInfo> create_backup(store::Connection& db, const state::AppState& s
     TH_TRY_VOID(zip.add(kConfigEntry, *config));
   }
   const std::string bytes = TH_TRY(with_context(zip.finish(), "finalising the backup archive"));
+  records::report(progress, records::steps::finishing);
   // Where the user chose, yet private: the archive holds the whole store and config.json.
   constexpr store::ReplaceOptions kArchiveTarget{store::NewFileAccess::owner_only, store::TargetOrigin::user};
   Status written = store::replace_file_atomically(archive, bytes, fault, kArchiveTarget);

@@ -122,9 +122,11 @@ Error kept_current_data(const Error& error) {
 }  // namespace
 
 Result<records::Config> restore_backup(store::Connection& live, const state::AppState& state,
-                                       const std::filesystem::path& archive) {
+                                       const std::filesystem::path& archive, const records::ProgressReporter& progress) {
+  records::report(progress, records::steps::checking);
   detail::CheckedBackup checked = TH_TRY(detail::check_backup_archive(archive));
 
+  records::report(progress, records::steps::snapshot);
   TH_TRY(
       detail::map_error(store::snapshot_database(live, state.data_dir, store::kRestoreSnapshotKind), snapshot_refusal));
   {
@@ -136,8 +138,9 @@ Result<records::Config> restore_backup(store::Connection& live, const state::App
       return fail(kept_current_data(Error::from_sqlite(opened, raw ? sqlite3_errmsg(raw) : sqlite3_errstr(opened))
                                         .with_context("opening the backup database")));
     }
-    TH_TRY_VOID(detail::map_error(detail::copy_into_live(raw, live), kept_current_data));
+    TH_TRY_VOID(detail::map_error(detail::copy_into_live(raw, live, progress), kept_current_data));
   }
+  records::report(progress, records::steps::finishing);
 
   if (checked.config) {
     // Replaced whole or not at all; the database is restored by now either way.

@@ -28,6 +28,16 @@ void BlockingPool::submit(std::function<void()> work) {
   ready_.notify_one();
 }
 
+std::size_t BlockingPool::pending() {
+  std::lock_guard lock(mutex_);
+  return queue_.size() + running_;
+}
+
+void BlockingPool::wait_until_idle() {
+  std::unique_lock lock(mutex_);
+  idle_.wait(lock, [this] { return queue_.empty() && running_ == 0; });
+}
+
 void BlockingPool::run() {
   for (;;) {
     std::function<void()> work;
@@ -38,8 +48,15 @@ void BlockingPool::run() {
       if (queue_.empty()) return;
       work = std::move(queue_.front());
       queue_.pop_front();
+      ++running_;
     }
     work();
+    work = nullptr;  // what the body held is let go before anyone sees the pool idle
+    {
+      std::lock_guard lock(mutex_);
+      --running_;
+      if (queue_.empty() && running_ == 0) idle_.notify_all();
+    }
   }
 }
 
