@@ -88,8 +88,11 @@ class CommandLayer {
 
   // Bodies on the serial lane, running or waiting their turn.
   std::size_t serial_pending();
-  // Blocks until the serial lane has run everything handed to it.
-  void wait_until_serial_idle();
+  // Of those, the long commands (the ones that report progress).
+  std::size_t long_commands_pending();
+  // Blocks until the serial lane has run every body handed to it before this
+  // call; calls made later are not waited for.
+  void wait_for_serial_backlog();
 
  private:
   state::AppState& state_;

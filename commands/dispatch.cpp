@@ -262,10 +262,17 @@ bool invoke_with(state::AppState& state, state::AppShell* shell, detail::Command
       if (answered_on_caller(*command)) {
         respond(run_body(*body));
       } else {
-        if (pools.serial.pending() > 0 && std::ranges::binary_search(kTaskProgressCommands, command->name)) {
+        const bool long_command = command->keys.ends_with("onProgress");
+        if (pools.on_serial.fetch_add(1) > 0 && std::ranges::binary_search(kTaskProgressCommands, command->name)) {
           send_progress(call.progress, records::TaskProgress{records::steps::waiting});
         }
-        pools.serial.submit([body = std::move(*body), respond = std::move(respond)] { respond(run_body(body)); });
+        if (long_command) ++pools.long_on_serial;
+        pools.serial.submit([body = std::move(*body), respond = std::move(respond), long_command, &pools] {
+          Answer answer = run_body(body);
+          if (long_command) --pools.long_on_serial;
+          --pools.on_serial;
+          respond(std::move(answer));
+        });
       }
       break;
     case Kind::asynchronous_store:
@@ -339,9 +346,11 @@ Answer CommandLayer::call(std::string_view name, const json::Value& args, Progre
   return call_with(state_, shell_, *pools_, name, args, std::move(progress));
 }
 
-std::size_t CommandLayer::serial_pending() { return pools_->serial.pending(); }
+std::size_t CommandLayer::serial_pending() { return pools_->on_serial.load(); }
 
-void CommandLayer::wait_until_serial_idle() { pools_->serial.wait_until_idle(); }
+std::size_t CommandLayer::long_commands_pending() { return pools_->long_on_serial.load(); }
+
+void CommandLayer::wait_for_serial_backlog() { pools_->serial.wait_for_backlog(); }
 
 Answer dispatch(state::AppState& state, std::string_view name, const json::Value& args, ProgressSink progress) {
   return call_with(state, nullptr, shared_pools(), name, args, std::move(progress));

@@ -24,18 +24,15 @@ void BlockingPool::submit(std::function<void()> work) {
   {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(work));
+    ++submitted_;
   }
   ready_.notify_one();
 }
 
-std::size_t BlockingPool::pending() {
-  std::lock_guard lock(mutex_);
-  return queue_.size() + running_;
-}
-
-void BlockingPool::wait_until_idle() {
+void BlockingPool::wait_for_backlog() {
   std::unique_lock lock(mutex_);
-  idle_.wait(lock, [this] { return queue_.empty() && running_ == 0; });
+  const std::uint64_t ticket = submitted_;
+  finished_one_.wait(lock, [&] { return finished_ >= ticket; });
 }
 
 void BlockingPool::run() {
@@ -48,15 +45,14 @@ void BlockingPool::run() {
       if (queue_.empty()) return;
       work = std::move(queue_.front());
       queue_.pop_front();
-      ++running_;
     }
     work();
-    work = nullptr;  // what the body held is let go before anyone sees the pool idle
+    work = nullptr;  // what the body held is let go before a waiter sees it finished
     {
       std::lock_guard lock(mutex_);
-      --running_;
-      if (queue_.empty() && running_ == 0) idle_.notify_all();
+      ++finished_;
     }
+    finished_one_.notify_all();
   }
 }
 

@@ -109,7 +109,7 @@ TEST_F(SerialLane, BodiesLeaveTheCallerAndAnswerInCallOrder) {
     EXPECT_EQ(layer.serial_pending(), 4u);
   }
   ASSERT_TRUE(recorder.wait_for_count(5));
-  layer.wait_until_serial_idle();
+  layer.wait_for_serial_backlog();
   EXPECT_EQ(layer.serial_pending(), 0u);
   EXPECT_EQ(recorder.snapshot(), (std::vector<std::string>{"answer version ok", "answer first ok", "answer theme ok",
                                                            "answer config ok", "answer second ok"}));
@@ -185,6 +185,9 @@ TEST_F(SerialLane, ALongCommandBehindAnotherSaysItWaits) {
     ASSERT_TRUE(layer.invoke("backup_database", backup, recorder.sink(), recorder.responder("backup")));
     ASSERT_TRUE(recorder.wait_for_count(1));
     EXPECT_EQ(recorder.snapshot(), std::vector<std::string>{R"({"step":"waiting","done":0,"total":0})"});
+    // The tag ahead of it is no long command; the backup is.
+    EXPECT_EQ(layer.serial_pending(), 2u);
+    EXPECT_EQ(layer.long_commands_pending(), 1u);
   }
   ASSERT_TRUE(recorder.wait_for_count(5));
   EXPECT_EQ(recorder.snapshot(), (std::vector<std::string>{
@@ -194,6 +197,7 @@ TEST_F(SerialLane, ALongCommandBehindAnotherSaysItWaits) {
                                      R"({"step":"finishing","done":0,"total":0})",
                                      "answer backup ok",
                                  }));
+  EXPECT_EQ(layer.long_commands_pending(), 0u);
 }
 
 // Each long command without a progress record of its own names its steps on

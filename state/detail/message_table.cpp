@@ -8,7 +8,7 @@ namespace th::state {
 namespace {
 
 // Sorted by key bytes so lookups can bisect; the checks below keep it so.
-constexpr std::array<Message, 154> kMessages{{
+constexpr std::array<Message, 156> kMessages{{
     {"app.already_running",
      "Tallyhour is already running",
      "Tallyhour уже запущен"},
@@ -459,6 +459,14 @@ constexpr std::array<Message, 154> kMessages{{
     {"tray.quit",
      "Quit",
      "Выход"},
+    {"tray.quit_busy",
+     "A long task is still running. Quit once it has finished? The window closes now; the task ends as it would "
+     "have, nothing is lost.",
+     "Ещё выполняется долгая задача. Выйти, когда она завершится? Окно закроется сразу; задача доведётся до конца, "
+     "ничего не потеряется."},
+    {"tray.quit_busy_title",
+     "Quit Tallyhour",
+     "Выход из Tallyhour"},
     {"tray.show",
      "Show",
      "Показать"},
