@@ -27,7 +27,10 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <string>
 #include <thread>
 #include <vector>
@@ -112,7 +115,9 @@ class ReportingShell final : public th::state::AppShell {
   std::function<void()> on_restart_;
 };
 
-// Sends app_version every 50 ms and keeps the longest wait of each measured command.
+// Sends app_version every 50 ms and keeps when each was sent and answered. A
+// command is charged with every probe whose wait overlaps its run, also one
+// sent just before it began that the command then held up.
 class Probe {
  public:
   explicit Probe(th::shell::HeadlessWebView& view) : view_(view), thread_([this] { run(); }) {}
@@ -120,41 +125,45 @@ class Probe {
     stop_ = true;
     thread_.join();
   }
-  void begin() {
-    std::lock_guard lock(mutex_);
-    longest_ = Clock::duration::zero();
-    measuring_ = true;
-  }
-  Clock::duration end() {
-    std::lock_guard lock(mutex_);
-    measuring_ = false;
-    return longest_;
+  // The longest wait of a probe that overlapped [start, end]; first waits for
+  // the probe in flight, unless `still_blocked` (the loop may never answer it,
+  // and its wait so far is charged).
+  Clock::duration longest_within(Clock::time_point start, Clock::time_point end, bool still_blocked = false) {
+    std::unique_lock lock(mutex_);
+    if (!still_blocked) changed_.wait(lock, [&] { return !in_flight_ || *in_flight_ > end; });
+    Clock::duration longest{};
+    for (const auto& [sent, answered] : done_) {
+      if (sent <= end && answered >= start) longest = std::max(longest, answered - sent);
+    }
+    if (still_blocked && in_flight_ && *in_flight_ <= end) longest = std::max(longest, Clock::now() - *in_flight_);
+    return longest;
   }
 
  private:
   void run() {
     while (!stop_) {
       const auto sent = Clock::now();
-      bool counted = false;
       {
         std::lock_guard lock(mutex_);
-        counted = measuring_;
+        in_flight_ = sent;
       }
       auto answer = view_.invoke("main", "app_version", th::json::Value::object(), kCommandTimeout);
-      const auto waited = Clock::now() - sent;
       if (!answer.answer) die("the probe failed: " + answer.answer.error());
       {
         std::lock_guard lock(mutex_);
-        if (counted) longest_ = std::max(longest_, waited);
+        done_.emplace_back(sent, Clock::now());
+        in_flight_.reset();
       }
+      changed_.notify_all();
       std::this_thread::sleep_until(sent + kProbeEvery);
     }
   }
 
   th::shell::HeadlessWebView& view_;
   std::mutex mutex_;
-  Clock::duration longest_{};
-  bool measuring_ = false;
+  std::condition_variable changed_;
+  std::vector<std::pair<Clock::time_point, Clock::time_point>> done_;
+  std::optional<Clock::time_point> in_flight_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
@@ -162,14 +171,12 @@ class Probe {
 // One command under the probe: its line "result NAME DURATION_MS LONGEST_WAIT_MS".
 void measure(th::shell::HeadlessWebView& view, Probe& probe, std::string_view label, std::string_view command,
              const th::json::Value& args) {
-  probe.begin();
   const auto start = Clock::now();
   auto invoked = view.invoke("main", command, args, kCommandTimeout);
-  const auto took = Clock::now() - start;
-  const auto longest = probe.end();
+  const auto end = Clock::now();
   if (!invoked.answer) die(std::string(label) + " failed: " + invoked.answer.error());
-  std::printf("result %.*s %lld %lld\n", static_cast<int>(label.size()), label.data(), milliseconds(took),
-              milliseconds(longest));
+  std::printf("result %.*s %lld %lld\n", static_cast<int>(label.size()), label.data(), milliseconds(end - start),
+              milliseconds(probe.longest_within(start, end)));
   std::fflush(stdout);
 }
 
@@ -250,9 +257,9 @@ int probe_phase(const fs::path& dir, long long rows) {
   std::unique_ptr<Probe> probe;
   Clock::time_point restore_start;
   auto restarted = [&] {
-    const auto longest = probe->end();
-    std::printf("result restore_database %lld %lld\n", milliseconds(Clock::now() - restore_start),
-                milliseconds(longest));
+    const auto now = Clock::now();
+    std::printf("result restore_database %lld %lld\n", milliseconds(now - restore_start),
+                milliseconds(probe->longest_within(restore_start, now, true)));
   };
   return run_program(
       dir,
@@ -269,7 +276,6 @@ int probe_phase(const fs::path& dir, long long rows) {
                   export_args(dir / (std::string("year.") + format), format));
         }
         measure(view, *probe, "backup_database", "backup_database", {{"path", (dir / "backup.zip").string()}});
-        probe->begin();
         restore_start = Clock::now();
         // Answered only when the restart does not come (the program keeps running).
         auto restored = view.invoke("main", "restore_database", {{"path", (dir / "backup.zip").string()}},
