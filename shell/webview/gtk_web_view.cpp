@@ -571,6 +571,19 @@ bool GtkWebView::exit(int code) {
 }
 
 void GtkWebView::restart() {
+  if (!on_loop_thread()) {
+    // A command body on a worker asks for it: the windows close on the loop,
+    // as they do for a restart from there, and this thread waits for the new image.
+    bool posted = false;
+    {
+      std::lock_guard lock(mutex_);
+      posted = running_;
+    }
+    if (posted) {
+      post([this] { restart(); });
+      for (;;) ::pause();
+    }
+  }
   if (on_loop_thread()) close_all();
   // Every descriptor we hold (listeners, the store) must close in the new image.
   if (syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
