@@ -73,6 +73,7 @@ shell::InstallCommands install_program_commands(shell::WebViewAppShell& shell) {
         [layer = layer.get()] { return layer->long_commands_pending() > 0; },
         [layer = layer.get()] { layer->wait_for_serial_backlog(); },
     });
+    shell.web_view().set_file_dialog_closed([&state] { shell::confirm_store_hold(state); });
     shell.hold_until_loop_ends(std::move(layer));
   };
 }

@@ -64,7 +64,8 @@ constexpr auto kSyncStatusFields =
            field("pull_merged", &SyncStatus::pull_merged), field("needs_login", &SyncStatus::needs_login),
            field("workspaces_rev", &SyncStatus::workspaces_rev), field("cycles", &SyncStatus::cycles),
            field("workspaces_removed", &SyncStatus::workspaces_removed),
-           field("db_corrupt", &SyncStatus::db_corrupt), field("pull_merged_rev", &SyncStatus::pull_merged_rev));
+           field("db_corrupt", &SyncStatus::db_corrupt), field("pull_merged_rev", &SyncStatus::pull_merged_rev),
+           field("workspaces_kept", &SyncStatus::workspaces_kept));
 
 constexpr auto kOnlineUserFields =
     fields(field("id", &OnlineUser::id, Presence::required), field("login", &OnlineUser::login),
@@ -124,7 +125,8 @@ const RecordReader<PullResponse>& pull_response_reader() {
                                  .field("user_settings", &R::user_settings, remote_settings_reader())
                                  .field("server_time", &R::server_time)
                                  .field("revision", &R::revision)
-                                 .field("has_more", &R::has_more);
+                                 .field("has_more", &R::has_more)
+                                 .field("visibility_reset", &R::visibility_reset);
   return reader;
 }
 
@@ -279,6 +281,7 @@ void write_json(json::Writer& w, const PullResponse& p) {
   w.key("server_time").optional_string(p.server_time);
   w.key("revision").optional_integer(p.revision);
   w.key("has_more").boolean(p.has_more);
+  if (p.visibility_reset) w.key("visibility_reset").boolean(true);
   w.end_object();
 }
 

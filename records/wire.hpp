@@ -117,6 +117,9 @@ struct PullResponse {
   std::optional<std::string> server_time{};
   std::optional<std::int64_t> revision{};
   bool has_more = false;
+  // A visibility list of the caller's changed since the cursor: what the
+  // desktop holds of others' entries may no longer be what it may see.
+  bool visibility_reset = false;
 
   bool operator==(const PullResponse&) const = default;
 };
@@ -219,6 +222,10 @@ struct SyncStatus {
   // Pulls that merged rows since start. Only grows, so a poll after a quiet
   // cycle still sees the merge before it.
   std::int64_t pull_merged_rev = 0;
+  // With the names in workspaces_removed, and raised with them: per removed
+  // team whose own unsent entries moved to the personal workspace,
+  // {"entries": N, "workspace": name}.
+  json::Value workspaces_kept = json::Value::array();
 
   bool operator==(const SyncStatus&) const = default;
 };

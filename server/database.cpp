@@ -3,6 +3,7 @@
 
 #include <charconv>
 
+#include "server/detail/secrets.hpp"
 #include "server/detail/sql.hpp"
 #include "store/sql.hpp"
 
@@ -46,11 +47,22 @@ CREATE TABLE IF NOT EXISTS workspace_invites (
   revoked_at TEXT,
   used_by TEXT
 );
+CREATE TABLE IF NOT EXISTS server_runs (
+  id TEXT PRIMARY KEY,
+  started_revision INTEGER NOT NULL,
+  started_at TEXT NOT NULL
+);
 CREATE TABLE IF NOT EXISTS workspace_member_visibility (
   workspace_id TEXT NOT NULL,
   observer_id TEXT NOT NULL,
   subject_id TEXT NOT NULL,
   PRIMARY KEY (workspace_id, observer_id, subject_id)
+);
+CREATE TABLE IF NOT EXISTS workspace_visibility_changes (
+  workspace_id TEXT NOT NULL,
+  observer_id TEXT NOT NULL,
+  revision INTEGER NOT NULL,
+  PRIMARY KEY (workspace_id, observer_id)
 );
 )sql";
 }
@@ -76,9 +88,51 @@ Status apply_server_schema(sqlite3* db) {
     TH_TRY_VOID(detail::execute(db, "CREATE INDEX IF NOT EXISTS idx_" + name + "_revision ON " + name + "(revision)"));
   }
   for (const char* table : kSyncedTables) TH_TRY_VOID(add_sync_columns(db, table, "server_updated_at", "TEXT"));
+  // A pull reads its scope's rows past a number: by workspace, then number,
+  // so a quiet workspace costs a look-up, however many rows others write.
+  for (const char* table : kWorkspaceSyncedTables) {
+    std::string name(table);
+    TH_TRY_VOID(detail::execute(db, "CREATE INDEX IF NOT EXISTS idx_" + name + "_workspace_revision ON " + name +
+                                        "(workspace_id, revision)"));
+  }
   if (!get_meta(db, "schema")) TH_TRY_VOID(set_meta(db, "schema", "1"));
   if (!get_meta(db, "revision")) TH_TRY_VOID(set_meta(db, "revision", "0"));
+  if (!get_meta(db, "database_id")) TH_TRY_VOID(set_meta(db, "database_id", TH_TRY(detail::new_uuid())));
   return {};
+}
+
+Result<std::string> begin_server_run(sqlite3* db, std::string_view started_at) {
+  const std::string run = TH_TRY(detail::new_uuid());
+  auto counter = get_meta(db, "revision");
+  const std::int64_t revision = counter ? parse_signed_decimal(*counter).value_or(0) : 0;
+  auto transaction = TH_TRY(detail::Transaction::begin(db));
+  auto insert = TH_TRY(Statement::prepare(db, "INSERT INTO server_runs (id, started_revision, started_at) VALUES (?1, ?2, ?3)"));
+  insert.bind_text(1, run).bind_int64(2, revision).bind_text(3, started_at);
+  TH_TRY_VOID(insert.run());
+  TH_TRY_VOID(set_meta(db, "run", run));
+  TH_TRY_VOID(transaction.commit());
+  return run;
+}
+
+Result<ServerOrigin> read_server_origin(sqlite3* db, std::optional<std::string_view> since_run) {
+  ServerOrigin origin;
+  origin.database_id = get_meta(db, "database_id").value_or("");
+  origin.run = get_meta(db, "run").value_or("");
+  auto counter = get_meta(db, "revision");
+  origin.revision = counter ? parse_signed_decimal(*counter).value_or(0) : 0;
+  if (!since_run || since_run->empty()) return origin;
+  if (*since_run == origin.run) {
+    origin.kept_revision = origin.revision;
+    return origin;
+  }
+  // The runs in the order they began; the one after the named run began with
+  // every change number that run handed out still in the file.
+  auto next = TH_TRY(Statement::prepare(
+      db, "SELECT started_revision FROM server_runs WHERE rowid > (SELECT rowid FROM server_runs WHERE id = ?1) "
+          "ORDER BY rowid LIMIT 1"));
+  next.bind_text(1, *since_run);
+  if (TH_TRY(next.step())) origin.kept_revision = next.int64(0);
+  return origin;
 }
 
 std::optional<std::string> get_meta(sqlite3* db, std::string_view key) {

@@ -19,6 +19,8 @@ inline constexpr int kServerSchema = 1;
 
 // The five synced tables that carry `revision` and `server_updated_at`.
 inline constexpr const char* kSyncedTables[] = {"clients", "projects", "tags", "time_entries", "user_settings"};
+// The synced tables whose rows belong to a workspace (settings belong to an account).
+inline constexpr const char* kWorkspaceSyncedTables[] = {"clients", "projects", "tags", "time_entries"};
 
 std::string_view server_schema_sql();
 
@@ -28,6 +30,25 @@ Status apply_server_schema(sqlite3* db);
 // Adds the column when the table lacks it; table, column and type are program
 // constants, never outside input.
 Status add_sync_columns(sqlite3* db, std::string_view table, std::string_view column, std::string_view type);
+
+// Each start of the server is a run: a fresh id and the change number the
+// file held when it began, kept in server_runs and named by the meta key
+// "run". A file put back from a copy holds only the runs of its own past, so
+// a desktop that saw a later run, or a change number past where the run
+// after its own began, knows the server went back. Returns the new run's id.
+Result<std::string> begin_server_run(sqlite3* db, std::string_view started_at);
+
+// Who the server's data is: the file's id (written once, when it is made, and
+// carried by any copy of it), the current run and the revision counter; with
+// a run named, kept_revision is the highest change number of that run the
+// file still holds all of (none for a run it does not know).
+struct ServerOrigin {
+  std::string database_id;
+  std::string run;
+  std::int64_t revision = 0;
+  std::optional<std::int64_t> kept_revision;
+};
+Result<ServerOrigin> read_server_origin(sqlite3* db, std::optional<std::string_view> since_run);
 
 // Any failure reads as absent.
 std::optional<std::string> get_meta(sqlite3* db, std::string_view key);

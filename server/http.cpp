@@ -26,6 +26,8 @@ const char* reason_phrase(std::uint16_t status) {
     case 409: return "Conflict";
     case 413: return "Payload Too Large";
     case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
+    case 507: return "Insufficient Storage";
     default: return "OK";
   }
 }

@@ -53,10 +53,12 @@ inline constexpr std::size_t kMaxQueuedRequests = 256;
 // Connections open at once, and from one client address. A desktop opens at
 // most a handful at a time (the sync worker and a command or two); sixteen
 // leaves room for a few desktops behind one address while one client can
-// never hold more than a small share of the server. Over the per-address cap
-// the new connection is closed at once, without an answer; at the total cap
-// the connection that has waited longest without sending its request goes
-// instead, so a crowd of idle sockets cannot shut everyone else out.
+// never hold more than a small share of the server. At either cap the
+// connection (of that address, at the per-address cap) that has waited
+// longest without sending its whole request goes to make room, so a crowd of
+// idle sockets shuts out neither everyone else nor the other clients behind
+// the same address; only when every one of them is being served is the new
+// connection closed at once.
 // The total stays well under the 1024 descriptors a process commonly gets,
 // so accept never fails for want of one.
 inline constexpr std::size_t kMaxConnections = 512;
@@ -120,6 +122,11 @@ inline constexpr std::size_t kMaxOwnedTeams = 100;
 inline constexpr std::size_t kLoadMaxResidentBytes = 300 * 1024 * 1024;
 inline constexpr std::chrono::milliseconds kLoadMaxHealthLatency{200};
 inline constexpr std::chrono::milliseconds kLoadMaxHealthStall{1000};
+
+// GET /health commits a write that changes nothing to prove the database
+// still takes writes; at most this often, so a monitor asking every second
+// costs the file a few pages a minute.
+inline constexpr std::chrono::seconds kDatabaseProbeInterval{5};
 
 // Connections taken from the listen queue before the waiting ones are looked
 // at again: enough to drain a burst, few enough to keep serving meanwhile.

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "server/auth.hpp"
+#include "server/database.hpp"
 #include "server/detail/secrets.hpp"
 #include "server/detail/sql.hpp"
 #include "server/limits.hpp"
@@ -226,6 +227,15 @@ HttpResponse replace_visibility(const LockedDatabase& db, const HttpRequest& req
       insert.bind_text(1, workspace_id).bind_text(2, observer).bind_text(3, subject);
       TH_TRY_VOID(insert.run());
     }
+    // The change takes a number of its own: an observer's desktop whose
+    // cursor lies before it pulls the workspace again under the new list.
+    const std::int64_t revision = TH_TRY(next_revision(db.handle()));
+    auto changed = TH_TRY(Statement::prepare(
+        db.handle(),
+        "INSERT INTO workspace_visibility_changes (workspace_id, observer_id, revision) VALUES (?1, ?2, ?3) "
+        "ON CONFLICT(workspace_id, observer_id) DO UPDATE SET revision = excluded.revision"));
+    changed.bind_text(1, workspace_id).bind_text(2, observer).bind_int64(3, revision);
+    TH_TRY_VOID(changed.run());
     return transaction.commit();
   };
   if (auto done = replace(); !done) return internal(done.error());

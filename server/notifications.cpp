@@ -116,6 +116,12 @@ HttpResponse team_entries_handler(ServerState& state, const HttpRequest& request
       "WHERE deleted_at IS NULL AND workspace_id IN (";
   for (std::size_t i = 0; i < scope.size(); ++i) sql += i == 0 ? "?" : ",?";
   sql += ")";
+  auto narrowed = has_narrowed_view(db.connection(), user->id);
+  if (!narrowed) return internal(narrowed.error());
+  if (*narrowed) {
+    binds.push_back(user->id);
+    sql += " AND " + visible_entries_condition(static_cast<int>(binds.size()));
+  }
   if (auto from = request.query.find("from"); from != request.query.end()) {
     binds.push_back(from->second);
     sql += " AND start_time >= ?" + std::to_string(binds.size());

@@ -22,6 +22,7 @@ using store::Statement;
 struct PulledList {
   std::vector<std::string> items;
   std::vector<std::int64_t> revisions;  // ascending, one per item
+  std::vector<std::size_t> tag_offsets;  // time entries: where each item's tag list goes
   std::size_t bytes = 0;                // the items' bytes
   bool cut = false;                     // the query found more than a page
 };
@@ -40,7 +41,18 @@ void append_text(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
-enum class Rule { text_or_null, text_or_empty, flag, number_or_null, required_text, integer_or_zero, integer_or_ten };
+// `tags_slot` reads no column: it marks where an entry's tag list goes once
+// the links are read.
+enum class Rule {
+  text_or_null,
+  text_or_empty,
+  flag,
+  number_or_null,
+  required_text,
+  integer_or_zero,
+  integer_or_ten,
+  tags_slot
+};
 
 struct Column {
   const char* key;
@@ -90,6 +102,9 @@ ListColumns list_columns(const Tables&... tables) {
      for (const Column& column : tables) list.columns.push_back(&column);
    }()),
    ...);
+  // Every answer object goes out with its keys in byte order.
+  std::sort(list.columns.begin(), list.columns.end(),
+            [](const Column* a, const Column* b) { return std::string_view(a->key) < std::string_view(b->key); });
   for (std::size_t i = 0; i < list.columns.size(); ++i) list.keys.push_back(key_texts(*list.columns[i], i == 0));
   return list;
 }
@@ -169,6 +184,8 @@ KeyTexts key_texts(const Column& column, bool first) {
       }
       return {};
     }
+    case Rule::tags_slot:
+      return {};
   }
   out.append(key.key);
   out.append("null");
@@ -179,7 +196,7 @@ constexpr Column kReferenceColumns[] = {
     {"id", "id", Rule::required_text},           {"workspace_id", "workspace_id", Rule::text_or_null},
     {"name", "name", Rule::text_or_empty},       {"color", "color", Rule::text_or_null},
     {"archived", "archived", Rule::flag},        {"updated_at", "updated_at", Rule::text_or_null},
-    {"deleted_at", "deleted_at", Rule::text_or_null},
+    {"deleted_at", "deleted_at", Rule::text_or_null},    {"version", "1", Rule::integer_or_zero},
 };
 constexpr Column kProjectColumns[] = {
     {"client_id", "client_id", Rule::text_or_null},     {"billable_default", "billable_default", Rule::flag},
@@ -211,6 +228,7 @@ constexpr Column kEntryColumns[] = {
     {"version", "COALESCE(version,1)", Rule::integer_or_zero},
     {"updated_at", "updated_at", Rule::text_or_null},
     {"deleted_at", "deleted_at", Rule::text_or_null},
+    {"tags", "NULL", Rule::tags_slot},
 };
 constexpr Column kSettingsColumns[] = {
     {"week_start", "week_start", Rule::text_or_empty},
@@ -262,8 +280,13 @@ Result<PulledList> pull_rows(store::Connection& db, const ListColumns& shape, co
     std::string item;
     item.reserve(768);  // a typical entry row, so it is not regrown column by column
     item.push_back('{');
+    std::size_t tag_offset = 0;
     for (int i = 0; i < revision_column; ++i) {
       const auto column = static_cast<std::size_t>(i);
+      if (columns[column]->rule == Rule::tags_slot) {
+        tag_offset = item.size();
+        continue;
+      }
       TH_TRY_VOID(write_column(item, statement, i, columns[column]->rule, keys[column]));
     }
     item.append(closing);
@@ -275,6 +298,7 @@ Result<PulledList> pull_rows(store::Connection& db, const ListColumns& shape, co
     }
     list.bytes += item.size();
     list.revisions.push_back(TH_TRY(statement.integer(revision_column)));
+    list.tag_offsets.push_back(tag_offset);
     list.items.push_back(std::move(item));
   }
   return list;
@@ -296,13 +320,19 @@ Result<PulledList> pull_table(store::Connection& db, std::string_view table, con
   const ListColumns& columns = table == "projects" ? kProjects : kReferences;
   // The table name is one of the three fixed names.
   std::string from = std::string(table) + " WHERE workspace_id IN (" + placeholders(scope.size()) + ")";
-  return pull_rows(db, columns, from, scope, since, ",\"version\":1}");
+  return pull_rows(db, columns, from, scope, since, "}");
 }
 
-Result<PulledList> pull_entries(store::Connection& db, const std::vector<std::string>& scope, std::int64_t since) {
+// `viewer`: the caller when a visibility list narrows what they see, else none.
+Result<PulledList> pull_entries(store::Connection& db, const std::vector<std::string>& scope, std::int64_t since,
+                                const std::optional<std::string>& viewer) {
   static const ListColumns columns = list_columns(kEntryColumns);
   std::string from = "time_entries WHERE workspace_id IN (" + placeholders(scope.size()) + ")";
-  return pull_rows(db, columns, from, scope, since, "");
+  if (!viewer) return pull_rows(db, columns, from, scope, since, "");
+  std::vector<std::string> binds = scope;
+  binds.push_back(*viewer);
+  from += " AND " + visible_entries_condition(static_cast<int>(binds.size()));
+  return pull_rows(db, columns, from, binds, since, "");
 }
 
 // Tag links of the entries kept on the page, in one query: the page's
@@ -325,7 +355,8 @@ Status add_entry_tags(store::Connection& db, PulledList& entries, const std::vec
   TH_TRY_VOID(statement.bind_one(++index, since, store::BindLifetime::copy));
   TH_TRY_VOID(statement.bind_one(++index, entries.revisions.back(), store::BindLifetime::copy));
 
-  for (std::string& item : entries.items) item.append(",\"tags\":[");
+  // Each item's list is gathered apart and put in at its key's place.
+  std::vector<std::string> tag_lists(entries.items.size(), ",\"tags\":[");
   std::vector<bool> has_tag(entries.items.size(), false);
   std::size_t at = 0;
   while (TH_TRY(statement.step())) {
@@ -333,15 +364,17 @@ Status add_entry_tags(store::Connection& db, PulledList& entries, const std::vec
     while (at < entries.revisions.size() && entries.revisions[at] < revision) ++at;
     if (at == entries.revisions.size()) break;
     if (entries.revisions[at] != revision || statement.column_type(1) != SQLITE_TEXT) continue;
-    std::string& item = entries.items[at];
-    if (has_tag[at]) item.push_back(',');
+    std::string& tags = tag_lists[at];
+    if (has_tag[at]) tags.push_back(',');
     has_tag[at] = true;
-    TH_TRY_VOID(append_column_text(item, statement.handle(), 1));
+    TH_TRY_VOID(append_column_text(tags, statement.handle(), 1));
   }
   entries.bytes = 0;
-  for (std::string& item : entries.items) {
-    item.append("]}");
-    entries.bytes += item.size();
+  for (std::size_t i = 0; i < entries.items.size(); ++i) {
+    tag_lists[i].push_back(']');
+    entries.items[i].insert(entries.tag_offsets[i], tag_lists[i]);
+    entries.items[i].push_back('}');
+    entries.bytes += entries.items[i].size();
   }
   return {};
 }
@@ -352,8 +385,10 @@ Result<PulledList> pull_settings(store::Connection& db, std::string_view user_id
 }
 
 // The answer written straight into one buffer from the rows' texts.
+enum class Visibility { unchanged, reset };
+
 HttpResponse page_answer(std::array<PulledList, 5>& lists, std::int64_t revision, bool has_more,
-                         const std::string& server_time) {
+                         const std::string& server_time, Visibility visibility = Visibility::unchanged) {
   static constexpr const char* kNames[] = {"clients", "projects", "tags", "time_entries", "user_settings"};
   std::size_t size = 128 + server_time.size();
   for (const PulledList& list : lists) size += list.bytes + list.items.size() + 24;
@@ -361,22 +396,31 @@ HttpResponse page_answer(std::array<PulledList, 5>& lists, std::int64_t revision
   response.status = 200;
   std::string& out = response.body;
   out.reserve(size);
-  out.push_back('{');
-  for (std::size_t i = 0; i < lists.size(); ++i) {
-    out.push_back('"');
+  auto append_list = [&](std::size_t i) {
+    out.append(i == 0 ? "\"" : ",\"");
     out.append(kNames[i]);
     out.append("\":[");
     for (std::size_t row = 0; row < lists[i].items.size(); ++row) {
       if (row > 0) out.push_back(',');
       out.append(lists[i].items[row]);
     }
-    out.append("],");
-  }
-  out.append("\"server_time\":");
-  append_text(out, server_time);
+    out.push_back(']');
+  };
+  // Keys in byte order: clients, has_more, projects, revision, server_time,
+  // tags, time_entries, user_settings.
+  out.push_back('{');
+  append_list(0);
+  out.append(has_more ? ",\"has_more\":true" : ",\"has_more\":false");
+  append_list(1);
   out.append(",\"revision\":");
   json::append_integer(out, revision);
-  out.append(has_more ? ",\"has_more\":true}" : ",\"has_more\":false}");
+  out.append(",\"server_time\":");
+  append_text(out, server_time);
+  append_list(2);
+  append_list(3);
+  append_list(4);
+  if (visibility == Visibility::reset) out.append(",\"visibility_reset\":true");
+  out.push_back('}');
   return response;
 }
 
@@ -407,11 +451,21 @@ HttpResponse pull_handler(ServerState& state, const HttpRequest& request) {
   if (scope.empty()) return page_answer(lists, since, false, state.now_text());
 
   store::Connection& connection = db.connection();
+  // A list of the caller's changed after the cursor: the desktop drops what
+  // it holds of others' entries and pulls again from the start.
+  if (since > 0) {
+    auto changed = visibility_changed_since(connection, user->id, scope, since);
+    if (!changed) return internal_error(changed.error());
+    if (*changed) return page_answer(lists, since, false, state.now_text(), Visibility::reset);
+  }
+  auto narrowed = has_narrowed_view(connection, user->id);
+  if (!narrowed) return internal_error(narrowed.error());
+  const std::optional<std::string> viewer = *narrowed ? std::optional<std::string>(user->id) : std::nullopt;
   auto read_all = [&]() -> Status {
     lists[0] = TH_TRY(pull_table(connection, "clients", scope, since));
     lists[1] = TH_TRY(pull_table(connection, "projects", scope, since));
     lists[2] = TH_TRY(pull_table(connection, "tags", scope, since));
-    lists[3] = TH_TRY(pull_entries(connection, scope, since));
+    lists[3] = TH_TRY(pull_entries(connection, scope, since, viewer));
     lists[4] = TH_TRY(pull_settings(connection, user->id, since));
     return {};
   };
@@ -431,6 +485,7 @@ HttpResponse pull_handler(ServerState& state, const HttpRequest& request) {
       while (keep < list.revisions.size() && list.revisions[keep] <= end) ++keep;
       list.items.resize(keep);
       list.revisions.resize(keep);
+      list.tag_offsets.resize(keep);
       list.bytes = 0;
       for (const std::string& item : list.items) list.bytes += item.size();
     }
@@ -458,6 +513,14 @@ HttpResponse pull_handler(ServerState& state, const HttpRequest& request) {
   std::int64_t revision = since;
   for (const PulledList& list : lists) {
     if (!list.revisions.empty()) revision = std::max(revision, list.revisions.back());
+  }
+  // A whole page has covered every number handed out so far: under the lock
+  // no write is half done, so a quiet desktop's cursor moves to the counter
+  // and its next pull starts there instead of at its last own row.
+  if (!page_end) {
+    if (auto counter = get_meta(db.handle(), "revision")) {
+      revision = std::max(revision, parse_signed_decimal(*counter).value_or(0));
+    }
   }
   // The answer is written after the lock is let go: a large page must not
   // hold up the requests behind it while it is turned into text.

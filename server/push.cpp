@@ -74,6 +74,10 @@ Result<std::optional<PushOutcome>> apply_in_transaction(const LockedDatabase& db
     const std::int64_t changes_before = sqlite3_total_changes64(handle);
     auto written = write_operation(db, target, operation);
     if (target.insert_failed) return start_over();
+    // A storage fault is no fault of the operation's: the whole request
+    // fails with it (rolled back as the lock is let go), never 200 with the
+    // operation refused.
+    if (!written && storage_refusal(written.error())) return fail(written.error());
     if (!written) {
       if (guard == Guard::savepoints) {
         // Back to before the operation: its rows, tag links and change number go.

@@ -21,22 +21,26 @@ std::optional<HttpResponse> refuse_nul(const HttpRequest& request, NulScope scop
   return json_error(400, "invalid_request", "a text holds a NUL character");
 }
 
-Handler checked(Handler handler, NulScope scope = NulScope::whole_request) {
-  return [handler = std::move(handler), scope](const HttpRequest& request) {
+// A database the server can no longer keep (its file removed or replaced,
+// opened read-only) serves nothing: whatever a route wrote would be lost or
+// refused, and an answer of 200 would tell the desktop its changes are safe.
+Handler checked(const SharedState& state, Handler handler, NulScope scope = NulScope::whole_request) {
+  return [state, handler = std::move(handler), scope](const HttpRequest& request) {
+    if (auto trouble = state->database_trouble()) return json_error(503, "unavailable", *trouble);
     if (auto refused = refuse_nul(request, scope)) return *refused;
     return handler(request);
   };
 }
 
 Handler bind(const SharedState& state, StateHandler handler) {
-  return checked([state, handler](const HttpRequest& request) { return handler(*state, request); });
+  return checked(state, [state, handler](const HttpRequest& request) { return handler(*state, request); });
 }
 
 using LockedHandler = HttpResponse (*)(const LockedDatabase&, const HttpRequest&, MethodKind);
 
 // The two-method handlers get the connection already locked.
 Handler bind_locked(const SharedState& state, LockedHandler handler, MethodKind kind) {
-  return checked([state, handler, kind](const HttpRequest& request) {
+  return checked(state, [state, handler, kind](const HttpRequest& request) {
     auto db = state->lock();
     return handler(db, request, kind);
   });
@@ -51,14 +55,16 @@ HttpResponse health_handler(ServerState& state) {
     users = count_users(db).value_or(0);
     if (auto text = get_meta(db, "revision")) revision = parse_signed_decimal(*text).value_or(0);
   });
+  // Not only readable: still the file in the data folder, and taking writes.
+  const bool sound = state.database_sound();
   json::Value answer = json::Value::object();
-  answer["database"] = "ok";
+  answer["database"] = sound ? "ok" : "error";
   answer["revision"] = revision;
   answer["schema"] = kServerSchema;
   answer["service"] = "tallyhour-server";
-  answer["status"] = "ok";
+  answer["status"] = sound ? "ok" : "error";
   answer["users"] = users;
-  return json_response(200, answer);
+  return json_response(sound ? 200 : 503, answer);
 }
 
 Router build_router(const SharedState& state) {
@@ -70,9 +76,10 @@ Router build_router(const SharedState& state) {
       .add_route("POST", "/api/v1/auth/logout", bind(state, logout_handler))
       .add_route("GET", "/api/v1/auth/profile", bind(state, profile_handler))
       .add_route("POST", "/api/v1/sync/push",
-                 checked([state](const HttpRequest& request) { return push_handler(*state, request); },
+                 checked(state, [state](const HttpRequest& request) { return push_handler(*state, request); },
                          NulScope::path_and_query))
       .add_route("GET", "/api/v1/sync/pull", bind(state, pull_handler))
+      .add_route("GET", "/api/v1/sync/origin", bind(state, origin_handler))
       .add_route("GET", "/api/v1/workspaces", bind(state, list_workspaces_handler))
       .add_route("POST", "/api/v1/workspaces", bind(state, create_workspace_handler))
       .add_route("POST", "/api/v1/workspaces/join", bind(state, join_workspace_handler))
@@ -98,11 +105,11 @@ Router build_router(const SharedState& state) {
       .add_route("POST", "/api/v1/auth/password", bind(state, change_password_handler))
       .add_route("PATCH", "/api/v1/auth/profile", bind(state, update_profile_handler))
       .add_route("POST", "/api/v1/workspaces/{id}/archive",
-                 checked([state](const HttpRequest& request) {
+                 checked(state, [state](const HttpRequest& request) {
                    return archive_workspace_handler(*state, request, ArchiveAction::archive);
                  }))
       .add_route("POST", "/api/v1/workspaces/{id}/restore",
-                 checked([state](const HttpRequest& request) {
+                 checked(state, [state](const HttpRequest& request) {
                    return archive_workspace_handler(*state, request, ArchiveAction::restore);
                  }))
       .add_route("DELETE", "/api/v1/workspaces/{id}", bind(state, delete_workspace_handler))

@@ -239,26 +239,42 @@ class ConnectionPool {
       return;
     }
     std::string address = platform::peer_address(*accepted);
+    bool address_full = false;
     bool full = false;
     {
       std::lock_guard lock(mutex_);
       auto found = per_address_.find(address);
-      if (found != per_address_.end() && found->second >= limits::kMaxConnectionsPerAddress) return;  // closed at once
+      address_full = found != per_address_.end() && found->second >= limits::kMaxConnectionsPerAddress;
       full = open_ >= limits::kMaxConnections;
     }
-    // At the total cap the connection silent for longest makes room (one
-    // that sent nothing yet before one that is sending): a crowd of idle
-    // sockets must not shut everyone else out.
-    if (full && !gathering_.empty()) {
-      auto oldest = std::min_element(gathering_.begin(), gathering_.end(), [](const Gathering& a, const Gathering& b) {
-        if (a.bytes.empty() != b.bytes.empty()) return a.bytes.empty();
-        return a.head_deadline < b.head_deadline;
-      });
-      drop(static_cast<std::size_t>(oldest - gathering_.begin()));
+    // At a cap the connection silent for longest makes room (one that sent
+    // nothing yet before one that is sending): a crowd of idle sockets must
+    // not shut everyone else out, nor the other clients behind one address
+    // (a NAT, a terminal server) out of that address's share. A complete
+    // request is never among them: it has left the gathering already.
+    auto quietest = [&](bool same_address) {
+      auto best = gathering_.end();
+      for (auto it = gathering_.begin(); it != gathering_.end(); ++it) {
+        if (same_address && it->address != address) continue;
+        if (best == gathering_.end() || (it->bytes.empty() != best->bytes.empty() ? it->bytes.empty()
+                                                                                  : it->head_deadline < best->head_deadline)) {
+          best = it;
+        }
+      }
+      return best;
+    };
+    if (address_full || full) {
+      auto oldest = quietest(address_full);
+      if (oldest != gathering_.end()) drop(static_cast<std::size_t>(oldest - gathering_.begin()));
     }
     {
       std::lock_guard lock(mutex_);
-      if (open_ >= limits::kMaxConnections) return;  // every one is being served: closed at once
+      // Every one of them is being served: closed at once.
+      if (open_ >= limits::kMaxConnections) return;
+      if (auto found = per_address_.find(address);
+          found != per_address_.end() && found->second >= limits::kMaxConnectionsPerAddress) {
+        return;
+      }
       ++per_address_[address];
       ++open_;
     }
@@ -437,6 +453,8 @@ Result<Started> start_up() {
   store::Connection connection =
       TH_TRY(with_context(store::check_integrity(database_path), "opening " + database_path.string()));
   TH_TRY_VOID(apply_server_schema(connection.handle()));
+  TH_TRY_VOID(with_context(begin_server_run(connection.handle(), detail::format_rfc3339(system_now())),
+                           "recording the start"));
 
   // The first port that binds is kept open: closing a probe and binding again
   // would let another program take the port in between.
@@ -472,6 +490,7 @@ Result<Started> start_up() {
   print_line("press Ctrl+C to stop");
 
   auto state = std::make_shared<ServerState>(std::move(connection));
+  state->watch_database_file(database_path);
   state->start_background_checkpoints();
   // Without the second connection /health still answers, under the main lock.
   if (auto reader = store::open_database(database_path)) state->add_health_reader(std::move(*reader));

@@ -2,6 +2,7 @@
 #include "server/state.hpp"
 
 #include "server/detail/sql.hpp"
+#include "server/limits.hpp"
 
 namespace th::server {
 
@@ -41,6 +42,51 @@ void ServerState::read_for_health(const std::function<void(sqlite3*)>& read) {
   }
   auto db = lock();
   read(db.handle());
+}
+
+void ServerState::watch_database_file(std::filesystem::path path) {
+  database_identity_ = platform::file_identity(path);
+  database_path_ = std::move(path);
+  database_read_only_ = sqlite3_db_readonly(connection_.handle(), "main") == 1;
+}
+
+std::optional<std::string> ServerState::database_trouble() const {
+  if (database_read_only_) return std::string("the server cannot keep data: its database file is read-only");
+  // Where the system gives no file number (Windows), an open file cannot be
+  // removed or replaced anyway.
+  if (database_identity_ && platform::file_identity(database_path_) != database_identity_) {
+    return std::string("the server cannot keep data: its database file was removed or replaced; restart the server");
+  }
+  return std::nullopt;
+}
+
+bool ServerState::database_sound() {
+  if (database_trouble()) return false;
+  std::lock_guard guard(probe_mutex_);
+  const auto now = std::chrono::steady_clock::now();
+  if (last_probe_ && now - *last_probe_ < limits::kDatabaseProbeInterval) return last_probe_sound_;
+  last_probe_ = now;
+  // A write that changes nothing, committed: the pages it touches go to the
+  // log, so a file that no longer takes writes says so here.
+  read_for_health([&](sqlite3* db) {
+    const int timeout = 0;
+    sqlite3_busy_timeout(db, timeout);
+    int begun = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (begun == SQLITE_BUSY) {
+      last_probe_sound_ = true;  // another connection is writing right now
+    } else if (begun != SQLITE_OK) {
+      last_probe_sound_ = false;
+    } else {
+      last_probe_sound_ =
+          sqlite3_exec(db, "UPDATE server_meta SET value = value WHERE key = 'schema'", nullptr, nullptr, nullptr) ==
+              SQLITE_OK &&
+          sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+      if (!sqlite3_get_autocommit(db)) (void)sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    // Back to the store's connection setting.
+    sqlite3_busy_timeout(db, 10000);
+  });
+  return last_probe_sound_;
 }
 
 void ServerState::start_background_checkpoints() { checkpointer_ = store::WalCheckpointer::start(connection_); }

@@ -4,7 +4,9 @@
 #include <sqlite3.h>
 
 #include <condition_variable>
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -12,6 +14,7 @@
 #include <string>
 
 #include "server/detail/time_text.hpp"
+#include "server/platform/socket.hpp"
 #include "records/time.hpp"
 #include "store/database.hpp"
 #include "store/wal_checkpointer.hpp"
@@ -73,6 +76,16 @@ class ServerState {
   // life, so no commit under the database lock syncs the file for one.
   // Called before the first request.
   void start_background_checkpoints();
+  // The file the connection was opened on, as it is now: from here on the
+  // server notices when that path names no file, or another one.
+  void watch_database_file(std::filesystem::path path);
+  // None while the open database is still the file in the data folder and
+  // was opened for writing; else the reason, in words for the client.
+  std::optional<std::string> database_trouble() const;
+  // GET /health's question: no trouble, and a write transaction commits (the
+  // probe runs at most every few seconds; a writer busy meanwhile counts as
+  // proof enough).
+  bool database_sound();
   Instant now() const { return clock_(); }
   // The current time as the server's time text.
   std::string now_text() const { return detail::format_rfc3339(now()); }
@@ -91,6 +104,12 @@ class ServerState {
   };
 
   FairMutex mutex_;
+  std::filesystem::path database_path_;
+  std::optional<platform::FileIdentity> database_identity_;
+  bool database_read_only_ = false;
+  std::mutex probe_mutex_;
+  std::optional<std::chrono::steady_clock::time_point> last_probe_;
+  bool last_probe_sound_ = true;
   std::mutex health_mutex_;
   std::optional<store::Connection> health_reader_;
   ServerClock clock_;

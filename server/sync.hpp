@@ -142,5 +142,9 @@ inline constexpr std::int64_t kPullPageRows = 500;
 
 HttpResponse push_handler(ServerState& state, const HttpRequest& request);
 HttpResponse pull_handler(ServerState& state, const HttpRequest& request);
+// GET /api/v1/sync/origin: {"database_id", "kept_revision", "revision", "run"},
+// kept_revision for the run named by the query's "since_run" (null without one
+// or for a run the file does not know).
+HttpResponse origin_handler(ServerState& state, const HttpRequest& request);
 
 }  // namespace th::server

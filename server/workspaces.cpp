@@ -1,6 +1,8 @@
 // Team workspaces and roles, and the list, create, rename and join routes.
 #include "server/workspaces.hpp"
 
+#include <algorithm>
+
 #include "server/auth.hpp"
 #include "server/detail/secrets.hpp"
 #include "server/detail/sql.hpp"
@@ -154,6 +156,43 @@ Result<std::vector<std::string>> accessible_workspaces(store::Connection& db, st
     if (auto id = statement.text(0)) ids.push_back(std::move(*id));
   }
   return ids;
+}
+
+Result<bool> has_narrowed_view(store::Connection& db, std::string_view user_id) {
+  auto statement = TH_TRY(Statement::prepare_cached(
+      db,
+      "SELECT 1 FROM workspace_members m WHERE m.user_id = ?1 AND m.role = 'observer' AND EXISTS "
+      "(SELECT 1 FROM workspace_member_visibility v WHERE v.workspace_id = m.workspace_id AND v.observer_id = ?1) "
+      "LIMIT 1"));
+  statement.bind_text(1, user_id);
+  return statement.step();
+}
+
+std::string visible_entries_condition(int user_parameter) {
+  const std::string user = "?" + std::to_string(user_parameter);
+  // The first part is the same for every row and is computed once.
+  return "(time_entries.workspace_id NOT IN (SELECT m.workspace_id FROM workspace_members m WHERE m.user_id = " + user +
+         " AND m.role = 'observer' AND EXISTS (SELECT 1 FROM workspace_member_visibility v WHERE v.workspace_id = "
+         "m.workspace_id AND v.observer_id = " + user + ")) OR COALESCE(time_entries.created_by, time_entries.user_id) = " +
+         user +
+         " OR COALESCE(time_entries.created_by, time_entries.user_id) IN (SELECT s.subject_id FROM "
+         "workspace_member_visibility s WHERE s.workspace_id = time_entries.workspace_id AND s.observer_id = " + user +
+         "))";
+}
+
+Result<bool> visibility_changed_since(store::Connection& db, std::string_view user_id,
+                                      const std::vector<std::string>& scope, std::int64_t since) {
+  auto statement = TH_TRY(Statement::prepare_cached(
+      db,
+      "SELECT c.workspace_id FROM workspace_visibility_changes c JOIN workspace_members m ON m.workspace_id = "
+      "c.workspace_id AND m.user_id = c.observer_id WHERE c.observer_id = ?1 AND m.role = 'observer' AND "
+      "c.revision > ?2"));
+  statement.bind_text(1, user_id).bind_int64(2, since);
+  while (TH_TRY(statement.step())) {
+    auto id = statement.text(0);
+    if (id && std::find(scope.begin(), scope.end(), *id) != scope.end()) return true;
+  }
+  return false;
 }
 
 Result<bool> is_personal_workspace(sqlite3* db, std::string_view workspace_id) {

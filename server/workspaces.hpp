@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,20 @@ Result<bool> is_personal_workspace(sqlite3* db, std::string_view workspace_id);
 Status upsert_workspace_row(sqlite3* db, std::string_view workspace_id, std::string_view user_id,
                             std::string_view name, std::string_view role, WorkspaceKind kind,
                             std::string_view now_text);
+
+// Visibility lists: an observer whose list in a workspace names anyone sees
+// there only their own entries and those of the members it names; with no
+// list (or an empty one) they see every entry, as any member does.
+// True when the user is such an observer in some workspace.
+Result<bool> has_narrowed_view(store::Connection& db, std::string_view user_id);
+// The condition that keeps the time entries of `time_entries` the user may
+// see, the user's id bound at parameter `user_parameter`.
+std::string visible_entries_condition(int user_parameter);
+// True when a list of the observer in one of the workspaces changed after
+// the change number `since`: what the observer's desktop holds of those
+// workspaces may no longer be what they may see.
+Result<bool> visibility_changed_since(store::Connection& db, std::string_view user_id,
+                                      const std::vector<std::string>& scope, std::int64_t since);
 
 HttpResponse list_workspaces_handler(ServerState& state, const HttpRequest& request);
 HttpResponse create_workspace_handler(ServerState& state, const HttpRequest& request);

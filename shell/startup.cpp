@@ -163,6 +163,14 @@ bool install_store(state::AppState& state, OpenedStore opened, const StartupOpti
   state.startup_problem = std::move(opened.problem);
   state.db_in_use = opened.choice->in_use;
   *state.db_error.lock() = std::move(opened.choice->db_error);
+  if (file_opened) {
+    // Without the hold the store still works; only another program's reader could then take it for unused.
+    if (auto hold = store::FileHold::take(state.db_path)) {
+      *state.store_hold.lock() = std::move(*hold);
+    } else {
+      Diagnostics(options.diagnostics).line("holding the database file: " + hold.error().text());
+    }
+  }
   // An in-memory stand-in store never syncs: its changes must not reach the server.
   if (file_opened && options.start_worker) options.start_worker(state.worker_handles(), state.db_path);
   return true;
@@ -291,7 +299,21 @@ void quit_cleanup(state::AppState& state) {
       ::sqlite3_wal_checkpoint_v2(db->handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
     }
   }
+  state.store_hold.lock()->release();
   remove_lock_file(state.data_dir);
+}
+
+void confirm_store_hold(state::AppState& state) {
+  auto hold = state.store_hold.lock();
+  if (hold.poisoned() || hold->path().empty()) return;
+  const std::function<void(std::string_view)> to_stderr;
+  const Diagnostics diagnostics(to_stderr);
+  auto checked = hold->confirm();
+  if (!checked) {
+    diagnostics.line("holding the database file: " + checked.error().text());
+  } else if (*checked == store::HoldState::retaken) {
+    diagnostics.line("the database file's hold was missing and is taken again");
+  }
 }
 
 state::CloseVerdict handle_window_event(state::AppShell& shell, state::AppState* state, std::string_view window,

@@ -78,8 +78,13 @@ state::CloseVerdict handle_window_event(state::AppShell& shell, state::AppState*
                                         state::WindowEvent event);
 
 // The quit clean-up: WAL checkpoint (outcome ignored, skipped on a poisoned
-// store lock), then the lock file removed.
+// store lock), the store file's hold let go, then the lock file removed.
 void quit_cleanup(state::AppState& state);
+
+// After anything that may have opened and closed the store's files in this
+// process (a file dialog that listed the data folder): confirms the store file
+// is still held for other programs, and takes again what is missing.
+void confirm_store_hold(state::AppState& state);
 
 // "network" for a UNC-like path, "cloud" inside a known synced folder, else nothing.
 std::optional<std::string> storage_kind_of(const std::filesystem::path& folder);

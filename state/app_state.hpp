@@ -14,6 +14,7 @@
 #include "state/data_paths.hpp"
 #include "state/sync_worker.hpp"
 #include "store/database.hpp"
+#include "store/file_hold.hpp"
 #include "store/guarded.hpp"
 
 namespace th::state {
@@ -53,6 +54,9 @@ struct AppState {
   // The store file's corruption text, or the humanised reason it could not be
   // used; absent when it opened normally. Set at start-up only.
   Guarded<std::optional<std::string>> db_error;
+  // Keeps other programs from taking the store file for unused while this
+  // process runs (see store/file_hold.hpp); empty for an in-memory stand-in.
+  Guarded<store::FileHold> store_hold;
   // The accounts' secrets in the OS credential store; its registry lives in
   // data_dir, which is fixed before anything is stored.
   std::shared_ptr<Keychain> keychain = default_keychain([this] { return data_dir; });

@@ -190,11 +190,12 @@ Result<std::int64_t> flag_archived_entries_unsynced(Connection& db) {
 Status migrate_schema(Connection& db) {
   TH_TRY_VOID(with_context(execute_batch(db, connection_settings_sql()), "applying connection pragmas"));
   const std::int64_t version = TH_TRY(with_context(query_one_integer(db, "PRAGMA user_version"), "reading user_version"));
-  if (version == kSchemaVersion) return {};
+  if (version == kSchemaVersion) return with_context(execute_batch(db, late_tables_sql()), "applying late tables");
 
   // No transaction: each step commits by itself and every step can be
   // repeated, so a failure leaves the old version and the next open redoes it.
   TH_TRY_VOID(with_context(execute_batch(db, schema_sql()), "applying schema"));
+  TH_TRY_VOID(with_context(execute_batch(db, late_tables_sql()), "applying late tables"));
   if (version < kSchemaVersion) {
     for (const ColumnStep& step : kColumnSteps) TH_TRY_VOID(ensure_column(db, step.table, step.column, step.type));
     TH_TRY_VOID(flag_archived_entries_unsynced(db));

@@ -101,6 +101,8 @@ Result<Connection> open_with_flags(const std::string& name, int flags, bool memo
 // The connection settings batch and the schema batch, byte for byte.
 std::string_view connection_settings_sql();
 std::string_view schema_sql();
+// Tables newer than kSchemaVersion, created when missing at every open.
+std::string_view late_tables_sql();
 
 // Runs a statement without parameters and reads its first row's first column
 // as an integer ("PRAGMA user_version", "SELECT COUNT(*) FROM ...").

@@ -225,6 +225,7 @@ Status delete_user_data(Connection& db, std::string_view user_id) {
                           "DELETE FROM tracking_ignored WHERE user_id = ?1",
                           "DELETE FROM sync_queue WHERE user_id = ?1",
                           "DELETE FROM sync_state WHERE user_id = ?1",
+                          "DELETE FROM sync_origins WHERE user_id = ?1",
                           "DELETE FROM sync_revisions WHERE user_id = ?1",
                           "DELETE FROM entity_usage WHERE user_id = ?1",
                           "DELETE FROM workspace_updates WHERE user_id = ?1",
@@ -246,6 +247,7 @@ Status rename_user_id(Connection& db, std::string_view old_id, std::string_view 
                             "DELETE FROM local_users WHERE id = ?1",
                             "DELETE FROM user_settings WHERE user_id = ?1",
                             "DELETE FROM sync_state WHERE user_id = ?1",
+                          "DELETE FROM sync_origins WHERE user_id = ?1",
                             "DELETE FROM sync_revisions WHERE user_id = ?1",
                         },
                         new_id));
@@ -290,6 +292,7 @@ Status rename_user_id(Connection& db, std::string_view old_id, std::string_view 
                       {
                           "DELETE FROM workspaces WHERE user_id = ?1 AND is_personal = 1",
                           "DELETE FROM sync_state WHERE user_id = ?1",
+                          "DELETE FROM sync_origins WHERE user_id = ?1",
                           "DELETE FROM sync_revisions WHERE user_id = ?1",
                       },
                       old_id));

@@ -133,6 +133,12 @@ Result<UnsentEntry> read_unsent_entry(const Statement& s) {
   return UnsentEntry{TH_TRY(s.text(0)), TH_TRY(s.flag(1))};
 }
 
+Result<bool> queue_has_entity_type(Connection& db, std::string_view user_id, std::string_view entity_type) {
+  return TH_TRY(query_first(db, "SELECT 1 FROM sync_queue WHERE user_id = ?1 AND entity_type = ?2 LIMIT 1",
+                            read_integer0, user_id, entity_type))
+      .has_value();
+}
+
 }  // namespace
 
 Status requeue_everything(Connection& db, std::string_view user_id) {
@@ -151,6 +157,42 @@ Status requeue_everything(Connection& db, std::string_view user_id) {
   json::Value settings = records::user_settings_to_json_value(TH_TRY(load_user_settings(db, user_id)));
   settings["updated_at"] = db.now();
   return enqueue_sync_op(db, user_id, "settings", "update", json::write(settings));
+}
+
+Status requeue_for_server_that_went_back(Connection& db, std::string_view user_id) {
+  Transaction transaction = TH_TRY(Transaction::begin_write(db));
+  TH_TRY_VOID(execute(db, "DELETE FROM sync_revisions WHERE user_id = ?1", user_id));
+  // Only what the server takes from this user as theirs: it records the
+  // pusher as the maker of a row it does not hold.
+  const auto entries = TH_TRY(query_rows(db,
+                                         "SELECT id, deleted_at IS NOT NULL FROM time_entries WHERE user_id = ?1 AND "
+                                         "(created_by IS NULL OR created_by = '' OR created_by = ?1)",
+                                         read_unsent_entry, user_id));
+  const auto queued = TH_TRY(queued_entity_ids(db, user_id, "time_entry"));
+  std::vector<UnsentEntry> missing;
+  for (const UnsentEntry& entry : entries) {
+    if (!queued.contains(entry.id)) missing.push_back(entry);
+  }
+  TH_TRY_VOID(queue_entries(db, user_id, missing));
+  for (const ReferenceTable& kind : kReferenceTables) {
+    TH_TRY_VOID(execute(db,
+                        "UPDATE " + std::string(kind.table) +
+                            " SET is_synced = 0 WHERE user_id = ?1 AND (created_by = ?1 OR COALESCE(workspace_id, '') "
+                            "= '' OR workspace_id IN (SELECT workspace_id FROM workspaces WHERE user_id = ?1 AND "
+                            "(is_personal = 1 OR role = 'owner')))",
+                        user_id));
+  }
+  TH_TRY_VOID(queue_unsynced_references(db, user_id));
+  if (!TH_TRY(queue_has_entity_type(db, user_id, "settings"))) {
+    json::Value settings = records::user_settings_to_json_value(TH_TRY(load_user_settings(db, user_id)));
+    // The stored stamp: a newer copy the server kept wins over it.
+    const auto stamp = settings.find("updated_at");
+    if (stamp == settings.end() || !stamp->is_string() || stamp->get_ref<const std::string&>().empty()) {
+      settings["updated_at"] = db.now();
+    }
+    TH_TRY_VOID(enqueue_sync_op(db, user_id, "settings", "update", json::write(settings)));
+  }
+  return transaction.commit();
 }
 
 Status queue_unsynced_references(Connection& db, std::string_view user_id) {
@@ -202,6 +244,7 @@ Status clear_sync_data(Connection& db, std::string_view user_id) {
   for (std::string_view sql : {
            "DELETE FROM sync_revisions WHERE user_id = ?1",
            "DELETE FROM sync_state WHERE user_id = ?1",
+           "DELETE FROM sync_origins WHERE user_id = ?1",
            // The personal workspace is the user's own and holds the entries; the
            // next server's list adopts it. Team workspaces belong to the old server.
            "DELETE FROM workspaces WHERE user_id = ?1 AND COALESCE(is_personal,0) = 0",

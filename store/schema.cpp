@@ -229,8 +229,19 @@ CREATE INDEX IF NOT EXISTS idx_projects_user ON projects(user_id);
 CREATE INDEX IF NOT EXISTS idx_sync_queue_user ON sync_queue(user_id, id);
 )sql";
 
+// Tables added after the last schema version: created when missing at every
+// open, so files already at that version get them without a new one.
+constexpr std::string_view kLateTables = R"sql(CREATE TABLE IF NOT EXISTS sync_origins (
+    user_id TEXT PRIMARY KEY,
+    database_id TEXT NOT NULL,
+    run_id TEXT NOT NULL,
+    seen_revision INTEGER NOT NULL DEFAULT 0
+);
+)sql";
+
 }  // namespace
 
+std::string_view late_tables_sql() { return kLateTables; }
 std::string_view connection_settings_sql() { return kConnectionSettings; }
 std::string_view schema_sql() { return kSchema; }
 

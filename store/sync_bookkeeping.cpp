@@ -39,4 +39,34 @@ Status store_last_revision(Connection& db, std::string_view user_id, std::string
   return {};
 }
 
+Result<std::optional<SyncOrigin>> load_sync_origin(Connection& db, std::string_view user_id) {
+  return query_first(
+      db, "SELECT database_id, run_id, seen_revision FROM sync_origins WHERE user_id = ?1",
+      [](const Statement& s) -> Result<SyncOrigin> {
+        return SyncOrigin{TH_TRY(s.text(0)), TH_TRY(s.text(1)), TH_TRY(s.integer(2))};
+      },
+      user_id);
+}
+
+Status store_sync_origin(Connection& db, std::string_view user_id, const SyncOrigin& origin) {
+  TH_TRY_VOID(execute(db,
+                      "INSERT INTO sync_origins (user_id, database_id, run_id, seen_revision) VALUES (?1, ?2, ?3, ?4) "
+                      "ON CONFLICT(user_id) DO UPDATE SET database_id = excluded.database_id, run_id = "
+                      "excluded.run_id, seen_revision = excluded.seen_revision",
+                      user_id, origin.database_id, origin.run_id, origin.seen_revision));
+  return {};
+}
+
+Status raise_seen_revision(Connection& db, std::string_view user_id, std::int64_t revision) {
+  TH_TRY_VOID(execute(db, "UPDATE sync_origins SET seen_revision = ?2 WHERE user_id = ?1 AND seen_revision < ?2",
+                      user_id, revision));
+  return {};
+}
+
+Result<std::int64_t> highest_last_revision(Connection& db, std::string_view user_id) {
+  return TH_TRY(query_first(db, "SELECT COALESCE(MAX(last_revision), 0) FROM sync_revisions WHERE user_id = ?1",
+                            read_integer0, user_id))
+      .value_or(0);
+}
+
 }  // namespace th::store

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "records/error.hpp"
@@ -23,5 +24,22 @@ Result<std::optional<std::int64_t>> load_last_revision(Connection& db, std::stri
                                                        std::string_view workspace_id);
 Status store_last_revision(Connection& db, std::string_view user_id, std::string_view workspace_id,
                            std::int64_t revision);
+
+// The server a user's cursors were taken from: its database's id, the run
+// of it last seen, and the highest change number seen from it (pulled, or
+// taken by the user's own pushes).
+struct SyncOrigin {
+  std::string database_id;
+  std::string run_id;
+  std::int64_t seen_revision = 0;
+
+  bool operator==(const SyncOrigin&) const = default;
+};
+Result<std::optional<SyncOrigin>> load_sync_origin(Connection& db, std::string_view user_id);
+Status store_sync_origin(Connection& db, std::string_view user_id, const SyncOrigin& origin);
+// Raises the seen change number of a stored origin; without one nothing.
+Status raise_seen_revision(Connection& db, std::string_view user_id, std::int64_t revision);
+// The highest pull cursor of the user over all workspaces; 0 without one.
+Result<std::int64_t> highest_last_revision(Connection& db, std::string_view user_id);
 
 }  // namespace th::store

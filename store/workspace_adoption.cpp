@@ -3,13 +3,17 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
 
+#include "records/ids.hpp"
 #include "records/json.hpp"
 #include "store/resync.hpp"
 #include "store/sql.hpp"
+#include "store/time_entries.hpp"
 #include "store/workspaces.hpp"
 
 namespace th::store {
@@ -175,6 +179,125 @@ Status settle_active_workspace(Connection& db, std::string_view user_id, const s
   return store_active_workspace(db, user_id, target);
 }
 
+// The user's own live entries in the workspace with a create or edit still
+// queued: what the server may never have received.
+constexpr std::string_view kOwnUnpushedEntriesSql =
+    "SELECT e.id, e.project_id, e.client_ref_id, e.client_id, e.split_from_id, e.continued_from_id FROM time_entries e "
+    "WHERE e.user_id = ?1 AND e.workspace_id = ?2 AND e.deleted_at IS NULL AND (e.created_by IS NULL OR "
+    "e.created_by = '' OR e.created_by = ?1) AND EXISTS (SELECT 1 FROM sync_queue q WHERE q.user_id = ?1 AND "
+    "q.entity_type = 'time_entry' AND q.action IN ('create', 'update') AND CASE WHEN json_valid(q.payload) THEN "
+    "json_extract(q.payload, '$.id') END = e.id) ORDER BY e.start_time, e.id";
+
+struct KeptEntry {
+  std::string id;
+  std::optional<std::string> project_id;
+  std::optional<std::string> client_ref_id;
+  std::optional<std::string> client_id;
+  std::optional<std::string> split_from_id;
+  std::optional<std::string> continued_from_id;
+};
+
+// Old id to the id in the personal workspace, per reference table.
+using IdMap = std::map<std::string, std::string, std::less<>>;
+
+std::optional<std::string> mapped(const IdMap& ids, const std::optional<std::string>& id) {
+  if (!id) return std::nullopt;
+  auto found = ids.find(*id);
+  return found == ids.end() ? id : std::optional<std::string>(found->second);
+}
+
+// Finds or copies one reference of the gone workspace in the personal one;
+// ids of other workspaces stay as they are.
+class ReferenceCopier {
+ public:
+  ReferenceCopier(Connection& db, std::string_view user_id, std::string_view from, std::string_view to)
+      : db_(db), user_id_(user_id), from_(from), to_(to), now_(db.now()) {}
+
+  Status take(std::string_view table, const std::optional<std::string>& id) {
+    if (!id || id->empty()) return {};
+    IdMap& ids = ids_[std::string(table)];
+    if (ids.contains(*id)) return {};
+    const std::string t(table);
+    auto name = TH_TRY(query_first(db_, "SELECT name FROM " + t + " WHERE id = ?1 AND user_id = ?2 AND workspace_id = ?3",
+                                   read_text0, *id, user_id_, from_));
+    if (!name) return {};
+    auto same = TH_TRY(query_first(db_,
+                                   "SELECT id FROM " + t +
+                                       " WHERE user_id = ?1 AND workspace_id = ?2 AND deleted_at IS NULL AND name = ?3 "
+                                       "ORDER BY id LIMIT 1",
+                                   read_text0, user_id_, to_, *name));
+    if (same) {
+      ids.emplace(*id, std::move(*same));
+      return {};
+    }
+    std::string copy = records::new_record_id();
+    if (table == "projects") {
+      auto client = TH_TRY(query_first(db_, "SELECT client_id FROM projects WHERE id = ?1", read_optional_text0, *id));
+      std::optional<std::string> client_id = client ? *client : std::nullopt;
+      TH_TRY_VOID(take("clients", client_id));
+      TH_TRY_VOID(execute(db_,
+                          "INSERT INTO projects (id, user_id, workspace_id, created_by, client_id, name, color, "
+                          "archived, billable_default, hourly_rate, budget, currency, updated_at, deleted_at, "
+                          "is_synced) SELECT ?1, user_id, ?2, ?3, ?4, name, color, archived, billable_default, "
+                          "hourly_rate, budget, currency, ?5, NULL, 0 FROM projects WHERE id = ?6",
+                          copy, to_, user_id_, mapped(ids_["clients"], client_id), now_, *id));
+    } else {
+      TH_TRY_VOID(execute(db_,
+                          "INSERT INTO " + t +
+                              " (id, user_id, workspace_id, created_by, name, color, archived, updated_at, deleted_at, "
+                              "is_synced) SELECT ?1, user_id, ?2, ?3, name, color, archived, ?4, NULL, 0 FROM " +
+                              t + " WHERE id = ?5",
+                          copy, to_, user_id_, now_, *id));
+    }
+    ids.emplace(*id, std::move(copy));
+    return {};
+  }
+  const IdMap& ids(std::string_view table) { return ids_[std::string(table)]; }
+
+ private:
+  Connection& db_;
+  std::string_view user_id_;
+  std::string_view from_;
+  std::string_view to_;
+  std::string now_;
+  std::map<std::string, IdMap> ids_;
+};
+
+// Copies the kept entries with their references and tag links into the
+// personal workspace and queues each copy as a create.
+Status copy_kept_entries(Connection& db, std::string_view user_id, std::string_view from, std::string_view to,
+                         const std::vector<KeptEntry>& entries) {
+  ReferenceCopier references(db, user_id, from, to);
+  IdMap entry_ids;
+  for (const KeptEntry& entry : entries) entry_ids.emplace(entry.id, records::new_record_id());
+  const std::string now = db.now();
+  for (const KeptEntry& entry : entries) {
+    TH_TRY_VOID(references.take("clients", entry.client_ref_id));
+    TH_TRY_VOID(references.take("projects", entry.project_id));
+    const auto tags = TH_TRY(query_rows(db, "SELECT tag_id FROM time_entry_tags WHERE time_entry_id = ?1 ORDER BY tag_id",
+                                        read_text0, entry.id));
+    for (const std::string& tag : tags) TH_TRY_VOID(references.take("tags", tag));
+    const std::string& copy = entry_ids.at(entry.id);
+    TH_TRY_VOID(execute(
+        db,
+        "INSERT INTO time_entries (id, user_id, workspace_id, created_by, project_id, task, description, start_time, "
+        "end_time, is_billable, is_running, archived, billable_rate, billing_mode, currency, split_from_id, "
+        "continued_from_id, client_id, client_ref_id, fix_requested, fix_request_text, fix_requested_by, version, "
+        "created_at, updated_at, deleted_at, is_synced) SELECT ?1, user_id, ?2, ?3, ?4, task, description, "
+        "start_time, end_time, is_billable, is_running, archived, billable_rate, billing_mode, currency, ?5, ?6, ?7, "
+        "?8, 0, NULL, NULL, 1, created_at, ?9, NULL, 0 FROM time_entries WHERE id = ?10",
+        copy, to, user_id, mapped(references.ids("projects"), entry.project_id), mapped(entry_ids, entry.split_from_id),
+        mapped(entry_ids, entry.continued_from_id), mapped(references.ids("clients"), entry.client_id),
+        mapped(references.ids("clients"), entry.client_ref_id), now, entry.id));
+    for (const std::string& tag : tags) {
+      TH_TRY_VOID(execute(db, "INSERT OR IGNORE INTO time_entry_tags (time_entry_id, tag_id) VALUES (?1, ?2)", copy,
+                          *mapped(references.ids("tags"), tag)));
+    }
+    TH_TRY_VOID(queue_entry_op(db, user_id, copy, "create"));
+  }
+  return queue_unsynced_references(db, user_id);
+}
+
 }  // namespace
 
 Status adopt_into_personal_workspace(Connection& db, std::string_view user_id,
@@ -228,6 +351,38 @@ Status delete_workspace_data(Connection& db, std::string_view user_id, std::stri
                       "json_valid(payload) THEN json_extract(payload, '$.workspace_id') END = ?2)",
                       user_id, workspace_id));
   return transaction.commit();
+}
+
+Status drop_others_entries(Connection& db, std::string_view user_id, std::string_view workspace_id) {
+  static constexpr const char* kOthers =
+      "FROM time_entries WHERE user_id = ?1 AND (?2 = '' OR workspace_id = ?2) AND is_synced = 1 AND "
+      "COALESCE(created_by, user_id) <> ?1";
+  Transaction transaction = TH_TRY(Transaction::begin(db));
+  TH_TRY_VOID(execute(db, std::string("DELETE FROM time_entry_tags WHERE time_entry_id IN (SELECT id ") + kOthers + ")",
+                      user_id, workspace_id));
+  TH_TRY_VOID(execute(db, std::string("DELETE ") + kOthers, user_id, workspace_id));
+  return transaction.commit();
+}
+
+Result<std::int64_t> remove_workspace_keeping_own_work(Connection& db, std::string_view user_id,
+                                                       std::string_view workspace_id) {
+  Transaction transaction = TH_TRY(Transaction::begin_write(db));
+  const auto personal = TH_TRY(load_personal_workspace_id(db, user_id));
+  std::int64_t kept = 0;
+  if (personal && !personal->empty() && *personal != workspace_id) {
+    const auto entries = TH_TRY(query_rows(
+        db, kOwnUnpushedEntriesSql,
+        [](const Statement& s) -> Result<KeptEntry> {
+          return KeptEntry{TH_TRY(s.text(0)),          TH_TRY(s.optional_text(1)), TH_TRY(s.optional_text(2)),
+                           TH_TRY(s.optional_text(3)), TH_TRY(s.optional_text(4)), TH_TRY(s.optional_text(5))};
+        },
+        user_id, workspace_id));
+    TH_TRY_VOID(copy_kept_entries(db, user_id, workspace_id, *personal, entries));
+    kept = static_cast<std::int64_t>(entries.size());
+  }
+  TH_TRY_VOID(delete_workspace_data(db, user_id, workspace_id));
+  TH_TRY_VOID(transaction.commit());
+  return kept;
 }
 
 Status delete_workspace_data_and_vacuum(Connection& db, std::string_view user_id, std::string_view workspace_id) {

@@ -25,8 +25,26 @@ Status adopt_into_personal_workspace(Connection& db, std::string_view user_id,
 // deleted ones too, and its members, cache rows, cursor and queued operations
 // (named by the queue row or by the payload); nothing is queued for the server.
 Status delete_workspace_data(Connection& db, std::string_view user_id, std::string_view workspace_id);
+// Before a workspace the server no longer lists leaves this device: the
+// user's own entries in it that the server has not taken yet (queued creates
+// and edits of entries they made, not deleted) are copied into their personal
+// workspace under new ids and queued there, with copies of the clients,
+// projects and tags of that workspace they refer to (a live one of the same
+// name in the personal workspace is used instead). New ids, because the
+// server may hold the old one in the gone workspace and never moves a row.
+// Then the workspace's data goes as delete_workspace_data removes it; all or
+// nothing. The number of entries kept; without a personal workspace none.
+Result<std::int64_t> remove_workspace_keeping_own_work(Connection& db, std::string_view user_id,
+                                                       std::string_view workspace_id);
 // The same, then a VACUUM to give the space back; a failed VACUUM is returned
 // after the data is gone.
 Status delete_workspace_data_and_vacuum(Connection& db, std::string_view user_id, std::string_view workspace_id);
+
+// Removes, all or nothing, the time entries that others made (their author
+// is not the user) and that the device holds as the server sent them, in the
+// workspace (in every workspace when it is empty), with their tag links;
+// nothing is queued. For a view the server has narrowed: what it sends
+// afterwards is what the user may see.
+Status drop_others_entries(Connection& db, std::string_view user_id, std::string_view workspace_id);
 
 }  // namespace th::store

@@ -30,11 +30,11 @@ std::mutex& renewal_mutex() {
 
 // A new session after a 401 met with the token `sent`. When another request
 // renewed while this one was out, its new token is taken as it is.
-bool renew_after_401(const WorkerContext& context, const std::optional<std::string>& sent) {
+RenewOutcome renew_after_401(const WorkerContext& context, const std::optional<std::string>& sent) {
   std::lock_guard lock(renewal_mutex());
   const std::optional<std::string> now = session_access_token(context);
-  if (now && now != sent) return true;
-  return static_cast<bool>(ensure_session(context));
+  if (now && now != sent) return RenewOutcome{true, std::nullopt};
+  return renew_session(context);
 }
 
 }  // namespace
@@ -85,7 +85,17 @@ Result<HttpResponse> send_authorised(const WorkerContext& context, Transport& ag
   set_bearer(request, sent);
   auto first = send_once(agent, request);
   if (!first || first->status != 401 || renewal == Renewal::never) return first;
-  if (!renew_after_401(context, sent)) return first;
+  RenewOutcome renewed = renew_after_401(context, sent);
+  // A renewal the server could not serve answers with the server's trouble,
+  // not the 401: the session is not given up over a server that is down.
+  if (renewed.trouble) {
+    if (!renewed.trouble->status) return fail_message(renewed.trouble->text);
+    HttpResponse trouble;
+    trouble.status = *renewed.trouble->status;
+    trouble.body = renewed.trouble->text;
+    return trouble;
+  }
+  if (!renewed) return first;
   add_bearer_header(context, request);
   return send_once(agent, request);
 }
@@ -104,6 +114,9 @@ std::string sync_error_key(const RequestFailure& failure) {
     case FailureKind::forbidden: return state::tr("sync.forbidden");
     case FailureKind::server_error: break;
   }
+  // The server's own trouble, named where the server names it.
+  if (*failure.status == 507) return state::tr("sync.server_disk_full");
+  if (*failure.status == 503) return state::tr("sync.server_unavailable");
   return state::tr("sync.server_error");
 }
 

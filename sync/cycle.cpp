@@ -29,6 +29,7 @@ constexpr int kCycleCheckpointPages = 250;
 struct WorkspaceRefresh {
   std::set<std::string> server_ids;
   std::vector<std::string> removed;
+  json::Value kept = json::Value::array();
   bool changed = false;
 };
 
@@ -77,9 +78,60 @@ WorkspaceRefresh refresh_workspaces(store::Connection& db, const WorkerContext& 
     refresh.changed = true;
     if (workspace.is_personal) continue;  // a personal workspace's data is never deleted here
     refresh.removed.push_back(workspace.name);
-    (void)store::delete_workspace_data(db, user_id, id);
+    // A failure leaves the workspace's rows as they are, the user's own work among them.
+    auto kept = store::remove_workspace_keeping_own_work(db, user_id, id);
+    if (kept && *kept > 0) refresh.kept.push_back(json::Value{{"entries", *kept}, {"workspace", workspace.name}});
   }
   return refresh;
+}
+
+// Whether the server still holds all this desktop saw of it. Each start of
+// the server is a run; a copy of its file put back holds only the runs of its
+// own past. So the server went back when its database is another one than
+// the cursors were taken from (replaced), or when it does not know the run
+// last seen, or the run after that began below the highest change number
+// seen (restored from a copy). Then everything of the user's own goes again
+// and the pull starts from the beginning. A server without an id, or any
+// failure of the question, leaves the cycle as it was: the push reports the
+// failure, and the next cycle asks again.
+Status check_server_origin(store::Connection& db, const WorkerContext& context, const std::string& base,
+                           const std::string& user_id) {
+  const std::optional<store::SyncOrigin> stored = TH_TRY(store::load_sync_origin(db, user_id));
+  std::string url = route(base, "/sync/origin");
+  if (stored) url += "?since_run=" + path_segment(stored->run_id);
+  auto answer = send_with_renewal(context, server_call(Method::get, url));
+  if (!answer || answer->status != 200) return {};
+  auto value = json::parse(answer->body);
+  if (!value || !value->is_object()) return {};
+  const auto text = [&](const char* key) {
+    auto found = value->find(key);
+    return found != value->end() && found->is_string() ? found->get<std::string>() : std::string();
+  };
+  const auto number = [&](const char* key) -> std::optional<std::int64_t> {
+    auto found = value->find(key);
+    if (found == value->end() || !found->is_number_integer()) return std::nullopt;
+    return found->get<std::int64_t>();
+  };
+  store::SyncOrigin now{text("database_id"), text("run"), 0};
+  if (now.database_id.empty() || now.run_id.empty()) return {};
+
+  bool went_back = false;
+  if (!stored) {
+    // First sight of an id: only a cursor past the counter can tell.
+    now.seen_revision = TH_TRY(store::highest_last_revision(db, user_id));
+    went_back = now.seen_revision > number("revision").value_or(0);
+  } else if (stored->database_id != now.database_id) {
+    went_back = true;
+  } else {
+    const std::optional<std::int64_t> kept = number("kept_revision");
+    went_back = !kept || *kept < stored->seen_revision;
+    now.seen_revision = stored->seen_revision;
+  }
+  if (went_back) {
+    TH_TRY_VOID(store::requeue_for_server_that_went_back(db, user_id));
+    now.seen_revision = 0;
+  }
+  return store::store_sync_origin(db, user_id, now);
 }
 
 // Renames the server has not taken yet; a failed one waits for a later cycle.
@@ -117,10 +169,21 @@ Result<PullOutcome> pull_pages(store::Connection& db, const WorkerContext& conte
       past_own_writes(TH_TRY(store::load_last_revision(db, user_id, active)).value_or(0), own_writes);
   std::optional<std::string> server_time;
   PullOutcome outcome;
-  {
+  // A changed visibility list sends the pull back to the start once: the
+  // entries of others held here go, and the server sends what may be seen.
+  bool reset = false;
+  for (bool again = true; again;) {
+    again = false;
     detail::PageFetcher fetcher(context, base, active, since);
     for (;;) {
       const records::PullResponse page = TH_TRY(fetcher.take().page);
+      if (page.visibility_reset && !reset) {
+        TH_TRY_VOID(store::drop_others_entries(db, user_id, active));
+        reset = true;
+        again = true;
+        since = 0;
+        break;
+      }
       const bool moved = page.revision && *page.revision > since;
       const std::int64_t next = moved ? *page.revision : since;
       const bool more = moved && page.has_more;
@@ -132,6 +195,7 @@ Result<PullOutcome> pull_pages(store::Connection& db, const WorkerContext& conte
     }
   }
   TH_TRY_VOID(store::store_last_revision(db, user_id, active, since));
+  TH_TRY_VOID(store::raise_seen_revision(db, user_id, since));
   outcome.pulled_at = server_time ? *server_time : db.now();
   TH_TRY_VOID(store::store_last_pull_at(db, user_id, outcome.pulled_at));
   store::checkpoint_wal(db);
@@ -155,24 +219,41 @@ void take_notifications(const WorkerContext& context,
 }  // namespace
 
 std::optional<std::int64_t> next_pull_cursor(std::string_view text, std::int64_t since) {
-  constexpr std::string_view kMore = "\"has_more\":true}";
+  // One pass over the text that only tells strings and nesting apart, so the
+  // page's own two members are found wherever the server puts them and a
+  // row's text that looks like them is passed over.
+  constexpr std::string_view kMore = "\"has_more\":true";
   constexpr std::string_view kRevision = "\"revision\":";
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\r' || text.back() == '\t')) {
-    text.remove_suffix(1);
+  bool more = false;
+  std::optional<std::int64_t> revision;
+  int depth = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      if (depth == 1) {
+        const std::string_view rest = text.substr(i);
+        if (rest.starts_with(kMore)) more = true;
+        if (rest.starts_with(kRevision)) {
+          const char* first = rest.data() + kRevision.size();
+          const char* last = rest.data() + rest.size();
+          std::int64_t value = 0;
+          auto [end, error] = std::from_chars(first, last, value);
+          if (error == std::errc() && end != first && *first != '-' && (end == last || *end == ',' || *end == '}')) {
+            revision = value;
+          }
+        }
+      }
+      // Past the string: an escaped quote does not end it.
+      for (++i; i < text.size() && text[i] != '"'; ++i) {
+        if (text[i] == '\\') ++i;
+      }
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      --depth;
+    }
   }
-  if (!text.ends_with(kMore)) return std::nullopt;
-  text.remove_suffix(kMore.size());
-  if (!text.ends_with(',')) return std::nullopt;
-  text.remove_suffix(1);
-  std::size_t digits = 0;
-  while (digits < text.size() && text[text.size() - 1 - digits] >= '0' && text[text.size() - 1 - digits] <= '9') {
-    ++digits;
-  }
-  if (digits == 0 || !text.substr(0, text.size() - digits).ends_with(kRevision)) return std::nullopt;
-  std::int64_t revision = 0;
-  const char* first = text.data() + text.size() - digits;
-  auto [end, error] = std::from_chars(first, text.data() + text.size(), revision);
-  if (error != std::errc() || end != text.data() + text.size() || revision <= since) return std::nullopt;
+  if (!more || !revision || *revision <= since) return std::nullopt;
   return revision;
 }
 
@@ -203,6 +284,7 @@ Status run_sync_cycle(const WorkerContext& context, store::Guarded<records::Sync
   TH_TRY_VOID(store::queue_unsynced_references(db, user_id));
 
   const std::string base = sync_api_base(context);
+  TH_TRY_VOID(check_server_origin(db, context, base, user_id));
   WorkspaceRefresh refresh = refresh_workspaces(db, context, base, user_id);
   send_pending_renames(db, context, base, user_id, refresh.server_ids);
 
@@ -211,6 +293,7 @@ Status run_sync_cycle(const WorkerContext& context, store::Guarded<records::Sync
 
   std::vector<RevisionRange> own_writes;
   const PushCounts pushed = TH_TRY(push_sync_queue(db, context, status, user_id, default_workspace, &own_writes));
+  for (const RevisionRange& written : own_writes) TH_TRY_VOID(store::raise_seen_revision(db, user_id, written.last));
   const PullOutcome pulled = TH_TRY(pull_pages(db, context, base, user_id, active, own_writes));
   take_notifications(context, notifications);
 
@@ -235,6 +318,7 @@ Status run_sync_cycle(const WorkerContext& context, store::Guarded<records::Sync
   if (refresh.changed) {
     ++locked->workspaces_rev;
     locked->workspaces_removed = std::move(refresh.removed);
+    locked->workspaces_kept = std::move(refresh.kept);
   }
   return {};
 }

@@ -29,10 +29,10 @@ Status run_sync_cycle(const WorkerContext& context, store::Guarded<records::Sync
 // (percent-encoded) when one is active.
 std::string pull_url(std::string_view api_base, std::int64_t since, std::string_view workspace_id);
 
-// The next pull cursor as a page's text gives it at its end ("revision": N,
-// then "has_more": true, the order the server writes them), read without
-// parsing the page; none when the text does not end so or the cursor would not
-// move past `since`. A guess for asking the next page early, never a result.
+// The next pull cursor as a page's text gives it in its own members
+// ("has_more":true and "revision":N, compact as the server writes them), read
+// without parsing the page; none when the text lacks them or the cursor would
+// not move past `since`. A guess for asking the next page early, never a result.
 std::optional<std::int64_t> next_pull_cursor(std::string_view text, std::int64_t since);
 
 }  // namespace th::sync

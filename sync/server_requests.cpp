@@ -97,16 +97,19 @@ Result<std::vector<records::RemoteWorkspace>> fetch_workspaces(state::AppState& 
   std::set<std::string> kept;
   for (const records::RemoteWorkspace& workspace : *cached) kept.insert(workspace.id);
   std::vector<std::string> removed;
+  json::Value moved = json::Value::array();
   for (const records::RemoteWorkspace& workspace : *earlier) {
     if (workspace.is_personal || kept.contains(workspace.id)) continue;
     removed.push_back(workspace.name);
-    (void)store::delete_workspace_data(*db, user_id, workspace.id);
+    auto own = store::remove_workspace_keeping_own_work(*db, user_id, workspace.id);
+    if (own && *own > 0) moved.push_back(json::Value{{"entries", *own}, {"workspace", workspace.name}});
   }
   if (!removed.empty()) {
     auto status = state.sync_status->lock();
     if (!status.poisoned()) {
       ++status->workspaces_rev;
       status->workspaces_removed = std::move(removed);
+      status->workspaces_kept = std::move(moved);
     }
   }
   return std::move(*cached);

@@ -59,14 +59,14 @@ Status ack_notifications(const WorkerContext& context, const std::vector<std::st
   return {};
 }
 
-Status ensure_session(const WorkerContext& context) {
+RenewOutcome renew_session(const WorkerContext& context) {
   const std::string base = sync_api_base(context);
-  if (base.empty()) return fail(need_login());
+  if (base.empty()) return {};
   std::string user_id;
   {
-    if (!context.session) return fail(need_login());
+    if (!context.session) return {};
     auto session = context.session->lock();
-    if (session.poisoned() || !session->has_value()) return fail(need_login());
+    if (session.poisoned() || !session->has_value()) return {};
     user_id = (*session)->user_id;
   }
 
@@ -75,7 +75,17 @@ Status ensure_session(const WorkerContext& context) {
     if (!db) return std::nullopt;
     return read_sign_in_names(*db, user_id);
   };
-  if (!renew_session_for(context, base, user_id, own_store, RegistrationName::empty)) return fail(need_login());
+  return renew_session_for(context, base, user_id, own_store, RegistrationName::empty);
+}
+
+Status ensure_session(const WorkerContext& context) {
+  RenewOutcome renewed = renew_session(context);
+  if (renewed.trouble) {
+    // With a status the worker's text for it; without one the text is made already.
+    if (renewed.trouble->status) return fail(http_failure_error(*renewed.trouble));
+    return fail_message(renewed.trouble->text);
+  }
+  if (!renewed) return fail(need_login());
   return {};
 }
 
@@ -87,17 +97,30 @@ std::optional<SignInNames> read_sign_in_names(store::Connection& db, std::string
   return names;
 }
 
-bool renew_session_for(const WorkerContext& context, std::string_view base, const std::string& user_id,
-                       const LoginLookup& sign_in_names, RegistrationName name) {
+RenewOutcome renew_session_for(const WorkerContext& context, std::string_view base, const std::string& user_id,
+                               const LoginLookup& sign_in_names, RegistrationName name) {
   std::optional<std::string> refresh_token;
   if (context.keychain) {
     if (auto read = context.keychain->refresh_token(user_id)) refresh_token = *read;
   }
   if (refresh_token) {
-    if (auto renewed = refresh_tokens(base, *refresh_token)) {
-      store_refresh_token(context, user_id, renewed->refresh_token);
-      replace_session(context, user_id, renewed->access_token);
-      return true;
+    json::Value body = json::Value::object();
+    body["refresh_token"] = *refresh_token;
+    const std::string trimmed = without_trailing_slashes(base);
+    auto sent = send_request(*sync_http_agent(),
+                             server_call(Method::post, trimmed.empty() ? std::string() : trimmed + "/auth/refresh", body));
+    if (sent) {
+      if (auto renewed = read_json_answer<records::RefreshResponse>(*sent)) {
+        store_refresh_token(context, user_id, renewed->refresh_token);
+        replace_session(context, user_id, renewed->access_token);
+        return RenewOutcome{true, std::nullopt};
+      }
+    } else if (!sent.error().status) {
+      // Unreachable: the refresh token may well be good; nothing is given up over it.
+      return RenewOutcome{false, RequestFailure{std::nullopt, sync_error_key(sent.error())}};
+    } else if (*sent.error().status >= 500) {
+      // In trouble of its own (a full disk, say): the same.
+      return RenewOutcome{false, sent.error()};
     }
   }
 
@@ -105,9 +128,9 @@ bool renew_session_for(const WorkerContext& context, std::string_view base, cons
   if (context.keychain) {
     if (auto read = context.keychain->server_password(user_id)) password = *read;
   }
-  if (!password) return false;
+  if (!password) return {};
   auto found = sign_in_names();
-  if (!found) return false;
+  if (!found) return {};
   // A registration names the account as the device does: with the login in
   // its place the server would hand the login back as the full name.
   std::string full_name = found->full_name;
@@ -115,10 +138,15 @@ bool renew_session_for(const WorkerContext& context, std::string_view base, cons
     full_name = name == RegistrationName::login ? found->login : std::string();
   }
   auto tokens = login_or_register(base, user_id, found->login, *password, found->email, full_name, "UTC");
-  if (!tokens || !*tokens) return false;
+  if (!tokens) {
+    // The sign-in's own refusals come back as no tokens; an error is the
+    // server's trouble or no answer at all, in the worker's words already.
+    return RenewOutcome{false, RequestFailure{std::nullopt, tokens.error().text()}};
+  }
+  if (!*tokens) return {};
   store_refresh_token(context, user_id, (*tokens)->refresh_token);
   replace_session(context, user_id, (*tokens)->access_token);
-  return true;
+  return RenewOutcome{true, std::nullopt};
 }
 
 std::string without_trailing_slashes(std::string_view base) {

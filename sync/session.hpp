@@ -31,8 +31,12 @@ Result<std::vector<records::TaskNotification>> fetch_notifications(const WorkerC
 Status ack_notifications(const WorkerContext& context, const std::vector<std::string>& ids);
 
 // A new session from the stored refresh token, else from the stored server
-// password. Every failure is the need-login text; the session stays as it was then.
+// password. A refusal is the need-login text; a server that cannot be reached
+// or answers 5xx gives its trouble's text instead. The session stays as it was then.
 Status ensure_session(const WorkerContext& context);
+struct RenewOutcome;
+// The same renewal, telling a refusal from a server in trouble.
+RenewOutcome renew_session(const WorkerContext& context);
 
 // What a sign-in with the stored password sends of the account.
 struct SignInNames {
@@ -47,11 +51,18 @@ std::optional<SignInNames> read_sign_in_names(store::Connection& db, std::string
 // with the stored server password (the names from `sign_in_names`; registered
 // with the account's full name, or, where it is blank, an empty one or the
 // login). On success the new refresh token is stored and the session
-// replaced; on failure nothing changes.
+// replaced; on failure nothing changes. A server in trouble (unreachable, or
+// answering 5xx) is no refusal of the credentials: the ladder stops there and
+// says so, and the session is kept for when the server is back.
 using LoginLookup = std::function<std::optional<SignInNames>()>;
 enum class RegistrationName { empty, login };
-bool renew_session_for(const WorkerContext& context, std::string_view base, const std::string& user_id,
-                       const LoginLookup& sign_in_names, RegistrationName name);
+struct RenewOutcome {
+  bool renewed = false;
+  std::optional<RequestFailure> trouble;  // why the server could not answer, when that ended it
+  explicit operator bool() const { return renewed; }
+};
+RenewOutcome renew_session_for(const WorkerContext& context, std::string_view base, const std::string& user_id,
+                               const LoginLookup& sign_in_names, RegistrationName name);
 
 // POST base/auth/refresh; failures read "token refresh request".
 Result<records::RefreshResponse> refresh_tokens(std::string_view api_base, std::string_view refresh_token);

@@ -208,7 +208,7 @@ const SettingsFields& settings_fields() {
 
 // The page's own keys, in the record's order.
 enum class PageField : std::uint8_t {
-  clients, projects, tags, time_entries, user_settings, server_time, revision, has_more, none
+  clients, projects, tags, time_entries, user_settings, server_time, revision, has_more, visibility_reset, none
 };
 
 PageField page_field(std::string_view key) {
@@ -221,6 +221,7 @@ PageField page_field(std::string_view key) {
       {"server_time", PageField::server_time},
       {"revision", PageField::revision},
       {"has_more", PageField::has_more},
+      {"visibility_reset", PageField::visibility_reset},
   };
   for (const auto& [name, field] : kKeys) {
     if (name == key) return field;
@@ -345,6 +346,8 @@ class PageSink {
         return take(page_.revision, token);
       case PageField::has_more:
         return take(page_.has_more, token);
+      case PageField::visibility_reset:
+        return take(page_.visibility_reset, token);
       default:
         return false;  // a list needs an array
     }

@@ -1,8 +1,14 @@
 // Hostile clients against the real server: each case is one attack, the
 // answer it must get, and what the database file must hold afterwards.
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <ctime>
 #include <functional>
 #include <set>
+#include <thread>
 
 #include "server/itests/team_client.hpp"
 #include "server/limits.hpp"
@@ -276,26 +282,33 @@ TEST(Hardening, PullPagesStayWithinTheirByteBudgetAndSkipNoRow) {
   EXPECT_GE(pages, 6);
 }
 
-TEST(Hardening, ConnectionsPerAddressAreCapped) {
+// Clients behind one address (a NAT, a terminal server) share its cap: at
+// the cap the oldest connection of that address that has not sent a whole
+// request makes room, so a new client is answered, never cut off.
+TEST(Hardening, ConnectionsPerAddressMakeRoomByClosingTheirOldestIdle) {
   ServerProcess server;
   ASSERT_TRUE(server.start()) << server.banner();
+  const std::size_t idle_count = limits::kMaxConnectionsPerAddress + 4;
   std::vector<int> held;
-  for (std::size_t i = 0; i < limits::kMaxConnectionsPerAddress; ++i) {
+  for (std::size_t i = 0; i < idle_count; ++i) {
     held.push_back(connect_loopback(server.port(), "127.0.0.3"));
     ASSERT_GE(held.back(), 0);
+    ASSERT_EQ(::send(held.back(), "GET /hea", 8, MSG_NOSIGNAL), 8);
+    // In order, so the server sees which one is oldest.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  // Let the server accept them all before the one over the cap.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_FALSE(server.call_from("127.0.0.3", "GET", "/health").answered);
-  EXPECT_EQ(server.call_from("127.0.0.4", "GET", "/health").status, 200);
+  auto started = std::chrono::steady_clock::now();
+  RawReply health = server.call_from("127.0.0.3", "GET", "/health");
+  EXPECT_EQ(health.status, 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, limits::kLoadMaxHealthStall);
+  // The ones that made room are the oldest: closed without an answer; the
+  // newest are still held open.
+  char byte = 0;
+  EXPECT_EQ(::recv(held.front(), &byte, 1, 0), 0);
+  timeval short_wait{0, 200 * 1000};
+  ::setsockopt(held.back(), SOL_SOCKET, SO_RCVTIMEO, &short_wait, sizeof short_wait);
+  EXPECT_LT(::recv(held.back(), &byte, 1, 0), 0);
   for (int fd : held) ::close(fd);
-  // Once they are closed, the address is served again.
-  bool served = false;
-  for (int attempt = 0; attempt < 50 && !served; ++attempt) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    served = server.call_from("127.0.0.3", "GET", "/health").status == 200;
-  }
-  EXPECT_TRUE(served);
 }
 
 }  // namespace

@@ -362,3 +362,53 @@ TEST(StartUp, RestartKeepsDataAndPort) {
 
 }  // namespace
 }  // namespace th::server::itest
+
+namespace th::server::itest {
+namespace {
+
+// A database the server can no longer keep is reported, and nothing is
+// acknowledged into it: the file removed under the running server, or
+// replaced by another one.
+TEST(DatabaseFile, RemovedOrReplacedUnderTheServerAnswers503AndAcknowledgesNothing) {
+  struct Case {
+    const char* name;
+    void (*change)(const fs::path& database);
+  } cases[] = {
+      {"removed",
+       [](const fs::path& database) {
+         for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(database.string() + suffix);
+       }},
+      {"replaced",
+       [](const fs::path& database) {
+         fs::copy_file(database, database.string() + ".copy");
+         fs::rename(database.string() + ".copy", database);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerProcess server;
+    ASSERT_TRUE(server.start()) << server.banner();
+    RawReply registered = server.call("POST", "/api/v1/auth/register", R"({"login":"alice","password":"password1"})");
+    ASSERT_EQ(registered.status, 200);
+    const std::string token = registered.json["access_token"];
+    EXPECT_EQ(server.call("GET", "/health").json["database"], "ok");
+    c.change(server.database());
+
+    RawReply health = server.call("GET", "/health");
+    EXPECT_EQ(health.status, 503);
+    EXPECT_TRUE(health.head.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << health.head;
+    EXPECT_EQ(health.json["database"], "error");
+    EXPECT_EQ(health.json["status"], "error");
+    RawReply push = server.call(
+        "POST", "/api/v1/sync/push",
+        R"({"entries":[{"id":"1","entity_type":"client","action":"create","payload":{"id":"c1","name":"Acme"}}]})",
+        token);
+    EXPECT_EQ(push.status, 503) << push.body;
+    EXPECT_EQ(push.json["error"]["message"],
+              "the server cannot keep data: its database file was removed or replaced; restart the server");
+    EXPECT_EQ(server.call("POST", "/api/v1/auth/login", R"({"login":"alice","password":"password1"})").status, 503);
+  }
+}
+
+}  // namespace
+}  // namespace th::server::itest

@@ -79,6 +79,33 @@ TEST_F(Team, PushThenPullFromTeammate) {
   EXPECT_TRUE(page["user_settings"].is_array());
 }
 
+// A quiet workspace's pull answers the number it has covered, the server's
+// current one, however many rows others wrote meanwhile: the cursor moves,
+// and the next pull starts past their rows instead of reading them again.
+TEST_F(Team, AQuietWorkspacesCursorMovesToTheServersNumber) {
+  std::int64_t since = pull(server_, outsider_, 0, outsider_.personal)["revision"];
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(push_one(server_, member_,
+                       operation("1", "time_entry", "create",
+                                 entry_payload("busy-" + std::to_string(i), team_, next_stamp()))),
+              "applied");
+  }
+  const std::int64_t current = server_.call("GET", "/health").json["revision"];
+  ASSERT_GT(current, since);
+  struct Case {
+    const char* name;
+    std::string workspace;
+  } cases[] = {{"the one workspace", outsider_.personal}, {"every workspace of the caller", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json::Value page = pull(server_, outsider_, since, c.workspace);
+    EXPECT_EQ(page["time_entries"].size(), 0u);
+    EXPECT_EQ(page["has_more"], false);
+    EXPECT_EQ(page["revision"], current);
+    EXPECT_EQ(pull(server_, outsider_, current, c.workspace)["revision"], current);
+  }
+}
+
 // Each entry of a page carries exactly its own tag links, in tag order, and
 // texts that need escapes come back as they were sent.
 TEST_F(Team, PageEntriesCarryTheirOwnTagsAndTextsIntact) {

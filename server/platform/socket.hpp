@@ -75,6 +75,15 @@ Status send_all(const Socket& socket, std::string_view bytes, Deadline deadline)
 // the whole answer instead of a reset.
 void finish_and_drain(const Socket& socket, Deadline deadline, std::size_t max_bytes);
 
+// Which file a path names now: the device and file number on POSIX. None
+// when the path names nothing, or where the system gives no such number.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t file = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
+
 // The full path of the running executable.
 Result<std::filesystem::path> executable_path();
 

@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <sys/random.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -195,6 +196,12 @@ std::optional<std::string> lan_address() {
   }
   ::freeifaddrs(list);
   return result;
+}
+
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
 
 Status fill_random(std::span<std::uint8_t> out) {

@@ -187,6 +187,10 @@ std::optional<std::string> lan_address() {
   return result;
 }
 
+// An open database file cannot be deleted or replaced on Windows; no number
+// is needed to notice it.
+std::optional<FileIdentity> file_identity(const std::filesystem::path&) { return std::nullopt; }
+
 Status fill_random(std::span<std::uint8_t> out) {
   NTSTATUS status = ::BCryptGenRandom(nullptr, out.data(), static_cast<ULONG>(out.size()), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
   if (status != 0) return fail(Error::message("the system random source failed"));

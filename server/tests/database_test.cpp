@@ -47,7 +47,7 @@ TEST_F(ServerDatabase, NewFileGetsEverything) {
   }
   std::string text = shape(db.handle());
   for (const char* name : {"table server_meta", "table server_tokens", "table notifications", "table workspace_invites",
-                           "table workspace_member_visibility", "index idx_server_tokens_user",
+                           "table workspace_member_visibility", "table server_runs", "index idx_server_tokens_user",
                            "index idx_notifications_user", "index idx_clients_revision", "index idx_projects_revision",
                            "index idx_tags_revision", "index idx_time_entries_revision",
                            "index idx_user_settings_revision", "revision=0\n", "schema=1\n"}) {
@@ -67,6 +67,42 @@ TEST_F(ServerDatabase, RestartChangesNothingAndKeepsMeta) {
   store::Connection db = open();
   EXPECT_EQ(shape(db.handle()), before);
   EXPECT_EQ(get_meta(db.handle(), "schema"), "7");
+}
+
+// The file's id is made once and kept; each start is a run that knows the
+// counter it began with, and an earlier run is answered with the change
+// number the run after it began at: all it handed out that the file holds.
+TEST_F(ServerDatabase, RunsTellHowMuchOfAnEarlierRunTheFileStillHolds) {
+  store::Connection db = open();
+  const std::optional<std::string> id = get_meta(db.handle(), "database_id");
+  ASSERT_TRUE(id && id->size() == 36) << id.value_or("none");
+  const std::string first = *begin_server_run(db.handle(), "2025-01-01T00:00:00+00:00");
+  ASSERT_TRUE(set_meta(db.handle(), "revision", "12"));
+  db = open();
+  EXPECT_EQ(get_meta(db.handle(), "database_id"), id) << "a reopen keeps the id";
+  const std::string second = *begin_server_run(db.handle(), "2025-01-02T00:00:00+00:00");
+  ASSERT_TRUE(set_meta(db.handle(), "revision", "20"));
+  EXPECT_NE(first, second);
+
+  struct Case {
+    const char* name;
+    std::optional<std::string> since_run;
+    std::optional<std::int64_t> kept;
+  } cases[] = {
+      {"no run named", std::nullopt, std::nullopt},
+      {"the current run: everything", second, 20},
+      {"the run before: up to where the current one began", first, 12},
+      {"a run the file never had", "another-run", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto origin = read_server_origin(db.handle(), c.since_run);
+    ASSERT_TRUE(origin) << origin.error().text();
+    EXPECT_EQ(origin->database_id, *id);
+    EXPECT_EQ(origin->run, second);
+    EXPECT_EQ(origin->revision, 20);
+    EXPECT_EQ(origin->kept_revision, c.kept);
+  }
 }
 
 TEST_F(ServerDatabase, AddsOnlyTheMissingSyncColumn) {

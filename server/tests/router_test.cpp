@@ -130,6 +130,7 @@ TEST_F(RouterWithState, TableHoldsTheBuiltRoutes) {
       {"DELETE", "/api/v1/workspaces/{id}/members/{user}"},
       {"GET", "/api/v1/auth/profile"},
       {"GET", "/api/v1/notifications"},
+      {"GET", "/api/v1/sync/origin"},
       {"GET", "/api/v1/sync/pull"},
       {"GET", "/api/v1/time-entries"},
       {"GET", "/api/v1/workspaces"},

@@ -424,6 +424,8 @@ class GtkWebView final : public WebView {
   }
   void on_page_message(Window& window, const std::string& text);
   void file_dialog(const FileDialogOptions& options, bool save, std::function<void(Result<DialogChoice>)> done);
+  void start_dialog_in(GtkFileChooser* chooser, const FileDialogOptions& options, bool save);
+  void remember_dialog_folder(const std::string& chosen, bool is_folder);
   void finish_loop(int code);
 
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
@@ -447,6 +449,7 @@ class GtkWebView final : public WebView {
   GObjectPtr<WebKitWebContext> web_context_;
   GObjectPtr<GdkPixbuf> icon_;
   std::vector<std::unique_ptr<Window>> windows_;  // loop thread only
+  std::string last_dialog_folder_;                 // loop thread only
   std::unique_ptr<detail::Tray> tray_;
   std::unique_ptr<detail::X11Shortcuts> shortcuts_;
   std::unique_ptr<detail::DeepLinkBus> deep_link_bus_;
@@ -849,6 +852,53 @@ void GtkWebView::message_dialog(std::string_view title, std::string_view message
   });
 }
 
+namespace {
+
+// The user's documents folder, or the home folder when the desktop names none.
+std::string documents_folder() {
+  const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+  if (documents && g_file_test(documents, G_FILE_TEST_IS_DIR)) return documents;
+  return g_get_home_dir();
+}
+
+}  // namespace
+
+// A dialog opens where the page says when it names an absolute folder, else in the last folder the
+// user chose this run, else in the documents folder. Never in the working folder GTK would take
+// by default: a portable start runs in the program's folder, beside the store's files, and a
+// dialog that lists them reads each one (see store/file_hold.hpp).
+void GtkWebView::start_dialog_in(GtkFileChooser* chooser, const FileDialogOptions& options, bool save) {
+  const std::string& path = options.default_path;
+  std::string folder;
+  if (!path.empty() && g_path_is_absolute(path.c_str()) && g_file_test(path.c_str(), G_FILE_TEST_IS_DIR)) {
+    folder = path;
+  } else if (!path.empty() && save) {
+    gchar* parent = g_path_get_dirname(path.c_str());
+    gchar* name = g_path_get_basename(path.c_str());
+    if (g_path_is_absolute(parent) && g_file_test(parent, G_FILE_TEST_IS_DIR)) folder = parent;
+    gtk_file_chooser_set_current_name(chooser, name);
+    g_free(parent);
+    g_free(name);
+  } else if (!path.empty() && g_path_is_absolute(path.c_str()) &&
+             g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR)) {
+    // Opening with a file named: its folder, with the file selected.
+    gtk_file_chooser_set_filename(chooser, path.c_str());
+    return;
+  }
+  if (folder.empty()) folder = last_dialog_folder_.empty() ? documents_folder() : last_dialog_folder_;
+  gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+}
+
+void GtkWebView::remember_dialog_folder(const std::string& chosen, bool is_folder) {
+  if (is_folder) {
+    last_dialog_folder_ = chosen;
+    return;
+  }
+  gchar* parent = g_path_get_dirname(chosen.c_str());
+  last_dialog_folder_ = parent;
+  g_free(parent);
+}
+
 void GtkWebView::file_dialog(const FileDialogOptions& options, bool save,
                              std::function<void(Result<DialogChoice>)> done) {
   GtkWindow* parent = windows_.empty() ? nullptr : GTK_WINDOW(windows_.front()->widget);
@@ -869,26 +919,15 @@ void GtkWebView::file_dialog(const FileDialogOptions& options, bool save,
     }
     gtk_file_chooser_add_filter(chooser, file_filter);  // takes the floating reference
   }
-  if (!options.default_path.empty()) {
-    if (g_file_test(options.default_path.c_str(), G_FILE_TEST_IS_DIR)) {
-      gtk_file_chooser_set_current_folder(chooser, options.default_path.c_str());
-    } else if (save) {
-      gchar* folder = g_path_get_dirname(options.default_path.c_str());
-      gchar* name = g_path_get_basename(options.default_path.c_str());
-      if (g_file_test(folder, G_FILE_TEST_IS_DIR) && std::strcmp(folder, ".") != 0) {
-        gtk_file_chooser_set_current_folder(chooser, folder);
-      }
-      gtk_file_chooser_set_current_name(chooser, name);
-      g_free(folder);
-      g_free(name);
-    } else {
-      gtk_file_chooser_set_filename(chooser, options.default_path.c_str());
-    }
-  }
-  auto* callback = new std::function<void(Result<DialogChoice>)>(std::move(done));
+  start_dialog_in(chooser, options, save);
+  struct Pending {
+    GtkWebView* self;
+    bool directory;
+    std::function<void(Result<DialogChoice>)> done;
+  };
+  auto* pending = new Pending{this, options.directory && !save, std::move(done)};
   g_signal_connect(native, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
-                     std::unique_ptr<std::function<void(Result<DialogChoice>)>> finished(
-                         static_cast<std::function<void(Result<DialogChoice>)>*>(data));
+                     std::unique_ptr<Pending> finished(static_cast<Pending*>(data));
                      DialogChoice choice;
                      if (response == GTK_RESPONSE_ACCEPT) {
                        std::vector<std::string> paths;
@@ -898,12 +937,13 @@ void GtkWebView::file_dialog(const FileDialogOptions& options, bool save,
                          g_free(file->data);
                        }
                        g_slist_free(files);
+                       if (!paths.empty()) finished->self->remember_dialog_folder(paths.front(), finished->directory);
                        choice = std::move(paths);
                      }
                      g_object_unref(dialog);
-                     (*finished)(std::move(choice));
+                     finished->done(std::move(choice));
                    }),
-                   callback);
+                   pending);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
 }
 

@@ -173,6 +173,12 @@ class WebView {
   virtual void open_file_dialog(const FileDialogOptions& options, std::function<void(Result<DialogChoice>)> done) = 0;
   virtual void save_file_dialog(const FileDialogOptions& options, std::function<void(Result<DialogChoice>)> done) = 0;
   virtual void message_dialog(std::string_view title, std::string_view message, std::function<void()> done) = 0;
+  // Runs on the loop after each file dialog closes, before its answer goes to the page: a dialog
+  // may have read the files of the folder it showed, and the program checks what that can undo.
+  void set_file_dialog_closed(std::function<void()> handler) { file_dialog_closed_ = std::move(handler); }
+  void file_dialog_closed() const {
+    if (file_dialog_closed_) file_dialog_closed_();
+  }
   // System-wide shortcuts in the accelerator form "Ctrl+Shift+T"; `pressed`
   // runs on the loop with true on press and false on release.
   virtual Status register_shortcut(std::string_view accelerator, std::function<void(bool pressed)> pressed) = 0;
@@ -188,6 +194,9 @@ class WebView {
 
  protected:
   WebView() = default;
+
+ private:
+  std::function<void()> file_dialog_closed_;
 };
 
 // The platform layers of this build. argv is kept for restart() and the start links.

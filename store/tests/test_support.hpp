@@ -100,6 +100,7 @@ inline const TableColumns kCurrentTables[] = {
       "updated_at"}},
     {"workspace_updates", {"workspace_id", "user_id", "name", "color", "updated_at"}},
     {"sync_revisions", {"user_id", "workspace_id", "last_revision"}},
+    {"sync_origins", {"user_id", "database_id", "run_id", "seen_revision"}},
 };
 
 // The instant of a stamp text, for fixed clocks.

@@ -380,6 +380,71 @@ TEST_F(StoreWorkspaceRemoval, RemovedWorkspacesRowsAndQueueItemsGoAndNothingElse
             "{\"id\":\"e-keep\",\"workspace_id\":\"w-keep\"} not json {\"id\":\"c-theirs\"}");
 }
 
+// Of a gone team only the user's own entries with a create or edit still
+// queued are kept, copied under new ids into the personal workspace with the
+// team's references they use; a same-named one there is used instead.
+TEST_F(StoreWorkspaceRemoval, OwnUnsentEntriesMoveToThePersonalWorkspace) {
+  must_run(db,
+           "INSERT INTO workspaces (workspace_id, user_id, name, is_personal) VALUES ('w-me', 'u1', 'Me', 1), "
+           "('w-gone', 'u1', 'Gone', 0);"
+           "INSERT INTO clients (id, user_id, workspace_id, name, updated_at, is_synced) VALUES "
+           "('c-acme', 'u1', 'w-gone', 'Acme', 't', 1), ('c-my-acme', 'u1', 'w-me', 'Acme', 't', 1);"
+           "INSERT INTO projects (id, user_id, workspace_id, client_id, name, updated_at, hourly_rate, is_synced) "
+           "VALUES ('p-site', 'u1', 'w-gone', 'c-acme', 'Site', 't', 40, 1);"
+           "INSERT INTO tags (id, user_id, workspace_id, name, updated_at, is_synced) VALUES "
+           "('t-urgent', 'u1', 'w-gone', 'Urgent', 't', 1), ('t-mine', 'u1', 'w-me', 'Mine', 't', 1);"
+           "INSERT INTO time_entries (id, user_id, workspace_id, created_by, project_id, client_ref_id, task, "
+           "description, start_time, updated_at, deleted_at, fix_requested, fix_request_text) VALUES "
+           "('e-new', 'u1', 'w-gone', NULL, 'p-site', 'c-acme', 'New', 'offline', 's1', 'u', NULL, 0, NULL),"
+           "('e-edit', 'u1', 'w-gone', 'u1', NULL, NULL, 'Edited', NULL, 's2', 'u', NULL, 1, 'why'),"
+           "('e-sent', 'u1', 'w-gone', 'u1', NULL, NULL, 'Sent', NULL, 's3', 'u', NULL, 0, NULL),"
+           "('e-dead', 'u1', 'w-gone', 'u1', NULL, NULL, 'Deleted', NULL, 's4', 'u', 'd', 0, NULL),"
+           "('e-theirs', 'u1', 'w-gone', 'u2', NULL, NULL, 'Theirs', NULL, 's5', 'u', NULL, 0, NULL),"
+           "('e-asked', 'u1', 'w-gone', 'u2', NULL, NULL, 'Asked', NULL, 's6', 'u', NULL, 1, 'fix');"
+           "INSERT INTO time_entry_tags (time_entry_id, tag_id) VALUES ('e-new', 't-urgent'), ('e-edit', 't-mine');"
+           "INSERT INTO sync_queue (user_id, workspace_id, entity_type, action, payload, created_at) VALUES "
+           "('u1', NULL, 'time_entry', 'create', '{\"id\":\"e-new\",\"workspace_id\":\"w-gone\"}', 'x'),"
+           "('u1', NULL, 'time_entry', 'update', '{\"id\":\"e-edit\",\"workspace_id\":\"w-gone\"}', 'x'),"
+           "('u1', NULL, 'time_entry', 'delete', '{\"id\":\"e-dead\",\"workspace_id\":\"w-gone\"}', 'x'),"
+           "('u1', NULL, 'time_entry', 'update', '{\"id\":\"e-theirs\",\"workspace_id\":\"w-gone\"}', 'x'),"
+           "('u1', NULL, 'time_entry', 'fix_request', '{\"id\":\"e-asked\",\"workspace_id\":\"w-gone\"}', "
+           "'x');");
+  auto kept = remove_workspace_keeping_own_work(db, "u1", "w-gone");
+  ASSERT_TRUE(kept) << kept.error().text();
+  EXPECT_EQ(*kept, 2);
+
+  EXPECT_EQ(count("SELECT COUNT(*) FROM time_entries WHERE workspace_id = 'w-gone'"), 0);
+  EXPECT_EQ(ids("SELECT task || ':' || COALESCE(description, '') || ':' || fix_requested || ':' || created_by || "
+                "':' || is_synced AS v FROM time_entries WHERE workspace_id = 'w-me' ORDER BY task"),
+            "Edited::0:u1:0 New:offline:0:u1:0");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM time_entries WHERE id IN ('e-new', 'e-edit')"), 0) << "new ids";
+  // The project is copied with its client, which the personal workspace already has by name.
+  EXPECT_EQ(ids("SELECT p.name || ':' || p.client_id || ':' || p.hourly_rate || ':' || e.client_ref_id AS v FROM "
+                "time_entries e JOIN projects p ON p.id = e.project_id WHERE e.workspace_id = 'w-me' AND "
+                "p.workspace_id = 'w-me'"),
+            "Site:c-my-acme:40.0:c-my-acme");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM clients WHERE workspace_id = 'w-me'"), 1);
+  EXPECT_EQ(ids("SELECT e.task || ':' || t.name || ':' || (t.workspace_id = 'w-me') AS v FROM time_entries e JOIN "
+                "time_entry_tags l ON l.time_entry_id = e.id JOIN tags t ON t.id = l.tag_id WHERE e.workspace_id = "
+                "'w-me' ORDER BY e.task"),
+            "Edited:Mine:1 New:Urgent:1");
+  // Queued: the two copies, the copied project and tag; nothing of the gone team.
+  EXPECT_EQ(ids("SELECT entity_type || '/' || action || ':' || json_extract(payload, '$.workspace_id') AS v FROM "
+                "sync_queue ORDER BY entity_type, action"),
+            "project/create:w-me tag/create:w-me time_entry/create:w-me time_entry/create:w-me");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sync_queue WHERE json_valid(payload) AND json_extract(payload, '$.id') IN "
+                  "(SELECT id FROM time_entries WHERE workspace_id = 'w-me')"),
+            2);
+}
+
+TEST_F(StoreWorkspaceRemoval, WithoutAPersonalWorkspaceNothingIsKept) {
+  seed();
+  auto kept = remove_workspace_keeping_own_work(db, "u1", "w-gone");
+  ASSERT_TRUE(kept) << kept.error().text();
+  EXPECT_EQ(*kept, 0);
+  EXPECT_EQ(ids("SELECT id AS v FROM time_entries"), "e-keep");
+}
+
 TEST_F(StoreWorkspaceRemoval, UncachedWorkspaceIsRemovedAnywayAndVacuumFollows) {
   seed();
   must_run(db, "DELETE FROM workspaces");

@@ -83,6 +83,8 @@ class FaultProxy {
   }
   // While down, every connection is closed before anything is read: the server is unreachable.
   void set_down(bool down) { down_ = down; }
+  // The server came back on another port.
+  void set_upstream(std::uint16_t port) { upstream_ = port; }
 
   // "METHOD path" of every request read, in arrival order.
   std::vector<std::string> log() {
@@ -155,7 +157,7 @@ class FaultProxy {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_port = htons(upstream_);
+    address.sin_port = htons(upstream_.load());
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     std::string answer;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
@@ -241,7 +243,7 @@ class FaultProxy {
     }
   }
 
-  std::uint16_t upstream_;
+  std::atomic<std::uint16_t> upstream_;
   std::uint16_t port_ = 0;
   int listener_ = -1;
   std::atomic<bool> stop_ = false;

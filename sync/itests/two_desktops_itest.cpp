@@ -2,6 +2,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <tuple>
 
 #include "server/itests/team_client.hpp"
 #include "state/messages.hpp"
@@ -250,6 +251,35 @@ TEST_F(TwoDesktops, ExpiredTokenIsRenewedOnce) {
   expect_same_rows({"renewed"});
 }
 
+// A server in trouble while the session is renewed is no sign-in request:
+// the desktop keeps its session, shows the server's trouble, and syncs once
+// the server is back.
+TEST_F(TwoDesktops, ARenewalMetWithAServerErrorKeepsTheSession) {
+  struct Case {
+    int status;
+    const char* text_key;
+  } cases[] = {{500, "sync.server_error"}, {503, "sync.server_unavailable"}, {507, "sync.server_disk_full"}};
+  int entry = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    ann_->add_entry("kept-" + std::to_string(++entry), team_, "Work");
+    const std::string token = ann_->token();
+    proxy_->add_rule(FaultRule{"POST", "/api/v1/sync/push", token, 0, 1, Fault::answer_status, 401});
+    proxy_->add_rule(FaultRule{"POST", "/api/v1/auth/refresh", "", 0, 1, Fault::answer_status, c.status});
+    test::FakeWorkerClock clock;
+    run_worker_turn(*ann_, clock);
+    records::SyncStatus after = ann_->status();
+    expect_failed_status(after, state::tr(c.text_key));
+    EXPECT_FALSE(after.needs_login);
+    EXPECT_TRUE(ann_->has_session());
+    EXPECT_EQ(ann_->token(), token);
+    EXPECT_EQ(proxy_->count("POST", "/api/v1/auth/login"), 0);
+    // The server is back: the same session syncs.
+    ASSERT_NO_FATAL_FAILURE(expect_cycle(*ann_));
+    EXPECT_EQ(ann_->queued(), 0);
+  }
+}
+
 TEST_F(TwoDesktops, RevokedSessionEndsInNeedsLogin) {
   ann_->add_entry("waiting", team_, "Work");
   // Elsewhere Ann changes her server password and signs out everywhere.
@@ -425,6 +455,217 @@ TEST_F(TwoDesktops, ObserversEntryIsRefusedKeptAndNotRetriedForever) {
   EXPECT_EQ(ann_->entries(team_), on_server);
   ASSERT_EQ(on_server.size(), 1u);
   EXPECT_EQ(bobs[1], on_server[0]);
+}
+
+
+// Work a person made and the server never got outlives the team leaving
+// their device, whoever made it leave: it moves to their personal workspace
+// and goes to the server from there. Other people's rows and rows the server
+// already has go with the team.
+TEST_F(TwoDesktops, OwnUnsentWorkOutlivesTheTeamLeavingTheDevice) {
+  Desktop ann_elsewhere("ann", proxy_->api_base());  // Ann's second device
+  ann_elsewhere.sign_in();
+  struct Case {
+    const char* name;
+    Desktop* device;
+    std::string method;
+    std::string path;  // after "/api/v1/workspaces/" + the team's id
+  } cases[] = {
+      {"the member is removed", bob_.get(), "DELETE", "/members/" + bob_->user_id()},
+      {"the team is deleted", bob_.get(), "DELETE", ""},
+      {"the owner deletes it on another device", &ann_elsewhere, "DELETE", ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string tag = std::to_string(++n);
+    const std::string name = "Crew " + tag;
+    Desktop& device = *c.device;
+    const std::string team = server::itest::create_team(server_, account(*ann_), name);
+    ASSERT_FALSE(team.empty());
+    if (&device == bob_.get()) server::itest::join_team(server_, account(*ann_), account(*bob_), team, "member");
+    const std::string stamp = records::current_timestamp();
+    for (const auto& [type, id, label] : {std::tuple{"project", "site-" + tag, "Website"},
+                                          std::tuple{"tag", "urgent-" + tag, "Urgent"}}) {
+      ASSERT_EQ(server::itest::push_one(server_, account(*ann_),
+                                        server::itest::operation("1", type, "create",
+                                                                 server::itest::reference_payload(id, team, label, stamp))),
+                "applied");
+    }
+    ann_->add_entry("anns-" + tag, team, "Ann's work");
+    ASSERT_NO_FATAL_FAILURE(expect_cycle(*ann_));
+    device.set_active(team);
+    device.add_entry("sent-" + tag, team, "Sent before " + tag);
+    ASSERT_NO_FATAL_FAILURE(expect_cycle(device));
+    const std::string personal = store::load_personal_workspace_id(device.db(), device.user_id()).value().value();
+    ASSERT_EQ(device.entries(team).size(), 2u) << "Ann's entry and the one sent";
+
+    // Offline: three new entries, one of them on the team's project and tag, and an edit of the sent one.
+    device.add_entry("new-a-" + tag, team, "Kept A " + tag);
+    device.add_entry("new-b-" + tag, team, "Kept B " + tag);
+    device.add_entry("new-c-" + tag, team, "On the project " + tag);
+    ASSERT_TRUE(store::execute(device.db(), "UPDATE time_entries SET project_id = ?1 WHERE id = ?2", "site-" + tag,
+                               "new-c-" + tag));
+    ASSERT_TRUE(store::execute(device.db(), "INSERT INTO time_entry_tags (time_entry_id, tag_id) VALUES (?1, ?2)",
+                               "new-c-" + tag, "urgent-" + tag));
+    device.edit_entry("sent-" + tag, "edited offline");
+
+    const auto event = server_.call(c.method, "/api/v1/workspaces/" + team + c.path, "", ann_->token());
+    ASSERT_EQ(event.status / 100, 2) << event.body;
+    ASSERT_NO_FATAL_FAILURE(expect_cycle(device));
+
+    records::SyncStatus status = device.status();
+    EXPECT_EQ(status.workspaces_removed, std::vector<std::string>{name});
+    EXPECT_EQ(status.workspaces_kept, json::Value::array({json::Value{{"entries", 4}, {"workspace", name}}}));
+    EXPECT_EQ(status.last_error, std::nullopt);
+    EXPECT_EQ(device.queued(), 0) << "the kept entries went to the server in the same cycle";
+    EXPECT_TRUE(device.entries(team).empty()) << "nothing of the team is left";
+
+    // The same four on the device and the server, in the personal workspace.
+    const std::string kept_sql =
+        "SELECT e.task || '|' || COALESCE(e.description, '') || '|' || COALESCE(p.name, '') || '|' || "
+        "COALESCE((SELECT group_concat(t.name) FROM time_entry_tags l JOIN tags t ON t.id = l.tag_id AND "
+        "t.workspace_id = e.workspace_id WHERE l.time_entry_id = e.id), '') FROM time_entries e LEFT JOIN projects p "
+        "ON p.id = e.project_id AND p.workspace_id = e.workspace_id WHERE e.workspace_id = '" +
+        personal + "' AND e.deleted_at IS NULL AND e.task LIKE '% " + tag + "' ORDER BY e.task";
+    const std::vector<std::string> expected = {"Kept A " + tag + "|||", "Kept B " + tag + "|||",
+                                               "On the project " + tag + "||Website|Urgent",
+                                               "Sent before " + tag + "|edited offline||"};
+    EXPECT_EQ(server::itest::DatabaseFile(device.db_path()).column(kept_sql), expected);
+    EXPECT_EQ(server::itest::DatabaseFile(server_.database()).column(kept_sql), expected);
+    // The team's own rows on the server are as they were: the edit did not reach them.
+    EXPECT_EQ(server_value("SELECT COALESCE(description, '') FROM time_entries WHERE id = 'sent-" + tag + "'"), "");
+    EXPECT_EQ(server_value("SELECT workspace_id FROM projects WHERE id = 'site-" + tag + "'"), team);
+    ASSERT_NO_FATAL_FAILURE(expect_cycle(device));
+    EXPECT_EQ(device.status().workspaces_kept, status.workspaces_kept) << "kept with the revision that told it";
+    EXPECT_EQ(device.status().workspaces_rev, status.workspaces_rev);
+  }
+}
+
+
+// A server put back from a copy of its files has forgotten what was pushed
+// after the copy, and hands the same change numbers out again. Both
+// desktops notice, send what is theirs again and pull from the start; a
+// plain restart is not taken for that.
+TEST_F(TwoDesktops, AServerPutBackFromACopyIsRefilledByTheDesktops) {
+  ann_->add_entry("before", team_, "Before the copy");
+  ASSERT_NO_FATAL_FAILURE(converge());
+  const auto restart = [&] {
+    server_.stop();
+    ASSERT_TRUE(server_.start()) << server_.banner();
+    proxy_->set_upstream(server_.port());
+  };
+  ASSERT_NO_FATAL_FAILURE(restart());
+  proxy_->clear_log();
+  ASSERT_NO_FATAL_FAILURE(converge());
+  EXPECT_EQ(proxy_->count("POST", "/api/v1/sync/push"), 0) << "a restart changes nothing";
+  EXPECT_EQ(proxy_->count("GET", "/api/v1/sync/pull?since_revision=0"), 0);
+
+  // The copy, taken with the server stopped as a backup would be.
+  server_.stop();
+  const fs::path copy = th::test_support::make_private_folder("th_server_copy");
+  for (const auto& file : fs::directory_iterator(server_.data_folder())) {
+    if (file.path().filename().string().find(".db") != std::string::npos) {
+      fs::copy_file(file.path(), copy / file.path().filename());
+    }
+  }
+  ASSERT_TRUE(server_.start()) << server_.banner();
+  proxy_->set_upstream(server_.port());
+
+  std::vector<std::string> ids = {"before"};
+  for (int i = 1; i <= 5; ++i) ids.push_back(ann_->add_entry("ann-" + std::to_string(i), team_, "After the copy"));
+  ASSERT_NO_FATAL_FAILURE(expect_cycle(*ann_));
+  EXPECT_EQ(server_entries().size(), 6u);
+
+  // The copy goes back in place of the files.
+  server_.stop();
+  for (const auto& file : fs::directory_iterator(server_.data_folder())) {
+    if (file.path().filename().string().find(".db") != std::string::npos) fs::remove(file.path());
+  }
+  for (const auto& file : fs::directory_iterator(copy)) {
+    fs::copy_file(file.path(), server_.data_folder() / file.path().filename());
+  }
+  th::test_support::remove_folder(copy);
+  ASSERT_TRUE(server_.start()) << server_.banner();
+  proxy_->set_upstream(server_.port());
+  ASSERT_EQ(server_entries().size(), 1u) << "Ann's five are gone from the server";
+
+  for (int i = 1; i <= 5; ++i) ids.push_back(bob_->add_entry("bob-" + std::to_string(i), team_, "After the restore"));
+  ASSERT_NO_FATAL_FAILURE(expect_cycle(*bob_));
+  proxy_->clear_log();
+  ASSERT_NO_FATAL_FAILURE(expect_cycle(*ann_));
+  EXPECT_EQ(proxy_->count("GET", "/api/v1/sync/pull?since_revision=0"), 1) << "Ann pulled from the start";
+  EXPECT_EQ(ann_->status().last_error, std::nullopt);
+  ASSERT_NO_FATAL_FAILURE(expect_cycle(*bob_));
+  expect_same_rows(ids);
+  EXPECT_EQ(server_value("SELECT COUNT(*) FROM time_entries"), "11") << "no entry twice";
+  EXPECT_EQ(server_value("SELECT COUNT(DISTINCT created_by) FROM time_entries WHERE id LIKE 'ann-%'"), "1");
+  EXPECT_EQ(server_value("SELECT created_by FROM time_entries WHERE id = 'ann-1'"), ann_->user_id());
+
+  // Settled: the next cycles send nothing again.
+  proxy_->clear_log();
+  ASSERT_NO_FATAL_FAILURE(converge());
+  EXPECT_EQ(proxy_->count("POST", "/api/v1/sync/push"), 0);
+}
+
+}  // namespace
+}  // namespace th::sync::itest
+
+namespace th::sync::itest {
+namespace {
+
+// The ids of a workspace's live entries on the desktop.
+std::vector<std::string> entry_ids(Desktop& desktop, const std::string& workspace) {
+  std::vector<std::string> ids;
+  for (const std::string& row : desktop.entries(workspace)) ids.push_back(row.substr(0, row.find('|')));
+  return ids;
+}
+
+// An observer whose list names one member sees that member's entries and
+// their own, in the store and in the team feed; when the list changes, the
+// next cycle drops what they may no longer see and brings what they now may.
+TEST_F(TwoDesktops, AnObserversVisibilityListNarrowsWhatReachesTheirDesktop) {
+  Desktop carol("carol", proxy_->api_base());
+  carol.sign_in();
+  server::itest::join_team(server_, account(*ann_), account(carol), team_, "observer");
+  carol.set_active(team_);
+  auto show = [&](const std::vector<std::string>& visible) {
+    auto put = server_.call("PUT", "/api/v1/workspaces/" + team_ + "/visibility/" + carol.user_id(),
+                            json::write(json::Value{{"visible_user_ids", visible}}), ann_->token());
+    ASSERT_EQ(put.status, 200) << put.body;
+  };
+  auto feed = [&] {
+    std::vector<std::string> ids;
+    auto reply = server_.call("GET", "/api/v1/time-entries?workspace_id=" + team_, "", carol.token());
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    for (const json::Value& entry : reply.json["entries"]) ids.push_back(entry["id"]);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  };
+  ASSERT_NO_FATAL_FAILURE(show({bob_->user_id()}));
+  ann_->add_entry("anns", team_, "Ann's work");
+  bob_->add_entry("bobs", team_, "Bob's work");
+  ASSERT_NO_FATAL_FAILURE(converge());
+
+  ASSERT_NO_FATAL_FAILURE(expect_cycle(carol));
+  EXPECT_EQ(entry_ids(carol, team_), std::vector<std::string>{"bobs"});
+  EXPECT_EQ(feed(), std::vector<std::string>{"bobs"});
+  // A later entry of Ann's does not reach Carol either.
+  ann_->add_entry("anns-later", team_, "More of Ann's work");
+  ASSERT_NO_FATAL_FAILURE(expect_cycle(*ann_));
+  ASSERT_NO_FATAL_FAILURE(expect_cycle(carol));
+  EXPECT_EQ(entry_ids(carol, team_), std::vector<std::string>{"bobs"});
+
+  ASSERT_NO_FATAL_FAILURE(show({ann_->user_id()}));
+  ASSERT_NO_FATAL_FAILURE(expect_cycle(carol));
+  EXPECT_EQ(entry_ids(carol, team_), (std::vector<std::string>{"anns", "anns-later"}));
+  EXPECT_EQ(feed(), (std::vector<std::string>{"anns", "anns-later"}));
+
+  // An empty list narrows nothing: every member's entries, as for any member.
+  ASSERT_NO_FATAL_FAILURE(show({}));
+  ASSERT_NO_FATAL_FAILURE(expect_cycle(carol));
+  EXPECT_EQ(entry_ids(carol, team_), (std::vector<std::string>{"anns", "anns-later", "bobs"}));
+  EXPECT_EQ(feed(), (std::vector<std::string>{"anns", "anns-later", "bobs"}));
 }
 
 }  // namespace

@@ -191,8 +191,10 @@ TEST_F(Cycle, GoneTeamWorkspaceIsRemovedAndListed) {
   ASSERT_TRUE(store::replace_workspaces_cache(
       db_, "u1", {workspace("ws-personal", "Mine", true), workspace("ws-old", "Old team", false)}));
   records::TimeEntry entry;
+  // Another member's entry, with a change of it queued here: it goes with the team.
   entry.id = "in-old";
   entry.user_id = "u1";
+  entry.created_by = "u2";
   entry.workspace_id = "ws-old";
   entry.task = "Gone";
   entry.start_time = "2024-03-01T09:00:00+00:00";
@@ -205,6 +207,83 @@ TEST_F(Cycle, GoneTeamWorkspaceIsRemovedAndListed) {
   EXPECT_EQ(after.workspaces_rev, 1);
   EXPECT_FALSE(store::load_entry(db_, "u1", "in-old").value().has_value());
   EXPECT_EQ(server_->count("POST /sync/push"), 0) << "its queued create went with it";
+}
+
+// What the server says of its database and run decides whether the user's
+// own rows go again and the pull starts over. The stored cursor is 15.
+TEST_F(Cycle, AServerThatWentBackGetsTheUsersOwnRowsAgain) {
+  const json::Value no_run = nullptr;
+  struct Case {
+    const char* name;
+    std::optional<store::SyncOrigin> stored;
+    int status;  // of the origin answer
+    json::Value answer;
+    bool went_back;
+  } cases[] = {
+      {"a server without the route", std::nullopt, 404, json::Value::object(), false},
+      {"an answer without an id", std::nullopt, 200, json::Value{{"revision", 3}}, false},
+      {"first sight of an id, the counter past the cursor", std::nullopt, 200,
+       json::Value{{"database_id", "d1"}, {"kept_revision", no_run}, {"revision", 20}, {"run", "r1"}}, false},
+      {"first sight of an id, the counter below the cursor", std::nullopt, 200,
+       json::Value{{"database_id", "d1"}, {"kept_revision", no_run}, {"revision", 9}, {"run", "r1"}}, true},
+      {"the same run", store::SyncOrigin{"d1", "r1", 15}, 200,
+       json::Value{{"database_id", "d1"}, {"kept_revision", 15}, {"revision", 15}, {"run", "r1"}}, false},
+      {"a restart after all that was seen", store::SyncOrigin{"d1", "r1", 15}, 200,
+       json::Value{{"database_id", "d1"}, {"kept_revision", 15}, {"revision", 40}, {"run", "r2"}}, false},
+      {"a copy from before the last change seen", store::SyncOrigin{"d1", "r1", 15}, 200,
+       json::Value{{"database_id", "d1"}, {"kept_revision", 12}, {"revision", 40}, {"run", "r3"}}, true},
+      {"a copy that never knew the run", store::SyncOrigin{"d1", "r1", 15}, 200,
+       json::Value{{"database_id", "d1"}, {"kept_revision", no_run}, {"revision", 40}, {"run", "r3"}}, true},
+      {"another database", store::SyncOrigin{"d1", "r1", 15}, 200,
+       json::Value{{"database_id", "d2"}, {"kept_revision", no_run}, {"revision", 40}, {"run", "r9"}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* sql : {"DELETE FROM sync_origins", "DELETE FROM sync_queue", "DELETE FROM time_entries",
+                            "DELETE FROM sync_revisions"}) {
+      ASSERT_TRUE(store::execute(db_, sql));
+    }
+    ASSERT_TRUE(store::execute(db_,
+                               "INSERT INTO time_entries (id, user_id, workspace_id, created_by, task, start_time, "
+                               "updated_at, is_synced) VALUES ('mine', 'u1', 'ws-personal', 'u1', 'Mine', 's', 'u', 1), "
+                               "('theirs', 'u1', 'ws-personal', 'u2', 'Theirs', 's', 'u', 1)"));
+    ASSERT_TRUE(store::store_last_revision(db_, "u1", "ws-personal", 15));
+    if (c.stored) {
+      ASSERT_TRUE(store::store_sync_origin(db_, "u1", *c.stored));
+    }
+    std::string asked;
+    server_->handlers["GET /sync/origin"] = [&](const HttpRequest& request) {
+      asked = request.url;
+      return answer(c.status, c.answer);
+    };
+    std::string pushed;
+    server_->handlers["POST /sync/push"] = [&](const HttpRequest& request) {
+      json::Value body = *json::parse(*request.json_body);
+      json::Value applied = json::Value::array();
+      for (const json::Value& entry : body["entries"]) applied.push_back(entry["id"]);
+      pushed += json::write(body);
+      return answer(200, json::Value{{"applied", applied}});
+    };
+    server_->lines.clear();
+
+    ASSERT_TRUE(cycle());
+    EXPECT_EQ(asked.ends_with("?since_run=r1"), c.stored.has_value()) << asked;
+    // Only the user's own entry, and the settings, go again.
+    EXPECT_EQ(pushed.find("\"mine\"") != std::string::npos, c.went_back) << pushed;
+    EXPECT_EQ(pushed.find("\"theirs\""), std::string::npos) << pushed;
+    EXPECT_EQ(pushed.find("\"settings\"") != std::string::npos, c.went_back) << pushed;
+    const auto pull = std::find_if(server_->lines.begin(), server_->lines.end(),
+                                   [](const std::string& line) { return line.starts_with("GET /sync/pull"); });
+    ASSERT_NE(pull, server_->lines.end());
+    EXPECT_EQ(pull->find("since_revision=0") != std::string::npos, c.went_back) << *pull;
+    const auto origin = store::load_sync_origin(db_, "u1").value();
+    if (c.answer.contains("run")) {
+      ASSERT_TRUE(origin.has_value());
+      EXPECT_EQ(origin->run_id, c.answer["run"].get<std::string>());
+    } else {
+      EXPECT_EQ(origin, c.stored);
+    }
+  }
 }
 
 TEST_F(Cycle, RemovedNamesOutliveALaterCycleThatChangesNothing) {
@@ -309,18 +388,23 @@ TEST_F(Cycle, PagingStopsWhenTheRevisionStopsMoving) {
   }
 }
 
-TEST(NextPullCursor, ReadsOnlyTheTailTheServerWrites) {
+TEST(NextPullCursor, ReadsOnlyThePagesOwnMembers) {
   struct Case {
     const char* name;
     std::string_view text;
     std::int64_t since;
     std::optional<std::int64_t> cursor;
   } cases[] = {
-      {"the server's own tail", R"({"time_entries":[],"server_time":"x","revision":42,"has_more":true})", 3, 42},
+      {"the server's own order",
+       R"({"clients":[],"has_more":true,"projects":[],"revision":42,"server_time":"x","tags":[]})", 3, 42},
       {"trailing white space", "{\"revision\":42,\"has_more\":true}\r\n", 3, 42},
       {"the last page asks for nothing more", R"({"revision":42,"has_more":false})", 3, std::nullopt},
       {"a cursor that does not move", R"({"revision":42,"has_more":true})", 42, std::nullopt},
-      {"members in another order", R"({"has_more":true,"revision":42})", 3, std::nullopt},
+      {"the look-alikes inside rows", R"({"clients":[{"has_more":true,"name":"\"revision\":9","revision":9}],"has_more":false})",
+       3, std::nullopt},
+      {"a row's text that looks like the members",
+       R"({"clients":[{"name":"x\",\"has_more\":true,\"revision\":9"}],"has_more":false,"revision":5})", 3,
+       std::nullopt},
       {"spaces between the tokens", R"({"revision": 42, "has_more": true})", 3, std::nullopt},
       {"no digits", R"({"revision":"42","has_more":true})", 3, std::nullopt},
       {"a negative cursor", R"({"revision":-42,"has_more":true})", -100, std::nullopt},
@@ -529,18 +613,19 @@ TEST_F(Cycle, ARequestThatThrowsOnTheFetchingThreadIsThrownByTheCycle) {
   EXPECT_EQ(store::load_last_revision(db_, "u1", "ws-personal").value(), 3);
 }
 
-TEST_F(Fetcher, WithoutACursorAtTheEndOfATextNothingIsAskedAhead) {
+TEST_F(Fetcher, WithoutACursorInATextNothingIsAskedAhead) {
   server_->handlers["GET /sync/pull"] = [this](const HttpRequest& request) -> Result<HttpResponse> {
     {
       std::lock_guard lock(asked_mutex_);
       asked_.push_back(asked_cursor(request));
     }
-    return answer(200, json::Value{{"revision", asked_cursor(request) + 1}, {"has_more", true}});
+    // The page says more follows only in a form the one-pass look does not read.
+    return answer(200, json::Value{{"revision", asked_cursor(request) + 1}, {"has_more", json::Value::array({true})}});
   };
   detail::PageFetcher fetcher(context_, std::string(kBase), "", 1);
   EXPECT_EQ(fetcher.take().from, 1);
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  EXPECT_EQ(asked(), std::vector<std::int64_t>{1}) << "keys in byte order put the cursor first";
+  EXPECT_EQ(asked(), std::vector<std::int64_t>{1});
   fetcher.follow(2);
   EXPECT_EQ(fetcher.take().from, 2);
 }

@@ -69,8 +69,8 @@ async function main() {
       const users = await invoke('list_device_users');
       check(users.length === 1 && users[0].login === LOGIN && users[0].is_admin, 'one administrator with the login');
       check(users[0].full_name === 'Ann Example', 'the name went to the profile');
+      check(users[0].timezone === process.env.TZ, `the account takes the computer's zone (${users[0].timezone})`);
       user = users[0];
-      await invoke('update_profile', { userId: user.id, login: LOGIN, fullName: user.full_name, email: user.email, timezone: process.env.TZ });
     });
 
     await step('skip the server and reach the timer', async () => {
@@ -189,6 +189,8 @@ async function main() {
     });
 
     await step('sign out', async () => {
+      // As an account made before new accounts took the computer's zone: still in UTC.
+      await invoke('update_profile', { userId: user.id, login: LOGIN, fullName: user.full_name, email: user.email, timezone: 'UTC' });
       await page.locator('[data-th-sign-out]').click();
       await page.locator('input[name="login"]').waitFor();
       check((await page.getByRole('tab', { name: 'PIN' }).count()) === 0, 'no PIN tab without PIN users');
@@ -204,6 +206,12 @@ async function main() {
       await button('Sign in').click();
       await page.getByPlaceholder('What are you working on?').waitFor();
       await page.locator(`[data-entry-id]`).first().waitFor();
+      // An account in UTC on a computer in another zone is asked once whether to take the computer's.
+      await page.getByText("Use this computer's time zone?").waitFor();
+      await button(`Use ${process.env.TZ}`).click();
+      await page.getByText("Use this computer's time zone?").waitFor({ state: 'hidden' });
+      const [signedIn] = await invoke('list_device_users');
+      check(signedIn.timezone === process.env.TZ, `the account took the computer's zone (${signedIn.timezone})`);
     });
 
     await step('sign in with a PIN', async () => {
@@ -220,6 +228,8 @@ async function main() {
       await page.locator('input[name="pin"]').fill(PIN);
       await button('Sign in').click();
       await page.getByPlaceholder('What are you working on?').waitFor();
+      await page.locator(`[data-entry-id]`).first().waitFor();
+      check((await page.getByText("Use this computer's time zone?").count()) === 0, 'the zone question is asked only once');
     });
 
     check(pageErrors.length === 0, `no script errors in the page: ${pageErrors.join('; ')}`);

@@ -124,8 +124,9 @@ Result<FileDialogOptions> dialog_options(const Call& call) {
 }
 
 // Dialog answers: null when cancelled, a path, or a list of paths for a multiple choice.
-std::function<void(Result<DialogChoice>)> dialog_answer(Call& call, bool multiple) {
-  return [respond = std::move(call.respond), multiple](Result<DialogChoice> choice) {
+std::function<void(Result<DialogChoice>)> dialog_answer(WebView& w, Call& call, bool multiple) {
+  return [&w, respond = std::move(call.respond), multiple](Result<DialogChoice> choice) {
+    w.file_dialog_closed();
     if (!choice) return respond(std::unexpected(choice.error().text()));
     if (!*choice || (*choice)->empty()) return respond(std::string("null"));
     if (multiple) return respond(json::write(json::Value(**choice)));
@@ -154,7 +155,7 @@ const std::pair<std::string_view, Handler> kHandlers[] = {
      [](WebView& w, const ui::AppContext&, Call& call) {
        auto options = dialog_options(call);
        if (!options) return answer_error(call, options.error());
-       w.open_file_dialog(*options, dialog_answer(call, options->multiple));
+       w.open_file_dialog(*options, dialog_answer(w, call, options->multiple));
      }},
     {"plugin:dialog|save",
      [](WebView& w, const ui::AppContext&, Call& call) {
@@ -162,7 +163,7 @@ const std::pair<std::string_view, Handler> kHandlers[] = {
        if (!options) return answer_error(call, options.error());
        options->multiple = false;
        options->directory = false;
-       w.save_file_dialog(*options, dialog_answer(call, false));
+       w.save_file_dialog(*options, dialog_answer(w, call, false));
      }},
     {"plugin:event|emit",
      [](WebView& w, const ui::AppContext&, Call& call) {

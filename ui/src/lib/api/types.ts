@@ -159,6 +159,13 @@ export interface SyncStatus {
   db_corrupt: boolean;
   /** Pulls that merged rows since start; only grows. */
   pull_merged_rev: number;
+  /** With workspaces_removed: the user's own unsent entries of a removed team that moved to the personal workspace. */
+  workspaces_kept?: KeptWork[];
+}
+
+export interface KeptWork {
+  entries: number;
+  workspace: string;
 }
 
 export interface TaskNotification {

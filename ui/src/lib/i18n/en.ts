@@ -450,6 +450,11 @@ export const en: Readonly<Record<string, string>> = {
   'settings.timezone': 'Time zone',
   'settings.timezone_hint':
     'An IANA zone name such as <code>Europe/Moscow</code>. Reports and exports date your entries in this zone.',
+  'settings.zone_question_title': "Use this computer's time zone?",
+  'settings.zone_question_msg':
+    "Your account counts hours in UTC, while this computer runs in {zone}. Reports and exports date your entries in the account's zone.",
+  'settings.zone_question_take': 'Use {zone}',
+  'settings.zone_question_keep': 'Keep UTC',
   'settings.security': 'Security',
   'settings.login_password': 'Sign-in password',
   'settings.set': 'set',
@@ -805,6 +810,10 @@ export const en: Readonly<Record<string, string>> = {
   'team.color': 'Color',
   'team.space_deleted': 'Workspace deleted',
   'team.space_deleted_other': 'Workspace "{name}" was deleted',
+  'team.kept_entries.one': '{n} entry from team "{name}" was kept in your personal workspace',
+  'team.kept_entries.few': '{n} entries from team "{name}" were kept in your personal workspace',
+  'team.kept_entries.many': '{n} entries from team "{name}" were kept in your personal workspace',
+  'team.kept_entries.other': '{n} entries from team "{name}" were kept in your personal workspace',
   'team.space_restored': 'Workspace restored',
   'team.personal_space': 'Personal workspace',
   'team.to_archive': 'Archive',

@@ -41,7 +41,7 @@ describe('dictionaries', () => {
         .filter((key) => key.split('.').length === 3)
         .map((key) => key.split('.').slice(0, 2).join('.')),
     );
-    expect([...families].sort()).toEqual(['stack.heading', 'timer.entries_count', 'timer.performers']);
+    expect([...families].sort()).toEqual(['stack.heading', 'team.kept_entries', 'timer.entries_count', 'timer.performers']);
     for (const family of families) {
       for (const category of ['one', 'few', 'many', 'other']) {
         for (const dict of [dictionaries.ru, dictionaries.en]) {

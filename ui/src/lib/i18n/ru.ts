@@ -450,6 +450,11 @@ export const ru: Readonly<Record<string, string>> = {
   'settings.timezone': 'Часовой пояс',
   'settings.timezone_hint':
     'Название пояса IANA, например <code>Europe/Moscow</code>. По нему датируются записи в отчётах и экспорте.',
+  'settings.zone_question_title': 'Взять часовой пояс компьютера?',
+  'settings.zone_question_msg':
+    'Ваша учётная запись считает часы в UTC, а этот компьютер работает в поясе {zone}. Отчёты и экспорт датируют записи по поясу учётной записи.',
+  'settings.zone_question_take': 'Взять {zone}',
+  'settings.zone_question_keep': 'Оставить UTC',
   'settings.security': 'Безопасность',
   'settings.login_password': 'Пароль для входа',
   'settings.set': 'задан',
@@ -807,6 +812,10 @@ export const ru: Readonly<Record<string, string>> = {
   'team.color': 'Цвет',
   'team.space_deleted': 'Пространство удалено',
   'team.space_deleted_other': 'Пространство «{name}» удалено',
+  'team.kept_entries.one': '{n} запись из команды «{name}» сохранена в вашем личном пространстве',
+  'team.kept_entries.few': '{n} записи из команды «{name}» сохранены в вашем личном пространстве',
+  'team.kept_entries.many': '{n} записей из команды «{name}» сохранены в вашем личном пространстве',
+  'team.kept_entries.other': '{n} записей из команды «{name}» сохранены в вашем личном пространстве',
   'team.space_restored': 'Пространство восстановлено',
   'team.personal_space': 'Личное пространство',
   'team.to_archive': 'В архив',

@@ -11,8 +11,9 @@ const sources = import.meta.glob(['/src/**/*.{ts,svelte}', '!/src/**/*.test.ts',
 it('names only keys that both dictionaries hold', () => {
   const used = new Set<string>();
   for (const text of Object.values(sources)) {
-    for (const match of text.matchAll(/\b(?:t|translate|translatePlural)\(\s*(?:[^,()]+,\s*)?'([a-z]+\.[a-z0-9_.]+)'/g)) {
-      used.add(match[1]);
+    for (const match of text.matchAll(/\b(t|translate|translatePlural)\(\s*(?:[^,()]+,\s*)?'([a-z]+\.[a-z0-9_.]+)'/g)) {
+      // A plural text names its family; every family holds an "other".
+      used.add(match[1] === 'translatePlural' ? `${match[2]}.other` : match[2]);
     }
   }
   expect(used.size).toBeGreaterThan(30);

@@ -143,6 +143,61 @@ describe('sync poller', () => {
   });
 });
 
+describe('kept work of removed teams', () => {
+  it('says once per removed team how many own entries moved, in the plural form of the count', async () => {
+    statuses.push(
+      status({ workspaces_rev: 1 }),
+      status({
+        workspaces_rev: 2,
+        workspaces_removed: ['A', 'B', 'C'],
+        workspaces_kept: [
+          { entries: 1, workspace: 'A' },
+          { entries: 3, workspace: 'B' },
+          { entries: 5, workspace: 'C' },
+        ],
+      }),
+      // A later cycle that left the list alone says nothing again.
+      status({ workspaces_rev: 2, workspaces_removed: ['A', 'B', 'C'], workspaces_kept: [{ entries: 1, workspace: 'A' }], pending: 1 }),
+    );
+    const shown: string[] = [];
+    mod.toasts.subscribe((list) => list.forEach((t) => shown.includes(t.text) || shown.push(t.text)));
+    const stop = mod.startSyncPoller();
+    await settle();
+    await pollOnce();
+    await pollOnce();
+    stop();
+    expect(shown.filter((text) => text.includes('сохранен'))).toEqual([
+      '1 запись из команды «A» сохранена в вашем личном пространстве',
+      '3 записи из команды «B» сохранены в вашем личном пространстве',
+      '5 записей из команды «C» сохранены в вашем личном пространстве',
+    ]);
+  });
+
+  it('says it in English too', async () => {
+    const i18n = await import('../i18n');
+    await i18n.setLanguage('en');
+    statuses.push(
+      status({ workspaces_rev: 1 }),
+      status({
+        workspaces_rev: 2,
+        workspaces_removed: ['A', 'B'],
+        workspaces_kept: [
+          { entries: 1, workspace: 'A' },
+          { entries: 2, workspace: 'B' },
+        ],
+      }),
+    );
+    const stop = mod.startSyncPoller();
+    await settle();
+    await pollOnce();
+    stop();
+    expect(texts().filter((text) => text.includes('kept'))).toEqual([
+      'info:1 entry from team "A" was kept in your personal workspace',
+      'info:2 entries from team "B" were kept in your personal workspace',
+    ]);
+  });
+});
+
 describe('task notifications', () => {
   beforeEach(() => {
     mod.projects.set([{ id: 'p1', name: 'Site' }] as never);

@@ -3,7 +3,7 @@ import { get } from 'svelte/store';
 import { isDesktop } from '../api/bridge';
 import { CommandApi } from '../api/commands';
 import type { SyncStatus, TaskNotification } from '../api/types';
-import { translate } from '../i18n';
+import { translate, translatePlural } from '../i18n';
 import { bumpDataVersion, loadSession, refreshWorkspaceList } from '../stores/session';
 import { activeWorkspace, clients, currentUser, projects, syncStatus, tags, workspaceMembers } from '../stores/state';
 import { pushTaskCard, pushToast, TOAST_LIFE_MS } from './toasts';
@@ -81,6 +81,9 @@ export function startSyncPoller(periodMs: number = SYNC_POLL_PERIOD_MS): () => v
       // The names stay in the status until the list changes again: shown once, with their revision.
       for (const name of status?.workspaces_removed ?? []) {
         pushToast(translate('team.space_deleted_other', { name }), 'info');
+      }
+      for (const kept of status?.workspaces_kept ?? []) {
+        pushToast(translatePlural(kept.entries, 'team.kept_entries', { name: kept.workspace }), 'info');
       }
     }
   };

@@ -1,7 +1,7 @@
 // The sign-in forms' checks and failure texts.
 import { afterEach, describe, expect, it } from 'vitest';
 import { setLanguage } from '../i18n';
-import { accountComplete, canSubmitLogin, createsAnotherAccount, emphasisParts, loginErrorText, passwordsDiffer, passwordTooShort, wizardErrorText } from './signin';
+import { accountComplete, canSubmitLogin, createsAnotherAccount, emphasisParts, loginErrorText, offersSystemZone, passwordsDiffer, passwordTooShort, wizardErrorText } from './signin';
 
 afterEach(() => setLanguage('ru'));
 
@@ -63,4 +63,17 @@ describe('a login that would create another account', () => {
     { name: 'non-ASCII case is not folded', users: [{ login: 'Жора', email: null }], login: 'жора', asks: true },
   ];
   for (const c of cases) it(c.name, () => expect(createsAnotherAccount(c.users, c.login)).toBe(c.asks));
+});
+
+describe('the zone question after sign-in', () => {
+  it('is asked only of an account still in UTC on a computer elsewhere, and only once', () => {
+    const cases: { name: string; account: string | null; computer: string; asked: boolean; offered: boolean }[] = [
+      { name: 'UTC account, computer in Moscow', account: 'UTC', computer: 'Europe/Moscow', asked: false, offered: true },
+      { name: 'asked before', account: 'UTC', computer: 'Europe/Moscow', asked: true, offered: false },
+      { name: 'the computer is in UTC too', account: 'UTC', computer: 'UTC', asked: false, offered: false },
+      { name: 'the account chose a zone', account: 'Asia/Tokyo', computer: 'Europe/Moscow', asked: false, offered: false },
+      { name: 'no zone read from the row', account: null, computer: 'Europe/Berlin', asked: false, offered: true },
+    ];
+    for (const c of cases) expect(offersSystemZone(c.account, c.computer, c.asked), c.name).toBe(c.offered);
+  });
 });

@@ -65,3 +65,20 @@ export function createsAnotherAccount(users: readonly { login: string; email?: s
   if (wanted === '' || users.length === 0) return false;
   return !users.some((user) => asciiLower(user.login ?? '') === wanted || (!!user.email && asciiLower(user.email) === wanted));
 }
+
+/** The IANA zone this computer runs in, as the page sees it (the program sees the same: TZ or /etc/localtime). */
+export function systemZone(): string {
+  try {
+    return Intl.DateTimeFormat().resolvedOptions().timeZone || 'UTC';
+  } catch {
+    return 'UTC';
+  }
+}
+
+/**
+ * An account still in the "UTC" every account starts with, on a computer in another zone, is asked once
+ * whether to take the computer's zone.
+ */
+export function offersSystemZone(accountZone: string | null | undefined, computerZone: string, asked: boolean): boolean {
+  return !asked && (accountZone ?? 'UTC') === 'UTC' && computerZone !== '' && computerZone !== 'UTC';
+}

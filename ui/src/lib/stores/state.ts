@@ -78,8 +78,10 @@ export const sidebarWidth = writable(288);
 export const filterSorts = writable<Record<string, SortMode>>({});
 export const windowGeometry = writable<WindowGeometry | null>(null);
 export const windowMaximized = writable(false);
+// The one question whether an account still in UTC takes the computer's zone was asked (answered either way).
+export const zoneQuestionAsked = writable(false);
 
-/** The 17 stores whose changes are saved; their order is not the text's key order. */
+/** The 18 stores whose changes are saved; their order is not the text's key order. */
 export const persistedStores = [
   periodFilter,
   grouping,
@@ -98,4 +100,5 @@ export const persistedStores = [
   filterSorts,
   windowGeometry,
   windowMaximized,
+  zoneQuestionAsked,
 ] as const;

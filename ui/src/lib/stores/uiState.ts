@@ -30,6 +30,7 @@ import {
   type SortMode,
   windowGeometry,
   windowMaximized,
+  zoneQuestionAsked,
 } from './state';
 import { restoreWindow } from './windowGeometry';
 
@@ -53,6 +54,7 @@ export type UiState = {
   filterSorts: Record<string, SortMode>;
   windowGeometry: WindowGeometry | null;
   windowMaximized: boolean;
+  zoneQuestionAsked: boolean;
 };
 
 type Raw = Record<string, unknown>;
@@ -113,6 +115,7 @@ export function readUiState(raw: Raw): UiState {
     filterSorts: sorts,
     windowGeometry: isNumber(x) && isNumber(y) && isNumber(w) && isNumber(h) && w > 0 && h > 0 ? { x, y, w, h } : null,
     windowMaximized: !!raw.window_maximized,
+    zoneQuestionAsked: raw.zone_question_asked === true,
   };
 }
 
@@ -142,6 +145,7 @@ export function serializeUiState(state: UiState): string {
     out.window_h = state.windowGeometry.h;
   }
   out.window_maximized = state.windowMaximized;
+  if (state.zoneQuestionAsked) out.zone_question_asked = true;
   return JSON.stringify(out);
 }
 
@@ -164,6 +168,7 @@ export function currentUiState(): UiState {
     filterSorts: get(filterSorts),
     windowGeometry: get(windowGeometry),
     windowMaximized: get(windowMaximized),
+    zoneQuestionAsked: get(zoneQuestionAsked),
   };
 }
 
@@ -201,6 +206,7 @@ export async function applyUiState(userSettings: UserSettings | null): Promise<v
   filterSorts.set(state.filterSorts);
   windowGeometry.set(state.windowGeometry);
   windowMaximized.set(state.windowMaximized);
+  zoneQuestionAsked.set(state.zoneQuestionAsked);
   uiStateLoaded = true;
   await restoreWindow(raw);
 }
