@@ -11,7 +11,7 @@
 // Prints, per command, its duration and the longest probe wait, then the
 // worst wait of all and the peak resident memory of a program that backs up
 // and restores a store of M entries with long descriptions (about 2 KB each:
-// M = 1000000 makes the 2 GB store). Each part runs in a child process of
+// M = 500000 makes a store of about 2 GB). Each part runs in a child process of
 // its own (a restore ends its process with a restart), so the memory figure
 // is that program's alone.
 #include <signal.h>

@@ -52,8 +52,6 @@ std::span<const CommandInfo> command_list();
 const CommandInfo* find_command(std::string_view name);
 // Whether the table hands the command to the program's window layer.
 bool is_window_command(std::string_view name);
-// Whether the body runs on the calling thread rather than a lane or pool.
-bool answers_on_caller(std::string_view name);
 
 // The shell's rejection of a name that is no command.
 std::string unknown_command_text(std::string_view name);

@@ -201,7 +201,7 @@ static_assert(std::ranges::is_sorted(kAnsweredOnCaller));
 // call of one that has to wait its turn on the serial lane is told so at once.
 // Sorted by name bytes.
 constexpr std::string_view kTaskProgressCommands[] = {
-    "backup_database",   "export_dashboard", "export_report",   "export_toggl_csv",
+    "backup_database",     "export_dashboard",  "export_report",   "export_toggl_csv",
     "import_foreign_data", "optimize_database", "repair_database", "restore_database",
 };
 static_assert(std::ranges::is_sorted(kTaskProgressCommands));
@@ -322,13 +322,6 @@ const CommandInfo* find_command(std::string_view name) {
 bool is_window_command(std::string_view name) {
   const Command* command = lookup(name);
   return command != nullptr && command->prepare == &window_layer;
-}
-
-bool answers_on_caller(std::string_view name) {
-  const Command* command = lookup(name);
-  if (command == nullptr) return false;
-  const bool on_serial_kind = command->kind == Kind::synchronous || command->kind == Kind::inline_command;
-  return on_serial_kind && answered_on_caller(*command);
 }
 
 std::string unknown_command_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
