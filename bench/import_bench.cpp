@@ -71,7 +71,7 @@ std::string csv_cell(std::string_view text) {
 
 // N rows over five people, 20 clients, 100 projects and 30 tags; starts ten
 // minutes apart from 2024-01-01 local time, so both daylight-saving changes
-// of the zone fall inside (rows in their gap or overlap are skipped).
+// of the zone fall inside (rows in their gap or overlap import all the same).
 std::string make_file(long rows) {
   const char* people[] = {"Anna Smith", "Иван Петров", "Bob", "Carol", "Dave"};
   std::string out =
@@ -332,13 +332,13 @@ int main(int argc, char** argv) {
   if (static_cast<long>(result.imported) != floor_rows) die("the two runs imported different numbers of rows");
 
   std::printf("rows in file        %ld\n", rows);
-  std::printf("imported / skipped  %llu / %llu (skipped: starts in the zone's gap or overlap)\n",
+  std::printf("imported / skipped  %llu / %llu (target: 0 skipped)\n",
               static_cast<unsigned long long>(result.imported), static_cast<unsigned long long>(result.skipped));
   std::printf("import              %s ms  (%s rows/s)\n", number(import_ms, 1).c_str(),
               number(rows / import_ms * 1000, 0).c_str());
   std::printf("parse-insert floor  %s ms  (%s rows/s)\n", number(floor_ms, 1).c_str(),
               number(rows / floor_ms * 1000, 0).c_str());
-  std::printf("ratio               %s x  (target <= 2)\n", number(import_ms / floor_ms, 2).c_str());
+  std::printf("ratio               %s x  (target <= 1.3)\n", number(import_ms / floor_ms, 2).c_str());
   std::error_code ignored;
   fs::remove_all(folder, ignored);
   return 0;

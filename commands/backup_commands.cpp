@@ -25,13 +25,31 @@ Result<Body> prepare_backup_database(const Call& call) {
 // the process; headless, or after a failure, it resumes when the body ends.
 Result<Body> prepare_restore_database(const Call& call) {
   std::string path = TH_TRY(arg<std::string>(call, "path"));
-  return Body([&state = call.state, app = call.shell, path = std::move(path), progress = task_progress(call)] {
+  const bool take_archived_server = TH_TRY(arg<std::optional<bool>>(call, "useArchiveServer")).value_or(false);
+  return Body([&state = call.state, app = call.shell, path = std::move(path), take_archived_server,
+               progress = task_progress(call)]() -> Answer {
     const auto paused = state.sync_pause->hold();
+    // Read before the store lock is taken: the two locks are never nested.
+    exchange::DeviceKeeps keeps{state.client_id, {}, take_archived_server};
+    {
+      auto config = state.config.lock();
+      if (config.poisoned()) return failure(state::poisoned_lock_text());
+      if (!config->client_id.empty()) keeps.client_id = config->client_id;
+      keeps.server_url = config->server_url;
+    }
     store::MaintenanceContext context = maintenance_context(state, app);
-    context.restore_backup = [&state, &progress](store::Connection& live, const std::filesystem::path& archive) {
-      return exchange::restore_backup(live, state, archive, progress);
+    context.restore_backup = [&state, keeps, &progress](store::Connection& live,
+                                                        const std::filesystem::path& archive) {
+      return exchange::restore_backup(live, state, archive, keeps, progress);
     };
     return answer_result(store::restore_database(context, std::filesystem::path(path)));
+  });
+}
+
+Result<Body> prepare_inspect_backup(const Call& call) {
+  std::string path = TH_TRY(arg<std::string>(call, "path"));
+  return Body([&state = call.state, path = std::move(path)] {
+    return answer_result(exchange::read_backup_servers(state, std::filesystem::path(path)));
   });
 }
 

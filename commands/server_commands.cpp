@@ -68,10 +68,13 @@ records::ServerCheck classify_answer(std::string url, int status, std::uint64_t 
 // No answer came: the client's own words tell a time-out, a bad address and
 // a certificate problem from a server that is simply not there. Besides the
 // usual phrases, libcurl's own are listed ("could not resolve", "ssl").
-records::ServerCheck classify_no_answer(std::string url, const std::string& error, std::uint64_t elapsed_ms) {
+records::ServerCheck classify_no_answer(std::string url, const Error& failure, std::uint64_t elapsed_ms) {
   records::ServerCheck check{{}, std::move(url), std::nullopt, {}, elapsed_ms};
+  const std::string error = failure.text();
   const std::string text = lowered(error);
-  if (contains_any(text, {"timed out", "timeout"})) {
+  // A server that accepts and then says nothing is a time-out, whatever the
+  // client's words for it ("Operation too slow").
+  if (failure.kind() == ErrorKind::timed_out || contains_any(text, {"timed out", "timeout"})) {
     check.status = "timeout";
     check.detail = state::tr("conn.timeout");
   } else if (contains_any(text, {"dns", "name or service not known", "failed to lookup", "could not resolve",
@@ -101,7 +104,7 @@ records::ServerCheck check_server(const std::string& address) {
   auto answer = sync::command_http_agent()->send(request);
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   const auto elapsed_ms = static_cast<std::uint64_t>(elapsed.count());
-  if (!answer) return classify_no_answer(normalised, answer.error().text(), elapsed_ms);
+  if (!answer) return classify_no_answer(normalised, answer.error(), elapsed_ms);
   return classify_answer(normalised, answer->status, elapsed_ms);
 }
 

@@ -55,14 +55,35 @@ Result<BackupInfo> create_backup(store::Connection& db, const state::AppState& s
                                  const std::filesystem::path& archive, const store::WriteFault& fault = {},
                                  const records::ProgressReporter& progress = {});
 
+// What of this device a restore keeps. Its device id always: an archive from
+// another machine must not make two devices one. Its server address unless
+// the user chose the archive's in the confirmation.
+struct DeviceKeeps {
+  std::string client_id{};
+  std::string server_url{};
+  bool take_archived_server = false;
+};
+
 // Checks the archive and replaces the live database's content and the
-// configuration file with it; answers the configuration as read back. The
-// safety snapshot "restore" is taken once the archive passed its checks and
-// before anything is replaced. Needs the store lock held and the worker paused.
-// `progress` hears the steps: checking, snapshot, copying (pages), finishing.
+// configuration file with it, less what `keeps` holds; answers the
+// configuration as read back. The safety snapshot "restore" is taken once the
+// archive passed its checks and before anything is replaced. Needs the store
+// lock held and the worker paused. `progress` hears the steps: checking,
+// snapshot, copying (pages), finishing.
 Result<records::Config> restore_backup(store::Connection& live, const state::AppState& state,
-                                       const std::filesystem::path& archive,
+                                       const std::filesystem::path& archive, const DeviceKeeps& keeps = {},
                                        const records::ProgressReporter& progress = {});
+
+// The two server addresses the restore confirmation shows: the archive's
+// (empty when it keeps none, or no config.json) and this device's. Reads the
+// archive's config.json only; takes the configuration lock, not the store's.
+struct BackupServers {
+  std::string archived{};
+  std::string current{};
+  bool operator==(const BackupServers&) const = default;
+};
+void write_json(json::Writer& writer, const BackupServers& servers);
+Result<BackupServers> read_backup_servers(state::AppState& state, const std::filesystem::path& archive);
 
 // Takes over the other installation that the discovery found: checks its
 // database, keeps the pre-import copy of the current one, copies it in,

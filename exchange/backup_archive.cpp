@@ -3,16 +3,30 @@
 
 #include "exchange/backup.hpp"
 #include "exchange/detail/chosen_file.hpp"
+#include "exchange/detail/disk_space.hpp"
 #include "exchange/detail/work_folder.hpp"
 #include "exchange/detail/zip_archive.hpp"
 #include "records/time.hpp"
 #include "store/maintenance.hpp"
 #include "store/snapshots.hpp"
 #include "store/sql.hpp"
+#include "store/work_folders.hpp"
 
 namespace th::exchange {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The snapshot's size before it is made: VACUUM INTO writes the used pages only.
+std::uint64_t snapshot_estimate(store::Connection& db) {
+  const std::int64_t pages = store::query_one_integer(db, "PRAGMA page_count").value_or(0);
+  const std::int64_t free_pages = store::query_one_integer(db, "PRAGMA freelist_count").value_or(0);
+  const std::int64_t page_size = store::query_one_integer(db, "PRAGMA page_size").value_or(4096);
+  return pages > free_pages ? static_cast<std::uint64_t>(pages - free_pages) * static_cast<std::uint64_t>(page_size) : 0;
+}
+
+}  // namespace
 
 void write_json(json::Writer& writer, const BackupInfo& info) {
   writer.begin_object();
@@ -34,6 +48,13 @@ std::string manifest_json(std::string_view created_at, std::int64_t user_version
 
 Result<BackupInfo> create_backup(store::Connection& db, const state::AppState& state, const fs::path& archive,
                                  const store::WriteFault& fault, const records::ProgressReporter& progress) {
+  // The snapshot in the temporary folder and the archive beside its target,
+  // which deflate never makes much larger than the snapshot.
+  const std::uint64_t estimate = snapshot_estimate(db);
+  const fs::path archive_folder = archive.has_parent_path() ? archive.parent_path() : fs::path(".");
+  TH_TRY_VOID(detail::check_free_space({{store::system_temporary_folder(), estimate},
+                                        {archive_folder, estimate + estimate / 100 + kConfigSizeLimit}}));
+
   records::report(progress, records::steps::snapshot);
   // A fresh private folder: nobody else can read the copy or plant a file where it goes.
   detail::WorkFolder work =
@@ -42,27 +63,32 @@ Result<BackupInfo> create_backup(store::Connection& db, const state::AppState& s
   const std::string vacuum = "VACUUM INTO '" + store::escape_sql_quotes(snapshot.string()) + "'";
   TH_TRY_VOID(with_context(store::execute_batch(db, vacuum), "snapshotting the database"));
   const std::int64_t user_version = store::query_one_integer(db, "PRAGMA user_version").value_or(0);
-
-  records::report(progress, records::steps::archiving);
-  detail::ZipBuilder zip;
-  TH_TRY_VOID(zip.add(kManifestEntry, manifest_json(db.now(), user_version)));
-  {
-    const std::string bytes = TH_TRY(with_context(detail::read_whole_file(snapshot), "reading the database snapshot"));
-    TH_TRY_VOID(zip.add(kDatabaseEntry, bytes));
-  }
+  const std::string manifest = manifest_json(db.now(), user_version);
   // A device without a readable configuration is backed up without one.
-  if (Result<std::string> config = detail::read_whole_file(state.config_path)) {
-    TH_TRY_VOID(zip.add(kConfigEntry, *config));
-  }
-  const std::string bytes = TH_TRY(with_context(zip.finish(), "finalising the backup archive"));
-  records::report(progress, records::steps::finishing);
+  const Result<std::string> config = detail::read_whole_file(state.config_path);
+
+  // Streamed from the snapshot into the archive: memory stays at one chunk
+  // whatever the store's size, and ZIP64 carries a store past 4 GiB.
+  auto fill = [&](int fd, const fs::path&) -> Status {
+    detail::ZipWriter zip(fd);
+    TH_TRY_VOID(zip.add(kManifestEntry, manifest));
+    TH_TRY_VOID(zip.add_file(kDatabaseEntry, snapshot));
+    if (config) TH_TRY_VOID(zip.add(kConfigEntry, *config));
+    return zip.finish();
+  };
   // Where the user chose, yet private: the archive holds the whole store and config.json.
   constexpr store::ReplaceOptions kArchiveTarget{store::NewFileAccess::owner_only, store::TargetOrigin::user};
-  Status written = store::replace_file_atomically(archive, bytes, fault, kArchiveTarget);
+  records::report(progress, records::steps::archiving);
+  Status written = store::replace_file_with(archive, fill, fault, kArchiveTarget);
   if (!written && store::is_refused_target(written.error())) {
     return fail_message(detail::chosen_file_failure(written.error()));
   }
+  if (!written && written.error().kind() == ErrorKind::disk_full) {
+    return fail(detail::disk_space_error(archive_folder, estimate));
+  }
   TH_TRY_VOID(with_context(std::move(written), "creating the backup archive"));
+  records::report(progress, records::steps::finishing);
+  work.remove();
 
   BackupInfo info;
   info.path = json::valid_utf8(archive.string());

@@ -114,7 +114,18 @@ Result<bool> CsvReader::read_quoted(std::string& cell, std::size_t record_start)
   ++at_;  // the opening quote
   while (true) {
     const std::size_t quote = bytes_.find('"', at_);
-    if (quote == std::string_view::npos) return fail(error_at("error.csv_open_quote", first_line));
+    if (quote == std::string_view::npos) {
+      // Open to the end of the file on its last line: the file was cut off
+      // here. Open across lines: the quoting is broken, and everything after
+      // would read wrongly.
+      const std::string_view rest = bytes_.substr(at_);
+      if (rest.find_first_of("\r\n") != std::string_view::npos) return fail(error_at("error.csv_open_quote", first_line));
+      if (bytes_.size() - record_start > kMaxCsvRecordBytes) return fail(error_at("error.csv_record_too_long", record_line_));
+      cell.append(rest);
+      at_ = bytes_.size();
+      record_cut_off_ = true;
+      return true;
+    }
     if (quote - record_start > kMaxCsvRecordBytes) return fail(error_at("error.csv_record_too_long", record_line_));
     const std::string_view piece = bytes_.substr(at_, quote - at_);
     line_ += count_line_ends(piece);
@@ -156,6 +167,7 @@ Result<bool> CsvReader::next(std::vector<std::string>& fields) {
     return false;
   }
   record_line_ = line_;
+  record_cut_off_ = false;
   const std::size_t record_start = at_;
   std::size_t count = 0;
   while (true) {
@@ -170,6 +182,10 @@ Result<bool> CsvReader::next(std::vector<std::string>& fields) {
       TH_TRY_VOID(read_plain(cell, record_start));
     }
     TH_TRY_VOID(check_utf8(cell, cell_line));
+    if (cell.find('\0') != std::string::npos) {
+      std::erase(cell, '\0');
+      ++cells_cleaned_;
+    }
     if (at_ >= bytes_.size()) break;
     if (bytes_[at_] == ',') {
       ++at_;

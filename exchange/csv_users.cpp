@@ -1,6 +1,7 @@
 // The people a Toggl CSV file names, for the import's user mapping.
 #include <unordered_map>
 
+#include "exchange/export.hpp"
 #include "exchange/import.hpp"
 #include "store/references.hpp"
 
@@ -18,7 +19,7 @@ Result<std::vector<records::CsvUser>> list_csv_users(const std::string& path) {
 
   auto cell = [&](std::optional<std::size_t> column) -> std::string_view {
     if (!column || *column >= record.size()) return {};
-    return store::trim_unicode_white_space(record[*column]);
+    return without_formula_guard(store::trim_unicode_white_space(record[*column]));
   };
   std::unordered_map<std::string, std::size_t> position;  // key -> index in `users`
   while (TH_TRY(reader.next(record))) {

@@ -48,6 +48,20 @@ struct ChartSeries {
   std::vector<double> values;
 };
 
+// A table row: each cell one or more lines.
+using TableRow = std::vector<std::vector<std::string>>;
+constexpr float kTableLineStep = 4.2f;
+constexpr float kCellGap = 2;  // kept free before the next column
+
+// The total's amounts, one per currency; the one amount in the report's
+// currency when the totals were not kept per currency (none was paid).
+std::vector<std::string> payment_lines(const CurrencyTotals& payments, double payment, const std::string& currency) {
+  std::vector<std::string> lines;
+  for (const CurrencyAmount& a : payments.amounts()) lines.push_back(payment_text(a));
+  if (lines.empty()) lines.push_back(payment_text({currency, payment}));
+  return lines;
+}
+
 struct DonutItem {
   std::string label;
   std::int64_t seconds = 0;
@@ -70,15 +84,24 @@ class DashboardLayout {
 
   void title(std::string_view title) { bold(title, 16, 12, 12); }
 
+  // The payment takes one line per currency, the amounts one under another.
   void key_figures(const ReportData& data) {
-    const std::string lines[] = {
-        state::tr("kpi.total_time") + ": " + records::format_duration_hms(data.totals.seconds),
-        state::tr("col.payment") + ": " + fixed(data.totals.payment, 2) + " " + data.currency,
-        state::tr("kpi.entries") + ": " + std::to_string(data.totals.entries),
-        "Billable: " + records::format_duration_hms(data.totals.billable_seconds),
-    };
-    for (int i = 0; i < 4; ++i) regular(lines[i], 9, 12, 21 + 5.0f * static_cast<float>(i));
-    y = 44;
+    float at = 21;
+    regular(state::tr("kpi.total_time") + ": " + records::format_duration_hms(data.totals.seconds), 9, 12, at);
+    at += 5;
+    const std::vector<std::string> amounts = payment_lines(data.totals.payments, data.totals.payment, data.currency);
+    const std::string label = state::tr("col.payment") + ": ";
+    regular(label + amounts.front(), 9, 12, at);
+    const float amounts_x = 12 + text_width(label, PdfFace::regular, 9);
+    for (std::size_t i = 1; i < amounts.size(); ++i) {
+      at += 5;
+      regular(amounts[i], 9, amounts_x, at);
+    }
+    at += 5;
+    regular(state::tr("kpi.entries") + ": " + std::to_string(data.totals.entries), 9, 12, at);
+    at += 5;
+    regular("Billable: " + records::format_duration_hms(data.totals.billable_seconds), 9, 12, at);
+    y = at + 8;
   }
 
   void bar_chart(std::string_view title, std::string_view subtitle, const std::vector<std::string>& categories,
@@ -108,7 +131,7 @@ class DashboardLayout {
         filled_rect(series[k].color, x, base - h, x + bar, base);
         if (series.size() == 1 && h > 3.5f) {
           const std::string label = format_axis_number(v);
-          regular(label, 7, x + bar / 2 - estimate_text_width(label, 7) / 2, base - h - 3);
+          regular(label, 7, x + bar / 2 - text_width(label, PdfFace::regular, 7) / 2, base - h - 3);
         }
       }
     }
@@ -120,13 +143,14 @@ class DashboardLayout {
       y += 2;
       float x = 12;
       for (const ChartSeries& s : series) {
-        const float width = estimate_text_width(s.name, 8);
+        const std::string name = fit_text(s.name, kPlotRight - 12 - 8, PdfFace::regular, 8);
+        const float width = text_width(name, PdfFace::regular, 8);
         if (x + width + 8 > kPlotRight) {
           y += 5.5f;
           x = 12;
         }
         filled_rect(s.color, x, y - 3.2f, x + 3.2f, y);
-        regular(s.name, 8, x + 5, y);
+        regular(name, 8, x + 5, y);
         x += width + 11;
       }
       y += 4;
@@ -177,7 +201,7 @@ class DashboardLayout {
       dot(kInnerDot, at[k].first, at[k].second, 0.6f);
       if (at.size() < 15) {
         const std::string label = format_axis_number(values[k]);
-        regular(label, 7, at[k].first - estimate_text_width(label, 7) / 2, at[k].second - 4.5f);
+        regular(label, 7, at[k].first - text_width(label, PdfFace::regular, 7) / 2, at[k].second - 4.5f);
       }
     }
     axis_baseline(base);
@@ -241,15 +265,17 @@ class DashboardLayout {
       start += sweep;
     }
     const std::string centre = records::format_duration_hms(total);
-    bold(centre, 10, cx - estimate_text_width(centre, 10) / 2, cy + 1.5f);
+    bold(centre, 10, cx - text_width(centre, PdfFace::bold, 10) / 2, cy + 1.5f);
 
     float legend_y = y + 12;
     for (std::size_t i = 0; i < items.size(); ++i) {
       filled_rect(color_of(i), 78, legend_y - 3.2f, 81.2f, legend_y);
       const double share =
           static_cast<double>(items[i].seconds) / static_cast<double>(std::max<std::int64_t>(all, 1)) * 100;
-      regular(items[i].label + " — " + records::format_duration_hms(items[i].seconds) + " (" + fixed(share, 0) + "%)",
-              8, 83, legend_y);
+      // The figures always show; a long label gives way to them.
+      const std::string figures = " — " + records::format_duration_hms(items[i].seconds) + " (" + fixed(share, 0) + "%)";
+      const float room = kPlotRight - 83 - text_width(figures, PdfFace::regular, 8);
+      regular(isolate_direction(fit_text(items[i].label, room, PdfFace::regular, 8)) + figures, 8, 83, legend_y);
       legend_y += 5.4f;
     }
     y = std::max(y + 65, legend_y) + 6;
@@ -303,20 +329,42 @@ class DashboardLayout {
     y += 4;
   }
 
-  void table(std::string_view title, const std::vector<std::string>& headers,
-             const std::vector<std::vector<std::string>>& rows) {
-    bold(title, 12, 10, y);
-    y += 6.5f;
+  // A title never stands alone at a page's foot: it keeps its header row and
+  // first row with it. A table going on over a page repeats its header row.
+  // Cells are cut with "…" to their column; a cell of several lines (a
+  // payment in several currencies) makes its row taller.
+  void table(std::string_view title, const std::vector<std::string>& headers, const std::vector<TableRow>& rows) {
     const float column = 277.0f / static_cast<float>(std::max<std::size_t>(headers.size(), 1));
-    ensure_row_space(5.5f, kPageHeightMm);
-    for (std::size_t i = 0; i < headers.size(); ++i) bold(headers[i], 9, 10 + static_cast<float>(i) * column, y);
-    y += 5.5f;
-    for (const std::vector<std::string>& row : rows) {
-      ensure_row_space(5.5f, kPageHeightMm);
-      for (std::size_t i = 0; i < row.size(); ++i) {
-        regular(detail::first_characters(row[i], 40), 8.5f, 10 + static_cast<float>(i) * column, y);
+    const auto row_height = [](const TableRow& row) {
+      std::size_t lines = 1;
+      for (const auto& cell : row) lines = std::max(lines, cell.size());
+      return 5.5f + static_cast<float>(lines - 1) * kTableLineStep;
+    };
+    const float first = rows.empty() ? 0 : row_height(rows.front());
+    if (y + 6.5f + 5.5f + first > kPageHeightMm - 10) new_page();
+    bold(fit_text(title, 277, PdfFace::bold, 12), 12, 10, y);
+    y += 6.5f;
+    const auto header_row = [&] {
+      for (std::size_t i = 0; i < headers.size(); ++i) {
+        bold(fit_text(headers[i], column - kCellGap, PdfFace::bold, 9), 9, 10 + static_cast<float>(i) * column, y);
       }
       y += 5.5f;
+    };
+    ensure_row_space(5.5f, kPageHeightMm);
+    header_row();
+    for (const TableRow& row : rows) {
+      const float height = row_height(row);
+      if (y + height > kPageHeightMm - 10) {
+        new_page();
+        header_row();
+      }
+      for (std::size_t i = 0; i < row.size(); ++i) {
+        for (std::size_t k = 0; k < row[i].size(); ++k) {
+          regular(fit_text(row[i][k], column - kCellGap, PdfFace::regular, 8.5f), 8.5f,
+                  10 + static_cast<float>(i) * column, y + static_cast<float>(k) * kTableLineStep);
+        }
+      }
+      y += height;
     }
     y += 4;
   }
@@ -346,7 +394,7 @@ class DashboardLayout {
       canvas_.set_line_width(kGridWidth);
       canvas_.line_from_top(kPageHeightMm, kPlotLeft, at, kPlotRight, at);
       const std::string label = format_axis_number(t);
-      regular(label, 7, std::max(24 - estimate_text_width(label, 7), 2.0f), at + 1.8f);
+      regular(label, 7, std::max(24 - text_width(label, PdfFace::regular, 7), 2.0f), at + 1.8f);
     }
   }
 
@@ -359,10 +407,12 @@ class DashboardLayout {
   void category_labels(const std::vector<std::string>& labels, float base) {
     const std::size_t n = std::max<std::size_t>(labels.size(), 1);
     const std::size_t step = std::max<std::size_t>((n + 11) / 12, 1);
+    // Each label has the room of the slots it stands for, less a gap.
+    const float room = kPlotWidth / static_cast<float>(n) * static_cast<float>(step) - 1;
     for (std::size_t i = 0; i < labels.size(); i += step) {
-      const std::string label = detail::first_characters(labels[i], 11);
+      const std::string label = fit_text(detail::first_characters(labels[i], 11), room, PdfFace::regular, 7);
       const float centre = (static_cast<float>(i) + 0.5f) * kPlotWidth / static_cast<float>(n) + kPlotLeft;
-      regular(label, 7, std::max(centre - estimate_text_width(label, 7) / 2, 2.0f), base + 5.5f);
+      regular(label, 7, std::max(centre - text_width(label, PdfFace::regular, 7) / 2, 2.0f), base + 5.5f);
     }
   }
 
@@ -381,19 +431,34 @@ class DashboardLayout {
   PdfFaces faces_;
 };
 
-std::vector<std::vector<std::string>> group_rows(const std::vector<ReportGroup>& groups) {
-  std::vector<std::vector<std::string>> rows;
+// The payment cell: the amount alone when the report has one currency (or
+// none), else one line per currency with its code.
+std::vector<std::string> payment_cell(const CurrencyTotals& payments, double payment, bool several) {
+  if (!several) return {fixed(payment, 2)};
+  std::vector<std::string> lines;
+  for (const CurrencyAmount& a : payments.amounts()) lines.push_back(payment_text(a));
+  if (lines.empty()) lines.push_back(fixed(0, 2));
+  return lines;
+}
+
+std::vector<TableRow> group_rows(const std::vector<ReportGroup>& groups, bool several) {
+  std::vector<TableRow> rows;
   for (const ReportGroup& g : groups) {
-    rows.push_back({g.label, records::format_duration_hms(g.seconds), fixed(g.payment, 2), std::to_string(g.entries)});
+    rows.push_back({{g.label},
+                    {records::format_duration_hms(g.seconds)},
+                    payment_cell(g.payments, g.payment, several),
+                    {std::to_string(g.entries)}});
   }
   return rows;
 }
 
-std::vector<std::vector<std::string>> slice_rows(const std::vector<ReportSlice>& slices) {
-  std::vector<std::vector<std::string>> rows;
+std::vector<TableRow> slice_rows(const std::vector<ReportSlice>& slices, bool several) {
+  std::vector<TableRow> rows;
   for (const ReportSlice& s : slices) {
-    rows.push_back(
-        {s.label, records::format_duration_hms(s.seconds), fixed(s.payment, 2), fixed(s.share * 100, 0) + "%"});
+    rows.push_back({{s.label},
+                    {records::format_duration_hms(s.seconds)},
+                    payment_cell(s.payments, s.payment, several),
+                    {fixed(s.share * 100, 0) + "%"}});
   }
   return rows;
 }
@@ -438,13 +503,25 @@ Result<std::string> draw_dashboard_pdf(PdfCanvas& canvas, std::string_view title
 
   if (selected("kpi")) layout.key_figures(data);
   if (selected("chart_periods")) {
-    ChartSeries series{metric_label, kBarColor, {}};
     std::vector<std::string> categories;
-    for (const ReportGroup& g : data.by_period) {
-      categories.push_back(g.label);
-      series.values.push_back(payment ? g.payment : static_cast<double>(g.seconds) / 3600.0);
+    for (const ReportGroup& g : data.by_period) categories.push_back(g.label);
+    std::vector<ChartSeries> series;
+    const std::vector<std::string> currencies = currencies_of(data.totals.payments);
+    if (payment && currencies.size() > 1) {
+      // Payments in several currencies are bars side by side, one series each, never one sum.
+      for (std::size_t j = 0; j < currencies.size(); ++j) {
+        ChartSeries s{currencies[j], kChartPalette[j % 12], {}};
+        for (const ReportGroup& g : data.by_period) s.values.push_back(g.payments.amount(currencies[j]));
+        series.push_back(std::move(s));
+      }
+    } else {
+      ChartSeries s{metric_label, kBarColor, {}};
+      for (const ReportGroup& g : data.by_period) {
+        s.values.push_back(payment ? g.payment : static_cast<double>(g.seconds) / 3600.0);
+      }
+      series.push_back(std::move(s));
     }
-    layout.bar_chart(state::tr("sheet.periods"), metric_label, categories, {series});
+    layout.bar_chart(state::tr("sheet.periods"), metric_label, categories, series);
   }
   if (selected("chart_matrix") && !data.matrix_rows.empty() && !data.matrix_series.empty()) {
     std::vector<ChartSeries> series;
@@ -465,26 +542,27 @@ Result<std::string> draw_dashboard_pdf(PdfCanvas& canvas, std::string_view title
   if (selected("chart_pie_tasks")) layout.donut(state::tr("report.tasks_title"), data.by_task);
   if (selected("chart_calendar")) layout.calendar(data.workload);
 
+  const bool several = data.totals.payments.size() > 1;
   const auto group_headers = translated({"col.period", "col.time", "col.payment", "col.entries"});
   if (selected("table_periods"))
-    layout.table(state::tr("report.periods_table"), group_headers, group_rows(data.by_period));
+    layout.table(state::tr("report.periods_table"), group_headers, group_rows(data.by_period, several));
   if (selected("table_clients")) {
     layout.table(state::tr("report.clients_table"), translated({"col.client", "col.time", "col.payment", "col.share"}),
-                 slice_rows(data.by_client));
+                 slice_rows(data.by_client, several));
   }
   if (selected("table_projects")) {
     layout.table(state::tr("report.projects_table"),
-                 translated({"col.project", "col.time", "col.payment", "col.share"}), slice_rows(data.by_project));
+                 translated({"col.project", "col.time", "col.payment", "col.share"}), slice_rows(data.by_project, several));
   }
   if (selected("table_users")) {
     layout.table(state::tr("report.users_table"), translated({"col.user", "col.time", "col.payment", "col.share"}),
-                 slice_rows(data.by_user));
+                 slice_rows(data.by_user, several));
   }
   if (selected("table_tags")) {
     layout.table(state::tr("sheet.tags"), translated({"col.tag", "col.time", "col.payment", "col.share"}),
-                 slice_rows(data.by_tag));
+                 slice_rows(data.by_tag, several));
   }
-  if (selected("table_workload")) layout.table(state::tr("sheet.workload"), group_headers, group_rows(data.workload));
+  if (selected("table_workload")) layout.table(state::tr("sheet.workload"), group_headers, group_rows(data.workload, several));
   return canvas.save();
 }
 

@@ -1,4 +1,5 @@
 // The dashboard workbook: summary, period, matrix, breakdown, workload and detail sheets with native charts.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -22,19 +23,62 @@ std::string fixed(double value, int decimals) {
   return error == std::errc() ? std::string(buffer, end) : std::string();
 }
 
-// Writes cells on one sheet and keeps the first failure.
+// How many character widths a text takes in a spreadsheet cell: wide East
+// Asian characters and emoji two, joiners and marks none.
+std::size_t display_width(std::string_view text) {
+  std::size_t width = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const std::size_t extra = lead < 0x80 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : 3;
+    char32_t c = extra == 0 ? lead : lead & (0x3F >> extra);
+    for (std::size_t i = 1; i <= extra && at + i < text.size(); ++i) {
+      c = (c << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
+    }
+    at += extra + 1;
+    if (c == 0x200D || (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0x0300 && c <= 0x036F) || (c >= 0x1F3FB && c <= 0x1F3FF)) {
+      continue;
+    }
+    const bool wide = (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) || (c >= 0xAC00 && c <= 0xD7A3) ||
+                      (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
+                      (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x1F300 && c <= 0x1FAFF) || (c >= 0x20000 && c <= 0x3FFFD);
+    width += wide ? 2 : 1;
+  }
+  return width;
+}
+
+// Column widths, in character units, from the longest value written into
+// each column, so no number shows as "###" and no text is hidden.
+constexpr double kColumnPadding = 2;
+constexpr double kNarrowestColumn = 8;
+constexpr double kWidestColumn = 80;
+
+// Writes cells on one sheet, keeps the first failure and the longest value of each column.
 class SheetWriter {
  public:
   SheetWriter(lxw_worksheet* sheet, lxw_format* number) : sheet_(sheet), number_(number) {}
 
   void text(lxw_row_t row, lxw_col_t col, const std::string& value) {
     keep(worksheet_write_string(sheet_, row, col, value.c_str(), nullptr));
+    seen(col, display_width(value));
   }
   void hundredths(lxw_row_t row, lxw_col_t col, double value) {
     keep(worksheet_write_number(sheet_, row, col, two_decimals(value), number_));
+    seen(col, fixed(two_decimals(value), 2).size());
   }
   void number(lxw_row_t row, lxw_col_t col, double value) {
     keep(worksheet_write_number(sheet_, row, col, value, nullptr));
+    // The General format shows up to eleven characters of a number.
+    char buffer[64];
+    auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    seen(col, error == std::errc() ? std::min<std::size_t>(static_cast<std::size_t>(end - buffer), 11) : 11);
+  }
+  // Every column written gets the width of its longest value, at least `narrowest[col]` where given.
+  void size_columns(const std::vector<double>& narrowest = {}) {
+    for (std::size_t col = 0; col < longest_.size(); ++col) {
+      double width = std::clamp(static_cast<double>(longest_[col]) + kColumnPadding, kNarrowestColumn, kWidestColumn);
+      if (col < narrowest.size()) width = std::max(width, narrowest[col]);
+      keep(worksheet_set_column(sheet_, static_cast<lxw_col_t>(col), static_cast<lxw_col_t>(col), width, nullptr));
+    }
   }
   void headers(const std::vector<std::string>& texts) {
     for (std::size_t i = 0; i < texts.size(); ++i) text(0, static_cast<lxw_col_t>(i), texts[i]);
@@ -49,14 +93,38 @@ class SheetWriter {
   lxw_worksheet* sheet() const { return sheet_; }
 
  private:
+  void seen(lxw_col_t col, std::size_t width) {
+    if (longest_.size() <= col) longest_.resize(col + 1, 0);
+    longest_[col] = std::max(longest_[col], width);
+  }
+
   lxw_worksheet* sheet_;
   lxw_format* number_;
   lxw_error error_ = LXW_NO_ERROR;
+  std::vector<std::size_t> longest_;
+};
+
+// The payment columns of a sheet: one when the report has one currency (or
+// none), else one per currency, side by side, each headed with its code.
+struct PaymentColumns {
+  std::vector<std::string> currencies;  // empty: the one column of every payment
+  std::size_t count() const { return std::max<std::size_t>(currencies.size(), 1); }
+  std::vector<std::string> headers() const {
+    if (currencies.empty()) return {state::tr("col.payment")};
+    std::vector<std::string> out;
+    for (const std::string& c : currencies) out.push_back(state::tr("col.payment") + (c.empty() ? "" : ", " + c));
+    return out;
+  }
+  static PaymentColumns of(const ReportData& data) {
+    if (data.totals.payments.size() <= 1) return {};
+    return {currencies_of(data.totals.payments)};
+  }
 };
 
 class DashboardBook {
  public:
-  DashboardBook(lxw_workbook* workbook, lxw_format* number) : workbook_(workbook), number_(number) {}
+  DashboardBook(lxw_workbook* workbook, lxw_format* number, PaymentColumns payments)
+      : workbook_(workbook), number_(number), payments_(std::move(payments)) {}
 
   Result<SheetWriter> sheet(const std::string& name) {
     lxw_worksheet* sheet = workbook_add_worksheet(workbook_, name.c_str());
@@ -90,47 +158,71 @@ class DashboardBook {
   Status group_sheet(const std::string& name, const std::vector<ReportGroup>& groups) {
     SheetWriter sheet = TH_TRY(this->sheet(name));
     write_groups(sheet, groups);
+    sheet.size_columns();
     return sheet.status();
+  }
+
+  const PaymentColumns& payments() const { return payments_; }
+
+  // The payment cells of one row from column `first` on.
+  void payment_cells(SheetWriter& sheet, lxw_row_t row, lxw_col_t first, double payment,
+                     const CurrencyTotals& amounts) {
+    if (payments_.currencies.empty()) {
+      sheet.hundredths(row, first, payment);
+      return;
+    }
+    for (std::size_t j = 0; j < payments_.currencies.size(); ++j) {
+      sheet.hundredths(row, static_cast<lxw_col_t>(first + j), amounts.amount(payments_.currencies[j]));
+    }
   }
 
   Status slice_sheet(const std::string& name, const std::string& first_header, const std::vector<ReportSlice>& slices,
                      bool with_chart) {
     SheetWriter sheet = TH_TRY(this->sheet(name));
-    sheet.headers({first_header, state::tr("col.hours"), state::tr("col.time"), state::tr("col.payment"),
-                   state::tr("col.entries"), state::tr("col.share")});
+    const auto extra = static_cast<lxw_col_t>(payments_.count() - 1);
+    std::vector<std::string> headers{first_header, state::tr("col.hours"), state::tr("col.time")};
+    for (std::string& h : payments_.headers()) headers.push_back(std::move(h));
+    headers.push_back(state::tr("col.entries"));
+    headers.push_back(state::tr("col.share"));
+    sheet.headers(headers);
     for (std::size_t i = 0; i < slices.size(); ++i) {
       const auto row = static_cast<lxw_row_t>(i + 1);
       const ReportSlice& s = slices[i];
       sheet.text(row, 0, s.label);
       sheet.hundredths(row, 1, static_cast<double>(s.seconds) / 3600.0);
       sheet.text(row, 2, records::format_duration_hms(s.seconds));
-      sheet.hundredths(row, 3, s.payment);
-      sheet.number(row, 4, static_cast<double>(s.entries));
-      sheet.hundredths(row, 5, s.share);
+      payment_cells(sheet, row, 3, s.payment, s.payments);
+      sheet.number(row, 4 + extra, static_cast<double>(s.entries));
+      sheet.hundredths(row, 5 + extra, s.share);
     }
+    sheet.size_columns();
     TH_TRY_VOID(sheet.status());
     if (!with_chart || slices.empty()) return {};
-    return chart(sheet, name, LXW_CHART_PIE, name, 420, 300, 1, 7, static_cast<lxw_row_t>(slices.size()),
+    return chart(sheet, name, LXW_CHART_PIE, name, 420, 300, 1, 7 + extra, static_cast<lxw_row_t>(slices.size()),
                  {{state::tr("col.hours"), 1}}, false);
   }
 
   void write_groups(SheetWriter& sheet, const std::vector<ReportGroup>& groups) {
-    sheet.headers({state::tr("col.period"), state::tr("col.hours"), state::tr("col.time"), state::tr("col.payment"),
-                   state::tr("col.entries")});
+    const auto extra = static_cast<lxw_col_t>(payments_.count() - 1);
+    std::vector<std::string> headers{state::tr("col.period"), state::tr("col.hours"), state::tr("col.time")};
+    for (std::string& h : payments_.headers()) headers.push_back(std::move(h));
+    headers.push_back(state::tr("col.entries"));
+    sheet.headers(headers);
     for (std::size_t i = 0; i < groups.size(); ++i) {
       const auto row = static_cast<lxw_row_t>(i + 1);
       const ReportGroup& g = groups[i];
       sheet.text(row, 0, g.label);
       sheet.hundredths(row, 1, static_cast<double>(g.seconds) / 3600.0);
       sheet.text(row, 2, records::format_duration_hms(g.seconds));
-      sheet.hundredths(row, 3, g.payment);
-      sheet.number(row, 4, static_cast<double>(g.entries));
+      payment_cells(sheet, row, 3, g.payment, g.payments);
+      sheet.number(row, 4 + extra, static_cast<double>(g.entries));
     }
   }
 
  private:
   lxw_workbook* workbook_;
   lxw_format* number_;
+  PaymentColumns payments_;
 };
 
 Status summary_sheet(DashboardBook& book, const ReportData& data) {
@@ -138,9 +230,14 @@ Status summary_sheet(DashboardBook& book, const ReportData& data) {
   sheet.headers({state::tr("col.indicator"), state::tr("col.value")});
   const ReportTotals& t = data.totals;
   const std::int64_t days = static_cast<std::int64_t>(data.workload.size());
-  const std::pair<std::string, std::string> rows[] = {
-      {state::tr("kpi.total_time"), records::format_duration_hms(t.seconds)},
-      {state::tr("col.payment"), fixed(t.payment, 2) + " " + data.currency},
+  // One payment row per currency.
+  std::vector<std::pair<std::string, std::string>> payment_rows;
+  for (const CurrencyAmount& a : t.payments.amounts()) payment_rows.emplace_back(state::tr("col.payment"), payment_text(a));
+  if (payment_rows.empty()) payment_rows.emplace_back(state::tr("col.payment"), payment_text({data.currency, t.payment}));
+  std::vector<std::pair<std::string, std::string>> rows = {
+      {state::tr("kpi.total_time"), records::format_duration_hms(t.seconds)}};
+  rows.insert(rows.end(), payment_rows.begin(), payment_rows.end());
+  const std::pair<std::string, std::string> rest[] = {
       {state::tr("kpi.entries"), std::to_string(t.entries)},
       {state::tr("kpi.billable_time"), records::format_duration_hms(t.billable_seconds)},
       {"% billable",
@@ -150,12 +247,12 @@ Status summary_sheet(DashboardBook& book, const ReportData& data) {
       {state::tr("kpi.top_client"), data.by_client.empty() ? std::string() : data.by_client.front().label},
       {state::tr("kpi.top_project"), data.by_project.empty() ? std::string() : data.by_project.front().label},
   };
-  for (std::size_t i = 0; i < std::size(rows); ++i) {
+  rows.insert(rows.end(), std::begin(rest), std::end(rest));
+  for (std::size_t i = 0; i < rows.size(); ++i) {
     sheet.text(static_cast<lxw_row_t>(i + 1), 0, rows[i].first);
     sheet.text(static_cast<lxw_row_t>(i + 1), 1, rows[i].second);
   }
-  sheet.keep(worksheet_set_column(sheet.sheet(), 0, 0, 22, nullptr));
-  sheet.keep(worksheet_set_column(sheet.sheet(), 1, 1, 28, nullptr));
+  sheet.size_columns({22, 28});
   return sheet.status();
 }
 
@@ -174,6 +271,7 @@ Status matrix_sheet(DashboardBook& book, const ReportData& data) {
       sheet.hundredths(row, static_cast<lxw_col_t>(j + 1), data.matrix_values[i][j]);
     }
   }
+  sheet.size_columns();
   TH_TRY_VOID(sheet.status());
   if (data.matrix_rows.empty() || data.matrix_series.empty()) return {};
   std::vector<std::pair<std::string, lxw_col_t>> series;
@@ -187,8 +285,13 @@ Status matrix_sheet(DashboardBook& book, const ReportData& data) {
 
 Status detail_sheet(DashboardBook& book, const ReportData& data) {
   SheetWriter sheet = TH_TRY(book.sheet(state::tr("sheet.detail")));
-  sheet.headers({state::tr("col.period"), state::tr("col.client"), state::tr("col.project"), state::tr("col.task"),
-                 state::tr("col.tags"), state::tr("col.time"), state::tr("col.payment"), "Billable"});
+  // With several currencies each payment says its own after the billable flag.
+  const bool several = data.totals.payments.size() > 1;
+  std::vector<std::string> headers{state::tr("col.period"), state::tr("col.client"), state::tr("col.project"),
+                                   state::tr("col.task"),   state::tr("col.tags"),   state::tr("col.time"),
+                                   state::tr("col.payment"), "Billable"};
+  if (several) headers.push_back(state::tr("col.currency"));
+  sheet.headers(headers);
   for (std::size_t i = 0; i < data.detailed.size(); ++i) {
     const auto row = static_cast<lxw_row_t>(i + 1);
     const ReportDetail& d = data.detailed[i];
@@ -200,7 +303,9 @@ Status detail_sheet(DashboardBook& book, const ReportData& data) {
     sheet.text(row, 5, records::format_duration_hms(d.seconds));
     sheet.number(row, 6, d.payment);
     sheet.text(row, 7, d.billable ? "Yes" : "No");
+    if (several) sheet.text(row, 8, d.currency);
   }
+  sheet.size_columns();
   return sheet.status();
 }
 
@@ -212,7 +317,7 @@ Result<std::string> render_dashboard_xlsx(const ReportData& data, std::string_vi
   lxw_format* number = workbook_add_format(workbook.get());
   if (number == nullptr) return fail(xlsx_error(LXW_ERROR_MEMORY_MALLOC_FAILED));
   format_set_num_format(number, "0.00");
-  DashboardBook book(workbook.get(), number);
+  DashboardBook book(workbook.get(), number, PaymentColumns::of(data));
   const auto selected = [&](std::string_view name) { return section_selected(sections, name); };
 
   if (selected("kpi")) TH_TRY_VOID(summary_sheet(book, data));
@@ -220,12 +325,22 @@ Result<std::string> render_dashboard_xlsx(const ReportData& data, std::string_vi
     const std::string name = state::tr("sheet.periods");
     SheetWriter sheet = TH_TRY(book.sheet(name));
     book.write_groups(sheet, data.by_period);
+    sheet.size_columns();
     TH_TRY_VOID(sheet.status());
     if (selected("chart_periods") && !data.by_period.empty()) {
       const bool payment = metric == "payment";
-      TH_TRY_VOID(book.chart(sheet, name, LXW_CHART_COLUMN, name, 660, 360, 1, 6,
-                             static_cast<lxw_row_t>(data.by_period.size()),
-                             {{state::tr(payment ? "metric.payment" : "metric.time_hours"), payment ? 3 : 1}}, false));
+      const PaymentColumns& columns = book.payments();
+      const auto extra = static_cast<lxw_col_t>(columns.count() - 1);
+      std::vector<std::pair<std::string, lxw_col_t>> series;
+      if (payment && !columns.currencies.empty()) {
+        // One series per currency column: payments of two currencies are never one bar.
+        const std::vector<std::string> headers = columns.headers();
+        for (std::size_t j = 0; j < headers.size(); ++j) series.emplace_back(headers[j], static_cast<lxw_col_t>(3 + j));
+      } else {
+        series.emplace_back(state::tr(payment ? "metric.payment" : "metric.time_hours"), payment ? 3 : 1);
+      }
+      TH_TRY_VOID(book.chart(sheet, name, LXW_CHART_COLUMN, name, 660, 360, 1, 6 + extra,
+                             static_cast<lxw_row_t>(data.by_period.size()), series, false));
     }
   }
   if (selected("chart_matrix")) TH_TRY_VOID(matrix_sheet(book, data));

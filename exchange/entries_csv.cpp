@@ -23,6 +23,17 @@ void append_quoted(std::string& out, std::string_view text) {
   out += '"';
 }
 
+// A text cell with the formula guard where it needs one.
+void append_text_cell(std::string& out, std::string_view text) {
+  if (!needs_formula_guard(text)) {
+    append_quoted(out, text);
+    return;
+  }
+  std::string guarded = "'";
+  guarded += text;
+  append_quoted(out, guarded);
+}
+
 // The thirteen cells of a row: the export columns user to billable, then
 // start date to tags (payment has no CSV cell). Each end of the span is
 // placed in the zone once for both its date and its time.
@@ -31,7 +42,7 @@ void append_csv_line(std::string& out, const records::ReportRow& row, const reco
   const records::OffsetInstant end = records::utc_to_local(zone, row.end);
   const std::string_view texts[] = {row.user, row.email, row.client, row.project, row.task, row.description};
   for (std::string_view text : texts) {
-    append_quoted(out, text);
+    append_text_cell(out, text);
     out += ',';
   }
   append_quoted(out, row.billable ? "Yes" : "No");
@@ -46,7 +57,7 @@ void append_csv_line(std::string& out, const records::ReportRow& row, const reco
   out += ',';
   append_quoted(out, records::format_duration_hms(row.end - row.start));
   out += ',';
-  append_quoted(out, join_tags(row));
+  append_text_cell(out, join_tags(row));
 }
 
 // Room for the whole file, so the text is not regrown and copied near its
@@ -65,6 +76,28 @@ std::size_t csv_size_estimate(const std::vector<records::ReportRow>& rows) {
 }
 
 }  // namespace
+
+bool needs_formula_guard(std::string_view text) {
+  // "''=x" needs one more ' than "'=x", which needs one more than "=x".
+  while (!text.empty() && text.front() == '\'') text.remove_prefix(1);
+  if (text.empty()) return false;
+  switch (text.front()) {
+    case '=':
+    case '+':
+    case '-':
+    case '@':
+    case '\t':
+    case '\r':
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string_view without_formula_guard(std::string_view cell) {
+  if (cell.starts_with('\'') && needs_formula_guard(cell.substr(1))) cell.remove_prefix(1);
+  return cell;
+}
 
 std::string csv_quote(std::string_view text) {
   std::string out;

@@ -24,10 +24,10 @@ constexpr float kHeaderSize = 7;
 // heading line, and a word too wide even alone is set smaller, down to this.
 constexpr float kSmallestHeaderSize = 5;
 constexpr float kHeaderLineStep = 1.15f;  // in heading heights
-// Bold glyphs run wider than the regular ones the cell estimate assumes.
-constexpr float kBoldWidthFactor = 0.62f / 0.52f;
 constexpr float kFirstLineY = 181.4f;
 constexpr float kPageTopY = 195;
+// Later pages repeat the column headings at their top; the body goes on below.
+constexpr float kRepeatedHeaderY = 191;
 constexpr float kBottomLimit = 12;
 constexpr float kDayHeadingSize = 8;
 constexpr float kDayTotalSize = 7;
@@ -38,19 +38,8 @@ constexpr float kCellLineStep = 3.1f;
 constexpr float kRowPadding = 1.5f;
 constexpr float kGapBeforeTotals = 3;
 constexpr float kTotalsSize = 10;
-
-std::string two_decimals(double amount) {
-  if (amount == 0) amount = 0;
-  char buffer[64];
-  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, amount, std::chars_format::fixed, 2);
-  return error == std::errc() ? std::string(buffer, end) : std::string();
-}
-
-std::size_t character_count(std::string_view text) {
-  std::size_t count = 0;
-  for (char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return count;
-}
+constexpr float kTotalsLineStep = 4.6f;
+constexpr Rgb kContinuedColor{0.4f, 0.4f, 0.4f};
 
 // One line of a cell: one run of text in one colour.
 struct CellLine {
@@ -64,19 +53,18 @@ struct Column {
   float width;
 };
 
-constexpr float kPointMm = 0.3528f;
-
 // The heading's size: the usual one, or smaller where its longest word would
-// not fit the column (1 mm kept free before the next column).
+// not fit the column (kCellGapMm kept free before the next column), measured in bold.
 float heading_size(std::string_view label, float width_mm) {
-  std::size_t longest = 0;
+  float widest = 0;
   std::size_t start = 0;
   while (start <= label.size()) {
     const std::size_t end = std::min(label.find(' ', start), label.size());
-    longest = std::max(longest, character_count(label.substr(start, end - start)));
+    widest = std::max(widest, text_width(label.substr(start, end - start), PdfFace::bold, kHeaderSize));
     start = end + 1;
   }
-  const float fitting = (width_mm - 1) / (static_cast<float>(longest) * 0.52f * kBoldWidthFactor * kPointMm);
+  if (widest <= width_mm - kCellGapMm) return kHeaderSize;
+  const float fitting = kHeaderSize * (width_mm - kCellGapMm) / widest;
   return std::clamp(std::floor(fitting * 10) / 10, kSmallestHeaderSize, kHeaderSize);
 }
 
@@ -87,33 +75,12 @@ class EntriesLayout {
 
   void header(std::string_view title) {
     canvas_.text(title, faces_.bold, kTitleSize, kLeftEdge, kTitleY);
-    for (const Column& column : columns_) {
-      const std::string_view label = kExportColumns[column.index].label;
-      const float size = heading_size(label, column.width);
-      const std::vector<std::string> lines = wrap_cell_text(label, column.width, size * kBoldWidthFactor);
-      const float step = size * kPointMm * kHeaderLineStep;
-      float y = kHeaderY + step * static_cast<float>(lines.size() - 1);
-      for (const std::string& line : lines) {
-        canvas_.text(line, faces_.bold, size, column.x, y);
-        y -= step;
-      }
-    }
+    column_headings(kHeaderY);
     y_ = kFirstLineY;
   }
 
   void add_row(const records::ReportRow& row) {
     if (!validate_export_row(row)) return;
-    const std::chrono::year_month_day day = records::local_date(zone_, row.start);
-    if (!open_day_ || *open_day_ != day) {
-      close_day();
-      if (y_ - kDayHeadingSpace < kBottomLimit) new_page();
-      canvas_.set_fill(kBlack);
-      canvas_.text(records::date_text(day), faces_.bold, kDayHeadingSize, kLeftEdge, y_);
-      y_ -= kDayStep;
-      open_day_ = day;
-      day_seconds_ = 0;
-    }
-
     std::vector<std::vector<CellLine>> cells;
     cells.reserve(columns_.size());
     std::size_t most_lines = 1;
@@ -122,7 +89,7 @@ class EntriesLayout {
       if (kExportColumns[column.index].key == "tags") {
         for (const records::NamedColor& tag : row.tags) {
           const std::optional<Rgb> color = tag.color ? parse_hex_color(*tag.color) : std::nullopt;
-          lines.push_back({tag.name, color.value_or(kBlack)});
+          lines.push_back({fit_text(tag.name, column.width - kCellGapMm, PdfFace::regular, kCellSize), color.value_or(kBlack)});
         }
       } else {
         for (std::string& text : wrap_cell_text(export_cell(column.index, row, zone_), column.width, kCellSize)) {
@@ -131,24 +98,38 @@ class EntriesLayout {
       }
       most_lines = std::max(most_lines, lines.size());
     }
-
     const float height = static_cast<float>(most_lines) * kCellLineStep + kRowPadding;
-    if (y_ - height < kBottomLimit) new_page();
+    // A row taller than a page starts wherever one line of it fits.
+    const float first_part = std::min(height, kPageTopY - kBottomLimit - kDayHeadingSpace);
+
+    const std::chrono::year_month_day day = records::local_date(zone_, row.start);
+    if (!open_day_ || *open_day_ != day) {
+      close_day();
+      // The day's heading never stays alone at the foot of a page.
+      if (y_ - kDayHeadingSpace - first_part < kBottomLimit) new_page();
+      canvas_.set_fill(kBlack);
+      canvas_.text(records::date_text(day), faces_.bold, kDayHeadingSize, kLeftEdge, y_);
+      y_ -= kDayStep;
+      open_day_ = day;
+      day_seconds_ = 0;
+    }
+    if (y_ - first_part < kBottomLimit) new_page();
 
     const std::int64_t seconds = detail::whole_seconds(row.start, row.end);
     total_seconds_ += seconds;
     day_seconds_ += seconds;
-    if (row.payment) payment_sum_ += *row.payment;
-    if (currency_.empty() && !row.currency.empty()) currency_ = row.currency;
+    if (row.payment) payments_.add(row.currency, *row.payment);
 
     // Line by line across the cells, so a row taller than a whole page can go
-    // on over the next pages instead of being drawn below the paper's edge.
+    // on over the next pages instead of being drawn below the paper's edge;
+    // each page it goes on to says whose lines they are.
     float top = y_;
     std::size_t first_on_page = 0;
     for (std::size_t k = 0; k < most_lines; ++k) {
       float baseline = top - kCellLineStep * static_cast<float>(k - first_on_page);
       if (k > first_on_page && baseline - kCellLineStep - kRowPadding < kBottomLimit) {
         new_page();
+        continued(row, day);
         top = y_;
         first_on_page = k;
         baseline = top;
@@ -165,17 +146,59 @@ class EntriesLayout {
   void finish() {
     close_day();
     y_ -= kGapBeforeTotals;
-    std::string totals = "Total: " + records::format_duration_hms(total_seconds_);
-    if (payment_sum_ > 0) totals += "    Payment: " + two_decimals(payment_sum_) + " " + currency_;
+    const std::string total = "Total: " + records::format_duration_hms(total_seconds_);
+    // One payment line per currency, never a sum across currencies.
+    std::vector<CurrencyAmount> paid;
+    for (const CurrencyAmount& amount : payments_.amounts()) {
+      if (amount.amount > 0) paid.push_back(amount);
+    }
     if (y_ < kBottomLimit) new_page();
     canvas_.set_fill(kBlack);
-    canvas_.text(totals, faces_.bold, kTotalsSize, kLeftEdge, y_);
+    if (paid.empty()) {
+      canvas_.text(total, faces_.bold, kTotalsSize, kLeftEdge, y_);
+      return;
+    }
+    const std::string lead = total + "    Payment: ";
+    canvas_.text(lead + payment_text(paid.front()), faces_.bold, kTotalsSize, kLeftEdge, y_);
+    const float amounts_x = kLeftEdge + text_width(lead, PdfFace::bold, kTotalsSize);
+    for (std::size_t i = 1; i < paid.size(); ++i) {
+      y_ -= kTotalsLineStep;
+      if (y_ < kBottomLimit) new_page();
+      canvas_.set_fill(kBlack);
+      canvas_.text(payment_text(paid[i]), faces_.bold, kTotalsSize, amounts_x, y_);
+    }
   }
 
  private:
+  // The column labels with their last line at `baseline`.
+  void column_headings(float baseline) {
+    canvas_.set_fill(kBlack);
+    for (const Column& column : columns_) {
+      const std::string_view label = kExportColumns[column.index].label;
+      const float size = heading_size(label, column.width);
+      const std::vector<std::string> lines = wrap_cell_text(label, column.width, size, PdfFace::bold);
+      const float step = size * 0.3528f * kHeaderLineStep;
+      float y = baseline + step * static_cast<float>(lines.size() - 1);
+      for (const std::string& line : lines) {
+        canvas_.text(fit_text(line, column.width - kCellGapMm, PdfFace::bold, size), faces_.bold, size, column.x, y);
+        y -= step;
+      }
+    }
+  }
+
   void new_page() {
     canvas_.add_page();
-    y_ = kPageTopY;
+    column_headings(kRepeatedHeaderY);
+    y_ = kRepeatedHeaderY - (kHeaderY - kFirstLineY);
+  }
+
+  // The first line of a page that a row goes on to: the row's day and task.
+  void continued(const records::ReportRow& row, std::chrono::year_month_day day) {
+    const std::string entry =
+        records::date_text(day) + "  " + isolate_direction(fit_text(row.task, kTableWidth / 2, PdfFace::regular, kCellSize));
+    canvas_.set_fill(kContinuedColor);
+    canvas_.text(state::tr_args("export.row_continued", {{"value", entry}}), faces_.regular, kCellSize, kLeftEdge, y_);
+    y_ -= kCellLineStep + kRowPadding;
   }
 
   void close_day() {
@@ -197,8 +220,7 @@ class EntriesLayout {
   std::optional<std::chrono::year_month_day> open_day_;
   std::int64_t day_seconds_ = 0;
   std::int64_t total_seconds_ = 0;
-  double payment_sum_ = 0;
-  std::string currency_;
+  CurrencyTotals payments_;
 };
 
 std::vector<Column> column_geometry(const std::vector<std::string>& column_keys) {
@@ -217,54 +239,6 @@ std::vector<Column> column_geometry(const std::vector<std::string>& column_keys)
 }
 
 }  // namespace
-
-std::vector<std::string> wrap_cell_text(std::string_view text, float width_mm, float size_pt) {
-  const auto fitting = static_cast<long>(std::floor((width_mm - 1) / (size_pt * 0.52f * 0.3528f)));
-  const std::size_t max = static_cast<std::size_t>(std::max(fitting, 4L));
-  std::vector<std::string> lines;
-  std::size_t piece_start = 0;
-  while (true) {
-    const std::size_t piece_end = std::min(text.find('\n', piece_start), text.size());
-    const std::string_view piece = text.substr(piece_start, piece_end - piece_start);
-    std::string current;
-    std::size_t current_length = 0;
-    std::size_t word_start = 0;
-    while (true) {
-      const std::size_t word_end = std::min(piece.find(' ', word_start), piece.size());
-      std::string_view word = piece.substr(word_start, word_end - word_start);
-      std::size_t word_length = character_count(word);
-      while (word_length > max) {
-        if (!current.empty()) {
-          lines.push_back(std::move(current));
-          current.clear();
-          current_length = 0;
-        }
-        std::string head = detail::first_characters(word, max);
-        word.remove_prefix(head.size());
-        word_length -= max;
-        lines.push_back(std::move(head));
-      }
-      if (current.empty()) {
-        current.assign(word);
-        current_length = word_length;
-      } else if (current_length + word_length + 1 > max) {
-        lines.push_back(std::move(current));
-        current.assign(word);
-        current_length = word_length;
-      } else {
-        current += ' ';
-        current.append(word);
-        current_length += word_length + 1;
-      }
-      if (word_end >= piece.size()) break;
-      word_start = word_end + 1;
-    }
-    lines.push_back(std::move(current));
-    if (piece_end >= text.size()) break;
-    piece_start = piece_end + 1;
-  }
-  return lines;
-}
 
 Result<std::string> draw_entries_pdf(PdfCanvas& canvas, std::string_view title,
                                      const std::vector<records::ReportRow>& rows, const records::Zone& zone,

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +59,14 @@ inline constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 
 // Quotes doubled, the whole text wrapped in quotes; nothing else changes.
 std::string csv_quote(std::string_view text);
+
+// A spreadsheet opening a CSV file runs a cell that starts with = + - @, a
+// tab or a carriage return as a formula. Such a text gets a leading ' in
+// every CSV the program writes, and so does a text that would otherwise read
+// back as one so guarded ("'=x"); the importer takes exactly that ' off again.
+bool needs_formula_guard(std::string_view text);
+// The cell as it was before the guard: one leading ' dropped where the rest needs the guard.
+std::string_view without_formula_guard(std::string_view cell);
 // The row's line without its CR LF, or the row check's error.
 Result<std::string> csv_row(const records::ReportRow& row, const records::Zone& zone);
 // Rows that fail the row check are left out without a trace.
@@ -69,10 +78,12 @@ std::string write_entries_csv(const std::vector<records::ReportRow>& rows, const
 // The name of the one worksheet, the same in every interface language.
 inline constexpr std::string_view kEntriesSheetName = "Report";
 
-// The workbook's bytes, or the XLSX writer's error (a text over the cell
-// limit, more rows than a sheet holds, a failed save). Built in a fresh
+// The workbook's bytes, or the XLSX writer's error (more rows than a sheet
+// holds, a failed save). A text over a cell's 32,767 characters is cut to
+// fit, ending in "…", and counted in `cells_cut` when given. Built in a fresh
 // private folder that is removed again; nothing is left on disk.
 Result<std::string> write_entries_xlsx(const std::vector<records::ReportRow>& rows, const records::Zone& zone,
-                                       const std::vector<std::string>& column_keys);
+                                       const std::vector<std::string>& column_keys,
+                                       std::uint64_t* cells_cut = nullptr);
 
 }  // namespace th::exchange

@@ -39,10 +39,13 @@ struct EntriesFile {
   const records::Zone& zone;
   const std::vector<std::string>& column_keys;  // XLSX and PDF
   bool byte_order_mark;                         // CSV
+  std::uint64_t* cells_cut;                     // XLSX: texts cut to a cell's limit
 };
 
 Result<std::string> csv_file(const EntriesFile& f) { return write_entries_csv(f.rows, f.zone, f.byte_order_mark); }
-Result<std::string> xlsx_file(const EntriesFile& f) { return write_entries_xlsx(f.rows, f.zone, f.column_keys); }
+Result<std::string> xlsx_file(const EntriesFile& f) {
+  return write_entries_xlsx(f.rows, f.zone, f.column_keys, f.cells_cut);
+}
 Result<std::string> pdf_file(const EntriesFile& f) { return write_entries_pdf(f.title, f.rows, f.zone, f.column_keys); }
 
 // The export formats by their exact (case-sensitive) name: a new format is one row.
@@ -120,16 +123,25 @@ CommandAnswer export_report(state::AppState& state, const ExportRequest& request
   }
   const std::string title =
       "Tallyhour " + records::period_file_label(request.preset, period->start, period->end, zone, db->clock());
+  std::uint64_t cells_cut = 0;
   records::report(progress, records::steps::writing);
-  auto bytes = format->write({title, *rows, zone, column_keys, byte_order_mark});
+  auto bytes = format->write({title, *rows, zone, column_keys, byte_order_mark, &cells_cut});
   if (!bytes) return fail(std::move(bytes).error());
   records::report(progress, records::steps::finishing);
 
   if (auto written = store::replace_file_atomically(request.path, *bytes, fault, store::kUserDocument); !written) {
     return fail_text(detail::chosen_file_failure(written.error()));
   }
+  // The row count as ever; with the cells that had to be cut when there were any.
   json::Writer writer;
-  writer.unsigned_integer(rows->size());
+  if (cells_cut == 0) {
+    writer.unsigned_integer(rows->size());
+  } else {
+    writer.begin_object();
+    writer.key("rows").unsigned_integer(rows->size());
+    writer.key("cells_cut").unsigned_integer(cells_cut);
+    writer.end_object();
+  }
   return writer.take();
 }
 

@@ -5,12 +5,14 @@
 
 #include "exchange/backup.hpp"
 #include "exchange/detail/database_copy.hpp"
+#include "exchange/detail/disk_space.hpp"
 #include "exchange/detail/error_map.hpp"
 #include "exchange/detail/work_folder.hpp"
 #include "state/messages.hpp"
 #include "store/maintenance.hpp"
 #include "store/snapshots.hpp"
 #include "store/sql.hpp"
+#include "store/work_folders.hpp"
 
 namespace th::exchange {
 namespace {
@@ -74,15 +76,29 @@ Result<records::ForeignImportResult> import_foreign_data(state::AppState& state,
   std::error_code gone;
   if (!fs::exists(fs::status(source_db, gone)) || gone) return fail_message(state::tr("error.import_source_gone"));
 
+  // Before anything is written: the private copy in the temporary folder, the
+  // pre-import copy beside the store, and the store file, which takes the
+  // copied pages in its journal first and may grow to their size.
+  const std::uint64_t source_size = detail::file_size_or_zero(source_db);
+  const std::uint64_t live_size = detail::file_size_or_zero(state.db_path);
+  TH_TRY_VOID(detail::check_free_space(
+      {{store::system_temporary_folder(), source_size},
+       {store::backups_dir(state.data_dir), live_size},
+       {state.data_dir, source_size + (source_size > live_size ? source_size - live_size : 0)}}));
+
   // A consistent private copy first, even while the other program writes; the checks run on it.
   records::report(progress, records::steps::checking);
   detail::WorkFolder work = TH_TRY(detail::map_error(
       with_context(detail::WorkFolder::create("import"), "creating temp import directory"), kept_current_data));
   const fs::path incoming = work.path() / kDatabaseEntry;
   if (Status copied = detail::copy_database_file(source_db, incoming); !copied) {
-    return fail_message(state::tr_args("error.backup_damaged", {{"detail", copied.error().text()}}));
+    const Error& error = copied.error();
+    if (error.kind() == ErrorKind::disk_full) return fail(detail::disk_space_error(work.path(), source_size));
+    const bool damaged = error.sqlite_code() == SQLITE_NOTADB || error.sqlite_code() == SQLITE_CORRUPT;
+    return fail_message(state::tr_args(damaged ? "error.takeover_damaged_db" : "error.takeover_copy_failed",
+                                       {{"detail", error.source_text()}}));
   }
-  const detail::DatabaseCheck check = detail::check_incoming_database(incoming);
+  const detail::DatabaseCheck check = detail::check_incoming_database(incoming, detail::IncomingDatabase::takeover);
   if (!check.ok) return fail_message(check.problem);
   const std::optional<std::string> config = foreign_config(*found);
 
@@ -117,6 +133,8 @@ Result<records::ForeignImportResult> import_foreign_data(state::AppState& state,
 
   std::fprintf(stderr, "Tallyhour: imported data from %s (Some(%s))\n", result.source.c_str(),
                escaped_in_quotes(*result.backup_path).c_str());
+  // The restart replaces the process in place: a folder still open here would never be removed.
+  work.remove();
   if (restart) restart();
   return result;
 }

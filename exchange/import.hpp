@@ -5,6 +5,7 @@
 // text a user reads comes from the message table.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -41,7 +42,10 @@ inline constexpr std::size_t kMaxCsvFields = 1000;
 // Comma separator, double quotes with doubled quotes inside, records ended by
 // CR, LF or CR LF, records of any length. A UTF-8 byte-order mark at the very
 // start is skipped; every cell must be valid UTF-8. Lines holding nothing at
-// all are no records. Cells come back as written, unquoted and untrimmed.
+// all are no records. Cells come back as written, unquoted and untrimmed,
+// except that NUL characters are dropped: no text of the program holds one,
+// and a spreadsheet cell would end at it. A quoted cell left open on the
+// file's last line is a cut-off record, not an error.
 // Errors are finished texts for the user naming the line (lines counted from
 // 1, a line break inside a quoted cell counting too).
 class CsvReader {
@@ -52,6 +56,10 @@ class CsvReader {
   Result<bool> next(std::vector<std::string>& fields);
   // The line on which the record last read starts.
   std::uint64_t record_line() const { return record_line_; }
+  // Whether the record last read was cut off by the end of the file inside a quoted cell.
+  bool record_cut_off() const { return record_cut_off_; }
+  // Cells read so far that held NUL characters.
+  std::uint64_t cells_cleaned() const { return cells_cleaned_; }
 
  private:
   Error error_at(std::string_view key, std::uint64_t line) const;
@@ -65,6 +73,8 @@ class CsvReader {
   std::size_t at_ = 0;
   std::uint64_t line_ = 1;
   std::uint64_t record_line_ = 0;
+  bool record_cut_off_ = false;
+  std::uint64_t cells_cleaned_ = 0;
 };
 
 // The file's bytes, refused when it cannot be opened (error.import_open with
@@ -79,11 +89,32 @@ Result<std::string> load_import_file(const std::string& path);
 std::optional<std::size_t> find_csv_column(const std::vector<std::string>& header, std::string_view name);
 // The trimmed, lower-cased e-mail when it is not empty, else the trimmed, lower-cased user text.
 std::string csv_user_key(std::string_view user, std::string_view email);
-// The UTC instant of a local date ("%Y-%m-%d") and time ("%H:%M:%S" or
-// "%H:%M"; empty means midnight) in the zone; none for an empty date, a text
-// that does not read, or a local time in a gap or an overlap of the zone.
+// The UTC instant of a date and a time cell. The date reads as "%Y-%m-%d" or
+// day.month.year ("14.03.2024"), the time as H:MM or H:MM:SS (empty means
+// midnight). The date cell may instead hold the whole ISO form
+// "2024-03-14T09:30:00", with "Z" or an offset such as "+01:00" after it or
+// nothing, the time cell then empty. A local time the zone shows twice takes
+// the earlier instant; one it skips is moved forward by the gap. None for an
+// empty date or a text that does not read.
 std::optional<records::Instant> parse_import_datetime(const records::Zone& zone, std::string_view date,
                                                       std::string_view time);
+// A Duration cell, H:MM:SS with hours of any width and a leading - for a
+// negative one; none when it does not read.
+std::optional<std::chrono::seconds> parse_import_duration(std::string_view text);
+
+// Why a row was not imported, in the order the result lists them.
+enum class SkipReason {
+  cut_off,           // fewer cells than the header: a line cut short
+  blank_task,        // neither Task nor Description
+  mapped_to_skip,    // the user mapping drops the person
+  unreadable_start,  // no start date, or a date or time that does not read
+  unreadable_end,    // no Duration and no End that reads: an entry must not run on forever
+  end_before_start,
+  duplicate,         // an entry with this start and task is already there
+};
+std::string_view skip_reason_key(SkipReason reason);
+// How many line numbers a reason lists.
+inline constexpr std::size_t kSkipLinesShown = 5;
 
 // --- the import ---
 

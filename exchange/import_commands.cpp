@@ -1,4 +1,5 @@
 // The two import commands: their argument decoding and their bodies.
+#include "exchange/detail/disk_space.hpp"
 #include "exchange/import.hpp"
 #include "exchange/report.hpp"
 #include "records/json_reader.hpp"
@@ -27,6 +28,14 @@ Result<ImportMapping> mapping_argument(std::string_view command, const json::Val
 
 CommandAnswer import_toggl_csv(state::AppState& state, const std::string& user_id, const std::string& path,
                                const ImportMapping& mapping, const ImportProgressSink& progress) {
+  // Entries, their tag links and their queue rows take a few times the
+  // file's bytes in the store, and as much again in its journal until the
+  // next checkpoint; refused before the store is touched.
+  constexpr std::uint64_t kStoreBytesPerFileByte = 4;
+  if (Status room = detail::check_free_space({{state.data_dir, kStoreBytesPerFileByte * detail::file_size_or_zero(path)}});
+      !room) {
+    return fail(std::move(room).error());
+  }
   // Held from before the counting pass until the commit or the rollback.
   auto db = state.db.lock();
   if (db.poisoned()) return fail_text(state::poisoned_lock_text());

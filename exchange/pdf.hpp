@@ -135,9 +135,20 @@ class RecordingCanvas final : public PdfCanvas {
 
 // --- shared helpers ---
 
-// size × (characters × 0.52) × 0.3528 mm: what the writers centre and
-// right-align with; real glyph widths are never measured.
+// size × (characters × 0.52) × 0.3528 mm: a rough width by the count of
+// characters. The writers measure instead (text_width).
 float estimate_text_width(std::string_view text, float size_pt);
+
+// The two faces every PDF embeds, regular first.
+enum class PdfFace { regular, bold };
+
+// The width in mm the text takes when drawn in the embedded DejaVu face:
+// its glyphs' own advances, a box's width for each character the face lacks,
+// nothing for joiners and line breaks.
+float text_width(std::string_view text, PdfFace face, float size_pt);
+// The text as one line no wider than `width_mm`: line breaks become spaces,
+// and a text too wide is cut, with "…" at its end.
+std::string fit_text(std::string_view text, float width_mm, PdfFace face, float size_pt);
 // "#rgb" or "#rrggbb" (any number of leading #, surrounding blanks ignored).
 std::optional<Rgb> parse_hex_color(std::string_view text);
 // "#rrggbb", each component rounded and clamped to 0..255.
@@ -152,9 +163,21 @@ Result<PdfFaces> embed_dejavu_faces(PdfCanvas& canvas);
 
 // --- the entries PDF ---
 
-// The text in lines of at most a column's characters: at line feeds, then
-// between words; a word longer than a line is cut. Never empty.
-std::vector<std::string> wrap_cell_text(std::string_view text, float width_mm, float size_pt);
+// A label to be set among other words: a right-to-left one is marked as an
+// isolate, so the words after it ("Name — 01:00:00 (20%)") keep their place
+// after it instead of joining its run. Other texts are answered unchanged.
+std::string isolate_direction(std::string_view label);
+
+// What a cell keeps free before the next column, in mm: measured widths are
+// exact, so a hair suffices (a time "13:00:00" fits the narrowest column).
+inline constexpr float kCellGapMm = 0.6f;
+
+// The text in lines that each fit a column `width_mm` wide less kCellGapMm,
+// measured in the face: at line breaks (CR LF, LF or CR), then between
+// words; a word wider than a line is cut after its last hyphen that fits,
+// else between characters. Never empty.
+std::vector<std::string> wrap_cell_text(std::string_view text, float width_mm, float size_pt,
+                                        PdfFace face = PdfFace::regular);
 
 // The rows grouped by local start day with day totals and a grand total, in
 // the chosen columns. Draws on `canvas` and answers its saved bytes.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "exchange/detail/c_locale.hpp"
+#include "exchange/detail/text_layout.hpp"
 #include "exchange/pdf.hpp"
 #include "records/json.hpp"
 
@@ -87,68 +88,40 @@ cairo_status_t append_bytes(void* closure, const unsigned char* data, unsigned i
   }
 }
 
-// The scalar value at `at` of a valid UTF-8 text; `at` moves past it.
-char32_t decode_utf8(std::string_view text, std::size_t& at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  std::size_t extra = lead < 0x80 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : 3;
-  if (at + extra >= text.size()) extra = 0;  // cannot happen after valid_utf8; read the byte alone
-  char32_t value = extra == 0 ? lead : lead & (0x3F >> extra);
-  for (std::size_t i = 1; i <= extra; ++i) value = (value << 6) | (byte(at + i) & 0x3F);
-  at += extra + 1;
-  return value;
+// Glyph advances as the face gives them, not rounded to whole points: the
+// PDF's own widths are the face's, and cairo steps from glyph to glyph by its
+// own advances, so rounded ones would drift from where the layout put them.
+void unhinted(cairo_t* cr) {
+  cairo_font_options_t* options = cairo_font_options_create();
+  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+  cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+  cairo_set_font_options(cr, options);
+  cairo_font_options_destroy(options);
 }
 
-// Characters to glyphs without kerning, as cairo's own text call maps them,
-// but looked up once per character instead of once per drawing: a long
-// export draws the same few hundred characters millions of times.
-class GlyphTable {
- public:
-  struct Glyph {
-    unsigned long index = 0;
-    double advance = 0;
-  };
+// A character the face lacks: an outlined box inside its advance, standing
+// on the baseline, in the current source colour. Coordinates in points, y down.
+void draw_missing_box(cairo_t* cr, double x, double baseline, double advance, double size) {
+  const double line = std::max(size * 0.06, 0.3);
+  cairo_save(cr);
+  cairo_set_line_width(cr, line);
+  cairo_rectangle(cr, x + advance * 0.15 + line / 2, baseline - size * 0.7 + line / 2,
+                  std::max(advance * 0.7 - line, 0.0), size * 0.7 - line);
+  cairo_stroke(cr);
+  cairo_restore(cr);
+}
 
-  explicit GlyphTable(cairo_scaled_font_t* font) : font_(cairo_scaled_font_reference(font)) {}
-  ~GlyphTable() { cairo_scaled_font_destroy(font_); }
-  GlyphTable(const GlyphTable&) = delete;
-  GlyphTable& operator=(const GlyphTable&) = delete;
-
-  Glyph glyph(char32_t character) {
-    if (character < kDirect) {
-      if (!known_[character]) {
-        direct_[character] = look_up(character);
-        known_[character] = true;
-      }
-      return direct_[character];
+// The glyphs of a laid out line into `glyphs`, boxes drawn at once.
+void place_line(cairo_t* cr, const detail::LaidOutLine& line, double x, double baseline, double size,
+                std::vector<cairo_glyph_t>& glyphs) {
+  for (const detail::PlacedGlyph& glyph : line.glyphs) {
+    if (glyph.missing) {
+      draw_missing_box(cr, x + glyph.x, baseline, glyph.advance, size);
+    } else {
+      glyphs.push_back({glyph.index, x + glyph.x, baseline});
     }
-    auto found = others_.find(character);
-    if (found == others_.end()) found = others_.emplace(character, look_up(character)).first;
-    return found->second;
   }
-
- private:
-  // Latin and Cyrillic, the texts this program mostly draws.
-  static constexpr char32_t kDirect = 0x500;
-
-  Glyph look_up(char32_t character) {
-    Glyph glyph;
-    if (FT_Face face = cairo_ft_scaled_font_lock_face(font_)) {
-      glyph.index = FT_Get_Char_Index(face, character);
-      cairo_ft_scaled_font_unlock_face(font_);
-    }
-    cairo_glyph_t probe{glyph.index, 0, 0};
-    cairo_text_extents_t extents{};
-    cairo_scaled_font_glyph_extents(font_, &probe, 1, &extents);
-    glyph.advance = extents.x_advance;
-    return glyph;
-  }
-
-  cairo_scaled_font_t* font_;
-  std::array<Glyph, kDirect> direct_{};
-  std::array<bool, kDirect> known_{};
-  std::map<char32_t, Glyph> others_;
-};
+}
 
 class CairoCanvas final : public PdfCanvas {
  public:
@@ -159,12 +132,14 @@ class CairoCanvas final : public PdfCanvas {
     cairo_pdf_surface_set_metadata(surface_.get(), CAIRO_PDF_METADATA_TITLE, valid_title.c_str());
     cairo_pdf_surface_set_metadata(surface_.get(), CAIRO_PDF_METADATA_CREATOR, "Tallyhour");
     context_.reset(cairo_create(surface_.get()));
+    unhinted(context_.get());
     reset_page_state();
   }
 
   Result<PdfFont> embed_font(std::string_view face_bytes) override {
     cairo_font_face_t* face = TH_TRY(face_cache().face(face_bytes));
     faces_.push_back(face);
+    face_bytes_.push_back(face_bytes);
     return static_cast<PdfFont>(faces_.size() - 1);
   }
 
@@ -188,26 +163,10 @@ class CairoCanvas final : public PdfCanvas {
       cairo_set_font_size(cr, size_pt);
       current_size_ = size_pt;
     }
-    // cairo refuses a text that is not UTF-8 and then stops drawing
-    // altogether; a NUL would end the text early and is dropped.
-    const bool plain =
-        std::all_of(text.begin(), text.end(), [](char c) { return c != '\0' && static_cast<unsigned char>(c) < 0x80; });
-    std::string cleaned;
-    if (!plain) {
-      cleaned = json::valid_utf8(text);
-      std::erase(cleaned, '\0');
-      text = cleaned;
-    }
-    if (text.empty()) return;
-
-    GlyphTable& table = glyph_table(font, size_pt);
-    double x = x_mm * kPointsPerMm;
-    const double y = (kPageHeightMm - y_mm) * kPointsPerMm;
-    for (std::size_t at = 0; at < text.size();) {
-      const GlyphTable::Glyph glyph = table.glyph(decode_utf8(text, at));
-      batch_.glyphs.push_back({glyph.index, x, y});
-      x += glyph.advance;
-    }
+    const detail::LaidOutLine line = detail::FaceMetrics::of(face_bytes_[static_cast<std::size_t>(font)]).lay_out(text, size_pt);
+    if (line.glyphs.empty()) return;
+    if (std::any_of(line.glyphs.begin(), line.glyphs.end(), [](const auto& g) { return g.missing; })) use_source(fill_);
+    place_line(cr, line, x_mm * kPointsPerMm, (kPageHeightMm - y_mm) * kPointsPerMm, size_pt, batch_.glyphs);
     batch_.font = font;
     batch_.size = size_pt;
     batch_.color = fill_;
@@ -294,22 +253,13 @@ class CairoCanvas final : public PdfCanvas {
   SurfacePtr surface_;
   ContextPtr context_;
   std::vector<cairo_font_face_t*> faces_;
+  std::vector<std::string_view> face_bytes_;
   std::size_t page_ = 0;
   Rgb fill_ = kBlack;
   Rgb stroke_ = kBlack;
   std::optional<Rgb> source_;
   PdfFont current_font_ = -1;
   float current_size_ = -1;
-  // The glyph and advance of each character of one font at one size.
-  GlyphTable& glyph_table(PdfFont font, float size) {
-    const std::pair<PdfFont, float> key{font, size};
-    auto found = tables_.find(key);
-    if (found == tables_.end()) {
-      found = tables_.emplace(key, std::make_unique<GlyphTable>(cairo_get_scaled_font(context_.get()))).first;
-    }
-    return *found->second;
-  }
-
   struct Batch {
     bool open = false;
     PdfFont font = -1;
@@ -317,11 +267,39 @@ class CairoCanvas final : public PdfCanvas {
     Rgb color{};
     std::vector<cairo_glyph_t> glyphs;
   } batch_;
-  std::map<std::pair<PdfFont, float>, std::unique_ptr<GlyphTable>> tables_;
 };
 
 }  // namespace
 
 std::unique_ptr<PdfCanvas> new_pdf_document(std::string_view title) { return std::make_unique<CairoCanvas>(title); }
+
+namespace detail {
+
+InkExtents text_ink_extents(std::string_view face_bytes, std::string_view text, double size_pt) {
+  InkExtents ink;
+  auto face = face_cache().face(face_bytes);
+  if (!face) return ink;
+  SurfacePtr surface(cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, nullptr));
+  ContextPtr context(cairo_create(surface.get()));
+  cairo_t* cr = context.get();
+  // The surface gives its extents in whole device units: drawn 64 times
+  // larger, they are exact to a 64th of a point.
+  constexpr double kScale = 64;
+  cairo_scale(cr, kScale, kScale);
+  unhinted(cr);
+  cairo_set_font_face(cr, *face);
+  cairo_set_font_size(cr, size_pt);
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  std::vector<cairo_glyph_t> glyphs;
+  place_line(cr, FaceMetrics::of(face_bytes).lay_out(text, size_pt), 0, 0, size_pt, glyphs);
+  if (!glyphs.empty()) cairo_show_glyphs(cr, glyphs.data(), static_cast<int>(glyphs.size()));
+  context.reset();
+  double x = 0, y = 0, width = 0, height = 0;
+  cairo_recording_surface_ink_extents(surface.get(), &x, &y, &width, &height);
+  if (width <= 0 || height <= 0) return ink;
+  return {x / kScale, y / kScale, (x + width) / kScale, (y + height) / kScale, false};
+}
+
+}  // namespace detail
 
 }  // namespace th::exchange

@@ -69,13 +69,48 @@ bool matches_report_filters(const records::TimeEntry& entry, const std::optional
 // "export: task is required" and "export: end time is before start time".
 Status validate_export_row(const records::ReportRow& row);
 
+// --- payments ---
+
+// An amount in one currency; the currency is empty for rows that have none.
+struct CurrencyAmount {
+  std::string currency;
+  double amount = 0;
+  friend bool operator==(const CurrencyAmount&, const CurrencyAmount&) = default;
+};
+
+// Payments added up per currency and never across currencies: a total in
+// roubles and dollars is two totals. Kept in whole cents (each row's payment
+// is already rounded to cents), so the sums are exact.
+class CurrencyTotals {
+ public:
+  void add(std::string_view currency, double amount);
+  bool empty() const { return cents_.empty(); }
+  std::size_t size() const { return cents_.size(); }
+  // One per currency added, by currency code; the one without a code last.
+  std::vector<CurrencyAmount> amounts() const;
+  // The amount of one currency, 0 when none was added.
+  double amount(std::string_view currency) const;
+  friend bool operator==(const CurrencyTotals&, const CurrencyTotals&) = default;
+
+ private:
+  std::vector<std::pair<std::string, std::int64_t>> cents_;  // by code, "" last; a few currencies at most
+};
+
+// "2975229.66 RUB": two decimals, a space, the code (nothing after the space without one).
+std::string payment_text(const CurrencyAmount& amount);
+// The currencies of a total in their order.
+std::vector<std::string> currencies_of(const CurrencyTotals& totals);
+
 // --- aggregation ---
 
+// `payment` adds every currency together and is kept for the record's
+// JSON form; what is shown to people comes from `payments`.
 struct ReportTotals {
   std::int64_t seconds = 0;
   double payment = 0;
   std::int64_t entries = 0;
   std::int64_t billable_seconds = 0;
+  CurrencyTotals payments;
 };
 
 struct ReportSlice {
@@ -85,6 +120,7 @@ struct ReportSlice {
   std::int64_t entries = 0;
   double share = 0;  // of the total seconds, 0 to 1
   std::optional<std::string> color;
+  CurrencyTotals payments;
 };
 
 struct ReportGroup {
@@ -92,6 +128,7 @@ struct ReportGroup {
   std::int64_t seconds = 0;
   double payment = 0;
   std::int64_t entries = 0;
+  CurrencyTotals payments;
 };
 
 struct ReportDetail {
@@ -103,6 +140,7 @@ struct ReportDetail {
   std::int64_t seconds = 0;
   double payment = 0;
   bool billable = false;
+  std::string currency;  // the row's own
 };
 
 struct ReportData {

@@ -1,5 +1,7 @@
 // Report aggregation: totals, the series by period and day, the five breakdowns, the detail lines and the matrix.
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <chrono>
 #include <map>
 #include <unordered_map>
@@ -22,7 +24,11 @@ class Breakdown {
  public:
   ReportSlice& slice(const std::string& label) {
     auto [found, added] = index_.try_emplace(label, slices_.size());
-    if (added) slices_.push_back(ReportSlice{label, 0, 0, 0, 0, std::nullopt});
+    if (added) {
+      ReportSlice fresh;
+      fresh.label = label;
+      slices_.push_back(std::move(fresh));
+    }
     return slices_[found->second];
   }
   std::vector<ReportSlice> sorted(std::int64_t total) && {
@@ -37,16 +43,20 @@ class Breakdown {
   std::vector<ReportSlice> slices_;
 };
 
-void add_to(ReportSlice& slice, std::int64_t seconds, double payment) {
-  slice.seconds += seconds;
-  slice.payment += payment;
-  slice.entries += 1;
-}
+// What one row adds to a group, a slice or the totals.
+struct RowFigures {
+  std::int64_t seconds = 0;
+  double payment = 0;
+  const std::optional<double>* paid = nullptr;  // the row's own payment, when it has one
+  const std::string* currency = nullptr;
+};
 
-void add_to(ReportGroup& group, std::int64_t seconds, double payment) {
-  group.seconds += seconds;
-  group.payment += payment;
-  group.entries += 1;
+template <typename Sum>
+void add_to(Sum& sum, const RowFigures& row) {
+  sum.seconds += row.seconds;
+  sum.payment += row.payment;
+  sum.entries += 1;
+  if (row.paid->has_value()) sum.payments.add(*row.currency, **row.paid);
 }
 
 // The label unless it is blank, then the table's text for "none", looked up once.
@@ -81,6 +91,17 @@ PeriodKey period_of(year_month_day date, std::string_view grouping, bool sunday_
   return {sys_days{date}, records::date_text(date)};
 }
 
+void write_payments(json::Writer& w, const CurrencyTotals& payments) {
+  w.key("payments").begin_array();
+  for (const CurrencyAmount& a : payments.amounts()) {
+    w.begin_object();
+    w.key("currency").string(a.currency);
+    w.key("amount").floating(a.amount);
+    w.end_object();
+  }
+  w.end_array();
+}
+
 void write_slices(json::Writer& w, const std::vector<ReportSlice>& slices) {
   w.begin_array();
   for (const ReportSlice& s : slices) {
@@ -88,6 +109,7 @@ void write_slices(json::Writer& w, const std::vector<ReportSlice>& slices) {
     w.key("label").string(s.label);
     w.key("seconds").integer(s.seconds);
     w.key("payment").floating(s.payment);
+    write_payments(w, s.payments);
     w.key("entries").integer(s.entries);
     w.key("share").floating(s.share);
     w.key("color").optional_string(s.color);
@@ -103,6 +125,7 @@ void write_groups(json::Writer& w, const std::vector<ReportGroup>& groups) {
     w.key("label").string(g.label);
     w.key("seconds").integer(g.seconds);
     w.key("payment").floating(g.payment);
+    write_payments(w, g.payments);
     w.key("entries").integer(g.entries);
     w.end_object();
   }
@@ -110,6 +133,49 @@ void write_groups(json::Writer& w, const std::vector<ReportGroup>& groups) {
 }
 
 }  // namespace
+
+void CurrencyTotals::add(std::string_view currency, double amount) {
+  const auto cents = static_cast<std::int64_t>(std::llround(amount * 100));
+  // Codes in order, the empty one after every code.
+  const auto before = [](std::string_view a, std::string_view b) {
+    if (a.empty() != b.empty()) return b.empty();
+    return a < b;
+  };
+  auto at = std::find_if(cents_.begin(), cents_.end(),
+                         [&](const auto& entry) { return !before(entry.first, currency); });
+  if (at != cents_.end() && at->first == currency) {
+    at->second += cents;
+  } else {
+    cents_.insert(at, {std::string(currency), cents});
+  }
+}
+
+std::vector<CurrencyAmount> CurrencyTotals::amounts() const {
+  std::vector<CurrencyAmount> out;
+  out.reserve(cents_.size());
+  for (const auto& [currency, cents] : cents_) out.push_back({currency, static_cast<double>(cents) / 100.0});
+  return out;
+}
+
+double CurrencyTotals::amount(std::string_view currency) const {
+  for (const auto& [code, cents] : cents_) {
+    if (code == currency) return static_cast<double>(cents) / 100.0;
+  }
+  return 0;
+}
+
+std::string payment_text(const CurrencyAmount& amount) {
+  const double value = amount.amount == 0 ? 0 : amount.amount;  // no "-0.00"
+  char buffer[64];
+  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 2);
+  return (error == std::errc() ? std::string(buffer, end) : std::string("0.00")) + " " + amount.currency;
+}
+
+std::vector<std::string> currencies_of(const CurrencyTotals& totals) {
+  std::vector<std::string> out;
+  for (const CurrencyAmount& a : totals.amounts()) out.push_back(a.currency);
+  return out;
+}
 
 ReportData build_report_data(const std::vector<records::ReportRow>& rows, const records::Zone& zone,
                              std::string_view grouping, std::string_view week_start) {
@@ -150,20 +216,21 @@ ReportData build_report_data(const std::vector<records::ReportRow>& rows, const 
       if (first_in_matrix) data.matrix_rows.push_back(period.label);
       period_cells = &cells_of_period->second;
     }
-    add_to(*period_group, seconds, payment);
-    add_to(*day_group, seconds, payment);
+    const RowFigures figures{seconds, payment, &row.payment, &row.currency};
+    add_to(*period_group, figures);
+    add_to(*day_group, figures);
 
     const std::string& client_label = none_client(row.client);
-    add_to(clients.slice(client_label), seconds, payment);
-    add_to(projects.slice(none_project(row.project)), seconds, payment);
+    add_to(clients.slice(client_label), figures);
+    add_to(projects.slice(none_project(row.project)), figures);
     ReportSlice& user = users.slice(none_user(row.author));
-    add_to(user, seconds, payment);
+    add_to(user, figures);
     if (!user.color) user.color = row.author_color;
-    add_to(tasks.slice(row.task), seconds, payment);
+    add_to(tasks.slice(row.task), figures);
     std::string tag_names;
     for (const records::NamedColor& tag : row.tags) {
       ReportSlice& slice = tag_slices.slice(tag.name);
-      add_to(slice, seconds, payment);
+      add_to(slice, figures);
       if (!slice.color) slice.color = tag.color;
       if (!tag_names.empty()) tag_names += ", ";
       tag_names += tag.name;
@@ -172,10 +239,9 @@ ReportData build_report_data(const std::vector<records::ReportRow>& rows, const 
     (*period_cells)[client_label] += seconds;
 
     data.detailed.push_back(
-        ReportDetail{period.label, row.client, row.project, row.task, std::move(tag_names), seconds, payment, row.billable});
-    data.totals.seconds += seconds;
-    data.totals.payment += payment;
-    data.totals.entries += 1;
+        ReportDetail{period.label, row.client, row.project, row.task, std::move(tag_names), seconds, payment, row.billable,
+                     row.currency});
+    add_to(data.totals, figures);
     if (row.billable) data.totals.billable_seconds += seconds;
   }
 
@@ -226,6 +292,7 @@ std::string report_data_to_json(const ReportData& data) {
   w.key("totals").begin_object();
   w.key("seconds").integer(data.totals.seconds);
   w.key("payment").floating(data.totals.payment);
+  write_payments(w, data.totals.payments);
   w.key("entries").integer(data.totals.entries);
   w.key("billable_seconds").integer(data.totals.billable_seconds);
   w.end_object();

@@ -2,45 +2,124 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <vector>
 
 #include "exchange/backup.hpp"
 #include "exchange/detail/database_copy.hpp"
+#include "exchange/detail/disk_space.hpp"
 #include "exchange/detail/error_map.hpp"
 #include "exchange/detail/restore_checks.hpp"
 #include "exchange/detail/work_folder.hpp"
 #include "exchange/detail/zip_archive.hpp"
 #include "state/config_file.hpp"
 #include "state/messages.hpp"
+#include "records/json.hpp"
 #include "store/snapshots.hpp"
+#include "store/work_folders.hpp"
 
 namespace th::exchange {
 namespace detail {
-namespace {
-
-namespace fs = std::filesystem;
 
 Error damaged_archive(const Error& error) {
   return Error::message(state::tr_args("error.backup_damaged", {{"detail", error.text()}}));
 }
 
-// Streams an entry into a new file of the work folder (O_EXCL: never through a planted name).
-Status extract_to(ZipReader& zip, std::size_t index, const fs::path& target) {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The first bytes of an SQLite file, as far as they tell the file's size.
+constexpr std::string_view kSqliteMagic{"SQLite format 3\0", 16};
+constexpr std::size_t kSqliteHeaderBytes = 100;
+
+std::uint32_t big_endian(std::string_view bytes, std::size_t at) {
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < 4; ++i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+  return value;
+}
+
+// Reads the header as the entry streams in and refuses at the first chunk
+// what is no database, or a database whose header gives another size than the
+// archive declares: nothing more of such an entry is written.
+class DatabaseHeaderCheck {
+ public:
+  explicit DatabaseHeaderCheck(std::uint64_t declared_size) : declared_size_(declared_size) {}
+
+  Status take(std::string_view chunk) {
+    if (checked_) return {};
+    header_.append(chunk.substr(0, kSqliteHeaderBytes - std::min(header_.size(), kSqliteHeaderBytes)));
+    if (header_.size() < kSqliteHeaderBytes) return {};
+    checked_ = true;
+    return check();
+  }
+  // An entry too short to hold a header is no database either.
+  Status finish() const {
+    if (checked_) return {};
+    return fail_message(state::tr("error.backup_not_database"));
+  }
+
+ private:
+  Status check() const {
+    if (!std::string_view(header_).starts_with(kSqliteMagic)) return fail_message(state::tr("error.backup_not_database"));
+    const std::uint32_t raw_page_size =
+        (static_cast<unsigned char>(header_[16]) << 8) | static_cast<unsigned char>(header_[17]);
+    const std::uint64_t page_size = raw_page_size == 1 ? 65536 : raw_page_size;
+    if (page_size < 512 || page_size > 65536 || (page_size & (page_size - 1)) != 0) {
+      return fail_message(state::tr("error.backup_not_database"));
+    }
+    // The page count in the header holds when the change counter matches
+    // the "valid for" number beside it (every SQLite since 3.7.0 keeps both).
+    const std::uint32_t pages = big_endian(header_, 28);
+    if (pages != 0 && big_endian(header_, 24) == big_endian(header_, 92) && pages * page_size != declared_size_) {
+      return fail(damaged_archive(Error::message("the database header gives " + std::to_string(pages * page_size) +
+                                                 " bytes, the archive " + std::to_string(declared_size_))));
+    }
+    return {};
+  }
+
+  std::uint64_t declared_size_;
+  std::string header_;
+  bool checked_ = false;
+};
+
+// Streams an entry into a new file of the work folder (O_EXCL: never through a
+// planted name), checking its header first. A full disk is said as such.
+Status extract_database(ZipReader& zip, std::size_t index, std::uint64_t declared_size, const fs::path& target) {
   const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return fail(Error::from_errno("open", errno).with_context("extracting the database"));
-  Status read = zip.read(index, [fd](std::string_view chunk) -> Status {
+  if (fd < 0) {
+    const int open_errno = errno;
+    if (error_kind_of_errno(open_errno) == ErrorKind::disk_full) return fail(disk_space_error(target.parent_path(), declared_size));
+    return fail(Error::message(state::tr_args("error.backup_unreadable", {{"detail", Error::from_errno("open", open_errno).text()}})));
+  }
+  DatabaseHeaderCheck header(declared_size);
+  std::optional<Error> write_failure;  // a finished text, which the reader's failure must not replace
+  Status read = zip.read(index, [&](std::string_view chunk) -> Status {
+    if (Status fits = header.take(chunk); !fits) {
+      write_failure = fits.error();
+      return fits;
+    }
     while (!chunk.empty()) {
       const ssize_t wrote = ::write(fd, chunk.data(), chunk.size());
       if (wrote < 0 && errno == EINTR) continue;
-      if (wrote < 0) return fail(Error::from_errno("write", errno).with_context("extracting the database"));
+      if (wrote < 0) {
+        const int write_errno = errno;
+        write_failure = error_kind_of_errno(write_errno) == ErrorKind::disk_full
+                            ? disk_space_error(target.parent_path(), declared_size)
+                            : Error::message(state::tr_args("error.backup_unreadable",
+                                                            {{"detail", Error::from_errno("write", write_errno).text()}}));
+        return fail(*write_failure);
+      }
       chunk.remove_prefix(static_cast<std::size_t>(wrote));
     }
     return {};
   });
   ::close(fd);
-  return read;
+  if (write_failure) return fail(std::move(*write_failure));
+  if (!read) return fail(damaged_archive(read.error()));
+  return header.finish();
 }
 
 }  // namespace
@@ -48,7 +127,6 @@ Status extract_to(ZipReader& zip, std::size_t index, const fs::path& target) {
 bool is_unsafe_entry(const ZipEntry& entry) {
   const std::string_view name = entry.name;
   if (name.empty() || entry.name_cut || entry.is_link || entry.encrypted) return true;
-  if (entry.declared_size >= kZipSizeLimit) return true;
   // Absolute on either system.
   if (name.front() == '/' || name.front() == '\\' || (name.size() >= 2 && name[1] == ':')) return true;
   // Any ".." component, with either separator.
@@ -61,8 +139,26 @@ bool is_unsafe_entry(const ZipEntry& entry) {
   }
 }
 
-Result<CheckedBackup> check_backup_archive(const fs::path& archive) {
-  ZipReader zip = TH_TRY(map_error(ZipReader::open(archive), damaged_archive));
+bool is_implausibly_packed(const ZipEntry& entry) {
+  if (entry.method == 0) return entry.declared_size != entry.compressed_size;
+  return entry.declared_size > kPlausibleSizeFloor &&
+         entry.declared_size / std::max<std::uint64_t>(entry.compressed_size, 1) > kMaxPackingRatio;
+}
+
+Result<CheckedBackup> check_backup_archive(const fs::path& archive, const SpaceCheck& space_for) {
+  std::error_code missing;
+  const fs::file_status status = fs::status(archive, missing);
+  if (status.type() == fs::file_type::not_found) {
+    return fail_message(state::tr_args("error.backup_not_found", {{"path", json::valid_utf8(archive.string())}}));
+  }
+  if (const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC); fd < 0) {
+    return fail_message(state::tr_args("error.backup_unreadable", {{"detail", Error::from_errno("open", errno).text()}}));
+  } else {
+    ::close(fd);
+  }
+  Result<ZipReader> opened = ZipReader::open(archive);
+  if (!opened) return fail_message(state::tr("error.backup_not_zip"));
+  ZipReader zip = std::move(*opened);
   const std::vector<ZipEntry> entries = TH_TRY(map_error(zip.entries(), damaged_archive));
 
   for (const ZipEntry& entry : entries) {
@@ -71,8 +167,6 @@ Result<CheckedBackup> check_backup_archive(const fs::path& archive) {
     }
   }
 
-  CheckedBackup checked{
-      TH_TRY(with_context(WorkFolder::create("restore"), "creating temp restore directory")), {}, {}, 0};
   std::optional<std::size_t> database_index;
   std::optional<std::size_t> config_index;
   // Matched by the whole name; a later entry of the same name wins.
@@ -82,10 +176,18 @@ Result<CheckedBackup> check_backup_archive(const fs::path& archive) {
     if (entries[i].name == kConfigEntry) config_index = i;
   }
   if (!database_index) return fail_message(state::tr("error.backup_no_db"));
+  const ZipEntry& database_entry = entries[*database_index];
+  if (is_implausibly_packed(database_entry)) {
+    return fail_message(
+        state::tr_args("error.backup_suspicious_size", {{"value", size_text(database_entry.declared_size)}}));
+  }
+  if (space_for) TH_TRY_VOID(space_for(database_entry.declared_size));
 
+  CheckedBackup checked{
+      TH_TRY(with_context(WorkFolder::create("restore"), "creating temp restore directory")), {}, {}, 0};
   checked.database = checked.folder.path() / kDatabaseEntry;
-  TH_TRY_VOID(map_error(extract_to(zip, *database_index, checked.database), damaged_archive));
-  const DatabaseCheck database = check_incoming_database(checked.database);
+  TH_TRY_VOID(extract_database(zip, *database_index, database_entry.declared_size, checked.database));
+  const DatabaseCheck database = check_incoming_database(checked.database, IncomingDatabase::backup);
   if (!database.ok) return fail_message(database.problem);
   checked.user_version = database.user_version;
 
@@ -119,12 +221,40 @@ Error kept_current_data(const Error& error) {
   return Error::message(state::tr_args("error.restore_failed", {{"detail", state::error_text(error)}}));
 }
 
+// The archive's configuration with this device's id, and its server address unless the archive's was chosen.
+std::string kept_for_this_device(const std::string& archived, const DeviceKeeps& keeps) {
+  Result<json::Value> parsed = json::parse(archived);
+  if (!parsed || !parsed->is_object()) return archived;
+  json::Value config = std::move(*parsed);
+  if (!keeps.client_id.empty()) config["client_id"] = keeps.client_id;
+  if (!keeps.take_archived_server) config["server_url"] = keeps.server_url;
+  return json::write_pretty(config);
+}
+
+// The server address of an archive's config.json; empty when it names none.
+std::string archived_server(const std::string& config) {
+  Result<json::Value> parsed = json::parse(config);
+  if (!parsed || !parsed->is_object() || !parsed->contains("server_url")) return {};
+  const json::Value& url = (*parsed)["server_url"];
+  return url.is_string() ? url.get<std::string>() : std::string();
+}
+
 }  // namespace
 
 Result<records::Config> restore_backup(store::Connection& live, const state::AppState& state,
-                                       const std::filesystem::path& archive, const records::ProgressReporter& progress) {
+                                       const std::filesystem::path& archive, const DeviceKeeps& keeps,
+                                       const records::ProgressReporter& progress) {
   records::report(progress, records::steps::checking);
-  detail::CheckedBackup checked = TH_TRY(detail::check_backup_archive(archive));
+  // Before anything is written: the extracted copy in the temporary folder,
+  // the safety snapshot beside the store, and the store file itself, which
+  // takes the copied pages in its journal first and may grow to their size.
+  const std::uint64_t live_size = detail::file_size_or_zero(state.db_path);
+  auto space_for = [&](std::uint64_t incoming) {
+    return detail::check_free_space({{store::system_temporary_folder(), incoming},
+                                     {store::backups_dir(state.data_dir), live_size},
+                                     {state.data_dir, incoming + (incoming > live_size ? incoming - live_size : 0)}});
+  };
+  detail::CheckedBackup checked = TH_TRY(detail::check_backup_archive(archive, space_for));
 
   records::report(progress, records::steps::snapshot);
   TH_TRY(
@@ -143,6 +273,7 @@ Result<records::Config> restore_backup(store::Connection& live, const state::App
   records::report(progress, records::steps::finishing);
 
   if (checked.config) {
+    checked.config = kept_for_this_device(*checked.config, keeps);
     // Replaced whole or not at all; the database is restored by now either way.
     auto config_refusal = [](const Error& error) {
       return Error::message(state::tr_args("error.restore_config_failed", {{"detail", state::error_text(error)}}));
@@ -151,6 +282,39 @@ Result<records::Config> restore_backup(store::Connection& live, const state::App
   }
   Result<records::Config> config = state::load_config(state.paths());
   return config ? std::move(*config) : records::default_config();
+}
+
+void write_json(json::Writer& writer, const BackupServers& servers) {
+  writer.begin_object();
+  writer.key("archived").string(servers.archived);
+  writer.key("current").string(servers.current);
+  writer.end_object();
+}
+
+Result<BackupServers> read_backup_servers(state::AppState& state, const std::filesystem::path& archive) {
+  BackupServers servers;
+  {
+    auto config = state.config.lock();
+    if (config.poisoned()) return fail_message(state::poisoned_lock_text());
+    servers.current = config->server_url;
+  }
+  Result<detail::ZipReader> opened = detail::ZipReader::open(archive);
+  if (!opened) return fail_message(state::tr("error.backup_not_zip"));
+  const std::vector<detail::ZipEntry> entries = TH_TRY(detail::map_error(opened->entries(), detail::damaged_archive));
+  std::optional<std::size_t> config_index;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (!entries[i].is_folder && entries[i].name == kConfigEntry) config_index = i;
+  }
+  if (!config_index || entries[*config_index].declared_size > kConfigSizeLimit) return servers;
+  std::string config;
+  TH_TRY_VOID(detail::map_error(opened->read(*config_index,
+                                             [&config](std::string_view chunk) -> Status {
+                                               config.append(chunk);
+                                               return {};
+                                             }),
+                                detail::damaged_archive));
+  servers.archived = archived_server(config);
+  return servers;
 }
 
 }  // namespace th::exchange

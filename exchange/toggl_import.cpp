@@ -1,8 +1,10 @@
 // The Toggl CSV import: columns by name, people through the mapping, one transaction, progress every 50 rows.
+#include <array>
 #include <chrono>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "exchange/export.hpp"
 #include "exchange/import.hpp"
 #include "records/ascii.hpp"
 #include "records/ids.hpp"
@@ -20,6 +22,7 @@ namespace {
 
 // Every this many rows the channel hears how far the import got.
 constexpr std::uint64_t kProgressStep = 50;
+constexpr std::size_t kSkipReasonCount = static_cast<std::size_t>(SkipReason::duplicate) + 1;
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -33,12 +36,12 @@ bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
 
 std::string_view trimmed(std::string_view text) { return store::trim_unicode_white_space(text); }
 
-// A cell the record lacks and a cell of a missing column read as empty text.
+// A cell the record lacks and a cell of a missing column read as empty text;
+// a cell our own export guarded against spreadsheet formulas reads as it was.
 std::string_view cell_of(const std::vector<std::string>& record, std::optional<std::size_t> column) {
   if (!column || *column >= record.size()) return {};
-  return trimmed(record[*column]);
+  return without_formula_guard(trimmed(record[*column]));
 }
-
 
 bool take(std::string_view text, std::size_t& pos, char wanted) {
   if (pos >= text.size() || text[pos] != wanted) return false;
@@ -46,56 +49,131 @@ bool take(std::string_view text, std::size_t& pos, char wanted) {
   return true;
 }
 
-// "%Y-%m-%d %H:%M:%S", else "%H:%M" in place of the time: the whole text, fields of their usual widths.
-std::optional<records::LocalDateTime> read_local_date_time(std::string_view text) {
+// Exactly `width` digits.
+std::optional<int> digits(std::string_view text, std::size_t& pos, std::size_t width) {
+  const std::size_t start = pos;
+  const auto value = records::read_ascii_digits(text, pos, width);
+  if (!value || pos - start != width) return std::nullopt;
+  return value;
+}
+
+// "%Y-%m-%d" or day.month.year with one or two digits for the day and the month, from `pos` on.
+std::optional<std::chrono::year_month_day> read_date(std::string_view text, std::size_t& pos) {
   using namespace std::chrono;
-  std::size_t pos = 0;
-  auto year_value = records::read_ascii_digits(text, pos, 4);
-  if (!year_value || !take(text, pos, '-')) return std::nullopt;
-  auto month_value = records::read_ascii_digits(text, pos, 2);
-  if (!month_value || !take(text, pos, '-')) return std::nullopt;
-  auto day_value = records::read_ascii_digits(text, pos, 2);
-  if (!day_value || !take(text, pos, ' ')) return std::nullopt;
+  int y = 0, m = 0, d = 0;
+  const std::size_t start = pos;
+  if (auto first = records::read_ascii_digits(text, pos, 4); first && pos - start == 4) {
+    y = *first;
+    if (!take(text, pos, '-')) return std::nullopt;
+    auto month_value = digits(text, pos, 2);
+    if (!month_value || !take(text, pos, '-')) return std::nullopt;
+    auto day_value = digits(text, pos, 2);
+    if (!day_value) return std::nullopt;
+    m = *month_value;
+    d = *day_value;
+  } else {
+    pos = start;
+    auto day_value = records::read_ascii_digits(text, pos, 2);
+    if (!day_value || !take(text, pos, '.')) return std::nullopt;
+    auto month_value = records::read_ascii_digits(text, pos, 2);
+    if (!month_value || !take(text, pos, '.')) return std::nullopt;
+    auto year_value = digits(text, pos, 4);
+    if (!year_value) return std::nullopt;
+    y = *year_value;
+    m = *month_value;
+    d = *day_value;
+  }
+  const year_month_day date{year(y), month(static_cast<unsigned>(m)), day(static_cast<unsigned>(d))};
+  if (!date.ok()) return std::nullopt;
+  return date;
+}
+
+// H:MM or H:MM:SS from `pos` on, hours of one or two digits. Minutes and
+// seconds take two digits, so a line cut inside its time ("09:0") does not read.
+std::optional<std::chrono::seconds> read_time_of_day(std::string_view text, std::size_t& pos) {
   auto hour_value = records::read_ascii_digits(text, pos, 2);
   if (!hour_value || !take(text, pos, ':')) return std::nullopt;
-  auto minute_value = records::read_ascii_digits(text, pos, 2);
+  auto minute_value = digits(text, pos, 2);
   if (!minute_value) return std::nullopt;
   int second_value = 0;
-  if (pos < text.size()) {
-    if (!take(text, pos, ':')) return std::nullopt;
-    auto seconds = records::read_ascii_digits(text, pos, 2);
-    if (!seconds || pos != text.size()) return std::nullopt;
-    second_value = *seconds;
+  if (pos < text.size() && text[pos] == ':') {
+    ++pos;
+    auto seconds_value = digits(text, pos, 2);
+    if (!seconds_value) return std::nullopt;
+    second_value = *seconds_value;
   }
-  const year_month_day date{year(*year_value), month(static_cast<unsigned>(*month_value)),
-                            day(static_cast<unsigned>(*day_value))};
-  if (!date.ok() || *hour_value > 23 || *minute_value > 59 || second_value > 59) return std::nullopt;
-  return records::LocalDateTime{local_days(date).time_since_epoch() + hours(*hour_value) + minutes(*minute_value) +
-                                seconds(second_value)};
+  if (*hour_value > 23 || *minute_value > 59 || second_value > 59) return std::nullopt;
+  return std::chrono::hours(*hour_value) + std::chrono::minutes(*minute_value) + std::chrono::seconds(second_value);
+}
+
+// "Z", or +HH:MM / -HH:MM / +HHMM, from `pos` to the end: seconds east of UTC.
+std::optional<std::chrono::seconds> read_offset(std::string_view text, std::size_t& pos) {
+  if (take(text, pos, 'Z') || take(text, pos, 'z')) return std::chrono::seconds(0);
+  int sign = 1;
+  if (take(text, pos, '-')) {
+    sign = -1;
+  } else if (!take(text, pos, '+')) {
+    return std::nullopt;
+  }
+  auto hour_value = digits(text, pos, 2);
+  if (!hour_value) return std::nullopt;
+  take(text, pos, ':');
+  auto minute_value = digits(text, pos, 2);
+  if (!minute_value || *hour_value > 23 || *minute_value > 59) return std::nullopt;
+  return std::chrono::seconds(sign * (*hour_value * 3600 + *minute_value * 60));
 }
 
 struct Columns {
   std::optional<std::size_t> client, project, task, description, start_date, start_time;
-  std::optional<std::size_t> billable, end_date, end_time, tags, user, email;
+  std::optional<std::size_t> billable, end_date, end_time, duration, tags, user, email;
+  std::size_t count = 0;  // cells of the header
 };
+
+// Header names listed in an error, at most this many: enough to see what the file is.
+constexpr std::size_t kHeaderNamesShown = 20;
+
+// The required columns the header lacks, the ones it has, and a word on the
+// separator when the header reads as one cell holding semicolons.
+Error missing_columns_error(const std::vector<std::string>& header, const std::vector<std::string_view>& missing) {
+  std::string missing_text;
+  for (std::string_view name : missing) {
+    if (!missing_text.empty()) missing_text += ", ";
+    missing_text += name;
+  }
+  std::string found_text;
+  for (std::size_t i = 0; i < header.size() && i < kHeaderNamesShown; ++i) {
+    if (i > 0) found_text += ", ";
+    found_text += trimmed(header[i]);
+  }
+  if (header.size() > kHeaderNamesShown) found_text += ", …";
+  const bool semicolons = header.size() == 1 && header.front().find(';') != std::string::npos;
+  return Error::message(state::tr_args(semicolons ? "error.import_semicolons" : "error.import_no_columns",
+                                       {{"missing", missing_text}, {"found", found_text}}));
+}
 
 Result<Columns> find_columns(const std::vector<std::string>& header) {
   Columns c;
-  c.client = find_csv_column(header, "Client");
-  c.project = find_csv_column(header, "Project");
-  c.task = find_csv_column(header, "Task");
-  c.description = find_csv_column(header, "Description");
-  c.start_date = find_csv_column(header, "Start date");
-  c.start_time = find_csv_column(header, "Start time");
+  c.count = header.size();
+  std::vector<std::string_view> missing;
+  auto required = [&](std::string_view name) {
+    auto found = find_csv_column(header, name);
+    if (!found) missing.push_back(name);
+    return found;
+  };
+  c.client = required("Client");
+  c.project = required("Project");
+  c.task = required("Task");
+  c.description = required("Description");
+  c.start_date = required("Start date");
+  c.start_time = required("Start time");
   c.billable = find_csv_column(header, "Billable");
   c.end_date = find_csv_column(header, "End date");
   c.end_time = find_csv_column(header, "End time");
+  c.duration = find_csv_column(header, "Duration");
   c.tags = find_csv_column(header, "Tags");
   c.user = find_csv_column(header, "User");
   c.email = find_csv_column(header, "Email");
-  if (!c.client || !c.project || !c.task || !c.description || !c.start_date || !c.start_time) {
-    return fail_message(state::tr("error.import_no_columns"));
-  }
+  if (!missing.empty()) return fail(missing_columns_error(header, missing));
   return c;
 }
 
@@ -143,13 +221,14 @@ class ImportRun {
     return {};
   }
 
-  // Imports or skips one record; an error ends the import.
-  Status row(const std::vector<std::string>& record, const Columns& c) {
+  // Imports or skips one record (starting on file line `line`); an error ends the import.
+  Status row(const std::vector<std::string>& record, bool cut_off, std::uint64_t line, const Columns& c) {
+    if (cut_off || record.size() < c.count) return skip(SkipReason::cut_off, line);
     std::string_view task = cell_of(record, c.task);
     std::string_view description = cell_of(record, c.description);
     // Real exports leave Task empty and put the entry's text in Description.
     if (task.empty()) {
-      if (description.empty()) return skip();
+      if (description.empty()) return skip(SkipReason::blank_task, line);
       task = description;
       description = {};
     }
@@ -158,19 +237,28 @@ class ImportRun {
     if (!mapping_.empty()) {
       const auto target = mapping_.find(csv_user_key(cell_of(record, c.user), cell_of(record, c.email)));
       if (target != mapping_.end()) {
-        if (target->second == kMapToSkip) return skip();
+        if (target->second == kMapToSkip) return skip(SkipReason::mapped_to_skip, line);
         if (!target->second.empty() && target->second != kMapToMe) created_by = target->second;
       }
     }
 
     const auto start = parse_import_datetime(zone_, cell_of(record, c.start_date), cell_of(record, c.start_time));
-    if (!start) return skip();
-    const auto end = parse_import_datetime(zone_, cell_of(record, c.end_date), cell_of(record, c.end_time));
+    if (!start) return skip(SkipReason::unreadable_start, line);
+    // The duration decides where the file gives one: it survives a clock
+    // change that makes the end's local time ambiguous.
+    std::optional<records::Instant> end;
+    if (const auto duration = parse_import_duration(cell_of(record, c.duration))) {
+      end = *start + *duration;
+    } else {
+      end = parse_import_datetime(zone_, cell_of(record, c.end_date), cell_of(record, c.end_time));
+    }
+    if (!end) return skip(SkipReason::unreadable_end, line);
+    if (*end < *start) return skip(SkipReason::end_before_start, line);
 
     records::TimeEntry entry;
     entry.start_time = records::timestamp_text(*start);
     std::string key = duplicate_key(entry.start_time, task);
-    if (seen_.contains(key)) return skip();
+    if (seen_.contains(key)) return skip(SkipReason::duplicate, line);
 
     entry.client_ref_id = TH_TRY(client_id(cell_of(record, c.client)));
     entry.project_id = TH_TRY(project_id(cell_of(record, c.project), entry.client_ref_id));
@@ -183,7 +271,7 @@ class ImportRun {
     entry.created_by = created_by;
     entry.task = std::string(task);
     if (!description.empty()) entry.description = std::string(description);
-    if (end) entry.end_time = records::timestamp_text(*end);
+    entry.end_time = records::timestamp_text(*end);
     entry.is_billable = ascii_equal_ignoring_case(billable, "yes");
     entry.client_id = "import";
     entry.version = 1;
@@ -197,6 +285,17 @@ class ImportRun {
     return {};
   }
 
+  // The result with the skip reasons in their fixed order.
+  records::ImportResult finish(std::uint64_t texts_cleaned) {
+    for (std::size_t i = 0; i < skips_.size(); ++i) {
+      if (skips_[i].rows == 0) continue;
+      skips_[i].reason = std::string(skip_reason_key(static_cast<SkipReason>(i)));
+      result_.skip_reasons.push_back(std::move(skips_[i]));
+    }
+    result_.texts_cleaned = texts_cleaned;
+    return std::move(result_);
+  }
+
   const records::ImportResult& result() const { return result_; }
 
  private:
@@ -207,8 +306,11 @@ class ImportRun {
     return key;
   }
 
-  Status skip() {
+  Status skip(SkipReason reason, std::uint64_t line) {
     ++result_.skipped;
+    records::ImportSkips& skips = skips_[static_cast<std::size_t>(reason)];
+    ++skips.rows;
+    if (skips.lines.size() < kSkipLinesShown) skips.lines.push_back(line);
     return {};
   }
 
@@ -280,6 +382,7 @@ class ImportRun {
   const ImportMapping& mapping_;
   std::optional<std::string> workspace_id_;
   records::ImportResult result_;
+  std::array<records::ImportSkips, kSkipReasonCount> skips_{};
   std::unordered_set<std::string> seen_;
   std::unordered_map<std::string, std::string> clients_;   // lower-cased name -> id
   std::unordered_map<std::string, std::string> projects_;  // client id, NUL, lower-cased name -> id
@@ -307,12 +410,63 @@ std::string csv_user_key(std::string_view user, std::string_view email) {
 std::optional<records::Instant> parse_import_datetime(const records::Zone& zone, std::string_view date,
                                                       std::string_view time) {
   if (date.empty()) return std::nullopt;
-  std::string text(date);
-  text += ' ';
-  text += time.empty() ? std::string_view("00:00:00") : time;
-  const auto local = read_local_date_time(text);
-  if (!local) return std::nullopt;
-  return records::local_to_utc(zone, *local);
+  std::size_t pos = 0;
+  const auto day = read_date(date, pos);
+  if (!day) return std::nullopt;
+  std::chrono::seconds time_of_day{0};
+  std::optional<std::chrono::seconds> offset;
+  if (pos < date.size()) {
+    // The ISO form: the time follows a "T" in the date cell, the time cell stays empty.
+    if (!time.empty() || !take(date, pos, 'T')) return std::nullopt;
+    const auto read = read_time_of_day(date, pos);
+    if (!read) return std::nullopt;
+    time_of_day = *read;
+    if (pos < date.size()) {
+      offset = read_offset(date, pos);
+      if (!offset || pos != date.size()) return std::nullopt;
+    }
+  } else if (!time.empty()) {
+    std::size_t time_pos = 0;
+    const auto read = read_time_of_day(time, time_pos);
+    if (!read || time_pos != time.size()) return std::nullopt;
+    time_of_day = *read;
+  }
+  const records::LocalDateTime local{std::chrono::local_days(*day).time_since_epoch() + time_of_day};
+  if (offset) return records::Instant{local.time_since_epoch()} - *offset;
+  return records::local_to_utc_compatible(zone, local);
+}
+
+std::optional<std::chrono::seconds> parse_import_duration(std::string_view text) {
+  // Hours of this many digits reach past a century: enough for any entry.
+  constexpr std::size_t kMaxHourDigits = 7;
+  std::size_t pos = 0;
+  const bool negative = take(text, pos, '-');
+  const std::size_t start = pos;
+  std::int64_t hour_value = 0;
+  while (pos < text.size() && pos - start < kMaxHourDigits && text[pos] >= '0' && text[pos] <= '9') {
+    hour_value = hour_value * 10 + (text[pos] - '0');
+    ++pos;
+  }
+  if (pos == start || !take(text, pos, ':')) return std::nullopt;
+  const auto minute_value = digits(text, pos, 2);
+  if (!minute_value || !take(text, pos, ':')) return std::nullopt;
+  const auto second_value = digits(text, pos, 2);
+  if (!second_value || pos != text.size() || *minute_value > 59 || *second_value > 59) return std::nullopt;
+  const std::chrono::seconds total{hour_value * 3600 + *minute_value * 60 + *second_value};
+  return negative ? -total : total;
+}
+
+std::string_view skip_reason_key(SkipReason reason) {
+  switch (reason) {
+    case SkipReason::cut_off: return "cut_off";
+    case SkipReason::blank_task: return "blank_task";
+    case SkipReason::mapped_to_skip: return "mapped_to_skip";
+    case SkipReason::unreadable_start: return "unreadable_start";
+    case SkipReason::unreadable_end: return "unreadable_end";
+    case SkipReason::end_before_start: return "end_before_start";
+    case SkipReason::duplicate: return "duplicate";
+  }
+  return "unknown";
 }
 
 Result<records::ImportResult> import_toggl_rows(store::Connection& db, std::string_view user_id,
@@ -334,15 +488,16 @@ Result<records::ImportResult> import_toggl_rows(store::Connection& db, std::stri
   send(progress, counts);
 
   CsvReader reader(bytes);
-  if (!TH_TRY(reader.next(record))) return fail_message(state::tr("error.import_no_columns"));
+  if (!TH_TRY(reader.next(record))) return fail_message(state::tr("error.import_empty"));
   const Columns columns = TH_TRY(find_columns(record));
+  const std::uint64_t header_cleaned = reader.cells_cleaned();
 
   // Dropped without commit on every error below: nothing of the import stays.
   store::Transaction transaction = TH_TRY(with_context(store::Transaction::begin(db), "begin import transaction"));
   ImportRun run(db, user_id, zone, mapping, std::move(workspace_id));
   TH_TRY_VOID(run.load_existing());
   while (TH_TRY(reader.next(record))) {
-    TH_TRY_VOID(run.row(record, columns));
+    TH_TRY_VOID(run.row(record, reader.record_cut_off(), reader.record_line(), columns));
     ++counts.processed;
     counts.imported = run.result().imported;
     counts.skipped = run.result().skipped;
@@ -350,7 +505,7 @@ Result<records::ImportResult> import_toggl_rows(store::Connection& db, std::stri
   }
   TH_TRY_VOID(with_context(transaction.commit(), "commit import transaction"));
   send(progress, counts);
-  return run.result();
+  return run.finish(reader.cells_cleaned() - header_cleaned);
 }
 
 }  // namespace th::exchange

@@ -31,6 +31,7 @@ enum class ErrorKind : std::uint8_t {
   cant_open_db,          // the database file cannot be opened
   file_busy,             // the file is held by another program
   cant_connect,          // the server could not be reached
+  timed_out,             // the server was reached but did not answer in time
   credential_store,      // the system credential store failed
   export_task_required,  // an exported row has a blank task
   export_bad_time,       // an exported row ends before it starts

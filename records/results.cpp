@@ -91,6 +91,20 @@ void write_json(json::Writer& w, const ImportResult& r) {
   w.key("clients_created").unsigned_integer(r.clients_created);
   w.key("projects_created").unsigned_integer(r.projects_created);
   w.key("tags_created").unsigned_integer(r.tags_created);
+  if (!r.skip_reasons.empty()) {
+    w.key("skip_reasons").begin_array();
+    for (const ImportSkips& skips : r.skip_reasons) {
+      w.begin_object();
+      w.key("reason").string(skips.reason);
+      w.key("rows").unsigned_integer(skips.rows);
+      w.key("lines").begin_array();
+      for (std::uint64_t line : skips.lines) w.unsigned_integer(line);
+      w.end_array();
+      w.end_object();
+    }
+    w.end_array();
+  }
+  if (r.texts_cleaned > 0) w.key("texts_cleaned").unsigned_integer(r.texts_cleaned);
   w.end_object();
 }
 

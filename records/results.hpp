@@ -83,6 +83,14 @@ struct ReportRow {
 };
 
 // The answer of import_toggl_csv.
+// One reason rows of an import were skipped for: how many, and the file
+// lines of the first few, so the user can find them.
+struct ImportSkips {
+  std::string reason{};
+  std::uint64_t rows = 0;
+  std::vector<std::uint64_t> lines{};
+};
+
 struct ImportResult {
   std::uint64_t imported = 0;
   std::uint64_t skipped = 0;
@@ -90,6 +98,10 @@ struct ImportResult {
   std::uint64_t clients_created = 0;
   std::uint64_t projects_created = 0;
   std::uint64_t tags_created = 0;
+  // Written only when there is something to tell: reasons in a fixed order,
+  // and the number of cells whose NUL characters were dropped.
+  std::vector<ImportSkips> skip_reasons{};
+  std::uint64_t texts_cleaned = 0;
 };
 
 // A progress message of the Toggl CSV import.

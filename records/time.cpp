@@ -1,6 +1,7 @@
 // Time zones, local and UTC times, the RFC 3339 stamp and its parser.
 #include "records/time.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 
@@ -182,6 +183,31 @@ std::optional<Instant> local_to_utc(const Zone& zone, LocalDateTime local) {
   }
   if (!found) return std::nullopt;  // a gap: no instant shows this time
   return Instant{*found} + fraction;
+}
+
+std::optional<Instant> local_to_utc_compatible(const Zone& zone, LocalDateTime local) {
+  constexpr auto kMargin = days{2};
+  if (local < LocalDateTime::min() + kMargin || local > LocalDateTime::max() - kMargin) return std::nullopt;
+  if (!zone.is_named()) return local_to_utc(zone, local);
+
+  auto whole = floor<seconds>(local);
+  Duration fraction = local - whole;
+  sys_seconds as_utc{whole.time_since_epoch()};
+  const std::array<std::int32_t, 3> offsets{zone.offset_at(as_utc - days{1}), zone.offset_at(as_utc),
+                                            zone.offset_at(as_utc + days{1})};
+  std::optional<sys_seconds> earliest;
+  std::int32_t largest = offsets[0];
+  for (std::int32_t offset : offsets) {
+    largest = std::max(largest, offset);
+    const sys_seconds candidate = as_utc - seconds{offset};
+    if (zone.offset_at(candidate) != offset) continue;
+    if (!earliest || candidate < *earliest) earliest = candidate;
+  }
+  if (earliest) return Instant{*earliest} + fraction;
+  // A gap: the earliest reading lies before the change, so the offset there
+  // is the one the clocks had; read with it, the time lands past the gap.
+  const std::int32_t before = zone.offset_at(as_utc - seconds{largest});
+  return Instant{as_utc - seconds{before}} + fraction;
 }
 
 OffsetInstant utc_to_local(const Zone& zone, Instant instant) { return {instant, zone.offset_at(instant)}; }

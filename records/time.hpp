@@ -82,6 +82,11 @@ struct OffsetInstant {
 // The instant at which the zone's clocks show the local time; none when the
 // time falls into a gap or an overlap (neither instant of an overlap is chosen).
 std::optional<Instant> local_to_utc(const Zone& zone, LocalDateTime local);
+// The instant a local time stands for where one is needed whatever the
+// zone did: a time shown twice takes the earlier instant, a time in a gap is
+// moved forward by the gap's length (02:30 in a one-hour spring gap reads as
+// 03:30 after it). None only outside the instant range.
+std::optional<Instant> local_to_utc_compatible(const Zone& zone, LocalDateTime local);
 OffsetInstant utc_to_local(const Zone& zone, Instant instant);
 // The local calendar date of an instant in the zone.
 std::chrono::year_month_day local_date(const Zone& zone, Instant instant);

@@ -58,6 +58,12 @@ CREATE TABLE IF NOT EXISTS workspace_member_visibility (
   subject_id TEXT NOT NULL,
   PRIMARY KEY (workspace_id, observer_id, subject_id)
 );
+CREATE TABLE IF NOT EXISTS workspace_removals (
+  workspace_id TEXT NOT NULL,
+  user_id TEXT NOT NULL,
+  removed_at TEXT NOT NULL,
+  PRIMARY KEY (workspace_id, user_id)
+);
 CREATE TABLE IF NOT EXISTS workspace_visibility_changes (
   workspace_id TEXT NOT NULL,
   observer_id TEXT NOT NULL,

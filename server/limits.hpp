@@ -128,6 +128,16 @@ inline constexpr std::chrono::milliseconds kLoadMaxHealthStall{1000};
 // costs the file a few pages a minute.
 inline constexpr std::chrono::seconds kDatabaseProbeInterval{5};
 
+// Wrong invite codes: this many from one address are let be (a mistyped
+// code); each further one makes the address wait before its next try, from
+// the first wait doubling up to the longest. An address quiet for the memory
+// time starts afresh; the server remembers at most so many addresses.
+inline constexpr std::uint32_t kFreeWrongInviteCodes = 5;
+inline constexpr std::chrono::seconds kFirstInviteGuessWait{1};
+inline constexpr std::chrono::seconds kLongestInviteGuessWait{60};
+inline constexpr std::chrono::minutes kInviteGuessMemory{15};
+inline constexpr std::size_t kMaxGuessingAddresses = 4096;
+
 // Connections taken from the listen queue before the waiting ones are looked
 // at again: enough to drain a burst, few enough to keep serving meanwhile.
 inline constexpr std::size_t kAcceptsPerRound = 64;

@@ -72,6 +72,16 @@ Result<bool> takes_last_owner(sqlite3* db, std::string_view workspace_id, std::s
   return TH_TRY(owner_count(db, workspace_id)) <= 1;
 }
 
+// A change of someone who is no member changes nothing; saying 200 would
+// tell the owner it did.
+std::optional<HttpResponse> refuse_unless_target_member(const LockedDatabase& db, std::string_view workspace_id,
+                                                        std::string_view target) {
+  auto role = member_role(db.handle(), workspace_id, target);
+  if (!role) return internal(role.error());
+  if (!*role) return refuse(Refusal::not_found, "not a member of this workspace");
+  return std::nullopt;
+}
+
 HttpResponse change_role(const LockedDatabase& db, const HttpRequest& request, const std::string& workspace_id,
                          const std::string& target, const std::string& caller) {
   json::Value body = parse_json_body(request.body);
@@ -80,6 +90,7 @@ HttpResponse change_role(const LockedDatabase& db, const HttpRequest& request, c
   if (auto refused = refuse_unless_owner(db, workspace_id, caller)) return *refused;
   if (role == "owner") return refuse(Refusal::forbidden, "forbidden: ownership cannot be transferred");
   if (role != "member" && role != "observer") return refuse(Refusal::forbidden, "unknown role: " + role);
+  if (auto refused = refuse_unless_target_member(db, workspace_id, target)) return *refused;
   // An owner stepping down would leave the workspace with nobody to run it.
   auto last = takes_last_owner(db.handle(), workspace_id, target);
   if (!last) return internal(last.error());
@@ -96,6 +107,7 @@ HttpResponse remove_member(const LockedDatabase& db, const std::string& workspac
                            const std::string& caller) {
   if (auto refused = refuse_unless_owner(db, workspace_id, caller)) return *refused;
   if (target == caller) return refuse(Refusal::forbidden, "forbidden: the owner cannot remove themselves");
+  if (auto refused = refuse_unless_target_member(db, workspace_id, target)) return *refused;
   auto last = takes_last_owner(db.handle(), workspace_id, target);
   if (!last) return internal(last.error());
   if (*last) return refuse(Refusal::forbidden, "forbidden: the last owner cannot be removed");
@@ -103,12 +115,24 @@ HttpResponse remove_member(const LockedDatabase& db, const std::string& workspac
   // reverse) would leave the workspace half visible.
   auto transaction = detail::Transaction::begin(db.handle());
   if (!transaction) return internal(transaction.error());
+  bool was_member = false;
   for (const char* sql : {"DELETE FROM workspace_members WHERE workspace_id = ?1 AND user_id = ?2",
                           "DELETE FROM workspaces WHERE workspace_id = ?1 AND user_id = ?2"}) {
     auto statement = Statement::prepare(db.handle(), sql);
     if (!statement) return internal(statement.error());
     statement->bind_text(1, workspace_id).bind_text(2, target);
     if (auto done = statement->run(); !done) return internal(done.error());
+    if (!was_member) was_member = sqlite3_changes(db.handle()) > 0;
+  }
+  // Remembered for someone who was a member: the codes made before this
+  // moment no longer let them back in.
+  if (was_member) {
+    auto removal = Statement::prepare(db.handle(),
+                                      "INSERT INTO workspace_removals (workspace_id, user_id, removed_at) VALUES (?1, ?2, "
+                                      "?3) ON CONFLICT(workspace_id, user_id) DO UPDATE SET removed_at = excluded.removed_at");
+    if (!removal) return internal(removal.error());
+    removal->bind_text(1, workspace_id).bind_text(2, target).bind_text(3, db.state().now_text());
+    if (auto done = removal->run(); !done) return internal(done.error());
   }
   if (auto committed = transaction->commit(); !committed) return internal(committed.error());
   return empty_json_response(200);
@@ -118,8 +142,10 @@ HttpResponse list_invites(const LockedDatabase& db, const std::string& workspace
   // Codes grant a role; only the owner who hands them out may read them.
   if (auto refused = refuse_unless_owner(db, workspace_id, caller)) return *refused;
   auto statement = Statement::prepare(db.handle(),
-                                      "SELECT id, code, role, created_at FROM workspace_invites WHERE workspace_id = ?1 "
-                                      "AND revoked_at IS NULL ORDER BY created_at DESC");
+                                      "SELECT i.id, i.code, i.role, i.created_at, i.used_by, "
+                                      "COALESCE(NULLIF(u.full_name, ''), u.login) FROM workspace_invites i "
+                                      "LEFT JOIN local_users u ON u.id = i.used_by WHERE i.workspace_id = ?1 "
+                                      "AND i.revoked_at IS NULL ORDER BY i.created_at DESC");
   if (!statement) return internal(statement.error());
   statement->bind_text(1, workspace_id);
   json::Value invites = json::Value::array();
@@ -131,12 +157,17 @@ HttpResponse list_invites(const LockedDatabase& db, const std::string& workspace
     auto code = read_text(*statement, 1);
     auto role = read_text(*statement, 2);
     auto created_at = read_text(*statement, 3);
-    if (!id || !*id || !code || !*code || !role || !*role || !created_at) continue;
+    auto used_by = read_text(*statement, 4);
+    auto used_by_name = read_text(*statement, 5);
+    if (!id || !*id || !code || !*code || !role || !*role || !created_at || !used_by || !used_by_name) continue;
     json::Value item = json::Value::object();
     item["id"] = **id;
     item["code"] = **code;
     item["role"] = **role;
     item["created_at"] = *created_at ? json::Value(**created_at) : json::Value(nullptr);
+    // The first account that joined with the code, so the owner sees it was used (it stays valid for more).
+    item["used_by"] = *used_by ? json::Value(**used_by) : json::Value(nullptr);
+    item["used_by_name"] = *used_by_name ? json::Value(**used_by_name) : json::Value(nullptr);
     invites.push_back(std::move(item));
   }
   json::Value answer = json::Value::object();

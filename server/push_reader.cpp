@@ -5,8 +5,10 @@
 #include <array>
 #include <functional>
 #include <optional>
+#include <span>
 
 #include "records/detail/json_sax.hpp"
+#include "records/detail/utf8.hpp"
 #include "records/json_reader.hpp"
 #include "server/sync.hpp"
 
@@ -30,7 +32,10 @@ std::optional<std::size_t> operation_key(std::string_view key) {
 // reader keeps them: skipping them is fine, reading them fails.
 class FlatSink {
  public:
-  FlatSink(std::string_view text, PushBody& body) : text_(text), body_(body) {}
+  // `not_utf8`: the ascending offsets of the bytes that were not UTF-8 and
+  // stand as "?" in the text.
+  FlatSink(std::string_view text, PushBody& body, std::span<const std::size_t> not_utf8 = {})
+      : text_(text), body_(body), not_utf8_(not_utf8) {}
 
   bool scalar(json::Value&& value, std::size_t) {
     if (skipped_ > 0) return true;
@@ -45,11 +50,13 @@ class FlatSink {
     added.scalar = std::move(value);
     return true;
   }
-  bool string(std::string_view text, std::size_t) {
+  bool string(std::string_view text, std::size_t end) {
+    const bool not_utf8 = passes_bad_bytes(end);
     if (skipped_ > 0) return true;
     PushValue& added = add();
     added.kind = json::Kind::string;
     added.text = keep(text);
+    added.not_utf8 = added.not_utf8 || not_utf8;
     return true;
   }
   bool open(bool object, std::size_t) {
@@ -77,8 +84,12 @@ class FlatSink {
     body_.values[at].span = static_cast<std::uint32_t>(body_.values.size() - at);
     return true;
   }
-  bool key(std::string_view key, std::size_t) {
-    if (skipped_ == 0) key_ = keep(key);
+  bool key(std::string_view key, std::size_t end) {
+    const bool not_utf8 = passes_bad_bytes(end);
+    if (skipped_ == 0) {
+      key_ = keep(key);
+      key_not_utf8_ = not_utf8;
+    }
     return true;
   }
   std::optional<std::string> stop_message() const { return std::nullopt; }
@@ -87,8 +98,20 @@ class FlatSink {
   PushValue& add() {
     PushValue& added = body_.values.emplace_back();
     added.key = key_;
+    added.not_utf8 = key_not_utf8_;
     key_ = {};
+    key_not_utf8_ = false;
     return added;
+  }
+  // Bytes outside strings make the text unreadable, so every marked byte
+  // before a string's end lies in that string.
+  bool passes_bad_bytes(std::size_t end) {
+    bool passed = false;
+    while (next_bad_ < not_utf8_.size() && not_utf8_[next_bad_] < end) {
+      passed = true;
+      ++next_bad_;
+    }
+    return passed;
   }
   std::string_view keep(std::string_view text) {
     // std::less orders any two pointers, not only those into one array.
@@ -105,6 +128,9 @@ class FlatSink {
   std::vector<std::size_t> open_;  // the open containers' places in the list
   std::size_t skipped_ = 0;        // depth inside a container past the cap
   std::string_view key_;           // the key of the member whose value comes next
+  bool key_not_utf8_ = false;
+  std::span<const std::size_t> not_utf8_;
+  std::size_t next_bad_ = 0;
 };
 
 // Whether a container inside the value lies past the depth cap.
@@ -155,6 +181,9 @@ std::optional<SyncOperation> read_operation(const PushValue& item) {
     if (is_container(*found[3]) && holds_too_deep(*found[3])) return std::nullopt;
     operation.payload = Payload(*found[3]);
   }
+  for (const PushValue* inner = &item; inner < &item + item.span && !operation.not_utf8; ++inner) {
+    operation.not_utf8 = inner->not_utf8;
+  }
   return operation;
 }
 
@@ -193,8 +222,30 @@ std::optional<PushBody> read_push_body(std::string_view text) {
   // About one value per twenty bytes of a desktop's push.
   body.values.reserve(text.size() / 20 + 1);
   FlatSink sink(*body.text, body);
-  if (json::detail::run_sax(*body.text, sink)) return std::nullopt;
-  return read_operations(std::move(body));
+  if (!json::detail::run_sax(*body.text, sink)) return read_operations(std::move(body));
+
+  // Bytes that are not UTF-8 fail only the operations whose texts hold them:
+  // each such byte is read as "?" (the offsets stay as they were), and the
+  // operations that held one are refused one by one.
+  std::string marked(text);
+  std::vector<std::size_t> not_utf8;
+  std::size_t at = 0;
+  json::detail::for_each_utf8_piece(text, [&](std::string_view piece, bool valid) {
+    if (!valid) {
+      for (std::size_t i = 0; i < piece.size(); ++i) {
+        marked[at + i] = '?';
+        not_utf8.push_back(at + i);
+      }
+    }
+    at += piece.size();
+  });
+  if (not_utf8.empty()) return std::nullopt;
+  PushBody again;
+  again.text = std::make_unique<const std::string>(std::move(marked));
+  again.values.reserve(text.size() / 20 + 1);
+  FlatSink marked_sink(*again.text, again, not_utf8);
+  if (json::detail::run_sax(*again.text, marked_sink)) return std::nullopt;
+  return read_operations(std::move(again));
 }
 
 std::optional<PushBody> read_push_entries(const json::Value& value) {

@@ -395,6 +395,7 @@ class ConnectionPool {
       GatheredBytes source(entry.bytes);
       outcome = read_request(source);
     }
+    outcome.request.peer = entry.address;
     std::string().swap(entry.bytes);
     return answer(entry.socket, outcome, *router_);
   }
@@ -428,6 +429,25 @@ bool data_folder_writable(const fs::path& folder) {
   return written;
 }
 
+// The port of the local address that endpoint.txt holds from the last run,
+// when it is one of the server's range.
+std::optional<std::uint16_t> last_port(const fs::path& endpoint_path) {
+  std::FILE* file = std::fopen(endpoint_path.string().c_str(), "rb");
+  if (!file) return std::nullopt;
+  char line[128] = {};
+  const bool read = std::fgets(line, sizeof line, file) != nullptr;
+  std::fclose(file);
+  if (!read) return std::nullopt;
+  constexpr std::string_view kLocal = "http://127.0.0.1:";
+  std::string_view text(line);
+  if (!text.starts_with(kLocal)) return std::nullopt;
+  text.remove_prefix(kLocal.size());
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  auto value = parse_signed_decimal(text);
+  if (!value || *value < limits::kFirstPort || *value > limits::kLastPort) return std::nullopt;
+  return static_cast<std::uint16_t>(*value);
+}
+
 struct Started {
   platform::Socket listener;
   std::shared_ptr<SharedRouter> router;
@@ -457,14 +477,22 @@ Result<Started> start_up() {
                            "recording the start"));
 
   // The first port that binds is kept open: closing a probe and binding again
-  // would let another program take the port in between.
+  // would let another program take the port in between. The port of the last
+  // run comes first, so a restart stays where the desktops know the server
+  // even when a lower port has come free meanwhile.
+  fs::path endpoint_path = data_folder / "endpoint.txt";
+  std::vector<std::uint16_t> candidates;
+  if (auto last = last_port(endpoint_path)) candidates.push_back(*last);
+  for (std::uint32_t candidate = limits::kFirstPort; candidate <= limits::kLastPort; ++candidate) {
+    candidates.push_back(static_cast<std::uint16_t>(candidate));
+  }
   std::optional<platform::Socket> listener;
   std::uint16_t port = limits::kFirstPort;
-  for (std::uint32_t candidate = limits::kFirstPort; candidate <= limits::kLastPort; ++candidate) {
-    auto bound = platform::listen_any_ipv4(static_cast<std::uint16_t>(candidate), limits::kListenBacklog);
+  for (std::uint16_t candidate : candidates) {
+    auto bound = platform::listen_any_ipv4(candidate, limits::kListenBacklog);
     if (bound) {
       listener = std::move(*bound);
-      port = static_cast<std::uint16_t>(candidate);
+      port = candidate;
       break;
     }
   }
@@ -472,7 +500,6 @@ Result<Started> start_up() {
   std::string local = "http://127.0.0.1:" + decimal(port);
   std::string endpoints = local + "\n";
   if (auto lan = platform::lan_address()) endpoints += "http://" + *lan + ":" + decimal(port) + "\n";
-  fs::path endpoint_path = data_folder / "endpoint.txt";
   TH_TRY_VOID(with_context(store::replace_file_atomically(endpoint_path, endpoints), "writing " + endpoint_path.string()));
 
   if (!listener) {
@@ -514,6 +541,7 @@ std::string error_chain_text(const Error& error) {
 void handle_connection(platform::Socket connection, SharedRouter& router) {
   SocketSource source(connection);
   ReadOutcome outcome = read_request(source);
+  outcome.request.peer = platform::peer_address(connection);
   (void)answer(connection, outcome, router);
 }
 

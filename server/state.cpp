@@ -1,12 +1,44 @@
 // The server's shared state and its database lock.
 #include "server/state.hpp"
 
+#include <algorithm>
+
 #include "server/detail/sql.hpp"
 #include "server/limits.hpp"
 
 namespace th::server {
 
 Instant system_now() { return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()); }
+
+std::chrono::milliseconds InviteGuesses::wait_left(const std::string& address, Clock::time_point now) {
+  std::lock_guard guard(mutex_);
+  auto found = tries_.find(address);
+  if (found == tries_.end() || found->second.next_allowed <= now) return std::chrono::milliseconds{0};
+  return std::chrono::ceil<std::chrono::milliseconds>(found->second.next_allowed - now);
+}
+
+void InviteGuesses::record_wrong(const std::string& address, Clock::time_point now) {
+  std::lock_guard guard(mutex_);
+  // Addresses quiet for long are forgotten, so the map stays the size of
+  // the clients guessing now.
+  if (tries_.size() >= limits::kMaxGuessingAddresses) {
+    std::erase_if(tries_, [&](const auto& entry) { return now - entry.second.last > limits::kInviteGuessMemory; });
+    if (tries_.size() >= limits::kMaxGuessingAddresses) tries_.erase(tries_.begin());
+  }
+  Tries& tries = tries_[address];
+  if (now - tries.last > limits::kInviteGuessMemory) tries = Tries{};
+  tries.last = now;
+  ++tries.wrong;
+  if (tries.wrong <= limits::kFreeWrongInviteCodes) return;
+  const std::uint32_t doublings = std::min<std::uint32_t>(tries.wrong - limits::kFreeWrongInviteCodes - 1, 16);
+  tries.next_allowed = now + std::min<Clock::duration>(limits::kFirstInviteGuessWait * (1u << doublings),
+                                                       limits::kLongestInviteGuessWait);
+}
+
+void InviteGuesses::record_right(const std::string& address) {
+  std::lock_guard guard(mutex_);
+  tries_.erase(address);
+}
 
 void FairMutex::lock() {
   std::unique_lock guard(mutex_);

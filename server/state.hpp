@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,6 +28,29 @@ using ServerClock = std::function<Instant()>;
 Instant system_now();
 
 class ServerState;
+
+// Wrong invite codes per client address. A few are free (a mistyped code);
+// after that each further one makes the address wait before its next try,
+// the wait doubling up to a cap, so guessing a code takes years instead of
+// hours. A right code clears the address. Nothing waits under the database
+// lock: a try too early is refused at once.
+class InviteGuesses {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // How long the address must still wait; zero when it may try now.
+  std::chrono::milliseconds wait_left(const std::string& address, Clock::time_point now);
+  void record_wrong(const std::string& address, Clock::time_point now);
+  void record_right(const std::string& address);
+
+ private:
+  struct Tries {
+    std::uint32_t wrong = 0;
+    Clock::time_point last{};
+    Clock::time_point next_allowed{};
+  };
+  std::mutex mutex_;
+  std::map<std::string, Tries> tries_;
+};
 
 // A mutex that hands itself over in the order it was asked for. Requests
 // queue on the database lock; an unfair one lets a client that asks again
@@ -86,6 +110,7 @@ class ServerState {
   // probe runs at most every few seconds; a writer busy meanwhile counts as
   // proof enough).
   bool database_sound();
+  InviteGuesses& invite_guesses() { return invite_guesses_; }
   Instant now() const { return clock_(); }
   // The current time as the server's time text.
   std::string now_text() const { return detail::format_rfc3339(now()); }
@@ -104,6 +129,7 @@ class ServerState {
   };
 
   FairMutex mutex_;
+  InviteGuesses invite_guesses_;
   std::filesystem::path database_path_;
   std::optional<platform::FileIdentity> database_identity_;
   bool database_read_only_ = false;

@@ -27,6 +27,7 @@ namespace th::server {
 struct PushValue {
   json::Kind kind = json::Kind::null;
   bool too_deep = false;   // a container past the depth cap, its contents not kept
+  bool not_utf8 = false;   // a string (or its key) that held bytes that are not UTF-8, read as "?"
   std::uint32_t span = 1;  // this value and everything inside it
   std::string_view key;    // the member's key when it sits in an object
   std::string_view text;   // a string
@@ -76,6 +77,7 @@ struct SyncOperation {
   std::string entity_type;
   std::string action;  // "delete" marks a delete; other values are not read
   Payload payload;
+  bool not_utf8 = false;  // a text of the operation held bytes that are not UTF-8: it is refused
 };
 
 // A push body as read: the operations, whose payloads are views into the

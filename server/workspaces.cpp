@@ -7,6 +7,7 @@
 #include "server/detail/secrets.hpp"
 #include "server/detail/sql.hpp"
 #include "server/detail/text.hpp"
+#include "server/detail/time_text.hpp"
 #include "server/limits.hpp"
 #include "server/log.hpp"
 
@@ -98,6 +99,20 @@ Result<std::optional<json::Value>> workspace_item(sqlite3* db, std::string_view 
   item["settings"] = settings_answer(*settings);
   item["updated_at"] = *updated_at;
   return std::optional<json::Value>(std::move(item));
+}
+
+// True when the user was removed from the workspace at or after the
+// invite's creation time (an unreadable time counts as before).
+Result<bool> removed_after(sqlite3* db, std::string_view workspace_id, std::string_view user_id,
+                           std::string_view invite_created_at) {
+  auto statement =
+      TH_TRY(Statement::prepare(db, "SELECT removed_at FROM workspace_removals WHERE workspace_id = ?1 AND user_id = ?2"));
+  statement.bind_text(1, workspace_id).bind_text(2, user_id);
+  if (!TH_TRY(statement.step())) return false;
+  auto removed_at = detail::parse_rfc3339(statement.text(0).value_or(""));
+  if (!removed_at) return false;
+  auto created = detail::parse_rfc3339(invite_created_at);
+  return !created || *created <= *removed_at;
 }
 
 // The caller's team memberships whose per-user row is archived.
@@ -317,16 +332,39 @@ HttpResponse join_workspace_handler(ServerState& state, const HttpRequest& reque
   const std::string* code_field = string_field(body, "code");
   std::string code = detail::upper_case_code(code_field ? detail::trim_unicode(*code_field) : std::string_view());
 
-  auto find = Statement::prepare(
-      db.handle(), "SELECT id, workspace_id, role FROM workspace_invites WHERE code = ?1 AND revoked_at IS NULL LIMIT 1");
+  // Guessing is slowed per address; a try before its wait is over is not
+  // looked at.
+  InviteGuesses& guesses = state.invite_guesses();
+  const auto asked = InviteGuesses::Clock::now();
+  if (auto wait = guesses.wait_left(request.peer, asked); wait.count() > 0) {
+    const auto seconds = (wait.count() + 999) / 1000;
+    return json_error(429, "too_many_requests",
+                      "too many wrong invite codes; try again in " + std::to_string(seconds) + " s");
+  }
+  auto find = Statement::prepare(db.handle(),
+                                 "SELECT id, workspace_id, role, created_at FROM workspace_invites WHERE code = ?1 AND "
+                                 "revoked_at IS NULL LIMIT 1");
   if (!find) return internal(find.error());
   find->bind_text(1, code);
   auto found = find->step();
   if (!found) return internal(found.error());
   auto invite_id = *found ? find->text(0) : std::nullopt;
   auto workspace_id = *found ? find->text(1) : std::nullopt;
-  if (!invite_id || !workspace_id) return refuse(Refusal::invalid_request, "invalid invite code");
+  if (!invite_id || !workspace_id) {
+    guesses.record_wrong(request.peer, asked);
+    return refuse(Refusal::invalid_request, "invalid invite code");
+  }
+  guesses.record_right(request.peer);
   std::string invite_role = find->text(2).value_or("member");
+  // Someone the owner removed does not come back with a code made before:
+  // only a new invite lets them in again.
+  auto removed = removed_after(db.handle(), *workspace_id, user->id, find->text(3).value_or(""));
+  if (!removed) return internal(removed.error());
+  if (*removed) {
+    return refuse(Refusal::forbidden,
+                  "forbidden: you were removed from this workspace after this invite was made; ask the owner for a "
+                  "new one");
+  }
   // A code made for a personal workspace before they were refused opens nothing.
   auto personal = is_personal_workspace(db.handle(), *workspace_id);
   if (!personal) return internal(personal.error());

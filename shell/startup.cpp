@@ -14,6 +14,7 @@
 #include "shell/window_theme.hpp"
 #include "state/config_file.hpp"
 #include "state/messages.hpp"
+#include "store/work_folders.hpp"
 #include "windows/probes.hpp"
 
 namespace th::shell {
@@ -190,6 +191,11 @@ PreparedApp prepare_until_store(const StartupOptions& options, std::optional<std
     return prepared;
   }
   prepared.listener = std::move(claim.listener);
+
+  // What a killed backup, restore, takeover or export left in the temporary
+  // folder: copies of the whole store that nothing else would ever remove.
+  store::remove_stale_work_folders(options.temporary_root ? options.temporary_root() : store::system_temporary_folder(),
+                                   std::filesystem::file_time_type::clock::now());
 
   // The data folder. Texts looked up here are always Russian: the language
   // comes from the configuration, which is read only once the folder is known.

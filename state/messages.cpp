@@ -68,6 +68,7 @@ constexpr KindMessage kKindMessages[] = {
     {ErrorKind::cant_open_db, "error.cant_open_db", Detail::raw},
     {ErrorKind::file_busy, "error.file_busy", Detail::none},
     {ErrorKind::cant_connect, "error.cant_connect_server", Detail::none},
+    {ErrorKind::timed_out, "conn.timeout", Detail::none},
     {ErrorKind::credential_store, "error.keychain_unavailable", Detail::after_first_colon},
     {ErrorKind::export_task_required, "error.export_task_required", Detail::none},
     {ErrorKind::export_bad_time, "error.export_bad_time", Detail::none},

@@ -184,9 +184,9 @@ Status settle_active_workspace(Connection& db, std::string_view user_id, const s
 constexpr std::string_view kOwnUnpushedEntriesSql =
     "SELECT e.id, e.project_id, e.client_ref_id, e.client_id, e.split_from_id, e.continued_from_id FROM time_entries e "
     "WHERE e.user_id = ?1 AND e.workspace_id = ?2 AND e.deleted_at IS NULL AND (e.created_by IS NULL OR "
-    "e.created_by = '' OR e.created_by = ?1) AND EXISTS (SELECT 1 FROM sync_queue q WHERE q.user_id = ?1 AND "
-    "q.entity_type = 'time_entry' AND q.action IN ('create', 'update') AND CASE WHEN json_valid(q.payload) THEN "
-    "json_extract(q.payload, '$.id') END = e.id) ORDER BY e.start_time, e.id";
+    "e.created_by = '' OR e.created_by = ?1) AND e.id IN (SELECT CASE WHEN json_valid(q.payload) THEN "
+    "json_extract(q.payload, '$.id') END FROM sync_queue q WHERE q.user_id = ?1 AND q.entity_type = 'time_entry' AND "
+    "q.action IN ('create', 'update')) ORDER BY e.start_time, e.id";
 
 struct KeptEntry {
   std::string id;

@@ -292,8 +292,10 @@ Status run_sync_cycle(const WorkerContext& context, store::Guarded<records::Sync
   const std::string default_workspace = TH_TRY(store::load_personal_workspace_id(db, user_id)).value_or(active);
 
   std::vector<RevisionRange> own_writes;
-  const PushCounts pushed = TH_TRY(push_sync_queue(db, context, status, user_id, default_workspace, &own_writes));
+  Result<PushCounts> push = push_sync_queue(db, context, status, user_id, default_workspace, &own_writes);
+  // Batches the server took before a failure count as seen too.
   for (const RevisionRange& written : own_writes) TH_TRY_VOID(store::raise_seen_revision(db, user_id, written.last));
+  const PushCounts pushed = TH_TRY(std::move(push));
   const PullOutcome pulled = TH_TRY(pull_pages(db, context, base, user_id, active, own_writes));
   take_notifications(context, notifications);
 

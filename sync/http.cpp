@@ -118,7 +118,12 @@ class CurlTransport final : public Transport {
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     std::string text = error_buffer[0] != '\0' ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
 
-    if (code != CURLE_OK && status == 0) return fail_message(text);
+    if (code != CURLE_OK && status == 0) {
+      // No answer in time (connected, or not, and then silence): told apart
+      // by the code, so the user reads a time-out, not "unreachable".
+      if (code == CURLE_OPERATION_TIMEDOUT) return fail(Error::of_kind(ErrorKind::timed_out, text));
+      return fail_message(text);
+    }
     HttpResponse response;
     response.status = static_cast<int>(status);
     response.body = std::move(receiver.body);

@@ -168,6 +168,7 @@ Result<Body> prepare_repair_database(const Call& call);
 // Backup, restore and takeover (backup_commands.cpp)
 Result<Body> prepare_backup_database(const Call& call);
 Result<Body> prepare_import_foreign_data(const Call& call);
+Result<Body> prepare_inspect_backup(const Call& call);
 Result<Body> prepare_restore_database(const Call& call);
 
 }  // namespace th::commands::detail

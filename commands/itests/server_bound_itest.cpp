@@ -16,6 +16,8 @@
 #include "state/messages.hpp"
 #include "store/database.hpp"
 #include "store/sql.hpp"
+#include "store/sync_queue.hpp"
+#include "store/time_entries.hpp"
 #include "sync/http.hpp"
 #include "sync/server_requests.hpp"
 #include "test_support/server_process.hpp"
@@ -247,6 +249,21 @@ TEST_F(ServerBoundCommands, ARemovalSeenByTheRefreshDeletesTheTeamAndReportsIt) 
   ASSERT_EQ(member.ok("join_workspace", join)["workspace_id"], team);
   ASSERT_EQ(member.workspace_named("Crew")["role"], "member");
   const std::int64_t revision = member.ok("sync_status", json::Value::object())["workspaces_rev"].get<std::int64_t>();
+  // Bob's entry in the team, not sent yet.
+  const bool queuing = store::sync_queue_enabled;
+  store::sync_queue_enabled = true;
+  {
+    auto db = member.state->db.lock();
+    records::TimeEntry entry;
+    entry.id = "bobs-unsent";
+    entry.user_id = bob;
+    entry.workspace_id = team;
+    entry.task = "Unsent work";
+    entry.start_time = "2024-03-01T09:00:00+00:00";
+    entry.updated_at = "2024-03-01T10:00:00+00:00";
+    ASSERT_TRUE(store::insert_entry_row(*db, entry));
+  }
+  store::sync_queue_enabled = queuing;
 
   EXPECT_EQ(owner.ok("remove_member", js("{" + ws + R"(,"userId":")" + bob + R"("})")), json::Value::object());
   member.ok("refresh_workspaces", json::Value::object());
@@ -254,6 +271,15 @@ TEST_F(ServerBoundCommands, ARemovalSeenByTheRefreshDeletesTheTeamAndReportsIt) 
   const json::Value status = member.ok("sync_status", json::Value::object());
   EXPECT_EQ(status["workspaces_rev"].get<std::int64_t>(), revision + 1);
   EXPECT_EQ(status["workspaces_removed"], js(R"(["Crew"])"));
+  EXPECT_EQ(status["workspaces_kept"], js(R"([{"entries":1,"workspace":"Crew"}])"));
+  auto db = member.state->db.lock();
+  EXPECT_EQ(store::query_first(*db,
+                               "SELECT w.is_personal FROM time_entries e JOIN workspaces w ON w.workspace_id = "
+                               "e.workspace_id AND w.user_id = e.user_id WHERE e.task = 'Unsent work'",
+                               store::read_integer0)
+                .value(),
+            std::optional<std::int64_t>(1))
+      << "kept in Bob's personal workspace";
 }
 
 // A join with a code as it came from an invitation link: a refused code

@@ -23,7 +23,7 @@ TEST(CommandTable, IsSortedUniqueAndComplete) {
   for (std::size_t i = 1; i < list.size(); ++i) EXPECT_LT(list[i - 1].name, list[i].name) << list[i].name;
   std::map<CommandKind, int> kinds;
   for (const CommandInfo& command : list) ++kinds[command.kind];
-  EXPECT_EQ(kinds[CommandKind::synchronous], 68);  // cleanup_keychain_orphans among them
+  EXPECT_EQ(kinds[CommandKind::synchronous], 69);  // cleanup_keychain_orphans and inspect_backup among them
   EXPECT_EQ(kinds[CommandKind::asynchronous_store], 36);
   EXPECT_EQ(kinds[CommandKind::asynchronous_state], 17);
   EXPECT_EQ(kinds[CommandKind::asynchronous_own], 7);

@@ -140,6 +140,27 @@ TEST_F(ServerCommands, CheckServerConnectionWithoutAnswer) {
   }
 }
 
+// A server that takes the connection and then says nothing is a time-out,
+// not a server that is away. The listener never accepts: the system
+// completes the connection, the request goes out, no answer ever comes.
+TEST_F(ServerCommands, CheckServerConnectionOfAHungServerIsATimeOut) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(fd, 4), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  json::Value args = json::Value::object();
+  args["url"] = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  const json::Value hung = ok("check_server_connection", args);
+  ::close(fd);
+  EXPECT_EQ(hung["status"], "timeout");
+  EXPECT_EQ(hung["http_status"], nullptr);
+  EXPECT_EQ(hung["detail"], "The server did not answer in time. Check the address and your network.");
+}
+
 TEST_F(ServerCommands, QueueDiscardsAndResync) {
   state_->config.lock()->last_user_id = kUser;
   ASSERT_TRUE(run("create_tag", js(R"({"userId":"user-a","name":"Red"})")));
@@ -211,7 +232,7 @@ TEST_F(ServerCommands, StoreMaintenance) {
   EXPECT_EQ(repaired["repaired"], false) << repaired;
   // A missing archive restores nothing; a folder that is not there takes no backup.
   EXPECT_EQ(error_of("restore_database", js(R"({"path":"/nonexistent/backup.zip"})")),
-            state::tr_args("error.backup_damaged", {{"detail", "zip: not a readable zip archive"}}));
+            state::tr_args("error.backup_not_found", {{"path", "/nonexistent/backup.zip"}}));
   EXPECT_EQ(error_of("backup_database", js(R"({"path":"/nonexistent/x.zip"})")), "creating the backup archive");
   poison_store();
   EXPECT_EQ(error_of("optimize_database", json::Value::object()), "poisoned lock: another task failed inside");

@@ -38,8 +38,14 @@ Result<std::string> first_text(sqlite3* db, std::string_view sql) {
 
 DatabaseCheck refused(std::string problem) { return DatabaseCheck{false, std::move(problem), 0}; }
 
-DatabaseCheck damaged(std::string_view detail) {
-  return refused(state::tr_args("error.backup_damaged", {{"detail", detail}}));
+DatabaseCheck damaged(IncomingDatabase from, std::string_view detail) {
+  return refused(state::tr_args(from == IncomingDatabase::backup ? "error.backup_damaged_db" : "error.takeover_damaged_db",
+                                {{"detail", detail}}));
+}
+
+DatabaseCheck not_ours(IncomingDatabase from, std::string_view detail) {
+  if (from == IncomingDatabase::backup) return refused(state::tr("error.backup_not_database"));
+  return refused(state::tr_args("error.takeover_not_ours", {{"detail", detail}}));
 }
 
 bool is_retry(int code) { return code == SQLITE_OK || code == SQLITE_BUSY || code == SQLITE_LOCKED; }
@@ -79,18 +85,24 @@ Status copy_pages(sqlite3* destination, sqlite3* source, std::string_view start_
 
 }  // namespace
 
-DatabaseCheck check_incoming_database(const std::filesystem::path& path) {
+DatabaseCheck check_incoming_database(const std::filesystem::path& path, IncomingDatabase from) {
   sqlite3* raw = nullptr;
   const int opened = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   const DatabaseHandle db(raw);
-  if (opened != SQLITE_OK) return damaged(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(opened));
+  if (opened != SQLITE_OK) return damaged(from, raw ? sqlite3_errmsg(raw) : sqlite3_errstr(opened));
 
   Result<std::string> integrity = first_text(raw, "PRAGMA integrity_check");
-  if (!integrity) return damaged(integrity.error().text());
-  if (*integrity != "ok") return damaged(*integrity);
+  if (!integrity) {
+    // "file is not a database": no SQLite file at all.
+    if (sqlite3_errcode(raw) == SQLITE_NOTADB) {
+      return not_ours(from, integrity.error().text());
+    }
+    return damaged(from, integrity.error().text());
+  }
+  if (*integrity != "ok") return damaged(from, *integrity);
 
   Result<std::string> version_text = first_text(raw, "PRAGMA user_version");
-  if (!version_text) return damaged(version_text.error().text());
+  if (!version_text) return damaged(from, version_text.error().text());
   const std::int64_t version = std::stoll(version_text->empty() ? "0" : *version_text);
   if (version > store::kSchemaVersion) {
     return refused(state::tr_args("error.backup_newer_schema", {{"n", std::to_string(version)}}));
@@ -98,8 +110,8 @@ DatabaseCheck check_incoming_database(const std::filesystem::path& path) {
   // A database without the program's tables would migrate into an empty store.
   Result<std::string> tables = first_text(
       raw, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN ('local_users', 'time_entries')");
-  if (!tables) return damaged(tables.error().text());
-  if (*tables != "2") return damaged("no Tallyhour tables");
+  if (!tables) return damaged(from, tables.error().text());
+  if (*tables != "2") return not_ours(from, "no Tallyhour tables");
   return DatabaseCheck{true, {}, version};
 }
 

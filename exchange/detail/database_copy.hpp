@@ -20,10 +20,13 @@ struct DatabaseCheck {
   std::int64_t user_version = 0;
 };
 
+// Where the database comes from: its texts say so.
+enum class IncomingDatabase { backup, takeover };
+
 // Opens the file (in a private work folder) and runs the full integrity
 // check, the schema version (not newer than this program's) and the
 // presence of the program's tables.
-DatabaseCheck check_incoming_database(const std::filesystem::path& path);
+DatabaseCheck check_incoming_database(const std::filesystem::path& path, IncomingDatabase from);
 
 // Copies the whole of `source` into the live connection's "main" schema,
 // kRestorePagesPerStep pages a step, pausing between steps while busy. SQLite

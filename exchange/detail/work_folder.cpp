@@ -7,15 +7,12 @@
 
 #include <cerrno>
 
+#include "store/work_folders.hpp"
+
 namespace th::exchange::detail {
 
 Result<WorkFolder> WorkFolder::create(std::string_view purpose) {
-  std::error_code error;
-  std::filesystem::path base = std::filesystem::temp_directory_path(error);
-  if (error) base = "/tmp";
-  std::string pattern = (base / ("tallyhour_" + std::string(purpose) + "_XXXXXX")).string();
-  if (::mkdtemp(pattern.data()) == nullptr) return fail(Error::from_errno("mkdtemp", errno));
-  return WorkFolder(std::filesystem::path(pattern));
+  return WorkFolder(TH_TRY(store::create_work_folder(purpose)));
 }
 
 WorkFolder::~WorkFolder() {

@@ -11,13 +11,18 @@ namespace th::exchange::detail {
 
 class WorkFolder {
  public:
-  // mkdtemp in the system's temporary folder: mode 0700, never a reused name.
+  // mkdtemp in the system's temporary folder: mode 0700, never a reused name,
+  // named after this process so a later start removes it should the process die.
   static Result<WorkFolder> create(std::string_view purpose);
   WorkFolder(WorkFolder&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
   WorkFolder& operator=(WorkFolder&&) = delete;
   WorkFolder(const WorkFolder&) = delete;
   ~WorkFolder();
   const std::filesystem::path& path() const { return path_; }
+  // Removes the folder now, before the owner's scope ends (a restart in place never ends it).
+  void remove() {
+    WorkFolder gone(std::move(*this));
+  }
 
  private:
   explicit WorkFolder(std::filesystem::path path) : path_(std::move(path)) {}

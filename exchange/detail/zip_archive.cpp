@@ -1,56 +1,76 @@
-// The zip writer over an in-memory file, and the entry reader with its size and checksum checks.
+// The zip writer over an open file, and the entry reader with its size and checksum checks.
 #include "exchange/detail/zip_archive.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 #include <unzip.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace th::exchange::detail {
 namespace {
 
-// The in-memory file minizip writes through; it seeks back to fill in each
+// The open file minizip writes through; it seeks back to fill in each
 // local header once the entry's checksum and sizes are known.
-struct MemoryFile {
-  std::string bytes;
-  std::uint64_t position = 0;
+struct FdFile {
+  int fd = -1;
+  int error = 0;  // the first errno of a failed call, for the text
 };
 
-voidpf ZCALLBACK memory_open(voidpf opaque, const void*, int) { return opaque; }
+voidpf ZCALLBACK fd_open(voidpf opaque, const void*, int) { return opaque; }
 
-uLong ZCALLBACK memory_read(voidpf, voidpf stream, void* buffer, uLong size) {
-  auto* file = static_cast<MemoryFile*>(stream);
-  if (file->position >= file->bytes.size()) return 0;
-  const uLong got = static_cast<uLong>(std::min<std::uint64_t>(size, file->bytes.size() - file->position));
-  std::memcpy(buffer, file->bytes.data() + file->position, got);
-  file->position += got;
-  return got;
+uLong ZCALLBACK fd_read(voidpf, voidpf stream, void* buffer, uLong size) {
+  auto* file = static_cast<FdFile*>(stream);
+  while (true) {
+    const ssize_t got = ::read(file->fd, buffer, size);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      file->error = errno;
+      return 0;
+    }
+    return static_cast<uLong>(got);
+  }
 }
 
-uLong ZCALLBACK memory_write(voidpf, voidpf stream, const void* buffer, uLong size) {
-  auto* file = static_cast<MemoryFile*>(stream);
-  if (file->position + size > file->bytes.size()) file->bytes.resize(file->position + size);
-  std::memcpy(file->bytes.data() + file->position, buffer, size);
-  file->position += size;
-  return size;
+uLong ZCALLBACK fd_write(voidpf, voidpf stream, const void* buffer, uLong size) {
+  auto* file = static_cast<FdFile*>(stream);
+  const auto* bytes = static_cast<const char*>(buffer);
+  uLong done = 0;
+  while (done < size) {
+    const ssize_t wrote = ::write(file->fd, bytes + done, size - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) {
+      file->error = wrote < 0 ? errno : EIO;
+      break;
+    }
+    done += static_cast<uLong>(wrote);
+  }
+  return done;
 }
 
-ZPOS64_T ZCALLBACK memory_tell(voidpf, voidpf stream) { return static_cast<MemoryFile*>(stream)->position; }
+ZPOS64_T ZCALLBACK fd_tell(voidpf, voidpf stream) {
+  const off_t at = ::lseek(static_cast<FdFile*>(stream)->fd, 0, SEEK_CUR);
+  return at < 0 ? static_cast<ZPOS64_T>(-1) : static_cast<ZPOS64_T>(at);
+}
 
-long ZCALLBACK memory_seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
-  auto* file = static_cast<MemoryFile*>(stream);
-  std::uint64_t base = 0;
-  if (origin == ZLIB_FILEFUNC_SEEK_CUR) base = file->position;
-  if (origin == ZLIB_FILEFUNC_SEEK_END) base = file->bytes.size();
-  file->position = base + offset;
+long ZCALLBACK fd_seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+  const int whence = origin == ZLIB_FILEFUNC_SEEK_CUR ? SEEK_CUR : origin == ZLIB_FILEFUNC_SEEK_END ? SEEK_END : SEEK_SET;
+  auto* file = static_cast<FdFile*>(stream);
+  if (::lseek(file->fd, static_cast<off_t>(offset), whence) < 0) {
+    file->error = errno;
+    return -1;
+  }
   return 0;
 }
 
-int ZCALLBACK memory_close(voidpf, voidpf) { return 0; }
-int ZCALLBACK memory_error(voidpf, voidpf) { return 0; }
+int ZCALLBACK fd_close(voidpf, voidpf) { return 0; }
+int ZCALLBACK fd_error(voidpf, voidpf stream) { return static_cast<FdFile*>(stream)->error; }
 
 std::string zip_error_text(std::string_view what, int code) {
   std::string name;
@@ -70,59 +90,105 @@ unzFile as_unzip(void* handle) { return static_cast<unzFile>(handle); }
 
 }  // namespace
 
-struct ZipBuilder::State {
-  MemoryFile file;
+struct ZipWriter::State {
+  FdFile file;
   zlib_filefunc64_def functions{};
   zipFile zip = nullptr;
 };
 
-ZipBuilder::ZipBuilder() : state_(std::make_unique<State>()) {
-  state_->functions.zopen64_file = memory_open;
-  state_->functions.zread_file = memory_read;
-  state_->functions.zwrite_file = memory_write;
-  state_->functions.ztell64_file = memory_tell;
-  state_->functions.zseek64_file = memory_seek;
-  state_->functions.zclose_file = memory_close;
-  state_->functions.zerror_file = memory_error;
+ZipWriter::ZipWriter(int fd) : state_(std::make_unique<State>()) {
+  state_->file.fd = fd;
+  state_->functions.zopen64_file = fd_open;
+  state_->functions.zread_file = fd_read;
+  state_->functions.zwrite_file = fd_write;
+  state_->functions.ztell64_file = fd_tell;
+  state_->functions.zseek64_file = fd_seek;
+  state_->functions.zclose_file = fd_close;
+  state_->functions.zerror_file = fd_error;
   state_->functions.opaque = &state_->file;
-  state_->zip = zipOpen2_64("memory", APPEND_STATUS_CREATE, nullptr, &state_->functions);
+  state_->zip = zipOpen2_64("archive", APPEND_STATUS_CREATE, nullptr, &state_->functions);
 }
 
-ZipBuilder::~ZipBuilder() {
+ZipWriter::~ZipWriter() {
   if (state_ && state_->zip) zipClose(state_->zip, nullptr);
 }
 
-Status ZipBuilder::add(std::string_view name, std::string_view content) {
+// A write error of the file wins over minizip's own code: it names the cause (a full disk).
+Status writer_failure(const FdFile& file, std::string_view what, int code) {
+  if (file.error != 0) return fail(Error::from_errno("write", file.error).with_context("zip: " + std::string(what)));
+  return fail_message(zip_error_text(what, code));
+}
+
+Status ZipWriter::start_entry(const std::string& name, std::uint64_t size) {
   if (!state_->zip) return fail_message("zip: the archive is closed");
-  if (content.size() >= kZipSizeLimit) return fail_message("zip: " + std::string(name) + " is too large without ZIP64");
   zip_fileinfo info{};
   // 1980-01-01 00:00:00, the earliest time the format holds: archives of the same data are byte-identical.
   info.tmz_date.tm_year = 1980;
   info.tmz_date.tm_mon = 0;
   info.tmz_date.tm_mday = 1;
-  const std::string entry_name(name);
-  int done = zipOpenNewFileInZip3_64(state_->zip, entry_name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                     Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL,
-                                     Z_DEFAULT_STRATEGY, nullptr, 0, /*zip64=*/0);
-  if (done != ZIP_OK) return fail_message(zip_error_text("starting " + entry_name, done));
-  constexpr std::size_t kChunk = 1u << 20;
-  for (std::size_t at = 0; at < content.size(); at += kChunk) {
-    const auto length = static_cast<unsigned>(std::min(kChunk, content.size() - at));
-    done = zipWriteInFileInZip(state_->zip, content.data() + at, length);
-    if (done != ZIP_OK) return fail_message(zip_error_text("writing " + entry_name, done));
-  }
-  done = zipCloseFileInZip(state_->zip);
-  if (done != ZIP_OK) return fail_message(zip_error_text("closing " + entry_name, done));
+  const int zip64 = size >= kZip64Threshold ? 1 : 0;
+  const int done = zipOpenNewFileInZip3_64(state_->zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                           Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL,
+                                           Z_DEFAULT_STRATEGY, nullptr, 0, zip64);
+  if (done != ZIP_OK) return writer_failure(state_->file, "starting " + name, done);
   return {};
 }
 
-Result<std::string> ZipBuilder::finish() {
+Status ZipWriter::write_chunk(const std::string& name, std::string_view chunk) {
+  const int done = zipWriteInFileInZip(state_->zip, chunk.data(), static_cast<unsigned>(chunk.size()));
+  if (done != ZIP_OK) return writer_failure(state_->file, "writing " + name, done);
+  return {};
+}
+
+Status ZipWriter::close_entry(const std::string& name) {
+  const int done = zipCloseFileInZip(state_->zip);
+  if (done != ZIP_OK) return writer_failure(state_->file, "closing " + name, done);
+  return {};
+}
+
+Status ZipWriter::add(std::string_view name, std::string_view content) {
+  const std::string entry_name(name);
+  TH_TRY_VOID(start_entry(entry_name, content.size()));
+  constexpr std::size_t kChunk = 1u << 20;
+  for (std::size_t at = 0; at < content.size(); at += kChunk) {
+    TH_TRY_VOID(write_chunk(entry_name, content.substr(at, std::min(kChunk, content.size() - at))));
+  }
+  return close_entry(entry_name);
+}
+
+Status ZipWriter::add_file(std::string_view name, const std::filesystem::path& file) {
+  const std::string entry_name(name);
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return fail(Error::from_errno("open", errno));
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    const int stat_errno = errno;
+    ::close(fd);
+    return fail(Error::from_errno("stat", stat_errno));
+  }
+  Status outcome = start_entry(entry_name, static_cast<std::uint64_t>(info.st_size));
+  std::vector<char> buffer(1u << 20);
+  while (outcome) {
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      outcome = fail(Error::from_errno("read", errno));
+      break;
+    }
+    if (got == 0) break;
+    outcome = write_chunk(entry_name, std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+  }
+  ::close(fd);
+  TH_TRY_VOID(std::move(outcome));
+  return close_entry(entry_name);
+}
+
+Status ZipWriter::finish() {
   if (!state_->zip) return fail_message("zip: the archive is closed");
   const int done = zipClose(state_->zip, nullptr);
   state_->zip = nullptr;
-  if (done != ZIP_OK) return fail_message(zip_error_text("finishing", done));
-  if (state_->file.bytes.size() >= kZipSizeLimit) return fail_message("zip: the archive is too large without ZIP64");
-  return std::move(state_->file.bytes);
+  if (done != ZIP_OK) return writer_failure(state_->file, "finishing", done);
+  return {};
 }
 
 Result<ZipReader> ZipReader::open(const std::filesystem::path& path) {

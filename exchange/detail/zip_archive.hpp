@@ -1,4 +1,4 @@
-// The backup's zip format through minizip: an archive built in memory, and an archive read entry by entry with its safety checks.
+// The backup's zip format through minizip: an archive written straight to its file, and one read entry by entry with its safety checks.
 #pragma once
 
 #include <cstdint>
@@ -13,23 +13,33 @@
 
 namespace th::exchange::detail {
 
-// Without ZIP64 an entry and the archive stay below 4 GiB.
-inline constexpr std::uint64_t kZipSizeLimit = 0xFFFFFFFFull;
+// Beyond this an entry needs the ZIP64 fields; below it none are written,
+// so the archives of ordinary stores keep the plain format.
+inline constexpr std::uint64_t kZip64Threshold = 0xFFFFFFFFull;
 
-// Builds a zip in memory: every entry deflated at the default level, dated
-// 1980-01-01 00:00:00, no ZIP64, no comment, no folders.
-class ZipBuilder {
+// Writes a zip straight into an open file (a fresh temporary one, which the
+// caller renames over the target once finished): every entry deflated at the
+// default level, dated 1980-01-01 00:00:00, no comment, no folders. Nothing
+// is held in memory beyond one chunk of an entry.
+class ZipWriter {
  public:
-  ZipBuilder();
-  ~ZipBuilder();
-  ZipBuilder(const ZipBuilder&) = delete;
-  ZipBuilder& operator=(const ZipBuilder&) = delete;
+  // The descriptor stays the caller's; it must be seekable (the local headers are filled in afterwards).
+  explicit ZipWriter(int fd);
+  ~ZipWriter();
+  ZipWriter(const ZipWriter&) = delete;
+  ZipWriter& operator=(const ZipWriter&) = delete;
 
   Status add(std::string_view name, std::string_view content);
-  // Writes the central directory; the builder takes no more entries.
-  Result<std::string> finish();
+  // The file's content as one entry, read a chunk at a time; ZIP64 when its size needs it.
+  Status add_file(std::string_view name, const std::filesystem::path& file);
+  // Writes the central directory; the writer takes no more entries.
+  Status finish();
 
  private:
+  Status start_entry(const std::string& name, std::uint64_t size);
+  Status write_chunk(const std::string& name, std::string_view chunk);
+  Status close_entry(const std::string& name);
+
   struct State;
   std::unique_ptr<State> state_;
 };

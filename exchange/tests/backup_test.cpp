@@ -98,6 +98,27 @@ struct DataFolder {
   std::unique_ptr<state::AppState> state;
 };
 
+// TMPDIR for the span of a test, so the work folders land where it looks.
+class ScopedTemporaryFolder {
+ public:
+  explicit ScopedTemporaryFolder(const fs::path& folder) {
+    if (const char* saved = std::getenv("TMPDIR")) saved_ = saved;
+    ::setenv("TMPDIR", folder.c_str(), 1);
+  }
+  ~ScopedTemporaryFolder() {
+    if (saved_) {
+      ::setenv("TMPDIR", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  }
+  ScopedTemporaryFolder(const ScopedTemporaryFolder&) = delete;
+  ScopedTemporaryFolder& operator=(const ScopedTemporaryFolder&) = delete;
+
+ private:
+  std::optional<std::string> saved_;
+};
+
 class Backup : public ExchangeTest {
  protected:
   void SetUp() override {
@@ -112,6 +133,7 @@ class Backup : public ExchangeTest {
     records::Config config = records::default_config();
     config.language = "en";
     config.server_url = "http://127.0.0.1:8080";
+    config.client_id = "device-of-the-archive";
     config.last_user_id = kUser;
     ASSERT_TRUE(state::write_config(state_->paths(), config));
   }
@@ -176,6 +198,13 @@ TEST_F(Backup, RoundTripIntoAFreshDataFolderGivesTheSameRowsAndSettings) {
 
   DataFolder fresh;
   state::AppState& target = fresh.open(fresh.dir);
+  // Another device, with its own id and server.
+  target.client_id = "device-fresh";
+  target.config.lock()->client_id = "device-fresh";
+  target.config.lock()->server_url = "http://192.168.1.20:8080";
+  auto servers = call("inspect_backup", path_args(archive), &target);
+  ASSERT_TRUE(servers) << servers.error().text();
+  EXPECT_EQ(json::write(*servers), R"({"archived":"http://127.0.0.1:8080","current":"http://192.168.1.20:8080"})");
   auto restored = call("restore_database", path_args(archive), &target);
   ASSERT_TRUE(restored) << restored.error().text();
 
@@ -184,11 +213,25 @@ TEST_F(Backup, RoundTripIntoAFreshDataFolderGivesTheSameRowsAndSettings) {
     EXPECT_EQ(rows_of(db->handle()), live_rows());
     EXPECT_EQ(store::query_one_integer(*db, "PRAGMA user_version").value(), store::kSchemaVersion);
   }
-  EXPECT_EQ(read_file(fresh.dir / "config.json"), read_file(dir_ / "config.json"));
+  // The archive's settings, less this device's id and, unless chosen, its server.
+  auto settings_of = [](const fs::path& file) {
+    json::Value config = json::parse(read_file(file)).value();
+    config.erase("client_id");
+    config.erase("server_url");
+    return json::write(config);
+  };
+  EXPECT_EQ(settings_of(fresh.dir / "config.json"), settings_of(dir_ / "config.json"));
+  EXPECT_EQ(target.config.lock()->server_url, "http://192.168.1.20:8080");
+  EXPECT_EQ(target.config.lock()->client_id, "device-fresh");
+  json::Value chosen = path_args(archive);
+  chosen["useArchiveServer"] = true;
+  ASSERT_TRUE(call("restore_database", chosen, &target));
   EXPECT_EQ(target.config.lock()->server_url, "http://127.0.0.1:8080");
+  EXPECT_EQ(target.config.lock()->client_id, "device-fresh");
+  EXPECT_EQ(json::parse(read_file(fresh.dir / "config.json")).value()["client_id"], "device-fresh");
   // The fresh folder's own (empty) database was kept before it was replaced.
   const std::vector<std::string> kept = folder_names(fresh.dir / "backups");
-  ASSERT_EQ(kept.size(), 1u);
+  ASSERT_GE(kept.size(), 1u);
   EXPECT_TRUE(kept[0].starts_with("tallyhour.pre-restore-")) << kept[0];
 }
 
@@ -289,17 +332,27 @@ TEST_F(Backup, HostileArchivesAreRefusedAndChangeNothing) {
       {"link", {{"tallyhour.db", "/etc/passwd", true}}, {},
        state::tr_args("error.backup_unsafe_entry", {{"path", "tallyhour.db"}}), false},
       // Damaged or made-up files.
-      {"truncated archive", {}, backup.substr(0, backup.size() / 2), fixed_part("error.backup_damaged"), true},
+      // Each cause its own text.
+      {"truncated archive", {}, backup.substr(0, backup.size() / 2), state::tr("error.backup_not_zip"), false},
       {"altered bytes inside the database entry", {}, altered, fixed_part("error.backup_damaged"), true},
-      {"random bytes", {}, random, fixed_part("error.backup_damaged"), true},
-      {"zip bomb entry", {{"tallyhour.db", std::string(64u << 20, '\0'), false, 1024}}, {},
-       fixed_part("error.backup_damaged"), true},
-      {"damaged database", {{"tallyhour.db", damaged_database}}, {}, fixed_part("error.backup_damaged"), true},
+      {"random bytes", {}, random, state::tr("error.backup_not_zip"), false},
+      {"entry inflating past its declared size", {{"tallyhour.db", database + std::string(1u << 20, 'x'), false, 4096}},
+       {}, fixed_part("error.backup_damaged"), true},
+      {"zeros in place of a database", {{"tallyhour.db", std::string(1u << 20, '\0')}}, {},
+       state::tr("error.backup_not_database"), false},
+      {"zip bomb behind a database header: refused on its ratio before a byte is written",
+       {{"tallyhour.db", database + std::string(256u << 20, '\0')}}, {},
+       state::tr_args("error.backup_suspicious_size", {{"value", "256.1 MB"}}), false},
+      {"a database header giving another size than the archive",
+       {{"tallyhour.db", database + random + random}}, {}, fixed_part("error.backup_damaged"), true},
+      {"damaged database", {{"tallyhour.db", damaged_database}}, {}, fixed_part("error.backup_damaged_db"), true},
       {"not a program database", {{"tallyhour.db", [] {
           std::string db = "SQLite format 3";
           db.push_back('\0');
           return db + std::string(4096 - db.size(), '\0');
-        }()}}, {}, fixed_part("error.backup_damaged"), true},
+        }()}}, {}, state::tr("error.backup_not_database"), false},
+      {"a program database without the program's tables", {{"tallyhour.db", database_bytes("DROP TABLE time_entries")}},
+       {}, state::tr("error.backup_not_database"), false},
       {"database from a newer schema", {{"tallyhour.db", database_bytes("PRAGMA user_version = 27")}}, {},
        state::tr_args("error.backup_newer_schema", {{"n", "27"}}), false},
       // A configuration that is not one.
@@ -310,13 +363,17 @@ TEST_F(Backup, HostileArchivesAreRefusedAndChangeNothing) {
       // No database where a backup keeps it.
       {"only a manifest", {{"manifest.json", "{}"}}, {}, state::tr("error.backup_no_db"), false},
       {"database in a folder", {{"data/tallyhour.db", database}}, {}, state::tr("error.backup_no_db"), false},
+      {"no such file", {}, {}, state::tr_args("error.backup_not_found", {{"path", (dir_ / "hostile.zip").string()}}),
+       false},
   };
   const Untouched before = untouched();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path archive = dir_ / "hostile.zip";
     fs::remove(archive);
-    if (c.parts.empty()) {
+    if (c.parts.empty() && c.bytes.empty()) {
+      // no file at all
+    } else if (c.parts.empty()) {
       write_file(archive, c.bytes);
     } else {
       write_zip(archive, c.parts);
@@ -440,6 +497,15 @@ class Takeover : public Backup {
 };
 
 TEST_F(Takeover, FromAFolderTheProgramMadeKeepsTheCurrentDataAndRestarts) {
+  // The restart replaces the process in place: what it finds then stays for good.
+  const fs::path temporary = dir_ / "tmp";
+  fs::create_directories(temporary);
+  const ScopedTemporaryFolder scope(temporary);
+  std::vector<std::string> left_at_restart = {"not restarted"};
+  restart_ = [&] {
+    ++restarts_;
+    left_at_restart = folder_names(temporary);
+  };
   other_installation();
   const std::string previous_rows = live_rows();
   const auto found = discover();
@@ -463,6 +529,7 @@ TEST_F(Takeover, FromAFolderTheProgramMadeKeepsTheCurrentDataAndRestarts) {
   EXPECT_EQ(rows_of_file(kept), previous_rows);
   EXPECT_EQ(log, "Tallyhour: imported data from fallback (Some(\"" + kept.string() + "\"))\n");
   EXPECT_TRUE(fs::exists(other_dir_ / "tallyhour.db")) << "the other installation is only read";
+  EXPECT_EQ(left_at_restart, std::vector<std::string>{}) << "no copy of the other database outlives the restart";
 }
 
 TEST_F(Takeover, RefusedSourcesKeepTheCurrentData) {
@@ -477,7 +544,16 @@ TEST_F(Takeover, RefusedSourcesKeepTheCurrentData) {
          fs::create_directories(other_dir_);
          write_file(other_dir_ / "tallyhour.db", std::string("SQLite format 3") + std::string(5000, '\x42'));
        },
-       fixed_part("error.backup_damaged")},
+       fixed_part("error.takeover_damaged_db")},
+      {"a database of another program",
+       [this] {
+         fs::create_directories(other_dir_);
+         sqlite3* raw = nullptr;
+         sqlite3_open((other_dir_ / "tallyhour.db").c_str(), &raw);
+         sqlite3_exec(raw, "CREATE TABLE notes (text TEXT)", nullptr, nullptr, nullptr);
+         sqlite3_close(raw);
+       },
+       state::tr_args("error.takeover_not_ours", {{"detail", "no Tallyhour tables"}})},
       {"database from a newer schema",
        [this] {
          other_installation();

@@ -16,11 +16,11 @@ using Kind = PdfOp::Kind;
 std::pair<double, double> mm(const PdfPoint& p) { return {p.x / kPointsPerMm, kPageHeightMm - p.y / kPointsPerMm}; }
 
 ReportSlice slice(std::string label, std::int64_t seconds, std::optional<std::string> color = std::nullopt) {
-  return {std::move(label), seconds, 0, 1, 0, std::move(color)};
+  return {std::move(label), seconds, 0, 1, 0, std::move(color), {}};
 }
 
 ReportGroup group(std::string label, double hours, double payment = 0) {
-  return {std::move(label), static_cast<std::int64_t>(hours * 3600), payment, 1};
+  return {std::move(label), static_cast<std::int64_t>(hours * 3600), payment, 1, {}};
 }
 
 class DashboardPdfTest : public ::testing::Test {
@@ -75,7 +75,7 @@ TEST_F(DashboardPdfTest, OnlyTheXlsxSectionsGiveTheTitleAlone) {
 
 TEST_F(DashboardPdfTest, KeyFiguresThenTablesUnderThem) {
   data_.currency = "RUB";
-  data_.totals = {5400, 1234.5, 3, 3600};
+  data_.totals = {5400, 1234.5, 3, 3600, {}};
   data_.by_client = {slice("Acme", 5400)};
   data_.by_client[0].share = 1;
   data_.by_client[0].payment = 1234.5;
@@ -234,20 +234,48 @@ TEST_F(DashboardPdfTest, CalendarCellsByWeekAndWeekday) {
   for (const char* day : {"Mon", "Wed", "Fri"}) EXPECT_NE(text_op(day), nullptr) << day;
 }
 
-TEST_F(DashboardPdfTest, ALongTableGoesOnWithoutItsHeader) {
+// A table going on over a page repeats its header row there; a label too
+// wide for its column is cut with "…" inside it.
+TEST_F(DashboardPdfTest, ALongTableGoesOnUnderItsHeaderRepeated) {
   for (int i = 0; i < 60; ++i) data_.workload.push_back(group("day " + std::to_string(i), 1));
-  data_.workload[0].label = std::string(41, 'x');
+  data_.workload[0].label = std::string(80, 'x');
   draw({"table_workload"});
   EXPECT_EQ(canvas_.page_count(), 2u);
-  EXPECT_NE(text_op(std::string(40, 'x')), nullptr);
+  const auto ops = canvas_.of_kind(Kind::text);
+  const auto cut = std::find_if(ops.begin(), ops.end(), [](const PdfOp& op) { return op.text.starts_with("xxx"); });
+  ASSERT_NE(cut, ops.end());
+  EXPECT_TRUE(cut->text.ends_with("…")) << cut->text;
+  EXPECT_LE(cut->x + text_width(cut->text, PdfFace::regular, cut->size), 10 + 277 / 4.0f);
   std::vector<PdfOp> second;
-  for (const PdfOp& op : canvas_.of_kind(Kind::text)) {
+  for (const PdfOp& op : ops) {
     if (op.page == 1) second.push_back(op);
   }
-  ASSERT_FALSE(second.empty());
-  EXPECT_NEAR(second.front().y, 210 - 14, 1e-4);
-  EXPECT_EQ(second.front().text.rfind("day ", 0), 0u);
-  for (const PdfOp& op : canvas_.of_kind(Kind::text)) EXPECT_GE(op.y, 10 - 1e-3) << op.text;
+  ASSERT_GE(second.size(), 5u);
+  std::vector<std::string> header;
+  for (std::size_t i = 0; i < 4; ++i) {
+    header.push_back(second[i].text);
+    EXPECT_NEAR(second[i].y, 210 - 14, 1e-4);
+    EXPECT_EQ(second[i].font, 1);
+  }
+  EXPECT_EQ(header, (std::vector<std::string>{"Period", "Time", "Payment", "Entries"}));
+  EXPECT_EQ(second[4].text.rfind("day ", 0), 0u);
+  EXPECT_NEAR(second[4].y, 210 - 14 - 5.5, 1e-4);
+  for (const PdfOp& op : ops) EXPECT_GE(op.y, 10 - 1e-3) << op.text;
+}
+
+// A title low on a page goes over to the next one with its table rather than stay alone at the foot.
+TEST_F(DashboardPdfTest, ATableTitleKeepsItsHeaderAndFirstRow) {
+  for (int i = 0; i < 27; ++i) data_.by_period.push_back(group("p " + std::to_string(i), 1));
+  data_.workload = {group("2025-03-14", 1)};
+  draw({"table_periods", "table_workload"});
+  const PdfOp* title = text_op("Workload");
+  ASSERT_NE(title, nullptr);
+  const auto ops = canvas_.of_kind(Kind::text);
+  const auto first_row = std::find_if(ops.begin(), ops.end(), [](const PdfOp& op) { return op.text == "2025-03-14"; });
+  ASSERT_NE(first_row, ops.end());
+  EXPECT_EQ(title->page, first_row->page);
+  EXPECT_EQ(title->page, 1u);
+  EXPECT_NEAR(title->y, 210 - 14, 1e-4);
 }
 
 TEST_F(DashboardPdfTest, AllSectionsInTheirOrder) {

@@ -40,9 +40,12 @@ Sheet read_sheet(const std::map<std::string, std::string>& members) {
   Sheet sheet;
   std::vector<std::string> shared;
   const std::string& strings = members.at("xl/sharedStrings.xml");
-  const std::regex si("<si><t(?: xml:space=\"preserve\")?>([^<]*)</t></si>");
-  for (auto it = std::sregex_iterator(strings.begin(), strings.end(), si); it != std::sregex_iterator(); ++it) {
-    shared.push_back(unescape((*it)[1]));
+  // Scanned by hand: std::regex recurses per character and overflows the stack on a full cell.
+  for (std::size_t at = strings.find("<si><t"); at != std::string::npos; at = strings.find("<si><t", at)) {
+    const std::size_t open = strings.find('>', at + 6);
+    const std::size_t close = strings.find("</t></si>", open);
+    shared.push_back(unescape(strings.substr(open + 1, close - open - 1)));
+    at = close;
   }
   sheet.xml = members.at("xl/worksheets/sheet1.xml");
   const std::regex cell("<c r=\"([A-Z]+[0-9]+)\"( s=\"([0-9]+)\")? t=\"s\"><v>([0-9]+)</v></c>");
@@ -131,28 +134,52 @@ TEST_F(XlsxTest, AllFourteenColumnsWithTheirWidthsAndTexts) {
   }
 }
 
-TEST_F(XlsxTest, ATextOverTheCellLimitFailsOnlyWhenItsColumnIsChosen) {
-  records::ReportRow r = row("Long", "2025-03-14T09:00:00Z", "2025-03-14T10:00:00Z");
-  r.description = std::string(32768, 'd');
-  auto refused = write_entries_xlsx({r}, records::Zone(), {"description"});
-  ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().text().find("32,767"), std::string::npos) << refused.error().text();
-  EXPECT_TRUE(write_entries_xlsx({r}, records::Zone(), {"task"}));
+// A cell holds 32,767 characters (UTF-16 units); a longer text is cut with a
+// visible "…" and the rest of the workbook is written. A NUL would end the cell early.
+TEST_F(XlsxTest, ATextOverTheCellLimitIsCutVisiblyAndTheRestExported) {
+  const std::string emoji = "\xF0\x9F\x98\x80";  // two UTF-16 units
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string cell;
+    std::uint64_t cut;
+  } cases[] = {
+      {"exactly at the limit", std::string(32767, 'd'), std::string(32767, 'd'), 0},
+      {"one over", std::string(32768, 'd'), std::string(32766, 'd') + "…", 1},
+      {"Cyrillic over", [] { std::string t; for (int i = 0; i < 40000; ++i) t += "ж"; return t; }(),
+       [] { std::string t; for (int i = 0; i < 32766; ++i) t += "ж"; return t + "…"; }(), 1},
+      {"an emoji across the limit is not split", std::string(32765, 'd') + emoji + "tail",
+       std::string(32765, 'd') + "…", 1},
+      {"a NUL inside", std::string("be\0fore", 7), "before", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    records::ReportRow r = row("Long", "2025-03-14T09:00:00Z", "2025-03-14T10:00:00Z");
+    r.description = c.text;
+    std::uint64_t cut = 0;
+    auto bytes = write_entries_xlsx({r, r}, records::Zone(), {"task", "description"}, &cut);
+    ASSERT_TRUE(bytes) << bytes.error().text();
+    EXPECT_EQ(cut, 2 * c.cut);
+    Sheet sheet = workbook_sheet(*bytes, scratch());
+    EXPECT_EQ(sheet.cells["B2"], c.cell);
+    EXPECT_EQ(sheet.cells["B3"], c.cell);
+    EXPECT_EQ(sheet.cells["A3"], "Long");
+  }
 
-  // Through the command nothing reaches the disk.
+  // The command writes the file and says how many cells it cut.
   add_entry({.id = "long", .start = "2025-03-14T09:00:00Z", .end = "2025-03-14T10:00:00Z",
-             .description = std::string(32768, 'd')});
+             .description = std::string(40000, 'd')});
+  add_entry({.id = "short", .start = "2025-03-14T11:00:00Z", .end = "2025-03-14T12:00:00Z", .description = "ok"});
   ExportRequest request;
   request.user_id = kUser;
   request.format = "xlsx";
   request.preset = "today";
   request.path = (dir_ / "out.xlsx").string();
   request.columns = std::vector<std::string>{"description"};
-  EXPECT_FALSE(export_report(*state_, request, resolver()));
-  EXPECT_FALSE(fs::exists(request.path));
+  EXPECT_EQ(as_text(export_report(*state_, request, resolver())), TextAnswer(R"({"rows":2,"cells_cut":1})"));
+  EXPECT_EQ(workbook_sheet(read_file(request.path), scratch()).cells.size(), 3u);
   request.columns = std::vector<std::string>{"task"};
-  EXPECT_EQ(as_text(export_report(*state_, request, resolver())), TextAnswer("1"));
-  EXPECT_EQ(workbook_sheet(read_file(request.path), scratch()).cells.size(), 2u);
+  EXPECT_EQ(as_text(export_report(*state_, request, resolver())), TextAnswer("2"));
 }
 
 TEST_F(XlsxTest, TheCommandTakesTheConfiguredColumnsWhenItBringsNone) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "exchange/detail/texts.hpp"
 #include "exchange/export.hpp"
 #include "exchange/pdf.hpp"
 #include "exchange/tests/exchange_fixture.hpp"
@@ -160,8 +161,7 @@ TEST_F(EntriesPdfTest, HeadingsFitTheirColumns) {
     SCOPED_TRACE(header[i].text);
     const float right = i + 1 < header.size() ? header[i + 1].x : 287;
     for (const PdfOp& line : header[i].lines) {
-      // Bold glyphs measured at 0.62 of the size, as wide as DejaVu Sans Bold runs.
-      EXPECT_LE(line.x + estimate_text_width(line.text, line.size) * 0.62f / 0.52f, right - 0.5f) << line.text;
+      EXPECT_LE(line.x + text_width(line.text, PdfFace::bold, line.size), right - 0.5f) << line.text;
       EXPECT_GE(line.y, 186 - 1e-3);
       EXPECT_LT(line.y + line.size * 0.3528f, 193) << "clear of the title";
       EXPECT_GE(line.size, 5);
@@ -185,34 +185,63 @@ TEST_F(EntriesPdfTest, HeadingsFitTheirColumns) {
   EXPECT_NEAR(std::next(day)->y, 176.3f, 1e-3);
 }
 
+// Lines are measured in the face: each fits the column less 1 mm, and each
+// is as long as it may be (its next word or character would not fit).
 TEST_F(EntriesPdfTest, WrappingCells) {
+  const float task_width = 30 * 277.0f / 276;
+  const float fill_width = text_width("aaaa bbbb cccc dddd", PdfFace::regular, 7) + kCellGapMm + 0.01f;
   struct Case {
     const char* name;
     std::string text;
     float width;
     std::vector<std::string> lines;
   } cases[] = {
-      {"a long word in the Task column",
-       std::string(60, 'w'),
-       30 * 277.0f / 276,
-       {std::string(22, 'w'), std::string(22, 'w'), std::string(16, 'w')}},
-      {"words fill a line", "aaaa bbbb cccc dddd eeee", 30 * 277.0f / 276, {"aaaa bbbb cccc dddd", "eeee"}},
+      {"words fill a line", "aaaa bbbb cccc dddd eeee", fill_width, {"aaaa bbbb cccc dddd", "eeee"}},
       {"two line feeds keep an empty line", "one\n\ntwo", 50, {"one", "", "two"}},
       {"a final line feed gives an empty line", "one\n", 50, {"one", ""}},
+      {"CR LF is one break", "one\r\ntwo", 50, {"one", "two"}},
+      {"a lone CR is a break", "one\rtwo", 50, {"one", "two"}},
+      {"CR LF twice keeps an empty line", "one\r\n\r\ntwo", 50, {"one", "", "two"}},
       {"empty text", "", 50, {""}},
-      {"at least four characters", "abcdefghij", 1, {"abcd", "efgh", "ij"}},
       {"two spaces give an empty word", "a  b", 50, {"a  b"}},
-      {"Cyrillic counts characters",
-       "\xD0\x96\xD0\x96\xD0\x96\xD0\x96\xD0\x96",
+      {"a character wider than the column stands alone", "abc", 1, {"a", "b", "c"}},
+      {"a long hyphenated word parts after a hyphen", "Очень-длинное-слово-без-пробелов", 25,
+       {"Очень-длинное-", "слово-без-", "пробелов"}},
+      {"an emoji family is never parted from its joiners",
+       "\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466",
        1,
-       {"\xD0\x96\xD0\x96\xD0\x96\xD0\x96", "\xD0\x96"}},
+       {"\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(wrap_cell_text(c.text, c.width, 7), c.lines);
   }
-  // Billable with all fourteen columns holds seven characters.
-  EXPECT_EQ(wrap_cell_text("abcdefghij", 11 * 277.0f / 276, 7), (std::vector<std::string>{"abcdefg", "hij"}));
+
+  const struct {
+    const char* name;
+    std::string word;
+  } long_words[] = {
+      {"Latin", std::string(60, 'w')},
+      {"Cyrillic, wider than Latin", "ЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖ"},
+      {"CJK the face lacks", "漢字テスト漢字テスト漢字テスト漢字テスト"},
+  };
+  for (const auto& w : long_words) {
+    SCOPED_TRACE(w.name);
+    const std::vector<std::string> lines = wrap_cell_text(w.word, task_width, 7);
+    ASSERT_GT(lines.size(), 1u);
+    std::string joined;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_LE(text_width(lines[i], PdfFace::regular, 7), task_width - kCellGapMm + 1e-3) << lines[i];
+      if (i + 1 < lines.size()) {
+        // One more character would not have fitted.
+        EXPECT_GT(text_width(lines[i] + detail::first_characters(lines[i + 1], 1), PdfFace::regular, 7),
+                  task_width - kCellGapMm)
+            << lines[i];
+      }
+      joined += lines[i];
+    }
+    EXPECT_EQ(joined, w.word);
+  }
 }
 
 TEST_F(EntriesPdfTest, TagsAreLinesInTheirColours) {
@@ -232,19 +261,27 @@ TEST_F(EntriesPdfTest, TagsAreLinesInTheirColours) {
   EXPECT_EQ(find("Total for 2025-03-14: 01:00:00").color, kBlack);
 }
 
-TEST_F(EntriesPdfTest, PagesBreakWithoutRepeatingTheHeader) {
+// Every new page starts with the column headings again, the rows under them.
+TEST_F(EntriesPdfTest, PagesBreakRepeatingTheHeader) {
   std::vector<records::ReportRow> rows;
   for (int i = 0; i < 60; ++i)
     rows.push_back(row("Row " + std::to_string(i), "2025-03-14T09:00:00Z", "2025-03-14T09:01:00Z"));
-  const auto ops = texts(rows, {"task"});
+  const auto ops = texts(rows, {"task", "duration"});
   ASSERT_EQ(canvas_.page_count(), 2u);
   std::vector<PdfOp> second;
   for (const PdfOp& op : ops) {
     if (op.page == 1) second.push_back(op);
   }
-  ASSERT_FALSE(second.empty());
-  EXPECT_NEAR(second.front().y, 195, 1e-3);
-  EXPECT_NE(second.front().text, "Task");
+  ASSERT_GE(second.size(), 3u);
+  EXPECT_EQ(second[0].text, "Task");
+  EXPECT_EQ(second[1].text, "Duration");
+  EXPECT_EQ(second[0].font, 1);
+  EXPECT_NEAR(second[0].x, ops[1].x, 1e-4);
+  EXPECT_NEAR(second[1].x, ops[2].x, 1e-4);
+  EXPECT_NEAR(second[0].y, second[1].y, 1e-4);
+  EXPECT_TRUE(second[2].text.starts_with("Row ")) << second[2].text;
+  EXPECT_LT(second[2].y, second[0].y - 4);
+  EXPECT_GT(second[2].y, 180);
   for (const PdfOp& op : ops) EXPECT_GE(op.y, 12 - 1e-3) << op.text;
   // Every row is on some page exactly once.
   EXPECT_EQ(std::count_if(ops.begin(), ops.end(), [](const PdfOp& op) { return op.text.rfind("Row ", 0) == 0; }), 60);

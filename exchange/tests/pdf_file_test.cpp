@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <regex>
+#include <sstream>
 
 #include "exchange/command_bodies.hpp"
 #include "exchange/tests/exchange_fixture.hpp"
@@ -144,6 +145,7 @@ TEST_F(PdfFileTest, AFailedWriteLeavesTheOldFileWhole) {
 }
 
 TEST_F(PdfFileTest, ATenThousandCharacterTaskExportsWhole) {
+  state::set_message_language(state::Language::russian);
   std::string task;
   for (int i = 0; i < 1429; ++i) task += "задача ";  // 10,003 characters
   add_entry({.id = "e3", .start = "2025-03-12T09:00:00Z", .end = "2025-03-12T10:00:00Z", .task = task});
@@ -151,11 +153,19 @@ TEST_F(PdfFileTest, ATenThousandCharacterTaskExportsWhole) {
   const ToolRun check = run_tool("qpdf --check '" + (out_ / "report.pdf").string() + "'");
   EXPECT_EQ(check.status, 0) << check.output;
   const ToolRun text = run_tool("pdftotext '" + (out_ / "report.pdf").string() + "' -");
+  // Each page the row goes on to names it first; those lines are not the task's words.
   std::size_t words = 0;
-  for (std::size_t at = text.output.find("задача"); at != std::string::npos; at = text.output.find("задача", at + 1)) {
-    ++words;
+  std::size_t continued = 0;
+  std::istringstream lines(text.output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("(продолжение)") != std::string::npos) {
+      ++continued;
+      continue;
+    }
+    for (std::size_t at = line.find("задача"); at != std::string::npos; at = line.find("задача", at + 1)) ++words;
   }
   EXPECT_EQ(words, 1429u);
+  EXPECT_GT(continued, 3u);
 
   // The row runs over several pages, every one of them A4 landscape.
   const ToolRun pages = run_tool("pdfinfo -f 1 -l 100 '" + (out_ / "report.pdf").string() + "'");

@@ -156,13 +156,57 @@ TEST_F(ReportDataTest, CurrencyOfTheFirstCountedRowThatHasOne) {
   eur.payment = 7;
   ReportData data = build_report_data({none, usd, eur}, records::Zone(), "day", "monday");
   EXPECT_EQ(data.currency, "USD");
-  EXPECT_EQ(data.totals.payment, 12.0);  // summed across currencies
+  EXPECT_EQ(data.totals.payment, 12.0);  // the record's one figure adds them up
+  // What is shown is kept per currency, by code.
+  EXPECT_EQ(data.totals.payments.amounts(), (std::vector<CurrencyAmount>{{"EUR", 7}, {"USD", 5}}));
   EXPECT_EQ(build_report_data({none}, records::Zone(), "day", "monday").currency, "");
+}
+
+// Payments add up per currency, in exact cents, in the totals and in every
+// group and slice; a row without a currency is its own total, listed last.
+TEST_F(ReportDataTest, PaymentsAreTotalledPerCurrency) {
+  struct Paid {
+    const char* currency;
+    double payment;
+    const char* client;
+  } paid[] = {
+      {"RUB", 2975229.56, "ООО «Ромашка»"}, {"RUB", 0.1, "ООО «Ромашка»"}, {"USD", 114674.53, "Globex"},
+      {"USD", 0.2, "ООО «Ромашка»"},        {"EUR", 9999.89, "Globex"},    {"", 12.5, "Globex"},
+  };
+  std::vector<records::ReportRow> rows;
+  for (const Paid& p : paid) {
+    records::ReportRow r = row("Work", "2025-03-10T09:00:00Z", "2025-03-10T10:00:00Z");
+    r.currency = p.currency;
+    r.payment = p.payment;
+    r.client = p.client;
+    rows.push_back(std::move(r));
+  }
+  // A row with a currency but no payment adds nothing to that currency.
+  records::ReportRow unpaid = row("Work", "2025-03-10T09:00:00Z", "2025-03-10T10:00:00Z");
+  unpaid.currency = "GBP";
+  rows.push_back(unpaid);
+  const ReportData data = build_report_data(rows, records::Zone(), "month", "monday");
+  const std::vector<CurrencyAmount> all{{"EUR", 9999.89}, {"RUB", 2975229.66}, {"USD", 114674.73}, {"", 12.5}};
+  EXPECT_EQ(data.totals.payments.amounts(), all);
+  ASSERT_EQ(data.by_period.size(), 1u);
+  EXPECT_EQ(data.by_period[0].payments.amounts(), all);
+  EXPECT_EQ(data.workload[0].payments.amounts(), all);
+  const auto client = [&](std::string_view label) {
+    return *std::find_if(data.by_client.begin(), data.by_client.end(),
+                         [&](const ReportSlice& s) { return s.label == label; });
+  };
+  EXPECT_EQ(client("ООО «Ромашка»").payments.amounts(),
+            (std::vector<CurrencyAmount>{{"RUB", 2975229.66}, {"USD", 0.2}}));
+  EXPECT_EQ(client("Globex").payments.amounts(),
+            (std::vector<CurrencyAmount>{{"EUR", 9999.89}, {"USD", 114674.53}, {"", 12.5}}));
+  std::vector<std::string> texts;
+  for (const CurrencyAmount& a : data.totals.payments.amounts()) texts.push_back(payment_text(a));
+  EXPECT_EQ(texts, (std::vector<std::string>{"9999.89 EUR", "2975229.66 RUB", "114674.73 USD", "12.50 "}));
 }
 
 TEST_F(ReportDataTest, JsonFormOfEmptyAndSmallReports) {
   EXPECT_EQ(report_data_to_json(build_report_data({}, records::Zone(), "day", "monday")),
-            R"({"currency":"","totals":{"seconds":0,"payment":0.0,"entries":0,"billable_seconds":0},)"
+            R"({"currency":"","totals":{"seconds":0,"payment":0.0,"payments":[],"entries":0,"billable_seconds":0},)"
             R"("by_period":[],"by_client":[],"by_project":[],"by_tag":[],"by_user":[],"by_task":[],"workload":[],)"
             R"("detailed":[],"matrix_rows":[],"matrix_series":[],"matrix_values":[]})");
 
@@ -172,14 +216,14 @@ TEST_F(ReportDataTest, JsonFormOfEmptyAndSmallReports) {
   r.billable = true;
   r.tags = {{"x", "#fff000"}};
   EXPECT_EQ(report_data_to_json(build_report_data({r}, records::Zone(), "month", "monday")),
-            R"({"currency":"RUB","totals":{"seconds":5400,"payment":12.5,"entries":1,"billable_seconds":5400},)"
-            R"("by_period":[{"label":"2025-03","seconds":5400,"payment":12.5,"entries":1}],)"
-            R"("by_client":[{"label":"A","seconds":5400,"payment":12.5,"entries":1,"share":1.0,"color":null}],)"
-            R"("by_project":[{"label":"— no project —","seconds":5400,"payment":12.5,"entries":1,"share":1.0,"color":null}],)"
-            R"("by_tag":[{"label":"x","seconds":5400,"payment":12.5,"entries":1,"share":1.0,"color":"#fff000"}],)"
-            R"("by_user":[{"label":"Anna","seconds":5400,"payment":12.5,"entries":1,"share":1.0,"color":null}],)"
-            R"("by_task":[{"label":"Fix","seconds":5400,"payment":12.5,"entries":1,"share":1.0,"color":null}],)"
-            R"("workload":[{"label":"2025-03-10","seconds":5400,"payment":12.5,"entries":1}],)"
+            R"({"currency":"RUB","totals":{"seconds":5400,"payment":12.5,"payments":[{"currency":"RUB","amount":12.5}],"entries":1,"billable_seconds":5400},)"
+            R"("by_period":[{"label":"2025-03","seconds":5400,"payment":12.5,"payments":[{"currency":"RUB","amount":12.5}],"entries":1}],)"
+            R"("by_client":[{"label":"A","seconds":5400,"payment":12.5,"payments":[{"currency":"RUB","amount":12.5}],"entries":1,"share":1.0,"color":null}],)"
+            R"("by_project":[{"label":"— no project —","seconds":5400,"payment":12.5,"payments":[{"currency":"RUB","amount":12.5}],"entries":1,"share":1.0,"color":null}],)"
+            R"("by_tag":[{"label":"x","seconds":5400,"payment":12.5,"payments":[{"currency":"RUB","amount":12.5}],"entries":1,"share":1.0,"color":"#fff000"}],)"
+            R"("by_user":[{"label":"Anna","seconds":5400,"payment":12.5,"payments":[{"currency":"RUB","amount":12.5}],"entries":1,"share":1.0,"color":null}],)"
+            R"("by_task":[{"label":"Fix","seconds":5400,"payment":12.5,"payments":[{"currency":"RUB","amount":12.5}],"entries":1,"share":1.0,"color":null}],)"
+            R"("workload":[{"label":"2025-03-10","seconds":5400,"payment":12.5,"payments":[{"currency":"RUB","amount":12.5}],"entries":1}],)"
             R"("detailed":[{"period":"2025-03","client":"A","project":"","task":"Fix","tags":"x","seconds":5400,)"
             R"("payment":12.5,"billable":true}],)"
             R"("matrix_rows":["2025-03"],"matrix_series":["A"],"matrix_values":[[1.5]]})");

@@ -170,38 +170,40 @@ TEST_F(TimeTest, LocalToUtcGapsAndOverlaps) {
   struct Case {
     const char* zone;
     LocalDateTime local;
-    const char* expected;  // "none" for a gap or an overlap
+    const char* expected;    // "none" for a gap or an overlap
+    const char* compatible;  // the earlier instant of an overlap, a gap's time moved past it
   } cases[] = {
       // Berlin spring gap 02:00-03:00 and autumn overlap 02:00-03:00, an hour either side
-      {"Europe/Berlin", local(2025, 3, 30, 1, 30), "2025-03-30T00:30:00Z"},
-      {"Europe/Berlin", local(2025, 3, 30, 2, 30), "none"},
-      {"Europe/Berlin", local(2025, 3, 30, 3, 30), "2025-03-30T01:30:00Z"},
-      {"Europe/Berlin", local(2025, 10, 26, 1, 30), "2025-10-25T23:30:00Z"},
-      {"Europe/Berlin", local(2025, 10, 26, 2, 30), "none"},
-      {"Europe/Berlin", local(2025, 10, 26, 3, 30), "2025-10-26T02:30:00Z"},
-      {"Europe/Berlin", local(2025, 3, 30, 2, 0), "none"},  // the gap's first second
-      {"Europe/Berlin", local(2025, 3, 30, 3, 0), "2025-03-30T01:00:00Z"},
-      {"Europe/Berlin", local(2040, 3, 25, 2, 30), "none"},  // from the closing rule
+      {"Europe/Berlin", local(2025, 3, 30, 1, 30), "2025-03-30T00:30:00Z", "2025-03-30T00:30:00Z"},
+      {"Europe/Berlin", local(2025, 3, 30, 2, 30), "none", "2025-03-30T01:30:00Z"},
+      {"Europe/Berlin", local(2025, 3, 30, 3, 30), "2025-03-30T01:30:00Z", "2025-03-30T01:30:00Z"},
+      {"Europe/Berlin", local(2025, 10, 26, 1, 30), "2025-10-25T23:30:00Z", "2025-10-25T23:30:00Z"},
+      {"Europe/Berlin", local(2025, 10, 26, 2, 30), "none", "2025-10-26T00:30:00Z"},
+      {"Europe/Berlin", local(2025, 10, 26, 3, 30), "2025-10-26T02:30:00Z", "2025-10-26T02:30:00Z"},
+      {"Europe/Berlin", local(2025, 3, 30, 2, 0), "none", "2025-03-30T01:00:00Z"},  // the gap's first second
+      {"Europe/Berlin", local(2025, 3, 30, 3, 0), "2025-03-30T01:00:00Z", "2025-03-30T01:00:00Z"},
+      {"Europe/Berlin", local(2040, 3, 25, 2, 30), "none", "2040-03-25T01:30:00Z"},  // from the closing rule
       // New York spring gap 02:00-03:00 and autumn overlap 01:00-02:00
-      {"America/New_York", local(2025, 3, 9, 1, 30), "2025-03-09T06:30:00Z"},
-      {"America/New_York", local(2025, 3, 9, 2, 30), "none"},
-      {"America/New_York", local(2025, 3, 9, 3, 30), "2025-03-09T07:30:00Z"},
-      {"America/New_York", local(2025, 11, 2, 0, 30), "2025-11-02T04:30:00Z"},
-      {"America/New_York", local(2025, 11, 2, 1, 30), "none"},
-      {"America/New_York", local(2025, 11, 2, 2, 30), "2025-11-02T07:30:00Z"},
-      {"America/New_York", local(2025, 1, 1, 0, 0), "2025-01-01T05:00:00Z"},
+      {"America/New_York", local(2025, 3, 9, 1, 30), "2025-03-09T06:30:00Z", "2025-03-09T06:30:00Z"},
+      {"America/New_York", local(2025, 3, 9, 2, 30), "none", "2025-03-09T07:30:00Z"},
+      {"America/New_York", local(2025, 3, 9, 3, 30), "2025-03-09T07:30:00Z", "2025-03-09T07:30:00Z"},
+      {"America/New_York", local(2025, 11, 2, 0, 30), "2025-11-02T04:30:00Z", "2025-11-02T04:30:00Z"},
+      {"America/New_York", local(2025, 11, 2, 1, 30), "none", "2025-11-02T05:30:00Z"},
+      {"America/New_York", local(2025, 11, 2, 2, 30), "2025-11-02T07:30:00Z", "2025-11-02T07:30:00Z"},
+      {"America/New_York", local(2025, 1, 1, 0, 0), "2025-01-01T05:00:00Z", "2025-01-01T05:00:00Z"},
       // Havana changes at midnight: no 00:00 in March, two in November
-      {"America/Havana", local(2025, 3, 9, 0, 0), "none"},
-      {"America/Havana", local(2025, 11, 2, 0, 0), "none"},
-      {"America/Havana", local(2025, 11, 3, 0, 0), "2025-11-03T05:00:00Z"},
+      {"America/Havana", local(2025, 3, 9, 0, 0), "none", "2025-03-09T05:00:00Z"},
+      {"America/Havana", local(2025, 11, 2, 0, 0), "none", "2025-11-02T04:00:00Z"},
+      {"America/Havana", local(2025, 11, 3, 0, 0), "2025-11-03T05:00:00Z", "2025-11-03T05:00:00Z"},
       // fixed offsets always give one instant
-      {"+03:00", local(2025, 3, 10, 0, 0), "2025-03-09T21:00:00Z"},
-      {"-0", local(2025, 3, 30, 2, 30), "2025-03-30T02:30:00Z"},
-      {"UTC", local(2025, 3, 30, 2, 30), "2025-03-30T02:30:00Z"},
+      {"+03:00", local(2025, 3, 10, 0, 0), "2025-03-09T21:00:00Z", "2025-03-09T21:00:00Z"},
+      {"-0", local(2025, 3, 30, 2, 30), "2025-03-30T02:30:00Z", "2025-03-30T02:30:00Z"},
+      {"UTC", local(2025, 3, 30, 2, 30), "2025-03-30T02:30:00Z", "2025-03-30T02:30:00Z"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.zone) + " " + c.expected);
     EXPECT_EQ(stamp(local_to_utc(parse_timezone(c.zone), c.local)), c.expected);
+    EXPECT_EQ(stamp(local_to_utc_compatible(parse_timezone(c.zone), c.local)), c.compatible);
   }
 }
 

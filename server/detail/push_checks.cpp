@@ -94,6 +94,7 @@ std::optional<Instant> stamp_instant(std::string_view text, Instant now) {
 }
 
 std::optional<std::string> refuse_operation(const SyncOperation& operation, Instant now) {
+  if (operation.not_utf8) return std::string("a text of the operation is not valid UTF-8");
   if (auto refused = refuse_text("entity_type", operation.entity_type, limits::kMaxShortTextBytes)) return refused;
   if (auto refused = refuse_text("action", operation.action, limits::kMaxShortTextBytes)) return refused;
   const Payload& payload = operation.payload;
@@ -123,7 +124,7 @@ std::optional<std::string> refuse_operation(const SyncOperation& operation, Inst
     if (read->seconds > std::chrono::floor<std::chrono::seconds>(now + limits::kMaxStampAhead)) {
       return std::string("updated_at lies more than a day past the server's clock");
     }
-    if (!read->instant) return std::string("updated_at is not an RFC 3339 time");
+    if (!read->instant) return std::string("updated_at is out of the supported range (years 1678 to 2261)");
   }
   return std::nullopt;
 }

@@ -2,6 +2,7 @@
 // workspaces, error answers, bad input, and start-up faults.
 #include <netinet/in.h>
 #include <sqlite3.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -310,6 +311,26 @@ TEST(StartUp, BusyPortMovesToTheNext) {
   EXPECT_EQ(server.call("GET", "/health").status, 200);
 }
 
+// A restart comes up where the last run was, not on a lower port that came
+// free meanwhile: the desktops know the server by that port.
+TEST(StartUp, ARestartTriesTheLastPortFirst) {
+  ServerProcess server;
+  ASSERT_TRUE(server.start()) << server.banner();
+  const std::uint16_t lower = server.port();
+  server.stop();
+  std::uint16_t moved = 0;
+  {
+    PortBlocker blocker(lower, lower);
+    ASSERT_TRUE(server.start()) << server.banner();
+    moved = server.port();
+    ASSERT_NE(moved, lower);
+    server.stop();
+  }
+  ASSERT_TRUE(server.start()) << server.banner();
+  EXPECT_EQ(server.port(), moved);
+  EXPECT_TRUE(read_file(server.data_folder() / "endpoint.txt").starts_with("http://127.0.0.1:" + std::to_string(moved) + "\n"));
+}
+
 TEST(StartUp, AllPortsBusyIsFatal) {
   PortBlocker blocker(8080, 8099);
   ServerProcess server;
@@ -408,6 +429,98 @@ TEST(DatabaseFile, RemovedOrReplacedUnderTheServerAnswers503AndAcknowledgesNothi
               "the server cannot keep data: its database file was removed or replaced; restart the server");
     EXPECT_EQ(server.call("POST", "/api/v1/auth/login", R"({"login":"alice","password":"password1"})").status, 503);
   }
+}
+
+}  // namespace
+}  // namespace th::server::itest
+
+namespace th::server::itest {
+namespace {
+
+// The data folder on a small file system of its own, unmounted once the
+// server is gone; none where this process may not mount one.
+class SmallDisk {
+ public:
+  explicit SmallDisk(const fs::path& folder, const char* size) : folder_(folder) {
+    fs::create_directories(folder);
+    const std::string options = std::string("size=") + size;
+    mounted_ = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  fs::path folder_;
+  bool mounted_ = false;
+};
+
+// A full disk is named as such on every route that writes, never a generic
+// 500, and the server serves again once there is room.
+TEST(DatabaseFile, AFullDiskAnswers507) {
+  ServerProcess server;
+  SmallDisk disk(server.data_folder(), "3m");
+  if (!disk.mounted()) GTEST_SKIP() << "no rights to mount a small file system here";
+  ASSERT_TRUE(server.start()) << server.banner();
+  RawReply registered = server.call("POST", "/api/v1/auth/register", R"({"login":"alice","password":"password1"})");
+  ASSERT_EQ(registered.status, 200);
+  const std::string token = registered.json["access_token"];
+  const std::string refresh = registered.json["refresh_token"];
+
+  // Push large entries until the disk is full.
+  RawReply full;
+  const std::string task(4000, 'x');
+  for (int batch = 0; batch < 200 && full.status != 507; ++batch) {
+    json::Value entries = json::Value::array();
+    for (int i = 0; i < 50; ++i) {
+      std::string id = "e" + std::to_string(batch) + "-" + std::to_string(i);
+      entries.push_back(json::Value{{"id", id},
+                                    {"entity_type", "time_entry"},
+                                    {"action", "create"},
+                                    {"payload",
+                                     {{"id", id},
+                                      {"task", task},
+                                      {"description", task},
+                                      {"start_time", "2024-03-01T09:00:00+00:00"},
+                                      {"updated_at", "2024-03-01T10:00:00+00:00"}}}});
+    }
+    full = server.call("POST", "/api/v1/sync/push", json::write(json::Value{{"entries", entries}}), token);
+    ASSERT_TRUE(full.status == 200 || full.status == 507) << full.status << " " << full.body;
+  }
+  ASSERT_EQ(full.status, 507);
+  EXPECT_TRUE(full.head.starts_with("HTTP/1.1 507 Insufficient Storage\r\n")) << full.head;
+  EXPECT_EQ(full.json["error"]["message"], "the server's disk is full");
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string body;
+  } cases[] = {
+      {"sign-in", "/api/v1/auth/login", R"({"login":"alice","password":"password1"})"},
+      {"renewal", "/api/v1/auth/refresh", json::write(json::Value{{"refresh_token", refresh}})},
+  };
+  // What is left of the disk is taken too; a write that still fits in the
+  // space the database's files hold already succeeds, any other is a 507.
+  {
+    std::ofstream filler(server.data_folder() / "filler", std::ios::binary);
+    const std::string block(64 * 1024, 'f');
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) filler.flush();
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawReply reply = server.call("POST", c.path, c.body);
+    EXPECT_TRUE(reply.status == 200 || reply.status == 507) << reply.status << " " << reply.body;
+    if (reply.status == 507) {
+      EXPECT_EQ(reply.json["error"]["message"], "the server's disk is full");
+    }
+  }
+  // Room again: the server takes writes as before.
+  fs::remove(server.data_folder() / "filler");
+  EXPECT_EQ(server.call("GET", "/health").status, 200);
+  EXPECT_EQ(server.call("POST", "/api/v1/auth/login", R"({"login":"alice","password":"password1"})").status, 200);
+  server.stop();
 }
 
 }  // namespace

@@ -106,6 +106,29 @@ TEST_F(Team, AQuietWorkspacesCursorMovesToTheServersNumber) {
   }
 }
 
+// One operation with bytes that are not UTF-8, or with a stamp the server
+// cannot count, is refused with its own reason; the rest of the push applies.
+TEST_F(Team, AnOperationWithBadTextOrAFarStampIsRefusedAlone) {
+  const std::string good = json::write(operation("good", "client", "create",
+                                                 reference_payload("good-client", team_, "Acme", next_stamp())));
+  json::Value far = entry_payload("far-entry", team_, "0001-01-01T00:00:00+00:00");
+  const std::string body = R"({"entries":[)" + good +
+                           R"(,{"id":"bad","entity_type":"time_entry","action":"create","payload":{"id":"bad-entry",)"
+                           R"("task":"caf)" + std::string("\xC3 \xFF") +
+                           R"(","start_time":"2024-03-01T09:00:00+00:00","updated_at":")" +
+                           next_stamp() + R"("}},)" + json::write(operation("far", "time_entry", "create", far)) + "]}";
+  RawReply reply = server_.call("POST", "/api/v1/sync/push", body, member_.token);
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(reply.json["applied"], json::Value::array({"good"}));
+  ASSERT_EQ(reply.json["rejected"].size(), 2u) << reply.body;
+  EXPECT_EQ(reply.json["rejected"][0]["id"], "bad");
+  EXPECT_EQ(reply.json["rejected"][0]["reason"], "a text of the operation is not valid UTF-8");
+  EXPECT_EQ(reply.json["rejected"][1]["id"], "far");
+  EXPECT_EQ(reply.json["rejected"][1]["reason"], "updated_at is out of the supported range (years 1678 to 2261)");
+  DatabaseFile file(server_.database());
+  EXPECT_EQ(file.value("SELECT COUNT(*) FROM time_entries WHERE id IN ('bad-entry', 'far-entry')"), "0");
+}
+
 // Each entry of a page carries exactly its own tag links, in tag order, and
 // texts that need escapes come back as they were sent.
 TEST_F(Team, PageEntriesCarryTheirOwnTagsAndTextsIntact) {

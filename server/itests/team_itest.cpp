@@ -2,8 +2,11 @@
 // notifications, the team feed, and the account and workspace routes the
 // desktop calls.
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "server/itests/team_client.hpp"
+#include "server/limits.hpp"
 
 namespace th::server::itest {
 namespace {
@@ -75,6 +78,11 @@ TEST_F(Admin, OnlyTheOwnerChangesTheTeam) {
        "forbidden: ownership cannot be transferred"},
       {"unknown role", &owner_, "PATCH", "/members/" + member_.id, R"({"role":"Observer"})", 403,
        "unknown role: Observer"},
+      // Someone who is no member has nothing to change.
+      {"owner changes a non-member's role", &owner_, "PATCH", "/members/" + outsider_.id, R"({"role":"member"})",
+       404, "not a member of this workspace"},
+      {"owner removes a non-member", &owner_, "DELETE", "/members/" + outsider_.id, "", 404,
+       "not a member of this workspace"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -114,6 +122,33 @@ TEST_F(Admin, InvitesRolesAndRemoval) {
   EXPECT_EQ(call("GET", "/members", member_).status, 403);
   RawReply workspaces = server_.call("GET", "/api/v1/workspaces", "", member_.token);
   EXPECT_EQ(workspaces.json["workspaces"].size(), 1u);  // the personal one
+}
+
+TEST_F(Admin, AnInviteListsWhoFirstJoinedWithItAndStillAdmitsMore) {
+  RawReply created = call("POST", "/invites", owner_, R"({"role":"member"})");
+  ASSERT_EQ(created.status, 201);
+  const std::string code = created.json["code"];
+  auto listed_invite = [&] {
+    RawReply listed = call("GET", "/invites", owner_);
+    EXPECT_EQ(listed.status, 200);
+    for (const json::Value& invite : listed.json["invites"]) {
+      if (invite["code"] == code) return invite;
+    }
+    return json::Value();
+  };
+  json::Value unused = listed_invite();
+  EXPECT_TRUE(unused["used_by"].is_null());
+  EXPECT_TRUE(unused["used_by_name"].is_null());
+
+  const Account second = register_account(server_, "second");
+  for (const Account* joiner : {static_cast<const Account*>(&outsider_), &second}) {
+    EXPECT_EQ(server_.call("POST", "/api/v1/workspaces/join", json::write(json::Value{{"code", code}}), joiner->token)
+                  .status,
+              200);
+  }
+  json::Value used = listed_invite();
+  EXPECT_EQ(used["used_by"], outsider_.id);
+  EXPECT_EQ(used["used_by_name"], "outsider");
 }
 
 TEST_F(Admin, VisibilityListOnTheServersKey) {
@@ -225,6 +260,65 @@ TEST_F(Admin, ProfileArchiveDeleteAndOwnerRoutes) {
   EXPECT_EQ(call("DELETE", "", owner_).status, 200);
   EXPECT_EQ(call("GET", "/members", member_).status, 403);
   EXPECT_EQ(server_.call("GET", "/api/v1/workspaces", "", member_.token).json["workspaces"].size(), 1u);
+}
+
+}  // namespace
+}  // namespace th::server::itest
+
+namespace th::server::itest {
+namespace {
+
+// A removed member does not come back with a code made before the removal,
+// whether they saved it or it is still on the invite list; a code made after
+// lets them in again.
+TEST_F(Admin, ARemovedMemberRejoinsOnlyWithAnInviteMadeAfterTheRemoval) {
+  RawReply before = call("POST", "/invites", owner_, R"({"role":"member"})");
+  ASSERT_EQ(before.status, 201);
+  auto join = [&](const json::Value& code) {
+    return server_.call("POST", "/api/v1/workspaces/join", json::write(json::Value{{"code", code}}), member_.token);
+  };
+  ASSERT_EQ(call("DELETE", "/members/" + member_.id, owner_).status, 200);
+
+  RawReply refused = join(before.json["code"]);
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(refused.json["error"]["message"],
+            "forbidden: you were removed from this workspace after this invite was made; ask the owner for a new one");
+  EXPECT_EQ(call("GET", "/members", member_).status, 403) << "still no member";
+  // Others still join with that code.
+  EXPECT_EQ(server_.call("POST", "/api/v1/workspaces/join", json::write(json::Value{{"code", before.json["code"]}}),
+                         outsider_.token)
+                .status,
+            200);
+
+  RawReply after = call("POST", "/invites", owner_, R"({"role":"member"})");
+  ASSERT_EQ(after.status, 201);
+  EXPECT_EQ(join(after.json["code"]).status, 200);
+  EXPECT_EQ(call("GET", "/members", member_).status, 200);
+}
+
+// Wrong codes from one address are let be a few times, then each further
+// try waits, while another address is not held up.
+TEST_F(Admin, WrongInviteCodesFromOneAddressAreSlowed) {
+  auto try_code = [&](const char* from, const std::string& code) {
+    return server_.call_from(from, "POST", "/api/v1/workspaces/join", json::write(json::Value{{"code", code}}),
+                             outsider_.token);
+  };
+  for (std::uint32_t i = 0; i <= limits::kFreeWrongInviteCodes; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(try_code("127.0.0.5", "TH-WRNG-" + std::to_string(1000 + i)).status, 400);
+  }
+  RawReply slowed = try_code("127.0.0.5", "TH-WRNG-9999");
+  EXPECT_EQ(slowed.status, 429);
+  EXPECT_TRUE(slowed.head.starts_with("HTTP/1.1 429 Too Many Requests\r\n")) << slowed.head;
+  EXPECT_EQ(slowed.json["error"]["message"], "too many wrong invite codes; try again in 1 s");
+  // Even the right code waits its turn: otherwise the guessing would go on.
+  RawReply invite = call("POST", "/invites", owner_, R"({"role":"member"})");
+  EXPECT_EQ(try_code("127.0.0.5", invite.json["code"]).status, 429);
+  EXPECT_EQ(try_code("127.0.0.6", "TH-WRNG-9999").status, 400) << "another address is not held up";
+
+  std::this_thread::sleep_for(limits::kFirstInviteGuessWait + std::chrono::milliseconds(100));
+  EXPECT_EQ(try_code("127.0.0.5", invite.json["code"]).status, 200);
+  EXPECT_EQ(try_code("127.0.0.5", "TH-WRNG-0000").status, 400) << "a right code clears the address";
 }
 
 }  // namespace

@@ -40,12 +40,12 @@ std::multiset<std::string> placeholders(std::string_view text) {
 
 TEST_F(MessagesTest, TableHoldsEveryKeyInBothLanguagesWithTheSamePlaceholders) {
   const std::set<std::string> known_names = {"path", "detail", "min", "max", "n",    "other",
-                                             "value", "date",  "dur", "err", "code", "command"};
+                                             "value", "date",  "dur", "err", "code", "command", "missing", "found", "need", "free"};
   const std::set<std::string> areas = {"app",   "tray",  "storage", "error",  "sync",    "screen",
                                        "conn",  "settings", "report", "col",  "sheet",   "kpi",
                                        "metric", "weekday", "calendar", "export"};
   const auto table = message_table();
-  EXPECT_EQ(table.size(), 158u);
+  EXPECT_EQ(table.size(), 172u);
   std::set<std::string_view> keys;
   for (const Message& m : table) {
     SCOPED_TRACE(std::string(m.key));
@@ -270,6 +270,7 @@ TEST(ErrorKindMessages, EachKindNamesItsMessageKey) {
       {ErrorKind::cant_open_db, "error.cant_open_db"},
       {ErrorKind::file_busy, "error.file_busy"},
       {ErrorKind::cant_connect, "error.cant_connect_server"},
+      {ErrorKind::timed_out, "conn.timeout"},
       {ErrorKind::credential_store, "error.keychain_unavailable"},
       {ErrorKind::export_task_required, "error.export_task_required"},
       {ErrorKind::export_bad_time, "error.export_bad_time"},

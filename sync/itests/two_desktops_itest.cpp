@@ -608,6 +608,43 @@ TEST_F(TwoDesktops, AServerPutBackFromACopyIsRefilledByTheDesktops) {
   EXPECT_EQ(proxy_->count("POST", "/api/v1/sync/push"), 0);
 }
 
+
+// A server replaced by one with an empty database is another database: each
+// desktop signs up again with its stored password and sends what is its own.
+// The team went with the old server, so each one's entries of it are kept in
+// their personal workspace.
+TEST_F(TwoDesktops, AReplacedServerGetsEachUsersOwnWork) {
+  ann_->add_entry("ann-old", team_, "Ann's");
+  bob_->add_entry("bob-old", team_, "Bob's");
+  ASSERT_NO_FATAL_FAILURE(converge());
+  ASSERT_NO_FATAL_FAILURE(expect_cycle(*bob_));
+  // As a pull leaves them, or another device of the same account had made them.
+  for (Desktop* desktop : {ann_.get(), bob_.get()}) {
+    ASSERT_TRUE(store::execute(desktop->db(), "UPDATE time_entries SET is_synced = 1"));
+  }
+  server_.stop();
+  for (const auto& file : fs::directory_iterator(server_.data_folder())) {
+    if (file.path().filename().string().find(".db") != std::string::npos) fs::remove(file.path());
+  }
+  ASSERT_TRUE(server_.start()) << server_.banner();
+  proxy_->set_upstream(server_.port());
+
+  ASSERT_NO_FATAL_FAILURE(expect_cycle(*ann_));
+  ASSERT_NO_FATAL_FAILURE(expect_cycle(*bob_));
+  for (Desktop* desktop : {ann_.get(), bob_.get()}) {
+    SCOPED_TRACE(desktop->login());
+    EXPECT_EQ(desktop->status().workspaces_removed, std::vector<std::string>{"Team"});
+    EXPECT_EQ(desktop->queued(), 0);
+    const std::string personal = store::load_personal_workspace_id(desktop->db(), desktop->user_id()).value().value();
+    const std::string mine = "SELECT task || '|' || created_by FROM time_entries WHERE workspace_id = '" + personal +
+                             "' AND deleted_at IS NULL ORDER BY task";
+    const std::vector<std::string> expected = {(desktop == ann_.get() ? "Ann's|" : "Bob's|") + desktop->user_id()};
+    EXPECT_EQ(server::itest::DatabaseFile(desktop->db_path()).column(mine), expected);
+    EXPECT_EQ(server::itest::DatabaseFile(server_.database()).column(mine), expected);
+  }
+  EXPECT_EQ(server_value("SELECT COUNT(*) FROM time_entries"), "2");
+}
+
 }  // namespace
 }  // namespace th::sync::itest
 

@@ -26,13 +26,16 @@ using th::test_support::request_text;
 // One tallyhour_testhost over a data folder, with its own HOME; stopped by closing its standard input.
 class Host {
  public:
-  Host(fs::path data_dir, fs::path home) : data_dir_(std::move(data_dir)), home_(std::move(home)) {}
+  Host(fs::path data_dir, fs::path home, fs::path temporary = {})
+      : data_dir_(std::move(data_dir)), home_(std::move(home)), temporary_(std::move(temporary)) {}
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
   ~Host() { stop(); }
 
   void start() {
-    ASSERT_TRUE(process_.start(TH_TESTHOST, {"--data-dir", data_dir_.string()}, {{"HOME", home_.string()}}));
+    std::vector<std::pair<std::string, std::string>> environment = {{"HOME", home_.string()}};
+    if (!temporary_.empty()) environment.emplace_back("TMPDIR", temporary_.string());
+    ASSERT_TRUE(process_.start(TH_TESTHOST, {"--data-dir", data_dir_.string()}, environment));
     const std::string line = process_.read_line();
     process_.close_output();
     ASSERT_TRUE(line.starts_with("listening http://127.0.0.1:")) << line;
@@ -70,11 +73,14 @@ class Host {
   }
 
   bool running() { return process_.running(); }
+  // As a crash or kill -9 ends it: nothing of its own clean-up runs.
+  void kill() { process_.kill(); }
   pid_t pid() const { return process_.pid(); }
 
  private:
   fs::path data_dir_;
   fs::path home_;
+  fs::path temporary_;  // TMPDIR of the host; empty: the test's own
   th::test_support::ChildProcess process_;
   std::uint16_t port_ = 0;
 };
@@ -232,6 +238,77 @@ TEST_F(HostBackup, TakeoverOfASecondHostsDataFolderAndRefusalOfADamagedOne) {
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_TRUE(kept[0].starts_with("tallyhour.pre-import-")) << kept[0];
   EXPECT_EQ(integer_of(root_ / "data" / "backups" / kept[0], "SELECT COUNT(*) FROM clients WHERE name = 'Mine'"), 1);
+}
+
+// A kill in the middle of a backup, a restore or a takeover leaves its work
+// folder, with a copy of the whole store, in the temporary folder; the next
+// start of the program removes it.
+TEST_F(HostBackup, WhatAKilledBackupRestoreOrTakeoverLeftIsGoneAfterTheNextStart) {
+  const fs::path data = root_ / "data";
+  const fs::path home = root_ / "home";
+  const fs::path temporary = root_ / "tmp";
+  fs::create_directories(temporary);
+  {
+    Host host(data, home, temporary);
+    ASSERT_NO_FATAL_FAILURE(host.start());
+  }
+  // 48 MB that deflate cannot shrink: each operation takes long enough to be killed in its middle.
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((data / "tallyhour.db").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE TABLE ballast (b BLOB); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+                           "FROM n WHERE i < 48) INSERT INTO ballast SELECT randomblob(1048576) FROM n;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  // What the restore reads, and the other installation the takeover finds in the home folder.
+  const fs::path archive = root_ / "full.zip";
+  {
+    Host host(data, home, temporary);
+    ASSERT_NO_FATAL_FAILURE(host.start());
+    host.ok("backup_database", object({{"path", archive.string()}}));
+  }
+  fs::create_directories(home / ".tallyhour");
+  fs::copy_file(data / "tallyhour.db", home / ".tallyhour" / "tallyhour.db");
+  ASSERT_TRUE(names_in(temporary).empty());
+
+  struct Case {
+    const char* command;
+    th::json::Value args;
+    const char* purpose;
+  } cases[] = {
+      {"backup_database", object({{"path", (root_ / "killed.zip").string()}}), "backup"},
+      {"restore_database", object({{"path", archive.string()}}), "restore"},
+      {"import_foreign_data", th::json::Value::object(), "import"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    Host host(data, home, temporary);
+    ASSERT_NO_FATAL_FAILURE(host.start());
+    const std::string prefix = "tallyhour_" + std::string(c.purpose) + "_" + std::to_string(host.pid()) + "_";
+    auto work_folder_exists = [&] {
+      for (const std::string& name : names_in(temporary)) {
+        if (name.starts_with(prefix)) return true;
+      }
+      return false;
+    };
+    std::thread caller([&] { host.call(c.command, c.args); });
+    bool seen = false;
+    for (int i = 0; i < 30000 && !seen; ++i) {
+      seen = work_folder_exists();
+      if (!seen) std::this_thread::sleep_for(1ms);
+    }
+    host.kill();
+    caller.join();
+    ASSERT_TRUE(seen) << "the operation never made its work folder";
+    ASSERT_TRUE(work_folder_exists()) << "the kill came too late to leave anything behind";
+
+    Host next(data, home, temporary);
+    ASSERT_NO_FATAL_FAILURE(next.start());
+    EXPECT_EQ(names_in(temporary), std::vector<std::string>{});
+  }
 }
 
 }  // namespace

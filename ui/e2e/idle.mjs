@@ -228,6 +228,10 @@ async function main() {
     await onLaptop('save_server_url', { url: server.url });
     user = (await onDesktop('login_online', PERSON)).user;
     check((await onLaptop('login_online', PERSON)).user.id === user.id, 'one user on both devices');
+    // In the computer's zone, as the wizard leaves a new account (else sign-in asks about it first).
+    for (const device of [onDesktop, onLaptop]) {
+      await device('update_profile', { userId: user.id, login: PERSON.login, fullName: user.full_name, email: user.email, timezone: process.env.TZ });
+    }
     await setLanguage(onDesktop, user.id, 'en');
     const config = await onDesktop('read_config');
     await onDesktop('save_device_settings', {

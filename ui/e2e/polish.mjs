@@ -89,6 +89,8 @@ async function main() {
   try {
     const login = await invoke('login_online', { login: LOGIN, password: PASSWORD });
     user = login.user;
+    // In the computer's zone, as the wizard leaves a new account (else sign-in asks about it first).
+    await invoke('update_profile', { userId: user.id, login: LOGIN, fullName: user.full_name, email: user.email, timezone: process.env.TZ });
     await invoke('save_device_language', { language: 'en' });
     await invoke('save_settings', {
       userId: user.id,

@@ -6,7 +6,7 @@
 // Screenshots go to TH_E2E_OUT (a new temporary folder by default).
 //
 //   TH_TESTHOST=/path/to/tallyhour_testhost npm run e2e:settings
-import { check, closedPort, commandClient, createRun, openPage, startBrowser, startHost } from './lib/harness.mjs';
+import { check, closedPort, commandClient, createRun, openPage, startBrowser, startHost, until } from './lib/harness.mjs';
 
 const run = createRun('e2e:settings', { shotsPrefix: 'tallyhour-e2e-settings-shots-' });
 
@@ -92,6 +92,8 @@ async function main() {
     await step('account ready, signed in', async () => {
       const login = await invoke('login_online', { login: LOGIN, password: PASSWORD });
       user = login.user;
+      // In the computer's zone, as the wizard leaves a new account (else sign-in asks about it first).
+      await invoke('update_profile', { userId: user.id, login: LOGIN, fullName: user.full_name, email: user.email, timezone: process.env.TZ });
       await invoke('save_device_language', { language: 'en' });
       await invoke('save_settings', { userId: user.id, settings: { ...(await settingsNow()), language: 'en' } });
       await page.goto(host.url);
@@ -361,6 +363,22 @@ async function main() {
       await waitText(securityOk, EN.passwordSaved);
       const auth = await authNow();
       check(auth.has_password === true && auth.has_pin === false, 'a password again, no PIN');
+    });
+
+    await step('"Sync now" with a typed address: every screen then reads the one stored address', async () => {
+      await openSettings('system');
+      await field('server_url').fill(`http://127.0.0.1:${stopped}`);
+      await dialog.locator('[data-th-sync-now]').click();
+      await until(async () => (await invoke('read_config')).server_url === `http://127.0.0.1:${stopped}`, 'the address is stored');
+      await closeSettings();
+      await page.locator('[data-th-sync]:not([data-th-sync="local"])').first().waitFor();
+      check((await page.locator('[data-th-sync="local"]').count()) === 0, 'the sidebar has left local mode');
+      await openSettings('system');
+      check((await field('server_url').inputValue()) === `http://127.0.0.1:${stopped}`, 'the settings show the stored address');
+      await field('server_url').fill('');
+      await save.click();
+      await waitText(message, EN.saved);
+      await page.locator('[data-th-sync="local"]').first().waitFor();
     });
 
     let queued;

@@ -114,6 +114,9 @@ async function main() {
       await openTeamTab(ownerPage);
       await ownerPage.locator('[data-th-members] h3').getByText('Members (2)').waitFor();
       check((await row(ownerPage, member.id).locator('[data-th-member-label]').textContent()) === MEMBER.fullName, 'member name as text');
+      const used = await ownerPage.locator(`[data-th-invites] [data-invite-code="${code}"]`).textContent();
+      check(used.includes(`Joined: ${MEMBER.fullName}`), `the used code names who joined: ${used}`);
+      check(await ownerPage.getByText('A code admits everyone who enters it').isVisible(), 'the invite hint says what a code does');
       check((await ownerPage.locator('[data-th-team] b').count()) === 0, 'no markup');
       await ownerPage.locator('select[name="invite-role"]').selectOption('observer');
       await ownerPage.locator('[data-th-create-invite]').click();
@@ -130,6 +133,44 @@ async function main() {
       check(after.length === 1 && after[0] === code, `only the first code stays: ${after}`);
     });
 
+    // The owner's running entry as the member's desktop lists it: the member may ask for a change, nothing else.
+    const ownerEntry = async () => {
+      const entryRow = memberPage.locator('.th-entry[data-entry-id]', { hasText: 'Owner at work' });
+      await until(
+        async () => {
+          await asOwner('sync_now');
+          await asMember('sync_now');
+          return (await entryRow.count()) > 0;
+        },
+        "the owner's entry reached the member's list",
+        SYNC_TIMEOUT_MS,
+      );
+      return entryRow;
+    };
+    const menuTexts = async (page, entryRow) => {
+      await entryRow.click({ button: 'right' });
+      const menu = page.locator('.th-entry-menu');
+      const texts = (await menu.count()) === 0 ? [] : await menu.locator('button').allTextContents();
+      await page.keyboard.press('Escape');
+      return texts.map((text) => text.trim());
+    };
+
+    await step("member: the owner's running entry offers only the change request", memberPage, async () => {
+      await closeSettings(memberPage);
+      await asOwner('start_timer', { userId: owner.id, task: 'Owner at work', tagIds: [] });
+      const entryRow = await ownerEntry();
+      check((await entryRow.locator('.th-stop-btn').count()) === 0, "no stop button on the owner's timer");
+      await entryRow.locator('.th-task').click();
+      check((await memberPage.locator('[data-th-editor]').count()) === 0, "the owner's entry opens no editor");
+      const items = await menuTexts(memberPage, entryRow);
+      check(items.join() === 'Request a change', `only the change request: ${items}`);
+      // The member's own timer runs on when the owner makes them an observer below.
+      await memberPage.getByPlaceholder('What are you working on?').fill('Member at work');
+      await memberPage.locator('button.th-start').click();
+      await memberPage.locator('.th-entry[data-entry-id]', { hasText: 'Member at work' }).locator('.th-stop-btn').waitFor();
+      await openTeamTab(memberPage);
+    });
+
     await step('a role change reaches the member at the next sync', memberPage, async () => {
       await row(ownerPage, member.id).locator('select[name="role"]').selectOption('observer');
       await until(
@@ -141,6 +182,20 @@ async function main() {
       await asMember('sync_now');
       await memberPage.locator('.th-ws-face .th-badge').getByText('Observer').waitFor({ timeout: SYNC_TIMEOUT_MS });
       await row(memberPage, member.id).locator('[data-th-role]').getByText('Observer').waitFor();
+    });
+
+    await step('observer: no action that changes data', memberPage, async () => {
+      await closeSettings(memberPage);
+      await memberPage.locator('.th-ws-face .th-badge').getByText('Observer').waitFor();
+      const entryRow = memberPage.locator('.th-entry[data-entry-id]', { hasText: 'Owner at work' });
+      await entryRow.waitFor();
+      check((await memberPage.locator('.th-stop-btn, button.th-stop, button.th-start, .th-continue').count()) === 0, 'no stop, start or continue');
+      await entryRow.locator('.th-task').click();
+      check((await memberPage.locator('[data-th-editor]').count()) === 0, 'no editor');
+      const items = await menuTexts(memberPage, entryRow);
+      check(!items.some((text) => /Rename|Edit|Delete|archive|Stop/i.test(text)), `no changing action in the menu: ${items}`);
+      await asOwner('stop_timer', { userId: owner.id });
+      await openTeamTab(memberPage);
     });
 
     await step('visibility ticks round-trip through the server', ownerPage, async () => {
@@ -224,7 +279,7 @@ async function main() {
       await signIn(ownerPage, OWNER);
       await openTeamTab(ownerPage, 'Команда');
       await ownerPage.getByText('Участники (1)').waitFor();
-      await ownerPage.getByRole('button', { name: 'Создать приглашение (бессрочное)' }).waitFor();
+      await ownerPage.getByRole('button', { name: 'Создать приглашение' }).waitFor();
       await screenshot(ownerPage, 'owner panel in Russian');
       await ownerPage.getByRole('tab', { name: 'О программе' }).click();
       await ownerPage.getByRole('button', { name: 'Диагностика запуска' }).click();

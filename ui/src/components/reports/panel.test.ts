@@ -125,4 +125,31 @@ describe('reports panel', () => {
     await wait(700);
     expect(saves().length).toBe(1);
   });
+
+  it('shows payments one line per currency, in the card and in the profit tables, never one sum', async () => {
+    const rub = { currency: 'RUB', amount: 2975229.66 };
+    const usd = { currency: 'USD', amount: 114674.73 };
+    const eur = { currency: 'EUR', amount: 9999.89 };
+    await showPanel('{"reportTab":"profit"}', async () => ({
+      ...data(3600),
+      currency: 'EUR',
+      totals: { seconds: 3600, payment: 3099904.28, payments: [eur, rub, usd], entries: 3, billable_seconds: 3600 },
+      by_client: [
+        { label: 'ООО «Ромашка»', seconds: 2400, payment: 2975229.66, payments: [rub], entries: 2, share: 0.67, color: null },
+        { label: 'Globex', seconds: 1200, payment: 124674.62, payments: [eur, usd], entries: 1, share: 0.33, color: null },
+      ],
+    }));
+    await vi.waitFor(() => expect(card()).toBe('01:00:00'));
+    const lines = (root: ParentNode | null | undefined) => [...(root?.querySelectorAll('span') ?? [])].map((s) => s.textContent);
+    expect(lines(document.querySelector('[data-th-card="payment"]'))).toEqual(['9999.89 EUR', '2975229.66 RUB', '114674.73 USD']);
+    const cells = [...document.querySelectorAll('[data-th-table] tbody tr')].map((tr) => lines(tr.children[2]));
+    expect(cells.slice(0, 2)).toEqual([['2975229.66 RUB'], ['9999.89 EUR', '114674.73 USD']]);
+    expect(document.body.textContent).not.toContain('3099904.28');
+  });
+
+  it('keeps the one amount of a one-currency report as before', async () => {
+    await showPanel('', async () => ({ ...data(3600), totals: { seconds: 3600, payment: 36, payments: [{ currency: 'EUR', amount: 36 }], entries: 1, billable_seconds: 0 } }));
+    await vi.waitFor(() => expect(card()).toBe('01:00:00'));
+    expect(document.querySelector('[data-th-card="payment"]')?.textContent?.trim()).toBe('36.00 EUR');
+  });
 });

@@ -97,3 +97,90 @@ describe('Export dialog', () => {
     expect(backend.names()).not.toContain('save_export_columns');
   });
 });
+
+describe('Export dialog, a cell over the spreadsheet limit', () => {
+  it('shows how many texts were cut beside the count', async () => {
+    backend.handlers.read_config = () => ({ export_columns: [], export_preset: '{"format":"xlsx","preset":"last_month"}' });
+    backend.handlers.export_period_suffix = () => 'last_month_2026-02';
+    backend.handlers['plugin:dialog|save'] = () => '/tmp/out.xlsx';
+    backend.handlers.save_export_columns = () => null;
+    backend.handlers.export_report = () => ({ rows: 2, cells_cut: 1 });
+    backend.handlers.save_export_preset = () => null;
+    (await import('../../lib/stores/state')).currentUser.set({
+      id: 'u1', login: 'ann', email: '', full_name: 'Ann', timezone: 'UTC', is_admin: true, created_at: null,
+    });
+    const target = await show('../screens/ExportDialog.svelte', { open: true });
+    await settle();
+    svelte.flushSync();
+    [...target.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent === 'Export')!.click();
+    for (let i = 0; i < 5; i++) await settle();
+    svelte.flushSync();
+    const shown = target.querySelector('[data-th-export-result] span')?.textContent ?? '';
+    expect(shown.startsWith('Export complete. Entries: 2.')).toBe(true);
+    expect(target.querySelector('[data-th-export-cut]')?.textContent).toBe(
+      '1 texts were longer than a spreadsheet cell holds (32,767 characters) and were cut, ending in “…”.',
+    );
+  });
+});
+
+describe('Restore confirmation', () => {
+  const cases = [
+    { name: 'the same server: no choice, the device keeps its own', archived: 'http://a:8080', check: false, shows: false, sent: false },
+    { name: 'another server, left unchosen: both shown, this device keeps its own', archived: 'http://b:8080', check: false, shows: true, sent: false },
+    { name: 'another server, chosen: the archive’s is taken', archived: 'http://b:8080', check: true, shows: true, sent: true },
+  ];
+  for (const c of cases) {
+    it(c.name, async () => {
+      backend.handlers['plugin:dialog|open'] = () => '/tmp/backup.zip';
+      backend.handlers.inspect_backup = () => ({ archived: c.archived, current: 'http://a:8080' });
+      backend.handlers.restore_database = () => null;
+      const target = await show('./DataTab.svelte', {});
+      [...target.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent?.trim() === 'Restore from backup')!.click();
+      for (let i = 0; i < 5; i++) await settle();
+      svelte.flushSync();
+      const dialog = target.querySelector('.th-confirm')!;
+      expect(dialog).not.toBeNull();
+      const text = dialog.querySelector('.th-modal-text')!.textContent ?? '';
+      expect(text.includes(`The archive syncs with ${c.archived}; this device syncs with http://a:8080.`)).toBe(c.shows);
+      const box = dialog.querySelector<HTMLInputElement>('input[type="checkbox"]');
+      expect(box !== null).toBe(c.shows);
+      if (c.check) {
+        box!.click();
+        svelte.flushSync();
+      }
+      [...dialog.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent?.trim() === 'Restore')!.click();
+      for (let i = 0; i < 5; i++) await settle();
+      expect(backend.calls.find((call) => call.cmd === 'restore_database')!.args).toEqual({
+        path: '/tmp/backup.zip',
+        useArchiveServer: c.sent,
+        onProgress: expect.anything(),
+      });
+    });
+  }
+});
+
+describe('Import result', () => {
+  it('names each reason rows were skipped for with their first lines, and the cleaned cells', async () => {
+    backend.handlers['plugin:dialog|open'] = () => '/tmp/toggl.csv';
+    backend.handlers.import_toggl_csv = () => ({
+      imported: 4, skipped: 8, mapped: 0, clients_created: 0, projects_created: 0, tags_created: 0,
+      skip_reasons: [
+        { reason: 'cut_off', rows: 1, lines: [11] },
+        { reason: 'unreadable_end', rows: 7, lines: [2, 3, 5, 8, 13] },
+      ],
+      texts_cleaned: 2,
+    });
+    (await import('../../lib/stores/state')).currentUser.set({
+      id: 'u1', login: 'ann', email: '', full_name: 'Ann', timezone: 'UTC', is_admin: true, created_at: null,
+    });
+    const target = await show('./DataTab.svelte', {});
+    [...target.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent?.trim() === 'Import CSV')!.click();
+    for (let i = 0; i < 8; i++) await settle();
+    svelte.flushSync();
+    expect([...target.querySelectorAll('[data-th-import-note]')].map((p) => p.textContent)).toEqual([
+      'Cut-off line with fewer cells than the header: 1 rows skipped (lines 11).',
+      'No duration and no readable end: 7 rows skipped (lines 2, 3, 5, 8, 13, …).',
+      'NUL characters were removed from 2 cells.',
+    ]);
+  });
+});

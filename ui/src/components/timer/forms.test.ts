@@ -165,7 +165,8 @@ describe('sign-in forms', () => {
     flushSync();
     expect(backend.names()).toEqual(['login_online', 'update_profile', 'get_settings', 'save_settings']);
     expect(backend.calls[0].args).toEqual({ login: 'ann', password: '12345678' });
-    expect(backend.calls[1].args).toEqual({ userId: 'u9', login: 'ann', fullName: 'Ann', email: '', timezone: 'UTC' });
+    // The new account takes the zone the computer runs in (the test run's TZ).
+    expect(backend.calls[1].args).toEqual({ userId: 'u9', login: 'ann', fullName: 'Ann', email: '', timezone: 'Europe/Berlin' });
     expect(backend.calls[3].args).toEqual({ userId: 'u9', settings: { user_id: 'u9', language: 'en', currency: 'RUB' } });
     expect(root.textContent).toContain('The server is unreachable');
     expect(root.querySelector('input[name="server"]')).not.toBe(null);
@@ -192,7 +193,7 @@ describe('sign-in forms', () => {
     flushSync();
     press('Skip');
     await settle();
-    expect(done).toEqual([{ ...created, full_name: 'Ann Example' }]);
+    expect(done).toEqual([{ ...created, full_name: 'Ann Example', timezone: 'Europe/Berlin' }]);
   });
 
   it('the login screen shows the refusal without its "Error:" prefixes and stays', async () => {

@@ -12,6 +12,7 @@ import type {
   ForeignData,
   Id,
   ImportProgress,
+  ImportResult,
   LocalUser,
   LoginResult,
   MemberView,
@@ -33,6 +34,17 @@ import type {
 
 export type Args = Record<string, unknown>;
 export type Invoke = (cmd: string, args?: Args) => Promise<unknown>;
+
+/** The answer of `export_report`: the rows written, with the cells cut to the spreadsheet limit when there were any. */
+export type ExportAnswer = number | { rows: number; cells_cut: number };
+
+export function exportedRows(answer: ExportAnswer): number {
+  return typeof answer === 'number' ? answer : answer.rows;
+}
+
+export function exportedCellsCut(answer: ExportAnswer): number {
+  return typeof answer === 'number' ? 0 : answer.cells_cut;
+}
 
 /** Import mapping targets besides a member id. */
 export const MAP_ME = '__me__';
@@ -260,7 +272,9 @@ export function createCommandApi(invoke: Invoke, inDesktop: () => boolean = () =
     importForeignData: () => callLong<unknown>('import_foreign_data'),
     repairDatabase: () => callLong<RepairReport>('repair_database'),
     backupDatabase: (path: string) => callLong<{ path: string; size: number }>('backup_database', { path }),
-    restoreDatabase: (path: string) => callLong<unknown>('restore_database', { path }),
+    restoreDatabase: (path: string, useArchiveServer = false) =>
+      callLong<unknown>('restore_database', { path, useArchiveServer }),
+    inspectBackup: (path: string) => call<{ archived: string; current: string }>('inspect_backup', { path }),
     optimizeDatabase: () => callLong<Record<string, number>>('optimize_database'),
     readLicense: () => call<string>('read_license'),
     appVersion: () => call<string>('app_version'),
@@ -359,7 +373,7 @@ export function createCommandApi(invoke: Invoke, inDesktop: () => boolean = () =
       tagIds?: IdList,
       memberIds?: IdList,
     ) =>
-      callLong<number>('export_report', {
+      callLong<ExportAnswer>('export_report', {
         userId,
         format,
         preset,
@@ -379,12 +393,7 @@ export function createCommandApi(invoke: Invoke, inDesktop: () => boolean = () =
       path: string,
       mapping: Record<string, string>,
       onProgress?: (message: ImportProgress) => void,
-    ) => callWithProgress<Record<string, number>, ImportProgress>(
-        'import_toggl_csv',
-        { userId, path, mapping },
-        'importing',
-        onProgress,
-      ),
+    ) => callWithProgress<ImportResult, ImportProgress>('import_toggl_csv', { userId, path, mapping }, 'importing', onProgress),
     countEntriesForPeriod: (userId: Id, preset: string, startDate?: string | null, endDate?: string | null) =>
       call<number>('count_entries_for_period', {
         userId,

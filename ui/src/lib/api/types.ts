@@ -255,6 +255,18 @@ export interface BulkDeleteProgress {
   total: number;
 }
 
+/** The answer of `import_toggl_csv`; the last two fields come only when there is something to tell. */
+export interface ImportResult {
+  imported: number;
+  skipped: number;
+  mapped: number;
+  clients_created: number;
+  projects_created: number;
+  tags_created: number;
+  skip_reasons?: { reason: string; rows: number; lines: number[] }[];
+  texts_cleaned?: number;
+}
+
 export interface ImportProgress {
   processed: number;
   total: number;

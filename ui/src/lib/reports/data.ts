@@ -3,11 +3,13 @@ import { formatDuration } from '../format/time';
 import type { CalendarDay, Segment } from './calendar';
 import { parseLocalDate } from './calendar';
 
-export type ReportGroup = { label: string; seconds: number; payment: number | null; entries: number };
+/** One currency's part of a total: the back end never adds two currencies together. */
+export type CurrencyAmount = { currency: string; amount: number };
+export type ReportGroup = { label: string; seconds: number; payment: number | null; payments?: CurrencyAmount[]; entries: number };
 export type ReportSlice = ReportGroup & { share: number; color: string | null };
 export type ReportData = {
   currency: string;
-  totals: { seconds: number; payment: number | null; entries: number; billable_seconds: number };
+  totals: { seconds: number; payment: number | null; payments?: CurrencyAmount[]; entries: number; billable_seconds: number };
   by_period: ReportGroup[];
   by_client: ReportSlice[];
   by_project: ReportSlice[];
@@ -25,14 +27,32 @@ export const hoursOf = (seconds: number) => (Number(seconds) || 0) / 3600;
 export const hms = (seconds: number) => formatDuration((Number(seconds) || 0) * 1000);
 export const money = (value: number | null | undefined) => (Number(value) || 0).toFixed(2);
 
-export type Cards = { total: string; payment: string; entries: number; average: string; topClient: string; topProject: string; billable: string };
+/**
+ * A total of payments as lines, one per currency ("12.50 RUB"), in the back end's order. A report
+ * without per-currency figures shows its one amount with the report's currency.
+ */
+export function paymentLines(payments: readonly CurrencyAmount[] | undefined, payment: number | null, currency: string): string[] {
+  if (payments && payments.length > 0) return payments.map((p) => `${money(p.amount)} ${p.currency}`.trimEnd());
+  return [`${money(payment)} ${currency}`.trimEnd()];
+}
+
+/** Whether the report's payments are in more than one currency (then every amount names its own). */
+export const severalCurrencies = (data: ReportData) => (data.totals.payments?.length ?? 0) > 1;
+
+/** A table's payment cell: the amount alone in a one-currency report, else one line per currency. */
+export function paymentCell(row: ReportGroup, several: boolean): string[] {
+  if (!several) return [money(row.payment)];
+  return row.payments && row.payments.length > 0 ? paymentLines(row.payments, row.payment, '') : [money(0)];
+}
+
+export type Cards = { total: string; payment: string[]; entries: number; average: string; topClient: string; topProject: string; billable: string };
 
 export function reportCards(data: ReportData): Cards {
-  const { seconds, payment, entries, billable_seconds } = data.totals;
+  const { seconds, payment, payments, entries, billable_seconds } = data.totals;
   const days = data.workload.length;
   return {
     total: hms(seconds),
-    payment: `${money(payment)} ${data.currency}`.trimEnd(),
+    payment: paymentLines(payments, payment, data.currency),
     entries,
     average: hms(days ? Math.round(seconds / days) : 0),
     topClient: data.by_client[0]?.label ?? '—',
@@ -43,6 +63,21 @@ export function reportCards(data: ReportData): Cards {
 
 /** The metric value of a row: hours for "time", its payment for "payment". */
 export const metricValue = (row: ReportGroup, metric: string) => (metric === 'payment' ? Number(row.payment) || 0 : hoursOf(row.seconds));
+
+/**
+ * The period chart's series: the metric's one series, or for payments in several currencies one
+ * series per currency, so bars of two currencies are never one sum.
+ */
+export function periodSeries(data: ReportData, metric: string, name: string, brand: string, color: (i: number) => string) {
+  if (metric === 'payment' && severalCurrencies(data)) {
+    return (data.totals.payments ?? []).map(({ currency }, j) => ({
+      name: currency,
+      color: color(j),
+      values: data.by_period.map((g) => g.payments?.find((p) => p.currency === currency)?.amount ?? 0),
+    }));
+  }
+  return [{ name, color: brand, values: data.by_period.map((g) => metricValue(g, metric)) }];
+}
 
 /** The matrix as bar series: one per column, the column's hours per period (0 when missing). */
 export function matrixSeries(data: ReportData, color: (i: number) => string) {

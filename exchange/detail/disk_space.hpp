@@ -1,0 +1,39 @@
+// The free-space check before a long write, and the user's text for a disk that is too full.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "records/error.hpp"
+
+namespace th::exchange::detail {
+
+// Bytes a long write needs in a folder.
+struct SpaceNeed {
+  std::filesystem::path folder;
+  std::uint64_t bytes = 0;
+};
+
+// Room kept free beyond what a write needs: SQLite's journal of its own
+// bookkeeping, the file system's blocks, the other programs of the machine.
+inline constexpr std::uint64_t kSpareFreeBytes = 16ull * 1024 * 1024;
+
+// Adds up the needs of folders on one file system and compares each sum, with
+// kSpareFreeBytes, to the space available there. A shortfall fails with the
+// finished text of error.disk_space_needed naming how much is needed and how
+// much is free; a file system that cannot be read is passed over.
+Status check_free_space(const std::vector<SpaceNeed>& needs);
+
+// The same text for a write that ran out of space although the check passed
+// (another program took the room meanwhile), or for any write a caller knows the size of.
+Error disk_space_error(const std::filesystem::path& folder, std::uint64_t needed);
+
+// A byte count as the user reads it: "640 KB", "1.5 MB", "2.0 GB".
+std::string size_text(std::uint64_t bytes);
+
+// The size of a file, 0 when it cannot be read.
+std::uint64_t file_size_or_zero(const std::filesystem::path& file);
+
+}  // namespace th::exchange::detail

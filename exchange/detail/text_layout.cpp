@@ -1,0 +1,197 @@
+// Line metrics over the embedded faces through FreeType, and right-to-left runs put in drawing order by FriBidi.
+#include "exchange/detail/text_layout.hpp"
+
+#include <fribidi.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_ADVANCES_H
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "records/json.hpp"
+
+namespace th::exchange::detail {
+namespace {
+
+FT_Library freetype() {
+  // Never closed: the faces made from it live as long as the process.
+  static FT_Library library = [] {
+    FT_Library made = nullptr;
+    if (FT_Init_FreeType(&made) != 0) made = nullptr;
+    return made;
+  }();
+  return library;
+}
+
+// Characters that draw nothing and take no room: joiners, direction marks,
+// variation selectors, tag characters, the byte order mark.
+bool invisible(char32_t c) {
+  return (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064) ||
+         (c >= 0x2066 && c <= 0x2069) || (c >= 0xFE00 && c <= 0xFE0F) || c == 0xFEFF || c == 0x00AD ||
+         (c >= 0xE0000 && c <= 0xE01EF);
+}
+
+bool right_to_left(char32_t c) {
+  return (c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF) ||
+         (c >= 0x10800 && c <= 0x10FFF) || (c >= 0x1E800 && c <= 0x1EFFF);
+}
+
+// The text in the order it is seen, by the Unicode bidirectional algorithm
+// in a left-to-right line (the documents read left to right: a Hebrew name
+// followed by figures keeps the figures after it). A text without
+// right-to-left letters stays as it is.
+std::u32string visual_order(std::u32string text) {
+  if (std::none_of(text.begin(), text.end(), right_to_left)) return text;
+  std::vector<FriBidiChar> logical(text.begin(), text.end());
+  std::vector<FriBidiChar> visual(logical.size() + 1);
+  FriBidiParType direction = FRIBIDI_PAR_LTR;
+  if (fribidi_log2vis(logical.data(), static_cast<FriBidiStrIndex>(logical.size()), &direction, visual.data(), nullptr,
+                      nullptr, nullptr) == 0) {
+    return text;
+  }
+  return std::u32string(visual.begin(), visual.begin() + static_cast<std::ptrdiff_t>(logical.size()));
+}
+
+}  // namespace
+
+std::u32string decode_text(std::string_view text) {
+  const std::string valid = json::valid_utf8(text);
+  std::u32string out;
+  out.reserve(valid.size());
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(valid[i]); };
+  for (std::size_t at = 0; at < valid.size();) {
+    const unsigned char lead = byte(at);
+    std::size_t extra = lead < 0x80 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : 3;
+    if (at + extra >= valid.size()) extra = 0;
+    char32_t value = extra == 0 ? lead : lead & (0x3F >> extra);
+    for (std::size_t i = 1; i <= extra; ++i) value = (value << 6) | (byte(at + i) & 0x3F);
+    at += extra + 1;
+    out += value;
+  }
+  return out;
+}
+
+std::string encode_text(std::u32string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char32_t c : text) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+bool has_right_to_left(std::string_view text) {
+  // Only multi-byte characters can be right-to-left.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return false;
+  const std::u32string decoded = decode_text(text);
+  return std::any_of(decoded.begin(), decoded.end(), right_to_left);
+}
+
+bool continues_cluster(char32_t c) {
+  return c == 0x200D || (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0x0300 && c <= 0x036F) || (c >= 0x0591 && c <= 0x05C7) ||
+         (c >= 0x1AB0 && c <= 0x1AFF) || (c >= 0x20D0 && c <= 0x20FF) || (c >= 0x1F3FB && c <= 0x1F3FF) ||
+         (c >= 0xE0020 && c <= 0xE007F);
+}
+
+const FaceMetrics& FaceMetrics::of(std::string_view face_bytes) {
+  static std::mutex mutex;
+  static auto* faces = new std::map<const void*, std::unique_ptr<FaceMetrics>>;  // kept to the end, like the faces
+  std::lock_guard lock(mutex);
+  auto& slot = (*faces)[face_bytes.data()];
+  if (!slot) slot.reset(new FaceMetrics(face_bytes));
+  return *slot;
+}
+
+FaceMetrics::FaceMetrics(std::string_view face_bytes) {
+  FT_Face face = nullptr;
+  if (FT_Library library = freetype();
+      library == nullptr || FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte*>(face_bytes.data()),
+                                               static_cast<FT_Long>(face_bytes.size()), 0, &face) != 0) {
+    face = nullptr;
+  }
+  face_ = face;
+  if (face != nullptr && face->units_per_EM > 0) units_per_em_ = face->units_per_EM;
+  FT_Fixed advance = 0;
+  if (face != nullptr && FT_Get_Advance(face, 0, FT_LOAD_NO_SCALE, &advance) == 0) {
+    missing_advance_ = static_cast<int>(advance);
+  }
+  // A face that cannot be read (never the embedded ones) still measures: every character as a box of half an em.
+  if (missing_advance_ <= 0) missing_advance_ = static_cast<int>(units_per_em_ / 2);
+  direct_.reserve(kDirect);
+  for (char32_t c = 0; c < kDirect; ++c) direct_.push_back(look_up(c));
+}
+
+FaceMetrics::Glyph FaceMetrics::glyph(char32_t character) const {
+  if (character < direct_.size()) return direct_[character];
+  std::lock_guard lock(mutex_);
+  if (auto found = glyphs_.find(character); found != glyphs_.end()) return found->second;
+  return glyphs_.emplace(character, look_up(character)).first->second;
+}
+
+// A PDF gives its glyph widths in thousandths of an em: advances are taken
+// at that grain, so a viewer that steps from glyph to glyph by those widths
+// puts every glyph where it was meant to go, however long the line.
+int FaceMetrics::thousandths(int font_units) const {
+  return static_cast<int>(std::lround(font_units * 1000.0 / units_per_em_));
+}
+
+FaceMetrics::Glyph FaceMetrics::look_up(char32_t character) const {
+  Glyph glyph;
+  if (character < 0x20 || (character >= 0x7F && character < 0xA0) || invisible(character)) {
+    glyph.invisible = true;
+  } else {
+    auto* face = static_cast<FT_Face>(face_);
+    glyph.index = face != nullptr ? FT_Get_Char_Index(face, character) : 0;
+    FT_Fixed advance = 0;
+    if (glyph.index == 0) {
+      glyph.missing = true;
+      glyph.advance = thousandths(missing_advance_);
+    } else if (FT_Get_Advance(face, static_cast<FT_UInt>(glyph.index), FT_LOAD_NO_SCALE, &advance) == 0) {
+      glyph.advance = thousandths(static_cast<int>(advance));
+    }
+  }
+  return glyph;
+}
+
+double FaceMetrics::width(char32_t character, double size_pt) const { return glyph(character).advance * size_pt / 1000; }
+
+double FaceMetrics::width(std::string_view text, double size_pt) const {
+  double units = 0;
+  for (char32_t c : decode_text(text)) units += glyph(c).advance;
+  return units * size_pt / 1000;
+}
+
+LaidOutLine FaceMetrics::lay_out(std::string_view text, double size_pt) const {
+  LaidOutLine line;
+  const std::u32string visual = visual_order(decode_text(text));
+  line.glyphs.reserve(visual.size());
+  const double scale = size_pt / 1000;
+  double x = 0;
+  for (char32_t c : visual) {
+    const Glyph g = glyph(c);
+    if (g.invisible) continue;
+    const double advance = g.advance * scale;
+    line.glyphs.push_back({g.index, x, advance, g.missing});
+    x += advance;
+  }
+  line.width = x;
+  return line;
+}
+
+}  // namespace th::exchange::detail

@@ -1,0 +1,30 @@
+// Private temporary work folders of long file operations, and their removal after a crash.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "records/error.hpp"
+
+namespace th::store {
+
+// Every work folder is named "tallyhour_" + purpose + "_" + process id + "_"
+// + six random characters (mkdtemp), so a start-up can tell the folders
+// of a process that is gone from those of one still running.
+inline constexpr std::string_view kWorkFolderPrefix = "tallyhour_";
+
+// The system's temporary folder ($TMPDIR, else /tmp).
+std::filesystem::path system_temporary_folder();
+
+// A fresh folder of mode 0700 inside `base` (the system's temporary folder when empty).
+Result<std::filesystem::path> create_work_folder(std::string_view purpose, const std::filesystem::path& base = {});
+
+// Removes the work folders in `base` that this user owns and that a process
+// which is gone left behind: one of another process id that no longer runs,
+// or one of this process id made before this start (the program restarts
+// itself in place, keeping its id). Answers how many were removed.
+std::size_t remove_stale_work_folders(const std::filesystem::path& base,
+                                      std::filesystem::file_time_type started);
+
+}  // namespace th::store

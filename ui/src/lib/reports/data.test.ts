@@ -1,0 +1,39 @@
+// Payments in the panel's figures: one line or one series per currency, never a sum across currencies.
+import { describe, expect, it } from 'vitest';
+import { paymentLines, periodSeries, type ReportData } from './data';
+
+const rub = { currency: 'RUB', amount: 2975229.66 };
+const usd = { currency: 'USD', amount: 114674.73 };
+
+const report = (payments: { currency: string; amount: number }[]): ReportData => ({
+  currency: 'USD',
+  totals: { seconds: 7200, payment: 3089904.39, payments, entries: 2, billable_seconds: 7200 },
+  by_period: [
+    { label: '2024-01', seconds: 3600, payment: 2975229.66, payments: [rub], entries: 1 },
+    { label: '2024-02', seconds: 3600, payment: 114674.73, payments: [usd], entries: 1 },
+  ],
+  by_client: [], by_project: [], by_tag: [], by_user: [], by_task: [], workload: [],
+  matrix_rows: [], matrix_series: [], matrix_values: [],
+});
+
+describe('payments per currency', () => {
+  it('gives one line per currency, or the one amount when the report has no per-currency figures', () => {
+    const cases = [
+      { name: 'two currencies', payments: [rub, usd], payment: 3089904.39, currency: 'USD', lines: ['2975229.66 RUB', '114674.73 USD'] },
+      { name: 'a payment without a currency', payments: [{ currency: '', amount: 12.5 }], payment: 12.5, currency: '', lines: ['12.50'] },
+      { name: 'no figures per currency', payments: undefined, payment: 12.5, currency: 'EUR', lines: ['12.50 EUR'] },
+      { name: 'nothing paid', payments: [], payment: 0, currency: 'RUB', lines: ['0.00 RUB'] },
+    ];
+    for (const c of cases) expect(paymentLines(c.payments, c.payment, c.currency), c.name).toEqual(c.lines);
+  });
+
+  it('charts payments of several currencies as one series each, and anything else as one series', () => {
+    const color = (i: number) => `c${i}`;
+    expect(periodSeries(report([rub, usd]), 'payment', 'Payment', 'brand', color)).toEqual([
+      { name: 'RUB', color: 'c0', values: [2975229.66, 0] },
+      { name: 'USD', color: 'c1', values: [0, 114674.73] },
+    ]);
+    expect(periodSeries(report([rub, usd]), 'time', 'Time (h)', 'brand', color)).toEqual([{ name: 'Time (h)', color: 'brand', values: [1, 1] }]);
+    expect(periodSeries(report([rub]), 'payment', 'Payment', 'brand', color)).toEqual([{ name: 'Payment', color: 'brand', values: [2975229.66, 114674.73] }]);
+  });
+});
