@@ -513,6 +513,14 @@ constexpr std::array<Message, 172> kMessages{{
     {"tray.quit",
      "Quit",
      "Выход"},
+    {"tray.quit_busy",
+     "A long task is still running. Quit once it has finished? The window closes now; the task ends as it would "
+     "have, nothing is lost.",
+     "Ещё выполняется долгая задача. Выйти, когда она завершится? Окно закроется сразу; задача доведётся до конца, "
+     "ничего не потеряется."},
+    {"tray.quit_busy_title",
+     "Quit Tallyhour",
+     "Выход из Tallyhour"},
     {"tray.show",
      "Show",
      "Показать"},
