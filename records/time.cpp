@@ -281,13 +281,9 @@ std::optional<std::chrono::year_month_day> parse_plain_date(std::string_view tex
 
 // --- the stamp ---
 
-std::string timestamp_text(Instant instant, UtcSuffix suffix) {
-  auto day = floor<days>(instant);
-  year_month_day date{day};
-  Duration in_day = instant - day;
-  std::int64_t nanos = in_day.count() % 1'000'000'000;
-  std::int64_t secs = in_day.count() / 1'000'000'000;
+namespace {
 
+std::string utc_stamp_text(year_month_day date, std::int64_t secs, std::int64_t nanos, UtcSuffix suffix) {
   std::string out = date_text(date);
   out += 'T';
   append_padded(out, secs / 3600, 2);
@@ -307,6 +303,20 @@ std::string timestamp_text(Instant instant, UtcSuffix suffix) {
   }
   out += suffix == UtcSuffix::letter_z ? "Z" : "+00:00";
   return out;
+}
+
+}  // namespace
+
+std::string timestamp_text(Instant instant, UtcSuffix suffix) {
+  auto day = floor<days>(instant);
+  Duration in_day = instant - day;
+  return utc_stamp_text(year_month_day{day}, in_day.count() / 1'000'000'000, in_day.count() % 1'000'000'000, suffix);
+}
+
+std::string timestamp_text(StampKey key, UtcSuffix suffix) {
+  const sys_seconds at{seconds{key.seconds}};
+  const auto day = floor<days>(at);
+  return utc_stamp_text(year_month_day{day}, (at - day).count(), key.nanos, suffix);
 }
 
 namespace {

@@ -125,6 +125,8 @@ struct StampKey {
   friend auto operator<=>(const StampKey&, const StampKey&) = default;
 };
 Result<StampKey> parse_rfc3339_key(std::string_view text);
+// The program's stamp for a reading past an Instant's years, in the same form as timestamp_text.
+std::string timestamp_text(StampKey key, UtcSuffix suffix = UtcSuffix::numeric_zero);
 
 // Where the current time comes from; tests pass a FixedClock.
 class Clock {

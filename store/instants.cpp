@@ -1,9 +1,11 @@
 // Rewriting instants into the store's one text form.
 #include "store/instants.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 #include "records/time.hpp"
+#include "store/sql.hpp"
 
 namespace th::store {
 namespace {
@@ -50,14 +52,31 @@ bool in_stamp_form(std::string_view text) {
 
 std::string normalize_instant(std::string_view text) {
   if (in_stamp_form(text)) return std::string(text);
-  auto instant = records::parse_rfc3339(text);
-  if (!instant) return std::string(text);
-  return records::timestamp_text(*instant);
+  if (auto instant = records::parse_rfc3339(text)) return records::timestamp_text(*instant);
+  // A year an Instant cannot hold is still written in the one form, or text order would not be time order.
+  // Only a reading that the zero offset moves past year 9999 keeps its text: five digits would not sort.
+  auto key = records::parse_rfc3339_key(text);
+  if (!key) return std::string(text);
+  std::string stamp = records::timestamp_text(*key);
+  const bool four_digit_year = stamp.size() > 4 && stamp[4] == '-' &&
+                               std::all_of(stamp.begin(), stamp.begin() + 4, [](char c) { return c >= '0' && c <= '9'; });
+  return four_digit_year ? stamp : std::string(text);
 }
 
 std::optional<std::string> normalize_optional_instant(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   return normalize_instant(*text);
+}
+
+Result<std::string> change_stamp(Connection& db, std::string_view table, std::string_view id) {
+  std::string now = db.now();
+  auto stored = TH_TRY(query_first(db, "SELECT updated_at FROM " + std::string(table) + " WHERE id = ?1",
+                                   read_optional_text0, id));
+  if (!stored || !*stored) return now;
+  auto stored_at = records::parse_rfc3339(**stored);
+  auto now_at = records::parse_rfc3339(now);
+  if (!stored_at || !now_at || *now_at > *stored_at) return now;
+  return records::timestamp_text(*stored_at + std::chrono::milliseconds(1));
 }
 
 }  // namespace th::store

@@ -222,6 +222,31 @@ TEST_F(EntryCommands, UpdateWritesTheEditableFieldsOfTheUsersLiveEntry) {
       "invalid args `entry` for command `update_time_entry`: "));
 }
 
+TEST_F(EntryCommands, UpdateStoresFarYearStampsInTheOneForm) {
+  add_entry("e", "2025-03-10T08:00:00+00:00", "2025-03-10T09:00:00+00:00", ", workspace_id", ", 'w1'");
+  struct Case {
+    const char* start;
+    const char* end;
+    const char* stored_start;
+    const char* stored_end;
+  } cases[] = {
+      {"2300-01-01T10:00:00Z", "2300-01-01T11:00:00.250Z", "2300-01-01T10:00:00+00:00", "2300-01-01T11:00:00.250+00:00"},
+      {"1600-01-01T11:00:00+01:00", "1600-01-01T12:30:00+01:00", "1600-01-01T10:00:00+00:00", "1600-01-01T11:30:00+00:00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.start);
+    json::Value entry = ok("list_time_entries", js(R"({"userId":"user-a"})"))[0];
+    entry["start_time"] = c.start;
+    entry["end_time"] = c.end;
+    json::Value args = json::Value::object();
+    args["entry"] = entry;
+    EXPECT_EQ(ok("update_time_entry", args), nullptr);
+    const json::Value stored = ok("list_time_entries", js(R"({"userId":"user-a"})"))[0];
+    EXPECT_EQ(stored["start_time"], c.stored_start);
+    EXPECT_EQ(stored["end_time"], c.stored_end);
+  }
+}
+
 TEST_F(EntryCommands, DeleteArchiveAndFixRequests) {
   add_entry("e", "2025-03-10T08:00:00+00:00", "2025-03-10T09:00:00+00:00");
   add_entry("theirs", "2025-03-10T08:00:00+00:00", "2025-03-10T09:00:00+00:00", "", "", kOtherUser);

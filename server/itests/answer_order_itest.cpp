@@ -84,6 +84,7 @@ TEST(AnswerKeyOrder, EveryRouteAndEveryErrorAnswerInByteOrder) {
       {"push", "POST", "/api/v1/sync/push",
        json::write({{"entries", json::Value::array({operation("9", "widget", "update", nullptr)})}}), owner.token, 200},
       {"pull", "GET", "/api/v1/sync/pull?since_revision=0", "", member.token, 200},
+      {"origin", "GET", "/api/v1/sync/origin", "", member.token, 200},
       {"workspaces", "GET", "/api/v1/workspaces", "", member.token, 200},
       {"create", "POST", "/api/v1/workspaces", R"({"name":"Other"})", owner.token, 201},
       {"members", "GET", "/api/v1/workspaces/" + team + "/members", "", member.token, 200},

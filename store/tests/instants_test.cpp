@@ -14,9 +14,13 @@ namespace th::store {
 namespace {
 
 // What the rewriting means: read the instant and write it in the program's form; no instant stays as it is.
+// Years an Instant cannot hold are read by their key and written in the same form, while the year keeps four digits.
 std::string read_and_written(std::string_view text) {
-  auto instant = records::parse_rfc3339(text);
-  return instant ? records::timestamp_text(*instant) : std::string(text);
+  if (auto instant = records::parse_rfc3339(text)) return records::timestamp_text(*instant);
+  auto key = records::parse_rfc3339_key(text);
+  if (!key) return std::string(text);
+  std::string stamp = records::timestamp_text(*key);
+  return stamp.find('-') == 4 && stamp[0] != '-' ? stamp : std::string(text);
 }
 
 TEST(StoreInstants, StampsComeOutInTheProgramsForm) {
@@ -42,11 +46,17 @@ TEST(StoreInstants, StampsComeOutInTheProgramsForm) {
       {"2025-03-09T14:05:00+01:00", "2025-03-09T13:05:00+00:00"},
       {"2025-03-09T23:59:60+00:00", "2025-03-10T00:00:00+00:00"},
       {"2025-03-09T14:05:00-00:00", "2025-03-09T14:05:00+00:00"},
-      // No instant: kept as sent.
+      // Years past an Instant's: in the same form all the same, so text order stays time order.
+      {"1677-01-01T00:00:00+00:00", "1677-01-01T00:00:00+00:00"},
+      {"2300-01-01T10:00:00Z", "2300-01-01T10:00:00+00:00"},
+      {"1600-01-01T11:00:00+01:00", "1600-01-01T10:00:00+00:00"},
+      {"2262-04-12T01:00:00.500+02:00", "2262-04-11T23:00:00.500+00:00"},
+      {"0001-01-01T00:30:00+01:00", "0000-12-31T23:30:00+00:00"},
+      // No instant, or none with a four-digit year: kept as sent.
+      {"9999-12-31T23:30:00-01:00", "9999-12-31T23:30:00-01:00"},
       {"2025-02-29T14:05:00+00:00", "2025-02-29T14:05:00+00:00"},
       {"2025-13-09T14:05:00+00:00", "2025-13-09T14:05:00+00:00"},
       {"2025-03-09T24:00:00+00:00", "2025-03-09T24:00:00+00:00"},
-      {"1677-01-01T00:00:00+00:00", "1677-01-01T00:00:00+00:00"},
       {"2025-03-09T14:05:00.+00:00", "2025-03-09T14:05:00.+00:00"},
       {"2025-03-09T14:05:0x+00:00", "2025-03-09T14:05:0x+00:00"},
       {"", ""},

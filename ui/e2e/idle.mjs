@@ -93,6 +93,11 @@ async function main() {
   const browser = await startBrowser();
   const pageErrors = [];
   const page = await openPage(browser, pageErrors);
+  // The desktop's probes answer as the Windows build's do, so its page is told it runs on Windows too
+  // (elsewhere the Tracking tab keeps idle detection and autotracking off).
+  await page.addInitScript(() => {
+    Object.defineProperty(Navigator.prototype, 'userAgent', { get: () => 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36' });
+  });
 
   // The desktop's notifications: the headless layer has no notification service, so the page's calls are
   // answered here and their texts kept.

@@ -3,6 +3,7 @@
 // export sends no columns and saves none.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installBackend, uninstallBackend, type TestBackend } from '../../lib/testing/backend';
+import type { Client, Tag } from '../../lib/api/types';
 
 let backend: TestBackend;
 let mounted: Record<string, unknown>[] = [];
@@ -78,9 +79,11 @@ describe('Export dialog', () => {
     backend.handlers['plugin:dialog|save'] = () => '/tmp/out.csv';
     backend.handlers.export_report = () => 7;
     backend.handlers.save_export_preset = () => null;
-    (await import('../../lib/stores/state')).currentUser.set({
+    const state = await import('../../lib/stores/state');
+    state.currentUser.set({
       id: 'u1', login: 'ann', email: '', full_name: 'Ann', timezone: 'UTC', is_admin: true, created_at: null,
     });
+    state.clients.set([{ id: 'c1', name: 'Client one' } as Client]);
     const target = await show('../screens/ExportDialog.svelte', { open: true });
     await settle();
     svelte.flushSync();
@@ -95,6 +98,32 @@ describe('Export dialog', () => {
     const exported = backend.calls.find((c) => c.cmd === 'export_report')!.args;
     expect(exported).toMatchObject({ format: 'toggl_csv', preset: 'last_month', columns: null, startDate: null, clientIds: ['c1'] });
     expect(backend.names()).not.toContain('save_export_columns');
+  });
+
+  it('drops saved filters that name a deleted record when it opens, so the export is not left empty', async () => {
+    backend.handlers.read_config = () => ({
+      export_columns: [],
+      export_preset: '{"format":"toggl_csv","preset":"all","clients":["gone"],"projects":["p-gone"],"tags":["t1"]}',
+    });
+    backend.handlers.export_period_suffix = () => 'all';
+    backend.handlers['plugin:dialog|save'] = () => '/tmp/out.csv';
+    backend.handlers.export_report = () => 3;
+    backend.handlers.save_export_preset = () => null;
+    const state = await import('../../lib/stores/state');
+    state.currentUser.set({
+      id: 'u1', login: 'ann', email: '', full_name: 'Ann', timezone: 'UTC', is_admin: true, created_at: null,
+    });
+    state.clients.set([{ id: 'c1', name: 'Client one' } as Client]);
+    state.tags.set([{ id: 't1', name: 'Tag one' } as Tag]);
+    const target = await show('../screens/ExportDialog.svelte', { open: true });
+    await settle();
+    svelte.flushSync();
+    const filters = [...target.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent?.startsWith('Filters'))!;
+    expect(filters.textContent).toBe('Filters (1)');
+    [...target.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent === 'Export')!.click();
+    for (let i = 0; i < 5; i++) await settle();
+    const exported = backend.calls.find((c) => c.cmd === 'export_report')!.args;
+    expect(exported).toMatchObject({ clientIds: [], projectIds: [], tagIds: ['t1'] });
   });
 });
 

@@ -190,3 +190,30 @@ describe('tracking rule dialog', () => {
     expect(target.querySelector('[data-th-rule-dialog] [role="alert"]')?.textContent).toBe('The pattern is required');
   });
 });
+
+describe('Tracking tab', () => {
+  it('shows idle detection and autotracking off and disabled where the probes cannot work, and says why', async () => {
+    backend.handlers.list_tracking_rules = () => [];
+    backend.handlers.list_tracking_ignored = () => [];
+    const form = await import('../../lib/settings/form');
+    const cases = [
+      { name: 'Linux (WebKitGTK)', agent: 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko)', works: false },
+      { name: 'Windows (WebView2)', agent: 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 Edg/120.0', works: true },
+    ];
+    for (const c of cases) {
+      vi.spyOn(navigator, 'userAgent', 'get').mockReturnValue(c.agent);
+      vi.spyOn(navigator, 'platform', 'get').mockReturnValue('');
+      const values = reactive({ ...form.defaultUserValues('en'), idleDetection: true, autotracking: true });
+      const target = await show('./TrackingTab.svelte', { values, device: reactive(form.defaultDeviceValues()) });
+      for (const name of ['idle_detect', 'autotracking']) {
+        const box = target.querySelector<HTMLInputElement>(`input[name="${name}"]`)!;
+        expect(box.checked, `${c.name}: ${name} shown on`).toBe(c.works);
+        expect(box.disabled, `${c.name}: ${name} disabled`).toBe(!c.works);
+      }
+      expect(!!target.querySelector('[data-th-windows-only]'), `${c.name}: the note`).toBe(!c.works);
+      // The stored choices stay for the user's Windows devices.
+      expect(values.idleDetection && values.autotracking, c.name).toBe(true);
+      vi.restoreAllMocks();
+    }
+  });
+});

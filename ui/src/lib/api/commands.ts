@@ -376,23 +376,39 @@ export function createCommandApi(invoke: Invoke, inDesktop: () => boolean = () =
       mapping: Record<string, string>,
       onProgress?: (message: ImportProgress) => void,
     ) => callWithProgress<ImportResult, ImportProgress>('import_toggl_csv', { userId, path, mapping }, onProgress),
-    countEntriesForPeriod: (userId: Id, preset: string, startDate?: string | null, endDate?: string | null) =>
+    /** The period's entries the user may delete; with `ofOthers`, only those other members made. */
+    countEntriesForPeriod: (
+      userId: Id,
+      preset: string,
+      startDate?: string | null,
+      endDate?: string | null,
+      ofOthers = false,
+    ) =>
       call<number>('count_entries_for_period', {
         userId,
         preset,
         startDate: orNull(startDate),
         endDate: orNull(endDate),
+        ...(ofOthers ? { ofOthers } : {}),
       }),
+    /** Deletes the user's own entries of the period; other members' ones too only with `includeOthers`. */
     bulkDeletePeriod: (
       userId: Id,
       preset: string,
       startDate?: string | null,
       endDate?: string | null,
       onProgress?: (message: BulkDeleteProgress) => void,
+      includeOthers = false,
     ) =>
       callWithProgress<number, BulkDeleteProgress>(
         'bulk_delete_period',
-        { userId, preset, startDate: orNull(startDate), endDate: orNull(endDate) },
+        {
+          userId,
+          preset,
+          startDate: orNull(startDate),
+          endDate: orNull(endDate),
+          ...(includeOthers ? { includeOthers } : {}),
+        },
         onProgress,
       ),
 

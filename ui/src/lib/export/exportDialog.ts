@@ -90,6 +90,27 @@ export function choicesFromConfig(columns: unknown, presetText: unknown): Export
   return choices;
 }
 
+/** The ids each filter can offer now, by filter. */
+export type KnownIds = Record<'clients' | 'projects' | 'tags' | 'members', readonly string[]>;
+
+/**
+ * Saved filter ids the dialog can no longer offer (a deleted client, project or tag, a member gone) are dropped:
+ * kept, they would count in "Filters (n)" with nothing ticked and leave every export empty.
+ */
+export function pruneChoices(choices: ExportChoices, known: KnownIds): ExportChoices {
+  let changed = false;
+  const next = { ...choices };
+  for (const key of ['clients', 'projects', 'tags', 'members'] as const) {
+    const offered = new Set(known[key]);
+    const kept = choices[key].filter((id) => offered.has(id));
+    if (kept.length !== choices[key].length) {
+      next[key] = kept;
+      changed = true;
+    }
+  }
+  return changed ? next : choices;
+}
+
 /** The JSON text of `export_preset`. */
 export function presetText(choices: ExportChoices): string {
   const { format, preset, startDate, endDate, clients, projects, tags, members } = choices;

@@ -573,6 +573,8 @@ export const en: Readonly<Record<string, string>> = {
   'settings.currency': 'Currency',
   'settings.idle_detect': 'Detect idle time',
   'settings.autotracking': 'Autotracking',
+  'settings.tracking_windows_only':
+    'Idle detection and autotracking need Windows: on Linux the program cannot see idle time or the active window, so they stay off here.',
   'settings.idle_threshold': 'Idle after (min)',
   'settings.idle_action': 'When idle',
   'settings.idle_ask': 'Ask',
@@ -596,6 +598,7 @@ export const en: Readonly<Record<string, string>> = {
   'settings.restore_entry_tip': 'Return the entry to the list',
   'settings.delete_period': 'Delete entries for a period',
   'settings.show_count': 'Count entries',
+  'settings.delete_others_count': '{n} entries in the period, {m} of them made by other members.',
   'settings.delete_button': 'Delete entries',
   'settings.deleting_progress': 'Deleting: {p} of {t} ({pct}%)',
   'settings.users': 'Accounts',
@@ -637,6 +640,9 @@ export const en: Readonly<Record<string, string>> = {
   'settings.confirm_delete_entries_title': 'Delete entries?',
   'settings.confirm_delete_entries_msg':
     'Delete entries for the period ({n})? The action syncs and cannot be undone.',
+  'settings.confirm_delete_entries_others_msg':
+    "Delete {n} entries for the period? {m} of the period's entries were made by other members: they go only with the box ticked. The action syncs and cannot be undone.",
+  'settings.confirm_delete_entries_others': 'Also delete the {m} entries of other members',
   'settings.confirm_password_title': 'Change password?',
   'settings.confirm_password_msg':
     'The password will be stored locally on this device and required on the next login sign-in. Continue?',

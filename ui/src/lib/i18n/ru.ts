@@ -573,6 +573,8 @@ export const ru: Readonly<Record<string, string>> = {
   'settings.currency': 'Валюта',
   'settings.idle_detect': 'Определять простой',
   'settings.autotracking': 'Автотрекинг',
+  'settings.tracking_windows_only':
+    'Определение простоя и автотрекинг работают только в Windows: в Linux программа не видит ни простоя, ни активного окна, поэтому здесь они выключены.',
   'settings.idle_threshold': 'Простой через (мин)',
   'settings.idle_action': 'При простое',
   'settings.idle_ask': 'Спросить',
@@ -596,6 +598,7 @@ export const ru: Readonly<Record<string, string>> = {
   'settings.restore_entry_tip': 'Вернуть запись в список',
   'settings.delete_period': 'Удаление записей за период',
   'settings.show_count': 'Посчитать записи',
+  'settings.delete_others_count': 'Записей за период: {n}, из них других участников: {m}.',
   'settings.delete_button': 'Удалить записи',
   'settings.deleting_progress': 'Удаление: {p} из {t} ({pct}%)',
   'settings.users': 'Учётные записи',
@@ -637,6 +640,9 @@ export const ru: Readonly<Record<string, string>> = {
   'settings.save_tip': 'Сохранить настройки',
   'settings.confirm_delete_entries_title': 'Удалить записи?',
   'settings.confirm_delete_entries_msg': 'Удалить записи за период ({n})? Действие синхронизируется, отменить нельзя.',
+  'settings.confirm_delete_entries_others_msg':
+    'Удалить записи за период ({n})? Записи других участников ({m}) удаляются, только если отмечен флажок. Действие синхронизируется, отменить нельзя.',
+  'settings.confirm_delete_entries_others': 'Удалить и записи других участников ({m})',
   'settings.confirm_password_title': 'Сменить пароль?',
   'settings.confirm_password_msg':
     'Пароль будет сохранён локально на этом устройстве и потребуется при следующем входе по логину. Продолжить?',

@@ -60,6 +60,14 @@ export const TRACKING_OPTIONS = {
     ['in_app', 'settings.tracking_notify_in_app'],
   ],
 } as const;
+/**
+ * Idle time and the active window are read only by the Windows build; elsewhere the probes answer fixed
+ * values, so the switches would look on and do nothing. The page runs in the platform's own web view.
+ */
+export function windowProbesAvailable(nav: { platform?: string; userAgent?: string } | undefined = globalThis.navigator): boolean {
+  return /win/i.test(nav?.platform || '') || /windows/i.test(nav?.userAgent || '');
+}
+
 export const MAX_LONG_TIMER_HOURS = 24;
 
 export interface ProfileValues {
