@@ -4,11 +4,11 @@
 //   startup_bench [--rows N] [--rounds R] [--program PATH]   (defaults 100000, 5, the built tallyhour)
 //
 // Runs everything on a private Xvfb display and a private session bus with an unlocked keyring of
-// its own (in a home of its own), in a private network namespace when the system allows one (the program's single-instance port then cannot meet
-// another copy running on this machine). Each round starts, in turn: the bare window
-// (startup_bare_window), tallyhour on a fresh data folder (it shows the first-run wizard) and
-// tallyhour on a folder filled through the store API with N entries of one signed-in account (it
-// shows the timer view with this week's entries). The page reports its first settled screen once
+// its own (in a home of its own), in a private network namespace when the system allows one (the
+// program's single-instance port then cannot meet another copy running on this machine). Each
+// round starts, in turn: the bare window (startup_bare_window), tallyhour on a fresh data folder
+// (it shows the first-run wizard) and tallyhour on a folder filled through the store API with N
+// entries of one signed-in account (it shows the timer view with this week's entries). The page reports its first settled screen once
 // painted (TALLYHOUR_REPORT_FIRST_SCREEN=1 makes the program print "first-screen <name>"); the
 // time runs from just before the spawn to that line. PSS is the sum of /proc/<pid>/smaps_rollup
 // over the started process and all its descendants (the WebKit processes) at that line. One
