@@ -458,18 +458,21 @@ Result<std::optional<std::string>> pulled_row_text(store::Connection& db, std::s
   const std::string from =
       std::string(table) + " WHERE id = ?1 AND workspace_id IN (" + placeholders_after_id + ")";
   const bool entry = table == "time_entries";
-  PulledList rows = TH_TRY(pull_rows(db, *columns, from, binds, -1, entry ? "" : ",\"version\":1}"));
+  PulledList rows = TH_TRY(pull_rows(db, *columns, from, binds, -1, entry ? "" : "}"));
   if (rows.items.empty()) return std::optional<std::string>{};
   std::string text = std::move(rows.items.front());
   if (entry) {
     auto tags = TH_TRY(store::query_rows(db, "SELECT tag_id FROM time_entry_tags WHERE time_entry_id = ?1 ORDER BY tag_id",
                                          store::read_text0, id));
-    text += ",\"tags\":[";
+    // At the tags' place among the keys, as on a page.
+    std::string list = ",\"tags\":[";
     for (std::size_t i = 0; i < tags.size(); ++i) {
-      if (i > 0) text.push_back(',');
-      json::append_string(text, tags[i]);
+      if (i > 0) list.push_back(',');
+      json::append_string(list, tags[i]);
     }
-    text += "]}";
+    list.push_back(']');
+    text.insert(rows.tag_offsets.front(), list);
+    text.push_back('}');
   }
   return std::optional<std::string>(std::move(text));
 }
