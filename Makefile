@@ -36,8 +36,9 @@ test-windows:
 	xvfb-run -a ctest --preset windows
 	scripts/windows-server-smoke build/windows/server/tallyhour_server.exe
 
+# Every benchmark, each under a time limit, then a table of their figures against their targets.
 bench: build
-	@for b in build/release/bench/*_bench; do [ -x "$$b" ] && "$$b" --rows 100000; done
+	@scripts/run-benches build/release --rows 100000
 
 clean:
 	rm -rf build

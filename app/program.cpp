@@ -69,6 +69,10 @@ shell::InstallCommands install_program_commands(shell::WebViewAppShell& shell) {
     auto layer = std::make_shared<commands::CommandLayer>(state, &app_shell);
     shell.web_view().set_dispatcher(program_dispatcher(shell, *layer));
     shell.set_quit_cleanup([&state] { shell::quit_cleanup(state); });
+    shell.set_quit_guard(shell::QuitGuard{
+        [layer = layer.get()] { return layer->long_commands_pending() > 0; },
+        [layer = layer.get()] { layer->wait_for_serial_backlog(); },
+    });
     shell.web_view().set_file_dialog_closed([&state] { shell::confirm_store_hold(state); });
     shell.hold_until_loop_ends(std::move(layer));
   };

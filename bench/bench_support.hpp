@@ -1,4 +1,5 @@
-// What every benchmark program shares: stopping with a message, number texts, the --rows argument, timing.
+// What every benchmark program shares: stopping with a message, number texts, the --rows argument, timing,
+// and the lines that tell whether a figure met its target.
 #pragma once
 
 #include <algorithm>
@@ -61,6 +62,21 @@ inline long long rows_argument(int argc, char** argv, long long fallback, long l
     }
   }
   return rows;
+}
+
+// One line for a figure that has a target, saying whether it met it:
+//   "<what>: <value><unit> (target <= <limit><unit>) met"   (or ">=", "not met")
+// `make bench` (scripts/run-benches) gathers every "(target" line into its summary table.
+enum class Goal { at_most, at_least };
+inline bool target_line(std::string_view what, double value, Goal goal, double limit, std::string_view unit = "x",
+                        int decimals = 2) {
+  const bool met = goal == Goal::at_most ? value <= limit : value >= limit;
+  const std::string line = std::string(what) + ": " + number(value, decimals) + std::string(unit) + " (target " +
+                           (goal == Goal::at_most ? "<= " : ">= ") + number(limit, decimals) + std::string(unit) +
+                           ") " + (met ? "met" : "not met") + "\n";
+  std::fputs(line.c_str(), stdout);
+  std::fflush(stdout);
+  return met;
 }
 
 inline double seconds_of(const std::function<void()>& work) {

@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
               integer(static_cast<long long>(answer_bytes)).c_str());
   std::printf("list_time_entries through dispatch: %s ms\n", number(dispatched * 1000, 3).c_str());
   std::printf("raw SQLite query of the same rows: %s ms\n", number(direct * 1000, 3).c_str());
-  std::printf("ratio dispatch / raw: %s\n", direct > 0 ? number(dispatched / direct, 2).c_str() : "n/a");
+  target_line("list month, dispatch / raw", direct > 0 ? dispatched / direct : 0, Goal::at_most, 1.5);
 
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);

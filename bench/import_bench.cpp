@@ -22,6 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/bench_support.hpp"
 #include "exchange/import.hpp"
 #include "records/ids.hpp"
 #include "records/time.hpp"
@@ -332,13 +333,14 @@ int main(int argc, char** argv) {
   if (static_cast<long>(result.imported) != floor_rows) die("the two runs imported different numbers of rows");
 
   std::printf("rows in file        %ld\n", rows);
-  std::printf("imported / skipped  %llu / %llu (target: 0 skipped)\n",
+  std::printf("imported / skipped  %llu / %llu\n",
               static_cast<unsigned long long>(result.imported), static_cast<unsigned long long>(result.skipped));
   std::printf("import              %s ms  (%s rows/s)\n", number(import_ms, 1).c_str(),
               number(rows / import_ms * 1000, 0).c_str());
   std::printf("parse-insert floor  %s ms  (%s rows/s)\n", number(floor_ms, 1).c_str(),
               number(rows / floor_ms * 1000, 0).c_str());
-  std::printf("ratio               %s x  (target <= 1.3)\n", number(import_ms / floor_ms, 2).c_str());
+  th::bench::target_line("rows skipped", static_cast<double>(result.skipped), th::bench::Goal::at_most, 0, "", 0);
+  th::bench::target_line("import / parse-insert floor", import_ms / floor_ms, th::bench::Goal::at_most, 1.3);
   std::error_code ignored;
   fs::remove_all(folder, ignored);
   return 0;

@@ -53,6 +53,8 @@ class Server {
     auto connection = must(store::check_integrity(folder / "tallyhour-server.db"), "opening the database");
     must(server::apply_server_schema(connection.handle()), "server schema");
     state_ = std::make_shared<server::ServerState>(std::move(connection));
+    // As the server runs: checkpoints on their own thread.
+    state_->start_background_checkpoints();
     if (auto reader = store::open_database(folder / "tallyhour-server.db")) state_->add_health_reader(std::move(*reader));
     router_ = std::make_shared<server::SharedRouter>(server::build_router(state_));
   }
@@ -181,13 +183,20 @@ void quiet_pulls(long long foreign_rows) {
   fs::remove_all(folder);
 }
 
-// 50 clients at once, each pushing, pulling from its cursor and asking GET /health.
+// 50 clients at once, each pushing, pulling from its cursor and asking GET
+// /health; each cursor stands where its last pull before the load left it.
 void load(long long foreign_rows, const char* label) {
   const fs::path folder = fresh_folder();
   {
     Server server(folder);
     std::vector<Server::Account> accounts;
-    for (int i = 0; i < kClients; ++i) accounts.push_back(server.register_account("client" + std::to_string(i)));
+    std::vector<std::int64_t> cursors;
+    for (int i = 0; i < kClients; ++i) {
+      accounts.push_back(server.register_account("client" + std::to_string(i)));
+      cursors.push_back(server.call("GET", pull_path(0), "", accounts.back().token)["revision"]);
+    }
+    // The others' rows come after every client's last pull, as on a server
+    // that grew while these desktops were quiet.
     if (foreign_rows > 0) server.add_foreign_rows(foreign_rows);
     std::mutex mutex;
     std::vector<double> pushes, pulls, health;
@@ -195,7 +204,7 @@ void load(long long foreign_rows, const char* label) {
     for (int c = 0; c < kClients; ++c) {
       threads.emplace_back([&, c] {
         std::vector<double> my_pushes, my_pulls, my_health;
-        std::int64_t cursor = 0;
+        std::int64_t cursor = cursors[c];
         const std::string prefix = "load" + std::to_string(c);
         for (int round = 0; round < kRoundsPerClient; ++round) {
           auto started = Clock::now();

@@ -257,20 +257,23 @@ int main(int argc, char** argv) {
   std::printf("report_data this_year:   %s s (%s bytes of JSON, digest %s)\n", number(ours_report, 4).c_str(),
               integer(static_cast<long long>(report_bytes)).c_str(), report_digest.c_str());
   std::printf("raw SQL aggregate:       %s s\n", number(raw_report, 4).c_str());
-  std::printf("ratio report/raw:        %s\n", number(ours_report / raw_report, 2).c_str());
   std::printf("CSV export this_year:    %s s (%s bytes, digest %s)\n", number(ours_csv, 4).c_str(),
               integer(static_cast<long long>(ours_size)).c_str(), file_digest(dir / "ours.csv").c_str());
   std::printf("sqlite3 -csv same rows:  %s s (%s bytes)\n", number(sqlite_csv, 4).c_str(),
               integer(static_cast<long long>(sqlite_size)).c_str());
-  std::printf("ratio export/sqlite3:    %s\n", number(ours_csv / sqlite_csv, 2).c_str());
   std::printf("PDF export this_year:    %s s (%s bytes)\n", number(ours_pdf, 4).c_str(),
               integer(static_cast<long long>(pdf_size)).c_str());
-  std::printf("ratio PDF/CSV export:    %s\n", number(ours_pdf / ours_csv, 2).c_str());
   for (int f = 0; f < 2; ++f) {
     const auto size = fs::file_size(dir / (std::string("dashboard.") + dashboard_formats[f]), ignored);
-    std::printf("dashboard %-4s this_year: %s s (%s bytes), ratio to report_data %s\n", dashboard_formats[f],
-                number(dashboard_time[f], 4).c_str(), integer(static_cast<long long>(size)).c_str(),
-                number(dashboard_time[f] / ours_report, 2).c_str());
+    std::printf("dashboard %-4s this_year: %s s (%s bytes)\n", dashboard_formats[f],
+                number(dashboard_time[f], 4).c_str(), integer(static_cast<long long>(size)).c_str());
+  }
+  target_line("report_data / raw SQL aggregate", ours_report / raw_report, Goal::at_most, 2);
+  target_line("CSV export / sqlite3 -csv", ours_csv / sqlite_csv, Goal::at_most, 2);
+  target_line("PDF export / CSV export", ours_pdf / ours_csv, Goal::at_most, 3);
+  for (int f = 0; f < 2; ++f) {
+    target_line(std::string("dashboard ") + dashboard_formats[f] + " / report_data", dashboard_time[f] / ours_report,
+                Goal::at_most, 2);
   }
 
   state.reset();

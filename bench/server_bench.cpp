@@ -254,6 +254,7 @@ int main(int argc, char** argv) {
   double push_wall_rate = 0;  // with the bench's own JSON work as a client
   double pull_wall_rate = 0;
   std::vector<std::string> health_lines;
+  std::vector<std::pair<int, double>> health_ratios;  // clients, pool / thread per connection
   std::vector<std::string> login_lines;
   {
     Bench bench(folder);
@@ -323,6 +324,7 @@ int main(int argc, char** argv) {
       health_lines.push_back("/health c" + std::to_string(clients) + ": pool " + number(pool) +
                              " req/s, thread per connection " + number(plain) + " req/s, pool / threads " +
                              number(pool / plain, 3));
+      health_ratios.emplace_back(clients, pool / plain);
     }
   }
   double raw_rate = raw_insert_rate(folder / "raw.db", rows);
@@ -338,5 +340,10 @@ int main(int argc, char** argv) {
         " rows/s");
   for (const std::string& line : login_lines) print(line);
   for (const std::string& line : health_lines) print(line);
+  target_line("push / raw insert", push_rate / raw_rate, Goal::at_least, 0.3);
+  target_line("pull", pull_rate, Goal::at_least, 150000, " rows/s", 0);
+  for (const auto& [clients, ratio] : health_ratios) {
+    target_line("/health c" + std::to_string(clients) + ", pool / thread per connection", ratio, Goal::at_least, 0.5);
+  }
   return 0;
 }

@@ -3,12 +3,12 @@
 //
 //   startup_bench [--rows N] [--rounds R] [--program PATH]   (defaults 100000, 5, the built tallyhour)
 //
-// Runs everything on a private Xvfb display and a private session bus, in a private network
-// namespace when the system allows one (the program's single-instance port then cannot meet
-// another copy running on this machine). Each round starts, in turn: the bare window
-// (startup_bare_window), tallyhour on a fresh data folder (it shows the first-run wizard) and
-// tallyhour on a folder filled through the store API with N entries of one signed-in account (it
-// shows the timer view with this week's entries). The page reports its first settled screen once
+// Runs everything on a private Xvfb display and a private session bus with an unlocked keyring of
+// its own (in a home of its own), in a private network namespace when the system allows one (the
+// program's single-instance port then cannot meet another copy running on this machine). Each
+// round starts, in turn: the bare window (startup_bare_window), tallyhour on a fresh data folder
+// (it shows the first-run wizard) and tallyhour on a folder filled through the store API with N
+// entries of one signed-in account (it shows the timer view with this week's entries). The page reports its first settled screen once
 // painted (TALLYHOUR_REPORT_FIRST_SCREEN=1 makes the program print "first-screen <name>"); the
 // time runs from just before the spawn to that line. PSS is the sum of /proc/<pid>/smaps_rollup
 // over the started process and all its descendants (the WebKit processes) at that line. One
@@ -134,15 +134,15 @@ struct Child {
   int output = -1;  // read end of its standard output, or -1
 };
 
-// Starts `argv` with `env`; its standard output on a pipe (or the descriptor `keep_fd` left open
-// as the pipe's write end when >= 0), standard error into `error_log`.
+// Starts `argv` with `env`; its standard input from `input`, its standard output on a pipe (or the
+// descriptor `keep_fd` left open as the pipe's write end when >= 0), standard error into `error_log`.
 Child spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& error_log,
-            bool pipe_output, int keep_fd = -1) {
+            bool pipe_output, int keep_fd = -1, const fs::path& input = "/dev/null") {
   int pipe_fds[2] = {-1, -1};
   if ((pipe_output || keep_fd >= 0) && ::pipe2(pipe_fds, O_CLOEXEC) != 0) die("pipe failed");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
   if (pipe_output)
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
   else
@@ -272,6 +272,7 @@ void stop_tree(pid_t pid, const std::vector<pid_t>& tree) {
 struct Services {
   pid_t display_server = -1;
   pid_t bus = -1;
+  pid_t keyring = -1;
   std::string display;
   std::string bus_address;
 };
@@ -284,6 +285,58 @@ std::string first_line(int fd, const char* what) {
   return *line;
 }
 
+// The session's own home and runtime folder. The bus starts its services (the keyring daemon, a
+// password prompter) with this environment, so nothing reads, creates or waits on the keyrings of
+// the account running the bench.
+std::vector<std::string> session_environment(const fs::path& home) {
+  for (const char* folder : {".local/share", ".config", ".cache"}) fs::create_directories(home / folder);
+  const fs::path runtime = home / "runtime";
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+  return {"PATH=/usr/bin:/bin",
+          "HOME=" + home.string(),
+          "XDG_DATA_HOME=" + (home / ".local/share").string(),
+          "XDG_CONFIG_HOME=" + (home / ".config").string(),
+          "XDG_CACHE_HOME=" + (home / ".cache").string(),
+          "XDG_RUNTIME_DIR=" + runtime.string()};
+}
+
+// True once `name` has an owner on the bus at `address` (asked with dbus-send).
+bool bus_name_owned(const fs::path& work, const std::string& address, const char* name) {
+  Child ask = spawn({"/usr/bin/dbus-send", "--bus=" + address, "--print-reply=literal", "--dest=org.freedesktop.DBus",
+                     "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", std::string("string:") + name},
+                    {"PATH=/usr/bin:/bin"}, work / "dbus-send.log", true);
+  LineReader reader(ask.output);
+  std::string answer;
+  while (auto line = reader.next(Clock::now() + 5s)) answer += *line;
+  ::close(ask.output);
+  if (process_exists(ask.pid)) ::kill(ask.pid, SIGKILL);
+  ::waitpid(ask.pid, nullptr, 0);
+  return answer.find("true") != std::string::npos;
+}
+
+// An unlocked keyring of the session's own, as the test suite has: with none, the program's first
+// Secret Service call would make the daemon create one and wait for a password typed into a prompt.
+void start_keyring(const fs::path& work, const std::vector<std::string>& session, Services& services) {
+  constexpr const char* kDaemon = "/usr/bin/gnome-keyring-daemon";
+  if (::access(kDaemon, X_OK) != 0) return;  // no Secret Service: the program's calls fail at once
+  const fs::path password = work / "keyring-password";
+  std::ofstream(password) << "startup-bench";
+  fs::permissions(password, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+  std::vector<std::string> env = session;
+  env.push_back("DBUS_SESSION_BUS_ADDRESS=" + services.bus_address);
+  services.keyring =
+      spawn({kDaemon, "--foreground", "--unlock", "--components=secrets"}, env, work / "keyring.log", false, -1, password)
+          .pid;
+  const auto deadline = Clock::now() + 20s;
+  while (!bus_name_owned(work, services.bus_address, "org.freedesktop.secrets")) {
+    if (!process_exists(services.keyring) || Clock::now() > deadline) {
+      die("the keyring daemon did not start; its standard error:\n" + read_file(work / "keyring.log"));
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
 // Fills `services` as each one starts, so a failure half-way still ends the one already running.
 void start_services(const fs::path& work, Services& services) {
   // -displayfd: Xvfb chooses a free display itself and writes its number.
@@ -291,14 +344,16 @@ void start_services(const fs::path& work, Services& services) {
                   {"PATH=/usr/bin:/bin"}, work / "xvfb.log", false, 3);
   services.display_server = x.pid;
   services.display = ":" + first_line(x.output, "Xvfb");
-  Child bus = spawn({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=3"}, {"PATH=/usr/bin:/bin"},
-                    work / "dbus.log", false, 3);
+  const std::vector<std::string> session = session_environment(work / "session");
+  Child bus = spawn({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=3"}, session, work / "dbus.log",
+                    false, 3);
   services.bus = bus.pid;
   services.bus_address = first_line(bus.output, "dbus-daemon");
+  start_keyring(work, session, services);
 }
 
 void stop_services(const Services& services) {
-  for (pid_t pid : {services.bus, services.display_server}) {
+  for (pid_t pid : {services.keyring, services.bus, services.display_server}) {
     if (pid > 0) stop_tree(pid, {pid});
   }
 }
@@ -526,16 +581,14 @@ void print_processes(const char* what, const Sample& sample) {
 // The ratios are the medians of each round's own ratios: the program and the bare window of a
 // round start seconds apart, so a change in the machine's load or in what other processes share
 // of the libraries (which moves PSS) touches both alike.
-void print_ratio(const char* what, const std::vector<Sample>& program, const std::vector<Sample>& bare) {
+void print_ratios(const std::string& what, const std::vector<Sample>& program, const std::vector<Sample>& bare) {
   std::vector<double> startup, memory;
   for (std::size_t i = 0; i < program.size() && i < bare.size(); ++i) {
     startup.push_back(program[i].seconds / bare[i].seconds);
     memory.push_back(static_cast<double>(program[i].pss_kib) / static_cast<double>(std::max(bare[i].pss_kib, 1LL)));
   }
-  const double s = median(startup), m = median(memory);
-  std::printf("%-18s start-up %5sx (target <= %sx)%s   PSS %5sx (target <= %sx)%s\n", what, number(s, 2).c_str(),
-              number(kStartupTarget, 1).c_str(), s > kStartupTarget ? "  OVER" : "", number(m, 2).c_str(),
-              number(kMemoryTarget, 1).c_str(), m > kMemoryTarget ? "  OVER" : "");
+  target_line(what + " start-up", median(startup), Goal::at_most, kStartupTarget);
+  target_line(what + " PSS", median(memory), Goal::at_most, kMemoryTarget);
 }
 
 // The work folder and the display and bus started here; ended at exit, also when a failure stops
@@ -591,10 +644,12 @@ int run(const Arguments& arguments) {
   setup.bare_window = TH_BARE_WINDOW;
   setup.filled_template = setup.work / "filled";
   fs::create_directories(setup.filled_template);
-  const double fill_seconds = seconds_of([&] { fill_folder(setup.filled_template, arguments.rows); });
-
+  // The services first: filling signs the account in, which stores its password in the session's
+  // keyring (never in the keyring of whoever runs the bench), where the filled starts find it.
   start_services(setup.work, leftovers.services);
   setup.services = leftovers.services;
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", setup.services.bus_address.c_str(), 1);
+  const double fill_seconds = seconds_of([&] { fill_folder(setup.filled_template, arguments.rows); });
   std::vector<Sample> bare, fresh, filled;
   constexpr Kind kKinds[] = {Kind::bare, Kind::fresh, Kind::filled};
   for (int round = 0; round <= arguments.rounds; ++round) {
@@ -620,11 +675,11 @@ int run(const Arguments& arguments) {
                 number(figures.seconds * 1000, 1).c_str(), number(figures.fastest * 1000, 1).c_str(),
                 number(figures.slowest * 1000, 1).c_str(), number(figures.pss_mib, 1).c_str());
   }
-  print_ratio("fresh / bare", fresh, bare);
-  print_ratio("filled / bare", filled, bare);
   std::printf("processes at the first screen (last round):\n");
   print_processes("bare window", bare.back());
   print_processes("tallyhour, fresh", fresh.back());
   print_processes("tallyhour, filled", filled.back());
+  print_ratios("fresh / bare", fresh, bare);
+  print_ratios("filled / bare", filled, bare);
   return 0;
 }

@@ -207,13 +207,11 @@ long long raw_count(sqlite3* db, const std::string& from, const std::string& to)
   return n;
 }
 
-// A target of 0 means the figure is only reported.
-void report(const char* what, double store_seconds, double raw_seconds, double target) {
+double report(const char* what, double store_seconds, double raw_seconds) {
   const double ratio = raw_seconds > 0 ? store_seconds / raw_seconds : 0;
-  const std::string goal = target > 0 ? "(target <= " + number(target, 1) + "x)" : "";
-  std::printf("%-14s store %10s ms   raw %10s ms   ratio %6s   %s%s\n", what, number(store_seconds * 1000, 2).c_str(),
-              number(raw_seconds * 1000, 2).c_str(), number(ratio, 2).c_str(), goal.c_str(),
-              target > 0 && ratio > target ? "  OVER" : "");
+  std::printf("%-14s store %10s ms   raw %10s ms   ratio %6s\n", what, number(store_seconds * 1000, 2).c_str(),
+              number(raw_seconds * 1000, 2).c_str(), number(ratio, 2).c_str());
+  return ratio;
 }
 
 // A private folder for the two database files, removed at the end.
@@ -284,9 +282,11 @@ int main(int argc, char** argv) {
   std::printf("rows %s, one month %s rows, queue rows %s\n", integer(rows).c_str(),
               integer(static_cast<long long>(store_month_rows)).c_str(),
               integer(must(th::store::count_queue(store_db, "bench-user"), "count queue")).c_str());
-  report("insert", store_insert, raw_insert_seconds, 1.5);
-  report("list month", store_month, raw_month, 2);
-  report("list all", store_all, raw_all, 0);
-  report("count", store_count, raw_count_seconds, 0);
+  const double insert_ratio = report("insert", store_insert, raw_insert_seconds);
+  const double month_ratio = report("list month", store_month, raw_month);
+  report("list all", store_all, raw_all);
+  report("count", store_count, raw_count_seconds);
+  target_line("insert, store / raw", insert_ratio, Goal::at_most, 1.5);
+  target_line("list month, store / raw", month_ratio, Goal::at_most, 2);
   return 0;
 }

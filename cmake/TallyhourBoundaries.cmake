@@ -3,7 +3,7 @@
 # WebKit, libsecret or libcurl, and no file of records/ or store/ includes a module above it.
 # Two readings of the links: the link closure of the targets (imported targets made in a
 # module's folder are not visible here, so those count by name, e.g. PkgConfig::GTK), and
-# the shared libraries that ldd finds in tallyhour_server and in the unit-test programs of
+# the shared libraries that ldd (objdump for a Windows build) finds in tallyhour_server and in the unit-test programs of
 # records, store and server (each links its library and GoogleTest only).
 
 # Every item a target links, transitively: target names, library files and flags.
@@ -77,8 +77,12 @@ function(th_boundary_test)
   endforeach()
   list(JOIN checked "," checked)
   list(JOIN programs "," programs)
+  set(reader "")
+  if(WIN32)
+    set(reader "-DOBJDUMP=${CMAKE_OBJDUMP}")  # ldd reads no Windows program
+  endif()
   add_test(NAME build.boundaries
     COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DLINKS_DIR=${folder}
-            "-DTARGETS=${checked}" "-DPROGRAMS=${programs}" -P ${PROJECT_SOURCE_DIR}/cmake/check_boundaries.cmake)
+            "-DTARGETS=${checked}" "-DPROGRAMS=${programs}" ${reader} -P ${PROJECT_SOURCE_DIR}/cmake/check_boundaries.cmake)
   set_tests_properties(build.boundaries PROPERTIES LABELS unit)
 endfunction()

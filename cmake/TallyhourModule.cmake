@@ -26,6 +26,11 @@ endfunction()
 function(th_executable target)
   th_warnings(${target})
   th_sanitize(${target})
+  if(TH_WINDOWS_RUNTIME_DLLS)
+    add_custom_command(TARGET ${target} POST_BUILD
+                       COMMAND "${CMAKE_COMMAND}" -E copy_if_different ${TH_WINDOWS_RUNTIME_DLLS} "$<TARGET_FILE_DIR:${target}>"
+                       VERBATIM)
+  endif()
 endfunction()
 
 function(th_module)

@@ -49,3 +49,17 @@ if(TH_BUILD_TESTS)
   # Its own build defines the GTest:: names the modules link.
   add_subdirectory(/usr/src/googletest "${PROJECT_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL)
 endif()
+
+# The compiler's C++ runtime DLLs (the programs link them, see
+# cmake/mingw-w64-x86_64.cmake), copied beside each program so it runs under
+# wine or on Windows from its own folder.
+set(TH_WINDOWS_RUNTIME_DLLS "")
+foreach(dll IN ITEMS libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
+  execute_process(COMMAND "${CMAKE_CXX_COMPILER}" -print-file-name=${dll}
+                  OUTPUT_VARIABLE dll_path OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT IS_ABSOLUTE "${dll_path}" OR NOT EXISTS "${dll_path}")
+    message(FATAL_ERROR "The cross compiler has no ${dll}: run scripts/install-deps --windows")
+  endif()
+  file(REAL_PATH "${dll_path}" dll_path)
+  list(APPEND TH_WINDOWS_RUNTIME_DLLS "${dll_path}")
+endforeach()

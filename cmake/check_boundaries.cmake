@@ -1,5 +1,6 @@
 # The test behind build.boundaries (see TallyhourBoundaries.cmake); run with cmake -P:
 #   -DSOURCE_DIR=<sources> -DLINKS_DIR=<build>/boundaries -DTARGETS=a,b -DPROGRAMS=/path/a,/path/b
+#   [-DOBJDUMP=<the cross build's objdump>, which lists a Windows program's DLLs where ldd cannot]
 cmake_minimum_required(VERSION 3.25)
 
 set(failures "")
@@ -20,13 +21,19 @@ endforeach()
 string(REPLACE "," ";" programs "${PROGRAMS}")
 foreach(program IN LISTS programs)
   get_filename_component(name "${program}" NAME)
-  execute_process(COMMAND ldd "${program}" OUTPUT_VARIABLE shared RESULT_VARIABLE result ERROR_VARIABLE error)
+  if(OBJDUMP)
+    set(reader "${OBJDUMP}" -p)
+  else()
+    set(reader ldd)
+  endif()
+  execute_process(COMMAND ${reader} "${program}" OUTPUT_VARIABLE shared RESULT_VARIABLE result ERROR_VARIABLE error)
   if(NOT result EQUAL 0)
-    list(APPEND failures "ldd ${program} failed: ${error}")
+    list(APPEND failures "${reader} ${program} failed: ${error}")
   endif()
   string(REPLACE "\n" ";" shared "${shared}")
   foreach(line IN LISTS shared)
     string(STRIP "${line}" line)
+    string(REGEX REPLACE "^DLL Name: " "" line "${line}")
     if(line MATCHES "^(lib${platform_library}[^ ]*)")
       list(APPEND failures "${name} loads ${CMAKE_MATCH_1}")
     endif()

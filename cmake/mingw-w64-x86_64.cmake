@@ -1,6 +1,5 @@
 # Cross-compiles for 64-bit Windows with Debian's mingw-w64 (POSIX threads,
-# so std::thread and std::mutex work). The programs link statically, so they
-# run under wine or on Windows without the compiler's DLLs beside them.
+# so std::thread and std::mutex work).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
@@ -14,7 +13,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# The C++ runtime is linked as the compiler's DLLs, which the build copies
+# beside every program (cmake/WindowsThirdParty.cmake). Linked statically,
+# GCC 12's libstdc++.a holds an out-of-line std::type_info::operator== that
+# C++23 code also emits inline wherever it is not inlined (a Debug build):
+# the link fails on the two definitions. The DLL's import library has no
+# such clash, whatever the optimisation.
 
 # Tests of a cross build run under wine on the build machine.
 find_program(TH_WINE wine)

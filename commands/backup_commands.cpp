@@ -13,9 +13,9 @@ namespace th::commands::detail {
 
 Result<Body> prepare_backup_database(const Call& call) {
   std::string path = TH_TRY(arg<std::string>(call, "path"));
-  return Body([&state = call.state, app = call.shell, path = std::move(path)] {
-    auto create = [&state](store::Connection& db, const std::filesystem::path& target) {
-      return exchange::create_backup(db, state, target);
+  return Body([&state = call.state, app = call.shell, path = std::move(path), progress = task_progress(call)] {
+    auto create = [&state, &progress](store::Connection& db, const std::filesystem::path& target) {
+      return exchange::create_backup(db, state, target, {}, progress);
     };
     return answer_result(store::backup_database(maintenance_context(state, app), std::filesystem::path(path), create));
   });
@@ -26,7 +26,8 @@ Result<Body> prepare_backup_database(const Call& call) {
 Result<Body> prepare_restore_database(const Call& call) {
   std::string path = TH_TRY(arg<std::string>(call, "path"));
   const bool take_archived_server = TH_TRY(arg<std::optional<bool>>(call, "useArchiveServer")).value_or(false);
-  return Body([&state = call.state, app = call.shell, path = std::move(path), take_archived_server]() -> Answer {
+  return Body([&state = call.state, app = call.shell, path = std::move(path), take_archived_server,
+               progress = task_progress(call)]() -> Answer {
     const auto paused = state.sync_pause->hold();
     // Read before the store lock is taken: the two locks are never nested.
     exchange::DeviceKeeps keeps{state.client_id, {}, take_archived_server};
@@ -37,8 +38,9 @@ Result<Body> prepare_restore_database(const Call& call) {
       keeps.server_url = config->server_url;
     }
     store::MaintenanceContext context = maintenance_context(state, app);
-    context.restore_backup = [&state, keeps](store::Connection& live, const std::filesystem::path& archive) {
-      return exchange::restore_backup(live, state, archive, keeps);
+    context.restore_backup = [&state, keeps, &progress](store::Connection& live,
+                                                        const std::filesystem::path& archive) {
+      return exchange::restore_backup(live, state, archive, keeps, progress);
     };
     return answer_result(store::restore_database(context, std::filesystem::path(path)));
   });
@@ -52,12 +54,12 @@ Result<Body> prepare_inspect_backup(const Call& call) {
 }
 
 Result<Body> prepare_import_foreign_data(const Call& call) {
-  return Body([&state = call.state, app = call.shell] {
+  return Body([&state = call.state, app = call.shell, progress = task_progress(call)] {
     const std::optional<records::ForeignData> found = shell::foreign_data(state);
     const auto paused = state.sync_pause->hold();
     std::function<void()> restart;
-    if (app != nullptr) restart = [app] { app->restart(); };
-    return answer_result(exchange::import_foreign_data(state, found, restart));
+    if (app != nullptr) restart = restart_unless_quitting(app);
+    return answer_result(exchange::import_foreign_data(state, found, restart, progress));
   });
 }
 

@@ -2,9 +2,11 @@
 //
 // A call names a command and carries one JSON object of camelCase arguments.
 // It ends with exactly one answer: the JSON text of the result, or one
-// finished message text. Synchronous and inline commands run on the calling
-// thread; asynchronous ones are decoded there and run their bodies on one of
-// the layer's two blocking pools, answering from a pool thread.
+// finished message text. Every call is decoded on the calling thread. The
+// bodies of synchronous and inline commands run one at a time, in call order,
+// on the layer's serial lane (a few that only read start-up facts answer on
+// the caller); asynchronous ones run on one of the layer's two blocking
+// pools. Answers and progress messages come from the thread that ran the body.
 #pragma once
 
 #include <cstddef>
@@ -29,11 +31,11 @@ using Responder = std::function<void(Answer)>;
 using ProgressSink = std::function<void(std::string message_json)>;
 
 enum class CommandKind {
-  synchronous,         // decoded and run on the calling thread
+  synchronous,         // run on the serial lane, in call order
   asynchronous_store,  // body on the pool, under the store lock
   asynchronous_state,  // body on the pool with the shared state, locks its own
   asynchronous_own,    // the body decides where its work runs
-  inline_command,      // run by the dispatcher itself on the calling thread
+  inline_command,      // run by the dispatcher itself, on the serial lane like the synchronous kind
 };
 
 inline constexpr std::size_t kCommandCount = 139;
@@ -81,6 +83,14 @@ class CommandLayer {
   bool invoke(std::string_view name, const json::Value& args, ProgressSink progress, Responder respond);
   // The same call, waiting for its answer; an unknown name answers unknown_command_text.
   Answer call(std::string_view name, const json::Value& args, ProgressSink progress = {});
+
+  // Bodies on the serial lane, running or waiting their turn.
+  std::size_t serial_pending();
+  // Of those, the long commands (the ones that report progress).
+  std::size_t long_commands_pending();
+  // Blocks until the serial lane has run every body handed to it before this
+  // call; calls made later are not waited for.
+  void wait_for_serial_backlog();
 
  private:
   state::AppState& state_;

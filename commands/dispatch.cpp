@@ -47,15 +47,15 @@ constexpr Command kCommands[] = {
     {"admin_users_overview", Kind::synchronous, "actorId", prepare_admin_users_overview},
     {"app_version", Kind::synchronous, "", prepare_app_version},
     {"auth_status", Kind::asynchronous_store, "userId", prepare_auth_status},
-    {"backup_database", Kind::synchronous, "path", prepare_backup_database},
-    {"bulk_delete_period", Kind::synchronous, "userId preset startDate endDate onProgress", prepare_bulk_delete_period},
+    {"backup_database", Kind::synchronous, "path onProgress", prepare_backup_database},
+    {"bulk_delete_period", Kind::synchronous, "userId preset startDate endDate onProgress includeOthers", prepare_bulk_delete_period},
     {"bump_usage", Kind::synchronous, "userId entityType entityId", prepare_bump_usage},
     {"cancel_color_pick", Kind::synchronous, "", prepare_cancel_color_pick},
     {"cancel_entry_fix", Kind::synchronous, "userId entryId", prepare_cancel_entry_fix},
     {"check_server_connection", Kind::asynchronous_own, "url", prepare_check_server_connection},
     {"cleanup_keychain_orphans", Kind::synchronous, "", prepare_cleanup_keychain_orphans},
     {"color_pick_available", Kind::synchronous, "", prepare_color_pick_available},
-    {"count_entries_for_period", Kind::synchronous, "userId preset startDate endDate", prepare_count_entries_for_period},
+    {"count_entries_for_period", Kind::synchronous, "userId preset startDate endDate ofOthers", prepare_count_entries_for_period},
     {"create_client", Kind::synchronous, "userId name color", prepare_create_client},
     {"create_invite", Kind::asynchronous_state, "workspaceId role", prepare_create_invite},
     {"create_project", Kind::synchronous, "userId name color clientId billableDefault hourlyRate budget currency", prepare_create_project},
@@ -72,10 +72,10 @@ constexpr Command kCommands[] = {
     {"delete_workspace", Kind::asynchronous_state, "workspaceId", prepare_delete_workspace},
     {"discard_queue_item", Kind::synchronous, "queueId", prepare_discard_queue_item},
     {"discard_workspace_queue", Kind::synchronous, "workspaceId", prepare_discard_workspace_queue},
-    {"export_dashboard", Kind::synchronous, "userId format path preset startDate endDate clientIds projectIds tagIds memberIds grouping metric sections", prepare_export_dashboard},
+    {"export_dashboard", Kind::synchronous, "userId format path preset startDate endDate clientIds projectIds tagIds memberIds grouping metric sections onProgress", prepare_export_dashboard},
     {"export_period_suffix", Kind::synchronous, "userId preset startDate endDate", prepare_export_period_suffix},
-    {"export_report", Kind::synchronous, "userId format preset path startDate endDate columns clientIds projectIds tagIds memberIds", prepare_export_report},
-    {"export_toggl_csv", Kind::synchronous, "userId preset path", prepare_export_toggl_csv},
+    {"export_report", Kind::synchronous, "userId format preset path startDate endDate columns clientIds projectIds tagIds memberIds onProgress", prepare_export_report},
+    {"export_toggl_csv", Kind::synchronous, "userId preset path onProgress", prepare_export_toggl_csv},
     {"fallback_warning", Kind::inline_command, "", prepare_fallback_warning},
     {"first_user_pending", Kind::asynchronous_store, "", prepare_first_user_pending},
     {"focus_main_window", Kind::synchronous, "", window_layer},
@@ -85,7 +85,7 @@ constexpr Command kCommands[] = {
     {"get_visibility", Kind::asynchronous_state, "workspaceId observer", prepare_get_visibility},
     {"idle_seconds", Kind::synchronous, "", prepare_idle_seconds},
     {"import_csv_users", Kind::synchronous, "path", prepare_import_csv_users},
-    {"import_foreign_data", Kind::synchronous, "", prepare_import_foreign_data},
+    {"import_foreign_data", Kind::synchronous, "onProgress", prepare_import_foreign_data},
     {"import_toggl_csv", Kind::synchronous, "userId path mapping onProgress", prepare_import_toggl_csv},
     {"inspect_backup", Kind::synchronous, "path", prepare_inspect_backup},
     {"join_workspace", Kind::asynchronous_state, "code", prepare_join_workspace},
@@ -110,7 +110,7 @@ constexpr Command kCommands[] = {
     {"match_active_rule", Kind::asynchronous_store, "userId", prepare_match_active_rule},
     {"maybe_support_prompt", Kind::inline_command, "", prepare_maybe_support_prompt},
     {"open_path", Kind::synchronous, "path", window_layer},
-    {"optimize_database", Kind::synchronous, "", prepare_optimize_database},
+    {"optimize_database", Kind::synchronous, "onProgress", prepare_optimize_database},
     {"pin_users", Kind::asynchronous_store, "", prepare_pin_users},
     {"play_system_sound", Kind::synchronous, "", prepare_play_system_sound},
     {"read_config", Kind::inline_command, "", prepare_read_config},
@@ -122,12 +122,12 @@ constexpr Command kCommands[] = {
     {"remove_member", Kind::asynchronous_state, "workspaceId userId", prepare_remove_member},
     {"remove_password", Kind::synchronous, "userId currentPassword", prepare_remove_password},
     {"remove_pin", Kind::synchronous, "userId currentPassword pin", prepare_remove_pin},
-    {"repair_database", Kind::synchronous, "", prepare_repair_database},
+    {"repair_database", Kind::synchronous, "onProgress", prepare_repair_database},
     {"report_data", Kind::synchronous, "userId preset startDate endDate clientIds projectIds tagIds memberIds grouping", prepare_report_data},
     {"report_rows", Kind::synchronous, "userId preset startDate endDate clientIds projectIds tagIds memberIds", prepare_report_rows},
     {"request_entry_fix", Kind::synchronous, "userId entryId text", prepare_request_entry_fix},
     {"resolve_entry_fix", Kind::synchronous, "userId entryId accept", prepare_resolve_entry_fix},
-    {"restore_database", Kind::inline_command, "path useArchiveServer", prepare_restore_database},
+    {"restore_database", Kind::inline_command, "path useArchiveServer onProgress", prepare_restore_database},
     {"resync_all", Kind::synchronous, "userId", prepare_resync_all},
     {"revoke_invite", Kind::asynchronous_state, "workspaceId inviteId", prepare_revoke_invite},
     {"running_entries", Kind::asynchronous_store, "userId", prepare_running_entries},
@@ -186,11 +186,37 @@ static_assert([] {
   return true;
 }());
 
+// The commands answered on the calling thread whatever their kind: their
+// bodies read only what start-up fixed, a record under its own small lock, or
+// a platform probe that answers at once. Every other synchronous or inline
+// body runs on the serial lane, so the window's loop never waits on the store
+// or a file. Sorted by name bytes.
+constexpr std::string_view kAnsweredOnCaller[] = {
+    "active_window_key", "app_version",       "cancel_color_pick", "color_pick_available", "data_dir",
+    "db_health",         "fallback_warning",  "idle_seconds",      "magnifier",            "play_system_sound",
+    "read_license",      "startup_problem",   "storage_warning",   "sync_status",
+};
+static_assert(std::ranges::is_sorted(kAnsweredOnCaller));
+
+// The long commands whose optional channel carries TaskProgress messages. A
+// call of one that has to wait its turn on the serial lane is told so at once.
+// Sorted by name bytes.
+constexpr std::string_view kTaskProgressCommands[] = {
+    "backup_database",     "export_dashboard",  "export_report",   "export_toggl_csv",
+    "import_foreign_data", "optimize_database", "repair_database", "restore_database",
+};
+static_assert(std::ranges::is_sorted(kTaskProgressCommands));
+
 const Command* lookup(std::string_view name) {
   const auto* end = std::end(kCommands);
   const auto* found =
       std::lower_bound(std::begin(kCommands), end, name, [](const Command& c, std::string_view n) { return c.name < n; });
   return found != end && found->name == name ? found : nullptr;
+}
+
+bool answered_on_caller(const Command& command) {
+  // A window command that reaches the table has no window to act on and fails at once.
+  return command.prepare == &window_layer || std::ranges::binary_search(kAnsweredOnCaller, command.name);
 }
 
 std::string failed_task_text(std::string_view what) {
@@ -234,7 +260,21 @@ bool invoke_with(state::AppState& state, state::AppShell* shell, detail::Command
   switch (command->kind) {
     case Kind::synchronous:
     case Kind::inline_command:
-      respond(run_body(*body));
+      if (answered_on_caller(*command)) {
+        respond(run_body(*body));
+      } else {
+        const bool long_command = command->keys.ends_with("onProgress");
+        if (pools.on_serial.fetch_add(1) > 0 && std::ranges::binary_search(kTaskProgressCommands, command->name)) {
+          send_progress(call.progress, records::TaskProgress{records::steps::waiting});
+        }
+        if (long_command) ++pools.long_on_serial;
+        pools.serial.submit([body = std::move(*body), respond = std::move(respond), long_command, &pools] {
+          Answer answer = run_body(body);
+          if (long_command) --pools.long_on_serial;
+          --pools.on_serial;
+          respond(std::move(answer));
+        });
+      }
       break;
     case Kind::asynchronous_store:
       pools.store.submit([body = std::move(*body), respond = std::move(respond)] { respond(run_body(body)); });
@@ -299,6 +339,12 @@ bool CommandLayer::invoke(std::string_view name, const json::Value& args, Progre
 Answer CommandLayer::call(std::string_view name, const json::Value& args, ProgressSink progress) {
   return call_with(state_, shell_, *pools_, name, args, std::move(progress));
 }
+
+std::size_t CommandLayer::serial_pending() { return pools_->on_serial.load(); }
+
+std::size_t CommandLayer::long_commands_pending() { return pools_->long_on_serial.load(); }
+
+void CommandLayer::wait_for_serial_backlog() { pools_->serial.wait_for_backlog(); }
 
 Answer dispatch(state::AppState& state, std::string_view name, const json::Value& args, ProgressSink progress) {
   return call_with(state, nullptr, shared_pools(), name, args, std::move(progress));

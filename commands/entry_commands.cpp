@@ -14,6 +14,7 @@
 #include "records/results.hpp"
 #include "records/time_entry.hpp"
 #include "store/entry_lists.hpp"
+#include "store/entry_rights.hpp"
 #include "store/references.hpp"
 #include "store/time_entries.hpp"
 #include "store/user_settings.hpp"
@@ -97,11 +98,27 @@ Result<EntryRef> entry_ref(const Call& call) {
   return ref;
 }
 
-// Runs one store write under the lock and answers null.
+// Whether the user's right over the entry reaches `needed`; a refusal is the
+// answer's text, and nothing is written or queued.
+Result<bool> may(store::Connection& db, std::string_view user_id, std::string_view entry_id,
+                 store::EntryRight needed) {
+  const store::EntryRight right = TH_TRY(store::entry_right(db, user_id, entry_id));
+  return right == store::EntryRight::change || right == needed;
+}
+
+// Runs one store write under the lock, once the user's right over the entry
+// is checked, and answers null.
 template <class Write>
-Body store_write(state::AppState& state, Write write) {
-  return Body([&state, write = std::move(write)] {
-    return with_store(state, [&](store::Connection& db) { return answer_result(write(db)); });
+Body guarded_write(state::AppState& state, std::string user_id, std::string entry_id, store::EntryRight needed,
+                   Write write) {
+  return Body([&state, user_id = std::move(user_id), entry_id = std::move(entry_id), needed,
+               write = std::move(write)] {
+    return with_store(state, [&](store::Connection& db) -> Answer {
+      auto allowed = may(db, user_id, entry_id, needed);
+      if (!allowed) return failure(allowed.error());
+      if (!*allowed) return failure(state::tr("error.entry_forbidden"));
+      return answer_result(write(db));
+    });
   });
 }
 
@@ -128,12 +145,33 @@ Result<records::Period> period_of(store::Connection& db, const PeriodArgs& a) {
 // Every this many deletions the channel hears how far the bulk delete got.
 constexpr std::uint64_t kBulkProgressStep = 25;
 
-Answer bulk_delete(const ProgressSink& progress, store::Connection& db, const PeriodArgs& a) {
+// Whose entries of a period a count or bulk delete takes.
+enum class Whose {
+  deletable,  // every entry the user may delete
+  own,        // of those, the ones the user made
+  others,     // of those, the ones other members made (an owner's only)
+};
+
+// The entries of the period the user may delete, narrowed to `whose`, in the list's order.
+Result<std::vector<TimeEntry>> period_entries(store::Connection& db, const PeriodArgs& a, Whose whose) {
   auto period = period_of(db, a);
-  if (!period) return failure(std::move(period).error());
+  if (!period) return fail(std::move(period).error());
   auto entries = store::load_entries_in_range(db, a.user_id, records::timestamp_text(period->start),
                                               records::timestamp_text(period->end));
-  if (!entries) return failure(entries.error());
+  if (!entries) return fail(std::move(entries).error());
+  const store::EntryRights rights = TH_TRY(store::EntryRights::load(db, a.user_id));
+  std::erase_if(*entries, [&](const TimeEntry& entry) {
+    if (rights.of(entry) != store::EntryRight::change) return true;
+    if (whose == Whose::own) return rights.is_others(entry);
+    if (whose == Whose::others) return !rights.is_others(entry);
+    return false;
+  });
+  return std::move(*entries);
+}
+
+Answer bulk_delete(const ProgressSink& progress, store::Connection& db, const PeriodArgs& a, bool include_others) {
+  auto entries = period_entries(db, a, include_others ? Whose::deletable : Whose::own);
+  if (!entries) return failure(std::move(entries).error());
   records::ProgressCounts counts{0, entries->size()};
   send_progress(progress, counts);
   for (const TimeEntry& entry : *entries) {
@@ -230,32 +268,42 @@ Result<Body> prepare_list_entry_tags(const Call& call) {
 Result<Body> prepare_set_entry_tags(const Call& call) {
   std::string entry_id = TH_TRY(arg<std::string>(call, "entryId"));
   std::vector<std::string> tag_ids = TH_TRY(arg<std::vector<std::string>>(call, "tagIds"));
-  return store_write(call.state, [entry_id = std::move(entry_id), tag_ids = std::move(tag_ids)](store::Connection& db) {
-    return store::replace_entry_tags(db, entry_id, tag_ids);
-  });
+  // The command names no user; the tags of an entry the current user may not
+  // change stay as they are, since the next push of the entry would carry them.
+  std::string user_id = state::current_user_id(call.state);
+  std::string id = entry_id;
+  return guarded_write(call.state, std::move(user_id), std::move(id), store::EntryRight::change,
+                       [entry_id = std::move(entry_id), tag_ids = std::move(tag_ids)](store::Connection& db) {
+                         return store::replace_entry_tags(db, entry_id, tag_ids);
+                       });
 }
 
 Result<Body> prepare_update_time_entry(const Call& call) {
   TimeEntry entry = TH_TRY(records::time_entry_from_arg(call.args));
   return Body([&state = call.state, entry = std::move(entry)] {
     if (is_blank(entry.task)) return failure(state::tr("error.task_required"));
-    return with_store(state, [&](store::Connection& db) { return answer_result(store::update_entry_row(db, entry)); });
+    return with_store(state, [&](store::Connection& db) -> Answer {
+      auto allowed = may(db, entry.user_id, entry.id, store::EntryRight::change);
+      if (!allowed) return failure(allowed.error());
+      if (!*allowed) return failure(state::tr("error.entry_forbidden"));
+      return answer_result(store::update_entry_row(db, entry));
+    });
   });
 }
 
 Result<Body> prepare_delete_time_entry(const Call& call) {
   EntryRef ref = TH_TRY(entry_ref(call));
-  return store_write(call.state, [ref = std::move(ref)](store::Connection& db) {
-    return store::soft_delete_entry_row(db, ref.user_id, ref.entry_id);
-  });
+  return guarded_write(call.state, ref.user_id, ref.entry_id, store::EntryRight::change,
+                       [ref](store::Connection& db) { return store::soft_delete_entry_row(db, ref.user_id, ref.entry_id); });
 }
 
 Result<Body> prepare_set_entry_archived(const Call& call) {
   EntryRef ref = TH_TRY(entry_ref(call));
   const bool archived = TH_TRY(arg<bool>(call, "archived"));
-  return store_write(call.state, [ref = std::move(ref), archived](store::Connection& db) {
-    return store::store_entry_archived(db, ref.user_id, ref.entry_id, archived);
-  });
+  return guarded_write(call.state, ref.user_id, ref.entry_id, store::EntryRight::change,
+                       [ref, archived](store::Connection& db) {
+                         return store::store_entry_archived(db, ref.user_id, ref.entry_id, archived);
+                       });
 }
 
 Result<Body> prepare_request_entry_fix(const Call& call) {
@@ -263,7 +311,10 @@ Result<Body> prepare_request_entry_fix(const Call& call) {
   std::string text = TH_TRY(arg<std::string>(call, "text"));
   return Body([&state = call.state, ref = std::move(ref), text = std::move(text)] {
     if (is_blank(text)) return failure(state::tr("error.fix_text_required"));
-    return with_store(state, [&](store::Connection& db) {
+    return with_store(state, [&](store::Connection& db) -> Answer {
+      auto allowed = may(db, ref.user_id, ref.entry_id, store::EntryRight::request_fix);
+      if (!allowed) return failure(allowed.error());
+      if (!*allowed) return failure(state::tr("error.entry_forbidden"));
       return answer_result(store::store_fix_request(db, ref.user_id, ref.entry_id, text));
     });
   });
@@ -272,26 +323,39 @@ Result<Body> prepare_request_entry_fix(const Call& call) {
 Result<Body> prepare_resolve_entry_fix(const Call& call) {
   EntryRef ref = TH_TRY(entry_ref(call));
   const bool accept = TH_TRY(arg<bool>(call, "accept"));
-  return store_write(call.state, [ref = std::move(ref), accept](store::Connection& db) {
-    return store::store_fix_resolution(db, ref.user_id, ref.entry_id, accept);
-  });
+  return guarded_write(call.state, ref.user_id, ref.entry_id, store::EntryRight::change,
+                       [ref, accept](store::Connection& db) {
+                         return store::store_fix_resolution(db, ref.user_id, ref.entry_id, accept);
+                       });
 }
 
 Result<Body> prepare_cancel_entry_fix(const Call& call) {
   EntryRef ref = TH_TRY(entry_ref(call));
-  return store_write(call.state, [ref = std::move(ref)](store::Connection& db) {
-    return store::store_fix_cancel(db, ref.user_id, ref.entry_id);
+  return Body([&state = call.state, ref = std::move(ref)] {
+    return with_store(state, [&](store::Connection& db) -> Answer {
+      // A member takes back only a request they made; whoever may change the entry clears any.
+      auto right = store::entry_right(db, ref.user_id, ref.entry_id);
+      if (!right) return failure(right.error());
+      bool allowed = *right == store::EntryRight::change;
+      if (*right == store::EntryRight::request_fix) {
+        auto entry = store::load_entry(db, ref.user_id, ref.entry_id);
+        if (!entry) return failure(entry.error());
+        allowed = *entry && (*entry)->fix_requested_by == ref.user_id;
+      }
+      if (!allowed) return failure(state::tr("error.entry_forbidden"));
+      return answer_result(store::store_fix_cancel(db, ref.user_id, ref.entry_id));
+    });
   });
 }
 
 Result<Body> prepare_count_entries_for_period(const Call& call) {
   PeriodArgs a = TH_TRY(period_args(call));
-  return Body([&state = call.state, a = std::move(a)] {
+  const bool of_others = TH_TRY(arg<std::optional<bool>>(call, "ofOthers")).value_or(false);
+  return Body([&state = call.state, a = std::move(a), of_others] {
     return with_store(state, [&](store::Connection& db) -> Answer {
-      auto period = period_of(db, a);
-      if (!period) return failure(std::move(period).error());
-      return answer_result(store::count_entries_in_range(db, a.user_id, records::timestamp_text(period->start),
-                                                         records::timestamp_text(period->end)));
+      auto entries = period_entries(db, a, of_others ? Whose::others : Whose::deletable);
+      if (!entries) return failure(std::move(entries).error());
+      return answer(static_cast<std::int64_t>(entries->size()));
     });
   });
 }
@@ -299,8 +363,10 @@ Result<Body> prepare_count_entries_for_period(const Call& call) {
 Result<Body> prepare_bulk_delete_period(const Call& call) {
   PeriodArgs a = TH_TRY(period_args(call));
   TH_TRY_VOID(channel_arg(call, "onProgress"));
-  return Body([&state = call.state, progress = call.progress, a = std::move(a)] {
-    return with_store(state, [&](store::Connection& db) { return bulk_delete(progress, db, a); });
+  // Other members' entries go only when asked for in so many words.
+  const bool include_others = TH_TRY(arg<std::optional<bool>>(call, "includeOthers")).value_or(false);
+  return Body([&state = call.state, progress = call.progress, a = std::move(a), include_others] {
+    return with_store(state, [&](store::Connection& db) { return bulk_delete(progress, db, a, include_others); });
   });
 }
 

@@ -25,13 +25,15 @@ Result<Body> prepare_export_period_suffix(const Call& call) {
   return text_body(exchange::prepare_export_period_suffix(call.state, call.name, call.args, &period_from_args));
 }
 Result<Body> prepare_export_report(const Call& call) {
-  return text_body(exchange::prepare_export_report(call.state, call.name, call.args, &period_from_args));
+  return text_body(exchange::prepare_export_report_with_progress(call.state, call.name, call.args, &period_from_args,
+                                                                task_progress(call)));
 }
 Result<Body> prepare_export_dashboard(const Call& call) {
-  return text_body(exchange::prepare_export_dashboard(call.state, call.name, call.args));
+  return text_body(exchange::prepare_export_dashboard_with_progress(call.state, call.name, call.args, task_progress(call)));
 }
 Result<Body> prepare_export_toggl_csv(const Call& call) {
-  return text_body(exchange::prepare_export_toggl_csv(call.state, call.name, call.args, &period_from_args));
+  return text_body(exchange::prepare_export_toggl_csv_with_progress(call.state, call.name, call.args, &period_from_args,
+                                                                   task_progress(call)));
 }
 
 }  // namespace th::commands::detail

@@ -8,6 +8,14 @@
 
 namespace th::commands::detail {
 
+std::function<void()> restart_unless_quitting(state::AppShell* app) {
+  // A quit asked for while the body ran ends the program once it is done; no
+  // new process starts behind the user's back. The new data is in place either way.
+  return [app] {
+    if (!state::quit_requested.load()) app->restart();
+  };
+}
+
 store::MaintenanceContext maintenance_context(state::AppState& state, state::AppShell* app) {
   store::MaintenanceContext context;
   context.data_dir = state.data_dir;
@@ -35,7 +43,7 @@ store::MaintenanceContext maintenance_context(state::AppState& state, state::App
     *config = std::move(replacement);
     return true;
   };
-  if (app != nullptr) context.restart = [app] { app->restart(); };
+  if (app != nullptr) context.restart = restart_unless_quitting(app);
   context.tr = [](std::string_view key) { return state::tr(key); };
   context.tr_arg = [](std::string_view key, std::string_view name, std::string_view value) {
     return state::tr_args(key, {{name, value}});
@@ -50,14 +58,18 @@ store::MaintenanceContext maintenance_context(state::AppState& state, state::App
 // A success of a repair that replaced the store has already asked the shell
 // to restart; headless there is no shell and the call is answered.
 Result<Body> prepare_optimize_database(const Call& call) {
-  return Body([&state = call.state, app = call.shell] {
-    return answer_result(store::optimize_database(maintenance_context(state, app)));
+  return Body([&state = call.state, app = call.shell, progress = task_progress(call)] {
+    store::MaintenanceContext context = maintenance_context(state, app);
+    context.progress = progress;
+    return answer_result(store::optimize_database(context));
   });
 }
 
 Result<Body> prepare_repair_database(const Call& call) {
-  return Body([&state = call.state, app = call.shell] {
-    return answer_result(store::repair_database(maintenance_context(state, app)));
+  return Body([&state = call.state, app = call.shell, progress = task_progress(call)] {
+    store::MaintenanceContext context = maintenance_context(state, app);
+    context.progress = progress;
+    return answer_result(store::repair_database(context));
   });
 }
 

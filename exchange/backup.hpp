@@ -20,6 +20,7 @@
 #include "records/error.hpp"
 #include "records/json.hpp"
 #include "records/results.hpp"
+#include "records/task_progress.hpp"
 #include "state/app_state.hpp"
 #include "store/atomic_file.hpp"
 #include "store/database.hpp"
@@ -49,8 +50,10 @@ std::string manifest_json(std::string_view created_at, std::int64_t user_version
 
 // Writes the archive at `archive` through a temporary file beside it, so a
 // failure leaves any old file as it was. `fault` is the test seam of that write.
+// `progress` hears the steps: snapshot, archiving, finishing.
 Result<BackupInfo> create_backup(store::Connection& db, const state::AppState& state,
-                                 const std::filesystem::path& archive, const store::WriteFault& fault = {});
+                                 const std::filesystem::path& archive, const store::WriteFault& fault = {},
+                                 const records::ProgressReporter& progress = {});
 
 // What of this device a restore keeps. Its device id always: an archive from
 // another machine must not make two devices one. Its server address unless
@@ -65,9 +68,11 @@ struct DeviceKeeps {
 // configuration file with it, less what `keeps` holds; answers the
 // configuration as read back. The safety snapshot "restore" is taken once the
 // archive passed its checks and before anything is replaced. Needs the store
-// lock held and the worker paused.
+// lock held and the worker paused. `progress` hears the steps: checking,
+// snapshot, copying (pages), finishing.
 Result<records::Config> restore_backup(store::Connection& live, const state::AppState& state,
-                                       const std::filesystem::path& archive, const DeviceKeeps& keeps = {});
+                                       const std::filesystem::path& archive, const DeviceKeeps& keeps = {},
+                                       const records::ProgressReporter& progress = {});
 
 // The two server addresses the restore confirmation shows: the archive's
 // (empty when it keeps none, or no config.json) and this device's. Reads the
@@ -84,8 +89,10 @@ Result<BackupServers> read_backup_servers(state::AppState& state, const std::fil
 // database, keeps the pre-import copy of the current one, copies it in,
 // copies its config.json when it has a valid one, logs the line and calls
 // `restart`. Takes the store lock itself; the caller pauses the worker.
+// `progress` hears the steps: checking, snapshot, copying (pages), finishing.
 Result<records::ForeignImportResult> import_foreign_data(state::AppState& state,
                                                          const std::optional<records::ForeignData>& found,
-                                                         const std::function<void()>& restart);
+                                                         const std::function<void()>& restart,
+                                                         const records::ProgressReporter& progress = {});
 
 }  // namespace th::exchange

@@ -47,7 +47,7 @@ std::string manifest_json(std::string_view created_at, std::int64_t user_version
 }
 
 Result<BackupInfo> create_backup(store::Connection& db, const state::AppState& state, const fs::path& archive,
-                                 const store::WriteFault& fault) {
+                                 const store::WriteFault& fault, const records::ProgressReporter& progress) {
   // The snapshot in the temporary folder and the archive beside its target,
   // which deflate never makes much larger than the snapshot.
   const std::uint64_t estimate = snapshot_estimate(db);
@@ -55,6 +55,7 @@ Result<BackupInfo> create_backup(store::Connection& db, const state::AppState& s
   TH_TRY_VOID(detail::check_free_space({{store::system_temporary_folder(), estimate},
                                         {archive_folder, estimate + estimate / 100 + kConfigSizeLimit}}));
 
+  records::report(progress, records::steps::snapshot);
   // A fresh private folder: nobody else can read the copy or plant a file where it goes.
   detail::WorkFolder work =
       TH_TRY(with_context(detail::WorkFolder::create("backup"), "creating temp backup directory"));
@@ -77,6 +78,7 @@ Result<BackupInfo> create_backup(store::Connection& db, const state::AppState& s
   };
   // Where the user chose, yet private: the archive holds the whole store and config.json.
   constexpr store::ReplaceOptions kArchiveTarget{store::NewFileAccess::owner_only, store::TargetOrigin::user};
+  records::report(progress, records::steps::archiving);
   Status written = store::replace_file_with(archive, fill, fault, kArchiveTarget);
   if (!written && store::is_refused_target(written.error())) {
     return fail_message(detail::chosen_file_failure(written.error()));
@@ -85,6 +87,7 @@ Result<BackupInfo> create_backup(store::Connection& db, const state::AppState& s
     return fail(detail::disk_space_error(archive_folder, estimate));
   }
   TH_TRY_VOID(with_context(std::move(written), "creating the backup archive"));
+  records::report(progress, records::steps::finishing);
   work.remove();
 
   BackupInfo info;

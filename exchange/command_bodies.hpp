@@ -16,6 +16,7 @@
 #include "exchange/report.hpp"
 #include "records/json.hpp"
 #include "records/periods.hpp"
+#include "records/task_progress.hpp"
 #include "state/app_state.hpp"
 #include "store/atomic_file.hpp"
 #include "store/database.hpp"
@@ -72,15 +73,18 @@ CommandAnswer export_period_suffix(state::AppState& state, const std::string& us
 // Answers the number of rows loaded, rows the writer left out included. The
 // file is written through a temporary beside it and renamed over it, so a
 // failure leaves no partial file and any old one as it was. `fault` is the
-// test seam of that write.
+// test seam of that write. The three exports tell `progress` their steps:
+// reading, writing, finishing.
 CommandAnswer export_report(state::AppState& state, const ExportRequest& request,
-                            const PeriodResolver& period_from_args, const store::WriteFault& fault = {});
+                            const PeriodResolver& period_from_args, const store::WriteFault& fault = {},
+                            const records::ProgressReporter& progress = {});
 // Answers the number of rows loaded. An empty period is reported before the
 // format is looked at; the file is written as export_report writes its own.
 CommandAnswer export_dashboard(state::AppState& state, const DashboardRequest& request,
-                               const store::WriteFault& fault = {});
+                               const store::WriteFault& fault = {}, const records::ProgressReporter& progress = {});
 CommandAnswer export_toggl_csv(state::AppState& state, const std::string& user_id, const std::string& preset,
-                               const std::string& path, const PeriodResolver& period_from_args);
+                               const std::string& path, const PeriodResolver& period_from_args,
+                               const records::ProgressReporter& progress = {});
 
 // --- argument decoding for the command table ---
 
@@ -98,5 +102,14 @@ PreparedBody prepare_export_report(state::AppState& state, std::string_view comm
 PreparedBody prepare_export_dashboard(state::AppState& state, std::string_view command, const json::Value& args);
 PreparedBody prepare_export_toggl_csv(state::AppState& state, std::string_view command, const json::Value& args,
                                       PeriodResolver period_from_args);
+// The same three, their bodies telling `progress` the export's steps.
+PreparedBody prepare_export_report_with_progress(state::AppState& state, std::string_view command,
+                                                 const json::Value& args, PeriodResolver period_from_args,
+                                                 records::ProgressReporter progress);
+PreparedBody prepare_export_dashboard_with_progress(state::AppState& state, std::string_view command,
+                                                    const json::Value& args, records::ProgressReporter progress);
+PreparedBody prepare_export_toggl_csv_with_progress(state::AppState& state, std::string_view command,
+                                                    const json::Value& args, PeriodResolver period_from_args,
+                                                    records::ProgressReporter progress);
 
 }  // namespace th::exchange

@@ -31,7 +31,7 @@ constexpr DashboardFormat kDashboardFormats[] = {
 }  // namespace
 
 CommandAnswer export_dashboard(state::AppState& state, const DashboardRequest& request,
-                               const store::WriteFault& fault) {
+                               const store::WriteFault& fault, const records::ProgressReporter& progress) {
   const ReportRequest& report = request.report;
   auto zone_text = viewer_timezone(state);
   if (!zone_text) return std::unexpected(std::move(zone_text).error());
@@ -40,6 +40,7 @@ CommandAnswer export_dashboard(state::AppState& state, const DashboardRequest& r
   // Held to the end, the writing of the file included.
   auto db = state.db.lock();
   if (db.poisoned()) return fail_text(state::poisoned_lock_text());
+  records::report(progress, records::steps::reading);
   auto rows = load_report_entries(*db, report.user_id, zone, report.preset,
                                   custom_dates(report.start_date, report.end_date), report.filters);
   if (!rows) return std::unexpected(std::move(rows).error());
@@ -54,9 +55,11 @@ CommandAnswer export_dashboard(state::AppState& state, const DashboardRequest& r
   if (format == nullptr) {
     return fail_text(state::tr_args("error.unknown_report_format", {{"other", request.format}}));
   }
+  records::report(progress, records::steps::writing);
   const ReportData data = build_report_data(*rows, zone, report.grouping, settings->week_start);
   auto bytes = format->render(data, request.metric, request.sections);
   if (!bytes) return fail(std::move(bytes).error());
+  records::report(progress, records::steps::finishing);
   if (auto written = store::replace_file_atomically(request.path, *bytes, fault, store::kUserDocument); !written) {
     return fail_text(detail::chosen_file_failure(written.error()));
   }
@@ -66,6 +69,11 @@ CommandAnswer export_dashboard(state::AppState& state, const DashboardRequest& r
 }
 
 PreparedBody prepare_export_dashboard(state::AppState& state, std::string_view command, const json::Value& args) {
+  return prepare_export_dashboard_with_progress(state, command, args, {});
+}
+
+PreparedBody prepare_export_dashboard_with_progress(state::AppState& state, std::string_view command,
+                                                    const json::Value& args, records::ProgressReporter progress) {
   DashboardRequest r;
   r.report = TH_TRY(detail::read_report_request(command, args, true));
   r.format = TH_TRY(json::argument<std::string>(args, command, "format"));
@@ -73,7 +81,8 @@ PreparedBody prepare_export_dashboard(state::AppState& state, std::string_view c
   r.metric = TH_TRY(json::argument<std::string>(args, command, "metric"));
   r.sections = TH_TRY(json::argument<std::optional<std::vector<std::string>>>(args, command, "sections"))
                    .value_or(std::vector<std::string>{});
-  return CommandBody([&state, r = std::move(r)] { return export_dashboard(state, r); });
+  return CommandBody(
+      [&state, r = std::move(r), progress = std::move(progress)] { return export_dashboard(state, r, {}, progress); });
 }
 
 }  // namespace th::exchange

@@ -99,7 +99,7 @@ class EntriesLayout {
       most_lines = std::max(most_lines, lines.size());
     }
     const float height = static_cast<float>(most_lines) * kCellLineStep + kRowPadding;
-    // A row taller than a page starts wherever one line of it fits.
+    // A row is kept whole on one page; one taller than a page starts at the top of one and goes on over the next.
     const float first_part = std::min(height, kPageTopY - kBottomLimit - kDayHeadingSpace);
 
     const std::chrono::year_month_day day = records::local_date(zone_, row.start);

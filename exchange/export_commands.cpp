@@ -89,7 +89,8 @@ CommandAnswer export_period_suffix(state::AppState& state, const std::string& us
 }
 
 CommandAnswer export_report(state::AppState& state, const ExportRequest& request,
-                            const PeriodResolver& period_from_args, const store::WriteFault& fault) {
+                            const PeriodResolver& period_from_args, const store::WriteFault& fault,
+                            const records::ProgressReporter& progress) {
   bool byte_order_mark = false;
   std::vector<std::string> configured_columns;
   {
@@ -107,6 +108,7 @@ CommandAnswer export_report(state::AppState& state, const ExportRequest& request
   // Held until the file is written, so the file shows one state of the store.
   auto db = state.db.lock();
   if (db.poisoned()) return fail_text(state::poisoned_lock_text());
+  records::report(progress, records::steps::reading);
   auto rows = load_report_entries(*db, request.user_id, zone, request.preset,
                                   custom_dates(request.start_date, request.end_date), request.filters);
   if (!rows) return std::unexpected(std::move(rows).error());
@@ -122,8 +124,10 @@ CommandAnswer export_report(state::AppState& state, const ExportRequest& request
   const std::string title =
       "Tallyhour " + records::period_file_label(request.preset, period->start, period->end, zone, db->clock());
   std::uint64_t cells_cut = 0;
+  records::report(progress, records::steps::writing);
   auto bytes = format->write({title, *rows, zone, column_keys, byte_order_mark, &cells_cut});
   if (!bytes) return fail(std::move(bytes).error());
+  records::report(progress, records::steps::finishing);
 
   if (auto written = store::replace_file_atomically(request.path, *bytes, fault, store::kUserDocument); !written) {
     return fail_text(detail::chosen_file_failure(written.error()));
@@ -142,13 +146,14 @@ CommandAnswer export_report(state::AppState& state, const ExportRequest& request
 }
 
 CommandAnswer export_toggl_csv(state::AppState& state, const std::string& user_id, const std::string& preset,
-                               const std::string& path, const PeriodResolver& period_from_args) {
+                               const std::string& path, const PeriodResolver& period_from_args,
+                               const records::ProgressReporter& progress) {
   ExportRequest request;
   request.user_id = user_id;
   request.format = "toggl_csv";
   request.preset = preset;
   request.path = path;
-  return export_report(state, request, period_from_args);
+  return export_report(state, request, period_from_args, {}, progress);
 }
 
 PreparedBody prepare_save_export_columns(state::AppState& state, std::string_view command, const json::Value& args) {
@@ -176,6 +181,12 @@ PreparedBody prepare_export_period_suffix(state::AppState& state, std::string_vi
 
 PreparedBody prepare_export_report(state::AppState& state, std::string_view command, const json::Value& args,
                                    PeriodResolver period_from_args) {
+  return prepare_export_report_with_progress(state, command, args, std::move(period_from_args), {});
+}
+
+PreparedBody prepare_export_report_with_progress(state::AppState& state, std::string_view command,
+                                                 const json::Value& args, PeriodResolver period_from_args,
+                                                 records::ProgressReporter progress) {
   ExportRequest r;
   r.user_id = TH_TRY(json::argument<std::string>(args, command, "userId"));
   r.format = TH_TRY(json::argument<std::string>(args, command, "format"));
@@ -185,19 +196,24 @@ PreparedBody prepare_export_report(state::AppState& state, std::string_view comm
   r.end_date = TH_TRY(json::argument<std::optional<std::string>>(args, command, "endDate"));
   r.columns = TH_TRY(json::argument<std::optional<std::vector<std::string>>>(args, command, "columns"));
   r.filters = TH_TRY(detail::read_filters(command, args));
-  return CommandBody([&state, r = std::move(r), resolver = std::move(period_from_args)] {
-    return export_report(state, r, resolver);
-  });
+  return CommandBody([&state, r = std::move(r), resolver = std::move(period_from_args),
+                      progress = std::move(progress)] { return export_report(state, r, resolver, {}, progress); });
 }
 
 PreparedBody prepare_export_toggl_csv(state::AppState& state, std::string_view command, const json::Value& args,
                                       PeriodResolver period_from_args) {
+  return prepare_export_toggl_csv_with_progress(state, command, args, std::move(period_from_args), {});
+}
+
+PreparedBody prepare_export_toggl_csv_with_progress(state::AppState& state, std::string_view command,
+                                                    const json::Value& args, PeriodResolver period_from_args,
+                                                    records::ProgressReporter progress) {
   auto user_id = TH_TRY(json::argument<std::string>(args, command, "userId"));
   auto preset = TH_TRY(json::argument<std::string>(args, command, "preset"));
   auto path = TH_TRY(json::argument<std::string>(args, command, "path"));
   return CommandBody([&state, user_id = std::move(user_id), preset = std::move(preset), path = std::move(path),
-                      resolver = std::move(period_from_args)] {
-    return export_toggl_csv(state, user_id, preset, path, resolver);
+                      resolver = std::move(period_from_args), progress = std::move(progress)] {
+    return export_toggl_csv(state, user_id, preset, path, resolver, progress);
   });
 }
 

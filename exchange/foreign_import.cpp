@@ -69,7 +69,8 @@ std::optional<std::string> foreign_config(const records::ForeignData& found) {
 
 Result<records::ForeignImportResult> import_foreign_data(state::AppState& state,
                                                          const std::optional<records::ForeignData>& found,
-                                                         const std::function<void()>& restart) {
+                                                         const std::function<void()>& restart,
+                                                         const records::ProgressReporter& progress) {
   if (!found) return fail_message(state::tr("error.nothing_to_import"));
   const fs::path source_db(found->db_path);
   std::error_code gone;
@@ -86,6 +87,7 @@ Result<records::ForeignImportResult> import_foreign_data(state::AppState& state,
        {state.data_dir, source_size + (source_size > live_size ? source_size - live_size : 0)}}));
 
   // A consistent private copy first, even while the other program writes; the checks run on it.
+  records::report(progress, records::steps::checking);
   detail::WorkFolder work = TH_TRY(detail::map_error(
       with_context(detail::WorkFolder::create("import"), "creating temp import directory"), kept_current_data));
   const fs::path incoming = work.path() / kDatabaseEntry;
@@ -109,6 +111,7 @@ Result<records::ForeignImportResult> import_foreign_data(state::AppState& state,
     auto snapshot_refusal = [](const Error& error) {
       return Error::message(state::tr_args("error.safety_snapshot_failed", {{"detail", state::error_text(error)}}));
     };
+    records::report(progress, records::steps::snapshot);
     const fs::path kept = TH_TRY(detail::map_error(keep_pre_import_copy(*live, state.data_dir), snapshot_refusal));
     result.backup_path = kept.string();
 
@@ -118,7 +121,8 @@ Result<records::ForeignImportResult> import_foreign_data(state::AppState& state,
     if (opened != SQLITE_OK) {
       return fail(kept_current_data(Error::from_sqlite(opened, raw ? sqlite3_errmsg(raw) : sqlite3_errstr(opened))));
     }
-    TH_TRY_VOID(detail::map_error(detail::copy_into_live(raw, *live), kept_current_data));
+    TH_TRY_VOID(detail::map_error(detail::copy_into_live(raw, *live, progress), kept_current_data));
+    records::report(progress, records::steps::finishing);
 
     // The configuration is replaced whole or not at all; a failure keeps the current one.
     if (config) result.copied_config = static_cast<bool>(store::replace_file_atomically(state.config_path, *config));

@@ -83,6 +83,10 @@ std::string fit_text(std::string_view text, float width_mm, PdfFace face, float 
 std::vector<std::string> wrap_cell_text(std::string_view text, float width_mm, float size_pt, PdfFace face) {
   const FaceMetrics& m = metrics(face);
   const double budget = to_points(width_mm - kCellGapMm);
+  // Most cells are one short line: measured in one pass and kept as they are.
+  if (text.find_first_of("\r\n\t") == std::string_view::npos && m.width(text, size_pt) <= budget + 1e-9) {
+    return {std::string(text)};
+  }
   const double space = m.width(U' ', size_pt);
   const std::u32string all = detail::decode_text(text);
   auto width_of = [&](std::u32string_view s) {

@@ -242,7 +242,9 @@ std::string archived_server(const std::string& config) {
 }  // namespace
 
 Result<records::Config> restore_backup(store::Connection& live, const state::AppState& state,
-                                       const std::filesystem::path& archive, const DeviceKeeps& keeps) {
+                                       const std::filesystem::path& archive, const DeviceKeeps& keeps,
+                                       const records::ProgressReporter& progress) {
+  records::report(progress, records::steps::checking);
   // Before anything is written: the extracted copy in the temporary folder,
   // the safety snapshot beside the store, and the store file itself, which
   // takes the copied pages in its journal first and may grow to their size.
@@ -254,6 +256,7 @@ Result<records::Config> restore_backup(store::Connection& live, const state::App
   };
   detail::CheckedBackup checked = TH_TRY(detail::check_backup_archive(archive, space_for));
 
+  records::report(progress, records::steps::snapshot);
   TH_TRY(
       detail::map_error(store::snapshot_database(live, state.data_dir, store::kRestoreSnapshotKind), snapshot_refusal));
   {
@@ -265,8 +268,9 @@ Result<records::Config> restore_backup(store::Connection& live, const state::App
       return fail(kept_current_data(Error::from_sqlite(opened, raw ? sqlite3_errmsg(raw) : sqlite3_errstr(opened))
                                         .with_context("opening the backup database")));
     }
-    TH_TRY_VOID(detail::map_error(detail::copy_into_live(raw, live), kept_current_data));
+    TH_TRY_VOID(detail::map_error(detail::copy_into_live(raw, live, progress), kept_current_data));
   }
+  records::report(progress, records::steps::finishing);
 
   if (checked.config) {
     checked.config = kept_for_this_device(*checked.config, keeps);

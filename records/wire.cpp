@@ -140,7 +140,8 @@ const RecordReader<PushResponse>& push_response_reader() {
                                  .field("applied", &PushResponse::applied)
                                  .field("rejected", &PushResponse::rejected, rejection_reader())
                                  .field("first_revision", &PushResponse::first_revision)
-                                 .field("last_revision", &PushResponse::last_revision);
+                                 .field("last_revision", &PushResponse::last_revision)
+                                 .field("kept", &PushResponse::kept, pull_response_reader());
   return reader;
 }
 

@@ -141,6 +141,10 @@ struct PushResponse {
   // server that does not tell).
   std::optional<std::int64_t> first_revision{};
   std::optional<std::int64_t> last_revision{};
+  // The rows whose refused changes lost to other copies, as the server keeps
+  // them (its pull form, in clients, projects, tags and time_entries), so
+  // that the device shows what the server keeps; absent when there are none.
+  std::optional<PullResponse> kept{};
 
   bool operator==(const PushResponse&) const = default;
 };

@@ -384,9 +384,10 @@ Result<PulledList> pull_settings(store::Connection& db, std::string_view user_id
   return pull_rows(db, columns, "user_settings WHERE user_id = ?1", {std::string(user_id)}, since, "}");
 }
 
-// The answer written straight into one buffer from the rows' texts.
+// A page whose caller's visibility list changed after the cursor says so.
 enum class Visibility { unchanged, reset };
 
+// The answer written straight into one buffer from the rows' texts.
 HttpResponse page_answer(std::array<PulledList, 5>& lists, std::int64_t revision, bool has_more,
                          const std::string& server_time, Visibility visibility = Visibility::unchanged) {
   static constexpr const char* kNames[] = {"clients", "projects", "tags", "time_entries", "user_settings"};
@@ -425,6 +426,56 @@ HttpResponse page_answer(std::array<PulledList, 5>& lists, std::int64_t revision
 }
 
 }  // namespace
+
+Result<std::optional<std::string>> pulled_row_text(store::Connection& db, std::string_view entity_type,
+                                                   std::string_view id, const std::vector<std::string>& readable) {
+  static const ListColumns kReferences = list_columns(kReferenceColumns);
+  static const ListColumns kProjects = list_columns(kReferenceColumns, kProjectColumns);
+  static const ListColumns kEntries = list_columns(kEntryColumns);
+  if (readable.empty()) return std::optional<std::string>{};
+  // The table is one of the fixed names, chosen here, never the sent text.
+  std::string_view table;
+  const ListColumns* columns = &kReferences;
+  if (entity_type == "client") {
+    table = "clients";
+  } else if (entity_type == "project") {
+    table = "projects";
+    columns = &kProjects;
+  } else if (entity_type == "tag") {
+    table = "tags";
+  } else if (entity_type == "time_entry") {
+    table = "time_entries";
+    columns = &kEntries;
+  } else {
+    return std::optional<std::string>{};
+  }
+  std::vector<std::string> binds{std::string(id)};
+  binds.insert(binds.end(), readable.begin(), readable.end());
+  std::string placeholders_after_id;
+  for (std::size_t i = 0; i < readable.size(); ++i) {
+    placeholders_after_id += (i > 0 ? ",?" : "?") + std::to_string(i + 2);
+  }
+  const std::string from =
+      std::string(table) + " WHERE id = ?1 AND workspace_id IN (" + placeholders_after_id + ")";
+  const bool entry = table == "time_entries";
+  PulledList rows = TH_TRY(pull_rows(db, *columns, from, binds, -1, entry ? "" : "}"));
+  if (rows.items.empty()) return std::optional<std::string>{};
+  std::string text = std::move(rows.items.front());
+  if (entry) {
+    auto tags = TH_TRY(store::query_rows(db, "SELECT tag_id FROM time_entry_tags WHERE time_entry_id = ?1 ORDER BY tag_id",
+                                         store::read_text0, id));
+    // At the tags' place among the keys, as on a page.
+    std::string list = ",\"tags\":[";
+    for (std::size_t i = 0; i < tags.size(); ++i) {
+      if (i > 0) list.push_back(',');
+      json::append_string(list, tags[i]);
+    }
+    list.push_back(']');
+    text.insert(rows.tag_offsets.front(), list);
+    text.push_back('}');
+  }
+  return std::optional<std::string>(std::move(text));
+}
 
 HttpResponse pull_handler(ServerState& state, const HttpRequest& request) {
   std::optional<LockedDatabase> locked(state.lock());

@@ -1,6 +1,9 @@
 // The push route: reading the operations, the entity order, and one
 // savepoint per operation inside the request's one transaction, with its
 // rights and last-write-wins test.
+#include <map>
+#include <set>
+
 #include "server/auth.hpp"
 #include "server/detail/push_checks.hpp"
 #include "server/detail/record_writes.hpp"
@@ -109,6 +112,57 @@ Result<std::optional<PushOutcome>> apply_in_transaction(const LockedDatabase& db
 
 namespace {
 
+// Refusals a stored copy answers: the row exists and the caller's change of
+// it lost or was not theirs to make.
+bool answered_with_copy(std::string_view reason) {
+  return reason == "last-write-wins" || reason == detail::kForbidden;
+}
+
+// The place of an entity type's rows in KeptRows; none for settings and the rest.
+std::optional<std::size_t> kept_list(std::string_view entity_type) {
+  if (entity_type == "client") return 0;
+  if (entity_type == "project") return 1;
+  if (entity_type == "tag") return 2;
+  if (entity_type == "time_entry") return 3;
+  return std::nullopt;
+}
+
+// Whether the row as kept is the very copy pushed (a resend after a lost
+// answer): the device holds it already.
+bool is_pushed_copy(std::string_view kept, const Payload& payload, bool entry) {
+  auto row = json::parse(kept);
+  if (!row || !row->is_object()) return false;
+  auto stamp = row->find("updated_at");
+  if (stamp == row->end() || !stamp->is_string() || *stamp != payload_str_view(payload, "updated_at")) return false;
+  if (!entry) return true;
+  auto version = row->find("version");
+  return version != row->end() && version->is_number_integer() &&
+         version->get<std::int64_t>() == payload_i64(payload, "version").value_or(1);
+}
+
+// Each refused change of a stored row brings the row as the server keeps it.
+// Read after the commit, under the same lock, so it is what a pull would give.
+Status attach_kept_rows(const LockedDatabase& db, const std::vector<SyncOperation>& sorted,
+                        const std::vector<std::string>& readable, PushOutcome& outcome) {
+  if (outcome.rejected.empty()) return {};
+  std::map<std::string_view, const SyncOperation*> by_id;
+  for (const SyncOperation& operation : sorted) by_id.emplace(operation.id, &operation);
+  std::set<std::pair<std::size_t, std::string_view>> taken;
+  for (const PushRejection& rejection : outcome.rejected) {
+    if (!answered_with_copy(rejection.reason)) continue;
+    auto found = by_id.find(rejection.id);
+    if (found == by_id.end()) continue;
+    const SyncOperation& operation = *found->second;
+    auto list = kept_list(operation.entity_type);
+    std::string_view id = payload_str_view(operation.payload, "id");
+    if (!list || id.empty() || !taken.emplace(*list, id).second) continue;
+    auto row = TH_TRY(pulled_row_text(db.connection(), operation.entity_type, id, readable));
+    if (!row || is_pushed_copy(*row, operation.payload, *list == 3)) continue;
+    outcome.kept.lists[*list].push_back(std::move(*row));
+  }
+  return {};
+}
+
 // The operations, already in entity order, under the lock the caller holds.
 // One transaction for the request, so the rows share one commit instead of
 // paying one each; a push at its cap is applied in milliseconds.
@@ -129,6 +183,7 @@ Result<PushOutcome> apply_sorted(const LockedDatabase& db, std::string_view user
   auto outcome = TH_TRY(apply_in_transaction(db, target, sorted, Guard::changes));
   if (!outcome) outcome = TH_TRY(apply_in_transaction(db, target, sorted, Guard::savepoints));
   if (!outcome) return fail(Error::message("the push could not be applied"));
+  TH_TRY_VOID(attach_kept_rows(db, sorted, readable, *outcome));
   // Under the lock no other write takes a number meanwhile, so the range is the request's alone.
   if (target.revision) {
     outcome->first_revision = target.first_revision;
@@ -179,26 +234,51 @@ HttpResponse push_handler(ServerState& state, const HttpRequest& request) {
   HttpResponse response;
   response.status = 200;
   std::string& out = response.body;
-  out.reserve(32 + outcome->applied.size() * 8 + outcome->rejected.size() * 48);
+  std::size_t copies = 0;
+  for (const auto& list : outcome->kept.lists) {
+    for (const std::string& row : list) copies += row.size() + 1;
+  }
+  out.reserve(32 + outcome->applied.size() * 8 + outcome->rejected.size() * 48 + copies);
   out.append("{\"applied\":[");
   for (std::size_t i = 0; i < outcome->applied.size(); ++i) {
     if (i > 0) out.push_back(',');
     json::append_string(out, outcome->applied[i]);
   }
   out.push_back(']');
-  if (outcome->first_revision && outcome->last_revision) {
+  const bool numbered = outcome->first_revision && outcome->last_revision;
+  if (numbered) {
     out.append(",\"first_revision\":");
     json::append_integer(out, *outcome->first_revision);
+  }
+  if (!outcome->kept.empty()) {
+    // Keys in byte order, as a pull page's lists.
+    static constexpr const char* kNames[] = {"clients", "projects", "tags", "time_entries"};
+    out.append(",\"kept\":{");
+    for (std::size_t list = 0; list < 4; ++list) {
+      if (list > 0) out.push_back(',');
+      out.push_back('"');
+      out.append(kNames[list]);
+      out.append("\":[");
+      for (std::size_t row = 0; row < outcome->kept.lists[list].size(); ++row) {
+        if (row > 0) out.push_back(',');
+        out.append(outcome->kept.lists[list][row]);
+      }
+      out.push_back(']');
+    }
+    out.push_back('}');
+  }
+  if (numbered) {
     out.append(",\"last_revision\":");
     json::append_integer(out, *outcome->last_revision);
   }
   out.append(",\"rejected\":[");
   for (std::size_t i = 0; i < outcome->rejected.size(); ++i) {
     if (i > 0) out.push_back(',');
+    const PushRejection& rejection = outcome->rejected[i];
     out.append("{\"id\":");
-    json::append_string(out, outcome->rejected[i].id);
+    json::append_string(out, rejection.id);
     out.append(",\"reason\":");
-    json::append_string(out, outcome->rejected[i].reason);
+    json::append_string(out, rejection.reason);
     out.push_back('}');
   }
   out.append("]}");

@@ -2,6 +2,7 @@
 // operations with its rights, the payload readers and the pull page.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -104,6 +105,17 @@ struct PushRejection {
   std::string id;
   std::string reason;
 };
+// The rows whose pushed changes were refused (last write wins, forbidden)
+// and that differ from the copy pushed, as the server keeps them, in their
+// pull form, when the caller may read them: the desktop takes them at once
+// instead of showing what was refused. By list: clients, projects, tags,
+// time_entries.
+struct KeptRows {
+  std::array<std::vector<std::string>, 4> lists;
+  bool empty() const {
+    return lists[0].empty() && lists[1].empty() && lists[2].empty() && lists[3].empty();
+  }
+};
 struct PushOutcome {
   std::vector<std::string> applied;
   std::vector<PushRejection> rejected;
@@ -113,6 +125,7 @@ struct PushOutcome {
   // last already: they are its own.
   std::optional<std::int64_t> first_revision;
   std::optional<std::int64_t> last_revision;
+  KeptRows kept;
 };
 
 // Applies the operations under the database lock in one transaction, each
@@ -148,5 +161,11 @@ HttpResponse pull_handler(ServerState& state, const HttpRequest& request);
 // kept_revision for the run named by the query's "since_run" (null without one
 // or for a run the file does not know).
 HttpResponse origin_handler(ServerState& state, const HttpRequest& request);
+
+// The stored row of the entity type ("client", "project", "tag",
+// "time_entry") and id in the form a pull page gives it; none when no row
+// has the id or it lies outside the `readable` workspaces.
+Result<std::optional<std::string>> pulled_row_text(store::Connection& db, std::string_view entity_type,
+                                                   std::string_view id, const std::vector<std::string>& readable);
 
 }  // namespace th::server

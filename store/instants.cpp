@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "records/time.hpp"
+#include "store/sql.hpp"
 
 namespace th::store {
 namespace {
@@ -65,6 +66,17 @@ std::string normalize_instant(std::string_view text) {
 std::optional<std::string> normalize_optional_instant(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   return normalize_instant(*text);
+}
+
+Result<std::string> change_stamp(Connection& db, std::string_view table, std::string_view id) {
+  std::string now = db.now();
+  auto stored = TH_TRY(query_first(db, "SELECT updated_at FROM " + std::string(table) + " WHERE id = ?1",
+                                   read_optional_text0, id));
+  if (!stored || !*stored) return now;
+  auto stored_at = records::parse_rfc3339(**stored);
+  auto now_at = records::parse_rfc3339(now);
+  if (!stored_at || !now_at || *now_at > *stored_at) return now;
+  return records::timestamp_text(*stored_at + std::chrono::milliseconds(1));
 }
 
 }  // namespace th::store

@@ -166,6 +166,7 @@ Status restore_database(const MaintenanceContext& context, const fs::path& archi
 }
 
 Result<RepairReport> repair_database(const MaintenanceContext& context) {
+  records::report(context.progress, records::steps::repairing);
   RepairReport report = TH_TRY(repair_database_file(context.db_path, context.data_dir, context.repair));
   if (report.repaired && context.restart) context.restart();
   return report;
@@ -175,9 +176,11 @@ Result<OptimizeReport> optimize_database(const MaintenanceContext& context) {
   SharedConnection::Guard guard = context.db->lock();
   if (guard.poisoned()) return fail(poisoned_store_error());
   if (runs_on_stand_in(*guard)) return fail(stand_in_error());
+  records::report(context.progress, records::steps::snapshot);
   if (Result<fs::path> snapshot = snapshot_database(*guard, context.data_dir, kOptimizeSnapshotKind); !snapshot) {
     detail::warn("snapshot before optimize failed: " + snapshot.error().text());
   }
+  records::report(context.progress, records::steps::compacting);
   OptimizeReport report = TH_TRY(compact_database(*guard));
   checkpoint_wal(*guard);
   return report;

@@ -19,6 +19,7 @@
 #include "records/config.hpp"
 #include "records/error.hpp"
 #include "records/json.hpp"
+#include "records/task_progress.hpp"
 #include "store/database.hpp"
 #include "store/repair.hpp"
 #include "store/snapshots.hpp"
@@ -102,6 +103,8 @@ struct MaintenanceContext {
   std::function<void(std::int64_t)> set_pending_count{};
   // The repair's clock, shell location and limits.
   RepairOptions repair{};
+  // Hears the steps of the optimisation (snapshot, compacting) and the repair (repairing).
+  records::ProgressReporter progress{};
 };
 
 Error poisoned_store_error();

@@ -487,6 +487,35 @@ Result<std::int64_t> apply_pull_page(Connection& db, std::string_view user_id, c
   return applied;
 }
 
+Result<bool> take_server_entry(Connection& db, std::string_view user_id, const records::RemoteEntry& entry) {
+  PageStatements statements(db);
+  const auto local = TH_TRY(statements.first(
+      PageStatements::entry_stamp, "SELECT updated_at, COALESCE(version,1) FROM time_entries WHERE id = ?1",
+      [](const Statement& s) -> Result<LocalEntry> {
+        return LocalEntry{TH_TRY(s.optional_text(0)), TH_TRY(s.integer(1))};
+      },
+      entry.id));
+  const bool differs = !local || !local->updated_at || !entry.updated_at ||
+                       !is_same_timestamp(*local->updated_at, *entry.updated_at) ||
+                       local->version != std::max<std::int64_t>(entry.version, 1);
+  Transaction transaction = TH_TRY(Transaction::begin(db));
+  EntryWrites writes(db, user_id);
+  TH_TRY_VOID(writes.add(entry));
+  TH_TRY_VOID(writes.write());
+  TH_TRY_VOID(transaction.commit());
+  return differs;
+}
+
+Result<bool> take_server_reference(Connection& db, std::string_view user_id, std::string_view table,
+                                   const records::RemoteRef& record) {
+  PageStatements statements(db);
+  const ReferenceTable& known = reference_table(table);
+  const auto stored = TH_TRY(stored_stamp(statements, known.stamp_slot, known.stamp_sql, record.id));
+  const bool differs = !stored || !record.updated_at || !is_same_timestamp(*stored, *record.updated_at);
+  TH_TRY_VOID(upsert_reference(statements, user_id, known, record));
+  return differs;
+}
+
 Result<bool> apply_pulled_reference(Connection& db, std::string_view user_id, std::string_view table,
                                     const RemoteRef& record) {
   QueuedChanges queued(db);

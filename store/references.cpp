@@ -4,6 +4,7 @@
 #include "records/ids.hpp"
 #include "records/json.hpp"
 #include "records/text.hpp"
+#include "store/instants.hpp"
 #include "store/refusals.hpp"
 #include "store/sql.hpp"
 #include "store/sync_queue.hpp"
@@ -98,7 +99,7 @@ Result<bool> upsert_named_row(Connection& db, std::string_view table, std::strin
                         const std::string& id, const std::string& name, const std::optional<std::string>& color,
                         bool archived) {
   const WorkspaceScope scope = TH_TRY(active_workspace_scope(db, user_id));
-  const std::string stamp = db.now();
+  const std::string stamp = TH_TRY(change_stamp(db, table, id));
   const std::string t(table);
   const std::string sql = "INSERT INTO " + t +
                           " (id, user_id, workspace_id, name, color, archived, updated_at, is_synced) VALUES (?1, "
@@ -244,7 +245,7 @@ Result<bool> upsert_tag_row(Connection& db, std::string_view user_id, const Tag&
 
 Result<bool> upsert_project_row(Connection& db, std::string_view user_id, const Project& p) {
   const WorkspaceScope scope = TH_TRY(active_workspace_scope(db, user_id));
-  const std::string stamp = db.now();
+  const std::string stamp = TH_TRY(change_stamp(db, "projects", p.id));
   const std::int64_t changed = TH_TRY(execute(
       db,
       "INSERT INTO projects (id, user_id, workspace_id, client_id, name, color, billable_default, hourly_rate, "
@@ -344,7 +345,7 @@ Status soft_delete_reference(Connection& db, std::string_view user_id, std::stri
   }
   // Table names go into the statement text, so only the fixed pairs pass.
   if (!kind) return fail_message("unknown reference table " + std::string(table));
-  const std::string stamp = db.now();
+  const std::string stamp = TH_TRY(change_stamp(db, kind->table, id));
   const std::string t(kind->table);
   const std::int64_t changed = TH_TRY(execute(
       db, "UPDATE " + t + " SET deleted_at = ?3, updated_at = ?3, is_synced = 0 WHERE id = ?1 AND user_id = ?2", id,

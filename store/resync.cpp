@@ -8,6 +8,7 @@
 
 #include "records/json.hpp"
 #include "records/settings.hpp"
+#include "store/entry_rights.hpp"
 #include "store/sql.hpp"
 #include "store/sync_queue.hpp"
 #include "store/time_entries.hpp"
@@ -144,13 +145,33 @@ Result<bool> queue_has_entity_type(Connection& db, std::string_view user_id, std
 Status requeue_everything(Connection& db, std::string_view user_id) {
   TH_TRY_VOID(execute(db, "DELETE FROM sync_queue WHERE user_id = ?1", user_id));
   TH_TRY_VOID(execute(db, "DELETE FROM sync_state WHERE user_id = ?1", user_id));
-  for (std::string_view table : {"clients", "projects", "tags", "time_entries"}) {
+  for (std::string_view table : {"clients", "projects", "tags"}) {
     TH_TRY_VOID(execute(db, "UPDATE " + std::string(table) + " SET is_synced = 0 WHERE user_id = ?1", user_id));
   }
   TH_TRY_VOID(queue_unsynced_references(db, user_id));
 
-  const auto entries = TH_TRY(query_rows(
-      db, "SELECT id, deleted_at IS NOT NULL FROM time_entries WHERE user_id = ?1", read_unsent_entry, user_id));
+  // Only entries the user may change go again: another member's entry, or
+  // one of a workspace where the user only looks on, would be refused, and a
+  // refused change is never sent a second time.
+  const EntryRights rights = TH_TRY(EntryRights::load(db, user_id));
+  const auto rows = TH_TRY(query_rows(
+      db, "SELECT id, deleted_at IS NOT NULL, workspace_id, created_by FROM time_entries WHERE user_id = ?1",
+      [&](const Statement& s) -> Result<UnsentEntry> {
+        records::TimeEntry entry;
+        entry.workspace_id = TH_TRY(s.optional_text(2));
+        entry.created_by = TH_TRY(s.optional_text(3));
+        UnsentEntry unsent = TH_TRY(read_unsent_entry(s));
+        if (rights.of(entry) != EntryRight::change) unsent.id.clear();
+        return unsent;
+      },
+      user_id));
+  std::vector<UnsentEntry> entries;
+  for (const UnsentEntry& row : rows) {
+    if (!row.id.empty()) entries.push_back(row);
+  }
+  for (const UnsentEntry& entry : entries) {
+    TH_TRY_VOID(execute(db, "UPDATE time_entries SET is_synced = 0 WHERE id = ?1 AND user_id = ?2", entry.id, user_id));
+  }
   TH_TRY_VOID(queue_entries(db, user_id, entries));
 
   // The stored row keeps its own stamp; the queued copy must beat the server's.

@@ -24,6 +24,9 @@ constexpr std::array<SyncedTable, 4> kSyncedTables{{
     {"time_entry", "time_entries"},
 }};
 
+// The stamp that loses to every stamp a server keeps.
+constexpr std::string_view kEarliestStamp = "1970-01-01T00:00:00+00:00";
+
 // The order in which discarding a workspace marks its records as sent.
 constexpr std::array<std::string_view, 4> kWorkspaceTables{"clients", "projects", "tags", "time_entries"};
 
@@ -239,6 +242,38 @@ Result<bool> queue_has_entity(Connection& db, std::string_view user_id, std::str
 Result<std::int64_t> drop_workspace_queue(Connection& db, std::string_view user_id, std::string_view workspace_id) {
   if (workspace_id.empty()) return 0;
   Transaction transaction = TH_TRY(Transaction::begin(db));
+  // The records the discarded changes stood for take the server's copies
+  // again: their local stamp goes back to the earliest instant, so any copy
+  // the server keeps wins over it, and the workspace's next pull starts from
+  // its beginning to bring each one. A record the server never had stays as
+  // it is here.
+  struct Dropped {
+    std::string table;
+    std::string id;
+  };
+  const auto dropped = TH_TRY(query_rows(
+      db,
+      "SELECT entity_type, payload FROM sync_queue WHERE user_id = ?1 AND (workspace_id = ?2 OR "
+      "json_extract(payload, '$.workspace_id') = ?2)",
+      [](const Statement& row) -> Result<std::optional<Dropped>> {
+        auto table = table_of(TH_TRY(row.text(0)));
+        if (!table) return std::optional<Dropped>{};
+        const std::string payload = TH_TRY(row.text(1));
+        auto id = *table == "time_entries" ? queued_entry_id(payload) : payload_id(payload);
+        if (!id) return std::optional<Dropped>{};
+        return std::optional<Dropped>(Dropped{std::string(*table), std::move(*id)});
+      },
+      user_id, workspace_id));
+  for (const std::optional<Dropped>& record : dropped) {
+    if (!record) continue;
+    // The table name is one of the fixed synced tables.
+    TH_TRY_VOID(execute(db, "UPDATE " + record->table + " SET updated_at = ?3 WHERE id = ?1 AND user_id = ?2",
+                        record->id, user_id, kEarliestStamp));
+  }
+  if (!dropped.empty()) {
+    TH_TRY_VOID(execute(db, "DELETE FROM sync_revisions WHERE user_id = ?1 AND workspace_id = ?2", user_id,
+                        workspace_id));
+  }
   const std::int64_t deleted = TH_TRY(execute(
       db,
       "DELETE FROM sync_queue WHERE user_id = ?1 AND (workspace_id = ?2 OR json_extract(payload, '$.workspace_id') = "

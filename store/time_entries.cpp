@@ -15,6 +15,7 @@ namespace {
 using records::TimeEntry;
 
 constexpr std::string_view kEntityType = "time_entry";
+constexpr std::string_view kTable = "time_entries";
 
 // The running-timer condition: live, running, the user's own or nobody's,
 // within the active workspace's scope (?2, ?3).
@@ -289,7 +290,7 @@ Status insert_entry_row(Connection& db, const TimeEntry& e) {
 }
 
 Status update_entry_row(Connection& db, const TimeEntry& e) {
-  const std::string now = db.now();
+  const std::string now = TH_TRY(change_stamp(db, kTable, e.id));
   const std::string start_time = normalize_instant(e.start_time);
   const std::optional<std::string> end_time = normalize_optional_instant(e.end_time);
   TH_TRY_VOID(execute(db,
@@ -303,7 +304,7 @@ Status update_entry_row(Connection& db, const TimeEntry& e) {
 }
 
 Status soft_delete_entry_row(Connection& db, std::string_view user_id, std::string_view entry_id) {
-  const std::string now = db.now();
+  const std::string now = TH_TRY(change_stamp(db, kTable, entry_id));
   TH_TRY_VOID(execute(db,
                       "UPDATE time_entries SET deleted_at = ?3, updated_at = ?3, version = version + 1, is_synced = 0 "
                       "WHERE id = ?1 AND user_id = ?2",
@@ -315,16 +316,17 @@ Result<std::optional<std::string>> stop_running_entry(Connection& db, std::strin
   auto running = TH_TRY(load_running_entry(db, user_id));
   if (!running) return std::optional<std::string>{};
   const std::string now = db.now();
+  const std::string stamp = TH_TRY(change_stamp(db, kTable, running->id));
   TH_TRY_VOID(execute(db,
-                      "UPDATE time_entries SET end_time = ?2, is_running = 0, version = version + 1, updated_at = ?2, "
+                      "UPDATE time_entries SET end_time = ?2, is_running = 0, version = version + 1, updated_at = ?3, "
                       "is_synced = 0 WHERE id = ?1",
-                      running->id, now));
+                      running->id, now, stamp));
   TH_TRY_VOID(queue_entry_op(db, user_id, running->id, "update"));
   return std::optional<std::string>(std::move(running->id));
 }
 
 Status store_entry_archived(Connection& db, std::string_view user_id, std::string_view entry_id, bool archived) {
-  const std::string now = db.now();
+  const std::string now = TH_TRY(change_stamp(db, kTable, entry_id));
   TH_TRY_VOID(execute(db,
                       "UPDATE time_entries SET archived = ?3, version = version + 1, updated_at = ?4, is_synced = 0 "
                       "WHERE id = ?1 AND user_id = ?2 AND deleted_at IS NULL",
@@ -334,7 +336,7 @@ Status store_entry_archived(Connection& db, std::string_view user_id, std::strin
 
 Status store_fix_request(Connection& db, std::string_view user_id, std::string_view entry_id,
                          std::string_view request_text) {
-  const std::string now = db.now();
+  const std::string now = TH_TRY(change_stamp(db, kTable, entry_id));
   TH_TRY_VOID(execute(db,
                       "UPDATE time_entries SET fix_requested = 1, fix_request_text = ?3, fix_requested_by = ?4, "
                       "version = version + 1, updated_at = ?5, is_synced = 0 WHERE id = ?1 AND user_id = ?2 AND "
@@ -344,7 +346,7 @@ Status store_fix_request(Connection& db, std::string_view user_id, std::string_v
 }
 
 Status clear_fix_request(Connection& db, std::string_view user_id, std::string_view entry_id) {
-  const std::string now = db.now();
+  const std::string now = TH_TRY(change_stamp(db, kTable, entry_id));
   TH_TRY_VOID(execute(db,
                       "UPDATE time_entries SET fix_requested = 0, fix_request_text = NULL, fix_requested_by = NULL, "
                       "version = version + 1, updated_at = ?3, is_synced = 0 WHERE id = ?1 AND user_id = ?2 AND "

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "state/messages.hpp"
 #include "store/database.hpp"
 #include "store/pull_merge.hpp"
 #include "store/resync.hpp"
@@ -309,6 +310,13 @@ Status run_sync_cycle(const WorkerContext& context, store::Guarded<records::Sync
   locked->progress_done = pushed.applied + pushed.rejected;
   locked->progress_total = locked->progress_done;
   locked->last_error.reset();
+  // Changes the server did not keep are gone from this device too (it shows
+  // the server's copies): that is said, not left for the user to discover.
+  if (pushed.overruled > 0) {
+    std::string count;
+    json::append_integer(count, pushed.overruled);
+    locked->last_error = state::tr_args("sync.changes_refused", {{"n", count}});
+  }
   locked->last_applied = pushed.applied;
   locked->last_rejected = pushed.rejected;
   locked->last_push = now;

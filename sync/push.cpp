@@ -14,6 +14,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "store/pull_merge.hpp"
 #include "store/resync.hpp"
 #include "store/sql.hpp"
 #include "store/sync_bookkeeping.hpp"
@@ -129,13 +130,13 @@ Result<std::optional<SentOperation>> write_operation(store::Connection& db, std:
     write_push_entry(begin(), entry, stored->deleted_at);
     body.end_object();
     if (entry.updated_at.empty()) stamped = false;
-    return std::optional<SentOperation>(SentOperation{row.id, row.entity_type, nullptr});
+    return std::optional<SentOperation>(SentOperation{row.id, row.entity_type, nullptr, entry.id});
   }
   json::Value payload = json::parse(row.payload).value_or(nullptr);
   fill_workspace(payload, row.entity_type, default_workspace);
   if (!has_stamp(payload)) stamped = false;
   begin().value(payload).end_object();
-  return std::optional<SentOperation>(SentOperation{row.id, row.entity_type, std::move(payload)});
+  return std::optional<SentOperation>(SentOperation{row.id, row.entity_type, std::move(payload), {}});
 }
 
 // One batch as it goes out: the body, and the operations to act on its answer.
@@ -386,6 +387,48 @@ void report_progress(store::Connection& db, store::Guarded<records::SyncStatus>&
   locked->progress_total = locked->pending + locked->progress_done;
 }
 
+// The payload's text "id", as the operation was sent.
+std::optional<std::string> sent_id(const SentOperation& operation) {
+  if (!operation.payload.is_object()) return std::nullopt;
+  auto found = operation.payload.find("id");
+  if (found == operation.payload.end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+template <class Row>
+const Row* kept_row(const std::vector<Row>& rows, std::string_view id) {
+  for (const Row& row : rows) {
+    if (row.id == id) return &row;
+  }
+  return nullptr;
+}
+
+// Takes the server's copy the answer carries for the refused operation's
+// record in place of the local row. None when it carries none; else whether
+// the local row held a change the server did not keep.
+Result<std::optional<bool>> take_server_copy(store::Connection& db, std::string_view user_id,
+                                             const SentOperation& operation, const records::PushResponse& answer) {
+  if (!answer.kept) return std::optional<bool>{};
+  const records::PullResponse& kept = *answer.kept;
+  if (operation.entity_type == "time_entry") {
+    const records::RemoteEntry* entry = kept_row(kept.time_entries, operation.entry_id);
+    if (entry == nullptr || operation.entry_id.empty()) return std::optional<bool>{};
+    return std::optional<bool>(TH_TRY(store::take_server_entry(db, user_id, *entry)));
+  }
+  const std::optional<std::string> id = sent_id(operation);
+  if (!id) return std::optional<bool>{};
+  const std::pair<std::string_view, const std::vector<records::RemoteRef>*> tables[] = {
+      {"client", &kept.clients}, {"project", &kept.projects}, {"tag", &kept.tags}};
+  for (const auto& [type, rows] : tables) {
+    if (operation.entity_type != type) continue;
+    const records::RemoteRef* record = kept_row(*rows, *id);
+    if (record == nullptr) return std::optional<bool>{};
+    const std::string_view table = type == "client" ? "clients" : type == "project" ? "projects" : "tags";
+    return std::optional<bool>(TH_TRY(store::take_server_reference(db, user_id, table, *record)));
+  }
+  return std::optional<bool>{};
+}
+
 }  // namespace
 
 std::int64_t past_own_writes(std::int64_t since, std::vector<RevisionRange> ranges) {
@@ -471,7 +514,10 @@ Result<PushCounts> apply_push_answer(store::Connection& db, std::string_view use
   for (const records::Rejection& rejection : answer.rejected) {
     const SentOperation* operation = take(rejection.id);
     if (operation == nullptr) continue;
-    if (rejection.reason.find("last-write-wins") != std::string::npos) {
+    // What the device shows becomes what the server keeps, in this cycle.
+    const std::optional<bool> overruled = TH_TRY(take_server_copy(db, user_id, *operation, answer));
+    if (overruled && *overruled) ++counts.overruled;
+    if (overruled || rejection.reason.find("last-write-wins") != std::string::npos) {
       done.push_back(operation->id);
     } else {
       if (operation->entity_type == "project" && rejection.reason.find("client_id_fkey") != std::string::npos &&
@@ -526,6 +572,7 @@ Result<PushCounts> push_sync_queue(store::Connection& db, const WorkerContext& c
     PushCounts counts = TH_TRY(apply_push_answer(db, user_id, batch.operations, answer));
     total.applied += counts.applied;
     total.rejected += counts.rejected;
+    total.overruled += counts.overruled;
     if (own_writes != nullptr && batch.stamped && answer.first_revision && answer.last_revision &&
         *answer.first_revision <= *answer.last_revision) {
       own_writes->push_back({*answer.first_revision, *answer.last_revision});

@@ -57,6 +57,7 @@ struct SentOperation {
   std::int64_t id = 0;
   std::string entity_type;
   json::Value payload;  // null for a time entry, whose payload the answer never needs
+  std::string entry_id;  // a time entry's id; empty for the rest
 };
 
 // Change numbers first to last that one push request's writes took.
@@ -70,6 +71,9 @@ struct RevisionRange {
 struct PushCounts {
   std::int64_t applied = 0;
   std::int64_t rejected = 0;
+  // Of the rejected, the changes that were lost: the device held something
+  // else than the server's copy it took in their place.
+  std::int64_t overruled = 0;
 
   bool operator==(const PushCounts&) const = default;
 };
@@ -81,7 +85,9 @@ struct PushCounts {
 std::int64_t past_own_writes(std::int64_t since, std::vector<RevisionRange> ranges);
 
 // What the answer of one batch does to the queue: applied and last-write-wins
-// rows leave it, other refusals are recorded on their rows, and a project
+// rows leave it; a refusal that carries the server's copy of the row puts
+// that copy in place of the local row and the row leaves the queue too;
+// other refusals are recorded on their rows, and a project
 // refused for its missing client flags that client unsent. Each row of the
 // batch is acted on once at most; ids not in the batch are passed over.
 Result<PushCounts> apply_push_answer(store::Connection& db, std::string_view user_id,

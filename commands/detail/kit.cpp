@@ -1,6 +1,9 @@
 // The shared helpers of the command families.
 #include "commands/detail/kit.hpp"
 
+#include <chrono>
+#include <memory>
+
 #include "commands/detail/handlers.hpp"
 #include "store/references.hpp"
 
@@ -15,6 +18,23 @@ Status channel_arg(const Call& call, std::string_view key) {
     return fail(json::invalid_args_error(key, call.name, json::invalid_type(json::Node(*value), "a channel")));
   }
   return {};
+}
+
+records::ProgressReporter task_progress(const Call& call) {
+  struct Last {
+    std::string step;
+    std::chrono::steady_clock::time_point sent{};
+  };
+  // The reporter is called on the body's thread only; the copies share the last message.
+  return [sink = call.progress, last = std::make_shared<Last>()](const records::TaskProgress& progress) {
+    const auto now = std::chrono::steady_clock::now();
+    const bool new_step = progress.step != last->step;
+    const bool step_done = progress.total != 0 && progress.done >= progress.total;
+    if (!new_step && !step_done && now - last->sent < std::chrono::milliseconds(kTaskProgressIntervalMs)) return;
+    last->step = progress.step;
+    last->sent = now;
+    send_progress(sink, progress);
+  };
 }
 
 std::optional<std::string> storage_warning_text(const state::AppState& state) {

@@ -15,6 +15,7 @@
 #include "records/encoding.hpp"
 #include "records/json.hpp"
 #include "records/json_reader.hpp"
+#include "records/task_progress.hpp"
 #include "state/app_shell.hpp"
 #include "state/app_state.hpp"
 #include "state/messages.hpp"
@@ -82,6 +83,12 @@ void send_progress(const ProgressSink& sink, const T& message) {
   write_answer(writer, message);
   sink(writer.take());
 }
+
+// The call's progress channel as a reporter of TaskProgress messages, for the
+// long commands whose channel is optional. A new step always goes out; within
+// a step at most one message per kTaskProgressInterval, and the last of it.
+records::ProgressReporter task_progress(const Call& call);
+inline constexpr int kTaskProgressIntervalMs = 100;
 
 // --- the store lock ---
 

@@ -24,8 +24,15 @@ void BlockingPool::submit(std::function<void()> work) {
   {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(work));
+    ++submitted_;
   }
   ready_.notify_one();
+}
+
+void BlockingPool::wait_for_backlog() {
+  std::unique_lock lock(mutex_);
+  const std::uint64_t ticket = submitted_;
+  finished_one_.wait(lock, [&] { return finished_ >= ticket; });
 }
 
 void BlockingPool::run() {
@@ -40,6 +47,12 @@ void BlockingPool::run() {
       queue_.pop_front();
     }
     work();
+    work = nullptr;  // what the body held is let go before a waiter sees it finished
+    {
+      std::lock_guard lock(mutex_);
+      ++finished_;
+    }
+    finished_one_.notify_all();
   }
 }
 

@@ -1,11 +1,13 @@
 // The blocking pool: a few threads that run command bodies handed to them, in arrival order.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <cstdint>
 #include <thread>
 #include <vector>
 
@@ -21,23 +23,36 @@ class BlockingPool {
 
   // `work` must not throw: the command edge catches before it gets here.
   void submit(std::function<void()> work);
+  // Blocks until as many bodies have run as were submitted before this call:
+  // on a pool of one thread, exactly those. Later ones are not waited for.
+  void wait_for_backlog();
 
  private:
   void run();
 
   std::mutex mutex_;
   std::condition_variable ready_;
+  std::condition_variable finished_one_;
   std::deque<std::function<void()>> queue_;
+  std::uint64_t submitted_ = 0;
+  std::uint64_t finished_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };
 
-// The two pools of a command layer. A store body never queues behind a body
-// that waits on the network, however many of those hang.
+// The pools of a command layer. A store body never queues behind a body that
+// waits on the network, however many of those hang. The synchronous commands
+// share one thread, so they keep their call order and run one at a time, off
+// the window's loop.
 struct CommandPools {
-  explicit CommandPools(std::size_t threads) : store(threads), network(threads) {}
+  explicit CommandPools(std::size_t threads) : store(threads), network(threads), serial(1) {}
   BlockingPool store;    // the store kind: under the store lock
   BlockingPool network;  // the state and own kinds: server requests and sign-ins
+  BlockingPool serial;   // the synchronous kind, in call order
+  // Calls queued or running on the serial lane, and the long commands (those
+  // with progress) among them; each leaves the count before it is answered.
+  std::atomic<std::size_t> on_serial{0};
+  std::atomic<std::size_t> long_on_serial{0};
 };
 
 }  // namespace th::commands::detail

@@ -53,7 +53,7 @@ bool is_retry(int code) { return code == SQLITE_OK || code == SQLITE_BUSY || cod
 // The whole source into the destination's "main", a step at a time, with no
 // limit on the steps: a busy step only waits for the other connection.
 Status copy_pages(sqlite3* destination, sqlite3* source, std::string_view start_context,
-                  std::string_view copy_context) {
+                  std::string_view copy_context, const records::ProgressReporter& progress = {}) {
   sqlite3_backup* backup = sqlite3_backup_init(destination, "main", source, "main");
   if (backup == nullptr) {
     return fail(Error::from_sqlite(sqlite3_errcode(destination), sqlite3_errmsg(destination))
@@ -62,6 +62,12 @@ Status copy_pages(sqlite3* destination, sqlite3* source, std::string_view start_
   int step = SQLITE_OK;
   do {
     step = sqlite3_backup_step(backup, kRestorePagesPerStep);
+    if (progress) {
+      const int total = sqlite3_backup_pagecount(backup);
+      const int left = sqlite3_backup_remaining(backup);
+      records::report(progress, records::steps::copying, static_cast<std::uint64_t>(total - left),
+                      static_cast<std::uint64_t>(total));
+    }
     if (step != SQLITE_DONE && is_retry(step)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(kRestoreStepPauseMs));
     }
@@ -109,8 +115,8 @@ DatabaseCheck check_incoming_database(const std::filesystem::path& path, Incomin
   return DatabaseCheck{true, {}, version};
 }
 
-Status copy_into_live(sqlite3* source, store::Connection& live) {
-  Status copied = copy_pages(live.handle(), source, "preparing to restore", "restoring the database");
+Status copy_into_live(sqlite3* source, store::Connection& live, const records::ProgressReporter& progress) {
+  Status copied = copy_pages(live.handle(), source, "preparing to restore", "restoring the database", progress);
   // Pages written through the connection itself move neither of the counts
   // its kept reads are checked by, so they would answer for the old data.
   live.forget_kept_reads();

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "records/error.hpp"
+#include "records/task_progress.hpp"
 #include "store/database.hpp"
 
 namespace th::exchange::detail {
@@ -31,7 +32,8 @@ DatabaseCheck check_incoming_database(const std::filesystem::path& path, Incomin
 // kRestorePagesPerStep pages a step, pausing between steps while busy. SQLite
 // commits the pages only once the copy is complete; a failure leaves the
 // live database as it was.
-Status copy_into_live(sqlite3* source, store::Connection& live);
+// Reports the "copying" step with the pages done of the total after each step.
+Status copy_into_live(sqlite3* source, store::Connection& live, const records::ProgressReporter& progress = {});
 
 // Copies a database file (opened read-only) into a new file through the
 // backup interface: a consistent copy even while its owner writes.

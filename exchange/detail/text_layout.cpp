@@ -10,7 +10,6 @@
 #include <cmath>
 #include <memory>
 
-#include "records/json.hpp"
 
 namespace th::exchange::detail {
 namespace {
@@ -57,19 +56,9 @@ std::u32string visual_order(std::u32string text) {
 }  // namespace
 
 std::u32string decode_text(std::string_view text) {
-  const std::string valid = json::valid_utf8(text);
   std::u32string out;
-  out.reserve(valid.size());
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(valid[i]); };
-  for (std::size_t at = 0; at < valid.size();) {
-    const unsigned char lead = byte(at);
-    std::size_t extra = lead < 0x80 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : 3;
-    if (at + extra >= valid.size()) extra = 0;
-    char32_t value = extra == 0 ? lead : lead & (0x3F >> extra);
-    for (std::size_t i = 1; i <= extra; ++i) value = (value << 6) | (byte(at + i) & 0x3F);
-    at += extra + 1;
-    out += value;
-  }
+  out.reserve(text.size());
+  for_each_scalar(text, [&](char32_t c) { out += c; });
   return out;
 }
 
@@ -173,22 +162,28 @@ double FaceMetrics::width(char32_t character, double size_pt) const { return gly
 
 double FaceMetrics::width(std::string_view text, double size_pt) const {
   double units = 0;
-  for (char32_t c : decode_text(text)) units += glyph(c).advance;
+  for_each_scalar(text, [&](char32_t c) { units += glyph(c).advance; });
   return units * size_pt / 1000;
 }
 
 LaidOutLine FaceMetrics::lay_out(std::string_view text, double size_pt) const {
   LaidOutLine line;
-  const std::u32string visual = visual_order(decode_text(text));
-  line.glyphs.reserve(visual.size());
+  line.glyphs.reserve(text.size());
   const double scale = size_pt / 1000;
   double x = 0;
-  for (char32_t c : visual) {
+  const auto place = [&](char32_t c) {
     const Glyph g = glyph(c);
-    if (g.invisible) continue;
+    if (g.invisible) return;
     const double advance = g.advance * scale;
     line.glyphs.push_back({g.index, x, advance, g.missing});
     x += advance;
+  };
+  // Every character from U+0590 on starts with a byte of 0xD6 or more: a
+  // text without one has no right-to-left letter and needs no reordering.
+  if (std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0xD6; })) {
+    for_each_scalar(text, place);
+  } else {
+    for (char32_t c : visual_order(decode_text(text))) place(c);
   }
   line.width = x;
   return line;

@@ -69,6 +69,45 @@ class FaceMetrics {
   mutable std::map<char32_t, Glyph> glyphs_;
 };
 
+// Calls `f` with each scalar value of a UTF-8 text in order; a byte that
+// starts no valid sequence (a stray continuation, an overlong or surrogate
+// form, a cut-off end) comes out as U+FFFD and reading goes on after it.
+template <typename F>
+void for_each_scalar(std::string_view text, F&& f) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  for (std::size_t at = 0; at < size;) {
+    const unsigned char lead = bytes[at];
+    if (lead < 0x80) {
+      f(static_cast<char32_t>(lead));
+      ++at;
+      continue;
+    }
+    const std::size_t extra = lead >= 0xC2 && lead < 0xE0 ? 1 : lead >= 0xE0 && lead < 0xF0 ? 2 : lead >= 0xF0 && lead < 0xF5 ? 3 : 0;
+    char32_t value = extra == 0 ? 0 : lead & (0x3F >> extra);
+    bool valid = extra > 0;
+    for (std::size_t i = 1; valid && i <= extra; ++i) {
+      if (at + i >= size || (bytes[at + i] & 0xC0) != 0x80) {
+        valid = false;
+      } else {
+        value = (value << 6) | (bytes[at + i] & 0x3F);
+      }
+    }
+    // Overlong three- and four-byte forms, surrogates and values past U+10FFFF are not characters.
+    if (valid && ((extra == 2 && (value < 0x800 || (value >= 0xD800 && value <= 0xDFFF))) ||
+                  (extra == 3 && (value < 0x10000 || value > 0x10FFFF)))) {
+      valid = false;
+    }
+    if (valid) {
+      f(value);
+      at += extra + 1;
+    } else {
+      f(U'\uFFFD');
+      ++at;
+    }
+  }
+}
+
 // The scalar values of a text (invalid UTF-8 replaced).
 std::u32string decode_text(std::string_view text);
 std::string encode_text(std::u32string_view text);

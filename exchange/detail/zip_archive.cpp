@@ -88,6 +88,44 @@ std::string zip_error_text(std::string_view what, int code) {
 
 unzFile as_unzip(void* handle) { return static_cast<unzFile>(handle); }
 
+// The sizes of the ZIP64 extra field (tag 1) where the directory holds the
+// 32-bit marker in their place: minizip 1.1 leaves the marker in an archive
+// without the ZIP64 end record, which ours have unless they pass 4 GiB.
+void take_zip64_sizes(unz_file_info64& info, const unsigned char* extra, std::size_t size) {
+  constexpr std::uint64_t kMarker = 0xFFFFFFFFull;
+  auto read_u16 = [&](std::size_t at) { return static_cast<unsigned>(extra[at] | (extra[at + 1] << 8)); };
+  auto read_u64 = [&](std::size_t at) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < 8; ++i) value |= static_cast<std::uint64_t>(extra[at + i]) << (8 * i);
+    return value;
+  };
+  for (std::size_t at = 0; at + 4 <= size;) {
+    const unsigned tag = read_u16(at);
+    const std::size_t length = read_u16(at + 2);
+    const std::size_t data = at + 4;
+    if (data + length > size) return;
+    if (tag == 0x0001) {
+      std::size_t field = data;
+      if (info.uncompressed_size == kMarker && field + 8 <= data + length) {
+        info.uncompressed_size = read_u64(field);
+        field += 8;
+      }
+      if (info.compressed_size == kMarker && field + 8 <= data + length) info.compressed_size = read_u64(field);
+      return;
+    }
+    at = data + length;
+  }
+}
+
+// The current entry's directory record, its ZIP64 sizes applied.
+int current_entry_info(unzFile handle, unz_file_info64& info, char* name, std::size_t name_size) {
+  unsigned char extra[1024];
+  const int got = unzGetCurrentFileInfo64(handle, &info, name, static_cast<uLong>(name_size), extra, sizeof extra,
+                                          nullptr, 0);
+  if (got == UNZ_OK) take_zip64_sizes(info, extra, std::min<std::size_t>(info.size_file_extra, sizeof extra));
+  return got;
+}
+
 }  // namespace
 
 struct ZipWriter::State {
@@ -209,7 +247,7 @@ Result<std::vector<ZipEntry>> ZipReader::entries() {
   while (step == UNZ_OK) {
     unz_file_info64 info{};
     char name[1024];
-    const int got = unzGetCurrentFileInfo64(as_unzip(handle_), &info, name, sizeof name, nullptr, 0, nullptr, 0);
+    const int got = current_entry_info(as_unzip(handle_), info, name, sizeof name);
     if (got != UNZ_OK) return fail_message(zip_error_text("reading the directory", got));
     ZipEntry entry;
     entry.name.assign(name, std::min<std::size_t>(info.size_filename, sizeof name - 1));
@@ -239,7 +277,7 @@ Status ZipReader::read(std::size_t index, const std::function<Status(std::string
   for (std::size_t at = 0; at < index && step == UNZ_OK; ++at) step = unzGoToNextFile(as_unzip(handle_));
   if (step != UNZ_OK) return fail_message(zip_error_text("finding the entry", step));
   unz_file_info64 info{};
-  step = unzGetCurrentFileInfo64(as_unzip(handle_), &info, nullptr, 0, nullptr, 0, nullptr, 0);
+  step = current_entry_info(as_unzip(handle_), info, nullptr, 0);
   if (step != UNZ_OK) return fail_message(zip_error_text("reading the entry", step));
   if (info.compression_method != 0 && info.compression_method != Z_DEFLATED) {
     return fail_message("zip: the entry uses an unsupported compression method");

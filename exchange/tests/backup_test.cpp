@@ -8,6 +8,7 @@
 
 #include "commands/commands.hpp"
 #include "exchange/backup.hpp"
+#include "exchange/detail/disk_space.hpp"
 #include "exchange/tests/exchange_fixture.hpp"
 #include "exchange/tests/zip_fixtures.hpp"
 #include "records/json_reader.hpp"
@@ -342,7 +343,8 @@ TEST_F(Backup, HostileArchivesAreRefusedAndChangeNothing) {
        state::tr("error.backup_not_database"), false},
       {"zip bomb behind a database header: refused on its ratio before a byte is written",
        {{"tallyhour.db", database + std::string(256u << 20, '\0')}}, {},
-       state::tr_args("error.backup_suspicious_size", {{"value", "256.1 MB"}}), false},
+       state::tr_args("error.backup_suspicious_size", {{"value", detail::size_text(database.size() + (256u << 20))}}),
+       false},
       {"a database header giving another size than the archive",
        {{"tallyhour.db", database + random + random}}, {}, fixed_part("error.backup_damaged"), true},
       {"damaged database", {{"tallyhour.db", damaged_database}}, {}, fixed_part("error.backup_damaged_db"), true},

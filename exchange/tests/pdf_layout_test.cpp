@@ -156,6 +156,9 @@ TEST_F(PdfLayoutTest, MissingCharactersJoinersAndDirection) {
   ASSERT_GT(box, 3);
   EXPECT_DOUBLE_EQ(face.width(U'漢', 10), box);
   EXPECT_EQ(face.width(U'\u200D', 10), 0);
+  // A byte that is no UTF-8 is measured and drawn as the replacement character, and the text goes on.
+  EXPECT_DOUBLE_EQ(face.width(std::string_view("a\xFF\xC3" "b"), 10), face.width(std::string_view("a\uFFFD\uFFFDb"), 10));
+  EXPECT_EQ(face.lay_out("a\xE2\x82", 10).glyphs.size(), 3u);
   const struct {
     const char* name;
     std::string text;

@@ -87,12 +87,6 @@ std::optional<std::string> refuse_text(std::string_view key, std::string_view te
 
 }  // namespace
 
-std::optional<Instant> stamp_instant(std::string_view text, Instant now) {
-  auto instant = parse_rfc3339(text);
-  if (!instant || *instant > now + limits::kMaxStampAhead) return std::nullopt;
-  return instant;
-}
-
 std::optional<std::string> refuse_operation(const SyncOperation& operation, Instant now) {
   if (operation.not_utf8) return std::string("a text of the operation is not valid UTF-8");
   if (auto refused = refuse_text("entity_type", operation.entity_type, limits::kMaxShortTextBytes)) return refused;

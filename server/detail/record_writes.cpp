@@ -9,6 +9,7 @@
 #include "server/database.hpp"
 #include "server/detail/push_checks.hpp"
 #include "server/detail/text.hpp"
+#include "server/detail/time_text.hpp"
 #include "store/sql.hpp"
 
 namespace th::server::detail {
@@ -166,29 +167,31 @@ Result<std::string> workspace_for_new_row(const LockedDatabase& db, PushTarget& 
 }
 
 // Stamps compare as instants: texts of one instant in other offsets or
-// fraction lengths are equal, and a stored stamp that is no sound instant
-// (not RFC 3339, or past the clock's bound, as rows stored before the check
-// may hold) is older than any sound one, so it cannot block corrections.
+// fraction lengths are equal. A stored stamp that is no instant at all is
+// older than any sound one, so it cannot block corrections; one that reads
+// as an instant keeps its place however far past the server's clock it lies
+// (a server clock set back must not let an older copy win), since the bound
+// on stamps refuses only what is being pushed.
 enum class Order { older, equal, newer };
 
-Order compare_stamps(std::string_view stored, std::string_view incoming, Instant now) {
-  auto incoming_instant = stamp_instant(incoming, now);
-  auto stored_instant = stamp_instant(stored, now);
+Order compare_stamps(std::string_view stored, std::string_view incoming) {
+  auto incoming_instant = parse_rfc3339(incoming);
+  auto stored_instant = parse_rfc3339(stored);
   if (!incoming_instant) return Order::older;
   if (!stored_instant || *incoming_instant > *stored_instant) return Order::newer;
   return *incoming_instant == *stored_instant ? Order::equal : Order::older;
 }
 
-bool reference_is_newer(const std::optional<std::string>& stored, std::string_view incoming, Instant now) {
+bool reference_is_newer(const std::optional<std::string>& stored, std::string_view incoming) {
   if (!stored) return true;
-  return !incoming.empty() && compare_stamps(*stored, incoming, now) == Order::newer;
+  return !incoming.empty() && compare_stamps(*stored, incoming) == Order::newer;
 }
 
 bool entry_is_newer(const std::optional<std::string>& stored, std::int64_t stored_version, std::string_view incoming,
-                    std::int64_t incoming_version, Instant now) {
+                    std::int64_t incoming_version) {
   if (!stored) return true;
   if (incoming.empty()) return false;
-  Order order = compare_stamps(*stored, incoming, now);
+  Order order = compare_stamps(*stored, incoming);
   return order == Order::newer || (order == Order::equal && incoming_version > stored_version);
 }
 
@@ -212,6 +215,48 @@ Status mark_deleted(const LockedDatabase& db, std::string_view table, std::strin
     TH_TRY(store::execute(db.connection(), sql, id, *deleted_at, updated_at, revision, server_time));
   }
   return {};
+}
+
+// A member's request for a change of someone else's entry, or the
+// withdrawal of their own request: only the three request fields move (with
+// the stamp and the change number, so that the others pull it); the rest of
+// the entry stays as stored. Members of the entry's team workspace only; an
+// observer may change nothing.
+Result<WriteOutcome> write_fix_request(const LockedDatabase& db, PushTarget& target, const SyncOperation& operation,
+                                       const StoredRow& stored, std::string_view incoming, std::int64_t version) {
+  const Standing standing = TH_TRY(push_standing(db, target, stored.workspace_id));
+  if (stored.workspace_id.empty() || standing.personal || standing.role != "member" || stored.deleted_at) {
+    return fail(Error::message(std::string(kForbidden)));
+  }
+  const Payload& payload = operation.payload;
+  const std::string_view id = payload_str_view(payload, "id");
+  const bool asking = operation.action == "fix_request";
+  std::optional<std::string_view> text;
+  if (asking) {
+    text = payload_opt_str_view(payload, "fix_request_text");
+    if (!payload_flag(payload, "fix_requested") || !text || trim_unicode(*text).empty()) {
+      return fail(Error::message(std::string(kForbidden)));
+    }
+  } else {
+    // Only the member who asked takes a request back.
+    auto requester = TH_TRY(query_first(db.connection(), "SELECT fix_requested_by FROM time_entries WHERE id = ?1",
+                                        store::read_optional_text0, id));
+    if (!requester || !*requester || **requester != target.user_id) {
+      return fail(Error::message(std::string(kForbidden)));
+    }
+  }
+  if (!entry_is_newer(stored.updated_at, stored.version, incoming, version)) return WriteOutcome::stale;
+  const std::int64_t revision = TH_TRY(take_revision(db, target));
+  const std::string server_time = db.state().now_text();
+  const std::string_view updated_at = incoming.empty() ? std::string_view(server_time) : incoming;
+  std::optional<std::string_view> requester;
+  if (asking) requester = target.user_id;
+  TH_TRY(store::execute(db.connection(),
+                        "UPDATE time_entries SET fix_requested = ?2, fix_request_text = ?3, fix_requested_by = ?4, "
+                        "updated_at = ?5, version = ?6, is_synced = 1, revision = ?7, server_updated_at = ?8 "
+                        "WHERE id = ?1",
+                        id, asking, text, requester, updated_at, version, revision, server_time));
+  return WriteOutcome::written;
 }
 
 constexpr std::string_view kProjectUpsert =
@@ -594,6 +639,10 @@ bool may_change(const Standing& standing, std::string_view creator, std::string_
   return standing.role == "member" && creator == user_id;
 }
 
+bool is_fix_request_change(const SyncOperation& operation) {
+  return operation.action == "fix_request" || operation.action == "fix_cancel";
+}
+
 bool is_delete(const SyncOperation& operation) {
   if (operation.action == "delete") return true;
   auto deleted_at = payload_opt_str_view(operation.payload, "deleted_at");
@@ -615,7 +664,7 @@ Result<WriteOutcome> upsert_reference(const LockedDatabase& db, PushTarget& targ
   std::string workspace;
   if (stored) {
     TH_TRY_VOID(check_change(db, target, *stored));
-    if (!reference_is_newer(stored->updated_at, incoming, db.state().now())) return WriteOutcome::stale;
+    if (!reference_is_newer(stored->updated_at, incoming)) return WriteOutcome::stale;
     workspace = stored->workspace_id;
   } else if (is_delete(operation)) {
     // Nothing stored to mark; a delete never makes a row of its own.
@@ -653,8 +702,11 @@ Result<WriteOutcome> write_time_entry(const LockedDatabase& db, PushTarget& targ
   const std::optional<StoredRow>& stored = read.row;
   std::string workspace;
   if (stored) {
-    TH_TRY_VOID(check_change(db, target, *stored));
-    if (!entry_is_newer(stored->updated_at, stored->version, incoming, version, db.state().now())) {
+    if (Status allowed = check_change(db, target, *stored); !allowed) {
+      if (!is_fix_request_change(operation)) return fail(std::move(allowed).error());
+      return write_fix_request(db, target, operation, *stored, incoming, version);
+    }
+    if (!entry_is_newer(stored->updated_at, stored->version, incoming, version)) {
       return WriteOutcome::stale;
     }
     workspace = stored->workspace_id;
@@ -688,7 +740,7 @@ Result<WriteOutcome> write_settings(const LockedDatabase& db, PushTarget& target
   auto stored = TH_TRY(query_first(db.connection(), "SELECT updated_at FROM user_settings WHERE user_id = ?1",
                                    store::read_optional_text0, target.user_id));
   std::optional<std::string> stored_time = stored ? *stored : std::nullopt;
-  if (!reference_is_newer(stored_time, incoming, db.state().now())) return WriteOutcome::stale;
+  if (!reference_is_newer(stored_time, incoming)) return WriteOutcome::stale;
 
   std::int64_t revision = TH_TRY(take_revision(db, target));
   std::string updated_at = incoming.empty() ? db.state().now_text() : incoming;

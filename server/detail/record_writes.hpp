@@ -129,6 +129,10 @@ Result<WriteOutcome> write_time_entry(const LockedDatabase& db, PushTarget& targ
 Result<WriteOutcome> write_settings(const LockedDatabase& db, PushTarget& target,
                                     const SyncOperation& operation);
 
+// A member asking for a change of an entry, or withdrawing the request: the
+// one change a member may make to another's entry.
+bool is_fix_request_change(const SyncOperation& operation);
+
 // A delete travels as action "delete" or as a payload whose "deleted_at" is a
 // non-empty text; either way it only marks the stored row.
 bool is_delete(const SyncOperation& operation);

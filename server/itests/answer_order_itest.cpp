@@ -83,7 +83,14 @@ TEST(AnswerKeyOrder, EveryRouteAndEveryErrorAnswerInByteOrder) {
       {"profile change", "PATCH", "/api/v1/auth/profile", R"({"full_name":"Owner O"})", owner.token, 200},
       {"push", "POST", "/api/v1/sync/push",
        json::write({{"entries", json::Value::array({operation("9", "widget", "update", nullptr)})}}), owner.token, 200},
+      {"push answered with the server's copies", "POST", "/api/v1/sync/push",
+       json::write({{"entries", json::Value::array({operation("7", "client", "update",
+                                                              reference_payload("c1", team, "Old", "2024-02-01T09:00:00+00:00")),
+                                                    operation("8", "time_entry", "update",
+                                                              entry_payload("e1", team, "2024-02-01T09:00:00+00:00"))})}}),
+       owner.token, 200},
       {"pull", "GET", "/api/v1/sync/pull?since_revision=0", "", member.token, 200},
+      {"origin", "GET", "/api/v1/sync/origin", "", member.token, 200},
       {"workspaces", "GET", "/api/v1/workspaces", "", member.token, 200},
       {"create", "POST", "/api/v1/workspaces", R"({"name":"Other"})", owner.token, 201},
       {"members", "GET", "/api/v1/workspaces/" + team + "/members", "", member.token, 200},
@@ -113,6 +120,10 @@ TEST(AnswerKeyOrder, EveryRouteAndEveryErrorAnswerInByteOrder) {
     auto parsed = nlohmann::ordered_json::parse(reply.body, nullptr, false);
     ASSERT_FALSE(parsed.is_discarded()) << reply.body;
     EXPECT_EQ(first_disorder(parsed, "$"), "") << reply.body;
+    if (call.name == "push answered with the server's copies") {
+      EXPECT_EQ(parsed["kept"]["clients"].size(), 1u) << reply.body;
+      EXPECT_EQ(parsed["kept"]["time_entries"].size(), 1u) << reply.body;
+    }
     if (call.name == "pull") {
       // Every list of the page has its row, so every item's keys were looked at.
       for (const char* list : {"clients", "projects", "tags", "time_entries", "user_settings"}) {

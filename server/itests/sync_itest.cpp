@@ -264,6 +264,8 @@ TEST_F(Team, RightsOfEveryRole) {
   };
   const std::string entry_of = "SELECT workspace_id || '|' || created_by || '|' || COALESCE(fix_requested, 0) "
                                "FROM time_entries WHERE id = ";
+  const std::string fix_of = "SELECT task || '|' || COALESCE(fix_requested, 0) || '|' || COALESCE(fix_request_text, "
+                             "'-') || '|' || COALESCE(fix_requested_by, '-') FROM time_entries WHERE id = ";
   std::vector<Case> cases = {
       // Team owner: every row of the team.
       {"owner edits a member's entry", &owner_, "time_entry", "update", "member-entry", team_, "applied",
@@ -285,6 +287,15 @@ TEST_F(Team, RightsOfEveryRole) {
        "forbidden", entry_of + "'personal-entry'", owner_.personal + "|" + owner_.id + "|0"},
       {"member edits the owner's personal entry (unchanged)", &member_, "time_entry", "update",
        "personal-entry", owner_.personal, "forbidden", "", ""},
+      // A member's change request of another's entry: the request fields alone, and back by the asker only.
+      {"member takes back a request nobody made", &member_, "time_entry", "fix_cancel", "owner-entry", team_,
+       "forbidden", "", ""},
+      {"member asks for a change of the owner's entry", &member_, "time_entry", "fix_request", "owner-entry", team_,
+       "applied", fix_of + "'owner-entry'", "Task owner-entry|1|please fix|" + member_.id},
+      {"observer asks for a change of the owner's entry", &observer_, "time_entry", "fix_request", "owner-entry",
+       team_, "forbidden", fix_of + "'owner-entry'", "Task owner-entry|1|please fix|" + member_.id},
+      {"member takes back their request", &member_, "time_entry", "fix_cancel", "owner-entry", team_, "applied",
+       fix_of + "'owner-entry'", "Task owner-entry|0|-|-"},
       // Observer: nothing.
       {"observer creates an entry in the team", &observer_, "time_entry", "create", "observer-entry", team_,
        "forbidden", "SELECT COUNT(*) FROM time_entries WHERE id = 'observer-entry'", "0"},
@@ -313,6 +324,14 @@ TEST_F(Team, RightsOfEveryRole) {
     if (c.workspace.empty()) payload.erase("workspace_id");
     // The fields the owner sees the member changing.
     if (c.type == "time_entry" && c.id == "member-entry") payload["task"] = "Task member-entry";
+    // A request carries the whole entry as the asker holds it: only its request fields may count.
+    if (c.action == "fix_request" || c.action == "fix_cancel") {
+      const bool asking = c.action == "fix_request";
+      payload["task"] = "Taken over";
+      payload["fix_requested"] = asking;
+      payload["fix_request_text"] = asking ? json::Value("please fix") : json::Value(nullptr);
+      payload["fix_requested_by"] = asking ? json::Value("someone else") : json::Value(nullptr);
+    }
     EXPECT_EQ(push_one(server_, *c.actor, operation("op", c.type, c.action, payload)), c.expected);
     if (c.check.empty()) {
       // A refused write leaves no trace of its stamp anywhere.

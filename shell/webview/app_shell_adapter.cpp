@@ -7,6 +7,7 @@
 
 #include "shell/webview/window_commands.hpp"
 #include "state/app_state.hpp"
+#include "state/messages.hpp"
 
 namespace th::shell {
 
@@ -15,6 +16,8 @@ WebViewAppShell::WebViewAppShell(WebView& web_view) : web_view_(web_view) {}
 WebViewAppShell::~WebViewAppShell() = default;
 
 void WebViewAppShell::set_quit_cleanup(std::function<void()> cleanup) { quit_cleanup_ = std::move(cleanup); }
+
+void WebViewAppShell::set_quit_guard(QuitGuard guard) { quit_guard_ = std::move(guard); }
 
 void WebViewAppShell::add_setup(std::function<Status(WebView& web_view)> step) {
   setup_steps_.push_back(std::move(step));
@@ -37,7 +40,9 @@ Result<int> WebViewAppShell::run(state::ShellHooks hooks, const ui::AppContext& 
   web_view_.set_deep_link_handler([this](const json::Value& urls) { deliver_deep_links(urls); });
 
   Result<int> ran = web_view_.run(context, assets);
+  if (quitting_.joinable()) quitting_.join();
   // The loop is over and the layer has run what was queued: nothing calls in any more.
+  quit_guard_ = {};
   held_.clear();
   return ran;
 }
@@ -61,6 +66,10 @@ Status WebViewAppShell::build_tray(const state::TraySpec& tray) {
   config.tooltip = tray.tooltip;
   for (const state::TrayEntry& entry : tray.entries) config.items.push_back({entry.id, entry.label, true});
   config.on_menu = [this](std::string_view item_id) {
+    if (item_id == "quit" && quit_guard_.long_work_running && quit_guard_.long_work_running()) {
+      ask_before_quitting();
+      return;
+    }
     handle_menu_event(web_view_, item_id, state::quit_requested, quit_cleanup_);
   };
   config.on_icon = [this](const TrayEvent& event) { handle_tray_click(web_view_, event); };
@@ -68,6 +77,21 @@ Status WebViewAppShell::build_tray(const state::TraySpec& tray) {
 }
 
 void WebViewAppShell::listen_for_deep_links() { listening_.store(true); }
+
+// On the loop thread. A no, or a question the platform cannot ask, keeps the program and its work.
+void WebViewAppShell::ask_before_quitting() {
+  shell::show_main_window(web_view_);
+  web_view_.confirm_dialog(state::tr("tray.quit_busy_title"), state::tr("tray.quit_busy"), [this](Result<bool> yes) {
+    if (!yes || !*yes || quitting_.joinable()) return;
+    // From here no restart follows the work: the user asked to quit.
+    state::quit_requested.store(true);
+    (void)web_view_.hide(kMainWindow);
+    quitting_ = std::thread([this] {
+      if (quit_guard_.wait_for_long_work) quit_guard_.wait_for_long_work();
+      handle_menu_event(web_view_, "quit", state::quit_requested, quit_cleanup_);
+    });
+  });
+}
 
 // On the loop thread. A link opened from any web page must not join by itself:
 // the window comes forward and the page asks the user about each code.

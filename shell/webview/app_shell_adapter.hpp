@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "shell/webview/web_view.hpp"
@@ -15,6 +16,13 @@ namespace th::shell {
 
 // Tells the page that invitation links wait for it (no payload): it takes them with take_join_links.
 inline constexpr std::string_view kJoinLinkEvent = "join-link";
+
+// What the tray's quit asks before it ends the program during long work.
+struct QuitGuard {
+  std::function<bool()> long_work_running;
+  // Blocks until the long work under way when quitting was confirmed has ended.
+  std::function<void()> wait_for_long_work;
+};
 
 class WebViewAppShell final : public state::AppShell {
  public:
@@ -28,6 +36,10 @@ class WebViewAppShell final : public state::AppShell {
   // --- before run() ---
   // What the tray's quit runs when no loop takes the exit request (start-up's quit clean-up).
   void set_quit_cleanup(std::function<void()> cleanup);
+  // While long work runs, the tray's quit asks first; on yes the window goes,
+  // the work ends as it would have, and then the program quits. A restore
+  // thus completes (or leaves the old data), never stops half way.
+  void set_quit_guard(QuitGuard guard);
   // Runs on the loop after start-up's set-up hook, in the order added; a failure ends run() like the hook's.
   void add_setup(std::function<Status(WebView& web_view)> step);
   // Kept alive until the loop has ended and dropped before run() returns, so
@@ -50,6 +62,7 @@ class WebViewAppShell final : public state::AppShell {
 
  private:
   void deliver_deep_links(const json::Value& urls);
+  void ask_before_quitting();
 
   WebView& web_view_;
   std::function<void()> quit_cleanup_;
@@ -59,6 +72,8 @@ class WebViewAppShell final : public state::AppShell {
   std::atomic<bool> listening_{false};
   std::mutex links_mutex_;
   std::vector<std::string> pending_links_;
+  QuitGuard quit_guard_;
+  std::thread quitting_;  // waits for the long work, then quits
 };
 
 }  // namespace th::shell

@@ -308,6 +308,8 @@ class GtkWebView final : public WebView {
     if (!context_ || args_.size() < 2) return json::Value::array();
     return deep_links_in_args(*context_, std::span(args_).subspan(1));
   }
+  void confirm_dialog(std::string_view title, std::string_view question,
+                      std::function<void(Result<bool>)> done) override;
 
  private:
   struct Window {
@@ -572,6 +574,19 @@ bool GtkWebView::exit(int code) {
 }
 
 void GtkWebView::restart() {
+  if (!on_loop_thread()) {
+    // A command body on a worker asks for it: the windows close on the loop,
+    // as they do for a restart from there, and this thread waits for the new image.
+    bool posted = false;
+    {
+      std::lock_guard lock(mutex_);
+      posted = running_;
+    }
+    if (posted) {
+      post([this] { restart(); });
+      for (;;) ::pause();
+    }
+  }
   if (on_loop_thread()) close_all();
   // Every descriptor we hold (listeners, the store) must close in the new image.
   if (syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
@@ -1079,6 +1094,26 @@ Status register_url_schemes(const ui::AppContext& context, const std::string& ex
     g_free(xdg_mime);
   }
   return {};
+}
+
+void GtkWebView::confirm_dialog(std::string_view title, std::string_view question,
+                                std::function<void(Result<bool>)> done) {
+  post([this, title = std::string(title), question = std::string(question), done = std::move(done)]() mutable {
+    GtkWindow* parent = windows_.empty() ? nullptr : GTK_WINDOW(windows_.front()->widget);
+    GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_YES_NO,
+                                               "%s", question.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+    using Done = std::function<void(Result<bool>)>;
+    g_signal_connect_data(
+        dialog, "response", G_CALLBACK(+[](GtkDialog* self, gint response, gpointer data) {
+          auto* answered = static_cast<Done*>(data);
+          gtk_widget_destroy(GTK_WIDGET(self));
+          (*answered)(response == GTK_RESPONSE_YES);
+        }),
+        new Done(std::move(done)), +[](gpointer data, GClosure*) { delete static_cast<Done*>(data); },
+        G_CONNECT_DEFAULT);
+    gtk_widget_show_all(dialog);
+  });
 }
 
 }  // namespace th::shell

@@ -359,6 +359,27 @@ void HeadlessWebView::save_file_dialog(const FileDialogOptions&, std::function<v
 }
 void HeadlessWebView::message_dialog(std::string_view, std::string_view, std::function<void()> done) { done(); }
 
+void HeadlessWebView::confirm_dialog(std::string_view, std::string_view question,
+                                     std::function<void(Result<bool>)> done) {
+  bool yes = false;
+  {
+    std::lock_guard lock(mutex_);
+    questions_.emplace_back(question);
+    yes = confirm_answer_;
+  }
+  post([done = std::move(done), yes] { done(yes); });
+}
+
+void HeadlessWebView::set_confirm_answer(bool yes) {
+  std::lock_guard lock(mutex_);
+  confirm_answer_ = yes;
+}
+
+std::vector<std::string> HeadlessWebView::questions_asked() {
+  std::lock_guard lock(mutex_);
+  return questions_;
+}
+
 // Shortcuts are only bookkeeping here: nothing can press them.
 Status HeadlessWebView::register_shortcut(std::string_view accelerator, std::function<void(bool)>) {
   const Accelerator parsed = TH_TRY(parse_accelerator(accelerator));

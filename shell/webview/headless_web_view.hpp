@@ -87,6 +87,11 @@ class HeadlessWebView final : public WebView {
   void unregister_all_shortcuts() override;
   bool shortcut_registered(std::string_view accelerator) override;
   json::Value start_links() override;
+  // Answers with the answer set by set_confirm_answer (no by default) and records the question.
+  void confirm_dialog(std::string_view title, std::string_view question,
+                      std::function<void(Result<bool>)> done) override;
+  void set_confirm_answer(bool yes);
+  std::vector<std::string> questions_asked();
 
   // Test views of the simulated state.
   void set_minimized(std::string_view label, bool minimized);
@@ -131,6 +136,8 @@ class HeadlessWebView final : public WebView {
   std::function<void(const json::Value&)> deep_link_handler_;
   std::function<Status(WebView&)> setup_;
   std::map<std::string, std::string, std::less<>> probe_answers_;
+  bool confirm_answer_ = false;
+  std::vector<std::string> questions_;
 };
 
 }  // namespace th::shell

@@ -187,6 +187,10 @@ class WebView {
   virtual bool shortcut_registered(std::string_view accelerator) = 0;
   // The deep links this process was started with (a JSON array, maybe empty).
   virtual json::Value start_links() = 0;
+  // A question with a yes and a no button, over the main window; `done` gets
+  // true for yes, on the loop. The call itself does not wait.
+  virtual void confirm_dialog(std::string_view title, std::string_view question,
+                              std::function<void(Result<bool>)> done) = 0;
 
  protected:
   WebView() = default;

@@ -8,7 +8,7 @@ namespace th::state {
 namespace {
 
 // Sorted by key bytes so lookups can bisect; the checks below keep it so.
-constexpr std::array<Message, 170> kMessages{{
+constexpr std::array<Message, 174> kMessages{{
     {"app.already_running",
      "Tallyhour is already running",
      "Tallyhour уже запущен"},
@@ -177,6 +177,9 @@ constexpr std::array<Message, 170> kMessages{{
     {"error.enter_password",
      "Enter the password",
      "Введите пароль"},
+    {"error.entry_forbidden",
+     "Your role in this workspace does not let you change this entry",
+     "Ваша роль в этом пространстве не позволяет изменить эту запись"},
     {"error.export_bad_time",
      "An entry ends before it starts — fix it and export again.",
      "У записи время окончания раньше времени начала — исправьте её и повторите выгрузку."},
@@ -480,6 +483,9 @@ constexpr std::array<Message, 170> kMessages{{
     {"sync.answer_too_large",
      "The server's answer is larger than 10 MiB.",
      "Ответ сервера больше 10 МиБ."},
+    {"sync.changes_refused",
+     "The server refused {n} of your changes and kept its own; they are shown as the server has them.",
+     "Сервер отклонил ваши изменения ({n}) и оставил свои; показано то, что хранит сервер."},
     {"sync.cycle_failed",
      "Sync failed: {err}",
      "Синхронизация не удалась: {err}"},
@@ -507,6 +513,14 @@ constexpr std::array<Message, 170> kMessages{{
     {"tray.quit",
      "Quit",
      "Выход"},
+    {"tray.quit_busy",
+     "A long task is still running. Quit once it has finished? The window closes now; the task ends as it would "
+     "have, nothing is lost.",
+     "Ещё выполняется долгая задача. Выйти, когда она завершится? Окно закроется сразу; задача доведётся до конца, "
+     "ничего не потеряется."},
+    {"tray.quit_busy_title",
+     "Quit Tallyhour",
+     "Выход из Tallyhour"},
     {"tray.show",
      "Show",
      "Показать"},

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 #include "store/sync_queue.hpp"
 #include "store/tests/test_support.hpp"
@@ -490,6 +491,51 @@ TEST_F(StoreTimeEntries, BlankTaskIsRefusedAndNothingQueued) {
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().sqlite_code(), SQLITE_CONSTRAINT_CHECK);
   EXPECT_TRUE(queue().empty());
+}
+
+// A change of a pulled entry stamped by a clock behind the entry's own stamp
+// still orders after it: the stored stamp plus a millisecond.
+TEST_F(StoreTimeEntries, AChangeIsStampedPastTheStoredStampWhateverTheClock) {
+  struct Case {
+    const char* name;
+    const char* stored;
+    const char* stamped;
+  } cases[] = {
+      {"stored before the clock: now", "2025-03-09T14:04:59+00:00", kNow},
+      {"stored at the clock's very instant: a millisecond later", kNow, "2025-03-09T14:05:00.001+00:00"},
+      {"stored an hour ahead of the clock", "2025-03-09T15:05:00+00:00", "2025-03-09T15:05:00.001+00:00"},
+      {"stored in another offset", "2025-03-09T16:05:00.5+01:00", "2025-03-09T15:05:00.501+00:00"},
+      {"a stored text that is no instant: now", "yesterday", kNow},
+  };
+  using Write = std::function<Status()>;
+  const std::pair<const char*, Write> writes[] = {
+      {"edit",
+       [&] {
+         records::TimeEntry entry = *load_entry(db, "u1", "live").value();
+         entry.description = "edited";
+         return update_entry_row(db, entry);
+       }},
+      {"archive", [&] { return store_entry_archived(db, "u1", "live", true); }},
+      {"fix request", [&] { return store_fix_request(db, "u1", "live", "please"); }},
+      {"fix cancel", [&] { return store_fix_cancel(db, "u1", "live"); }},
+      {"stop",
+       [&]() -> Status {
+         TH_TRY(stop_running_entry(db, "u1"));
+         return {};
+       }},
+      {"delete", [&] { return soft_delete_entry_row(db, "u1", "live"); }},
+  };
+  for (const auto& [write_name, write] : writes) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(write_name) + ": " + c.name);
+      must_run(db, "DELETE FROM time_entry_tags; DELETE FROM time_entries; DELETE FROM sync_queue;");
+      seed();
+      must_run(db, std::string("UPDATE time_entries SET updated_at = '") + c.stored + "' WHERE id = 'live'");
+      ASSERT_TRUE(write());
+      EXPECT_EQ(row("live").updated_at, c.stamped);
+      EXPECT_EQ(last_payload()["updated_at"], c.stamped);
+    }
+  }
 }
 
 }  // namespace

@@ -176,9 +176,15 @@ TEST_F(TwoDesktops, EditOnEachSideLastWriteWins) {
   ASSERT_NO_FATAL_FAILURE(expect_cycle(*ann_));
   expect_success_status(ann_->status(), 1, 0);
   ASSERT_NO_FATAL_FAILURE(expect_cycle(*bob_));
-  // The server refused Bob's copy as stale; the row left his queue all the same.
-  expect_success_status(bob_->status(), 0, 1);
-  EXPECT_EQ(bob_->status().pull_merged, 1);
+  // The server refused Bob's copy as stale and answered with its own, which
+  // Bob took at once; the row left his queue, and the loss is told.
+  const records::SyncStatus lost = bob_->status();
+  EXPECT_TRUE(lost.online);
+  EXPECT_EQ(lost.last_error, state::tr_args("sync.changes_refused", {{"n", "1"}}));
+  EXPECT_EQ(lost.last_applied, 0);
+  EXPECT_EQ(lost.last_rejected, 1);
+  EXPECT_EQ(lost.pending, 0);
+  EXPECT_EQ(lost.pull_merged, 0) << "the server's copy came with the refusal";
   ASSERT_NO_FATAL_FAILURE(expect_cycle(*ann_));
 
   expect_same_rows({"shared"});
@@ -313,7 +319,8 @@ TEST_F(TwoDesktops, RevokedSessionEndsInNeedsLogin) {
 TEST_F(TwoDesktops, ServerErrorOnTheSecondPushBatch) {
   std::vector<std::string> ids;
   for (int i = 0; i < 150; ++i) ids.push_back(ann_->add_entry("bulk-" + std::to_string(1000 + i), team_, "Bulk"));
-  proxy_->add_rule(FaultRule{"POST", "/api/v1/sync/push", "", 1, 1, Fault::answer_status, 500});
+  // The second batch starts with the 101st entry.
+  proxy_->add_rule_for_body(FaultRule{"POST", "/api/v1/sync/push", "", 0, 1, Fault::answer_status, 500}, "bulk-1100");
   test::FakeWorkerClock clock;
   run_worker_turn(*ann_, clock);
   records::SyncStatus failed = ann_->status();

@@ -133,7 +133,7 @@ TEST_F(Push, SendsInEntityOrderInBatchesOfAHundred) {
 
   auto counts = push();
   ASSERT_TRUE(counts) << counts.error().text();
-  EXPECT_EQ(*counts, (PushCounts{250, 0}));
+  EXPECT_EQ(*counts, (PushCounts{250, 0, 0}));
   ASSERT_EQ(transport->bodies.size(), 3u);
   // The first holds references and goes alone; the two of entries after it go side by side.
   EXPECT_EQ(transport->bodies[0]["entries"].size(), 100u);
@@ -314,7 +314,7 @@ TEST_F(Push, AnswerActsOnlyOnTheRowsOfTheBatch) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<SentOperation> batch{{sent, "tag", json::Value{{"id", "t1"}}}};
+    std::vector<SentOperation> batch{{sent, "tag", json::Value{{"id", "t1"}}, {}}};
     records::PushResponse answer = *read_json_text<records::PushResponse>(json::write(c.answer));
     auto counts = apply_push_answer(db_, "u1", batch, answer);
     ASSERT_TRUE(counts) << counts.error().text();
@@ -394,7 +394,7 @@ TEST_F(Push, RowOfAVanishedEntryLeavesWithoutARequest) {
   auto transport = use([](const json::Value& body) { return ok(apply_all(body)); });
   auto counts = push();
   ASSERT_TRUE(counts);
-  EXPECT_EQ(*counts, (PushCounts{0, 0}));
+  EXPECT_EQ(*counts, (PushCounts{0, 0, 0}));
   EXPECT_TRUE(transport->bodies.empty());
   EXPECT_TRUE(queued_ids().empty());
 }
@@ -408,7 +408,7 @@ TEST_F(Push, ForbiddenRefusalIsKeptButNotSentAgain) {
   });
   auto counts = push();
   ASSERT_TRUE(counts);
-  EXPECT_EQ(*counts, (PushCounts{0, 1}));
+  EXPECT_EQ(*counts, (PushCounts{0, 1, 0}));
   ASSERT_TRUE(push());
   ASSERT_TRUE(push());
   EXPECT_EQ(transport->bodies.size(), 1u) << "sent once, then held";
@@ -445,7 +445,7 @@ TEST_F(Push, EmptyQueueSendsNothingAndMarksReferencesSent) {
   auto transport = use([](const json::Value& body) { return ok(apply_all(body)); });
   auto counts = push();
   ASSERT_TRUE(counts);
-  EXPECT_EQ(*counts, (PushCounts{0, 0}));
+  EXPECT_EQ(*counts, (PushCounts{0, 0, 0}));
   EXPECT_TRUE(transport->bodies.empty());
   EXPECT_EQ(store::query_one_integer(db_, "SELECT is_synced FROM tags WHERE id = '" + tag->id + "'").value(), 1);
 }

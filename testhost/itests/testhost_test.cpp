@@ -173,7 +173,8 @@ TEST_F(TestHost, ImportsATogglCsvFileWithItsProgress) {
                    R"(","mapping":{"bob":"__skip__"},"onProgress":{"__channel":1}}})"),
             R"({"ok":true,"progress":[{"processed":0,"total":2,"imported":0,"skipped":0},)"
             R"({"processed":2,"total":2,"imported":1,"skipped":1}],"value":{"imported":1,"skipped":1,"mapped":0,)"
-            R"("clients_created":1,"projects_created":1,"tags_created":0}})");
+            R"("clients_created":1,"projects_created":1,"tags_created":0,)"
+            R"("skip_reasons":[{"reason":"mapped_to_skip","rows":1,"lines":[3]}]}})");
   const std::string listed =
       invoke(R"({"cmd":"list_time_entries","args":{"userId":"u1","from":null,"to":null,"preset":null}})");
   EXPECT_NE(listed.find(R"("task":"Landing page")"), std::string::npos) << listed;

@@ -126,7 +126,10 @@ async function main() {
     const want = {
       total: hms(data.totals.seconds),
       entries: String(data.totals.entries),
-      payment: `${data.totals.payment.toFixed(2)} ${data.currency}`.trim(),
+      // One line per currency as the back end totals them; the one amount when nothing was paid.
+      payment: (data.totals.payments.length ? data.totals.payments : [{ amount: data.totals.payment, currency: data.currency }])
+        .map((p) => `${p.amount.toFixed(2)} ${p.currency}`.trim())
+        .join(''),
       average: hms(data.workload.length ? Math.round(data.totals.seconds / data.workload.length) : 0),
     };
     await page.waitForFunction(

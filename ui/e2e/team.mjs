@@ -141,6 +141,42 @@ async function main() {
       check(after.length === 1 && after[0] === code, `only the first code stays: ${after}`);
     });
 
+    await step("the owner's period delete leaves the member's entries unless ticked", ownerPage, async () => {
+      const timer = (userId, task) => ({ userId, task, tagIds: [] });
+      for (const task of ['Member 1', 'Member 2']) {
+        await asMember('start_timer', timer(member.id, task));
+        await asMember('stop_timer', { userId: member.id });
+      }
+      await asOwner('start_timer', timer(owner.id, 'Owner 1'));
+      await asOwner('stop_timer', { userId: owner.id });
+      const tasks = async () => (await asOwner('list_time_entries', { userId: owner.id })).map((e) => e.task).sort();
+      await asMember('sync_now');
+      await until(async () => {
+        await asOwner('sync_now');
+        return (await tasks()).length === 3;
+      }, "the member's entries reach the owner");
+
+      // The settings are open on the team tab since the step before.
+      await ownerPage.locator('[data-th-tab="danger"]').click();
+      const section = ownerPage.locator('[data-th-delete-period]');
+      await section.locator('select[name="delete_period"]').selectOption('today');
+      await section.getByRole('button', { name: 'Count entries', exact: true }).click();
+      const deleteButton = section.locator('[data-th-delete-entries]');
+      await deleteButton.getByText('Delete entries (1)').waitFor();
+      check((await section.locator('[data-th-others-count]').textContent()).includes('3 entries in the period, 2 of them'), 'the others counted');
+      await deleteButton.click();
+      const confirm = ownerPage.getByRole('alertdialog');
+      await confirm.getByText('Delete 1 entries for the period?', { exact: false }).waitFor();
+      const others = confirm.getByRole('checkbox');
+      check(!(await others.isChecked()), 'the others are left out by default');
+      await screenshot(ownerPage, 'delete-period-others');
+      await confirm.getByRole('button', { name: 'Delete', exact: true }).click();
+      await section.locator('[data-th-period-text]').getByText('Entries deleted: 1.').waitFor();
+      check(JSON.stringify(await tasks()) === '["Member 1","Member 2"]', "the member's entries stay");
+      await ownerPage.getByRole('tab', { name: 'Team' }).click();
+      await ownerPage.locator('[data-th-members]').waitFor();
+    });
+
     // The owner's running entry as the member's desktop lists it: the member may ask for a change, nothing else.
     const ownerEntry = async () => {
       const entryRow = memberPage.locator('.th-entry[data-entry-id]', { hasText: 'Owner at work' });

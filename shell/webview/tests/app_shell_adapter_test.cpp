@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -14,6 +15,7 @@
 #include "shell/webview/app_shell_adapter.hpp"
 #include "shell/webview/headless_web_view.hpp"
 #include "state/app_state.hpp"
+#include "state/messages.hpp"
 #include "store/sql.hpp"
 
 namespace th::shell {
@@ -106,6 +108,56 @@ TEST_F(AdapterRun, TheTrayOfStartUpHidesShowsAndQuitsThroughTheCleanUp) {
   EXPECT_TRUE(state::quit_requested.load());
   EXPECT_FALSE(std::filesystem::exists(data_dir_ / ".tallyhour.lock"));
   EXPECT_TRUE(held.expired());
+}
+
+// While long work runs, quitting asks first. No keeps everything running; yes
+// hides the window at once and quits only once the work has ended.
+TEST_F(AdapterRun, QuittingDuringLongWorkAsksAndWaitsForTheWorkToEnd) {
+  std::atomic<bool> busy{true};
+  std::promise<void> work_ends;
+  std::shared_future<void> ended = work_ends.get_future().share();
+  std::atomic<bool> waited{false};
+  shell_.set_quit_guard(QuitGuard{[&] { return busy.load(); },
+                                  [&, ended] {
+                                    ended.wait();
+                                    waited = true;
+                                  }});
+  start();
+  const auto tray = web_view_.tray();
+  ASSERT_TRUE(tray.has_value());
+
+  web_view_.set_confirm_answer(false);
+  tray->on_menu("quit");
+  settle();
+  EXPECT_EQ(web_view_.questions_asked(), std::vector<std::string>{state::tr("tray.quit_busy")});
+  EXPECT_TRUE(visible());
+  EXPECT_FALSE(state::quit_requested.load());
+  EXPECT_TRUE(std::filesystem::exists(data_dir_ / ".tallyhour.lock"));
+
+  web_view_.set_confirm_answer(true);
+  tray->on_menu("quit");
+  settle();
+  EXPECT_EQ(web_view_.questions_asked().size(), 2u);
+  EXPECT_FALSE(visible());
+  // No restart may follow the work any more, and the program waits for it.
+  EXPECT_TRUE(state::quit_requested.load());
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(web_view_.has_window("main"));
+  EXPECT_TRUE(std::filesystem::exists(data_dir_ / ".tallyhour.lock"));
+
+  busy = false;
+  work_ends.set_value();
+  EXPECT_EQ(finish(), 0);
+  EXPECT_TRUE(waited.load());
+  EXPECT_FALSE(std::filesystem::exists(data_dir_ / ".tallyhour.lock"));
+}
+
+TEST_F(AdapterRun, QuittingWithoutLongWorkDoesNotAsk) {
+  shell_.set_quit_guard(QuitGuard{[] { return false; }, [] { ADD_FAILURE() << "waited for no work"; }});
+  start();
+  web_view_.tray()->on_menu("quit");
+  EXPECT_EQ(finish(), 0);
+  EXPECT_TRUE(web_view_.questions_asked().empty());
 }
 
 // A link from any web page joins nothing by itself: the window comes forward,

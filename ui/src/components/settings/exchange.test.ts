@@ -182,6 +182,7 @@ describe('Restore confirmation', () => {
       expect(backend.calls.find((call) => call.cmd === 'restore_database')!.args).toEqual({
         path: '/tmp/backup.zip',
         useArchiveServer: c.sent,
+        onProgress: expect.anything(),
       });
     });
   }

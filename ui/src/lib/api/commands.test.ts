@@ -144,7 +144,7 @@ describe('CommandApi', () => {
       want: { cmd: 'list_time_entries', args: { userId: 'u1', from: null, to: null, preset: null } },
     },
     {
-      name: 'exportReport sends the seven trailing keys as null',
+      name: 'exportReport sends the seven trailing keys as null, and a channel for its steps',
       call: (api) => api.exportReport('u1', 'csv', 'this_month', '/tmp/x.csv'),
       want: {
         cmd: 'export_report',
@@ -160,6 +160,7 @@ describe('CommandApi', () => {
           projectIds: null,
           tagIds: null,
           memberIds: null,
+          onProgress: expect.any(ProgressChannel),
         },
       },
     },

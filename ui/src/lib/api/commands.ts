@@ -2,6 +2,7 @@
 import { translate } from '../i18n';
 import { findBridge, isDesktop, type ShellBridge } from './bridge';
 import { ProgressChannel } from './channel';
+import { beginLongTask, type TaskProgress } from '../stores/longTasks';
 import type {
   BulkDeleteProgress,
   Client,
@@ -105,10 +106,27 @@ export function createCommandApi(invoke: Invoke, inDesktop: () => boolean = () =
   const call = <T = unknown>(cmd: string, args: Args = {}) => invoke(cmd, args) as Promise<T>;
 
   /** The two commands with progress check the shell themselves before they make their channel. */
-  function callWithProgress<T, P>(cmd: string, args: Args, onProgress?: (message: P) => void): Promise<T> {
+  function callWithProgress<T, P extends { processed: number; total: number }>(
+    cmd: string,
+    args: Args,
+    step: string,
+    onProgress?: (message: P) => void,
+  ): Promise<T> {
     if (!inDesktop()) return Promise.reject(desktopOnlyError(cmd));
-    const channel = new ProgressChannel<P>(onProgress ?? null);
-    return call<T>(cmd, { ...args, onProgress: channel });
+    const task = beginLongTask(cmd);
+    const channel = new ProgressChannel<P>((message) => {
+      task.update({ step, done: message.processed, total: message.total });
+      onProgress?.(message);
+    });
+    return call<T>(cmd, { ...args, onProgress: channel }).finally(() => task.end());
+  }
+
+  /** The other long commands: their steps go to the long-task list while they run. */
+  function callLong<T>(cmd: string, args: Args = {}): Promise<T> {
+    if (!inDesktop()) return call<T>(cmd, args);
+    const task = beginLongTask(cmd);
+    const channel = new ProgressChannel<TaskProgress>((message) => task.update(message));
+    return call<T>(cmd, { ...args, onProgress: channel }).finally(() => task.end());
   }
 
   return {
@@ -251,13 +269,13 @@ export function createCommandApi(invoke: Invoke, inDesktop: () => boolean = () =
     dataDir: () => call<string>('data_dir'),
     startupDiagnostics: () => call<Record<string, unknown>>('startup_diagnostics'),
     foreignData: () => call<ForeignData | null>('foreign_data'),
-    importForeignData: () => call<unknown>('import_foreign_data'),
-    repairDatabase: () => call<RepairReport>('repair_database'),
-    backupDatabase: (path: string) => call<{ path: string; size: number }>('backup_database', { path }),
+    importForeignData: () => callLong<unknown>('import_foreign_data'),
+    repairDatabase: () => callLong<RepairReport>('repair_database'),
+    backupDatabase: (path: string) => callLong<{ path: string; size: number }>('backup_database', { path }),
     restoreDatabase: (path: string, useArchiveServer = false) =>
-      call<unknown>('restore_database', { path, useArchiveServer }),
+      callLong<unknown>('restore_database', { path, useArchiveServer }),
     inspectBackup: (path: string) => call<{ archived: string; current: string }>('inspect_backup', { path }),
-    optimizeDatabase: () => call<Record<string, number>>('optimize_database'),
+    optimizeDatabase: () => callLong<Record<string, number>>('optimize_database'),
     readLicense: () => call<string>('read_license'),
     appVersion: () => call<string>('app_version'),
     usableFontFamilies: (families: string[]) => call<string[]>('usable_font_families', { families }),
@@ -325,7 +343,7 @@ export function createCommandApi(invoke: Invoke, inDesktop: () => boolean = () =
       metric?: string,
       sections?: string[] | null,
     ) =>
-      call<number>('export_dashboard', {
+      callLong<number>('export_dashboard', {
         userId,
         format,
         path,
@@ -355,7 +373,7 @@ export function createCommandApi(invoke: Invoke, inDesktop: () => boolean = () =
       tagIds?: IdList,
       memberIds?: IdList,
     ) =>
-      call<ExportAnswer>('export_report', {
+      callLong<ExportAnswer>('export_report', {
         userId,
         format,
         preset,
@@ -375,24 +393,41 @@ export function createCommandApi(invoke: Invoke, inDesktop: () => boolean = () =
       path: string,
       mapping: Record<string, string>,
       onProgress?: (message: ImportProgress) => void,
-    ) => callWithProgress<ImportResult, ImportProgress>('import_toggl_csv', { userId, path, mapping }, onProgress),
-    countEntriesForPeriod: (userId: Id, preset: string, startDate?: string | null, endDate?: string | null) =>
+    ) => callWithProgress<ImportResult, ImportProgress>('import_toggl_csv', { userId, path, mapping }, 'importing', onProgress),
+    /** The period's entries the user may delete; with `ofOthers`, only those other members made. */
+    countEntriesForPeriod: (
+      userId: Id,
+      preset: string,
+      startDate?: string | null,
+      endDate?: string | null,
+      ofOthers = false,
+    ) =>
       call<number>('count_entries_for_period', {
         userId,
         preset,
         startDate: orNull(startDate),
         endDate: orNull(endDate),
+        ...(ofOthers ? { ofOthers } : {}),
       }),
+    /** Deletes the user's own entries of the period; other members' ones too only with `includeOthers`. */
     bulkDeletePeriod: (
       userId: Id,
       preset: string,
       startDate?: string | null,
       endDate?: string | null,
       onProgress?: (message: BulkDeleteProgress) => void,
+      includeOthers = false,
     ) =>
       callWithProgress<number, BulkDeleteProgress>(
         'bulk_delete_period',
-        { userId, preset, startDate: orNull(startDate), endDate: orNull(endDate) },
+        {
+          userId,
+          preset,
+          startDate: orNull(startDate),
+          endDate: orNull(endDate),
+          ...(includeOthers ? { includeOthers } : {}),
+        },
+        'deleting',
         onProgress,
       ),
 

@@ -598,6 +598,7 @@ export const en: Readonly<Record<string, string>> = {
   'settings.restore_entry_tip': 'Return the entry to the list',
   'settings.delete_period': 'Delete entries for a period',
   'settings.show_count': 'Count entries',
+  'settings.delete_others_count': '{n} entries in the period, {m} of them made by other members.',
   'settings.delete_button': 'Delete entries',
   'settings.deleting_progress': 'Deleting: {p} of {t} ({pct}%)',
   'settings.users': 'Accounts',
@@ -639,6 +640,9 @@ export const en: Readonly<Record<string, string>> = {
   'settings.confirm_delete_entries_title': 'Delete entries?',
   'settings.confirm_delete_entries_msg':
     'Delete entries for the period ({n})? The action syncs and cannot be undone.',
+  'settings.confirm_delete_entries_others_msg':
+    "Delete {n} entries for the period? {m} of the period's entries were made by other members: they go only with the box ticked. The action syncs and cannot be undone.",
+  'settings.confirm_delete_entries_others': 'Also delete the {m} entries of other members',
   'settings.confirm_password_title': 'Change password?',
   'settings.confirm_password_msg':
     'The password will be stored locally on this device and required on the next login sign-in. Continue?',
@@ -860,4 +864,29 @@ export const en: Readonly<Record<string, string>> = {
   'login.back': 'Back',
   'entry.date_placeholder': 'Date',
   'entry.time_placeholder': 'Time',
+
+  // tasks: the long commands under way
+  'tasks.import_toggl_csv': 'Importing entries',
+  'tasks.bulk_delete_period': 'Deleting entries',
+  'tasks.backup_database': 'Backup',
+  'tasks.restore_database': 'Restoring a backup',
+  'tasks.import_foreign_data': 'Taking over data',
+  'tasks.export_report': 'Exporting entries',
+  'tasks.export_dashboard': 'Exporting the report',
+  'tasks.export_toggl_csv': 'Exporting entries',
+  'tasks.optimize_database': 'Optimising the database',
+  'tasks.repair_database': 'Repairing the database',
+  'tasks.done_of': '{done} of {total} ({pct}%)',
+  'tasks.step_waiting': 'Waiting for the previous task…',
+  'tasks.step_importing': 'Importing rows',
+  'tasks.step_deleting': 'Deleting',
+  'tasks.step_reading': 'Reading entries…',
+  'tasks.step_writing': 'Writing the file…',
+  'tasks.step_snapshot': 'Copying the database…',
+  'tasks.step_archiving': 'Packing the archive…',
+  'tasks.step_checking': 'Checking the data…',
+  'tasks.step_copying': 'Copying into the database',
+  'tasks.step_compacting': 'Compacting…',
+  'tasks.step_repairing': 'Repairing…',
+  'tasks.step_finishing': 'Finishing…',
 };

@@ -74,7 +74,13 @@ export const DELETE_PERIODS = [
 ] as const;
 
 /** The period a count was taken for: the deletion removes exactly that period, never the one chosen since. */
-export type CountedPeriod = { preset: string; startDate: string | null; endDate: string | null; count: number };
+/** A counted period: `count` entries the user may delete, `others` of them made by other members. */
+export type CountedPeriod = { preset: string; startDate: string | null; endDate: string | null; count: number; others: number };
+
+/** What "Delete entries" takes: the user's own entries, and the other members' ones only when ticked. */
+export function entriesToDelete(counted: Pick<CountedPeriod, 'count' | 'others'>, includeOthers: boolean): number {
+  return includeOthers ? counted.count : counted.count - counted.others;
+}
 
 /** The suggested name of an account's CSV: its login, or "user" without one. */
 export function accountCsvName(login: string | null | undefined): string {

@@ -1,0 +1,431 @@
+// A team's owner, member and observer on three desktops through dispatch, with the real tallyhour_server on
+// 127.0.0.1: what each may change, refused changes that come back as the server keeps them, change requests, clocks
+// that disagree (an injected device clock, and faketime for the server's).
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "commands/commands.hpp"
+#include "records/time.hpp"
+#include "state/app_state.hpp"
+#include "state/credential_store.hpp"
+#include "state/messages.hpp"
+#include "store/database.hpp"
+#include "store/sql.hpp"
+#include "store/sync_queue.hpp"
+#include "sync/cycle.hpp"
+#include "sync/http.hpp"
+#include "test_support/server_process.hpp"
+#include "test_support/temp_folder.hpp"
+
+namespace th::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test_support::ServerProcess;
+
+// The system clock, set off by a fixed amount: a device or server whose clock is wrong.
+class OffsetClock final : public records::Clock {
+ public:
+  explicit OffsetClock(records::Duration offset) : offset_(offset) {}
+  records::Instant now() const override { return records::real_clock().now() + offset_; }
+
+ private:
+  records::Duration offset_;
+};
+
+// One desktop program: its own data folder, store file and secrets, signed in online.
+struct Device {
+  explicit Device(const std::string& server_url) {
+    dir = th::test_support::make_private_folder("th-rights-device");
+    auto opened = store::open_database(dir / "tallyhour.db");
+    state = std::make_unique<state::AppState>(std::move(*opened));
+    state->data_dir = dir;
+    state->config_path = dir / "config.json";
+    state->db_path = dir / "tallyhour.db";
+    state->keychain = std::make_shared<state::Keychain>(secrets, [d = dir] { return d; });
+    state->config.lock()->server_url = server_url;
+    state->sync_settings->lock()->api_base = state::api_base_url(server_url);
+  }
+  ~Device() {
+    state.reset();
+    th::test_support::remove_folder(dir);
+  }
+
+  // The commands' connection reads this clock from now on.
+  void set_clock(const records::Clock& clock) { state->db.lock()->set_clock(clock); }
+
+  json::Value ok(std::string_view name, json::Value args = json::Value::object()) {
+    Answer answer = dispatch(*state, name, args);
+    if (!answer) {
+      ADD_FAILURE() << name << " failed: " << answer.error();
+      return nullptr;
+    }
+    return json::parse(*answer).value();
+  }
+  std::string error_of(std::string_view name, json::Value args) {
+    Answer answer = dispatch(*state, name, args);
+    if (answer) {
+      ADD_FAILURE() << name << " succeeded with " << *answer;
+      return {};
+    }
+    return answer.error();
+  }
+  json::Value mine(json::Value args = json::Value::object()) {
+    args["userId"] = id;
+    return args;
+  }
+  void sign_in(const std::string& login) {
+    const json::Value result = ok("login_online", json::Value{{"login", login}, {"password", "password-" + login}});
+    ASSERT_TRUE(result.is_object() && result.contains("user")) << result;
+    id = result["user"]["id"].get<std::string>();
+  }
+  // The worker's own cycle.
+  void cycle() {
+    Status done = sync::run_sync_cycle(sync::worker_context(*state), *state->sync_status, state->db_path, id,
+                                       *state->notifications);
+    ASSERT_TRUE(done) << done.error().text();
+  }
+  records::SyncStatus status() { return *state->sync_status->lock(); }
+  std::int64_t queued() {
+    auto db = state->db.lock();
+    return store::count_queue(*db, id).value_or(-1);
+  }
+
+  // A finished entry of today in the active workspace; its id.
+  std::string add_entry(const std::string& task) {
+    ok("start_timer", mine(json::Value{{"task", task}, {"tagIds", json::Value::array()}}));
+    ok("stop_timer", mine());
+    return entry_with("task", task)["id"].get<std::string>();
+  }
+  // The listed entry whose field holds the value; null when none.
+  json::Value entry_with(const std::string& field, const std::string& value) {
+    for (json::Value& entry : ok("list_time_entries", mine())) {
+      if (entry[field] == value) return entry;
+    }
+    return nullptr;
+  }
+  json::Value entry(const std::string& entry_id) { return entry_with("id", entry_id); }
+  std::vector<std::string> tasks() {
+    std::vector<std::string> found;
+    for (const json::Value& entry : ok("list_time_entries", mine())) found.push_back(entry["task"].get<std::string>());
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+  // Edits the listed entry's description through the interface's command.
+  Answer describe(const std::string& entry_id, const std::string& description) {
+    json::Value edited = entry(entry_id);
+    edited["description"] = description;
+    return dispatch(*state, "update_time_entry", json::Value{{"entry", edited}});
+  }
+
+  std::string id;
+  fs::path dir;
+  std::shared_ptr<state::MemoryCredentialStore> secrets = std::make_shared<state::MemoryCredentialStore>();
+  std::unique_ptr<state::AppState> state;
+};
+
+// One value from the server's own database file.
+std::string server_value(const fs::path& database, const std::string& sql) {
+  sqlite3* db = nullptr;
+  std::string value = "(none)";
+  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 10000);
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+      const unsigned char* text = sqlite3_column_text(statement, 0);
+      value = text ? reinterpret_cast<const char*>(text) : "(null)";
+    }
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(db);
+  return value;
+}
+
+// Ann owns the team, Bob is a member and Cid an observer, each on a desktop of their own.
+class TeamRights : public ::testing::Test {
+ protected:
+  explicit TeamRights(ServerProcess::Options options = {}) : server_(std::move(options)) {}
+
+  void SetUp() override {
+    ::setenv("TZ", "Europe/Berlin", 1);
+    ::tzset();
+    state::set_message_language(state::Language::english);
+    store::sync_queue_enabled = true;
+    (void)sync::command_http_agent();
+    ASSERT_TRUE(server_.start()) << server_.banner();
+    const std::string url = "http://127.0.0.1:" + std::to_string(server_.port());
+    ann_ = std::make_unique<Device>(url);
+    bob_ = std::make_unique<Device>(url);
+    cid_ = std::make_unique<Device>(url);
+    ASSERT_NO_FATAL_FAILURE(ann_->sign_in("ann"));
+    ASSERT_NO_FATAL_FAILURE(bob_->sign_in("bob"));
+    ASSERT_NO_FATAL_FAILURE(cid_->sign_in("cid"));
+    const json::Value created = ann_->ok("create_workspace", json::Value{{"name", "Team"}});
+    ASSERT_TRUE(created.is_object() && created.contains("workspace")) << created;
+    team_ = created["workspace"]["id"].get<std::string>();
+    ASSERT_NO_FATAL_FAILURE(join(*bob_, "member"));
+    ASSERT_NO_FATAL_FAILURE(join(*cid_, "observer"));
+    for (Device* device : {ann_.get(), bob_.get(), cid_.get()}) {
+      device->ok("set_active_workspace", json::Value{{"workspaceId", team_}});
+    }
+  }
+  void TearDown() override { state::set_message_language(state::Language::russian); }
+
+  void join(Device& device, const std::string& role) {
+    const json::Value invite = ann_->ok("create_invite", json::Value{{"workspaceId", team_}, {"role", role}});
+    ASSERT_TRUE(invite.is_object() && invite["code"].is_string()) << invite;
+    device.ok("join_workspace", json::Value{{"code", invite["code"]}});
+  }
+  std::string on_server(const std::string& entry_id, const std::string& column) {
+    return server_value(server_.database(), "SELECT " + column + " FROM time_entries WHERE id = '" + entry_id + "'");
+  }
+  static json::Value today(json::Value args) {
+    args["preset"] = "today";
+    return args;
+  }
+  static json::Value with_progress(json::Value args) {
+    args["onProgress"] = json::Value{{"__channel", 1}};
+    return args;
+  }
+
+  ServerProcess server_;
+  std::unique_ptr<Device> ann_;
+  std::unique_ptr<Device> bob_;
+  std::unique_ptr<Device> cid_;
+  std::string team_;
+};
+
+TEST_F(TeamRights, AnEditOfAPulledEntryFromADeviceWhoseClockIsBehindWins) {
+  const OffsetClock hour_behind(-1h);
+  bob_->set_clock(hour_behind);
+  const std::string plan = bob_->add_entry("Plan");
+  ASSERT_NO_FATAL_FAILURE(bob_->cycle());
+  ASSERT_NO_FATAL_FAILURE(ann_->cycle());
+  ASSERT_TRUE(ann_->describe(plan, "from ann"));
+  ASSERT_NO_FATAL_FAILURE(ann_->cycle());
+
+  // Bob takes Ann's copy, then edits it: later than her edit, whatever his clock says.
+  ASSERT_NO_FATAL_FAILURE(bob_->cycle());
+  ASSERT_EQ(bob_->entry(plan)["description"], "from ann");
+  ASSERT_TRUE(bob_->describe(plan, "from bob"));
+  ASSERT_NO_FATAL_FAILURE(bob_->cycle());
+  EXPECT_EQ(bob_->status().last_rejected, 0);
+  EXPECT_EQ(bob_->status().last_error, std::nullopt);
+  ASSERT_NO_FATAL_FAILURE(ann_->cycle());
+
+  EXPECT_EQ(on_server(plan, "description"), "from bob");
+  EXPECT_EQ(ann_->entry(plan)["description"], "from bob");
+  EXPECT_EQ(bob_->entry(plan)["description"], "from bob");
+}
+
+TEST_F(TeamRights, ARefusedChangeShowsTheServersCopyInTheSameCycleAndSaysSo) {
+  const std::string plan = bob_->add_entry("Plan");
+  ASSERT_NO_FATAL_FAILURE(bob_->cycle());
+  // Bob edits offline; meanwhile Ann makes him an observer.
+  ASSERT_TRUE(bob_->describe(plan, "edited while still a member"));
+  ann_->ok("update_member", json::Value{{"workspaceId", team_}, {"userId", bob_->id}, {"role", "observer"}});
+
+  ASSERT_NO_FATAL_FAILURE(bob_->cycle());
+  const records::SyncStatus refused = bob_->status();
+  EXPECT_EQ(refused.last_rejected, 1);
+  EXPECT_EQ(refused.pending, 0) << "nothing left that would be refused again";
+  EXPECT_EQ(refused.last_error, state::tr_args("sync.changes_refused", {{"n", "1"}}));
+  EXPECT_EQ(bob_->entry(plan)["description"], nullptr) << "the server's copy, as it keeps it";
+  EXPECT_EQ(on_server(plan, "COALESCE(description, 'none')"), "none");
+
+  // A full re-sync sends nothing the server refuses.
+  bob_->ok("resync_all", bob_->mine());
+  ASSERT_NO_FATAL_FAILURE(bob_->cycle());
+  EXPECT_EQ(bob_->status().last_rejected, 0);
+  EXPECT_EQ(bob_->status().last_error, std::nullopt);
+  EXPECT_EQ(bob_->queued(), 0);
+}
+
+TEST_F(TeamRights, AMembersEntryCommandsAndBulkDeleteTouchOnlyTheirOwnEntries) {
+  std::vector<std::string> anns;
+  for (const char* task : {"Ann 1", "Ann 2", "Ann 3"}) anns.push_back(ann_->add_entry(task));
+  const std::string bobs_first = bob_->add_entry("Bob 1");
+  bob_->add_entry("Bob 2");
+  ASSERT_NO_FATAL_FAILURE(ann_->cycle());
+  ASSERT_NO_FATAL_FAILURE(bob_->cycle());
+  ASSERT_EQ(bob_->tasks().size(), 5u);
+
+  // Every changing command refuses another member's entry and leaves it as it was.
+  const std::string forbidden = state::tr("error.entry_forbidden");
+  const std::string other = anns[0];
+  json::Value edited = bob_->entry(other);
+  edited["task"] = "Taken over";
+  struct Case {
+    const char* name;
+    const char* command;
+    json::Value args;
+  } cases[] = {
+      {"edit", "update_time_entry", json::Value{{"entry", edited}}},
+      {"delete", "delete_time_entry", bob_->mine(json::Value{{"entryId", other}})},
+      {"archive", "set_entry_archived", bob_->mine(json::Value{{"entryId", other}, {"archived", true}})},
+      {"accept a change", "resolve_entry_fix", bob_->mine(json::Value{{"entryId", other}, {"accept", true}})},
+      {"tags", "set_entry_tags", json::Value{{"entryId", other}, {"tagIds", json::Value::array({"t"})}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(bob_->error_of(c.command, c.args), forbidden);
+  }
+  EXPECT_EQ(bob_->queued(), 0);
+
+  EXPECT_EQ(bob_->ok("count_entries_for_period", today(bob_->mine())), 2);
+  EXPECT_EQ(bob_->ok("count_entries_for_period", today(bob_->mine(json::Value{{"ofOthers", true}}))), 0);
+  EXPECT_EQ(bob_->ok("bulk_delete_period", with_progress(today(bob_->mine()))), 2);
+  EXPECT_EQ(bob_->tasks(), (std::vector<std::string>{"Ann 1", "Ann 2", "Ann 3"}));
+
+  ASSERT_NO_FATAL_FAILURE(bob_->cycle());
+  EXPECT_EQ(bob_->status().last_applied, 2);
+  EXPECT_EQ(bob_->status().last_rejected, 0);
+  EXPECT_EQ(bob_->queued(), 0);
+  ASSERT_NO_FATAL_FAILURE(ann_->cycle());
+  EXPECT_EQ(ann_->tasks(), (std::vector<std::string>{"Ann 1", "Ann 2", "Ann 3"}));
+  EXPECT_EQ(on_server(other, "COALESCE(deleted_at, 'live')"), "live");
+  EXPECT_NE(on_server(bobs_first, "COALESCE(deleted_at, 'live')"), "live");
+
+  // An observer changes nothing, not even their view's copy.
+  ASSERT_NO_FATAL_FAILURE(cid_->cycle());
+  EXPECT_EQ(cid_->ok("count_entries_for_period", today(cid_->mine())), 0);
+  EXPECT_EQ(cid_->ok("bulk_delete_period", with_progress(today(cid_->mine()))), 0);
+  EXPECT_EQ(cid_->tasks().size(), 3u);
+}
+
+TEST_F(TeamRights, DiscardingAWorkspacesQueueBringsBackTheServersCopies) {
+  const std::string plan = bob_->add_entry("Plan");
+  ASSERT_NO_FATAL_FAILURE(bob_->cycle());
+  ASSERT_TRUE(bob_->describe(plan, "a draft to throw away"));
+  ASSERT_EQ(bob_->queued(), 1);
+
+  EXPECT_EQ(bob_->ok("discard_workspace_queue", json::Value{{"workspaceId", team_}}), 1);
+  ASSERT_NO_FATAL_FAILURE(bob_->cycle());
+  EXPECT_EQ(bob_->queued(), 0);
+  EXPECT_EQ(bob_->entry(plan)["description"], nullptr) << "as the server keeps it";
+  EXPECT_EQ(on_server(plan, "COALESCE(description, 'none')"), "none");
+}
+
+TEST_F(TeamRights, TheOwnersBulkDeleteTakesMembersEntriesOnlyWhenAskedTo) {
+  ann_->add_entry("Ann 1");
+  ann_->add_entry("Ann 2");
+  std::vector<std::string> bobs;
+  for (const char* task : {"Bob 1", "Bob 2", "Bob 3"}) bobs.push_back(bob_->add_entry(task));
+  ASSERT_NO_FATAL_FAILURE(bob_->cycle());
+  ASSERT_NO_FATAL_FAILURE(ann_->cycle());
+
+  EXPECT_EQ(ann_->ok("count_entries_for_period", today(ann_->mine())), 5);
+  EXPECT_EQ(ann_->ok("count_entries_for_period", today(ann_->mine(json::Value{{"ofOthers", true}}))), 3);
+  EXPECT_EQ(ann_->ok("bulk_delete_period", with_progress(today(ann_->mine()))), 2) << "her own only, by default";
+  EXPECT_EQ(ann_->tasks(), (std::vector<std::string>{"Bob 1", "Bob 2", "Bob 3"}));
+  ASSERT_NO_FATAL_FAILURE(ann_->cycle());
+  ASSERT_NO_FATAL_FAILURE(bob_->cycle());
+  EXPECT_EQ(bob_->tasks(), (std::vector<std::string>{"Bob 1", "Bob 2", "Bob 3"}));
+
+  EXPECT_EQ(ann_->ok("bulk_delete_period", with_progress(today(ann_->mine(json::Value{{"includeOthers", true}})))),
+            3);
+  ASSERT_NO_FATAL_FAILURE(ann_->cycle());
+  EXPECT_EQ(ann_->status().last_applied, 3);
+  EXPECT_EQ(ann_->status().last_rejected, 0);
+  ASSERT_NO_FATAL_FAILURE(bob_->cycle());
+  EXPECT_TRUE(bob_->tasks().empty());
+  for (const std::string& id : bobs) EXPECT_NE(on_server(id, "COALESCE(deleted_at, 'live')"), "live") << id;
+}
+
+TEST_F(TeamRights, AMembersChangeRequestReachesTheOwnerWhoResolvesIt) {
+  const std::string plan = ann_->add_entry("Plan");
+  ASSERT_NO_FATAL_FAILURE(ann_->cycle());
+  ASSERT_NO_FATAL_FAILURE(bob_->cycle());
+  ASSERT_NO_FATAL_FAILURE(cid_->cycle());
+
+  EXPECT_EQ(cid_->error_of("request_entry_fix", cid_->mine(json::Value{{"entryId", plan}, {"text", "Mine?"}})),
+            state::tr("error.entry_forbidden"))
+      << "an observer asks for nothing";
+  bob_->ok("request_entry_fix", bob_->mine(json::Value{{"entryId", plan}, {"text", " One hour less "}}));
+  ASSERT_NO_FATAL_FAILURE(bob_->cycle());
+  EXPECT_EQ(bob_->status().last_applied, 1);
+  EXPECT_EQ(bob_->status().last_rejected, 0);
+  EXPECT_EQ(bob_->queued(), 0);
+
+  // The request reaches the owner, and the asker's badge stays through the pulls.
+  ASSERT_NO_FATAL_FAILURE(ann_->cycle());
+  const json::Value asked = ann_->entry(plan);
+  EXPECT_EQ(asked["fix_requested"], true);
+  EXPECT_EQ(asked["fix_request_text"], "One hour less");
+  EXPECT_EQ(asked["fix_requested_by"], bob_->id);
+  EXPECT_EQ(asked["task"], "Plan");
+  ASSERT_NO_FATAL_FAILURE(bob_->cycle());
+  EXPECT_EQ(bob_->entry(plan)["fix_requested"], true);
+
+  ann_->ok("resolve_entry_fix", ann_->mine(json::Value{{"entryId", plan}, {"accept", true}}));
+  ASSERT_NO_FATAL_FAILURE(ann_->cycle());
+  ASSERT_NO_FATAL_FAILURE(bob_->cycle());
+  EXPECT_EQ(bob_->entry(plan)["fix_requested"], false);
+  EXPECT_EQ(on_server(plan, "fix_requested"), "0");
+
+  // Asked again, then taken back by the member who asked.
+  bob_->ok("request_entry_fix", bob_->mine(json::Value{{"entryId", plan}, {"text", "After all"}}));
+  ASSERT_NO_FATAL_FAILURE(bob_->cycle());
+  ASSERT_NO_FATAL_FAILURE(ann_->cycle());
+  ASSERT_EQ(ann_->entry(plan)["fix_requested"], true);
+  bob_->ok("cancel_entry_fix", bob_->mine(json::Value{{"entryId", plan}}));
+  ASSERT_NO_FATAL_FAILURE(bob_->cycle());
+  EXPECT_EQ(bob_->status().last_rejected, 0);
+  ASSERT_NO_FATAL_FAILURE(ann_->cycle());
+  EXPECT_EQ(ann_->entry(plan)["fix_requested"], false);
+  EXPECT_EQ(on_server(plan, "COALESCE(fix_requested_by, 'nobody')"), "nobody");
+}
+
+// The server's clock runs two and a half days behind (faketime), as does the member's device.
+class TeamOnALateServer : public TeamRights {
+ protected:
+  static constexpr const char* kFakeTime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+  TeamOnALateServer() : TeamRights(ServerProcess::Options{false, late_environment()}) {}
+
+  static std::vector<std::pair<std::string, std::string>> late_environment() {
+    // A sanitizer build wants its runtime first among the loaded libraries;
+    // the preloaded clock comes before it, which is harmless here.
+    const char* sanitizer = ::getenv("ASAN_OPTIONS");
+    std::string options = sanitizer && *sanitizer ? std::string(sanitizer) + ":" : std::string();
+    return {{"LD_PRELOAD", kFakeTime}, {"FAKETIME", "-60h"}, {"ASAN_OPTIONS", options + "verify_asan_link_order=0"}};
+  }
+  void SetUp() override {
+    ASSERT_TRUE(fs::exists(kFakeTime)) << "faketime is missing: scripts/install-deps installs it";
+    TeamRights::SetUp();
+  }
+};
+
+TEST_F(TeamOnALateServer, AStoredCopyNewerThanTheServersClockStillWins) {
+  const OffsetClock late(-60h);
+  bob_->set_clock(late);
+  const std::string plan = bob_->add_entry("Plan");
+  ASSERT_NO_FATAL_FAILURE(bob_->cycle());
+  ASSERT_EQ(on_server(plan, "task"), "Plan");
+  ASSERT_EQ(on_server(plan, "julianday('now') - julianday(server_updated_at) BETWEEN 2.4 AND 2.6"), "1")
+      << "the server's clock is the one set back";
+  // A copy stored when the server's clock was still right: stamped now, two and a half days past its clock.
+  const std::string now = records::current_timestamp();
+  server_value(server_.database(), "UPDATE time_entries SET description = 'kept', updated_at = '" + now +
+                                       "', version = version + 1 WHERE id = '" + plan + "' RETURNING 1");
+
+  // Bob has not pulled it; his edit is older than the stored copy.
+  ASSERT_TRUE(bob_->describe(plan, "stale"));
+  ASSERT_NO_FATAL_FAILURE(bob_->cycle());
+  EXPECT_EQ(on_server(plan, "description"), "kept");
+  EXPECT_EQ(bob_->status().last_rejected, 1);
+  EXPECT_EQ(bob_->entry(plan)["description"], "kept");
+  EXPECT_EQ(bob_->status().last_error, state::tr_args("sync.changes_refused", {{"n", "1"}}));
+}
+
+}  // namespace
+}  // namespace th::commands
