@@ -116,6 +116,8 @@ async function main() {
       await button('Sign in').click();
       await question.getByRole('button', { name: 'Create', exact: true }).click();
       await taskField.waitFor();
+      // A new account is made in UTC; on a computer elsewhere its first sign-in asks once about the zone.
+      await button(`Use ${process.env.TZ}`).click();
       const users = await invoke('list_device_users');
       const made = users.find((u) => u.login === 'nobody');
       check(users.length === 2 && made, 'the second account was made on yes');
