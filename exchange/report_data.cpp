@@ -212,9 +212,7 @@ ReportData build_report_data(const std::vector<records::ReportRow>& rows, const 
       if (added) group->second.label = period.label;
       period_group = &group->second;
       day_group = &days_worked[sys_days{date}];
-      auto [cells_of_period, first_in_matrix] = cells.try_emplace(period.label);
-      if (first_in_matrix) data.matrix_rows.push_back(period.label);
-      period_cells = &cells_of_period->second;
+      period_cells = &cells[period.label];
     }
     const RowFigures figures{seconds, payment, &row.payment, &row.currency};
     add_to(*period_group, figures);
@@ -246,7 +244,11 @@ ReportData build_report_data(const std::vector<records::ReportRow>& rows, const 
   }
 
   const std::int64_t total = std::max<std::int64_t>(data.totals.seconds, 1);
-  for (auto& [key, group] : periods) data.by_period.push_back(std::move(group));
+  // The matrix runs oldest first like the period list, whatever order the rows came in.
+  for (auto& [key, group] : periods) {
+    data.matrix_rows.push_back(group.label);
+    data.by_period.push_back(std::move(group));
+  }
   for (auto& [day, group] : days_worked) {
     group.label = records::date_text(year_month_day{day});
     data.workload.push_back(std::move(group));

@@ -122,14 +122,14 @@ TEST_F(ReportDataTest, TwelveClientsGiveTenColumnsAndOther) {
   EXPECT_EQ(data.matrix_series[0], "C12");
   EXPECT_EQ(data.matrix_series[9], "C3");
   EXPECT_EQ(data.matrix_series[10], "Other");
-  // Rows come newest first, so does the matrix; the period list runs oldest first.
-  EXPECT_EQ(data.matrix_rows, (std::vector<std::string>{"2025-03-11", "2025-03-10"}));
-  EXPECT_EQ(labels(data.by_period), (std::vector<std::string>{"2025-03-10", "2025-03-11"}));
+  // Rows come newest first; the matrix runs oldest first like the period list.
+  EXPECT_EQ(data.matrix_rows, (std::vector<std::string>{"2025-03-10", "2025-03-11"}));
+  EXPECT_EQ(labels(data.by_period), data.matrix_rows);
   ASSERT_EQ(data.matrix_values.size(), 2u);
-  EXPECT_EQ(data.matrix_values[0][0], 12.0);
-  EXPECT_EQ(data.matrix_values[0][10], 3.0);  // C1 and C2 on 11 March
-  EXPECT_EQ(data.matrix_values[1][0], 0.0);
-  EXPECT_EQ(data.matrix_values[1][10], 1.0);  // C1 and C2 half an hour each on 10 March
+  EXPECT_EQ(data.matrix_values[1][0], 12.0);
+  EXPECT_EQ(data.matrix_values[1][10], 3.0);  // C1 and C2 on 11 March
+  EXPECT_EQ(data.matrix_values[0][0], 0.0);
+  EXPECT_EQ(data.matrix_values[0][10], 1.0);  // C1 and C2 half an hour each on 10 March
 
   rows.resize(10);
   EXPECT_EQ(build_report_data(rows, records::Zone(), "day", "monday").matrix_series.size(), 10u);

@@ -395,6 +395,8 @@ export const en: Readonly<Record<string, string>> = {
   'reports.metric_time_hours': 'Time (h)',
   'reports.unit_hour': 'h',
   'reports.unit_hours': ' h',
+  'reports.unit_minutes': ' min',
+  'reports.unit_seconds': ' s',
   'reports.select_all_toggle': 'Select all/clear',
   'reports.total_payment': 'Payment',
   'reports.avg_per_day': 'Average per day',

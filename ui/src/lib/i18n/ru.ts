@@ -395,6 +395,8 @@ export const ru: Readonly<Record<string, string>> = {
   'reports.metric_time_hours': 'Время (ч)',
   'reports.unit_hour': 'ч',
   'reports.unit_hours': ' ч',
+  'reports.unit_minutes': ' мин',
+  'reports.unit_seconds': ' с',
   'reports.select_all_toggle': 'Выбрать все / снять',
   'reports.total_payment': 'Оплата',
   'reports.avg_per_day': 'Среднее в день',

@@ -1,6 +1,6 @@
 // Payments in the panel's figures: one line or one series per currency, never a sum across currencies.
 import { describe, expect, it } from 'vitest';
-import { paymentLines, periodSeries, type ReportData } from './data';
+import { paymentLines, periodLabel, periodSeries, timeUnit, type ReportData } from './data';
 
 const rub = { currency: 'RUB', amount: 2975229.66 };
 const usd = { currency: 'USD', amount: 114674.73 };
@@ -36,4 +36,32 @@ describe('payments per currency', () => {
     expect(periodSeries(report([rub, usd]), 'time', 'Time (h)', 'brand', color)).toEqual([{ name: 'Time (h)', color: 'brand', values: [1, 1] }]);
     expect(periodSeries(report([rub]), 'payment', 'Payment', 'brand', color)).toEqual([{ name: 'Payment', color: 'brand', values: [2975229.66, 114674.73] }]);
   });
+});
+
+describe('period labels in the user\'s date format', () => {
+  const cases: { label: string; format: string | null; drop?: 'year'; shown: string }[] = [
+    { label: '2025-03-10', format: 'DD.MM.YYYY', shown: '10.03.2025' },
+    { label: '2025-03-10', format: 'MM/DD/YYYY', shown: '03/10/2025' },
+    { label: '2025-03-10', format: null, shown: '2025-03-10' },
+    { label: '2025-03', format: 'DD.MM.YYYY', shown: '03.2025' },
+    { label: '2025-03', format: 'MM/DD/YYYY', shown: '03/2025' },
+    { label: '2025-03', format: 'YYYY-MM-DD', shown: '2025-03' },
+    { label: '2025', format: 'DD.MM.YYYY', shown: '2025' },
+    { label: '2025-03-10', format: 'DD.MM.YYYY', drop: 'year', shown: '10.03' },
+    { label: '2025-03-10', format: 'YYYY-MM-DD', drop: 'year', shown: '03-10' },
+    { label: 'Other', format: 'DD.MM.YYYY', shown: 'Other' },
+  ];
+  it.each(cases)('$label in $format', ({ label, format, drop, shown }) => expect(periodLabel(label, format, drop)).toBe(shown));
+});
+
+describe('the unit of a time axis', () => {
+  const cases = [
+    { hours: 5 / 3600, factor: 3600, key: 'reports.unit_seconds' },
+    { hours: 59 / 3600, factor: 3600, key: 'reports.unit_seconds' },
+    { hours: 1 / 60, factor: 60, key: 'reports.unit_minutes' },
+    { hours: 0.75, factor: 60, key: 'reports.unit_minutes' },
+    { hours: 1, factor: 1, key: 'reports.unit_hours' },
+    { hours: 40, factor: 1, key: 'reports.unit_hours' },
+  ];
+  it.each(cases)('$hours h reads in $key', ({ hours, factor, key }) => expect(timeUnit(hours)).toEqual({ factor, key }));
 });

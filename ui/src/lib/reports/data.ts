@@ -1,5 +1,5 @@
 // The aggregated report as the back end answers it, and the figures the panel derives from it.
-import { formatDuration } from '../format/time';
+import { dateText, formatDuration } from '../format/time';
 import type { CalendarDay, Segment } from './calendar';
 import { parseLocalDate } from './calendar';
 
@@ -84,7 +84,33 @@ export function matrixSeries(data: ReportData, color: (i: number) => string) {
   return data.matrix_series.map((name, j) => ({ name, color: color(j), values: data.matrix_rows.map((_, i) => Number(data.matrix_values[i]?.[j]) || 0) }));
 }
 
-export const trendPoints = (data: ReportData) => data.workload.map((w) => ({ label: w.label.slice(5), value: hoursOf(w.seconds) }));
+export const trendPoints = (data: ReportData, dateFormat?: string | null) =>
+  data.workload.map((w) => ({ label: periodLabel(w.label, dateFormat, 'year'), value: hoursOf(w.seconds) }));
+
+/** The date pattern without one of its parts and the separator beside it ("DD.MM.YYYY" less the day is "MM.YYYY"). */
+function patternWithout(pattern: string, part: 'DD' | 'YYYY'): string {
+  return pattern.replace(new RegExp(`${part}[^A-Z]?|[^A-Z]?${part}`), '');
+}
+
+/**
+ * A period label of the back end ("2025-03-10", "2025-03", "2025") in the user's date pattern;
+ * `drop: 'year'` leaves the year out of a day, as the trend's axis does.
+ */
+export function periodLabel(label: string, dateFormat?: string | null, drop?: 'year'): string {
+  const pattern = dateFormat || 'YYYY-MM-DD';
+  const day = /^(\d{4})-(\d{2})-(\d{2})$/.exec(label);
+  if (day) return dateText(new Date(+day[1], +day[2] - 1, +day[3]), drop === 'year' ? patternWithout(pattern, 'YYYY') : pattern);
+  const month = /^(\d{4})-(\d{2})$/.exec(label);
+  if (month) return dateText(new Date(+month[1], +month[2] - 1, 1), patternWithout(pattern, 'DD'));
+  return label;
+}
+
+/** The unit a time axis reads best in for its largest value in hours: seconds below a minute, minutes below an hour. */
+export function timeUnit(maxHours: number): { factor: number; key: 'reports.unit_seconds' | 'reports.unit_minutes' | 'reports.unit_hours' } {
+  if (maxHours < 1 / 60) return { factor: 3600, key: 'reports.unit_seconds' };
+  if (maxHours < 1) return { factor: 60, key: 'reports.unit_minutes' };
+  return { factor: 1, key: 'reports.unit_hours' };
+}
 
 export const calendarDays = (data: ReportData | null): CalendarDay[] =>
   (data?.workload ?? []).flatMap((w) => {
