@@ -13,10 +13,10 @@ const STOP_TIMEOUT_MS = 5_000;
  * Starts `tallyhour_testhost` over a new data folder, or over `dataFolder` prepared by the caller (which
  * then keeps it); resolves once it printed its address.
  */
-export async function startHost(binary, { dataFolder } = {}) {
+export async function startHost(binary, { dataFolder, args = [] } = {}) {
   const dataDir = dataFolder ? null : mkdtempSync(join(tmpdir(), 'tallyhour-e2e-data-'));
   // The host stops when its standard input ends, so it never outlives this process.
-  const child = spawn(binary, ['--data-dir', dataFolder ?? join(dataDir, 'data'), '--port', '0'], { stdio: ['pipe', 'pipe', 'pipe'] });
+  const child = spawn(binary, ['--data-dir', dataFolder ?? join(dataDir, 'data'), '--port', '0', ...args], { stdio: ['pipe', 'pipe', 'pipe'] });
   let output = '';
   let errors = '';
   child.stderr.on('data', (chunk) => (errors += chunk));

@@ -240,7 +240,9 @@ async function main() {
         const box = node.getBoundingClientRect();
         let left = Math.max(box.left, 0);
         let right = Math.min(box.right, window.innerWidth);
-        if (getComputedStyle(node).position !== 'fixed') {
+        // Fixed or not, no ancestor may clip it: an engine that lets a row's layout containment hold a fixed box
+        // (WebKitGTK) would cut it at the list's edge.
+        {
           for (let up = node.parentElement; up; up = up.parentElement) {
             const style = getComputedStyle(up);
             if (style.overflowX !== 'visible') {
@@ -250,10 +252,12 @@ async function main() {
             }
           }
         }
-        return { width: box.width, visible: Math.max(0, right - left), text: node.textContent.trim() };
+        return { width: box.width, visible: Math.max(0, right - left), text: node.textContent.trim(), left: box.left, right: box.right };
       });
+      const icon = await row.locator('.th-hover-hint').boundingBox();
       await screenshot('time range hint');
       check(seen.visible >= seen.width - 0.5, `the hint "${seen.text}" is whole: ${seen.visible} of ${seen.width} px seen`);
+      check(seen.left <= icon.x + icon.width && seen.right >= icon.x, `the hint (${seen.left}–${seen.right} px) stands over its icon at ${icon.x} px`);
     });
 
     await step('on the narrowest layout a click on a row opens its editor, not a timer', async () => {

@@ -75,7 +75,9 @@ describe('tooltip action', () => {
 });
 
 describe('tooltip lifetime', () => {
-  type Action = 'enter' | 'enterAtPress' | 'moveAway' | 'jitter' | 'press' | 'pressElsewhere' | 'focus' | 'scroll' | 'leave' | 'remove' | 'wait';
+  type Action =
+    | 'enter' | 'enterAtPress' | 'moveAway' | 'jitter' | 'press' | 'pressElsewhere' | 'focus' | 'scroll' | 'leave' | 'remove' | 'wait'
+    | 'moveOverOther' | 'modal';
   const at = { clientX: 50, clientY: 50 };
   const far = { clientX: 80, clientY: 50 };
   const cases: { name: string; actions: Action[]; shown: boolean }[] = [
@@ -91,6 +93,9 @@ describe('tooltip lifetime', () => {
     { name: 'a jitter of the resting pointer still shows nothing', actions: ['pressElsewhere', 'enterAtPress', 'jitter', 'wait'], shown: false },
     { name: 'a real move after that shows', actions: ['pressElsewhere', 'enterAtPress', 'wait', 'moveAway', 'wait'], shown: true },
     { name: 'leaving closes', actions: ['enter', 'wait', 'leave'], shown: false },
+    { name: 'a move over another element closes without a leave', actions: ['enter', 'wait', 'moveOverOther'], shown: false },
+    { name: 'a modal dialog opening over the anchor closes', actions: ['enter', 'wait', 'modal'], shown: false },
+    { name: 'an anchor under an open modal dialog shows nothing', actions: ['modal', 'enter', 'wait'], shown: false },
   ];
 
   let node: HTMLButtonElement;
@@ -109,7 +114,7 @@ describe('tooltip lifetime', () => {
   });
 
   for (const c of cases) {
-    it(c.name, () => {
+    it(c.name, async () => {
       const action = tooltip(node, 'Hint');
       let destroyed = false;
       for (const a of c.actions) {
@@ -122,7 +127,13 @@ describe('tooltip lifetime', () => {
         else if (a === 'focus') node.dispatchEvent(new FocusEvent('focus'));
         else if (a === 'scroll') window.dispatchEvent(new Event('scroll'));
         else if (a === 'leave') node.dispatchEvent(new MouseEvent('pointerleave'));
-        else if (a === 'remove') {
+        else if (a === 'moveOverOther') other.dispatchEvent(new MouseEvent('pointermove', { ...far, bubbles: true }));
+        else if (a === 'modal') {
+          const dialog = document.createElement('div');
+          dialog.setAttribute('aria-modal', 'true');
+          document.body.append(dialog);
+          await Promise.resolve(); // the page's observer hears of it
+        } else if (a === 'remove') {
           node.remove();
           action.destroy();
           destroyed = true;

@@ -37,6 +37,28 @@ function watchPresses(): void {
     },
     true,
   );
+  // A page that changes under a resting pointer sends its anchor no leave: the next move anywhere
+  // off the anchor ends the hint, and a modal dialog that opens ends it at once.
+  document.addEventListener(
+    'pointermove',
+    (event) => {
+      if (owner && shownNow() && !(event.target instanceof Node && owner.contains(event.target))) hide();
+    },
+    true,
+  );
+  if (typeof MutationObserver !== 'undefined' && document.body) {
+    new MutationObserver(() => {
+      if (owner && shownNow() && underModal(owner)) hide();
+    }).observe(document.body, { childList: true, subtree: true });
+  }
+}
+
+const shownNow = () => element !== null && element.style.display !== 'none';
+
+/** True when a modal dialog is open that the anchor is not part of: the dialog covers it. */
+export function underModal(node: Element): boolean {
+  for (const modal of document.querySelectorAll('[aria-modal="true"]')) if (!modal.contains(node)) return true;
+  return false;
 }
 
 /** False while the pointer still rests where it was last pressed; a real move ends that. */
@@ -126,7 +148,7 @@ export function tooltip(node: HTMLElement, initial: TooltipValue) {
     pending = setTimeout(() => {
       pending = null;
       // An anchor taken off the page while waiting gets no hint.
-      if (owner !== node || textOf(value) === '' || !node.isConnected) return;
+      if (owner !== node || textOf(value) === '' || !node.isConnected || underModal(node)) return;
       tooltipElement().textContent = textOf(value);
       place();
     }, TOOLTIP_DELAY_MS);
