@@ -166,7 +166,7 @@ async function main() {
     });
   } finally {
     for (const error of pageErrors) run.fail(`page error: ${error}`);
-    await browser.close();
+    await browser.stop().catch(() => {});
     await host.stop();
   }
 }
