@@ -4,7 +4,8 @@ import { isDesktop } from '../api/bridge';
 import { CommandApi } from '../api/commands';
 import type { SyncStatus, TaskNotification } from '../api/types';
 import { translate, translatePlural } from '../i18n';
-import { bumpDataVersion, loadSession, refreshWorkspaceList } from '../stores/session';
+import { bumpDataVersion, learnMembers, loadSession, loadWorkspaceMembers, refreshWorkspaceList } from '../stores/session';
+import { PRESENCE_REFRESH_MS } from '../workspace/workspace';
 import { activeWorkspace, clients, currentUser, projects, syncStatus, tags, workspaceMembers } from '../stores/state';
 import { pushTaskCard, pushToast, TOAST_LIFE_MS } from './toasts';
 
@@ -35,6 +36,7 @@ function cardLifeMs(): number {
 
 export function showNotifications(list: TaskNotification[] | null | undefined): void {
   if (!list || list.length === 0) return;
+  void learnMembers(list.map((note) => note.actor_user_id));
   const life = cardLifeMs();
   const nameOf = (records: { id: string; name: string }[], id: unknown): string =>
     typeof id === 'string' && id !== '' ? (records.find((r) => r.id === id)?.name ?? '') : '';
@@ -66,8 +68,19 @@ export function showNotifications(list: TaskNotification[] | null | undefined): 
 export function startSyncPoller(periodMs: number = SYNC_POLL_PERIOD_MS): () => void {
   if (!isDesktop) return () => {};
   let baseline: number | null = null;
+  let membersAt = Date.now();
+
+  // A team's member list, with each member's last contact, is read again now and then while syncing:
+  // the presence dots follow who is connected, and someone who joined is named.
+  const refreshMembers = (status: SyncStatus) => {
+    const chosen = get(activeWorkspace);
+    if (!chosen || chosen.is_personal || !status?.cycles || Date.now() - membersAt < PRESENCE_REFRESH_MS) return;
+    membersAt = Date.now();
+    void loadWorkspaceMembers(chosen.id);
+  };
 
   const onStatus = (status: SyncStatus) => {
+    refreshMembers(status);
     const text = JSON.stringify(status);
     if (text === lastStatusText) return;
     lastStatusText = text;

@@ -198,6 +198,36 @@ describe('sign-in and sign-out', () => {
   });
 });
 
+describe('members who joined since the list was read', () => {
+  const carl = { user_id: 'u3', login: 'carl', email: '', full_name: 'Carl', role: 'member', display_name: null, status: 'active', color: null, last_seen_at: null };
+  const reads = () => backend.names().filter((n) => n === 'list_workspace_members').length;
+
+  it('an unknown creator has the members read again once, and is named and offered as a member after', async () => {
+    mod.activeWorkspace.set(team as never);
+    mod.setCurrentUser({ id: 'u1', login: 'ann', full_name: 'Ann' } as never);
+    await mod.loadWorkspaceMembers('w2');
+    expect(mod.memberChoices(get(mod.workspaceMembers)).map((m) => m.id)).toEqual(['u1']);
+    const before = reads();
+    const original = backend.handlers.list_workspace_members as () => unknown[];
+    backend.handlers.list_workspace_members = () => [...original(), carl];
+    await mod.learnMembers(['u1', 'u2', 'u3']);
+    expect(reads()).toBe(before + 1);
+    expect(get(mod.workspaceMembers).u3.label).toBe('Carl');
+    expect(mod.memberChoices(get(mod.workspaceMembers)).map((m) => m.id)).toEqual(['u1', 'u3']);
+    // Known ids, oneself and an id asked about already read nothing more.
+    backend.handlers.list_workspace_members = original;
+    await mod.loadWorkspaceMembers('w2');
+    await mod.learnMembers(['u1', 'u2', 'u3', null]);
+    expect(reads()).toBe(before + 2);
+  });
+
+  it('a personal workspace has no member list to read', async () => {
+    mod.activeWorkspace.set(personal as never);
+    await mod.learnMembers(['u9']);
+    expect(backend.names()).not.toContain('list_workspace_members');
+  });
+});
+
 describe('workspaces', () => {
   it('falls back to the local list when the server fails', async () => {
     backend.handlers.refresh_workspaces = () => Promise.reject('offline');

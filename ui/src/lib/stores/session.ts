@@ -267,6 +267,28 @@ export async function loadWorkspaceMembers(workspaceId: Id | null | undefined): 
   }
 }
 
+// Ids already asked about: someone the member list still does not name is not asked for again and again.
+const askedMemberIds = new Set<Id>();
+
+/**
+ * Reloads the active team's members when `ids` (creators of listed entries, authors in the feed) name
+ * someone the member map does not know yet: a member who joined shows by name, not as an id, and is
+ * counted in the member filters without a reload of the window.
+ */
+export function learnMembers(ids: Iterable<Id | null | undefined>): Promise<void> {
+  const chosen = get(activeWorkspace);
+  if (!chosen || chosen.is_personal) return Promise.resolve();
+  const known = get(workspaceMembers);
+  const me = get(currentUser)?.id;
+  let unknown = false;
+  for (const id of ids) {
+    if (!id || id === me || known[id] || askedMemberIds.has(id)) continue;
+    askedMemberIds.add(id);
+    unknown = true;
+  }
+  return unknown ? loadWorkspaceMembers(chosen.id) : Promise.resolve();
+}
+
 /** Picks the stored active workspace from the list; `activeAnswer` is that choice when asked for already. */
 async function chooseActiveWorkspace(withMembers: boolean, activeAnswer?: Promise<Id | null>): Promise<void> {
   const list = get(workspaces);
