@@ -108,6 +108,7 @@ class ReportingShell final : public th::state::AppShell {
   th::Status hide_window(std::string_view window) override { return inner_.hide_window(window); }
   void emit(std::string_view event, const th::json::Value& payload) override { inner_.emit(event, payload); }
   th::Status build_tray(const th::state::TraySpec& tray) override { return inner_.build_tray(tray); }
+  th::Status relabel_tray(const th::state::TraySpec& tray) override { return inner_.relabel_tray(tray); }
   void listen_for_deep_links() override { inner_.listen_for_deep_links(); }
 
  private:

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <charconv>
+#include <mutex>
 
 #include "records/ascii.hpp"
 #include "state/config_file.hpp"
@@ -132,7 +133,25 @@ bool is_well_formed_server_url(std::string_view url) {
   return colon == std::string_view::npos || is_port(authority.substr(colon + 1));
 }
 
-void set_locale(std::string_view language) { state::set_message_language(state::language_from_setting(language)); }
+namespace {
+std::mutex g_locale_listener_mutex;
+std::function<void()> g_locale_listener;
+}  // namespace
+
+void set_locale(std::string_view language) {
+  state::set_message_language(state::language_from_setting(language));
+  std::function<void()> listener;
+  {
+    std::lock_guard lock(g_locale_listener_mutex);
+    listener = g_locale_listener;
+  }
+  if (listener) listener();
+}
+
+void set_locale_listener(std::function<void()> listener) {
+  std::lock_guard lock(g_locale_listener_mutex);
+  g_locale_listener = std::move(listener);
+}
 
 Status save_device_language(state::AppState& state, std::string_view language) {
   const state::Language chosen = state::language_from_setting(language);

@@ -59,7 +59,9 @@ struct ServerChangeServices {
 };
 
 // The back-end message language only: English for exactly "en". Never fails.
+// The listener (one, or none when empty) runs after each change, on the caller's thread.
 void set_locale(std::string_view language);
+void set_locale_listener(std::function<void()> listener);
 Status save_device_language(state::AppState& state, std::string_view language);
 Status save_device_theme(state::AppState& state, std::string_view theme);
 Status save_device_settings(state::AppState& state, const DeviceSettings& settings);

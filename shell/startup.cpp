@@ -11,6 +11,7 @@
 #include "records/ids.hpp"
 #include "records/json.hpp"
 #include "shell/detail/license_text.hpp"
+#include "shell/device_settings.hpp"
 #include "shell/window_theme.hpp"
 #include "state/config_file.hpp"
 #include "state/messages.hpp"
@@ -293,8 +294,15 @@ Status setup_app(state::AppShell& shell, std::optional<InstanceListener> listene
   shell.listen_for_deep_links();
   state::TraySpec tray;
   tray.tooltip = std::string(kTrayTooltip);
-  tray.entries = {{"show", state::tr("tray.show")}, {"quit", state::tr("tray.quit")}};
-  return shell.build_tray(tray);
+  tray.entries = {{"show", state::tr("tray.show"), "tray.show"}, {"quit", state::tr("tray.quit"), "tray.quit"}};
+  TH_TRY(shell.build_tray(tray));
+  // The menu speaks the language the user switches to, not the one it was built in.
+  set_locale_listener([&shell, tray] {
+    state::TraySpec now = tray;
+    for (state::TrayEntry& entry : now.entries) entry.label = state::tr(entry.key);
+    (void)shell.relabel_tray(now);
+  });
+  return {};
 }
 
 void quit_cleanup(state::AppState& state) {
@@ -400,6 +408,7 @@ int run_app(state::AppShell& shell, const InstallCommands& install_commands, con
   };
   const ui::AssetTable& assets = options.assets ? *options.assets : ui::embedded_assets();
   auto ran = shell.run(std::move(hooks), *context, assets);
+  set_locale_listener(nullptr);  // the tray's listener holds the shell, which ends with the run
   if (!ran) {
     diagnostics.line(no_store ? std::string(kNoStoreAtAll) : "error while running Tallyhour: " + ran.error().text());
     return kFatalExitStatus;

@@ -24,6 +24,7 @@ namespace th::state {
 struct TrayEntry {
   std::string id;
   std::string label;
+  std::string key;  // the label's message key: the label is made again when the language changes
 };
 
 // The tray icon start-up asks for: its tooltip and its menu, in order.
@@ -65,6 +66,8 @@ class AppShell {
   virtual void emit(std::string_view event, const json::Value& payload) = 0;
   // The tray icon with that menu; its menu and click handlers are the layer's.
   virtual Status build_tray(const TraySpec& tray) = 0;
+  // The built tray's items (by id) under the spec's labels; without a tray nothing happens.
+  virtual Status relabel_tray(const TraySpec& tray) = 0;
   // Starts handing opened links of the program's scheme to the layer's deep-link handler.
   virtual void listen_for_deep_links() = 0;
 

@@ -85,6 +85,12 @@ class RecordingShell final : public state::AppShell {
     if (fail_tray_) return fail_message("tray icon unavailable");
     return {};
   }
+  Status relabel_tray(const state::TraySpec& tray) override {
+    std::lock_guard lock(mutex_);
+    tray_ = tray;
+    calls_.push_back("relabel_tray");
+    return {};
+  }
   void listen_for_deep_links() override { record("listen_for_deep_links"); }
 
   // --- test side ---

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "records/ids.hpp"
+#include "shell/device_settings.hpp"
 #include "shell/tests/shell_fixture.hpp"
 #include "state/config_file.hpp"
 #include "state/messages.hpp"
@@ -375,6 +376,20 @@ TEST_F(StartupTest, RunHidesOnCloseAndCleansUpOnQuit) {
   EXPECT_EQ(tray.entries[1].id, "quit");
   EXPECT_EQ(tray.entries[1].label, state::tr("tray.quit"));
   EXPECT_TRUE(shell.emitted().empty()) << "nothing is emitted at start-up";
+
+  // A change of language relabels the tray's menu in the new one, ids and order kept.
+  const state::Language before = state::message_language();
+  for (const char* language : {"en", "ru"}) {
+    SCOPED_TRACE(language);
+    set_locale(language);
+    const state::TraySpec relabelled = shell.tray().value();
+    ASSERT_EQ(relabelled.entries.size(), 2u);
+    EXPECT_EQ(relabelled.entries[0].id, "show");
+    EXPECT_EQ(relabelled.entries[0].label, state::tr("tray.show"));
+    EXPECT_EQ(relabelled.entries[1].id, "quit");
+    EXPECT_EQ(relabelled.entries[1].label, state::tr("tray.quit"));
+  }
+  state::set_message_language(before);
 
   // Something in the log for the checkpoint to fold in.
   {

@@ -76,6 +76,12 @@ Status WebViewAppShell::build_tray(const state::TraySpec& tray) {
   return web_view_.create_tray(std::move(config));
 }
 
+Status WebViewAppShell::relabel_tray(const state::TraySpec& tray) {
+  std::vector<TrayMenuItem> items;
+  for (const state::TrayEntry& entry : tray.entries) items.push_back({entry.id, entry.label, true});
+  return web_view_.relabel_tray(items);
+}
+
 void WebViewAppShell::listen_for_deep_links() { listening_.store(true); }
 
 // On the loop thread. A no, or a question the platform cannot ask, keeps the program and its work.

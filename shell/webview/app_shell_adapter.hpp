@@ -54,6 +54,7 @@ class WebViewAppShell final : public state::AppShell {
   Status hide_window(std::string_view window) override;
   void emit(std::string_view event, const json::Value& payload) override;
   Status build_tray(const state::TraySpec& tray) override;
+  Status relabel_tray(const state::TraySpec& tray) override;
   void listen_for_deep_links() override;
 
   // The invitation codes of links that arrived since the last call, oldest

@@ -258,6 +258,12 @@ class GtkWebView final : public WebView {
       return {};
     });
   }
+  Status relabel_tray(const std::vector<TrayMenuItem>& items) override {
+    return on_loop([&]() -> Status {
+      if (tray_) tray_->relabel(items);
+      return {};
+    });
+  }
   Status notify(std::string_view title, std::string_view body) override {
     const std::string app = context_ ? context_->product_name : "Tallyhour";
     return detail::send_notification(app, title, body);

@@ -339,6 +339,17 @@ Status HeadlessWebView::create_tray(TrayConfig config) {
   return {};
 }
 
+Status HeadlessWebView::relabel_tray(const std::vector<TrayMenuItem>& items) {
+  std::lock_guard lock(mutex_);
+  if (!tray_) return {};
+  for (TrayMenuItem& item : tray_->items) {
+    for (const TrayMenuItem& fresh : items) {
+      if (fresh.id == item.id) item.label = fresh.label;
+    }
+  }
+  return {};
+}
+
 std::optional<TrayConfig> HeadlessWebView::tray() {
   std::lock_guard lock(mutex_);
   return tray_;

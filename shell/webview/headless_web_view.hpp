@@ -78,6 +78,7 @@ class HeadlessWebView final : public WebView {
   void emit_to(std::string_view label, std::string_view event, const json::Value& payload) override;
 
   Status create_tray(TrayConfig config) override;
+  Status relabel_tray(const std::vector<TrayMenuItem>& items) override;
   Status notify(std::string_view title, std::string_view body) override;
   void open_file_dialog(const FileDialogOptions& options, std::function<void(Result<DialogChoice>)> done) override;
   void save_file_dialog(const FileDialogOptions& options, std::function<void(Result<DialogChoice>)> done) override;

@@ -168,6 +168,8 @@ class WebView {
 
   // Desktop facilities.
   virtual Status create_tray(TrayConfig config) = 0;
+  // New labels for the tray menu's items of those ids; without a tray nothing happens.
+  virtual Status relabel_tray(const std::vector<TrayMenuItem>& items) = 0;
   virtual Status notify(std::string_view title, std::string_view body) = 0;
   // Dialogs answer through `done` on the loop; the call itself does not wait.
   virtual void open_file_dialog(const FileDialogOptions& options, std::function<void(Result<DialogChoice>)> done) = 0;

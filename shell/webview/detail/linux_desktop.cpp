@@ -74,6 +74,24 @@ constexpr const char* kItemIdKey = "th-item-id";
 
 }  // namespace
 
+void Tray::relabel(const std::vector<TrayMenuItem>& items) {
+  for (TrayMenuItem& item : config_.items) {
+    for (const TrayMenuItem& fresh : items) {
+      if (fresh.id == item.id) item.label = fresh.label;
+    }
+  }
+  if (!menu_) return;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(menu_.get()));
+  for (GList* child = children; child; child = child->next) {
+    const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(child->data), kItemIdKey));
+    if (!id) continue;
+    for (const TrayMenuItem& fresh : items) {
+      if (fresh.id == id) gtk_menu_item_set_label(GTK_MENU_ITEM(child->data), fresh.label.c_str());
+    }
+  }
+  g_list_free(children);
+}
+
 Result<std::unique_ptr<Tray>> Tray::create(TrayConfig config, GdkPixbuf* icon, std::string_view id) {
   std::unique_ptr<Tray> tray(new Tray());
   tray->config_ = std::move(config);

@@ -26,6 +26,8 @@ GObjectPtr<GdkPixbuf> pixbuf_from_rgba(std::span<const std::uint8_t> rgba, int w
 class Tray {
  public:
   static Result<std::unique_ptr<Tray>> create(TrayConfig config, GdkPixbuf* icon, std::string_view id);
+  // The menu items of those ids take the new labels.
+  void relabel(const std::vector<TrayMenuItem>& items);
   ~Tray();
   Tray(const Tray&) = delete;
   Tray& operator=(const Tray&) = delete;
