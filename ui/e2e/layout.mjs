@@ -9,7 +9,7 @@ import { spawn } from 'node:child_process';
 import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { check, closedPort, commandClient, createRun, openPage, startBrowser, startHost, until } from './lib/harness.mjs';
+import { check, choose, closedPort, commandClient, createRun, openPage, startBrowser, startHost, until } from './lib/harness.mjs';
 
 const run = createRun('e2e:layout', { shotsPrefix: 'tallyhour-e2e-layout-shots-', clearShots: true });
 const filesDir = mkdtempSync(join(tmpdir(), 'tallyhour-e2e-layout-files-'));
@@ -144,8 +144,8 @@ async function main() {
       await openSettings('reports');
       const panel = page.locator('[data-th-reports]');
       await panel.locator('[data-th-card="total"]').waitFor();
-      await panel.locator('[data-th-period]').selectOption('all');
-      await panel.locator('[data-th-grouping]').selectOption('day');
+      await choose(panel.locator('[data-th-period]'), 'all');
+      await choose(panel.locator('[data-th-grouping]'), 'day');
       await page.waitForFunction(() => !document.querySelector('.th-rp-loading'));
       await page.waitForTimeout(600);
       const labels = async () => panel.locator('svg text').allTextContents();

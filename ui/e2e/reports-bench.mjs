@@ -93,13 +93,14 @@ async function main() {
       for (const preset of periods) {
         // Timed in the page: from the change of the choice to the cards showing the new figures.
         const ms = await page.evaluate(
-          ([value, total]) =>
-            new Promise((resolve) => {
-              const select = document.querySelector('[data-th-period]');
+          async ([value, total]) => {
+            // The period list box is opened first; the time runs from the click on the choice.
+            document.querySelector('[data-th-period]').click();
+            await new Promise((opened) => requestAnimationFrame(opened));
+            return new Promise((resolve) => {
               const card = () => document.querySelector('[data-th-card="total"]')?.textContent;
               const t0 = performance.now();
-              select.value = value;
-              select.dispatchEvent(new Event('change', { bubbles: true }));
+              document.querySelector(`[role="option"][data-value="${value}"]`).click();
               const observer = new MutationObserver(() => {
                 if (card() === total && !document.querySelector('.th-rp-loading')) {
                   observer.disconnect();
@@ -107,7 +108,8 @@ async function main() {
                 }
               });
               observer.observe(document.querySelector('[data-th-reports]'), { subtree: true, childList: true, characterData: true });
-            }),
+            });
+          },
           [preset, expected[preset].total],
         );
         panel.push(ms);

@@ -11,6 +11,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
   check,
+  choose,
   commandClient,
   createRun,
   openPage,
@@ -213,8 +214,8 @@ async function main() {
     });
 
     await step('last month by week; the trend and the matrix', async () => {
-      await panel.locator('[data-th-period]').selectOption('last_month');
-      await panel.locator('[data-th-grouping]').selectOption('week');
+      await choose(panel.locator('[data-th-period]'), 'last_month');
+      await choose(panel.locator('[data-th-grouping]'), 'week');
       const data = await cardsMatch({ preset: 'last_month', grouping: 'week' }, 'last month');
       await until(async () => (await panel.locator('[data-th-chart="bar"] rect').count()) === data.by_period.length, 'a bar a week');
       await panel.locator('[data-th-report-tab="matrix"]').click();
@@ -225,8 +226,8 @@ async function main() {
     });
 
     await step('filters: a client, "no tag" and the member', async () => {
-      await panel.locator('[data-th-period]').selectOption('all');
-      await panel.locator('[data-th-grouping]').selectOption('month');
+      await choose(panel.locator('[data-th-period]'), 'all');
+      await choose(panel.locator('[data-th-grouping]'), 'month');
       await panel.locator('[data-th-filters]').click();
       check((await panel.locator('[data-th-filter="members"]').count()) === 1, 'the member list is offered');
       const acme = (await asOwner('list_clients', { userId: owner.id, includeArchived: true })).find((c) => c.name === 'Acme Corp');
@@ -248,7 +249,7 @@ async function main() {
       await cardsMatch({ preset: 'all', grouping: 'month' }, 'all again');
       await panel.locator('[data-th-filters]').click();
       await panel.locator('[data-th-report-tab="clients"]').click();
-      await panel.locator('[data-th-pie-dim]').selectOption('member');
+      await choose(panel.locator('[data-th-pie-dim]'), 'member');
       await panel.locator(`[data-th-legend="${MEMBER.fullName}"]`).waitFor();
       await panel.locator('[data-th-report-tab="profit"]').click();
       const table = panel.locator('[data-th-table="clients"]');
@@ -274,7 +275,7 @@ async function main() {
       check(style.includes('background: rgb(37, 99, 235)'), `the busiest day is brightest: ${style}`);
       await screenshot('calendar year');
       const day = year.workload[year.workload.length - 1].label;
-      await panel.locator('[data-th-cal-period]').selectOption('custom');
+      await choose(panel.locator('[data-th-cal-period]'), 'custom');
       await panel.locator('[data-th-cal-from]').fill(day);
       await panel.locator('[data-th-cal-to]').fill(day);
       const rows = await asOwner('report_rows', { userId: owner.id, preset: 'custom', startDate: day, endDate: day, clientIds: null, projectIds: null, tagIds: null, memberIds: null });
@@ -286,11 +287,11 @@ async function main() {
     await step('a slower earlier answer never replaces a newer one', async () => {
       await panel.locator('[data-th-report-tab="periods"]').click();
       holdNextReport = 2500;
-      await panel.locator('[data-th-period]').selectOption('last_month');
+      await choose(panel.locator('[data-th-period]'), 'last_month');
       // Past the 250 ms wait, so the held request is under way when the next choice is made.
       await page.waitForTimeout(600);
       check(holdNextReport === 0, 'the first request was held');
-      await panel.locator('[data-th-period]').selectOption('this_year');
+      await choose(panel.locator('[data-th-period]'), 'this_year');
       const year = await cardsMatch({ preset: 'this_year', grouping: 'month' }, 'this year');
       await page.waitForTimeout(2600);
       await cardsMatch({ preset: 'this_year', grouping: 'month' }, 'this year after the slow answer');
@@ -304,7 +305,7 @@ async function main() {
         if (request.url().endsWith('/invoke') && request.postDataJSON()?.cmd === 'report_data' && request.postDataJSON()?.args?.grouping !== 'day') asked += 1;
       };
       page.on('request', count);
-      await panel.locator('[data-th-period]').selectOption('custom');
+      await choose(panel.locator('[data-th-period]'), 'custom');
       await panel.locator('[data-th-from]').fill(all.workload[0].label);
       await page.waitForTimeout(600);
       page.off('request', count);
@@ -325,8 +326,8 @@ async function main() {
       await page.locator('input[name="password"]').press('Enter');
       await page.locator('[data-th-sign-out]').waitFor();
       await openReports();
-      check((await panel.locator('[data-th-period]').inputValue()) === 'custom', 'the period comes back');
-      check((await panel.locator('[data-th-grouping]').inputValue()) === 'month', 'the grouping comes back');
+      check((await panel.locator('[data-th-period]').getAttribute('data-value')) === 'custom', 'the period comes back');
+      check((await panel.locator('[data-th-grouping]').getAttribute('data-value')) === 'month', 'the grouping comes back');
     });
 
     await step('exports: XLSX with chosen sections, PDF and Toggl CSV', async () => {
@@ -370,7 +371,7 @@ async function main() {
 
     await step('the calendar in Russian in a light theme', async () => {
       await panel.locator('[data-th-report-tab="calendar"]').click();
-      await panel.locator('[data-th-cal-period]').selectOption('last_month');
+      await choose(panel.locator('[data-th-cal-period]'), 'last_month');
       const now = new Date();
       const last = new Date(now.getFullYear(), now.getMonth() - 1, 1);
       const name = new Intl.DateTimeFormat('ru-RU', { month: 'long' }).format(last);

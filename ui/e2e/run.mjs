@@ -4,7 +4,7 @@
 // and through the commands; screenshots go to TH_E2E_OUT (a new temporary folder by default).
 //
 //   TH_TESTHOST=/path/to/tallyhour_testhost npm run e2e
-import { check, commandClient, createRun, openPage, startBrowser, startHost } from './lib/harness.mjs';
+import { check, choose, commandClient, createRun, openPage, startBrowser, startHost } from './lib/harness.mjs';
 
 // Days and weeks are cut in a zone with daylight saving, in the page and in the back end alike (the run's default).
 const run = createRun('e2e', { shotsPrefix: 'tallyhour-e2e-shots-' });
@@ -161,7 +161,7 @@ async function main() {
     });
 
     await step('entries grouped by day with totals', async () => {
-      await page.locator('select[name="period"]').selectOption('all');
+      await choose(page.locator('[name="period"]'), 'all');
       const list = await invoke('list_time_entries', { userId: user.id, from: null, to: null, preset: null });
       const groups = page.locator('[data-th-group]');
       await page.waitForFunction(() => document.querySelectorAll('[data-th-group]').length === 2);
@@ -178,12 +178,12 @@ async function main() {
     });
 
     await step('period filter', async () => {
-      await page.locator('select[name="period"]').selectOption('today');
+      await choose(page.locator('[name="period"]'), 'today');
       await page.waitForFunction(() => document.querySelectorAll('[data-th-group]').length === 1);
       const today = await invoke('list_time_entries', { userId: user.id, from: null, to: null, preset: 'today' });
       check(today.length === 1 && today[0].task === 'Write report', 'the back end agrees on today');
       check((await page.locator('[data-th-count]').textContent()) === '1 entry', 'one entry today');
-      await page.locator('select[name="period"]').selectOption('yesterday');
+      await choose(page.locator('[name="period"]'), 'yesterday');
       await page.locator(`[data-entry-id="${edited.id}"]`).waitFor();
       check((await page.locator('[data-th-group]').count()) === 1, 'one day yesterday');
     });

@@ -12,6 +12,14 @@ export { commandClient, openLinks, standIn, startBrowser, startHost, startServer
 export const STEP_TIMEOUT_MS = 10_000;
 const POLL_MS = 250;
 
+/** Takes `value` in a drop-down: the page's list box (its button opens it, the choice is clicked) or a native select. */
+export async function choose(locator, value) {
+  if ((await locator.evaluate((node) => node.tagName)) === 'SELECT') return locator.selectOption(value);
+  await locator.click();
+  await locator.page().locator(`[role="listbox"] [role="option"][data-value="${value}"]`).click();
+  await until(async () => (await locator.getAttribute('data-value')) === String(value), `the list box took "${value}"`);
+}
+
 export function check(condition, text) {
   if (!condition) throw new Error(`check failed: ${text}`);
 }

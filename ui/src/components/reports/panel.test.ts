@@ -42,9 +42,16 @@ const card = () => document.querySelector('[data-th-card="total"]')?.textContent
 const reportArgs = () => backend.calls.filter((c) => c.cmd === 'report_data' && !(c.args.grouping === 'day' && c.args.preset === 'this_year')).map((c) => c.args);
 const saves = () => backend.calls.filter((c) => c.cmd === 'save_report_preset').map((c) => JSON.parse(String(c.args.preset)));
 function choose(selector: string, value: string) {
-  const field = document.querySelector<HTMLSelectElement | HTMLInputElement>(selector)!;
-  field.value = value;
-  field.dispatchEvent(new Event(field instanceof HTMLSelectElement ? 'change' : 'input', { bubbles: true }));
+  const field = document.querySelector<HTMLElement>(selector)!;
+  if (field instanceof HTMLInputElement) {
+    field.value = value;
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+  } else {
+    // The page's list box: opened by its button, the choice clicked.
+    field.click();
+    svelte.flushSync();
+    document.querySelector<HTMLElement>(`[role="option"][data-value="${value}"]`)!.click();
+  }
   svelte.flushSync();
 }
 
