@@ -8,6 +8,7 @@
 //   TH_TESTHOST=/path/to/tallyhour_testhost TH_SERVER=/path/to/tallyhour_server npm run e2e:idle
 import {
   check,
+  choose,
   commandClient,
   createRun,
   openPage,
@@ -393,7 +394,7 @@ async function main() {
       const settingsDialog = page.locator('[data-th-settings]');
       await page.getByRole('button', { name: text.settings, exact: true }).first().click();
       await settingsDialog.locator('[data-th-tab="idle"]').click();
-      await settingsDialog.locator('[name="autotracking_action"]').selectOption('start');
+      await choose(settingsDialog.locator('[name="autotracking_action"]'), 'start');
       await settingsDialog.locator('[data-th-settings-save]').click();
       await until(async () => (await onDesktop('get_settings', { userId: user.id })).autotracking_action === 'start', 'the mode is stored');
       await settingsDialog.locator('.th-settings-head button').click();

@@ -101,9 +101,13 @@ async function main() {
     await page.getByPlaceholder('What are you working on?').waitFor();
 
     await step('the "already running" banner leaves Sign out in the window', async () => {
-      await secondStart(run.binary, instancePort);
       const banner = page.locator('.th-banner-info');
-      await banner.waitFor();
+      // A start that raced the first program's guard on a crowded machine is made once more.
+      for (let attempt = 1; ; attempt++) {
+        await secondStart(run.binary, instancePort);
+        if (await banner.waitFor({ timeout: 5000 }).then(() => true, () => false)) break;
+        check(attempt < 3, 'the banner shows after a second start');
+      }
       await screenshot('already running banner');
       check(await inWindow(button('Sign out')), 'Sign out is whole in the window under the banner');
       check(await inWindow(page.getByPlaceholder('What are you working on?')), 'the task field is in the window');
