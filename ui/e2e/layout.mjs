@@ -168,6 +168,34 @@ async function main() {
       check(matrix.indexOf(older) >= 0 && matrix.indexOf(older) < matrix.indexOf(newer), `the matrix runs oldest first: ${matrix.join(' | ')}`);
       await screenshot('client matrix');
     });
+
+    for (const theme of ['dracula', 'solarized_light']) {
+      await step(`the day filter's list wears the ${theme} theme`, async () => {
+        await invoke('save_settings', { userId: user.id, settings: { ...(await invoke('get_settings', { userId: user.id })), theme } });
+        await invoke('save_device_theme', { theme });
+        await page.reload();
+        await page.getByPlaceholder('What are you working on?').waitFor().catch(async () => {
+          await page.locator('input[name="password"]').fill(PASSWORD);
+          await button('Sign in').click();
+          await page.getByPlaceholder('What are you working on?').waitFor();
+        });
+        const period = page.locator('[name="period"]');
+        await period.click();
+        const list = page.locator('[role="listbox"]');
+        await list.waitFor();
+        await page.keyboard.press('ArrowDown');
+        await screenshot(`day filter list in ${theme}`);
+        const colours = await page.evaluate(() => ({
+          list: getComputedStyle(document.querySelector('[role="listbox"]')).backgroundColor,
+          field: getComputedStyle(document.querySelector('[name="period"]')).backgroundColor,
+        }));
+        check(!['rgb(255, 255, 255)', 'rgba(0, 0, 0, 0)'].includes(colours.list), `the list has a ground of the theme, not white: ${colours.list}`);
+        check(colours.field !== 'rgb(255, 255, 255)', `the field has a ground of the theme, not white: ${colours.field}`);
+        await page.keyboard.press('Escape');
+        await list.waitFor({ state: 'detached' });
+        check((await period.getAttribute('data-value')) === 'week', 'Escape chose nothing');
+      });
+    }
   } finally {
     for (const error of pageErrors) run.fail(`page error: ${error}`);
     await browser.stop().catch(() => {});
