@@ -317,7 +317,8 @@ TEST_F(TwoDesktops, RevokedSessionEndsInNeedsLogin) {
 TEST_F(TwoDesktops, ServerErrorOnTheSecondPushBatch) {
   std::vector<std::string> ids;
   for (int i = 0; i < 150; ++i) ids.push_back(ann_->add_entry("bulk-" + std::to_string(1000 + i), team_, "Bulk"));
-  proxy_->add_rule(FaultRule{"POST", "/api/v1/sync/push", "", 1, 1, Fault::answer_status, 500});
+  // The second batch starts with the 101st entry.
+  proxy_->add_rule_for_body(FaultRule{"POST", "/api/v1/sync/push", "", 0, 1, Fault::answer_status, 500}, "bulk-1100");
   test::FakeWorkerClock clock;
   run_worker_turn(*ann_, clock);
   records::SyncStatus failed = ann_->status();
