@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "records/text.hpp"
 #include "state/messages.hpp"
 #include "state/sync_worker.hpp"
 #include "store/workspace_adoption.hpp"
@@ -43,10 +44,6 @@ std::string status_failure_text(int status, std::string_view body) {
   return command_failure_text(RequestFailure{status, std::string(body)});
 }
 
-bool blank(std::string_view text) {
-  return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
-}
-
 }  // namespace
 
 std::string configured_api_base(state::AppState& state) { return sync_api_base(worker_context(state)); }
@@ -61,7 +58,7 @@ Result<json::Value> server_request(state::AppState& state, std::string_view meth
   if (!answer) return fail_text(answer.error().text());
   const std::string text = TH_TRY(whole_body(*answer));
   if (answer->status < 200 || answer->status > 299) return fail_text(status_failure_text(answer->status, text));
-  if (blank(text)) return json::Value(nullptr);
+  if (records::is_unicode_blank(text)) return json::Value(nullptr);
   auto parsed = json::parse(text);
   if (!parsed) return fail_text(parsed.error().text());
   return std::move(*parsed);
