@@ -6,7 +6,7 @@
 // Screenshots go to TH_E2E_OUT (a new temporary folder by default).
 //
 //   TH_TESTHOST=/path/to/tallyhour_testhost npm run e2e:settings
-import { check, closedPort, commandClient, createRun, openPage, startBrowser, startHost, until } from './lib/harness.mjs';
+import { check, choose, closedPort, commandClient, createRun, openPage, startBrowser, startHost, until } from './lib/harness.mjs';
 
 const run = createRun('e2e:settings', { shotsPrefix: 'tallyhour-e2e-settings-shots-' });
 
@@ -135,7 +135,7 @@ async function main() {
       await save.waitFor();
       await field('timezone').fill('  Europe/Berlin ');
       await tab('formats').click();
-      await field('week_start').selectOption('sunday');
+      await choose(field('week_start'), 'sunday');
       await field('date_format').fill('DD.MM.YYYY');
       await tab('billing').click();
       await field('default_rate').fill(' 1 234,50 ');
@@ -164,7 +164,7 @@ async function main() {
       check((await field('full_name').inputValue()) === 'Ann Settings', 'full name');
       check((await field('timezone').inputValue()) === 'Europe/Berlin', 'time zone');
       await tab('formats').click();
-      check((await field('week_start').inputValue()) === 'sunday', 'week start');
+      check((await field('week_start').getAttribute('data-value')) === 'sunday', 'week start');
       check((await field('date_format').inputValue()) === 'DD.MM.YYYY', 'date format');
       await tab('billing').click();
       check((await field('default_rate').inputValue()) === '1234.5', 'rate');
@@ -417,7 +417,7 @@ async function main() {
 
     await step('Russian: the language applies at once, errors in Russian', async () => {
       await tab('ui').click();
-      await field('language').selectOption('ru');
+      await choose(field('language'), 'ru');
       await dialog.locator('[data-th-tab="ui"]', { hasText: 'Интерфейс' }).waitFor();
       check((await page.evaluate(() => document.documentElement.lang)) === 'ru', 'the page is Russian');
       for (let i = 0; i < 50 && (await invoke('read_config')).language !== 'ru'; i++) await page.waitForTimeout(100);
@@ -440,7 +440,7 @@ async function main() {
         await page.setViewportSize({ width: 400, height: 400 });
         if ((await page.evaluate(() => document.documentElement.lang)) !== lang) {
           await tab('ui').click();
-          await field('language').selectOption(lang);
+          await choose(field('language'), lang);
           await page.waitForFunction((wanted) => document.documentElement.lang === wanted, lang);
         }
         for (const id of ['profile', 'system', 'ui']) {
