@@ -194,7 +194,7 @@ async function main() {
       const ignoredValue = dialog.locator('[name="ignored_value"]');
       await ignoredValue.fill('   ');
       check(await dialog.getByRole('button', { name: 'Add', exact: true }).isDisabled(), 'blanks cannot be added');
-      await field('ignored_kind').selectOption('exe');
+      await choose(field('ignored_kind'), 'exe');
       await ignoredValue.fill(' keepass.exe ');
       await ignoredValue.press('Enter');
       await dialog.locator('[data-th-ignored]').getByText('keepass.exe', { exact: true }).waitFor();

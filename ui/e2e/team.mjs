@@ -109,6 +109,20 @@ async function main() {
       check((await memberPage.evaluate(() => window.__owned)) === undefined, 'no script from the server ran');
     });
 
+    // The owner's window read its members before the member joined: the member's first entry names them.
+    await step("the owner's window names a member who joined, without a reload", ownerPage, async () => {
+      await closeSettings(ownerPage);
+      await asMember('start_timer', { userId: member.id, task: 'First day', tagIds: [] });
+      await asMember('stop_timer', { userId: member.id });
+      await asMember('sync_now', {}).catch(() => {});
+      const entry = ownerPage.locator('.th-entry', { hasText: 'First day' });
+      await entry.waitFor({ timeout: SYNC_TIMEOUT_MS });
+      const members = ownerPage.locator('[data-th-filter="members"]');
+      await members.getByText(MEMBER.fullName).waitFor({ timeout: SYNC_TIMEOUT_MS });
+      const text = await ownerPage.locator('body').textContent();
+      check(!text.includes(member.id.slice(0, 8)), 'no raw member id is shown');
+    });
+
     await step('owner manages the member; an invite created and revoked at once', ownerPage, async () => {
       await closeSettings(ownerPage);
       await openTeamTab(ownerPage);
