@@ -121,6 +121,7 @@ async function main() {
       await members.getByText(MEMBER.fullName).waitFor({ timeout: SYNC_TIMEOUT_MS });
       const text = await ownerPage.locator('body').textContent();
       check(!text.includes(member.id.slice(0, 8)), 'no raw member id is shown');
+      await openTeamTab(ownerPage);
     });
 
     await step('owner manages the member; an invite created and revoked at once', ownerPage, async () => {
