@@ -109,21 +109,6 @@ async function main() {
       check((await memberPage.evaluate(() => window.__owned)) === undefined, 'no script from the server ran');
     });
 
-    // The owner's window read its members before the member joined: the member's first entry names them.
-    await step("the owner's window names a member who joined, without a reload", ownerPage, async () => {
-      await closeSettings(ownerPage);
-      await asMember('start_timer', { userId: member.id, task: 'First day', tagIds: [] });
-      await asMember('stop_timer', { userId: member.id });
-      await asMember('sync_now', {}).catch(() => {});
-      const entry = ownerPage.locator('.th-entry', { hasText: 'First day' });
-      await entry.waitFor({ timeout: SYNC_TIMEOUT_MS });
-      const members = ownerPage.locator('[data-th-filter="members"]');
-      await members.getByText(MEMBER.fullName).waitFor({ timeout: SYNC_TIMEOUT_MS });
-      const text = await ownerPage.locator('body').textContent();
-      check(!text.includes(member.id.slice(0, 8)), 'no raw member id is shown');
-      await openTeamTab(ownerPage);
-    });
-
     await step('owner manages the member; an invite created and revoked at once', ownerPage, async () => {
       await closeSettings(ownerPage);
       await openTeamTab(ownerPage);
@@ -190,6 +175,19 @@ async function main() {
       check(JSON.stringify(await tasks()) === '["Member 1","Member 2"]', "the member's entries stay");
       await ownerPage.getByRole('tab', { name: 'Team' }).click();
       await ownerPage.locator('[data-th-members]').waitFor();
+    });
+
+    // The owner's window read its members before the member joined and was never reloaded: the member's
+    // entries name them, and the sidebar offers the two members.
+    await step("the owner's window names a member who joined, without a reload", ownerPage, async () => {
+      await closeSettings(ownerPage);
+      const entry = ownerPage.locator('.th-entry', { hasText: 'Member 1' });
+      await entry.waitFor({ timeout: SYNC_TIMEOUT_MS });
+      const members = ownerPage.locator('[data-th-filter="members"]');
+      await members.getByText(MEMBER.fullName).waitFor({ timeout: SYNC_TIMEOUT_MS });
+      const text = await ownerPage.locator('body').textContent();
+      check(!text.includes(member.id.slice(0, 8)), 'no raw member id is shown');
+      await openTeamTab(ownerPage);
     });
 
     // The owner's running entry as the member's desktop lists it: the member may ask for a change, nothing else.
