@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <charconv>
+#include <cstdio>
 #include <iterator>
 
 #include "records/ascii.hpp"
@@ -74,6 +75,15 @@ constexpr KindMessage kKindMessages[] = {
     {ErrorKind::export_bad_time, "error.export_bad_time", Detail::none},
     {ErrorKind::export_font, "error.export_font", Detail::raw},
     {ErrorKind::save_failed, "error.export_save", Detail::raw},
+    {ErrorKind::not_found, "error.not_found", Detail::none},
+    {ErrorKind::not_a_folder, "error.not_a_folder", Detail::none},
+    {ErrorKind::is_a_folder, "error.is_a_folder", Detail::none},
+    {ErrorKind::damaged, "error.damaged", Detail::none},
+    {ErrorKind::unknown_preset, "error.unknown_preset", Detail::none},
+    {ErrorKind::period_needs_dates, "error.period_needs_dates", Detail::none},
+    {ErrorKind::bad_period_date, "error.bad_period_date", Detail::none},
+    {ErrorKind::need_login, "sync.need_login", Detail::none},
+    {ErrorKind::no_server, "conn.not_configured", Detail::none},
 };
 
 // Refusals raised below this layer with one fixed text each, shown in the
@@ -181,14 +191,59 @@ std::string_view error_message_key(ErrorKind kind) {
   return message == nullptr ? std::string_view() : message->key;
 }
 
+namespace {
+
+// The sentence that names a cause, none for a cause that says nothing by itself.
+const KindMessage* cause_message(const Error& error) {
+  const KindMessage* message = find_kind(error.cause());
+  return message != nullptr && message->detail == Detail::none ? message : nullptr;
+}
+
+// The whole chain, innermost first: what the log gets when the user's text leaves it out.
+std::string technical_text(const Error& error) {
+  std::string text = error.source_text();
+  for (const std::string& context : error.contexts()) text = context + ": " + text;
+  return text;
+}
+
+void log_hidden_detail(const Error& error) {
+  const std::string line = "Tallyhour: " + technical_text(error) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+}  // namespace
+
 std::string error_text(const Error& error) {
+  const KindMessage* cause = cause_message(error);
+  if (error.kind() == ErrorKind::own_text) {
+    // Our own sentence about what was being done, then why it failed.
+    if (cause == nullptr) return error.text();
+    log_hidden_detail(error);
+    return error.text() + ". " + tr(cause->key);
+  }
   if (const KindMessage* message = find_kind(error.kind())) {
+    if (message->detail == Detail::none) {
+      if (error.is_db_corrupt() || error.source() != ErrorSource::message) log_hidden_detail(error);
+      return tr(message->key);
+    }
+    if (cause != nullptr) {
+      log_hidden_detail(error);
+      return tr(cause->key);
+    }
     return render(message->key, message->detail, error.text());
+  }
+  if (cause != nullptr) {
+    log_hidden_detail(error);
+    return tr(cause->key);
+  }
+  if (!error.contexts().empty()) {
+    // Developer's notes over an unknown cause: no sentence for a person.
+    log_hidden_detail(error);
+    return tr("error.unexpected");
   }
   // Only a text nobody classified may come from an outside library (a PDF,
   // spreadsheet, archive or network library's own words): read it by the text rules.
-  if (error.kind() == ErrorKind::unclassified) return humanize_error(error.text());
-  return error.text();
+  return humanize_error(error.text());
 }
 
 std::string io_error_text(const std::error_code& error) {
