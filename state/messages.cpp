@@ -206,12 +206,14 @@ std::string technical_text(const Error& error) {
   return text;
 }
 
-void log_hidden_detail(const Error& error) {
-  const std::string line = "Tallyhour: " + technical_text(error) + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-}
+void log_hidden_detail(const Error& error) { log_detail(technical_text(error)); }
 
 }  // namespace
+
+void log_detail(std::string_view detail) {
+  const std::string line = "Tallyhour: " + std::string(detail) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
 
 std::string error_text(const Error& error) {
   const KindMessage* cause = cause_message(error);

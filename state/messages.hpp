@@ -51,6 +51,10 @@ std::string humanize_error(std::string_view raw);
 // The message key that names an error kind; empty for kinds whose text stands.
 std::string_view error_message_key(ErrorKind kind);
 
+// Writes technical detail a person's text leaves out (a library's words, an
+// errno name, SQLite's damage report) to the program's log.
+void log_detail(std::string_view detail);
+
 // The user's text of an error value: chosen by its kind, else its outermost text.
 std::string error_text(const Error& error);
 // A system error as "<description> (os error N)", humanised.

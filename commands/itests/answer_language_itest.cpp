@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <fstream>
@@ -45,11 +46,13 @@ bool has_cyrillic(std::string_view text) {
 }
 
 // The text with the allowed names and the paths it may quote taken out.
-std::string without_names(std::string text, const std::vector<std::string>& quoted) {
+std::string without_names(std::string text, std::vector<std::string> quoted) {
   auto erase_all = [&text](std::string_view piece) {
     if (piece.empty()) return;
     for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece)) text.erase(at, piece.size());
   };
+  // Longest first: a folder must not cut the file path that holds it.
+  std::ranges::sort(quoted, std::ranges::greater{}, &std::string::size);
   for (const std::string& piece : quoted) erase_all(piece);
   for (std::string_view name : kNames) erase_all(name);
   return text;
@@ -222,18 +225,20 @@ TEST_F(AnswerLanguage, FailedCommandsAnswerInTheUsersLanguageAndNameTheCause) {
       {"inspecting a missing backup", "inspect_backup",
        [](const fs::path& dir, const fs::path&) { return with_path("{}", dir / "gone.zip"); }, "not found",
        "не найден"},
-      {"inspecting a damaged backup", "inspect_backup",
+      {"inspecting a file that is no archive", "inspect_backup",
        [](const fs::path& dir, const fs::path&) {
          std::ofstream(dir / "damaged.zip") << "PK\x03\x04 this is not an archive";
          return with_path("{}", dir / "damaged.zip");
        },
-       "damaged", "поврежд"},
+       "not a ZIP archive", "не является ZIP-архивом"},
       {"wrong password", "login_online",
        [](const fs::path&, const fs::path&) { return js(R"({"login":"ann","password":"wrong-one"})"); }, "password",
        "парол", false, true},
-      {"sign-in with the server down", "login_online",
-       [](const fs::path&, const fs::path&) { return js(R"({"login":"ann","password":"password1"})"); }, "server",
-       "сервер", false, false, true},
+      {"joining with the server down", "join_workspace",
+       [](const fs::path&, const fs::path&) { return js(R"({"code":"ABCD-EFGH"})"); }, "server", "ервер", false,
+       false, true},
+      {"the server refusing a blank workspace", "create_workspace",
+       [](const fs::path&, const fs::path&) { return js(R"({"name":"   "})"); }, "server", "ервер", false, true},
       {"wrong invite code", "join_workspace",
        [](const fs::path&, const fs::path&) { return js(R"({"code":"WRONG-CODE-0000"})"); }, "invite", "приглаш",
        false, true},
@@ -247,11 +252,12 @@ TEST_F(AnswerLanguage, FailedCommandsAnswerInTheUsersLanguageAndNameTheCause) {
         ADD_FAILURE() << "no tiny file system could be mounted here";
         continue;
       }
-      Desk desk(c.server_down ? down_url : url_);
+      Desk desk(url_);
       state::set_message_language(Language::english);
-      if (c.signed_in) {
+      if (c.signed_in || c.server_down) {
         ASSERT_TRUE(desk.run("login_online", js(R"({"login":"ann","password":"password1"})")));
       }
+      if (c.server_down) desk.state->sync_settings->lock()->api_base = state::api_base_url(down_url);
       state::set_message_language(language);
       const json::Value args = c.args(desk.dir, full.folder);
       const Answer answer = desk.run(c.command, args);
