@@ -46,7 +46,8 @@ enum class ErrorKind : std::uint8_t {
   bad_period_date,       // a custom period's date cannot be read
   need_login,            // the server wants the user to sign in again
   no_server,             // no server is configured
-  server_refused,        // the server answered with a refusal; the text is its message key
+  server_refused,        // the server answered with a refusal; the source text is its code
+  not_allowed,           // the user's role does not allow it
 };
 
 // The kind of an SQLite result code (extended codes read by their primary code).

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstdio>
 #include <iterator>
+#include <vector>
 
 #include "records/ascii.hpp"
 #include "state/detail/message_table.hpp"
@@ -84,6 +85,7 @@ constexpr KindMessage kKindMessages[] = {
     {ErrorKind::bad_period_date, "error.bad_period_date", Detail::none},
     {ErrorKind::need_login, "sync.need_login", Detail::none},
     {ErrorKind::no_server, "conn.not_configured", Detail::none},
+    {ErrorKind::not_allowed, "sync.forbidden", Detail::none},
 };
 
 // Refusals raised below this layer with one fixed text each, shown in the
@@ -173,6 +175,23 @@ std::string tr_args(std::string_view key, std::span<const MessageArg> args) {
 
 std::string tr_args(std::string_view key, std::initializer_list<MessageArg> args) {
   return tr_args(key, std::span<const MessageArg>(args.begin(), args.size()));
+}
+
+std::string_view plural_category(std::uint64_t count) {
+  if (message_language() == Language::english) return count == 1 ? "one" : "other";
+  const std::uint64_t last = count % 10;
+  const std::uint64_t last_two = count % 100;
+  if (last == 1 && last_two != 11) return "one";
+  if (last >= 2 && last <= 4 && (last_two < 12 || last_two > 14)) return "few";
+  return "many";
+}
+
+std::string tr_count(std::string_view base, std::uint64_t count, std::initializer_list<MessageArg> args) {
+  const std::string key = std::string(base) + "." + std::string(plural_category(count));
+  const std::string n = std::to_string(count);
+  std::vector<MessageArg> all{{"n", n}};
+  all.insert(all.end(), args.begin(), args.end());
+  return tr_args(key, std::span<const MessageArg>(all));
 }
 
 std::string humanize_error(std::string_view raw) {

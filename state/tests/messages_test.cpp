@@ -45,7 +45,7 @@ TEST_F(MessagesTest, TableHoldsEveryKeyInBothLanguagesWithTheSamePlaceholders) {
                                        "conn",  "settings", "report", "col",  "sheet",   "kpi",
                                        "metric", "weekday", "calendar", "export"};
   const auto table = message_table();
-  EXPECT_EQ(table.size(), 189u);
+  EXPECT_EQ(table.size(), 192u);
   std::set<std::string_view> keys;
   for (const Message& m : table) {
     SCOPED_TRACE(std::string(m.key));
@@ -306,9 +306,14 @@ TEST(ErrorKindMessages, SourcesCodesGiveTheirKinds) {
       {"errno read-only file system", Error::from_errno("open", EROFS), ErrorKind::no_permission},
       {"errno busy", Error::from_errno("rename", EBUSY), ErrorKind::file_busy},
       {"errno unreachable", Error::from_errno("connect", EHOSTUNREACH), ErrorKind::cant_connect},
-      {"errno not found", Error::from_errno("open", ENOENT), ErrorKind::unclassified},
+      {"errno not found", Error::from_errno("open", ENOENT), ErrorKind::not_found},
+      {"errno not a directory", Error::from_errno("open", ENOTDIR), ErrorKind::not_a_folder},
+      {"errno is a directory", Error::from_errno("open", EISDIR), ErrorKind::is_a_folder},
+      {"sqlite damage", Error::from_sqlite(SQLITE_CORRUPT), ErrorKind::damaged},
       {"plain message", Error::message("x"), ErrorKind::unclassified},
-      {"a plain context", Error::from_errno("write", ENOSPC).with_context("x"), ErrorKind::own_text},
+      {"a plain context keeps a known cause", Error::from_errno("write", ENOSPC).with_context("x"),
+       ErrorKind::disk_full},
+      {"a plain context over an unknown cause", Error::message("x").with_context("y"), ErrorKind::own_text},
       {"a context with its kind", Error::message("x").with_context("y", ErrorKind::save_failed),
        ErrorKind::save_failed},
   };
@@ -316,6 +321,67 @@ TEST(ErrorKindMessages, SourcesCodesGiveTheirKinds) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.error.kind(), c.kind);
   }
+}
+
+// A cause found at the source survives the developer's notes on the way up
+// and is what the user reads, in their language; the notes go to the log.
+TEST_F(MessagesTest, TheCauseSurvivesEveryContext) {
+  struct Case {
+    const char* name;
+    Error error;
+    const char* key;
+  } cases[] = {
+      {"a full disk under two notes",
+       Error::from_errno("write", ENOSPC).with_context("writing the archive").with_context("creating the backup archive"),
+       "error.disk_full"},
+      {"a missing folder", Error::from_errno("open", ENOENT).with_context("opening /x/y.csv"), "error.not_found"},
+      {"a folder as the target", Error::from_errno("open", EISDIR).with_context("writing /x", ErrorKind::save_failed),
+       "error.is_a_folder"},
+      {"SQLite's damage report", Error::corrupt("/x/tallyhour.db", "*** in database main ***\nPage 3: btreeInitPage()")
+                                     .with_context("restoring the database"),
+       "error.damaged"},
+      {"notes over an unknown cause", Error::message("zip: bad").with_context("snapshotting the database"),
+       "error.unexpected"},
+  };
+  for (const Language language : {Language::english, Language::russian}) {
+    set_message_language(language);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      EXPECT_EQ(error_text(c.error), tr(c.key));
+    }
+  }
+}
+
+// Our own sentence about what was being done is followed by the cause.
+TEST_F(MessagesTest, AnOwnSentenceIsFollowedByItsCause) {
+  set_message_language(Language::russian);
+  const Error opening = Error::from_errno("open", ENOENT).with_context("Не удалось открыть файл «a.csv»", ErrorKind::own_text);
+  EXPECT_EQ(error_text(opening), "Не удалось открыть файл «a.csv». " + tr("error.not_found"));
+  EXPECT_EQ(error_text(Error::of_kind(ErrorKind::own_text, "Готовый текст")), "Готовый текст");
+}
+
+TEST_F(MessagesTest, CountedTextsTakeTheLanguagesPluralForms) {
+  struct Case {
+    Language language;
+    std::uint64_t count;
+    const char* category;
+  } cases[] = {
+      {Language::russian, 1, "one"},   {Language::russian, 2, "few"},   {Language::russian, 5, "many"},
+      {Language::russian, 11, "many"}, {Language::russian, 12, "many"}, {Language::russian, 21, "one"},
+      {Language::russian, 22, "few"},  {Language::russian, 0, "many"},  {Language::russian, 111, "many"},
+      {Language::english, 1, "one"},   {Language::english, 0, "other"}, {Language::english, 2, "other"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.count);
+    set_message_language(c.language);
+    EXPECT_EQ(plural_category(c.count), c.category);
+  }
+  set_message_language(Language::russian);
+  EXPECT_NE(tr_count("sync.changes_refused", 1).find("1 ваше изменение и оставил своё"), std::string::npos);
+  EXPECT_NE(tr_count("sync.changes_refused", 3).find("3 ваших изменения"), std::string::npos);
+  EXPECT_NE(tr_count("sync.changes_refused", 5).find("5 ваших изменений"), std::string::npos);
+  set_message_language(Language::english);
+  EXPECT_NE(tr_count("sync.changes_refused", 1).find("refused 1 of your changes"), std::string::npos);
 }
 
 // The Linux words for a full disk hold neither "disk" nor "full": the kind,
