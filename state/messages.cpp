@@ -61,6 +61,8 @@ struct KindMessage {
   ErrorKind kind;
   std::string_view key;
   Detail detail;
+  // What was being done, said before a known cause in place of the detail.
+  std::string_view lead = {};
 };
 
 constexpr KindMessage kKindMessages[] = {
@@ -75,7 +77,7 @@ constexpr KindMessage kKindMessages[] = {
     {ErrorKind::export_task_required, "error.export_task_required", Detail::none},
     {ErrorKind::export_bad_time, "error.export_bad_time", Detail::none},
     {ErrorKind::export_font, "error.export_font", Detail::raw},
-    {ErrorKind::save_failed, "error.export_save", Detail::raw},
+    {ErrorKind::save_failed, "error.export_save", Detail::raw, "error.file_not_saved"},
     {ErrorKind::not_found, "error.not_found", Detail::none},
     {ErrorKind::not_a_folder, "error.not_a_folder", Detail::none},
     {ErrorKind::is_a_folder, "error.is_a_folder", Detail::none},
@@ -249,7 +251,7 @@ std::string error_text(const Error& error) {
     }
     if (cause != nullptr) {
       log_hidden_detail(error);
-      return tr(cause->key);
+      return message->lead.empty() ? tr(cause->key) : tr(message->lead) + " " + tr(cause->key);
     }
     return render(message->key, message->detail, error.text());
   }

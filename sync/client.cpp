@@ -151,11 +151,11 @@ Error refusal_error(int status, std::string_view body) {
   if (failure_kind(failure) == FailureKind::forbidden) {
     sentence = sync_error_key(failure);
   } else if (code == "invalid_request") {
-    sentence = state::tr("server.refused_invalid");
+    sentence = state::tr("sync.refused_invalid");
   } else if (code == "not_found") {
-    sentence = state::tr("server.refused_not_found");
+    sentence = state::tr("sync.refused_not_found");
   } else if (code == "conflict") {
-    sentence = state::tr("server.refused_conflict");
+    sentence = state::tr("sync.refused_conflict");
   } else {
     sentence = sync_error_key(failure);
   }
