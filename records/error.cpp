@@ -119,8 +119,8 @@ Error Error::of_kind(ErrorKind kind, std::string text) {
 }
 
 Error Error::with_context(std::string context) && {
-  const bool cause_known = cause_ != ErrorKind::unclassified && cause_ != ErrorKind::own_text;
-  return std::move(*this).with_context(std::move(context), cause_known ? kind_ : ErrorKind::own_text);
+  const ErrorKind kind = kind_;
+  return std::move(*this).with_context(std::move(context), kind);
 }
 
 Error Error::with_context(std::string context) const& {

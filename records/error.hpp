@@ -72,9 +72,9 @@ class [[nodiscard]] Error {
   static Error of_kind(ErrorKind kind, std::string text);
 
   // Wraps the error in one more context text (the new outermost one). A plain
-  // context is a developer's note: a known cause keeps deciding the user's
-  // text; over an unknown one it stands as written. With `kind`, the context
-  // decides the user's text from then on.
+  // context is a developer's note for the log: the kind stays and decides the
+  // user's text. With `kind` (own_text for a finished sentence of ours), the
+  // context decides the user's text from then on.
   Error with_context(std::string context) &&;
   Error with_context(std::string context) const&;
   Error with_context(std::string context, ErrorKind kind) &&;

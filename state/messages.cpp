@@ -242,7 +242,9 @@ std::string error_text(const Error& error) {
     // Our own sentence about what was being done, then why it failed.
     if (cause == nullptr) return error.text();
     log_hidden_detail(error);
-    return error.text() + ". " + tr(cause->key);
+    const std::string because = tr(cause->key);
+    if (error.text().find(because) != std::string::npos) return error.text();
+    return error.text() + ". " + because;
   }
   if (const KindMessage* message = find_kind(error.kind())) {
     if (message->detail == Detail::none) {
