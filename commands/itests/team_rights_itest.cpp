@@ -424,7 +424,7 @@ TEST_F(TeamOnALateServer, AStoredCopyNewerThanTheServersClockStillWins) {
   EXPECT_EQ(on_server(plan, "description"), "kept");
   EXPECT_EQ(bob_->status().last_rejected, 1);
   EXPECT_EQ(bob_->entry(plan)["description"], "kept");
-  EXPECT_EQ(bob_->status().last_error, state::tr_args("sync.changes_refused", {{"n", "1"}}));
+  EXPECT_EQ(bob_->status().last_error, state::tr_count("sync.changes_refused", 1));
 }
 
 }  // namespace

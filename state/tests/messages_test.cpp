@@ -222,7 +222,7 @@ TEST_F(MessagesTest, AnErrorWithoutContextIsNamedByItsCode) {
       {"errno refused", Error::from_errno("connect", ECONNREFUSED), tr("error.cant_connect_server")},
       {"unknown sqlite code keeps the text rules", Error::from_sqlite(SQLITE_CONSTRAINT, "database is locked"),
        tr("error.db_busy")},
-      {"unknown errno keeps its text", Error::from_errno("open", ENOENT), "No such file or directory"},
+      {"unknown errno keeps its text", Error::from_errno("open", ENOENT), "The file or folder was not found."},
       {"a context decides", Error::from_errno("open", ENOSPC).with_context("opening database /d/x.db"),
        "opening database /d/x.db"},
   };
