@@ -194,12 +194,10 @@ TEST_F(MessagesTest, ErrorValuesShowOnlyTheirOutermostTextHumanised) {
   const Error bare = Error::message("Something odd");
   EXPECT_EQ(error_text(bare), "Something odd");
   const Error chained = Error::from_errno("open", EACCES).with_context("opening database /d/tallyhour.db");
-  EXPECT_EQ(error_text(chained), "opening database /d/tallyhour.db");
+  EXPECT_EQ(error_text(chained), tr("error.no_permission")) << "the developer's note goes to the log";
   const Error wrapped =
       ctx_writing(Status(fail(Error::from_errno("open", ENOSPC))), "/d/config.json").error();
-  EXPECT_EQ(error_text(wrapped),
-            "Could not save the file: writing /d/config.json. Check that the file is not open elsewhere and that "
-            "there is free space.");
+  EXPECT_EQ(error_text(wrapped), "Could not save the file. " + tr("error.disk_full"));
 }
 
 // The source's code picks the message, whatever its text says; a context of
@@ -222,9 +220,11 @@ TEST_F(MessagesTest, AnErrorWithoutContextIsNamedByItsCode) {
       {"errno refused", Error::from_errno("connect", ECONNREFUSED), tr("error.cant_connect_server")},
       {"unknown sqlite code keeps the text rules", Error::from_sqlite(SQLITE_CONSTRAINT, "database is locked"),
        tr("error.db_busy")},
-      {"unknown errno keeps its text", Error::from_errno("open", ENOENT), "The file or folder was not found."},
-      {"a context decides", Error::from_errno("open", ENOSPC).with_context("opening database /d/x.db"),
-       "opening database /d/x.db"},
+      {"a missing file", Error::from_errno("open", ENOENT), tr("error.not_found")},
+      {"a developer's context leaves the cause", Error::from_errno("open", ENOSPC).with_context("opening database /d/x.db"),
+       tr("error.disk_full")},
+      {"an own sentence decides", Error::from_errno("open", EPROTO).with_context("Готово", ErrorKind::own_text),
+       "Готово"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -313,7 +313,7 @@ TEST(ErrorKindMessages, SourcesCodesGiveTheirKinds) {
       {"plain message", Error::message("x"), ErrorKind::unclassified},
       {"a plain context keeps a known cause", Error::from_errno("write", ENOSPC).with_context("x"),
        ErrorKind::disk_full},
-      {"a plain context over an unknown cause", Error::message("x").with_context("y"), ErrorKind::own_text},
+      {"a plain context over an unknown cause", Error::message("x").with_context("y"), ErrorKind::unclassified},
       {"a context with its kind", Error::message("x").with_context("y", ErrorKind::save_failed),
        ErrorKind::save_failed},
   };
@@ -335,8 +335,7 @@ TEST_F(MessagesTest, TheCauseSurvivesEveryContext) {
        Error::from_errno("write", ENOSPC).with_context("writing the archive").with_context("creating the backup archive"),
        "error.disk_full"},
       {"a missing folder", Error::from_errno("open", ENOENT).with_context("opening /x/y.csv"), "error.not_found"},
-      {"a folder as the target", Error::from_errno("open", EISDIR).with_context("writing /x", ErrorKind::save_failed),
-       "error.is_a_folder"},
+      {"a folder as the target", Error::from_errno("open", EISDIR).with_context("writing /x"), "error.is_a_folder"},
       {"SQLite's damage report", Error::corrupt("/x/tallyhour.db", "*** in database main ***\nPage 3: btreeInitPage()")
                                      .with_context("restoring the database"),
        "error.damaged"},
@@ -404,12 +403,13 @@ TEST_F(MessagesTest, OwnContextsAreNotReadByTheirWords) {
     Error error;
     std::string expected;
   } cases[] = {
-      {"busy inside a path", Error::message("x").with_context("opening /srv/busybox/data"),
-       "opening /srv/busybox/data"},
-      {"dns inside a path", Error::message("x").with_context("reading /home/u/dnsmasq.conf"),
-       "reading /home/u/dnsmasq.conf"},
-      {"a save context keeps its detail", Error::from_errno("open", EACCES).with_context("writing /d/c.json",
+      {"busy inside a path", Error::message("x").with_context("opening /srv/busybox/data"), tr("error.unexpected")},
+      {"dns inside a path", Error::message("x").with_context("reading /home/u/dnsmasq.conf"), tr("error.unexpected")},
+      {"a save context names its cause", Error::from_errno("open", EACCES).with_context("writing /d/c.json",
                                                                                          ErrorKind::save_failed),
+       "Could not save the file. " + tr("error.no_permission")},
+      {"a save context without a cause keeps its detail",
+       Error::message("x").with_context("writing /d/c.json", ErrorKind::save_failed),
        tr_args("error.export_save", {{"detail", "writing /d/c.json"}})},
       {"own kind without a context", Error::of_kind(ErrorKind::export_task_required, "export: task is required"),
        tr("error.export_task_required")},
@@ -426,8 +426,8 @@ TEST_F(MessagesTest, OwnContextsAreNotReadByTheirWords) {
 
 TEST_F(MessagesTest, SystemErrorsCarryTheirNumber) {
   set_message_language(Language::english);
-  EXPECT_EQ(io_error_text(std::error_code(ENOENT, std::system_category())),
-            "No such file or directory (os error 2)");
+  EXPECT_EQ(io_error_text(std::error_code(ENOENT, std::system_category())), tr("error.not_found"));
+  EXPECT_EQ(io_error_text(std::error_code(EPROTO, std::system_category())), "Protocol error (os error 71)");
   EXPECT_EQ(io_error_text(std::error_code(EACCES, std::generic_category())),
             "No permission to write to the data folder. Run the app as a user who can write there, or move it to "
             "another folder.");
