@@ -1,6 +1,7 @@
 # th_boundary_test(): the CTest "build.boundaries" that keeps the lower modules free of the
-# desktop's platform. th_records, th_store, th_server and tallyhour_server must link no GTK,
-# WebKit, libsecret or libcurl, and no file of records/ or store/ includes a module above it.
+# desktop's platform and every module to its row of the module table (TallyhourModules.cmake).
+# th_records, th_store, th_server and tallyhour_server must link no GTK, WebKit, libsecret or
+# libcurl, and every quoted include of every module names only what its row allows.
 # Two readings of the links: the link closure of the targets (imported targets made in a
 # module's folder are not visible here, so those count by name, e.g. PkgConfig::GTK), and
 # the shared libraries that ldd (objdump for a Windows build) finds in tallyhour_server and in the unit-test programs of
@@ -77,12 +78,14 @@ function(th_boundary_test)
   endforeach()
   list(JOIN checked "," checked)
   list(JOIN programs "," programs)
+  list(JOIN TH_MODULE_TABLE "\n" table)
+  file(WRITE "${folder}/modules.txt" "${table}\n")
   set(reader "")
   if(WIN32)
     set(reader "-DOBJDUMP=${CMAKE_OBJDUMP}")  # ldd reads no Windows program
   endif()
   add_test(NAME build.boundaries
     COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DLINKS_DIR=${folder}
-            "-DTARGETS=${checked}" "-DPROGRAMS=${programs}" ${reader} -P ${PROJECT_SOURCE_DIR}/cmake/check_boundaries.cmake)
+            "-DTARGETS=${checked}" "-DPROGRAMS=${programs}" "-DTABLE=${folder}/modules.txt" ${reader} -P ${PROJECT_SOURCE_DIR}/cmake/check_boundaries.cmake)
   set_tests_properties(build.boundaries PROPERTIES LABELS unit)
 endfunction()

@@ -12,6 +12,7 @@
 #include "commands/periods.hpp"
 #include "records/payments.hpp"
 #include "records/results.hpp"
+#include "records/text.hpp"
 #include "records/time_entry.hpp"
 #include "store/entry_lists.hpp"
 #include "store/entry_rights.hpp"
@@ -281,7 +282,7 @@ Result<Body> prepare_set_entry_tags(const Call& call) {
 Result<Body> prepare_update_time_entry(const Call& call) {
   TimeEntry entry = TH_TRY(records::time_entry_from_arg(call.args));
   return Body([&state = call.state, entry = std::move(entry)] {
-    if (is_blank(entry.task)) return failure(state::tr("error.task_required"));
+    if (records::is_unicode_blank(entry.task)) return failure(state::tr("error.task_required"));
     return with_store(state, [&](store::Connection& db) -> Answer {
       auto allowed = may(db, entry.user_id, entry.id, store::EntryRight::change);
       if (!allowed) return failure(allowed.error());
@@ -310,7 +311,7 @@ Result<Body> prepare_request_entry_fix(const Call& call) {
   EntryRef ref = TH_TRY(entry_ref(call));
   std::string text = TH_TRY(arg<std::string>(call, "text"));
   return Body([&state = call.state, ref = std::move(ref), text = std::move(text)] {
-    if (is_blank(text)) return failure(state::tr("error.fix_text_required"));
+    if (records::is_unicode_blank(text)) return failure(state::tr("error.fix_text_required"));
     return with_store(state, [&](store::Connection& db) -> Answer {
       auto allowed = may(db, ref.user_id, ref.entry_id, store::EntryRight::request_fix);
       if (!allowed) return failure(allowed.error());

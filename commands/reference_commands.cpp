@@ -4,6 +4,7 @@
 
 #include "commands/detail/handlers.hpp"
 #include "records/references.hpp"
+#include "records/text.hpp"
 #include "store/references.hpp"
 #include "store/usage_scores.hpp"
 
@@ -50,7 +51,7 @@ template <class Create>
 Result<Body> create_named(const Call& call, std::string_view name_required_key, Create create) {
   NamedArgs a = TH_TRY(named_args(call));
   return Body([&state = call.state, a = std::move(a), key = std::string(name_required_key), create] {
-    if (is_blank(a.name)) return failure(state::tr(key));
+    if (records::is_unicode_blank(a.name)) return failure(state::tr(key));
     return with_store(state, [&](store::Connection& db) {
       return answer_result(create(db, a.user_id, a.name, unless_blank(a.color)));
     });
@@ -66,7 +67,7 @@ Result<Body> update_record(const Call& call, Result<Record> (*from_arg)(const js
   Record record = TH_TRY(from_arg(call.args));
   return Body([&state = call.state, user_id = std::move(user_id), record = std::move(record),
                key = std::string(name_required_key), update] {
-    if (is_blank(record.name)) return failure(state::tr(key));
+    if (records::is_unicode_blank(record.name)) return failure(state::tr(key));
     return with_store(state, [&](store::Connection& db) { return answer_result(update(db, user_id, record)); });
   });
 }
@@ -152,7 +153,7 @@ Result<Body> prepare_create_project(const Call& call) {
   a.budget = TH_TRY(arg<std::optional<double>>(call, "budget"));
   a.currency = TH_TRY(arg<std::optional<std::string>>(call, "currency"));
   return Body([&state = call.state, a = std::move(a)] {
-    if (is_blank(a.name)) return failure(state::tr("error.project_name_required"));
+    if (records::is_unicode_blank(a.name)) return failure(state::tr("error.project_name_required"));
     return with_store(state, [&](store::Connection& db) {
       return answer_result(store::create_project_record(db, a.user_id, a.name, unless_blank(a.color),
                                                         unless_blank(a.client_id), unless_blank(a.currency),

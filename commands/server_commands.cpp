@@ -12,6 +12,7 @@
 #include "commands/detail/maintenance.hpp"
 #include "commands/detail/server_kit.hpp"
 #include "records/results.hpp"
+#include "records/text.hpp"
 #include "shell/device_settings.hpp"
 #include "state/sync_worker.hpp"
 #include "store/local_users.hpp"
@@ -93,7 +94,7 @@ records::ServerCheck classify_no_answer(std::string url, const Error& failure, s
 
 records::ServerCheck check_server(const std::string& address) {
   const std::string normalised = shell::inspect_server_url(address).url;
-  if (is_blank(normalised)) return records::ServerCheck{"not_configured", "", std::nullopt, state::tr("conn.not_configured"), 0};
+  if (records::is_unicode_blank(normalised)) return records::ServerCheck{"not_configured", "", std::nullopt, state::tr("conn.not_configured"), 0};
   // Nothing is sent for an address that cannot name a server: the HTTP client would only say "bad format".
   if (!shell::is_well_formed_server_url(normalised)) {
     return records::ServerCheck{"bad_url", normalised, std::nullopt, state::tr("conn.bad_url"), 0};
@@ -213,7 +214,7 @@ Result<Body> prepare_check_server_connection(const Call& call) {
   auto typed = TH_TRY(arg<std::optional<std::string>>(call, "url"));
   // The address is chosen before the body runs: the one typed, else the configured one.
   std::string address;
-  if (typed && !is_blank(*typed)) {
+  if (typed && !records::is_unicode_blank(*typed)) {
     address = std::move(*typed);
   } else {
     auto config = call.state.config.lock();

@@ -11,6 +11,7 @@
 #include "records/accounts.hpp"
 #include "records/config.hpp"
 #include "records/settings.hpp"
+#include "records/text.hpp"
 #include "shell/startup.hpp"
 #include "store/local_users.hpp"
 #include "store/sync_queue.hpp"
@@ -126,7 +127,7 @@ StartupDiagnostics collect_startup_diagnostics(state::AppState& state) {
     if (!guard.poisoned()) config = *guard;
   }
   d.server_url = config.server_url;
-  d.server_configured = !is_blank(config.server_url);
+  d.server_configured = !records::is_unicode_blank(config.server_url);
   d.device_id = config.client_id;
   const std::filesystem::path backups = state.data_dir / "backups";
   d.backups_dir = path_text(backups);

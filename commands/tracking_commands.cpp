@@ -2,6 +2,7 @@
 #include <string>
 
 #include "commands/detail/handlers.hpp"
+#include "records/text.hpp"
 #include "records/tracking_rules.hpp"
 #include "store/tracking_rules.hpp"
 #include "windows/probes.hpp"
@@ -36,7 +37,7 @@ Result<Body> prepare_upsert_tracking_rule(const Call& call) {
   std::string user_id = TH_TRY(arg<std::string>(call, "userId"));
   records::TrackingRule rule = TH_TRY(records::tracking_rule_from_arg(call.args));
   return Body([&state = call.state, user_id = std::move(user_id), rule = std::move(rule)] {
-    if (is_blank(rule.app_pattern)) return failure(state::tr("error.rule_pattern_required"));
+    if (records::is_unicode_blank(rule.app_pattern)) return failure(state::tr("error.rule_pattern_required"));
     return with_store(state, [&](store::Connection& db) {
       return answer_result(store::store_tracking_rule(db, user_id, rule));
     });
@@ -59,7 +60,7 @@ Result<Body> prepare_upsert_tracking_ignored(const Call& call) {
   std::string user_id = TH_TRY(arg<std::string>(call, "userId"));
   records::TrackingIgnored item = TH_TRY(records::tracking_ignored_from_arg(call.args));
   return Body([&state = call.state, user_id = std::move(user_id), item = std::move(item)] {
-    if (is_blank(item.value)) return failure(state::tr("error.rule_pattern_required"));
+    if (records::is_unicode_blank(item.value)) return failure(state::tr("error.rule_pattern_required"));
     return with_store(state, [&](store::Connection& db) {
       return answer_result(store::store_tracking_ignored(db, user_id, item));
     });

@@ -9,6 +9,7 @@
 #include "exchange/detail/texts.hpp"
 #include "exchange/report.hpp"
 #include "records/json.hpp"
+#include "records/text.hpp"
 #include "state/messages.hpp"
 
 namespace th::exchange {
@@ -64,7 +65,7 @@ class NoneLabel {
  public:
   explicit NoneLabel(std::string_view key) : key_(key) {}
   const std::string& operator()(const std::string& label) {
-    if (!detail::is_blank(label)) return label;
+    if (!records::is_unicode_blank(label)) return label;
     if (!text_) text_ = state::tr(key_);
     return *text_;
   }

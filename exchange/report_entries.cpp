@@ -8,6 +8,7 @@
 #include "exchange/detail/texts.hpp"
 #include "exchange/report.hpp"
 #include "records/payments.hpp"
+#include "records/text.hpp"
 #include "state/messages.hpp"
 #include "store/local_users.hpp"
 #include "store/references.hpp"
@@ -51,7 +52,7 @@ std::optional<Instant> parsed_instant(const std::optional<std::string>& text) {
 
 // The full name when it shows something, else the login.
 std::string display_name(const records::LocalUser& user) {
-  return detail::is_blank(user.full_name) ? user.login : user.full_name;
+  return records::is_unicode_blank(user.full_name) ? user.login : user.full_name;
 }
 
 template <class Record>
@@ -127,7 +128,7 @@ bool matches_report_filters(const TimeEntry& entry, const std::optional<std::str
 }
 
 Status validate_export_row(const records::ReportRow& row) {
-  if (detail::is_blank(row.task)) {
+  if (records::is_unicode_blank(row.task)) {
     return fail(Error::of_kind(ErrorKind::export_task_required, "export: task is required"));
   }
   if (row.end < row.start) {
@@ -226,7 +227,7 @@ Result<std::vector<records::ReportRow>> load_report_entries(store::Connection& d
           row.author_id = std::string(user_id);
           row.email = email;
         } else if (auto member = members.find(*created_by);
-                   member != members.end() && !detail::is_blank(member->second.label)) {
+                   member != members.end() && !records::is_unicode_blank(member->second.label)) {
           row.author = member->second.label;
           row.author_id = *created_by;
           row.author_color = member->second.color;

@@ -7,6 +7,22 @@
 namespace th::records {
 
 // The entry itself: where it is booked, what was done, when, and how it bills.
+//
+// A new field here is read and written as JSON by its one line in
+// records/detail/shared_fields.hpp (entry_content_fields); everything else
+// names the columns one by one, and each place below needs the field too:
+//   store/schema.cpp                 the time_entries column (new files)
+//   store/database.cpp               the column added to older files (kColumnSteps)
+//   store/time_entries.hpp/.cpp      the column list, the row reader, insert and update
+//   store/pull_merge.cpp             the pulled row's upsert and its binds
+//   store/workspace_adoption.cpp     the entry copied into an adopted workspace
+//   sync/push.cpp                    the pushed payload's key
+//   server/detail/push_checks.cpp    the size limit of a text field
+//   server/detail/record_writes.cpp  the server's insert and the payload walk
+//   server/pull.cpp                  the pulled column and its rule
+//   commands/timer_commands.cpp      the argument of the commands that make entries
+//   ui/src/lib/api/types.ts          the interface's TimeEntry
+// Reports (store/report_walk.cpp, exchange/) read only the fields they show.
 struct EntryContent {
   std::optional<std::string> workspace_id{};
   std::optional<std::string> created_by{};  // null or empty: the owning account itself

@@ -14,8 +14,6 @@ std::int64_t whole_seconds(Instant start, Instant end) {
   return seconds < 0 ? 0 : static_cast<std::int64_t>(seconds);
 }
 
-bool blank(std::string_view text) { return !has_visible_text(text); }
-
 }  // namespace
 
 ProjectSeconds project_seconds_of(std::span<const TimeEntry> entries) {
@@ -37,9 +35,9 @@ std::optional<double> entry_payment(const TimeEntry& entry, const Project* proje
                                     Instant start, Instant end) {
   if (!entry.is_billable) return std::nullopt;
   std::string_view mode = "hourly";
-  if (entry.billing_mode && !blank(*entry.billing_mode)) {
+  if (entry.billing_mode && !is_unicode_blank(*entry.billing_mode)) {
     mode = *entry.billing_mode;
-  } else if (!blank(settings.billing_mode)) {
+  } else if (!is_unicode_blank(settings.billing_mode)) {
     mode = settings.billing_mode;
   }
   const auto seconds = static_cast<double>(whole_seconds(start, end));

@@ -10,4 +10,14 @@ std::string_view trim_unicode_white_space(std::string_view text) { return detail
 
 bool has_visible_text(std::string_view text) { return !trim_unicode_white_space(text).empty(); }
 
+bool is_unicode_blank(std::string_view text) {
+  // An ASCII first byte that is no white space settles it: the text shows
+  // something. Reports ask this of several labels of every row.
+  if (!text.empty()) {
+    const auto first = static_cast<unsigned char>(text[0]);
+    if (first < 0x80 && first != ' ' && (first < 0x09 || first > 0x0D)) return false;
+  }
+  return !has_visible_text(text);
+}
+
 }  // namespace th::records

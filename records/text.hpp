@@ -17,6 +17,9 @@ std::string_view trim_unicode_white_space(std::string_view text);
 
 // Something other than white space is left after trimming.
 bool has_visible_text(std::string_view text);
+// Empty or nothing but code points with the White_Space property: the one
+// blank test of typed texts, labels, settings and answers in every module.
+bool is_unicode_blank(std::string_view text);
 
 // Whether a code point has the White_Space property: the one table every module reads.
 bool is_unicode_white_space(char32_t code);

@@ -1,15 +1,14 @@
 // The signed-in account's own changes: its password and its profile.
 #include "server/auth.hpp"
 #include "server/detail/secrets.hpp"
-#include "server/detail/sql.hpp"
 #include "server/detail/text.hpp"
 #include "server/log.hpp"
+#include "store/sql.hpp"
 
 namespace th::server {
 namespace {
 
-using detail::Statement;
-
+using store::Statement;
 
 }  // namespace
 
@@ -27,10 +26,10 @@ HttpResponse change_password_handler(ServerState& state, const HttpRequest& requ
 
   auto read = Statement::prepare(db.handle(), "SELECT password_hash FROM local_users WHERE id = ?1");
   if (!read) return internal(read.error());
-  read->bind_text(1, user->id);
+  if (auto bound = read->bind(user->id); !bound) return internal(bound.error());
   auto row = read->step();
   if (!row) return internal(row.error());
-  auto stored = *row ? read->text(0) : std::nullopt;
+  auto stored = *row ? read->optional_text(0).value_or(std::nullopt) : std::nullopt;
   // A bearer token alone never changes the password: whoever holds a stolen
   // token must not be able to lock the owner out. Neither password is echoed.
   if (!stored || !current_field || !detail::verify_password(*current_field, *stored)) {
@@ -40,7 +39,7 @@ HttpResponse change_password_handler(ServerState& state, const HttpRequest& requ
   if (!hash) return internal(hash.error());
   auto update = Statement::prepare(db.handle(), "UPDATE local_users SET password_hash = ?2 WHERE id = ?1");
   if (!update) return internal(update.error());
-  update->bind_text(1, user->id).bind_text(2, *hash);
+  if (auto bound = update->bind(user->id, *hash); !bound) return internal(bound.error());
   if (auto done = update->run(); !done) return internal(done.error());
   return empty_json_response(200);
 }
@@ -70,7 +69,7 @@ HttpResponse update_profile_handler(ServerState& state, const HttpRequest& reque
     auto statement =
         Statement::prepare(db.handle(), std::string("UPDATE local_users SET ") + field.key + " = ?2 WHERE id = ?1");
     if (!statement) return internal(statement.error());
-    statement->bind_text(1, user->id).bind_text(2, *value);
+    if (auto bound = statement->bind(user->id, *value); !bound) return internal(bound.error());
     if (auto done = statement->run(); !done) return internal(done.error());
   }
   auto updated = user_by_id(db.connection(), user->id);

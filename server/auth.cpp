@@ -3,15 +3,15 @@
 
 #include "server/detail/secrets.hpp"
 #include "server/detail/sha256.hpp"
-#include "server/detail/sql.hpp"
 #include "server/detail/text.hpp"
 #include "server/limits.hpp"
 #include "server/log.hpp"
+#include "store/sql.hpp"
 
 namespace th::server {
 namespace {
 
-using detail::Statement;
+using store::Statement;
 
 const char* kind_text(TokenKind kind) { return kind == TokenKind::access ? "access" : "refresh"; }
 
@@ -22,14 +22,14 @@ constexpr const char* kUserColumns = "SELECT id, login, email, full_name, timezo
 // NULL login, e-mail or full name read as empty texts, a NULL time zone as UTC.
 Result<std::optional<ServerUser>> read_user(Statement& statement) {
   if (!TH_TRY(statement.step())) return std::optional<ServerUser>();
-  auto id = statement.text(0);
+  auto id = TH_TRY(statement.optional_text(0));
   if (!id) return fail(Error::message("the account's id is not text"));
   ServerUser user;
   user.id = std::move(*id);
-  user.login = statement.text(1).value_or("");
-  user.email = statement.text(2).value_or("");
-  user.full_name = statement.text(3).value_or("");
-  user.timezone = statement.is_null(4) ? "UTC" : statement.text(4).value_or("UTC");
+  user.login = TH_TRY(statement.optional_text(1)).value_or("");
+  user.email = TH_TRY(statement.optional_text(2)).value_or("");
+  user.full_name = TH_TRY(statement.optional_text(3)).value_or("");
+  user.timezone = statement.is_null(4) ? "UTC" : TH_TRY(statement.optional_text(4)).value_or("UTC");
   return std::optional<ServerUser>(std::move(user));
 }
 
@@ -37,26 +37,24 @@ Status insert_token(sqlite3* db, std::string_view token, std::string_view user_i
                     std::string_view expires_at, std::string_view created_at) {
   auto statement = TH_TRY(Statement::prepare(
       db, "INSERT INTO server_tokens (token, user_id, kind, expires_at, created_at) VALUES (?1, ?2, ?3, ?4, ?5)"));
-  statement.bind_text(1, detail::sha256_hex(token))
-      .bind_text(2, user_id)
-      .bind_text(3, kind_text(kind))
-      .bind_text(4, expires_at)
-      .bind_text(5, created_at);
-  return statement.run();
+  TH_TRY_VOID(statement.bind(detail::sha256_hex(token), user_id, kind_text(kind), expires_at, created_at));
+  TH_TRY_VOID(statement.run());
+  return {};
 }
 
 Status delete_token(sqlite3* db, std::string_view token) {
   auto statement = TH_TRY(Statement::prepare(db, "DELETE FROM server_tokens WHERE token = ?1"));
-  statement.bind_text(1, detail::sha256_hex(token));
-  return statement.run();
+  TH_TRY_VOID(statement.bind(detail::sha256_hex(token)));
+  TH_TRY_VOID(statement.run());
+  return {};
 }
 
 // The stored PHC string of an account; none when the row is gone or NULL.
 Result<std::optional<std::string>> stored_hash(sqlite3* db, std::string_view user_id) {
   auto statement = TH_TRY(Statement::prepare(db, "SELECT password_hash FROM local_users WHERE id = ?1"));
-  statement.bind_text(1, user_id);
+  TH_TRY_VOID(statement.bind(user_id));
   if (!TH_TRY(statement.step())) return std::optional<std::string>();
-  return statement.text(0);
+  return TH_TRY(statement.optional_text(0));
 }
 
 }  // namespace
@@ -82,7 +80,7 @@ json::Value to_json(const TokenAnswer& answer, bool with_user) {
 Result<std::optional<ServerUser>> user_by_id(store::Connection& db, std::string_view id) {
   static const std::string sql = std::string(kUserColumns) + "WHERE id = ?1";
   auto statement = TH_TRY(Statement::prepare_cached(db, sql));
-  statement.bind_text(1, id);
+  TH_TRY_VOID(statement.bind(id));
   return read_user(statement);
 }
 
@@ -91,12 +89,12 @@ Result<std::optional<ServerUser>> find_user_by_login(sqlite3* db, std::string_vi
   // sign-in of the account whose login it equals.
   auto by_login = TH_TRY(Statement::prepare(
       db, std::string(kUserColumns) + "WHERE lower(login) = lower(?1) ORDER BY rowid LIMIT 1"));
-  by_login.bind_text(1, login);
+  TH_TRY_VOID(by_login.bind(login));
   auto found = TH_TRY(read_user(by_login));
   if (found) return found;
   // An e-mail signs in only when exactly one account has it.
   auto by_email = TH_TRY(Statement::prepare(db, std::string(kUserColumns) + "WHERE lower(email) = lower(?1) LIMIT 2"));
-  by_email.bind_text(1, login);
+  TH_TRY_VOID(by_email.bind(login));
   auto first = TH_TRY(read_user(by_email));
   if (!first) return first;
   auto second = TH_TRY(read_user(by_email));
@@ -108,7 +106,7 @@ Result<bool> email_taken(sqlite3* db, std::string_view email, std::string_view e
   if (email.empty()) return false;
   auto statement = TH_TRY(Statement::prepare(
       db, "SELECT 1 FROM local_users WHERE id <> ?2 AND (lower(login) = lower(?1) OR lower(email) = lower(?1)) LIMIT 1"));
-  statement.bind_text(1, email).bind_text(2, except_user_id);
+  TH_TRY_VOID(statement.bind(email, except_user_id));
   return statement.step();
 }
 
@@ -135,7 +133,7 @@ Result<TokenAnswer> issue_token_pair(const LockedDatabase& db, const ServerUser&
   std::string created = detail::format_rfc3339(now);
   std::string access_expiry = detail::format_rfc3339(now + kAccessLifetime);
   std::string refresh_expiry = detail::format_rfc3339(now + kRefreshLifetime);
-  auto savepoint = TH_TRY(detail::Savepoint::begin(db.handle()));
+  auto savepoint = TH_TRY(store::Transaction::begin(db.connection()));
   TH_TRY_VOID(insert_token(db.handle(), answer.access_token, user.id, TokenKind::access, access_expiry, created));
   TH_TRY_VOID(insert_token(db.handle(), answer.refresh_token, user.id, TokenKind::refresh, refresh_expiry, created));
   // Every sign-in adds two rows; past the cap the oldest go (expired ones first).
@@ -143,9 +141,9 @@ Result<TokenAnswer> issue_token_pair(const LockedDatabase& db, const ServerUser&
       db.handle(),
       "DELETE FROM server_tokens WHERE user_id = ?1 AND token NOT IN (SELECT token FROM server_tokens "
       "WHERE user_id = ?1 AND expires_at >= ?3 ORDER BY created_at DESC, rowid DESC LIMIT ?2)"));
-  prune.bind_text(1, user.id).bind_int64(2, static_cast<std::int64_t>(limits::kMaxTokensPerAccount)).bind_text(3, created);
+  TH_TRY_VOID(prune.bind(user.id, static_cast<std::int64_t>(limits::kMaxTokensPerAccount), created));
   TH_TRY_VOID(prune.run());
-  TH_TRY_VOID(savepoint.release());
+  TH_TRY_VOID(savepoint.commit());
   answer.user = user;
   return answer;
 }
@@ -155,12 +153,12 @@ std::optional<std::string> find_token(store::Connection& db, std::string_view to
   auto statement =
       Statement::prepare_cached(db, "SELECT token, user_id, expires_at FROM server_tokens WHERE token = ?1 AND kind = ?2");
   if (!statement) return std::nullopt;
-  statement->bind_text(1, digest).bind_text(2, kind_text(kind));
+  if (!statement->bind(digest, kind_text(kind))) return std::nullopt;
   auto row = statement->step();
   if (!row || !*row) return std::nullopt;
-  auto stored = statement->text(0);
-  auto user_id = statement->text(1);
-  auto expires_text = statement->text(2);
+  auto stored = statement->optional_text(0).value_or(std::nullopt);
+  auto user_id = statement->optional_text(1).value_or(std::nullopt);
+  auto expires_text = statement->optional_text(2).value_or(std::nullopt);
   // The lookup went by the digest already; this compare keeps the final
   // decision free of timing that depends on the token's contents.
   if (!stored || !detail::constant_time_equal(*stored, digest) || !user_id) return std::nullopt;
@@ -187,10 +185,7 @@ std::expected<ServerUser, HttpResponse> require_bearer(const LockedDatabase& db,
 
   auto touch = Statement::prepare_cached(
       db.connection(), "UPDATE local_users SET last_seen_at = ?2 WHERE id = ?1 AND (last_seen_at IS NULL OR last_seen_at < ?3)");
-  if (touch) {
-    touch->bind_text(1, (*user)->id)
-        .bind_text(2, detail::format_rfc3339(now))
-        .bind_text(3, detail::format_rfc3339(now - kLastSeenInterval));
+  if (touch && touch->bind((*user)->id, detail::format_rfc3339(now), detail::format_rfc3339(now - kLastSeenInterval))) {
     (void)touch->run();
   }
   return std::move(**user);
@@ -219,10 +214,7 @@ HttpResponse login_handler(ServerState& state, const HttpRequest& request) {
   if (!verify_login_password(password, *hash)) return unauthorized("invalid login or password");
 
   auto touch = Statement::prepare(db.handle(), "UPDATE local_users SET last_login_at = ?2 WHERE id = ?1");
-  if (touch) {
-    touch->bind_text(1, user.id).bind_text(2, state.now_text());
-    (void)touch->run();
-  }
+  if (touch && touch->bind(user.id, state.now_text())) (void)touch->run();
   auto pair = issue_token_pair(db, user);
   if (!pair) return internal(pair.error());
   return json_response(200, to_json(*pair, true));
@@ -239,7 +231,7 @@ HttpResponse refresh_handler(ServerState& state, const HttpRequest& request) {
 
   // The old refresh token and the new pair change together: a failure keeps
   // the old token usable instead of leaving the device signed out.
-  auto transaction = detail::Transaction::begin(db.handle());
+  auto transaction = store::Transaction::begin_write(db.connection());
   if (!transaction) return internal(transaction.error());
   if (auto deleted = delete_token(db.handle(), token); !deleted) return internal(deleted.error());
   auto user = user_by_id(db.connection(), *user_id);
@@ -257,7 +249,7 @@ HttpResponse logout_handler(ServerState& state, const HttpRequest& request) {
   if (!user) return std::move(user.error());
   auto statement = Statement::prepare(db.handle(), "DELETE FROM server_tokens WHERE user_id = ?1");
   if (!statement) return internal(statement.error());
-  statement->bind_text(1, user->id);
+  if (auto bound = statement->bind(user->id); !bound) return internal(bound.error());
   if (auto done = statement->run(); !done) return internal(done.error());
   return empty_json_response(200);
 }

@@ -4,12 +4,11 @@
 #include <charconv>
 
 #include "server/detail/secrets.hpp"
-#include "server/detail/sql.hpp"
 #include "store/sql.hpp"
 
 namespace th::server {
 
-using detail::Statement;
+using store::Statement;
 
 std::string_view server_schema_sql() {
   return R"sql(
@@ -79,27 +78,28 @@ Status add_sync_columns(sqlite3* db, std::string_view table, std::string_view co
   while (true) {
     auto row = listing.step();
     if (!row || !*row) break;
-    auto name = listing.text(1);
+    auto name = TH_TRY(listing.optional_text(1));
     if (name && *name == column) return {};
   }
-  return detail::execute(db, "ALTER TABLE " + std::string(table) + " ADD COLUMN " + std::string(column) + " " +
-                                 std::string(type));
+  return store::execute_batch(
+      db, "ALTER TABLE " + std::string(table) + " ADD COLUMN " + std::string(column) + " " + std::string(type));
 }
 
 Status apply_server_schema(sqlite3* db) {
-  TH_TRY_VOID(detail::execute(db, server_schema_sql()));
+  TH_TRY_VOID(store::execute_batch(db, server_schema_sql()));
   for (const char* table : kSyncedTables) TH_TRY_VOID(add_sync_columns(db, table, "revision", "INTEGER DEFAULT 0"));
   for (const char* table : kSyncedTables) {
     std::string name(table);
-    TH_TRY_VOID(detail::execute(db, "CREATE INDEX IF NOT EXISTS idx_" + name + "_revision ON " + name + "(revision)"));
+    TH_TRY_VOID(
+        store::execute_batch(db, "CREATE INDEX IF NOT EXISTS idx_" + name + "_revision ON " + name + "(revision)"));
   }
   for (const char* table : kSyncedTables) TH_TRY_VOID(add_sync_columns(db, table, "server_updated_at", "TEXT"));
   // A pull reads its scope's rows past a number: by workspace, then number,
   // so a quiet workspace costs a look-up, however many rows others write.
   for (const char* table : kWorkspaceSyncedTables) {
     std::string name(table);
-    TH_TRY_VOID(detail::execute(db, "CREATE INDEX IF NOT EXISTS idx_" + name + "_workspace_revision ON " + name +
-                                        "(workspace_id, revision)"));
+    TH_TRY_VOID(store::execute_batch(
+        db, "CREATE INDEX IF NOT EXISTS idx_" + name + "_workspace_revision ON " + name + "(workspace_id, revision)"));
   }
   if (!get_meta(db, "schema")) TH_TRY_VOID(set_meta(db, "schema", "1"));
   if (!get_meta(db, "revision")) TH_TRY_VOID(set_meta(db, "revision", "0"));
@@ -107,13 +107,14 @@ Status apply_server_schema(sqlite3* db) {
   return {};
 }
 
-Result<std::string> begin_server_run(sqlite3* db, std::string_view started_at) {
+Result<std::string> begin_server_run(store::Connection& connection, std::string_view started_at) {
+  sqlite3* db = connection.handle();
   const std::string run = TH_TRY(detail::new_uuid());
   auto counter = get_meta(db, "revision");
   const std::int64_t revision = counter ? parse_signed_decimal(*counter).value_or(0) : 0;
-  auto transaction = TH_TRY(detail::Transaction::begin(db));
+  auto transaction = TH_TRY(store::Transaction::begin_write(connection));
   auto insert = TH_TRY(Statement::prepare(db, "INSERT INTO server_runs (id, started_revision, started_at) VALUES (?1, ?2, ?3)"));
-  insert.bind_text(1, run).bind_int64(2, revision).bind_text(3, started_at);
+  TH_TRY_VOID(insert.bind(run, revision, started_at));
   TH_TRY_VOID(insert.run());
   TH_TRY_VOID(set_meta(db, "run", run));
   TH_TRY_VOID(transaction.commit());
@@ -136,26 +137,27 @@ Result<ServerOrigin> read_server_origin(sqlite3* db, std::optional<std::string_v
   auto next = TH_TRY(Statement::prepare(
       db, "SELECT started_revision FROM server_runs WHERE rowid > (SELECT rowid FROM server_runs WHERE id = ?1) "
           "ORDER BY rowid LIMIT 1"));
-  next.bind_text(1, *since_run);
-  if (TH_TRY(next.step())) origin.kept_revision = next.int64(0);
+  TH_TRY_VOID(next.bind(*since_run));
+  if (TH_TRY(next.step())) origin.kept_revision = TH_TRY(next.optional_integer(0)).value_or(0);
   return origin;
 }
 
 std::optional<std::string> get_meta(sqlite3* db, std::string_view key) {
   auto statement = Statement::prepare(db, "SELECT value FROM server_meta WHERE key = ?1");
   if (!statement) return std::nullopt;
-  statement->bind_text(1, key);
+  if (!statement->bind(key)) return std::nullopt;
   auto row = statement->step();
   if (!row || !*row) return std::nullopt;
-  return statement->text(0);
+  return statement->optional_text(0).value_or(std::nullopt);
 }
 
 Status set_meta(sqlite3* db, std::string_view key, std::string_view value) {
   auto statement = TH_TRY(Statement::prepare(db,
                                              "INSERT INTO server_meta (key, value) VALUES (?1, ?2) "
                                              "ON CONFLICT(key) DO UPDATE SET value = excluded.value"));
-  statement.bind_text(1, key).bind_text(2, value);
-  return statement.run();
+  TH_TRY_VOID(statement.bind(key, value));
+  TH_TRY_VOID(statement.run());
+  return {};
 }
 
 std::optional<std::int64_t> parse_signed_decimal(std::string_view text) {
@@ -178,10 +180,11 @@ std::optional<std::int64_t> parse_signed_decimal(std::string_view text) {
 }
 
 Result<std::int64_t> next_revision(sqlite3* db) {
-  TH_TRY_VOID(detail::execute(db, "UPDATE server_meta SET value = CAST(value AS INTEGER) + 1 WHERE key = 'revision'"));
+  TH_TRY_VOID(
+      store::execute_batch(db, "UPDATE server_meta SET value = CAST(value AS INTEGER) + 1 WHERE key = 'revision'"));
   auto read = TH_TRY(Statement::prepare(db, "SELECT value FROM server_meta WHERE key = 'revision'"));
   if (!TH_TRY(read.step())) return fail(Error::from_sqlite(SQLITE_DONE, "the revision counter is missing"));
-  auto text = read.text(0);
+  auto text = TH_TRY(read.optional_text(0));
   if (!text) return fail(Error::message("the revision counter is not text"));
   return parse_signed_decimal(*text).value_or(0);
 }
@@ -199,7 +202,7 @@ Result<std::int64_t> next_revision(store::Connection& db) {
 Result<std::int64_t> count_users(sqlite3* db) {
   auto statement = TH_TRY(Statement::prepare(db, "SELECT COUNT(*) FROM local_users"));
   if (!TH_TRY(statement.step())) return std::int64_t{0};
-  return statement.int64(0);
+  return statement.integer(0);
 }
 
 }  // namespace th::server

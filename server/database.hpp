@@ -36,7 +36,7 @@ Status add_sync_columns(sqlite3* db, std::string_view table, std::string_view co
 // "run". A file put back from a copy holds only the runs of its own past, so
 // a desktop that saw a later run, or a change number past where the run
 // after its own began, knows the server went back. Returns the new run's id.
-Result<std::string> begin_server_run(sqlite3* db, std::string_view started_at);
+Result<std::string> begin_server_run(store::Connection& connection, std::string_view started_at);
 
 // Who the server's data is: the file's id (written once, when it is made, and
 // carried by any copy of it), the current run and the revision counter; with

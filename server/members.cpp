@@ -6,16 +6,16 @@
 #include "server/auth.hpp"
 #include "server/database.hpp"
 #include "server/detail/secrets.hpp"
-#include "server/detail/sql.hpp"
 #include "server/limits.hpp"
 #include "server/log.hpp"
 #include "server/platform/socket.hpp"
 #include "server/workspaces.hpp"
+#include "store/sql.hpp"
 
 namespace th::server {
 namespace {
 
-using detail::Statement;
+using store::Statement;
 
 constexpr std::string_view kCodeSymbols = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
 
@@ -46,23 +46,25 @@ std::optional<std::optional<std::string>> read_text(const Statement& statement, 
   int type = statement.column_type(index);
   if (type == SQLITE_NULL) return std::optional<std::string>();
   if (type != SQLITE_TEXT) return std::nullopt;
-  return statement.text(index);
+  auto text = statement.text(index);
+  if (!text) return std::nullopt;
+  return std::optional<std::string>(std::move(*text));
 }
 
 Result<std::int64_t> owner_count(sqlite3* db, std::string_view workspace_id) {
   auto statement =
       TH_TRY(Statement::prepare(db, "SELECT COUNT(*) FROM workspace_members WHERE workspace_id = ?1 AND role = 'owner'"));
-  statement.bind_text(1, workspace_id);
+  TH_TRY_VOID(statement.bind(workspace_id));
   if (!TH_TRY(statement.step())) return std::int64_t{0};
-  return statement.int64(0);
+  return statement.integer(0);
 }
 
 Result<std::optional<std::string>> member_role(sqlite3* db, std::string_view workspace_id, std::string_view user_id) {
   auto statement =
       TH_TRY(Statement::prepare(db, "SELECT role FROM workspace_members WHERE workspace_id = ?1 AND user_id = ?2"));
-  statement.bind_text(1, workspace_id).bind_text(2, user_id);
+  TH_TRY_VOID(statement.bind(workspace_id, user_id));
   if (!TH_TRY(statement.step())) return std::optional<std::string>();
-  return statement.text(0);
+  return TH_TRY(statement.optional_text(0));
 }
 
 // True when the change would leave the workspace without an owner.
@@ -98,7 +100,7 @@ HttpResponse change_role(const LockedDatabase& db, const HttpRequest& request, c
   auto statement =
       Statement::prepare(db.handle(), "UPDATE workspace_members SET role = ?3 WHERE workspace_id = ?1 AND user_id = ?2");
   if (!statement) return internal(statement.error());
-  statement->bind_text(1, workspace_id).bind_text(2, target).bind_text(3, role);
+  if (auto bound = statement->bind(workspace_id, target, role); !bound) return internal(bound.error());
   if (auto done = statement->run(); !done) return internal(done.error());
   return empty_json_response(200);
 }
@@ -113,14 +115,14 @@ HttpResponse remove_member(const LockedDatabase& db, const std::string& workspac
   if (*last) return refuse(Refusal::forbidden, "forbidden: the last owner cannot be removed");
   // Both rows go together: a membership without its per-user row (or the
   // reverse) would leave the workspace half visible.
-  auto transaction = detail::Transaction::begin(db.handle());
+  auto transaction = store::Transaction::begin_write(db.connection());
   if (!transaction) return internal(transaction.error());
   bool was_member = false;
   for (const char* sql : {"DELETE FROM workspace_members WHERE workspace_id = ?1 AND user_id = ?2",
                           "DELETE FROM workspaces WHERE workspace_id = ?1 AND user_id = ?2"}) {
     auto statement = Statement::prepare(db.handle(), sql);
     if (!statement) return internal(statement.error());
-    statement->bind_text(1, workspace_id).bind_text(2, target);
+    if (auto bound = statement->bind(workspace_id, target); !bound) return internal(bound.error());
     if (auto done = statement->run(); !done) return internal(done.error());
     if (!was_member) was_member = sqlite3_changes(db.handle()) > 0;
   }
@@ -131,7 +133,7 @@ HttpResponse remove_member(const LockedDatabase& db, const std::string& workspac
                                       "INSERT INTO workspace_removals (workspace_id, user_id, removed_at) VALUES (?1, ?2, "
                                       "?3) ON CONFLICT(workspace_id, user_id) DO UPDATE SET removed_at = excluded.removed_at");
     if (!removal) return internal(removal.error());
-    removal->bind_text(1, workspace_id).bind_text(2, target).bind_text(3, db.state().now_text());
+    if (auto bound = removal->bind(workspace_id, target, db.state().now_text()); !bound) return internal(bound.error());
     if (auto done = removal->run(); !done) return internal(done.error());
   }
   if (auto committed = transaction->commit(); !committed) return internal(committed.error());
@@ -147,7 +149,7 @@ HttpResponse list_invites(const LockedDatabase& db, const std::string& workspace
                                       "LEFT JOIN local_users u ON u.id = i.used_by WHERE i.workspace_id = ?1 "
                                       "AND i.revoked_at IS NULL ORDER BY i.created_at DESC");
   if (!statement) return internal(statement.error());
-  statement->bind_text(1, workspace_id);
+  if (auto bound = statement->bind(workspace_id); !bound) return internal(bound.error());
   json::Value invites = json::Value::array();
   while (true) {
     auto row = statement->step();
@@ -194,12 +196,8 @@ HttpResponse create_invite(const LockedDatabase& db, const HttpRequest& request,
                                       "INSERT INTO workspace_invites (id, workspace_id, code, role, created_by, "
                                       "created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
   if (!statement) return internal(statement.error());
-  statement->bind_text(1, *id)
-      .bind_text(2, workspace_id)
-      .bind_text(3, *code)
-      .bind_text(4, role)
-      .bind_text(5, caller)
-      .bind_text(6, db.state().now_text());
+  if (auto bound = statement->bind(*id, workspace_id, *code, role, caller, db.state().now_text()); !bound)
+    return internal(bound.error());
   if (auto done = statement->run(); !done) return internal(done.error());
   json::Value answer = json::Value::object();
   answer["code"] = *code;
@@ -214,13 +212,13 @@ HttpResponse read_visibility(const LockedDatabase& db, const std::string& worksp
                                       "SELECT subject_id FROM workspace_member_visibility WHERE workspace_id = ?1 AND "
                                       "observer_id = ?2 ORDER BY subject_id");
   if (!statement) return internal(statement.error());
-  statement->bind_text(1, workspace_id).bind_text(2, observer);
+  if (auto bound = statement->bind(workspace_id, observer); !bound) return internal(bound.error());
   json::Value ids = json::Value::array();
   while (true) {
     auto row = statement->step();
     if (!row) return internal(row.error());
     if (!*row) break;
-    if (auto id = statement->text(0)) ids.push_back(std::move(*id));
+    if (auto id = statement->optional_text(0).value_or(std::nullopt)) ids.push_back(std::move(*id));
   }
   json::Value answer = json::Value::object();
   answer["visible_user_ids"] = std::move(ids);
@@ -246,16 +244,16 @@ HttpResponse replace_visibility(const LockedDatabase& db, const HttpRequest& req
     }
   }
   auto replace = [&]() -> Status {
-    auto transaction = TH_TRY(detail::Transaction::begin(db.handle()));
+    auto transaction = TH_TRY(store::Transaction::begin_write(db.connection()));
     auto clear = TH_TRY(Statement::prepare(
         db.handle(), "DELETE FROM workspace_member_visibility WHERE workspace_id = ?1 AND observer_id = ?2"));
-    clear.bind_text(1, workspace_id).bind_text(2, observer);
+    TH_TRY_VOID(clear.bind(workspace_id, observer));
     TH_TRY_VOID(clear.run());
     for (const std::string& subject : subjects) {
       auto insert = TH_TRY(Statement::prepare(db.handle(),
                                               "INSERT OR IGNORE INTO workspace_member_visibility (workspace_id, "
                                               "observer_id, subject_id) VALUES (?1, ?2, ?3)"));
-      insert.bind_text(1, workspace_id).bind_text(2, observer).bind_text(3, subject);
+      TH_TRY_VOID(insert.bind(workspace_id, observer, subject));
       TH_TRY_VOID(insert.run());
     }
     // The change takes a number of its own: an observer's desktop whose
@@ -265,7 +263,7 @@ HttpResponse replace_visibility(const LockedDatabase& db, const HttpRequest& req
         db.handle(),
         "INSERT INTO workspace_visibility_changes (workspace_id, observer_id, revision) VALUES (?1, ?2, ?3) "
         "ON CONFLICT(workspace_id, observer_id) DO UPDATE SET revision = excluded.revision"));
-    changed.bind_text(1, workspace_id).bind_text(2, observer).bind_int64(3, revision);
+    TH_TRY_VOID(changed.bind(workspace_id, observer, revision));
     TH_TRY_VOID(changed.run());
     return transaction.commit();
   };
@@ -301,7 +299,7 @@ HttpResponse list_members_handler(ServerState& state, const HttpRequest& request
       "WHERE m.workspace_id = ?1 "
       "ORDER BY CASE m.role WHEN 'owner' THEN 0 WHEN 'member' THEN 1 ELSE 2 END, m.user_id");
   if (!statement) return internal(statement.error());
-  statement->bind_text(1, *workspace_id);
+  if (auto bound = statement->bind(*workspace_id); !bound) return internal(bound.error());
   json::Value members = json::Value::array();
   while (true) {
     auto row = statement->step();
@@ -363,7 +361,7 @@ HttpResponse revoke_invite_handler(ServerState& state, const HttpRequest& reques
   auto statement = Statement::prepare(
       db.handle(), "UPDATE workspace_invites SET revoked_at = ?3 WHERE id = ?1 AND workspace_id = ?2");
   if (!statement) return internal(statement.error());
-  statement->bind_text(1, *invite).bind_text(2, *workspace_id).bind_text(3, state.now_text());
+  if (auto bound = statement->bind(*invite, *workspace_id, state.now_text()); !bound) return internal(bound.error());
   if (auto done = statement->run(); !done) return internal(done.error());
   return empty_json_response(200);
 }

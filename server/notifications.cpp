@@ -6,29 +6,30 @@
 
 #include "server/auth.hpp"
 #include "server/database.hpp"
-#include "server/detail/sql.hpp"
 #include "server/log.hpp"
 #include "server/workspaces.hpp"
+#include "store/sql.hpp"
 
 namespace th::server {
 namespace {
 
-using detail::Statement;
-
+using store::Statement;
 
 // Text or NULL as a JSON value; none for another storage class.
 std::optional<json::Value> text_or_null(const Statement& statement, int index) {
   int type = statement.column_type(index);
   if (type == SQLITE_NULL) return json::Value(nullptr);
   if (type != SQLITE_TEXT) return std::nullopt;
-  return json::Value(*statement.text(index));
+  auto text = statement.text(index);
+  if (!text) return std::nullopt;
+  return json::Value(std::move(*text));
 }
 
 std::optional<bool> flag(const Statement& statement, int index) {
   int type = statement.column_type(index);
   if (type == SQLITE_NULL) return false;
   if (type != SQLITE_INTEGER) return std::nullopt;
-  return statement.int64(index) != 0;
+  return statement.integer(index).value_or(0) != 0;
 }
 
 }  // namespace
@@ -42,7 +43,7 @@ HttpResponse list_notifications_handler(ServerState& state, const HttpRequest& r
       "SELECT id, workspace_id, entry_id, actor_id, actor_name, task, created_at FROM notifications "
       "WHERE user_id = ?1 AND seen_at IS NULL ORDER BY created_at DESC LIMIT ?2");
   if (!statement) return internal(statement.error());
-  statement->bind_text(1, user->id).bind_int64(2, kNotificationPage);
+  if (auto bound = statement->bind(user->id, kNotificationPage); !bound) return internal(bound.error());
   constexpr const char* kKeys[] = {"id", "workspace_id", "entry_id", "actor_id", "actor_name", "task", "created_at"};
   json::Value list = json::Value::array();
   while (true) {
@@ -84,8 +85,11 @@ HttpResponse ack_notifications_handler(ServerState& state, const HttpRequest& re
   sql += ")";
   auto statement = Statement::prepare(db.handle(), sql);
   if (!statement) return internal(statement.error());
-  statement->bind_text(1, state.now_text()).bind_text(2, user->id);
-  for (std::size_t i = 0; i < ids.size(); ++i) statement->bind_text(static_cast<int>(i) + 3, ids[i]);
+  if (auto bound = statement->bind(state.now_text(), user->id); !bound) return internal(bound.error());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    auto bound = statement->bind_one(static_cast<int>(i) + 3, ids[i], store::BindLifetime::copy);
+    if (!bound) return internal(bound.error());
+  }
   if (auto done = statement->run(); !done) return internal(done.error());
   return empty_json_response(200);
 }
@@ -134,14 +138,17 @@ HttpResponse team_entries_handler(ServerState& state, const HttpRequest& request
 
   auto statement = Statement::prepare(db.handle(), sql);
   if (!statement) return internal(statement.error());
-  for (std::size_t i = 0; i < binds.size(); ++i) statement->bind_text(static_cast<int>(i) + 1, binds[i]);
+  for (std::size_t i = 0; i < binds.size(); ++i) {
+    auto bound = statement->bind_one(static_cast<int>(i) + 1, binds[i], store::BindLifetime::copy);
+    if (!bound) return internal(bound.error());
+  }
   while (true) {
     auto row = statement->step();
     if (!row) return internal(row.error());
     if (!*row) break;
-    auto id = statement->text(0);
-    auto task = statement->text(1);
-    auto start = statement->text(2);
+    auto id = statement->optional_text(0).value_or(std::nullopt);
+    auto task = statement->optional_text(1).value_or(std::nullopt);
+    auto start = statement->optional_text(2).value_or(std::nullopt);
     auto end = text_or_null(*statement, 3);
     auto project = text_or_null(*statement, 4);
     auto workspace = text_or_null(*statement, 5);
@@ -175,10 +182,10 @@ HttpResponse entry_owner_handler(ServerState& state, const HttpRequest& request)
 
   auto find = Statement::prepare(db.handle(), "SELECT workspace_id FROM time_entries WHERE id = ?1 AND deleted_at IS NULL");
   if (!find) return internal(find.error());
-  find->bind_text(1, entry_id);
+  if (auto bound = find->bind(entry_id); !bound) return internal(bound.error());
   auto found = find->step();
   if (!found) return internal(found.error());
-  auto workspace_id = *found ? find->text(0) : std::nullopt;
+  auto workspace_id = *found ? find->optional_text(0).value_or(std::nullopt) : std::nullopt;
   auto wanted = request.query.find("workspace_id");
   if (!workspace_id || workspace_id->empty() ||
       (wanted != request.query.end() && !wanted->second.empty() && wanted->second != *workspace_id)) {
@@ -196,14 +203,14 @@ HttpResponse entry_owner_handler(ServerState& state, const HttpRequest& request)
 
   // A fresh change number and time, so every device's pull takes the change.
   auto reassign = [&]() -> Status {
-    auto transaction = TH_TRY(detail::Transaction::begin(db.handle()));
+    auto transaction = TH_TRY(store::Transaction::begin_write(db.connection()));
     std::int64_t revision = TH_TRY(next_revision(db.handle()));
     std::string now = state.now_text();
     auto update = TH_TRY(Statement::prepare(
         db.handle(),
         "UPDATE time_entries SET created_by = ?2, updated_at = ?3, version = COALESCE(version, 1) + 1, "
         "revision = ?4, server_updated_at = ?3 WHERE id = ?1"));
-    update.bind_text(1, entry_id).bind_text(2, *new_owner).bind_text(3, now).bind_int64(4, revision);
+    TH_TRY_VOID(update.bind(entry_id, *new_owner, now, revision));
     TH_TRY_VOID(update.run());
     return transaction.commit();
   };

@@ -7,7 +7,6 @@
 #include "server/auth.hpp"
 #include "server/detail/push_checks.hpp"
 #include "server/detail/record_writes.hpp"
-#include "server/detail/sql.hpp"
 #include "server/limits.hpp"
 #include "server/log.hpp"
 #include "server/sync.hpp"

@@ -3,17 +3,16 @@
 #include "server/auth.hpp"
 #include "server/database.hpp"
 #include "server/detail/secrets.hpp"
-#include "server/detail/sql.hpp"
 #include "server/detail/text.hpp"
 #include "server/log.hpp"
 #include "server/workspaces.hpp"
+#include "store/sql.hpp"
 #include "store/workspaces.hpp"
 
 namespace th::server {
 namespace {
 
-using detail::Statement;
-
+using store::Statement;
 
 std::string text_field(const json::Value& body, const char* key) {
   const std::string* value = string_field(body, key);
@@ -23,10 +22,10 @@ std::string text_field(const json::Value& body, const char* key) {
 HttpResponse sign_in_existing(const LockedDatabase& db, const ServerUser& user, std::string_view password) {
   auto statement = Statement::prepare(db.handle(), "SELECT password_hash FROM local_users WHERE id = ?1");
   if (!statement) return internal(statement.error());
-  statement->bind_text(1, user.id);
+  if (auto bound = statement->bind(user.id); !bound) return internal(bound.error());
   auto row = statement->step();
   if (!row) return internal(row.error());
-  auto hash = *row ? statement->text(0) : std::nullopt;
+  auto hash = *row ? statement->optional_text(0).value_or(std::nullopt) : std::nullopt;
   // An account without a stored hash is not up for grabs: whoever registered
   // its login first would otherwise take it over with a password of their own.
   if (!hash || hash->empty() || !detail::verify_password(password, *hash)) {
@@ -55,14 +54,8 @@ Result<TokenAnswer> create_account(const LockedDatabase& db, const NewAccount& a
       handle,
       "INSERT INTO local_users (id, login, email, full_name, timezone, password_hash, is_admin, created_at, "
       "last_login_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?8)"));
-  insert.bind_text(1, account.id)
-      .bind_text(2, account.login)
-      .bind_text(3, account.email)
-      .bind_text(4, account.full_name)
-      .bind_text(5, account.timezone)
-      .bind_text(6, account.password_hash)
-      .bind_int64(7, existing == 0 ? 1 : 0)
-      .bind_text(8, now);
+  TH_TRY_VOID(insert.bind(account.id, account.login, account.email, account.full_name, account.timezone,
+                          account.password_hash, existing == 0 ? 1 : 0, now));
   TH_TRY_VOID(insert.run());
 
   std::string workspace_id = TH_TRY(store::ensure_personal_workspace(db.connection(), account.id));
@@ -70,13 +63,13 @@ Result<TokenAnswer> create_account(const LockedDatabase& db, const NewAccount& a
       handle,
       "INSERT INTO workspace_members (workspace_id, user_id, role, status) VALUES (?1, ?2, 'owner', 'active') "
       "ON CONFLICT(workspace_id, user_id) DO NOTHING"));
-  membership.bind_text(1, workspace_id).bind_text(2, account.id);
+  TH_TRY_VOID(membership.bind(workspace_id, account.id));
   TH_TRY_VOID(membership.run());
 
   auto name_query = TH_TRY(
       Statement::prepare(handle, "SELECT COALESCE(name,'') FROM workspaces WHERE workspace_id = ?1 AND user_id = ?2"));
-  name_query.bind_text(1, workspace_id).bind_text(2, account.id);
-  std::string name = TH_TRY(name_query.step()) ? name_query.text(0).value_or("") : std::string();
+  TH_TRY_VOID(name_query.bind(workspace_id, account.id));
+  std::string name = TH_TRY(name_query.step()) ? TH_TRY(name_query.optional_text(0)).value_or("") : std::string();
   TH_TRY_VOID(upsert_workspace_row(handle, workspace_id, account.id, name, "owner", WorkspaceKind::personal,
                                    db.state().now_text()));
 
@@ -138,7 +131,7 @@ HttpResponse register_handler(ServerState& state, const HttpRequest& request) {
   account.password_hash = std::move(*hash);
 
   // One transaction: a failure leaves no account without its workspace or tokens.
-  auto transaction = detail::Transaction::begin(db.handle());
+  auto transaction = store::Transaction::begin_write(db.connection());
   if (!transaction) return internal(transaction.error());
   auto answer = create_account(db, account);
   if (!answer) return internal(answer.error());

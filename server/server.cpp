@@ -473,8 +473,7 @@ Result<Started> start_up() {
   store::Connection connection =
       TH_TRY(with_context(store::check_integrity(database_path), "opening " + database_path.string()));
   TH_TRY_VOID(apply_server_schema(connection.handle()));
-  TH_TRY_VOID(with_context(begin_server_run(connection.handle(), detail::format_rfc3339(system_now())),
-                           "recording the start"));
+  TH_TRY_VOID(with_context(begin_server_run(connection, detail::format_rfc3339(system_now())), "recording the start"));
 
   // The first port that binds is kept open: closing a probe and binding again
   // would let another program take the port in between. The port of the last

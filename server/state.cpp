@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "server/detail/sql.hpp"
 #include "server/limits.hpp"
+#include "store/sql.hpp"
 
 namespace th::server {
 
@@ -128,7 +128,7 @@ LockedDatabase::LockedDatabase(ServerState& state) : state_(&state), lock_(state
 LockedDatabase::~LockedDatabase() {
   if (!lock_.owns_lock()) return;
   sqlite3* db = state_->connection_.handle();
-  if (db && !sqlite3_get_autocommit(db)) (void)detail::execute(db, "ROLLBACK");
+  if (db && !sqlite3_get_autocommit(db)) (void)store::execute_batch(state_->connection_, "ROLLBACK");
 }
 
 sqlite3* LockedDatabase::handle() const { return state_->connection_.handle(); }

@@ -1,14 +1,13 @@
 // The owner's archive, restore and delete of a team workspace.
 #include "server/auth.hpp"
-#include "server/detail/sql.hpp"
 #include "server/log.hpp"
 #include "server/workspaces.hpp"
+#include "store/sql.hpp"
 
 namespace th::server {
 namespace {
 
-using detail::Statement;
-
+using store::Statement;
 
 // The checks every one of these routes runs: the id, the owner, a team
 // workspace. The answer when one fails, else none.
@@ -20,7 +19,7 @@ std::optional<HttpResponse> refuse(const LockedDatabase& db, const std::string& 
   }
   auto personal = Statement::prepare(db.handle(), "SELECT 1 FROM workspaces WHERE workspace_id = ?1 AND is_personal = 1");
   if (!personal) return internal(personal.error());
-  personal->bind_text(1, workspace_id);
+  if (auto bound = personal->bind(workspace_id); !bound) return internal(bound.error());
   auto row = personal->step();
   if (!row) return internal(row.error());
   if (*row) return refuse(Refusal::forbidden, "forbidden: the personal workspace cannot be changed this way");
@@ -42,11 +41,13 @@ HttpResponse archive_workspace_handler(ServerState& state, const HttpRequest& re
   auto statement = Statement::prepare(db.handle(),
                                       "UPDATE workspaces SET archived_at = ?2, updated_at = ?3 WHERE workspace_id = ?1");
   if (!statement) return internal(statement.error());
-  statement->bind_text(1, *workspace_id).bind_text(3, now);
+  if (auto bound = statement->bind_one(1, *workspace_id, store::BindLifetime::copy); !bound)
+    return internal(bound.error());
+  if (auto bound = statement->bind_one(3, now, store::BindLifetime::copy); !bound) return internal(bound.error());
   if (action == ArchiveAction::archive) {
-    statement->bind_text(2, now);
+    if (auto bound = statement->bind_at(2, store::BindLifetime::copy, now); !bound) return internal(bound.error());
   } else {
-    statement->bind_null(2);
+    if (auto bound = statement->bind_at(2, store::BindLifetime::copy, nullptr); !bound) return internal(bound.error());
   }
   if (auto done = statement->run(); !done) return internal(done.error());
   return empty_json_response(200);
@@ -62,13 +63,13 @@ HttpResponse delete_workspace_handler(ServerState& state, const HttpRequest& req
   // Every member loses the workspace at once; its synced rows stay stored but
   // no account can read or write them any more.
   auto remove = [&]() -> Status {
-    auto transaction = TH_TRY(detail::Transaction::begin(db.handle()));
+    auto transaction = TH_TRY(store::Transaction::begin_write(db.connection()));
     for (const char* sql : {"DELETE FROM workspace_members WHERE workspace_id = ?1",
                             "DELETE FROM workspaces WHERE workspace_id = ?1",
                             "DELETE FROM workspace_invites WHERE workspace_id = ?1",
                             "DELETE FROM workspace_member_visibility WHERE workspace_id = ?1"}) {
       auto statement = TH_TRY(Statement::prepare(db.handle(), sql));
-      statement.bind_text(1, *workspace_id);
+      TH_TRY_VOID(statement.bind(*workspace_id));
       TH_TRY_VOID(statement.run());
     }
     return transaction.commit();

@@ -5,27 +5,26 @@
 
 #include "server/auth.hpp"
 #include "server/detail/secrets.hpp"
-#include "server/detail/sql.hpp"
 #include "server/detail/text.hpp"
 #include "server/detail/time_text.hpp"
 #include "server/limits.hpp"
 #include "server/log.hpp"
+#include "store/sql.hpp"
 
 namespace th::server {
 namespace {
 
-using detail::Statement;
-
+using store::Statement;
 
 // The membership's role: none without a row or with a NULL role.
 Result<std::optional<std::string>> membership_role(sqlite3* db, std::string_view workspace_id,
                                                    std::string_view user_id) {
   auto statement =
       TH_TRY(Statement::prepare(db, "SELECT role FROM workspace_members WHERE workspace_id = ?1 AND user_id = ?2"));
-  statement.bind_text(1, workspace_id).bind_text(2, user_id);
+  TH_TRY_VOID(statement.bind(workspace_id, user_id));
   if (!TH_TRY(statement.step())) return std::optional<std::string>();
   if (statement.is_null(0)) return std::optional<std::string>();
-  return std::optional<std::string>(statement.text(0).value_or(""));
+  return std::optional<std::string>(TH_TRY(statement.optional_text(0)).value_or(""));
 }
 
 Status insert_membership(sqlite3* db, std::string_view workspace_id, std::string_view user_id, std::string_view role,
@@ -33,8 +32,9 @@ Status insert_membership(sqlite3* db, std::string_view workspace_id, std::string
   std::string sql = "INSERT INTO workspace_members (workspace_id, user_id, role, status) VALUES (?1, ?2, ?3, 'active')";
   if (keep_existing) sql += " ON CONFLICT(workspace_id, user_id) DO NOTHING";
   auto statement = TH_TRY(Statement::prepare(db, sql));
-  statement.bind_text(1, workspace_id).bind_text(2, user_id).bind_text(3, role);
-  return statement.run();
+  TH_TRY_VOID(statement.bind(workspace_id, user_id, role));
+  TH_TRY_VOID(statement.run());
+  return {};
 }
 
 // A flag column: an integer or NULL; anything else does not read.
@@ -42,7 +42,7 @@ std::optional<bool> read_flag(const Statement& statement, int index) {
   int type = statement.column_type(index);
   if (type == SQLITE_NULL) return false;
   if (type != SQLITE_INTEGER) return std::nullopt;
-  return statement.int64(index) != 0;
+  return statement.integer(index).value_or(0) != 0;
 }
 
 // A text column: text or NULL (as null); anything else does not read.
@@ -50,7 +50,9 @@ std::optional<json::Value> read_optional_text(const Statement& statement, int in
   int type = statement.column_type(index);
   if (type == SQLITE_NULL) return json::Value(nullptr);
   if (type != SQLITE_TEXT) return std::nullopt;
-  return json::Value(*statement.text(index));
+  auto text = statement.text(index);
+  if (!text) return std::nullopt;
+  return json::Value(std::move(*text));
 }
 
 // The settings the desktop keeps with a workspace (its notification settings):
@@ -72,7 +74,7 @@ Result<std::optional<json::Value>> workspace_item(sqlite3* db, std::string_view 
       "SELECT w.name, w.is_personal, w.is_default, w.role, w.color, w.archived_at, w.updated_at, m.role, w.settings "
       "FROM workspaces w LEFT JOIN workspace_members m ON m.workspace_id = w.workspace_id AND m.user_id = w.user_id "
       "WHERE w.workspace_id = ?1 AND w.user_id = ?2"));
-  statement.bind_text(1, workspace_id).bind_text(2, user_id);
+  TH_TRY_VOID(statement.bind(workspace_id, user_id));
   if (!TH_TRY(statement.step())) return std::optional<json::Value>();
   auto name = read_optional_text(statement, 0);
   auto is_personal = read_flag(statement, 1);
@@ -107,9 +109,9 @@ Result<bool> removed_after(sqlite3* db, std::string_view workspace_id, std::stri
                            std::string_view invite_created_at) {
   auto statement =
       TH_TRY(Statement::prepare(db, "SELECT removed_at FROM workspace_removals WHERE workspace_id = ?1 AND user_id = ?2"));
-  statement.bind_text(1, workspace_id).bind_text(2, user_id);
+  TH_TRY_VOID(statement.bind(workspace_id, user_id));
   if (!TH_TRY(statement.step())) return false;
-  auto removed_at = detail::parse_rfc3339(statement.text(0).value_or(""));
+  auto removed_at = detail::parse_rfc3339(TH_TRY(statement.optional_text(0)).value_or(""));
   if (!removed_at) return false;
   auto created = detail::parse_rfc3339(invite_created_at);
   return !created || *created <= *removed_at;
@@ -121,10 +123,10 @@ Result<std::vector<std::string>> archived_memberships(sqlite3* db, std::string_v
       db,
       "SELECT m.workspace_id FROM workspace_members m JOIN workspaces w ON w.workspace_id = m.workspace_id "
       "AND w.user_id = m.user_id WHERE m.user_id = ?1 AND w.archived_at IS NOT NULL ORDER BY m.workspace_id"));
-  statement.bind_text(1, user_id);
+  TH_TRY_VOID(statement.bind(user_id));
   std::vector<std::string> ids;
   while (TH_TRY(statement.step())) {
-    if (auto id = statement.text(0)) ids.push_back(std::move(*id));
+    if (auto id = TH_TRY(statement.optional_text(0))) ids.push_back(std::move(*id));
   }
   return ids;
 }
@@ -134,9 +136,9 @@ Result<std::int64_t> owned_team_count(sqlite3* db, std::string_view user_id) {
       db,
       "SELECT COUNT(*) FROM workspace_members m WHERE m.user_id = ?1 AND m.role = 'owner' AND NOT EXISTS "
       "(SELECT 1 FROM workspaces w WHERE w.workspace_id = m.workspace_id AND w.is_personal = 1)"));
-  statement.bind_text(1, user_id);
+  TH_TRY_VOID(statement.bind(user_id));
   if (!TH_TRY(statement.step())) return std::int64_t{0};
-  return statement.int64(0);
+  return statement.integer(0);
 }
 
 }  // namespace
@@ -163,12 +165,12 @@ Result<std::vector<std::string>> accessible_workspaces(store::Connection& db, st
       " UNION ALL"
       " SELECT workspace_id, 1 FROM workspaces WHERE user_id = ?1 AND is_personal = 1 AND archived_at IS NULL"
       ") GROUP BY workspace_id ORDER BY MIN(rank), workspace_id"));
-  statement.bind_text(1, user_id);
+  TH_TRY_VOID(statement.bind(user_id));
   std::vector<std::string> ids;
   // A failure while stepping is an error, not a shorter list: callers decide
   // rights from this list and must not act on half of it.
   while (TH_TRY(statement.step())) {
-    if (auto id = statement.text(0)) ids.push_back(std::move(*id));
+    if (auto id = TH_TRY(statement.optional_text(0))) ids.push_back(std::move(*id));
   }
   return ids;
 }
@@ -179,7 +181,7 @@ Result<bool> has_narrowed_view(store::Connection& db, std::string_view user_id) 
       "SELECT 1 FROM workspace_members m WHERE m.user_id = ?1 AND m.role = 'observer' AND EXISTS "
       "(SELECT 1 FROM workspace_member_visibility v WHERE v.workspace_id = m.workspace_id AND v.observer_id = ?1) "
       "LIMIT 1"));
-  statement.bind_text(1, user_id);
+  TH_TRY_VOID(statement.bind(user_id));
   return statement.step();
 }
 
@@ -202,9 +204,9 @@ Result<bool> visibility_changed_since(store::Connection& db, std::string_view us
       "SELECT c.workspace_id FROM workspace_visibility_changes c JOIN workspace_members m ON m.workspace_id = "
       "c.workspace_id AND m.user_id = c.observer_id WHERE c.observer_id = ?1 AND m.role = 'observer' AND "
       "c.revision > ?2"));
-  statement.bind_text(1, user_id).bind_int64(2, since);
+  TH_TRY_VOID(statement.bind(user_id, since));
   while (TH_TRY(statement.step())) {
-    auto id = statement.text(0);
+    auto id = TH_TRY(statement.optional_text(0));
     if (id && std::find(scope.begin(), scope.end(), *id) != scope.end()) return true;
   }
   return false;
@@ -213,7 +215,7 @@ Result<bool> visibility_changed_since(store::Connection& db, std::string_view us
 Result<bool> is_personal_workspace(sqlite3* db, std::string_view workspace_id) {
   auto statement =
       TH_TRY(Statement::prepare(db, "SELECT 1 FROM workspaces WHERE workspace_id = ?1 AND is_personal = 1 LIMIT 1"));
-  statement.bind_text(1, workspace_id);
+  TH_TRY_VOID(statement.bind(workspace_id));
   return statement.step();
 }
 
@@ -226,13 +228,9 @@ Status upsert_workspace_row(sqlite3* db, std::string_view workspace_id, std::str
       "role, updated_at) VALUES (?1, ?2, ?3, ?4, ?4, NULL, NULL, '{}', ?5, ?6) "
       "ON CONFLICT(workspace_id, user_id) DO UPDATE SET name = excluded.name, role = excluded.role, "
       "updated_at = excluded.updated_at"));
-  statement.bind_text(1, workspace_id)
-      .bind_text(2, user_id)
-      .bind_text(3, name)
-      .bind_int64(4, kind == WorkspaceKind::personal ? 1 : 0)
-      .bind_text(5, role)
-      .bind_text(6, now_text);
-  return statement.run();
+  TH_TRY_VOID(statement.bind(workspace_id, user_id, name, kind == WorkspaceKind::personal ? 1 : 0, role, now_text));
+  TH_TRY_VOID(statement.run());
+  return {};
 }
 
 HttpResponse list_workspaces_handler(ServerState& state, const HttpRequest& request) {
@@ -307,7 +305,7 @@ HttpResponse update_workspace_handler(ServerState& state, const HttpRequest& req
     auto statement = Statement::prepare(
         db.handle(), std::string("UPDATE workspaces SET ") + column + " = ?2, updated_at = ?3 WHERE workspace_id = ?1");
     if (!statement) return internal(statement.error());
-    statement->bind_text(1, *id).bind_text(2, *value).bind_text(3, state.now_text());
+    if (auto bound = statement->bind(*id, *value, state.now_text()); !bound) return internal(bound.error());
     if (auto done = statement->run(); !done) return internal(done.error());
   }
   // The notification settings are the desktop's own object; they are kept for
@@ -318,7 +316,8 @@ HttpResponse update_workspace_handler(ServerState& state, const HttpRequest& req
         "UPDATE workspaces SET settings = json_set(CASE WHEN json_valid(settings) THEN settings ELSE '{}' END, "
         "'$.notifications', json(?2)), updated_at = ?3 WHERE workspace_id = ?1");
     if (!statement) return internal(statement.error());
-    statement->bind_text(1, *id).bind_text(2, json::write(*notifications)).bind_text(3, state.now_text());
+    if (auto bound = statement->bind(*id, json::write(*notifications), state.now_text()); !bound)
+      return internal(bound.error());
     if (auto done = statement->run(); !done) return internal(done.error());
   }
   return empty_json_response(200);
@@ -345,20 +344,21 @@ HttpResponse join_workspace_handler(ServerState& state, const HttpRequest& reque
                                  "SELECT id, workspace_id, role, created_at FROM workspace_invites WHERE code = ?1 AND "
                                  "revoked_at IS NULL LIMIT 1");
   if (!find) return internal(find.error());
-  find->bind_text(1, code);
+  if (auto bound = find->bind(code); !bound) return internal(bound.error());
   auto found = find->step();
   if (!found) return internal(found.error());
-  auto invite_id = *found ? find->text(0) : std::nullopt;
-  auto workspace_id = *found ? find->text(1) : std::nullopt;
+  auto invite_id = *found ? find->optional_text(0).value_or(std::nullopt) : std::nullopt;
+  auto workspace_id = *found ? find->optional_text(1).value_or(std::nullopt) : std::nullopt;
   if (!invite_id || !workspace_id) {
     guesses.record_wrong(request.peer, asked);
     return refuse(Refusal::invalid_request, "invalid invite code");
   }
   guesses.record_right(request.peer);
-  std::string invite_role = find->text(2).value_or("member");
+  std::string invite_role = find->optional_text(2).value_or(std::nullopt).value_or("member");
   // Someone the owner removed does not come back with a code made before:
   // only a new invite lets them in again.
-  auto removed = removed_after(db.handle(), *workspace_id, user->id, find->text(3).value_or(""));
+  auto removed =
+      removed_after(db.handle(), *workspace_id, user->id, find->optional_text(3).value_or(std::nullopt).value_or(""));
   if (!removed) return internal(removed.error());
   if (*removed) {
     return refuse(Refusal::forbidden,
@@ -381,10 +381,10 @@ HttpResponse join_workspace_handler(ServerState& state, const HttpRequest& reque
 
   auto name_query = Statement::prepare(db.handle(), "SELECT COALESCE(name,'') FROM workspaces WHERE workspace_id = ?1 LIMIT 1");
   if (!name_query) return internal(name_query.error());
-  name_query->bind_text(1, *workspace_id);
+  if (auto bound = name_query->bind(*workspace_id); !bound) return internal(bound.error());
   auto name_row = name_query->step();
   if (!name_row) return internal(name_row.error());
-  std::string name = *name_row ? name_query->text(0).value_or("") : std::string();
+  std::string name = *name_row ? name_query->optional_text(0).value_or(std::nullopt).value_or("") : std::string();
 
   if (auto row = upsert_workspace_row(db.handle(), *workspace_id, user->id, name, role, WorkspaceKind::team,
                                       state.now_text());
@@ -393,7 +393,7 @@ HttpResponse join_workspace_handler(ServerState& state, const HttpRequest& reque
   }
   auto used = Statement::prepare(db.handle(), "UPDATE workspace_invites SET used_by = COALESCE(used_by, ?2) WHERE id = ?1");
   if (!used) return internal(used.error());
-  used->bind_text(1, *invite_id).bind_text(2, user->id);
+  if (auto bound = used->bind(*invite_id, user->id); !bound) return internal(bound.error());
   if (auto done = used->run(); !done) return internal(done.error());
 
   json::Value answer = json::Value::object();

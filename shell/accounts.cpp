@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "records/ids.hpp"
+#include "records/text.hpp"
 #include "records/time.hpp"
 #include "shell/credentials.hpp"
 #include "state/config_file.hpp"
@@ -20,7 +21,6 @@ std::unexpected<Error> refuse_key(std::string_view key) { return fail_text(state
 std::unexpected<Error> refuse_poisoned() { return fail_text(state::poisoned_lock_text()); }
 
 std::string trimmed(std::string_view text) { return std::string(store::trim_unicode_white_space(text)); }
-bool blank(std::string_view text) { return store::trim_unicode_white_space(text).empty(); }
 
 // A check of the stored password: true, false, or the parsing error.
 Result<bool> password_matches(std::string_view candidate, const store::StoredHash& stored) {
@@ -123,7 +123,7 @@ Status remember_last_user(state::AppState& state, std::string_view user_id) {
 bool server_configured(state::AppState& state) {
   auto config = state.config.lock();
   if (config.poisoned()) return false;
-  return !blank(config->server_url);
+  return !records::is_unicode_blank(config->server_url);
 }
 
 Status follow_account_move(state::AppState& state, std::string_view old_id, std::string_view new_id) {
@@ -169,7 +169,7 @@ Result<LoginResult> sign_in_online(state::AppState& state, const OnlineServices&
       candidate = {records::new_record_id(), typed_login, "", typed_login, "UTC", count == 0};
     }
   }
-  if (blank(candidate.login)) candidate.login = typed_login;
+  if (records::is_unicode_blank(candidate.login)) candidate.login = typed_login;
 
   auto online_user = TH_TRY(sign_in_with_server(state, online, candidate, password));
   if (online_user) return LoginResult{std::move(*online_user), true, false};
@@ -234,8 +234,8 @@ Result<LoginResult> sign_in_with_pin(state::AppState& state, const OnlineService
     TH_TRY_VOID(store::touch_last_login(*db, user_id));
   }
 
-  const std::string server_login = blank(user.login) ? user.email : user.login;
-  if (auto password = stored_server_password(state, user.id); password && !blank(server_login)) {
+  const std::string server_login = records::is_unicode_blank(user.login) ? user.email : user.login;
+  if (auto password = stored_server_password(state, user.id); password && !records::is_unicode_blank(server_login)) {
     OnlineAccount account{user.id, server_login, user.email, user.full_name, user.timezone, user.is_admin};
     auto online_user = TH_TRY(sign_in_with_server(state, online, account, *password));
     if (online_user) return LoginResult{std::move(*online_user), true, false};

@@ -7,6 +7,7 @@
 #include <optional>
 #include <system_error>
 
+#include "records/text.hpp"
 #include "store/detail/maintenance_files.hpp"
 #include "store/sql.hpp"
 #include "store/sync_queue.hpp"
@@ -45,12 +46,6 @@ std::vector<std::string> listed_backups(const fs::path& folder) {
   std::sort(names.begin(), names.end(), std::greater<>());
   if (names.size() > kListedBackups) names.resize(kListedBackups);
   return names;
-}
-
-bool blank(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  });
 }
 
 std::optional<std::string> read_db_error(const MaintenanceContext& context) {
@@ -144,7 +139,7 @@ StartupDiagnostics collect_startup_diagnostics(const MaintenanceContext& context
   d.startup_error = context.startup_problem;
   d.storage_warning = context.storage_kind;
   d.server_url = config->server_url;
-  d.server_configured = !blank(config->server_url);
+  d.server_configured = !records::is_unicode_blank(config->server_url);
   d.device_id = config->client_id;
   d.backups_dir = detail::display_text(backups);
   return d;

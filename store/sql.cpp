@@ -95,16 +95,18 @@ Error column_type_error(sqlite3_stmt* statement, int column, std::string_view wa
   return Error::from_sqlite(SQLITE_MISMATCH, std::move(text));
 }
 
-Result<Statement> Statement::prepare(Connection& db, std::string_view sql) {
+Result<Statement> Statement::prepare(Connection& db, std::string_view sql) { return prepare(db.handle(), sql); }
+
+Result<Statement> Statement::prepare(sqlite3* db, std::string_view sql) {
   sqlite3_stmt* raw = nullptr;
   if (sql.size() > static_cast<std::size_t>(INT_MAX)) return fail(Error::from_sqlite(SQLITE_TOOBIG));
-  const int rc = sqlite3_prepare_v2(db.handle(), sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
+  const int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
   if (rc != SQLITE_OK) {
     sqlite3_finalize(raw);
     return fail(sqlite_error(db, rc));
   }
   if (!raw) return fail(Error::from_sqlite(SQLITE_MISUSE, "empty statement"));
-  return Statement(db.handle(), raw, nullptr);
+  return Statement(db, raw, nullptr);
 }
 
 Result<Statement> Statement::prepare_cached(Connection& db, std::string_view sql) {
@@ -185,16 +187,23 @@ Result<std::optional<double>> Statement::optional_number(int column) const {
   }
 }
 
-Status execute_batch(Connection& db, std::string_view sql) {
+Status RowBinder::finish() const {
+  if (code_ == SQLITE_OK) return {};
+  return fail(sqlite_error(sqlite3_db_handle(handle_), code_));
+}
+
+Status execute_batch(Connection& db, std::string_view sql) { return execute_batch(db.handle(), sql); }
+
+Status execute_batch(sqlite3* db, std::string_view sql) {
   // sqlite3_exec needs a terminated text; the batches are program constants.
   const std::string text(sql);
   char* message = nullptr;
-  const int rc = sqlite3_exec(db.handle(), text.c_str(), nullptr, nullptr, &message);
+  const int rc = sqlite3_exec(db, text.c_str(), nullptr, nullptr, &message);
   if (rc == SQLITE_OK) return {};
   std::optional<std::string> owned;
   if (message) owned = std::string(message);
   sqlite3_free(message);
-  return fail(Error::from_sqlite(sqlite3_extended_errcode(db.handle()), std::move(owned)));
+  return fail(Error::from_sqlite(sqlite3_extended_errcode(db), std::move(owned)));
 }
 
 // A savepoint acts as BEGIN when no transaction is open and nests inside a

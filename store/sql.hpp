@@ -43,6 +43,8 @@ class Statement {
  public:
   // A new statement, finalised when the Statement is dropped.
   static Result<Statement> prepare(Connection& db, std::string_view sql);
+  // The same on a connection known by its handle alone (the server's functions).
+  static Result<Statement> prepare(sqlite3* db, std::string_view sql);
   // A statement from the connection's cache (prepared when none is idle),
   // given back reset when the Statement is dropped. The Statement must not
   // outlive the connection.
@@ -141,8 +143,44 @@ class Statement {
   std::unique_ptr<sqlite3_stmt, Finalizer> statement_;
 };
 
+// One row of a many-row insert bound straight into SQLite, for the writes
+// where a Status per parameter costs more than the binds: SQLite's own code
+// is kept until the first failure and reported by finish(). Parameters follow
+// one another from `after + 1` on. Texts are borrowed (kept alive by the
+// caller until the statement has run); an empty value is not bound at all,
+// so the statement must come without bindings (a cached or cleared one),
+// whose parameters read NULL.
+class RowBinder {
+ public:
+  RowBinder(Statement& statement, int after) : handle_(statement.handle()), index_(after) {}
+  void text(std::optional<std::string_view> value) {
+    ++index_;
+    // An empty view may carry a null pointer, which SQLite would bind as NULL.
+    if (value && code_ == SQLITE_OK) {
+      code_ = sqlite3_bind_text64(handle_, index_, value->data() ? value->data() : "", value->size(), SQLITE_STATIC,
+                                  SQLITE_UTF8);
+    }
+  }
+  void integer(std::int64_t value) {
+    ++index_;
+    if (code_ == SQLITE_OK) code_ = sqlite3_bind_int64(handle_, index_, value);
+  }
+  void number(std::optional<double> value) {
+    ++index_;
+    if (value && code_ == SQLITE_OK) code_ = sqlite3_bind_double(handle_, index_, *value);
+  }
+  Status finish() const;
+
+ private:
+  sqlite3_stmt* handle_;
+  int index_;
+  int code_ = SQLITE_OK;
+};
+inline RowBinder bind_row(Statement& statement, int after) { return RowBinder(statement, after); }
+
 // Runs a batch of statements without parameters (pragmas, schema text).
 Status execute_batch(Connection& db, std::string_view sql);
+Status execute_batch(sqlite3* db, std::string_view sql);
 
 // Prepares, binds and runs one statement; the number of rows it changed.
 template <class... Args>

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "records/ids.hpp"
+#include "records/text.hpp"
 #include "store/instants.hpp"
 #include "store/sql.hpp"
 
@@ -26,16 +27,10 @@ Status delete_cached_workspace(Connection& db, std::string_view user_id, std::st
   return {};
 }
 
-bool blank(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  });
-}
-
 std::string member_label(const records::RemoteMember& m) {
-  if (m.display_name && !blank(*m.display_name)) return *m.display_name;
+  if (m.display_name && !records::is_unicode_blank(*m.display_name)) return *m.display_name;
   for (const std::string* candidate : {&m.full_name, &m.login, &m.email}) {
-    if (!blank(*candidate)) return *candidate;
+    if (!records::is_unicode_blank(*candidate)) return *candidate;
   }
   return m.user_id;
 }

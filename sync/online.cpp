@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "records/text.hpp"
 #include "records/time.hpp"
 #include "shell/credentials.hpp"
 #include "state/messages.hpp"
@@ -14,8 +15,6 @@
 
 namespace th::sync {
 namespace {
-
-bool blank(std::string_view text) { return store::trim_unicode_white_space(text).empty(); }
 
 // The sign-in exchange on the command agent: tokens, or none for every kind of failure.
 std::optional<records::OnlineTokenResponse> request_tokens(const std::string& base, const shell::OnlineAccount& account,
@@ -58,9 +57,10 @@ shell::OnlineSignInOutcome online_sign_in(state::AppState& state, const shell::O
     if (config.poisoned()) return fail_text(state::poisoned_lock_text());
     server_url = config->server_url;
   }
-  if (blank(server_url)) return std::optional<records::LocalUser>();
+  if (records::is_unicode_blank(server_url)) return std::optional<records::LocalUser>();
   const std::string base = state::api_base_url(server_url);
-  const std::string registration_name = blank(account.full_name) ? account.login : account.full_name;
+  const std::string registration_name =
+      records::is_unicode_blank(account.full_name) ? account.login : account.full_name;
 
   auto tokens = request_tokens(base, account, registration_name, password);
   if (!tokens) return std::optional<records::LocalUser>();
@@ -206,8 +206,8 @@ void adopt_online_identity(state::AppState& state, state::AppShell* shell, const
   }
   bool adopted = false;
   if (password && user) {
-    const std::string name = blank(user->login) ? user->email : user->login;
-    if (!blank(name)) {
+    const std::string name = records::is_unicode_blank(user->login) ? user->email : user->login;
+    if (!records::is_unicode_blank(name)) {
       shell::OnlineAccount account{user->id, name, user->email, user->full_name, user->timezone, user->is_admin};
       auto outcome = online_sign_in(state, account, *password);
       if (outcome && *outcome) {

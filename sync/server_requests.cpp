@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "records/text.hpp"
 #include "state/messages.hpp"
 #include "state/sync_worker.hpp"
 #include "store/workspace_adoption.hpp"
@@ -39,10 +40,6 @@ Result<std::string> whole_body(const HttpResponse& answer) {
   return answer.body;
 }
 
-bool blank(std::string_view text) {
-  return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
-}
-
 }  // namespace
 
 std::string configured_api_base(state::AppState& state) { return sync_api_base(worker_context(state)); }
@@ -57,7 +54,7 @@ Result<json::Value> server_request(state::AppState& state, std::string_view meth
   if (!answer) return fail(std::move(answer).error());
   const std::string text = TH_TRY(whole_body(*answer));
   if (answer->status < 200 || answer->status > 299) return fail(refusal_error(answer->status, text));
-  if (blank(text)) return json::Value(nullptr);
+  if (records::is_unicode_blank(text)) return json::Value(nullptr);
   auto parsed = json::parse(text);
   if (!parsed) return fail(std::move(parsed).error());
   return std::move(*parsed);

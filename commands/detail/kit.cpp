@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "commands/detail/handlers.hpp"
+#include "records/text.hpp"
 #include "store/references.hpp"
 
 namespace th::commands::detail {
@@ -48,10 +49,8 @@ std::string path_text(const std::filesystem::path& path) { return json::valid_ut
 
 std::string trimmed(std::string_view text) { return std::string(store::trim_unicode_white_space(text)); }
 
-bool is_blank(std::string_view text) { return !store::has_visible_text(text); }
-
 std::optional<std::string> unless_blank(const std::optional<std::string>& text) {
-  if (!text || is_blank(*text)) return std::nullopt;
+  if (!text || records::is_unicode_blank(*text)) return std::nullopt;
   return text;
 }
 

@@ -132,7 +132,6 @@ std::string path_text(const std::filesystem::path& path);
 
 // Trimmed of Unicode white space at both ends.
 std::string trimmed(std::string_view text);
-bool is_blank(std::string_view text);
 // None for an absent or blank text; the text unchanged otherwise.
 std::optional<std::string> unless_blank(const std::optional<std::string>& text);
 

@@ -20,6 +20,7 @@
 #include "sync/cycle.hpp"
 #include "sync/http.hpp"
 #include "sync/session.hpp"
+#include "test_support/tz_guard.hpp"
 
 namespace th::commands {
 namespace {
@@ -115,9 +116,10 @@ std::int64_t server_count(const fs::path& database, const std::string& sql) {
 
 class OfflineFirstSignIn : public ::testing::Test {
  protected:
+  // Declared first: the server started below inherits the zone.
+  th::test_support::TzGuard zone_{"Europe/Berlin"};
+
   void SetUp() override {
-    ::setenv("TZ", "Europe/Berlin", 1);
-    ::tzset();
     state::set_message_language(state::Language::english);
     // As in the program over a store file that opened normally.
     store::sync_queue_enabled = true;

@@ -22,6 +22,7 @@
 #include "sync/server_requests.hpp"
 #include "test_support/server_process.hpp"
 #include "test_support/temp_folder.hpp"
+#include "test_support/tz_guard.hpp"
 
 namespace th::commands {
 namespace {
@@ -96,9 +97,10 @@ std::string lower(std::string text) {
 
 class ServerBoundCommands : public ::testing::Test {
  protected:
+  // Declared first: the server started below inherits the zone.
+  th::test_support::TzGuard zone_{"Europe/Berlin"};
+
   void SetUp() override {
-    ::setenv("TZ", "Europe/Berlin", 1);
-    ::tzset();
     state::set_message_language(state::Language::english);
     // The HTTP client's global set-up on this thread, whose OpenSSL state is freed at exit.
     (void)sync::command_http_agent();

@@ -24,6 +24,7 @@
 #include "sync/http.hpp"
 #include "test_support/server_process.hpp"
 #include "test_support/temp_folder.hpp"
+#include "test_support/tz_guard.hpp"
 
 namespace th::commands {
 namespace {
@@ -154,11 +155,12 @@ std::string server_value(const fs::path& database, const std::string& sql) {
 // Ann owns the team, Bob is a member and Cid an observer, each on a desktop of their own.
 class TeamRights : public ::testing::Test {
  protected:
+  // Declared first: the server started below inherits the zone.
+  th::test_support::TzGuard zone_{"Europe/Berlin"};
+
   explicit TeamRights(ServerProcess::Options options = {}) : server_(std::move(options)) {}
 
   void SetUp() override {
-    ::setenv("TZ", "Europe/Berlin", 1);
-    ::tzset();
     state::set_message_language(state::Language::english);
     store::sync_queue_enabled = true;
     (void)sync::command_http_agent();

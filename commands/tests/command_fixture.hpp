@@ -22,6 +22,7 @@
 #include "store/sql.hpp"
 #include "sync/http.hpp"
 #include "test_support/temp_folder.hpp"
+#include "test_support/tz_guard.hpp"
 
 namespace th::commands::testing {
 
@@ -36,11 +37,8 @@ class CommandTest : public ::testing::Test {
   static constexpr const char* kOtherUser = "user-b";
 
   void SetUp() override {
-    const char* old_tz = std::getenv("TZ");
-    if (old_tz) saved_tz_ = old_tz;
     // A zone with daylight saving, so nothing here may lean on the machine's zone.
-    setenv("TZ", "Europe/Berlin", 1);
-    tzset();
+    zone_.emplace("Europe/Berlin");
     dir_ = th::test_support::make_private_folder("th-commands");
     // Commands that look at the home folder (foreign data) find only this one.
     if (const char* home = std::getenv("HOME")) saved_home_ = home;
@@ -69,12 +67,7 @@ class CommandTest : public ::testing::Test {
     state_.reset();
     th::test_support::remove_folder(dir_);
     if (saved_home_) setenv("HOME", saved_home_->c_str(), 1);
-    if (saved_tz_) {
-      setenv("TZ", saved_tz_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
+    zone_.reset();
     state::set_message_language(state::Language::russian);
   }
 
@@ -148,7 +141,7 @@ class CommandTest : public ::testing::Test {
   records::FixedClock clock_{evening()};
   std::filesystem::path dir_;
   std::unique_ptr<state::AppState> state_;
-  std::optional<std::string> saved_tz_;
+  std::optional<th::test_support::TzGuard> zone_;
   std::optional<std::string> saved_home_;
 };
 

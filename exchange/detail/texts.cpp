@@ -40,16 +40,6 @@ std::string month_text(std::chrono::year_month_day date) { return records::date_
 
 std::string year_text(std::chrono::year_month_day date) { return records::date_text(date).substr(0, 4); }
 
-bool is_blank(std::string_view text) {
-  // An ASCII first byte that is no white space settles it: the text shows
-  // something. Reports ask this of several labels of every row.
-  if (!text.empty()) {
-    const auto first = static_cast<unsigned char>(text[0]);
-    if (first < 0x80 && first != ' ' && (first < 0x09 || first > 0x0D)) return false;
-  }
-  return !store::has_visible_text(text);
-}
-
 std::string first_characters(std::string_view text, std::size_t count) {
   std::size_t end = 0;
   for (std::size_t taken = 0; end < text.size() && taken < count; ++taken) {

@@ -24,9 +24,6 @@ std::string local_time_text(const records::OffsetInstant& local);
 std::string month_text(std::chrono::year_month_day date);
 std::string year_text(std::chrono::year_month_day date);
 
-// Empty or only Unicode white space.
-bool is_blank(std::string_view text);
-
 // The first `count` Unicode scalar values of a UTF-8 text.
 std::string first_characters(std::string_view text, std::size_t count);
 

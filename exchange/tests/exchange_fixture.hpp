@@ -25,6 +25,7 @@
 #include "store/sql.hpp"
 #include "store/workspaces.hpp"
 #include "test_support/temp_folder.hpp"
+#include "test_support/tz_guard.hpp"
 
 namespace th::exchange::testing {
 
@@ -99,10 +100,8 @@ class ExchangeTest : public ::testing::Test {
   static constexpr const char* kViewer = "viewer";
 
   void SetUp() override {
-    if (const char* tz = std::getenv("TZ")) saved_tz_ = tz;
     // A zone with daylight saving, so nothing here may lean on the machine's zone.
-    ::setenv("TZ", "Europe/Berlin", 1);
-    ::tzset();
+    zone_.emplace("Europe/Berlin");
     dir_ = th::test_support::make_private_folder("th-exchange");
     state::set_message_language(state::Language::english);
 
@@ -120,12 +119,7 @@ class ExchangeTest : public ::testing::Test {
   void TearDown() override {
     state_.reset();
     th::test_support::remove_folder(dir_);
-    if (saved_tz_) {
-      ::setenv("TZ", saved_tz_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
+    zone_.reset();
     state::set_message_language(state::Language::russian);
   }
 
@@ -249,7 +243,7 @@ class ExchangeTest : public ::testing::Test {
   std::unique_ptr<state::AppState> state_;
 
  private:
-  std::optional<std::string> saved_tz_;
+  std::optional<th::test_support::TzGuard> zone_;
 };
 
 }  // namespace th::exchange::testing

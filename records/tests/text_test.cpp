@@ -34,5 +34,27 @@ TEST(HasVisibleText, AnythingButWhiteSpace) {
   EXPECT_TRUE(has_visible_text("\u200B"));
 }
 
+TEST(IsUnicodeBlank, OnlyWhiteSpaceCodePointsAreBlank) {
+  struct Case {
+    const char* name;
+    std::string_view text;
+    bool blank;
+  } cases[] = {
+      {"empty", "", true},
+      {"ASCII white space of every kind", " \t\n\r\f\v", true},
+      {"no-break and ideographic spaces", "\u00A0\u3000 \u2028", true},
+      {"a letter first", "x  ", false},
+      {"a letter after white space", " \u00A0x", false},
+      {"a zero-width space is no white space", "\u200B", false},
+      {"an ill-formed byte is no white space", " \xC3", false},
+      {"an overlong space is no white space", "\xC0\xA0", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(is_unicode_blank(c.text), c.blank);
+    EXPECT_EQ(has_visible_text(c.text), !c.blank);
+  }
+}
+
 }  // namespace
 }  // namespace th::records

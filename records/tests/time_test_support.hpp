@@ -10,6 +10,7 @@
 #include <string>
 
 #include "records/time.hpp"
+#include "test_support/tz_guard.hpp"
 
 namespace th::records::testing {
 
@@ -48,21 +49,14 @@ inline std::string local_text(LocalDateTime wall) {
 class ProcessZonePinned : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const char* tz = std::getenv("TZ")) saved_ = tz;
-    setenv("TZ", "America/New_York", 1);
-    tzset();
+    zone_.emplace("America/New_York");
   }
   void TearDown() override {
-    if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
+    zone_.reset();
   }
 
  private:
-  std::optional<std::string> saved_;
+  std::optional<th::test_support::TzGuard> zone_;
 };
 
 }  // namespace th::records::testing

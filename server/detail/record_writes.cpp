@@ -457,56 +457,36 @@ Status bind_entry(store::Statement& statement, int offset, std::string_view user
   static constexpr auto kInKeyOrder = in_key_order(kKeys);
   std::array<const PushValue*, field_count> v;
   sorted_members(*row.payload, kInKeyOrder, v);
-  // Straight into SQLite, keeping its code until the first failure: a Status
-  // per parameter cost more than the binds of a many-row insert. The
-  // statement comes without bindings, so a NULL needs no call.
-  sqlite3_stmt* handle = statement.handle();
-  int index = offset;
-  int code = SQLITE_OK;
-  auto text = [&](std::optional<std::string_view> value) {
-    ++index;
-    // An empty view may carry a null pointer, which SQLite would bind as NULL.
-    if (value && code == SQLITE_OK) {
-      code = sqlite3_bind_text64(handle, index, value->data() ? value->data() : "", value->size(), SQLITE_STATIC,
-                                 SQLITE_UTF8);
-    }
-  };
-  auto integer = [&](std::int64_t value) {
-    ++index;
-    if (code == SQLITE_OK) code = sqlite3_bind_int64(handle, index, value);
-  };
-  auto number = [&](std::optional<double> value) {
-    ++index;
-    if (value && code == SQLITE_OK) code = sqlite3_bind_double(handle, index, *value);
-  };
-  text(row.id);
-  text(user_id);
-  text(row.workspace);
-  text(member_opt_str_view(v[project_id]));
-  text(member_str_view(v[task]));
-  text(member_opt_str_view(v[description]));
-  text(member_str_view(v[start_time]));
-  text(member_opt_str_view(v[end_time]));
-  integer(member_flag(v[is_billable]) ? 1 : 0);
-  integer(member_flag(v[is_running]) ? 1 : 0);
-  integer(member_flag(v[archived]) ? 1 : 0);
-  number(member_f64(v[billable_rate]));
-  text(member_opt_str_view(v[billing_mode]));
-  text(member_opt_str_view(v[currency]));
-  text(member_opt_str_view(v[split_from_id]));
-  text(member_opt_str_view(v[continued_from_id]));
-  text(member_opt_str_view(v[client_id]));
-  text(member_opt_str_view(v[client_ref_id]));
-  integer(member_flag(v[fix_requested]) ? 1 : 0);
-  text(member_opt_str_view(v[fix_request_text]));
-  text(member_opt_str_view(v[fix_requested_by]));
-  integer(row.version);
-  text(row.updated_at);
-  text(member_opt_str_view(v[deleted_at]));
-  integer(row.revision);
-  text(row.server_time);
-  if (code != SQLITE_OK) return fail(store::sqlite_error(sqlite3_db_handle(handle), code));
-  return {};
+  // Straight into SQLite: a Status per parameter cost more than the binds
+  // of a many-row insert.
+  store::RowBinder bound = store::bind_row(statement, offset);
+  bound.text(row.id);
+  bound.text(user_id);
+  bound.text(row.workspace);
+  bound.text(member_opt_str_view(v[project_id]));
+  bound.text(member_str_view(v[task]));
+  bound.text(member_opt_str_view(v[description]));
+  bound.text(member_str_view(v[start_time]));
+  bound.text(member_opt_str_view(v[end_time]));
+  bound.integer(member_flag(v[is_billable]) ? 1 : 0);
+  bound.integer(member_flag(v[is_running]) ? 1 : 0);
+  bound.integer(member_flag(v[archived]) ? 1 : 0);
+  bound.number(member_f64(v[billable_rate]));
+  bound.text(member_opt_str_view(v[billing_mode]));
+  bound.text(member_opt_str_view(v[currency]));
+  bound.text(member_opt_str_view(v[split_from_id]));
+  bound.text(member_opt_str_view(v[continued_from_id]));
+  bound.text(member_opt_str_view(v[client_id]));
+  bound.text(member_opt_str_view(v[client_ref_id]));
+  bound.integer(member_flag(v[fix_requested]) ? 1 : 0);
+  bound.text(member_opt_str_view(v[fix_request_text]));
+  bound.text(member_opt_str_view(v[fix_requested_by]));
+  bound.integer(row.version);
+  bound.text(row.updated_at);
+  bound.text(member_opt_str_view(v[deleted_at]));
+  bound.integer(row.revision);
+  bound.text(row.server_time);
+  return bound.finish();
 }
 
 // Inserts `rows` entries in as few statements as the sizes allow.

@@ -1,4 +1,7 @@
 // SHA-256 (FIPS 180-4): bearer tokens are stored only as their digests.
+// The digest comes from the system's library, one file per platform chosen by
+// CMake: OpenSSL's libcrypto (platform/sha256_openssl.cpp), Windows' CNG
+// (platform/sha256_windows.cpp).
 #pragma once
 
 #include <array>

@@ -4,9 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "server/itests/team_client.hpp"
+#include "test_support/team_client.hpp"
 
 namespace th::server::itest {
+
+using namespace th::test_support;
 namespace {
 
 // The first place, as a JSON path, where a key does not follow its

@@ -10,10 +10,12 @@
 #include <set>
 #include <thread>
 
-#include "server/itests/team_client.hpp"
 #include "server/limits.hpp"
+#include "test_support/team_client.hpp"
 
 namespace th::server::itest {
+
+using namespace th::test_support;
 namespace {
 
 // A stamp `seconds_ahead` of now, in UTC.

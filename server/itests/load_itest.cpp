@@ -12,11 +12,13 @@
 #include <set>
 #include <thread>
 
-#include "server/itests/team_client.hpp"
 #include "server/limits.hpp"
 #include "store/wal_checkpointer.hpp"
+#include "test_support/team_client.hpp"
 
 namespace th::server::itest {
+
+using namespace th::test_support;
 namespace {
 
 using namespace std::chrono_literals;

@@ -2,9 +2,11 @@
 // last write wins, every right of the roles, deletes, and paging.
 #include <set>
 
-#include "server/itests/team_client.hpp"
+#include "test_support/team_client.hpp"
 
 namespace th::server::itest {
+
+using namespace th::test_support;
 namespace {
 
 // A team workspace with an owner, a member, an observer, a removed member and

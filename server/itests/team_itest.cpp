@@ -5,10 +5,12 @@
 #include <chrono>
 #include <thread>
 
-#include "server/itests/team_client.hpp"
 #include "server/limits.hpp"
+#include "test_support/team_client.hpp"
 
 namespace th::server::itest {
+
+using namespace th::test_support;
 namespace {
 
 class Admin : public ::testing::Test {

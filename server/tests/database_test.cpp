@@ -20,16 +20,16 @@ class ServerDatabase : public ::testing::Test {
   // Every table, index and column of the file plus the meta rows, as one text.
   static std::string shape(sqlite3* db) {
     std::string text;
-    auto objects = detail::Statement::prepare(
+    auto objects = store::Statement::prepare(
         db, "SELECT type || ' ' || name || ' ' || COALESCE(sql, '') FROM sqlite_master ORDER BY type, name");
-    while (*objects->step()) text += *objects->text(0) + "\n";
-    auto meta = detail::Statement::prepare(db, "SELECT key || '=' || value FROM server_meta ORDER BY key");
-    while (*meta->step()) text += *meta->text(0) + "\n";
+    while (*objects->step()) text += *objects->optional_text(0).value_or(std::nullopt) + "\n";
+    auto meta = store::Statement::prepare(db, "SELECT key || '=' || value FROM server_meta ORDER BY key");
+    while (*meta->step()) text += *meta->optional_text(0).value_or(std::nullopt) + "\n";
     return text;
   }
   static bool has_column(sqlite3* db, const std::string& table, const std::string& column) {
-    auto statement = detail::Statement::prepare(db, "SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2");
-    statement->bind_text(1, table).bind_text(2, column);
+    auto statement = store::Statement::prepare(db, "SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2");
+    if (!statement->bind(table, column)) return false;
     return *statement->step();
   }
 
@@ -76,11 +76,11 @@ TEST_F(ServerDatabase, RunsTellHowMuchOfAnEarlierRunTheFileStillHolds) {
   store::Connection db = open();
   const std::optional<std::string> id = get_meta(db.handle(), "database_id");
   ASSERT_TRUE(id && id->size() == 36) << id.value_or("none");
-  const std::string first = *begin_server_run(db.handle(), "2025-01-01T00:00:00+00:00");
+  const std::string first = *begin_server_run(db, "2025-01-01T00:00:00+00:00");
   ASSERT_TRUE(set_meta(db.handle(), "revision", "12"));
   db = open();
   EXPECT_EQ(get_meta(db.handle(), "database_id"), id) << "a reopen keeps the id";
-  const std::string second = *begin_server_run(db.handle(), "2025-01-02T00:00:00+00:00");
+  const std::string second = *begin_server_run(db, "2025-01-02T00:00:00+00:00");
   ASSERT_TRUE(set_meta(db.handle(), "revision", "20"));
   EXPECT_NE(first, second);
 
@@ -109,8 +109,8 @@ TEST_F(ServerDatabase, AddsOnlyTheMissingSyncColumn) {
   {
     store::Connection db = open();
     // A file from before server_updated_at: rebuild clients without it.
-    ASSERT_TRUE(detail::execute(db.handle(),
-                                "DROP INDEX idx_clients_revision; ALTER TABLE clients DROP COLUMN server_updated_at"));
+    ASSERT_TRUE(store::execute_batch(
+        db.handle(), "DROP INDEX idx_clients_revision; ALTER TABLE clients DROP COLUMN server_updated_at"));
     ASSERT_FALSE(has_column(db.handle(), "clients", "server_updated_at"));
   }
   store::Connection db = open();
@@ -130,7 +130,7 @@ TEST_F(ServerDatabase, NextRevisionCountsInsideTheTransaction) {
       SCOPED_TRACE(std::string(c.stored) + (cached ? " cached" : ""));
       ASSERT_TRUE(set_meta(db.handle(), "revision", c.stored));
       {
-        auto transaction = detail::Transaction::begin(db.handle());
+        auto transaction = store::Transaction::begin_write(db);
         ASSERT_TRUE(transaction);
         auto next = cached ? next_revision(db) : next_revision(db.handle());
         ASSERT_TRUE(next) << next.error().text();
@@ -140,7 +140,7 @@ TEST_F(ServerDatabase, NextRevisionCountsInsideTheTransaction) {
       EXPECT_EQ(get_meta(db.handle(), "revision"), c.stored);
     }
   }
-  ASSERT_TRUE(detail::execute(db.handle(), "DELETE FROM server_meta WHERE key = 'revision'"));
+  ASSERT_TRUE(store::execute_batch(db.handle(), "DELETE FROM server_meta WHERE key = 'revision'"));
   EXPECT_FALSE(next_revision(db.handle()).has_value());
   EXPECT_FALSE(next_revision(db).has_value());
 }

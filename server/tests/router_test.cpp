@@ -175,7 +175,7 @@ TEST_F(RouterWithState, FaultEndsOnlyItsOwnRequest) {
   Router router = build_router(state_);
   router.add_route("POST", "/fault", [state = state_](const HttpRequest&) -> HttpResponse {
     auto db = state->lock();
-    (void)detail::execute(db.handle(), "BEGIN; UPDATE server_meta SET value = '99' WHERE key = 'revision'");
+    (void)store::execute_batch(db.handle(), "BEGIN; UPDATE server_meta SET value = '99' WHERE key = 'revision'");
     throw std::runtime_error("handler fault");
   });
   SharedRouter shared(std::move(router));

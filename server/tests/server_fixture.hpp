@@ -9,9 +9,9 @@
 #include <string>
 
 #include "server/database.hpp"
-#include "server/detail/sql.hpp"
 #include "server/routes.hpp"
 #include "store/database.hpp"
+#include "store/sql.hpp"
 #include "test_support/temp_folder.hpp"
 
 namespace th::server::testing {
@@ -73,19 +73,19 @@ class ServerFixture : public ::testing::Test {
   // Runs SQL on the server's connection (seeding rows, reading them back).
   void exec(const std::string& sql) {
     auto db = state_->lock();
-    auto done = detail::execute(db.handle(), sql);
+    auto done = store::execute_batch(db.handle(), sql);
     ASSERT_TRUE(done) << done.error().text();
   }
   std::string query_text(const std::string& sql) {
     auto db = state_->lock();
-    auto statement = detail::Statement::prepare(db.handle(), sql);
+    auto statement = store::Statement::prepare(db.handle(), sql);
     EXPECT_TRUE(statement) << statement.error().text();
     if (!statement) return "<error>";
     auto row = statement->step();
     if (!row || !*row) return "<none>";
     if (statement->is_null(0)) return "<null>";
-    if (statement->column_type(0) == SQLITE_INTEGER) return std::to_string(statement->int64(0));
-    return statement->text(0).value_or("<not text>");
+    if (statement->column_type(0) == SQLITE_INTEGER) return std::to_string(*statement->integer(0));
+    return statement->optional_text(0).value_or(std::nullopt).value_or("<not text>");
   }
 
   TempFolder folder_;

@@ -16,15 +16,14 @@
 #include "state/messages.hpp"
 #include "store/database.hpp"
 #include "test_support/temp_folder.hpp"
+#include "test_support/tz_guard.hpp"
 
 namespace th::shell::test_support {
 
 class AccountsTest : public ::testing::Test {
  public:
   void SetUp() override {
-    if (const char* tz = std::getenv("TZ")) saved_tz_ = tz;
-    ::setenv("TZ", "America/New_York", 1);
-    ::tzset();
+    zone_.emplace("America/New_York");
     state::set_message_language(state::Language::english);
     dir_ = th::test_support::make_private_folder("th-accounts");
     reopen();
@@ -34,12 +33,7 @@ class AccountsTest : public ::testing::Test {
     state_.reset();
     th::test_support::remove_folder(dir_);
     state::set_message_language(state::Language::russian);
-    if (saved_tz_) {
-      ::setenv("TZ", saved_tz_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
+    zone_.reset();
   }
 
   // A fresh state over the same folder, as after a restart; the credential store survives.
@@ -72,7 +66,7 @@ class AccountsTest : public ::testing::Test {
   std::unique_ptr<state::AppState> state_;
 
  private:
-  std::optional<std::string> saved_tz_;
+  std::optional<th::test_support::TzGuard> zone_;
 };
 
 }  // namespace th::shell::test_support

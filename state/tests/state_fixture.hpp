@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "test_support/temp_folder.hpp"
+#include "test_support/tz_guard.hpp"
 
 namespace th::state::test_support {
 
@@ -35,25 +36,18 @@ inline void write_file(const fs::path& path, std::string_view content) {
 class TempRootTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const char* tz = std::getenv("TZ")) saved_tz_ = tz;
-    ::setenv("TZ", "Europe/Berlin", 1);
-    ::tzset();
+    zone_.emplace("Europe/Berlin");
     root_ = th::test_support::make_private_folder("th-test");
   }
   void TearDown() override {
     th::test_support::remove_folder(root_);
-    if (saved_tz_) {
-      ::setenv("TZ", saved_tz_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
+    zone_.reset();
   }
 
   fs::path root_;
 
  private:
-  std::optional<std::string> saved_tz_;
+  std::optional<th::test_support::TzGuard> zone_;
 };
 
 }  // namespace th::state::test_support

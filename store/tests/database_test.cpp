@@ -190,6 +190,41 @@ TEST(StoreStatement, BindsEachKindAndReadsItBack) {
   EXPECT_EQ(**row, "text|1|42|null|2.5|o||null");
 }
 
+// The raw row binder: parameters after the offset in order, an empty value
+// left NULL, an empty view bound as the empty text, and the first failure
+// (a parameter past the statement's last) reported by finish().
+TEST(StoreStatement, RowBinderBindsAfterItsOffsetAndKeepsTheFirstFailure) {
+  Connection db = must(open_memory_database());
+  auto prepared = Statement::prepare(db, "SELECT ?1, ?2, ?3, ?4, ?5, ?6");
+  ASSERT_TRUE(prepared);
+  Statement& statement = *prepared;
+  const std::string kept = "kept";
+  RowBinder row = bind_row(statement, 1);
+  row.text(kept);
+  row.text(std::nullopt);
+  row.text(std::string_view());
+  row.integer(7);
+  row.number(std::nullopt);
+  ASSERT_TRUE(row.finish());
+  ASSERT_TRUE(*statement.step());
+  EXPECT_TRUE(statement.is_null(0));
+  EXPECT_EQ(*statement.text(1), "kept");
+  EXPECT_TRUE(statement.is_null(2));
+  EXPECT_EQ(*statement.text(3), "");
+  EXPECT_EQ(*statement.integer(4), 7);
+  EXPECT_TRUE(statement.is_null(5));
+
+  auto short_one = Statement::prepare(db, "SELECT ?1");
+  ASSERT_TRUE(short_one);
+  RowBinder past = bind_row(*short_one, 0);
+  past.integer(1);
+  past.number(2.5);
+  past.text("never bound");
+  auto finished = past.finish();
+  ASSERT_FALSE(finished);
+  EXPECT_EQ(finished.error().sqlite_code(), SQLITE_RANGE);
+}
+
 TEST(StoreStatement, InvalidUtf8TextIsAColumnTypeError) {
   Connection db = must(open_memory_database());
   auto row = query_first(db, "SELECT CAST(x'c328' AS TEXT)", read_text0);

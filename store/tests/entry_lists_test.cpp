@@ -5,6 +5,7 @@
 
 #include "store/tests/test_support.hpp"
 #include "store/time_entries.hpp"
+#include "test_support/tz_guard.hpp"
 
 namespace th::store {
 namespace {
@@ -88,7 +89,7 @@ TEST_F(StoreEntryLists, FromIsInclusiveToIsExclusiveAndCountsAgree) {
 }
 
 TEST_F(StoreEntryLists, ZAndNumericTextsOfOneInstantSelectTheSameRows) {
-  testing::ScopedTimeZone new_york("America/New_York");
+  th::test_support::TzGuard new_york("America/New_York");
   // Entries that came in from the interface with "Z" stamps.
   for (const char* start : {"2025-03-09T06:59:59Z", "2025-03-09T07:00:00Z", "2025-03-09T07:00:00.5Z"}) {
     TimeEntry e = testing::make_entry(std::string("z-") + start, "Shift", start);

@@ -8,6 +8,7 @@
 #include "store/sync_queue.hpp"
 #include "store/tests/maintenance_fixtures.hpp"
 #include "store/time_entries.hpp"
+#include "test_support/tz_guard.hpp"
 
 namespace th::store {
 namespace {
@@ -31,7 +32,7 @@ class SnapshotFixture : public ::testing::Test {
   fs::path data_dir() const { return dir.path(); }
   fs::path backups() const { return backups_dir(data_dir()); }
 
-  testing::ScopedTimeZone zone{"Europe/Berlin"};
+  th::test_support::TzGuard zone{"Europe/Berlin"};  // the store must not depend on it
   TempDir dir;
   records::FixedClock clock{instant_of("2025-03-09T14:05:07+00:00")};
   Connection db;

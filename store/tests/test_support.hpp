@@ -110,24 +110,6 @@ inline records::Instant instant_of(std::string_view text) {
   return *instant;
 }
 
-// Sets TZ for the test's duration (the store must not depend on it).
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ScopedTimeZone() {
-    if (old_) setenv("TZ", old_->c_str(), 1);
-    else unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
-
 }  // namespace th::store::testing
 
 namespace th::store::testing {

@@ -8,6 +8,7 @@
 
 #include "store/sync_queue.hpp"
 #include "store/tests/test_support.hpp"
+#include "test_support/tz_guard.hpp"
 
 namespace th::store {
 namespace {
@@ -317,7 +318,7 @@ TEST_F(StoreTimeEntries, TextThatIsNotUtf8FailsTheInsertLikeTheReadBack) {
 }
 
 TEST_F(StoreTimeEntries, InstantsAreStoredInTheOneForm) {
-  testing::ScopedTimeZone berlin("Europe/Berlin");
+  th::test_support::TzGuard berlin("Europe/Berlin");
   struct Case {
     const char* given;
     const char* stored;

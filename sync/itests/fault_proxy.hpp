@@ -73,13 +73,18 @@ class FaultProxy {
   std::uint16_t port() const { return port_; }
   std::string api_base() const { return "http://127.0.0.1:" + std::to_string(port_) + "/api/v1"; }
 
-  void add_rule(FaultRule rule) {
+  void add_rule(FaultRule rule) { add_rule_for_body(std::move(rule), {}); }
+  // A rule only for requests that hold `text`: batches sent side by side reach the
+  // proxy in any order, so counting them cannot name one.
+  void add_rule_for_body(FaultRule rule, std::string text) {
     std::lock_guard lock(mutex_);
     rules_.push_back(std::move(rule));
+    rule_bodies_.push_back(std::move(text));
   }
   void clear_rules() {
     std::lock_guard lock(mutex_);
     rules_.clear();
+    rule_bodies_.clear();
   }
   // While down, every connection is closed before anything is read: the server is unreachable.
   void set_down(bool down) { down_ = down; }
@@ -177,9 +182,11 @@ class FaultProxy {
   // The rule that faults this request, spending one of its uses; none passes it on.
   std::optional<FaultRule> match(const std::string& method, const std::string& path, const std::string& request) {
     std::lock_guard lock(mutex_);
-    for (FaultRule& rule : rules_) {
+    for (std::size_t i = 0; i < rules_.size(); ++i) {
+      FaultRule& rule = rules_[i];
       if (rule.times <= 0 || rule.method != method || !path.starts_with(rule.path_prefix)) continue;
       if (!rule.bearer.empty() && request.find("Bearer " + rule.bearer + "\r\n") == std::string::npos) continue;
+      if (!rule_bodies_[i].empty() && request.find(rule_bodies_[i]) == std::string::npos) continue;
       if (rule.skip > 0) {
         --rule.skip;
         return std::nullopt;
@@ -251,6 +258,7 @@ class FaultProxy {
   std::thread acceptor_;
   std::mutex mutex_;
   std::vector<FaultRule> rules_;
+  std::vector<std::string> rule_bodies_;  // beside rules_, one per rule
   std::vector<std::string> log_;
   std::vector<std::string> bodies_;
   std::vector<std::thread> workers_;

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <tuple>
 
-#include "server/itests/team_client.hpp"
 #include "state/messages.hpp"
 #include "store/sql.hpp"
 #include "store/sync_bookkeeping.hpp"
@@ -12,13 +11,14 @@
 #include "sync/itests/desktop.hpp"
 #include "sync/itests/fault_proxy.hpp"
 #include "sync/tests/fake_worker_clock.hpp"
+#include "test_support/team_client.hpp"
 
 namespace th::sync::itest {
 namespace {
 
 using namespace std::chrono_literals;
-using server::itest::Account;
-using server::itest::ServerProcess;
+using test_support::Account;
+using test_support::ServerProcess;
 
 // Ann owns the team workspace, Bob is a member; both work in it.
 class TwoDesktops : public ::testing::Test {
@@ -31,9 +31,9 @@ class TwoDesktops : public ::testing::Test {
     bob_ = std::make_unique<Desktop>("bob", proxy_->api_base());
     ann_->sign_in();
     bob_->sign_in();
-    team_ = server::itest::create_team(server_, account(*ann_), "Team");
+    team_ = test_support::create_team(server_, account(*ann_), "Team");
     ASSERT_FALSE(team_.empty());
-    server::itest::join_team(server_, account(*ann_), account(*bob_), team_, "member");
+    test_support::join_team(server_, account(*ann_), account(*bob_), team_, "member");
     ann_->set_active(team_);
     bob_->set_active(team_);
     proxy_->clear_log();
@@ -49,9 +49,7 @@ class TwoDesktops : public ::testing::Test {
     sqlite3_close(db);
     return rows;
   }
-  std::string server_value(const std::string& sql) {
-    return server::itest::DatabaseFile(server_.database()).value(sql);
-  }
+  std::string server_value(const std::string& sql) { return test_support::DatabaseFile(server_.database()).value(sql); }
 
   static void expect_cycle(Desktop& desktop) {
     Status done = desktop.cycle();
@@ -319,7 +317,8 @@ TEST_F(TwoDesktops, RevokedSessionEndsInNeedsLogin) {
 TEST_F(TwoDesktops, ServerErrorOnTheSecondPushBatch) {
   std::vector<std::string> ids;
   for (int i = 0; i < 150; ++i) ids.push_back(ann_->add_entry("bulk-" + std::to_string(1000 + i), team_, "Bulk"));
-  proxy_->add_rule(FaultRule{"POST", "/api/v1/sync/push", "", 1, 1, Fault::answer_status, 500});
+  // The second batch starts with the 101st entry.
+  proxy_->add_rule_for_body(FaultRule{"POST", "/api/v1/sync/push", "", 0, 1, Fault::answer_status, 500}, "bulk-1100");
   test::FakeWorkerClock clock;
   run_worker_turn(*ann_, clock);
   records::SyncStatus failed = ann_->status();
@@ -487,16 +486,17 @@ TEST_F(TwoDesktops, OwnUnsentWorkOutlivesTheTeamLeavingTheDevice) {
     const std::string tag = std::to_string(++n);
     const std::string name = "Crew " + tag;
     Desktop& device = *c.device;
-    const std::string team = server::itest::create_team(server_, account(*ann_), name);
+    const std::string team = test_support::create_team(server_, account(*ann_), name);
     ASSERT_FALSE(team.empty());
-    if (&device == bob_.get()) server::itest::join_team(server_, account(*ann_), account(*bob_), team, "member");
+    if (&device == bob_.get()) test_support::join_team(server_, account(*ann_), account(*bob_), team, "member");
     const std::string stamp = records::current_timestamp();
     for (const auto& [type, id, label] : {std::tuple{"project", "site-" + tag, "Website"},
                                           std::tuple{"tag", "urgent-" + tag, "Urgent"}}) {
-      ASSERT_EQ(server::itest::push_one(server_, account(*ann_),
-                                        server::itest::operation("1", type, "create",
-                                                                 server::itest::reference_payload(id, team, label, stamp))),
-                "applied");
+      ASSERT_EQ(
+          test_support::push_one(
+              server_, account(*ann_),
+              test_support::operation("1", type, "create", test_support::reference_payload(id, team, label, stamp))),
+          "applied");
     }
     ann_->add_entry("anns-" + tag, team, "Ann's work");
     ASSERT_NO_FATAL_FAILURE(expect_cycle(*ann_));
@@ -537,8 +537,8 @@ TEST_F(TwoDesktops, OwnUnsentWorkOutlivesTheTeamLeavingTheDevice) {
     const std::vector<std::string> expected = {"Kept A " + tag + "|||", "Kept B " + tag + "|||",
                                                "On the project " + tag + "||Website|Urgent",
                                                "Sent before " + tag + "|edited offline||"};
-    EXPECT_EQ(server::itest::DatabaseFile(device.db_path()).column(kept_sql), expected);
-    EXPECT_EQ(server::itest::DatabaseFile(server_.database()).column(kept_sql), expected);
+    EXPECT_EQ(test_support::DatabaseFile(device.db_path()).column(kept_sql), expected);
+    EXPECT_EQ(test_support::DatabaseFile(server_.database()).column(kept_sql), expected);
     // The team's own rows on the server are as they were: the edit did not reach them.
     EXPECT_EQ(server_value("SELECT COALESCE(description, '') FROM time_entries WHERE id = 'sent-" + tag + "'"), "");
     EXPECT_EQ(server_value("SELECT workspace_id FROM projects WHERE id = 'site-" + tag + "'"), team);
@@ -645,8 +645,8 @@ TEST_F(TwoDesktops, AReplacedServerGetsEachUsersOwnWork) {
     const std::string mine = "SELECT task || '|' || created_by FROM time_entries WHERE workspace_id = '" + personal +
                              "' AND deleted_at IS NULL ORDER BY task";
     const std::vector<std::string> expected = {(desktop == ann_.get() ? "Ann's|" : "Bob's|") + desktop->user_id()};
-    EXPECT_EQ(server::itest::DatabaseFile(desktop->db_path()).column(mine), expected);
-    EXPECT_EQ(server::itest::DatabaseFile(server_.database()).column(mine), expected);
+    EXPECT_EQ(test_support::DatabaseFile(desktop->db_path()).column(mine), expected);
+    EXPECT_EQ(test_support::DatabaseFile(server_.database()).column(mine), expected);
   }
   EXPECT_EQ(server_value("SELECT COUNT(*) FROM time_entries"), "2");
 }
@@ -670,7 +670,7 @@ std::vector<std::string> entry_ids(Desktop& desktop, const std::string& workspac
 TEST_F(TwoDesktops, AnObserversVisibilityListNarrowsWhatReachesTheirDesktop) {
   Desktop carol("carol", proxy_->api_base());
   carol.sign_in();
-  server::itest::join_team(server_, account(*ann_), account(carol), team_, "observer");
+  test_support::join_team(server_, account(*ann_), account(carol), team_, "observer");
   carol.set_active(team_);
   auto show = [&](const std::vector<std::string>& visible) {
     auto put = server_.call("PUT", "/api/v1/workspaces/" + team_ + "/visibility/" + carol.user_id(),

@@ -46,6 +46,13 @@ async function main() {
   const rowTipShown = () => page.locator('.th-row-tip').count().then((n) => n > 0);
 
   async function signIn(login = LOGIN) {
+    // The screen offers the last user once it has read the configuration and then moves the focus
+    // into a field; typing before that would race the offer.
+    await page
+      .waitForFunction(() => ['login', 'password'].includes(document.activeElement?.getAttribute('name') ?? ''), null, {
+        timeout: 3000,
+      })
+      .catch(() => {});
     await page.locator('input[name="login"]').fill(login);
     await page.locator('input[name="password"]').fill(PASSWORD);
     await button('Sign in').click();
@@ -116,6 +123,8 @@ async function main() {
       await button('Sign in').click();
       await question.getByRole('button', { name: 'Create', exact: true }).click();
       await taskField.waitFor();
+      // A new account is made in UTC; on a computer elsewhere its first sign-in asks once about the zone.
+      await button(`Use ${process.env.TZ}`).click();
       const users = await invoke('list_device_users');
       const made = users.find((u) => u.login === 'nobody');
       check(users.length === 2 && made, 'the second account was made on yes');

@@ -73,6 +73,9 @@ describe('the zone question after sign-in', () => {
       { name: 'the computer is in UTC too', account: 'UTC', computer: 'UTC', asked: false, offered: false },
       { name: 'the account chose a zone', account: 'Asia/Tokyo', computer: 'Europe/Moscow', asked: false, offered: false },
       { name: 'no zone read from the row', account: null, computer: 'Europe/Berlin', asked: false, offered: true },
+      // Debian names the zero offset "Etc/UTC": the same zone, nothing to ask.
+      { name: 'the computer in Etc/UTC', account: 'UTC', computer: 'Etc/UTC', asked: false, offered: false },
+      { name: 'an account in Etc/UTC', account: 'Etc/UTC', computer: 'Europe/Moscow', asked: false, offered: true },
     ];
     for (const c of cases) expect(offersSystemZone(c.account, c.computer, c.asked), c.name).toBe(c.offered);
   });

@@ -66,10 +66,18 @@ export function createsAnotherAccount(users: readonly { login: string; email?: s
   return !users.some((user) => asciiLower(user.login ?? '') === wanted || (!!user.email && asciiLower(user.email) === wanted));
 }
 
+// The names a system may give the zero offset ("Etc/UTC" is Debian's /etc/localtime).
+const UTC_NAMES = new Set(['UTC', 'Etc/UTC', 'Etc/UCT', 'UCT', 'Etc/Universal', 'Universal', 'Etc/Zulu', 'Zulu', 'GMT', 'Etc/GMT', 'Etc/GMT0', 'GMT0', 'Etc/Greenwich', 'Greenwich']);
+
+/** A zone name as accounts store it: every name of the zero offset is "UTC". */
+export function accountZoneName(zone: string): string {
+  return zone === '' || UTC_NAMES.has(zone) ? 'UTC' : zone;
+}
+
 /** The IANA zone this computer runs in, as the page sees it (the program sees the same: TZ or /etc/localtime). */
 export function systemZone(): string {
   try {
-    return Intl.DateTimeFormat().resolvedOptions().timeZone || 'UTC';
+    return accountZoneName(Intl.DateTimeFormat().resolvedOptions().timeZone || 'UTC');
   } catch {
     return 'UTC';
   }
@@ -80,5 +88,5 @@ export function systemZone(): string {
  * whether to take the computer's zone.
  */
 export function offersSystemZone(accountZone: string | null | undefined, computerZone: string, asked: boolean): boolean {
-  return !asked && (accountZone ?? 'UTC') === 'UTC' && computerZone !== '' && computerZone !== 'UTC';
+  return !asked && accountZoneName(accountZone ?? 'UTC') === 'UTC' && accountZoneName(computerZone) !== 'UTC';
 }

@@ -1,10 +1,10 @@
 // Desktop-like calls against the real server: accounts, a team with its
 // roles, pushes and pulls, and direct reads of the server's database file.
+// Shared by the server's own integration tests and the desktop's sync tests.
 #pragma once
 
-#include <sqlite3.h>
-
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <string>
@@ -12,18 +12,9 @@
 
 #include "test_support/server_process.hpp"
 
-namespace th::server::itest {
+namespace th::test_support {
 
 namespace fs = std::filesystem;
-
-// The process and HTTP helpers every test program shares.
-using test_support::connect_loopback;
-using test_support::http_exchange;
-using test_support::parse_reply;
-using test_support::RawReply;
-using test_support::read_file;
-using test_support::request_text;
-using test_support::ServerProcess;
 
 struct Account {
   std::string token;
@@ -84,9 +75,9 @@ inline json::Value reference_payload(const std::string& id, const std::string& w
 
 // The push answer; a non-200 answer fails the calling test.
 inline json::Value push(const ServerProcess& server, const Account& account, json::Value operations) {
-  RawReply reply = server.call("POST", "/api/v1/sync/push",
-                               json::write(json::Value{{"client_id", "it"}, {"entries", std::move(operations)}}),
-                               account.token);
+  RawReply reply =
+      server.call("POST", "/api/v1/sync/push",
+                  json::write(json::Value{{"client_id", "it"}, {"entries", std::move(operations)}}), account.token);
   EXPECT_EQ(reply.status, 200) << reply.body;
   return reply.json;
 }
@@ -146,4 +137,4 @@ class DatabaseFile {
   sqlite3* db_ = nullptr;
 };
 
-}  // namespace th::server::itest
+}  // namespace th::test_support
