@@ -7,6 +7,7 @@
 #include "commands/detail/handlers.hpp"
 #include "commands/detail/server_kit.hpp"
 #include "state/sync_worker.hpp"
+#include "sync/client.hpp"
 #include "store/workspace_adoption.hpp"
 #include "store/workspaces.hpp"
 
@@ -195,8 +196,16 @@ Result<Body> prepare_join_workspace(const Call& call) {
   std::string code = TH_TRY(arg<std::string>(call, "code"));
   json::Value body = json::Value::object();
   body["code"] = std::move(code);  // as typed: the server trims it and reads it in capitals
-  return Body([&state = call.state, body = std::move(body)] {
-    return request_then_refresh(state, "POST", "/workspaces/join", body);
+  return Body([&state = call.state, body = std::move(body)]() -> Answer {
+    auto joined = sync::server_request(state, "POST", "/workspaces/join", body);
+    if (!joined) {
+      // A code the server does not know or will not take is the user's typo or an old invite.
+      const std::string_view code = sync::refusal_code(joined.error());
+      if (code == "invalid_request" || code == "not_found") return failure(state::tr("error.invite_invalid"));
+      return failure(joined.error());
+    }
+    refresh_cache(state);
+    return answer(*joined);
   });
 }
 

@@ -67,15 +67,15 @@ std::uint64_t count_line_ends(std::string_view text) {
 std::string decimal(std::uint64_t value) { return std::to_string(value); }
 
 Error import_open_error(const std::string& path, int error_number) {
-  return Error::from_errno("open", error_number).with_context(state::tr_args("error.import_open", {{"path", path}}));
+  return Error::from_errno("open", error_number).with_context(state::tr_args("error.import_open", {{"path", path}}), ErrorKind::own_text);
 }
 
 // The texts below name no path: the user knows which file they chose, and a
 // path's own words ("busy", "readonly") must not steer the humanised text.
 Error import_read_error(int error_number) {
   Error cause = Error::from_errno("read", error_number);
-  const std::string detail = cause.text();
-  return std::move(cause).with_context(state::tr_args("error.import_read", {{"detail", detail}}));
+  const std::string detail = state::error_text(cause);
+  return std::move(cause).with_context(state::tr_args("error.import_read", {{"detail", detail}}), ErrorKind::own_text);
 }
 
 Error too_large_error() {

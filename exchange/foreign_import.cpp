@@ -94,9 +94,11 @@ Result<records::ForeignImportResult> import_foreign_data(state::AppState& state,
   if (Status copied = detail::copy_database_file(source_db, incoming); !copied) {
     const Error& error = copied.error();
     if (error.kind() == ErrorKind::disk_full) return fail(detail::disk_space_error(work.path(), source_size));
-    const bool damaged = error.sqlite_code() == SQLITE_NOTADB || error.sqlite_code() == SQLITE_CORRUPT;
-    return fail_message(state::tr_args(damaged ? "error.takeover_damaged_db" : "error.takeover_copy_failed",
-                                       {{"detail", error.source_text()}}));
+    if (error.cause() == ErrorKind::damaged) {
+      state::log_detail("damaged database of the other installation: " + error.source_text());
+      return fail_text(state::tr("error.takeover_damaged_db"));
+    }
+    return fail_text(state::tr_args("error.takeover_copy_failed", {{"detail", state::error_text(error)}}));
   }
   const detail::DatabaseCheck check = detail::check_incoming_database(incoming, detail::IncomingDatabase::takeover);
   if (!check.ok) return fail_message(check.problem);

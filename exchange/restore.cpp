@@ -24,7 +24,8 @@ namespace th::exchange {
 namespace detail {
 
 Error damaged_archive(const Error& error) {
-  return Error::message(state::tr_args("error.backup_damaged", {{"detail", error.text()}}));
+  state::log_detail("damaged backup archive: " + error.text());
+  return Error::of_kind(ErrorKind::own_text, state::tr("error.backup_damaged"));
 }
 
 namespace {
@@ -92,7 +93,7 @@ Status extract_database(ZipReader& zip, std::size_t index, std::uint64_t declare
   if (fd < 0) {
     const int open_errno = errno;
     if (error_kind_of_errno(open_errno) == ErrorKind::disk_full) return fail(disk_space_error(target.parent_path(), declared_size));
-    return fail(Error::message(state::tr_args("error.backup_unreadable", {{"detail", Error::from_errno("open", open_errno).text()}})));
+    return fail(Error::message(state::tr_args("error.backup_unreadable", {{"detail", state::error_text(Error::from_errno("open", open_errno))}})));
   }
   DatabaseHeaderCheck header(declared_size);
   std::optional<Error> write_failure;  // a finished text, which the reader's failure must not replace
@@ -109,7 +110,7 @@ Status extract_database(ZipReader& zip, std::size_t index, std::uint64_t declare
         write_failure = error_kind_of_errno(write_errno) == ErrorKind::disk_full
                             ? disk_space_error(target.parent_path(), declared_size)
                             : Error::message(state::tr_args("error.backup_unreadable",
-                                                            {{"detail", Error::from_errno("write", write_errno).text()}}));
+                                                            {{"detail", state::error_text(Error::from_errno("write", write_errno))}}));
         return fail(*write_failure);
       }
       chunk.remove_prefix(static_cast<std::size_t>(wrote));
@@ -145,17 +146,22 @@ bool is_implausibly_packed(const ZipEntry& entry) {
          entry.declared_size / std::max<std::uint64_t>(entry.compressed_size, 1) > kMaxPackingRatio;
 }
 
-Result<CheckedBackup> check_backup_archive(const fs::path& archive, const SpaceCheck& space_for) {
+Status backup_file_readable(const fs::path& archive) {
   std::error_code missing;
   const fs::file_status status = fs::status(archive, missing);
   if (status.type() == fs::file_type::not_found) {
-    return fail_message(state::tr_args("error.backup_not_found", {{"path", json::valid_utf8(archive.string())}}));
+    return fail_text(state::tr_args("error.backup_not_found", {{"path", json::valid_utf8(archive.string())}}));
   }
   if (const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC); fd < 0) {
-    return fail_message(state::tr_args("error.backup_unreadable", {{"detail", Error::from_errno("open", errno).text()}}));
+    return fail_text(state::tr_args("error.backup_unreadable", {{"detail", state::error_text(Error::from_errno("open", errno))}}));
   } else {
     ::close(fd);
   }
+  return {};
+}
+
+Result<CheckedBackup> check_backup_archive(const fs::path& archive, const SpaceCheck& space_for) {
+  TH_TRY_VOID(backup_file_readable(archive));
   Result<ZipReader> opened = ZipReader::open(archive);
   if (!opened) return fail_message(state::tr("error.backup_not_zip"));
   ZipReader zip = std::move(*opened);
@@ -298,6 +304,7 @@ Result<BackupServers> read_backup_servers(state::AppState& state, const std::fil
     if (config.poisoned()) return fail_message(state::poisoned_lock_text());
     servers.current = config->server_url;
   }
+  TH_TRY_VOID(detail::backup_file_readable(archive));
   Result<detail::ZipReader> opened = detail::ZipReader::open(archive);
   if (!opened) return fail_message(state::tr("error.backup_not_zip"));
   const std::vector<detail::ZipEntry> entries = TH_TRY(detail::map_error(opened->entries(), detail::damaged_archive));

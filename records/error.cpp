@@ -20,6 +20,9 @@ ErrorKind error_kind_of_sqlite(int result_code) {
       return ErrorKind::no_permission;
     case SQLITE_CANTOPEN:
       return ErrorKind::cant_open_db;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+      return ErrorKind::damaged;
     default:
       return ErrorKind::unclassified;
   }
@@ -41,6 +44,12 @@ ErrorKind error_kind_of_errno(int error_number) {
     case ETXTBSY:
 #endif
       return ErrorKind::file_busy;
+    case ENOENT:
+      return ErrorKind::not_found;
+    case ENOTDIR:
+      return ErrorKind::not_a_folder;
+    case EISDIR:
+      return ErrorKind::is_a_folder;
     case ECONNREFUSED:
     case ETIMEDOUT:
     case ENETUNREACH:
@@ -63,6 +72,7 @@ Error Error::from_sqlite(int result_code, std::optional<std::string> sqlite_mess
   e.source_ = ErrorSource::sqlite;
   e.sqlite_code_ = result_code;
   e.kind_ = error_kind_of_sqlite(result_code);
+  e.cause_ = e.kind_;
   if (sqlite_message && !sqlite_message->empty()) {
     e.source_text_ = std::move(*sqlite_message);
   } else {
@@ -76,6 +86,7 @@ Error Error::from_errno(std::string_view what, int error_number) {
   e.source_ = ErrorSource::filesystem;
   e.error_number_ = error_number;
   e.kind_ = error_kind_of_errno(error_number);
+  e.cause_ = e.kind_;
   e.operation_ = std::string(what);
   char buffer[256] = {};
 #ifdef _WIN32
@@ -93,6 +104,8 @@ Error Error::corrupt(std::string path, std::string detail) {
   e.source_ = ErrorSource::db_corrupt;
   e.source_text_ = "database corrupt: " + path + " (" + detail + ")";
   e.corrupt_ = DbCorrupt{std::move(path), std::move(detail)};
+  e.kind_ = ErrorKind::damaged;
+  e.cause_ = ErrorKind::damaged;
   return e;
 }
 
@@ -101,11 +114,13 @@ Error Error::of_kind(ErrorKind kind, std::string text) {
   e.source_ = ErrorSource::message;
   e.source_text_ = std::move(text);
   e.kind_ = kind;
+  e.cause_ = kind;
   return e;
 }
 
 Error Error::with_context(std::string context) && {
-  return std::move(*this).with_context(std::move(context), ErrorKind::own_text);
+  const ErrorKind kind = kind_;
+  return std::move(*this).with_context(std::move(context), kind);
 }
 
 Error Error::with_context(std::string context) const& {

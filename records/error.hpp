@@ -37,6 +37,17 @@ enum class ErrorKind : std::uint8_t {
   export_bad_time,       // an exported row ends before it starts
   export_font,           // the PDF writer refused a font
   save_failed,           // writing a file did not complete
+  not_found,             // the file or folder is not there
+  not_a_folder,          // a part of the path is a file where a folder was needed
+  is_a_folder,           // the path names a folder where a file was needed
+  damaged,               // the file or database is damaged
+  unknown_preset,        // a period preset nobody knows
+  period_needs_dates,    // the custom period came without its dates
+  bad_period_date,       // a custom period's date cannot be read
+  need_login,            // the server wants the user to sign in again
+  no_server,             // no server is configured
+  server_refused,        // the server answered with a refusal; the source text is its code
+  not_allowed,           // the user's role does not allow it
 };
 
 // The kind of an SQLite result code (extended codes read by their primary code).
@@ -60,8 +71,10 @@ class [[nodiscard]] Error {
   // text is its detail.
   static Error of_kind(ErrorKind kind, std::string text);
 
-  // Wraps the error in one more context text (the new outermost one). Our own
-  // context decides the user's text from then on: as written, or by `kind`.
+  // Wraps the error in one more context text (the new outermost one). A plain
+  // context is a developer's note for the log: the kind stays and decides the
+  // user's text. With `kind` (own_text for a finished sentence of ours), the
+  // context decides the user's text from then on.
   Error with_context(std::string context) &&;
   Error with_context(std::string context) const&;
   Error with_context(std::string context, ErrorKind kind) &&;
@@ -73,6 +86,8 @@ class [[nodiscard]] Error {
   ErrorSource source() const { return source_; }
   // What picks the user's text: the source's kind, or the outermost context's.
   ErrorKind kind() const { return kind_; }
+  // What went wrong at the source: its kind, kept through every context.
+  ErrorKind cause() const { return cause_; }
   // Context texts, innermost first.
   const std::vector<std::string>& contexts() const { return contexts_; }
 
@@ -85,6 +100,7 @@ class [[nodiscard]] Error {
  private:
   ErrorSource source_ = ErrorSource::message;
   ErrorKind kind_ = ErrorKind::unclassified;
+  ErrorKind cause_ = ErrorKind::unclassified;
   std::string source_text_;
   std::vector<std::string> contexts_;
   std::optional<DbCorrupt> corrupt_;

@@ -59,7 +59,7 @@ unsigned iso_week_number(year_month_day date) {
 }  // namespace
 
 Error unknown_preset_error(std::string_view preset) {
-  return Error::message("unknown period preset: " + std::string(preset));
+  return Error::of_kind(ErrorKind::unknown_preset, "unknown period preset: " + std::string(preset));
 }
 
 Instant week_start_date(Instant instant, const Zone& zone, std::string_view week_start) {
@@ -103,11 +103,11 @@ Result<Period> resolve_period(std::string_view preset, const Zone& zone, Instant
     return Period{year_start(current - years{1}), year_start(current)};
   }
   if (name == "custom") {
-    if (!custom) return fail_message("custom preset requires start and end dates");
+    if (!custom) return fail(Error::of_kind(ErrorKind::period_needs_dates, "custom preset requires start and end dates"));
     auto first = day_start(zone, local_date(zone, custom->first_day));
-    if (!first) return fail_message("invalid custom start date");
+    if (!first) return fail(Error::of_kind(ErrorKind::bad_period_date, "invalid custom start date"));
     auto after_last = day_start(zone, year_month_day{sys_days{local_date(zone, custom->last_day)} + days{1}});
-    if (!after_last) return fail_message("invalid custom end date");
+    if (!after_last) return fail(Error::of_kind(ErrorKind::bad_period_date, "invalid custom end date"));
     return Period{*first, *after_last};
   }
   return fail(unknown_preset_error(name));

@@ -29,7 +29,7 @@ std::optional<HttpResponse> refuse_unless_owner(const LockedDatabase& db, std::s
                                                 std::string_view user_id) {
   auto owner = require_role(db.handle(), workspace_id, user_id);
   if (owner) return std::nullopt;
-  if (owner.error().text().starts_with("forbidden:")) return refuse(Refusal::forbidden, owner.error().text());
+  if (owner.error().kind() == ErrorKind::not_allowed) return refuse(Refusal::forbidden, owner.error().text());
   return internal(owner.error());
 }
 

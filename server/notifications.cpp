@@ -194,7 +194,7 @@ HttpResponse entry_owner_handler(ServerState& state, const HttpRequest& request)
   // Only the workspace's owner hands an entry to someone else, and only to
   // someone who belongs to that workspace.
   if (auto owner = require_role(db.handle(), *workspace_id, user->id); !owner) {
-    if (owner.error().text().starts_with("forbidden:")) return refuse(Refusal::forbidden, owner.error().text());
+    if (owner.error().kind() == ErrorKind::not_allowed) return refuse(Refusal::forbidden, owner.error().text());
     return internal(owner.error());
   }
   auto member = is_workspace_member(db.handle(), *workspace_id, *new_owner);

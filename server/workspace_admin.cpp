@@ -14,7 +14,7 @@ using store::Statement;
 std::optional<HttpResponse> refuse(const LockedDatabase& db, const std::string& workspace_id,
                                    const std::string& caller) {
   if (auto owner = require_role(db.handle(), workspace_id, caller); !owner) {
-    if (owner.error().text().starts_with("forbidden:")) return refuse(Refusal::forbidden, owner.error().text());
+    if (owner.error().kind() == ErrorKind::not_allowed) return refuse(Refusal::forbidden, owner.error().text());
     return internal(owner.error());
   }
   auto personal = Statement::prepare(db.handle(), "SELECT 1 FROM workspaces WHERE workspace_id = ?1 AND is_personal = 1");

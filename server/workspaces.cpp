@@ -145,8 +145,8 @@ Result<std::int64_t> owned_team_count(sqlite3* db, std::string_view user_id) {
 
 Status require_role(sqlite3* db, std::string_view workspace_id, std::string_view user_id) {
   auto role = TH_TRY(membership_role(db, workspace_id, user_id));
-  if (!role) return fail(Error::message("forbidden: not a member of this workspace"));
-  if (*role != "owner") return fail(Error::message("forbidden: only the owner may do this"));
+  if (!role) return fail(Error::of_kind(ErrorKind::not_allowed, "forbidden: not a member of this workspace"));
+  if (*role != "owner") return fail(Error::of_kind(ErrorKind::not_allowed, "forbidden: only the owner may do this"));
   return {};
 }
 
@@ -294,7 +294,7 @@ HttpResponse update_workspace_handler(ServerState& state, const HttpRequest& req
   auto id = path_param(request, "id");
   if (!id) return json_error(400, "invalid_request", "workspace id is required");
   if (auto owner = require_role(db.handle(), *id, user->id); !owner) {
-    if (!owner.error().text().starts_with("forbidden:")) return internal(owner.error());
+    if (owner.error().kind() != ErrorKind::not_allowed) return internal(owner.error());
     return json_error(403, "forbidden", owner.error().text());
   }
   json::Value body = parse_json_body(request.body);

@@ -17,8 +17,8 @@ namespace th::server {
 
 enum class WorkspaceKind { team, personal };
 
-// Success only for the workspace's owner; otherwise an error whose text is the
-// refusal ("forbidden: ...") or the database's message. Callers answer 403.
+// Success only for the workspace's owner; otherwise a refusal of kind
+// not_allowed (callers answer 403 with its text) or the database's error.
 Status require_role(sqlite3* db, std::string_view workspace_id, std::string_view user_id);
 // Any role counts, observers included.
 Result<bool> is_workspace_member(sqlite3* db, std::string_view workspace_id, std::string_view user_id);

@@ -5,7 +5,9 @@
 #include <array>
 #include <atomic>
 #include <charconv>
+#include <cstdio>
 #include <iterator>
+#include <vector>
 
 #include "records/ascii.hpp"
 #include "state/detail/message_table.hpp"
@@ -59,6 +61,8 @@ struct KindMessage {
   ErrorKind kind;
   std::string_view key;
   Detail detail;
+  // What was being done, said before a known cause in place of the detail.
+  std::string_view lead = {};
 };
 
 constexpr KindMessage kKindMessages[] = {
@@ -73,7 +77,17 @@ constexpr KindMessage kKindMessages[] = {
     {ErrorKind::export_task_required, "error.export_task_required", Detail::none},
     {ErrorKind::export_bad_time, "error.export_bad_time", Detail::none},
     {ErrorKind::export_font, "error.export_font", Detail::raw},
-    {ErrorKind::save_failed, "error.export_save", Detail::raw},
+    {ErrorKind::save_failed, "error.export_save", Detail::raw, "error.file_not_saved"},
+    {ErrorKind::not_found, "error.not_found", Detail::none},
+    {ErrorKind::not_a_folder, "error.not_a_folder", Detail::none},
+    {ErrorKind::is_a_folder, "error.is_a_folder", Detail::none},
+    {ErrorKind::damaged, "error.damaged", Detail::none},
+    {ErrorKind::unknown_preset, "error.unknown_preset", Detail::none},
+    {ErrorKind::period_needs_dates, "error.period_needs_dates", Detail::none},
+    {ErrorKind::bad_period_date, "error.bad_period_date", Detail::none},
+    {ErrorKind::need_login, "sync.need_login", Detail::none},
+    {ErrorKind::no_server, "conn.not_configured", Detail::none},
+    {ErrorKind::not_allowed, "sync.forbidden", Detail::none},
 };
 
 // Refusals raised below this layer with one fixed text each, shown in the
@@ -165,6 +179,23 @@ std::string tr_args(std::string_view key, std::initializer_list<MessageArg> args
   return tr_args(key, std::span<const MessageArg>(args.begin(), args.size()));
 }
 
+std::string_view plural_category(std::uint64_t count) {
+  if (message_language() == Language::english) return count == 1 ? "one" : "other";
+  const std::uint64_t last = count % 10;
+  const std::uint64_t last_two = count % 100;
+  if (last == 1 && last_two != 11) return "one";
+  if (last >= 2 && last <= 4 && (last_two < 12 || last_two > 14)) return "few";
+  return "many";
+}
+
+std::string tr_count(std::string_view base, std::uint64_t count, std::initializer_list<MessageArg> args) {
+  const std::string key = std::string(base) + "." + std::string(plural_category(count));
+  const std::string n = std::to_string(count);
+  std::vector<MessageArg> all{{"n", n}};
+  all.insert(all.end(), args.begin(), args.end());
+  return tr_args(key, std::span<const MessageArg>(all));
+}
+
 std::string humanize_error(std::string_view raw) {
   if (const auto it = std::ranges::find(kFixedTexts, raw, &FixedText::text); it != std::end(kFixedTexts)) {
     return tr(it->key);
@@ -181,14 +212,63 @@ std::string_view error_message_key(ErrorKind kind) {
   return message == nullptr ? std::string_view() : message->key;
 }
 
+namespace {
+
+// The sentence that names a cause, none for a cause that says nothing by itself.
+const KindMessage* cause_message(const Error& error) {
+  const KindMessage* message = find_kind(error.cause());
+  return message != nullptr && message->detail == Detail::none ? message : nullptr;
+}
+
+// The whole chain, innermost first: what the log gets when the user's text leaves it out.
+std::string technical_text(const Error& error) {
+  std::string text = error.source_text();
+  for (const std::string& context : error.contexts()) text = context + ": " + text;
+  return text;
+}
+
+void log_hidden_detail(const Error& error) { log_detail(technical_text(error)); }
+
+}  // namespace
+
+void log_detail(std::string_view detail) {
+  const std::string line = "Tallyhour: " + std::string(detail) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
 std::string error_text(const Error& error) {
+  const KindMessage* cause = cause_message(error);
+  if (error.kind() == ErrorKind::own_text) {
+    // Our own sentence about what was being done, then why it failed.
+    if (cause == nullptr) return error.text();
+    log_hidden_detail(error);
+    const std::string because = tr(cause->key);
+    if (error.text().find(because) != std::string::npos) return error.text();
+    return error.text() + ". " + because;
+  }
   if (const KindMessage* message = find_kind(error.kind())) {
+    if (message->detail == Detail::none) {
+      if (error.is_db_corrupt() || error.source() != ErrorSource::message) log_hidden_detail(error);
+      return tr(message->key);
+    }
+    if (cause != nullptr) {
+      log_hidden_detail(error);
+      return message->lead.empty() ? tr(cause->key) : tr(message->lead) + " " + tr(cause->key);
+    }
     return render(message->key, message->detail, error.text());
+  }
+  if (cause != nullptr) {
+    log_hidden_detail(error);
+    return tr(cause->key);
+  }
+  if (!error.contexts().empty()) {
+    // Developer's notes over an unknown cause: no sentence for a person.
+    log_hidden_detail(error);
+    return tr("error.unexpected");
   }
   // Only a text nobody classified may come from an outside library (a PDF,
   // spreadsheet, archive or network library's own words): read it by the text rules.
-  if (error.kind() == ErrorKind::unclassified) return humanize_error(error.text());
-  return error.text();
+  return humanize_error(error.text());
 }
 
 std::string io_error_text(const std::error_code& error) {

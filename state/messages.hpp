@@ -43,6 +43,14 @@ struct MessageArg {
 std::string tr_args(std::string_view key, std::span<const MessageArg> args);
 std::string tr_args(std::string_view key, std::initializer_list<MessageArg> args);
 
+// The plural category a count takes in the current language: Russian tells
+// "one", "few" and "many" apart (1 запись, 2 записи, 5 записей), English
+// "one" and "other".
+std::string_view plural_category(std::uint64_t count);
+// The counted text of the family `base` ("base.one", "base.few", …) for
+// `count`, with "{n}" filled and then each further pair.
+std::string tr_count(std::string_view base, std::uint64_t count, std::initializer_list<MessageArg> args = {});
+
 // A table message for a recognised failure text, otherwise the text unchanged.
 // Only for texts that carry no kind: an outside library's words, or a text
 // that has already crossed a boundary as a plain string.
@@ -50,6 +58,10 @@ std::string humanize_error(std::string_view raw);
 
 // The message key that names an error kind; empty for kinds whose text stands.
 std::string_view error_message_key(ErrorKind kind);
+
+// Writes technical detail a person's text leaves out (a library's words, an
+// errno name, SQLite's damage report) to the program's log.
+void log_detail(std::string_view detail);
 
 // The user's text of an error value: chosen by its kind, else its outermost text.
 std::string error_text(const Error& error);

@@ -120,9 +120,51 @@ std::string sync_error_key(const RequestFailure& failure) {
   return state::tr("sync.server_error");
 }
 
-Error http_failure_error(const RequestFailure& failure) { return Error::message(sync_error_key(failure)); }
+Error http_failure_error(const RequestFailure& failure) {
+  if (failure_kind(failure) == FailureKind::need_login) return Error::of_kind(ErrorKind::need_login, sync_error_key(failure));
+  if (failure_kind(failure) == FailureKind::unreachable) {
+    return Error::of_kind(ErrorKind::cant_connect, failure.text).with_context(sync_error_key(failure), ErrorKind::own_text);
+  }
+  return Error::message(sync_error_key(failure));
+}
 
-bool is_need_login(const Error& error) { return error.text() == state::tr("sync.need_login"); }
+bool is_need_login(const Error& error) { return error.cause() == ErrorKind::need_login; }
+
+namespace {
+
+// The `code` of a refusal body `{"error":{"code":…}}`, empty when there is none.
+std::string body_code(std::string_view body) {
+  auto parsed = json::parse(body);
+  if (!parsed || !parsed->is_object() || !parsed->contains("error")) return {};
+  const json::Value& error = (*parsed)["error"];
+  if (!error.is_object() || !error.contains("code") || !error["code"].is_string()) return {};
+  return error["code"].get<std::string>();
+}
+
+}  // namespace
+
+Error refusal_error(int status, std::string_view body) {
+  const RequestFailure failure{status, std::string(body)};
+  if (failure_kind(failure) == FailureKind::need_login) return Error::of_kind(ErrorKind::need_login, sync_error_key(failure));
+  const std::string code = body_code(body);
+  std::string sentence;
+  if (failure_kind(failure) == FailureKind::forbidden) {
+    sentence = sync_error_key(failure);
+  } else if (code == "invalid_request") {
+    sentence = state::tr("sync.refused_invalid");
+  } else if (code == "not_found") {
+    sentence = state::tr("sync.refused_not_found");
+  } else if (code == "conflict") {
+    sentence = state::tr("sync.refused_conflict");
+  } else {
+    sentence = sync_error_key(failure);
+  }
+  return Error::of_kind(ErrorKind::server_refused, code).with_context(std::move(sentence), ErrorKind::own_text);
+}
+
+std::string_view refusal_code(const Error& error) {
+  return error.cause() == ErrorKind::server_refused ? std::string_view(error.source_text()) : std::string_view();
+}
 
 std::string client_failure_text(const RequestFailure& failure) {
   if (!failure.status) return failure.text;

@@ -73,6 +73,12 @@ FailureKind failure_kind(const RequestFailure& failure);
 std::string sync_error_key(const RequestFailure& failure);
 Error http_failure_error(const RequestFailure& failure);
 bool is_need_login(const Error& error);
+// A status the server answered as an error value: the kind from the status,
+// the user's sentence from the body's `code` (the server's own words are never
+// shown), the code itself kept as the source text for the command that asked.
+Error refusal_error(int status, std::string_view body);
+// The `code` of a refusal made by refusal_error; empty for any other error.
+std::string_view refusal_code(const Error& error);
 
 // The client's own text, where no user reads it: the client's text without
 // an answer, else "HTTP status <status>".

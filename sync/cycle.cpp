@@ -313,9 +313,7 @@ Status run_sync_cycle(const WorkerContext& context, store::Guarded<records::Sync
   // Changes the server did not keep are gone from this device too (it shows
   // the server's copies): that is said, not left for the user to discover.
   if (pushed.overruled > 0) {
-    std::string count;
-    json::append_integer(count, pushed.overruled);
-    locked->last_error = state::tr_args("sync.changes_refused", {{"n", count}});
+    locked->last_error = state::tr_count("sync.changes_refused", static_cast<std::uint64_t>(pushed.overruled));
   }
   locked->last_applied = pushed.applied;
   locked->last_rejected = pushed.rejected;

@@ -122,7 +122,7 @@ class CurlTransport final : public Transport {
       // No answer in time (connected, or not, and then silence): told apart
       // by the code, so the user reads a time-out, not "unreachable".
       if (code == CURLE_OPERATION_TIMEDOUT) return fail(Error::of_kind(ErrorKind::timed_out, text));
-      return fail_message(text);
+      return fail(Error::of_kind(ErrorKind::cant_connect, text));
     }
     HttpResponse response;
     response.status = static_cast<int>(status);

@@ -40,10 +40,6 @@ Result<std::string> whole_body(const HttpResponse& answer) {
   return answer.body;
 }
 
-std::string status_failure_text(int status, std::string_view body) {
-  return command_failure_text(RequestFailure{status, std::string(body)});
-}
-
 }  // namespace
 
 std::string configured_api_base(state::AppState& state) { return sync_api_base(worker_context(state)); }
@@ -51,43 +47,43 @@ std::string configured_api_base(state::AppState& state) { return sync_api_base(w
 Result<json::Value> server_request(state::AppState& state, std::string_view method, std::string_view path,
                                    const std::optional<json::Value>& body) {
   const std::string base = configured_api_base(state);
-  if (base.empty()) return fail_text(std::string(kNoServerText));
+  if (base.empty()) return fail(Error::of_kind(ErrorKind::no_server, std::string(kNoServerText)));
   HttpRequest request = server_call(method_named(method), base + std::string(path), body);
 
   auto answer = send_command(state, std::move(request));
-  if (!answer) return fail_text(answer.error().text());
+  if (!answer) return fail(std::move(answer).error());
   const std::string text = TH_TRY(whole_body(*answer));
-  if (answer->status < 200 || answer->status > 299) return fail_text(status_failure_text(answer->status, text));
+  if (answer->status < 200 || answer->status > 299) return fail(refusal_error(answer->status, text));
   if (records::is_unicode_blank(text)) return json::Value(nullptr);
   auto parsed = json::parse(text);
-  if (!parsed) return fail_text(parsed.error().text());
+  if (!parsed) return fail(std::move(parsed).error());
   return std::move(*parsed);
 }
 
 Result<std::vector<records::RemoteWorkspace>> fetch_workspaces(state::AppState& state) {
   const std::string user_id = state::current_user_id(state);
-  if (user_id.empty()) return fail_text(std::string("not signed in"));
+  if (user_id.empty()) return fail(Error::of_kind(ErrorKind::need_login, "not signed in"));
   const std::string base = configured_api_base(state);
-  if (base.empty()) return fail_text(std::string("no server configured"));
+  if (base.empty()) return fail(Error::of_kind(ErrorKind::no_server, "no server configured"));
 
   auto answer = send_command(state, server_call(Method::get, base + "/workspaces"));
-  if (!answer) return fail_text(answer.error().text());
-  if (!answer->success()) return fail_text(status_failure_text(answer->status, answer->body));
+  if (!answer) return fail(std::move(answer).error());
+  if (!answer->success()) return fail(refusal_error(answer->status, answer->body));
   auto list = read_json_answer<records::WorkspaceList>(*answer);
-  if (!list) return fail_text(list.error().text());
+  if (!list) return fail(std::move(list).error());
 
   auto db = state.db.lock();
-  if (db.poisoned()) return fail_text(std::string("db lock"));
+  if (db.poisoned()) return fail_text(state::poisoned_lock_text());
   auto earlier = store::load_workspaces(*db, user_id);
-  if (!earlier) return fail_text(earlier.error().text());
+  if (!earlier) return fail(std::move(earlier).error());
   if (auto adopted = store::adopt_into_personal_workspace(*db, user_id, list->workspaces); !adopted) {
-    return fail_text(adopted.error().text());
+    return fail(std::move(adopted).error());
   }
   if (auto active = store::resolve_active_workspace(*db, user_id); !active) {
-    return fail_text(active.error().text());
+    return fail(std::move(active).error());
   }
   auto cached = store::load_workspaces(*db, user_id);
-  if (!cached) return fail_text(cached.error().text());
+  if (!cached) return fail(std::move(cached).error());
   // A team that left the list here is removed as the sync cycle removes it: its
   // data goes and its name is reported. Left to the cycle, the cycle would no
   // longer see it leave, and the data would stay on the disk.

@@ -10,7 +10,7 @@
 namespace th::sync {
 namespace {
 
-Error need_login() { return Error::message(state::tr("sync.need_login")); }
+Error need_login() { return Error::of_kind(ErrorKind::need_login, state::tr("sync.need_login")); }
 
 void replace_session(const WorkerContext& context, const std::string& user_id, const std::string& access_token) {
   auto session = context.session->lock();

@@ -222,7 +222,7 @@ TEST_F(ServerBoundCommands, ProfileOwnerCheckAndSignedOut) {
   // An entry the server does not know: refused, and the device keeps its owner.
   const std::string refused =
       device.error_of("reassign_entry_owner", js(R"({"userId":")" + ann + R"(","entryId":"e1","newOwnerId":"x"})"));
-  EXPECT_TRUE(refused.starts_with("404: ")) << refused;
+  EXPECT_EQ(refused, state::tr("sync.refused_not_found"));
 
   json::Value probe = json::Value::object();
   probe["url"] = url_ + "/api/v1";

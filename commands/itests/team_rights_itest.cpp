@@ -241,7 +241,7 @@ TEST_F(TeamRights, ARefusedChangeShowsTheServersCopyInTheSameCycleAndSaysSo) {
   const records::SyncStatus refused = bob_->status();
   EXPECT_EQ(refused.last_rejected, 1);
   EXPECT_EQ(refused.pending, 0) << "nothing left that would be refused again";
-  EXPECT_EQ(refused.last_error, state::tr_args("sync.changes_refused", {{"n", "1"}}));
+  EXPECT_EQ(refused.last_error, state::tr_count("sync.changes_refused", 1));
   EXPECT_EQ(bob_->entry(plan)["description"], nullptr) << "the server's copy, as it keeps it";
   EXPECT_EQ(on_server(plan, "COALESCE(description, 'none')"), "none");
 
@@ -426,7 +426,7 @@ TEST_F(TeamOnALateServer, AStoredCopyNewerThanTheServersClockStillWins) {
   EXPECT_EQ(on_server(plan, "description"), "kept");
   EXPECT_EQ(bob_->status().last_rejected, 1);
   EXPECT_EQ(bob_->entry(plan)["description"], "kept");
-  EXPECT_EQ(bob_->status().last_error, state::tr_args("sync.changes_refused", {{"n", "1"}}));
+  EXPECT_EQ(bob_->status().last_error, state::tr_count("sync.changes_refused", 1));
 }
 
 }  // namespace

@@ -54,9 +54,9 @@ TEST_F(EntryCommands, ListsByBoundsAndPresets) {
     EXPECT_EQ(ids_of(ok("list_time_entries", js(c.args))), c.ids);
   }
   EXPECT_EQ(error_of("list_time_entries", js(R"({"userId":"user-a","preset":"custom"})")),
-            "custom preset requires start and end dates");
+            "A custom period needs its start and end dates.");
   EXPECT_EQ(error_of("list_time_entries", js(R"({"userId":"user-a","preset":"fortnight"})")),
-            "unknown period preset: fortnight");
+            "The period is not known. Choose another period.");
 }
 
 // The list's text is written without a Writer and sized from the last
@@ -292,13 +292,13 @@ TEST_F(EntryCommands, CountsAndPeriodErrors) {
       {"this month", R"({"userId":"user-a","preset":"this_month"})", "1"},
       {"custom range", R"({"userId":"user-a","preset":"custom","startDate":"2025-02-01","endDate":"2025-03-31"})", "2"},
       {"one date is no range", R"({"userId":"user-a","preset":"custom","startDate":"2025-02-01","endDate":null})",
-       std::unexpected("custom preset requires start and end dates")},
+       std::unexpected("A custom period needs its start and end dates.")},
       {"month 13", R"({"userId":"user-a","preset":"custom","startDate":"2025-13-01","endDate":"2025-03-31"})",
        std::unexpected("Invalid date: 2025-13-01")},
       {"not a date", R"({"userId":"user-a","preset":"custom","startDate":"2025-03-01","endDate":"March"})",
        std::unexpected("Invalid date: March")},
       {"short forms are the lists' only", R"({"userId":"user-a","preset":"week"})",
-       std::unexpected("unknown period preset: week")},
+       std::unexpected("The period is not known. Choose another period.")},
       {"preset is required", R"({"userId":"user-a"})",
        std::unexpected("invalid args `preset` for command `count_entries_for_period`: command "
                        "count_entries_for_period missing required key preset")},
@@ -340,7 +340,7 @@ TEST_F(EntryCommands, BulkDeleteReportsProgress) {
             "invalid args `onProgress` for command `bulk_delete_period`: command bulk_delete_period missing required "
             "key onProgress");
   EXPECT_EQ(error_of("bulk_delete_period", js(R"({"userId":"user-a","preset":"week","onProgress":{"__channel":1}})")),
-            "unknown period preset: week");
+            "The period is not known. Choose another period.");
 }
 
 }  // namespace

@@ -233,7 +233,7 @@ TEST_F(ServerCommands, StoreMaintenance) {
   // A missing archive restores nothing; a folder that is not there takes no backup.
   EXPECT_EQ(error_of("restore_database", js(R"({"path":"/nonexistent/backup.zip"})")),
             state::tr_args("error.backup_not_found", {{"path", "/nonexistent/backup.zip"}}));
-  EXPECT_EQ(error_of("backup_database", js(R"({"path":"/nonexistent/x.zip"})")), "creating the backup archive");
+  EXPECT_EQ(error_of("backup_database", js(R"({"path":"/nonexistent/x.zip"})")), state::tr("error.not_found"));
   poison_store();
   EXPECT_EQ(error_of("optimize_database", json::Value::object()), "poisoned lock: another task failed inside");
   EXPECT_EQ(error_of("restore_database", js(R"({"path":"x"})")), "poisoned lock: another task failed inside");

@@ -62,22 +62,22 @@ TEST_F(WorkspaceCommands, ServerBoundCommandsWithoutServer) {
     std::string args;
     const char* error;
   } cases[] = {
-      {"refresh_workspaces", "{}", "no server configured"},
-      {"create_workspace", R"({"name":"Team"})", "no_server"},
-      {"update_workspace", R"({"workspaceId":"w","name":"Team","notifications":null})", "no_server"},
-      {"set_workspace_archived", R"({"workspaceId":"w","archived":true})", "no_server"},
+      {"refresh_workspaces", "{}", "No server address configured — working locally."},
+      {"create_workspace", R"({"name":"Team"})", "No server address configured — working locally."},
+      {"update_workspace", R"({"workspaceId":"w","name":"Team","notifications":null})", "No server address configured — working locally."},
+      {"set_workspace_archived", R"({"workspaceId":"w","archived":true})", "No server address configured — working locally."},
       {"delete_workspace", "{" + ws + "}", "The personal workspace cannot be deleted"},
-      {"delete_workspace", R"({"workspaceId":"not-cached"})", "no_server"},
-      {"join_workspace", R"({"code":"abc"})", "no_server"},
-      {"list_workspace_members", R"({"workspaceId":"w"})", "no_server"},
-      {"update_member", R"({"workspaceId":"w","userId":"u","role":"observer"})", "no_server"},
-      {"remove_member", R"({"workspaceId":"w","userId":"u"})", "no_server"},
-      {"create_invite", R"({"workspaceId":"w","role":"member"})", "no_server"},
-      {"list_invites", R"({"workspaceId":"w"})", "no_server"},
-      {"revoke_invite", R"({"workspaceId":"w","inviteId":"i"})", "no_server"},
-      {"get_visibility", R"({"workspaceId":"w","observer":"u"})", "no_server"},
-      {"set_visibility", R"({"workspaceId":"w","observer":"u","subjects":[]})", "no_server"},
-      {"reassign_entry_owner", R"({"userId":"user-a","entryId":"e","newOwnerId":"user-b"})", "no_server"},
+      {"delete_workspace", R"({"workspaceId":"not-cached"})", "No server address configured — working locally."},
+      {"join_workspace", R"({"code":"abc"})", "No server address configured — working locally."},
+      {"list_workspace_members", R"({"workspaceId":"w"})", "No server address configured — working locally."},
+      {"update_member", R"({"workspaceId":"w","userId":"u","role":"observer"})", "No server address configured — working locally."},
+      {"remove_member", R"({"workspaceId":"w","userId":"u"})", "No server address configured — working locally."},
+      {"create_invite", R"({"workspaceId":"w","role":"member"})", "No server address configured — working locally."},
+      {"list_invites", R"({"workspaceId":"w"})", "No server address configured — working locally."},
+      {"revoke_invite", R"({"workspaceId":"w","inviteId":"i"})", "No server address configured — working locally."},
+      {"get_visibility", R"({"workspaceId":"w","observer":"u"})", "No server address configured — working locally."},
+      {"set_visibility", R"({"workspaceId":"w","observer":"u","subjects":[]})", "No server address configured — working locally."},
+      {"reassign_entry_owner", R"({"userId":"user-a","entryId":"e","newOwnerId":"user-b"})", "No server address configured — working locally."},
       {"set_visibility", R"({"workspaceId":"w","observer":"u","subjects":"all"})",
        "invalid args `subjects` for command `set_visibility`: invalid type: string \"all\", expected a sequence"},
   };
@@ -88,7 +88,7 @@ TEST_F(WorkspaceCommands, ServerBoundCommandsWithoutServer) {
   EXPECT_EQ(ok("list_workspaces", json::Value::object()).size(), 1u) << "the cache is as it was";
   EXPECT_EQ(count("SELECT COUNT(*) FROM workspace_members"), 0);
   state_->config.lock()->last_user_id = std::nullopt;
-  EXPECT_EQ(error_of("refresh_workspaces", json::Value::object()), "not signed in");
+  EXPECT_EQ(error_of("refresh_workspaces", json::Value::object()), "Sign in again required");
 }
 
 TEST_F(WorkspaceCommands, NewServerAddressKeepsThePersonalWorkspace) {

@@ -39,8 +39,8 @@ Result<std::string> first_text(sqlite3* db, std::string_view sql) {
 DatabaseCheck refused(std::string problem) { return DatabaseCheck{false, std::move(problem), 0}; }
 
 DatabaseCheck damaged(IncomingDatabase from, std::string_view detail) {
-  return refused(state::tr_args(from == IncomingDatabase::backup ? "error.backup_damaged_db" : "error.takeover_damaged_db",
-                                {{"detail", detail}}));
+  state::log_detail("damaged database: " + std::string(detail));
+  return refused(state::tr(from == IncomingDatabase::backup ? "error.backup_damaged_db" : "error.takeover_damaged_db"));
 }
 
 DatabaseCheck not_ours(IncomingDatabase from, std::string_view detail) {

@@ -99,7 +99,7 @@ TEST_F(DashboardExportTest, RefusalsInTheUsersLanguageLeaveNoFile) {
   state::set_message_language(state::Language::english);
   json::Value missing = args("pdf");
   missing["path"] = (out_ / "no-such-folder" / "d.pdf").string();
-  EXPECT_EQ(run(missing), std::unexpected(std::string("No such file or directory")));
+  EXPECT_EQ(run(missing), std::unexpected(std::string("The file or folder was not found.")));
 }
 
 TEST_F(DashboardExportTest, AFailedWriteLeavesTheOldFile) {

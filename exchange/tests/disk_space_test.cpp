@@ -21,10 +21,14 @@ TEST(DiskSpace, SizesAsTheUserReadsThem) {
   } cases[] = {
       {0, "0 KB"}, {1, "1 KB"}, {640 * 1024, "640 KB"}, {1536 * 1024, "1.5 MB"}, {2ull << 30, "2.0 GB"},
   };
+  state::set_message_language(state::Language::english);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(detail::size_text(c.bytes), c.text);
   }
+  state::set_message_language(state::Language::russian);
+  EXPECT_EQ(detail::size_text(640 * 1024), "640 КБ");
+  EXPECT_EQ(detail::size_text(1536 * 1024), "1.5 МБ");
 }
 
 TEST_F(ExchangeTest, NeedsOnOneDiskAddUpAndAShortfallSaysHowMuchBeforeAnythingIsWritten) {

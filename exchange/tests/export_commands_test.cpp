@@ -44,7 +44,7 @@ TEST_F(ExportCommandsTest, RefusalsWriteNoFile) {
       {"no entries, whatever the format", "nonsense", "last_year", "No entries for the selected period"},
       {"formats are case-sensitive", "CSV", "this_month", "Unknown export format: CSV"},
       {"PDF in capitals is no format", "PDF", "this_month", "Unknown export format: PDF"},
-      {"a period error of the loader", "csv", "fortnight", "unknown period preset: fortnight"},
+      {"a period error of the loader", "csv", "fortnight", "The period is not known. Choose another period."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -53,7 +53,7 @@ TEST_F(ExportCommandsTest, RefusalsWriteNoFile) {
   }
   // export_toggl_csv passes no dates, so "custom" cannot be resolved.
   EXPECT_EQ(as_text(export_toggl_csv(*state_, kUser, "custom", (out_ / "x.csv").string(), resolver())),
-            std::unexpected(std::string("custom preset requires start and end dates")));
+            std::unexpected(std::string("A custom period needs its start and end dates.")));
   EXPECT_TRUE(folder_names(out_).empty());
 }
 
@@ -81,7 +81,7 @@ TEST_F(ExportCommandsTest, AnExistingFileIsReplacedWhole) {
 TEST_F(ExportCommandsTest, AFolderThatDoesNotExistAnswersTheSystemText) {
   ExportRequest r = request("csv");
   r.path = (dir_ / "no-such-folder" / "x.csv").string();
-  EXPECT_EQ(run(r), std::unexpected(std::string("No such file or directory")));
+  EXPECT_EQ(run(r), std::unexpected(std::string("The file or folder was not found.")));
 }
 
 TEST_F(ExportCommandsTest, AFailedWriteAtAnyStepLeavesTheOldFileAndNoLeftovers) {
@@ -130,7 +130,7 @@ TEST_F(ExportCommandsTest, PeriodSuffixInTheUsersZone) {
       {"a user without a zone is in UTC", "", "2025-03-14T23:00:00Z", "today", {}, {}, "\"today_2025-03-14\""},
       {"a user ahead of UTC", "Asia/Tokyo", "2025-03-14T23:00:00Z", "today", {}, {}, "\"today_2025-03-15\""},
       {"errors are answered unchanged", "UTC", "2025-03-14T12:00:00Z", "custom", "2025-03-01", std::nullopt,
-       std::unexpected(std::string("custom preset requires start and end dates"))},
+       std::unexpected(std::string("A custom period needs its start and end dates."))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -114,7 +114,7 @@ TEST_F(PdfFileTest, RefusalsInTheUsersLanguageLeaveNoFile) {
       {"an empty period, English", state::Language::english, "last_year", out_ / "report.pdf",
        "No entries for the selected period"},
       {"a folder that does not exist", state::Language::english, "this_month", out_ / "missing" / "report.pdf",
-       "No such file or directory"},
+       "The file or folder was not found."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -150,7 +150,7 @@ TEST_F(ReportCommandsTest, EmptyPeriodsUnknownGroupingsAndPeriodErrors) {
   args = report_args("custom");
   args["startDate"] = "2025-03-01";
   EXPECT_EQ(call(prepare_report_rows, "report_rows", args),
-            std::unexpected(std::string("custom preset requires start and end dates")));
+            std::unexpected(std::string("A custom period needs its start and end dates.")));
   args["endDate"] = "2025-3-40";
   EXPECT_EQ(call(prepare_report_data, "report_data", args), std::unexpected(std::string("Invalid date: 2025-3-40")));
 }

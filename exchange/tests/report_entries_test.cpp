@@ -379,8 +379,8 @@ TEST_F(ReportEntriesTest, CustomDatesAreCheckedWhateverThePreset) {
       {"month 13 with this_week", "this_week", CustomDates{"2025-13-01", "2025-03-02"}, "Invalid date: 2025-13-01"},
       {"the start is checked first", "custom", CustomDates{"x", "y"}, "Invalid date: x"},
       {"then the end", "custom", CustomDates{"2025-03-01", "2025-02-30"}, "Invalid date: 2025-02-30"},
-      {"custom without dates", "custom", std::nullopt, "custom preset requires start and end dates"},
-      {"unknown preset", "fortnight", std::nullopt, "unknown period preset: fortnight"},
+      {"custom without dates", "custom", std::nullopt, "A custom period needs its start and end dates."},
+      {"unknown preset", "fortnight", std::nullopt, "The period is not known. Choose another period."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -288,8 +288,9 @@ TEST_F(TogglImportTest, RefusesBeforeWritingAnything) {
       {"someone of no workspace as target", good, {{"bob", "stranger"}, {"x", "member-1"}},
        "The user mapping names stranger, who is neither you nor a member of this workspace. Open the import again "
        "and choose from the current members."},
-      {"no such file", dir_ / "missing.csv", {}, "opening file " + (dir_ / "missing.csv").string()},
-      {"a folder", dir_, {}, "Could not read the file: Is a directory"},
+      {"no such file", dir_ / "missing.csv", {},
+       "Could not open the file " + (dir_ / "missing.csv").string() + ". The file or folder was not found."},
+      {"a folder", dir_, {}, "Could not read the file: The path names a folder, not a file. Choose a file name."},
       {"larger than an import can hold", huge, {},
        "The file is larger than 256 MB, more than one import can hold. Split it into smaller files and import them "
        "one by one."},
@@ -326,7 +327,7 @@ TEST_F(TogglImportTest, RefusesBeforeWritingAnything) {
   EXPECT_EQ(import(kUser, good),
             std::unexpected(std::string("Наблюдатель не может импортировать записи в это пространство.")));
   sql("UPDATE workspaces SET role = 'member' WHERE workspace_id = 'team'");
-  EXPECT_EQ(import(kUser, dir_ / "missing.csv"), std::unexpected("открытие файла " + (dir_ / "missing.csv").string()));
+  EXPECT_EQ(import(kUser, dir_ / "missing.csv"), std::unexpected("Не удалось открыть файл " + (dir_ / "missing.csv").string() + ". Файл или папка не найдены."));
   EXPECT_EQ(written(), (std::vector<std::int64_t>(6, 0)));
   EXPECT_TRUE(progress_.empty());
 
@@ -536,7 +537,7 @@ TEST_F(TogglImportTest, CommandsThroughTheDispatcher) {
     EXPECT_EQ(commands::dispatch(*state_, "import_toggl_csv", import_args), std::unexpected(c.error));
   }
   EXPECT_EQ(commands::dispatch(*state_, "import_csv_users", {{"path", (dir_ / "none.csv").string()}}),
-            std::unexpected("opening file " + (dir_ / "none.csv").string()));
+            std::unexpected("Could not open the file " + (dir_ / "none.csv").string() + ". The file or folder was not found."));
 }
 
 TEST_F(TogglImportTest, ListsThePeopleOfAFile) {

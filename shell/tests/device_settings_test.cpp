@@ -33,7 +33,8 @@ class DeviceSettingsTest : public test_support::TempRootTest {
   records::Config in_memory() { return *state_->config.lock(); }
   // A config.json that is a folder cannot be replaced, whoever runs the test.
   void make_config_unwritable() { fs::create_directories(state_->config_path / "keep"); }
-  std::string write_failure_text() { return state::humanize_error("writing " + state_->config_path.string()); }
+  // The configuration's path is a folder here: the save names that cause.
+  std::string write_failure_text() { return state::tr("error.file_not_saved") + " " + state::tr("error.is_a_folder"); }
 
   std::unique_ptr<state::AppState> state_;
 };
@@ -189,8 +190,7 @@ TEST_F(DeviceSettingsTest, FailedWriteAnswersTheSaveMessageAndKeepsTheChangeInMe
   const auto themed = save_device_theme(*state_, "forest");
   ASSERT_FALSE(themed);
   EXPECT_EQ(state::error_text(themed.error()), write_failure_text());
-  EXPECT_EQ(state::error_text(themed.error()),
-            state::tr_args("error.export_save", {{"detail", "writing " + state_->config_path.string()}}));
+  EXPECT_EQ(themed.error().cause(), ErrorKind::is_a_folder);
   EXPECT_EQ(in_memory().theme, "forest");
 
   const auto synced = save_sync_settings(*state_, 60, true);

@@ -191,7 +191,7 @@ TEST_F(StartupTest, SettingsThatCannotBeSavedStayInMemoryWithAProblem) {
       "saving config: writing " + config_path,
   };
   EXPECT_EQ(lines(), expected_lines);
-  const std::string detail = state::tr_args("error.export_save", {{"detail", "writing " + config_path}});
+  const std::string detail = state::tr("error.file_not_saved") + " " + state::tr("error.is_a_folder");
   EXPECT_EQ(state.startup_problem, state::tr_args("error.cant_write_config", {{"detail", detail}}));
   EXPECT_EQ(state.config.lock()->first_run_at, "2025-03-09T14:05:00+00:00");
   EXPECT_FALSE(state.client_id.empty());
@@ -314,7 +314,8 @@ TEST_F(StartupTest, UnusableDatabaseIsAProblemAndRunsOnMemory) {
       << lines()[0];
   const std::optional<std::string> db_error = *state.db_error.lock();
   ASSERT_TRUE(db_error);
-  EXPECT_EQ(*db_error, state::humanize_error(lines()[0].substr(std::string_view("opening database: ").size())));
+  // The log keeps the path and SQLite's words; the user reads a sentence.
+  EXPECT_EQ(*db_error, state::tr("error.unexpected"));
   EXPECT_EQ(state.startup_problem, state::tr_args("error.cant_open_db", {{"detail", *db_error}}));
   EXPECT_TRUE(state.db.lock()->is_memory());
   EXPECT_FALSE(store::sync_queue_enabled.load());

@@ -45,7 +45,7 @@ TEST_F(MessagesTest, TableHoldsEveryKeyInBothLanguagesWithTheSamePlaceholders) {
                                        "conn",  "settings", "report", "col",  "sheet",   "kpi",
                                        "metric", "weekday", "calendar", "export"};
   const auto table = message_table();
-  EXPECT_EQ(table.size(), 174u);
+  EXPECT_EQ(table.size(), 193u);
   std::set<std::string_view> keys;
   for (const Message& m : table) {
     SCOPED_TRACE(std::string(m.key));
@@ -194,12 +194,10 @@ TEST_F(MessagesTest, ErrorValuesShowOnlyTheirOutermostTextHumanised) {
   const Error bare = Error::message("Something odd");
   EXPECT_EQ(error_text(bare), "Something odd");
   const Error chained = Error::from_errno("open", EACCES).with_context("opening database /d/tallyhour.db");
-  EXPECT_EQ(error_text(chained), "opening database /d/tallyhour.db");
+  EXPECT_EQ(error_text(chained), tr("error.no_permission")) << "the developer's note goes to the log";
   const Error wrapped =
       ctx_writing(Status(fail(Error::from_errno("open", ENOSPC))), "/d/config.json").error();
-  EXPECT_EQ(error_text(wrapped),
-            "Could not save the file: writing /d/config.json. Check that the file is not open elsewhere and that "
-            "there is free space.");
+  EXPECT_EQ(error_text(wrapped), "Could not save the file. " + tr("error.disk_full"));
 }
 
 // The source's code picks the message, whatever its text says; a context of
@@ -222,9 +220,11 @@ TEST_F(MessagesTest, AnErrorWithoutContextIsNamedByItsCode) {
       {"errno refused", Error::from_errno("connect", ECONNREFUSED), tr("error.cant_connect_server")},
       {"unknown sqlite code keeps the text rules", Error::from_sqlite(SQLITE_CONSTRAINT, "database is locked"),
        tr("error.db_busy")},
-      {"unknown errno keeps its text", Error::from_errno("open", ENOENT), "No such file or directory"},
-      {"a context decides", Error::from_errno("open", ENOSPC).with_context("opening database /d/x.db"),
-       "opening database /d/x.db"},
+      {"a missing file", Error::from_errno("open", ENOENT), tr("error.not_found")},
+      {"a developer's context leaves the cause", Error::from_errno("open", ENOSPC).with_context("opening database /d/x.db"),
+       tr("error.disk_full")},
+      {"an own sentence decides", Error::from_errno("open", EPROTO).with_context("Готово", ErrorKind::own_text),
+       "Готово"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -306,9 +306,14 @@ TEST(ErrorKindMessages, SourcesCodesGiveTheirKinds) {
       {"errno read-only file system", Error::from_errno("open", EROFS), ErrorKind::no_permission},
       {"errno busy", Error::from_errno("rename", EBUSY), ErrorKind::file_busy},
       {"errno unreachable", Error::from_errno("connect", EHOSTUNREACH), ErrorKind::cant_connect},
-      {"errno not found", Error::from_errno("open", ENOENT), ErrorKind::unclassified},
+      {"errno not found", Error::from_errno("open", ENOENT), ErrorKind::not_found},
+      {"errno not a directory", Error::from_errno("open", ENOTDIR), ErrorKind::not_a_folder},
+      {"errno is a directory", Error::from_errno("open", EISDIR), ErrorKind::is_a_folder},
+      {"sqlite damage", Error::from_sqlite(SQLITE_CORRUPT), ErrorKind::damaged},
       {"plain message", Error::message("x"), ErrorKind::unclassified},
-      {"a plain context", Error::from_errno("write", ENOSPC).with_context("x"), ErrorKind::own_text},
+      {"a plain context keeps a known cause", Error::from_errno("write", ENOSPC).with_context("x"),
+       ErrorKind::disk_full},
+      {"a plain context over an unknown cause", Error::message("x").with_context("y"), ErrorKind::unclassified},
       {"a context with its kind", Error::message("x").with_context("y", ErrorKind::save_failed),
        ErrorKind::save_failed},
   };
@@ -316,6 +321,66 @@ TEST(ErrorKindMessages, SourcesCodesGiveTheirKinds) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.error.kind(), c.kind);
   }
+}
+
+// A cause found at the source survives the developer's notes on the way up
+// and is what the user reads, in their language; the notes go to the log.
+TEST_F(MessagesTest, TheCauseSurvivesEveryContext) {
+  struct Case {
+    const char* name;
+    Error error;
+    const char* key;
+  } cases[] = {
+      {"a full disk under two notes",
+       Error::from_errno("write", ENOSPC).with_context("writing the archive").with_context("creating the backup archive"),
+       "error.disk_full"},
+      {"a missing folder", Error::from_errno("open", ENOENT).with_context("opening /x/y.csv"), "error.not_found"},
+      {"a folder as the target", Error::from_errno("open", EISDIR).with_context("writing /x"), "error.is_a_folder"},
+      {"SQLite's damage report", Error::corrupt("/x/tallyhour.db", "*** in database main ***\nPage 3: btreeInitPage()")
+                                     .with_context("restoring the database"),
+       "error.damaged"},
+      {"notes over an unknown cause", Error::message("zip: bad").with_context("snapshotting the database"),
+       "error.unexpected"},
+  };
+  for (const Language language : {Language::english, Language::russian}) {
+    set_message_language(language);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      EXPECT_EQ(error_text(c.error), tr(c.key));
+    }
+  }
+}
+
+// Our own sentence about what was being done is followed by the cause.
+TEST_F(MessagesTest, AnOwnSentenceIsFollowedByItsCause) {
+  set_message_language(Language::russian);
+  const Error opening = Error::from_errno("open", ENOENT).with_context("Не удалось открыть файл «a.csv»", ErrorKind::own_text);
+  EXPECT_EQ(error_text(opening), "Не удалось открыть файл «a.csv». " + tr("error.not_found"));
+  EXPECT_EQ(error_text(Error::of_kind(ErrorKind::own_text, "Готовый текст")), "Готовый текст");
+}
+
+TEST_F(MessagesTest, CountedTextsTakeTheLanguagesPluralForms) {
+  struct Case {
+    Language language;
+    std::uint64_t count;
+    const char* category;
+  } cases[] = {
+      {Language::russian, 1, "one"},   {Language::russian, 2, "few"},   {Language::russian, 5, "many"},
+      {Language::russian, 11, "many"}, {Language::russian, 12, "many"}, {Language::russian, 21, "one"},
+      {Language::russian, 22, "few"},  {Language::russian, 0, "many"},  {Language::russian, 111, "many"},
+      {Language::english, 1, "one"},   {Language::english, 0, "other"}, {Language::english, 2, "other"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.count);
+    set_message_language(c.language);
+    EXPECT_EQ(plural_category(c.count), c.category);
+  }
+  set_message_language(Language::russian);
+  EXPECT_NE(tr_count("sync.changes_refused", 1).find("1 ваше изменение и оставил своё"), std::string::npos);
+  EXPECT_NE(tr_count("sync.changes_refused", 3).find("3 ваших изменения"), std::string::npos);
+  EXPECT_NE(tr_count("sync.changes_refused", 5).find("5 ваших изменений"), std::string::npos);
+  set_message_language(Language::english);
+  EXPECT_NE(tr_count("sync.changes_refused", 1).find("refused 1 of your changes"), std::string::npos);
 }
 
 // The Linux words for a full disk hold neither "disk" nor "full": the kind,
@@ -338,12 +403,13 @@ TEST_F(MessagesTest, OwnContextsAreNotReadByTheirWords) {
     Error error;
     std::string expected;
   } cases[] = {
-      {"busy inside a path", Error::message("x").with_context("opening /srv/busybox/data"),
-       "opening /srv/busybox/data"},
-      {"dns inside a path", Error::message("x").with_context("reading /home/u/dnsmasq.conf"),
-       "reading /home/u/dnsmasq.conf"},
-      {"a save context keeps its detail", Error::from_errno("open", EACCES).with_context("writing /d/c.json",
+      {"busy inside a path", Error::message("x").with_context("opening /srv/busybox/data"), tr("error.unexpected")},
+      {"dns inside a path", Error::message("x").with_context("reading /home/u/dnsmasq.conf"), tr("error.unexpected")},
+      {"a save context names its cause", Error::from_errno("open", EACCES).with_context("writing /d/c.json",
                                                                                          ErrorKind::save_failed),
+       "Could not save the file. " + tr("error.no_permission")},
+      {"a save context without a cause keeps its detail",
+       Error::message("x").with_context("writing /d/c.json", ErrorKind::save_failed),
        tr_args("error.export_save", {{"detail", "writing /d/c.json"}})},
       {"own kind without a context", Error::of_kind(ErrorKind::export_task_required, "export: task is required"),
        tr("error.export_task_required")},
@@ -360,8 +426,8 @@ TEST_F(MessagesTest, OwnContextsAreNotReadByTheirWords) {
 
 TEST_F(MessagesTest, SystemErrorsCarryTheirNumber) {
   set_message_language(Language::english);
-  EXPECT_EQ(io_error_text(std::error_code(ENOENT, std::system_category())),
-            "No such file or directory (os error 2)");
+  EXPECT_EQ(io_error_text(std::error_code(ENOENT, std::system_category())), tr("error.not_found"));
+  EXPECT_EQ(io_error_text(std::error_code(EPROTO, std::system_category())), "Protocol error (os error 71)");
   EXPECT_EQ(io_error_text(std::error_code(EACCES, std::generic_category())),
             "No permission to write to the data folder. Run the app as a user who can write there, or move it to "
             "another folder.");

@@ -178,7 +178,7 @@ TEST_F(TwoDesktops, EditOnEachSideLastWriteWins) {
   // Bob took at once; the row left his queue, and the loss is told.
   const records::SyncStatus lost = bob_->status();
   EXPECT_TRUE(lost.online);
-  EXPECT_EQ(lost.last_error, state::tr_args("sync.changes_refused", {{"n", "1"}}));
+  EXPECT_EQ(lost.last_error, state::tr_count("sync.changes_refused", 1));
   EXPECT_EQ(lost.last_applied, 0);
   EXPECT_EQ(lost.last_rejected, 1);
   EXPECT_EQ(lost.pending, 0);

@@ -101,9 +101,9 @@ TEST_F(Client, EveryPathReadsAStatusTheSameWay) {
       {401, "invalid token", "Sign in again required", "Sign in again required", "need login", "HTTP status 401"},
       {403, "invalid current password", "No access to the workspace — refresh sync",
        "No access to the workspace — refresh sync", "refused", "HTTP status 403"},
-      {404, "unknown endpoint", "Server error", "404: unknown endpoint", "failed", "HTTP status 404"},
-      {409, R"({"error":"conflict"})", "Server error", R"(409: {"error":"conflict"})", "failed", "HTTP status 409"},
-      {500, "", "Server error", "500: ", "failed", "HTTP status 500"},
+      {404, "unknown endpoint", "Server error", "Server error", "failed", "HTTP status 404"},
+      {409, R"({"error":"conflict"})", "Server error", "Server error", "failed", "HTTP status 409"},
+      {500, "", "Server error", "Server error", "failed", "HTTP status 500"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);

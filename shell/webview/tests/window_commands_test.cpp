@@ -10,6 +10,7 @@
 
 #include "shell/webview/headless_web_view.hpp"
 #include "shell/webview/window_commands.hpp"
+#include "state/messages.hpp"
 
 namespace th::shell {
 namespace {
@@ -187,7 +188,7 @@ TEST(ReadFileBytes, WholeFilesAndOsErrors) {
   }
   auto missing = read_file_bytes((folder / "missing").string());
   ASSERT_FALSE(missing.has_value());
-  EXPECT_NE(missing.error().find(" (os error 2)"), std::string::npos) << missing.error();
+  EXPECT_EQ(missing.error(), state::tr("error.not_found"));
   std::filesystem::remove_all(folder);
 }
 

@@ -4,7 +4,7 @@ import { errorText, isDesktop } from '../api/bridge';
 import { CommandApi } from '../api/commands';
 import type { Config, DbHealth, ForeignData, LocalUser } from '../api/types';
 import { registerShortcutsFromConfig } from '../hotkeys/globalHotkeys';
-import { languageShown, translate } from '../i18n';
+import { languageShown, translate, translatePlural } from '../i18n';
 import { startSyncPoller } from '../notify/syncPoller';
 import { pushToast } from '../notify/toasts';
 import { listenEvent } from '../shell/shell';
@@ -202,8 +202,8 @@ export function createAppController() {
     foreignText: (record: ForeignData) =>
       `${translate('migrate.title')}: ${translate('migrate.body', {
         source: translate(record.source === 'portable' ? 'migrate.source_portable' : 'migrate.source_fallback'),
-        users: record.users,
-        entries: record.entries,
+        users: translatePlural(record.users, 'migrate.users'),
+        entries: translatePlural(record.entries, 'migrate.entries'),
       })}`,
   };
 }

@@ -41,7 +41,16 @@ describe('dictionaries', () => {
         .filter((key) => key.split('.').length === 3)
         .map((key) => key.split('.').slice(0, 2).join('.')),
     );
-    expect([...families].sort()).toEqual(['stack.heading', 'team.kept_entries', 'timer.entries_count', 'timer.performers']);
+    expect([...families].sort()).toEqual([
+      'migrate.entries',
+      'migrate.users',
+      'settings.import_map_rows',
+      'settings.import_skipped_rows',
+      'stack.heading',
+      'team.kept_entries',
+      'timer.entries_count',
+      'timer.performers',
+    ]);
     for (const family of families) {
       for (const category of ['one', 'few', 'many', 'other']) {
         for (const dict of [dictionaries.ru, dictionaries.en]) {
@@ -130,6 +139,22 @@ describe('translatePlural', () => {
   it('lets the caller replace {n} and add values', () => {
     setLanguage('en');
     expect(translatePlural(3, 'stack.heading', { n: 'three' })).toBe('Edit details (three entries)');
+  });
+
+  it('gives every counted text of the import and the takeover its plural forms', () => {
+    const counted: { lang: 'ru' | 'en'; key: string; counts: number[]; want: string[] }[] = [
+      { lang: 'ru', key: 'migrate.users', counts: [1, 3, 5], want: ['1 учётная запись', '3 учётные записи', '5 учётных записей'] },
+      { lang: 'ru', key: 'migrate.entries', counts: [21, 2, 11], want: ['21 запись времени', '2 записи времени', '11 записей времени'] },
+      { lang: 'ru', key: 'settings.import_map_rows', counts: [1, 4, 25], want: ['1 строка', '4 строки', '25 строк'] },
+      { lang: 'ru', key: 'settings.import_skipped_rows', counts: [1, 2, 7], want: ['пропущена 1 строка', 'пропущены 2 строки', 'пропущено 7 строк'] },
+      { lang: 'en', key: 'migrate.users', counts: [1, 2], want: ['1 account', '2 accounts'] },
+      { lang: 'en', key: 'settings.import_map_rows', counts: [1, 5], want: ['1 row', '5 rows'] },
+      { lang: 'en', key: 'settings.import_skipped_rows', counts: [1, 3], want: ['1 row skipped', '3 rows skipped'] },
+    ];
+    for (const c of counted) {
+      setLanguage(c.lang);
+      expect(c.counts.map((n) => translatePlural(n, c.key)), `${c.lang} ${c.key}`).toEqual(c.want);
+    }
   });
 
   it('answers the base key when no family exists', () => {

@@ -1,0 +1,279 @@
+// Failed commands answer in the user's language and name their cause: files, disk, periods and the real server.
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "commands/commands.hpp"
+#include "records/json.hpp"
+#include "state/app_state.hpp"
+#include "state/credential_store.hpp"
+#include "state/messages.hpp"
+#include "store/database.hpp"
+#include "store/local_users.hpp"
+#include "store/sql.hpp"
+#include "sync/http.hpp"
+#include "test_support/server_process.hpp"
+#include "test_support/temp_folder.hpp"
+
+namespace th::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using state::Language;
+
+// Names that stand in every language.
+constexpr std::array kNames = {"Tallyhour", "Toggl", "CSV", "XLSX", "PDF", "ZIP", "Excel", "SQLite"};
+
+bool has_cyrillic(std::string_view text) {
+  return std::ranges::any_of(text, [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte == 0xD0 || byte == 0xD1;
+  });
+}
+
+// The text with the allowed names and the paths it may quote taken out.
+std::string without_names(std::string text, std::vector<std::string> quoted) {
+  auto erase_all = [&text](std::string_view piece) {
+    if (piece.empty()) return;
+    for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece)) text.erase(at, piece.size());
+  };
+  // Longest first: a folder must not cut the file path that holds it.
+  std::ranges::sort(quoted, std::ranges::greater{}, &std::string::size);
+  for (const std::string& piece : quoted) erase_all(piece);
+  for (std::string_view name : kNames) erase_all(name);
+  return text;
+}
+
+// What makes an answer unfit for a person: a word of the other language, a
+// raw server body or a program's token.
+std::vector<std::string> faults(const std::string& answer, Language language, const std::vector<std::string>& quoted) {
+  std::vector<std::string> found;
+  const std::string plain = without_names(answer, quoted);
+  if (plain.find('{') != std::string::npos || plain.find('}') != std::string::npos) found.push_back("raw JSON");
+  if (std::regex_search(plain, std::regex("[a-z]+_[a-z_]+"))) found.push_back("a token");
+  if (std::regex_search(plain, std::regex("\\b[1-5][0-9][0-9]:"))) found.push_back("a status code");
+  if (language == Language::english) {
+    if (has_cyrillic(answer)) found.push_back("Cyrillic in English");
+  } else {
+    std::smatch word;
+    if (std::regex_search(plain, word, std::regex("[A-Za-z]{2,}"))) found.push_back("English word " + word.str());
+  }
+  return found;
+}
+
+// One desktop program on its own data folder, pointed at `server_url`.
+struct Desk {
+  explicit Desk(const std::string& server_url) {
+    dir = test_support::make_private_folder("th-answer-language");
+    auto opened = store::open_database(dir / "tallyhour.db");
+    state = std::make_unique<state::AppState>(std::move(*opened));
+    state->data_dir = dir;
+    state->config_path = dir / "config.json";
+    state->db_path = dir / "tallyhour.db";
+    state->client_id = "device-1";
+    state->keychain = std::make_shared<state::Keychain>(secrets, [d = dir] { return d; });
+    state->config.lock()->server_url = server_url;
+    state->sync_settings->lock()->api_base = state::api_base_url(server_url);
+    // One entry, so that every export has something to write.
+    (void)store::execute_batch(*state->db.lock(),
+                               "INSERT INTO time_entries (id, user_id, task, start_time, end_time, updated_at, version) "
+                               "VALUES ('e1', 'user-a', 'Write report', '2025-03-10T08:00:00+00:00', "
+                               "'2025-03-10T09:30:00+00:00', 'x', 1)")
+        .value();
+    records::LocalUser user;
+    user.id = "user-a";
+    user.login = "user-a";
+    user.timezone = "UTC";
+    auto db = state->db.lock();
+    (void)store::upsert_local_user(*db, user).value();
+  }
+  ~Desk() {
+    state.reset();
+    test_support::remove_folder(dir);
+  }
+  Answer run(std::string_view name, const json::Value& args) { return dispatch(*state, name, args); }
+
+  fs::path dir;
+  std::shared_ptr<state::MemoryCredentialStore> secrets = std::make_shared<state::MemoryCredentialStore>();
+  std::unique_ptr<state::AppState> state;
+};
+
+// A port on 127.0.0.1 that nothing listens on.
+std::uint16_t closed_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+// A tiny file system filled to the last byte; empty when this machine cannot mount one.
+struct FullDisk {
+  FullDisk() {
+    folder = test_support::make_private_folder("th-full-disk");
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") != 0) return;
+    mounted = true;
+    std::ofstream filler(folder / "filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    while (filler.write(block.data(), block.size())) {
+      filler.flush();
+    }
+  }
+  ~FullDisk() {
+    if (mounted) ::umount(folder.c_str());
+    test_support::remove_folder(folder);
+  }
+  fs::path folder;
+  bool mounted = false;
+};
+
+class AnswerLanguage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("TZ", "Europe/Berlin", 1);
+    ::tzset();
+    (void)sync::command_http_agent();
+    ASSERT_TRUE(server_.start()) << server_.banner();
+    url_ = "http://127.0.0.1:" + std::to_string(server_.port());
+  }
+  void TearDown() override { state::set_message_language(Language::russian); }
+
+  test_support::ServerProcess server_;
+  std::string url_;
+};
+
+json::Value js(std::string_view text) { return json::parse(text).value(); }
+
+struct Case {
+  const char* name;
+  const char* command;
+  // The arguments, given the desk's folder and the full disk's folder.
+  std::function<json::Value(const fs::path& dir, const fs::path& full)> args;
+  // A piece of the cause in each language.
+  const char* english_cause;
+  const char* russian_cause;
+  bool needs_full_disk = false;
+  bool signed_in = false;
+  bool server_down = false;
+};
+
+json::Value with_path(std::string_view args, const fs::path& path) {
+  json::Value value = js(args);
+  value["path"] = path.string();
+  return value;
+}
+
+TEST_F(AnswerLanguage, FailedCommandsAnswerInTheUsersLanguageAndNameTheCause) {
+  const Case cases[] = {
+      {"backup into a missing folder", "backup_database",
+       [](const fs::path& dir, const fs::path&) { return with_path("{}", dir / "missing" / "backup.zip"); },
+       "not found", "не найден"},
+      {"backup onto a full disk", "backup_database",
+       [](const fs::path&, const fs::path& full) { return with_path("{}", full / "backup.zip"); }, "disk space",
+       "мест", true},
+      {"export into a missing folder", "export_toggl_csv",
+       [](const fs::path& dir, const fs::path&) {
+         return with_path(R"({"userId":"user-a","preset":"all"})", dir / "missing" / "entries.csv");
+       },
+       "not found", "не найден"},
+      {"export onto a folder", "export_toggl_csv",
+       [](const fs::path& dir, const fs::path&) { return with_path(R"({"userId":"user-a","preset":"all"})", dir); },
+       "folder", "папк"},
+      {"export onto a full disk", "export_toggl_csv",
+       [](const fs::path&, const fs::path& full) {
+         return with_path(R"({"userId":"user-a","preset":"all"})", full / "entries.csv");
+       },
+       "disk space", "мест", true},
+      {"spreadsheet into a missing folder", "export_report",
+       [](const fs::path& dir, const fs::path&) {
+         return with_path(R"({"userId":"user-a","format":"xlsx","preset":"all"})", dir / "missing" / "r.xlsx");
+       },
+       "not found", "не найден"},
+      {"unknown preset", "export_toggl_csv",
+       [](const fs::path& dir, const fs::path&) {
+         return with_path(R"({"userId":"user-a","preset":"bogus"})", dir / "entries.csv");
+       },
+       "period", "период"},
+      {"custom preset without dates", "export_toggl_csv",
+       [](const fs::path& dir, const fs::path&) {
+         return with_path(R"({"userId":"user-a","preset":"custom"})", dir / "entries.csv");
+       },
+       "date", "дат"},
+      {"import of a missing file", "import_toggl_csv",
+       [](const fs::path& dir, const fs::path&) {
+         return with_path(R"({"userId":"user-a","mapping":{},"onProgress":{"__channel":1}})", dir / "gone.csv");
+       },
+       "not found", "не найден"},
+      {"inspecting a missing backup", "inspect_backup",
+       [](const fs::path& dir, const fs::path&) { return with_path("{}", dir / "gone.zip"); }, "not found",
+       "не найден"},
+      {"inspecting a file that is no archive", "inspect_backup",
+       [](const fs::path& dir, const fs::path&) {
+         std::ofstream(dir / "damaged.zip") << "PK\x03\x04 this is not an archive";
+         return with_path("{}", dir / "damaged.zip");
+       },
+       "not a ZIP archive", "не является ZIP-архивом"},
+      {"wrong password", "login_online",
+       [](const fs::path&, const fs::path&) { return js(R"({"login":"ann","password":"wrong-one"})"); }, "password",
+       "парол", false, true},
+      {"joining with the server down", "join_workspace",
+       [](const fs::path&, const fs::path&) { return js(R"({"code":"ABCD-EFGH"})"); }, "server", "ервер", false,
+       false, true},
+      {"the server refusing a blank workspace", "create_workspace",
+       [](const fs::path&, const fs::path&) { return js(R"({"name":"   "})"); }, "server", "ервер", false, true},
+      {"wrong invite code", "join_workspace",
+       [](const fs::path&, const fs::path&) { return js(R"({"code":"WRONG-CODE-0000"})"); }, "invite", "приглаш",
+       false, true},
+  };
+  FullDisk full;
+  const std::string down_url = "http://127.0.0.1:" + std::to_string(closed_port());
+  for (const Language language : {Language::english, Language::russian}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (language == Language::english ? " (English)" : " (Russian)"));
+      if (c.needs_full_disk && !full.mounted) {
+        ADD_FAILURE() << "no tiny file system could be mounted here";
+        continue;
+      }
+      Desk desk(url_);
+      state::set_message_language(Language::english);
+      if (c.signed_in || c.server_down) {
+        ASSERT_TRUE(desk.run("login_online", js(R"({"login":"ann","password":"password1"})")));
+      }
+      if (c.server_down) desk.state->sync_settings->lock()->api_base = state::api_base_url(down_url);
+      state::set_message_language(language);
+      const json::Value args = c.args(desk.dir, full.folder);
+      const Answer answer = desk.run(c.command, args);
+      if (answer) {
+        ADD_FAILURE() << "succeeded with " << *answer;
+        continue;
+      }
+      const std::string& text = answer.error();
+      std::vector<std::string> quoted = {desk.dir.string(), full.folder.string(), url_, down_url};
+      if (args.contains("path")) quoted.push_back(args["path"].get<std::string>());
+      for (const std::string& fault : faults(text, language, quoted)) ADD_FAILURE() << fault << " in: " << text;
+      const char* cause = language == Language::english ? c.english_cause : c.russian_cause;
+      EXPECT_NE(text.find(cause), std::string::npos) << "the cause \"" << cause << "\" is not named in: " << text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace th::commands
