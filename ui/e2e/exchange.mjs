@@ -425,8 +425,8 @@ async function main() {
       check((await select('bob builder').inputValue()) === member.id, 'Bob by full name in another case');
       check((await select('ann@example.org').inputValue()) === owner.id, 'Ann by e-mail');
       check((await select('who@example.org').inputValue()) === '__me__', 'nobody matches: me');
-      check((await textOf(map.locator('[data-th-map-row="bob builder"] .th-map-sub'))) === '1 rows', 'a name without e-mail: the rows alone');
-      check((await textOf(map.locator('[data-th-map-row="ann@example.org"] .th-map-sub'))) === 'ann@example.org · 1 rows', 'name and e-mail');
+      check((await textOf(map.locator('[data-th-map-row="bob builder"] .th-map-sub'))) === '1 row', 'a name without e-mail: the rows alone');
+      check((await textOf(map.locator('[data-th-map-row="ann@example.org"] .th-map-sub'))) === 'ann@example.org · 1 row', 'name and e-mail');
       await select('who@example.org').selectOption('__skip__');
       await screenshot('mapping-dialog');
       await button(map, 'Import').click();
