@@ -1,6 +1,8 @@
 // Line metrics over the embedded faces through FreeType, and right-to-left runs put in drawing order by FriBidi.
 #include "exchange/detail/text_layout.hpp"
 
+#include "records/text.hpp"
+
 #include <fribidi.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -65,23 +67,7 @@ std::u32string decode_text(std::string_view text) {
 std::string encode_text(std::u32string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char32_t c : text) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
+  for (char32_t c : text) records::append_utf8(out, c);
   return out;
 }
 
