@@ -52,7 +52,8 @@ constexpr Theme themes[] = {
 
 // The colours the engine computed for a drop-down, a check box and the page, as one text.
 constexpr const char* control_colours = R"(
-  const select = document.querySelector('select');
+  // The sidebar's drop-downs are the page's own list boxes; a native select where one is left.
+  const select = document.querySelector('.th-lb-button, select');
   const box = document.querySelector('input[type="checkbox"]');
   const look = (el) => { const s = getComputedStyle(el); return s.appearance + ' ' + s.backgroundColor; };
   return look(select) + ' | ' + look(box) + ' | ' + getComputedStyle(document.body).backgroundColor
