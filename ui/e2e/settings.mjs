@@ -211,7 +211,9 @@ async function main() {
       await tab('ui').click();
       await dialog.locator('[data-th-theme="nord_light"]').click();
       await page.waitForFunction(() => document.documentElement.dataset.theme === 'light');
-      for (let i = 0; i < 50 && (await settingsNow()).theme !== 'nord_light'; i++) await page.waitForTimeout(100);
+      // The user's theme is saved first, the device's after it: wait for both.
+      const bothSaved = async () => (await settingsNow()).theme === 'nord_light' && (await invoke('read_config')).theme === 'nord_light';
+      for (let i = 0; i < 50 && !(await bothSaved()); i++) await page.waitForTimeout(100);
       check((await settingsNow()).theme === 'nord_light', 'the preset is the user theme');
       check((await invoke('read_config')).theme === 'nord_light', 'and the device theme');
       await screenshot('a light preset');
