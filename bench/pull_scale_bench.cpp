@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench/bench_support.hpp"
+#include "bench/server_request.hpp"
 #include "server/database.hpp"
 #include "server/http.hpp"
 #include "server/routes.hpp"
@@ -61,23 +62,7 @@ class Server {
 
   json::Value call(const std::string& method, const std::string& path, const std::string& body = "",
                    const std::string& token = "") {
-    server::HttpRequest request;
-    request.method = method;
-    auto query = path.find('?');
-    request.path = path.substr(0, query);
-    if (query != std::string::npos) {
-      std::string rest = path.substr(query + 1);
-      for (std::size_t start = 0; start <= rest.size();) {
-        std::size_t end = rest.find('&', start);
-        if (end == std::string::npos) end = rest.size();
-        std::string piece = rest.substr(start, end - start);
-        auto equals = piece.find('=');
-        if (equals != std::string::npos) request.query[piece.substr(0, equals)] = piece.substr(equals + 1);
-        start = end + 1;
-      }
-    }
-    request.body = body;
-    if (!token.empty()) request.headers["authorization"] = "Bearer " + token;
+    server::HttpRequest request = bench::server_request(method, path, body, token);
     auto response = router_->dispatch_request(request);
     if (!response || response->status >= 300) {
       die(method + " " + path + " answered " + (response ? response->body : std::string("nothing")));
