@@ -5,6 +5,9 @@
 // latencies of each kind are given at the 50th, 95th and 99th percentile.
 //
 //   pull_scale_bench [--rows N]     (default 100000: the rows written by others)
+//
+// Targets: the quiet pull with N rows of others within twice its cost with
+// N/100, and the load's p99 on the grown file within twice the fresh one's.
 #include <sqlite3.h>
 #include <stdlib.h>
 
@@ -143,8 +146,10 @@ std::string pull_path(std::int64_t since) { return "/api/v1/sync/pull?since_revi
 
 // The quiet account's pulls: the first after the others' rows arrived, then
 // the steady cost of asking again from the cursor each answer gave.
-void quiet_pulls(long long foreign_rows) {
+// The steady cost, its median, in milliseconds.
+double quiet_pulls(long long foreign_rows) {
   const fs::path folder = fresh_folder();
+  double median = 0;
   {
     Server server(folder);
     Server::Account quiet = server.register_account("quiet");
@@ -161,16 +166,23 @@ void quiet_pulls(long long foreign_rows) {
       answered = server.call("GET", pull_path(answered), "", quiet.token)["revision"];
       steady.push_back(milliseconds_since(started));
     }
+    median = percentile(steady, 0.5);
     print("quiet pull, " + integer(foreign_rows) + " rows of others past its cursor: first " + number(first, 2) +
-          " ms, then median " + number(percentile(steady, 0.5), 2) + " ms; cursor " + integer(cursor) + " -> " +
-          integer(answered));
+          " ms, then median " + number(median, 2) + " ms; cursor " + integer(cursor) + " -> " + integer(answered));
   }
   fs::remove_all(folder);
+  return median;
 }
+
+struct LoadFigures {
+  double push_p99 = 0;
+  double pull_p99 = 0;
+};
 
 // 50 clients at once, each pushing, pulling from its cursor and asking GET
 // /health; each cursor stands where its last pull before the load left it.
-void load(long long foreign_rows, const char* label) {
+LoadFigures load(long long foreign_rows, const std::string& label) {
+  LoadFigures figures;
   const fs::path folder = fresh_folder();
   {
     Server server(folder);
@@ -217,14 +229,17 @@ void load(long long foreign_rows, const char* label) {
     }
     for (std::thread& thread : threads) thread.join();
     auto line = [&](const char* kind, const std::vector<double>& values) {
-      print(std::string("load ") + label + ", " + kind + ": p50 " + number(percentile(values, 0.50), 1) + " ms, p95 " +
+      print("load " + label + ", " + kind + ": p50 " + number(percentile(values, 0.50), 1) + " ms, p95 " +
             number(percentile(values, 0.95), 1) + " ms, p99 " + number(percentile(values, 0.99), 1) + " ms");
     };
     line("push", pushes);
     line("pull", pulls);
     line("/health", health);
+    figures.push_p99 = percentile(pushes, 0.99);
+    figures.pull_p99 = percentile(pulls, 0.99);
   }
   fs::remove_all(folder);
+  return figures;
 }
 
 }  // namespace
@@ -232,8 +247,15 @@ void load(long long foreign_rows, const char* label) {
 int main(int argc, char** argv) {
   program_name = "pull_scale_bench";
   const long long rows = rows_argument(argc, argv, 100000, 0);
-  quiet_pulls(rows);
-  load(0, "fresh");
-  load(rows, ("grown by " + integer(rows)).c_str());
+  // Flat: the quiet workspace's pull costs no more with a hundred times the others' rows.
+  const long long fewer = std::max(rows / 100, 1LL);
+  const double few = quiet_pulls(fewer);
+  const double many = quiet_pulls(rows);
+  target_line("quiet pull, " + integer(rows) + " / " + integer(fewer) + " rows of others", many / std::max(few, 1e-3),
+              Goal::at_most, 2.0);
+  const LoadFigures fresh = load(0, "fresh");
+  const LoadFigures grown = load(rows, "grown by " + integer(rows));
+  target_line("load p99 grown / fresh, push", grown.push_p99 / std::max(fresh.push_p99, 1e-3), Goal::at_most, 2.0);
+  target_line("load p99 grown / fresh, pull", grown.pull_p99 / std::max(fresh.pull_p99, 1e-3), Goal::at_most, 2.0);
   return 0;
 }
