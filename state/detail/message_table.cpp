@@ -8,7 +8,8 @@ namespace th::state {
 namespace {
 
 // Sorted by key bytes so lookups can bisect; the checks below keep it so.
-constexpr std::array<Message, 193> kMessages{{
+// The size is deduced so adding a message is one row.
+constexpr auto kMessages = std::to_array<Message>({
     {"app.already_running",
      "Tallyhour is already running",
      "Tallyhour уже запущен"},
@@ -590,7 +591,7 @@ constexpr std::array<Message, 193> kMessages{{
     {"weekday.wed",
      "Wed",
      "Ср"},
-}};
+});
 
 constexpr bool keys_sorted_and_unique() {
   for (std::size_t i = 1; i < kMessages.size(); ++i) {
