@@ -6,8 +6,6 @@
 # check build.boundaries (cmake/check_boundaries.cmake) holds every quoted
 # include of every module to its row, and th_check_module_folders() fails the
 # configure when a folder with a CMakeLists.txt has no row (or a row no folder).
-#
-# Arrows that are known and due to go: sync -> shell (the online sign-in).
 set(TH_MODULE_TABLE
   "records||test_support"
   "store|records,th|test_support"
@@ -16,7 +14,7 @@ set(TH_MODULE_TABLE
   "server|records,store|test_support"
   "shell|records,state,store,th,ui,windows|test_support"
   "exchange|records,state,store|commands,shell,test_support"
-  "sync|records,shell,state,store|test_support"
+  "sync|records,state,store|test_support"
   "commands|exchange,records,shell,state,store,sync,windows|test_support"
   "ui|records,th|"
   "shell/webview|records,state,store,ui|shell"
