@@ -410,8 +410,11 @@ void fill_folder(const fs::path& folder, long long rows) {
     die("automatic sign-in: " + automatic.error().text());
   }
   // Entries of a synced account: none of them waits in the queue.
-  th::store::sync_queue_enabled = false;
-  insert_entries(*state.db.lock(), user, rows);
+  {
+    auto db = state.db.lock();
+    db->set_sync_queuing(th::store::SyncQueuing::off);
+    insert_entries(*db, user, rows);
+  }
   th::shell::quit_cleanup(state);
 }
 

@@ -61,11 +61,7 @@ class TogglImportTest : public ExchangeTest {
   void SetUp() override {
     ExchangeTest::SetUp();
     // As after a normal start-up, so the queue rows an import writes are seen.
-    queue_was_enabled_ = store::sync_queue_enabled.exchange(true);
-  }
-  void TearDown() override {
-    store::sync_queue_enabled = queue_was_enabled_;
-    ExchangeTest::TearDown();
+    state_->db.lock()->set_sync_queuing(store::SyncQueuing::on);
   }
 
   std::vector<std::string> progress_;

@@ -47,7 +47,6 @@ class StartupTest : public test_support::TempRootTest {
     fs::create_directories(temp_);
     state::set_message_language(state::Language::russian);
     state::quit_requested = false;
-    store::sync_queue_enabled = false;
   }
   void TearDown() override {
     state::set_message_language(state::Language::russian);
@@ -120,7 +119,7 @@ TEST_F(StartupTest, WritableProgramFolderRunsPortableAndFillsFirstRunAndDeviceId
 
   EXPECT_FALSE(*state.db_error.lock());
   EXPECT_FALSE(state.db.lock()->is_memory());
-  EXPECT_TRUE(store::sync_queue_enabled.load());
+  EXPECT_TRUE(state.db.lock()->queues_sync());
   EXPECT_EQ(worker_starts(), 1u);
   EXPECT_EQ(worker_starts_.front(), state.db_path);
 }
@@ -252,7 +251,7 @@ TEST_F(StartupTest, DamagedDatabaseRunsOnMemoryWithoutQueueOrWorker) {
   EXPECT_FALSE(state.startup_problem) << "damage is reported through the store's health, not as a problem";
   EXPECT_TRUE(state.db.lock()->is_memory());
   EXPECT_EQ(count_rows(state, "SELECT COUNT(*) FROM local_users"), 0) << "the stand-in has the full schema";
-  EXPECT_FALSE(store::sync_queue_enabled.load());
+  EXPECT_FALSE(state.db.lock()->queues_sync());
   EXPECT_EQ(worker_starts(), 0u);
   EXPECT_EQ(read_file(program_ / "tallyhour.db"), garbage) << "the damaged file is left for repair";
 
@@ -283,7 +282,7 @@ TEST_F(StartupTest, DamagedWalDatabaseIsLeftAsFoundThroughTheWholeRun) {
   EXPECT_EQ(*db_error, "database corrupt: " + (program_ / "tallyhour.db").string() + " (integrity check failed)");
   EXPECT_FALSE(state->startup_problem);
   EXPECT_TRUE(state->db.lock()->is_memory());
-  EXPECT_FALSE(store::sync_queue_enabled.load());
+  EXPECT_FALSE(state->db.lock()->queues_sync());
   EXPECT_EQ(worker_starts(), 0u);
   {
     auto db = state->db.lock();
@@ -318,7 +317,7 @@ TEST_F(StartupTest, UnusableDatabaseIsAProblemAndRunsOnMemory) {
   EXPECT_EQ(*db_error, state::tr("error.unexpected"));
   EXPECT_EQ(state.startup_problem, state::tr_args("error.cant_open_db", {{"detail", *db_error}}));
   EXPECT_TRUE(state.db.lock()->is_memory());
-  EXPECT_FALSE(store::sync_queue_enabled.load());
+  EXPECT_FALSE(state.db.lock()->queues_sync());
   EXPECT_EQ(worker_starts(), 0u);
 }
 

@@ -542,7 +542,7 @@ TEST_F(StoreReferences, WritesJoinTheCallersTransaction) {
 }
 
 TEST_F(StoreReferences, WithQueuingOffWritesStillSucceed) {
-  sync_queue_enabled = false;
+  db.set_sync_queuing(SyncQueuing::off);
   auto client = create_client_record(db, "u1", "Acme", std::nullopt);
   ASSERT_TRUE(client);
   ASSERT_TRUE(soft_delete_reference(db, "u1", "clients", "client", client->id));

@@ -194,7 +194,7 @@ TEST_F(StoreResync, EntryBackFillQueuesOnlyEntriesTheUserMayChange) {
 }
 TEST_F(StoreResync, SwitchedOffQueuingStillClearsTheQueueAndTheFlags) {
   seed();
-  sync_queue_enabled = false;
+  db.set_sync_queuing(SyncQueuing::off);
   ASSERT_TRUE(requeue_everything(db, "u1"));
   EXPECT_EQ(queue().size(), 0u);
   EXPECT_EQ(count("SELECT COUNT(*) FROM clients WHERE user_id = 'u1' AND is_synced = 0"), 3);

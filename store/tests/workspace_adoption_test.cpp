@@ -493,6 +493,8 @@ int on_statement(unsigned, void* context, void*, void* sql_text) {
 // list names its own personal one ("w-srv").
 struct SharedFile {
   SharedFile() {
+    first.set_sync_queuing(SyncQueuing::on);
+    second.set_sync_queuing(SyncQueuing::on);
     must_run(first,
              "INSERT INTO workspaces (workspace_id, user_id, name, is_personal, is_default, role) VALUES "
              "('w-local', 'u1', 'Mine', 1, 1, 'owner');"
@@ -535,11 +537,7 @@ struct SharedFile {
   Connection second = testing::must(open_database(dir / "tallyhour.db"));
 };
 
-class StoreAdoptionAgainstCreates : public ::testing::Test {
- protected:
-  void SetUp() override { sync_queue_enabled = true; }
-  void TearDown() override { sync_queue_enabled = false; }
-};
+class StoreAdoptionAgainstCreates : public ::testing::Test {};
 
 struct CreateCase {
   const char* name;

@@ -24,7 +24,6 @@ using test_support::ServerProcess;
 class TwoDesktops : public ::testing::Test {
  protected:
   void SetUp() override {
-    store::sync_queue_enabled = true;
     ASSERT_TRUE(server_.start()) << server_.banner();
     proxy_ = std::make_unique<FaultProxy>(server_.port());
     ann_ = std::make_unique<Desktop>("ann", proxy_->api_base());

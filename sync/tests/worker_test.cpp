@@ -226,10 +226,10 @@ TEST_F(Worker, DamagedStoreStopsCyclesForTheRestOfTheRun) {
 }
 
 TEST_F(Worker, TurnWithoutSessionCountsTheLatestUsersQueue) {
-  store::sync_queue_enabled = true;
   {
     auto db = store::open_database(db_path_);
     ASSERT_TRUE(db) << db.error().text();
+    db->set_sync_queuing(store::SyncQueuing::on);
     records::LocalUser user;
     user.id = "user-1";
     user.login = "ann";
