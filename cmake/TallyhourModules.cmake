@@ -16,12 +16,12 @@ set(TH_MODULE_TABLE
   "exchange|records,state,store|commands,shell,test_support"
   "sync|records,state,store|test_support"
   "commands|exchange,records,shell,state,store,sync,windows|test_support"
-  "ui|records,th|"
-  "shell/webview|records,state,store,ui|shell"
+  "ui|records,th|test_support"
+  "shell/webview|records,state,store,ui|shell,test_support"
   "testhost|app,records,shell/webview,ui|store,test_support"
-  "app|commands,records,shell,shell/webview,sync,ui|"
+  "app|commands,records,shell,shell/webview,sync,ui|test_support"
   "bench|app,commands,exchange,records,server,shell,shell/webview,state,store,sync|"
-  "test_support|records|"
+  "test_support|records,th|"
 )
 
 # The folder of each row, in the table's order.

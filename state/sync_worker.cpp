@@ -26,10 +26,6 @@ bool SyncWake::wait(std::chrono::milliseconds timeout) {
   return woken;
 }
 
-void wake_sync_worker(SyncWake& wake) { wake.wake(); }
-
-bool wait_sync_wake(SyncWake& wake, std::chrono::milliseconds timeout) { return wake.wait(timeout); }
-
 std::string api_base_url(std::string_view server_url) {
   std::string_view base = records::trim_ascii(server_url);
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);

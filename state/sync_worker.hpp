@@ -56,9 +56,6 @@ class SyncWake {
   bool requested_ = false;
 };
 
-void wake_sync_worker(SyncWake& wake);
-bool wait_sync_wake(SyncWake& wake, std::chrono::milliseconds timeout);
-
 // The handles shared by the commands and the worker thread; the keychain is
 // the program's own, so the worker's session renewal reads the secrets the
 // sign-in stored.

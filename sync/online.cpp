@@ -131,7 +131,7 @@ state::OnlineSignInOutcome online_sign_in(state::AppState& state, const state::O
   if (auto remembered = state::remember_last_user(state, server_id); !remembered) {
     return std::unexpected(remembered.error());
   }
-  state::wake_sync_worker(*state.sync_wake);
+  state.sync_wake->wake();
   return std::optional<records::LocalUser>(std::move(stored));
 }
 
@@ -150,7 +150,7 @@ void restore_online_session(state::AppState& state, std::string_view user_id_vie
     return read_sign_in_names(*db, user_id);
   };
   if (renew_session_for(worker_context(state), base, user_id, shared_store, RegistrationName::login)) {
-    state::wake_sync_worker(*state.sync_wake);
+    state.sync_wake->wake();
   }
 }
 
@@ -220,7 +220,7 @@ void adopt_online_identity(state::AppState& state, state::AppShell* shell, const
     }
   }
   if (!adopted) restore_online_session(state, user_id);
-  state::wake_sync_worker(*state.sync_wake);
+  state.sync_wake->wake();
 }
 
 void start_auto_sign_in_thread(state::AppState& state, state::AppShell* shell, std::string user_id) {
@@ -235,7 +235,7 @@ void start_auto_sign_in_thread(state::AppState& state, state::AppShell* shell, s
 
 void restore_session_and_wake(state::AppState& state, const std::string& user_id) {
   if (!user_id.empty()) restore_online_session(state, user_id);
-  state::wake_sync_worker(*state.sync_wake);
+  state.sync_wake->wake();
 }
 
 void start_session_thread(state::AppState& state, std::string user_id) {

@@ -16,6 +16,7 @@
 #include "store/sql.hpp"
 #include "store/sync_queue.hpp"
 #include "store/tests/wal_fixture.hpp"
+#include "test_support/version.hpp"
 
 namespace th::shell {
 namespace {
@@ -227,7 +228,7 @@ TEST_F(StartupTest, SyncSettingsComeFromTheConfigWithTheIntervalClamped) {
     config.sync_interval_sec = c.configured;
     config.sync_calm_mode = false;
     config.server_url = " http://192.168.1.5:8080/ ";
-    ASSERT_TRUE(state::write_config(data_paths_in(program_, std::nullopt, true), config));
+    ASSERT_TRUE(state::write_config(data_paths_in(program_, std::nullopt, FolderKind::program_folder), config));
     PreparedApp prepared = prepare();
     const state::SyncSettings settings = *prepared.state->sync_settings->lock();
     EXPECT_EQ(settings.interval_sec, c.used);
@@ -339,7 +340,7 @@ TEST_F(StartupTest, StorageKindOfTheDataFolder) {
 }
 
 TEST_F(StartupTest, FixedFacts) {
-  EXPECT_EQ(app_version(), "0.11.28");
+  EXPECT_EQ(app_version(), th::test_support::version_text());
   // The page's package carries the same version as the program.
   const std::string package = test_support::read_file(fs::path(TH_SOURCE_DIR) / "ui" / "package.json");
   EXPECT_NE(package.find("\"version\": \"" + std::string(kProgramVersion) + "\""), std::string::npos);

@@ -276,11 +276,11 @@ TEST_F(StoreWorkspaceAdoption, AnAccountMovedToItsServerIdKeepsWhatItMadeOffline
     EXPECT_EQ(entry.project_id, std::optional<std::string>(project.id));
     EXPECT_EQ(load_entry_tag_ids(db, entry.id).value(), std::vector<std::string>{tag.id});
   }
-  const auto projects = load_projects(db, "server-1", false).value();
+  const auto projects = load_projects(db, "server-1", Archived::leave_out).value();
   ASSERT_EQ(projects.size(), 1u);
   EXPECT_EQ(projects[0].client_id, std::optional<std::string>(client.id));
-  EXPECT_EQ(load_clients(db, "server-1", false).value().size(), 1u);
-  EXPECT_EQ(load_tags(db, "server-1", false).value().size(), 1u);
+  EXPECT_EQ(load_clients(db, "server-1", Archived::leave_out).value().size(), 1u);
+  EXPECT_EQ(load_tags(db, "server-1", Archived::leave_out).value().size(), 1u);
   EXPECT_EQ(load_active_workspace_id(db, "server-1").value(), std::optional<std::string>("w-srv"));
   EXPECT_EQ(text("SELECT GROUP_CONCAT(workspace_id || ':' || user_id) FROM workspaces"), "w-srv:server-1");
 
@@ -616,7 +616,7 @@ TEST_F(StoreAdoptionAgainstCreates, TheAdoptionMovesEveryRowOfTheFormerWorkspace
 
   auto created = create_client_record(file.first, "u1", "Acme", std::nullopt);
   ASSERT_TRUE(created) << created.error().text();
-  auto listed = load_clients(file.first, "u1", false);
+  auto listed = load_clients(file.first, "u1", Archived::leave_out);
   ASSERT_TRUE(listed) << listed.error().text();
   std::vector<std::string> names;
   for (const records::Client& client : *listed) names.push_back(client.name);

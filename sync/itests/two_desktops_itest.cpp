@@ -98,7 +98,7 @@ class TwoDesktops : public ::testing::Test {
   // Failed cycles through the worker record their text as it does.
   static void run_worker_turn(Desktop& desktop, test::FakeWorkerClock& clock) {
     SyncWorker worker = desktop.worker(clock);
-    wake_sync_worker(*desktop.handles().wake);
+    desktop.handles().wake->wake();
     worker.run_turn();
   }
 

@@ -19,7 +19,7 @@ class FakeWorkerClock final : public WorkerClock {
   TimePoint now() override { return now_; }
   bool wait(state::SyncWake& wake, std::chrono::nanoseconds timeout) override {
     waits.push_back(std::chrono::duration_cast<std::chrono::seconds>(timeout));
-    if (state::wait_sync_wake(wake, std::chrono::milliseconds{0})) return true;
+    if (wake.wait(std::chrono::milliseconds{0})) return true;
     if (!wakes.empty() && wakes.front() <= now_ + timeout) {
       now_ = std::max(now_, wakes.front());
       wakes.pop_front();

@@ -111,18 +111,18 @@ TEST_F(Worker, WakeDuringACycleStartsTheNextTwoSecondsAfterItsEnd) {
   set_interval(60);
   SyncWorker worker = make_worker();
   // The first early wake after start runs at once: the last cycle end lies 2 s back.
-  wake_sync_worker(*handles_.wake);
+  handles_.wake->wake();
   worker.run_turn();
   // A wake right after a cycle waits out the spacing; this cycle is woken again while it runs.
-  wake_sync_worker(*handles_.wake);
-  on_cycle_ = [this] { wake_sync_worker(*handles_.wake); };
+  handles_.wake->wake();
+  on_cycle_ = [this] { handles_.wake->wake(); };
   worker.run_turn();
   on_cycle_ = nullptr;
   worker.run_turn();
   // Cycles take one second: ends at 1 s, 4 s.
   EXPECT_EQ(cycle_starts_, (std::vector<std::chrono::seconds>{0s, 3s, 6s}));
   // A further wake cuts the spacing short.
-  wake_sync_worker(*handles_.wake);
+  handles_.wake->wake();
   clock_.wakes.push_back(TimePoint{} + 7s + 500ms);
   worker.run_turn();
   EXPECT_EQ(clock_.now() - TimePoint{}, 8s + 500ms);
@@ -141,7 +141,7 @@ TEST_F(Worker, EarlyWakeResetsTheFailuresButAWakeDuringBackoffKeepsThem) {
   EXPECT_EQ(worker.failures(), 3) << "the wake cut the back-off short but kept the count";
   // An early wake in the interval wait itself forgets the failures before the
   // cycle, so this failure is the first in a row again.
-  wake_sync_worker(*handles_.wake);
+  handles_.wake->wake();
   worker.run_turn();
   EXPECT_EQ(worker.failures(), 1);
 }
