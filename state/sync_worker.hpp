@@ -48,6 +48,7 @@ class SyncWake {
  public:
   void wake();
   // True when woken before the timeout; the request is consumed either way.
+  // Once it answers true the waker no longer touches this object.
   bool wait(std::chrono::milliseconds timeout);
 
  private:

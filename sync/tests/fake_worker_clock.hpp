@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <vector>
 
 #include "sync/worker.hpp"
@@ -18,6 +19,23 @@ class FakeWorkerClock final : public WorkerClock {
 
   TimePoint now() override { return now_; }
   bool wait(state::SyncWake& wake, std::chrono::nanoseconds timeout) override {
+    const bool woken = waited(wake, timeout);
+    if (after_wait) after_wait();
+    return woken;
+  }
+  void advance(std::chrono::nanoseconds by) { now_ += by; }
+  std::chrono::seconds since_start() const {
+    return std::chrono::duration_cast<std::chrono::seconds>(now_ - TimePoint{});
+  }
+
+  std::vector<std::chrono::seconds> waits;
+  std::deque<TimePoint> wakes;  // ascending
+  // Called on the waiting thread as each wait ends: a test's latch for "the
+  // worker is past its wait".
+  std::function<void()> after_wait;
+
+ private:
+  bool waited(state::SyncWake& wake, std::chrono::nanoseconds timeout) {
     waits.push_back(std::chrono::duration_cast<std::chrono::seconds>(timeout));
     if (wake.wait(std::chrono::milliseconds{0})) return true;
     if (!wakes.empty() && wakes.front() <= now_ + timeout) {
@@ -28,15 +46,8 @@ class FakeWorkerClock final : public WorkerClock {
     now_ += timeout;
     return false;
   }
-  void advance(std::chrono::nanoseconds by) { now_ += by; }
-  std::chrono::seconds since_start() const {
-    return std::chrono::duration_cast<std::chrono::seconds>(now_ - TimePoint{});
-  }
 
-  std::vector<std::chrono::seconds> waits;
-  std::deque<TimePoint> wakes;  // ascending
 
- private:
   TimePoint now_{};
 };
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <latch>
 #include <stdexcept>
 #include <filesystem>
 #include <thread>
@@ -275,17 +276,27 @@ TEST_F(Worker, CycleRunsForTheSessionsUser) {
 TEST_F(Worker, TurnWaitsWhileARestoreHoldsThePause) {
   SyncWorker worker = make_worker();
   std::atomic<bool> turned = false;
+  std::atomic<bool> restoring = true;
+  std::atomic<bool> cycled_while_restoring = false;
+  on_cycle_ = [&] { cycled_while_restoring = cycled_while_restoring || restoring; };
+  // The turn's interval wait is the last step before the pause.
+  std::latch past_the_wait{1};
+  std::atomic_flag counted;
+  clock_.after_wait = [&] {
+    if (!counted.test_and_set()) past_the_wait.count_down();
+  };
   std::unique_lock<std::mutex> paused = handles_.pause->hold();
   std::thread turn([&] {
     worker.run_turn();
     turned = true;
   });
-  std::this_thread::sleep_for(100ms);
+  past_the_wait.wait();
   EXPECT_FALSE(turned);
-  EXPECT_TRUE(cycle_starts_.empty());
+  restoring = false;
   paused.unlock();
   turn.join();
   EXPECT_TRUE(turned);
+  EXPECT_FALSE(cycled_while_restoring);
   EXPECT_EQ(cycle_starts_.size(), 1u);
 }
 
