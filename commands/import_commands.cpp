@@ -1,4 +1,4 @@
-// The Toggl CSV import commands: their arguments are read here, their bodies live in the exchange module; progress goes to the call's channel.
+// The Toggl CSV import commands: arguments read here, bodies in the exchange module, progress to the call's channel.
 #include "commands/detail/handlers.hpp"
 #include "commands/detail/kit.hpp"
 #include "exchange/import.hpp"

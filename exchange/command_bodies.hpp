@@ -56,8 +56,8 @@ Result<std::string> save_report_preset(state::AppState& state, const std::string
 Result<std::string> save_export_columns(state::AppState& state, const std::vector<std::string>& columns);
 Result<std::string> save_export_preset(state::AppState& state, const std::string& preset);
 Result<std::string> export_period_suffix(state::AppState& state, const std::string& user_id, const std::string& preset,
-                                   const std::optional<std::string>& start_date,
-                                   const std::optional<std::string>& end_date);
+                                         const std::optional<std::string>& start_date,
+                                         const std::optional<std::string>& end_date);
 // Answers the number of rows loaded, rows the writer left out included. The
 // file is written through a temporary beside it and renamed over it, so a
 // failure leaves no partial file and any old one as it was. `fault` is the
@@ -68,8 +68,8 @@ Result<std::string> export_report(state::AppState& state, const ExportRequest& r
 // Answers the number of rows loaded. An empty period is reported before the
 // format is looked at; the file is written as export_report writes its own.
 Result<std::string> export_dashboard(state::AppState& state, const DashboardRequest& request,
-                               const store::WriteFault& fault = {}, const records::ProgressReporter& progress = {});
+                                     const store::WriteFault& fault = {}, const records::ProgressReporter& progress = {});
 Result<std::string> export_toggl_csv(state::AppState& state, const std::string& user_id, const std::string& preset,
-                               const std::string& path, const records::ProgressReporter& progress = {});
+                                     const std::string& path, const records::ProgressReporter& progress = {});
 
 }  // namespace th::exchange

@@ -29,7 +29,7 @@ constexpr DashboardFormat kDashboardFormats[] = {
 }  // namespace
 
 Result<std::string> export_dashboard(state::AppState& state, const DashboardRequest& request,
-                               const store::WriteFault& fault, const records::ProgressReporter& progress) {
+                                     const store::WriteFault& fault, const records::ProgressReporter& progress) {
   const ReportRequest& report = request.report;
   auto zone_text = viewer_timezone(state);
   if (!zone_text) return std::unexpected(std::move(zone_text).error());

@@ -41,13 +41,13 @@ struct EntriesFile {
 };
 
 Result<std::string> csv_file(const EntriesFile& f) { return write_entries_csv(f.rows, f.zone, f.byte_order_mark); }
-Result<std::string> xlsx_file(const EntriesFile& f) {
+                             Result<std::string> xlsx_file(const EntriesFile& f) {
   return write_entries_xlsx(f.rows, f.zone, f.column_keys, f.cells_cut);
 }
 Result<std::string> pdf_file(const EntriesFile& f) { return write_entries_pdf(f.title, f.rows, f.zone, f.column_keys); }
-
-// The export formats by their exact (case-sensitive) name: a new format is one row.
-struct ExportFormat {
+                             
+                             // The export formats by their exact (case-sensitive) name: a new format is one row.
+                             struct ExportFormat {
   std::string_view name;
   Result<std::string> (*write)(const EntriesFile&);
 };
@@ -76,8 +76,8 @@ Result<std::string> save_export_preset(state::AppState& state, const std::string
 }
 
 Result<std::string> export_period_suffix(state::AppState& state, const std::string& user_id, const std::string& preset,
-                                   const std::optional<std::string>& start_date,
-                                   const std::optional<std::string>& end_date) {
+                                         const std::optional<std::string>& start_date,
+                                         const std::optional<std::string>& end_date) {
   auto db = state.db.lock();
   if (db.poisoned()) return fail_text(state::poisoned_lock_text());
   const records::Zone zone = user_timezone(*db, user_id);
@@ -87,7 +87,7 @@ Result<std::string> export_period_suffix(state::AppState& state, const std::stri
 }
 
 Result<std::string> export_report(state::AppState& state, const ExportRequest& request,
-                            const store::WriteFault& fault, const records::ProgressReporter& progress) {
+                                  const store::WriteFault& fault, const records::ProgressReporter& progress) {
   bool byte_order_mark = false;
   std::vector<std::string> configured_columns;
   {
@@ -143,7 +143,7 @@ Result<std::string> export_report(state::AppState& state, const ExportRequest& r
 }
 
 Result<std::string> export_toggl_csv(state::AppState& state, const std::string& user_id, const std::string& preset,
-                               const std::string& path, const records::ProgressReporter& progress) {
+                                     const std::string& path, const records::ProgressReporter& progress) {
   ExportRequest request;
   request.user_id = user_id;
   request.format = "toggl_csv";

@@ -141,7 +141,7 @@ Result<std::vector<records::CsvUser>> list_csv_users(const std::string& path);
 // --- command bodies ---
 
 Result<std::string> import_toggl_csv(state::AppState& state, const std::string& user_id, const std::string& path,
-                               const ImportMapping& mapping, const ImportProgressSink& progress);
+                                     const ImportMapping& mapping, const ImportProgressSink& progress);
 Result<std::string> import_csv_users(const std::string& path);
 
 }  // namespace th::exchange

@@ -6,7 +6,7 @@
 
 namespace th::exchange {
 Result<std::string> import_toggl_csv(state::AppState& state, const std::string& user_id, const std::string& path,
-                               const ImportMapping& mapping, const ImportProgressSink& progress) {
+                                     const ImportMapping& mapping, const ImportProgressSink& progress) {
   // Entries, their tag links and their queue rows take a few times the
   // file's bytes in the store, and as much again in its journal until the
   // next checkpoint; refused before the store is touched.

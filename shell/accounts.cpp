@@ -77,7 +77,7 @@ void restore_session(state::AppState& state, const state::OnlineServices& online
 }
 
 state::OnlineSignInOutcome sign_in_with_server(state::AppState& state, const state::OnlineServices& online,
-                                        const state::OnlineAccount& account, std::string_view password) {
+                                               const state::OnlineAccount& account, std::string_view password) {
   if (!online.sign_in) return std::optional<records::LocalUser>();
   return online.sign_in(state, account, password);
 }
@@ -115,8 +115,8 @@ bool server_configured(state::AppState& state) {
 
 // --- sign-in ---
 
-Result<LoginResult> sign_in_online(state::AppState& state, const state::OnlineServices& online, std::string_view login,
-                                   std::string_view password) {
+Result<LoginResult> sign_in_online(state::AppState& state, const state::OnlineServices& online,
+                                   std::string_view login, std::string_view password) {
   const std::string typed_login = trimmed(login);
   if (typed_login.empty()) return refuse_key("error.enter_login");
 
@@ -188,8 +188,8 @@ Result<LoginResult> sign_in_online(state::AppState& state, const state::OnlineSe
   return LoginResult{std::move(user), false, server_configured(state)};
 }
 
-Result<LoginResult> sign_in_with_pin(state::AppState& state, const state::OnlineServices& online, std::string_view user_id,
-                                     std::string_view pin) {
+Result<LoginResult> sign_in_with_pin(state::AppState& state, const state::OnlineServices& online,
+                                     std::string_view user_id, std::string_view pin) {
   records::LocalUser user;
   {
     auto db = state.db.lock();

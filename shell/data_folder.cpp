@@ -131,7 +131,9 @@ state::DataPaths temporary_data_folder(const fs::path& temp_root) {
   ::mkdir(nominal.c_str(), 0700);
   struct stat status {};
   if (::lstat(nominal.c_str(), &status) != 0) return data_paths_in(nominal, std::nullopt, FolderKind::elsewhere);
-  if (S_ISDIR(status.st_mode) && status.st_uid == ::geteuid()) return data_paths_in(nominal, std::nullopt, FolderKind::elsewhere);
+  if (S_ISDIR(status.st_mode) && status.st_uid == ::geteuid()) {
+    return data_paths_in(nominal, std::nullopt, FolderKind::elsewhere);
+  }
 
   // The name is taken by a link or by someone else's folder: use a fresh one of our own. If
   // even that fails, answer a folder that can never exist (below a device file), so every
