@@ -1,15 +1,15 @@
 // The application shell of start-up carried out by a WebView: set-up, close verdicts, tray, links, window and events.
-#include "shell/webview/app_shell_adapter.hpp"
+#include "webview/app_shell_adapter.hpp"
 
 #include <algorithm>
 #include <cstdlib>
 #include <utility>
 
-#include "shell/webview/window_commands.hpp"
+#include "webview/window_commands.hpp"
 #include "state/app_state.hpp"
 #include "state/messages.hpp"
 
-namespace th::shell {
+namespace th::webview {
 
 WebViewAppShell::WebViewAppShell(WebView& web_view) : web_view_(web_view) {}
 
@@ -55,7 +55,7 @@ void WebViewAppShell::restart() {
   std::abort();
 }
 
-void WebViewAppShell::show_main_window() { shell::show_main_window(web_view_); }
+void WebViewAppShell::show_main_window() { webview::show_main_window(web_view_); }
 
 Status WebViewAppShell::hide_window(std::string_view window) { return web_view_.hide(window); }
 
@@ -86,7 +86,7 @@ void WebViewAppShell::listen_for_deep_links() { listening_.store(true); }
 
 // On the loop thread. A no, or a question the platform cannot ask, keeps the program and its work.
 void WebViewAppShell::ask_before_quitting() {
-  shell::show_main_window(web_view_);
+  webview::show_main_window(web_view_);
   web_view_.confirm_dialog(state::tr("tray.quit_busy_title"), state::tr("tray.quit_busy"), [this](Result<bool> yes) {
     if (!yes || !*yes || quitting_.joinable()) return;
     // From here no restart follows the work: the user asked to quit.
@@ -113,7 +113,7 @@ void WebViewAppShell::deliver_deep_links(const json::Value& urls) {
       }
     }
   }
-  shell::show_main_window(web_view_);
+  webview::show_main_window(web_view_);
   web_view_.emit(kJoinLinkEvent, json::Value(nullptr));
 }
 
@@ -122,4 +122,4 @@ std::vector<std::string> WebViewAppShell::take_join_links() {
   return std::exchange(pending_links_, {});
 }
 
-}  // namespace th::shell
+}  // namespace th::webview

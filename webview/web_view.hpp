@@ -24,7 +24,7 @@
 #include "ui/app_context.hpp"
 #include "ui/assets.hpp"
 
-namespace th::shell {
+namespace th::webview {
 
 // A command's one answer: the JSON text of its value, or its message text.
 using Answer = std::expected<std::string, std::string>;
@@ -219,4 +219,4 @@ inline constexpr std::string_view kAssetOrigin = "thapp://localhost";
 // scheme of the context followed by ":"), as a JSON array.
 json::Value deep_links_in_args(const ui::AppContext& context, std::span<const std::string> args);
 
-}  // namespace th::shell
+}  // namespace th::webview

@@ -1,14 +1,14 @@
 // The headless platform layer: a task loop on the run() thread, windows as plain state, events recorded.
-#include "shell/webview/headless_web_view.hpp"
+#include "webview/headless_web_view.hpp"
 
 #include <unistd.h>
 
 #include <cstdlib>
 
-#include "shell/webview/accelerator.hpp"
-#include "shell/webview/detail/bridge.hpp"
+#include "webview/accelerator.hpp"
+#include "webview/detail/bridge.hpp"
 
-namespace th::shell {
+namespace th::webview {
 namespace {
 
 Error no_window(std::string_view label) { return Error::message("no window \"" + std::string(label) + "\""); }
@@ -422,4 +422,4 @@ json::Value HeadlessWebView::start_links() {
   return deep_links_in_args(*context_, std::span(start_args_).subspan(1));
 }
 
-}  // namespace th::shell
+}  // namespace th::webview

@@ -8,11 +8,11 @@
 #include <mutex>
 #include <thread>
 
-#include "shell/webview/headless_web_view.hpp"
-#include "shell/webview/window_commands.hpp"
+#include "webview/headless_web_view.hpp"
+#include "webview/window_commands.hpp"
 #include "state/messages.hpp"
 
-namespace th::shell {
+namespace th::webview {
 namespace {
 
 using namespace std::chrono_literals;
@@ -193,4 +193,4 @@ TEST(ReadFileBytes, WholeFilesAndOsErrors) {
 }
 
 }  // namespace
-}  // namespace th::shell
+}  // namespace th::webview

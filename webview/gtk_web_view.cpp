@@ -23,15 +23,15 @@
 #include <linux/close_range.h>
 #include <sys/syscall.h>
 
-#include "shell/webview/accelerator.hpp"
-#include "shell/webview/detail/bridge.hpp"
-#include "shell/webview/detail/gtk_compat.hpp"
-#include "shell/webview/detail/gtk_testing.hpp"
-#include "shell/webview/detail/linux_desktop.hpp"
-#include "shell/webview/web_view.hpp"
+#include "webview/accelerator.hpp"
+#include "webview/detail/bridge.hpp"
+#include "webview/detail/gtk_compat.hpp"
+#include "webview/detail/gtk_testing.hpp"
+#include "webview/detail/linux_desktop.hpp"
+#include "webview/web_view.hpp"
 #include "store/atomic_file.hpp"
 
-namespace th::shell {
+namespace th::webview {
 namespace detail {
 std::string_view bridge_script();  // generated from bridge.js
 }
@@ -1122,4 +1122,4 @@ void GtkWebView::confirm_dialog(std::string_view title, std::string_view questio
   });
 }
 
-}  // namespace th::shell
+}  // namespace th::webview

@@ -1,5 +1,5 @@
 // Window operations on "main", the tray handlers, deep-link parsing and the two file commands.
-#include "shell/webview/window_commands.hpp"
+#include "webview/window_commands.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -17,7 +17,7 @@
 
 extern char** environ;
 
-namespace th::shell {
+namespace th::webview {
 
 void show_main_window(WebView& web_view) {
   if (!web_view.has_window(kMainWindow)) return;
@@ -153,4 +153,4 @@ std::expected<std::vector<std::uint8_t>, std::string> read_file_bytes(const std:
   return bytes;
 }
 
-}  // namespace th::shell
+}  // namespace th::webview

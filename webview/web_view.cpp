@@ -1,7 +1,7 @@
 // Platform-independent helpers of the web-view layer.
-#include "shell/webview/web_view.hpp"
+#include "webview/web_view.hpp"
 
-namespace th::shell {
+namespace th::webview {
 
 json::Value deep_links_in_args(const ui::AppContext& context, std::span<const std::string> args) {
   json::Value links = json::Value::array();
@@ -22,4 +22,4 @@ json::Value deep_links_in_args(const ui::AppContext& context, std::span<const st
   return links;
 }
 
-}  // namespace th::shell
+}  // namespace th::webview

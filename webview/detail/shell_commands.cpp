@@ -3,9 +3,9 @@
 #include <atomic>
 #include <functional>
 
-#include "shell/webview/detail/bridge.hpp"
+#include "webview/detail/bridge.hpp"
 
-namespace th::shell::detail {
+namespace th::webview::detail {
 namespace {
 
 using Handler = std::function<void(WebView&, const ui::AppContext&, Call&)>;
@@ -374,4 +374,4 @@ bool run_shell_command(WebView& web_view, const ui::AppContext& context, Call& c
   return true;
 }
 
-}  // namespace th::shell::detail
+}  // namespace th::webview::detail

@@ -4,11 +4,11 @@
 #include <chrono>
 #include <thread>
 
-#include "shell/webview/detail/bridge.hpp"
-#include "shell/webview/headless_web_view.hpp"
-#include "shell/webview/tests/stand_in_dispatcher.hpp"
+#include "webview/detail/bridge.hpp"
+#include "webview/headless_web_view.hpp"
+#include "webview/tests/stand_in_dispatcher.hpp"
 
-namespace th::shell {
+namespace th::webview {
 namespace {
 
 using namespace std::chrono_literals;
@@ -160,4 +160,4 @@ TEST_F(Routing, ShortcutsRegisterOnceEach) {
 }
 
 }  // namespace
-}  // namespace th::shell
+}  // namespace th::webview

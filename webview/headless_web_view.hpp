@@ -8,9 +8,9 @@
 #include <mutex>
 #include <set>
 
-#include "shell/webview/web_view.hpp"
+#include "webview/web_view.hpp"
 
-namespace th::shell {
+namespace th::webview {
 
 class HeadlessWebView final : public WebView {
  public:
@@ -141,4 +141,4 @@ class HeadlessWebView final : public WebView {
   std::vector<std::string> questions_;
 };
 
-}  // namespace th::shell
+}  // namespace th::webview
