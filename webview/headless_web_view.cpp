@@ -14,9 +14,12 @@ namespace {
 Error no_window(std::string_view label) { return Error::message("no window \"" + std::string(label) + "\""); }
 Error unavailable(std::string_view what) { return Error::message(std::string(what) + " needs a display"); }
 
+// One full-HD screen stands in for the displays.
+const Monitor kScreen{"headless", {}, {1920, 1080}, 1, true};
+
 }  // namespace
 
-HeadlessWebView::HeadlessWebView(std::vector<std::string> start_args) : start_args_(std::move(start_args)) {}
+HeadlessWebView::HeadlessWebView(std::vector<std::string> start_args) : WebView(std::move(start_args)) {}
 
 HeadlessWebView::~HeadlessWebView() = default;
 
@@ -35,20 +38,10 @@ void HeadlessWebView::post(std::function<void()> task) {
   changed_.notify_all();
 }
 
-void HeadlessWebView::set_dispatcher(Dispatcher dispatcher) { dispatcher_ = std::move(dispatcher); }
-void HeadlessWebView::set_close_handler(std::function<CloseDecision(std::string_view)> handler) {
-  close_handler_ = std::move(handler);
-}
-void HeadlessWebView::set_deep_link_handler(std::function<void(const json::Value&)> handler) {
-  deep_link_handler_ = std::move(handler);
-}
-void HeadlessWebView::set_setup(std::function<Status(WebView&)> setup) { setup_ = std::move(setup); }
-
-Result<int> HeadlessWebView::run(const ui::AppContext& context, const ui::AssetTable&) {
+Result<int> HeadlessWebView::run_loop(const ui::AssetTable&) {
   {
     std::lock_guard lock(mutex_);
-    context_ = &context;
-    for (const ui::WindowConfig& config : context.windows) {
+    for (const ui::WindowConfig& config : context()->windows) {
       Window window;
       window.label = config.label;
       window.title = config.title;
@@ -61,15 +54,14 @@ Result<int> HeadlessWebView::run(const ui::AppContext& context, const ui::AssetT
     }
     running_ = true;
   }
-  if (setup_) {
-    if (auto status = setup_(*this); !status) {
+  if (hooks().setup) {
+    if (auto status = hooks().setup(*this); !status) {
       std::lock_guard lock(mutex_);
       running_ = false;
       return fail(std::move(status).error());
     }
   }
-  const json::Value links = start_links();
-  if (!links.empty() && deep_link_handler_) deep_link_handler_(links);
+  if (const json::Value links = start_links(); !links.empty()) open_links(links);
   {
     std::lock_guard lock(mutex_);
     set_up_ = true;
@@ -95,7 +87,7 @@ bool HeadlessWebView::wait_until_running(std::chrono::milliseconds timeout) {
   return changed_.wait_for(lock, timeout, [&] { return set_up_; });
 }
 
-bool HeadlessWebView::exit(int code) {
+bool HeadlessWebView::exit_loop(int code) {
   std::vector<std::string> labels;
   {
     std::lock_guard lock(mutex_);
@@ -104,9 +96,7 @@ bool HeadlessWebView::exit(int code) {
   }
   post([this, labels, code] {
     // The exit asks every window to close, so the close handler's clean-up runs.
-    for (const std::string& label : labels) {
-      if (close_handler_) (void)close_handler_(label);
-    }
+    for (const std::string& label : labels) (void)close_decision(label);
     std::lock_guard lock(mutex_);
     windows_.clear();
     exit_code_ = code;
@@ -114,11 +104,12 @@ bool HeadlessWebView::exit(int code) {
   return true;
 }
 
-void HeadlessWebView::restart() {
+void HeadlessWebView::restart_process() {
+  std::vector<std::string> args = start_args();
   std::vector<char*> argv;
-  for (std::string& arg : start_args_) argv.push_back(arg.data());
+  for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  if (!start_args_.empty()) ::execv("/proc/self/exe", argv.data());
+  if (!args.empty()) ::execv("/proc/self/exe", argv.data());
   std::_Exit(101);
 }
 
@@ -156,9 +147,7 @@ HeadlessWebView::Invoked HeadlessWebView::invoke(std::string_view window, std::s
     if (auto found = probe_answers_.find(call.command); found != probe_answers_.end()) stood_in = found->second;
   }
   if (stood_in) return {Answer(std::move(*stood_in)), {}};
-  post([this, call = std::move(call)]() mutable {
-    detail::route_call(*this, *context_, dispatcher_, call, true);
-  });
+  post([this, call = std::move(call)]() mutable { route(call); });
   std::unique_lock lock(shared->mutex);
   if (!shared->done.wait_for(lock, timeout, [&] { return shared->answer.has_value(); })) {
     return {std::unexpected(std::string("no answer in time")), shared->progress};
@@ -187,14 +176,12 @@ std::vector<HeadlessWebView::Event> HeadlessWebView::take_events() {
 }
 
 void HeadlessWebView::deliver_deep_links(const json::Value& urls) {
-  post([this, urls] {
-    if (deep_link_handler_) deep_link_handler_(urls);
-  });
+  post([this, urls] { open_links(urls); });
 }
 
 void HeadlessWebView::request_close(std::string_view label) {
   post([this, label = std::string(label)] {
-    const CloseDecision decision = close_handler_ ? close_handler_(label) : CloseDecision::close;
+    const CloseDecision decision = close_decision(label);
     std::lock_guard lock(mutex_);
     if (decision == CloseDecision::close) {
       std::erase_if(windows_, [&](const Window& window) { return window.label == label; });
@@ -205,141 +192,99 @@ void HeadlessWebView::request_close(std::string_view label) {
   });
 }
 
-bool HeadlessWebView::has_window(std::string_view label) {
-  std::lock_guard lock(mutex_);
-  return find(label) != nullptr;
-}
-
-std::vector<std::string> HeadlessWebView::window_labels() {
+std::vector<std::string> HeadlessWebView::labels() {
   std::lock_guard lock(mutex_);
   std::vector<std::string> labels;
   for (const Window& window : windows_) labels.push_back(window.label);
   return labels;
 }
 
-#define TH_HEADLESS_WINDOW(label)                        \
-  std::lock_guard lock(mutex_);                          \
-  Window* window = find(label);                          \
+Status HeadlessWebView::apply_action(std::string_view label, WindowAction action) {
+  std::lock_guard lock(mutex_);
+  Window* window = find(label);
   if (!window) return fail(no_window(label));
+  switch (action) {
+    case WindowAction::show:
+      window->visible = true;
+      break;
+    case WindowAction::hide:
+      window->visible = false;
+      window->focused = false;
+      break;
+    case WindowAction::focus:
+      for (Window& other : windows_) other.focused = false;
+      window->focused = window->visible;
+      break;
+    case WindowAction::unminimize:
+      window->minimized = false;
+      break;
+    case WindowAction::maximize:
+      window->maximized = true;
+      break;
+    case WindowAction::unmaximize:
+      window->maximized = false;
+      break;
+  }
+  return {};
+}
 
-Status HeadlessWebView::show(std::string_view label) {
-  TH_HEADLESS_WINDOW(label)
-  window->visible = true;
+Result<WindowState> HeadlessWebView::read_state(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  const Window* window = find(label);
+  if (!window) return fail(no_window(label));
+  WindowState state;
+  state.title = window->title;
+  state.visible = window->visible;
+  state.minimized = window->minimized;
+  state.maximized = window->maximized;
+  state.focused = window->focused;
+  state.inner_size = window->size;
+  state.outer_size = window->size;
+  state.outer_position = window->position;
+  state.theme = window->theme.value_or("light");
+  state.monitor = kScreen;
+  return state;
+}
+
+Status HeadlessWebView::apply_placement(std::string_view label, const Placement& placement) {
+  std::lock_guard lock(mutex_);
+  Window* window = find(label);
+  if (!window) return fail(no_window(label));
+  if (placement.limits) window->min_size = placement.limits->min.value_or(Size{});
+  if (const auto& size = placement.size) {
+    window->size = {std::max(size->width, window->min_size.width), std::max(size->height, window->min_size.height)};
+  }
+  if (placement.position) window->position = *placement.position;
   return {};
 }
-Status HeadlessWebView::hide(std::string_view label) {
-  TH_HEADLESS_WINDOW(label)
-  window->visible = false;
-  window->focused = false;
-  return {};
-}
-Status HeadlessWebView::focus(std::string_view label) {
-  TH_HEADLESS_WINDOW(label)
-  for (Window& other : windows_) other.focused = false;
-  window->focused = window->visible;
-  return {};
-}
-Status HeadlessWebView::unminimize(std::string_view label) {
-  TH_HEADLESS_WINDOW(label)
-  window->minimized = false;
-  return {};
-}
-Status HeadlessWebView::maximize(std::string_view label) {
-  TH_HEADLESS_WINDOW(label)
-  window->maximized = true;
-  return {};
-}
-Status HeadlessWebView::unmaximize(std::string_view label) {
-  TH_HEADLESS_WINDOW(label)
-  window->maximized = false;
-  return {};
-}
-Result<bool> HeadlessWebView::is_visible(std::string_view label) {
-  TH_HEADLESS_WINDOW(label)
-  return window->visible;
-}
-Result<bool> HeadlessWebView::is_minimized(std::string_view label) {
-  TH_HEADLESS_WINDOW(label)
-  return window->minimized;
-}
-Result<bool> HeadlessWebView::is_maximized(std::string_view label) {
-  TH_HEADLESS_WINDOW(label)
-  return window->maximized;
-}
-Result<bool> HeadlessWebView::is_focused(std::string_view label) {
-  TH_HEADLESS_WINDOW(label)
-  return window->focused;
-}
-Status HeadlessWebView::set_size(std::string_view label, Size size) {
-  TH_HEADLESS_WINDOW(label)
-  window->size = {std::max(size.width, window->min_size.width), std::max(size.height, window->min_size.height)};
-  return {};
-}
-Status HeadlessWebView::set_min_size(std::string_view label, std::optional<Size> min, std::optional<Size>) {
-  TH_HEADLESS_WINDOW(label)
-  window->min_size = min.value_or(Size{});
-  return {};
-}
-Status HeadlessWebView::set_position(std::string_view label, Position position) {
-  TH_HEADLESS_WINDOW(label)
-  window->position = position;
-  return {};
-}
-Result<Size> HeadlessWebView::inner_size(std::string_view label) {
-  TH_HEADLESS_WINDOW(label)
-  return window->size;
-}
-Result<Size> HeadlessWebView::outer_size(std::string_view label) {
-  TH_HEADLESS_WINDOW(label)
-  return window->size;
-}
-Result<Position> HeadlessWebView::outer_position(std::string_view label) {
-  TH_HEADLESS_WINDOW(label)
-  return window->position;
-}
-Result<double> HeadlessWebView::scale_factor(std::string_view label) {
-  TH_HEADLESS_WINDOW(label)
-  return 1.0;
-}
-Result<std::string> HeadlessWebView::title(std::string_view label) {
-  TH_HEADLESS_WINDOW(label)
-  return window->title;
-}
-// One full-HD screen stands in for the displays.
-Result<std::vector<Monitor>> HeadlessWebView::monitors() { return std::vector<Monitor>{{"headless", {}, {1920, 1080}, 1, true}}; }
-Result<Monitor> HeadlessWebView::current_monitor(std::string_view label) {
-  if (!has_window(label)) return fail(no_window(label));
-  return Monitor{"headless", {}, {1920, 1080}, 1, true};
-}
-Result<std::string> HeadlessWebView::theme(std::string_view label) {
-  TH_HEADLESS_WINDOW(label)
-  return window->theme.value_or("light");
-}
-Status HeadlessWebView::set_theme(std::string_view label, std::optional<std::string> theme) {
-  TH_HEADLESS_WINDOW(label)
+
+Status HeadlessWebView::apply_theme(std::string_view label, std::optional<std::string> theme) {
+  std::lock_guard lock(mutex_);
+  Window* window = find(label);
+  if (!window) return fail(no_window(label));
   window->theme = std::move(theme);
   return {};
 }
 
-#undef TH_HEADLESS_WINDOW
+Result<std::vector<Monitor>> HeadlessWebView::list_monitors() { return std::vector<Monitor>{kScreen}; }
 
-void HeadlessWebView::emit(std::string_view event, const json::Value& payload) {
+void HeadlessWebView::send_event(std::optional<std::string_view> label, std::string_view event,
+                                 const json::Value& payload) {
   std::lock_guard lock(mutex_);
-  for (const Window& window : windows_) events_.push_back({window.label, std::string(event), json::write(payload)});
+  if (!label) {
+    for (const Window& window : windows_) events_.push_back({window.label, std::string(event), json::write(payload)});
+  } else if (find(*label)) {
+    events_.push_back({std::string(*label), std::string(event), json::write(payload)});
+  }
 }
 
-void HeadlessWebView::emit_to(std::string_view label, std::string_view event, const json::Value& payload) {
-  std::lock_guard lock(mutex_);
-  if (find(label)) events_.push_back({std::string(label), std::string(event), json::write(payload)});
-}
-
-Status HeadlessWebView::create_tray(TrayConfig config) {
+Status HeadlessWebView::make_tray(TrayConfig config) {
   std::lock_guard lock(mutex_);
   tray_ = std::move(config);
   return {};
 }
 
-Status HeadlessWebView::relabel_tray(const std::vector<TrayMenuItem>& items) {
+Status HeadlessWebView::relabel_tray_items(const std::vector<TrayMenuItem>& items) {
   std::lock_guard lock(mutex_);
   if (!tray_) return {};
   for (TrayMenuItem& item : tray_->items) {
@@ -360,22 +305,21 @@ void HeadlessWebView::set_minimized(std::string_view label, bool minimized) {
   if (Window* window = find(label)) window->minimized = minimized;
 }
 
-Status HeadlessWebView::notify(std::string_view, std::string_view) { return fail(unavailable("a notification")); }
+Status HeadlessWebView::show_notification(std::string_view, std::string_view) {
+  return fail(unavailable("a notification"));
+}
 
-void HeadlessWebView::open_file_dialog(const FileDialogOptions&, std::function<void(Result<DialogChoice>)> done) {
+void HeadlessWebView::show_file_dialog(const FileDialogOptions&, std::function<void(Result<DialogChoice>)> done) {
   done(fail(unavailable("a file dialog")));
 }
-void HeadlessWebView::save_file_dialog(const FileDialogOptions&, std::function<void(Result<DialogChoice>)> done) {
-  done(fail(unavailable("a file dialog")));
-}
-void HeadlessWebView::message_dialog(std::string_view, std::string_view, std::function<void()> done) { done(); }
 
-void HeadlessWebView::confirm_dialog(std::string_view, std::string_view question,
-                                     std::function<void(Result<bool>)> done) {
+// A message has nobody to read it and is taken as read at once; a question is recorded and answered on the loop.
+void HeadlessWebView::show_question(const Question& question, std::function<void(Result<bool>)> done) {
+  if (question.buttons == Question::Buttons::ok) return done(true);
   bool yes = false;
   {
     std::lock_guard lock(mutex_);
-    questions_.emplace_back(question);
+    questions_.push_back(question.text);
     yes = confirm_answer_;
   }
   post([done = std::move(done), yes] { done(yes); });
@@ -392,34 +336,24 @@ std::vector<std::string> HeadlessWebView::questions_asked() {
 }
 
 // Shortcuts are only bookkeeping here: nothing can press them.
-Status HeadlessWebView::register_shortcut(std::string_view accelerator, std::function<void(bool)>) {
-  const Accelerator parsed = TH_TRY(parse_accelerator(accelerator));
+Status HeadlessWebView::grab_shortcut(const Accelerator& accelerator, std::string_view text, std::function<void(bool)>) {
   std::lock_guard lock(mutex_);
-  if (!shortcuts_.insert(canonical_text(parsed)).second) {
-    return fail_message("the shortcut " + std::string(accelerator) + " is already registered");
+  if (!shortcuts_.insert(canonical_text(accelerator)).second) {
+    return fail_message("the shortcut " + std::string(text) + " is already registered");
   }
   return {};
 }
-Status HeadlessWebView::unregister_shortcut(std::string_view accelerator) {
-  const Accelerator parsed = TH_TRY(parse_accelerator(accelerator));
+void HeadlessWebView::release_shortcuts(const std::optional<Accelerator>& accelerator) {
   std::lock_guard lock(mutex_);
-  shortcuts_.erase(canonical_text(parsed));
-  return {};
+  if (accelerator) {
+    shortcuts_.erase(canonical_text(*accelerator));
+  } else {
+    shortcuts_.clear();
+  }
 }
-void HeadlessWebView::unregister_all_shortcuts() {
+bool HeadlessWebView::has_shortcut(const Accelerator& accelerator) {
   std::lock_guard lock(mutex_);
-  shortcuts_.clear();
-}
-bool HeadlessWebView::shortcut_registered(std::string_view accelerator) {
-  auto parsed = parse_accelerator(accelerator);
-  std::lock_guard lock(mutex_);
-  return parsed && shortcuts_.contains(canonical_text(*parsed));
-}
-
-json::Value HeadlessWebView::start_links() {
-  std::lock_guard lock(mutex_);
-  if (!context_ || start_args_.size() < 2) return json::Value::array();
-  return deep_links_in_args(*context_, std::span(start_args_).subspan(1));
+  return shortcuts_.contains(canonical_text(accelerator));
 }
 
 }  // namespace th::webview

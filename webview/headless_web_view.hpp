@@ -41,56 +41,7 @@ class HeadlessWebView final : public WebView {
   // The page's close button: asks the close handler.
   void request_close(std::string_view label);
 
-  void set_dispatcher(Dispatcher dispatcher) override;
-  void set_close_handler(std::function<CloseDecision(std::string_view label)> handler) override;
-  void set_deep_link_handler(std::function<void(const json::Value& urls)> handler) override;
-  void set_setup(std::function<Status(WebView& web_view)> setup) override;
-  Result<int> run(const ui::AppContext& context, const ui::AssetTable& assets) override;
-  bool exit(int code) override;
-  [[noreturn]] void restart() override;
-
-  bool has_window(std::string_view label) override;
-  std::vector<std::string> window_labels() override;
-  Status show(std::string_view label) override;
-  Status hide(std::string_view label) override;
-  Status focus(std::string_view label) override;
-  Status unminimize(std::string_view label) override;
-  Status maximize(std::string_view label) override;
-  Status unmaximize(std::string_view label) override;
-  Result<bool> is_visible(std::string_view label) override;
-  Result<bool> is_minimized(std::string_view label) override;
-  Result<bool> is_maximized(std::string_view label) override;
-  Result<bool> is_focused(std::string_view label) override;
-  Status set_size(std::string_view label, Size size) override;
-  Status set_min_size(std::string_view label, std::optional<Size> min, std::optional<Size> max) override;
-  Status set_position(std::string_view label, Position position) override;
-  Result<Size> inner_size(std::string_view label) override;
-  Result<Size> outer_size(std::string_view label) override;
-  Result<Position> outer_position(std::string_view label) override;
-  Result<double> scale_factor(std::string_view label) override;
-  Result<std::string> title(std::string_view label) override;
-  Result<std::vector<Monitor>> monitors() override;
-  Result<Monitor> current_monitor(std::string_view label) override;
-  Result<std::string> theme(std::string_view label) override;
-  Status set_theme(std::string_view label, std::optional<std::string> theme) override;
-
-  void emit(std::string_view event, const json::Value& payload) override;
-  void emit_to(std::string_view label, std::string_view event, const json::Value& payload) override;
-
-  Status create_tray(TrayConfig config) override;
-  Status relabel_tray(const std::vector<TrayMenuItem>& items) override;
-  Status notify(std::string_view title, std::string_view body) override;
-  void open_file_dialog(const FileDialogOptions& options, std::function<void(Result<DialogChoice>)> done) override;
-  void save_file_dialog(const FileDialogOptions& options, std::function<void(Result<DialogChoice>)> done) override;
-  void message_dialog(std::string_view title, std::string_view message, std::function<void()> done) override;
-  Status register_shortcut(std::string_view accelerator, std::function<void(bool pressed)> pressed) override;
-  Status unregister_shortcut(std::string_view accelerator) override;
-  void unregister_all_shortcuts() override;
-  bool shortcut_registered(std::string_view accelerator) override;
-  json::Value start_links() override;
-  // Answers with the answer set by set_confirm_answer (no by default) and records the question.
-  void confirm_dialog(std::string_view title, std::string_view question,
-                      std::function<void(Result<bool>)> done) override;
+  // Questions with a yes and a no answer what set_confirm_answer set (no by default) and are recorded.
   void set_confirm_answer(bool yes);
   std::vector<std::string> questions_asked();
 
@@ -105,6 +56,26 @@ class HeadlessWebView final : public WebView {
   std::optional<TrayConfig> tray();
 
  private:
+  Result<int> run_loop(const ui::AssetTable& assets) override;
+  bool exit_loop(int code) override;
+  [[noreturn]] void restart_process() override;
+  std::vector<std::string> labels() override;
+  Status apply_action(std::string_view label, WindowAction action) override;
+  Result<WindowState> read_state(std::string_view label) override;
+  Status apply_placement(std::string_view label, const Placement& placement) override;
+  Status apply_theme(std::string_view label, std::optional<std::string> theme) override;
+  Result<std::vector<Monitor>> list_monitors() override;
+  void send_event(std::optional<std::string_view> label, std::string_view event, const json::Value& payload) override;
+  Status make_tray(TrayConfig config) override;
+  Status relabel_tray_items(const std::vector<TrayMenuItem>& items) override;
+  Status show_notification(std::string_view title, std::string_view body) override;
+  void show_file_dialog(const FileDialogOptions& options, std::function<void(Result<DialogChoice>)> done) override;
+  void show_question(const Question& question, std::function<void(Result<bool>)> done) override;
+  Status grab_shortcut(const Accelerator& accelerator, std::string_view text,
+                       std::function<void(bool pressed)> pressed) override;
+  void release_shortcuts(const std::optional<Accelerator>& accelerator) override;
+  bool has_shortcut(const Accelerator& accelerator) override;
+
   struct Window {
     std::string label;
     std::string title;
@@ -130,12 +101,6 @@ class HeadlessWebView final : public WebView {
   std::vector<Event> events_;
   std::set<std::string> shortcuts_;
   std::optional<TrayConfig> tray_;
-  std::vector<std::string> start_args_;
-  const ui::AppContext* context_ = nullptr;
-  Dispatcher dispatcher_;
-  std::function<CloseDecision(std::string_view)> close_handler_;
-  std::function<void(const json::Value&)> deep_link_handler_;
-  std::function<Status(WebView&)> setup_;
   std::map<std::string, std::string, std::less<>> probe_answers_;
   bool confirm_answer_ = false;
   std::vector<std::string> questions_;

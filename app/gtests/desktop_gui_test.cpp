@@ -65,6 +65,11 @@ std::string page(webview::WebView& view, std::string_view body) {
   return value ? *value : "error: " + value.error().text();
 }
 
+bool visible(webview::WebView& view) {
+  auto state = view.window_state("main");
+  return state && state->visible;
+}
+
 TEST(DesktopWindow, PageBridgeEventsRefusalsAndClose) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (scripts/run-tests runs this under Xvfb)";
   const std::string shot = std::string(TH_BINARY_DIR) + "/app/gui-main-window.png";
@@ -133,7 +138,7 @@ TEST(DesktopWindow, PageBridgeEventsRefusalsAndClose) {
                                  "', {}); return 'ran'; } catch (e) { return String(e); }"),
                   std::string("\"") + refused + " not allowed on window \\\"main\\\"\"");
       }
-      EXPECT_TRUE(view.is_visible("main").value_or(false));
+      EXPECT_TRUE(visible(view));
 
       // Navigation to another origin is refused; the page stays ours.
       (void)page(view, "setTimeout(() => { location.href = 'http://127.0.0.1:9/'; }, 0); return 1");
@@ -146,9 +151,9 @@ TEST(DesktopWindow, PageBridgeEventsRefusalsAndClose) {
       ASSERT_TRUE(webview::detail::request_window_close(view, "main").has_value());
       std::this_thread::sleep_for(300ms);
       EXPECT_TRUE(view.has_window("main"));
-      EXPECT_FALSE(view.is_visible("main").value_or(true));
+      EXPECT_FALSE(visible(view));
       webview::show_main_window(view);
-      EXPECT_TRUE(view.is_visible("main").value_or(false));
+      EXPECT_TRUE(visible(view));
 
     });
   };

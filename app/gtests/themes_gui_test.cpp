@@ -168,7 +168,8 @@ TEST(WindowTheme, TheWindowOpensInTheConfiguredTheme) {
         EXPECT_EQ(page(view, "return document.documentElement.dataset.theme"), theme.dark ? "\"dark\"" : "\"light\"");
         const std::string shot = std::string(TH_BINARY_DIR) + "/app/gui-window-theme-" + theme.id + ".png";
         EXPECT_TRUE(webview::detail::save_page_snapshot(view, "main", shot).has_value());
-        EXPECT_EQ(view.theme("main").value_or(""), theme.dark ? "dark" : "light");
+        auto state = view.window_state("main");
+        EXPECT_EQ(state ? state->theme : "", theme.dark ? "dark" : "light");
       });
     };
     char name[] = "tallyhour";

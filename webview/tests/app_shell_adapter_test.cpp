@@ -57,7 +57,10 @@ class AdapterRun : public ::testing::Test {
     runner_.join();
     return status_;
   }
-  bool visible() { return web_view_.is_visible("main").value_or(false); }
+  bool visible() {
+    auto state = web_view_.window_state("main");
+    return state && state->visible;
+  }
   // Closing is carried out on the loop; a round trip through it waits for that.
   void settle() { (void)web_view_.invoke("main", "plugin:window|is_visible", json::Value::object(), 5s); }
 
@@ -98,7 +101,7 @@ TEST_F(AdapterRun, TheTrayOfStartUpHidesShowsAndQuitsThroughTheCleanUp) {
   EXPECT_FALSE(visible());
   tray->on_icon(TrayEvent{TrayEventKind::double_click, MouseButton::left, false});
   EXPECT_TRUE(visible());
-  ASSERT_TRUE(web_view_.hide("main").has_value());
+  ASSERT_TRUE(web_view_.apply("main", WindowAction::hide).has_value());
   tray->on_menu("show");
   EXPECT_TRUE(visible());
 
@@ -164,7 +167,7 @@ TEST_F(AdapterRun, QuittingWithoutLongWorkDoesNotAsk) {
 // the page is told, and it takes each accepted code once to ask the user.
 TEST_F(AdapterRun, AcceptedLinksWaitForThePageAndBringTheWindowForward) {
   start();
-  ASSERT_TRUE(web_view_.hide("main").has_value());
+  ASSERT_TRUE(web_view_.apply("main", WindowAction::hide).has_value());
   (void)web_view_.take_events();
   web_view_.deliver_deep_links(json::Value::array(
       {"tallyhour://join?code=A1", "https://example.invalid/join?code=X", "TALLYHOUR://join?code=B2", "tallyhour://join?code=A1"}));
@@ -178,7 +181,7 @@ TEST_F(AdapterRun, AcceptedLinksWaitForThePageAndBringTheWindowForward) {
   EXPECT_TRUE(shell_.take_join_links().empty());
 
   // Links without a code neither show the window nor tell the page.
-  ASSERT_TRUE(web_view_.hide("main").has_value());
+  ASSERT_TRUE(web_view_.apply("main", WindowAction::hide).has_value());
   web_view_.deliver_deep_links(json::Value::array({"tallyhour://join", "tallyhour://other?code=Z"}));
   settle();
   EXPECT_FALSE(visible());

@@ -1,5 +1,5 @@
 // Tray (appindicator by name, else a GTK status icon), X11 global shortcuts, notifications and the deep-link bus.
-#include "webview/detail/linux_desktop.hpp"
+#include "webview/gtk/linux_desktop.hpp"
 
 #include <X11/Xlib.h>
 // Xlib defines Status as a macro; ours is th::Status.

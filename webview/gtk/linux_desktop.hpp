@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "webview/accelerator.hpp"
-#include "webview/detail/gtk_compat.hpp"
+#include "webview/gtk/gtk_compat.hpp"
 #include "webview/web_view.hpp"
 
 namespace th::webview::detail {
