@@ -336,7 +336,8 @@ std::vector<std::string> HeadlessWebView::questions_asked() {
 }
 
 // Shortcuts are only bookkeeping here: nothing can press them.
-Status HeadlessWebView::grab_shortcut(const Accelerator& accelerator, std::string_view text, std::function<void(bool)>) {
+Status HeadlessWebView::grab_shortcut(const Accelerator& accelerator, std::string_view text,
+                                      std::function<void(bool)>) {
   std::lock_guard lock(mutex_);
   if (!shortcuts_.insert(canonical_text(accelerator)).second) {
     return fail_message("the shortcut " + std::string(text) + " is already registered");

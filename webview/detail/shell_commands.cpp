@@ -54,6 +54,10 @@ void with_state(WebView& w, Call& call, F&& answer) {
   if (!state) return answer_error(call, state.error());
   answer(*state);
 }
+// The action on the window an operation is about.
+void answer_action(WebView& w, Call& call, WindowAction action) {
+  answer_status(call, w.apply(target_window(call), action));
+}
 // A field of that reading as the answer.
 template <class T>
 void answer_field(WebView& w, Call& call, T WindowState::*field) {
@@ -286,7 +290,7 @@ const std::pair<std::string_view, Handler> kHandlers[] = {
     {"plugin:window|is_visible",
      [](WebView& w, const ui::AppContext&, Call& call) { answer_field(w, call, &WindowState::visible); }},
     {"plugin:window|maximize",
-     [](WebView& w, const ui::AppContext&, Call& call) { answer_status(call, w.apply(target_window(call), WindowAction::maximize)); }},
+     [](WebView& w, const ui::AppContext&, Call& call) { answer_action(w, call, WindowAction::maximize); }},
     {"plugin:window|outer_position",
      [](WebView& w, const ui::AppContext&, Call& call) {
        with_state(w, call, [&](const WindowState& state) {
@@ -326,7 +330,7 @@ const std::pair<std::string_view, Handler> kHandlers[] = {
     {"plugin:window|scale_factor",
      [](WebView& w, const ui::AppContext&, Call& call) { answer_field(w, call, &WindowState::scale_factor); }},
     {"plugin:window|set_focus",
-     [](WebView& w, const ui::AppContext&, Call& call) { answer_status(call, w.apply(target_window(call), WindowAction::focus)); }},
+     [](WebView& w, const ui::AppContext&, Call& call) { answer_action(w, call, WindowAction::focus); }},
     {"plugin:window|set_position",
      [](WebView& w, const ui::AppContext&, Call& call) {
        const std::string label = target_window(call);
@@ -363,15 +367,15 @@ const std::pair<std::string_view, Handler> kHandlers[] = {
        answer_status(call, w.set_theme(target_window(call), theme));
      }},
     {"plugin:window|show",
-     [](WebView& w, const ui::AppContext&, Call& call) { answer_status(call, w.apply(target_window(call), WindowAction::show)); }},
+     [](WebView& w, const ui::AppContext&, Call& call) { answer_action(w, call, WindowAction::show); }},
     {"plugin:window|theme",
      [](WebView& w, const ui::AppContext&, Call& call) { answer_field(w, call, &WindowState::theme); }},
     {"plugin:window|title",
      [](WebView& w, const ui::AppContext&, Call& call) { answer_field(w, call, &WindowState::title); }},
     {"plugin:window|unmaximize",
-     [](WebView& w, const ui::AppContext&, Call& call) { answer_status(call, w.apply(target_window(call), WindowAction::unmaximize)); }},
+     [](WebView& w, const ui::AppContext&, Call& call) { answer_action(w, call, WindowAction::unmaximize); }},
     {"plugin:window|unminimize",
-     [](WebView& w, const ui::AppContext&, Call& call) { answer_status(call, w.apply(target_window(call), WindowAction::unminimize)); }},
+     [](WebView& w, const ui::AppContext&, Call& call) { answer_action(w, call, WindowAction::unminimize); }},
 };
 
 }  // namespace

@@ -104,9 +104,9 @@ void GtkWebView::file_dialog(const FileDialogOptions& options, std::function<voi
 void GtkWebView::show_question(const Question& question, std::function<void(Result<bool>)> done) {
   post([this, question, done = std::move(done)]() mutable {
     const bool yes_no = question.buttons == Question::Buttons::yes_no;
-    GtkWidget* dialog = gtk_message_dialog_new(dialog_parent(), GTK_DIALOG_MODAL,
-                                               yes_no ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
-                                               yes_no ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK, "%s", question.text.c_str());
+    GtkWidget* dialog =
+        gtk_message_dialog_new(dialog_parent(), GTK_DIALOG_MODAL, yes_no ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
+                               yes_no ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK, "%s", question.text.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), question.title.c_str());
     struct Pending {
       gint accepted;  // the response that answers true

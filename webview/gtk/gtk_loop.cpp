@@ -113,7 +113,8 @@ Result<int> GtkWebView::run_loop(const ui::AssetTable& assets) {
       return fail(std::move(opened).error());
     }
   }
-  deep_link_bus_ = std::make_unique<DeepLinkBus>(context.identifier, [this](const json::Value& urls) { open_links(urls); });
+  deep_link_bus_ =
+      std::make_unique<DeepLinkBus>(context.identifier, [this](const json::Value& urls) { open_links(urls); });
   if (hooks().setup) {
     if (auto status = hooks().setup(*this); !status) {
       finish_loop(1);
