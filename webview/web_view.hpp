@@ -1,8 +1,8 @@
 // The desktop's platform layer: windows by label, the page bridge, events, tray, shortcuts, notifications, dialogs.
 //
 // One implementation per platform, chosen by the build: GTK 3 + WebKitGTK
-// (gtk/), a headless one for tests and the test host
-// (headless_web_view.cpp) and a Windows one (windows/, not built here).
+// (gtk/) and a headless one for tests and the test host
+// (headless_web_view.cpp). A Windows one would override the same hooks.
 // Something a platform cannot do answers an error, never a silent success.
 //
 // Threads: run() makes the calling thread the event loop's. Every other
