@@ -17,10 +17,10 @@ set(TH_MODULE_TABLE
   "sync|records,state,store|test_support"
   "commands|exchange,records,shell,state,store,sync,windows|test_support"
   "ui|records,th|test_support"
-  "shell/webview|records,state,store,ui|shell,test_support"
-  "testhost|app,records,shell/webview,ui|store,test_support"
-  "app|commands,records,shell,shell/webview,sync,ui|test_support"
-  "bench|app,commands,exchange,records,server,shell,shell/webview,state,store,sync|"
+  "webview|commands,exchange,records,shell,state,store,sync,ui,windows|test_support"
+  "testhost|app,records,ui,webview|store,test_support"
+  "app|commands,records,shell,sync,ui,webview|test_support"
+  "bench|app,commands,exchange,records,server,shell,state,store,sync,webview|"
   "test_support|records,th|"
 )
 
