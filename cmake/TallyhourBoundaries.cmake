@@ -86,8 +86,10 @@ function(th_boundary_test)
     COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DLINKS_DIR=${folder}
             "-DTARGETS=${checked}" "-DPROGRAMS=${programs}" ${reader} -P ${PROJECT_SOURCE_DIR}/cmake/check_boundaries.cmake)
   set_tests_properties(build.boundaries PROPERTIES LABELS unit)
-  # The README's module map is made from the same table.
+  # The README's module map is made from the same table; scripts/lint checks the README's,
+  # this the check itself on a README of its own.
   add_test(NAME build.module_map
-    COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DMODE=check -P ${PROJECT_SOURCE_DIR}/cmake/module_map.cmake)
+    COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DWORK_DIR=${folder}/module_map
+            -P ${PROJECT_SOURCE_DIR}/cmake/tests/module_map_test.cmake)
   set_tests_properties(build.module_map PROPERTIES LABELS unit)
 endfunction()

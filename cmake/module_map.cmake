@@ -2,6 +2,7 @@
 # so the two cannot drift apart. Run with cmake -P:
 #   -DSOURCE_DIR=<sources> -DMODE=check   fails when the README's map is not the table's
 #   -DSOURCE_DIR=<sources> -DMODE=write   writes the table's map into the README
+#   [-DREADME=<file>, another file than <sources>/README.md]
 # The map is the text between the two marker lines; the rest of the README stays as it is.
 cmake_minimum_required(VERSION 3.25)
 
@@ -35,12 +36,16 @@ foreach(row IN LISTS TH_MODULE_TABLE)
 endforeach()
 string(APPEND map "${end_marker}")
 
-set(readme "${SOURCE_DIR}/README.md")
+if(README)
+  set(readme "${README}")
+else()
+  set(readme "${SOURCE_DIR}/README.md")
+endif()
 file(READ "${readme}" text)
 string(FIND "${text}" "${begin_marker}" begin)
 string(FIND "${text}" "${end_marker}" end)
 if(begin EQUAL -1 OR end EQUAL -1 OR end LESS begin)
-  message(FATAL_ERROR "README.md has no module map between the lines\n  ${begin_marker}\n  ${end_marker}")
+  message(FATAL_ERROR "${readme} has no module map between the lines\n  ${begin_marker}\n  ${end_marker}")
 endif()
 string(LENGTH "${end_marker}" end_length)
 math(EXPR after "${end} + ${end_length}")
