@@ -17,6 +17,7 @@
 // same texts are read with its On-Demand reader as well: the page record by
 // the same field tables and plain-form rules as the one pass (checked equal
 // to it first), and every value of the page and the push body visited.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -90,7 +91,8 @@ void row(const char* name, double seconds, std::size_t bytes) {
 std::string push_body_text(const std::string& page) {
   json::Value entries = json::Value::array();
   std::int64_t id = 0;
-  for (json::Value& entry : must(json::parse(page), "Value tree")["time_entries"]) {
+  json::Value value = must(json::parse(page), "Value tree");
+  for (json::Value& entry : value["time_entries"]) {
     entries.push_back(json::Value{{"action", "update"}, {"entity_type", "time_entry"}, {"id", std::to_string(++id)},
                                   {"payload", std::move(entry)}});
   }
@@ -176,41 +178,85 @@ bool take(od::value value, std::vector<std::string>& out) {
   return true;
 }
 
+// A record table's keys with the one pass's look-up: the field after the
+// last one read, in byte order and in table order, is tried first.
+template <auto& Table>
+struct Keys {
+  static constexpr std::size_t kSize = std::tuple_size_v<std::remove_cvref_t<decltype(Table)>>;
+  std::array<std::string_view, kSize> names{};
+  std::array<std::size_t, kSize> next_sorted{};
+  std::size_t first_sorted = 0;
+  std::uint64_t required = 0;
+
+  Keys() {
+    std::size_t i = 0;
+    std::apply([&](const auto&... each) {
+      ((names[i] = each.key, required |= each.presence == json::Presence::required ? std::uint64_t{1} << i : 0, ++i),
+       ...);
+    }, Table);
+    std::array<std::size_t, kSize> sorted{};
+    for (std::size_t k = 0; k < kSize; ++k) sorted[k] = k;
+    std::sort(sorted.begin(), sorted.end(), [&](std::size_t a, std::size_t b) { return names[a] < names[b]; });
+    first_sorted = sorted[0];
+    for (std::size_t k = 0; k < kSize; ++k) next_sorted[sorted[k]] = k + 1 < kSize ? sorted[k + 1] : 0;
+  }
+
+  std::size_t find(std::string_view key, std::size_t last) const {
+    const std::size_t sorted_guess = last == kSize ? first_sorted : next_sorted[last];
+    if (names[sorted_guess] == key) return sorted_guess;
+    const std::size_t order_guess = last == kSize ? 0 : last + 1;
+    if (order_guess < kSize && names[order_guess] == key) return order_guess;
+    for (std::size_t i = 0; i < kSize; ++i) {
+      if (names[i] == key) return i;
+    }
+    return kSize;
+  }
+};
+
+// The member's key as it stands in the text when it holds no escape, which
+// saves simdjson's copy; else unescaped.
+bool key_of(od::field& member, std::string_view& key) {
+  const char* start = member.key().raw();
+  for (const char* at = start;; ++at) {
+    if (*at == '"') {
+      key = std::string_view(start, static_cast<std::size_t>(at - start));
+      return true;
+    }
+    if (*at == '\\') return !member.unescaped_key().get(key);
+  }
+}
+
 template <class Record, auto& Table>
 bool record(od::value value, Record& out) {
-  constexpr std::size_t kSize = std::tuple_size_v<std::remove_cvref_t<decltype(Table)>>;
-  std::array<std::string_view, kSize> keys{};
-  std::uint64_t required = 0;
-  std::size_t i = 0;
-  std::apply([&](const auto&... each) {
-    ((keys[i] = each.key, required |= each.presence == json::Presence::required ? std::uint64_t{1} << i : 0, ++i), ...);
-  }, Table);
+  static const Keys<Table> keys;
+  constexpr std::size_t kSize = Keys<Table>::kSize;
   od::object object;
   if (value.get_object().get(object)) return false;
   std::uint64_t seen = 0;
-  for (auto member : object) {
+  std::size_t last = kSize;
+  for (auto result : object) {
+    od::field member;
+    if (std::move(result).get(member)) return false;
     std::string_view key;
-    if (member.unescaped_key().get(key)) return false;
-    std::size_t index = 0;
-    while (index < kSize && keys[index] != key) ++index;
+    if (!key_of(member, key)) return false;
+    const std::size_t index = keys.find(key, last);
     if (index == kSize) continue;  // passed over unread
     const std::uint64_t bit = std::uint64_t{1} << index;
     if ((seen & bit) != 0) return false;
     seen |= bit;
-    od::value field;
-    if (member.value().get(field)) return false;
+    last = index;
     bool taken = false;
     std::size_t at = 0;
     std::apply([&](const auto&... each) {
-      ((at++ == index ? (taken = take(field, out.*(each.member))) : false), ...);
+      ((at++ == index ? (taken = take(std::move(member).value(), out.*(each.member))) : false), ...);
     }, Table);
     if (!taken) return false;
   }
-  if ((seen & required) != required) return false;
+  if ((seen & keys.required) != keys.required) return false;
   if constexpr (std::is_same_v<Record, records::RemoteSettings>) {
     out.absent.clear();
     for (std::size_t k = 0; k < kSize; ++k) {
-      if ((seen & (std::uint64_t{1} << k)) == 0) out.absent.emplace_back(keys[k]);
+      if ((seen & (std::uint64_t{1} << k)) == 0) out.absent.emplace_back(keys.names[k]);
     }
   }
   return true;
@@ -368,6 +414,7 @@ int main(int argc, char** argv) {
       }), sorted.size());
   // The server's push reader builds its list of values over the parser's events.
   const std::string push = push_body_text(text);
+  std::printf("a push body of the same entries: %zu bytes\n", push.size());
   row("push body: parser alone", best_of(kRepeats, [&] {
         NullSink sink;
         if (json::detail::run_sax(push, sink)) die("the push body does not parse");
