@@ -144,13 +144,12 @@ class BatchSender {
   std::thread lanes_[kLanes];
 };
 
-
 // The push's batches in order, each built as its turn comes. A long push
 // builds them ahead on a thread of its own, on a store connection of its own,
 // while this thread acts on the answers: reading and writing out the entries
 // is as long as acting on an answer, and done one after the other here they
-// would hold up the batches on the wire. It keeps at most kBuiltAhead built ahead and
-// stops after a batch that failed to build.
+// would hold up the batches on the wire. It keeps at most kBuiltAhead built
+// ahead and stops after a batch that failed to build.
 class BatchSource {
  public:
   // `mode` serial: every batch is built here, as for a short push.
@@ -235,7 +234,6 @@ class BatchSource {
   bool finished_ = false;
   std::thread thread_;
 };
-
 
 // Each batch built, sent and acted on before the next is built.
 Status run_serial(const PushPipeline& pipeline, BatchSource& source, const AnswerAction& act) {

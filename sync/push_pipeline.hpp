@@ -66,10 +66,7 @@ struct BuiltBatch {
   std::vector<SentOperation> operations;
   bool stamped = true;  // every operation carries its own time of change
 
-  // Only batches of time entries alone go out beside others: each entry goes
-  // out as stored now and the server keeps the newer copy, so their order on
-  // the server does not matter, while references (a project after its
-  // client) go one at a time.
+  // Holds time entries alone, so it may go out beside other such batches.
   bool entries_only() const;
 };
 
