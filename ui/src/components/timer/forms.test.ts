@@ -253,9 +253,9 @@ describe("an entry's new owner", () => {
         onremoved: () => {},
         onerror: () => {},
       },
-    }) as { reassign: (entry: TimeEntry) => void };
+    });
     mounted.push(dialogs);
-    dialogs.reassign({ ...entry, payment: null } as never);
+    dialogs.reassign({ ...entry, payment: null });
     flushSync();
     const ok = () => [...target.querySelectorAll('button')].find((b) => b.textContent?.trim() === 'OK')!;
     expect(target.querySelector('select')).toBe(null);
