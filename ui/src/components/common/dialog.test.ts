@@ -112,6 +112,27 @@ describe('Dialog', () => {
     expect(document.activeElement).toBe(opener);
   });
 
+  it('takes the focus back from the modal box it sits in, but leaves it to another one', async () => {
+    const outer = document.createElement('div');
+    outer.setAttribute('aria-modal', 'true');
+    outer.innerHTML = '<button type="button" name="behind">B</button>';
+    const beside = document.createElement('div');
+    beside.setAttribute('aria-modal', 'true');
+    beside.innerHTML = '<button type="button" name="beside">S</button>';
+    document.body.append(outer, beside);
+    const target = document.createElement('div');
+    outer.appendChild(target);
+    const instance = mount(Dialog as never, { target, props: { title: 'Inner', children: body } });
+    mounted.push(instance);
+    flushSync();
+    await settle();
+    const box = target.querySelector<HTMLElement>('.th-modal-box')!;
+    outer.querySelector<HTMLElement>('[name="behind"]')!.focus();
+    expect(document.activeElement).toBe(box);
+    beside.querySelector<HTMLElement>('[name="beside"]')!.focus();
+    expect(document.activeElement?.getAttribute('name')).toBe('beside');
+  });
+
   it('leaves the focus on a field the dialog chose itself', async () => {
     const focusing = createRawSnippet(() => ({
       render: () => '<input name="own" />',
