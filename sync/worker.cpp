@@ -83,7 +83,8 @@ void SyncWorker::record_failure(const Error& error) {
       status->db_corrupt = true;
       status->last_error = state::tr("sync.db_corrupt");
     } else {
-      status->last_error = state::error_text(error);
+      // Our own sentence stands as the status line; anything else by its kind.
+      status->last_error = error.kind() == ErrorKind::own_text ? error.text() : state::error_text(error);
     }
     if (need_login) status->needs_login = configured;
   }
