@@ -37,7 +37,7 @@ struct KindMessage {
 constexpr KindMessage kKindMessages[] = {
     {ErrorKind::db_busy, "error.db_busy"},
     {ErrorKind::disk_full, "error.disk_full"},
-    {ErrorKind::no_permission, "error.no_permission"},
+    {ErrorKind::no_permission, "error.permission_denied"},
     {ErrorKind::cant_open_db, "error.db_cant_open", false},
     {ErrorKind::file_busy, "error.file_busy"},
     {ErrorKind::cant_connect, "error.cant_connect_server"},

@@ -281,18 +281,18 @@ TEST_F(AnswerLanguage, FailedCommandsAnswerInTheUsersLanguageAndNameTheCause) {
       // Without permission: the kernel's refusal for an ordinary user.
       {"backup into a folder it may not write in", "backup_database",
        [](const fs::path& dir, const fs::path&) { return with_path("{}", locked_folder(dir) / "backup.zip"); },
-       "permission", "прав", false, false, false, true},
+       "Permission denied", "Доступ запрещён", false, false, false, true},
       {"export into a folder it may not write in", "export_toggl_csv",
        [](const fs::path& dir, const fs::path&) {
          return with_path(R"({"userId":"user-a","preset":"all"})", locked_folder(dir) / "entries.csv");
        },
-       "permission", "прав", false, false, false, true},
+       "Permission denied", "Доступ запрещён", false, false, false, true},
       {"import of a file it may not read", "import_toggl_csv",
        [](const fs::path& dir, const fs::path&) {
          return with_path(R"({"userId":"user-a","mapping":{},"onProgress":{"__channel":1}})",
                           locked_folder(dir) / "private.csv");
        },
-       "permission", "прав", false, false, false, true},
+       "Permission denied", "Доступ запрещён", false, false, false, true},
       // The temporary folder and the archive's own folder full, one at a time.
       {"backup with the temporary folder full", "backup_database",
        [](const fs::path& dir, const fs::path& full) {

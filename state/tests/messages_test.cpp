@@ -171,7 +171,7 @@ TEST_F(MessagesTest, ErrorValuesShowOnlyTheirOutermostTextHumanised) {
   const Error bare = Error::message("Something odd");
   EXPECT_EQ(error_text(bare), "Something odd");
   const Error chained = Error::from_errno("open", EACCES).with_context("opening database /d/tallyhour.db");
-  EXPECT_EQ(error_text(chained), tr("error.no_permission")) << "the developer's note goes to the log";
+  EXPECT_EQ(error_text(chained), tr("error.permission_denied")) << "the developer's note goes to the log";
   const Error wrapped =
       ctx_writing(Status(fail(Error::from_errno("open", ENOSPC))), "/d/config.json").error();
   EXPECT_EQ(error_text(wrapped), "Could not save the file. " + tr("error.disk_full"));
@@ -189,11 +189,11 @@ TEST_F(MessagesTest, AnErrorWithoutContextIsNamedByItsCode) {
       {"sqlite busy, own text", Error::from_sqlite(SQLITE_BUSY, "odd words"), tr("error.db_busy")},
       {"extended busy code", Error::from_sqlite(SQLITE_BUSY_SNAPSHOT), tr("error.db_busy")},
       {"sqlite full", Error::from_sqlite(SQLITE_FULL), tr("error.disk_full")},
-      {"sqlite read-only", Error::from_sqlite(SQLITE_READONLY, "x"), tr("error.no_permission")},
+      {"sqlite read-only", Error::from_sqlite(SQLITE_READONLY, "x"), tr("error.permission_denied")},
       {"sqlite cannot open, its words to the log", Error::from_sqlite(SQLITE_CANTOPEN, "no file"),
        tr("error.db_cant_open")},
       {"errno no space", Error::from_errno("write", ENOSPC), tr("error.disk_full")},
-      {"errno access", Error::from_errno("open", EACCES), tr("error.no_permission")},
+      {"errno access", Error::from_errno("open", EACCES), tr("error.permission_denied")},
       {"errno refused", Error::from_errno("connect", ECONNREFUSED), tr("error.cant_connect_server")},
       {"an unknown sqlite code reads as the generic sentence",
        Error::from_sqlite(SQLITE_CONSTRAINT, "database is locked"), tr("error.unexpected")},
@@ -243,7 +243,7 @@ TEST(ErrorKindMessages, EachKindNamesItsMessageKey) {
       {ErrorKind::own_text, ""},
       {ErrorKind::db_busy, "error.db_busy"},
       {ErrorKind::disk_full, "error.disk_full"},
-      {ErrorKind::no_permission, "error.no_permission"},
+      {ErrorKind::no_permission, "error.permission_denied"},
       {ErrorKind::cant_open_db, "error.db_cant_open"},
       {ErrorKind::file_busy, "error.file_busy"},
       {ErrorKind::cant_connect, "error.cant_connect_server"},
@@ -432,7 +432,7 @@ TEST_F(MessagesTest, OwnContextsAreNotReadByTheirWords) {
       {"dns inside a path", Error::message("x").with_context("reading /home/u/dnsmasq.conf"), tr("error.unexpected")},
       {"a save context names its cause", Error::from_errno("open", EACCES).with_context("writing /d/c.json",
                                                                                          ErrorKind::save_failed),
-       "Could not save the file. " + tr("error.no_permission")},
+       "Could not save the file. " + tr("error.permission_denied")},
       {"a save context without a cause says what failed, its detail to the log",
        Error::message("x").with_context("writing /d/c.json", ErrorKind::save_failed), tr("error.file_not_saved")},
       {"own kind without a context", Error::of_kind(ErrorKind::export_task_required, "export: task is required"),
@@ -455,8 +455,8 @@ TEST_F(MessagesTest, SystemErrorsAreNamedByTheirNumber) {
   EXPECT_EQ(io_error_text(std::error_code(EPROTO, std::system_category())), tr("error.unexpected"))
       << "the system's words go to the log";
   EXPECT_EQ(io_error_text(std::error_code(EACCES, std::generic_category())),
-            "No permission to write to the data folder. Run the app as a user who can write there, or move it to "
-            "another folder.");
+            "Permission denied: the program may not use that file or folder. Choose another place, or get access to "
+            "it, and try again.");
 }
 
 TEST_F(MessagesTest, ContextWrappersTouchOnlyFailures) {
