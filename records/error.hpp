@@ -32,6 +32,8 @@ enum class ErrorKind : std::uint8_t {
   cant_open_db,          // the database file cannot be opened
   file_busy,             // the file is held by another program
   cant_connect,          // the server could not be reached
+  bad_address,           // the server's host name does not resolve
+  bad_certificate,       // the server's certificate or TLS handshake was refused
   timed_out,             // the server was reached but did not answer in time
   credential_store,      // the system credential store failed
   export_task_required,  // an exported row has a blank task

@@ -41,6 +41,8 @@ constexpr KindMessage kKindMessages[] = {
     {ErrorKind::cant_open_db, "error.db_cant_open", false},
     {ErrorKind::file_busy, "error.file_busy"},
     {ErrorKind::cant_connect, "error.cant_connect_server"},
+    {ErrorKind::bad_address, "conn.bad_url"},
+    {ErrorKind::bad_certificate, "conn.bad_certificate"},
     {ErrorKind::timed_out, "conn.timeout"},
     {ErrorKind::credential_store, "error.keychain_down", false},
     {ErrorKind::export_task_required, "error.export_task_required"},
