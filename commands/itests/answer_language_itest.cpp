@@ -209,6 +209,8 @@ struct Case {
   bool server_down = false;
   // Run as an unprivileged user, against the desk's locked folder.
   bool unprivileged = false;
+  // What the desk needs before the command, run in English; none by default.
+  std::function<void(Desk& desk)> prepare = {};
 };
 
 json::Value with_path(std::string_view args, const fs::path& path) {
@@ -293,6 +295,15 @@ TEST_F(AnswerLanguage, FailedCommandsAnswerInTheUsersLanguageAndNameTheCause) {
                           locked_folder(dir) / "private.csv");
        },
        "Permission denied", "Доступ запрещён", false, false, false, true},
+      {"restore whose safety copy cannot be kept", "restore_database",
+       [](const fs::path& dir, const fs::path&) { return with_path("{}", dir / "good.zip"); }, "not a folder",
+       "не папка", false, false, false, false,
+       [](Desk& desk) {
+         ASSERT_TRUE(desk.run("backup_database", with_path("{}", desk.dir / "good.zip")));
+         // The backups folder is a file: the snapshot before the restore has nowhere to go.
+         fs::remove_all(desk.dir / "backups");
+         std::ofstream(desk.dir / "backups") << "not a folder";
+       }},
       // The temporary folder and the archive's own folder full, one at a time.
       {"backup with the temporary folder full", "backup_database",
        [](const fs::path& dir, const fs::path& full) {
@@ -316,6 +327,9 @@ TEST_F(AnswerLanguage, FailedCommandsAnswerInTheUsersLanguageAndNameTheCause) {
         ASSERT_TRUE(desk.run("login_online", js(R"({"login":"ann","password":"password1"})")));
       }
       if (c.server_down) desk.state->sync_settings->lock()->api_base = state::api_base_url(down_url);
+      if (c.prepare) {
+        ASSERT_NO_FATAL_FAILURE(c.prepare(desk));
+      }
       state::set_message_language(language);
       const json::Value args = c.args(desk.dir, full.folder);
       Answer answer;
