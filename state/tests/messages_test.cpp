@@ -1,4 +1,4 @@
-// The message table's completeness, lookups, placeholder filling and failure-text rules.
+// The message table's completeness, lookups, placeholder filling, plural forms and the texts of errors by kind.
 #include "state/messages.hpp"
 #include "store/refusals.hpp"
 
