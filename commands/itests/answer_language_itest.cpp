@@ -356,6 +356,27 @@ TEST_F(AnswerLanguage, FailedCommandsAnswerInTheUsersLanguageAndNameTheCause) {
   }
 }
 
+// A server check that gets no answer says why in the user's language: the
+// client's own words never reach the page.
+TEST_F(AnswerLanguage, AServerCheckWithoutAnswerSpeaksTheUsersLanguage) {
+  const std::string down_url = "http://127.0.0.1:" + std::to_string(closed_port());
+  for (const Language language : {Language::english, Language::russian}) {
+    for (const std::string& address : {down_url, std::string("http://no-such-host.invalid:8080")}) {
+      SCOPED_TRACE(address + (language == Language::english ? " (English)" : " (Russian)"));
+      Desk desk(url_);
+      state::set_message_language(language);
+      json::Value args = json::Value::object();
+      args["url"] = address;
+      const Answer answer = desk.run("check_server_connection", args);
+      ASSERT_TRUE(answer) << answer.error();
+      const json::Value check = json::parse(*answer).value();
+      EXPECT_NE(check["status"], "ok");
+      const std::string text = check["detail"].get<std::string>();
+      for (const std::string& fault : faults(text, language, {address})) ADD_FAILURE() << fault << " in: " << text;
+    }
+  }
+}
+
 // The program's data file is a folder: start-up names that, not an unknown failure.
 TEST_F(AnswerLanguage, AStoreFileThatIsAFolderIsNamedAsSuch) {
   for (const Language language : {Language::english, Language::russian}) {
