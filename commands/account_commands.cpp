@@ -182,7 +182,7 @@ Result<Body> prepare_admin_delete_user(const Call& call) {
 // The account list is read under the store lock, the credential store is asked after it.
 Result<Body> prepare_cleanup_keychain_orphans(const Call& call) {
   return Body([&state = call.state]() -> Answer {
-    if (!state.keychain) return failure(Error::message("keychain entry: no credential store"));
+    if (!state.keychain) return failure(Error::of_kind(ErrorKind::credential_store, "keychain entry: no credential store"));
     std::set<std::string, std::less<>> live;
     Answer listed = with_store(state, [&](store::Connection& db) -> Answer {
       auto users = store::load_local_users(db);

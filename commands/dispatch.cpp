@@ -219,8 +219,10 @@ bool answered_on_caller(const Command& command) {
   return command.prepare == &window_layer || std::ranges::binary_search(kAnsweredOnCaller, command.name);
 }
 
+// What a thrown failure says is for the log; the person reads the generic sentence.
 std::string failed_task_text(std::string_view what) {
-  return state::humanize_error("the command's task failed: " + std::string(what));
+  state::log_detail("the command's task failed: " + std::string(what));
+  return state::tr("error.unexpected");
 }
 
 // The command's edge: whatever a body throws becomes its answer. A store

@@ -44,10 +44,6 @@ store::MaintenanceContext maintenance_context(state::AppState& state, state::App
     return true;
   };
   if (app != nullptr) context.restart = restart_unless_quitting(app);
-  context.tr = [](std::string_view key) { return state::tr(key); };
-  context.tr_arg = [](std::string_view key, std::string_view name, std::string_view value) {
-    return state::tr_args(key, {{name, value}});
-  };
   context.set_pending_count = [&state](std::int64_t pending) {
     auto status = state.sync_status->lock();
     if (!status.poisoned()) status->pending = pending;

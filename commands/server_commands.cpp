@@ -25,16 +25,6 @@
 namespace th::commands::detail {
 namespace {
 
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-bool contains_any(std::string_view text, std::initializer_list<std::string_view> words) {
-  return std::any_of(words.begin(), words.end(), [&](std::string_view word) { return text.find(word) != text.npos; });
-}
-
 // The root's /health, however the address was typed: with or without the API path and slashes.
 std::string health_address(std::string_view normalised) {
   std::string base = state::api_base_url(normalised);
@@ -66,28 +56,28 @@ records::ServerCheck classify_answer(std::string url, int status, std::uint64_t 
   return check;
 }
 
-// No answer came: the client's own words tell a time-out, a bad address and
-// a certificate problem from a server that is simply not there. Besides the
-// usual phrases, libcurl's own are listed ("could not resolve", "ssl").
+// No answer came: the client's code tells a time-out, a bad address and a
+// certificate problem from a server that is simply not there.
 records::ServerCheck classify_no_answer(std::string url, const Error& failure, std::uint64_t elapsed_ms) {
   records::ServerCheck check{{}, std::move(url), std::nullopt, {}, elapsed_ms};
-  const std::string error = failure.text();
-  const std::string text = lowered(error);
-  // A server that accepts and then says nothing is a time-out, whatever the
-  // client's words for it ("Operation too slow").
-  if (failure.kind() == ErrorKind::timed_out || contains_any(text, {"timed out", "timeout"})) {
-    check.status = "timeout";
-    check.detail = state::tr("conn.timeout");
-  } else if (contains_any(text, {"dns", "name or service not known", "failed to lookup", "could not resolve",
-                                 "couldn't resolve"})) {
-    check.status = "bad_url";
-    check.detail = state::tr("conn.bad_url");
-  } else if (contains_any(text, {"certificate", "tls", "ssl"})) {
-    check.status = "bad_url";
-    check.detail = state::tr("conn.bad_certificate");
-  } else {
-    check.status = "unreachable";
-    check.detail = state::tr_args("conn.unreachable", {{"detail", error}});
+  state::log_detail("no answer from the server: " + failure.text());
+  switch (failure.cause()) {
+    case ErrorKind::timed_out:
+      check.status = "timeout";
+      check.detail = state::tr("conn.timeout");
+      break;
+    case ErrorKind::bad_address:
+      check.status = "bad_url";
+      check.detail = state::tr("conn.bad_url");
+      break;
+    case ErrorKind::bad_certificate:
+      check.status = "bad_url";
+      check.detail = state::tr("conn.bad_certificate");
+      break;
+    default:
+      check.status = "unreachable";
+      check.detail = state::tr_args("conn.unreachable", {{"detail", state::tr("conn.not_connected")}});
+      break;
   }
   return check;
 }

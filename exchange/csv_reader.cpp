@@ -71,7 +71,7 @@ Error import_open_error(const std::string& path, int error_number) {
 }
 
 // The texts below name no path: the user knows which file they chose, and a
-// path's own words ("busy", "readonly") must not steer the humanised text.
+// path's own words ("busy", "readonly") can never steer the user's text.
 Error import_read_error(int error_number) {
   Error cause = Error::from_errno("read", error_number);
   const std::string detail = state::error_text(cause);

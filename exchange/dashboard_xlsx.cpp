@@ -128,7 +128,7 @@ class DashboardBook {
 
   Result<SheetWriter> sheet(const std::string& name) {
     lxw_worksheet* sheet = workbook_add_worksheet(workbook_, name.c_str());
-    if (sheet == nullptr) return fail_message("the workbook refused the sheet name " + name);
+    if (sheet == nullptr) return fail(Error::from_library("libxlsxwriter", "the workbook refused the sheet name " + name));
     return SheetWriter(sheet, number_);
   }
 

@@ -109,6 +109,16 @@ Error Error::corrupt(std::string path, std::string detail) {
   return e;
 }
 
+Error Error::from_library(std::string_view library, std::string detail, ErrorKind kind) {
+  Error e;
+  e.source_ = ErrorSource::library;
+  e.source_text_ = std::move(detail);
+  e.operation_ = std::string(library);
+  e.kind_ = kind;
+  e.cause_ = kind;
+  return e;
+}
+
 Error Error::of_kind(ErrorKind kind, std::string text) {
   Error e;
   e.source_ = ErrorSource::message;

@@ -17,13 +17,14 @@ enum class ErrorSource {
   sqlite,      // an SQLite result code with its optional message
   filesystem,  // an errno value: the operating system's message
   db_corrupt,  // a damaged database file (path and detail)
+  library,     // an outside library's or a reader's own words: for the log, never the user's text
 };
 
 // What went wrong, as far as the user's text is concerned: read from an SQLite
 // result code or an errno value, or named by our own code where it makes the
 // error. The state layer's message table turns a kind into the user's text.
 enum class ErrorKind : std::uint8_t {
-  unclassified,          // nothing known: the text stands (texts from outside libraries are still read)
+  unclassified,          // nothing known: a plain message stands, any other source reads as unexpected
   own_text,              // a context text of our own that stands as written
   db_busy,               // the database is locked or busy
   disk_full,             // no space (or quota) left
@@ -31,6 +32,8 @@ enum class ErrorKind : std::uint8_t {
   cant_open_db,          // the database file cannot be opened
   file_busy,             // the file is held by another program
   cant_connect,          // the server could not be reached
+  bad_address,           // the server's host name does not resolve
+  bad_certificate,       // the server's certificate or TLS handshake was refused
   timed_out,             // the server was reached but did not answer in time
   credential_store,      // the system credential store failed
   export_task_required,  // an exported row has a blank task
@@ -48,6 +51,9 @@ enum class ErrorKind : std::uint8_t {
   no_server,             // no server is configured
   server_refused,        // the server answered with a refusal; the source text is its code
   not_allowed,           // the user's role does not allow it
+  stand_in,              // the store runs on its in-memory stand-in and refuses the work
+  other_users_record,    // the record belongs to another user of this device
+  store_is_folder,       // the data file's path names a folder
 };
 
 // The kind of an SQLite result code (extended codes read by their primary code).
@@ -67,6 +73,11 @@ class [[nodiscard]] Error {
   // `what` names the operation ("rename", "open"); the text is the OS message alone.
   static Error from_errno(std::string_view what, int error_number);
   static Error corrupt(std::string path, std::string detail);
+  // A failure in an outside library's (or a reader's) own words; `library`
+  // names it as the operation. The user reads the kind's text, or the generic
+  // one when unclassified.
+  static Error from_library(std::string_view library, std::string detail,
+                            ErrorKind kind = ErrorKind::unclassified);
   // A failure our own code recognises: the kind picks the user's text, the
   // text is its detail.
   static Error of_kind(ErrorKind kind, std::string text);

@@ -75,8 +75,9 @@ Result<StoreChoice> open_store(const fs::path& db_path, std::optional<std::strin
     diagnostics.line("opening database: " + error.text());
     std::string detail = state::error_text(error);
     choice.in_use = error.kind() == ErrorKind::db_busy;
-    // The busy text already says what to do; wrapped it would say it twice.
-    problem = choice.in_use ? detail : state::tr_args("error.cant_open_db", {{"detail", detail}});
+    // The busy and the folder texts already say what to do; wrapped they would say it twice.
+    const bool says_all = choice.in_use || error.kind() == ErrorKind::store_is_folder;
+    problem = says_all ? detail : state::tr_args("error.cant_open_db", {{"detail", detail}});
     choice.db_error = std::move(detail);
   }
   auto memory = store::open_memory_database();

@@ -51,7 +51,7 @@ struct AppState {
 
   store::SharedConnection db;
   Guarded<records::Config> config;
-  // The store file's corruption text, or the humanised reason it could not be
+  // The store file's corruption text, or the user's sentence for why it could not be
   // used; absent when it opened normally. Set at start-up only.
   Guarded<std::optional<std::string>> db_error;
   // Keeps other programs from taking the store file for unused while this

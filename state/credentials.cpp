@@ -50,7 +50,7 @@ Result<CredentialHash> make_hash(std::string_view secret, std::string_view what)
                              salt.size(), hash.data(), hash.size(), nullptr, 0, Argon2_id, ARGON2_VERSION_13);
   if (rc != ARGON2_OK) {
     const std::string reason = argon2_error_message(rc);
-    return fail(Error::message(reason).with_context(prefix + reason, ErrorKind::unclassified));
+    return fail(Error::from_library("argon2", reason).with_context(prefix + reason, ErrorKind::unclassified));
   }
   CredentialHash result;
   result.salt = detail::encode_b64(salt);

@@ -1,17 +1,13 @@
-// Lookup, placeholder filling and the classification of failure texts.
+// Lookup, placeholder filling, plural forms and the user's text of an error by its kind.
 #include "state/messages.hpp"
 
 #include <algorithm>
-#include <array>
 #include <atomic>
-#include <charconv>
 #include <cstdio>
 #include <iterator>
 #include <vector>
 
-#include "records/ascii.hpp"
 #include "state/detail/message_table.hpp"
-#include "store/refusals.hpp"
 
 namespace th::state {
 namespace {
@@ -28,110 +24,49 @@ const Message* find_message(std::string_view key) {
   return &*it;
 }
 
-enum class Detail { none, raw, after_first_colon };
-
-// A rule matches when the lowered text holds `required` (if any) and one of `any_of`.
-struct Rule {
-  std::string_view required;
-  std::array<std::string_view, 6> any_of;
-  std::string_view key;
-  Detail detail;
-};
-
-// Order matters: the first matching rule decides.
-constexpr Rule kRules[] = {
-    {{}, {"export: task is required"}, "error.export_task_required", Detail::none},
-    {{}, {"export: end time is before start time"}, "error.export_bad_time", Detail::none},
-    {{}, {"pdf font:"}, "error.export_font", Detail::raw},
-    {{}, {"pdf save:", "writing ", "saving "}, "error.export_save", Detail::raw},
-    {{}, {"being used by another process", "sharing violation", "os error 32"}, "error.file_busy", Detail::none},
-    {{}, {"keychain", "keyring", "credential"}, "error.keychain_unavailable", Detail::after_first_colon},
-    {{}, {"database is locked", "busy"}, "error.db_busy", Detail::none},
-    {"disk", {"full", "space"}, "error.disk_full", Detail::none},
-    {{}, {"permission denied", "access is denied", "readonly", "read-only"}, "error.no_permission", Detail::none},
-    {{}, {"unable to open database file"}, "error.cant_open_db", Detail::raw},
-    {{},
-     {"connection refused", "timed out", "timeout", "dns", "name or service not known", "network is unreachable"},
-     "error.cant_connect_server",
-     Detail::none},
-};
-
 // The message of each kind that has one; the kinds not listed show their text.
 struct KindMessage {
   ErrorKind kind;
   std::string_view key;
-  Detail detail;
-  // What was being done, said before a known cause in place of the detail.
+  // A cause says why by itself; the other kinds say what failed, and a known
+  // cause underneath takes their place (after `lead`, when there is one).
+  bool names_cause = true;
   std::string_view lead = {};
 };
 
 constexpr KindMessage kKindMessages[] = {
-    {ErrorKind::db_busy, "error.db_busy", Detail::none},
-    {ErrorKind::disk_full, "error.disk_full", Detail::none},
-    {ErrorKind::no_permission, "error.no_permission", Detail::none},
-    {ErrorKind::cant_open_db, "error.cant_open_db", Detail::raw},
-    {ErrorKind::file_busy, "error.file_busy", Detail::none},
-    {ErrorKind::cant_connect, "error.cant_connect_server", Detail::none},
-    {ErrorKind::timed_out, "conn.timeout", Detail::none},
-    {ErrorKind::credential_store, "error.keychain_unavailable", Detail::after_first_colon},
-    {ErrorKind::export_task_required, "error.export_task_required", Detail::none},
-    {ErrorKind::export_bad_time, "error.export_bad_time", Detail::none},
-    {ErrorKind::export_font, "error.export_font", Detail::raw},
-    {ErrorKind::save_failed, "error.export_save", Detail::raw, "error.file_not_saved"},
-    {ErrorKind::not_found, "error.not_found", Detail::none},
-    {ErrorKind::not_a_folder, "error.not_a_folder", Detail::none},
-    {ErrorKind::is_a_folder, "error.is_a_folder", Detail::none},
-    {ErrorKind::damaged, "error.damaged", Detail::none},
-    {ErrorKind::unknown_preset, "error.unknown_preset", Detail::none},
-    {ErrorKind::period_needs_dates, "error.period_needs_dates", Detail::none},
-    {ErrorKind::bad_period_date, "error.bad_period_date", Detail::none},
-    {ErrorKind::need_login, "sync.need_login", Detail::none},
-    {ErrorKind::no_server, "conn.not_configured", Detail::none},
-    {ErrorKind::not_allowed, "sync.forbidden", Detail::none},
-};
-
-// Refusals raised below this layer with one fixed text each, shown in the
-// user's language. The whole text must match: it is the refusal's identity.
-struct FixedText {
-  std::string_view text;
-  std::string_view key;
-};
-
-constexpr FixedText kFixedTexts[] = {
-    {store::kOtherUsersRecordText, "error.other_users_record"},
-    {store::kStandInRefusalText, "error.stand_in_refused"},
+    {ErrorKind::db_busy, "error.db_busy"},
+    {ErrorKind::disk_full, "error.disk_full"},
+    {ErrorKind::no_permission, "error.permission_denied"},
+    {ErrorKind::cant_open_db, "error.db_cant_open", false},
+    {ErrorKind::file_busy, "error.file_busy"},
+    {ErrorKind::cant_connect, "error.cant_connect_server"},
+    {ErrorKind::bad_address, "conn.bad_url"},
+    {ErrorKind::bad_certificate, "conn.bad_certificate"},
+    {ErrorKind::timed_out, "conn.timeout"},
+    {ErrorKind::credential_store, "error.keychain_down", false},
+    {ErrorKind::export_task_required, "error.export_task_required"},
+    {ErrorKind::export_bad_time, "error.export_bad_time"},
+    {ErrorKind::export_font, "error.pdf_font", false},
+    {ErrorKind::save_failed, "error.file_not_saved", false, "error.file_not_saved"},
+    {ErrorKind::not_found, "error.not_found"},
+    {ErrorKind::not_a_folder, "error.not_a_folder"},
+    {ErrorKind::is_a_folder, "error.is_a_folder"},
+    {ErrorKind::damaged, "error.damaged"},
+    {ErrorKind::unknown_preset, "error.unknown_preset"},
+    {ErrorKind::period_needs_dates, "error.period_needs_dates"},
+    {ErrorKind::bad_period_date, "error.bad_period_date"},
+    {ErrorKind::need_login, "sync.need_login"},
+    {ErrorKind::no_server, "conn.not_configured"},
+    {ErrorKind::not_allowed, "sync.forbidden"},
+    {ErrorKind::stand_in, "error.stand_in_refused"},
+    {ErrorKind::other_users_record, "error.other_users_record"},
+    {ErrorKind::store_is_folder, "error.store_is_folder"},
 };
 
 const KindMessage* find_kind(ErrorKind kind) {
   const auto it = std::ranges::find(kKindMessages, kind, &KindMessage::kind);
   return it == std::end(kKindMessages) ? nullptr : &*it;
-}
-
-bool matches(const Rule& rule, std::string_view lowered) {
-  if (!rule.required.empty() && lowered.find(rule.required) == std::string_view::npos) return false;
-  return std::ranges::any_of(rule.any_of, [&](std::string_view piece) {
-    return !piece.empty() && lowered.find(piece) != std::string_view::npos;
-  });
-}
-
-// Everything after the first colon, trimmed; the whole text when that leaves nothing.
-std::string_view detail_after_colon(std::string_view raw) {
-  const auto colon = raw.find(':');
-  if (colon == std::string_view::npos) return raw;
-  const auto rest = records::trim_ascii(raw.substr(colon + 1));
-  return rest.empty() ? raw : rest;
-}
-
-std::string render(std::string_view key, Detail detail, std::string_view raw) {
-  switch (detail) {
-    case Detail::none:
-      return tr(key);
-    case Detail::raw:
-      return tr_args(key, {{"detail", raw}});
-    case Detail::after_first_colon:
-      return tr_args(key, {{"detail", detail_after_colon(raw)}});
-  }
-  return std::string(raw);
 }
 
 }  // namespace
@@ -196,17 +131,6 @@ std::string tr_count(std::string_view base, std::uint64_t count, std::initialize
   return tr_args(key, std::span<const MessageArg>(all));
 }
 
-std::string humanize_error(std::string_view raw) {
-  if (const auto it = std::ranges::find(kFixedTexts, raw, &FixedText::text); it != std::end(kFixedTexts)) {
-    return tr(it->key);
-  }
-  const std::string lowered = records::ascii_lower(raw);
-  for (const Rule& rule : kRules) {
-    if (matches(rule, lowered)) return render(rule.key, rule.detail, raw);
-  }
-  return std::string(raw);
-}
-
 std::string_view error_message_key(ErrorKind kind) {
   const KindMessage* message = find_kind(kind);
   return message == nullptr ? std::string_view() : message->key;
@@ -217,7 +141,7 @@ namespace {
 // The sentence that names a cause, none for a cause that says nothing by itself.
 const KindMessage* cause_message(const Error& error) {
   const KindMessage* message = find_kind(error.cause());
-  return message != nullptr && message->detail == Detail::none ? message : nullptr;
+  return message != nullptr && message->names_cause ? message : nullptr;
 }
 
 // The whole chain, innermost first: what the log gets when the user's text leaves it out.
@@ -247,43 +171,30 @@ std::string error_text(const Error& error) {
     return error.text() + ". " + because;
   }
   if (const KindMessage* message = find_kind(error.kind())) {
-    if (message->detail == Detail::none) {
-      if (error.is_db_corrupt() || error.source() != ErrorSource::message) log_hidden_detail(error);
-      return tr(message->key);
-    }
-    if (cause != nullptr) {
+    if (error.is_db_corrupt() || error.source() != ErrorSource::message || !message->names_cause) {
       log_hidden_detail(error);
-      return message->lead.empty() ? tr(cause->key) : tr(message->lead) + " " + tr(cause->key);
     }
-    return render(message->key, message->detail, error.text());
+    if (message->names_cause || cause == nullptr) return tr(message->key);
+    return message->lead.empty() ? tr(cause->key) : tr(message->lead) + " " + tr(cause->key);
   }
   if (cause != nullptr) {
     log_hidden_detail(error);
     return tr(cause->key);
   }
-  if (!error.contexts().empty()) {
-    // Developer's notes over an unknown cause: no sentence for a person.
-    log_hidden_detail(error);
-    return tr("error.unexpected");
-  }
-  // Only a text nobody classified may come from an outside library (a PDF,
-  // spreadsheet, archive or network library's own words): read it by the text rules.
-  return humanize_error(error.text());
+  // A plain message without notes is a text of our own and stands.
+  if (error.source() == ErrorSource::message && error.contexts().empty()) return error.text();
+  // An unknown cause, a library's or the system's own words, or developer's
+  // notes: the details go to the log, the person reads the generic sentence.
+  log_hidden_detail(error);
+  return tr("error.unexpected");
 }
 
 std::string io_error_text(const std::error_code& error) {
   const bool system = error.category() == std::system_category() || error.category() == std::generic_category();
   const ErrorKind kind = system ? error_kind_of_errno(error.value()) : ErrorKind::unclassified;
-  if (const KindMessage* message = find_kind(kind)) return render(message->key, message->detail, error.message());
-  std::string text = error.message();
-  if (error.category() == std::system_category() || error.category() == std::generic_category()) {
-    char digits[16];
-    const auto end = std::to_chars(digits, digits + sizeof digits, error.value()).ptr;
-    text += " (os error ";
-    text.append(digits, end);
-    text += ")";
-  }
-  return humanize_error(text);
+  if (const KindMessage* message = find_kind(kind)) return tr(message->key);
+  log_detail(error.message() + " (" + error.category().name() + " " + std::to_string(error.value()) + ")");
+  return tr("error.unexpected");
 }
 
 std::string poisoned_lock_text() { return std::string(kPoisonedLockText); }

@@ -51,11 +51,6 @@ std::string_view plural_category(std::uint64_t count);
 // `count`, with "{n}" filled and then each further pair.
 std::string tr_count(std::string_view base, std::uint64_t count, std::initializer_list<MessageArg> args = {});
 
-// A table message for a recognised failure text, otherwise the text unchanged.
-// Only for texts that carry no kind: an outside library's words, or a text
-// that has already crossed a boundary as a plain string.
-std::string humanize_error(std::string_view raw);
-
 // The message key that names an error kind; empty for kinds whose text stands.
 std::string_view error_message_key(ErrorKind kind);
 
@@ -63,9 +58,11 @@ std::string_view error_message_key(ErrorKind kind);
 // errno name, SQLite's damage report) to the program's log.
 void log_detail(std::string_view detail);
 
-// The user's text of an error value: chosen by its kind, else its outermost text.
+// The user's text of an error value, chosen by its kind and cause. A plain
+// message of our own without notes stands; any other unclassified error reads
+// as the generic sentence, its technical words going to the log.
 std::string error_text(const Error& error);
-// A system error as "<description> (os error N)", humanised.
+// The user's text of a system error, by its code.
 std::string io_error_text(const std::error_code& error);
 
 // What a command answers when the lock it needs was left poisoned by a failed task.

@@ -37,7 +37,8 @@ using SecretPtr = std::unique_ptr<gchar, SecretFree>;
 
 Error store_error(GError* raw) {
   ErrorPtr error(raw);
-  return Error::message(error && error->message ? error->message : "the credential store failed");
+  return Error::from_library("libsecret", error && error->message ? error->message : "the credential store failed",
+                            ErrorKind::credential_store);
 }
 
 class SecretServiceStore final : public CredentialStore {
@@ -60,7 +61,7 @@ class SecretServiceStore final : public CredentialStore {
                                                  secret_text.c_str(), nullptr, &error, "service",
                                                  service_text.c_str(), "account", account_text.c_str(), nullptr);
     if (error) return fail(store_error(error));
-    if (!stored) return fail_message("the credential store refused the secret");
+    if (!stored) return fail(Error::of_kind(ErrorKind::credential_store, "the credential store refused the secret"));
     return {};
   }
 

@@ -141,7 +141,20 @@ Connection::~Connection() {
   if (handle_) sqlite3_close_v2(handle_);
 }
 
+namespace {
+
+// SQLite answers a folder at the data file's place with a bare "cannot open"
+// (or, read-only, opens it and fails later): asked first, the cause is known.
+Status refuse_a_folder(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(path, ec)) return {};
+  return fail(Error::of_kind(ErrorKind::store_is_folder, "the data file is a folder: " + path.string()));
+}
+
+}  // namespace
+
 Result<Connection> open_database(const std::filesystem::path& path) {
+  TH_TRY_VOID(refuse_a_folder(path));
   Connection db = TH_TRY(ctx_opening_database(open_raw(path.string(), false), path));
   TH_TRY_VOID(migrate_schema(db));
   return db;
@@ -283,6 +296,7 @@ Result<Connection> open_for_check(const std::filesystem::path& path) {
 }  // namespace
 
 Result<Connection> check_integrity(const std::filesystem::path& path) {
+  TH_TRY_VOID(refuse_a_folder(path));
   // A read-only connection to a WAL file makes -wal and -shm when they are
   // missing and cannot delete them; those it made go again after the check.
   std::vector<std::filesystem::path> made_by_check;

@@ -90,7 +90,7 @@ void write_json(json::Writer& writer, const StartupDiagnostics& d) {
 
 Error poisoned_store_error() { return Error::message(std::string(kPoisonedStoreLockText)); }
 
-Error stand_in_error() { return Error::message(std::string(kStandInRefusalText)); }
+Error stand_in_error() { return Error::of_kind(ErrorKind::stand_in, std::string(kStandInRefusalText)); }
 
 bool runs_on_stand_in(const Connection& db) {
   if (db.is_memory() || !db.handle()) return true;
@@ -187,16 +187,11 @@ Result<records::Config> read_config(const MaintenanceContext& context) {
   return std::move(*config);
 }
 
-std::optional<std::string> storage_warning(const MaintenanceContext& context) {
-  if (!context.storage_kind || !context.tr) return std::nullopt;
-  if (*context.storage_kind == "cloud") return context.tr("storage.warning_cloud");
-  if (*context.storage_kind == "network") return context.tr("storage.warning_network");
-  return context.tr("storage.warning_removable");
-}
-
-std::optional<std::string> fallback_warning(const MaintenanceContext& context) {
-  if (!context.fallback_dir || !context.tr_arg) return std::nullopt;
-  return context.tr_arg("app.fallback_warning", "path", *context.fallback_dir);
+std::optional<std::string_view> storage_warning_key(const std::optional<std::string>& storage_kind) {
+  if (!storage_kind) return std::nullopt;
+  if (*storage_kind == "cloud") return "storage.warning_cloud";
+  if (*storage_kind == "network") return "storage.warning_network";
+  return "storage.warning_removable";
 }
 
 std::string data_dir_text(const MaintenanceContext& context) { return detail::display_text(context.data_dir); }

@@ -1,10 +1,9 @@
 // Bodies of the database maintenance and diagnostics commands, their records, and the seam to the shell.
 //
-// The store cannot see the shell's AppState, its message table or data
-// exchange, so the command layer hands these bodies a MaintenanceContext: the
-// start-up facts copied from AppState and the few services as functions. A
-// body's error is a store error; the command layer turns it into the user's
-// text with error_text like every other command's.
+// The store cannot see the shell's AppState or data exchange, so the command
+// layer hands these bodies a MaintenanceContext: the start-up facts copied
+// from AppState and the few services as functions. The bodies answer records,
+// message keys and errors with their kinds; the command layer makes every text.
 #pragma once
 
 #include <cstdint>
@@ -29,7 +28,7 @@ namespace th::store {
 
 inline constexpr std::string_view kAppVersion = kProgramVersion;
 inline constexpr std::size_t kListedBackups = 10;
-// The same text as the shell's poisoned-lock message, which humanising leaves unchanged.
+// The same text as the shell's poisoned-lock message, shown as it stands.
 inline constexpr std::string_view kPoisonedStoreLockText = "poisoned lock: another task failed inside";
 
 struct DbHealth {
@@ -96,9 +95,6 @@ struct MaintenanceContext {
   std::function<Result<records::Config>(Connection&, const std::filesystem::path& archive)> restore_backup{};
   // The application shell's restart; may not return.
   std::function<void()> restart{};
-  // The message table: tr, and tr_args with one placeholder.
-  std::function<std::string(std::string_view key)> tr{};
-  std::function<std::string(std::string_view key, std::string_view name, std::string_view value)> tr_arg{};
   // Sets the sync status's pending figure under its lock (skipped when poisoned).
   std::function<void(std::int64_t)> set_pending_count{};
   // The repair's clock, shell location and limits.
@@ -147,10 +143,9 @@ Result<RepairReport> repair_database(const MaintenanceContext& context);
 Result<OptimizeReport> optimize_database(const MaintenanceContext& context);
 
 Result<records::Config> read_config(const MaintenanceContext& context);
-// The translated warning of the data folder's storage kind, none without one.
-std::optional<std::string> storage_warning(const MaintenanceContext& context);
-// The translated fallback-folder warning, none when the program folder is in use.
-std::optional<std::string> fallback_warning(const MaintenanceContext& context);
+// The message key of the warning for the data folder's storage kind ("cloud",
+// "network", any other: removable), none without one. The command edge makes the text.
+std::optional<std::string_view> storage_warning_key(const std::optional<std::string>& storage_kind);
 std::string data_dir_text(const MaintenanceContext& context);
 
 // After queue discards: the user's queue count into the sync status. Every

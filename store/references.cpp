@@ -92,7 +92,7 @@ Result<std::optional<Record>> find_named(Connection& db, std::string_view user_i
 // A fresh id that is somehow taken by another user's row must not pass as written.
 Status require_written(bool written) {
   if (written) return {};
-  return fail_message(std::string(kOtherUsersRecordText));
+  return fail(Error::of_kind(ErrorKind::other_users_record, std::string(kOtherUsersRecordText)));
 }
 
 Result<bool> upsert_named_row(Connection& db, std::string_view table, std::string_view user_id,

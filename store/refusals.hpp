@@ -1,4 +1,4 @@
-// The store's refusals that reach the user: fixed English texts, which the message layer shows in the user's language.
+// The store's refusals that reach the user: their developer texts; the kind carried with each picks the user's sentence.
 #pragma once
 
 #include <string_view>

@@ -356,7 +356,7 @@ std::string quote_dot_command_argument(std::string_view text) {
 Result<RepairReport> repair_database_file(const fs::path& db_path, const fs::path& data_dir,
                                           const RepairOptions& options) {
   if (!exists_with_metadata(db_path)) {
-    return fail_message("database file not found: " + detail::display_text(db_path));
+    return fail(Error::of_kind(ErrorKind::not_found, "database file not found: " + detail::display_text(db_path)));
   }
   // Absolute paths: the shell must never read a path as an option ("-...")
   // or as a URI ("file:...").

@@ -79,7 +79,7 @@ Result<std::filesystem::path> snapshot_database(Connection& db, const std::files
                                                 std::string_view kind) {
   // A snapshot of the stand-in would hold no data, yet rank as the newest
   // snapshot for the pruning and the repair.
-  if (db.is_memory()) return fail_message(std::string(kStandInRefusalText));
+  if (db.is_memory()) return fail(Error::of_kind(ErrorKind::stand_in, std::string(kStandInRefusalText)));
 
   std::error_code ec;
   const std::filesystem::path backups = std::filesystem::absolute(backups_dir(data_dir), ec);

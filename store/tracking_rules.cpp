@@ -22,7 +22,7 @@ std::string id_or_new(const std::string& id) {
 // would otherwise be overwritten while keeping its owner.
 Status require_own(std::int64_t changed) {
   if (changed > 0) return {};
-  return fail_message(std::string(kOtherUsersRecordText));
+  return fail(Error::of_kind(ErrorKind::other_users_record, std::string(kOtherUsersRecordText)));
 }
 
 }  // namespace

@@ -53,8 +53,10 @@ Result<records::NotificationList> read_json_text(std::string_view body);
 // time-out text; one that broke off gives the client's text behind the prefix.
 template <AnswerRecord T>
 Result<T> read_json_answer(const HttpResponse& answer) {
-  if (answer.body_fault == BodyFault::timed_out) return fail_message(answer.body_error);
-  if (answer.body_fault != BodyFault::none) return fail_message(std::string(kReadFailurePrefix) + answer.body_error);
+  if (answer.body_fault == BodyFault::timed_out) return fail(Error::of_kind(ErrorKind::timed_out, answer.body_error));
+  if (answer.body_fault != BodyFault::none) {
+    return fail(Error::from_library("libcurl", std::string(kReadFailurePrefix) + answer.body_error));
+  }
   return read_json_text<T>(answer.body);
 }
 

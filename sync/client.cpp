@@ -17,7 +17,7 @@ void set_bearer(HttpRequest& request, const std::optional<std::string>& token) {
 }
 
 Result<HttpResponse> send_once(Transport& transport, const HttpRequest& request) {
-  if (request.url.empty()) return fail_message("no server address");
+  if (request.url.empty()) return fail(Error::of_kind(ErrorKind::no_server, "no server address"));
   return transport.send(request);
 }
 

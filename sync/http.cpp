@@ -63,6 +63,29 @@ void global_init() {
 // allocates there is reported as leaked. Static start-up runs before main.
 const bool curl_ready_at_start = (global_init(), true);
 
+// What kept the answer away, by the client's code: its words are for the log.
+ErrorKind no_answer_kind(CURLcode code) {
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return ErrorKind::timed_out;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_URL_MALFORMAT:
+      return ErrorKind::bad_address;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return ErrorKind::bad_certificate;
+    default:
+      return ErrorKind::cant_connect;
+  }
+}
+
 class CurlTransport final : public Transport {
  public:
   explicit CurlTransport(AgentSettings settings) : settings_(settings) { global_init(); }
@@ -121,8 +144,7 @@ class CurlTransport final : public Transport {
     if (code != CURLE_OK && status == 0) {
       // No answer in time (connected, or not, and then silence): told apart
       // by the code, so the user reads a time-out, not "unreachable".
-      if (code == CURLE_OPERATION_TIMEDOUT) return fail(Error::of_kind(ErrorKind::timed_out, text));
-      return fail(Error::of_kind(ErrorKind::cant_connect, text));
+      return fail(Error::of_kind(no_answer_kind(code), text));
     }
     HttpResponse response;
     response.status = static_cast<int>(status);

@@ -50,7 +50,7 @@ void write_push_entry(json::Writer& w, const records::TimeEntry& e, const std::o
 
 namespace {
 
-bool is_damage(const Error& error) { return error.is_db_corrupt() || store::classify_corruption(error.text()); }
+bool is_damage(const Error& error) { return error.is_db_corrupt() || error.cause() == ErrorKind::damaged; }
 
 // The entries of a batch's time-entry rows by id; none: read them one by one.
 using BatchEntries = std::optional<std::unordered_map<std::string, store::PushEntry>>;

@@ -68,9 +68,8 @@ void SyncWorker::update_status_without_session() {
 }
 
 void SyncWorker::record_failure(const Error& error) {
-  const std::string& message = error.text();
-  const bool need_login = message == state::tr("sync.need_login");
-  const bool corrupt = error.is_db_corrupt() || store::classify_corruption(message);
+  const bool need_login = error.cause() == ErrorKind::need_login;
+  const bool corrupt = error.is_db_corrupt() || error.cause() == ErrorKind::damaged;
   if (need_login) {
     auto session = handles_.session->lock();
     session->reset();
@@ -84,7 +83,8 @@ void SyncWorker::record_failure(const Error& error) {
       status->db_corrupt = true;
       status->last_error = state::tr("sync.db_corrupt");
     } else {
-      status->last_error = message;
+      // Our own sentence stands as the status line; anything else by its kind.
+      status->last_error = error.kind() == ErrorKind::own_text ? error.text() : state::error_text(error);
     }
     if (need_login) status->needs_login = configured;
   }
@@ -158,15 +158,25 @@ void SyncWorker::run_turn() {
   record_failure(outcome.error());
 }
 
+namespace {
+
+// What a throw said goes to the log; the status names the generic failure.
+Error thrown_failure(std::string_view what) {
+  state::log_detail("the sync cycle failed: " + std::string(what));
+  return Error::of_kind(ErrorKind::own_text, state::tr_args("sync.cycle_failed", {{"err", state::tr("error.unexpected")}}));
+}
+
+}  // namespace
+
 Status SyncWorker::run_cycle_caught(const std::string& user_id) {
   if (!hooks_.run_cycle) return {};
   // A throwing cycle is one failed cycle: recorded, backed off, and the next one runs.
   try {
     return hooks_.run_cycle(user_id);
   } catch (const std::exception& error) {
-    return fail_message(state::tr_args("sync.cycle_failed", {{"err", error.what()}}));
+    return fail(thrown_failure(error.what()));
   } catch (...) {
-    return fail_message(state::tr_args("sync.cycle_failed", {{"err", "?"}}));
+    return fail(thrown_failure("unknown failure"));
   }
 }
 
@@ -177,7 +187,7 @@ void SyncWorker::run() {
       run_turn();
     } catch (const std::exception& error) {
       try {
-        record_failure(Error::message(state::tr_args("sync.cycle_failed", {{"err", error.what()}})));
+        record_failure(thrown_failure(error.what()));
       } catch (...) {
         ++failures_;
       }

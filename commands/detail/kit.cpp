@@ -6,6 +6,7 @@
 
 #include "commands/detail/handlers.hpp"
 #include "records/text.hpp"
+#include "store/maintenance.hpp"
 #include "store/references.hpp"
 
 namespace th::commands::detail {
@@ -39,10 +40,9 @@ records::ProgressReporter task_progress(const Call& call) {
 }
 
 std::optional<std::string> storage_warning_text(const state::AppState& state) {
-  if (!state.storage_kind) return std::nullopt;
-  if (*state.storage_kind == "cloud") return state::tr("storage.warning_cloud");
-  if (*state.storage_kind == "network") return state::tr("storage.warning_network");
-  return state::tr("storage.warning_removable");
+  const std::optional<std::string_view> key = store::storage_warning_key(state.storage_kind);
+  if (!key) return std::nullopt;
+  return state::tr(*key);
 }
 
 std::string path_text(const std::filesystem::path& path) { return json::valid_utf8(path.string()); }

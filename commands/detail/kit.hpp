@@ -72,7 +72,7 @@ Answer answer(const T& value) {
 
 inline Answer answer_null() { return std::string("null"); }
 inline Answer failure(std::string text) { return std::unexpected(std::move(text)); }
-// A store or other error value as the user's text: its outermost text, humanised.
+// A store or other error value as the user's text, made from its kind (see state::error_text).
 inline Answer failure(const Error& error) { return std::unexpected(state::error_text(error)); }
 inline Answer poisoned() { return std::unexpected(state::poisoned_lock_text()); }
 

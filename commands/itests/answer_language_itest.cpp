@@ -1,6 +1,7 @@
 // Failed commands answer in the user's language and name their cause: files, disk, periods and the real server.
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <netinet/in.h>
 #include <arpa/inet.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -25,6 +27,7 @@
 #include "store/database.hpp"
 #include "store/local_users.hpp"
 #include "store/sql.hpp"
+#include "shell/startup.hpp"
 #include "sync/http.hpp"
 #include "test_support/server_process.hpp"
 #include "test_support/temp_folder.hpp"
@@ -112,6 +115,37 @@ struct Desk {
   std::unique_ptr<state::AppState> state;
 };
 
+// The process as an unprivileged user until the guard goes: root passes every
+// file mode, so a refusal for lack of permission needs someone it applies to.
+// seteuid acts on every thread, the command lanes' included; the saved root
+// id brings the rights back.
+struct AsUnprivilegedUser {
+  AsUnprivilegedUser() {
+    if (::geteuid() != 0) return;
+    dropped = ::setegid(65534) == 0 && ::seteuid(65534) == 0;
+  }
+  ~AsUnprivilegedUser() {
+    if (!dropped) return;
+    (void)::seteuid(0);
+    (void)::setegid(0);
+  }
+  AsUnprivilegedUser(const AsUnprivilegedUser&) = delete;
+  AsUnprivilegedUser& operator=(const AsUnprivilegedUser&) = delete;
+  bool dropped = false;
+};
+
+// A folder everyone may enter and read but only its owner (root) may write
+// in, with a file only its owner may read.
+fs::path locked_folder(const fs::path& dir) {
+  ::chmod(dir.c_str(), 0755);
+  const fs::path locked = dir / "locked";
+  fs::create_directories(locked);
+  ::chmod(locked.c_str(), 0755);
+  std::ofstream(locked / "private.csv") << "User,Email,Task\n";
+  ::chmod((locked / "private.csv").c_str(), 0600);
+  return locked;
+}
+
 // A port on 127.0.0.1 that nothing listens on.
 std::uint16_t closed_port() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -173,6 +207,10 @@ struct Case {
   bool needs_full_disk = false;
   bool signed_in = false;
   bool server_down = false;
+  // Run as an unprivileged user, against the desk's locked folder.
+  bool unprivileged = false;
+  // What the desk needs before the command, run in English; none by default.
+  std::function<void(Desk& desk)> prepare = {};
 };
 
 json::Value with_path(std::string_view args, const fs::path& path) {
@@ -242,6 +280,37 @@ TEST_F(AnswerLanguage, FailedCommandsAnswerInTheUsersLanguageAndNameTheCause) {
       {"wrong invite code", "join_workspace",
        [](const fs::path&, const fs::path&) { return js(R"({"code":"WRONG-CODE-0000"})"); }, "invite", "приглаш",
        false, true},
+      // Without permission: the kernel's refusal for an ordinary user.
+      {"backup into a folder it may not write in", "backup_database",
+       [](const fs::path& dir, const fs::path&) { return with_path("{}", locked_folder(dir) / "backup.zip"); },
+       "Permission denied", "Доступ запрещён", false, false, false, true},
+      {"export into a folder it may not write in", "export_toggl_csv",
+       [](const fs::path& dir, const fs::path&) {
+         return with_path(R"({"userId":"user-a","preset":"all"})", locked_folder(dir) / "entries.csv");
+       },
+       "Permission denied", "Доступ запрещён", false, false, false, true},
+      {"import of a file it may not read", "import_toggl_csv",
+       [](const fs::path& dir, const fs::path&) {
+         return with_path(R"({"userId":"user-a","mapping":{},"onProgress":{"__channel":1}})",
+                          locked_folder(dir) / "private.csv");
+       },
+       "Permission denied", "Доступ запрещён", false, false, false, true},
+      {"restore whose safety copy cannot be kept", "restore_database",
+       [](const fs::path& dir, const fs::path&) { return with_path("{}", dir / "good.zip"); }, "not a folder",
+       "не папка", false, false, false, false,
+       [](Desk& desk) {
+         ASSERT_TRUE(desk.run("backup_database", with_path("{}", desk.dir / "good.zip")));
+         // The backups folder is a file: the snapshot before the restore has nowhere to go.
+         fs::remove_all(desk.dir / "backups");
+         std::ofstream(desk.dir / "backups") << "not a folder";
+       }},
+      // The temporary folder and the archive's own folder full, one at a time.
+      {"backup with the temporary folder full", "backup_database",
+       [](const fs::path& dir, const fs::path& full) {
+         ::setenv("TMPDIR", full.c_str(), 1);
+         return with_path("{}", dir / "backup.zip");
+       },
+       "disk space", "мест", true},
   };
   FullDisk full;
   const std::string down_url = "http://127.0.0.1:" + std::to_string(closed_port());
@@ -258,9 +327,21 @@ TEST_F(AnswerLanguage, FailedCommandsAnswerInTheUsersLanguageAndNameTheCause) {
         ASSERT_TRUE(desk.run("login_online", js(R"({"login":"ann","password":"password1"})")));
       }
       if (c.server_down) desk.state->sync_settings->lock()->api_base = state::api_base_url(down_url);
+      if (c.prepare) {
+        ASSERT_NO_FATAL_FAILURE(c.prepare(desk));
+      }
       state::set_message_language(language);
       const json::Value args = c.args(desk.dir, full.folder);
-      const Answer answer = desk.run(c.command, args);
+      Answer answer;
+      {
+        std::optional<AsUnprivilegedUser> user;
+        if (c.unprivileged) {
+          user.emplace();
+          ASSERT_TRUE(user->dropped || ::geteuid() != 0) << "could not become an unprivileged user";
+        }
+        answer = desk.run(c.command, args);
+      }
+      ::unsetenv("TMPDIR");
       if (answer) {
         ADD_FAILURE() << "succeeded with " << *answer;
         continue;
@@ -272,6 +353,55 @@ TEST_F(AnswerLanguage, FailedCommandsAnswerInTheUsersLanguageAndNameTheCause) {
       const char* cause = language == Language::english ? c.english_cause : c.russian_cause;
       EXPECT_NE(text.find(cause), std::string::npos) << "the cause \"" << cause << "\" is not named in: " << text;
     }
+  }
+}
+
+// A server check that gets no answer says why in the user's language: the
+// client's own words never reach the page.
+TEST_F(AnswerLanguage, AServerCheckWithoutAnswerSpeaksTheUsersLanguage) {
+  const std::string down_url = "http://127.0.0.1:" + std::to_string(closed_port());
+  for (const Language language : {Language::english, Language::russian}) {
+    for (const std::string& address : {down_url, std::string("http://no-such-host.invalid:8080")}) {
+      SCOPED_TRACE(address + (language == Language::english ? " (English)" : " (Russian)"));
+      Desk desk(url_);
+      state::set_message_language(language);
+      json::Value args = json::Value::object();
+      args["url"] = address;
+      const Answer answer = desk.run("check_server_connection", args);
+      ASSERT_TRUE(answer) << answer.error();
+      const json::Value check = json::parse(*answer).value();
+      EXPECT_NE(check["status"], "ok");
+      const std::string text = check["detail"].get<std::string>();
+      for (const std::string& fault : faults(text, language, {address})) ADD_FAILURE() << fault << " in: " << text;
+    }
+  }
+}
+
+// The program's data file is a folder: start-up names that, not an unknown failure.
+TEST_F(AnswerLanguage, AStoreFileThatIsAFolderIsNamedAsSuch) {
+  for (const Language language : {Language::english, Language::russian}) {
+    SCOPED_TRACE(language == Language::english ? "English" : "Russian");
+    const fs::path program = test_support::make_private_folder("th-folder-store");
+    fs::create_directories(program / "tallyhour.db");
+    std::ofstream(program / "config.json") << (language == Language::english ? R"({"language":"en"})"
+                                                                              : R"({"language":"ru"})");
+    shell::StartupOptions options;
+    options.single_instance_guard = false;
+    options.folder_sources = [program] { return shell::FolderSources{program / "tallyhour", program}; };
+    options.temporary_root = [program] { return program; };
+    options.diagnostics = [](std::string_view) {};
+    shell::PreparedApp prepared = shell::prepare_app(options);
+    ASSERT_TRUE(prepared.state);
+    const Answer problem = dispatch(*prepared.state, "startup_problem", json::Value::object());
+    ASSERT_TRUE(problem);
+    const std::string text = json::parse(*problem).value().get<std::string>();
+    for (const std::string& fault : faults(text, language, {program.string(), "tallyhour.db"})) {
+      ADD_FAILURE() << fault << " in: " << text;
+    }
+    EXPECT_EQ(text, state::tr("error.store_is_folder"));
+    EXPECT_NE(text.find(language == Language::english ? "is a folder" : "это папка"), std::string::npos) << text;
+    prepared.state.reset();
+    test_support::remove_folder(program);
   }
 }
 

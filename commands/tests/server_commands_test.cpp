@@ -127,7 +127,12 @@ TEST_F(ServerCommands, CheckServerConnectionWithoutAnswer) {
   EXPECT_EQ(refused["status"], "unreachable");
   EXPECT_EQ(refused["url"], "http://127.0.0.1:1");
   EXPECT_EQ(refused["http_status"], nullptr);
-  EXPECT_TRUE(refused["detail"].get<std::string>().starts_with("Server unreachable: ")) << refused["detail"];
+  EXPECT_EQ(refused["detail"], "Server unreachable: no connection could be made to that address")
+      << "the client's own words go to the log";
+  // A host name that does not resolve is told by the client's code, not its words.
+  const json::Value unknown = ok("check_server_connection", js(R"({"url":"http://no-such-host.invalid:8080"})"));
+  EXPECT_EQ(unknown["status"], "bad_url");
+  EXPECT_EQ(unknown["detail"], "Could not resolve the address. Check the server host name.");
   // An address no server can have is named as such, not as a server that is away; nothing is sent.
   for (const char* typed : {"http://exa mple", "localhost:abc", "ftp://files.example.org"}) {
     SCOPED_TRACE(typed);

@@ -3,6 +3,7 @@
 
 #include "command_fixture.hpp"
 #include "records/time_entry.hpp"
+#include "state/messages.hpp"
 #include "store/time_entries.hpp"
 
 namespace th::commands::testing {
@@ -218,7 +219,8 @@ TEST_F(TimerCommands, AFailedSplitLeavesTheStoppedEntryWhole) {
   exec("CREATE TRIGGER no_second_part BEFORE INSERT ON time_entries WHEN NEW.split_from_id IS NOT NULL AND "
        "(SELECT COUNT(*) FROM time_entries WHERE split_from_id = NEW.split_from_id) >= 1 "
        "BEGIN SELECT RAISE(ABORT, 'second part refused'); END");
-  EXPECT_EQ(error_of("stop_timer", js(R"({"userId":"user-a"})")), "second part refused");
+  EXPECT_EQ(error_of("stop_timer", js(R"({"userId":"user-a"})")), state::tr("error.unexpected"))
+      << "SQLite's words go to the log";
   // Stopped, not deleted, and no part of the split stays behind.
   EXPECT_EQ(entry(id)["is_running"], false);
   EXPECT_EQ(count("SELECT COUNT(*) FROM time_entries WHERE deleted_at IS NOT NULL"), 0);

@@ -3,7 +3,7 @@
 
 namespace th::exchange::detail {
 
-Error xlsx_error(lxw_error code) { return Error::message(lxw_strerror(code)); }
+Error xlsx_error(lxw_error code) { return Error::from_library("libxlsxwriter", lxw_strerror(code)); }
 
 Result<XlsxBook> XlsxBook::create(std::string_view purpose) {
   WorkFolder folder = TH_TRY(WorkFolder::create(purpose));
@@ -21,7 +21,8 @@ Result<XlsxBook> XlsxBook::create(std::string_view purpose) {
 Result<std::string> XlsxBook::save() {
   // workbook_close frees the workbook whatever it answers.
   if (lxw_error e = workbook_close(workbook_.release())) {
-    return fail(Error::of_kind(ErrorKind::save_failed, "saving the workbook: " + std::string(lxw_strerror(e))));
+    // The library reports a failed file write by code only: the cause is lost there.
+    return fail(xlsx_error(e).with_context("saving the workbook", ErrorKind::save_failed));
   }
   auto bytes = read_whole_file(file_);
   if (!bytes) {

@@ -72,6 +72,10 @@ long ZCALLBACK fd_seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
 int ZCALLBACK fd_close(voidpf, voidpf) { return 0; }
 int ZCALLBACK fd_error(voidpf, voidpf stream) { return static_cast<FdFile*>(stream)->error; }
 
+// minizip's failure in its words, for the log: an archive that does not read
+// is a damaged one, whatever the code.
+Error zip_error(std::string_view what, int code, ErrorKind kind = ErrorKind::damaged);
+
 std::string zip_error_text(std::string_view what, int code) {
   std::string name;
   switch (code) {
@@ -83,8 +87,15 @@ std::string zip_error_text(std::string_view what, int code) {
     case UNZ_CRCERROR: name = "checksum mismatch"; break;
     default: name = "error " + std::to_string(code); break;
   }
-  return "zip: " + std::string(what) + ": " + name;
+  return std::string(what) + ": " + name;
 }
+
+Error zip_error(std::string_view what, int code, ErrorKind kind) {
+  if (code == UNZ_ERRNO && errno != 0) return Error::from_errno(what, errno);
+  return Error::from_library("minizip", zip_error_text(what, code), kind);
+}
+
+Error damaged_zip(std::string detail) { return Error::from_library("minizip", std::move(detail), ErrorKind::damaged); }
 
 unzFile as_unzip(void* handle) { return static_cast<unzFile>(handle); }
 
@@ -154,11 +165,11 @@ ZipWriter::~ZipWriter() {
 // A write error of the file wins over minizip's own code: it names the cause (a full disk).
 Status writer_failure(const FdFile& file, std::string_view what, int code) {
   if (file.error != 0) return fail(Error::from_errno("write", file.error).with_context("zip: " + std::string(what)));
-  return fail_message(zip_error_text(what, code));
+  return fail(zip_error(what, code, ErrorKind::unclassified));
 }
 
 Status ZipWriter::start_entry(const std::string& name, std::uint64_t size) {
-  if (!state_->zip) return fail_message("zip: the archive is closed");
+  if (!state_->zip) return fail(Error::from_library("minizip", "the archive is closed"));
   zip_fileinfo info{};
   // 1980-01-01 00:00:00, the earliest time the format holds: archives of the same data are byte-identical.
   info.tmz_date.tm_year = 1980;
@@ -222,7 +233,7 @@ Status ZipWriter::add_file(std::string_view name, const std::filesystem::path& f
 }
 
 Status ZipWriter::finish() {
-  if (!state_->zip) return fail_message("zip: the archive is closed");
+  if (!state_->zip) return fail(Error::from_library("minizip", "the archive is closed"));
   const int done = zipClose(state_->zip, nullptr);
   state_->zip = nullptr;
   if (done != ZIP_OK) return writer_failure(state_->file, "finishing", done);
@@ -231,7 +242,7 @@ Status ZipWriter::finish() {
 
 Result<ZipReader> ZipReader::open(const std::filesystem::path& path) {
   unzFile handle = unzOpen64(path.c_str());
-  if (handle == nullptr) return fail_message("zip: not a readable zip archive");
+  if (handle == nullptr) return fail(damaged_zip("not a readable zip archive"));
   return ZipReader(handle);
 }
 
@@ -248,7 +259,7 @@ Result<std::vector<ZipEntry>> ZipReader::entries() {
     unz_file_info64 info{};
     char name[1024];
     const int got = current_entry_info(as_unzip(handle_), info, name, sizeof name);
-    if (got != UNZ_OK) return fail_message(zip_error_text("reading the directory", got));
+    if (got != UNZ_OK) return fail(zip_error("reading the directory", got));
     ZipEntry entry;
     entry.name.assign(name, std::min<std::size_t>(info.size_filename, sizeof name - 1));
     entry.name_cut = info.size_filename >= sizeof name;
@@ -265,7 +276,7 @@ Result<std::vector<ZipEntry>> ZipReader::entries() {
     found.push_back(std::move(entry));
     step = unzGoToNextFile(as_unzip(handle_));
   }
-  if (step != UNZ_END_OF_LIST_OF_FILE) return fail_message(zip_error_text("reading the directory", step));
+  if (step != UNZ_END_OF_LIST_OF_FILE) return fail(zip_error("reading the directory", step));
   return found;
 }
 
@@ -275,23 +286,23 @@ Result<std::vector<ZipEntry>> ZipReader::entries() {
 Status ZipReader::read(std::size_t index, const std::function<Status(std::string_view chunk)>& sink) {
   int step = unzGoToFirstFile(as_unzip(handle_));
   for (std::size_t at = 0; at < index && step == UNZ_OK; ++at) step = unzGoToNextFile(as_unzip(handle_));
-  if (step != UNZ_OK) return fail_message(zip_error_text("finding the entry", step));
+  if (step != UNZ_OK) return fail(zip_error("finding the entry", step));
   unz_file_info64 info{};
   step = current_entry_info(as_unzip(handle_), info, nullptr, 0);
-  if (step != UNZ_OK) return fail_message(zip_error_text("reading the entry", step));
+  if (step != UNZ_OK) return fail(zip_error("reading the entry", step));
   if (info.compression_method != 0 && info.compression_method != Z_DEFLATED) {
-    return fail_message("zip: the entry uses an unsupported compression method");
+    return fail(damaged_zip("the entry uses an unsupported compression method"));
   }
   int method = 0;
   int level = 0;
   step = unzOpenCurrentFile2(as_unzip(handle_), &method, &level, /*raw=*/1);
-  if (step != UNZ_OK) return fail_message(zip_error_text("opening the entry", step));
+  if (step != UNZ_OK) return fail(zip_error("opening the entry", step));
 
   z_stream stream{};
   const bool deflated = method == Z_DEFLATED;
   if (deflated && inflateInit2(&stream, -MAX_WBITS) != Z_OK) {
     unzCloseCurrentFile(as_unzip(handle_));
-    return fail_message("zip: cannot start inflating");
+    return fail(damaged_zip("cannot start inflating"));
   }
   std::uint64_t total = 0;
   uLong crc = crc32(0L, Z_NULL, 0);
@@ -301,14 +312,14 @@ Status ZipReader::read(std::size_t index, const std::function<Status(std::string
   char output[64 * 1024];
   auto deliver = [&](const char* bytes, std::size_t size) -> Status {
     total += size;
-    if (total > info.uncompressed_size) return fail_message("zip: the entry is larger than its declared size");
+    if (total > info.uncompressed_size) return fail(damaged_zip("the entry is larger than its declared size"));
     crc = crc32(crc, reinterpret_cast<const Bytef*>(bytes), static_cast<uInt>(size));
     return sink(std::string_view(bytes, size));
   };
   while (outcome) {
     const int got = unzReadCurrentFile(as_unzip(handle_), input, sizeof input);
     if (got < 0) {
-      outcome = fail_message(zip_error_text("reading the entry", got));
+      outcome = fail(zip_error("reading the entry", got));
       break;
     }
     if (got == 0) break;
@@ -317,7 +328,7 @@ Status ZipReader::read(std::size_t index, const std::function<Status(std::string
       continue;
     }
     if (ended) {
-      outcome = fail_message("zip: data after the end of the entry");
+      outcome = fail(damaged_zip("data after the end of the entry"));
       break;
     }
     stream.next_in = reinterpret_cast<Bytef*>(input);
@@ -331,7 +342,7 @@ Status ZipReader::read(std::size_t index, const std::function<Status(std::string
       if (inflated == Z_STREAM_END) {
         ended = true;
       } else if (inflated != Z_OK && !(inflated == Z_BUF_ERROR && produced == 0)) {
-        outcome = fail_message("zip: the entry's compressed data is damaged");
+        outcome = fail(damaged_zip("the entry's compressed data is damaged"));
         break;
       }
       if (produced > 0) outcome = deliver(output, produced);
@@ -340,9 +351,9 @@ Status ZipReader::read(std::size_t index, const std::function<Status(std::string
   if (deflated) inflateEnd(&stream);
   unzCloseCurrentFile(as_unzip(handle_));
   if (!outcome) return outcome;
-  if (!ended) return fail_message("zip: the entry's compressed data ends too early");
-  if (total != info.uncompressed_size) return fail_message("zip: the entry is shorter than its declared size");
-  if (crc != info.crc) return fail_message("zip: checking the entry: checksum mismatch");
+  if (!ended) return fail(damaged_zip("the entry's compressed data ends too early"));
+  if (total != info.uncompressed_size) return fail(damaged_zip("the entry is shorter than its declared size"));
+  if (crc != info.crc) return fail(damaged_zip("checking the entry: checksum mismatch"));
   return {};
 }
 

@@ -125,7 +125,7 @@ TEST_F(DashboardExportTest, AFailedWriteLeavesTheOldFile) {
   r.path = path.string();
   EXPECT_EQ(as_text(export_dashboard(*state_, r,
                                      [](store::WriteStep s) { return s == store::WriteStep::create_temporary; })),
-            std::unexpected(state::tr("error.no_permission")));
+            std::unexpected(state::tr("error.permission_denied")));
 }
 
 TEST_F(DashboardExportTest, PdfReadsBackInBothLanguages) {

@@ -110,7 +110,7 @@ TEST_F(ExportCommandsTest, AFailedWriteAtAnyStepLeavesTheOldFileAndNoLeftovers) 
   // A permission failure reads as the table's message.
   Answer refused =
       run(request("csv"), [](store::WriteStep step) { return step == store::WriteStep::create_temporary; });
-  EXPECT_EQ(refused, std::unexpected(state::tr("error.no_permission")));
+  EXPECT_EQ(refused, std::unexpected(state::tr("error.permission_denied")));
 }
 
 TEST_F(ExportCommandsTest, PeriodSuffixInTheUsersZone) {

@@ -331,9 +331,7 @@ TEST_F(EntriesPdfTest, FontAndSaveFailuresEndTheWriter) {
   no_save.fail_save = true;
   auto unsaved = draw_entries_pdf(no_save, "t", {}, records::Zone(), {});
   ASSERT_FALSE(unsaved);
-  EXPECT_EQ(state::humanize_error(unsaved.error().text()),
-            "Could not save the file: " + unsaved.error().text() +
-                ". Check that the file is not open elsewhere and that there is free space.");
+  EXPECT_EQ(state::error_text(unsaved.error()), state::tr("error.file_not_saved"));
 }
 
 }  // namespace

@@ -140,8 +140,8 @@ TEST_F(PdfFileTest, AFailedWriteLeavesTheOldFileWhole) {
   state::set_message_language(state::Language::russian);
   EXPECT_EQ(as_text(export_report(*state_, request(),
                                   [](store::WriteStep s) { return s == store::WriteStep::create_temporary; })),
-            std::unexpected(state::tr("error.no_permission")));
-  EXPECT_NE(state::tr("error.no_permission").find("Нет прав"), std::string::npos);
+            std::unexpected(state::tr("error.permission_denied")));
+  EXPECT_NE(state::tr("error.permission_denied").find("Доступ запрещён"), std::string::npos);
 }
 
 TEST_F(PdfFileTest, ATenThousandCharacterTaskExportsWhole) {

@@ -57,8 +57,8 @@ TEST(PdfHelpers, TheRealCanvasNamesItsFailures) {
   auto refused = canvas->embed_font("not a font at all");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text().rfind("pdf font: ", 0), 0u) << refused.error().text();
-  EXPECT_EQ(state::humanize_error(refused.error().text()),
-            "Could not build the PDF (font): " + refused.error().text() + ".");
+  EXPECT_EQ(state::error_text(refused.error()), "Could not build the PDF: the program’s font was refused.")
+      << "the library's words go to the log";
 
   // A real face embeds; a document with nothing drawn still saves as a PDF.
   ASSERT_TRUE(embed_dejavu_faces(*canvas));

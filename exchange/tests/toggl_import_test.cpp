@@ -342,7 +342,8 @@ TEST_F(TogglImportTest, AStoreFailureHalfWayLeavesNothing) {
   // A real store error on the 70th row's insert, after clients, projects, tags and 69 entries were written.
   sql("CREATE TRIGGER fail_row_70 BEFORE INSERT ON time_entries WHEN NEW.task = 'Row 70' BEGIN SELECT "
       "RAISE(ABORT, 'injected failure on row 70'); END");
-  EXPECT_EQ(import(kUser, file("rows.csv", csv)), std::unexpected(std::string("injected failure on row 70")));
+  // SQLite's words go to the log; the person reads the generic sentence.
+  EXPECT_EQ(import(kUser, file("rows.csv", csv)), std::unexpected(state::tr("error.unexpected")));
   EXPECT_EQ(written(), (std::vector<std::int64_t>(6, 0)));
   EXPECT_EQ(progress_, (std::vector<std::string>{R"({"processed":0,"total":120,"imported":0,"skipped":0})",
                                                  R"({"processed":50,"total":120,"imported":50,"skipped":0})"}));

@@ -310,13 +310,14 @@ TEST_F(StartupTest, UnusableDatabaseIsAProblemAndRunsOnMemory) {
   PreparedApp prepared = prepare();
   state::AppState& state = *prepared.state;
   ASSERT_EQ(lines().size(), 1u);
-  EXPECT_TRUE(lines()[0].starts_with("opening database: opening database " + (program_ / "tallyhour.db").string()))
+  EXPECT_TRUE(lines()[0].starts_with("opening database: the data file is a folder: " +
+                                     (program_ / "tallyhour.db").string()))
       << lines()[0];
   const std::optional<std::string> db_error = *state.db_error.lock();
   ASSERT_TRUE(db_error);
-  // The log keeps the path and SQLite's words; the user reads a sentence.
-  EXPECT_EQ(*db_error, state::tr("error.unexpected"));
-  EXPECT_EQ(state.startup_problem, state::tr_args("error.cant_open_db", {{"detail", *db_error}}));
+  // The log keeps the path; the user reads what is wrong and what to do, once.
+  EXPECT_EQ(*db_error, state::tr("error.store_is_folder"));
+  EXPECT_EQ(state.startup_problem, state::tr("error.store_is_folder"));
   EXPECT_TRUE(state.db.lock()->is_memory());
   EXPECT_FALSE(state.db.lock()->queues_sync());
   EXPECT_EQ(worker_starts(), 0u);

@@ -1,11 +1,13 @@
-// The message table's completeness, lookups, placeholder filling and failure-text rules.
+// The message table's completeness, lookups, placeholder filling, plural forms and the texts of errors by kind.
 #include "state/messages.hpp"
 #include "store/refusals.hpp"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <cerrno>
 #include <set>
 #include <string>
@@ -119,74 +121,49 @@ TEST_F(MessagesTest, PlaceholdersAreFilledPairByPairInOrder) {
   }
 }
 
-TEST_F(MessagesTest, FailureTextsAreClassifiedByTheFirstMatchingRule) {
+// No failure is told apart by its words. A plain message of our own stands as
+// written whatever it says; the same words from an outside library read as the
+// generic sentence (the words go to the log).
+TEST_F(MessagesTest, FailureTextsAreNeverClassifiedByTheirWords) {
   struct Case {
     const char* name;
     std::string raw;
-    std::string expected;  // English
   } cases[] = {
-      {"empty", "", ""},
-      {"unrecognised passes through in its own case", "Something Odd", "Something Odd"},
-      {"export task, capitals", "EXPORT: TASK IS REQUIRED",
-       "The “Task” field is required — the export cannot proceed without it."},
-      {"export time order", "export: end time is before start time (row 3)",
-       "An entry ends before it starts — fix it and export again."},
-      {"pdf font keeps raw detail", "PDF font: missing glyph", "Could not build the PDF (font): PDF font: missing glyph."},
-      {"config write context", "writing /home/u/.tallyhour/config.json",
-       "Could not save the file: writing /home/u/.tallyhour/config.json. Check that the file is not open elsewhere "
-       "and that there is free space."},
-      {"writing needs its trailing blank", "rewriting", "rewriting"},
-      {"sharing violation", "The process cannot access the file (os error 32)",
-       "The file is in use by another program (maybe open in Excel). Close it and retry."},
-      {"keyring detail after the first colon", "keyring: dbus: no session  ",
-       "The system credential store is unavailable: dbus: no session. Password sign-in will not work — use a PIN or "
-       "sign in offline."},
-      {"credential without colon uses the whole text", "credential store gone",
-       "The system credential store is unavailable: credential store gone. Password sign-in will not work — use a "
-       "PIN or sign in offline."},
-      {"keychain with only blanks after the colon", "keychain:   ",
-       "The system credential store is unavailable: keychain:   . Password sign-in will not work — use a PIN or sign "
-       "in offline."},
-      {"database locked", "database is locked",
-       "The database is in use by another process. Close other Tallyhour copies and retry."},
-      {"busy inside a path", "opening /srv/busybox/data",
-       "The database is in use by another process. Close other Tallyhour copies and retry."},
-      {"disk and space", "There is not enough space on the disk.",
-       "Not enough disk space to save data. Free some space and retry."},
-      {"disk alone is not a full disk", "disk I/O error", "disk I/O error"},
-      // Without a kind the Linux words stay as they are; from errno they name a full disk (see below).
-      {"space alone is not a full disk", "No space left on device (os error 28)",
-       "No space left on device (os error 28)"},
-      {"permission", "Permission denied (os error 13)",
-       "No permission to write to the data folder. Run the app as a user who can write there, or move it to another "
-       "folder."},
-      {"readonly database", "attempt to write a readonly database",
-       "No permission to write to the data folder. Run the app as a user who can write there, or move it to another "
-       "folder."},
-      {"cannot open database", "unable to open database file",
-       "Could not open the local database: unable to open database file. Close other Tallyhour windows and try "
-       "again."},
-      {"connection refused", "Connection refused (os error 111)",
-       "Could not reach the server. Check the address in “Settings → System”, your network and the certificate; "
-       "work continues locally."},
-      {"dns inside a path", "/home/u/dnsmasq.conf",
-       "Could not reach the server. Check the address in “Settings → System”, your network and the certificate; "
-       "work continues locally."},
-      {"earlier rule wins", "writing failed: database is locked",
-       "Could not save the file: writing failed: database is locked. Check that the file is not open elsewhere and "
-       "that there is free space."},
-      {"Cyrillic is not lowered", "ДИСК full", "ДИСК full"},
+      {"empty", ""},
+      {"odd words", "Something Odd"},
+      {"an export refusal in capitals", "EXPORT: TASK IS REQUIRED"},
+      {"an export time order", "export: end time is before start time (row 3)"},
+      {"a font failure", "PDF font: missing glyph"},
+      {"a write note", "writing /home/u/.tallyhour/config.json"},
+      {"a word holding another", "rewriting"},
+      {"sharing violation", "The process cannot access the file (os error 32)"},
+      {"a keyring note", "keyring: dbus: no session  "},
+      {"a credential note", "credential store gone"},
+      {"a keychain note with blanks", "keychain:   "},
+      {"database locked", "database is locked"},
+      {"busy inside a path", "opening /srv/busybox/data"},
+      {"disk and space", "There is not enough space on the disk."},
+      {"a disk I/O failure", "disk I/O error"},
+      {"a full disk in words", "No space left on device (os error 28)"},
+      {"permission", "Permission denied (os error 13)"},
+      {"readonly database", "attempt to write a readonly database"},
+      {"cannot open database", "unable to open database file"},
+      {"connection refused", "Connection refused (os error 111)"},
+      {"dns inside a path", "/home/u/dnsmasq.conf"},
+      {"two failures in words", "writing failed: database is locked"},
+      {"Cyrillic words", "ДИСК full"},
   };
   set_message_language(Language::english);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(humanize_error(c.raw), c.expected);
+    EXPECT_EQ(error_text(Error::message(c.raw)), c.raw);
+    EXPECT_EQ(error_text(Error::from_library("a library", c.raw)), tr("error.unexpected"));
   }
 }
 
-TEST_F(MessagesTest, ClassifiedTextsComeInTheCurrentLanguage) {
-  EXPECT_EQ(humanize_error("database is locked"),
-            "База данных занята другим процессом. Закройте другие копии Tallyhour и повторите.");
+TEST_F(MessagesTest, TheGenericSentenceComesInTheCurrentLanguage) {
+  EXPECT_EQ(error_text(Error::from_library("sqlite", "database is locked")),
+            "Действие не выполнено из-за непредвиденной ошибки. Подробности — в журнале программы.");
 }
 
 TEST_F(MessagesTest, ErrorValuesShowOnlyTheirOutermostTextHumanised) {
@@ -194,14 +171,14 @@ TEST_F(MessagesTest, ErrorValuesShowOnlyTheirOutermostTextHumanised) {
   const Error bare = Error::message("Something odd");
   EXPECT_EQ(error_text(bare), "Something odd");
   const Error chained = Error::from_errno("open", EACCES).with_context("opening database /d/tallyhour.db");
-  EXPECT_EQ(error_text(chained), tr("error.no_permission")) << "the developer's note goes to the log";
+  EXPECT_EQ(error_text(chained), tr("error.permission_denied")) << "the developer's note goes to the log";
   const Error wrapped =
       ctx_writing(Status(fail(Error::from_errno("open", ENOSPC))), "/d/config.json").error();
   EXPECT_EQ(error_text(wrapped), "Could not save the file. " + tr("error.disk_full"));
 }
 
 // The source's code picks the message, whatever its text says; a context of
-// our own still decides, and an unknown code falls back to the text rules.
+// our own still decides, and an unknown code reads as the generic sentence.
 TEST_F(MessagesTest, AnErrorWithoutContextIsNamedByItsCode) {
   set_message_language(Language::english);
   struct Case {
@@ -212,14 +189,14 @@ TEST_F(MessagesTest, AnErrorWithoutContextIsNamedByItsCode) {
       {"sqlite busy, own text", Error::from_sqlite(SQLITE_BUSY, "odd words"), tr("error.db_busy")},
       {"extended busy code", Error::from_sqlite(SQLITE_BUSY_SNAPSHOT), tr("error.db_busy")},
       {"sqlite full", Error::from_sqlite(SQLITE_FULL), tr("error.disk_full")},
-      {"sqlite read-only", Error::from_sqlite(SQLITE_READONLY, "x"), tr("error.no_permission")},
-      {"sqlite cannot open", Error::from_sqlite(SQLITE_CANTOPEN, "no file"),
-       tr_args("error.cant_open_db", {{"detail", "no file"}})},
+      {"sqlite read-only", Error::from_sqlite(SQLITE_READONLY, "x"), tr("error.permission_denied")},
+      {"sqlite cannot open, its words to the log", Error::from_sqlite(SQLITE_CANTOPEN, "no file"),
+       tr("error.db_cant_open")},
       {"errno no space", Error::from_errno("write", ENOSPC), tr("error.disk_full")},
-      {"errno access", Error::from_errno("open", EACCES), tr("error.no_permission")},
+      {"errno access", Error::from_errno("open", EACCES), tr("error.permission_denied")},
       {"errno refused", Error::from_errno("connect", ECONNREFUSED), tr("error.cant_connect_server")},
-      {"unknown sqlite code keeps the text rules", Error::from_sqlite(SQLITE_CONSTRAINT, "database is locked"),
-       tr("error.db_busy")},
+      {"an unknown sqlite code reads as the generic sentence",
+       Error::from_sqlite(SQLITE_CONSTRAINT, "database is locked"), tr("error.unexpected")},
       {"a missing file", Error::from_errno("open", ENOENT), tr("error.not_found")},
       {"a developer's context leaves the cause", Error::from_errno("open", ENOSPC).with_context("opening database /d/x.db"),
        tr("error.disk_full")},
@@ -232,26 +209,26 @@ TEST_F(MessagesTest, AnErrorWithoutContextIsNamedByItsCode) {
   }
 }
 
-// The store's refusals carry one fixed English text each; the user reads them
-// in the current language. Only the whole text is the refusal.
+// The store's refusals carry their kind beside a fixed English text; the user
+// reads the kind's sentence in the current language.
 TEST_F(MessagesTest, TheStoresRefusalsAreShownInTheUsersLanguage) {
   struct Case {
     const char* name;
     std::string_view text;
+    ErrorKind kind;
     const char* key;
   } cases[] = {
-      {"the stand-in", store::kStandInRefusalText, "error.stand_in_refused"},
-      {"another user's record", store::kOtherUsersRecordText, "error.other_users_record"},
+      {"the stand-in", store::kStandInRefusalText, ErrorKind::stand_in, "error.stand_in_refused"},
+      {"another user's record", store::kOtherUsersRecordText, ErrorKind::other_users_record,
+       "error.other_users_record"},
   };
   for (const Case& c : cases) {
     for (Language language : {Language::english, Language::russian}) {
       SCOPED_TRACE(std::string(c.name) + (language == Language::english ? " en" : " ru"));
       set_message_language(language);
       ASSERT_FALSE(tr(c.key).empty());
-      EXPECT_EQ(error_text(Error::message(std::string(c.text))), tr(c.key));
-      EXPECT_EQ(humanize_error(c.text), tr(c.key));
-      const std::string quoted = "note: " + std::string(c.text);
-      EXPECT_EQ(humanize_error(quoted), quoted) << "a text that only quotes it";
+      EXPECT_EQ(error_text(Error::of_kind(c.kind, std::string(c.text))), tr(c.key));
+      EXPECT_EQ(error_text(Error::message(std::string(c.text))), c.text) << "the words alone name nothing";
     }
   }
 }
@@ -266,16 +243,19 @@ TEST(ErrorKindMessages, EachKindNamesItsMessageKey) {
       {ErrorKind::own_text, ""},
       {ErrorKind::db_busy, "error.db_busy"},
       {ErrorKind::disk_full, "error.disk_full"},
-      {ErrorKind::no_permission, "error.no_permission"},
-      {ErrorKind::cant_open_db, "error.cant_open_db"},
+      {ErrorKind::no_permission, "error.permission_denied"},
+      {ErrorKind::cant_open_db, "error.db_cant_open"},
       {ErrorKind::file_busy, "error.file_busy"},
       {ErrorKind::cant_connect, "error.cant_connect_server"},
       {ErrorKind::timed_out, "conn.timeout"},
-      {ErrorKind::credential_store, "error.keychain_unavailable"},
+      {ErrorKind::credential_store, "error.keychain_down"},
       {ErrorKind::export_task_required, "error.export_task_required"},
       {ErrorKind::export_bad_time, "error.export_bad_time"},
-      {ErrorKind::export_font, "error.export_font"},
-      {ErrorKind::save_failed, "error.export_save"},
+      {ErrorKind::export_font, "error.pdf_font"},
+      {ErrorKind::save_failed, "error.file_not_saved"},
+      {ErrorKind::stand_in, "error.stand_in_refused"},
+      {ErrorKind::other_users_record, "error.other_users_record"},
+      {ErrorKind::store_is_folder, "error.store_is_folder"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.kind));
@@ -381,6 +361,51 @@ TEST_F(MessagesTest, CountedTextsTakeTheLanguagesPluralForms) {
   EXPECT_NE(tr_count("sync.changes_refused", 5).find("5 ваших изменений"), std::string::npos);
   set_message_language(Language::english);
   EXPECT_NE(tr_count("sync.changes_refused", 1).find("refused 1 of your changes"), std::string::npos);
+
+  struct Counted {
+    Language language;
+    std::uint64_t count;
+    const char* text;
+  } counted[] = {
+      {Language::russian, 1, "Пароль слишком короткий: нужно не менее 1 символа."},
+      {Language::russian, 3, "Пароль слишком короткий: нужно не менее 3 символов."},
+      {Language::russian, 8, "Пароль слишком короткий: нужно не менее 8 символов."},
+      {Language::russian, 21, "Пароль слишком короткий: нужно не менее 21 символа."},
+      {Language::english, 1, "The password is too short: at least 1 character is required."},
+      {Language::english, 8, "The password is too short: at least 8 characters are required."},
+  };
+  for (const Counted& c : counted) {
+    SCOPED_TRACE(c.count);
+    set_message_language(c.language);
+    EXPECT_EQ(tr_count("error.password_too_short", c.count), c.text);
+  }
+}
+
+// A "{n}" that counts things stands in a family with every plural form; the
+// numbers that count nothing (a line, a version, a size unit) are named here.
+TEST(MessageTable, EveryCountedTextHasAllItsPluralForms) {
+  constexpr std::string_view kNotCounts[] = {
+      "error.backup_newer_schema", "error.csv_after_quote", "error.csv_encoding", "error.csv_open_quote",
+      "error.csv_record_too_long", "error.import_too_large", "storage.size_gb",  "storage.size_kb",
+      "storage.size_mb",
+  };
+  constexpr std::string_view kForms[] = {".few", ".many", ".one", ".other"};
+  const auto table = message_table();
+  auto has_key = [&](std::string_view key) {
+    return std::ranges::any_of(table, [&](const Message& m) { return m.key == key; });
+  };
+  for (const Message& message : table) {
+    SCOPED_TRACE(std::string(message.key));
+    if (message.english.find("{n}") == std::string_view::npos) continue;
+    const auto form = std::ranges::find_if(kForms, [&](std::string_view f) { return message.key.ends_with(f); });
+    if (form == std::end(kForms)) {
+      EXPECT_TRUE(std::ranges::find(kNotCounts, message.key) != std::end(kNotCounts))
+          << "a counted text without plural forms";
+      continue;
+    }
+    const std::string_view base = message.key.substr(0, message.key.size() - form->size());
+    for (std::string_view f : kForms) EXPECT_TRUE(has_key(std::string(base) + std::string(f))) << f;
+  }
 }
 
 // The Linux words for a full disk hold neither "disk" nor "full": the kind,
@@ -407,16 +432,16 @@ TEST_F(MessagesTest, OwnContextsAreNotReadByTheirWords) {
       {"dns inside a path", Error::message("x").with_context("reading /home/u/dnsmasq.conf"), tr("error.unexpected")},
       {"a save context names its cause", Error::from_errno("open", EACCES).with_context("writing /d/c.json",
                                                                                          ErrorKind::save_failed),
-       "Could not save the file. " + tr("error.no_permission")},
-      {"a save context without a cause keeps its detail",
-       Error::message("x").with_context("writing /d/c.json", ErrorKind::save_failed),
-       tr_args("error.export_save", {{"detail", "writing /d/c.json"}})},
+       "Could not save the file. " + tr("error.permission_denied")},
+      {"a save context without a cause says what failed, its detail to the log",
+       Error::message("x").with_context("writing /d/c.json", ErrorKind::save_failed), tr("error.file_not_saved")},
       {"own kind without a context", Error::of_kind(ErrorKind::export_task_required, "export: task is required"),
        tr("error.export_task_required")},
-      {"credential detail after the colon",
+      {"the credential store's words go to the log",
        Error::message("no session").with_context("keychain read: no session", ErrorKind::credential_store),
-       tr_args("error.keychain_unavailable", {{"detail", "no session"}})},
-      {"an outside library's words are still read", Error::message("database is locked"), tr("error.db_busy")},
+       tr("error.keychain_down")},
+      {"an outside library's words are not read", Error::from_library("libsecret", "database is locked"),
+       tr("error.unexpected")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -424,13 +449,14 @@ TEST_F(MessagesTest, OwnContextsAreNotReadByTheirWords) {
   }
 }
 
-TEST_F(MessagesTest, SystemErrorsCarryTheirNumber) {
+TEST_F(MessagesTest, SystemErrorsAreNamedByTheirNumber) {
   set_message_language(Language::english);
   EXPECT_EQ(io_error_text(std::error_code(ENOENT, std::system_category())), tr("error.not_found"));
-  EXPECT_EQ(io_error_text(std::error_code(EPROTO, std::system_category())), "Protocol error (os error 71)");
+  EXPECT_EQ(io_error_text(std::error_code(EPROTO, std::system_category())), tr("error.unexpected"))
+      << "the system's words go to the log";
   EXPECT_EQ(io_error_text(std::error_code(EACCES, std::generic_category())),
-            "No permission to write to the data folder. Run the app as a user who can write there, or move it to "
-            "another folder.");
+            "Permission denied: the program may not use that file or folder. Choose another place, or get access to "
+            "it, and try again.");
 }
 
 TEST_F(MessagesTest, ContextWrappersTouchOnlyFailures) {

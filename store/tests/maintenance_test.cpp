@@ -44,10 +44,6 @@ class MaintenanceFixture : public ::testing::Test {
       return restored;
     };
     context.restart = [this] { ++restarts; };
-    context.tr = [](std::string_view key) { return "[" + std::string(key) + "]"; };
-    context.tr_arg = [](std::string_view key, std::string_view name, std::string_view value) {
-      return "[" + std::string(key) + " " + std::string(name) + "=" + std::string(value) + "]";
-    };
     context.set_pending_count = [this](std::int64_t count) { pending = count; };
   }
 
@@ -341,25 +337,22 @@ TEST(StartupDiagnosticsJson, DefaultRecordInKeyOrder) {
             R"("app_version":"0.11.28","user_count":0,"pending_ops":0,"backups_dir":"","backups":[]})");
 }
 
-TEST_F(MaintenanceFixture, WarningsComeFromTheMessageTable) {
+// The storage kind names its warning's key; the command edge makes the text.
+TEST_F(MaintenanceFixture, EachStorageKindNamesItsWarning) {
   struct Case {
     std::optional<std::string> kind;
-    std::optional<std::string> warning;
+    std::optional<std::string_view> key;
   } cases[] = {
       {std::nullopt, std::nullopt},
-      {"cloud", "[storage.warning_cloud]"},
-      {"network", "[storage.warning_network]"},
-      {"removable", "[storage.warning_removable]"},
-      {"usb", "[storage.warning_removable]"},
+      {"cloud", "storage.warning_cloud"},
+      {"network", "storage.warning_network"},
+      {"removable", "storage.warning_removable"},
+      {"usb", "storage.warning_removable"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind.value_or("none"));
-    context.storage_kind = c.kind;
-    EXPECT_EQ(storage_warning(context), c.warning);
+    EXPECT_EQ(storage_warning_key(c.kind), c.key);
   }
-  EXPECT_EQ(fallback_warning(context), std::nullopt);
-  context.fallback_dir = "/home/ann/.tallyhour";
-  EXPECT_EQ(fallback_warning(context), "[app.fallback_warning path=/home/ann/.tallyhour]");
   EXPECT_EQ(data_dir_text(context), dir.path().string());
 }
 

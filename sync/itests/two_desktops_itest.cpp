@@ -344,7 +344,7 @@ TEST_F(TwoDesktops, TruncatedPullPageIsFetchedAgain) {
   records::SyncStatus failed = bob_->status();
   EXPECT_FALSE(failed.online);
   ASSERT_TRUE(failed.last_error.has_value());
-  EXPECT_TRUE(failed.last_error->starts_with("Failed to read JSON")) << *failed.last_error;
+  EXPECT_EQ(*failed.last_error, state::tr("error.unexpected")) << "the reader's words go to the log";
   EXPECT_EQ(store::load_last_revision(bob_->db(), bob_->user_id(), team_).value(), std::nullopt)
       << "the cursor moves only after a whole pull";
   EXPECT_EQ(bob_->entries(team_).size(), 0u);
@@ -369,7 +369,7 @@ TEST_F(TwoDesktops, ASecondPullPageThatGoesWrongEndsThePullAfterTheFirst) {
     int pulls;
   } cases[] = {
       {"the server's error", Fault::answer_status, 500, state::tr("sync.server_error"), 2},
-      {"an answer that breaks off", Fault::truncate_reply, 0, "Failed to read JSON", 2},
+      {"an answer that breaks off, its words to the log", Fault::truncate_reply, 0, state::tr("error.unexpected"), 2},
       {"a stale token is renewed from the fetching thread and the page asked again", Fault::answer_status, 401, "",
        4},
   };

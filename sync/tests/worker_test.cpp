@@ -1,5 +1,6 @@
 // The worker's schedule on a fake clock: interval, back-off, early-wake spacing, and the status after failures.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <atomic>
@@ -159,13 +160,13 @@ TEST_F(Worker, FailedCycleSetsTheStatusFields) {
   } cases[] = {
       {"server unreachable", Error::message(state::tr("sync.server_unreachable")), "http://127.0.0.1:1", true, false,
        false, state::tr("sync.server_unreachable")},
-      {"need-login with a server", Error::message(state::tr("sync.need_login")), "http://127.0.0.1:1", false, true,
+      {"need-login with a server", Error::of_kind(ErrorKind::need_login, state::tr("sync.need_login")), "http://127.0.0.1:1", false, true,
        false, state::tr("sync.need_login")},
-      {"need-login without a server", Error::message(state::tr("sync.need_login")), "  ", false, false, false,
+      {"need-login without a server", Error::of_kind(ErrorKind::need_login, state::tr("sync.need_login")), "  ", false, false, false,
        state::tr("sync.need_login")},
       {"damaged store", Error::corrupt("/x/tallyhour.db", "integrity check failed"), "http://127.0.0.1:1", true,
        false, true, state::tr("sync.db_corrupt")},
-      {"damage text", Error::message("file is not a database"), "http://127.0.0.1:1", true, false, true,
+      {"damage code", Error::from_sqlite(SQLITE_NOTADB, "file is not a database"), "http://127.0.0.1:1", true, false, true,
        state::tr("sync.db_corrupt")},
   };
   for (const Case& c : cases) {
@@ -205,7 +206,8 @@ TEST_F(Worker, ThrowingCycleIsAFailureAndTheNextCycleRuns) {
   records::SyncStatus after = status();
   EXPECT_FALSE(after.online);
   EXPECT_FALSE(after.syncing);
-  EXPECT_EQ(after.last_error, state::tr_args("sync.cycle_failed", {{"err", "disk went away"}}));
+  EXPECT_EQ(after.last_error, state::tr_args("sync.cycle_failed", {{"err", state::tr("error.unexpected")}}))
+      << "what the throw said is for the log";
   EXPECT_EQ(worker.failures(), 1);
 
   const std::chrono::seconds end_of_failed = clock_.since_start();

@@ -6,7 +6,7 @@
 // earlier one failed, so one run shows every fault; screenshots go to TH_E2E_OUT.
 //
 //   TH_TESTHOST=/path/to/tallyhour_testhost npm run e2e:polish
-import { check, closedPort, commandClient, createRun, openPage, startBrowser, startHost } from './lib/harness.mjs';
+import { check, closedPort, commandClient, createRun, openPage, startBrowser, startHost, until } from './lib/harness.mjs';
 
 const run = createRun('e2e:polish', { shotsPrefix: 'tallyhour-e2e-polish-shots-' });
 
@@ -306,10 +306,31 @@ async function main() {
       await screenshot('collision dialog');
       check(!text.includes(user.id.slice(0, 8)), `no raw id in "${text}"`);
       check(text.includes(user.full_name || user.login), `the creator is named ${user.full_name || user.login}`);
+      // Only a choice closes it.
+      await page.keyboard.press('Escape');
+      check(await dialog.isVisible(), 'Escape leaves the question open');
       await dialog.getByRole('button', { name: 'Continue this one', exact: true }).first().click();
       await dialog.waitFor({ state: 'detached' });
       await page.locator('button.th-stop').click();
       await page.locator('button.th-start').waitFor();
+    });
+
+    await step('a dialog keeps Tab inside, closes on Escape and gives the focus back to its opener', async () => {
+      const opener = page.locator('.th-side-foot').getByRole('button', { name: 'Export', exact: true });
+      await opener.click();
+      const box = page.locator('[data-th-export]');
+      await box.waitFor();
+      check((await box.getAttribute('aria-modal')) === 'true', 'a modal box');
+      check((await page.getByRole('dialog', { name: 'Export entries' }).count()) === 1, 'named by its heading');
+      const focusInside = () => box.evaluate((node) => node.contains(document.activeElement));
+      await until(focusInside, 'the focus moves into the dialog');
+      for (const key of [...Array(25).fill('Tab'), ...Array(5).fill('Shift+Tab')]) {
+        await page.keyboard.press(key);
+        check(await focusInside(), `the focus stays inside after ${key}`);
+      }
+      await page.keyboard.press('Escape');
+      await box.waitFor({ state: 'detached' });
+      check(await opener.evaluate((node) => node === document.activeElement), 'the focus is back on the Export button');
     });
 
     // A device on its first start: the wizard sets a server that needs a sign-in.

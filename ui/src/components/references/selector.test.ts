@@ -101,6 +101,43 @@ describe('reference selector', () => {
   });
 });
 
+describe('drop-downs of the reference forms', () => {
+  // A press on the list box's button opens its list; a press on a choice takes it.
+  const choose = async (root: ParentNode, name: string, value: string) => {
+    click(root.querySelector(`button[name="${name}"]`));
+    await settle();
+    click(root.querySelector(`[role="listbox"] [data-value="${value}"]`));
+  };
+
+  it("chooses the edited project's client from the page's own list and saves it", async () => {
+    backend.handlers.update_project = () => null;
+    state.clients.set([{ id: 'c1', name: 'Acme', color: null, archived: false }]);
+    const project = (await import('svelte/store')).get(state.projects)[0];
+    const root = await show('./ReferenceEditDialog.svelte', { open: true, kind: 'project', entity: project });
+    expect(root.querySelector('select')).toBe(null);
+    expect(root.querySelector('button[name="ref_client"]')?.textContent?.trim()).toBe('— no client —');
+    await choose(root, 'ref_client', 'c1');
+    click([...root.querySelectorAll('button')].find((b) => b.textContent?.trim() === 'Save'));
+    await settle();
+    expect((backend.calls.find((c) => c.cmd === 'update_project')?.args.project as { client_id: string }).client_id).toBe('c1');
+  });
+
+  it('chooses the billing mode from the list, and the rate field follows it', async () => {
+    // Reactive, as a parent's state is: the panel follows the mode the list box writes back.
+    const { reactive } = await import('../../lib/testing/reactive.svelte');
+    const props = reactive({ billable: false, billingMode: 'hourly', rate: '' });
+    const root = await show('./ReferenceSelector.svelte', props);
+    click(root.querySelector('[data-th-sel="billable"]'));
+    expect(root.querySelector('select')).toBe(null);
+    await choose(root, 'billing_mode', 'task');
+    expect(props.billingMode).toBe('task');
+    expect(root.textContent).toContain('Fixed amount');
+    await choose(root, 'billing_mode', 'project');
+    expect(props.billingMode).toBe('project');
+    expect(root.querySelector('input[placeholder="0.00"]')).toBe(null);
+  });
+});
+
 describe('colour picker', () => {
   it('takes three digits without the hash, refuses five, and closes on Escape', async () => {
     const onchange = vi.fn();

@@ -226,3 +226,51 @@ describe('sign-in forms', () => {
     expect(backend.calls.find((c) => c.cmd === 'login_online')?.args).toEqual({ login: 'nobody', password: 'whatever1' });
   });
 });
+
+describe("an entry's new owner", () => {
+  it('is chosen from the members the page lists in its own list box, and sent once', async () => {
+    backend.handlers.reassign_entry_owner = () => null;
+    const state = await import('../../lib/stores/state');
+    state.currentUser.set({ id: 'u1', login: 'ann', email: '', full_name: 'Ann', timezone: 'UTC', is_admin: true, created_at: null });
+    state.workspaceMembers.set({
+      u1: { label: 'Ann', color: null, role: 'owner', removed: false, lastSeenAt: null },
+      u2: { label: 'Bob', color: null, role: 'member', removed: false, lastSeenAt: null },
+      u3: { label: 'Gone', color: null, role: 'member', removed: true, lastSeenAt: null },
+    });
+    const reloads: boolean[] = [];
+    const component = (await import('./EntryDialogs.svelte')).default;
+    const target = document.createElement('div');
+    document.body.appendChild(target);
+    const dialogs = svelte.mount(component, {
+      target,
+      props: {
+        runningId: null,
+        mayEdit: () => true,
+        memberLabel: (id: string) => id,
+        oncloseeditor: () => {},
+        onquietstop: async () => {},
+        onreload: (refresh: boolean) => reloads.push(refresh),
+        onremoved: () => {},
+        onerror: () => {},
+      },
+    });
+    mounted.push(dialogs);
+    dialogs.reassign({ ...entry, payment: null });
+    flushSync();
+    const ok = () => [...target.querySelectorAll('button')].find((b) => b.textContent?.trim() === 'OK')!;
+    expect(target.querySelector('select')).toBe(null);
+    expect(ok().disabled).toBe(true);
+    target.querySelector<HTMLButtonElement>('button[name="reassign_owner"]')!.click();
+    flushSync();
+    await settle();
+    expect([...target.querySelectorAll('[role="option"]')].map((o) => o.textContent?.trim())).toEqual(['Ann', 'Bob']);
+    target.querySelector<HTMLElement>('[role="option"][data-value="u2"]')!.click();
+    flushSync();
+    ok().click();
+    await settle();
+    flushSync();
+    expect(backend.calls.filter((c) => c.cmd === 'reassign_entry_owner').map((c) => c.args)).toEqual([{ userId: 'u1', entryId: 'e1', newOwnerId: 'u2' }]);
+    expect(reloads).toEqual([false]);
+    expect(target.querySelector('[role="dialog"]')).toBe(null);
+  });
+});
