@@ -452,7 +452,7 @@ async function main() {
       const map = page.locator('[data-th-import-map]');
       await map.waitFor();
       await screenshot('ru-mapping-dialog');
-      await map.locator('button').first().click();
+      await button(map, 'Отмена').click();
       await map.waitFor({ state: 'detached' });
       check((await entries()).length === before, 'a cancelled mapping imports nothing');
     });
