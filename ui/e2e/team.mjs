@@ -152,6 +152,37 @@ async function main() {
       check(after.length === 1 && after[0] === code, `only the first code stays: ${after}`);
     });
 
+    // The panel's drop-downs are the page's own, in the theme's colours, with no native select left.
+    const ownTheme = (await asOwner('get_settings', { userId: owner.id })).theme;
+    for (const theme of ['dracula', 'solarized_light', ownTheme]) {
+      await step(`the team panel's role list wears the ${theme} theme`, ownerPage, async () => {
+        await closeSettings(ownerPage);
+        await setLanguage(asOwner, owner.id, 'en', theme);
+        await ownerPage.reload();
+        await ownerPage.locator('input[name="password"]').or(ownerPage.locator('[data-th-sign-out]')).first().waitFor();
+        if (await ownerPage.locator('input[name="password"]').isVisible()) await signIn(ownerPage, OWNER);
+        await openTeamTab(ownerPage);
+        check((await ownerPage.locator('select').count()) === 0, 'no native select on the screen');
+        await row(ownerPage, member.id).locator('[name="role"]').click();
+        const list = ownerPage.locator('[role="listbox"]');
+        await list.waitFor();
+        await ownerPage.keyboard.press('ArrowDown');
+        if (theme !== ownTheme) await screenshot(ownerPage, `role list in ${theme}`);
+        const colours = await ownerPage.evaluate(() => ({
+          list: getComputedStyle(document.querySelector('[role="listbox"]')).backgroundColor,
+          box: getComputedStyle(document.querySelector('[data-th-settings]')).backgroundColor,
+          field: getComputedStyle(document.querySelector('[name="notify-mode"]')).backgroundColor,
+          number: getComputedStyle(document.querySelector('input[name="toast-seconds"]')).backgroundColor,
+          inset: `rgb(${getComputedStyle(document.documentElement).getPropertyValue('--c-inset').trim().split(/\s+/).join(', ')})`,
+        }));
+        check(colours.list === colours.box, `the list has the dialog's ground: ${JSON.stringify(colours)}`);
+        check(colours.field === colours.inset && colours.number === colours.inset, `the drop-down and the number field on the theme's inset: ${JSON.stringify(colours)}`);
+        await ownerPage.keyboard.press('Escape');
+        await list.waitFor({ state: 'detached' });
+        check((await row(ownerPage, member.id).locator('[name="role"]').getAttribute('data-value')) === 'member', 'Escape chose nothing');
+      });
+    }
+
     await step("the owner's period delete leaves the member's entries unless ticked", ownerPage, async () => {
       const timer = (userId, task) => ({ userId, task, tagIds: [] });
       for (const task of ['Member 1', 'Member 2']) {
