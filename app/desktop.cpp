@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/program.hpp"
-#include "shell/webview/app_shell_adapter.hpp"
+#include "webview/app_shell_adapter.hpp"
 #include "ui/app_context.hpp"
 
 namespace th::app {
@@ -33,21 +33,21 @@ int run_desktop(int argc, char** argv, const DesktopOptions& options) {
   // ends here, one whose links were not falls through to the guard, which
   // brings the running window forward and exits.
   if (!options.standalone) {
-    const json::Value links = shell::deep_links_in_args(context, std::span(args).subspan(args.empty() ? 0 : 1));
-    if (!links.empty() && shell::hand_over_deep_links(context, links)) return 0;
+    const json::Value links = webview::deep_links_in_args(context, std::span(args).subspan(args.empty() ? 0 : 1));
+    if (!links.empty() && webview::hand_over_deep_links(context, links)) return 0;
   }
 
-  auto web_view = shell::make_gtk_web_view(argc, argv);
-  shell::WebViewAppShell app_shell(*web_view);
+  auto web_view = webview::make_gtk_web_view(argc, argv);
+  webview::WebViewAppShell app_shell(*web_view);
   // The links' desktop entry matters only to links opened later, and writing
   // it and starting xdg-mime held the loop's start back by tens of
   // milliseconds; so it is done beside the loop, and waited for when it ends.
   auto registration = std::make_shared<std::jthread>();
   app_shell.hold_until_loop_ends(registration);
-  app_shell.add_setup([&options, &context, slot = registration.get()](shell::WebView& view) -> Status {
+  app_shell.add_setup([&options, &context, slot = registration.get()](webview::WebView& view) -> Status {
     if (!options.standalone) {
       *slot = std::jthread([&context] {
-        if (auto registered = shell::register_url_schemes(context, executable_file()); !registered) {
+        if (auto registered = webview::register_url_schemes(context, executable_file()); !registered) {
           std::fprintf(stderr, "Tallyhour: the tallyhour: links could not be registered: %s\n",
                        registered.error().text().c_str());
         }

@@ -4,13 +4,13 @@
 #include <functional>
 
 #include "shell/startup.hpp"
-#include "shell/webview/web_view.hpp"
+#include "webview/web_view.hpp"
 
 namespace th::app {
 
 struct DesktopOptions {
   // Runs on the loop once the windows exist and start-up's set-up ran (the gui tests drive the page from here).
-  std::function<void(shell::WebView& web_view)> on_running;
+  std::function<void(webview::WebView& web_view)> on_running;
   // Skips the hand-over of links, the desktop registration of the link scheme and start-up's
   // single-instance guard (in-process tests; adjust_startup may turn the guard back on).
   bool standalone = false;

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "records/json_reader.hpp"
-#include "shell/webview/window_commands.hpp"
+#include "webview/window_commands.hpp"
 #include "sync/worker.hpp"
 
 namespace th::app {
@@ -13,19 +13,19 @@ namespace {
 constexpr std::string_view kProgressKey = "onProgress";
 
 // Run on the loop thread, where the bridge routes every call.
-void answer_window_command(shell::WebViewAppShell& shell, shell::Call& call) {
-  shell::WebView& web_view = shell.web_view();
+void answer_window_command(webview::WebViewAppShell& shell, webview::Call& call) {
+  webview::WebView& web_view = shell.web_view();
   if (call.command == "take_join_links") {
     call.respond(json::write(json::Value(shell.take_join_links())));
     return;
   }
   if (call.command == "focus_main_window") {
-    shell::show_main_window(web_view);
+    webview::show_main_window(web_view);
     call.respond(std::string("null"));
     return;
   }
   if (call.command == "toggle_main_window") {
-    shell::toggle_main_window(web_view);
+    webview::toggle_main_window(web_view);
     call.respond(std::string("null"));
     return;
   }
@@ -35,11 +35,11 @@ void answer_window_command(shell::WebViewAppShell& shell, shell::Call& call) {
     return;
   }
   if (call.command == "open_path") {
-    auto opened = shell::open_path(*path);
-    call.respond(opened ? shell::Answer(std::string("null")) : shell::Answer(std::unexpected(opened.error())));
+    auto opened = webview::open_path(*path);
+    call.respond(opened ? webview::Answer(std::string("null")) : webview::Answer(std::unexpected(opened.error())));
     return;
   }
-  auto bytes = shell::read_file_bytes(*path);
+  auto bytes = webview::read_file_bytes(*path);
   if (!bytes) {
     call.respond(std::unexpected(bytes.error()));
     return;
@@ -49,8 +49,8 @@ void answer_window_command(shell::WebViewAppShell& shell, shell::Call& call) {
 
 }  // namespace
 
-shell::Dispatcher program_dispatcher(shell::WebViewAppShell& shell, commands::CommandLayer& layer) {
-  return [&shell, &layer](shell::Call& call) -> bool {
+webview::Dispatcher program_dispatcher(webview::WebViewAppShell& shell, commands::CommandLayer& layer) {
+  return [&shell, &layer](webview::Call& call) -> bool {
     if (commands::is_window_command(call.command)) {
       answer_window_command(shell, call);
       return true;
@@ -64,12 +64,12 @@ shell::Dispatcher program_dispatcher(shell::WebViewAppShell& shell, commands::Co
   };
 }
 
-shell::InstallCommands install_program_commands(shell::WebViewAppShell& shell) {
+shell::InstallCommands install_program_commands(webview::WebViewAppShell& shell) {
   return [&shell](state::AppState& state, state::AppShell& app_shell) {
     auto layer = std::make_shared<commands::CommandLayer>(state, &app_shell);
     shell.web_view().set_dispatcher(program_dispatcher(shell, *layer));
     shell.set_quit_cleanup([&state] { shell::quit_cleanup(state); });
-    shell.set_quit_guard(shell::QuitGuard{
+    shell.set_quit_guard(webview::QuitGuard{
         [layer = layer.get()] { return layer->long_commands_pending() > 0; },
         [layer = layer.get()] { layer->wait_for_serial_backlog(); },
     });

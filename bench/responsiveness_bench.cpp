@@ -38,8 +38,8 @@
 #include "app/program.hpp"
 #include "bench/bench_support.hpp"
 #include "records/accounts.hpp"
-#include "shell/webview/app_shell_adapter.hpp"
-#include "shell/webview/headless_web_view.hpp"
+#include "webview/app_shell_adapter.hpp"
+#include "webview/headless_web_view.hpp"
 #include "store/database.hpp"
 #include "store/local_users.hpp"
 #include "store/sql.hpp"
@@ -92,7 +92,7 @@ void add_bench_user(const fs::path& db_path) {
 // The application shell of start-up, but a restart ends this child with its report.
 class ReportingShell final : public th::state::AppShell {
  public:
-  ReportingShell(th::shell::WebViewAppShell& inner, std::function<void()> on_restart)
+  ReportingShell(th::webview::WebViewAppShell& inner, std::function<void()> on_restart)
       : inner_(inner), on_restart_(std::move(on_restart)) {}
   th::Result<int> run(th::state::ShellHooks hooks, const th::ui::AppContext& context,
                       const th::ui::AssetTable& assets) override {
@@ -112,7 +112,7 @@ class ReportingShell final : public th::state::AppShell {
   void listen_for_deep_links() override { inner_.listen_for_deep_links(); }
 
  private:
-  th::shell::WebViewAppShell& inner_;
+  th::webview::WebViewAppShell& inner_;
   std::function<void()> on_restart_;
 };
 
@@ -121,7 +121,7 @@ class ReportingShell final : public th::state::AppShell {
 // sent just before it began that the command then held up.
 class Probe {
  public:
-  explicit Probe(th::shell::HeadlessWebView& view) : view_(view), thread_([this] { run(); }) {}
+  explicit Probe(th::webview::HeadlessWebView& view) : view_(view), thread_([this] { run(); }) {}
   ~Probe() {
     stop_ = true;
     thread_.join();
@@ -160,7 +160,7 @@ class Probe {
     }
   }
 
-  th::shell::HeadlessWebView& view_;
+  th::webview::HeadlessWebView& view_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::pair<Clock::time_point, Clock::time_point>> done_;
@@ -170,7 +170,7 @@ class Probe {
 };
 
 // One command under the probe: its line "result NAME DURATION_MS LONGEST_WAIT_MS".
-void measure(th::shell::HeadlessWebView& view, Probe& probe, std::string_view label, std::string_view command,
+void measure(th::webview::HeadlessWebView& view, Probe& probe, std::string_view label, std::string_view command,
              const th::json::Value& args) {
   const auto start = Clock::now();
   auto invoked = view.invoke("main", command, args, kCommandTimeout);
@@ -216,13 +216,13 @@ void write_toggl_csv(const fs::path& path, long long rows) {
 }
 
 // Runs start-up over `dir` with the headless layer; `drive` runs beside the loop once it is up.
-int run_program(const fs::path& dir, const std::function<void(th::shell::HeadlessWebView&)>& drive,
+int run_program(const fs::path& dir, const std::function<void(th::webview::HeadlessWebView&)>& drive,
                 std::function<void()> on_restart) {
-  th::shell::HeadlessWebView web_view;
-  th::shell::WebViewAppShell app_shell(web_view);
+  th::webview::HeadlessWebView web_view;
+  th::webview::WebViewAppShell app_shell(web_view);
   ReportingShell shell(app_shell, std::move(on_restart));
   std::thread driver;
-  app_shell.add_setup([&](th::shell::WebView&) -> th::Status {
+  app_shell.add_setup([&](th::webview::WebView&) -> th::Status {
     driver = std::thread([&] {
       drive(web_view);
       web_view.exit(0);
@@ -264,7 +264,7 @@ int probe_phase(const fs::path& dir, long long rows) {
   };
   return run_program(
       dir,
-      [&](th::shell::HeadlessWebView& view) {
+      [&](th::webview::HeadlessWebView& view) {
         probe = std::make_unique<Probe>(view);
         th::json::Value import = th::json::Value::object();
         import["userId"] = std::string(kUser);
@@ -315,7 +315,7 @@ int fill_phase(const fs::path& dir, long long rows) {
 int rss_phase(const fs::path& dir) {
   return run_program(
       dir,
-      [&](th::shell::HeadlessWebView& view) {
+      [&](th::webview::HeadlessWebView& view) {
         auto backup = view.invoke("main", "backup_database", {{"path", (dir / "rss-backup.zip").string()}},
                                   kCommandTimeout);
         if (!backup.answer) die("the backup failed: " + backup.answer.error());

@@ -19,10 +19,10 @@ set(TH_MODULE_TABLE
   "sync|records,shell,state,store|test_support"
   "commands|exchange,records,shell,state,store,sync,windows|test_support"
   "ui|records,th|"
-  "shell/webview|records,state,store,ui|shell"
-  "testhost|app,records,shell/webview,ui|store,test_support"
-  "app|commands,records,shell,shell/webview,sync,ui|"
-  "bench|app,commands,exchange,records,server,shell,shell/webview,state,store,sync|"
+  "webview|commands,exchange,records,shell,state,store,sync,ui,windows|"
+  "testhost|app,records,ui,webview|store,test_support"
+  "app|commands,records,shell,sync,ui,webview|"
+  "bench|app,commands,exchange,records,server,shell,state,store,sync,webview|"
   "test_support|records|"
 )
 

@@ -43,7 +43,7 @@ endforeach()
 # The module table (TallyhourModules.cmake): every quoted include of a module's
 # files must name its own module or one its row allows; its tests (tests/,
 # itests/, fuzz/) may also name the row's test-only modules. A header counts
-# for the longest module folder it starts with (shell/webview before shell);
+# for the longest module folder it starts with (a nested folder before the one holding it);
 # a name without a folder is the file's neighbour. The lower modules' files
 # also include no header of the desktop's platform.
 set(platform_headers "^(gtk|gdk|webkit2|JavaScriptCore|jsc|libsecret|curl)/")

@@ -14,7 +14,7 @@ std::string with_shim(std::string_view html) {
 namespace {
 
 
-Response invoke(shell::HeadlessWebView& web_view, const Request& request) {
+Response invoke(webview::HeadlessWebView& web_view, const Request& request) {
   auto body = json::parse(request.body);
   if (!body || !body->is_object() || !body->contains("cmd") || !(*body)["cmd"].is_string()) {
     return {400, "text/plain", "expected {\"cmd\": NAME, \"args\": {...}}"};
@@ -42,7 +42,7 @@ Response invoke(shell::HeadlessWebView& web_view, const Request& request) {
   return {200, "application/json", writer.take()};
 }
 
-Response events(shell::HeadlessWebView& web_view) {
+Response events(webview::HeadlessWebView& web_view) {
   json::Writer writer;
   writer.begin_array();
   for (const auto& event : web_view.take_events()) {
@@ -54,7 +54,7 @@ Response events(shell::HeadlessWebView& web_view) {
 }
 
 // {"cmd": a probe, "answer": its JSON answer from now on; absent to give it back}.
-Response stand_in_probe(shell::HeadlessWebView& web_view, const Request& request) {
+Response stand_in_probe(webview::HeadlessWebView& web_view, const Request& request) {
   auto body = json::parse(request.body);
   if (!body || !body->is_object() || !body->contains("cmd") || !(*body)["cmd"].is_string()) {
     return {400, "text/plain", "expected {\"cmd\": PROBE, \"answer\": JSON}"};
@@ -68,7 +68,7 @@ Response stand_in_probe(shell::HeadlessWebView& web_view, const Request& request
 }
 
 // A JSON list of URL texts, handed over as the desktop hands over opened links.
-Response deep_link(shell::HeadlessWebView& web_view, const Request& request) {
+Response deep_link(webview::HeadlessWebView& web_view, const Request& request) {
   auto urls = json::parse(request.body);
   if (!urls || !urls->is_array()) return {400, "text/plain", "expected a JSON array of URL texts"};
   web_view.deliver_deep_links(*urls);
@@ -77,7 +77,7 @@ Response deep_link(shell::HeadlessWebView& web_view, const Request& request) {
 
 }  // namespace
 
-Response handle_request(shell::HeadlessWebView& web_view, const ui::AssetTable& assets, const Request& request) {
+Response handle_request(webview::HeadlessWebView& web_view, const ui::AssetTable& assets, const Request& request) {
   if (request.method == "POST" && request.path == "/invoke") return invoke(web_view, request);
   if (request.method == "POST" && request.path == "/events") return events(web_view);
   if (request.method == "POST" && request.path == "/stand-in-probe") return stand_in_probe(web_view, request);

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/webview/headless_web_view.hpp"
+#include "webview/headless_web_view.hpp"
 #include "testhost/http_server.hpp"
 #include "ui/assets.hpp"
 
@@ -17,6 +17,6 @@ std::string_view shim_script();  // generated from shim.js
 // The page with the shim as the first script of its head.
 std::string with_shim(std::string_view html);
 
-Response handle_request(shell::HeadlessWebView& web_view, const ui::AssetTable& assets, const Request& request);
+Response handle_request(webview::HeadlessWebView& web_view, const ui::AssetTable& assets, const Request& request);
 
 }  // namespace th::testhost

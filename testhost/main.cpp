@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "app/program.hpp"
-#include "shell/webview/app_shell_adapter.hpp"
-#include "shell/webview/headless_web_view.hpp"
+#include "webview/app_shell_adapter.hpp"
+#include "webview/headless_web_view.hpp"
 #include "testhost/host.hpp"
 
 namespace {
@@ -77,9 +77,9 @@ int main(int argc, char** argv) {
 
   const th::ui::AssetTable& assets = th::ui::embedded_assets();
   // Listening comes first so a restart can keep the address the pages and tests already use.
-  std::atomic<th::shell::HeadlessWebView*> view_for_requests{nullptr};
+  std::atomic<th::webview::HeadlessWebView*> view_for_requests{nullptr};
   auto server = th::testhost::HttpServer::listen(port, [&](const th::testhost::Request& request) {
-    th::shell::HeadlessWebView* view = view_for_requests.load();
+    th::webview::HeadlessWebView* view = view_for_requests.load();
     if (view == nullptr) return th::testhost::Response{503, "text/plain", "starting"};
     return th::testhost::handle_request(*view, assets, request);
   });
@@ -97,9 +97,9 @@ int main(int argc, char** argv) {
     }
   }
   if (!port_given) restart_args.insert(restart_args.end(), {"--port", std::to_string((*server)->port())});
-  th::shell::HeadlessWebView web_view(std::move(restart_args));
+  th::webview::HeadlessWebView web_view(std::move(restart_args));
   view_for_requests.store(&web_view);
-  th::shell::WebViewAppShell app_shell(web_view);
+  th::webview::WebViewAppShell app_shell(web_view);
 
   std::thread signal_waiter([&] {
     int received = 0;
@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
   });
   stdin_waiter.detach();
 
-  app_shell.add_setup([&](th::shell::WebView&) -> th::Status {
+  app_shell.add_setup([&](th::webview::WebView&) -> th::Status {
     std::cout << "listening http://127.0.0.1:" << (*server)->port() << "/" << std::endl;
     return {};
   });

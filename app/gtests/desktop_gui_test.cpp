@@ -12,17 +12,17 @@
 #include <thread>
 
 #include "app/desktop.hpp"
-#include "shell/webview/detail/gtk_testing.hpp"
-#include "shell/webview/window_commands.hpp"
+#include "webview/detail/gtk_testing.hpp"
+#include "webview/window_commands.hpp"
 
 namespace th::app {
 namespace {
 
 using namespace std::chrono_literals;
-using shell::detail::evaluate_in_page;
+using webview::detail::evaluate_in_page;
 
 // Polls a page script until it answers `expected` (the page mounts asynchronously).
-bool wait_for(shell::WebView& view, std::string_view body, std::string_view expected,
+bool wait_for(webview::WebView& view, std::string_view body, std::string_view expected,
               std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
@@ -60,9 +60,14 @@ void knock(std::uint16_t port) {
   ::close(fd);
 }
 
-std::string page(shell::WebView& view, std::string_view body) {
+std::string page(webview::WebView& view, std::string_view body) {
   auto value = evaluate_in_page(view, "main", body);
   return value ? *value : "error: " + value.error().text();
+}
+
+bool visible(webview::WebView& view) {
+  auto state = view.window_state("main");
+  return state && state->visible;
 }
 
 TEST(DesktopWindow, PageBridgeEventsRefusalsAndClose) {
@@ -82,11 +87,11 @@ TEST(DesktopWindow, PageBridgeEventsRefusalsAndClose) {
     startup.single_instance_guard = true;
     startup.instance_port = guard_port;
   };
-  options.on_running = [&](shell::WebView& view) {
+  options.on_running = [&](webview::WebView& view) {
     driver = std::thread([&view, shot, guard_port] {
       // Whatever fails below, the program ends so the test does too.
       struct ExitAtEnd {
-        shell::WebView& view;
+        webview::WebView& view;
         ~ExitAtEnd() { view.exit(0); }
       } exit_at_end{view};
       // The page comes from the program's own scheme and mounts into #app.
@@ -133,22 +138,22 @@ TEST(DesktopWindow, PageBridgeEventsRefusalsAndClose) {
                                  "', {}); return 'ran'; } catch (e) { return String(e); }"),
                   std::string("\"") + refused + " not allowed on window \\\"main\\\"\"");
       }
-      EXPECT_TRUE(view.is_visible("main").value_or(false));
+      EXPECT_TRUE(visible(view));
 
       // Navigation to another origin is refused; the page stays ours.
       (void)page(view, "setTimeout(() => { location.href = 'http://127.0.0.1:9/'; }, 0); return 1");
       std::this_thread::sleep_for(500ms);
       EXPECT_EQ(page(view, "return location.origin + ' ' + !!window.__TALLYHOUR__"), "\"thapp://localhost true\"");
 
-      EXPECT_TRUE(shell::detail::save_page_snapshot(view, "main", shot).has_value());
+      EXPECT_TRUE(webview::detail::save_page_snapshot(view, "main", shot).has_value());
 
       // The close button hides the window; showing it again brings it back.
-      ASSERT_TRUE(shell::detail::request_window_close(view, "main").has_value());
+      ASSERT_TRUE(webview::detail::request_window_close(view, "main").has_value());
       std::this_thread::sleep_for(300ms);
       EXPECT_TRUE(view.has_window("main"));
-      EXPECT_FALSE(view.is_visible("main").value_or(true));
-      shell::show_main_window(view);
-      EXPECT_TRUE(view.is_visible("main").value_or(false));
+      EXPECT_FALSE(visible(view));
+      webview::show_main_window(view);
+      EXPECT_TRUE(visible(view));
 
     });
   };

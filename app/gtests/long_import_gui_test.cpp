@@ -11,17 +11,17 @@
 
 #include "app/desktop.hpp"
 #include "records/json.hpp"
-#include "shell/webview/detail/gtk_testing.hpp"
+#include "webview/detail/gtk_testing.hpp"
 
 namespace th::app {
 namespace {
 
 using namespace std::chrono_literals;
-using shell::detail::evaluate_in_page;
+using webview::detail::evaluate_in_page;
 
 constexpr int kRows = 20000;
 
-bool wait_for(shell::WebView& view, std::string_view body, std::string_view expected,
+bool wait_for(webview::WebView& view, std::string_view body, std::string_view expected,
               std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
@@ -91,10 +91,10 @@ TEST(LongImportWindow, ThePagePaintsItsAdvancingProgressAndTheProbeAnswersBefore
   options.adjust_startup = [&](shell::StartupOptions& startup) {
     startup.folder_sources = [data_dir] { return shell::FolderSources{data_dir / "tallyhour", data_dir}; };
   };
-  options.on_running = [&](shell::WebView& view) {
+  options.on_running = [&](webview::WebView& view) {
     driver = std::thread([&view, &script] {
       struct ExitAtEnd {
-        shell::WebView& view;
+        webview::WebView& view;
         ~ExitAtEnd() { view.exit(0); }
       } exit_at_end{view};
       ASSERT_TRUE(wait_for(view, "return !!window.__TALLYHOUR__ && document.getElementById('app')?.childElementCount > 0",

@@ -14,17 +14,17 @@
 
 #include "app/desktop.hpp"
 #include "records/json.hpp"
-#include "shell/webview/detail/gtk_testing.hpp"
+#include "webview/detail/gtk_testing.hpp"
 
 namespace th::app {
 namespace {
 
 using namespace std::chrono_literals;
-using shell::detail::evaluate_in_page;
+using webview::detail::evaluate_in_page;
 
 constexpr const char* kRestoredDirVariable = "TH_GUI_RESTORED_DIR";
 
-bool wait_for_page(shell::WebView& view) {
+bool wait_for_page(webview::WebView& view) {
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (std::chrono::steady_clock::now() < deadline) {
     auto value = evaluate_in_page(
@@ -35,19 +35,19 @@ bool wait_for_page(shell::WebView& view) {
   return false;
 }
 
-std::string page(shell::WebView& view, std::string_view body) {
+std::string page(webview::WebView& view, std::string_view body) {
   auto value = evaluate_in_page(view, "main", body);
   return value ? *value : "error: " + value.error().text();
 }
 
-DesktopOptions options_over(const std::filesystem::path& data_dir, std::function<void(shell::WebView&)> drive,
+DesktopOptions options_over(const std::filesystem::path& data_dir, std::function<void(webview::WebView&)> drive,
                             std::thread& driver) {
   DesktopOptions options;
   options.standalone = true;
   options.adjust_startup = [data_dir](shell::StartupOptions& startup) {
     startup.folder_sources = [data_dir] { return shell::FolderSources{data_dir / "tallyhour", data_dir}; };
   };
-  options.on_running = [&driver, drive = std::move(drive)](shell::WebView& view) {
+  options.on_running = [&driver, drive = std::move(drive)](webview::WebView& view) {
     driver = std::thread([&view, drive] { drive(view); });
   };
   return options;
@@ -69,9 +69,9 @@ TEST(RestoreInTheWindow, RestartsIntoTheBackedUpData) {
   const std::string archive = (data_dir / "kept.zip").string();
   DesktopOptions options = options_over(
       data_dir,
-      [archive](shell::WebView& view) {
+      [archive](webview::WebView& view) {
         struct ExitAtEnd {
-          shell::WebView& view;
+          webview::WebView& view;
           ~ExitAtEnd() { view.exit(1); }
         } exit_at_end{view};
         ASSERT_TRUE(wait_for_page(view));
@@ -109,9 +109,9 @@ TEST(RestoreInTheWindow, SecondHalfSeesTheBackedUpData) {
   std::thread driver;
   DesktopOptions options = options_over(
       data_dir,
-      [](shell::WebView& view) {
+      [](webview::WebView& view) {
         struct ExitAtEnd {
-          shell::WebView& view;
+          webview::WebView& view;
           ~ExitAtEnd() { view.exit(0); }
         } exit_at_end{view};
         ASSERT_TRUE(wait_for_page(view));

@@ -19,21 +19,21 @@
 #include <thread>
 
 #include "app/desktop.hpp"
-#include "shell/webview/detail/gtk_testing.hpp"
+#include "webview/detail/gtk_testing.hpp"
 
 namespace th::app {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using shell::detail::evaluate_in_page;
+using webview::detail::evaluate_in_page;
 
-std::string page(shell::WebView& view, std::string_view body) {
+std::string page(webview::WebView& view, std::string_view body) {
   auto value = evaluate_in_page(view, "main", body);
   return value ? *value : "error: " + value.error().text();
 }
 
-bool wait_for(shell::WebView& view, std::string_view body, std::string_view expected,
+bool wait_for(webview::WebView& view, std::string_view body, std::string_view expected,
               std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
@@ -155,7 +155,7 @@ long long outside_count(const fs::path& db, const char* sql) {
       return shell::FolderSources{program_folder / "tallyhour", home};
     };
   };
-  options.on_running = [&](shell::WebView& view) {
+  options.on_running = [&](webview::WebView& view) {
     driver = std::thread([&view, program_folder, to_test, from_test] {
       if (!wait_for(view, "return !!window.__TALLYHOUR__ && document.getElementById('app')?.childElementCount > 0",
                     "true", 60s)) {

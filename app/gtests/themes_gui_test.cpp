@@ -17,20 +17,20 @@
 
 #include "app/desktop.hpp"
 #include "records/config.hpp"
-#include "shell/webview/detail/gtk_testing.hpp"
+#include "webview/detail/gtk_testing.hpp"
 
 namespace th::app {
 namespace {
 
 using namespace std::chrono_literals;
-using shell::detail::evaluate_in_page;
+using webview::detail::evaluate_in_page;
 
-std::string page(shell::WebView& view, std::string_view body) {
+std::string page(webview::WebView& view, std::string_view body) {
   auto value = evaluate_in_page(view, "main", body);
   return value ? *value : "error: " + value.error().text();
 }
 
-bool wait_for(shell::WebView& view, std::string_view body, std::string_view expected, std::chrono::milliseconds timeout) {
+bool wait_for(webview::WebView& view, std::string_view body, std::string_view expected, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     if (page(view, body) == expected) return true;
@@ -77,10 +77,10 @@ TEST(ThemedControls, EveryThemeColoursDropDownsAndCheckBoxes) {
   options.adjust_startup = [&](shell::StartupOptions& startup) {
     startup.folder_sources = [data_dir] { return shell::FolderSources{data_dir / "tallyhour", data_dir}; };
   };
-  options.on_running = [&](shell::WebView& view) {
+  options.on_running = [&](webview::WebView& view) {
     driver = std::thread([&view] {
       struct ExitAtEnd {
-        shell::WebView& view;
+        webview::WebView& view;
         ~ExitAtEnd() { view.exit(0); }
       } exit_at_end{view};
       ASSERT_TRUE(wait_for(view, "return !!window.__TALLYHOUR__ && document.getElementById('app')?.childElementCount > 0",
@@ -129,7 +129,7 @@ TEST(ThemedControls, EveryThemeColoursDropDownsAndCheckBoxes) {
         (void)page(view, "document.querySelector('[data-th-editor] input[type=\"checkbox\"]').click(); return 1;");
         std::this_thread::sleep_for(300ms);
         const std::string shot = std::string(TH_BINARY_DIR) + "/app/gui-theme-" + id + ".png";
-        EXPECT_TRUE(shell::detail::save_page_snapshot(view, "main", shot).has_value());
+        EXPECT_TRUE(webview::detail::save_page_snapshot(view, "main", shot).has_value());
         EXPECT_GT(std::filesystem::exists(shot) ? std::filesystem::file_size(shot) : 0u, 2000u);
 
         // The export dialog's drop-downs, one of them open over the dialog.
@@ -175,11 +175,11 @@ TEST(WindowTheme, TheWindowOpensInTheConfiguredTheme) {
     options.adjust_startup = [&](shell::StartupOptions& startup) {
       startup.folder_sources = [data_dir] { return shell::FolderSources{data_dir / "tallyhour", data_dir}; };
     };
-    options.on_running = [&](shell::WebView& view) {
+    options.on_running = [&](webview::WebView& view) {
       g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark_at_open, nullptr);
       driver = std::thread([&view, &theme] {
         struct ExitAtEnd {
-          shell::WebView& view;
+          webview::WebView& view;
           ~ExitAtEnd() { view.exit(0); }
         } exit_at_end{view};
         ASSERT_TRUE(wait_for(view, "return document.getElementById('app')?.childElementCount > 0", "true", 60s));
@@ -187,8 +187,9 @@ TEST(WindowTheme, TheWindowOpensInTheConfiguredTheme) {
         std::this_thread::sleep_for(2s);
         EXPECT_EQ(page(view, "return document.documentElement.dataset.theme"), theme.dark ? "\"dark\"" : "\"light\"");
         const std::string shot = std::string(TH_BINARY_DIR) + "/app/gui-window-theme-" + theme.id + ".png";
-        EXPECT_TRUE(shell::detail::save_page_snapshot(view, "main", shot).has_value());
-        EXPECT_EQ(view.theme("main").value_or(""), theme.dark ? "dark" : "light");
+        EXPECT_TRUE(webview::detail::save_page_snapshot(view, "main", shot).has_value());
+        auto state = view.window_state("main");
+        EXPECT_EQ(state ? state->theme : "", theme.dark ? "dark" : "light");
       });
     };
     char name[] = "tallyhour";

@@ -3,7 +3,7 @@
 //   th_pack_assets table DIR OUT.cpp        every file under DIR, brotli-compressed,
 //                                           with the SHA-256 source expressions of its scripts
 //   th_pack_assets text SYMBOL FILE OUT.cpp one text file as a std::string_view function
-//                                           (SYMBOL is qualified, e.g. th::shell::detail::bridge_script)
+//                                           (SYMBOL is qualified, e.g. th::webview::detail::bridge_script)
 //
 // The output is always rewritten, so the build's dependency times stay simple.
 #include <brotli/encode.h>

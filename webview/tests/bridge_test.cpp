@@ -1,14 +1,15 @@
 // The bridge shared by the platforms: page requests, messages to the page, one answer per call, routing.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
-#include "shell/webview/detail/bridge.hpp"
-#include "shell/webview/headless_web_view.hpp"
-#include "shell/webview/tests/stand_in_dispatcher.hpp"
+#include "webview/detail/bridge.hpp"
+#include "webview/headless_web_view.hpp"
+#include "webview/tests/stand_in_dispatcher.hpp"
 
-namespace th::shell {
+namespace th::webview {
 namespace {
 
 using namespace std::chrono_literals;
@@ -147,6 +148,46 @@ TEST_F(Routing, WindowCommandsTakeThePagesPhysicalForms) {
   EXPECT_EQ(answer_text("main", "plugin:window|is_visible", {{"label", "nowhere"}}), "error no window \"nowhere\"");
 }
 
+TEST_F(Routing, WindowReadingsFollowTheWindowsChanges) {
+  struct Case {
+    const char* command;
+    json::Value args;
+    const char* answer;
+  } cases[] = {
+      {"plugin:window|set_position", {{"value", {{"type", "Physical"}, {"x", 30}, {"y", 40}}}}, "ok null"},
+      {"plugin:window|outer_position", json::Value::object(), "ok {\"x\":30,\"y\":40}"},
+      {"plugin:window|inner_position", json::Value::object(), "ok {\"x\":30,\"y\":40}"},
+      {"plugin:window|is_maximized", json::Value::object(), "ok false"},
+      {"plugin:window|internal_toggle_maximize", json::Value::object(), "ok null"},
+      {"plugin:window|is_maximized", json::Value::object(), "ok true"},
+      {"plugin:window|internal_toggle_maximize", json::Value::object(), "ok null"},
+      {"plugin:window|is_maximized", json::Value::object(), "ok false"},
+      {"plugin:window|set_focus", json::Value::object(), "ok null"},
+      {"plugin:window|is_focused", json::Value::object(), "ok true"},
+      {"plugin:window|scale_factor", json::Value::object(), "ok 1.0"},
+      {"plugin:window|current_monitor", json::Value::object(),
+       R"(ok {"name":"headless","position":{"x":0,"y":0},"scaleFactor":1.0,"size":{"height":1080,"width":1920}})"},
+      {"plugin:window|current_monitor", {{"label", "nowhere"}}, "error no window \"nowhere\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command + (" " + json::write(c.args)));
+    EXPECT_EQ(answer_text("main", c.command, c.args), c.answer);
+  }
+}
+
+// The program's check after a file dialog runs before the page hears the dialog's answer, error or not.
+TEST_F(Routing, TheFileDialogHookRunsBeforeTheAnswer) {
+  std::atomic<int> closed{0};
+  web_view_.set_file_dialog_closed([&] { ++closed; });
+  EXPECT_EQ(answer_text("main", "plugin:dialog|open"), "error a file dialog needs a display");
+  EXPECT_EQ(closed.load(), 1);
+  EXPECT_EQ(answer_text("main", "plugin:dialog|save", {{"defaultPath", "report.csv"}}),
+            "error a file dialog needs a display");
+  EXPECT_EQ(closed.load(), 2);
+  EXPECT_EQ(answer_text("main", "plugin:dialog|message", {{"title", "T"}, {"message", "M"}}), "ok null");
+  EXPECT_EQ(closed.load(), 2);
+}
+
 TEST_F(Routing, ShortcutsRegisterOnceEach) {
   const json::Value args = {{"shortcuts", {"Ctrl+Shift+T"}}, {"handler", {{"__channel", 1}}}};
   EXPECT_EQ(answer_text("main", "plugin:global-shortcut|register", args), "ok null");
@@ -160,4 +201,4 @@ TEST_F(Routing, ShortcutsRegisterOnceEach) {
 }
 
 }  // namespace
-}  // namespace th::shell
+}  // namespace th::webview

@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "shell/webview/web_view.hpp"
+#include "webview/web_view.hpp"
 #include "state/app_shell.hpp"
 
-namespace th::shell {
+namespace th::webview {
 
 // Tells the page that invitation links wait for it (no payload): it takes them with take_join_links.
 inline constexpr std::string_view kJoinLinkEvent = "join-link";
@@ -77,4 +77,4 @@ class WebViewAppShell final : public state::AppShell {
   std::thread quitting_;  // waits for the long work, then quits
 };
 
-}  // namespace th::shell
+}  // namespace th::webview

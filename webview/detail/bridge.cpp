@@ -1,10 +1,10 @@
 // Page messages, one-shot responders and call routing, the same for every platform.
-#include "shell/webview/detail/bridge.hpp"
+#include "webview/detail/bridge.hpp"
 
 #include <atomic>
 #include <memory>
 
-namespace th::shell::detail {
+namespace th::webview::detail {
 
 std::optional<std::int64_t> channel_id(const json::Value& argument) {
   if (!argument.is_object() || argument.size() != 1) return std::nullopt;
@@ -123,4 +123,4 @@ void route_call(WebView& web_view, const ui::AppContext& context, const Dispatch
   if (!taken && call.respond) call.respond(std::unexpected(not_found_text(call.command)));
 }
 
-}  // namespace th::shell::detail
+}  // namespace th::webview::detail

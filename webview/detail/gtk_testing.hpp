@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "shell/webview/web_view.hpp"
+#include "webview/web_view.hpp"
 
-namespace th::shell::detail {
+namespace th::webview::detail {
 
 // Runs `body` as the body of an async function in the window's page and
 // answers its value as JSON text. Any thread but the loop's; waits.
@@ -16,4 +16,4 @@ Status save_page_snapshot(WebView& web_view, std::string_view label, const std::
 // What the window's close button does: a close request through GTK.
 Status request_window_close(WebView& web_view, std::string_view label);
 
-}  // namespace th::shell::detail
+}  // namespace th::webview::detail

@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "shell/webview/web_view.hpp"
+#include "webview/web_view.hpp"
 
-namespace th::shell::detail {
+namespace th::webview::detail {
 
 // A call as the page's bridge script posts it: {"id":N,"cmd":"…","args":{…}}.
 struct PageRequest {
@@ -48,4 +48,4 @@ void route_call(WebView& web_view, const ui::AppContext& context, const Dispatch
 // name it does not know (the caller answers that it is unavailable).
 bool run_shell_command(WebView& web_view, const ui::AppContext& context, Call& call);
 
-}  // namespace th::shell::detail
+}  // namespace th::webview::detail

@@ -1,9 +1,9 @@
 // A small dispatcher for the bridge's tests: app_version, the window and file commands, and two test commands.
 #pragma once
 
-#include "shell/webview/web_view.hpp"
+#include "webview/web_view.hpp"
 
-namespace th::shell {
+namespace th::webview {
 
 // app_version                          "0.11.28"
 // focus_main_window, toggle_main_window, open_path {path}, read_file_bytes {path}
@@ -12,4 +12,4 @@ namespace th::shell {
 // demo_emit {event, payload}           emits the event to every window, answers null
 Dispatcher make_stand_in_dispatcher(WebView& web_view);
 
-}  // namespace th::shell
+}  // namespace th::webview

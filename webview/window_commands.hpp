@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/webview/web_view.hpp"
+#include "webview/web_view.hpp"
 
-namespace th::shell {
+namespace th::webview {
 
 inline constexpr std::string_view kMainWindow = "main";
 
@@ -44,4 +44,4 @@ std::expected<void, std::string> open_path(const std::string& path);
 // The whole file's bytes; the error text (with " (os error N)") when it cannot be read.
 std::expected<std::vector<std::uint8_t>, std::string> read_file_bytes(const std::string& path);
 
-}  // namespace th::shell
+}  // namespace th::webview

@@ -3,9 +3,9 @@
 #include <atomic>
 #include <functional>
 
-#include "shell/webview/detail/bridge.hpp"
+#include "webview/detail/bridge.hpp"
 
-namespace th::shell::detail {
+namespace th::webview::detail {
 namespace {
 
 using Handler = std::function<void(WebView&, const ui::AppContext&, Call&)>;
@@ -14,11 +14,6 @@ void answer_value(Call& call, const json::Value& value) { call.respond(json::wri
 void answer_null(Call& call) { call.respond(std::string("null")); }
 void answer_error(Call& call, const Error& error) { call.respond(std::unexpected(error.text())); }
 
-template <class T>
-void answer_result(Call& call, const Result<T>& result) {
-  if (!result) return answer_error(call, result.error());
-  answer_value(call, json::Value(*result));
-}
 void answer_status(Call& call, const Status& status) {
   if (!status) return answer_error(call, status.error());
   answer_null(call);
@@ -52,8 +47,28 @@ std::optional<Size> size_arg(const json::Value& object, std::string_view width_k
   return Size{*width, *height};
 }
 
+// One reading of the window an operation is about; the error answered when there is none.
+template <class F>
+void with_state(WebView& w, Call& call, F&& answer) {
+  auto state = w.window_state(target_window(call));
+  if (!state) return answer_error(call, state.error());
+  answer(*state);
+}
+// The action on the window an operation is about.
+void answer_action(WebView& w, Call& call, WindowAction action) {
+  answer_status(call, w.apply(target_window(call), action));
+}
+// A field of that reading as the answer.
+template <class T>
+void answer_field(WebView& w, Call& call, T WindowState::*field) {
+  with_state(w, call, [&](const WindowState& state) { answer_value(call, json::Value(state.*field)); });
+}
+
 // The page speaks physical pixels; the layer logical ones.
-double scale_of(WebView& w, const std::string& label) { return w.scale_factor(label).value_or(1.0); }
+double scale_of(WebView& w, const std::string& label) {
+  auto state = w.window_state(label);
+  return state ? state->scale_factor : 1.0;
+}
 int to_physical(int logical, double scale) { return static_cast<int>(logical * scale + (logical < 0 ? -0.5 : 0.5)); }
 int to_logical(int physical, double scale) {
   const double value = physical / (scale > 0 ? scale : 1.0);
@@ -124,9 +139,8 @@ Result<FileDialogOptions> dialog_options(const Call& call) {
 }
 
 // Dialog answers: null when cancelled, a path, or a list of paths for a multiple choice.
-std::function<void(Result<DialogChoice>)> dialog_answer(WebView& w, Call& call, bool multiple) {
-  return [&w, respond = std::move(call.respond), multiple](Result<DialogChoice> choice) {
-    w.file_dialog_closed();
+std::function<void(Result<DialogChoice>)> dialog_answer(Call& call, bool multiple) {
+  return [respond = std::move(call.respond), multiple](Result<DialogChoice> choice) {
     if (!choice) return respond(std::unexpected(choice.error().text()));
     if (!*choice || (*choice)->empty()) return respond(std::string("null"));
     if (multiple) return respond(json::write(json::Value(**choice)));
@@ -148,22 +162,23 @@ const std::pair<std::string_view, Handler> kHandlers[] = {
      }},
     {"plugin:dialog|message",
      [](WebView& w, const ui::AppContext&, Call& call) {
-       w.message_dialog(text_arg(call, "title").value_or(""), text_arg(call, "message").value_or(""),
-                        [respond = std::move(call.respond)] { respond(std::string("null")); });
+       const Question message{text_arg(call, "title").value_or(""), text_arg(call, "message").value_or("")};
+       w.ask(message, [respond = std::move(call.respond)](Result<bool>) { respond(std::string("null")); });
      }},
     {"plugin:dialog|open",
      [](WebView& w, const ui::AppContext&, Call& call) {
        auto options = dialog_options(call);
        if (!options) return answer_error(call, options.error());
-       w.open_file_dialog(*options, dialog_answer(w, call, options->multiple));
+       w.file_dialog(*options, dialog_answer(call, options->multiple));
      }},
     {"plugin:dialog|save",
      [](WebView& w, const ui::AppContext&, Call& call) {
        auto options = dialog_options(call);
        if (!options) return answer_error(call, options.error());
+       options->save = true;
        options->multiple = false;
        options->directory = false;
-       w.save_file_dialog(*options, dialog_answer(w, call, false));
+       w.file_dialog(*options, dialog_answer(call, false));
      }},
     {"plugin:event|emit",
      [](WebView& w, const ui::AppContext&, Call& call) {
@@ -242,55 +257,51 @@ const std::pair<std::string_view, Handler> kHandlers[] = {
      [](WebView& w, const ui::AppContext&, Call& call) { answer_value(call, w.window_labels()); }},
     {"plugin:window|inner_position",
      [](WebView& w, const ui::AppContext&, Call& call) {
-       const std::string label = target_window(call);
-       auto position = w.outer_position(label);
-       if (!position) return answer_error(call, position.error());
-       answer_value(call, position_json(*position, scale_of(w, label)));
+       with_state(w, call, [&](const WindowState& state) {
+         answer_value(call, position_json(state.outer_position, state.scale_factor));
+       });
      }},
     {"plugin:window|inner_size",
      [](WebView& w, const ui::AppContext&, Call& call) {
-       const std::string label = target_window(call);
-       auto size = w.inner_size(label);
-       if (!size) return answer_error(call, size.error());
-       answer_value(call, size_json(*size, scale_of(w, label)));
+       with_state(w, call, [&](const WindowState& state) {
+         answer_value(call, size_json(state.inner_size, state.scale_factor));
+       });
      }},
     {"plugin:window|internal_toggle_maximize",
      [](WebView& w, const ui::AppContext&, Call& call) {
-       const std::string label = target_window(call);
-       auto maximized = w.is_maximized(label);
-       if (!maximized) return answer_error(call, maximized.error());
-       answer_status(call, *maximized ? w.unmaximize(label) : w.maximize(label));
+       with_state(w, call, [&](const WindowState& state) {
+         const WindowAction toggle = state.maximized ? WindowAction::unmaximize : WindowAction::maximize;
+         answer_status(call, w.apply(target_window(call), toggle));
+       });
      }},
     {"plugin:window|is_closable", [](WebView&, const ui::AppContext&, Call& call) { answer_value(call, true); }},
     {"plugin:window|is_decorated", [](WebView&, const ui::AppContext&, Call& call) { answer_value(call, true); }},
     {"plugin:window|is_enabled", [](WebView&, const ui::AppContext&, Call& call) { answer_value(call, true); }},
     {"plugin:window|is_focused",
-     [](WebView& w, const ui::AppContext&, Call& call) { answer_result(call, w.is_focused(target_window(call))); }},
+     [](WebView& w, const ui::AppContext&, Call& call) { answer_field(w, call, &WindowState::focused); }},
     {"plugin:window|is_fullscreen", [](WebView&, const ui::AppContext&, Call& call) { answer_value(call, false); }},
     {"plugin:window|is_maximizable", [](WebView&, const ui::AppContext&, Call& call) { answer_value(call, true); }},
     {"plugin:window|is_maximized",
-     [](WebView& w, const ui::AppContext&, Call& call) { answer_result(call, w.is_maximized(target_window(call))); }},
+     [](WebView& w, const ui::AppContext&, Call& call) { answer_field(w, call, &WindowState::maximized); }},
     {"plugin:window|is_minimizable", [](WebView&, const ui::AppContext&, Call& call) { answer_value(call, true); }},
     {"plugin:window|is_minimized",
-     [](WebView& w, const ui::AppContext&, Call& call) { answer_result(call, w.is_minimized(target_window(call))); }},
+     [](WebView& w, const ui::AppContext&, Call& call) { answer_field(w, call, &WindowState::minimized); }},
     {"plugin:window|is_resizable", [](WebView&, const ui::AppContext&, Call& call) { answer_value(call, true); }},
     {"plugin:window|is_visible",
-     [](WebView& w, const ui::AppContext&, Call& call) { answer_result(call, w.is_visible(target_window(call))); }},
+     [](WebView& w, const ui::AppContext&, Call& call) { answer_field(w, call, &WindowState::visible); }},
     {"plugin:window|maximize",
-     [](WebView& w, const ui::AppContext&, Call& call) { answer_status(call, w.maximize(target_window(call))); }},
+     [](WebView& w, const ui::AppContext&, Call& call) { answer_action(w, call, WindowAction::maximize); }},
     {"plugin:window|outer_position",
      [](WebView& w, const ui::AppContext&, Call& call) {
-       const std::string label = target_window(call);
-       auto position = w.outer_position(label);
-       if (!position) return answer_error(call, position.error());
-       answer_value(call, position_json(*position, scale_of(w, label)));
+       with_state(w, call, [&](const WindowState& state) {
+         answer_value(call, position_json(state.outer_position, state.scale_factor));
+       });
      }},
     {"plugin:window|outer_size",
      [](WebView& w, const ui::AppContext&, Call& call) {
-       const std::string label = target_window(call);
-       auto size = w.outer_size(label);
-       if (!size) return answer_error(call, size.error());
-       answer_value(call, size_json(*size, scale_of(w, label)));
+       with_state(w, call, [&](const WindowState& state) {
+         answer_value(call, size_json(state.outer_size, state.scale_factor));
+       });
      }},
     {"plugin:window|available_monitors",
      [](WebView& w, const ui::AppContext&, Call& call) {
@@ -302,9 +313,10 @@ const std::pair<std::string_view, Handler> kHandlers[] = {
      }},
     {"plugin:window|current_monitor",
      [](WebView& w, const ui::AppContext&, Call& call) {
-       auto monitor = w.current_monitor(target_window(call));
-       if (!monitor) return answer_error(call, monitor.error());
-       answer_value(call, monitor_json(*monitor));
+       with_state(w, call, [&](const WindowState& state) {
+         if (!state.monitor) return answer_error(call, Error::message("no monitor"));
+         answer_value(call, monitor_json(*state.monitor));
+       });
      }},
     {"plugin:window|primary_monitor",
      [](WebView& w, const ui::AppContext&, Call& call) {
@@ -316,9 +328,9 @@ const std::pair<std::string_view, Handler> kHandlers[] = {
        answer_null(call);
      }},
     {"plugin:window|scale_factor",
-     [](WebView& w, const ui::AppContext&, Call& call) { answer_result(call, w.scale_factor(target_window(call))); }},
+     [](WebView& w, const ui::AppContext&, Call& call) { answer_field(w, call, &WindowState::scale_factor); }},
     {"plugin:window|set_focus",
-     [](WebView& w, const ui::AppContext&, Call& call) { answer_status(call, w.focus(target_window(call))); }},
+     [](WebView& w, const ui::AppContext&, Call& call) { answer_action(w, call, WindowAction::focus); }},
     {"plugin:window|set_position",
      [](WebView& w, const ui::AppContext&, Call& call) {
        const std::string label = target_window(call);
@@ -327,7 +339,7 @@ const std::pair<std::string_view, Handler> kHandlers[] = {
        auto y = int_arg(*geometry.fields, "y");
        if (!x || !y) return answer_error(call, Error::message("a position needs x and y"));
        const double scale = geometry.physical ? scale_of(w, label) : 1.0;
-       answer_status(call, w.set_position(label, {to_logical(*x, scale), to_logical(*y, scale)}));
+       answer_status(call, w.place(label, {.position = Position{to_logical(*x, scale), to_logical(*y, scale)}}));
      }},
     {"plugin:window|set_size",
      [](WebView& w, const ui::AppContext&, Call& call) {
@@ -336,12 +348,14 @@ const std::pair<std::string_view, Handler> kHandlers[] = {
        auto size = size_arg(*geometry.fields, "width", "height");
        if (!size) return answer_error(call, Error::message("a size needs a width and a height"));
        const double scale = geometry.physical ? scale_of(w, label) : 1.0;
-       answer_status(call, w.set_size(label, {to_logical(size->width, scale), to_logical(size->height, scale)}));
+       answer_status(call,
+                     w.place(label, {.size = Size{to_logical(size->width, scale), to_logical(size->height, scale)}}));
      }},
     {"plugin:window|set_size_constraints",
      [](WebView& w, const ui::AppContext&, Call& call) {
-       answer_status(call, w.set_min_size(target_window(call), size_arg(call.args, "minWidth", "minHeight"),
-                                          size_arg(call.args, "maxWidth", "maxHeight")));
+       const Placement::Limits limits{size_arg(call.args, "minWidth", "minHeight"),
+                                      size_arg(call.args, "maxWidth", "maxHeight")};
+       answer_status(call, w.place(target_window(call), {.limits = limits}));
      }},
     {"plugin:window|set_theme",
      [](WebView& w, const ui::AppContext&, Call& call) {
@@ -353,15 +367,15 @@ const std::pair<std::string_view, Handler> kHandlers[] = {
        answer_status(call, w.set_theme(target_window(call), theme));
      }},
     {"plugin:window|show",
-     [](WebView& w, const ui::AppContext&, Call& call) { answer_status(call, w.show(target_window(call))); }},
+     [](WebView& w, const ui::AppContext&, Call& call) { answer_action(w, call, WindowAction::show); }},
     {"plugin:window|theme",
-     [](WebView& w, const ui::AppContext&, Call& call) { answer_result(call, w.theme(target_window(call))); }},
+     [](WebView& w, const ui::AppContext&, Call& call) { answer_field(w, call, &WindowState::theme); }},
     {"plugin:window|title",
-     [](WebView& w, const ui::AppContext&, Call& call) { answer_result(call, w.title(target_window(call))); }},
+     [](WebView& w, const ui::AppContext&, Call& call) { answer_field(w, call, &WindowState::title); }},
     {"plugin:window|unmaximize",
-     [](WebView& w, const ui::AppContext&, Call& call) { answer_status(call, w.unmaximize(target_window(call))); }},
+     [](WebView& w, const ui::AppContext&, Call& call) { answer_action(w, call, WindowAction::unmaximize); }},
     {"plugin:window|unminimize",
-     [](WebView& w, const ui::AppContext&, Call& call) { answer_status(call, w.unminimize(target_window(call))); }},
+     [](WebView& w, const ui::AppContext&, Call& call) { answer_action(w, call, WindowAction::unminimize); }},
 };
 
 }  // namespace
@@ -374,4 +388,4 @@ bool run_shell_command(WebView& web_view, const ui::AppContext& context, Call& c
   return true;
 }
 
-}  // namespace th::shell::detail
+}  // namespace th::webview::detail

@@ -1,5 +1,5 @@
 // Parsing of shortcut texts into modifier bits and X key names.
-#include "shell/webview/accelerator.hpp"
+#include "webview/accelerator.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -7,7 +7,7 @@
 
 #include "records/ascii.hpp"
 
-namespace th::shell {
+namespace th::webview {
 namespace {
 
 struct Name {
@@ -115,4 +115,4 @@ std::string canonical_text(const Accelerator& accelerator) {
   return text + accelerator.key;
 }
 
-}  // namespace th::shell
+}  // namespace th::webview

@@ -1,5 +1,5 @@
 // Tray (appindicator by name, else a GTK status icon), X11 global shortcuts, notifications and the deep-link bus.
-#include "shell/webview/detail/linux_desktop.hpp"
+#include "webview/gtk/linux_desktop.hpp"
 
 #include <X11/Xlib.h>
 // Xlib defines Status as a macro; ours is th::Status.
@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-namespace th::shell::detail {
+namespace th::webview::detail {
 
 GObjectPtr<GdkPixbuf> pixbuf_from_rgba(std::span<const std::uint8_t> rgba, int width, int height) {
   if (rgba.size() != static_cast<size_t>(width) * height * 4 || rgba.empty()) return {};
@@ -410,4 +410,4 @@ void DeepLinkBus::on_call(GDBusConnection*, const gchar*, const gchar*, const gc
   g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 
-}  // namespace th::shell::detail
+}  // namespace th::webview::detail

@@ -12,13 +12,13 @@
 #include <thread>
 
 #include "shell/startup.hpp"
-#include "shell/webview/app_shell_adapter.hpp"
-#include "shell/webview/headless_web_view.hpp"
+#include "webview/app_shell_adapter.hpp"
+#include "webview/headless_web_view.hpp"
 #include "state/app_state.hpp"
 #include "state/messages.hpp"
 #include "store/sql.hpp"
 
-namespace th::shell {
+namespace th::webview {
 namespace {
 
 using namespace std::chrono_literals;
@@ -32,7 +32,7 @@ class AdapterRun : public ::testing::Test {
     data_dir_ = folder;
     options_.single_instance_guard = false;
     options_.start_worker = nullptr;
-    options_.folder_sources = [dir = data_dir_] { return FolderSources{dir / "tallyhour", dir}; };
+    options_.folder_sources = [dir = data_dir_] { return shell::FolderSources{dir / "tallyhour", dir}; };
     options_.diagnostics = [](std::string_view) {};
   }
   void TearDown() override {
@@ -46,23 +46,26 @@ class AdapterRun : public ::testing::Test {
 
   // What start-up's command registration would hand the shell: a resource to keep and the quit clean-up.
   void start(std::shared_ptr<int> held = std::make_shared<int>(1)) {
-    InstallCommands install = [this, held](state::AppState& state, state::AppShell&) {
-      shell_.set_quit_cleanup([&state] { quit_cleanup(state); });
+    shell::InstallCommands install = [this, held](state::AppState& state, state::AppShell&) {
+      shell_.set_quit_cleanup([&state] { shell::quit_cleanup(state); });
       shell_.hold_until_loop_ends(held);
     };
-    runner_ = std::thread([this, install] { status_ = run_app(shell_, install, options_); });
+    runner_ = std::thread([this, install] { status_ = shell::run_app(shell_, install, options_); });
     ASSERT_TRUE(web_view_.wait_until_running(30s));
   }
   int finish() {
     runner_.join();
     return status_;
   }
-  bool visible() { return web_view_.is_visible("main").value_or(false); }
+  bool visible() {
+    auto state = web_view_.window_state("main");
+    return state && state->visible;
+  }
   // Closing is carried out on the loop; a round trip through it waits for that.
   void settle() { (void)web_view_.invoke("main", "plugin:window|is_visible", json::Value::object(), 5s); }
 
   std::filesystem::path data_dir_;
-  StartupOptions options_;
+  shell::StartupOptions options_;
   HeadlessWebView web_view_;
   WebViewAppShell shell_{web_view_};
   std::thread runner_;
@@ -98,7 +101,7 @@ TEST_F(AdapterRun, TheTrayOfStartUpHidesShowsAndQuitsThroughTheCleanUp) {
   EXPECT_FALSE(visible());
   tray->on_icon(TrayEvent{TrayEventKind::double_click, MouseButton::left, false});
   EXPECT_TRUE(visible());
-  ASSERT_TRUE(web_view_.hide("main").has_value());
+  ASSERT_TRUE(web_view_.apply("main", WindowAction::hide).has_value());
   tray->on_menu("show");
   EXPECT_TRUE(visible());
 
@@ -164,7 +167,7 @@ TEST_F(AdapterRun, QuittingWithoutLongWorkDoesNotAsk) {
 // the page is told, and it takes each accepted code once to ask the user.
 TEST_F(AdapterRun, AcceptedLinksWaitForThePageAndBringTheWindowForward) {
   start();
-  ASSERT_TRUE(web_view_.hide("main").has_value());
+  ASSERT_TRUE(web_view_.apply("main", WindowAction::hide).has_value());
   (void)web_view_.take_events();
   web_view_.deliver_deep_links(json::Value::array(
       {"tallyhour://join?code=A1", "https://example.invalid/join?code=X", "TALLYHOUR://join?code=B2", "tallyhour://join?code=A1"}));
@@ -178,7 +181,7 @@ TEST_F(AdapterRun, AcceptedLinksWaitForThePageAndBringTheWindowForward) {
   EXPECT_TRUE(shell_.take_join_links().empty());
 
   // Links without a code neither show the window nor tell the page.
-  ASSERT_TRUE(web_view_.hide("main").has_value());
+  ASSERT_TRUE(web_view_.apply("main", WindowAction::hide).has_value());
   web_view_.deliver_deep_links(json::Value::array({"tallyhour://join", "tallyhour://other?code=Z"}));
   settle();
   EXPECT_FALSE(visible());
@@ -198,7 +201,7 @@ TEST_F(AdapterRun, ACallThatComesWhileTheStoreIsCheckedWaitsAndAnswersFromTheFil
                                            "INSERT INTO marks VALUES (7); BEGIN EXCLUSIVE;"));
 
   std::atomic<bool> ran = false;
-  InstallCommands install = [&](state::AppState& state, state::AppShell&) {
+  shell::InstallCommands install = [&](state::AppState& state, state::AppShell&) {
     web_view_.set_dispatcher([&state, &ran](Call& call) {
       ran = true;
       auto db = state.db.lock();
@@ -206,7 +209,7 @@ TEST_F(AdapterRun, ACallThatComesWhileTheStoreIsCheckedWaitsAndAnswersFromTheFil
       return true;
     });
   };
-  runner_ = std::thread([this, install] { status_ = run_app(shell_, install, options_); });
+  runner_ = std::thread([this, install] { status_ = shell::run_app(shell_, install, options_); });
   Answer answered = std::unexpected(std::string("not asked"));
   std::thread page([&] {
     for (;;) {
@@ -240,8 +243,8 @@ TEST_F(AdapterRun, AFailingSetUpStepStopsStartUpAndDropsWhatItHeld) {
   {
     auto resource = std::make_shared<int>(7);
     held = resource;
-    InstallCommands install = [&](state::AppState&, state::AppShell&) { shell_.hold_until_loop_ends(resource); };
-    EXPECT_EQ(run_app(shell_, install, options_), kFatalExitStatus);
+    shell::InstallCommands install = [&](state::AppState&, state::AppShell&) { shell_.hold_until_loop_ends(resource); };
+    EXPECT_EQ(shell::run_app(shell_, install, options_), shell::kFatalExitStatus);
   }
   EXPECT_TRUE(held.expired());
   ASSERT_FALSE(lines.empty());
@@ -249,4 +252,4 @@ TEST_F(AdapterRun, AFailingSetUpStepStopsStartUpAndDropsWhatItHeld) {
 }
 
 }  // namespace
-}  // namespace th::shell
+}  // namespace th::webview

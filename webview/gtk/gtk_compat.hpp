@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-namespace th::shell::detail {
+namespace th::webview::detail {
 
 // Owns one reference of a GObject.
 template <class T>
@@ -102,4 +102,4 @@ inline void status_icon_popup_menu(GtkStatusIcon* icon, GtkMenu* menu, guint but
 }
 G_GNUC_END_IGNORE_DEPRECATIONS
 
-}  // namespace th::shell::detail
+}  // namespace th::webview::detail

@@ -1,9 +1,9 @@
 // Shortcut texts: the page's forms, aliases of the modifiers, and the refusals.
 #include <gtest/gtest.h>
 
-#include "shell/webview/accelerator.hpp"
+#include "webview/accelerator.hpp"
 
-namespace th::shell {
+namespace th::webview {
 namespace {
 
 TEST(Accelerator, ParsesThePagesShortcutTexts) {
@@ -70,4 +70,4 @@ TEST(Accelerator, RefusesWhatIsNoShortcut) {
 }
 
 }  // namespace
-}  // namespace th::shell
+}  // namespace th::webview

@@ -6,7 +6,7 @@
 
 #include "records/error.hpp"
 
-namespace th::shell {
+namespace th::webview {
 
 enum Modifier : unsigned {
   kShift = 1,
@@ -31,4 +31,4 @@ Result<Accelerator> parse_accelerator(std::string_view text);
 // key name; two texts of the same shortcut give the same canonical text.
 std::string canonical_text(const Accelerator& accelerator);
 
-}  // namespace th::shell
+}  // namespace th::webview

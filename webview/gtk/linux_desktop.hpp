@@ -11,11 +11,11 @@
 #include <string>
 #include <string_view>
 
-#include "shell/webview/accelerator.hpp"
-#include "shell/webview/detail/gtk_compat.hpp"
-#include "shell/webview/web_view.hpp"
+#include "webview/accelerator.hpp"
+#include "webview/gtk/gtk_compat.hpp"
+#include "webview/web_view.hpp"
 
-namespace th::shell::detail {
+namespace th::webview::detail {
 
 // A 32 × 32 RGBA icon as a pixbuf (the bytes are copied).
 GObjectPtr<GdkPixbuf> pixbuf_from_rgba(std::span<const std::uint8_t> rgba, int width, int height);
@@ -96,4 +96,4 @@ class DeepLinkBus {
 // The object path of a bus name: "com.tallyhour.desktop" -> "/com/tallyhour/desktop".
 std::string bus_object_path(std::string_view bus_name);
 
-}  // namespace th::shell::detail
+}  // namespace th::webview::detail

@@ -1,15 +1,15 @@
 // The application shell of start-up carried out by a WebView: set-up, close verdicts, tray, links, window and events.
-#include "shell/webview/app_shell_adapter.hpp"
+#include "webview/app_shell_adapter.hpp"
 
 #include <algorithm>
 #include <cstdlib>
 #include <utility>
 
-#include "shell/webview/window_commands.hpp"
+#include "webview/window_commands.hpp"
 #include "state/app_state.hpp"
 #include "state/messages.hpp"
 
-namespace th::shell {
+namespace th::webview {
 
 WebViewAppShell::WebViewAppShell(WebView& web_view) : web_view_(web_view) {}
 
@@ -27,19 +27,20 @@ void WebViewAppShell::hold_until_loop_ends(std::shared_ptr<void> resource) { hel
 
 Result<int> WebViewAppShell::run(state::ShellHooks hooks, const ui::AppContext& context,
                                  const ui::AssetTable& assets) {
-  web_view_.set_setup([this, setup = std::move(hooks.setup)](WebView& view) -> Status {
+  LoopHooks loop;
+  loop.setup = [this, setup = std::move(hooks.setup)](WebView& view) -> Status {
     if (setup) TH_TRY_VOID(setup());
     for (const auto& step : setup_steps_) TH_TRY_VOID(step(view));
     return {};
-  });
-  web_view_.set_close_handler([window_event = std::move(hooks.window_event)](std::string_view label) {
+  };
+  loop.close = [window_event = std::move(hooks.window_event)](std::string_view label) {
     if (!window_event) return CloseDecision::close;
     const state::CloseVerdict verdict = window_event(label, state::WindowEvent::close_requested);
     return verdict == state::CloseVerdict::prevent ? CloseDecision::hide : CloseDecision::close;
-  });
-  web_view_.set_deep_link_handler([this](const json::Value& urls) { deliver_deep_links(urls); });
+  };
+  loop.deep_links = [this](const json::Value& urls) { deliver_deep_links(urls); };
 
-  Result<int> ran = web_view_.run(context, assets);
+  Result<int> ran = web_view_.run(context, assets, std::move(loop));
   if (quitting_.joinable()) quitting_.join();
   // The loop is over and the layer has run what was queued: nothing calls in any more.
   quit_guard_ = {};
@@ -55,9 +56,9 @@ void WebViewAppShell::restart() {
   std::abort();
 }
 
-void WebViewAppShell::show_main_window() { shell::show_main_window(web_view_); }
+void WebViewAppShell::show_main_window() { webview::show_main_window(web_view_); }
 
-Status WebViewAppShell::hide_window(std::string_view window) { return web_view_.hide(window); }
+Status WebViewAppShell::hide_window(std::string_view window) { return web_view_.apply(window, WindowAction::hide); }
 
 void WebViewAppShell::emit(std::string_view event, const json::Value& payload) { web_view_.emit(event, payload); }
 
@@ -86,12 +87,13 @@ void WebViewAppShell::listen_for_deep_links() { listening_.store(true); }
 
 // On the loop thread. A no, or a question the platform cannot ask, keeps the program and its work.
 void WebViewAppShell::ask_before_quitting() {
-  shell::show_main_window(web_view_);
-  web_view_.confirm_dialog(state::tr("tray.quit_busy_title"), state::tr("tray.quit_busy"), [this](Result<bool> yes) {
+  webview::show_main_window(web_view_);
+  const Question question{state::tr("tray.quit_busy_title"), state::tr("tray.quit_busy"), Question::Buttons::yes_no};
+  web_view_.ask(question, [this](Result<bool> yes) {
     if (!yes || !*yes || quitting_.joinable()) return;
     // From here no restart follows the work: the user asked to quit.
     state::quit_requested.store(true);
-    (void)web_view_.hide(kMainWindow);
+    (void)web_view_.apply(kMainWindow, WindowAction::hide);
     quitting_ = std::thread([this] {
       if (quit_guard_.wait_for_long_work) quit_guard_.wait_for_long_work();
       handle_menu_event(web_view_, "quit", state::quit_requested, quit_cleanup_);
@@ -113,7 +115,7 @@ void WebViewAppShell::deliver_deep_links(const json::Value& urls) {
       }
     }
   }
-  shell::show_main_window(web_view_);
+  webview::show_main_window(web_view_);
   web_view_.emit(kJoinLinkEvent, json::Value(nullptr));
 }
 
@@ -122,4 +124,4 @@ std::vector<std::string> WebViewAppShell::take_join_links() {
   return std::exchange(pending_links_, {});
 }
 
-}  // namespace th::shell
+}  // namespace th::webview

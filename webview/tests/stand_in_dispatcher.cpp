@@ -1,11 +1,11 @@
 // The stand-in dispatcher: app_version, the window and file commands, and two commands for the bridge's tests.
-#include "shell/webview/tests/stand_in_dispatcher.hpp"
+#include "webview/tests/stand_in_dispatcher.hpp"
 
 #include <thread>
 
-#include "shell/webview/window_commands.hpp"
+#include "webview/window_commands.hpp"
 
-namespace th::shell {
+namespace th::webview {
 namespace {
 
 // The text of a required text argument, or the argument-error text of the command layer.
@@ -68,4 +68,4 @@ Dispatcher make_stand_in_dispatcher(WebView& web_view) {
   };
 }
 
-}  // namespace th::shell
+}  // namespace th::webview

@@ -8,11 +8,11 @@
 #include <mutex>
 #include <thread>
 
-#include "shell/webview/headless_web_view.hpp"
-#include "shell/webview/window_commands.hpp"
+#include "webview/headless_web_view.hpp"
+#include "webview/window_commands.hpp"
 #include "state/messages.hpp"
 
-namespace th::shell {
+namespace th::webview {
 namespace {
 
 using namespace std::chrono_literals;
@@ -105,13 +105,14 @@ TEST_F(HeadlessLoop, ToggleShowsHiddenOrMinimisedWindowsAndHidesOthers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(c.visible ? web_view_.show("main").has_value() : web_view_.hide("main").has_value());
+    ASSERT_TRUE(web_view_.apply("main", c.visible ? WindowAction::show : WindowAction::hide).has_value());
     web_view_.set_minimized("main", c.minimized);
     toggle_main_window(web_view_);
-    EXPECT_EQ(web_view_.is_visible("main").value(), c.visible_after);
+    const WindowState state = web_view_.window_state("main").value();
+    EXPECT_EQ(state.visible, c.visible_after);
     if (c.visible_after) {
-      EXPECT_FALSE(web_view_.is_minimized("main").value());
-      EXPECT_TRUE(web_view_.is_focused("main").value());
+      EXPECT_FALSE(state.minimized);
+      EXPECT_TRUE(state.focused);
     }
   }
 }
@@ -129,16 +130,16 @@ TEST_F(HeadlessLoop, TrayShowsOnALeftDoubleClickAndTheShowItem) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(web_view_.hide("main").has_value());
+    ASSERT_TRUE(web_view_.apply("main", WindowAction::hide).has_value());
     handle_tray_click(web_view_, c.event);
-    EXPECT_EQ(web_view_.is_visible("main").value(), c.shows);
+    EXPECT_EQ(web_view_.window_state("main").value().visible, c.shows);
   }
   std::atomic<bool> quit{false};
-  ASSERT_TRUE(web_view_.hide("main").has_value());
+  ASSERT_TRUE(web_view_.apply("main", WindowAction::hide).has_value());
   handle_menu_event(web_view_, "unknown", quit, {});
-  EXPECT_FALSE(web_view_.is_visible("main").value());
+  EXPECT_FALSE(web_view_.window_state("main").value().visible);
   handle_menu_event(web_view_, "show", quit, {});
-  EXPECT_TRUE(web_view_.is_visible("main").value());
+  EXPECT_TRUE(web_view_.window_state("main").value().visible);
   EXPECT_FALSE(quit.load());
 }
 
@@ -147,16 +148,17 @@ TEST(HeadlessQuit, TheQuitItemSetsTheFlagAndTheCloseHandlingSeesIt) {
   HeadlessWebView web_view;
   std::atomic<bool> quit{false};
   std::vector<bool> seen_by_close;
-  web_view.set_close_handler([&](std::string_view) {
+  LoopHooks hooks;
+  hooks.close = [&](std::string_view) {
     seen_by_close.push_back(quit.load());
     return quit.load() ? CloseDecision::close : CloseDecision::hide;
-  });
-  std::thread loop([&] { EXPECT_EQ(web_view.run(context, ui::embedded_assets()).value_or(-1), 0); });
+  };
+  std::thread loop([&] { EXPECT_EQ(web_view.run(context, ui::embedded_assets(), hooks).value_or(-1), 0); });
   ASSERT_TRUE(web_view.wait_until_running(5s));
   web_view.request_close("main");
   web_view.invoke("main", "plugin:app|version", json::Value::object());  // a round trip: the close has run
   EXPECT_TRUE(web_view.has_window("main"));
-  EXPECT_FALSE(web_view.is_visible("main").value());
+  EXPECT_FALSE(web_view.window_state("main").value().visible);
   handle_menu_event(web_view, "quit", quit, {});
   loop.join();
   EXPECT_TRUE(quit.load());
@@ -193,4 +195,4 @@ TEST(ReadFileBytes, WholeFilesAndOsErrors) {
 }
 
 }  // namespace
-}  // namespace th::shell
+}  // namespace th::webview

@@ -1,5 +1,5 @@
 // Window operations on "main", the tray handlers, deep-link parsing and the two file commands.
-#include "shell/webview/window_commands.hpp"
+#include "webview/window_commands.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -17,25 +17,22 @@
 
 extern char** environ;
 
-namespace th::shell {
+namespace th::webview {
 
 void show_main_window(WebView& web_view) {
   if (!web_view.has_window(kMainWindow)) return;
-  (void)web_view.unminimize(kMainWindow);
-  (void)web_view.show(kMainWindow);
-  (void)web_view.focus(kMainWindow);
+  (void)web_view.apply(kMainWindow, WindowAction::unminimize);
+  (void)web_view.apply(kMainWindow, WindowAction::show);
+  (void)web_view.apply(kMainWindow, WindowAction::focus);
 }
 
 void toggle_main_window(WebView& web_view) {
   if (!web_view.has_window(kMainWindow)) return;
-  const auto visible = web_view.is_visible(kMainWindow);
-  const bool hidden = !visible || !*visible;
-  const auto minimized = web_view.is_minimized(kMainWindow);
-  const bool to_show = minimized ? (hidden || *minimized) : hidden;
-  if (to_show) {
+  const auto state = web_view.window_state(kMainWindow);
+  if (!state || !state->visible || state->minimized) {
     show_main_window(web_view);
   } else {
-    (void)web_view.hide(kMainWindow);
+    (void)web_view.apply(kMainWindow, WindowAction::hide);
   }
 }
 
@@ -153,4 +150,4 @@ std::expected<std::vector<std::uint8_t>, std::string> read_file_bytes(const std:
   return bytes;
 }
 
-}  // namespace th::shell
+}  // namespace th::webview
