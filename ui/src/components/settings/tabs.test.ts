@@ -3,7 +3,7 @@
 // and only there.
 import { describe, expect, it } from 'vitest';
 import { dictionaries } from '../../lib/i18n';
-import { findSettingsTab, saveButtonShown, SETTINGS_TABS } from './tabs';
+import { findSettingsTab, saveButtonShown, SETTINGS_TABS, tabProps, type SettingsTabProps } from './tabs';
 
 // The first import compiles every tab's component, which a crowded machine can take seconds for.
 const SLOW_IMPORT_MS = 60_000;
@@ -20,6 +20,27 @@ describe('the settings tabs', () => {
   it('are saved by the footer exactly when they edit the dialog form', () => {
     const editsForm = (props: readonly string[]) => props.some((name) => ['profile', 'autoLogin', 'values', 'device'].includes(name));
     for (const tab of SETTINGS_TABS) expect(tab.saves, tab.id).toBe(editsForm(tab.props));
+  });
+
+  it('hand a tab only the props its row names, read and written through the dialog', () => {
+    let securityError = '';
+    const dialog = {
+      get securityError() {
+        return securityError;
+      },
+      set securityError(value: string) {
+        securityError = value;
+      },
+      profile: { login: 'ann' },
+      autoLogin: false,
+      version: '1.0',
+    } as unknown as SettingsTabProps;
+    const props = tabProps(findSettingsTab('profile'), dialog);
+    expect(Object.keys(props).sort()).toEqual(['autoLogin', 'profile', 'securityError']);
+    props.securityError = 'Wrong PIN';
+    expect(securityError).toBe('Wrong PIN');
+    securityError = 'Changed here';
+    expect(props.securityError).toBe('Changed here');
   });
 
   it('fall back to the first tab for an id no row has', () => {
