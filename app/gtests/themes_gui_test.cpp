@@ -142,7 +142,7 @@ TEST(ThemedControls, EveryThemeColoursDropDownsAndCheckBoxes) {
         EXPECT_EQ(page(view, open_list_look), "\"0 true\"") << "native selects, and the list on the dialog's ground";
         std::this_thread::sleep_for(300ms);
         const std::string export_shot = std::string(TH_BINARY_DIR) + "/app/gui-theme-" + id + "-export.png";
-        EXPECT_TRUE(shell::detail::save_page_snapshot(view, "main", export_shot).has_value());
+        EXPECT_TRUE(webview::detail::save_page_snapshot(view, "main", export_shot).has_value());
       }
     });
   };
