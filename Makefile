@@ -15,17 +15,18 @@ run: build
 	@if [ -x build/release/app/tallyhour ]; then exec build/release/app/tallyhour; \
 	else echo "make run: build/release/app/tallyhour was not built"; exit 1; fi
 
-# Every test, built with AddressSanitizer and UBSan.
+# Every test, built with AddressSanitizer and UBSan, then the lint (formatting, the
+# module table, the interface's type check); a failing test still lets the lint run.
 test: deps
 	cmake --preset asan
 	cmake --build --preset asan -j $(JOBS)
-	scripts/run-tests build/asan
+	status=0; scripts/run-tests build/asan || status=1; scripts/lint build/asan || status=1; exit $$status
 
 # The same tests without sanitizers, quicker while developing.
 test-dev: deps
 	cmake --preset dev
 	cmake --build --preset dev -j $(JOBS)
-	scripts/run-tests build/dev
+	status=0; scripts/run-tests build/dev || status=1; scripts/lint build/dev || status=1; exit $$status
 
 # The Windows cross build (mingw-w64): the Windows layer's tests and a smoke run of
 # tallyhour_server.exe, both under wine on a virtual display.

@@ -78,14 +78,18 @@ function(th_boundary_test)
   endforeach()
   list(JOIN checked "," checked)
   list(JOIN programs "," programs)
-  list(JOIN TH_MODULE_TABLE "\n" table)
-  file(WRITE "${folder}/modules.txt" "${table}\n")
   set(reader "")
   if(WIN32)
     set(reader "-DOBJDUMP=${CMAKE_OBJDUMP}")  # ldd reads no Windows program
   endif()
   add_test(NAME build.boundaries
     COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DLINKS_DIR=${folder}
-            "-DTARGETS=${checked}" "-DPROGRAMS=${programs}" "-DTABLE=${folder}/modules.txt" ${reader} -P ${PROJECT_SOURCE_DIR}/cmake/check_boundaries.cmake)
+            "-DTARGETS=${checked}" "-DPROGRAMS=${programs}" ${reader} -P ${PROJECT_SOURCE_DIR}/cmake/check_boundaries.cmake)
   set_tests_properties(build.boundaries PROPERTIES LABELS unit)
+  # The README's module map is made from the same table; scripts/lint checks the README's,
+  # this the check itself on a README of its own.
+  add_test(NAME build.module_map
+    COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DWORK_DIR=${folder}/module_map
+            -P ${PROJECT_SOURCE_DIR}/cmake/tests/module_map_test.cmake)
+  set_tests_properties(build.module_map PROPERTIES LABELS unit)
 endfunction()

@@ -1,6 +1,7 @@
 # The test behind build.boundaries (see TallyhourBoundaries.cmake); run with cmake -P:
 #   -DSOURCE_DIR=<sources> -DLINKS_DIR=<build>/boundaries -DTARGETS=a,b -DPROGRAMS=/path/a,/path/b
 #   [-DOBJDUMP=<the cross build's objdump>, which lists a Windows program's DLLs where ldd cannot]
+# With -DSOURCE_DIR alone it checks the includes only, which needs no build (scripts/lint).
 cmake_minimum_required(VERSION 3.25)
 
 set(failures "")
@@ -48,7 +49,8 @@ endforeach()
 # also include no header of the desktop's platform.
 set(platform_headers "^(gtk|gdk|webkit2|JavaScriptCore|jsc|libsecret|curl)/")
 set(lower_modules records store)
-file(STRINGS "${TABLE}" rows)
+include("${CMAKE_CURRENT_LIST_DIR}/TallyhourModules.cmake")
+set(rows ${TH_MODULE_TABLE})
 set(folders "")
 foreach(row IN LISTS rows)
   string(REPLACE "|" ";" cells "${row}")
@@ -115,6 +117,9 @@ foreach(row IN LISTS rows)
   endforeach()
 endforeach()
 
+if(checked_files EQUAL 0)
+  list(APPEND failures "no source files under ${SOURCE_DIR} (an absolute folder is needed)")
+endif()
 if(failures)
   list(JOIN failures "\n  " text)
   message(FATAL_ERROR "module boundaries broken:\n  ${text}")
@@ -122,5 +127,9 @@ endif()
 list(LENGTH targets count)
 list(LENGTH programs program_count)
 list(LENGTH rows module_count)
-message(STATUS "module boundaries hold: ${count} targets, ${program_count} programs, "
-               "the includes of ${checked_files} files in ${module_count} modules")
+if(count EQUAL 0 AND program_count EQUAL 0)
+  message(STATUS "module boundaries hold: the includes of ${checked_files} files in ${module_count} modules")
+else()
+  message(STATUS "module boundaries hold: ${count} targets, ${program_count} programs, "
+                 "the includes of ${checked_files} files in ${module_count} modules")
+endif()

@@ -18,7 +18,7 @@ namespace th::records {
 //   store/workspace_adoption.cpp     the entry copied into an adopted workspace
 //   sync/push.cpp                    the pushed payload's key
 //   server/detail/push_checks.cpp    the size limit of a text field
-//   server/detail/record_writes.cpp  the server's insert and the payload walk
+//   server/detail/entry_inserts.cpp  the server's insert and the payload walk
 //   server/pull.cpp                  the pulled column and its rule
 //   commands/timer_commands.cpp      the argument of the commands that make entries
 //   ui/src/lib/api/types.ts          the interface's TimeEntry

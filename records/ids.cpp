@@ -2,8 +2,11 @@
 #include "records/ids.hpp"
 
 #ifdef _WIN32
+// bcrypt.h needs windows.h first.
+// clang-format off
 #include <windows.h>
 #include <bcrypt.h>
+// clang-format on
 #else
 #include <sys/random.h>
 #endif

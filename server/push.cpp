@@ -5,6 +5,7 @@
 #include <set>
 
 #include "server/auth.hpp"
+#include "server/detail/entry_inserts.hpp"
 #include "server/detail/push_checks.hpp"
 #include "server/detail/record_writes.hpp"
 #include "server/limits.hpp"

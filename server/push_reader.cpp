@@ -1,6 +1,15 @@
 // The push body's reader and the entity order: plain JSON work, kept apart
 // from the writes so the fuzz target can drive it without a database. The body
 // is parsed once, into a flat list of its values.
+//
+// It takes every form a body may have: "entries" an array whose items are
+// objects (keys in any order, unknown keys passed over) or arrays of three or
+// four values (id, entity type, action, payload), the payload any JSON value.
+// The reading over a parsed value (read_push_entries) is the reference: over
+// the same body both give the same operations and payloads, and the tests run
+// both over the same generated bodies. The one difference is on purpose: the
+// flat list keeps every member of the text, so a key given twice in an item,
+// which a value would fold into one, refuses the body here.
 #include <algorithm>
 #include <array>
 #include <functional>

@@ -5,6 +5,28 @@
 // drop it; the others end the cycle with an error the worker turns into the
 // status fields. The pull cursor is stored only after the last page, so a
 // failed pull merges the same pages again next time (merging is idempotent).
+//
+// The threads of one cycle, at most six at a time:
+//   - the worker's thread runs the steps in order and owns the cycle's store
+//     connection: the cycle's writes (acted-on answers, taken server copies,
+//     merged pages, cursors) are made on it, one step after another, all but
+//     the builder's below;
+//   - the log checkpointer (store/wal_checkpointer.hpp) runs for the whole
+//     cycle on a second connection of its own, woken by the commits; it only
+//     copies the log into the file and never holds up a writer;
+//   - during the push (push_pipeline.hpp), the builder, for a push of more
+//     than two batches, reads the entries and writes the batch bodies ahead
+//     on a third connection (removing the rows of entries gone meanwhile),
+//     and kPushLanes sender lanes, which touch no store, keep up to three
+//     batches of entries on the wire;
+//   - during the pull (detail/page_fetcher.hpp), the fetcher, which touches
+//     no store either, asks for each page as soon as the text before it names
+//     the cursor, and reads waiting texts into pages meanwhile.
+// The worker's thread meets the others only through the pipeline's two
+// queues and the fetcher's list of pages, each behind its own mutex, and
+// acts on every answer and merges every page itself, in order. A failure on
+// any of them comes back to the worker's thread as the step's error, and the
+// step waits for the requests still on the wire before it returns.
 #pragma once
 
 #include <cstdint>

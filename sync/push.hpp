@@ -6,7 +6,6 @@
 // answer: an id the batch did not hold changes nothing.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -21,16 +20,11 @@
 #include "state/sync_worker.hpp"
 #include "store/database.hpp"
 #include "store/sync_queue.hpp"
+#include "sync/push_pipeline.hpp"
 #include "sync/session.hpp"
 
 namespace th::sync {
 
-inline constexpr std::size_t kPushBatchSize = 100;
-// Batches of time entries unanswered at once: the server applies one at a
-// time, and the next ones are on their way and read meanwhile.
-inline constexpr std::size_t kPushLanes = 3;
-// The pause after each sent batch in calm mode.
-inline constexpr std::chrono::milliseconds kCalmPause{250};
 // A refusal whose reason starts with this is final for the row as queued: a
 // role does not change by sending again. The row stays queued with its error
 // (listed, discardable, sent again by a full re-sync) but is not sent again.
@@ -51,14 +45,6 @@ void fill_workspace(json::Value& payload, std::string_view entity_type, std::str
 // keys written straight in byte order as the value of that form would give
 // them, so that the body needs no sorting.
 void write_push_entry(json::Writer& w, const records::TimeEntry& entry, const std::optional<std::string>& deleted_at);
-
-// One operation as sent, kept to act on the answer.
-struct SentOperation {
-  std::int64_t id = 0;
-  std::string entity_type;
-  json::Value payload;  // null for a time entry, whose payload the answer never needs
-  std::string entry_id;  // a time entry's id; empty for the rest
-};
 
 // Change numbers first to last that one push request's writes took.
 struct RevisionRange {
@@ -93,14 +79,15 @@ std::int64_t past_own_writes(std::int64_t since, std::vector<RevisionRange> rang
 Result<PushCounts> apply_push_answer(store::Connection& db, std::string_view user_id,
                                      const std::vector<SentOperation>& batch, const records::PushResponse& answer);
 
-// The whole push of one cycle; the counts over all batches. When given,
-// `own_writes` receives the ranges the server told for the push's requests
-// whose rows are all as this desktop stores them (none the server stamped
-// with its own time).
+// The whole push of one cycle, its batches moved by a PushPipeline in
+// `mode`; the counts over all batches. When given, `own_writes` receives the
+// ranges the server told for the push's requests whose rows are all as this
+// desktop stores them (none the server stamped with its own time).
 Result<PushCounts> push_sync_queue(store::Connection& db, const WorkerContext& context,
                                    store::Guarded<records::SyncStatus>& status, std::string_view user_id,
                                    std::string_view default_workspace,
-                                   std::vector<RevisionRange>* own_writes = nullptr);
+                                   std::vector<RevisionRange>* own_writes = nullptr,
+                                   PushMode mode = PushMode::pipelined);
 
 // Ids of the user's queue rows held after a final refusal.
 Result<std::vector<std::int64_t>> held_queue_ids(store::Connection& db, std::string_view user_id);

@@ -10,6 +10,15 @@
 // One difference: a NUL byte between tokens is a stray byte like any other
 // ("invalid literal"); the old parser took it for the end of the text and
 // accepted whatever followed a complete value.
+//
+// Why our own and not a library's fast reader: the text tree needs every
+// event's offsets and these exact failures, which no such reader gives, so
+// this parser stays whatever reads the pull pages and push bodies; and the
+// server's Windows build has no such library. bench/json_bench holds it
+// against simdjson's On-Demand reader where that is installed: its bare walk
+// is faster than ours, the page record it fills slower than our one pass,
+// and either way the difference is a few milliseconds of a sync of ten
+// thousand entries.
 #pragma once
 
 #include <charconv>

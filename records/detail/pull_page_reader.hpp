@@ -1,11 +1,16 @@
 // A pull page read in one pass over its text, straight into the page record, with no text tree.
 //
 // The one pass takes the page in its plain form only: objects throughout,
-// every known key once, each value of its field's kind, the required fields
-// present. Anything else (an array form, a wrong type, a repeated key, a
-// missing field, malformed text) gives none, and the record reader then
-// reads the text again and fails with its own message and place. Where the
-// one pass gives a page, it is the page the record reader gives.
+// every known key once (in any order, unknown keys passed over), each value
+// of its field's kind, the required fields present. Anything else (an array
+// form, a wrong type, a repeated key, a missing field, malformed text) gives
+// none, and the record reader then reads the text again and fails with its
+// own message and place.
+//
+// The record reader over the text tree is the reference: it alone takes
+// every form and says where a text fails, and where the one pass gives a
+// page it must be the page the record reader gives. The tests run both over
+// the same generated and damaged pages; a difference is the one pass's fault.
 #pragma once
 
 #include <optional>

@@ -2,11 +2,16 @@
 #include "records/detail/pull_page_reader.hpp"
 
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <random>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "records/detail/pull_fields.hpp"
 #include "records/json.hpp"
 #include "records/json_reader.hpp"
 
@@ -131,6 +136,104 @@ TEST(PullPageReader, LeavesEveryOtherFormToTheRecordReader) {
     SCOPED_TRACE(c.name);
     EXPECT_FALSE(check_both(c.text));
   }
+}
+
+// Pages made up at random over the records' own field tables, so a field
+// added to a table is generated too; every member type needs a rule below.
+class PageMaker {
+ public:
+  explicit PageMaker(std::uint32_t seed) : random_(seed) {}
+
+  PullResponse page() {
+    PullResponse page;
+    records(page.clients, detail::kRemoteRefFields);
+    records(page.projects, detail::kRemoteRefFields);
+    records(page.tags, detail::kRemoteRefFields);
+    records(page.time_entries, detail::kRemoteEntryFields);
+    records(page.user_settings, detail::kRemoteSettingsFields);
+    fill(page.server_time);
+    fill(page.revision);
+    fill(page.has_more);
+    fill(page.visibility_reset);
+    return page;
+  }
+
+  // The text with some keys that may be left out removed from its records.
+  std::string with_keys_left_out(const std::string& text) {
+    json::Value value = *json::parse(text);
+    for (const char* list : {"clients", "projects", "tags", "time_entries", "user_settings"}) {
+      if (!value.contains(list)) continue;
+      for (json::Value& record : value[list]) {
+        std::vector<std::string> keys;
+        for (const auto& [key, member] : record.items()) {
+          if (key != "id" && key != "start_time" && chance(4)) keys.push_back(key);
+        }
+        for (const std::string& key : keys) record.erase(key);
+      }
+    }
+    return json::write(value);
+  }
+
+ private:
+  bool chance(unsigned in) { return random_() % in == 0; }
+
+  std::string text() {
+    static const std::string kTexts[] = {
+        "", "0190a1b2-c3d4-7e5f-8a9b-000000000042", "2025-03-20T18:00:00.123+00:00", "Планирование спринта",
+        "Call with \"ACME\"\nfollow-up\t\\", "emoji \xF0\x9F\x98\x80 and \x7F", "a/b</script>",
+    };
+    return kTexts[random_() % std::size(kTexts)];
+  }
+
+  void fill(std::string& out) { out = text(); }
+  void fill(std::optional<std::string>& out) { out = chance(3) ? std::nullopt : std::optional(text()); }
+  void fill(bool& out) { out = chance(2); }
+  void fill(std::int64_t& out) {
+    static constexpr std::int64_t kNumbers[] = {0, 1, -5, 42, 1000000007, std::numeric_limits<std::int64_t>::max(),
+                                                std::numeric_limits<std::int64_t>::min()};
+    out = kNumbers[random_() % std::size(kNumbers)];
+  }
+  void fill(std::optional<std::int64_t>& out) {
+    std::int64_t number = 0;
+    fill(number);
+    out = chance(3) ? std::nullopt : std::optional(number);
+  }
+  void fill(std::optional<double>& out) {
+    static constexpr double kNumbers[] = {0.0, 25.0, 85.5, -0.125, 1e-7, 1234567.891, 1e300};
+    out = chance(3) ? std::nullopt : std::optional(kNumbers[random_() % std::size(kNumbers)]);
+  }
+  void fill(std::vector<std::string>& out) {
+    out.clear();
+    for (unsigned n = random_() % 4; n > 0; --n) out.push_back(text());
+  }
+
+  template <class Record, class Table>
+  void records(std::vector<Record>& list, const Table& table) {
+    for (unsigned n = random_() % 4; n > 0; --n) {
+      Record& record = list.emplace_back();
+      std::apply([&](const auto&... each) { (fill(record.*each.member), ...); }, table);
+    }
+  }
+
+  std::mt19937 random_;
+};
+
+// The same generated page in the forms a server may send it: the records'
+// field order, keys in byte order at every depth, and with keys left out.
+TEST(PullPageReader, GeneratedPagesReadAlikeInBothReaders) {
+  PageMaker maker(20251224);
+  int taken = 0;
+  for (int round = 0; round < 300; ++round) {
+    const std::string field_order = json::record_text(maker.page());
+    const std::string forms[] = {field_order, json::write(*json::parse(field_order)),
+                                 maker.with_keys_left_out(field_order)};
+    for (const std::string& text : forms) {
+      SCOPED_TRACE(text);
+      taken += check_both(text) ? 1 : 0;
+    }
+    if (HasFailure()) break;
+  }
+  EXPECT_EQ(taken, 900) << "every generated page is in the plain form";
 }
 
 // Damaged copies of the server's page: one byte changed, dropped or doubled

@@ -100,12 +100,46 @@ struct PushTarget {
 // the request's transaction before its first write. A failed read leaves
 // `early` empty, and each operation then reads its own row.
 void read_stored_entries(const LockedDatabase& db, PushTarget& target, std::span<const SyncOperation> operations);
-// Inserts the pending entries and their links; on failure sets insert_failed.
-Status insert_pending(const LockedDatabase& db, PushTarget& target);
 
 // The push's statement for the text (a program constant), reset and without
 // bindings; the caller resets it again after use (see with_held).
 Result<store::Statement*> held_statement(const LockedDatabase& db, PushTarget& target, std::string_view sql);
+
+// Runs `use` on the push's held statement for `sql`, then resets it and
+// clears its bindings: it is never left stepping or pointing into a payload.
+template <class Use>
+auto with_held(const LockedDatabase& db, PushTarget& target, std::string_view sql, Use&& use)
+    -> decltype(use(std::declval<store::Statement&>())) {
+  store::Statement* statement = TH_TRY(held_statement(db, target, sql));
+  auto result = use(*statement);
+  statement->reset();
+  statement->clear_bindings();
+  return result;
+}
+
+// A held statement's parameters are NULL until bound (it comes without
+// bindings and goes back without them), so a NULL value needs no call.
+template <class T>
+Status bind_unless_null(store::Statement& statement, int index, const T& value) {
+  return statement.bind_one(index, value, store::BindLifetime::borrow);
+}
+template <class T>
+Status bind_unless_null(store::Statement& statement, int index, const std::optional<T>& value) {
+  if (!value) return {};
+  return statement.bind_one(index, *value, store::BindLifetime::borrow);
+}
+
+template <class... Args>
+Result<std::int64_t> execute_held(const LockedDatabase& db, PushTarget& target, std::string_view sql,
+                                  const Args&... args) {
+  return with_held(db, target, sql, [&](store::Statement& statement) -> Result<std::int64_t> {
+    int index = 0;
+    Status status;
+    ((status = status ? bind_unless_null(statement, ++index, args) : std::move(status)), ...);
+    TH_TRY_VOID(status);
+    return statement.run();
+  });
+}
 // The next change number for a write of this push.
 Result<std::int64_t> take_revision(const LockedDatabase& db, PushTarget& target);
 // Stores the last number taken as the counter's value; nothing when none was taken.

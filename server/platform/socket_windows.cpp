@@ -2,11 +2,14 @@
 // Compiled only by a WIN32 build.
 #include "server/platform/socket.hpp"
 
+// In this order: winsock2.h before windows.h, which the others need first.
+// clang-format off
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <iphlpapi.h>
 #include <windows.h>
 #include <bcrypt.h>
+// clang-format on
 
 #include <climits>
 #include <vector>

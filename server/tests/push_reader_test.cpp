@@ -1,6 +1,11 @@
 // The push body reader, the entity order and the payload readers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
 #include "server/sync.hpp"
 
 namespace th::server {
@@ -86,6 +91,137 @@ TEST(PushReader, PayloadsReadFromTheTextAsFromAValue) {
       EXPECT_EQ(payload_str(*payload, "task"), c.task);
       EXPECT_EQ(payload->is_object(), c.payload[0] == '{');
     }
+  }
+}
+
+// A value's kind, key and contents in one comparable text; an object's
+// members in byte order, as a value keeps them.
+std::string described(const PushValue& value) {
+  std::string out(value.key);
+  out += '=';
+  switch (value.kind) {
+    case json::Kind::object:
+    case json::Kind::array: {
+      std::vector<std::string> children;
+      value.for_each_child([&](const PushValue& child) { children.push_back(described(child)); });
+      if (value.kind == json::Kind::object) std::sort(children.begin(), children.end());
+      out += value.kind == json::Kind::object ? '{' : '[';
+      for (const std::string& child : children) out += child + ',';
+      out += value.kind == json::Kind::object ? '}' : ']';
+      break;
+    }
+    case json::Kind::string:
+      json::append_string(out, value.text);
+      break;
+    default:
+      out += std::to_string(static_cast<int>(value.kind)) + ':' + json::write(value.scalar);
+  }
+  return out;
+}
+
+std::string described(const SyncOperation& operation) {
+  std::string out = operation.id + '|' + operation.entity_type + '|' + operation.action + '|';
+  out += operation.payload.is_object() ? "object" : "other";
+  for (const Payload::Member& member : operation.payload.members()) out += ' ' + described(*member.value);
+  return out;
+}
+
+// Push bodies made up at random: items as objects or arrays, keys in any
+// order, payloads of every kind of value with texts that need escapes.
+class BodyMaker {
+ public:
+  explicit BodyMaker(std::uint32_t seed) : random_(seed) {}
+
+  std::string body() {
+    std::string out = "{";
+    std::vector<std::string> members = {R"("client_id":"device-1")", R"("entries":)" + entries()};
+    if (chance(3)) members.push_back(R"("x":)" + value(2));
+    shuffle(members);
+    for (std::size_t i = 0; i < members.size(); ++i) out += (i > 0 ? "," : "") + members[i];
+    return out + "}";
+  }
+
+ private:
+  bool chance(unsigned in) { return random_() % in == 0; }
+  void shuffle(std::vector<std::string>& items) { std::shuffle(items.begin(), items.end(), random_); }
+
+  std::string text() {
+    static const std::string kTexts[] = {"", "t1", "Планирование", "quote \" slash \\ new\nline", "\xF0\x9F\x98\x80",
+                                         "2025-03-20T18:00:00.123+00:00"};
+    std::string out;
+    json::append_string(out, kTexts[random_() % std::size(kTexts)]);
+    return out;
+  }
+
+  std::string value(int depth) {
+    static const std::string kScalars[] = {"null", "true", "false", "0", "-7", "25.5", "1e3", "18446744073709551615"};
+    const unsigned kind = random_() % (depth > 0 ? 4 : 2);
+    if (kind == 0) return text();
+    if (kind == 1) return kScalars[random_() % std::size(kScalars)];
+    if (kind == 2) {
+      std::string out = "[";
+      for (unsigned n = random_() % 3; n > 0; --n) out += value(depth - 1) + (n > 1 ? "," : "");
+      return out + "]";
+    }
+    return object(depth - 1);
+  }
+
+  // Distinct keys, in any order.
+  std::string object(int depth) {
+    static const std::string kKeys[] = {"id", "task", "tags", "a", "workspace_id", "\\u0061b", "z"};
+    std::vector<std::string> members;
+    for (const std::string& key : kKeys) {
+      if (chance(2)) members.push_back('"' + key + "\":" + value(depth));
+    }
+    shuffle(members);
+    std::string out = "{";
+    for (std::size_t i = 0; i < members.size(); ++i) out += (i > 0 ? "," : "") + members[i];
+    return out + "}";
+  }
+
+  std::string entries() {
+    static const std::string kTypes[] = {"client", "project", "tag", "settings", "time_entry"};
+    std::string out = "[";
+    for (unsigned n = random_() % 6; n > 0; --n) {
+      const std::string id = '"' + std::to_string(random_() % 1000) + '"';
+      const std::string type = '"' + kTypes[random_() % std::size(kTypes)] + '"';
+      const std::string action = chance(4) ? R"("delete")" : R"("update")";
+      const bool payload = !chance(5);
+      if (chance(3)) {
+        out += "[" + id + "," + type + "," + action + (payload ? "," + object(2) : "") + "]";
+      } else {
+        std::vector<std::string> members = {R"("id":)" + id, R"("entity_type":)" + type, R"("action":)" + action};
+        if (payload) members.push_back(R"("payload":)" + object(2));
+        shuffle(members);
+        out += "{";
+        for (std::size_t i = 0; i < members.size(); ++i) out += (i > 0 ? "," : "") + members[i];
+        out += "}";
+      }
+      if (n > 1) out += ",";
+    }
+    return out + "]";
+  }
+
+  std::mt19937 random_;
+};
+
+// The reading over a parsed value is the reference: over bodies without a
+// key given twice in an item, the one parse gives the same operations.
+TEST(PushReader, GeneratedBodiesReadAlikeFromTheTextAndFromAValue) {
+  BodyMaker maker(20251224);
+  for (int round = 0; round < 500; ++round) {
+    const std::string body = maker.body();
+    SCOPED_TRACE(body);
+    auto from_text = read_push_body(body);
+    const json::Value value = *json::parse(body);  // the operations hold views into it
+    auto from_value = read_push_entries(value);
+    ASSERT_TRUE(from_text.has_value());
+    ASSERT_TRUE(from_value.has_value());
+    ASSERT_EQ(from_text->operations.size(), from_value->operations.size());
+    for (std::size_t i = 0; i < from_text->operations.size(); ++i) {
+      EXPECT_EQ(described(from_text->operations[i]), described(from_value->operations[i]));
+    }
+    if (HasFailure()) break;
   }
 }
 

@@ -9,6 +9,8 @@ namespace {
 
 // Sorted by key bytes so lookups can bisect; the checks below keep it so.
 // The size is deduced so adding a message is one row.
+// A row is three lines, key and texts one below the other.
+// clang-format off
 constexpr auto kMessages = std::to_array<Message>({
     {"app.already_running",
      "Tallyhour is already running",
@@ -592,6 +594,7 @@ constexpr auto kMessages = std::to_array<Message>({
      "Wed",
      "Ср"},
 });
+// clang-format on
 
 constexpr bool keys_sorted_and_unique() {
   for (std::size_t i = 1; i < kMessages.size(); ++i) {

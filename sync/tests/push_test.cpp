@@ -17,6 +17,7 @@
 #include "store/time_entries.hpp"
 #include "sync/answers.hpp"
 #include "sync/push.hpp"
+#include "sync/tests/push_fixture.hpp"
 #include "test_support/temp_folder.hpp"
 
 namespace th::sync {
@@ -24,104 +25,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Answers each request with the handler's reply and keeps the request.
-class ScriptedTransport final : public Transport {
- public:
-  using Handler = std::function<Result<HttpResponse>(const json::Value& body)>;
-  explicit ScriptedTransport(Handler handler) : handler_(std::move(handler)) {}
-  // The handler runs outside the lock: two batches may be on the wire at once.
-  Result<HttpResponse> send(const HttpRequest& request) override {
-    json::Value body = request.json_body ? json::parse(*request.json_body).value_or(nullptr) : json::Value();
-    {
-      std::lock_guard lock(mutex_);
-      urls.push_back(request.url);
-      bodies.push_back(body);
-    }
-    return handler_(body);
-  }
-  std::vector<std::string> urls;
-  std::vector<json::Value> bodies;
-
- private:
-  std::mutex mutex_;
-  Handler handler_;
-};
-
-HttpResponse answer(int status, std::string body) {
-  HttpResponse response;
-  response.status = status;
-  response.body = std::move(body);
-  return response;
-}
-HttpResponse ok(const json::Value& body) { return answer(200, json::write(body)); }
-
-// Applies every operation it is sent.
-json::Value apply_all(const json::Value& body) {
-  json::Value applied = json::Value::array();
-  for (const json::Value& entry : body["entries"]) applied.push_back(entry["id"]);
-  return json::Value{{"applied", applied}, {"rejected", json::Value::array()}};
-}
-
-class Push : public ::testing::Test {
- protected:
-  void SetUp() override {
-    folder_ = th::test_support::make_private_folder("th_push");
-    store::sync_queue_enabled = true;
-    db_ = std::move(*store::open_database(folder_ / "tallyhour.db"));
-    context_.db_path = folder_ / "tallyhour.db";
-    context_.sync_settings = std::make_shared<store::Guarded<state::SyncSettings>>();
-    context_.sync_settings->lock()->api_base = "http://127.0.0.1:9/api/v1";
-    context_.sync_settings->lock()->client_id = "device-1";
-    context_.sync_settings->lock()->calm = false;
-    context_.session = std::make_shared<store::Guarded<std::optional<state::OnlineSession>>>();
-    *context_.session->lock() = state::OnlineSession{"u1", "token"};
-  }
-  void TearDown() override {
-    use_http_agents(nullptr, nullptr);
-    db_ = store::Connection();
-    th::test_support::remove_folder(folder_);
-  }
-
-  std::shared_ptr<ScriptedTransport> use(ScriptedTransport::Handler handler) {
-    auto transport = std::make_shared<ScriptedTransport>(std::move(handler));
-    use_http_agents(transport, transport);
-    return transport;
-  }
-
-  records::TimeEntry entry(const std::string& id) {
-    records::TimeEntry e;
-    e.id = id;
-    e.user_id = "u1";
-    e.task = "Task " + id;
-    e.start_time = "2024-03-01T09:00:00+00:00";
-    e.end_time = "2024-03-01T10:00:00+00:00";
-    e.updated_at = "2024-03-01T10:00:00+00:00";
-    return e;
-  }
-
-  std::int64_t enqueue(const std::string& type, const json::Value& payload, const std::string& user = "u1") {
-    EXPECT_TRUE(store::enqueue_sync_op(db_, user, type, "create", json::write(payload)));
-    return sqlite3_last_insert_rowid(db_.handle());
-  }
-
-  std::vector<std::int64_t> queued_ids(const std::string& user = "u1") {
-    auto rows = store::next_queue_batch(db_, user, 1000000);
-    std::vector<std::int64_t> ids;
-    for (const auto& row : *rows) ids.push_back(row.id);
-    return ids;
-  }
-
-  Result<PushCounts> push(std::string_view default_workspace = "ws-personal") {
-    own_writes_.clear();
-    return push_sync_queue(db_, context_, status_, "u1", default_workspace, &own_writes_);
-  }
-
-  fs::path folder_;
-  store::Connection db_;
-  WorkerContext context_;
-  store::Guarded<records::SyncStatus> status_;
-  std::vector<RevisionRange> own_writes_;
-};
+// The push's rules, each batch built, sent and acted on in turn (the
+// pipeline's own timing is push_pipeline_test's).
+class Push : public PushFixture {};
 
 TEST_F(Push, SendsInEntityOrderInBatchesOfAHundred) {
   // Queued in the reverse of the push order, 250 rows in all.
@@ -135,7 +41,7 @@ TEST_F(Push, SendsInEntityOrderInBatchesOfAHundred) {
   ASSERT_TRUE(counts) << counts.error().text();
   EXPECT_EQ(*counts, (PushCounts{250, 0, 0}));
   ASSERT_EQ(transport->bodies.size(), 3u);
-  // The first holds references and goes alone; the two of entries after it go side by side.
+  // The first holds the references and the first entries, the two after it the rest.
   EXPECT_EQ(transport->bodies[0]["entries"].size(), 100u);
   EXPECT_EQ(transport->bodies[1]["entries"].size() + transport->bodies[2]["entries"].size(), 150u);
   EXPECT_EQ(transport->urls[0], "http://127.0.0.1:9/api/v1/sync/push");
@@ -159,7 +65,7 @@ TEST_F(Push, SendsInEntityOrderInBatchesOfAHundred) {
 
 TEST_F(Push, FailedSecondBatchKeepsItsRowsAndTheFirstBatchIsGone) {
   for (int i = 0; i < 150; ++i) ASSERT_TRUE(store::insert_entry_row(db_, entry("e" + std::to_string(i))));
-  // Batches of entries go out side by side: the second is known by its first row.
+  // The second batch is known by its first row.
   use([&](const json::Value& body) -> Result<HttpResponse> {
     if (body["entries"][0]["payload"]["id"] == "e100") return answer(500, R"({"error":"internal"})");
     return ok(apply_all(body));
@@ -171,122 +77,6 @@ TEST_F(Push, FailedSecondBatchKeepsItsRowsAndTheFirstBatchIsGone) {
   EXPECT_EQ(status.progress_done, 100);
   EXPECT_EQ(status.pending, 50);
   EXPECT_EQ(status.progress_total, 150);
-}
-
-// Waits, for at most a few seconds, until `ready` holds; false when it never did.
-bool wait_for(const std::function<bool()>& ready) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
-TEST_F(Push, AFailedAnswerEndsThePushAndNothingGoesOutAfterIt) {
-  struct Case {
-    const char* name;
-    HttpResponse second;
-  } cases[] = {
-      {"an error status", answer(500, R"({"error":"internal"})")},
-      {"an answer that cannot be read", answer(200, R"({"applied":[1]})")},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ASSERT_TRUE(store::execute(db_, "DELETE FROM sync_queue"));
-    ASSERT_TRUE(store::execute(db_, "DELETE FROM time_entries"));
-    for (int i = 0; i < 450; ++i) ASSERT_TRUE(store::insert_entry_row(db_, entry("e" + std::to_string(i))));
-    static_assert(kPushLanes + 2 <= 5, "the push must hold more batches than go out before the failure");
-    std::atomic<int> calls = 0;
-    std::shared_ptr<ScriptedTransport> transport;
-    const int lanes = static_cast<int>(kPushLanes);
-    transport = use([&](const json::Value& body) -> Result<HttpResponse> {
-      ++calls;
-      if (body["entries"][0]["payload"]["id"] == "e100") {
-        // The one after the last lane goes out once the first is answered, beside this one.
-        EXPECT_TRUE(wait_for([&] { return calls.load() >= lanes + 1; }));
-        return c.second;
-      }
-      return ok(apply_all(body));
-    });
-    ASSERT_FALSE(push());
-    EXPECT_EQ(transport->bodies.size(), kPushLanes + 1) << "no batch goes out once the second has failed";
-    // Those after the second were applied but their answers are not used:
-    // their rows go again next time and are answered as already known.
-    EXPECT_EQ(queued_ids().size(), 350u);
-    EXPECT_EQ(status_.lock()->progress_done, 100);
-  }
-}
-
-TEST_F(Push, SeveralBatchesOfEntriesAreOnTheWireAtOnceAndActedOnInQueueOrder) {
-  for (int i = 0; i < 350; ++i) ASSERT_TRUE(store::insert_entry_row(db_, entry("e" + std::to_string(i))));
-  std::atomic<int> on_the_wire = 0;
-  std::atomic<int> most = 0;
-  std::atomic<int> calls = 0;
-  auto transport = use([&](const json::Value& body) {
-    const int now = ++on_the_wire;
-    most = std::max(most.load(), now);
-    // The first ones wait until a batch is on every lane.
-    ++calls;
-    EXPECT_TRUE(wait_for([&] { return calls.load() >= static_cast<int>(kPushLanes); }));
-    --on_the_wire;
-    return ok(apply_all(body));
-  });
-  auto counts = push();
-  ASSERT_TRUE(counts) << counts.error().text();
-  EXPECT_EQ(counts->applied, 350);
-  EXPECT_EQ(most.load(), static_cast<int>(kPushLanes)) << "and never more";
-  ASSERT_EQ(transport->bodies.size(), 4u);
-  std::vector<std::string> sent;
-  for (const json::Value& body : transport->bodies) {
-    for (const json::Value& operation : body["entries"]) sent.push_back(operation["payload"]["id"]);
-  }
-  std::sort(sent.begin(), sent.end());
-  std::vector<std::string> expected;
-  for (int i = 0; i < 350; ++i) expected.push_back("e" + std::to_string(i));
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(sent, expected);
-  EXPECT_TRUE(queued_ids().empty());
-  EXPECT_EQ(status_.lock()->progress_done, 350);
-}
-
-// A project must not reach the server before its client: a batch holding
-// references waits for every answer before it, and the one after it waits too.
-TEST_F(Push, BatchesHoldingReferencesGoOutAlone) {
-  for (int i = 0; i < 150; ++i) enqueue("client", json::Value{{"id", "c" + std::to_string(i)}, {"updated_at", "x"}});
-  for (int i = 0; i < 150; ++i) ASSERT_TRUE(store::insert_entry_row(db_, entry("e" + std::to_string(i))));
-  std::atomic<int> on_the_wire = 0;
-  std::atomic<int> most = 0;
-  auto transport = use([&](const json::Value& body) {
-    const int now = ++on_the_wire;
-    most = std::max(most.load(), now);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    --on_the_wire;
-    return ok(apply_all(body));
-  });
-  auto counts = push();
-  ASSERT_TRUE(counts) << counts.error().text();
-  EXPECT_EQ(counts->applied, 300);
-  EXPECT_EQ(transport->bodies.size(), 3u);
-  EXPECT_EQ(most.load(), 1);
-}
-
-// Batches are built ahead of the one on the wire: one that cannot be built
-// ends the push, after the batches before it have been answered and acted on.
-TEST_F(Push, ABatchThatCannotBeBuiltEndsThePushAfterTheOnesBeforeIt) {
-  for (int i = 0; i < 250; ++i) ASSERT_TRUE(store::insert_entry_row(db_, entry("e" + std::to_string(i))));
-  const std::int64_t gone = enqueue("time_entry", json::Value{{"id", "gone"}});
-  for (int i = 250; i < 350; ++i) ASSERT_TRUE(store::insert_entry_row(db_, entry("e" + std::to_string(i))));
-  // The row of the vanished entry, in the third batch, cannot leave the queue.
-  ASSERT_TRUE(store::execute(db_, "CREATE TRIGGER keep_gone BEFORE DELETE ON sync_queue WHEN OLD.id = " +
-                                      std::to_string(gone) + " BEGIN SELECT RAISE(ABORT, 'kept'); END"));
-  auto transport = use([](const json::Value& body) { return ok(apply_all(body)); });
-  auto counts = push();
-  ASSERT_FALSE(counts);
-  EXPECT_NE(counts.error().text().find("kept"), std::string::npos) << counts.error().text();
-  EXPECT_EQ(transport->bodies.size(), 2u) << "the third batch never goes out";
-  EXPECT_EQ(queued_ids().size(), 151u);
-  EXPECT_EQ(status_.lock()->progress_done, 200);
 }
 
 TEST_F(Push, AnswerActsOnlyOnTheRowsOfTheBatch) {
@@ -534,7 +324,6 @@ TEST_F(Push, TheServersRangesAreKeptForBatchesOfStampedRowsOnly) {
   for (int i = 0; i < 150; ++i) ASSERT_TRUE(store::insert_entry_row(db_, entry("e" + std::to_string(i))));
   auto counts = push();
   ASSERT_TRUE(counts) << counts.error().text();
-  // Batches of entries go out side by side, so either may take the first numbers.
   ASSERT_EQ(own_writes_.size(), 2u);
   EXPECT_EQ(own_writes_[0].last - own_writes_[0].first, 99) << "the first batch's hundred";
   EXPECT_EQ(own_writes_[1].last - own_writes_[1].first, 49);
