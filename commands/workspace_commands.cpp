@@ -34,7 +34,7 @@ Answer answer_own_text(const Result<T>& result) {
   }
 }
 
-void wake(state::AppState& state) { state::wake_sync_worker(*state.sync_wake); }
+void wake(state::AppState& state) { state.sync_wake->wake(); }
 
 // After a request the server accepted: the cache follows, and a failed refresh
 // only leaves it for the next cycle to bring up to date.
