@@ -1,6 +1,7 @@
 // The page's own controls in the real GTK web view under Xvfb, in every theme: drop-downs and check
-// boxes take the theme's colours instead of the system's grey widgets. One snapshot per theme is kept
-// in the build folder (app/gui-theme-<id>.png) for a person to look at.
+// boxes take the theme's colours instead of the system's grey widgets, and no screen visited shows a
+// native select. Snapshots per theme are kept in the build folder (app/gui-theme-<id>.png and
+// app/gui-theme-<id>-export.png) for a person to look at.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -52,12 +53,18 @@ constexpr Theme themes[] = {
 
 // The colours the engine computed for a drop-down, a check box and the page, as one text.
 constexpr const char* control_colours = R"(
-  // The sidebar's drop-downs are the page's own list boxes; a native select where one is left.
-  const select = document.querySelector('.th-lb-button, select');
+  const select = document.querySelector('.th-lb-button');
   const box = document.querySelector('input[type="checkbox"]');
   const look = (el) => { const s = getComputedStyle(el); return s.appearance + ' ' + s.backgroundColor; };
   return look(select) + ' | ' + look(box) + ' | ' + getComputedStyle(document.body).backgroundColor
     + ' | ' + getComputedStyle(document.documentElement).colorScheme;)";
+
+// The number of native selects on the screen, and whether an open list wears its dialog's ground.
+constexpr const char* open_list_look = R"(
+  const list = document.querySelector('[role="listbox"]');
+  const box = document.querySelector('[data-th-export]');
+  return document.querySelectorAll('select').length + ' '
+    + (getComputedStyle(list).backgroundColor === getComputedStyle(box).backgroundColor);)";
 
 TEST(ThemedControls, EveryThemeColoursDropDownsAndCheckBoxes) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (scripts/run-tests runs this under Xvfb)";
@@ -117,12 +124,25 @@ TEST(ThemedControls, EveryThemeColoursDropDownsAndCheckBoxes) {
         EXPECT_EQ(colours.find("auto"), std::string::npos) << colours;
         EXPECT_EQ(colours.find("menulist"), std::string::npos) << colours;
         EXPECT_NE(colours.find(theme.dark ? "| dark\"" : "| light\""), std::string::npos) << colours;
+        EXPECT_EQ(page(view, "return document.querySelectorAll('select').length"), "0") << "a native select on the timer screen";
         // A ticked box beside the empty ones; the editor is never saved.
         (void)page(view, "document.querySelector('[data-th-editor] input[type=\"checkbox\"]').click(); return 1;");
         std::this_thread::sleep_for(300ms);
         const std::string shot = std::string(TH_BINARY_DIR) + "/app/gui-theme-" + id + ".png";
         EXPECT_TRUE(webview::detail::save_page_snapshot(view, "main", shot).has_value());
         EXPECT_GT(std::filesystem::exists(shot) ? std::filesystem::file_size(shot) : 0u, 2000u);
+
+        // The export dialog's drop-downs, one of them open over the dialog.
+        (void)page(view, R"(
+          [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Export').click();
+          return 1;)");
+        ASSERT_TRUE(wait_for(view, "return !!document.querySelector('[data-th-export] [name=\"export_period\"]')", "true", 10s));
+        (void)page(view, "document.querySelector('[data-th-export] [name=\"export_period\"]').click(); return 1;");
+        ASSERT_TRUE(wait_for(view, "return !!document.querySelector('[role=\"listbox\"]')", "true", 10s));
+        EXPECT_EQ(page(view, open_list_look), "\"0 true\"") << "native selects, and the list on the dialog's ground";
+        std::this_thread::sleep_for(300ms);
+        const std::string export_shot = std::string(TH_BINARY_DIR) + "/app/gui-theme-" + id + "-export.png";
+        EXPECT_TRUE(webview::detail::save_page_snapshot(view, "main", export_shot).has_value());
       }
     });
   };

@@ -14,6 +14,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
   check,
+  choose,
   commandClient,
   createRun,
   openPage,
@@ -272,22 +273,22 @@ async function main() {
       const section = dialog.locator('[data-th-delete-period]');
       const deleteButton = section.locator('[data-th-delete-entries]');
       check(await deleteButton.isDisabled(), 'disabled before a count');
-      await section.locator('select[name="delete_period"]').selectOption('custom');
+      await choose(section.locator('[name="delete_period"]'), 'custom');
       await button(section, 'Count entries').click();
       await waitText(section.locator('[data-th-period-text]'), 'Specify a date range.');
-      await section.locator('select[name="delete_period"]').selectOption('this_month');
+      await choose(section.locator('[name="delete_period"]'), 'this_month');
       await button(section, 'Count entries').click();
       await waitText(deleteButton, 'Delete entries (3)');
       check(!(await deleteButton.isDisabled()), 'enabled after the count');
-      await section.locator('select[name="delete_period"]').selectOption('last_month');
+      await choose(section.locator('[name="delete_period"]'), 'last_month');
       await waitText(deleteButton, 'Delete entries');
       check(await deleteButton.isDisabled(), 'a changed period drops the count');
       await screenshot('count-dropped');
-      await section.locator('select[name="delete_period"]').selectOption('this_month');
+      await choose(section.locator('[name="delete_period"]'), 'this_month');
       check(await deleteButton.isDisabled(), 'returning to the counted period asks for a new count');
       check((await count('this_month')) === 3 && (await count('last_month')) === 1, 'nothing deleted');
 
-      await section.locator('select[name="delete_period"]').selectOption('last_month');
+      await choose(section.locator('[name="delete_period"]'), 'last_month');
       await button(section, 'Count entries').click();
       await waitText(deleteButton, 'Delete entries (1)');
       await deleteButton.click();
@@ -324,7 +325,7 @@ async function main() {
       await closeSettings();
       await page.getByRole('button', { name: 'Export', exact: true }).first().click();
       await exportBox.waitFor();
-      await exportBox.locator('select[name="export_format"]').selectOption('xlsx');
+      await choose(exportBox.locator('[name="export_format"]'), 'xlsx');
       await button(exportBox, 'None').click();
       await button(exportBox, 'Export').click();
       await waitText(exportBox.locator('[data-th-export-error]'), 'Select at least one field.');
@@ -349,11 +350,11 @@ async function main() {
       await signIn(OWNER);
       await page.getByRole('button', { name: 'Export', exact: true }).first().click();
       await exportBox.waitFor();
-      await until(async () => (await exportBox.locator('select[name="export_format"]').inputValue()) === 'xlsx', 'the format remembered');
+      await until(async () => (await exportBox.locator('[name="export_format"]').getAttribute('data-value')) === 'xlsx', 'the format remembered');
       for (const column of ['user', 'email', 'client', 'project', 'task', 'description', 'billable', 'payment', 'start_date', 'start_time', 'end_date', 'end_time', 'duration', 'tags']) {
         check((await exportBox.locator(`[name="column_${column}"]`).isChecked()) === chosen.includes(column), `column ${column}`);
       }
-      await exportBox.locator('select[name="export_format"]').selectOption('pdf');
+      await choose(exportBox.locator('[name="export_format"]'), 'pdf');
       const pdf = join(files, 'entries.pdf');
       answerDialog(pdf);
       await button(exportBox, 'Export').click();
@@ -365,7 +366,7 @@ async function main() {
       check(positions.every((p, i) => p >= 0 && (i === 0 || p > positions[i - 1])), `the PDF's columns in order: ${headerLine}`);
       for (const task of ['Landing page', 'Review', 'Archive me']) check(text.includes(task), `the PDF lists ${task}`);
 
-      await exportBox.locator('select[name="export_format"]').selectOption('toggl_csv');
+      await choose(exportBox.locator('[name="export_format"]'), 'toggl_csv');
       await exportBox.getByText('The Toggl CSV layout has a fixed set of 13 columns.').waitFor();
       const csv = join(files, 'entries.csv');
       answerDialog(csv);
@@ -421,13 +422,14 @@ async function main() {
       await button(dialog, 'Import CSV').click();
       const map = page.locator('[data-th-import-map]');
       await map.waitFor();
-      const select = (key) => map.locator(`[data-th-map-row="${key}"] select`);
-      check((await select('bob builder').inputValue()) === member.id, 'Bob by full name in another case');
-      check((await select('ann@example.org').inputValue()) === owner.id, 'Ann by e-mail');
-      check((await select('who@example.org').inputValue()) === '__me__', 'nobody matches: me');
+      const select = (key) => map.locator(`[data-th-map-row="${key}"] [aria-haspopup="listbox"]`);
+      const mapped = (key) => select(key).getAttribute('data-value');
+      check((await mapped('bob builder')) === member.id, 'Bob by full name in another case');
+      check((await mapped('ann@example.org')) === owner.id, 'Ann by e-mail');
+      check((await mapped('who@example.org')) === '__me__', 'nobody matches: me');
       check((await textOf(map.locator('[data-th-map-row="bob builder"] .th-map-sub'))) === '1 row', 'a name without e-mail: the rows alone');
       check((await textOf(map.locator('[data-th-map-row="ann@example.org"] .th-map-sub'))) === 'ann@example.org · 1 row', 'name and e-mail');
-      await select('who@example.org').selectOption('__skip__');
+      await choose(select('who@example.org'), '__skip__');
       await screenshot('mapping-dialog');
       await button(map, 'Import').click();
       const result = dialog.locator('[data-th-import-result]');
@@ -450,7 +452,7 @@ async function main() {
       const map = page.locator('[data-th-import-map]');
       await map.waitFor();
       await screenshot('ru-mapping-dialog');
-      await map.locator('button').first().click();
+      await button(map, 'Отмена').click();
       await map.waitFor({ state: 'detached' });
       check((await entries()).length === before, 'a cancelled mapping imports nothing');
     });
@@ -469,7 +471,7 @@ async function main() {
       await closeSettings();
       await page.getByRole('button', { name: RU_EXPORT, exact: true }).first().click();
       await exportBox.waitFor();
-      await exportBox.locator('select[name="export_format"]').selectOption('xlsx');
+      await choose(exportBox.locator('[name="export_format"]'), 'xlsx');
       await page.waitForTimeout(200);
     });
 

@@ -179,9 +179,12 @@ async function main() {
     await settingsDialog.locator('[data-th-add-rule]').click();
     await ruleDialog.getByText(text.ruleNew, { exact: true }).waitFor();
     check(await ruleDialog.getByRole('button', { name: text.save, exact: true }).isDisabled(), 'a blank pattern cannot be saved');
-    check((await ruleDialog.locator('[name="rule_project"] option').first().textContent()) === text.noProject, 'no project first');
+    await ruleDialog.locator('[name="rule_project"]').click();
+    const offered = await ruleDialog.locator('[role="listbox"] [role="option"]').allTextContents();
+    check(offered[0]?.trim() === text.noProject && offered.map((o) => o.trim()).includes('Tallyhour'), `no project first: ${offered}`);
+    await ruleDialog.locator('[role="listbox"]').press('Escape');
     await ruleDialog.locator('[name="rule_pattern"]').fill(`  ${pattern}  `);
-    await ruleDialog.locator('[name="rule_project"]').selectOption({ label: 'Tallyhour' });
+    await choose(ruleDialog.locator('[name="rule_project"]'), project.id);
     await ruleDialog.getByRole('button', { name: 'review', exact: true }).click();
     await ruleDialog.getByRole('button', { name: 'urgent', exact: true }).click();
     await ruleDialog.locator('[name="rule_description"]').fill('  Reviews  ');
@@ -204,7 +207,7 @@ async function main() {
     await ruleDialog.getByText(text.ruleEdit, { exact: true }).waitFor();
     check((await ruleDialog.locator('[name="rule_pattern"]').inputValue()) === pattern, 'the pattern is filled');
     check((await ruleDialog.locator('[name="rule_description"]').inputValue()) === 'Reviews', 'the description is filled');
-    await ruleDialog.locator('[name="rule_project"]').selectOption('');
+    await choose(ruleDialog.locator('[name="rule_project"]'), '');
     await ruleDialog.getByRole('button', { name: 'review', exact: true }).click();
     await ruleDialog.locator('[name="rule_description"]').fill('   ');
     await ruleDialog.locator('[name="rule_enabled"]').uncheck();

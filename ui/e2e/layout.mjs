@@ -195,6 +195,45 @@ async function main() {
         await list.waitFor({ state: 'detached' });
         check((await period.getAttribute('data-value')) === 'week', 'Escape chose nothing');
       });
+
+      await step(`the export dialog's lists wear the ${theme} theme`, async () => {
+        await button('Export').first().click();
+        const box = page.locator('[data-th-export]');
+        await box.waitFor();
+        check((await page.locator('select').count()) === 0, 'no native select on the screen');
+        await box.locator('[name="export_period"]').click();
+        const list = page.locator('[role="listbox"]');
+        await list.waitFor();
+        await page.keyboard.press('ArrowDown');
+        await screenshot(`export period list in ${theme}`);
+        // The list floats whole inside the window; the dialog behind it neither scrolls nor clips it.
+        const fit = await page.evaluate(() => {
+          const list = document.querySelector('[role="listbox"]');
+          const at = list.getBoundingClientRect();
+          return {
+            dialogScroll: document.querySelector('[data-th-export]').scrollTop,
+            inside: at.top >= 0 && at.bottom <= window.innerHeight && at.left >= 0 && at.right <= window.innerWidth,
+            // As tall as its choices up to 16rem, not squeezed to the dialog's height.
+            whole: at.height >= Math.min(256, list.scrollHeight),
+            topmost: document.elementFromPoint(at.left + at.width / 2, at.bottom - 4)?.closest('[role="listbox"]') === list,
+          };
+        });
+        check(fit.dialogScroll === 0 && fit.inside && fit.whole && fit.topmost, `the period list shows whole over the dialog: ${JSON.stringify(fit)}`);
+        const colours = await page.evaluate(() => ({
+          list: getComputedStyle(document.querySelector('[role="listbox"]')).backgroundColor,
+          box: getComputedStyle(document.querySelector('[data-th-export]')).backgroundColor,
+          field: getComputedStyle(document.querySelector('[name="export_format"]')).backgroundColor,
+          inset: `rgb(${getComputedStyle(document.documentElement).getPropertyValue('--c-inset').trim().split(/\s+/).join(', ')})`,
+        }));
+        check(colours.list === colours.box, `the list has the dialog's ground: ${JSON.stringify(colours)}`);
+        check(colours.field === colours.inset, `the format field on the theme's inset: ${JSON.stringify(colours)}`);
+        // The first Escape closes the list alone, the second the dialog.
+        await page.keyboard.press('Escape');
+        await list.waitFor({ state: 'detached' });
+        check(await box.isVisible(), 'the dialog stays while its list closes');
+        await page.keyboard.press('Escape');
+        await box.waitFor({ state: 'detached' });
+      });
     }
   } finally {
     for (const error of pageErrors) run.fail(`page error: ${error}`);

@@ -8,6 +8,7 @@
 //   TH_TESTHOST=/path/to/tallyhour_testhost TH_SERVER=/path/to/tallyhour_server npm run e2e:team
 import {
   check,
+  choose,
   commandClient,
   createRun,
   openPage as newPage,
@@ -66,6 +67,23 @@ async function main() {
 
   const row = (page, userId) => page.locator(`[data-th-members] [data-member-id="${userId}"]`);
 
+  // Each role choice shows its whole text clear of the arrow, and is as wide as its longest role, so
+  // "Наблюдатель" fits as well as "Member" and a choice never moves the row.
+  async function rolesFit(page) {
+    const choices = await page.locator('.th-team-role [aria-haspopup="listbox"]').all();
+    check(choices.length > 0, 'role choices shown');
+    for (const choice of choices) {
+      const fit = await choice.evaluate((button) => {
+        const text = button.querySelector('.th-lb-text');
+        const box = text.getBoundingClientRect();
+        const arrow = button.querySelector('svg').getBoundingClientRect();
+        const widths = [...text.children].map((label) => label.scrollWidth);
+        return { clear: box.right <= arrow.left, widest: Math.max(...widths), room: box.width, labels: widths.length };
+      });
+      check(fit.clear && fit.labels >= 2 && fit.widest <= fit.room + 0.5, `a role choice fits its longest role: ${JSON.stringify(fit)}`);
+    }
+  }
+
   try {
     const owner = await prepareDevice(asOwner, server.url, OWNER);
     const member = await prepareDevice(asMember, server.url, MEMBER);
@@ -99,7 +117,7 @@ async function main() {
       await memberPage.locator('[data-th-members] h3').getByText('Members (2)').waitFor();
       check(await memberPage.getByText('Members and their roles (read-only)').isVisible(), 'the read-only note');
       check(await memberPage.getByText('Owner only').isVisible(), 'owner sections replaced');
-      check((await memberPage.locator('[data-th-members] select').count()) === 0, 'no role choices');
+      check((await memberPage.locator('[data-th-members] select, [data-th-members] [aria-haspopup="listbox"]').count()) === 0, 'no role choices');
       check((await memberPage.locator('[data-th-invites]').count()) === 0, 'no invites');
       check((await row(memberPage, owner.id).locator('[data-th-role]').textContent()) === 'Owner', 'owner badge');
       check((await row(memberPage, member.id).locator('[data-th-role]').textContent()) === 'Member', 'own badge');
@@ -117,16 +135,9 @@ async function main() {
       const used = await ownerPage.locator(`[data-th-invites] [data-invite-code="${code}"]`).textContent();
       check(used.includes(`Joined: ${MEMBER.fullName}`), `the used code names who joined: ${used}`);
       check(await ownerPage.getByText('A code admits everyone who enters it').isVisible(), 'the invite hint says what a code does');
-      // The role drop-downs show their whole text clear of the arrow.
-      for (const select of await ownerPage.locator('select.th-team-role').all()) {
-        const fits = await select.evaluate((element) => {
-          const style = getComputedStyle(element);
-          return element.scrollWidth <= element.clientWidth && parseFloat(style.paddingRight) >= 20;
-        });
-        check(fits, 'a role drop-down keeps its text clear of the arrow');
-      }
+      await rolesFit(ownerPage);
       check((await ownerPage.locator('[data-th-team] b').count()) === 0, 'no markup');
-      await ownerPage.locator('select[name="invite-role"]').selectOption('observer');
+      await choose(ownerPage.locator('[name="invite-role"]'), 'observer');
       await ownerPage.locator('[data-th-create-invite]').click();
       await ownerPage.waitForFunction(() => document.querySelectorAll('[data-th-invites] [data-invite-code]').length === 2);
       const fresh = await ownerPage.locator('[data-th-invites] [data-invite-code]').first().getAttribute('data-invite-code');
@@ -140,6 +151,37 @@ async function main() {
       const after = (await asOwner('list_invites', { workspaceId: team })).invites.map((i) => i.code);
       check(after.length === 1 && after[0] === code, `only the first code stays: ${after}`);
     });
+
+    // The panel's drop-downs are the page's own, in the theme's colours, with no native select left.
+    const ownTheme = (await asOwner('get_settings', { userId: owner.id })).theme;
+    for (const theme of ['dracula', 'solarized_light', ownTheme]) {
+      await step(`the team panel's role list wears the ${theme} theme`, ownerPage, async () => {
+        await closeSettings(ownerPage);
+        await setLanguage(asOwner, owner.id, 'en', theme);
+        await ownerPage.reload();
+        await ownerPage.locator('input[name="password"]').or(ownerPage.locator('[data-th-sign-out]')).first().waitFor();
+        if (await ownerPage.locator('input[name="password"]').isVisible()) await signIn(ownerPage, OWNER);
+        await openTeamTab(ownerPage);
+        check((await ownerPage.locator('select').count()) === 0, 'no native select on the screen');
+        await row(ownerPage, member.id).locator('[name="role"]').click();
+        const list = ownerPage.locator('[role="listbox"]');
+        await list.waitFor();
+        await ownerPage.keyboard.press('ArrowDown');
+        if (theme !== ownTheme) await screenshot(ownerPage, `role list in ${theme}`);
+        const colours = await ownerPage.evaluate(() => ({
+          list: getComputedStyle(document.querySelector('[role="listbox"]')).backgroundColor,
+          box: getComputedStyle(document.querySelector('[data-th-settings]')).backgroundColor,
+          field: getComputedStyle(document.querySelector('[name="notify-mode"]')).backgroundColor,
+          number: getComputedStyle(document.querySelector('input[name="toast-seconds"]')).backgroundColor,
+          inset: `rgb(${getComputedStyle(document.documentElement).getPropertyValue('--c-inset').trim().split(/\s+/).join(', ')})`,
+        }));
+        check(colours.list === colours.box, `the list has the dialog's ground: ${JSON.stringify(colours)}`);
+        check(colours.field === colours.inset && colours.number === colours.inset, `the drop-down and the number field on the theme's inset: ${JSON.stringify(colours)}`);
+        await ownerPage.keyboard.press('Escape');
+        await list.waitFor({ state: 'detached' });
+        check((await row(ownerPage, member.id).locator('[name="role"]').getAttribute('data-value')) === 'member', 'Escape chose nothing');
+      });
+    }
 
     await step("the owner's period delete leaves the member's entries unless ticked", ownerPage, async () => {
       const timer = (userId, task) => ({ userId, task, tagIds: [] });
@@ -159,7 +201,7 @@ async function main() {
       // The settings are open on the team tab since the step before.
       await ownerPage.locator('[data-th-tab="danger"]').click();
       const section = ownerPage.locator('[data-th-delete-period]');
-      await section.locator('select[name="delete_period"]').selectOption('today');
+      await choose(section.locator('[name="delete_period"]'), 'today');
       await section.getByRole('button', { name: 'Count entries', exact: true }).click();
       const deleteButton = section.locator('[data-th-delete-entries]');
       await deleteButton.getByText('Delete entries (1)').waitFor();
@@ -229,7 +271,10 @@ async function main() {
     });
 
     await step('a role change reaches the member at the next sync', memberPage, async () => {
-      await row(ownerPage, member.id).locator('select[name="role"]').selectOption('observer');
+      const memberWidth = await row(ownerPage, member.id).locator('[name="role"]').evaluate((button) => button.offsetWidth);
+      await choose(row(ownerPage, member.id).locator('[name="role"]'), 'observer');
+      const observerWidth = await row(ownerPage, member.id).locator('[name="role"]').evaluate((button) => button.offsetWidth);
+      check(memberWidth === observerWidth, `the role choice keeps its width: ${memberWidth} then ${observerWidth}`);
       await until(
         async () => (await asOwner('list_workspace_members', { workspaceId: team })).find((m) => m.user_id === member.id)?.role === 'observer',
         'the server holds the observer role',
@@ -273,7 +318,7 @@ async function main() {
     });
 
     await step('notification settings kept by the server and read by the member', ownerPage, async () => {
-      await ownerPage.locator('select[name="notify-mode"]').selectOption('specific');
+      await choose(ownerPage.locator('[name="notify-mode"]'), 'specific');
       await ownerPage.locator(`[data-th-notify] input[data-target-id="${member.id}"]`).check();
       await ownerPage.locator('input[name="toast-seconds"]').fill('15');
       await ownerPage.locator('[data-th-notify] button', { hasText: 'Save' }).click();
@@ -284,7 +329,7 @@ async function main() {
       check(stored.name === TEAM, 'the name stays as it was');
       await closeSettings(ownerPage);
       await openTeamTab(ownerPage);
-      check((await ownerPage.locator('select[name="notify-mode"]').inputValue()) === 'specific', 'mode read back');
+      check((await ownerPage.locator('[name="notify-mode"]').getAttribute('data-value')) === 'specific', 'mode read back');
       check((await ownerPage.locator('input[name="toast-seconds"]').inputValue()) === '15', 'seconds read back');
       await asMember('sync_now');
       await until(
@@ -337,6 +382,7 @@ async function main() {
       await openTeamTab(ownerPage, 'Команда');
       await ownerPage.getByText('Участники (1)').waitFor();
       await ownerPage.getByRole('button', { name: 'Создать приглашение' }).waitFor();
+      await rolesFit(ownerPage);
       await screenshot(ownerPage, 'owner panel in Russian');
       await ownerPage.getByRole('tab', { name: 'О программе' }).click();
       await ownerPage.getByRole('button', { name: 'Диагностика запуска' }).click();

@@ -119,4 +119,49 @@ describe('ListBox', () => {
     flushSync();
     expect(target.querySelector('[role="listbox"]')).toBeNull();
   });
+
+  it('keeps the width of its longest choice when asked, showing only the chosen one', () => {
+    const target = document.createElement('div');
+    document.body.appendChild(target);
+    instance = mount(ListBox as never, { target, props: { value: 'week', options: OPTIONS, widest: true } });
+    flushSync();
+    const button = target.querySelector('button')!;
+    const ghosts = [...button.querySelectorAll('.th-lb-ghost')];
+    expect(ghosts.map((g) => g.textContent)).toEqual(OPTIONS.map((o) => o.label));
+    expect(ghosts.every((g) => g.getAttribute('aria-hidden') === 'true')).toBe(true);
+    expect(button.querySelector('.th-lb-shown')?.textContent).toBe('This week');
+  });
+
+  // The open list floats at the window's level, so a dialog that scrolls or clips never cuts it.
+  type Place = { name: string; top: number; left: number; side: 'top' | 'bottom'; left_px: number };
+  const places: Place[] = [
+    { name: 'room below: under the button', top: 100, left: 40, side: 'top', left_px: 40 },
+    { name: 'at the window foot: above the button', top: 700, left: 40, side: 'bottom', left_px: 40 },
+    { name: 'at the right edge: pulled back into the window', top: 100, left: 1000, side: 'top', left_px: 1024 - 8 - 120 },
+  ];
+  for (const place of places) {
+    it(`is placed ${place.name}`, async () => {
+      vi.stubGlobal('innerHeight', 768);
+      vi.stubGlobal('innerWidth', 1024);
+      try {
+        const { button, list } = show();
+        const at = { top: place.top, bottom: place.top + 30, left: place.left, right: place.left + 120, width: 120, height: 30 };
+        button.getBoundingClientRect = () => ({ ...at, x: at.left, y: at.top, toJSON: () => at });
+        button.click();
+        flushSync();
+        await settle();
+        Object.defineProperty(list()!, 'offsetWidth', { value: 120 });
+        Object.defineProperty(list()!, 'scrollHeight', { value: 200 });
+        window.dispatchEvent(new Event('resize'));
+        flushSync();
+        const style = list()!.style;
+        expect(style[place.side]).not.toBe('');
+        expect(style[place.side === 'top' ? 'bottom' : 'top']).toBe('');
+        expect(style.left).toBe(`${place.left_px}px`);
+        expect(style.minWidth).toBe('120px');
+      } finally {
+        vi.unstubAllGlobals();
+      }
+    });
+  }
 });

@@ -3,6 +3,7 @@
 // export sends no columns and saves none.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installBackend, uninstallBackend, type TestBackend } from '../../lib/testing/backend';
+import { chooseOption, chosenValue, optionLabels } from '../../lib/testing/listbox';
 import type { Client, Tag } from '../../lib/api/types';
 
 let backend: TestBackend;
@@ -51,13 +52,14 @@ describe('Import user mapping dialog', () => {
   it('lists me, every member not removed and skip; a cancelled choice is forgotten at the next opening', async () => {
     const props = reactive({ open: true, rows, members, initial: { bob: 'm-bob', 'eve@x.org': '__me__' } as Record<string, string>, onconfirm: vi.fn() });
     const target = await show('./ImportUserMapDialog.svelte', props);
-    const select = (key: string) => target.querySelector<HTMLSelectElement>(`[data-th-map-row="${key}"] select`)!;
-    expect([...select('bob').options].map((o) => o.textContent)).toEqual(['Me (current user)', 'Bob', 'Olga', 'Skip']);
+    const choice = (key: string) => target.querySelector(`[data-th-map-row="${key}"] [aria-haspopup="listbox"]`);
+    expect(await optionLabels(choice('bob'))).toEqual(['Me (current user)', 'Bob', 'Olga', 'Skip']);
     expect(target.querySelector('[data-th-map-row="bob"] .th-map-sub')?.textContent).toBe('2 rows');
-    expect(select('bob').value).toBe('m-bob');
+    expect(chosenValue(choice('bob'))).toBe('m-bob');
+    expect(choice('bob')?.getAttribute('aria-label')).toBe('Bob');
 
-    select('bob').value = '__skip__';
-    select('bob').dispatchEvent(new Event('change', { bubbles: true }));
+    await chooseOption(choice('bob'), '__skip__');
+    expect(chosenValue(choice('bob'))).toBe('__skip__');
     svelte.flushSync();
     [...target.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent === 'Cancel')!.click();
     svelte.flushSync();
@@ -66,7 +68,7 @@ describe('Import user mapping dialog', () => {
 
     props.open = true;
     svelte.flushSync();
-    expect(select('bob').value).toBe('m-bob');
+    expect(chosenValue(choice('bob'))).toBe('m-bob');
     [...target.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent === 'Import')!.click();
     expect(props.onconfirm).toHaveBeenCalledWith({ bob: 'm-bob', 'eve@x.org': '__me__' });
   });
@@ -87,8 +89,8 @@ describe('Export dialog', () => {
     const target = await show('../screens/ExportDialog.svelte', { open: true });
     await settle();
     svelte.flushSync();
-    expect(target.querySelector<HTMLSelectElement>('[name="export_format"]')!.value).toBe('toggl_csv');
-    expect(target.querySelector<HTMLSelectElement>('[name="export_period"]')!.value).toBe('last_month');
+    expect(chosenValue(target.querySelector('[name="export_format"]'))).toBe('toggl_csv');
+    expect(chosenValue(target.querySelector('[name="export_period"]'))).toBe('last_month');
     [...target.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent === 'Export')!.click();
     for (let i = 0; i < 5; i++) await settle();
     svelte.flushSync();

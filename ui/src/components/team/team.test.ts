@@ -4,6 +4,7 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { MemberView, WorkspaceView } from '../../lib/api/types';
 import { installBackend, uninstallBackend, type TestBackend } from '../../lib/testing/backend';
+import { chooseOption, chosenValue, optionLabels } from '../../lib/testing/listbox';
 
 let backend: TestBackend;
 let svelte: typeof import('svelte');
@@ -87,7 +88,7 @@ describe('team panel', () => {
     expect(text()).toContain('Members and their roles (read-only)');
     expect(text()).toContain('Owner only');
     expect([...document.querySelectorAll('[data-th-role]')].map((b) => b.textContent)).toEqual(['Owner', 'Member']);
-    expect(document.querySelector('select[name="role"]')).toBe(null);
+    expect(document.querySelector('[name="role"]')).toBe(null);
     expect(document.querySelector('[data-th-invites]')).toBe(null);
     expect(document.querySelector('[data-member-id="u1"]')?.textContent).toContain('(you)');
   });
@@ -95,8 +96,10 @@ describe('team panel', () => {
   it('gives the owner the sections, the stored notification settings and each observer box', async () => {
     await showPanel('owner', [member('u1', 'owner', { full_name: 'Ann' }), member('u2', 'member'), member('u3', 'observer')]);
     expect(teamCalls()).toEqual(['list_workspace_members', 'list_invites', 'get_visibility']);
-    expect(document.querySelectorAll('select[name="role"]')).toHaveLength(2);
-    expect(document.querySelector<HTMLSelectElement>('select[name="notify-mode"]')?.value).toBe('all');
+    expect(document.querySelectorAll('[name="role"]')).toHaveLength(2);
+    expect(chosenValue(document.querySelector('[data-member-id="u3"] [name="role"]'))).toBe('observer');
+    expect(chosenValue(document.querySelector('[name="notify-mode"]'))).toBe('all');
+    expect(await optionLabels(document.querySelector('[name="invite-role"]'))).toEqual(['Member', 'Observer']);
     expect(document.querySelector<HTMLInputElement>('input[name="toast-seconds"]')?.value).toBe('9');
     const box = document.querySelector('[data-observer-id="u3"]')!;
     const ticks = [...box.querySelectorAll<HTMLInputElement>('input[type="checkbox"]')].map((c) => [c.dataset.subjectId, c.checked]);
@@ -108,9 +111,7 @@ describe('team panel', () => {
 
   it('turns a member into an observer with an empty visibility box and sends the whole list on a tick', async () => {
     await showPanel('owner', [member('u1', 'owner'), member('u2', 'member')]);
-    const select = document.querySelector<HTMLSelectElement>('[data-member-id="u2"] select[name="role"]')!;
-    select.value = 'observer';
-    select.dispatchEvent(new Event('change', { bubbles: true }));
+    await chooseOption(document.querySelector('[data-member-id="u2"] [name="role"]'), 'observer');
     await settle();
     expect(backend.calls.find((c) => c.cmd === 'update_member')?.args).toEqual({
       workspaceId: 'w1', userId: 'u2', role: 'observer', color: null, displayName: null,
@@ -139,9 +140,7 @@ describe('team panel', () => {
 
   it('saves the notifications with the workspace name and colour as they were', async () => {
     await showPanel('owner', [member('u1', 'owner'), member('u2', 'member')]);
-    const mode = document.querySelector<HTMLSelectElement>('select[name="notify-mode"]')!;
-    mode.value = 'specific';
-    mode.dispatchEvent(new Event('change', { bubbles: true }));
+    await chooseOption(document.querySelector('[name="notify-mode"]'), 'specific');
     svelte.flushSync();
     document.querySelector<HTMLInputElement>('input[name="workspace-name"]')!.value = 'Edited but not saved';
     document.querySelector<HTMLInputElement>('input[name="workspace-name"]')!.dispatchEvent(new Event('input', { bubbles: true }));

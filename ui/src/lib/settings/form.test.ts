@@ -12,7 +12,6 @@ import {
   longTimerMinutes,
   profileToSave,
   TRACKING_OPTIONS,
-  saveButtonShown,
   settingsToSave,
   settingsWithTheme,
   userValuesFromSettings,
@@ -67,19 +66,6 @@ describe('dirty tracking', () => {
       edit(form);
       expect(formSnapshot(form) !== baseline).toBe(dirty);
     });
-  }
-});
-
-describe('the Save button', () => {
-  const cases: [boolean, string, boolean][] = [
-    [true, 'profile', true],
-    [true, 'system', true],
-    [true, 'idle', true],
-    [false, 'profile', false],
-    ...['refs', 'archive', 'danger', 'info', 'data', 'team', 'reports'].map((tab): [boolean, string, boolean] => [true, tab, false]),
-  ];
-  for (const [dirty, tab, shown] of cases) {
-    it(`${dirty ? 'dirty' : 'clean'} on ${tab}: ${shown ? 'shown' : 'hidden'}`, () => expect(saveButtonShown(dirty, tab)).toBe(shown));
   }
 });
 

@@ -5,32 +5,6 @@ import { parseNumber } from '../format/time';
 import { normalizeLanguage, type Language } from '../i18n';
 import { CUSTOM_THEME_ID, defaultCustomTheme, FALLBACK_THEME_ID, type CustomAnchors } from '../theme/theme';
 
-/** Tabs in display order with their label keys. */
-export const SETTINGS_TABS = [
-  { id: 'profile', key: 'settings.tab_profile' },
-  { id: 'formats', key: 'settings.tab_formats' },
-  { id: 'ui', key: 'settings.tab_ui' },
-  { id: 'system', key: 'settings.tab_system' },
-  { id: 'data', key: 'settings.tab_data' },
-  { id: 'billing', key: 'settings.tab_billing' },
-  { id: 'reports', key: 'settings.tab_reports' },
-  { id: 'idle', key: 'settings.tab_idle' },
-  { id: 'team', key: 'team.tab' },
-  { id: 'refs', key: 'settings.tab_refs' },
-  { id: 'archive', key: 'settings.tab_archive' },
-  { id: 'danger', key: 'settings.tab_danger' },
-  { id: 'info', key: 'settings.tab_info' },
-] as const;
-
-export type SettingsTabId = (typeof SETTINGS_TABS)[number]['id'];
-
-/** Tabs that act at once: the Save button never shows on them. */
-const TABS_WITHOUT_SAVE: ReadonlySet<string> = new Set(['refs', 'archive', 'danger', 'info', 'data', 'team', 'reports']);
-
-export function saveButtonShown(dirty: boolean, tab: string): boolean {
-  return dirty && !TABS_WITHOUT_SAVE.has(tab);
-}
-
 export const DEFAULT_HOTKEY_COMBO = 'CommandOrControl+Shift+F12';
 export const DEFAULT_TOGGLE_COMBO = 'Ctrl+F12';
 export const MIN_FILTER_LIST_LIMIT = 3;
