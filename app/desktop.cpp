@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "app/program.hpp"
-#include "webview/app_shell_adapter.hpp"
 #include "ui/app_context.hpp"
+#include "webview/app_shell_adapter.hpp"
 
 namespace th::app {
 namespace {

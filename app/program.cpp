@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "records/json_reader.hpp"
-#include "webview/window_commands.hpp"
 #include "sync/worker.hpp"
+#include "webview/window_commands.hpp"
 
 namespace th::app {
 namespace {

@@ -76,8 +76,8 @@ long long raw_month(sqlite3* db) {
   std::size_t bytes = 0;
   while (sqlite3_step(statement) == SQLITE_ROW) {
     for (int c = 0; c < sqlite3_column_count(statement); ++c) {
-      if (sqlite3_column_type(statement, c) == SQLITE_TEXT) bytes += std::strlen(
-          reinterpret_cast<const char*>(sqlite3_column_text(statement, c)));
+      if (sqlite3_column_type(statement, c) == SQLITE_TEXT)
+        bytes += std::strlen(reinterpret_cast<const char*>(sqlite3_column_text(statement, c)));
     }
     ++rows;
   }

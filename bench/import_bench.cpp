@@ -333,8 +333,8 @@ int main(int argc, char** argv) {
   if (static_cast<long>(result.imported) != floor_rows) die("the two runs imported different numbers of rows");
 
   std::printf("rows in file        %ld\n", rows);
-  std::printf("imported / skipped  %llu / %llu\n",
-              static_cast<unsigned long long>(result.imported), static_cast<unsigned long long>(result.skipped));
+  std::printf("imported / skipped  %llu / %llu\n", static_cast<unsigned long long>(result.imported),
+              static_cast<unsigned long long>(result.skipped));
   std::printf("import              %s ms  (%s rows/s)\n", number(import_ms, 1).c_str(),
               number(rows / import_ms * 1000, 0).c_str());
   std::printf("parse-insert floor  %s ms  (%s rows/s)\n", number(floor_ms, 1).c_str(),

@@ -33,8 +33,8 @@
 #endif
 
 #include "bench/bench_support.hpp"
-#include "records/detail/json_sax.hpp"  // the parser itself, measured apart from what it builds
-#include "records/detail/pull_fields.hpp"  // the field tables, for the page read with simdjson
+#include "records/detail/json_sax.hpp"          // the parser itself, measured apart from what it builds
+#include "records/detail/pull_fields.hpp"       // the field tables, for the page read with simdjson
 #include "records/detail/pull_page_reader.hpp"  // the record reader over the tree, beside the one pass
 #include "records/json.hpp"
 #include "records/json_reader.hpp"
@@ -93,7 +93,9 @@ std::string push_body_text(const std::string& page) {
   std::int64_t id = 0;
   json::Value value = must(json::parse(page), "Value tree");
   for (json::Value& entry : value["time_entries"]) {
-    entries.push_back(json::Value{{"action", "update"}, {"entity_type", "time_entry"}, {"id", std::to_string(++id)},
+    entries.push_back(json::Value{{"action", "update"},
+                                  {"entity_type", "time_entry"},
+                                  {"id", std::to_string(++id)},
                                   {"payload", std::move(entry)}});
   }
   return json::write(json::Value{{"client_id", "device-1"}, {"entries", std::move(entries)}});
@@ -190,10 +192,13 @@ struct Keys {
 
   Keys() {
     std::size_t i = 0;
-    std::apply([&](const auto&... each) {
-      ((names[i] = each.key, required |= each.presence == json::Presence::required ? std::uint64_t{1} << i : 0, ++i),
-       ...);
-    }, Table);
+    std::apply(
+        [&](const auto&... each) {
+          ((names[i] = each.key, required |= each.presence == json::Presence::required ? std::uint64_t{1} << i : 0,
+            ++i),
+           ...);
+        },
+        Table);
     std::array<std::size_t, kSize> sorted{};
     for (std::size_t k = 0; k < kSize; ++k) sorted[k] = k;
     std::sort(sorted.begin(), sorted.end(), [&](std::size_t a, std::size_t b) { return names[a] < names[b]; });
@@ -247,9 +252,11 @@ bool record(od::value value, Record& out) {
     last = index;
     bool taken = false;
     std::size_t at = 0;
-    std::apply([&](const auto&... each) {
-      ((at++ == index ? (taken = take(std::move(member).value(), out.*(each.member))) : false), ...);
-    }, Table);
+    std::apply(
+        [&](const auto&... each) {
+          ((at++ == index ? (taken = take(std::move(member).value(), out.*(each.member))) : false), ...);
+        },
+        Table);
     if (!taken) return false;
   }
   if ((seen & keys.required) != keys.required) return false;
@@ -285,8 +292,9 @@ std::optional<records::PullResponse> page(od::parser& parser, const simdjson::pa
   for (auto member : root) {
     std::string_view key;
     if (member.unescaped_key().get(key)) return std::nullopt;
-    static constexpr std::string_view kKeys[] = {"clients", "projects", "tags", "time_entries", "user_settings",
-                                                 "server_time", "revision", "has_more", "visibility_reset"};
+    static constexpr std::string_view kKeys[] = {"clients",      "projects",      "tags",
+                                                 "time_entries", "user_settings", "server_time",
+                                                 "revision",     "has_more",      "visibility_reset"};
     std::uint32_t index = 0;
     while (index < std::size(kKeys) && kKeys[index] != key) ++index;
     if (index == std::size(kKeys)) continue;
@@ -379,46 +387,52 @@ int main(int argc, char** argv) {
   const std::string text = page_text(rows);
   std::printf("json_bench: a pull page of %lld entries, %zu bytes\n", rows, text.size());
   constexpr int kRepeats = 5;
-  row("parser alone", best_of(kRepeats, [&] {
-        NullSink sink;
-        if (json::detail::run_sax(text, sink)) die("the page does not parse");
-      }), text.size());
-  row("text tree (TextDocument::parse)", best_of(kRepeats, [&] {
-        must(json::TextDocument::parse(text), "text tree");
-      }), text.size());
-  row("page record (pull_response_from_json_text)", best_of(kRepeats, [&] {
-        must(records::pull_response_from_json_text(text), "page record");
-      }), text.size());
-  row("page record over the text tree", best_of(kRepeats, [&] {
-        must(records::detail::read_pull_page_from_tree(text), "page record from the tree");
-      }), text.size());
-  row("Value tree (json::parse)", best_of(kRepeats, [&] {
-        must(json::parse(text), "Value tree");
-      }), text.size());
+  row("parser alone",
+      best_of(kRepeats,
+              [&] {
+                NullSink sink;
+                if (json::detail::run_sax(text, sink)) die("the page does not parse");
+              }),
+      text.size());
+  row("text tree (TextDocument::parse)", best_of(kRepeats, [&] { must(json::TextDocument::parse(text), "text tree"); }),
+      text.size());
+  row("page record (pull_response_from_json_text)",
+      best_of(kRepeats, [&] { must(records::pull_response_from_json_text(text), "page record"); }), text.size());
+  row("page record over the text tree",
+      best_of(kRepeats, [&] { must(records::detail::read_pull_page_from_tree(text), "page record from the tree"); }),
+      text.size());
+  row("Value tree (json::parse)", best_of(kRepeats, [&] { must(json::parse(text), "Value tree"); }), text.size());
   // Push bodies go out with their keys in byte order; the server takes each
   // payload out of the text tree as a Value.
   const std::string sorted = json::write(must(json::parse(text), "Value tree"));
-  row("sorted keys: Value moved out of the tree", best_of(kRepeats, [&] {
-        json::TextDocument document = must(json::TextDocument::parse(sorted), "text tree");
-        must(document.take_value(document.root()), "Value from the tree");
-      }), sorted.size());
-  row("sorted keys: Value tree (json::parse)", best_of(kRepeats, [&] {
-        must(json::parse(sorted), "Value tree");
-      }), sorted.size());
+  row("sorted keys: Value moved out of the tree",
+      best_of(kRepeats,
+              [&] {
+                json::TextDocument document = must(json::TextDocument::parse(sorted), "text tree");
+                must(document.take_value(document.root()), "Value from the tree");
+              }),
+      sorted.size());
+  row("sorted keys: Value tree (json::parse)", best_of(kRepeats, [&] { must(json::parse(sorted), "Value tree"); }),
+      sorted.size());
   // Our server writes its pull pages in that order too.
-  row("sorted keys: page record", best_of(kRepeats, [&] {
-        must(records::pull_response_from_json_text(sorted), "page record");
-      }), sorted.size());
-  row("sorted keys: page record, the one pass alone", best_of(kRepeats, [&] {
-        if (!records::detail::read_plain_pull_page(sorted)) die("the one pass does not take the page");
-      }), sorted.size());
+  row("sorted keys: page record",
+      best_of(kRepeats, [&] { must(records::pull_response_from_json_text(sorted), "page record"); }), sorted.size());
+  row("sorted keys: page record, the one pass alone",
+      best_of(kRepeats,
+              [&] {
+                if (!records::detail::read_plain_pull_page(sorted)) die("the one pass does not take the page");
+              }),
+      sorted.size());
   // The server's push reader builds its list of values over the parser's events.
   const std::string push = push_body_text(text);
   std::printf("a push body of the same entries: %zu bytes\n", push.size());
-  row("push body: parser alone", best_of(kRepeats, [&] {
-        NullSink sink;
-        if (json::detail::run_sax(push, sink)) die("the push body does not parse");
-      }), push.size());
+  row("push body: parser alone",
+      best_of(kRepeats,
+              [&] {
+                NullSink sink;
+                if (json::detail::run_sax(push, sink)) die("the push body does not parse");
+              }),
+      push.size());
 #if TH_HAVE_SIMDJSON
   simdjson::ondemand::parser parser;
   for (const std::string* page : {&text, &sorted}) {
@@ -428,19 +442,23 @@ int main(int argc, char** argv) {
   }
   // The answer's text is a std::string; simdjson needs padding past its end,
   // so each read copies it unless the body is received into a padded buffer.
-  row("simdjson: every value visited", best_of(kRepeats, [&] {
-        on_demand::visit_all(parser, simdjson::padded_string(text));
-      }), text.size());
-  row("simdjson: sorted keys: page record", best_of(kRepeats, [&] {
-        if (!on_demand::page(parser, simdjson::padded_string(sorted))) die("simdjson does not take the page");
-      }), sorted.size());
+  row("simdjson: every value visited",
+      best_of(kRepeats, [&] { on_demand::visit_all(parser, simdjson::padded_string(text)); }), text.size());
+  row("simdjson: sorted keys: page record",
+      best_of(kRepeats,
+              [&] {
+                if (!on_demand::page(parser, simdjson::padded_string(sorted))) die("simdjson does not take the page");
+              }),
+      sorted.size());
   const simdjson::padded_string padded_sorted(sorted);
-  row("simdjson: sorted keys: page record, text padded already", best_of(kRepeats, [&] {
-        if (!on_demand::page(parser, padded_sorted)) die("simdjson does not take the page");
-      }), sorted.size());
-  row("simdjson: push body: every value visited", best_of(kRepeats, [&] {
-        on_demand::visit_all(parser, simdjson::padded_string(push));
-      }), push.size());
+  row("simdjson: sorted keys: page record, text padded already",
+      best_of(kRepeats,
+              [&] {
+                if (!on_demand::page(parser, padded_sorted)) die("simdjson does not take the page");
+              }),
+      sorted.size());
+  row("simdjson: push body: every value visited",
+      best_of(kRepeats, [&] { on_demand::visit_all(parser, simdjson::padded_string(push)); }), push.size());
 #endif
   return 0;
 }

@@ -59,7 +59,8 @@ class Server {
     state_ = std::make_shared<server::ServerState>(std::move(connection));
     // As the server runs: checkpoints on their own thread.
     state_->start_background_checkpoints();
-    if (auto reader = store::open_database(folder / "tallyhour-server.db")) state_->add_health_reader(std::move(*reader));
+    if (auto reader = store::open_database(folder / "tallyhour-server.db"))
+      state_->add_health_reader(std::move(*reader));
     router_ = std::make_shared<server::SharedRouter>(server::build_router(state_));
   }
 
@@ -78,8 +79,8 @@ class Server {
     std::string workspace;
   };
   Account register_account(const std::string& login) {
-    json::Value answer = call("POST", "/api/v1/auth/register",
-                              json::write(json::Value{{"login", login}, {"password", "password1"}}));
+    json::Value answer =
+        call("POST", "/api/v1/auth/register", json::write(json::Value{{"login", login}, {"password", "password1"}}));
     Account account{answer["access_token"], ""};
     for (const json::Value& workspace : call("GET", "/api/v1/workspaces", "", account.token)["workspaces"]) {
       account.workspace = workspace["id"];
@@ -104,8 +105,8 @@ class Server {
         "'others', 'Task of others ' || (i % 97), '2024-03-01T09:00:00+00:00', '2024-03-01T10:00:00+00:00', "
         "'2024-03-01T10:00:00+00:00', 1, 1, (SELECT base FROM counter) + i, '2024-03-01T10:00:00+00:00' FROM n";
     exec(insert.c_str());
-    std::string bump = "UPDATE server_meta SET value = CAST(value AS INTEGER) + " + integer(count) +
-                       " WHERE key = 'revision'";
+    std::string bump =
+        "UPDATE server_meta SET value = CAST(value AS INTEGER) + " + integer(count) + " WHERE key = 'revision'";
     exec(bump.c_str());
     exec("DROP TABLE counter");
     exec("COMMIT");
@@ -205,8 +206,8 @@ LoadFigures load(long long foreign_rows, const std::string& label) {
         const std::string prefix = "load" + std::to_string(c);
         for (int round = 0; round < kRoundsPerClient; ++round) {
           auto started = Clock::now();
-          server.call("POST", "/api/v1/sync/push", push_body(prefix, round * kEntriesPerPush, kEntriesPerPush,
-                                                             accounts[c].workspace),
+          server.call("POST", "/api/v1/sync/push",
+                      push_body(prefix, round * kEntriesPerPush, kEntriesPerPush, accounts[c].workspace),
                       accounts[c].token);
           my_pushes.push_back(milliseconds_since(started));
           started = Clock::now();

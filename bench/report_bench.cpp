@@ -69,8 +69,9 @@ std::string quoted(const std::string& text) {
 
 void fill(th::store::Connection& db, long long rows) {
   must(th::store::execute_batch(db, "BEGIN"), "begin");
-  run(db, "INSERT INTO local_users (id, login, email, full_name, timezone) VALUES (?1, 'bench', "
-          "'bench@example.com', 'Bench User', 'UTC')",
+  run(db,
+      "INSERT INTO local_users (id, login, email, full_name, timezone) VALUES (?1, 'bench', "
+      "'bench@example.com', 'Bench User', 'UTC')",
       kUser);
   for (int i = 0; i < 12; ++i) {
     run(db, "INSERT INTO clients (id, user_id, name, updated_at) VALUES (?1, ?2, ?3, '2024-01-01')",

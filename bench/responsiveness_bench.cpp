@@ -23,26 +23,26 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <condition_variable>
 #include <mutex>
 #include <optional>
-#include <utility>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/program.hpp"
 #include "bench/bench_support.hpp"
 #include "records/accounts.hpp"
-#include "webview/app_shell_adapter.hpp"
-#include "webview/headless_web_view.hpp"
 #include "store/database.hpp"
 #include "store/local_users.hpp"
 #include "store/sql.hpp"
+#include "webview/app_shell_adapter.hpp"
+#include "webview/headless_web_view.hpp"
 
 extern char** environ;
 
@@ -66,7 +66,8 @@ long long milliseconds(Clock::duration duration) {
 long long whole_number(std::string_view text, const char* what) {
   long long value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || value < 1) die(std::string(what) + " needs a positive number");
+  if (ec != std::errc() || end != text.data() + text.size() || value < 1)
+    die(std::string(what) + " needs a positive number");
   return value;
 }
 
@@ -209,9 +210,9 @@ void write_toggl_csv(const fs::path& path, long long rows) {
     char start[16], end[16];
     std::snprintf(start, sizeof start, "%02lld:%02lld:00", slot / 60 % 24, slot % 60);
     std::snprintf(end, sizeof end, "%02lld:%02lld:30", slot / 60 % 24, slot % 60);
-    out << "Bench,bench@example.com,Client " << i % 20 << ",Project " << i % 60 << ",Task " << i % 500
-        << ",\"Row " << i << ", with a comma\"," << (i % 2 ? "Yes" : "No") << ',' << date << ',' << start << ','
-        << date << ',' << end << ",tag" << i % 8 << "\r\n";
+    out << "Bench,bench@example.com,Client " << i % 20 << ",Project " << i % 60 << ",Task " << i % 500 << ",\"Row " << i
+        << ", with a comma\"," << (i % 2 ? "Yes" : "No") << ',' << date << ',' << start << ',' << date << ',' << end
+        << ",tag" << i % 8 << "\r\n";
   }
 }
 
@@ -270,7 +271,7 @@ int probe_phase(const fs::path& dir, long long rows) {
         import["userId"] = std::string(kUser);
         import["path"] = csv.string();
         import["mapping"] = th::json::Value::object();
-        import["onProgress"] = {{"__channel", 1}};
+        import["onProgress"] = {{ "__channel", 1 }};
         measure(view, *probe, "import_toggl_csv", "import_toggl_csv", import);
         for (const char* format : {"csv", "xlsx", "pdf"}) {
           measure(view, *probe, std::string("export_report_") + format, "export_report",
@@ -279,8 +280,8 @@ int probe_phase(const fs::path& dir, long long rows) {
         measure(view, *probe, "backup_database", "backup_database", {{"path", (dir / "backup.zip").string()}});
         restore_start = Clock::now();
         // Answered only when the restart does not come (the program keeps running).
-        auto restored = view.invoke("main", "restore_database", {{"path", (dir / "backup.zip").string()}},
-                                    kCommandTimeout);
+        auto restored =
+            view.invoke("main", "restore_database", {{"path", (dir / "backup.zip").string()}}, kCommandTimeout);
         die("the restore answered instead of restarting: " +
             (restored.answer ? *restored.answer : restored.answer.error()));
       },
@@ -295,8 +296,9 @@ int fill_phase(const fs::path& dir, long long rows) {
   const std::string description(kRssDescriptionBytes, 'd');
   th::bench::must(th::store::execute_batch(db, "BEGIN"), "begin");
   auto insert = th::bench::must(
-      th::store::Statement::prepare(db, "INSERT INTO time_entries (id, user_id, task, description, start_time, "
-                                        "end_time, updated_at, version) VALUES (?, ?, ?, ?, ?, ?, ?, 1)"),
+      th::store::Statement::prepare(db,
+                                    "INSERT INTO time_entries (id, user_id, task, description, start_time, "
+                                    "end_time, updated_at, version) VALUES (?, ?, ?, ?, ?, ?, ?, 1)"),
       "preparing the insert");
   const std::string day = year_text() + "-01-01";
   for (long long i = 0; i < rows; ++i) {
@@ -316,11 +318,11 @@ int rss_phase(const fs::path& dir) {
   return run_program(
       dir,
       [&](th::webview::HeadlessWebView& view) {
-        auto backup = view.invoke("main", "backup_database", {{"path", (dir / "rss-backup.zip").string()}},
-                                  kCommandTimeout);
+        auto backup =
+            view.invoke("main", "backup_database", {{"path", (dir / "rss-backup.zip").string()}}, kCommandTimeout);
         if (!backup.answer) die("the backup failed: " + backup.answer.error());
-        auto restored = view.invoke("main", "restore_database", {{"path", (dir / "rss-backup.zip").string()}},
-                                    kCommandTimeout);
+        auto restored =
+            view.invoke("main", "restore_database", {{"path", (dir / "rss-backup.zip").string()}}, kCommandTimeout);
         die("the restore answered instead of restarting: " +
             (restored.answer ? *restored.answer : restored.answer.error()));
       },
@@ -347,7 +349,8 @@ std::string run_child(const std::vector<std::string>& args) {
   ::close(pipe_fds[1]);
   std::string output;
   char buffer[4096];
-  for (ssize_t got; (got = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) output.append(buffer, static_cast<size_t>(got));
+  for (ssize_t got; (got = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+    output.append(buffer, static_cast<size_t>(got));
   ::close(pipe_fds[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -424,7 +427,8 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   long long store_mb = 0, rss_mb = -1;
-  for (const std::string& line : lines(run_child({"--rss-rows", integer(rss_rows), "--phase", "fill", (root / "rss").string()}))) {
+  for (const std::string& line :
+       lines(run_child({"--rss-rows", integer(rss_rows), "--phase", "fill", (root / "rss").string()}))) {
     const std::vector<std::string> fields = words(line);
     if (fields.size() == 2 && fields[0] == "store") store_mb = std::stoll(fields[1]);
   }

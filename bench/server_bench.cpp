@@ -68,7 +68,8 @@ class Bench {
     if (!connection) die(connection.error().text());
     if (auto schema = server::apply_server_schema(connection->handle()); !schema) die(schema.error().text());
     state_ = std::make_shared<server::ServerState>(std::move(*connection));
-    if (auto reader = store::open_database(folder / "tallyhour-server.db")) state_->add_health_reader(std::move(*reader));
+    if (auto reader = store::open_database(folder / "tallyhour-server.db"))
+      state_->add_health_reader(std::move(*reader));
     router_ = std::make_shared<server::SharedRouter>(server::build_router(state_));
   }
 
@@ -98,13 +99,15 @@ class Bench {
 // A listening socket on the first free port from `first`.
 std::pair<server::platform::Socket, std::uint16_t> listen_somewhere(std::uint16_t first) {
   for (std::uint16_t port = first; port < first + 200; ++port) {
-    if (auto socket = server::platform::listen_any_ipv4(port, server::limits::kListenBacklog)) return {std::move(*socket), port};
+    if (auto socket = server::platform::listen_any_ipv4(port, server::limits::kListenBacklog))
+      return {std::move(*socket), port};
   }
   die("no free port for the responders");
 }
 
 // The way the server worked before its pool: one new thread per connection.
-[[noreturn]] void thread_per_connection(server::platform::Socket listener, std::shared_ptr<server::SharedRouter> router) {
+[[noreturn]] void thread_per_connection(server::platform::Socket listener,
+                                        std::shared_ptr<server::SharedRouter> router) {
   for (;;) {
     auto accepted = server::platform::accept_connection(listener);
     if (!accepted) continue;
@@ -283,8 +286,9 @@ int main(int argc, char** argv) {
     std::int64_t pulled = 0;
     std::int64_t since = 0;
     for (bool more = true; more;) {
-      auto page = bench.call("GET", "/api/v1/sync/pull?since_revision=" + std::to_string(since) + "&workspace_id=" + team,
-                             "", member_token);
+      auto page =
+          bench.call("GET", "/api/v1/sync/pull?since_revision=" + std::to_string(since) + "&workspace_id=" + team, "",
+                     member_token);
       pulled += static_cast<std::int64_t>(page["time_entries"].size());
       since = page["revision"];
       more = page["has_more"];

@@ -8,8 +8,8 @@
 
 namespace th::bench {
 
-inline server::HttpRequest server_request(const std::string& method, const std::string& path,
-                                          const std::string& body, const std::string& token) {
+inline server::HttpRequest server_request(const std::string& method, const std::string& path, const std::string& body,
+                                          const std::string& token) {
   server::HttpRequest request;
   request.method = method;
   auto query = path.find('?');

@@ -143,10 +143,8 @@ Child spawn(const std::vector<std::string>& argv, const std::vector<std::string>
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
-  if (pipe_output)
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-  else
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  if (pipe_output) posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+  else posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   if (keep_fd >= 0) posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], keep_fd);
   posix_spawn_file_actions_addopen(&actions, 2, error_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   std::vector<char*> args;
@@ -325,9 +323,9 @@ void start_keyring(const fs::path& work, const std::vector<std::string>& session
   fs::permissions(password, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
   std::vector<std::string> env = session;
   env.push_back("DBUS_SESSION_BUS_ADDRESS=" + services.bus_address);
-  services.keyring =
-      spawn({kDaemon, "--foreground", "--unlock", "--components=secrets"}, env, work / "keyring.log", false, -1, password)
-          .pid;
+  services.keyring = spawn({kDaemon, "--foreground", "--unlock", "--components=secrets"}, env, work / "keyring.log",
+                           false, -1, password)
+                         .pid;
   const auto deadline = Clock::now() + 20s;
   while (!bus_name_owned(work, services.bus_address, "org.freedesktop.secrets")) {
     if (!process_exists(services.keyring) || Clock::now() > deadline) {
@@ -469,24 +467,18 @@ std::vector<std::string> environment_for(const Setup& setup, const fs::path& hom
 
 const char* kind_name(Kind kind) {
   switch (kind) {
-    case Kind::bare:
-      return "bare";
-    case Kind::fresh:
-      return "fresh";
-    case Kind::filled:
-      return "filled";
+    case Kind::bare: return "bare";
+    case Kind::fresh: return "fresh";
+    case Kind::filled: return "filled";
   }
   return "?";
 }
 
 const char* expected_screen(Kind kind) {
   switch (kind) {
-    case Kind::bare:
-      return "bare";
-    case Kind::fresh:
-      return "wizard";
-    case Kind::filled:
-      return "timer";
+    case Kind::bare: return "bare";
+    case Kind::fresh: return "wizard";
+    case Kind::filled: return "timer";
   }
   return "?";
 }

@@ -35,7 +35,9 @@ using th::records::TimeEntry;
 
 constexpr int kReadRepeats = 5;  // reads are timed several times; the best run counts
 
-std::string two_digits(int value) { return std::string(1, static_cast<char>('0' + value / 10)) + static_cast<char>('0' + value % 10); }
+std::string two_digits(int value) {
+  return std::string(1, static_cast<char>('0' + value / 10)) + static_cast<char>('0' + value % 10);
+}
 
 // Entries spread evenly over the twelve months of 2024, every one finished.
 std::vector<TimeEntry> make_entries(long long rows) {
@@ -90,7 +92,8 @@ void step_done(sqlite3* db, sqlite3_stmt* s) {
 
 sqlite3_stmt* prepare(sqlite3* db, const std::string& sql) {
   sqlite3_stmt* s = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) die(std::string("raw prepare: ") + sqlite3_errmsg(db));
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) != SQLITE_OK)
+    die(std::string("raw prepare: ") + sqlite3_errmsg(db));
   return s;
 }
 
@@ -259,16 +262,20 @@ int main(int argc, char** argv) {
   std::size_t store_month_rows = 0, raw_month_rows = 0, store_all_rows = 0, raw_all_rows = 0;
   long long store_counted = 0, raw_counted = 0;
   const double store_month = best_of(kReadRepeats, [&] {
-    store_month_rows = must(th::store::load_entries_in_range(store_db, "bench-user", month_from, month_to), "month").size();
+    store_month_rows =
+        must(th::store::load_entries_in_range(store_db, "bench-user", month_from, month_to), "month").size();
   });
-  const double raw_month = best_of(kReadRepeats, [&] { raw_month_rows = raw_list(store_db.handle(), month_from, month_to).size(); });
+  const double raw_month =
+      best_of(kReadRepeats, [&] { raw_month_rows = raw_list(store_db.handle(), month_from, month_to).size(); });
   const double store_all = best_of(kReadRepeats, [&] {
-    store_all_rows = must(th::store::load_entries_in_range(store_db, "bench-user", std::nullopt, std::nullopt), "all").size();
+    store_all_rows =
+        must(th::store::load_entries_in_range(store_db, "bench-user", std::nullopt, std::nullopt), "all").size();
   });
-  const double raw_all = best_of(kReadRepeats, [&] { raw_all_rows = raw_list(store_db.handle(), std::nullopt, std::nullopt).size(); });
+  const double raw_all =
+      best_of(kReadRepeats, [&] { raw_all_rows = raw_list(store_db.handle(), std::nullopt, std::nullopt).size(); });
   const double store_count = best_of(kReadRepeats, [&] {
     store_counted = must(th::store::count_entries_in_range(store_db, "bench-user", "2024-01-01T00:00:00+00:00",
-                                                            "2025-01-01T00:00:00+00:00"),
+                                                           "2025-01-01T00:00:00+00:00"),
                          "count");
   });
   const double raw_count_seconds = best_of(kReadRepeats, [&] {

@@ -49,9 +49,7 @@ using namespace th::bench;
 
 namespace fs = std::filesystem;
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // Processor time of this process (both desktops, every thread), so the
 // desktop side's own work shows apart from the time spent waiting on the server.
@@ -145,8 +143,8 @@ struct Desktop {
     user.id = "bench-user";
     user.login = "bench";
     must(th::store::upsert_local_user(db, user), "adding the local user");
-    auto tokens = must(th::sync::login_or_register(api_base, user.id, "bench", "bench-password", "", "", "UTC"),
-                       "signing in");
+    auto tokens =
+        must(th::sync::login_or_register(api_base, user.id, "bench", "bench-password", "", "", "UTC"), "signing in");
     if (!tokens) die("the server granted no session");
     *handles.session->lock() = th::state::OnlineSession{user.id, tokens->access_token};
   }
@@ -277,8 +275,8 @@ int main(int argc, char** argv) {
   std::printf("queueing on the first desktop: %s s\n", number(queued, 3).c_str());
   std::printf("push cycle (batches of 100): %s s\n", number(pushed, 3).c_str());
   std::printf("pull cycle on the second desktop: %s s\n", number(pulled, 3).c_str());
-  std::printf("desktop processor time in the push cycle: %s s, in the pull cycle: %s s\n", number(pushed_cpu, 3).c_str(),
-              number(pulled_cpu, 3).c_str());
+  std::printf("desktop processor time in the push cycle: %s s, in the pull cycle: %s s\n",
+              number(pushed_cpu, 3).c_str(), number(pulled_cpu, 3).c_str());
   std::printf("raw SQLite insert: %s s, select: %s s (before the sync %s + %s s, after it %s + %s s)\n",
               number(raw_insert, 4).c_str(), number(raw_select, 4).c_str(), number(raw_insert_before, 4).c_str(),
               number(raw_select_before, 4).c_str(), number(raw_insert_after, 4).c_str(),

@@ -15,7 +15,8 @@ namespace {
 
 Result<Body> for_user(const Call& call, auto body) {
   std::string user_id = TH_TRY(arg<std::string>(call, "userId"));
-  return Body([&state = call.state, user_id = std::move(user_id), body] { return answer_result(body(state, user_id)); });
+  return Body(
+      [&state = call.state, user_id = std::move(user_id), body] { return answer_result(body(state, user_id)); });
 }
 
 Result<Body> without_arguments(const Call& call, auto body) {
@@ -69,9 +70,10 @@ Result<Body> prepare_set_password(const Call& call) {
   std::string user_id = TH_TRY(arg<std::string>(call, "userId"));
   auto current = TH_TRY(arg<std::optional<std::string>>(call, "currentPassword"));
   std::string next = TH_TRY(arg<std::string>(call, "newPassword"));
-  return Body([&state = call.state, user_id = std::move(user_id), current = std::move(current), next = std::move(next)] {
-    return answer_result(shell::change_password(state, sync::online_services(), user_id, current, next));
-  });
+  return Body(
+      [&state = call.state, user_id = std::move(user_id), current = std::move(current), next = std::move(next)] {
+        return answer_result(shell::change_password(state, sync::online_services(), user_id, current, next));
+      });
 }
 
 Result<Body> prepare_set_auto_login(const Call& call) {
@@ -182,7 +184,8 @@ Result<Body> prepare_admin_delete_user(const Call& call) {
 // The account list is read under the store lock, the credential store is asked after it.
 Result<Body> prepare_cleanup_keychain_orphans(const Call& call) {
   return Body([&state = call.state]() -> Answer {
-    if (!state.keychain) return failure(Error::of_kind(ErrorKind::credential_store, "keychain entry: no credential store"));
+    if (!state.keychain)
+      return failure(Error::of_kind(ErrorKind::credential_store, "keychain entry: no credential store"));
     std::set<std::string, std::less<>> live;
     Answer listed = with_store(state, [&](store::Connection& db) -> Answer {
       auto users = store::load_local_users(db);

@@ -38,8 +38,7 @@ Result<Body> prepare_restore_database(const Call& call) {
       keeps.server_url = config->server_url;
     }
     store::MaintenanceContext context = maintenance_context(state, app);
-    context.restore_backup = [&state, keeps, &progress](store::Connection& live,
-                                                        const std::filesystem::path& archive) {
+    context.restore_backup = [&state, keeps, &progress](store::Connection& live, const std::filesystem::path& archive) {
       return exchange::restore_backup(live, state, archive, keeps, progress);
     };
     return answer_result(store::restore_database(context, std::filesystem::path(path)));

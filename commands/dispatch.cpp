@@ -48,17 +48,20 @@ constexpr Command kCommands[] = {
     {"app_version", Kind::synchronous, "", prepare_app_version},
     {"auth_status", Kind::asynchronous_store, "userId", prepare_auth_status},
     {"backup_database", Kind::synchronous, "path onProgress", prepare_backup_database},
-    {"bulk_delete_period", Kind::synchronous, "userId preset startDate endDate onProgress includeOthers", prepare_bulk_delete_period},
+    {"bulk_delete_period", Kind::synchronous, "userId preset startDate endDate onProgress includeOthers",
+     prepare_bulk_delete_period},
     {"bump_usage", Kind::synchronous, "userId entityType entityId", prepare_bump_usage},
     {"cancel_color_pick", Kind::synchronous, "", prepare_cancel_color_pick},
     {"cancel_entry_fix", Kind::synchronous, "userId entryId", prepare_cancel_entry_fix},
     {"check_server_connection", Kind::asynchronous_own, "url", prepare_check_server_connection},
     {"cleanup_keychain_orphans", Kind::synchronous, "", prepare_cleanup_keychain_orphans},
     {"color_pick_available", Kind::synchronous, "", prepare_color_pick_available},
-    {"count_entries_for_period", Kind::synchronous, "userId preset startDate endDate ofOthers", prepare_count_entries_for_period},
+    {"count_entries_for_period", Kind::synchronous, "userId preset startDate endDate ofOthers",
+     prepare_count_entries_for_period},
     {"create_client", Kind::synchronous, "userId name color", prepare_create_client},
     {"create_invite", Kind::asynchronous_state, "workspaceId role", prepare_create_invite},
-    {"create_project", Kind::synchronous, "userId name color clientId billableDefault hourlyRate budget currency", prepare_create_project},
+    {"create_project", Kind::synchronous, "userId name color clientId billableDefault hourlyRate budget currency",
+     prepare_create_project},
     {"create_tag", Kind::synchronous, "userId name color", prepare_create_tag},
     {"create_workspace", Kind::asynchronous_state, "name color", prepare_create_workspace},
     {"data_dir", Kind::inline_command, "", prepare_data_dir},
@@ -72,9 +75,13 @@ constexpr Command kCommands[] = {
     {"delete_workspace", Kind::asynchronous_state, "workspaceId", prepare_delete_workspace},
     {"discard_queue_item", Kind::synchronous, "queueId", prepare_discard_queue_item},
     {"discard_workspace_queue", Kind::synchronous, "workspaceId", prepare_discard_workspace_queue},
-    {"export_dashboard", Kind::synchronous, "userId format path preset startDate endDate clientIds projectIds tagIds memberIds grouping metric sections onProgress", prepare_export_dashboard},
+    {"export_dashboard", Kind::synchronous,
+     "userId format path preset startDate endDate clientIds projectIds tagIds memberIds grouping metric sections onProgress",
+     prepare_export_dashboard},
     {"export_period_suffix", Kind::synchronous, "userId preset startDate endDate", prepare_export_period_suffix},
-    {"export_report", Kind::synchronous, "userId format preset path startDate endDate columns clientIds projectIds tagIds memberIds onProgress", prepare_export_report},
+    {"export_report", Kind::synchronous,
+     "userId format preset path startDate endDate columns clientIds projectIds tagIds memberIds onProgress",
+     prepare_export_report},
     {"export_toggl_csv", Kind::synchronous, "userId preset path onProgress", prepare_export_toggl_csv},
     {"fallback_warning", Kind::inline_command, "", prepare_fallback_warning},
     {"first_user_pending", Kind::asynchronous_store, "", prepare_first_user_pending},
@@ -123,8 +130,10 @@ constexpr Command kCommands[] = {
     {"remove_password", Kind::synchronous, "userId currentPassword", prepare_remove_password},
     {"remove_pin", Kind::synchronous, "userId currentPassword pin", prepare_remove_pin},
     {"repair_database", Kind::synchronous, "onProgress", prepare_repair_database},
-    {"report_data", Kind::synchronous, "userId preset startDate endDate clientIds projectIds tagIds memberIds grouping", prepare_report_data},
-    {"report_rows", Kind::synchronous, "userId preset startDate endDate clientIds projectIds tagIds memberIds", prepare_report_rows},
+    {"report_data", Kind::synchronous, "userId preset startDate endDate clientIds projectIds tagIds memberIds grouping",
+     prepare_report_data},
+    {"report_rows", Kind::synchronous, "userId preset startDate endDate clientIds projectIds tagIds memberIds",
+     prepare_report_rows},
     {"request_entry_fix", Kind::synchronous, "userId entryId text", prepare_request_entry_fix},
     {"resolve_entry_fix", Kind::synchronous, "userId entryId accept", prepare_resolve_entry_fix},
     {"restore_database", Kind::inline_command, "path useArchiveServer onProgress", prepare_restore_database},
@@ -132,7 +141,9 @@ constexpr Command kCommands[] = {
     {"revoke_invite", Kind::asynchronous_state, "workspaceId inviteId", prepare_revoke_invite},
     {"running_entries", Kind::asynchronous_store, "userId", prepare_running_entries},
     {"save_device_language", Kind::synchronous, "language", prepare_save_device_language},
-    {"save_device_settings", Kind::synchronous, "hotkeyEnabled hotkeyCombo toggleHotkeyEnabled toggleHotkeyCombo notificationsEnabled notifyLongTimerMin notifyIdleResume idlePollIntervalSec trackingPollIntervalSec trackingSoundEnabled trackingSoundSource trackingSoundFile trackingNotifyEnabled trackingNotifySource trackingNotifyText trackingBringToFront", prepare_save_device_settings},
+    {"save_device_settings", Kind::synchronous,
+     "hotkeyEnabled hotkeyCombo toggleHotkeyEnabled toggleHotkeyCombo notificationsEnabled notifyLongTimerMin notifyIdleResume idlePollIntervalSec trackingPollIntervalSec trackingSoundEnabled trackingSoundSource trackingSoundFile trackingNotifyEnabled trackingNotifySource trackingNotifyText trackingBringToFront",
+     prepare_save_device_settings},
     {"save_device_theme", Kind::synchronous, "theme", prepare_save_device_theme},
     {"save_export_columns", Kind::synchronous, "columns", prepare_save_export_columns},
     {"save_export_preset", Kind::synchronous, "preset", prepare_save_export_preset},
@@ -154,7 +165,9 @@ constexpr Command kCommands[] = {
     {"set_workspace_archived", Kind::asynchronous_state, "workspaceId archived", prepare_set_workspace_archived},
     {"sign_out", Kind::synchronous, "userId", prepare_sign_out},
     {"start_color_pick", Kind::asynchronous_own, "", prepare_start_color_pick},
-    {"start_timer", Kind::asynchronous_store, "userId task description projectId clientRefId tagIds billable billableRate billingMode currency continuedFromId", prepare_start_timer},
+    {"start_timer", Kind::asynchronous_store,
+     "userId task description projectId clientRefId tagIds billable billableRate billingMode currency continuedFromId",
+     prepare_start_timer},
     {"startup_diagnostics", Kind::asynchronous_store, "", prepare_startup_diagnostics},
     {"startup_problem", Kind::synchronous, "", prepare_startup_problem},
     {"stop_timer", Kind::asynchronous_store, "userId", prepare_stop_timer},
@@ -192,9 +205,9 @@ static_assert([] {
 // body runs on the serial lane, so the window's loop never waits on the store
 // or a file. Sorted by name bytes.
 constexpr std::string_view kAnsweredOnCaller[] = {
-    "active_window_key", "app_version",       "cancel_color_pick", "color_pick_available", "data_dir",
-    "db_health",         "fallback_warning",  "idle_seconds",      "magnifier",            "play_system_sound",
-    "read_license",      "startup_problem",   "storage_warning",   "sync_status",
+    "active_window_key", "app_version",  "cancel_color_pick", "color_pick_available", "data_dir",     "db_health",
+    "fallback_warning",  "idle_seconds", "magnifier",         "play_system_sound",    "read_license", "startup_problem",
+    "storage_warning",   "sync_status",
 };
 static_assert(std::ranges::is_sorted(kAnsweredOnCaller));
 
@@ -209,8 +222,8 @@ static_assert(std::ranges::is_sorted(kTaskProgressCommands));
 
 const Command* lookup(std::string_view name) {
   const auto* end = std::end(kCommands);
-  const auto* found =
-      std::lower_bound(std::begin(kCommands), end, name, [](const Command& c, std::string_view n) { return c.name < n; });
+  const auto* found = std::lower_bound(std::begin(kCommands), end, name,
+                                       [](const Command& c, std::string_view n) { return c.name < n; });
   return found != end && found->name == name ? found : nullptr;
 }
 

@@ -102,8 +102,7 @@ Result<EntryRef> entry_ref(const Call& call) {
 
 // Whether the user's right over the entry reaches `needed`; a refusal is the
 // answer's text, and nothing is written or queued.
-Result<bool> may(store::Connection& db, std::string_view user_id, std::string_view entry_id,
-                 store::EntryRight needed) {
+Result<bool> may(store::Connection& db, std::string_view user_id, std::string_view entry_id, store::EntryRight needed) {
   const store::EntryRight right = TH_TRY(store::entry_right(db, user_id, entry_id));
   return right == store::EntryRight::change || right == needed;
 }
@@ -113,8 +112,7 @@ Result<bool> may(store::Connection& db, std::string_view user_id, std::string_vi
 template <class Write>
 Body guarded_write(state::AppState& state, std::string user_id, std::string entry_id, store::EntryRight needed,
                    Write write) {
-  return Body([&state, user_id = std::move(user_id), entry_id = std::move(entry_id), needed,
-               write = std::move(write)] {
+  return Body([&state, user_id = std::move(user_id), entry_id = std::move(entry_id), needed, write = std::move(write)] {
     return with_store(state, [&](store::Connection& db) -> Answer {
       auto allowed = may(db, user_id, entry_id, needed);
       if (!allowed) return failure(allowed.error());
@@ -216,13 +214,13 @@ Result<Body> prepare_list_time_entries(const Call& call) {
       text.reserve(list_answer_room());
       text += '[';
       bool first = true;
-      auto walked = store::for_each_entry_in_range(db, a.user_id, bounds->from, bounds->to,
-                                                   [&](TimeEntry& entry) -> Status {
-                                                     if (!first) text += ',';
-                                                     first = false;
-                                                     records::write_time_entry_json(entry, text);
-                                                     return {};
-                                                   });
+      auto walked =
+          store::for_each_entry_in_range(db, a.user_id, bounds->from, bounds->to, [&](TimeEntry& entry) -> Status {
+            if (!first) text += ',';
+            first = false;
+            records::write_time_entry_json(entry, text);
+            return {};
+          });
       if (!walked) return failure(walked.error());
       text += ']';
       note_list_answer_size(text.size());
@@ -244,8 +242,8 @@ Result<Body> prepare_list_recent_tasks(const Call& call) {
   const std::optional<std::int64_t> limit = TH_TRY(arg<std::optional<std::int64_t>>(call, "limit"));
   const std::int64_t count = limit ? std::clamp<std::int64_t>(*limit, 1, kMaxRecentTasks) : kDefaultRecentTasks;
   return Body([&state = call.state, user_id = std::move(user_id), count] {
-    return with_store(state,
-                      [&](store::Connection& db) { return answer_result(store::load_recent_tasks(db, user_id, count)); });
+    return with_store(
+        state, [&](store::Connection& db) { return answer_result(store::load_recent_tasks(db, user_id, count)); });
   });
 }
 
@@ -253,9 +251,8 @@ Result<Body> prepare_last_task_meta(const Call& call) {
   std::string user_id = TH_TRY(arg<std::string>(call, "userId"));
   std::string task = trimmed(TH_TRY(arg<std::string>(call, "task")));
   return Body([&state = call.state, user_id = std::move(user_id), task = std::move(task)] {
-    return with_store(state, [&](store::Connection& db) {
-      return answer_result(store::load_last_task_meta(db, user_id, task));
-    });
+    return with_store(
+        state, [&](store::Connection& db) { return answer_result(store::load_last_task_meta(db, user_id, task)); });
   });
 }
 
@@ -295,8 +292,9 @@ Result<Body> prepare_update_time_entry(const Call& call) {
 
 Result<Body> prepare_delete_time_entry(const Call& call) {
   EntryRef ref = TH_TRY(entry_ref(call));
-  return guarded_write(call.state, ref.user_id, ref.entry_id, store::EntryRight::change,
-                       [ref](store::Connection& db) { return store::soft_delete_entry_row(db, ref.user_id, ref.entry_id); });
+  return guarded_write(call.state, ref.user_id, ref.entry_id, store::EntryRight::change, [ref](store::Connection& db) {
+    return store::soft_delete_entry_row(db, ref.user_id, ref.entry_id);
+  });
 }
 
 Result<Body> prepare_set_entry_archived(const Call& call) {

@@ -108,7 +108,8 @@ Result<Body> prepare_list_tags(const Call& call) {
 Result<Body> prepare_reference_usage(const Call& call) {
   std::string user_id = TH_TRY(arg<std::string>(call, "userId"));
   return Body([&state = call.state, user_id = std::move(user_id)] {
-    return with_store(state, [&](store::Connection& db) { return answer_result(store::load_usage_scores(db, user_id)); });
+    return with_store(state,
+                      [&](store::Connection& db) { return answer_result(store::load_usage_scores(db, user_id)); });
   });
 }
 
@@ -125,15 +126,17 @@ Result<Body> prepare_bump_usage(const Call& call) {
 }
 
 Result<Body> prepare_create_client(const Call& call) {
-  return create_named(call, "error.client_name_required",
-                      [](store::Connection& db, const std::string& user, const std::string& name,
-                         const std::optional<std::string>& color) { return store::create_client_record(db, user, name, color); });
+  return create_named(
+      call, "error.client_name_required",
+      [](store::Connection& db, const std::string& user, const std::string& name,
+         const std::optional<std::string>& color) { return store::create_client_record(db, user, name, color); });
 }
 
 Result<Body> prepare_create_tag(const Call& call) {
-  return create_named(call, "error.tag_name_required",
-                      [](store::Connection& db, const std::string& user, const std::string& name,
-                         const std::optional<std::string>& color) { return store::create_tag_record(db, user, name, color); });
+  return create_named(
+      call, "error.tag_name_required",
+      [](store::Connection& db, const std::string& user, const std::string& name,
+         const std::optional<std::string>& color) { return store::create_tag_record(db, user, name, color); });
 }
 
 Result<Body> prepare_create_project(const Call& call) {

@@ -84,7 +84,8 @@ records::ServerCheck classify_no_answer(std::string url, const Error& failure, s
 
 records::ServerCheck check_server(const std::string& address) {
   const std::string normalised = shell::inspect_server_url(address).url;
-  if (records::is_unicode_blank(normalised)) return records::ServerCheck{"not_configured", "", std::nullopt, state::tr("conn.not_configured"), 0};
+  if (records::is_unicode_blank(normalised))
+    return records::ServerCheck{"not_configured", "", std::nullopt, state::tr("conn.not_configured"), 0};
   // Nothing is sent for an address that cannot name a server: the HTTP client would only say "bad format".
   if (!shell::is_well_formed_server_url(normalised)) {
     return records::ServerCheck{"bad_url", normalised, std::nullopt, state::tr("conn.bad_url"), 0};
@@ -93,7 +94,8 @@ records::ServerCheck check_server(const std::string& address) {
   request.url = health_address(normalised);
   const auto started = std::chrono::steady_clock::now();
   auto answer = sync::command_http_agent()->send(request);
-  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   const auto elapsed_ms = static_cast<std::uint64_t>(elapsed.count());
   if (!answer) return classify_no_answer(normalised, answer.error(), elapsed_ms);
   return classify_answer(normalised, answer->status, elapsed_ms);

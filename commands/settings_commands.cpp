@@ -140,7 +140,8 @@ StartupDiagnostics collect_startup_diagnostics(state::AppState& state) {
 Result<Body> prepare_get_settings(const Call& call) {
   std::string user_id = TH_TRY(arg<std::string>(call, "userId"));
   return Body([&state = call.state, user_id = std::move(user_id)] {
-    return with_store(state, [&](store::Connection& db) { return answer_result(store::load_user_settings(db, user_id)); });
+    return with_store(state,
+                      [&](store::Connection& db) { return answer_result(store::load_user_settings(db, user_id)); });
   });
 }
 
@@ -162,8 +163,8 @@ Result<Body> prepare_save_ui_state(const Call& call) {
   std::string user_id = TH_TRY(arg<std::string>(call, "userId"));
   std::string ui_state = TH_TRY(arg<std::string>(call, "uiState"));
   return Body([&state = call.state, user_id = std::move(user_id), ui_state = std::move(ui_state)] {
-    return with_store(state,
-                      [&](store::Connection& db) { return answer_result(store::store_ui_state(db, user_id, ui_state)); });
+    return with_store(
+        state, [&](store::Connection& db) { return answer_result(store::store_ui_state(db, user_id, ui_state)); });
   });
 }
 

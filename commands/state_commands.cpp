@@ -1,7 +1,7 @@
 // Commands that answer start-up facts and copies of the shared state: version, problem, paths, warnings, config, sync status, store health.
 #include <optional>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "commands/detail/handlers.hpp"
 #include "records/config.hpp"

@@ -168,7 +168,8 @@ Result<Body> prepare_stop_timer(const Call& call) {
 Result<Body> prepare_get_running_timer(const Call& call) {
   std::string user_id = TH_TRY(arg<std::string>(call, "userId"));
   return Body([&state = call.state, user_id = std::move(user_id)] {
-    return with_store(state, [&](store::Connection& db) { return answer_result(store::load_running_entry(db, user_id)); });
+    return with_store(state,
+                      [&](store::Connection& db) { return answer_result(store::load_running_entry(db, user_id)); });
   });
 }
 

@@ -28,9 +28,8 @@ Result<Body> delete_for_user(const Call& call, auto remove) {
 }  // namespace
 
 Result<Body> prepare_list_tracking_rules(const Call& call) {
-  return list_for_user(call, [](store::Connection& db, const std::string& user) {
-    return store::load_tracking_rules(db, user);
-  });
+  return list_for_user(
+      call, [](store::Connection& db, const std::string& user) { return store::load_tracking_rules(db, user); });
 }
 
 Result<Body> prepare_upsert_tracking_rule(const Call& call) {
@@ -38,9 +37,8 @@ Result<Body> prepare_upsert_tracking_rule(const Call& call) {
   records::TrackingRule rule = TH_TRY(records::tracking_rule_from_arg(call.args));
   return Body([&state = call.state, user_id = std::move(user_id), rule = std::move(rule)] {
     if (records::is_unicode_blank(rule.app_pattern)) return failure(state::tr("error.rule_pattern_required"));
-    return with_store(state, [&](store::Connection& db) {
-      return answer_result(store::store_tracking_rule(db, user_id, rule));
-    });
+    return with_store(
+        state, [&](store::Connection& db) { return answer_result(store::store_tracking_rule(db, user_id, rule)); });
   });
 }
 
@@ -51,9 +49,8 @@ Result<Body> prepare_delete_tracking_rule(const Call& call) {
 }
 
 Result<Body> prepare_list_tracking_ignored(const Call& call) {
-  return list_for_user(call, [](store::Connection& db, const std::string& user) {
-    return store::load_tracking_ignored(db, user);
-  });
+  return list_for_user(
+      call, [](store::Connection& db, const std::string& user) { return store::load_tracking_ignored(db, user); });
 }
 
 Result<Body> prepare_upsert_tracking_ignored(const Call& call) {
@@ -61,9 +58,8 @@ Result<Body> prepare_upsert_tracking_ignored(const Call& call) {
   records::TrackingIgnored item = TH_TRY(records::tracking_ignored_from_arg(call.args));
   return Body([&state = call.state, user_id = std::move(user_id), item = std::move(item)] {
     if (records::is_unicode_blank(item.value)) return failure(state::tr("error.rule_pattern_required"));
-    return with_store(state, [&](store::Connection& db) {
-      return answer_result(store::store_tracking_ignored(db, user_id, item));
-    });
+    return with_store(
+        state, [&](store::Connection& db) { return answer_result(store::store_tracking_ignored(db, user_id, item)); });
   });
 }
 

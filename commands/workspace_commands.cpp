@@ -7,9 +7,9 @@
 #include "commands/detail/handlers.hpp"
 #include "commands/detail/server_kit.hpp"
 #include "state/sync_worker.hpp"
-#include "sync/client.hpp"
 #include "store/workspace_adoption.hpp"
 #include "store/workspaces.hpp"
+#include "sync/client.hpp"
 
 namespace th::commands::detail {
 namespace {
@@ -112,7 +112,8 @@ Answer save_workspace_meta(state::AppState& state, const std::string& workspace_
 Result<Body> prepare_list_workspaces(const Call& call) {
   return Body([&state = call.state] {
     const std::string user_id = state::current_user_id(state);
-    return with_cache(state, [&](store::Connection& db) { return answer_own_text(store::load_workspaces(db, user_id)); });
+    return with_cache(state,
+                      [&](store::Connection& db) { return answer_own_text(store::load_workspaces(db, user_id)); });
   });
 }
 
@@ -127,9 +128,8 @@ Result<Body> prepare_refresh_workspaces(const Call& call) {
 Result<Body> prepare_active_workspace(const Call& call) {
   return Body([&state = call.state] {
     const std::string user_id = state::current_user_id(state);
-    return with_cache(state, [&](store::Connection& db) {
-      return answer_own_text(store::resolve_active_workspace(db, user_id));
-    });
+    return with_cache(
+        state, [&](store::Connection& db) { return answer_own_text(store::resolve_active_workspace(db, user_id)); });
   });
 }
 
@@ -174,8 +174,9 @@ Result<Body> prepare_save_workspace_meta(const Call& call) {
   std::string workspace_id = TH_TRY(arg<std::string>(call, "workspaceId"));
   std::string name = TH_TRY(arg<std::string>(call, "name"));
   auto color = TH_TRY(arg<std::optional<std::string>>(call, "color"));
-  return Body([&state = call.state, workspace_id = std::move(workspace_id), name = std::move(name),
-               color = color.value_or(std::string())] { return save_workspace_meta(state, workspace_id, name, color); });
+  return Body(
+      [&state = call.state, workspace_id = std::move(workspace_id), name = std::move(name),
+       color = color.value_or(std::string())] { return save_workspace_meta(state, workspace_id, name, color); });
 }
 
 Result<Body> prepare_set_workspace_archived(const Call& call) {
@@ -189,7 +190,8 @@ Result<Body> prepare_set_workspace_archived(const Call& call) {
 
 Result<Body> prepare_delete_workspace(const Call& call) {
   std::string workspace_id = TH_TRY(arg<std::string>(call, "workspaceId"));
-  return Body([&state = call.state, workspace_id = std::move(workspace_id)] { return delete_workspace(state, workspace_id); });
+  return Body(
+      [&state = call.state, workspace_id = std::move(workspace_id)] { return delete_workspace(state, workspace_id); });
 }
 
 Result<Body> prepare_join_workspace(const Call& call) {

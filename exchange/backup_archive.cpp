@@ -23,7 +23,8 @@ std::uint64_t snapshot_estimate(store::Connection& db) {
   const std::int64_t pages = store::query_one_integer(db, "PRAGMA page_count").value_or(0);
   const std::int64_t free_pages = store::query_one_integer(db, "PRAGMA freelist_count").value_or(0);
   const std::int64_t page_size = store::query_one_integer(db, "PRAGMA page_size").value_or(4096);
-  return pages > free_pages ? static_cast<std::uint64_t>(pages - free_pages) * static_cast<std::uint64_t>(page_size) : 0;
+  return pages > free_pages ? static_cast<std::uint64_t>(pages - free_pages) * static_cast<std::uint64_t>(page_size)
+                            : 0;
 }
 
 }  // namespace
@@ -52,8 +53,8 @@ Result<BackupInfo> create_backup(store::Connection& db, const state::AppState& s
   // which deflate never makes much larger than the snapshot.
   const std::uint64_t estimate = snapshot_estimate(db);
   const fs::path archive_folder = archive.has_parent_path() ? archive.parent_path() : fs::path(".");
-  TH_TRY_VOID(detail::check_free_space({{store::system_temporary_folder(), estimate},
-                                        {archive_folder, estimate + estimate / 100 + kConfigSizeLimit}}));
+  TH_TRY_VOID(detail::check_free_space(
+      {{store::system_temporary_folder(), estimate}, {archive_folder, estimate + estimate / 100 + kConfigSizeLimit}}));
 
   records::report(progress, records::steps::snapshot);
   // A fresh private folder: nobody else can read the copy or plant a file where it goes.

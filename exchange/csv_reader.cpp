@@ -67,7 +67,8 @@ std::uint64_t count_line_ends(std::string_view text) {
 std::string decimal(std::uint64_t value) { return std::to_string(value); }
 
 Error import_open_error(const std::string& path, int error_number) {
-  return Error::from_errno("open", error_number).with_context(state::tr_args("error.import_open", {{"path", path}}), ErrorKind::own_text);
+  return Error::from_errno("open", error_number)
+      .with_context(state::tr_args("error.import_open", {{"path", path}}), ErrorKind::own_text);
 }
 
 // The texts below name no path: the user knows which file they chose, and a
@@ -119,8 +120,10 @@ Result<bool> CsvReader::read_quoted(std::string& cell, std::size_t record_start)
       // here. Open across lines: the quoting is broken, and everything after
       // would read wrongly.
       const std::string_view rest = bytes_.substr(at_);
-      if (rest.find_first_of("\r\n") != std::string_view::npos) return fail(error_at("error.csv_open_quote", first_line));
-      if (bytes_.size() - record_start > kMaxCsvRecordBytes) return fail(error_at("error.csv_record_too_long", record_line_));
+      if (rest.find_first_of("\r\n") != std::string_view::npos)
+        return fail(error_at("error.csv_open_quote", first_line));
+      if (bytes_.size() - record_start > kMaxCsvRecordBytes)
+        return fail(error_at("error.csv_record_too_long", record_line_));
       cell.append(rest);
       at_ = bytes_.size();
       record_cut_off_ = true;

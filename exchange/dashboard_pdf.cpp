@@ -273,7 +273,8 @@ class DashboardLayout {
       const double share =
           static_cast<double>(items[i].seconds) / static_cast<double>(std::max<std::int64_t>(all, 1)) * 100;
       // The figures always show; a long label gives way to them.
-      const std::string figures = " — " + records::format_duration_hms(items[i].seconds) + " (" + fixed(share, 0) + "%)";
+      const std::string figures =
+          " — " + records::format_duration_hms(items[i].seconds) + " (" + fixed(share, 0) + "%)";
       const float room = kPlotRight - 83 - text_width(figures, PdfFace::regular, 8);
       regular(isolate_direction(fit_text(items[i].label, room, PdfFace::regular, 8)) + figures, 8, 83, legend_y);
       legend_y += 5.4f;
@@ -552,7 +553,8 @@ Result<std::string> draw_dashboard_pdf(PdfCanvas& canvas, std::string_view title
   }
   if (selected("table_projects")) {
     layout.table(state::tr("report.projects_table"),
-                 translated({"col.project", "col.time", "col.payment", "col.share"}), slice_rows(data.by_project, several));
+                 translated({"col.project", "col.time", "col.payment", "col.share"}),
+                 slice_rows(data.by_project, several));
   }
   if (selected("table_users")) {
     layout.table(state::tr("report.users_table"), translated({"col.user", "col.time", "col.payment", "col.share"}),
@@ -562,7 +564,8 @@ Result<std::string> draw_dashboard_pdf(PdfCanvas& canvas, std::string_view title
     layout.table(state::tr("sheet.tags"), translated({"col.tag", "col.time", "col.payment", "col.share"}),
                  slice_rows(data.by_tag, several));
   }
-  if (selected("table_workload")) layout.table(state::tr("sheet.workload"), group_headers, group_rows(data.workload, several));
+  if (selected("table_workload"))
+    layout.table(state::tr("sheet.workload"), group_headers, group_rows(data.workload, several));
   return canvas.save();
 }
 

@@ -128,7 +128,8 @@ class DashboardBook {
 
   Result<SheetWriter> sheet(const std::string& name) {
     lxw_worksheet* sheet = workbook_add_worksheet(workbook_, name.c_str());
-    if (sheet == nullptr) return fail(Error::from_library("libxlsxwriter", "the workbook refused the sheet name " + name));
+    if (sheet == nullptr)
+      return fail(Error::from_library("libxlsxwriter", "the workbook refused the sheet name " + name));
     return SheetWriter(sheet, number_);
   }
 
@@ -232,8 +233,10 @@ Status summary_sheet(DashboardBook& book, const ReportData& data) {
   const std::int64_t days = static_cast<std::int64_t>(data.workload.size());
   // One payment row per currency.
   std::vector<std::pair<std::string, std::string>> payment_rows;
-  for (const CurrencyAmount& a : t.payments.amounts()) payment_rows.emplace_back(state::tr("col.payment"), payment_text(a));
-  if (payment_rows.empty()) payment_rows.emplace_back(state::tr("col.payment"), payment_text({data.currency, t.payment}));
+  for (const CurrencyAmount& a : t.payments.amounts())
+    payment_rows.emplace_back(state::tr("col.payment"), payment_text(a));
+  if (payment_rows.empty())
+    payment_rows.emplace_back(state::tr("col.payment"), payment_text({data.currency, t.payment}));
   std::vector<std::pair<std::string, std::string>> rows = {
       {state::tr("kpi.total_time"), records::format_duration_hms(t.seconds)}};
   rows.insert(rows.end(), payment_rows.begin(), payment_rows.end());
@@ -287,9 +290,9 @@ Status detail_sheet(DashboardBook& book, const ReportData& data) {
   SheetWriter sheet = TH_TRY(book.sheet(state::tr("sheet.detail")));
   // With several currencies each payment says its own after the billable flag.
   const bool several = data.totals.payments.size() > 1;
-  std::vector<std::string> headers{state::tr("col.period"), state::tr("col.client"), state::tr("col.project"),
-                                   state::tr("col.task"),   state::tr("col.tags"),   state::tr("col.time"),
-                                   state::tr("col.payment"), "Billable"};
+  std::vector<std::string> headers{
+      state::tr("col.period"), state::tr("col.client"), state::tr("col.project"), state::tr("col.task"),
+      state::tr("col.tags"),   state::tr("col.time"),   state::tr("col.payment"), "Billable"};
   if (several) headers.push_back(state::tr("col.currency"));
   sheet.headers(headers);
   for (std::size_t i = 0; i < data.detailed.size(); ++i) {

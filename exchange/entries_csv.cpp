@@ -87,10 +87,8 @@ bool needs_formula_guard(std::string_view text) {
     case '-':
     case '@':
     case '\t':
-    case '\r':
-      return true;
-    default:
-      return false;
+    case '\r': return true;
+    default: return false;
   }
 }
 

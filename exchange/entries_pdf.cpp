@@ -89,7 +89,8 @@ class EntriesLayout {
       if (kExportColumns[column.index].key == "tags") {
         for (const records::NamedColor& tag : row.tags) {
           const std::optional<Rgb> color = tag.color ? parse_hex_color(*tag.color) : std::nullopt;
-          lines.push_back({fit_text(tag.name, column.width - kCellGapMm, PdfFace::regular, kCellSize), color.value_or(kBlack)});
+          lines.push_back(
+              {fit_text(tag.name, column.width - kCellGapMm, PdfFace::regular, kCellSize), color.value_or(kBlack)});
         }
       } else {
         for (std::string& text : wrap_cell_text(export_cell(column.index, row, zone_), column.width, kCellSize)) {
@@ -194,8 +195,8 @@ class EntriesLayout {
 
   // The first line of a page that a row goes on to: the row's day and task.
   void continued(const records::ReportRow& row, std::chrono::year_month_day day) {
-    const std::string entry =
-        records::date_text(day) + "  " + isolate_direction(fit_text(row.task, kTableWidth / 2, PdfFace::regular, kCellSize));
+    const std::string entry = records::date_text(day) + "  " +
+                              isolate_direction(fit_text(row.task, kTableWidth / 2, PdfFace::regular, kCellSize));
     canvas_.set_fill(kContinuedColor);
     canvas_.text(state::tr_args("export.row_continued", {{"value", entry}}), faces_.regular, kCellSize, kLeftEdge, y_);
     y_ -= kCellLineStep + kRowPadding;

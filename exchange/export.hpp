@@ -83,7 +83,6 @@ inline constexpr std::string_view kEntriesSheetName = "Report";
 // fit, ending in "…", and counted in `cells_cut` when given. Built in a fresh
 // private folder that is removed again; nothing is left on disk.
 Result<std::string> write_entries_xlsx(const std::vector<records::ReportRow>& rows, const records::Zone& zone,
-                                       const std::vector<std::string>& column_keys,
-                                       std::uint64_t* cells_cut = nullptr);
+                                       const std::vector<std::string>& column_keys, std::uint64_t* cells_cut = nullptr);
 
 }  // namespace th::exchange

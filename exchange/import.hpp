@@ -110,7 +110,7 @@ enum class SkipReason {
   unreadable_start,  // no start date, or a date or time that does not read
   unreadable_end,    // no Duration and no End that reads: an entry must not run on forever
   end_before_start,
-  duplicate,         // an entry with this start and task is already there
+  duplicate,  // an entry with this start and task is already there
 };
 std::string_view skip_reason_key(SkipReason reason);
 // How many line numbers a reason lists.

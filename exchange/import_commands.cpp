@@ -11,7 +11,8 @@ Result<std::string> import_toggl_csv(state::AppState& state, const std::string& 
   // file's bytes in the store, and as much again in its journal until the
   // next checkpoint; refused before the store is touched.
   constexpr std::uint64_t kStoreBytesPerFileByte = 4;
-  if (Status room = detail::check_free_space({{state.data_dir, kStoreBytesPerFileByte * detail::file_size_or_zero(path)}});
+  if (Status room =
+          detail::check_free_space({{state.data_dir, kStoreBytesPerFileByte * detail::file_size_or_zero(path)}});
       !room) {
     return fail(std::move(room).error());
   }

@@ -163,7 +163,8 @@ class CairoCanvas final : public PdfCanvas {
       cairo_set_font_size(cr, size_pt);
       current_size_ = size_pt;
     }
-    const detail::LaidOutLine line = detail::FaceMetrics::of(face_bytes_[static_cast<std::size_t>(font)]).lay_out(text, size_pt);
+    const detail::LaidOutLine line =
+        detail::FaceMetrics::of(face_bytes_[static_cast<std::size_t>(font)]).lay_out(text, size_pt);
     if (line.glyphs.empty()) return;
     if (std::any_of(line.glyphs.begin(), line.glyphs.end(), [](const auto& g) { return g.missing; })) use_source(fill_);
     place_line(cr, line, x_mm * kPointsPerMm, (kPageHeightMm - y_mm) * kPointsPerMm, size_pt, batch_.glyphs);

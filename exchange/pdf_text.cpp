@@ -147,7 +147,8 @@ std::vector<std::string> wrap_cell_text(std::string_view text, float width_mm, f
     lines.push_back(detail::encode_text(current));
     if (piece_end >= all.size()) break;
     // CR LF is one break.
-    piece_start = piece_end + (all[piece_end] == '\r' && piece_end + 1 < all.size() && all[piece_end + 1] == '\n' ? 2 : 1);
+    piece_start =
+        piece_end + (all[piece_end] == '\r' && piece_end + 1 < all.size() && all[piece_end + 1] == '\n' ? 2 : 1);
   }
   return lines;
 }

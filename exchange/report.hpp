@@ -162,17 +162,29 @@ struct ReportData {
   std::vector<ReportSlice> by_task;
   std::vector<ReportGroup> workload;  // one per local day, oldest first
   std::vector<ReportDetail> detailed;
-  std::vector<std::string> matrix_rows;    // period labels, first occurrence order
-  std::vector<std::string> matrix_series;  // the ten largest clients, then "Other"
+  std::vector<std::string> matrix_rows;            // period labels, first occurrence order
+  std::vector<std::string> matrix_series;          // the ten largest clients, then "Other"
   std::vector<std::vector<double>> matrix_values;  // hours
 };
 
 // The sections a dashboard export may be asked for; none asked means all.
-inline constexpr std::string_view kDashboardSections[] = {
-    "kpi",           "chart_periods",  "chart_matrix",   "chart_trend",       "chart_pie_clients",
-    "chart_pie_projects", "chart_pie_users", "chart_pie_tasks", "chart_calendar", "table_periods",
-    "table_clients", "table_projects", "table_users",    "table_tasks",       "table_tags",
-    "table_workload", "table_detail"};
+inline constexpr std::string_view kDashboardSections[] = {"kpi",
+                                                          "chart_periods",
+                                                          "chart_matrix",
+                                                          "chart_trend",
+                                                          "chart_pie_clients",
+                                                          "chart_pie_projects",
+                                                          "chart_pie_users",
+                                                          "chart_pie_tasks",
+                                                          "chart_calendar",
+                                                          "table_periods",
+                                                          "table_clients",
+                                                          "table_projects",
+                                                          "table_users",
+                                                          "table_tasks",
+                                                          "table_tags",
+                                                          "table_workload",
+                                                          "table_detail"};
 
 // Cannot fail: rows that fail validate_export_row are left out of every figure.
 ReportData build_report_data(const std::vector<records::ReportRow>& rows, const records::Zone& zone,

@@ -1,8 +1,8 @@
 // Report aggregation: totals, the series by period and day, the five breakdowns, the detail lines and the matrix.
 #include <algorithm>
 #include <charconv>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <map>
 #include <unordered_map>
 
@@ -142,8 +142,8 @@ void CurrencyTotals::add(std::string_view currency, double amount) {
     if (a.empty() != b.empty()) return b.empty();
     return a < b;
   };
-  auto at = std::find_if(cents_.begin(), cents_.end(),
-                         [&](const auto& entry) { return !before(entry.first, currency); });
+  auto at =
+      std::find_if(cents_.begin(), cents_.end(), [&](const auto& entry) { return !before(entry.first, currency); });
   if (at != cents_.end() && at->first == currency) {
     at->second += cents;
   } else {
@@ -237,9 +237,8 @@ ReportData build_report_data(const std::vector<records::ReportRow>& rows, const 
 
     (*period_cells)[client_label] += seconds;
 
-    data.detailed.push_back(
-        ReportDetail{period.label, row.client, row.project, row.task, std::move(tag_names), seconds, payment, row.billable,
-                     row.currency});
+    data.detailed.push_back(ReportDetail{period.label, row.client, row.project, row.task, std::move(tag_names), seconds,
+                                         payment, row.billable, row.currency});
     add_to(data.totals, figures);
     if (row.billable) data.totals.billable_seconds += seconds;
   }

@@ -73,7 +73,8 @@ const Record* find_in(const std::unordered_map<std::string_view, const Record*>&
 
 }  // namespace
 
-std::optional<CustomDates> custom_dates(const std::optional<std::string>& start, const std::optional<std::string>& end) {
+std::optional<CustomDates> custom_dates(const std::optional<std::string>& start,
+                                        const std::optional<std::string>& end) {
   if (!start || !end) return std::nullopt;
   return CustomDates{*start, *end};
 }
@@ -299,9 +300,9 @@ Result<std::vector<records::ReportRow>> load_report_entries(store::Connection& d
     const std::span<const std::uint32_t> tag_links = links.of(i);
     if (!filters.tag_ids.empty()) {
       // An untagged entry passes on "__none__"; a tagged one only on one of its own tags.
-      const bool passes = tag_links.empty()
-                              ? untagged_pass
-                              : std::any_of(tag_links.begin(), tag_links.end(), [&](std::uint32_t t) { return listed[t]; });
+      const bool passes = tag_links.empty() ? untagged_pass
+                                            : std::any_of(tag_links.begin(), tag_links.end(),
+                                                          [&](std::uint32_t t) { return listed[t]; });
       if (!passes) continue;
     }
     kept[i] = true;

@@ -14,9 +14,9 @@
 #include "exchange/detail/restore_checks.hpp"
 #include "exchange/detail/work_folder.hpp"
 #include "exchange/detail/zip_archive.hpp"
+#include "records/json.hpp"
 #include "state/config_file.hpp"
 #include "state/messages.hpp"
-#include "records/json.hpp"
 #include "store/snapshots.hpp"
 #include "store/work_folders.hpp"
 
@@ -64,7 +64,8 @@ class DatabaseHeaderCheck {
 
  private:
   Status check() const {
-    if (!std::string_view(header_).starts_with(kSqliteMagic)) return fail_message(state::tr("error.backup_not_database"));
+    if (!std::string_view(header_).starts_with(kSqliteMagic))
+      return fail_message(state::tr("error.backup_not_database"));
     const std::uint32_t raw_page_size =
         (static_cast<unsigned char>(header_[16]) << 8) | static_cast<unsigned char>(header_[17]);
     const std::uint64_t page_size = raw_page_size == 1 ? 65536 : raw_page_size;
@@ -92,8 +93,10 @@ Status extract_database(ZipReader& zip, std::size_t index, std::uint64_t declare
   const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
     const int open_errno = errno;
-    if (error_kind_of_errno(open_errno) == ErrorKind::disk_full) return fail(disk_space_error(target.parent_path(), declared_size));
-    return fail(Error::message(state::tr_args("error.backup_unreadable", {{"detail", state::error_text(Error::from_errno("open", open_errno))}})));
+    if (error_kind_of_errno(open_errno) == ErrorKind::disk_full)
+      return fail(disk_space_error(target.parent_path(), declared_size));
+    return fail(Error::message(state::tr_args("error.backup_unreadable",
+                                              {{"detail", state::error_text(Error::from_errno("open", open_errno))}})));
   }
   DatabaseHeaderCheck header(declared_size);
   std::optional<Error> write_failure;  // a finished text, which the reader's failure must not replace
@@ -109,8 +112,9 @@ Status extract_database(ZipReader& zip, std::size_t index, std::uint64_t declare
         const int write_errno = errno;
         write_failure = error_kind_of_errno(write_errno) == ErrorKind::disk_full
                             ? disk_space_error(target.parent_path(), declared_size)
-                            : Error::message(state::tr_args("error.backup_unreadable",
-                                                            {{"detail", state::error_text(Error::from_errno("write", write_errno))}}));
+                            : Error::message(state::tr_args(
+                                  "error.backup_unreadable",
+                                  {{"detail", state::error_text(Error::from_errno("write", write_errno))}}));
         return fail(*write_failure);
       }
       chunk.remove_prefix(static_cast<std::size_t>(wrote));
@@ -153,7 +157,8 @@ Status backup_file_readable(const fs::path& archive) {
     return fail_text(state::tr_args("error.backup_not_found", {{"path", json::valid_utf8(archive.string())}}));
   }
   if (const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC); fd < 0) {
-    return fail_text(state::tr_args("error.backup_unreadable", {{"detail", state::error_text(Error::from_errno("open", errno))}}));
+    return fail_text(
+        state::tr_args("error.backup_unreadable", {{"detail", state::error_text(Error::from_errno("open", errno))}}));
   } else {
     ::close(fd);
   }

@@ -32,7 +32,7 @@ struct UserOverview {
   bool is_admin = false;
   std::optional<std::string> created_at;
   std::optional<std::string> last_login_at;  // none: never signed in on this device
-  std::int64_t entry_count = 0;               // time entries not deleted
+  std::int64_t entry_count = 0;              // time entries not deleted
   bool has_password = false;
   bool has_pin = false;
 

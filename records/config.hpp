@@ -28,9 +28,9 @@ struct Config {
   bool export_utf8_bom = false;
   std::uint64_t idle_poll_interval_sec = 30;
   std::uint64_t tracking_poll_interval_sec = 15;
-  std::vector<std::string> export_columns = {
-      "user",       "email",      "client",   "project",  "task",     "description", "billable",
-      "payment",    "start_date", "start_time", "end_date", "end_time", "duration",    "tags"};
+  std::vector<std::string> export_columns = {"user",        "email",    "client",   "project",    "task",
+                                             "description", "billable", "payment",  "start_date", "start_time",
+                                             "end_date",    "end_time", "duration", "tags"};
   std::string export_preset{};
   std::string report_preset{};
   bool hotkey_enabled = false;

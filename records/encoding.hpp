@@ -29,7 +29,9 @@ namespace th::records {
 using Answer = std::expected<std::string, std::string>;
 
 template <class T>
-concept JsonRecord = requires(json::Writer& writer, const T& value) { write_json(writer, value); };
+concept JsonRecord = requires(json::Writer& writer, const T& value) {
+  write_json(writer, value);
+};
 
 namespace encoding_detail {
 

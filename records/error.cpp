@@ -11,20 +11,14 @@ namespace th {
 ErrorKind error_kind_of_sqlite(int result_code) {
   switch (result_code & 0xff) {
     case SQLITE_BUSY:
-    case SQLITE_LOCKED:
-      return ErrorKind::db_busy;
-    case SQLITE_FULL:
-      return ErrorKind::disk_full;
+    case SQLITE_LOCKED: return ErrorKind::db_busy;
+    case SQLITE_FULL: return ErrorKind::disk_full;
     case SQLITE_PERM:
-    case SQLITE_READONLY:
-      return ErrorKind::no_permission;
-    case SQLITE_CANTOPEN:
-      return ErrorKind::cant_open_db;
+    case SQLITE_READONLY: return ErrorKind::no_permission;
+    case SQLITE_CANTOPEN: return ErrorKind::cant_open_db;
     case SQLITE_CORRUPT:
-    case SQLITE_NOTADB:
-      return ErrorKind::damaged;
-    default:
-      return ErrorKind::unclassified;
+    case SQLITE_NOTADB: return ErrorKind::damaged;
+    default: return ErrorKind::unclassified;
   }
 }
 
@@ -32,8 +26,7 @@ ErrorKind error_kind_of_errno(int error_number) {
   switch (error_number) {
     case EACCES:
     case EPERM:
-    case EROFS:
-      return ErrorKind::no_permission;
+    case EROFS: return ErrorKind::no_permission;
     case ENOSPC:
 #ifdef EDQUOT
     case EDQUOT:
@@ -44,19 +37,14 @@ ErrorKind error_kind_of_errno(int error_number) {
     case ETXTBSY:
 #endif
       return ErrorKind::file_busy;
-    case ENOENT:
-      return ErrorKind::not_found;
-    case ENOTDIR:
-      return ErrorKind::not_a_folder;
-    case EISDIR:
-      return ErrorKind::is_a_folder;
+    case ENOENT: return ErrorKind::not_found;
+    case ENOTDIR: return ErrorKind::not_a_folder;
+    case EISDIR: return ErrorKind::is_a_folder;
     case ECONNREFUSED:
     case ETIMEDOUT:
     case ENETUNREACH:
-    case EHOSTUNREACH:
-      return ErrorKind::cant_connect;
-    default:
-      return ErrorKind::unclassified;
+    case EHOSTUNREACH: return ErrorKind::cant_connect;
+    default: return ErrorKind::unclassified;
   }
 }
 
@@ -149,8 +137,6 @@ Error Error::with_context(std::string context, ErrorKind kind) const& {
   return std::move(copy).with_context(std::move(context), kind);
 }
 
-const std::string& Error::text() const {
-  return contexts_.empty() ? source_text_ : contexts_.back();
-}
+const std::string& Error::text() const { return contexts_.empty() ? source_text_ : contexts_.back(); }
 
 }  // namespace th

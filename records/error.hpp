@@ -76,8 +76,7 @@ class [[nodiscard]] Error {
   // A failure in an outside library's (or a reader's) own words; `library`
   // names it as the operation. The user reads the kind's text, or the generic
   // one when unclassified.
-  static Error from_library(std::string_view library, std::string detail,
-                            ErrorKind kind = ErrorKind::unclassified);
+  static Error from_library(std::string_view library, std::string detail, ErrorKind kind = ErrorKind::unclassified);
   // A failure our own code recognises: the kind picks the user's text, the
   // text is its detail.
   static Error of_kind(ErrorKind kind, std::string text);
@@ -132,7 +131,9 @@ class [[nodiscard]] Result : public std::expected<T, Error> {
 using Status = Result<void>;
 
 inline std::unexpected<Error> fail(Error error) { return std::unexpected(std::move(error)); }
-inline std::unexpected<Error> fail_message(std::string text) { return std::unexpected(Error::message(std::move(text))); }
+inline std::unexpected<Error> fail_message(std::string text) {
+  return std::unexpected(Error::message(std::move(text)));
+}
 // A finished text of our own, already in the user's language: shown as written.
 inline std::unexpected<Error> fail_text(std::string text) {
   return std::unexpected(Error::of_kind(ErrorKind::own_text, std::move(text)));
@@ -154,15 +155,15 @@ Result<T> with_context(Result<T> result, std::string context, ErrorKind kind) {
 
 // TH_TRY(expr): the value of a successful result, or return its error from the
 // enclosing function. TH_TRY_VOID for results without a value.
-#define TH_TRY(expr)                                                        \
-  ({                                                                        \
-    auto th_try_result_ = (expr);                                           \
+#define TH_TRY(expr)                                                                \
+  ({                                                                                \
+    auto th_try_result_ = (expr);                                                   \
     if (!th_try_result_) return std::unexpected(std::move(th_try_result_).error()); \
-    std::move(th_try_result_).value();                                      \
+    std::move(th_try_result_).value();                                              \
   })
 
-#define TH_TRY_VOID(expr)                                                   \
-  do {                                                                      \
-    auto th_try_result_ = (expr);                                           \
+#define TH_TRY_VOID(expr)                                                           \
+  do {                                                                              \
+    auto th_try_result_ = (expr);                                                   \
     if (!th_try_result_) return std::unexpected(std::move(th_try_result_).error()); \
   } while (false)

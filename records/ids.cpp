@@ -25,8 +25,8 @@ using Bytes = std::array<std::uint8_t, 16>;
 #ifdef _WIN32
 // Windows: the system's preferred random generator.
 bool fill_from_getrandom(Bytes& bytes) {
-  return BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, bytes.data(), static_cast<ULONG>(bytes.size()),
-                                          BCRYPT_USE_SYSTEM_PREFERRED_RNG));
+  return BCRYPT_SUCCESS(
+      ::BCryptGenRandom(nullptr, bytes.data(), static_cast<ULONG>(bytes.size()), BCRYPT_USE_SYSTEM_PREFERRED_RNG));
 }
 
 bool fill_from_urandom(Bytes&) { return false; }

@@ -98,9 +98,8 @@ std::string write_pretty(const Value& value, int indent) {
 std::string valid_utf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  detail::for_each_utf8_piece(text, [&](std::string_view piece, bool valid) {
-    out.append(valid ? piece : detail::kReplacementCharacter);
-  });
+  detail::for_each_utf8_piece(
+      text, [&](std::string_view piece, bool valid) { out.append(valid ? piece : detail::kReplacementCharacter); });
   return out;
 }
 
@@ -425,17 +424,11 @@ Writer& Writer::string(std::string_view value) {
   return *this;
 }
 
-Writer& Writer::optional_string(const std::optional<std::string>& value) {
-  return value ? string(*value) : null();
-}
+Writer& Writer::optional_string(const std::optional<std::string>& value) { return value ? string(*value) : null(); }
 
-Writer& Writer::optional_floating(const std::optional<double>& value) {
-  return value ? floating(*value) : null();
-}
+Writer& Writer::optional_floating(const std::optional<double>& value) { return value ? floating(*value) : null(); }
 
-Writer& Writer::optional_integer(const std::optional<std::int64_t>& value) {
-  return value ? integer(*value) : null();
-}
+Writer& Writer::optional_integer(const std::optional<std::int64_t>& value) { return value ? integer(*value) : null(); }
 
 Writer& Writer::strings(const std::vector<std::string>& values) {
   begin_array();
@@ -446,18 +439,12 @@ Writer& Writer::strings(const std::vector<std::string>& values) {
 Writer& Writer::value(const Value& value) {
   switch (value.type()) {
     case Value::value_t::null:
-    case Value::value_t::discarded:
-      return null();
-    case Value::value_t::boolean:
-      return boolean(value.get<bool>());
-    case Value::value_t::number_integer:
-      return integer(value.get<std::int64_t>());
-    case Value::value_t::number_unsigned:
-      return unsigned_integer(value.get<std::uint64_t>());
-    case Value::value_t::number_float:
-      return floating(value.get<double>());
-    case Value::value_t::string:
-      return string(value.get_ref<const std::string&>());
+    case Value::value_t::discarded: return null();
+    case Value::value_t::boolean: return boolean(value.get<bool>());
+    case Value::value_t::number_integer: return integer(value.get<std::int64_t>());
+    case Value::value_t::number_unsigned: return unsigned_integer(value.get<std::uint64_t>());
+    case Value::value_t::number_float: return floating(value.get<double>());
+    case Value::value_t::string: return string(value.get_ref<const std::string&>());
     case Value::value_t::binary:  // never parsed; written like a list of bytes
       begin_array();
       for (std::uint8_t byte : value.get_binary()) unsigned_integer(byte);

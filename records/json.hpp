@@ -85,7 +85,7 @@ class Writer {
   Writer& optional_floating(const std::optional<double>& value);
   Writer& optional_integer(const std::optional<std::int64_t>& value);
   Writer& strings(const std::vector<std::string>& values);
-  Writer& value(const Value& value);  // sorted keys
+  Writer& value(const Value& value);        // sorted keys
   Writer& raw(std::string_view json_text);  // already-written JSON text
   // The next object's braces are left out: its members join the object open
   // now (a record's writer adding to an object of our own).
@@ -105,7 +105,7 @@ class Writer {
   };
   std::string_view member_key(const Member& member) const;
   struct Frame {
-    bool first = true;            // no member or element written yet
+    bool first = true;  // no member or element written yet
     bool object = false;
     int merged = 0;               // objects open whose members join this one
     std::size_t content = 0;      // offset just past the opening bracket

@@ -102,10 +102,10 @@ class TreeSink {
 
   TextNode& root_;
   std::vector<Frame> open_;
-  std::vector<TextNode> children_;       // the children of every open container, outermost first
-  std::vector<std::string> keys_;        // their keys, the same way
+  std::vector<TextNode> children_;  // the children of every open container, outermost first
+  std::vector<std::string> keys_;   // their keys, the same way
   std::vector<std::size_t> key_ends_;
-  int skipped_ = 0;                      // open containers inside a truncated node
+  int skipped_ = 0;  // open containers inside a truncated node
 };
 
 std::size_t skip_white(std::string_view text, std::size_t at) {
@@ -139,7 +139,8 @@ Syntax token_syntax(std::string_view text, const detail::ParseFailure& failure, 
   } else if (has("invalid number")) {
     message = at_end ? "EOF while parsing a value" : "invalid number";
   } else if (has("invalid literal")) {
-    const bool word = token_start < text.size() && std::string_view("tfn").find(text[token_start]) != std::string_view::npos;
+    const bool word =
+        token_start < text.size() && std::string_view("tfn").find(text[token_start]) != std::string_view::npos;
     message = !word ? "expected value" : at_end ? "EOF while parsing a value" : "expected ident";
   } else if (has("invalid BOM")) {
     message = "expected value";
@@ -171,17 +172,10 @@ Syntax syntax_of(std::string_view text, const detail::ParseFailure& failure) {
   bool after_comma = false;
   bool after_bracket = false;
   switch (failure.last) {
-    case LastEvent::none:
-      break;
-    case LastEvent::open_array:
-      after_bracket = true;
-      break;
-    case LastEvent::open_object:
-      want = Want::key;
-      break;
-    case LastEvent::key:
-      want = passes(':') ? Want::value : Want::colon;
-      break;
+    case LastEvent::none: break;
+    case LastEvent::open_array: after_bracket = true; break;
+    case LastEvent::open_object: want = Want::key; break;
+    case LastEvent::key: want = passes(':') ? Want::value : Want::colon; break;
     case LastEvent::value:
       after_comma = passes(',');
       if (failure.in_object) {
@@ -204,12 +198,9 @@ Syntax syntax_of(std::string_view text, const detail::ParseFailure& failure) {
       if (c == '}' && after_comma) return here("trailing comma");
       if (c == '"' && failure.lexical) return token_syntax(text, failure, at);
       return here("key must be a string");
-    case Want::colon:
-      return here(at_end ? "EOF while parsing an object" : "expected `:`");
-    case Want::member_end:
-      return here(at_end ? "EOF while parsing an object" : "expected `,` or `}`");
-    case Want::element_end:
-      return here(at_end ? "EOF while parsing a list" : "expected `,` or `]`");
+    case Want::colon: return here(at_end ? "EOF while parsing an object" : "expected `:`");
+    case Want::member_end: return here(at_end ? "EOF while parsing an object" : "expected `,` or `}`");
+    case Want::element_end: return here(at_end ? "EOF while parsing a list" : "expected `,` or `]`");
   }
   return here("expected value");
 }
@@ -222,22 +213,15 @@ thread_local std::optional<std::size_t> t_error_place;
 Kind kind_of(const Value& value) {
   switch (value.type()) {
     case Value::value_t::null:
-    case Value::value_t::discarded:
-      return Kind::null;
-    case Value::value_t::boolean:
-      return Kind::boolean;
+    case Value::value_t::discarded: return Kind::null;
+    case Value::value_t::boolean: return Kind::boolean;
     case Value::value_t::number_integer:
-    case Value::value_t::number_unsigned:
-      return Kind::integer;
-    case Value::value_t::number_float:
-      return Kind::floating;
-    case Value::value_t::string:
-      return Kind::string;
+    case Value::value_t::number_unsigned: return Kind::integer;
+    case Value::value_t::number_float: return Kind::floating;
+    case Value::value_t::string: return Kind::string;
     case Value::value_t::array:
-    case Value::value_t::binary:
-      return Kind::array;
-    case Value::value_t::object:
-      return Kind::object;
+    case Value::value_t::binary: return Kind::array;
+    case Value::value_t::object: return Kind::object;
   }
   return Kind::null;
 }
@@ -255,8 +239,7 @@ Result<Value> text_to_value(const TextNode& node) {
     return fail(recursion_limit());
   }
   switch (node.shape) {
-    case TextNode::Shape::scalar:
-      return node.scalar;
+    case TextNode::Shape::scalar: return node.scalar;
     case TextNode::Shape::array: {
       Value out = Value::array();
       Value::array_t& elements = out.get_ref<Value::array_t&>();
@@ -360,8 +343,7 @@ namespace {
 Result<Value> take_text_value(TextNode& node) {
   if (node.truncated) return fail(recursion_limit());
   switch (node.shape) {
-    case TextNode::Shape::scalar:
-      return std::move(node.scalar);
+    case TextNode::Shape::scalar: return std::move(node.scalar);
     case TextNode::Shape::array: {
       Value out = Value::array();
       Value::array_t& elements = out.get_ref<Value::array_t&>();

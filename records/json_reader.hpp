@@ -61,10 +61,10 @@ struct TextNode {
   bool truncated = false;
   std::size_t begin = 0;
   std::size_t end = 0;
-  Value scalar;                        // null, boolean, number or string
-  std::vector<std::string> keys;       // object: the key of each child
-  std::vector<std::size_t> key_ends;   // object: where each key's text ends
-  std::vector<TextNode> children;      // array elements or object member values
+  Value scalar;                       // null, boolean, number or string
+  std::vector<std::string> keys;      // object: the key of each child
+  std::vector<std::size_t> key_ends;  // object: where each key's text ends
+  std::vector<TextNode> children;     // array elements or object member values
 };
 
 }  // namespace detail
@@ -216,15 +216,14 @@ std::string integer_name() {
 
 // Integers: a JSON integer within the type's range; a fraction is refused.
 template <std::integral I>
-  requires(!std::same_as<I, bool>)
-struct FieldCodec<I> {
+requires(!std::same_as<I, bool>) struct FieldCodec<I> {
   static Status read(I& out, Node node) {
     if constexpr (std::is_signed_v<I>) {
       out = static_cast<I>(TH_TRY(detail::read_signed(node, std::numeric_limits<I>::min(),
                                                       std::numeric_limits<I>::max(), detail::integer_name<I>())));
     } else {
-      out = static_cast<I>(
-          TH_TRY(detail::read_unsigned(node, std::numeric_limits<I>::max(), detail::integer_name<I>())));
+      out =
+          static_cast<I>(TH_TRY(detail::read_unsigned(node, std::numeric_limits<I>::max(), detail::integer_name<I>())));
     }
     return {};
   }
@@ -272,8 +271,7 @@ struct FieldEntry {
 };
 // The shared walk over an object or array; read_field(i, node) fills field i.
 Status read_record(Node node, std::string_view expecting, std::string_view length_text,
-                   const std::vector<FieldEntry>& fields,
-                   const std::function<Status(std::size_t, Node)>& read_field);
+                   const std::vector<FieldEntry>& fields, const std::function<Status(std::size_t, Node)>& read_field);
 }  // namespace detail
 
 template <class T>
@@ -411,8 +409,7 @@ Result<F> argument(const Value& args, std::string_view command, std::string_view
 }
 
 template <class R>
-Result<R> argument(const Value& args, std::string_view command, std::string_view key,
-                   const RecordReader<R>& reader) {
+Result<R> argument(const Value& args, std::string_view command, std::string_view key, const RecordReader<R>& reader) {
   const Value* value = detail::find_argument(args, key);
   if (value == nullptr) return fail(invalid_args_error(key, command, missing_key_error(command, key)));
   Result<R> record = reader.read(Node(*value));

@@ -33,7 +33,8 @@ std::string quoted_text(std::string_view text) {
     }
     unsigned code = static_cast<unsigned char>(piece[0]);
     if (piece.size() == 2) code = ((code & 0x1F) << 6) | (static_cast<unsigned char>(piece[1]) & 0x3F);
-    bool control = piece.size() == 1 ? (code < 0x20 || code == 0x7F) : (piece.size() == 2 && code >= 0x80 && code < 0xA0);
+    bool control =
+        piece.size() == 1 ? (code < 0x20 || code == 0x7F) : (piece.size() == 2 && code >= 0x80 && code < 0xA0);
     switch (piece.size() == 1 ? code : 0x100) {
       case '"': out.append("\\\""); return;
       case '\\': out.append("\\\\"); return;
@@ -72,20 +73,13 @@ std::string integer_text(const Value& value) {
 
 std::string describe(Node node) {
   switch (node.kind()) {
-    case Kind::null:
-      return "null";
-    case Kind::boolean:
-      return node.scalar().get<bool>() ? "boolean `true`" : "boolean `false`";
-    case Kind::integer:
-      return "integer `" + integer_text(node.scalar()) + "`";
-    case Kind::floating:
-      return "floating point `" + float_text(node.scalar().get<double>()) + "`";
-    case Kind::string:
-      return "string " + quoted_text(node.string());
-    case Kind::array:
-      return "sequence";
-    case Kind::object:
-      return "map";
+    case Kind::null: return "null";
+    case Kind::boolean: return node.scalar().get<bool>() ? "boolean `true`" : "boolean `false`";
+    case Kind::integer: return "integer `" + integer_text(node.scalar()) + "`";
+    case Kind::floating: return "floating point `" + float_text(node.scalar().get<double>()) + "`";
+    case Kind::string: return "string " + quoted_text(node.string());
+    case Kind::array: return "sequence";
+    case Kind::object: return "map";
   }
   return "null";
 }
@@ -133,11 +127,8 @@ Status FieldCodec<double>::read(double& out, Node node) {
       out = value.is_number_unsigned() ? static_cast<double>(value.get<std::uint64_t>())
                                        : static_cast<double>(value.get<std::int64_t>());
       return {};
-    case Kind::floating:
-      out = value.get<double>();
-      return {};
-    default:
-      return fail(invalid_type(node, "f64"));
+    case Kind::floating: out = value.get<double>(); return {};
+    default: return fail(invalid_type(node, "f64"));
   }
 }
 
@@ -175,8 +166,7 @@ Result<std::uint64_t> read_unsigned(Node node, std::uint64_t max, std::string_vi
 }
 
 Status read_record(Node node, std::string_view expecting, std::string_view length_text,
-                   const std::vector<FieldEntry>& fields,
-                   const std::function<Status(std::size_t, Node)>& read_field) {
+                   const std::vector<FieldEntry>& fields, const std::function<Status(std::size_t, Node)>& read_field) {
   if (node.too_deep()) {
     note_failure_place(node.place());
     return fail(recursion_limit());
@@ -227,8 +217,7 @@ Status read_record(Node node, std::string_view expecting, std::string_view lengt
       }
       return {};
     }
-    default:
-      return fail(invalid_type(node, expecting));
+    default: return fail(invalid_type(node, expecting));
   }
 }
 

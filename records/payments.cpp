@@ -31,8 +31,8 @@ ProjectSeconds project_seconds_of(std::span<const TimeEntry> entries) {
 double round_to_cents(double amount) { return std::round(amount * 100.0) / 100.0; }
 
 std::optional<double> entry_payment(const TimeEntry& entry, const Project* project,
-                                    const ProjectSeconds& project_seconds, const UserSettings& settings,
-                                    Instant start, Instant end) {
+                                    const ProjectSeconds& project_seconds, const UserSettings& settings, Instant start,
+                                    Instant end) {
   if (!entry.is_billable) return std::nullopt;
   std::string_view mode = "hourly";
   if (entry.billing_mode && !is_unicode_blank(*entry.billing_mode)) {

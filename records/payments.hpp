@@ -35,7 +35,7 @@ double round_to_cents(double amount);
 // default rate. Any other mode, or a missing amount, pays none. `project` is
 // the project the entry's project_id names, none when absent or unknown.
 std::optional<double> entry_payment(const TimeEntry& entry, const Project* project,
-                                    const ProjectSeconds& project_seconds, const UserSettings& settings,
-                                    Instant start, Instant end);
+                                    const ProjectSeconds& project_seconds, const UserSettings& settings, Instant start,
+                                    Instant end);
 
 }  // namespace th::records

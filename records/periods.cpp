@@ -70,14 +70,16 @@ Instant week_start_date(Instant instant, const Zone& zone, std::string_view week
   return day_start(zone, first).value_or(instant);
 }
 
-Result<Period> resolve_period(std::string_view preset, const Zone& zone, Instant now,
-                              std::string_view week_start, const std::optional<CustomRange>& custom) {
+Result<Period> resolve_period(std::string_view preset, const Zone& zone, Instant now, std::string_view week_start,
+                              const std::optional<CustomRange>& custom) {
   std::string name = detail::unicode_lowercase(preset);
   year_month_day today = local_date(zone, now);
   Instant today_start = day_start(zone, today).value_or(now);
   // Days and weeks end at the next local midnight, so a day with a clock change
   // holds its 23 or 25 hours.
-  auto start_of = [&](sys_days date, Instant fallback) { return day_start(zone, year_month_day{date}).value_or(fallback); };
+  auto start_of = [&](sys_days date, Instant fallback) {
+    return day_start(zone, year_month_day{date}).value_or(fallback);
+  };
 
   if (name.empty() || name == "today") return Period{today_start, start_of(sys_days{today} + days{1}, now)};
   if (name == "yesterday") return Period{start_of(sys_days{today} - days{1}, now), today_start};
@@ -103,7 +105,8 @@ Result<Period> resolve_period(std::string_view preset, const Zone& zone, Instant
     return Period{year_start(current - years{1}), year_start(current)};
   }
   if (name == "custom") {
-    if (!custom) return fail(Error::of_kind(ErrorKind::period_needs_dates, "custom preset requires start and end dates"));
+    if (!custom)
+      return fail(Error::of_kind(ErrorKind::period_needs_dates, "custom preset requires start and end dates"));
     auto first = day_start(zone, local_date(zone, custom->first_day));
     if (!first) return fail(Error::of_kind(ErrorKind::bad_period_date, "invalid custom start date"));
     auto after_last = day_start(zone, year_month_day{sys_days{local_date(zone, custom->last_day)} + days{1}});

@@ -34,8 +34,8 @@ struct CustomRange {
 // matched after lower-casing. `week_start` is the user's setting ("monday" or
 // "sunday"). Errors: "custom preset requires start and end dates", "invalid
 // custom start date", "invalid custom end date", "unknown period preset: {}".
-Result<Period> resolve_period(std::string_view preset, const Zone& zone, Instant now,
-                              std::string_view week_start, const std::optional<CustomRange>& custom);
+Result<Period> resolve_period(std::string_view preset, const Zone& zone, Instant now, std::string_view week_start,
+                              const std::optional<CustomRange>& custom);
 
 // The start (see day_start) of the week holding the instant's local date. Only
 // "sunday" (six letters, any ASCII case) starts weeks on Sunday.

@@ -22,23 +22,17 @@ constexpr auto kClientFields = named_fields<Client>(Presence::defaulted);
 constexpr auto kTagFields = named_fields<Tag>(Presence::required_in_array);
 
 // A Project needs its colour element in the array form; its later optional fields default.
-constexpr auto kProjectFields = fields(field("id", &Project::id, Presence::required),
-                                       field("name", &Project::name, Presence::required),
-                                       field("color", &Project::color, Presence::required_in_array),
-                                       field("client_id", &Project::client_id),
-                                       field("billable_default", &Project::billable_default),
-                                       field("hourly_rate", &Project::hourly_rate),
-                                       field("budget", &Project::budget),
-                                       field("currency", &Project::currency),
-                                       field("archived", &Project::archived));
+constexpr auto kProjectFields = fields(
+    field("id", &Project::id, Presence::required), field("name", &Project::name, Presence::required),
+    field("color", &Project::color, Presence::required_in_array), field("client_id", &Project::client_id),
+    field("billable_default", &Project::billable_default), field("hourly_rate", &Project::hourly_rate),
+    field("budget", &Project::budget), field("currency", &Project::currency), field("archived", &Project::archived));
 
 }  // namespace
 
 void write_json(json::Writer& writer, const Client& client) { detail::write_object(writer, client, kClientFields); }
 void write_json(json::Writer& writer, const Tag& tag) { detail::write_object(writer, tag, kTagFields); }
-void write_json(json::Writer& writer, const Project& project) {
-  detail::write_object(writer, project, kProjectFields);
-}
+void write_json(json::Writer& writer, const Project& project) { detail::write_object(writer, project, kProjectFields); }
 
 std::string to_json_text(const Client& client) { return json::record_text(client); }
 std::string to_json_text(const Tag& tag) { return json::record_text(tag); }

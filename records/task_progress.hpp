@@ -33,16 +33,16 @@ inline void report(const ProgressReporter& reporter, std::string_view step, std:
 
 // The steps. The page's dictionaries hold a text for each under "progress.<key>".
 namespace steps {
-inline constexpr std::string_view waiting = "waiting";          // queued behind another long command
-inline constexpr std::string_view reading = "reading";          // loading the entries from the store
-inline constexpr std::string_view writing = "writing";          // writing the file, rows done of total
-inline constexpr std::string_view snapshot = "snapshot";        // a consistent copy of the store
-inline constexpr std::string_view archiving = "archiving";      // packing the archive
-inline constexpr std::string_view checking = "checking";        // checking what is brought in
-inline constexpr std::string_view copying = "copying";          // copying into the live store, pages done of total
-inline constexpr std::string_view compacting = "compacting";    // rebuilding the store file
-inline constexpr std::string_view repairing = "repairing";      // the repair ladder
-inline constexpr std::string_view finishing = "finishing";      // the last writes before the answer
+inline constexpr std::string_view waiting = "waiting";        // queued behind another long command
+inline constexpr std::string_view reading = "reading";        // loading the entries from the store
+inline constexpr std::string_view writing = "writing";        // writing the file, rows done of total
+inline constexpr std::string_view snapshot = "snapshot";      // a consistent copy of the store
+inline constexpr std::string_view archiving = "archiving";    // packing the archive
+inline constexpr std::string_view checking = "checking";      // checking what is brought in
+inline constexpr std::string_view copying = "copying";        // copying into the live store, pages done of total
+inline constexpr std::string_view compacting = "compacting";  // rebuilding the store file
+inline constexpr std::string_view repairing = "repairing";    // the repair ladder
+inline constexpr std::string_view finishing = "finishing";    // the last writes before the answer
 }  // namespace steps
 
 }  // namespace th::records

@@ -330,9 +330,8 @@ struct StampParts {
 Result<StampParts> read_stamp(std::string_view text) {
   Cursor c{text};
   int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
-  bool shape = c.digits(4, y) && c.take("-") && c.digits(2, mo) && c.take("-") && c.digits(2, d) &&
-               c.take("Tt ") && c.digits(2, h) && c.take(":") && c.digits(2, mi) && c.take(":") &&
-               c.digits(2, s);
+  bool shape = c.digits(4, y) && c.take("-") && c.digits(2, mo) && c.take("-") && c.digits(2, d) && c.take("Tt ") &&
+               c.digits(2, h) && c.take(":") && c.digits(2, mi) && c.take(":") && c.digits(2, s);
   if (!shape) return fail(rfc3339_error("expected YYYY-MM-DDTHH:MM:SS"));
 
   std::int64_t nanos = 0;

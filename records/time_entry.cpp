@@ -61,7 +61,9 @@ void write_json(json::Writer& writer, const StopResult& result) {
   detail::write_object(writer, result, kStopResultFields);
 }
 
-void write_time_entry_json(const TimeEntry& entry, std::string& out) { detail::append_object(out, entry, kTimeEntryFields); }
+void write_time_entry_json(const TimeEntry& entry, std::string& out) {
+  detail::append_object(out, entry, kTimeEntryFields);
+}
 void write_priced_entry_json(const PricedEntry& entry, std::string& out) { out += json::record_text(entry); }
 void write_last_task_meta_json(const LastTaskMeta& meta, std::string& out) { out += json::record_text(meta); }
 void write_stop_result_json(const StopResult& result, std::string& out) { out += json::record_text(result); }

@@ -4,31 +4,39 @@
 namespace th::records {
 void write_json(json::Writer& w, const TrackingRule& rule) {
   w.begin_object()
-      .key("id").string(rule.id)
-      .key("app_pattern").string(rule.app_pattern)
-      .key("default_project_id").optional_string(rule.default_project_id)
-      .key("default_tag_ids").strings(rule.default_tag_ids)
-      .key("default_description").optional_string(rule.default_description)
-      .key("enabled").boolean(rule.enabled)
+      .key("id")
+      .string(rule.id)
+      .key("app_pattern")
+      .string(rule.app_pattern)
+      .key("default_project_id")
+      .optional_string(rule.default_project_id)
+      .key("default_tag_ids")
+      .strings(rule.default_tag_ids)
+      .key("default_description")
+      .optional_string(rule.default_description)
+      .key("enabled")
+      .boolean(rule.enabled)
       .end_object();
 }
 
 void write_json(json::Writer& w, const TrackingIgnored& item) {
-  w.begin_object()
-      .key("id").string(item.id)
-      .key("kind").string(item.kind)
-      .key("value").string(item.value)
-      .end_object();
+  w.begin_object().key("id").string(item.id).key("kind").string(item.kind).key("value").string(item.value).end_object();
 }
 
 void write_json(json::Writer& w, const RuleMatch& match) {
   w.begin_object()
-      .key("task").string(match.task)
-      .key("description").optional_string(match.description)
-      .key("project_id").optional_string(match.project_id)
-      .key("tag_ids").strings(match.tag_ids)
-      .key("pattern").string(match.pattern)
-      .key("exe").optional_string(match.exe)
+      .key("task")
+      .string(match.task)
+      .key("description")
+      .optional_string(match.description)
+      .key("project_id")
+      .optional_string(match.project_id)
+      .key("tag_ids")
+      .strings(match.tag_ids)
+      .key("pattern")
+      .string(match.pattern)
+      .key("exe")
+      .optional_string(match.exe)
       .end_object();
 }
 

@@ -47,25 +47,23 @@ constexpr auto kRefreshResponseFields =
     fields(field("access_token", &RefreshResponse::access_token, Presence::required),
            field("refresh_token", &RefreshResponse::refresh_token, Presence::required));
 
-constexpr auto kTaskNotificationFields =
-    fields(field("id", &TaskNotification::id, Presence::required),
-           field("workspace_id", &TaskNotification::workspace_id),
-           field("actor_user_id", &TaskNotification::actor_user_id), field("kind", &TaskNotification::kind),
-           field("text", &TaskNotification::text), field("data", &TaskNotification::data),
-           field("entry_id", &TaskNotification::entry_id), field("actor_name", &TaskNotification::actor_name));
+constexpr auto kTaskNotificationFields = fields(
+    field("id", &TaskNotification::id, Presence::required), field("workspace_id", &TaskNotification::workspace_id),
+    field("actor_user_id", &TaskNotification::actor_user_id), field("kind", &TaskNotification::kind),
+    field("text", &TaskNotification::text), field("data", &TaskNotification::data),
+    field("entry_id", &TaskNotification::entry_id), field("actor_name", &TaskNotification::actor_name));
 
 // Written only: the state the interface polls.
-constexpr auto kSyncStatusFields =
-    fields(field("online", &SyncStatus::online), field("syncing", &SyncStatus::syncing),
-           field("pending", &SyncStatus::pending), field("progress_done", &SyncStatus::progress_done),
-           field("progress_total", &SyncStatus::progress_total), field("last_push", &SyncStatus::last_push),
-           field("last_pull", &SyncStatus::last_pull), field("last_error", &SyncStatus::last_error),
-           field("last_applied", &SyncStatus::last_applied), field("last_rejected", &SyncStatus::last_rejected),
-           field("pull_merged", &SyncStatus::pull_merged), field("needs_login", &SyncStatus::needs_login),
-           field("workspaces_rev", &SyncStatus::workspaces_rev), field("cycles", &SyncStatus::cycles),
-           field("workspaces_removed", &SyncStatus::workspaces_removed),
-           field("db_corrupt", &SyncStatus::db_corrupt), field("pull_merged_rev", &SyncStatus::pull_merged_rev),
-           field("workspaces_kept", &SyncStatus::workspaces_kept));
+constexpr auto kSyncStatusFields = fields(
+    field("online", &SyncStatus::online), field("syncing", &SyncStatus::syncing),
+    field("pending", &SyncStatus::pending), field("progress_done", &SyncStatus::progress_done),
+    field("progress_total", &SyncStatus::progress_total), field("last_push", &SyncStatus::last_push),
+    field("last_pull", &SyncStatus::last_pull), field("last_error", &SyncStatus::last_error),
+    field("last_applied", &SyncStatus::last_applied), field("last_rejected", &SyncStatus::last_rejected),
+    field("pull_merged", &SyncStatus::pull_merged), field("needs_login", &SyncStatus::needs_login),
+    field("workspaces_rev", &SyncStatus::workspaces_rev), field("cycles", &SyncStatus::cycles),
+    field("workspaces_removed", &SyncStatus::workspaces_removed), field("db_corrupt", &SyncStatus::db_corrupt),
+    field("pull_merged_rev", &SyncStatus::pull_merged_rev), field("workspaces_kept", &SyncStatus::workspaces_kept));
 
 constexpr auto kOnlineUserFields =
     fields(field("id", &OnlineUser::id, Presence::required), field("login", &OnlineUser::login),
@@ -199,9 +197,8 @@ const RecordReader<WorkspaceList>& workspace_list_reader() {
 }
 
 const RecordReader<NotificationList>& notification_list_reader() {
-  static const auto reader =
-      RecordReader<NotificationList>("struct R")
-          .field("notifications", &NotificationList::notifications, task_notification_reader());
+  static const auto reader = RecordReader<NotificationList>("struct R")
+                                 .field("notifications", &NotificationList::notifications, task_notification_reader());
   return reader;
 }
 
@@ -213,9 +210,7 @@ Result<RemoteWorkspace> remote_workspace_from_json_text(std::string_view text) {
   return remote_workspace_reader().read_text(text);
 }
 Result<RemoteRef> remote_ref_from_json_text(std::string_view text) { return remote_ref_reader().read_text(text); }
-Result<RemoteEntry> remote_entry_from_json_text(std::string_view text) {
-  return remote_entry_reader().read_text(text);
-}
+Result<RemoteEntry> remote_entry_from_json_text(std::string_view text) { return remote_entry_reader().read_text(text); }
 Result<RemoteSettings> remote_settings_from_json_text(std::string_view text) {
   return remote_settings_reader().read_text(text);
 }
@@ -255,9 +250,7 @@ void write_json(json::Writer& w, const RemoteWorkspace& ws) { detail::write_obje
 
 void write_json(json::Writer& w, const RemoteMember& m) { detail::write_object(w, m, kRemoteMemberFields); }
 
-void write_json(json::Writer& w, const TaskNotification& n) {
-  detail::write_object(w, n, kTaskNotificationFields);
-}
+void write_json(json::Writer& w, const TaskNotification& n) { detail::write_object(w, n, kTaskNotificationFields); }
 
 void write_json(json::Writer& w, const SyncStatus& s) { detail::write_object(w, s, kSyncStatusFields); }
 
@@ -331,7 +324,9 @@ Result<PullResponse> read_pull_page_from_tree(std::string_view text) { return pu
 
 std::string write_remote_workspace_json(const RemoteWorkspace& workspace) { return json::record_text(workspace); }
 std::string write_remote_member_json(const RemoteMember& member) { return json::record_text(member); }
-std::string write_task_notification_json(const TaskNotification& notification) { return json::record_text(notification); }
+std::string write_task_notification_json(const TaskNotification& notification) {
+  return json::record_text(notification);
+}
 std::string write_sync_status_json(const SyncStatus& status) { return json::record_text(status); }
 
 }  // namespace th::records

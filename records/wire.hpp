@@ -183,7 +183,7 @@ struct TaskNotification {
   std::string actor_user_id{};
   std::string kind{};
   std::string text{};
-  json::Value data{};  // null when absent
+  json::Value data{};                       // null when absent
   std::optional<std::string> entry_id{};    // the entry it is about
   std::optional<std::string> actor_name{};  // the actor's name as the server knows it
 

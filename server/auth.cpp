@@ -87,8 +87,8 @@ Result<std::optional<ServerUser>> user_by_id(store::Connection& db, std::string_
 Result<std::optional<ServerUser>> find_user_by_login(sqlite3* db, std::string_view login) {
   // The login column decides first: an e-mail text can then never take the
   // sign-in of the account whose login it equals.
-  auto by_login = TH_TRY(Statement::prepare(
-      db, std::string(kUserColumns) + "WHERE lower(login) = lower(?1) ORDER BY rowid LIMIT 1"));
+  auto by_login = TH_TRY(
+      Statement::prepare(db, std::string(kUserColumns) + "WHERE lower(login) = lower(?1) ORDER BY rowid LIMIT 1"));
   TH_TRY_VOID(by_login.bind(login));
   auto found = TH_TRY(read_user(by_login));
   if (found) return found;
@@ -105,7 +105,8 @@ Result<std::optional<ServerUser>> find_user_by_login(sqlite3* db, std::string_vi
 Result<bool> email_taken(sqlite3* db, std::string_view email, std::string_view except_user_id) {
   if (email.empty()) return false;
   auto statement = TH_TRY(Statement::prepare(
-      db, "SELECT 1 FROM local_users WHERE id <> ?2 AND (lower(login) = lower(?1) OR lower(email) = lower(?1)) LIMIT 1"));
+      db,
+      "SELECT 1 FROM local_users WHERE id <> ?2 AND (lower(login) = lower(?1) OR lower(email) = lower(?1)) LIMIT 1"));
   TH_TRY_VOID(statement.bind(email, except_user_id));
   return statement.step();
 }
@@ -150,8 +151,8 @@ Result<TokenAnswer> issue_token_pair(const LockedDatabase& db, const ServerUser&
 
 std::optional<std::string> find_token(store::Connection& db, std::string_view token, TokenKind kind, Instant now) {
   std::string digest = detail::sha256_hex(token);
-  auto statement =
-      Statement::prepare_cached(db, "SELECT token, user_id, expires_at FROM server_tokens WHERE token = ?1 AND kind = ?2");
+  auto statement = Statement::prepare_cached(
+      db, "SELECT token, user_id, expires_at FROM server_tokens WHERE token = ?1 AND kind = ?2");
   if (!statement) return std::nullopt;
   if (!statement->bind(digest, kind_text(kind))) return std::nullopt;
   auto row = statement->step();
@@ -184,7 +185,8 @@ std::expected<ServerUser, HttpResponse> require_bearer(const LockedDatabase& db,
   if (!user || !*user) return std::unexpected(unauthorized("unknown user"));
 
   auto touch = Statement::prepare_cached(
-      db.connection(), "UPDATE local_users SET last_seen_at = ?2 WHERE id = ?1 AND (last_seen_at IS NULL OR last_seen_at < ?3)");
+      db.connection(),
+      "UPDATE local_users SET last_seen_at = ?2 WHERE id = ?1 AND (last_seen_at IS NULL OR last_seen_at < ?3)");
   if (touch && touch->bind((*user)->id, detail::format_rfc3339(now), detail::format_rfc3339(now - kLastSeenInterval))) {
     (void)touch->run();
   }

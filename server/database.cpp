@@ -113,7 +113,8 @@ Result<std::string> begin_server_run(store::Connection& connection, std::string_
   auto counter = get_meta(db, "revision");
   const std::int64_t revision = counter ? parse_signed_decimal(*counter).value_or(0) : 0;
   auto transaction = TH_TRY(store::Transaction::begin_write(connection));
-  auto insert = TH_TRY(Statement::prepare(db, "INSERT INTO server_runs (id, started_revision, started_at) VALUES (?1, ?2, ?3)"));
+  auto insert =
+      TH_TRY(Statement::prepare(db, "INSERT INTO server_runs (id, started_revision, started_at) VALUES (?1, ?2, ?3)"));
   TH_TRY_VOID(insert.bind(run, revision, started_at));
   TH_TRY_VOID(insert.run());
   TH_TRY_VOID(set_meta(db, "run", run));
@@ -135,8 +136,9 @@ Result<ServerOrigin> read_server_origin(sqlite3* db, std::optional<std::string_v
   // The runs in the order they began; the one after the named run began with
   // every change number that run handed out still in the file.
   auto next = TH_TRY(Statement::prepare(
-      db, "SELECT started_revision FROM server_runs WHERE rowid > (SELECT rowid FROM server_runs WHERE id = ?1) "
-          "ORDER BY rowid LIMIT 1"));
+      db,
+      "SELECT started_revision FROM server_runs WHERE rowid > (SELECT rowid FROM server_runs WHERE id = ?1) "
+      "ORDER BY rowid LIMIT 1"));
   TH_TRY_VOID(next.bind(*since_run));
   if (TH_TRY(next.step())) origin.kept_revision = TH_TRY(next.optional_integer(0)).value_or(0);
   return origin;

@@ -176,9 +176,12 @@ struct RefusalForm {
 };
 
 constexpr RefusalForm kRefusalForms[] = {
-    {Refusal::invalid_request, 400, "invalid_request"}, {Refusal::unauthorized, 401, "unauthorized"},
-    {Refusal::forbidden, 403, "forbidden"},             {Refusal::not_found, 404, "not_found"},
-    {Refusal::conflict, 409, "conflict"},               {Refusal::internal, 500, "internal"},
+    {Refusal::invalid_request, 400, "invalid_request"},
+    {Refusal::unauthorized, 401, "unauthorized"},
+    {Refusal::forbidden, 403, "forbidden"},
+    {Refusal::not_found, 404, "not_found"},
+    {Refusal::conflict, 409, "conflict"},
+    {Refusal::internal, 500, "internal"},
 };
 
 }  // namespace

@@ -18,13 +18,13 @@
 namespace th::server {
 
 struct HttpRequest {
-  std::string method;  // as sent, no case folding
-  std::string path;    // the target before its first "?", not decoded
+  std::string method;                          // as sent, no case folding
+  std::string path;                            // the target before its first "?", not decoded
   std::map<std::string, std::string> query;    // decoded
   std::map<std::string, std::string> headers;  // names in ASCII lower case
   std::string body;
   std::map<std::string, std::string> params;  // placeholder values of the route
-  std::string peer;  // the client's address as the connection gives it; empty when unknown
+  std::string peer;                           // the client's address as the connection gives it; empty when unknown
 
   // The header's value; null when the request has no such header.
   const std::string* header(const std::string& lower_name) const;

@@ -87,10 +87,10 @@ inline constexpr std::size_t kMaxPushOperations = 200;
 // Push: the size of each text of a pushed record, in bytes. A text over its
 // cap rejects that operation and writes nothing; the caps are far above what
 // a person types and keep one row, and so one pull page, small.
-inline constexpr std::size_t kMaxIdBytes = 200;            // ids and references
-inline constexpr std::size_t kMaxTaskBytes = 4 * 1024;     // an entry's task
+inline constexpr std::size_t kMaxIdBytes = 200;              // ids and references
+inline constexpr std::size_t kMaxTaskBytes = 4 * 1024;       // an entry's task
 inline constexpr std::size_t kMaxLongTextBytes = 16 * 1024;  // description, fix request
-inline constexpr std::size_t kMaxShortTextBytes = 1024;    // names, colours, stamps, settings
+inline constexpr std::size_t kMaxShortTextBytes = 1024;      // names, colours, stamps, settings
 // Tags on one entry: each is an id; a person tags with a few.
 inline constexpr std::size_t kMaxTagsPerEntry = 100;
 

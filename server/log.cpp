@@ -21,14 +21,12 @@ void log_line(std::string_view text) {
 std::optional<HttpResponse> storage_refusal(const Error& error) {
   if (error.source() == ErrorSource::sqlite) {
     switch (error.sqlite_code() & 0xff) {
-      case SQLITE_FULL:
-        return json_error(507, "storage_full", "the server's disk is full");
+      case SQLITE_FULL: return json_error(507, "storage_full", "the server's disk is full");
       case SQLITE_READONLY:
       case SQLITE_IOERR:
       case SQLITE_CANTOPEN:
         return json_error(503, "unavailable", "the server cannot keep data: its database file cannot be written");
-      default:
-        break;
+      default: break;
     }
   }
   if (error.source() == ErrorSource::filesystem && error.kind() == ErrorKind::disk_full) {

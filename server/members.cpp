@@ -52,8 +52,8 @@ std::optional<std::optional<std::string>> read_text(const Statement& statement, 
 }
 
 Result<std::int64_t> owner_count(sqlite3* db, std::string_view workspace_id) {
-  auto statement =
-      TH_TRY(Statement::prepare(db, "SELECT COUNT(*) FROM workspace_members WHERE workspace_id = ?1 AND role = 'owner'"));
+  auto statement = TH_TRY(
+      Statement::prepare(db, "SELECT COUNT(*) FROM workspace_members WHERE workspace_id = ?1 AND role = 'owner'"));
   TH_TRY_VOID(statement.bind(workspace_id));
   if (!TH_TRY(statement.step())) return std::int64_t{0};
   return statement.integer(0);
@@ -97,8 +97,8 @@ HttpResponse change_role(const LockedDatabase& db, const HttpRequest& request, c
   auto last = takes_last_owner(db.handle(), workspace_id, target);
   if (!last) return internal(last.error());
   if (*last) return refuse(Refusal::forbidden, "forbidden: the last owner cannot step down");
-  auto statement =
-      Statement::prepare(db.handle(), "UPDATE workspace_members SET role = ?3 WHERE workspace_id = ?1 AND user_id = ?2");
+  auto statement = Statement::prepare(
+      db.handle(), "UPDATE workspace_members SET role = ?3 WHERE workspace_id = ?1 AND user_id = ?2");
   if (!statement) return internal(statement.error());
   if (auto bound = statement->bind(workspace_id, target, role); !bound) return internal(bound.error());
   if (auto done = statement->run(); !done) return internal(done.error());
@@ -129,9 +129,10 @@ HttpResponse remove_member(const LockedDatabase& db, const std::string& workspac
   // Remembered for someone who was a member: the codes made before this
   // moment no longer let them back in.
   if (was_member) {
-    auto removal = Statement::prepare(db.handle(),
-                                      "INSERT INTO workspace_removals (workspace_id, user_id, removed_at) VALUES (?1, ?2, "
-                                      "?3) ON CONFLICT(workspace_id, user_id) DO UPDATE SET removed_at = excluded.removed_at");
+    auto removal =
+        Statement::prepare(db.handle(),
+                           "INSERT INTO workspace_removals (workspace_id, user_id, removed_at) VALUES (?1, ?2, "
+                           "?3) ON CONFLICT(workspace_id, user_id) DO UPDATE SET removed_at = excluded.removed_at");
     if (!removal) return internal(removal.error());
     if (auto bound = removal->bind(workspace_id, target, db.state().now_text()); !bound) return internal(bound.error());
     if (auto done = removal->run(); !done) return internal(done.error());

@@ -38,10 +38,10 @@ HttpResponse list_notifications_handler(ServerState& state, const HttpRequest& r
   auto db = state.lock();
   auto user = require_bearer(db, request);
   if (!user) return std::move(user.error());
-  auto statement = Statement::prepare(
-      db.handle(),
-      "SELECT id, workspace_id, entry_id, actor_id, actor_name, task, created_at FROM notifications "
-      "WHERE user_id = ?1 AND seen_at IS NULL ORDER BY created_at DESC LIMIT ?2");
+  auto statement =
+      Statement::prepare(db.handle(),
+                         "SELECT id, workspace_id, entry_id, actor_id, actor_name, task, created_at FROM notifications "
+                         "WHERE user_id = ?1 AND seen_at IS NULL ORDER BY created_at DESC LIMIT ?2");
   if (!statement) return internal(statement.error());
   if (auto bound = statement->bind(user->id, kNotificationPage); !bound) return internal(bound.error());
   constexpr const char* kKeys[] = {"id", "workspace_id", "entry_id", "actor_id", "actor_name", "task", "created_at"};
@@ -180,7 +180,8 @@ HttpResponse entry_owner_handler(ServerState& state, const HttpRequest& request)
   const std::string* new_owner = string_field(body, "created_by");
   if (!new_owner || new_owner->empty()) return refuse(Refusal::invalid_request, "created_by is required");
 
-  auto find = Statement::prepare(db.handle(), "SELECT workspace_id FROM time_entries WHERE id = ?1 AND deleted_at IS NULL");
+  auto find =
+      Statement::prepare(db.handle(), "SELECT workspace_id FROM time_entries WHERE id = ?1 AND deleted_at IS NULL");
   if (!find) return internal(find.error());
   if (auto bound = find->bind(entry_id); !bound) return internal(bound.error());
   auto found = find->step();

@@ -70,8 +70,8 @@ Payload::Payload(const PushValue& value) {
   // Sorted by key, a repeated key's members stay in text order, so the last
   // of each run is the value that counts.
   std::stable_sort(members_.begin(), members_.end(), before);
-  auto last_of_each = std::unique(members_.rbegin(), members_.rend(),
-                                  [](const Member& a, const Member& b) { return a.key == b.key; });
+  auto last_of_each =
+      std::unique(members_.rbegin(), members_.rend(), [](const Member& a, const Member& b) { return a.key == b.key; });
   members_.erase(members_.begin(), last_of_each.base());
 }
 
@@ -95,7 +95,9 @@ std::optional<std::string_view> member_opt_str_view(const PushValue* value) {
   return value->text;
 }
 
-bool member_flag(const PushValue* value) { return value && value->kind == json::Kind::boolean && value->scalar.get<bool>(); }
+bool member_flag(const PushValue* value) {
+  return value && value->kind == json::Kind::boolean && value->scalar.get<bool>();
+}
 
 std::optional<double> member_f64(const PushValue* value) {
   if (!value || (value->kind != json::Kind::integer && value->kind != json::Kind::floating)) return std::nullopt;

@@ -21,10 +21,10 @@ using store::Statement;
 // One list of the page, each row already written as its JSON text.
 struct PulledList {
   std::vector<std::string> items;
-  std::vector<std::int64_t> revisions;  // ascending, one per item
+  std::vector<std::int64_t> revisions;   // ascending, one per item
   std::vector<std::size_t> tag_offsets;  // time entries: where each item's tag list goes
-  std::size_t bytes = 0;                // the items' bytes
-  bool cut = false;                     // the query found more than a page
+  std::size_t bytes = 0;                 // the items' bytes
+  bool cut = false;                      // the query found more than a page
 };
 
 using detail::is_plain_json_text;
@@ -65,7 +65,8 @@ struct Column {
 // are, is valid as it stands and is copied whole.
 Status append_column_text(std::string& out, sqlite3_stmt* statement, int index) {
   const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(statement, index));
-  const std::string_view text(data ? data : "", data ? static_cast<std::size_t>(sqlite3_column_bytes(statement, index)) : 0);
+  const std::string_view text(data ? data : "",
+                              data ? static_cast<std::size_t>(sqlite3_column_bytes(statement, index)) : 0);
   if (!is_plain_json_text(text)) {
     if (!store::is_valid_utf8(text)) return fail(store::column_type_error(statement, index, "UTF-8 text"));
     json::append_string(out, text);
@@ -174,7 +175,8 @@ KeyTexts key_texts(const Column& column, bool first) {
         out.append(key.when_null);
         return {};
       }
-      if (type != SQLITE_INTEGER && type != SQLITE_FLOAT) return fail(store::column_type_error(statement, index, "Real"));
+      if (type != SQLITE_INTEGER && type != SQLITE_FLOAT)
+        return fail(store::column_type_error(statement, index, "Real"));
       const double value = sqlite3_column_double(statement, index);
       if (!std::isfinite(value)) {
         out.append(key.when_null);
@@ -184,8 +186,7 @@ KeyTexts key_texts(const Column& column, bool first) {
       }
       return {};
     }
-    case Rule::tags_slot:
-      return {};
+    case Rule::tags_slot: return {};
   }
   out.append(key.key);
   out.append("null");
@@ -193,13 +194,17 @@ KeyTexts key_texts(const Column& column, bool first) {
 }
 
 constexpr Column kReferenceColumns[] = {
-    {"id", "id", Rule::required_text},           {"workspace_id", "workspace_id", Rule::text_or_null},
-    {"name", "name", Rule::text_or_empty},       {"color", "color", Rule::text_or_null},
-    {"archived", "archived", Rule::flag},        {"updated_at", "updated_at", Rule::text_or_null},
-    {"deleted_at", "deleted_at", Rule::text_or_null},    {"version", "1", Rule::integer_or_zero},
+    {"id", "id", Rule::required_text},
+    {"workspace_id", "workspace_id", Rule::text_or_null},
+    {"name", "name", Rule::text_or_empty},
+    {"color", "color", Rule::text_or_null},
+    {"archived", "archived", Rule::flag},
+    {"updated_at", "updated_at", Rule::text_or_null},
+    {"deleted_at", "deleted_at", Rule::text_or_null},
+    {"version", "1", Rule::integer_or_zero},
 };
 constexpr Column kProjectColumns[] = {
-    {"client_id", "client_id", Rule::text_or_null},     {"billable_default", "billable_default", Rule::flag},
+    {"client_id", "client_id", Rule::text_or_null},       {"billable_default", "billable_default", Rule::flag},
     {"hourly_rate", "hourly_rate", Rule::number_or_null}, {"budget", "budget", Rule::number_or_null},
     {"currency", "currency", Rule::text_or_null},
 };
@@ -344,8 +349,9 @@ Status add_entry_tags(store::Connection& db, PulledList& entries, const std::vec
   if (entries.items.empty()) return {};
   const std::string sql =
       "SELECT e.revision, l.tag_id FROM time_entries e JOIN time_entry_tags l ON l.time_entry_id = e.id "
-      "WHERE e.workspace_id IN (" + placeholders(scope.size()) + ") AND e.revision > ?" +
-      std::to_string(scope.size() + 1) + " AND e.revision <= ?" + std::to_string(scope.size() + 2) +
+      "WHERE e.workspace_id IN (" +
+      placeholders(scope.size()) + ") AND e.revision > ?" + std::to_string(scope.size() + 1) + " AND e.revision <= ?" +
+      std::to_string(scope.size() + 2) +
       // The rowid between the two keeps SQLite from sorting: walking the
       // revision index and then each entry's links gives this order as is.
       " ORDER BY e.revision, e.rowid, l.tag_id";
@@ -455,15 +461,14 @@ Result<std::optional<std::string>> pulled_row_text(store::Connection& db, std::s
   for (std::size_t i = 0; i < readable.size(); ++i) {
     placeholders_after_id += (i > 0 ? ",?" : "?") + std::to_string(i + 2);
   }
-  const std::string from =
-      std::string(table) + " WHERE id = ?1 AND workspace_id IN (" + placeholders_after_id + ")";
+  const std::string from = std::string(table) + " WHERE id = ?1 AND workspace_id IN (" + placeholders_after_id + ")";
   const bool entry = table == "time_entries";
   PulledList rows = TH_TRY(pull_rows(db, *columns, from, binds, -1, entry ? "" : "}"));
   if (rows.items.empty()) return std::optional<std::string>{};
   std::string text = std::move(rows.items.front());
   if (entry) {
-    auto tags = TH_TRY(store::query_rows(db, "SELECT tag_id FROM time_entry_tags WHERE time_entry_id = ?1 ORDER BY tag_id",
-                                         store::read_text0, id));
+    auto tags = TH_TRY(store::query_rows(
+        db, "SELECT tag_id FROM time_entry_tags WHERE time_entry_id = ?1 ORDER BY tag_id", store::read_text0, id));
     // At the tags' place among the keys, as on a page.
     std::string list = ",\"tags\":[";
     for (std::size_t i = 0; i < tags.size(); ++i) {
@@ -528,7 +533,8 @@ HttpResponse pull_handler(ServerState& state, const HttpRequest& request) {
   // number among the cut lists, and everything above it waits.
   std::optional<std::int64_t> page_end;
   for (const PulledList& list : lists) {
-    if (list.cut && !list.revisions.empty()) page_end = std::min(page_end.value_or(list.revisions.back()), list.revisions.back());
+    if (list.cut && !list.revisions.empty())
+      page_end = std::min(page_end.value_or(list.revisions.back()), list.revisions.back());
   }
   auto cut_at = [&](std::int64_t end) {
     for (PulledList& list : lists) {

@@ -114,9 +114,7 @@ namespace {
 
 // Refusals a stored copy answers: the row exists and the caller's change of
 // it lost or was not theirs to make.
-bool answered_with_copy(std::string_view reason) {
-  return reason == "last-write-wins" || reason == detail::kForbidden;
-}
+bool answered_with_copy(std::string_view reason) { return reason == "last-write-wins" || reason == detail::kForbidden; }
 
 // The place of an entity type's rows in KeptRows; none for settings and the rest.
 std::optional<std::size_t> kept_list(std::string_view entity_type) {

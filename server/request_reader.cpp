@@ -117,13 +117,10 @@ namespace {
 ReadOutcome read_head(BufferedReader& reader) {
   std::string line;
   switch (reader.read_line(line, limits::kMaxRequestLineBytes)) {
-    case LineStatus::line:
-      break;
-    case LineStatus::too_long:
-      return refused("request line too long");
+    case LineStatus::line: break;
+    case LineStatus::too_long: return refused("request line too long");
     case LineStatus::end_of_stream:
-    case LineStatus::failed:
-      return closed();
+    case LineStatus::failed: return closed();
   }
   if (!detail::is_valid_utf8(line)) return closed();
   auto words = detail::split_unicode_words(line);

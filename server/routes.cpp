@@ -76,8 +76,9 @@ Router build_router(const SharedState& state) {
       .add_route("POST", "/api/v1/auth/logout", bind(state, logout_handler))
       .add_route("GET", "/api/v1/auth/profile", bind(state, profile_handler))
       .add_route("POST", "/api/v1/sync/push",
-                 checked(state, [state](const HttpRequest& request) { return push_handler(*state, request); },
-                         NulScope::path_and_query))
+                 checked(
+                     state, [state](const HttpRequest& request) { return push_handler(*state, request); },
+                     NulScope::path_and_query))
       .add_route("GET", "/api/v1/sync/pull", bind(state, pull_handler))
       .add_route("GET", "/api/v1/sync/origin", bind(state, origin_handler))
       .add_route("GET", "/api/v1/workspaces", bind(state, list_workspaces_handler))
@@ -105,13 +106,15 @@ Router build_router(const SharedState& state) {
       .add_route("POST", "/api/v1/auth/password", bind(state, change_password_handler))
       .add_route("PATCH", "/api/v1/auth/profile", bind(state, update_profile_handler))
       .add_route("POST", "/api/v1/workspaces/{id}/archive",
-                 checked(state, [state](const HttpRequest& request) {
-                   return archive_workspace_handler(*state, request, ArchiveAction::archive);
-                 }))
+                 checked(state,
+                         [state](const HttpRequest& request) {
+                           return archive_workspace_handler(*state, request, ArchiveAction::archive);
+                         }))
       .add_route("POST", "/api/v1/workspaces/{id}/restore",
-                 checked(state, [state](const HttpRequest& request) {
-                   return archive_workspace_handler(*state, request, ArchiveAction::restore);
-                 }))
+                 checked(state,
+                         [state](const HttpRequest& request) {
+                           return archive_workspace_handler(*state, request, ArchiveAction::restore);
+                         }))
       .add_route("DELETE", "/api/v1/workspaces/{id}", bind(state, delete_workspace_handler))
       .add_route("PATCH", "/api/v1/time-entries/{id}/owner", bind(state, entry_owner_handler));
   return router;

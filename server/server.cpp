@@ -10,8 +10,8 @@
 #include <deque>
 #include <map>
 
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -104,14 +104,9 @@ class SocketSource final : public ByteSource {
 bool answer(const platform::Socket& connection, ReadOutcome& outcome, SharedRouter& router) {
   std::optional<HttpResponse> response;
   switch (outcome.kind) {
-    case ReadOutcome::Kind::close:
-      return false;
-    case ReadOutcome::Kind::refuse:
-      response = json_error(400, "invalid_request", outcome.reason);
-      break;
-    case ReadOutcome::Kind::request:
-      response = router.dispatch_request(outcome.request);
-      break;
+    case ReadOutcome::Kind::close: return false;
+    case ReadOutcome::Kind::refuse: response = json_error(400, "invalid_request", outcome.reason); break;
+    case ReadOutcome::Kind::request: response = router.dispatch_request(outcome.request); break;
   }
   outcome.request = HttpRequest{};
   if (!response) return false;  // the handler faulted: no answer
@@ -186,7 +181,7 @@ class ConnectionPool {
     platform::Socket socket;
     std::string address;
     std::string bytes;
-    std::size_t reserved = 0;            // of the byte budget
+    std::size_t reserved = 0;           // of the byte budget
     std::optional<std::size_t> needed;  // the whole request's size, once the head is in
     Clock::time_point head_deadline;
     Clock::time_point request_deadline;
@@ -199,7 +194,8 @@ class ConnectionPool {
     Clock::time_point next = now + std::chrono::seconds(1);
     for (std::size_t i = gathering_.size(); i > 0; --i) {
       Gathering& entry = gathering_[i - 1];
-      Clock::time_point deadline = entry.needed ? entry.request_deadline : std::min(entry.head_deadline, entry.request_deadline);
+      Clock::time_point deadline =
+          entry.needed ? entry.request_deadline : std::min(entry.head_deadline, entry.request_deadline);
       if (deadline <= now) {
         drop(i - 1);
       } else {
@@ -256,8 +252,8 @@ class ConnectionPool {
       auto best = gathering_.end();
       for (auto it = gathering_.begin(); it != gathering_.end(); ++it) {
         if (same_address && it->address != address) continue;
-        if (best == gathering_.end() || (it->bytes.empty() != best->bytes.empty() ? it->bytes.empty()
-                                                                                  : it->head_deadline < best->head_deadline)) {
+        if (best == gathering_.end() ||
+            (it->bytes.empty() != best->bytes.empty() ? it->bytes.empty() : it->head_deadline < best->head_deadline)) {
           best = it;
         }
       }
@@ -279,8 +275,13 @@ class ConnectionPool {
       ++open_;
     }
     Clock::time_point now = Clock::now();
-    gathering_.push_back(Gathering{std::move(*accepted), std::move(address), {}, 0, std::nullopt,
-                                   now + limits::kHeadDeadline, now + limits::kRequestDeadline});
+    gathering_.push_back(Gathering{std::move(*accepted),
+                                   std::move(address),
+                                   {},
+                                   0,
+                                   std::nullopt,
+                                   now + limits::kHeadDeadline,
+                                   now + limits::kRequestDeadline});
   }
 
   void take_bytes(std::size_t index) {
@@ -462,7 +463,8 @@ Result<Started> start_up() {
   std::error_code created;
   fs::create_directories(data_folder, created);
   if (created) {
-    return fail(Error::from_errno("create_directories", created.value()).with_context("creating " + data_folder.string()));
+    return fail(
+        Error::from_errno("create_directories", created.value()).with_context("creating " + data_folder.string()));
   }
   if (!data_folder_writable(data_folder)) {
     return fail(Error::message("the data directory " + data_folder.string() +
@@ -499,11 +501,12 @@ Result<Started> start_up() {
   std::string local = "http://127.0.0.1:" + decimal(port);
   std::string endpoints = local + "\n";
   if (auto lan = platform::lan_address()) endpoints += "http://" + *lan + ":" + decimal(port) + "\n";
-  TH_TRY_VOID(with_context(store::replace_file_atomically(endpoint_path, endpoints), "writing " + endpoint_path.string()));
+  TH_TRY_VOID(
+      with_context(store::replace_file_atomically(endpoint_path, endpoints), "writing " + endpoint_path.string()));
 
   if (!listener) {
-    listener = TH_TRY(with_context(platform::listen_any_ipv4(port, limits::kListenBacklog),
-                                   "binding port " + decimal(port)));
+    listener =
+        TH_TRY(with_context(platform::listen_any_ipv4(port, limits::kListenBacklog), "binding port " + decimal(port)));
   }
 
   std::int64_t accounts = count_users(connection.handle()).value_or(0);

@@ -8,7 +8,9 @@
 
 namespace th::server {
 
-Instant system_now() { return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()); }
+Instant system_now() {
+  return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+}
 
 std::chrono::milliseconds InviteGuesses::wait_left(const std::string& address, Clock::time_point now) {
   std::lock_guard guard(mutex_);
@@ -109,10 +111,9 @@ bool ServerState::database_sound() {
     } else if (begun != SQLITE_OK) {
       last_probe_sound_ = false;
     } else {
-      last_probe_sound_ =
-          sqlite3_exec(db, "UPDATE server_meta SET value = value WHERE key = 'schema'", nullptr, nullptr, nullptr) ==
-              SQLITE_OK &&
-          sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+      last_probe_sound_ = sqlite3_exec(db, "UPDATE server_meta SET value = value WHERE key = 'schema'", nullptr,
+                                       nullptr, nullptr) == SQLITE_OK &&
+                          sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
       if (!sqlite3_get_autocommit(db)) (void)sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     }
     // Back to the store's connection setting.

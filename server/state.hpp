@@ -3,8 +3,8 @@
 
 #include <sqlite3.h>
 
-#include <condition_variable>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -14,9 +14,9 @@
 #include <optional>
 #include <string>
 
+#include "records/time.hpp"
 #include "server/detail/time_text.hpp"
 #include "server/platform/socket.hpp"
-#include "records/time.hpp"
 #include "store/database.hpp"
 #include "store/wal_checkpointer.hpp"
 

@@ -112,9 +112,7 @@ struct PushRejection {
 // time_entries.
 struct KeptRows {
   std::array<std::vector<std::string>, 4> lists;
-  bool empty() const {
-    return lists[0].empty() && lists[1].empty() && lists[2].empty() && lists[3].empty();
-  }
+  bool empty() const { return lists[0].empty() && lists[1].empty() && lists[2].empty() && lists[3].empty(); }
 };
 struct PushOutcome {
   std::vector<std::string> applied;

@@ -17,7 +17,8 @@ std::optional<HttpResponse> refuse(const LockedDatabase& db, const std::string& 
     if (owner.error().kind() == ErrorKind::not_allowed) return refuse(Refusal::forbidden, owner.error().text());
     return internal(owner.error());
   }
-  auto personal = Statement::prepare(db.handle(), "SELECT 1 FROM workspaces WHERE workspace_id = ?1 AND is_personal = 1");
+  auto personal =
+      Statement::prepare(db.handle(), "SELECT 1 FROM workspaces WHERE workspace_id = ?1 AND is_personal = 1");
   if (!personal) return internal(personal.error());
   if (auto bound = personal->bind(workspace_id); !bound) return internal(bound.error());
   auto row = personal->step();
@@ -38,8 +39,8 @@ HttpResponse archive_workspace_handler(ServerState& state, const HttpRequest& re
   if (!workspace_id) return refuse(Refusal::invalid_request, "workspace id is required");
   if (auto refused = refuse(db, *workspace_id, user->id)) return *refused;
   std::string now = state.now_text();
-  auto statement = Statement::prepare(db.handle(),
-                                      "UPDATE workspaces SET archived_at = ?2, updated_at = ?3 WHERE workspace_id = ?1");
+  auto statement = Statement::prepare(
+      db.handle(), "UPDATE workspaces SET archived_at = ?2, updated_at = ?3 WHERE workspace_id = ?1");
   if (!statement) return internal(statement.error());
   if (auto bound = statement->bind_one(1, *workspace_id, store::BindLifetime::copy); !bound)
     return internal(bound.error());
@@ -64,10 +65,10 @@ HttpResponse delete_workspace_handler(ServerState& state, const HttpRequest& req
   // no account can read or write them any more.
   auto remove = [&]() -> Status {
     auto transaction = TH_TRY(store::Transaction::begin_write(db.connection()));
-    for (const char* sql : {"DELETE FROM workspace_members WHERE workspace_id = ?1",
-                            "DELETE FROM workspaces WHERE workspace_id = ?1",
-                            "DELETE FROM workspace_invites WHERE workspace_id = ?1",
-                            "DELETE FROM workspace_member_visibility WHERE workspace_id = ?1"}) {
+    for (const char* sql :
+         {"DELETE FROM workspace_members WHERE workspace_id = ?1", "DELETE FROM workspaces WHERE workspace_id = ?1",
+          "DELETE FROM workspace_invites WHERE workspace_id = ?1",
+          "DELETE FROM workspace_member_visibility WHERE workspace_id = ?1"}) {
       auto statement = TH_TRY(Statement::prepare(db.handle(), sql));
       TH_TRY_VOID(statement.bind(*workspace_id));
       TH_TRY_VOID(statement.run());

@@ -107,8 +107,8 @@ Result<std::optional<json::Value>> workspace_item(sqlite3* db, std::string_view 
 // invite's creation time (an unreadable time counts as before).
 Result<bool> removed_after(sqlite3* db, std::string_view workspace_id, std::string_view user_id,
                            std::string_view invite_created_at) {
-  auto statement =
-      TH_TRY(Statement::prepare(db, "SELECT removed_at FROM workspace_removals WHERE workspace_id = ?1 AND user_id = ?2"));
+  auto statement = TH_TRY(
+      Statement::prepare(db, "SELECT removed_at FROM workspace_removals WHERE workspace_id = ?1 AND user_id = ?2"));
   TH_TRY_VOID(statement.bind(workspace_id, user_id));
   if (!TH_TRY(statement.step())) return false;
   auto removed_at = detail::parse_rfc3339(TH_TRY(statement.optional_text(0)).value_or(""));
@@ -190,11 +190,11 @@ std::string visible_entries_condition(int user_parameter) {
   // The first part is the same for every row and is computed once.
   return "(time_entries.workspace_id NOT IN (SELECT m.workspace_id FROM workspace_members m WHERE m.user_id = " + user +
          " AND m.role = 'observer' AND EXISTS (SELECT 1 FROM workspace_member_visibility v WHERE v.workspace_id = "
-         "m.workspace_id AND v.observer_id = " + user + ")) OR COALESCE(time_entries.created_by, time_entries.user_id) = " +
-         user +
+         "m.workspace_id AND v.observer_id = " +
+         user + ")) OR COALESCE(time_entries.created_by, time_entries.user_id) = " + user +
          " OR COALESCE(time_entries.created_by, time_entries.user_id) IN (SELECT s.subject_id FROM "
-         "workspace_member_visibility s WHERE s.workspace_id = time_entries.workspace_id AND s.observer_id = " + user +
-         "))";
+         "workspace_member_visibility s WHERE s.workspace_id = time_entries.workspace_id AND s.observer_id = " +
+         user + "))";
 }
 
 Result<bool> visibility_changed_since(store::Connection& db, std::string_view user_id,
@@ -219,9 +219,8 @@ Result<bool> is_personal_workspace(sqlite3* db, std::string_view workspace_id) {
   return statement.step();
 }
 
-Status upsert_workspace_row(sqlite3* db, std::string_view workspace_id, std::string_view user_id,
-                            std::string_view name, std::string_view role, WorkspaceKind kind,
-                            std::string_view now_text) {
+Status upsert_workspace_row(sqlite3* db, std::string_view workspace_id, std::string_view user_id, std::string_view name,
+                            std::string_view role, WorkspaceKind kind, std::string_view now_text) {
   auto statement = TH_TRY(Statement::prepare(
       db,
       "INSERT INTO workspaces (workspace_id, user_id, name, is_personal, is_default, color, archived_at, settings, "
@@ -379,19 +378,21 @@ HttpResponse join_workspace_handler(ServerState& state, const HttpRequest& reque
   if (!held) return internal(held.error());
   std::string role = held->value_or(invite_role);
 
-  auto name_query = Statement::prepare(db.handle(), "SELECT COALESCE(name,'') FROM workspaces WHERE workspace_id = ?1 LIMIT 1");
+  auto name_query =
+      Statement::prepare(db.handle(), "SELECT COALESCE(name,'') FROM workspaces WHERE workspace_id = ?1 LIMIT 1");
   if (!name_query) return internal(name_query.error());
   if (auto bound = name_query->bind(*workspace_id); !bound) return internal(bound.error());
   auto name_row = name_query->step();
   if (!name_row) return internal(name_row.error());
   std::string name = *name_row ? name_query->optional_text(0).value_or(std::nullopt).value_or("") : std::string();
 
-  if (auto row = upsert_workspace_row(db.handle(), *workspace_id, user->id, name, role, WorkspaceKind::team,
-                                      state.now_text());
+  if (auto row =
+          upsert_workspace_row(db.handle(), *workspace_id, user->id, name, role, WorkspaceKind::team, state.now_text());
       !row) {
     return internal(row.error());
   }
-  auto used = Statement::prepare(db.handle(), "UPDATE workspace_invites SET used_by = COALESCE(used_by, ?2) WHERE id = ?1");
+  auto used =
+      Statement::prepare(db.handle(), "UPDATE workspace_invites SET used_by = COALESCE(used_by, ?2) WHERE id = ?1");
   if (!used) return internal(used.error());
   if (auto bound = used->bind(*invite_id, user->id); !bound) return internal(bound.error());
   if (auto done = used->run(); !done) return internal(done.error());

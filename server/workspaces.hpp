@@ -28,9 +28,8 @@ Result<std::vector<std::string>> accessible_workspaces(store::Connection& db, st
 // True when some account's row marks the workspace personal.
 Result<bool> is_personal_workspace(sqlite3* db, std::string_view workspace_id);
 // Inserts the user's row, or updates only name, role and time of an existing one.
-Status upsert_workspace_row(sqlite3* db, std::string_view workspace_id, std::string_view user_id,
-                            std::string_view name, std::string_view role, WorkspaceKind kind,
-                            std::string_view now_text);
+Status upsert_workspace_row(sqlite3* db, std::string_view workspace_id, std::string_view user_id, std::string_view name,
+                            std::string_view role, WorkspaceKind kind, std::string_view now_text);
 
 // Visibility lists: an observer whose list in a workspace names anyone sees
 // there only their own entries and those of the members it names; with no

@@ -306,8 +306,8 @@ Status set_pin(state::AppState& state, std::string_view user_id, std::string_vie
   return store_new_pin(*db, user_id, pin);
 }
 
-Status remove_pin(state::AppState& state, std::string_view user_id,
-                  const std::optional<std::string>& current_password, const std::optional<std::string>& pin) {
+Status remove_pin(state::AppState& state, std::string_view user_id, const std::optional<std::string>& current_password,
+                  const std::optional<std::string>& pin) {
   auto db = state.db.lock();
   if (db.poisoned()) return refuse_poisoned();
   auto stored_pin = TH_TRY(store::load_pin_hash(*db, user_id));

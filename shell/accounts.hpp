@@ -55,8 +55,8 @@ Result<std::vector<records::LocalUser>> pin_users(state::AppState& state);
 Result<bool> first_user_pending(state::AppState& state);
 Status set_pin(state::AppState& state, std::string_view user_id, std::string_view pin,
                const std::optional<std::string>& current_password);
-Status remove_pin(state::AppState& state, std::string_view user_id,
-                  const std::optional<std::string>& current_password, const std::optional<std::string>& pin);
+Status remove_pin(state::AppState& state, std::string_view user_id, const std::optional<std::string>& current_password,
+                  const std::optional<std::string>& pin);
 Status remove_password(state::AppState& state, std::string_view user_id, std::string_view current_password);
 
 // Ends the online session whoever it belonged to and forgets the user's

@@ -39,8 +39,8 @@ bool is_local_host(std::string_view host) {
   if (!ip) return false;
   const unsigned a = (*ip)[0];
   const unsigned b = (*ip)[1];
-  return a == 10 || a == 127 || (a == 172 && b >= 16 && b <= 31) || (a == 192 && b == 168) ||
-         (a == 169 && b == 254) || (a == 100 && b >= 64 && b <= 127);
+  return a == 10 || a == 127 || (a == 172 && b >= 16 && b <= 31) || (a == 192 && b == 168) || (a == 169 && b == 254) ||
+         (a == 100 && b >= 64 && b <= 127);
 }
 
 // The common core of every change: under the lock, change, write, answer the write's failure.
@@ -188,10 +188,11 @@ Status save_device_settings(state::AppState& state, const DeviceSettings& s) {
 
 Status save_sync_settings(state::AppState& state, std::uint64_t interval_sec, bool calm) {
   const std::uint64_t interval = state::clamp_sync_interval(interval_sec);
-  if (auto updated = update_config(state, [&](records::Config& config) {
-        config.sync_interval_sec = interval;
-        config.sync_calm_mode = calm;
-      });
+  if (auto updated = update_config(state,
+                                   [&](records::Config& config) {
+                                     config.sync_interval_sec = interval;
+                                     config.sync_calm_mode = calm;
+                                   });
       !updated) {
     return updated;
   }
@@ -209,15 +210,16 @@ Status save_sync_settings(state::AppState& state, std::uint64_t interval_sec, bo
 
 std::optional<std::string> server_url_warning(std::string_view url) { return inspect_server_url(url).hint; }
 
-Status save_server_url(state::AppState& state, std::string_view url,
-                       const ServerChangeServices& services) {
+Status save_server_url(state::AppState& state, std::string_view url, const ServerChangeServices& services) {
   const std::string address = inspect_server_url(url).url;
   if (!address.empty() && !is_well_formed_server_url(address)) return fail_text(state::tr("conn.bad_url"));
   bool changed = false;
-  if (auto updated = update_config(state, [&](records::Config& config) {
-        changed = without_trailing_slashes(config.server_url) != without_trailing_slashes(address);
-        config.server_url = address;
-      });
+  if (auto updated = update_config(state,
+                                   [&](records::Config& config) {
+                                     changed = without_trailing_slashes(config.server_url) !=
+                                               without_trailing_slashes(address);
+                                     config.server_url = address;
+                                   });
       !updated) {
     return updated;
   }

@@ -31,8 +31,8 @@ bool same_name(std::string_view a, std::string_view b) {
 // Names the web view resolves itself rather than as a family.
 bool generic_name(std::string_view name) {
   static constexpr std::array<std::string_view, 14> kGeneric = {
-      "serif",  "sans-serif", "monospace", "cursive", "fantasy", "system-ui", "ui-serif",
-      "ui-sans-serif", "ui-monospace", "ui-rounded", "emoji", "math", "fangsong", "sans"};
+      "serif",         "sans-serif",   "monospace",  "cursive", "fantasy", "system-ui", "ui-serif",
+      "ui-sans-serif", "ui-monospace", "ui-rounded", "emoji",   "math",    "fangsong",  "sans"};
   if (name.starts_with("-webkit-")) return true;
   return std::ranges::any_of(kGeneric, [&](std::string_view g) { return same_name(g, name); });
 }

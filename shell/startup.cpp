@@ -243,8 +243,7 @@ PreparedApp prepare_until_store(const StartupOptions& options, std::optional<std
   if (filled) {
     if (auto saved = state::write_config(paths, config); !saved) {
       diagnostics.line("saving config: " + saved.error().text());
-      if (!problem)
-        problem = state::tr_args("error.cant_write_config", {{"detail", state::error_text(saved.error())}});
+      if (!problem) problem = state::tr_args("error.cant_write_config", {{"detail", state::error_text(saved.error())}});
     }
   }
 
@@ -377,8 +376,7 @@ int run_app(state::AppShell& shell, const InstallCommands& install_commands, con
   std::optional<ui::AppContext> context;
   const auto build = options.build_context ? options.build_context : ui::build_app_context_thunk;
   switch (build_context_on_large_stack(build, context)) {
-    case ContextOutcome::built:
-      break;
+    case ContextOutcome::built: break;
     case ContextOutcome::no_thread:
       diagnostics.line("unable to create thread with 8MiB stack");
       return kFatalExitStatus;

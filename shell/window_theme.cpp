@@ -9,8 +9,8 @@ namespace {
 
 // The page's light themes (ui/src/lib/theme/theme.ts); a test keeps the two lists the same.
 constexpr std::array<std::string_view, 10> kLightThemes = {
-    "light",         "solarized_light", "github_light", "one_light", "gruvbox_light",
-    "nord_light",    "sepia",           "mint",         "lavender",  "paper",
+    "light",      "solarized_light", "github_light", "one_light", "gruvbox_light",
+    "nord_light", "sepia",           "mint",         "lavender",  "paper",
 };
 
 }  // namespace

@@ -34,7 +34,7 @@ struct AppState {
   std::filesystem::path db_path;
   std::optional<std::string> fallback_dir;  // display text, home-folder fallback only
   bool portable = false;
-  std::string client_id;                     // the config's client_id once start-up filled it
+  std::string client_id;                       // the config's client_id once start-up filled it
   std::optional<std::string> startup_problem;  // a finished, translated message
   std::optional<std::string> storage_kind;     // "network" or "cloud"
   // The store file was in use by another program at start-up: db_error holds

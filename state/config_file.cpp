@@ -60,7 +60,8 @@ Result<Config> load_config(const DataPaths& paths) {
   struct stat status {};
   if (::stat(paths.config_path.c_str(), &status) != 0) return default_config();
 
-  const std::string text = TH_TRY(with_context(read_whole_file(paths.config_path), "reading " + paths.config_path.string()));
+  const std::string text =
+      TH_TRY(with_context(read_whole_file(paths.config_path), "reading " + paths.config_path.string()));
   Config config = TH_TRY(with_context(records::config_from_json_text(text), "parsing config.json"));
   // The record reader also takes the positional array form; the file must be an object.
   if (!is_object_text(text)) return fail(Error::message("expected a JSON object").with_context("parsing config.json"));

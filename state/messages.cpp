@@ -18,8 +18,8 @@ std::atomic<std::uint8_t> g_language{static_cast<std::uint8_t>(Language::russian
 const Message* find_message(std::string_view key) {
   if (key.size() < kMinKeyLength || key.size() > kMaxKeyLength) return nullptr;
   const auto table = message_table();
-  const auto it = std::lower_bound(table.begin(), table.end(), key,
-                                   [](const Message& m, std::string_view k) { return m.key < k; });
+  const auto it =
+      std::lower_bound(table.begin(), table.end(), key, [](const Message& m, std::string_view k) { return m.key < k; });
   if (it == table.end() || it->key != key) return nullptr;
   return &*it;
 }
@@ -76,9 +76,8 @@ void set_message_language(Language language) {
 }
 
 Language message_language() {
-  return g_language.load(std::memory_order_relaxed) == static_cast<std::uint8_t>(Language::english)
-             ? Language::english
-             : Language::russian;
+  return g_language.load(std::memory_order_relaxed) == static_cast<std::uint8_t>(Language::english) ? Language::english
+                                                                                                    : Language::russian;
 }
 
 Language language_from_setting(std::string_view setting) {

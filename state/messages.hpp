@@ -35,7 +35,7 @@ Language language_from_setting(std::string_view setting);
 std::string tr(std::string_view key);
 
 struct MessageArg {
-  std::string_view name;   // placeholder name without braces
+  std::string_view name;  // placeholder name without braces
   std::string_view value;
 };
 

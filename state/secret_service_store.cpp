@@ -12,15 +12,21 @@ namespace {
 // Entries are found by their two attributes; the schema name keeps them apart
 // from other programs' items.
 const SecretSchema* entry_schema() {
-  static const SecretSchema schema = {
-      "com.tallyhour.desktop.Entry",
-      SECRET_SCHEMA_NONE,
-      {
-          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema schema = {"com.tallyhour.desktop.Entry",
+                                      SECRET_SCHEMA_NONE,
+                                      {
+                                          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                      },
+                                      0,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr};
   return &schema;
 }
 
@@ -38,7 +44,7 @@ using SecretPtr = std::unique_ptr<gchar, SecretFree>;
 Error store_error(GError* raw) {
   ErrorPtr error(raw);
   return Error::from_library("libsecret", error && error->message ? error->message : "the credential store failed",
-                            ErrorKind::credential_store);
+                             ErrorKind::credential_store);
 }
 
 class SecretServiceStore final : public CredentialStore {
@@ -58,8 +64,8 @@ class SecretServiceStore final : public CredentialStore {
     const std::string label = service_text + " " + account_text;
     GError* error = nullptr;
     gboolean stored = secret_password_store_sync(entry_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                                 secret_text.c_str(), nullptr, &error, "service",
-                                                 service_text.c_str(), "account", account_text.c_str(), nullptr);
+                                                 secret_text.c_str(), nullptr, &error, "service", service_text.c_str(),
+                                                 "account", account_text.c_str(), nullptr);
     if (error) return fail(store_error(error));
     if (!stored) return fail(Error::of_kind(ErrorKind::credential_store, "the credential store refused the secret"));
     return {};

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "records/wire.hpp"
-#include "state/sync_pause.hpp"
 #include "state/credential_store.hpp"
+#include "state/sync_pause.hpp"
 #include "store/guarded.hpp"
 
 namespace th::state {

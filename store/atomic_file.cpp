@@ -69,8 +69,8 @@ Status replace_file_with(const fs::path& named, const FileFiller& fill, const Wr
   struct stat existing {};
   const bool replaces_file = ::lstat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
   if (options.origin == TargetOrigin::user && replaces_file &&
-      (detail::marked_read_only(target) || (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 &&
-                                            errno == EACCES))) {
+      (detail::marked_read_only(target) ||
+       (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES))) {
     return fail(detail::refused_target_error());
   }
 

@@ -202,7 +202,8 @@ Result<std::int64_t> flag_archived_entries_unsynced(Connection& db) {
 
 Status migrate_schema(Connection& db) {
   TH_TRY_VOID(with_context(execute_batch(db, connection_settings_sql()), "applying connection pragmas"));
-  const std::int64_t version = TH_TRY(with_context(query_one_integer(db, "PRAGMA user_version"), "reading user_version"));
+  const std::int64_t version =
+      TH_TRY(with_context(query_one_integer(db, "PRAGMA user_version"), "reading user_version"));
   if (version == kSchemaVersion) return with_context(execute_batch(db, late_tables_sql()), "applying late tables");
 
   // No transaction: each step commits by itself and every step can be
@@ -226,8 +227,8 @@ Result<bool> quick_check_ok(Connection& db) {
 }
 
 bool classify_corruption(std::string_view sqlite_error_text) {
-  static constexpr std::array<std::string_view, 5> kPhrases{
-      "malformed", "not a database", "database disk image", "file is encrypted", "unsupported file format"};
+  static constexpr std::array<std::string_view, 5> kPhrases{"malformed", "not a database", "database disk image",
+                                                            "file is encrypted", "unsupported file format"};
   std::string lowered(sqlite_error_text);
   for (char& c : lowered) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

@@ -13,15 +13,15 @@
 #include <utility>
 
 #include "records/error.hpp"
-#include "store/guarded.hpp"
 #include "records/time.hpp"
+#include "store/guarded.hpp"
 
 namespace th::store {
 
 namespace detail {
 class StatementCache;
 struct ReadMemo;
-}
+}  // namespace detail
 
 // The schema version every opened database is brought to.
 inline constexpr std::int64_t kSchemaVersion = 26;

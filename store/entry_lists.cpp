@@ -91,7 +91,9 @@ Result<std::vector<EntryStartTask>> load_entry_start_tasks(Connection& db, std::
       db,
       "SELECT start_time, task FROM time_entries WHERE user_id = ?1 AND deleted_at IS NULL AND (?2 IS NULL OR "
       "workspace_id = ?2 OR (?3 = 1 AND workspace_id IS NULL))",
-      [](const Statement& s) -> Result<EntryStartTask> { return EntryStartTask{TH_TRY(s.text(0)), TH_TRY(s.text(1))}; },
+      [](const Statement& s) -> Result<EntryStartTask> {
+        return EntryStartTask{TH_TRY(s.text(0)), TH_TRY(s.text(1))};
+      },
       user_id, scope.workspace_id, scope.personal);
 }
 
@@ -146,9 +148,8 @@ Result<std::vector<std::string>> load_recent_tasks(Connection& db, std::string_v
   order.reserve(latest.size());
   for (const auto& [task, start] : latest) order.emplace_back(start, task);
   // Equal latest starts go by task text.
-  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
-    return a.first != b.first ? a.first > b.first : a.second < b.second;
-  });
+  std::sort(order.begin(), order.end(),
+            [](const auto& a, const auto& b) { return a.first != b.first ? a.first > b.first : a.second < b.second; });
   std::vector<std::string> tasks;
   tasks.reserve(order.size());
   for (const auto& entry : order) tasks.emplace_back(entry.second);
@@ -170,7 +171,8 @@ Result<std::optional<records::LastTaskMeta>> load_last_task_meta(Connection& db,
       "COALESCE(archived,0) = 0 AND task = ?2 AND (?3 IS NULL OR workspace_id = ?3 OR (?4 = 1 AND workspace_id IS "
       "NULL)) ORDER BY start_time DESC, created_at DESC LIMIT 1",
       [](const Statement& s) -> Result<Row> {
-        return Row{TH_TRY(s.text(0)), records::LastTaskMeta{TH_TRY(s.optional_text(1)), TH_TRY(s.optional_text(2)), {}}};
+        return Row{TH_TRY(s.text(0)),
+                   records::LastTaskMeta{TH_TRY(s.optional_text(1)), TH_TRY(s.optional_text(2)), {}}};
       },
       user_id, task, scope.workspace_id, scope.personal));
   if (!row) return std::optional<records::LastTaskMeta>{};

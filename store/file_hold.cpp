@@ -40,7 +40,8 @@ void close_descriptor(int& fd) {
 
 // The descriptor still names the file now at `path` (not one renamed over it or removed).
 bool names_file(int fd, const std::filesystem::path& path) {
-  struct stat open_file {}, named {};
+  struct stat open_file {
+  }, named{};
   if (::fstat(fd, &open_file) != 0 || ::stat(path.c_str(), &named) != 0) return false;
   return open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
 }

@@ -22,8 +22,8 @@ namespace th::store {
 
 // What a check found.
 enum class HoldState {
-  held,      // both locks in place
-  retaken,   // something was missing (no hold yet, a descriptor gone, the file replaced) and is held again
+  held,     // both locks in place
+  retaken,  // something was missing (no hold yet, a descriptor gone, the file replaced) and is held again
 };
 
 class FileHold {

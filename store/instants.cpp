@@ -58,8 +58,9 @@ std::string normalize_instant(std::string_view text) {
   auto key = records::parse_rfc3339_key(text);
   if (!key) return std::string(text);
   std::string stamp = records::timestamp_text(*key);
-  const bool four_digit_year = stamp.size() > 4 && stamp[4] == '-' &&
-                               std::all_of(stamp.begin(), stamp.begin() + 4, [](char c) { return c >= '0' && c <= '9'; });
+  const bool four_digit_year =
+      stamp.size() > 4 && stamp[4] == '-' &&
+      std::all_of(stamp.begin(), stamp.begin() + 4, [](char c) { return c >= '0' && c <= '9'; });
   return four_digit_year ? stamp : std::string(text);
 }
 
@@ -70,8 +71,8 @@ std::optional<std::string> normalize_optional_instant(const std::optional<std::s
 
 Result<std::string> change_stamp(Connection& db, std::string_view table, std::string_view id) {
   std::string now = db.now();
-  auto stored = TH_TRY(query_first(db, "SELECT updated_at FROM " + std::string(table) + " WHERE id = ?1",
-                                   read_optional_text0, id));
+  auto stored = TH_TRY(
+      query_first(db, "SELECT updated_at FROM " + std::string(table) + " WHERE id = ?1", read_optional_text0, id));
   if (!stored || !*stored) return now;
   auto stored_at = records::parse_rfc3339(**stored);
   auto now_at = records::parse_rfc3339(now);

@@ -46,9 +46,9 @@ Result<std::optional<StoredHash>> load_hash_pair(Connection& db, std::string_vie
 // The tables whose rows belong to one local user through user_id; the only
 // names count_user_rows will put into its statement.
 constexpr std::array<std::string_view, 13> kUserTables = {
-    "clients",          "projects",   "tags",         "time_entries",      "user_settings",
-    "app_tracking_rules", "tracking_ignored", "entity_usage", "sync_queue", "sync_state",
-    "sync_revisions",   "workspaces", "workspace_updates"};
+    "clients",          "projects",     "tags",       "time_entries", "user_settings",  "app_tracking_rules",
+    "tracking_ignored", "entity_usage", "sync_queue", "sync_state",   "sync_revisions", "workspaces",
+    "workspace_updates"};
 
 bool is_user_table(std::string_view table) {
   for (std::string_view t : kUserTables) {
@@ -78,9 +78,9 @@ Result<std::optional<LocalUser>> load_local_user(Connection& db, std::string_vie
 
 Result<std::optional<LocalUser>> find_user_by_login_or_email(Connection& db, std::string_view text) {
   const std::string_view wanted = trim_unicode_white_space(text);
-  auto id = TH_TRY(query_first(
-      db, "SELECT id FROM local_users WHERE LOWER(login) = LOWER(?1) OR LOWER(email) = LOWER(?1) LIMIT 1",
-      read_text0, wanted));
+  auto id = TH_TRY(
+      query_first(db, "SELECT id FROM local_users WHERE LOWER(login) = LOWER(?1) OR LOWER(email) = LOWER(?1) LIMIT 1",
+                  read_text0, wanted));
   if (!id) return std::optional<LocalUser>{};
   return load_local_user(db, *id);
 }
@@ -135,8 +135,7 @@ Result<std::vector<UserOverview>> load_users_overview(Connection& db) {
       });
 }
 
-Result<std::optional<std::pair<std::string, std::string>>> load_login_and_email(Connection& db,
-                                                                                 std::string_view id) {
+Result<std::optional<std::pair<std::string, std::string>>> load_login_and_email(Connection& db, std::string_view id) {
   return query_first(
       db, "SELECT COALESCE(login,''), COALESCE(email,'') FROM local_users WHERE id = ?1",
       [](const Statement& s) -> Result<std::pair<std::string, std::string>> {
@@ -154,8 +153,8 @@ Result<std::optional<StoredHash>> load_pin_hash(Connection& db, std::string_view
 }
 
 Status store_password_hash(Connection& db, std::string_view id, std::string_view hash, std::string_view salt) {
-  TH_TRY_VOID(execute(db, "UPDATE local_users SET password_hash = ?2, password_salt = ?3 WHERE id = ?1", id, hash,
-                      salt));
+  TH_TRY_VOID(
+      execute(db, "UPDATE local_users SET password_hash = ?2, password_salt = ?3 WHERE id = ?1", id, hash, salt));
   return {};
 }
 
@@ -247,7 +246,7 @@ Status rename_user_id(Connection& db, std::string_view old_id, std::string_view 
                             "DELETE FROM local_users WHERE id = ?1",
                             "DELETE FROM user_settings WHERE user_id = ?1",
                             "DELETE FROM sync_state WHERE user_id = ?1",
-                          "DELETE FROM sync_origins WHERE user_id = ?1",
+                            "DELETE FROM sync_origins WHERE user_id = ?1",
                             "DELETE FROM sync_revisions WHERE user_id = ?1",
                         },
                         new_id));
@@ -283,8 +282,8 @@ Status rename_user_id(Connection& db, std::string_view old_id, std::string_view 
                       "UPDATE OR IGNORE workspace_updates SET user_id = ?2 WHERE user_id = ?1 AND workspace_id IN " +
                           std::string(kOldPersonal),
                       old_id, new_id));
-  TH_TRY_VOID(execute(db, "DELETE FROM workspace_updates WHERE user_id = ?1 AND workspace_id IN " + std::string(kOldPersonal),
-                      old_id));
+  TH_TRY_VOID(execute(
+      db, "DELETE FROM workspace_updates WHERE user_id = ?1 AND workspace_id IN " + std::string(kOldPersonal), old_id));
   TH_TRY_VOID(execute(db, "UPDATE OR IGNORE workspaces SET user_id = ?2 WHERE user_id = ?1 AND is_personal = 1", old_id,
                       new_id));
   // The old id's pull positions describe an account that no longer exists.

@@ -77,8 +77,14 @@ class QueuedChanges {
 class PageStatements {
  public:
   enum Slot {
-    client_stamp, project_stamp, tag_stamp, client_upsert, project_upsert, tag_upsert,
-    entry_stamp, slot_count
+    client_stamp,
+    project_stamp,
+    tag_stamp,
+    client_upsert,
+    project_upsert,
+    tag_upsert,
+    entry_stamp,
+    slot_count
   };
 
   explicit PageStatements(Connection& db) : db_(db) {}
@@ -190,8 +196,8 @@ Status upsert_reference(PageStatements& statements, std::string_view user_id, co
   const std::optional<std::string> deleted_at = stamp_form(r.deleted_at);
   if (table.name == "projects") {
     TH_TRY_VOID(statements.run(table.upsert_slot, table.upsert_sql, r.id, user_id, r.workspace_id, r.client_id, r.name,
-                               r.color, r.billable_default, r.hourly_rate, r.budget, r.currency, r.archived,
-                               updated_at, deleted_at));
+                               r.color, r.billable_default, r.hourly_rate, r.budget, r.currency, r.archived, updated_at,
+                               deleted_at));
     return {};
   }
   TH_TRY_VOID(statements.run(table.upsert_slot, table.upsert_sql, r.id, user_id, r.workspace_id, r.name, r.color,
@@ -317,12 +323,11 @@ class EntryWrites {
       int first = 1;
       for (const Row& row : rows_) {
         const RemoteEntry& e = *row.entry;
-        TH_TRY_VOID(upsert.bind_at(first, BindLifetime::borrow, e.id, user_id_, e.workspace_id, e.created_by,
-                                   e.project_id, e.task, e.description, row.start_time, row.end_time, e.is_billable,
-                                   e.is_running, e.archived, e.billable_rate, e.billing_mode, e.currency,
-                                   e.split_from_id, e.continued_from_id, e.client_id, e.client_ref_id,
-                                   e.fix_requested, e.fix_request_text, e.fix_requested_by, row.version,
-                                   row.updated_at, row.deleted_at));
+        TH_TRY_VOID(upsert.bind_at(
+            first, BindLifetime::borrow, e.id, user_id_, e.workspace_id, e.created_by, e.project_id, e.task,
+            e.description, row.start_time, row.end_time, e.is_billable, e.is_running, e.archived, e.billable_rate,
+            e.billing_mode, e.currency, e.split_from_id, e.continued_from_id, e.client_id, e.client_ref_id,
+            e.fix_requested, e.fix_request_text, e.fix_requested_by, row.version, row.updated_at, row.deleted_at));
         first += kEntryRowParameters;
       }
       TH_TRY_VOID(upsert.run());
@@ -370,8 +375,7 @@ class EntryWrites {
   std::vector<std::pair<const std::string*, const std::string*>> links_;
 };
 
-Result<bool> merge_entry(PageStatements& statements, EntryWrites& writes, QueuedChanges& queued,
-                         const RemoteEntry& e) {
+Result<bool> merge_entry(PageStatements& statements, EntryWrites& writes, QueuedChanges& queued, const RemoteEntry& e) {
   if (writes.waiting(e.id)) TH_TRY_VOID(writes.write());
   const auto local = TH_TRY(statements.first(
       PageStatements::entry_stamp, "SELECT updated_at, COALESCE(version,1) FROM time_entries WHERE id = ?1",
@@ -403,12 +407,23 @@ std::optional<T> carried(const RemoteSettings& s, std::string_view key, const T&
 // Absent keys keep the local value (a fresh row takes NULL, read as the
 // default); a key that was sent sets its column, null and [] included.
 Status upsert_settings(Connection& db, std::string_view user_id, const RemoteSettings& s) {
-  static constexpr std::string_view kColumns[] = {
-      "week_start",          "time_format",  "date_format",          "default_project_id",
-      "default_tag_ids",     "idle_detection_enabled", "idle_threshold_min", "idle_action",
-      "autotracking_enabled", "autotracking_action", "billing_mode", "default_hourly_rate",
-      "currency",            "filter_list_limit", "theme",            "custom_theme",
-      "language"};
+  static constexpr std::string_view kColumns[] = {"week_start",
+                                                  "time_format",
+                                                  "date_format",
+                                                  "default_project_id",
+                                                  "default_tag_ids",
+                                                  "idle_detection_enabled",
+                                                  "idle_threshold_min",
+                                                  "idle_action",
+                                                  "autotracking_enabled",
+                                                  "autotracking_action",
+                                                  "billing_mode",
+                                                  "default_hourly_rate",
+                                                  "currency",
+                                                  "filter_list_limit",
+                                                  "theme",
+                                                  "custom_theme",
+                                                  "language"};
   // Column names come from the fixed list above, never from the page.
   std::string updates;
   for (std::string_view column : kColumns) {
@@ -437,8 +452,7 @@ Status upsert_settings(Connection& db, std::string_view user_id, const RemoteSet
   return {};
 }
 
-Result<bool> merge_settings(Connection& db, QueuedChanges& queued, std::string_view user_id,
-                            const RemoteSettings& s) {
+Result<bool> merge_settings(Connection& db, QueuedChanges& queued, std::string_view user_id, const RemoteSettings& s) {
   const auto stored = TH_TRY(stored_stamp(db, "SELECT updated_at FROM user_settings WHERE user_id = ?1", user_id));
   if (!is_newer_timestamp(stored, s.updated_at)) return false;
   if (TH_TRY(queued.newer_than("settings", user_id, s.updated_at))) return false;

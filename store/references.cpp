@@ -84,8 +84,8 @@ Result<std::optional<Record>> find_named(Connection& db, std::string_view user_i
                                          std::string_view name) {
   const WorkspaceScope scope = TH_TRY(active_workspace_scope(db, user_id));
   std::string sql = select_from(kNamedColumns, table);
-  sql += " WHERE user_id = ?1 AND deleted_at IS NULL AND lower(name) = lower(?2) AND " + scope_condition(3) +
-         " LIMIT 1";
+  sql +=
+      " WHERE user_id = ?1 AND deleted_at IS NULL AND lower(name) = lower(?2) AND " + scope_condition(3) + " LIMIT 1";
   return query_first(db, sql, read_named_row<Record>, user_id, name, scope.workspace_id, scope.personal);
 }
 
@@ -95,9 +95,8 @@ Status require_written(bool written) {
   return fail(Error::of_kind(ErrorKind::other_users_record, std::string(kOtherUsersRecordText)));
 }
 
-Result<bool> upsert_named_row(Connection& db, std::string_view table, std::string_view user_id,
-                        const std::string& id, const std::string& name, const std::optional<std::string>& color,
-                        bool archived) {
+Result<bool> upsert_named_row(Connection& db, std::string_view table, std::string_view user_id, const std::string& id,
+                              const std::string& name, const std::optional<std::string>& color, bool archived) {
   const WorkspaceScope scope = TH_TRY(active_workspace_scope(db, user_id));
   const std::string stamp = TH_TRY(change_stamp(db, table, id));
   const std::string t(table);
@@ -274,8 +273,7 @@ Result<Client> create_client_record(Connection& db, std::string_view user_id, st
   client.color = color;
   TH_TRY_VOID(require_written(TH_TRY(upsert_client_row(db, user_id, client))));
   // As without the transaction, a failed queuing keeps the unsynced row.
-  const Status queued =
-      queue_change(db, user_id, "clients", "client", "create", records::client_to_json_value(client));
+  const Status queued = queue_change(db, user_id, "clients", "client", "create", records::client_to_json_value(client));
   TH_TRY_VOID(transaction.commit());
   TH_TRY_VOID(queued);
   return client;
@@ -349,9 +347,9 @@ Status soft_delete_reference(Connection& db, std::string_view user_id, std::stri
   if (!kind) return fail_message("unknown reference table " + std::string(table));
   const std::string stamp = TH_TRY(change_stamp(db, kind->table, id));
   const std::string t(kind->table);
-  const std::int64_t changed = TH_TRY(execute(
-      db, "UPDATE " + t + " SET deleted_at = ?3, updated_at = ?3, is_synced = 0 WHERE id = ?1 AND user_id = ?2", id,
-      user_id, stamp));
+  const std::int64_t changed = TH_TRY(
+      execute(db, "UPDATE " + t + " SET deleted_at = ?3, updated_at = ?3, is_synced = 0 WHERE id = ?1 AND user_id = ?2",
+              id, user_id, stamp));
   // Without a row of the user's there is nothing to tell the server; a bare
   // id would only let it make a nameless row or touch someone else's.
   if (changed == 0) return {};

@@ -275,8 +275,7 @@ class Ladder {
   }
 
   Result<RepairReport> install(std::string_view method, std::optional<std::string> from_backup) const {
-    return install_repaired_database(db_path_, data_dir_, temporary_, method, std::move(from_backup),
-                                     *options_.clock);
+    return install_repaired_database(db_path_, data_dir_, temporary_, method, std::move(from_backup), *options_.clock);
   }
 
   fs::path db_path_;
@@ -320,8 +319,8 @@ fs::path recovery_script_path(const fs::path& db_path) {
 
 std::optional<fs::path> find_sqlite_shell(const fs::path& db_path) {
   const fs::path folder = db_path.parent_path();
-  for (const fs::path& candidate : {folder / "sqlite3.exe", folder / "sqlite3", folder / "utils" / "sqlite3.exe",
-                                    folder / "utils" / "sqlite3"}) {
+  for (const fs::path& candidate :
+       {folder / "sqlite3.exe", folder / "sqlite3", folder / "utils" / "sqlite3.exe", folder / "utils" / "sqlite3"}) {
     if (exists_with_metadata(candidate)) return candidate;
   }
   return std::nullopt;

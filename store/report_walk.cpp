@@ -76,7 +76,8 @@ class PositionTable {
     }
   }
   std::optional<std::uint32_t> find(std::string_view id) const {
-    for (std::size_t slot = std::hash<std::string_view>{}(id) & mask_; slots_[slot] != kEmpty; slot = (slot + 1) & mask_) {
+    for (std::size_t slot = std::hash<std::string_view>{}(id)&mask_; slots_[slot] != kEmpty;
+         slot = (slot + 1) & mask_) {
       if (ids_[slots_[slot]] == id) return slots_[slot];
     }
     return std::nullopt;

@@ -130,9 +130,7 @@ Status queue_entries(Connection& db, std::string_view user_id, const std::vector
   return {};
 }
 
-Result<UnsentEntry> read_unsent_entry(const Statement& s) {
-  return UnsentEntry{TH_TRY(s.text(0)), TH_TRY(s.flag(1))};
-}
+Result<UnsentEntry> read_unsent_entry(const Statement& s) { return UnsentEntry{TH_TRY(s.text(0)), TH_TRY(s.flag(1))}; }
 
 enum class EntryScope { every, unsent };
 
@@ -232,8 +230,8 @@ Status queue_unsynced_references(Connection& db, std::string_view user_id) {
     const auto queued = TH_TRY(queued_entity_ids(db, user_id, kind.entity_type));
     for (const UnsentReference& row : rows) {
       if (queued.contains(row.id)) continue;
-      TH_TRY_VOID(enqueue_sync_op(db, user_id, kind.entity_type, row.deleted ? "delete" : "create",
-                                  json::write(row.payload)));
+      TH_TRY_VOID(
+          enqueue_sync_op(db, user_id, kind.entity_type, row.deleted ? "delete" : "create", json::write(row.payload)));
     }
   }
   return {};

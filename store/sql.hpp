@@ -124,8 +124,7 @@ class Statement {
   int bind_code(int index, bool flag, BindLifetime) { return sqlite3_bind_int64(handle(), index, flag ? 1 : 0); }
   int bind_code(int index, double number, BindLifetime) { return sqlite3_bind_double(handle(), index, number); }
   template <std::integral T>
-    requires(!std::same_as<T, bool>)
-  int bind_code(int index, T number, BindLifetime) {
+  requires(!std::same_as<T, bool>) int bind_code(int index, T number, BindLifetime) {
     return sqlite3_bind_int64(handle(), index, static_cast<std::int64_t>(number));
   }
   template <class T>
@@ -134,7 +133,8 @@ class Statement {
     return bind_code(index, *value, lifetime);
   }
   Status check(int result_code) const {
-    if (result_code == SQLITE_OK) [[likely]] return {};
+    if (result_code == SQLITE_OK) [[likely]]
+      return {};
     return failed(result_code);
   }
   Status failed(int result_code) const;
@@ -230,8 +230,7 @@ class Transaction {
   // decides a write, such as the active workspace of a new row); inside a
   // caller's transaction it nests like begin().
   static Result<Transaction> begin_write(Connection& db);
-  Transaction(Transaction&& other) noexcept
-      : db_(std::exchange(other.db_, nullptr)), outermost_(other.outermost_) {}
+  Transaction(Transaction&& other) noexcept : db_(std::exchange(other.db_, nullptr)), outermost_(other.outermost_) {}
   Transaction& operator=(Transaction&&) = delete;
   ~Transaction();
   Status commit();

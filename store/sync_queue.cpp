@@ -84,8 +84,8 @@ json::Value sync_operation_to_json_value(const SyncOperation& operation) {
   return value;
 }
 
-Status enqueue_sync_op(Connection& db, std::string_view user_id, std::string_view entity_type,
-                       std::string_view action, std::string_view payload) {
+Status enqueue_sync_op(Connection& db, std::string_view user_id, std::string_view entity_type, std::string_view action,
+                       std::string_view payload) {
   if (!db.queues_sync()) return {};
   const std::string now = db.now();
   TH_TRY_VOID(execute(db,
@@ -97,7 +97,8 @@ Status enqueue_sync_op(Connection& db, std::string_view user_id, std::string_vie
 
 Result<std::vector<QueueItem>> next_queue_batch(Connection& db, std::string_view user_id, std::int64_t limit) {
   return query_rows(
-      db, "SELECT id, entity_type, action, payload, retry_count FROM sync_queue WHERE user_id = ?1 ORDER BY id LIMIT ?2",
+      db,
+      "SELECT id, entity_type, action, payload, retry_count FROM sync_queue WHERE user_id = ?1 ORDER BY id LIMIT ?2",
       [](const Statement& s) -> Result<QueueItem> {
         return QueueItem{TH_TRY(s.integer(0)), TH_TRY(s.text(1)), TH_TRY(s.text(2)), TH_TRY(s.text(3)),
                          TH_TRY(s.integer(4))};
@@ -177,8 +178,8 @@ Result<std::vector<QueueItemView>> load_queue_view(Connection& db, std::string_v
       "SELECT id, entity_type, action, retry_count, last_error, COALESCE(workspace_id, json_extract(payload, "
       "'$.workspace_id')) FROM sync_queue WHERE user_id = ?1 ORDER BY id LIMIT ?2",
       [](const Statement& s) -> Result<QueueItemView> {
-        return QueueItemView{TH_TRY(s.integer(0)),       TH_TRY(s.text(1)),          TH_TRY(s.text(2)),
-                             TH_TRY(s.integer(3)),       TH_TRY(s.optional_text(4)), TH_TRY(s.optional_text(5))};
+        return QueueItemView{TH_TRY(s.integer(0)), TH_TRY(s.text(1)),          TH_TRY(s.text(2)),
+                             TH_TRY(s.integer(3)), TH_TRY(s.optional_text(4)), TH_TRY(s.optional_text(5))};
       },
       user_id, limit);
 }
@@ -215,7 +216,10 @@ Result<bool> drop_queue_item(Connection& db, std::string_view user_id, std::int6
   };
   auto row = TH_TRY(query_first(
       db, "SELECT entity_type, payload FROM sync_queue WHERE id = ?1 AND user_id = ?2",
-      [](const Statement& s) -> Result<Row> { return Row{TH_TRY(s.text(0)), TH_TRY(s.text(1))}; }, id, user_id));
+      [](const Statement& s) -> Result<Row> {
+        return Row{TH_TRY(s.text(0)), TH_TRY(s.text(1))};
+      },
+      id, user_id));
   if (!row) return false;
   TH_TRY_VOID(execute(db, "DELETE FROM sync_queue WHERE id = ?1", id));
   const auto table = table_of(row->entity_type);
@@ -271,8 +275,8 @@ Result<std::int64_t> drop_workspace_queue(Connection& db, std::string_view user_
                         record->id, user_id, kEarliestStamp));
   }
   if (!dropped.empty()) {
-    TH_TRY_VOID(execute(db, "DELETE FROM sync_revisions WHERE user_id = ?1 AND workspace_id = ?2", user_id,
-                        workspace_id));
+    TH_TRY_VOID(
+        execute(db, "DELETE FROM sync_revisions WHERE user_id = ?1 AND workspace_id = ?2", user_id, workspace_id));
   }
   const std::int64_t deleted = TH_TRY(execute(
       db,
@@ -280,7 +284,8 @@ Result<std::int64_t> drop_workspace_queue(Connection& db, std::string_view user_
       "?2)",
       user_id, workspace_id));
   for (std::string_view table : kWorkspaceTables) {
-    TH_TRY_VOID(execute(db, "UPDATE " + std::string(table) + " SET is_synced = 1 WHERE user_id = ?1 AND workspace_id = ?2",
+    TH_TRY_VOID(execute(db,
+                        "UPDATE " + std::string(table) + " SET is_synced = 1 WHERE user_id = ?1 AND workspace_id = ?2",
                         user_id, workspace_id));
   }
   TH_TRY_VOID(transaction.commit());

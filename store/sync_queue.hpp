@@ -55,8 +55,8 @@ json::Value sync_operation_to_json_value(const SyncOperation& operation);
 
 // Queues one operation; does nothing on a connection that does not queue. The
 // payload is stored as given, neither checked nor parsed.
-Status enqueue_sync_op(Connection& db, std::string_view user_id, std::string_view entity_type,
-                       std::string_view action, std::string_view payload);
+Status enqueue_sync_op(Connection& db, std::string_view user_id, std::string_view entity_type, std::string_view action,
+                       std::string_view payload);
 
 // The user's queued operations in ascending id, at most `limit`.
 Result<std::vector<QueueItem>> next_queue_batch(Connection& db, std::string_view user_id, std::int64_t limit);

@@ -3,8 +3,8 @@
 
 #include <sqlite3.h>
 
-#include "store/detail/read_memo.hpp"
 #include "store/detail/column_readers.hpp"
+#include "store/detail/read_memo.hpp"
 #include "store/instants.hpp"
 #include "store/sync_queue.hpp"
 #include "store/workspaces.hpp"
@@ -147,7 +147,7 @@ namespace {
 // entries are asked one after the other, and each read visits every entry.
 // None inside a transaction, where the caller reads afresh.
 Result<const std::vector<Result<TimeEntry>>*> kept_running_rows(Connection& db, std::string_view user_id,
-                                                                 const WorkspaceScope& scope) {
+                                                                const WorkspaceScope& scope) {
   static const std::string sql = select_entries(kRunningWhere);
   const std::optional<detail::ReadStamp> stamp = TH_TRY(detail::read_stamp(db));
   if (!stamp) return static_cast<const std::vector<Result<TimeEntry>>*>(nullptr);
@@ -225,9 +225,9 @@ namespace {
 // tag links are left under the id from an earlier entry.
 Result<bool> reads_back_as(Connection& db, const TimeEntry& stored) {
   const std::optional<std::string>* optional_texts[] = {
-      &stored.workspace_id,  &stored.created_by,     &stored.project_id,       &stored.description,
-      &stored.end_time,      &stored.billing_mode,   &stored.currency,         &stored.split_from_id,
-      &stored.continued_from_id, &stored.client_id,  &stored.client_ref_id,    &stored.fix_request_text,
+      &stored.workspace_id,      &stored.created_by,   &stored.project_id,    &stored.description,
+      &stored.end_time,          &stored.billing_mode, &stored.currency,      &stored.split_from_id,
+      &stored.continued_from_id, &stored.client_id,    &stored.client_ref_id, &stored.fix_request_text,
       &stored.fix_requested_by};
   for (const auto* text : optional_texts) {
     if (*text && !is_valid_utf8(**text)) return false;
@@ -235,8 +235,8 @@ Result<bool> reads_back_as(Connection& db, const TimeEntry& stored) {
   for (const std::string* text : {&stored.id, &stored.user_id, &stored.task, &stored.start_time, &stored.updated_at}) {
     if (!is_valid_utf8(*text)) return false;
   }
-  auto linked = TH_TRY(query_first(db, "SELECT 1 FROM time_entry_tags WHERE time_entry_id = ?1 LIMIT 1",
-                                   read_integer0, stored.id));
+  auto linked = TH_TRY(
+      query_first(db, "SELECT 1 FROM time_entry_tags WHERE time_entry_id = ?1 LIMIT 1", read_integer0, stored.id));
   return !linked.has_value();
 }
 
@@ -376,8 +376,8 @@ Status store_entry_owner(Connection& db, std::string_view user_id, std::string_v
 
 Status link_entry_tag(Connection& db, std::string_view entry_id, const std::vector<std::string>& tag_ids) {
   if (tag_ids.empty()) return {};
-  Statement link =
-      TH_TRY(Statement::prepare_cached(db, "INSERT OR IGNORE INTO time_entry_tags (time_entry_id, tag_id) VALUES (?1, ?2)"));
+  Statement link = TH_TRY(
+      Statement::prepare_cached(db, "INSERT OR IGNORE INTO time_entry_tags (time_entry_id, tag_id) VALUES (?1, ?2)"));
   for (const std::string& tag_id : tag_ids) {
     link.reset();
     TH_TRY_VOID(link.bind_with(BindLifetime::borrow, entry_id, tag_id));

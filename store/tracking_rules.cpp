@@ -14,9 +14,7 @@ namespace {
 using records::TrackingIgnored;
 using records::TrackingRule;
 
-std::string id_or_new(const std::string& id) {
-  return has_visible_text(id) ? id : records::new_record_id();
-}
+std::string id_or_new(const std::string& id) { return has_visible_text(id) ? id : records::new_record_id(); }
 
 // The upserts only update a row of the same user; a row of another user
 // would otherwise be overwritten while keeping its owner.
@@ -81,8 +79,7 @@ Result<std::vector<TrackingIgnored>> load_tracking_ignored(Connection& db, std::
       user_id);
 }
 
-Result<TrackingIgnored> store_tracking_ignored(Connection& db, std::string_view user_id,
-                                               const TrackingIgnored& item) {
+Result<TrackingIgnored> store_tracking_ignored(Connection& db, std::string_view user_id, const TrackingIgnored& item) {
   TrackingIgnored stored = item;
   stored.id = id_or_new(item.id);
   const std::string stamp = db.now();

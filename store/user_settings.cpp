@@ -105,8 +105,7 @@ Status store_user_settings(Connection& db, const UserSettings& r) {
       "excluded.updated_at",
       r.user_id, r.week_start, r.time_format, r.date_format, r.default_project_id, tags, r.idle_detection_enabled,
       r.idle_threshold_min, r.idle_action, r.autotracking_enabled, r.autotracking_action, r.billing_mode,
-      r.default_hourly_rate, r.currency, r.filter_list_limit, r.theme, r.custom_theme, r.language, r.ui_state,
-      stamp));
+      r.default_hourly_rate, r.currency, r.filter_list_limit, r.theme, r.custom_theme, r.language, r.ui_state, stamp));
   json::Value payload = records::user_settings_to_json_value(r);
   payload["updated_at"] = stamp;
   return enqueue_sync_op(db, r.user_id, "settings", "update", json::write(payload));

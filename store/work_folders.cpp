@@ -50,9 +50,9 @@ fs::path system_temporary_folder() {
 
 Result<fs::path> create_work_folder(std::string_view purpose, const fs::path& base) {
   const fs::path root = base.empty() ? system_temporary_folder() : base;
-  std::string pattern = (root / (std::string(kWorkFolderPrefix) + std::string(purpose) + "_" +
-                                 std::to_string(::getpid()) + "_XXXXXX"))
-                            .string();
+  std::string pattern =
+      (root / (std::string(kWorkFolderPrefix) + std::string(purpose) + "_" + std::to_string(::getpid()) + "_XXXXXX"))
+          .string();
   if (::mkdtemp(pattern.data()) == nullptr) return fail(Error::from_errno("mkdtemp", errno));
   return fs::path(pattern);
 }

@@ -24,7 +24,6 @@ Result<std::filesystem::path> create_work_folder(std::string_view purpose, const
 // which is gone left behind: one of another process id that no longer runs,
 // or one of this process id made before this start (the program restarts
 // itself in place, keeping its id). Answers how many were removed.
-std::size_t remove_stale_work_folders(const std::filesystem::path& base,
-                                      std::filesystem::file_time_type started);
+std::size_t remove_stale_work_folders(const std::filesystem::path& base, std::filesystem::file_time_type started);
 
 }  // namespace th::store

@@ -77,7 +77,8 @@ std::string placeholders(std::size_t count) {
 
 // Binds the numbered parameters first, then the ids to the bare "?" of the
 // list, which SQLite numbers after the highest numbered one.
-Result<std::int64_t> run_with_ids(Connection& db, const std::string& sql, std::initializer_list<std::string_view> leading,
+Result<std::int64_t> run_with_ids(Connection& db, const std::string& sql,
+                                  std::initializer_list<std::string_view> leading,
                                   const std::vector<std::string>& ids) {
   Statement statement = TH_TRY(Statement::prepare(db, sql));
   int index = 0;
@@ -97,7 +98,9 @@ Result<std::vector<std::pair<std::int64_t, std::string>>> rewritten_payloads(Con
   };
   const auto rows = TH_TRY(query_rows(
       db, "SELECT id, payload FROM sync_queue WHERE user_id = ?1",
-      [](const Statement& s) -> Result<QueuedPayload> { return QueuedPayload{TH_TRY(s.integer(0)), TH_TRY(s.text(1))}; },
+      [](const Statement& s) -> Result<QueuedPayload> {
+        return QueuedPayload{TH_TRY(s.integer(0)), TH_TRY(s.text(1))};
+      },
       user_id));
   std::vector<std::pair<std::int64_t, std::string>> rewritten;
   for (const QueuedPayload& row : rows) {
@@ -138,13 +141,14 @@ Result<bool> move_rows(Connection& db, std::string_view user_id, const std::stri
   for (const auto& [id, payload] : TH_TRY(rewritten_payloads(db, user_id, target, former))) {
     TH_TRY_VOID(execute(db, "UPDATE sync_queue SET payload = ?2 WHERE id = ?1", id, payload));
   }
-  TH_TRY(run_with_ids(db, "DELETE FROM sync_revisions WHERE user_id = ?1 AND workspace_id IN (" + list + ")",
-                      {user_id}, former));
-  TH_TRY(run_with_ids(db,
-                      "UPDATE user_settings SET active_workspace_id = ?1 WHERE user_id = ?2 AND (active_workspace_id IS "
-                      "NULL OR active_workspace_id IN (" +
-                          list + "))",
-                      {target, user_id}, former));
+  TH_TRY(run_with_ids(db, "DELETE FROM sync_revisions WHERE user_id = ?1 AND workspace_id IN (" + list + ")", {user_id},
+                      former));
+  TH_TRY(
+      run_with_ids(db,
+                   "UPDATE user_settings SET active_workspace_id = ?1 WHERE user_id = ?2 AND (active_workspace_id IS "
+                   "NULL OR active_workspace_id IN (" +
+                       list + "))",
+                   {target, user_id}, former));
   // An orphaned former workspace has nobody left to list it.
   TH_TRY(run_with_ids(db,
                       "DELETE FROM workspaces WHERE is_personal = 1 AND user_id NOT IN (SELECT id FROM local_users) "
@@ -218,8 +222,9 @@ class ReferenceCopier {
     IdMap& ids = ids_[std::string(table)];
     if (ids.contains(*id)) return {};
     const std::string t(table);
-    auto name = TH_TRY(query_first(db_, "SELECT name FROM " + t + " WHERE id = ?1 AND user_id = ?2 AND workspace_id = ?3",
-                                   read_text0, *id, user_id_, from_));
+    auto name =
+        TH_TRY(query_first(db_, "SELECT name FROM " + t + " WHERE id = ?1 AND user_id = ?2 AND workspace_id = ?3",
+                           read_text0, *id, user_id_, from_));
     if (!name) return {};
     auto same = TH_TRY(query_first(db_,
                                    "SELECT id FROM " + t +
@@ -274,8 +279,8 @@ Status copy_kept_entries(Connection& db, std::string_view user_id, std::string_v
   for (const KeptEntry& entry : entries) {
     TH_TRY_VOID(references.take("clients", entry.client_ref_id));
     TH_TRY_VOID(references.take("projects", entry.project_id));
-    const auto tags = TH_TRY(query_rows(db, "SELECT tag_id FROM time_entry_tags WHERE time_entry_id = ?1 ORDER BY tag_id",
-                                        read_text0, entry.id));
+    const auto tags = TH_TRY(query_rows(
+        db, "SELECT tag_id FROM time_entry_tags WHERE time_entry_id = ?1 ORDER BY tag_id", read_text0, entry.id));
     for (const std::string& tag : tags) TH_TRY_VOID(references.take("tags", tag));
     const std::string& copy = entry_ids.at(entry.id);
     TH_TRY_VOID(execute(
@@ -334,14 +339,14 @@ Status delete_workspace_data(Connection& db, std::string_view user_id, std::stri
                       "?1 AND workspace_id = ?2)",
                       user_id, workspace_id));
   for (std::string_view table : {"time_entries", "projects", "clients", "tags"}) {
-    TH_TRY_VOID(execute(db, "DELETE FROM " + std::string(table) + " WHERE user_id = ?1 AND workspace_id = ?2",
-                        user_id, workspace_id));
+    TH_TRY_VOID(execute(db, "DELETE FROM " + std::string(table) + " WHERE user_id = ?1 AND workspace_id = ?2", user_id,
+                        workspace_id));
   }
   // The workspace's members, whichever local user cached them.
   TH_TRY_VOID(execute(db, "DELETE FROM workspace_members WHERE workspace_id = ?1", workspace_id));
   for (std::string_view table : {"workspace_updates", "workspaces", "sync_revisions"}) {
-    TH_TRY_VOID(execute(db, "DELETE FROM " + std::string(table) + " WHERE user_id = ?1 AND workspace_id = ?2",
-                        user_id, workspace_id));
+    TH_TRY_VOID(execute(db, "DELETE FROM " + std::string(table) + " WHERE user_id = ?1 AND workspace_id = ?2", user_id,
+                        workspace_id));
   }
   // Queued operations rarely carry the workspace in their own column; one that
   // names the gone workspace only in its payload would otherwise be pushed

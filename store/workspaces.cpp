@@ -79,26 +79,28 @@ Result<WorkspaceScope> active_workspace_scope(Connection& db, std::string_view u
 }
 
 Status store_active_workspace(Connection& db, std::string_view user_id, std::string_view workspace_id) {
-  TH_TRY_VOID(execute(db,
-                      "INSERT INTO user_settings (user_id, active_workspace_id) VALUES (?1, ?2) ON CONFLICT(user_id) DO "
-                      "UPDATE SET active_workspace_id = excluded.active_workspace_id",
-                      user_id, workspace_id));
+  TH_TRY_VOID(
+      execute(db,
+              "INSERT INTO user_settings (user_id, active_workspace_id) VALUES (?1, ?2) ON CONFLICT(user_id) DO "
+              "UPDATE SET active_workspace_id = excluded.active_workspace_id",
+              user_id, workspace_id));
   return {};
 }
 
 Result<std::optional<std::string>> resolve_active_workspace(Connection& db, std::string_view user_id) {
-  const std::int64_t cached = TH_TRY(
-      query_first(db, "SELECT COUNT(*) FROM workspaces WHERE user_id = ?1", read_integer0, user_id)).value_or(0);
+  const std::int64_t cached =
+      TH_TRY(query_first(db, "SELECT COUNT(*) FROM workspaces WHERE user_id = ?1", read_integer0, user_id)).value_or(0);
   auto active = TH_TRY(load_active_workspace_id(db, user_id));
   if (active && !active->empty()) {
     if (cached == 0) return active;
-    const auto known = TH_TRY(query_first(
-        db, "SELECT EXISTS(SELECT 1 FROM workspaces WHERE user_id = ?1 AND workspace_id = ?2)", read_integer0,
-        user_id, *active));
+    const auto known =
+        TH_TRY(query_first(db, "SELECT EXISTS(SELECT 1 FROM workspaces WHERE user_id = ?1 AND workspace_id = ?2)",
+                           read_integer0, user_id, *active));
     if (known.value_or(0) != 0) return active;
   }
   auto fallback = TH_TRY(query_first(
-      db, "SELECT workspace_id FROM workspaces WHERE user_id = ?1 ORDER BY is_default DESC, is_personal DESC, name LIMIT 1",
+      db,
+      "SELECT workspace_id FROM workspaces WHERE user_id = ?1 ORDER BY is_default DESC, is_personal DESC, name LIMIT 1",
       read_text0, user_id));
   if (fallback) {
     TH_TRY_VOID(store_active_workspace(db, user_id, *fallback));
@@ -142,8 +144,8 @@ Status replace_workspaces_cache(Connection& db, std::string_view user_id,
   std::set<std::string_view> listed;
   for (const auto& w : workspaces) listed.insert(w.id);
 
-  const auto cached = TH_TRY(query_rows(db, "SELECT workspace_id FROM workspaces WHERE user_id = ?1", read_text0,
-                                        user_id));
+  const auto cached =
+      TH_TRY(query_rows(db, "SELECT workspace_id FROM workspaces WHERE user_id = ?1", read_text0, user_id));
   for (const std::string& id : cached) {
     if (!listed.contains(id)) TH_TRY_VOID(delete_cached_workspace(db, user_id, id));
   }
@@ -219,9 +221,8 @@ Result<std::map<std::string, MemberDetails>> load_workspace_members(Connection& 
       "SELECT user_id, COALESCE(label, ''), color, COALESCE(status, 'active'), COALESCE(email, '') FROM "
       "workspace_members WHERE workspace_id = ?1",
       [](const Statement& s) -> Result<Row> {
-        return Row{TH_TRY(s.text(0)),
-                   MemberDetails{TH_TRY(s.text(1)), TH_TRY(s.optional_text(2)), TH_TRY(s.text_view(3)) == "removed",
-                                 TH_TRY(s.text(4))}};
+        return Row{TH_TRY(s.text(0)), MemberDetails{TH_TRY(s.text(1)), TH_TRY(s.optional_text(2)),
+                                                    TH_TRY(s.text_view(3)) == "removed", TH_TRY(s.text(4))}};
       },
       workspace_id));
   std::map<std::string, MemberDetails> members;

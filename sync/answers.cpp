@@ -34,8 +34,8 @@ Result<T> read_with(std::string_view body, TextReader<T> reader) {
   if (record) return record;
   const json::TextFailure failure = json::last_text_failure();
   const std::string message = failure.syntax ? *failure.syntax : record.error().text();
-  return fail(Error::from_library("json reader",
-                                  std::string(kReadFailurePrefix) + with_position(message, position_at(body, failure.offset))));
+  return fail(Error::from_library(
+      "json reader", std::string(kReadFailurePrefix) + with_position(message, position_at(body, failure.offset))));
 }
 
 }  // namespace

@@ -30,8 +30,8 @@ struct TextPosition {
 // The six answers the sync client reads.
 template <class T>
 concept AnswerRecord = std::same_as<T, records::OnlineTokenResponse> || std::same_as<T, records::RefreshResponse> ||
-                       std::same_as<T, records::WorkspaceList> || std::same_as<T, records::PullResponse> ||
-                       std::same_as<T, records::PushResponse> || std::same_as<T, records::NotificationList>;
+    std::same_as<T, records::WorkspaceList> || std::same_as<T, records::PullResponse> ||
+    std::same_as<T, records::PushResponse> || std::same_as<T, records::NotificationList>;
 
 // The body text as the record; the error reads "Failed to read JSON: <message> at line L column C".
 template <AnswerRecord T>

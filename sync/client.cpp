@@ -121,9 +121,11 @@ std::string sync_error_key(const RequestFailure& failure) {
 }
 
 Error http_failure_error(const RequestFailure& failure) {
-  if (failure_kind(failure) == FailureKind::need_login) return Error::of_kind(ErrorKind::need_login, sync_error_key(failure));
+  if (failure_kind(failure) == FailureKind::need_login)
+    return Error::of_kind(ErrorKind::need_login, sync_error_key(failure));
   if (failure_kind(failure) == FailureKind::unreachable) {
-    return Error::of_kind(ErrorKind::cant_connect, failure.text).with_context(sync_error_key(failure), ErrorKind::own_text);
+    return Error::of_kind(ErrorKind::cant_connect, failure.text)
+        .with_context(sync_error_key(failure), ErrorKind::own_text);
   }
   return Error::message(sync_error_key(failure));
 }
@@ -145,7 +147,8 @@ std::string body_code(std::string_view body) {
 
 Error refusal_error(int status, std::string_view body) {
   const RequestFailure failure{status, std::string(body)};
-  if (failure_kind(failure) == FailureKind::need_login) return Error::of_kind(ErrorKind::need_login, sync_error_key(failure));
+  if (failure_kind(failure) == FailureKind::need_login)
+    return Error::of_kind(ErrorKind::need_login, sync_error_key(failure));
   const std::string code = body_code(body);
   std::string sentence;
   if (failure_kind(failure) == FailureKind::forbidden) {

@@ -166,8 +166,7 @@ Result<PullOutcome> pull_pages(store::Connection& db, const WorkerContext& conte
                                const std::string& user_id, const std::string& active,
                                const std::vector<RevisionRange>& own_writes) {
   // This cycle's own pushed rows are not fetched back: they are stored here as sent.
-  std::int64_t since =
-      past_own_writes(TH_TRY(store::load_last_revision(db, user_id, active)).value_or(0), own_writes);
+  std::int64_t since = past_own_writes(TH_TRY(store::load_last_revision(db, user_id, active)).value_or(0), own_writes);
   std::optional<std::string> server_time;
   PullOutcome outcome;
   // A changed visibility list sends the pull back to the start once: the
@@ -204,8 +203,7 @@ Result<PullOutcome> pull_pages(store::Connection& db, const WorkerContext& conte
 }
 
 // The task notifications: dropped on any failure; an unacknowledged list is still shown.
-void take_notifications(const WorkerContext& context,
-                        store::Guarded<std::vector<records::TaskNotification>>& buffer) {
+void take_notifications(const WorkerContext& context, store::Guarded<std::vector<records::TaskNotification>>& buffer) {
   auto fetched = fetch_notifications(context);
   if (!fetched || fetched->empty()) return;
   std::vector<std::string> ids;

@@ -66,12 +66,10 @@ const bool curl_ready_at_start = (global_init(), true);
 // What kept the answer away, by the client's code: its words are for the log.
 ErrorKind no_answer_kind(CURLcode code) {
   switch (code) {
-    case CURLE_OPERATION_TIMEDOUT:
-      return ErrorKind::timed_out;
+    case CURLE_OPERATION_TIMEDOUT: return ErrorKind::timed_out;
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_URL_MALFORMAT:
-      return ErrorKind::bad_address;
+    case CURLE_URL_MALFORMAT: return ErrorKind::bad_address;
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_CERTPROBLEM:
@@ -79,10 +77,8 @@ ErrorKind no_answer_kind(CURLcode code) {
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-      return ErrorKind::bad_certificate;
-    default:
-      return ErrorKind::cant_connect;
+    case CURLE_SSL_INVALIDCERTSTATUS: return ErrorKind::bad_certificate;
+    default: return ErrorKind::cant_connect;
   }
 }
 

@@ -37,8 +37,8 @@ std::string server_full_name_or(const records::OnlineUser& user, std::string_vie
                                 const std::string& registration_name) {
   const std::string_view name = store::trim_unicode_white_space(user.full_name);
   if (name.empty()) return registration_name;
-  const bool only_the_login = name == store::trim_unicode_white_space(login) ||
-                              name == store::trim_unicode_white_space(user.login);
+  const bool only_the_login =
+      name == store::trim_unicode_white_space(login) || name == store::trim_unicode_white_space(user.login);
   if (only_the_login && registration_name != login) return registration_name;
   return user.full_name;
 }
@@ -214,7 +214,8 @@ void adopt_online_identity(state::AppState& state, state::AppShell* shell, const
       if (outcome && *outcome) {
         adopted = true;
         if (shell) {
-          if (auto payload = json::parse(records::to_json_text(**outcome))) shell->emit(kIdentityAdoptedEvent, *payload);
+          if (auto payload = json::parse(records::to_json_text(**outcome)))
+            shell->emit(kIdentityAdoptedEvent, *payload);
         }
       }
     }

@@ -83,9 +83,8 @@ bool has_stamp(const json::Value& payload) {
 // time-entry row whose entry is gone leaves the queue; one whose entry cannot
 // be read just now stays for the next cycle.
 Result<std::optional<SentOperation>> write_operation(store::Connection& db, std::string_view user_id,
-                                                     std::string_view default_workspace,
-                                                     const store::PushQueueRow& row, BatchEntries& batch_entries,
-                                                     json::Writer& body, bool& stamped) {
+                                                     std::string_view default_workspace, const store::PushQueueRow& row,
+                                                     BatchEntries& batch_entries, json::Writer& body, bool& stamped) {
   auto begin = [&]() -> json::Writer& {
     body.begin_object().key("action").string(row.action).key("entity_type").string(row.entity_type);
     std::string id;
@@ -209,7 +208,8 @@ Result<std::optional<bool>> take_server_copy(store::Connection& db, std::string_
 }  // namespace
 
 std::int64_t past_own_writes(std::int64_t since, std::vector<RevisionRange> ranges) {
-  std::sort(ranges.begin(), ranges.end(), [](const RevisionRange& a, const RevisionRange& b) { return a.first < b.first; });
+  std::sort(ranges.begin(), ranges.end(),
+            [](const RevisionRange& a, const RevisionRange& b) { return a.first < b.first; });
   for (const RevisionRange& range : ranges) {
     if (range.first > range.last) continue;
     if (range.first > since + 1) break;
@@ -302,8 +302,8 @@ Result<PushCounts> apply_push_answer(store::Connection& db, std::string_view use
         auto client = operation->payload.find("client_id");
         if (client != operation->payload.end() && client->is_string()) {
           // A failure here only delays the client to a later refusal.
-          client_flagged = store::flag_client_unsynced(db, client->get<std::string>(), user_id).has_value() ||
-                           client_flagged;
+          client_flagged =
+              store::flag_client_unsynced(db, client->get<std::string>(), user_id).has_value() || client_flagged;
         }
       }
       TH_TRY_VOID(store::record_push_failure(db, operation->id, rejection.reason));

@@ -85,8 +85,7 @@ Result<PushCounts> apply_push_answer(store::Connection& db, std::string_view use
 // desktop stores them (none the server stamped with its own time).
 Result<PushCounts> push_sync_queue(store::Connection& db, const WorkerContext& context,
                                    store::Guarded<records::SyncStatus>& status, std::string_view user_id,
-                                   std::string_view default_workspace,
-                                   std::vector<RevisionRange>* own_writes = nullptr,
+                                   std::string_view default_workspace, std::vector<RevisionRange>* own_writes = nullptr,
                                    PushMode mode = PushMode::pipelined);
 
 }  // namespace th::sync

@@ -134,13 +134,13 @@ class BatchSender {
   std::condition_variable changed_;
   std::deque<Waiting> waiting_;
   std::map<std::size_t, Result<records::PushResponse>> answers_;
-  std::size_t next_ = 0;               // index of the next batch to go out
-  std::size_t answered_through_ = 0;   // every batch before this one is answered
-  std::size_t taken_ = 0;              // index of the next answer to hand over
+  std::size_t next_ = 0;              // index of the next batch to go out
+  std::size_t answered_through_ = 0;  // every batch before this one is answered
+  std::size_t taken_ = 0;             // index of the next answer to hand over
   std::size_t on_wire_ = 0;
-  bool last_entries_only_ = false;     // of the batch that went out last
+  bool last_entries_only_ = false;  // of the batch that went out last
   bool stopping_ = false;
-  bool stopped_ = false;               // an answer failed: nothing more goes out
+  bool stopped_ = false;  // an answer failed: nothing more goes out
   std::thread lanes_[kLanes];
 };
 

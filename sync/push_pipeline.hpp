@@ -56,7 +56,7 @@ enum class PushMode : std::uint8_t {
 struct SentOperation {
   std::int64_t id = 0;
   std::string entity_type;
-  json::Value payload;  // null for a time entry, whose payload the answer never needs
+  json::Value payload;   // null for a time entry, whose payload the answer never needs
   std::string entry_id;  // a time entry's id; empty for the rest
 };
 
@@ -71,7 +71,8 @@ struct BuiltBatch {
 };
 
 // Builds the batch of `rows` from `db` (the caller's connection, or the builder's own).
-using BatchBuilder = std::function<Result<BuiltBatch>(store::Connection& db, std::span<const store::PushQueueRow> rows)>;
+using BatchBuilder =
+    std::function<Result<BuiltBatch>(store::Connection& db, std::span<const store::PushQueueRow> rows)>;
 // Acts on one batch's answer; always on the calling thread, in batch order.
 using AnswerAction = std::function<Status(const BuiltBatch& batch, const records::PushResponse& answer)>;
 

@@ -103,8 +103,9 @@ RenewOutcome renew_session_for(const WorkerContext& context, std::string_view ba
     json::Value body = json::Value::object();
     body["refresh_token"] = *refresh_token;
     const std::string trimmed = without_trailing_slashes(base);
-    auto sent = send_request(*sync_http_agent(),
-                             server_call(Method::post, trimmed.empty() ? std::string() : trimmed + "/auth/refresh", body));
+    auto sent =
+        send_request(*sync_http_agent(),
+                     server_call(Method::post, trimmed.empty() ? std::string() : trimmed + "/auth/refresh", body));
     if (sent) {
       if (auto renewed = read_json_answer<records::RefreshResponse>(*sent)) {
         store_refresh_token(context, user_id, renewed->refresh_token);
@@ -151,7 +152,7 @@ std::string without_trailing_slashes(std::string_view base) {
 }
 
 Result<std::optional<HttpResponse>> sign_in_exchange(Transport& agent, std::string_view api_base,
-                                                    const Registration& account) {
+                                                     const Registration& account) {
   const std::string base = without_trailing_slashes(api_base);
   if (base.empty()) return fail(http_failure_error(RequestFailure{}));
   json::Value credentials = json::Value::object();

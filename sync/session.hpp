@@ -76,7 +76,7 @@ struct Registration {
 // base/auth/register. The answer that granted the tokens; none when the
 // registration meets 409; any other failure carries the sync_error_key text.
 Result<std::optional<HttpResponse>> sign_in_exchange(Transport& agent, std::string_view api_base,
-                                                    const Registration& account);
+                                                     const Registration& account);
 // The exchange on the sync agent, read as tokens. None when the
 // registration meets 409 (the login exists with another password).
 Result<std::optional<records::RefreshResponse>> login_or_register(std::string_view api_base, std::string_view user_id,

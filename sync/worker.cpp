@@ -49,9 +49,7 @@ SyncWorker::SyncWorker(state::SyncWorkerHandles handles, std::filesystem::path d
   cycle_end_ = clock_.now() - kEarlyWakeSpacing;
 }
 
-bool SyncWorker::api_base_configured() {
-  return !sync_api_base(worker_context(handles_, db_path_)).empty();
-}
+bool SyncWorker::api_base_configured() { return !sync_api_base(worker_context(handles_, db_path_)).empty(); }
 
 void SyncWorker::update_status_without_session() {
   auto db = store::open_database(db_path_);
@@ -163,7 +161,8 @@ namespace {
 // What a throw said goes to the log; the status names the generic failure.
 Error thrown_failure(std::string_view what) {
   state::log_detail("the sync cycle failed: " + std::string(what));
-  return Error::of_kind(ErrorKind::own_text, state::tr_args("sync.cycle_failed", {{"err", state::tr("error.unexpected")}}));
+  return Error::of_kind(ErrorKind::own_text,
+                        state::tr_args("sync.cycle_failed", {{"err", state::tr("error.unexpected")}}));
 }
 
 }  // namespace

@@ -51,8 +51,8 @@ class ServerProcess {
                 const std::string& token = "") const;
   RawReply raw(const std::string& bytes, bool half_close = false) const;
   // The same call from another loopback address.
-  RawReply call_from(const char* from, const std::string& method, const std::string& path,
-                     const std::string& body = "", const std::string& token = "") const;
+  RawReply call_from(const char* from, const std::string& method, const std::string& path, const std::string& body = "",
+                     const std::string& token = "") const;
   // What the server has written to standard error since it started.
   const std::string& log();
 

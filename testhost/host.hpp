@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "webview/headless_web_view.hpp"
 #include "testhost/http_server.hpp"
 #include "ui/assets.hpp"
+#include "webview/headless_web_view.hpp"
 
 namespace th::testhost {
 

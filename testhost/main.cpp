@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "app/program.hpp"
+#include "testhost/host.hpp"
 #include "webview/app_shell_adapter.hpp"
 #include "webview/headless_web_view.hpp"
-#include "testhost/host.hpp"
 
 namespace {
 
@@ -124,9 +124,7 @@ int main(int argc, char** argv) {
   startup.single_instance_guard = instance_port.has_value();
   if (instance_port) startup.instance_port = *instance_port;
   // The data folder is "beside the program": start-up's own choice lands on DIR.
-  startup.folder_sources = [data_folder] {
-    return th::shell::FolderSources{data_folder / "tallyhour", data_folder};
-  };
+  startup.folder_sources = [data_folder] { return th::shell::FolderSources{data_folder / "tallyhour", data_folder}; };
   startup.assets = &assets;
   const int status = th::shell::run_app(app_shell, th::app::install_program_commands(app_shell), startup);
   (*server)->stop();

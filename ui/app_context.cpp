@@ -58,9 +58,27 @@ const PluginCommands kAllowed[] = {
     {"global-shortcut", {"is_registered", "register", "unregister", "unregister_all"}},
     {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
     {"menu",
-     {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new", "popup", "prepend",
-      "remove", "remove_at", "set_accelerator", "set_as_app_menu", "set_as_help_menu_for_nsapp",
-      "set_as_window_menu", "set_as_windows_menu_for_nsapp", "set_checked", "set_enabled", "set_icon", "set_text",
+     {"append",
+      "create_default",
+      "get",
+      "insert",
+      "is_checked",
+      "is_enabled",
+      "items",
+      "new",
+      "popup",
+      "prepend",
+      "remove",
+      "remove_at",
+      "set_accelerator",
+      "set_as_app_menu",
+      "set_as_help_menu_for_nsapp",
+      "set_as_window_menu",
+      "set_as_windows_menu_for_nsapp",
+      "set_checked",
+      "set_enabled",
+      "set_icon",
+      "set_text",
       "text"}},
     {"notification",
      {"batch", "cancel", "check_permissions", "create_channel", "delete_channel", "get_active", "get_pending",
@@ -69,8 +87,8 @@ const PluginCommands kAllowed[] = {
     {"path", {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory"}},
     {"resources", {"close"}},
     {"tray",
-     {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_icon_with_as_template",
-      "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"}},
+     {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_icon_with_as_template", "set_menu",
+      "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"}},
     {"webview", {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
     {"window",
      {"get_all_windows",
@@ -165,8 +183,7 @@ AppContext build_app_context() {
 
 AppContext build_app_context_thunk() { return build_app_context(); }
 
-bool shell_command_allowed(const AppContext& context, std::string_view name, std::string_view window,
-                           bool local_page) {
+bool shell_command_allowed(const AppContext& context, std::string_view name, std::string_view window, bool local_page) {
   const auto it = std::lower_bound(context.allowed.begin(), context.allowed.end(), name,
                                    [](const AllowedCommand& entry, std::string_view key) { return entry.name < key; });
   if (it == context.allowed.end() || it->name != name) return false;

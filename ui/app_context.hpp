@@ -52,13 +52,13 @@ struct AppContext {
   std::string authors;
   std::string description;
   std::vector<WindowConfig> windows;
-  std::string dev_url;       // the page's development server, unused by release builds
+  std::string dev_url;        // the page's development server, unused by release builds
   std::string frontend_dist;  // the page's build output, relative to the program's sources
   std::vector<std::string> icons;
   int icon_width = 0;
   int icon_height = 0;
   std::span<const std::uint8_t> default_window_icon;  // raw 8-bit RGBA, row by row
-  json::Value plugins;  // {"deep-link":{"desktop":{"schemes":["tallyhour"]}}}
+  json::Value plugins;                                // {"deep-link":{"desktop":{"schemes":["tallyhour"]}}}
   std::vector<std::string> deep_link_schemes;
   std::vector<AllowedCommand> allowed;  // sorted by name
 };
@@ -70,8 +70,7 @@ AppContext build_app_context_thunk();
 
 // Whether the page in `window` may call the shell command `name` ("plugin:x|y").
 // The program's own commands are not shell commands and are never checked here.
-bool shell_command_allowed(const AppContext& context, std::string_view name, std::string_view window,
-                           bool local_page);
+bool shell_command_allowed(const AppContext& context, std::string_view name, std::string_view window, bool local_page);
 
 // "plugin:window|show" for ("window", "show").
 std::string shell_command_name(std::string_view plugin, std::string_view command);

@@ -31,9 +31,9 @@ std::string_view content_type_for(std::string_view path) {
     std::string_view content_type;
   };
   static constexpr Type kTypes[] = {
-      {".css", "text/css"},          {".html", "text/html"},      {".ico", "image/x-icon"},
+      {".css", "text/css"},          {".html", "text/html"},        {".ico", "image/x-icon"},
       {".js", "text/javascript"},    {".json", "application/json"}, {".mjs", "text/javascript"},
-      {".png", "image/png"},         {".svg", "image/svg+xml"},   {".txt", "text/plain"},
+      {".png", "image/png"},         {".svg", "image/svg+xml"},     {".txt", "text/plain"},
       {".wasm", "application/wasm"}, {".woff2", "font/woff2"},
   };
   const auto slash = path.rfind('/');

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <utility>
 
-#include "webview/window_commands.hpp"
 #include "state/app_state.hpp"
 #include "state/messages.hpp"
+#include "webview/window_commands.hpp"
 
 namespace th::webview {
 
@@ -25,8 +25,7 @@ void WebViewAppShell::add_setup(std::function<Status(WebView& web_view)> step) {
 
 void WebViewAppShell::hold_until_loop_ends(std::shared_ptr<void> resource) { held_.push_back(std::move(resource)); }
 
-Result<int> WebViewAppShell::run(state::ShellHooks hooks, const ui::AppContext& context,
-                                 const ui::AssetTable& assets) {
+Result<int> WebViewAppShell::run(state::ShellHooks hooks, const ui::AppContext& context, const ui::AssetTable& assets) {
   LoopHooks loop;
   loop.setup = [this, setup = std::move(hooks.setup)](WebView& view) -> Status {
     if (setup) TH_TRY_VOID(setup());

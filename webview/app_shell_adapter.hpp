@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "webview/web_view.hpp"
 #include "state/app_shell.hpp"
+#include "webview/web_view.hpp"
 
 namespace th::webview {
 

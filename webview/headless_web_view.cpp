@@ -204,9 +204,7 @@ Status HeadlessWebView::apply_action(std::string_view label, WindowAction action
   Window* window = find(label);
   if (!window) return fail(no_window(label));
   switch (action) {
-    case WindowAction::show:
-      window->visible = true;
-      break;
+    case WindowAction::show: window->visible = true; break;
     case WindowAction::hide:
       window->visible = false;
       window->focused = false;
@@ -215,15 +213,9 @@ Status HeadlessWebView::apply_action(std::string_view label, WindowAction action
       for (Window& other : windows_) other.focused = false;
       window->focused = window->visible;
       break;
-    case WindowAction::unminimize:
-      window->minimized = false;
-      break;
-    case WindowAction::maximize:
-      window->maximized = true;
-      break;
-    case WindowAction::unmaximize:
-      window->maximized = false;
-      break;
+    case WindowAction::unminimize: window->minimized = false; break;
+    case WindowAction::maximize: window->maximized = true; break;
+    case WindowAction::unmaximize: window->maximized = false; break;
   }
   return {};
 }

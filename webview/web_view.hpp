@@ -75,7 +75,7 @@ struct TrayConfig {
   std::string tooltip;
   std::vector<TrayMenuItem> items;
   std::function<void(std::string_view item_id)> on_menu;  // on the loop
-  std::function<void(const TrayEvent& event)> on_icon;     // on the loop
+  std::function<void(const TrayEvent& event)> on_icon;    // on the loop
 };
 
 struct FileFilter {

@@ -7,9 +7,7 @@
 
 namespace th::windows {
 
-ScreenPoint magnifier_origin(ScreenPoint centre) {
-  return {centre.x - kMagnifierRadius, centre.y - kMagnifierRadius};
-}
+ScreenPoint magnifier_origin(ScreenPoint centre) { return {centre.x - kMagnifierRadius, centre.y - kMagnifierRadius}; }
 
 std::vector<std::uint8_t> magnifier_image_from_bitmap(std::span<const std::uint8_t> bitmap) {
   std::vector<std::uint8_t> image(kMagnifierBytes, 0);
@@ -76,9 +74,7 @@ void carry_out(const PickerJob& job, bool picking, PickerWindowOps& ops) {
       ops.emit_pick_canceled();
       ops.hide_window();
       return;
-    case PickWork::hide:
-      ops.hide_window();
-      return;
+    case PickWork::hide: ops.hide_window(); return;
   }
 }
 
@@ -105,7 +101,8 @@ StartResult ColorPicker::start(std::chrono::milliseconds install_delay, std::chr
   const auto deadline = std::chrono::steady_clock::now() + report_timeout;
   threads_.fetch_add(1);
   try {
-    std::thread(&ColorPicker::hook_thread_body, this, generation, install_delay, std::shared_ptr<void>(report)).detach();
+    std::thread(&ColorPicker::hook_thread_body, this, generation, install_delay, std::shared_ptr<void>(report))
+        .detach();
   } catch (...) {
     threads_.fetch_sub(1);
     active_.store(false);
@@ -123,7 +120,8 @@ StartResult ColorPicker::start(std::chrono::milliseconds install_delay, std::chr
   return {StartOutcome::timed_out};
 }
 
-void ColorPicker::hook_thread_body(std::uint64_t generation, std::chrono::milliseconds install_delay, std::shared_ptr<void> report_handle) {
+void ColorPicker::hook_thread_body(std::uint64_t generation, std::chrono::milliseconds install_delay,
+                                   std::shared_ptr<void> report_handle) {
   auto& report = *static_cast<Report*>(report_handle.get());
   struct Leave {
     std::atomic<int>& threads;
@@ -180,8 +178,7 @@ HookVerdict ColorPicker::on_mouse_event(int code, std::uint32_t message, ScreenP
       if (last_move_.admit(now)) host_.post({PickWork::move, point});
       return HookVerdict::pass_on;
     case kLeftDown:
-    case kRightDown:
-      return HookVerdict::swallow;
+    case kRightDown: return HookVerdict::swallow;
     case kLeftUp:
       stop_hook();
       host_.post({PickWork::picked, point});
@@ -190,8 +187,7 @@ HookVerdict ColorPicker::on_mouse_event(int code, std::uint32_t message, ScreenP
       stop_hook();
       host_.post({PickWork::canceled, point});
       return HookVerdict::swallow;
-    default:
-      return HookVerdict::pass_on;
+    default: return HookVerdict::pass_on;
   }
 }
 

@@ -179,12 +179,12 @@ class ColorPicker {
   std::uint32_t hook_thread_id() const { return hook_thread_id_.load(); }
 
   // The hook procedure's logic: what to pass on, what to post to the host.
-  HookVerdict on_mouse_event(int code, std::uint32_t message, ScreenPoint point,
-                             MoveRateLimit::Clock::time_point now);
+  HookVerdict on_mouse_event(int code, std::uint32_t message, ScreenPoint point, MoveRateLimit::Clock::time_point now);
 
  private:
   void stop_hook();
-  void hook_thread_body(std::uint64_t generation, std::chrono::milliseconds install_delay, std::shared_ptr<void> report);
+  void hook_thread_body(std::uint64_t generation, std::chrono::milliseconds install_delay,
+                        std::shared_ptr<void> report);
 
   PickerSystem& system_;
   PickerHost& host_;

@@ -29,7 +29,8 @@ bool wait_for(webview::WebView& view, std::string_view body, std::string_view ex
   while (std::chrono::steady_clock::now() < deadline) {
     auto value = evaluate_in_page(view, "main", body);
     if (value && *value == expected) return true;
-    if (std::getenv("TH_GUI_TRACE")) std::fprintf(stderr, "page: %s\n", value ? value->c_str() : value.error().text().c_str());
+    if (std::getenv("TH_GUI_TRACE"))
+      std::fprintf(stderr, "page: %s\n", value ? value->c_str() : value.error().text().c_str());
     std::this_thread::sleep_for(100ms);
   }
   return false;
@@ -96,8 +97,8 @@ TEST(DesktopWindow, PageBridgeEventsRefusalsAndClose) {
         ~ExitAtEnd() { view.exit(0); }
       } exit_at_end{view};
       // The page comes from the program's own scheme and mounts into #app.
-      ASSERT_TRUE(wait_for(view, "return !!window.__TALLYHOUR__ && document.getElementById('app')?.childElementCount > 0",
-                           "true", 60s));
+      ASSERT_TRUE(wait_for(
+          view, "return !!window.__TALLYHOUR__ && document.getElementById('app')?.childElementCount > 0", "true", 60s));
       EXPECT_EQ(page(view, "return location.href"), "\"thapp://localhost/index.html\"");
       EXPECT_EQ(page(view, "return window.__TALLYHOUR__.windowLabel"), "\"main\"");
       // The start-up report is offered only to a start that asks for it (the start-up benchmark).
@@ -107,8 +108,9 @@ TEST(DesktopWindow, PageBridgeEventsRefusalsAndClose) {
       EXPECT_EQ(page(view, "return await window.__TALLYHOUR__.invoke('app_version', {})"),
                 th::test_support::version_json());
       EXPECT_EQ(page(view, "return (await window.__TALLYHOUR__.invoke('db_health', {})).corrupt"), "false");
-      EXPECT_EQ(page(view, "try { await window.__TALLYHOUR__.invoke('Read_Config', {}); return 'answered'; }"
-                           " catch (e) { return String(e); }"),
+      EXPECT_EQ(page(view,
+                     "try { await window.__TALLYHOUR__.invoke('Read_Config', {}); return 'answered'; }"
+                     " catch (e) { return String(e); }"),
                 "\"Command Read_Config not found\"");
 
       // A real command's progress messages arrive in order, all before the answer.
@@ -156,7 +158,6 @@ TEST(DesktopWindow, PageBridgeEventsRefusalsAndClose) {
       EXPECT_FALSE(visible(view));
       webview::show_main_window(view);
       EXPECT_TRUE(visible(view));
-
     });
   };
   char name[] = "tallyhour";

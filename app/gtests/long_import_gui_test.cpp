@@ -97,8 +97,8 @@ TEST(LongImportWindow, ThePagePaintsItsAdvancingProgressAndTheProbeAnswersBefore
         webview::WebView& view;
         ~ExitAtEnd() { view.exit(0); }
       } exit_at_end{view};
-      ASSERT_TRUE(wait_for(view, "return !!window.__TALLYHOUR__ && document.getElementById('app')?.childElementCount > 0",
-                           "true", 60s));
+      ASSERT_TRUE(wait_for(
+          view, "return !!window.__TALLYHOUR__ && document.getElementById('app')?.childElementCount > 0", "true", 60s));
       auto result = evaluate_in_page(view, "main", script);
       ASSERT_TRUE(result) << result.error().text();
       // Imported all; progress reached the page while the import ran and was painted at three

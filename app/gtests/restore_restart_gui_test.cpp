@@ -80,7 +80,8 @@ TEST(RestoreInTheWindow, RestartsIntoTheBackedUpData) {
           const bridge = window.__TALLYHOUR__;
           await bridge.invoke('start_timer', { userId: 'u1', task: 'Kept', tagIds: [] });
           await bridge.invoke('stop_timer', { userId: 'u1' });
-          const backup = await bridge.invoke('backup_database', { path: )" + path + R"( });
+          const backup = await bridge.invoke('backup_database', { path: )" +
+                                 path + R"( });
           await bridge.invoke('start_timer', { userId: 'u1', task: 'Later', tagIds: [] });
           await bridge.invoke('stop_timer', { userId: 'u1' });
           return backup.size > 0;)"),

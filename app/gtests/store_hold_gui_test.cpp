@@ -176,8 +176,9 @@ long long outside_count(const fs::path& db, const char* sql) {
       const std::string open_answer = page(view, "return await window.__th_open");
 
       // A save dialog with only a suggested name starts in the documents folder, not the working folder.
-      (void)page(view, "window.__th_save = window.__TALLYHOUR__.invoke('plugin:dialog|save', "
-                       "{ defaultPath: 'tallyhour_x.csv' }); return 1;");
+      (void)page(view,
+                 "window.__th_save = window.__TALLYHOUR__.invoke('plugin:dialog|save', "
+                 "{ defaultPath: 'tallyhour_x.csv' }); return 1;");
       const std::string save_in = wait_for_chooser_folder();
       cancel_chooser();
       (void)page(view, "return await window.__th_save");

@@ -30,7 +30,8 @@ std::string page(webview::WebView& view, std::string_view body) {
   return value ? *value : "error: " + value.error().text();
 }
 
-bool wait_for(webview::WebView& view, std::string_view body, std::string_view expected, std::chrono::milliseconds timeout) {
+bool wait_for(webview::WebView& view, std::string_view body, std::string_view expected,
+              std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     if (page(view, body) == expected) return true;
@@ -44,11 +45,11 @@ struct Theme {
   bool dark;
 };
 constexpr Theme themes[] = {
-    {"slate", true},         {"midnight", true},       {"nord", true},         {"dracula", true},
-    {"one_dark", true},      {"gruvbox_dark", true},   {"tokyo_night", true},  {"monokai", true},
-    {"solarized_dark", true}, {"rose_pine", true},     {"light", false},       {"solarized_light", false},
-    {"github_light", false}, {"one_light", false},     {"gruvbox_light", false}, {"nord_light", false},
-    {"sepia", false},        {"mint", false},          {"lavender", false},    {"paper", false},
+    {"slate", true},          {"midnight", true},     {"nord", true},           {"dracula", true},
+    {"one_dark", true},       {"gruvbox_dark", true}, {"tokyo_night", true},    {"monokai", true},
+    {"solarized_dark", true}, {"rose_pine", true},    {"light", false},         {"solarized_light", false},
+    {"github_light", false},  {"one_light", false},   {"gruvbox_light", false}, {"nord_light", false},
+    {"sepia", false},         {"mint", false},        {"lavender", false},      {"paper", false},
 };
 
 // The colours the engine computed for a drop-down, a check box and the page, as one text.
@@ -83,8 +84,8 @@ TEST(ThemedControls, EveryThemeColoursDropDownsAndCheckBoxes) {
         webview::WebView& view;
         ~ExitAtEnd() { view.exit(0); }
       } exit_at_end{view};
-      ASSERT_TRUE(wait_for(view, "return !!window.__TALLYHOUR__ && document.getElementById('app')?.childElementCount > 0",
-                           "true", 60s));
+      ASSERT_TRUE(wait_for(
+          view, "return !!window.__TALLYHOUR__ && document.getElementById('app')?.childElementCount > 0", "true", 60s));
       const std::string user = page(view, R"(
         const bridge = window.__TALLYHOUR__;
         const { user } = await bridge.invoke('login_online', { login: 'ann', password: 'correct-horse' });
@@ -98,8 +99,10 @@ TEST(ThemedControls, EveryThemeColoursDropDownsAndCheckBoxes) {
         const std::string id = theme.id;
         ASSERT_EQ(page(view, "const bridge = window.__TALLYHOUR__; const userId = " + user + R"(;
           const settings = await bridge.invoke('get_settings', { userId });
-          await bridge.invoke('save_settings', { userId, settings: { ...settings, language: 'en', theme: ')" + id + R"(' } });
-          await bridge.invoke('save_device_theme', { theme: ')" + id + R"(' });
+          await bridge.invoke('save_settings', { userId, settings: { ...settings, language: 'en', theme: ')" +
+                                 id + R"(' } });
+          await bridge.invoke('save_device_theme', { theme: ')" +
+                                 id + R"(' });
           setTimeout(() => location.reload(), 0);
           return 1;)"),
                   "1");
@@ -124,7 +127,8 @@ TEST(ThemedControls, EveryThemeColoursDropDownsAndCheckBoxes) {
         EXPECT_EQ(colours.find("auto"), std::string::npos) << colours;
         EXPECT_EQ(colours.find("menulist"), std::string::npos) << colours;
         EXPECT_NE(colours.find(theme.dark ? "| dark\"" : "| light\""), std::string::npos) << colours;
-        EXPECT_EQ(page(view, "return document.querySelectorAll('select').length"), "0") << "a native select on the timer screen";
+        EXPECT_EQ(page(view, "return document.querySelectorAll('select').length"), "0")
+            << "a native select on the timer screen";
         // A ticked box beside the empty ones; the editor is never saved.
         (void)page(view, "document.querySelector('[data-th-editor] input[type=\"checkbox\"]').click(); return 1;");
         std::this_thread::sleep_for(300ms);
@@ -136,7 +140,8 @@ TEST(ThemedControls, EveryThemeColoursDropDownsAndCheckBoxes) {
         (void)page(view, R"(
           [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Export').click();
           return 1;)");
-        ASSERT_TRUE(wait_for(view, "return !!document.querySelector('[data-th-export] [name=\"export_period\"]')", "true", 10s));
+        ASSERT_TRUE(wait_for(view, "return !!document.querySelector('[data-th-export] [name=\"export_period\"]')",
+                             "true", 10s));
         (void)page(view, "document.querySelector('[data-th-export] [name=\"export_period\"]').click(); return 1;");
         ASSERT_TRUE(wait_for(view, "return !!document.querySelector('[role=\"listbox\"]')", "true", 10s));
         EXPECT_EQ(page(view, open_list_look), "\"0 true\"") << "native selects, and the list on the dialog's ground";

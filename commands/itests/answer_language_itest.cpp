@@ -1,9 +1,9 @@
 // Failed commands answer in the user's language and name their cause: files, disk, periods and the real server.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -21,13 +21,13 @@
 
 #include "commands/commands.hpp"
 #include "records/json.hpp"
+#include "shell/startup.hpp"
 #include "state/app_state.hpp"
 #include "state/credential_store.hpp"
 #include "state/messages.hpp"
 #include "store/database.hpp"
 #include "store/local_users.hpp"
 #include "store/sql.hpp"
-#include "shell/startup.hpp"
 #include "sync/http.hpp"
 #include "test_support/server_process.hpp"
 #include "test_support/temp_folder.hpp"
@@ -92,10 +92,11 @@ struct Desk {
     state->config.lock()->server_url = server_url;
     state->sync_settings->lock()->api_base = state::api_base_url(server_url);
     // One entry, so that every export has something to write.
-    (void)store::execute_batch(*state->db.lock(),
-                               "INSERT INTO time_entries (id, user_id, task, start_time, end_time, updated_at, version) "
-                               "VALUES ('e1', 'user-a', 'Write report', '2025-03-10T08:00:00+00:00', "
-                               "'2025-03-10T09:30:00+00:00', 'x', 1)")
+    (void)store::execute_batch(
+        *state->db.lock(),
+        "INSERT INTO time_entries (id, user_id, task, start_time, end_time, updated_at, version) "
+        "VALUES ('e1', 'user-a', 'Write report', '2025-03-10T08:00:00+00:00', "
+        "'2025-03-10T09:30:00+00:00', 'x', 1)")
         .value();
     records::LocalUser user;
     user.id = "user-a";
@@ -225,8 +226,8 @@ TEST_F(AnswerLanguage, FailedCommandsAnswerInTheUsersLanguageAndNameTheCause) {
        [](const fs::path& dir, const fs::path&) { return with_path("{}", dir / "missing" / "backup.zip"); },
        "not found", "не найден"},
       {"backup onto a full disk", "backup_database",
-       [](const fs::path&, const fs::path& full) { return with_path("{}", full / "backup.zip"); }, "disk space",
-       "мест", true},
+       [](const fs::path&, const fs::path& full) { return with_path("{}", full / "backup.zip"); }, "disk space", "мест",
+       true},
       {"export into a missing folder", "export_toggl_csv",
        [](const fs::path& dir, const fs::path&) {
          return with_path(R"({"userId":"user-a","preset":"all"})", dir / "missing" / "entries.csv");
@@ -273,13 +274,13 @@ TEST_F(AnswerLanguage, FailedCommandsAnswerInTheUsersLanguageAndNameTheCause) {
        [](const fs::path&, const fs::path&) { return js(R"({"login":"ann","password":"wrong-one"})"); }, "password",
        "парол", false, true},
       {"joining with the server down", "join_workspace",
-       [](const fs::path&, const fs::path&) { return js(R"({"code":"ABCD-EFGH"})"); }, "server", "ервер", false,
-       false, true},
+       [](const fs::path&, const fs::path&) { return js(R"({"code":"ABCD-EFGH"})"); }, "server", "ервер", false, false,
+       true},
       {"the server refusing a blank workspace", "create_workspace",
        [](const fs::path&, const fs::path&) { return js(R"({"name":"   "})"); }, "server", "ервер", false, true},
       {"wrong invite code", "join_workspace",
-       [](const fs::path&, const fs::path&) { return js(R"({"code":"WRONG-CODE-0000"})"); }, "invite", "приглаш",
-       false, true},
+       [](const fs::path&, const fs::path&) { return js(R"({"code":"WRONG-CODE-0000"})"); }, "invite", "приглаш", false,
+       true},
       // Without permission: the kernel's refusal for an ordinary user.
       {"backup into a folder it may not write in", "backup_database",
        [](const fs::path& dir, const fs::path&) { return with_path("{}", locked_folder(dir) / "backup.zip"); },
@@ -383,8 +384,8 @@ TEST_F(AnswerLanguage, AStoreFileThatIsAFolderIsNamedAsSuch) {
     SCOPED_TRACE(language == Language::english ? "English" : "Russian");
     const fs::path program = test_support::make_private_folder("th-folder-store");
     fs::create_directories(program / "tallyhour.db");
-    std::ofstream(program / "config.json") << (language == Language::english ? R"({"language":"en"})"
-                                                                              : R"({"language":"ru"})");
+    std::ofstream(program / "config.json")
+        << (language == Language::english ? R"({"language":"en"})" : R"({"language":"ru"})");
     shell::StartupOptions options;
     options.single_instance_guard = false;
     options.folder_sources = [program] { return shell::FolderSources{program / "tallyhour", program}; };

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "commands/commands.hpp"
-#include "test_support/server_process.hpp"
 #include "state/app_state.hpp"
 #include "state/credential_store.hpp"
 #include "state/messages.hpp"
@@ -20,6 +19,7 @@
 #include "sync/cycle.hpp"
 #include "sync/http.hpp"
 #include "sync/session.hpp"
+#include "test_support/server_process.hpp"
 #include "test_support/tz_guard.hpp"
 
 namespace th::commands {

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -91,7 +91,8 @@ struct Device {
 };
 
 std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return text;
 }
 
@@ -213,10 +214,13 @@ TEST_F(ServerBoundCommands, TeamWorkspaceFromCreationToDeletion) {
 TEST_F(ServerBoundCommands, ProfileOwnerCheckAndSignedOut) {
   Device device(url_);
   const std::string ann = device.sign_in("ann", "password1");
-  EXPECT_EQ(device.ok("update_profile", js(R"({"userId":")" + ann +
-                                          R"(","login":" ann ","fullName":"Ann A","email":"ann@example.org","timezone":"Europe/Berlin"})")),
-            nullptr);
-  const auto profile = server_.call("GET", "/api/v1/auth/profile", "", device.state->session->lock()->value().access_token);
+  EXPECT_EQ(
+      device.ok("update_profile",
+                js(R"({"userId":")" + ann +
+                   R"(","login":" ann ","fullName":"Ann A","email":"ann@example.org","timezone":"Europe/Berlin"})")),
+      nullptr);
+  const auto profile =
+      server_.call("GET", "/api/v1/auth/profile", "", device.state->session->lock()->value().access_token);
   EXPECT_EQ(profile.json["full_name"], "Ann A") << profile.body;
 
   // An entry the server does not know: refused, and the device keeps its owner.
@@ -290,7 +294,8 @@ TEST_F(ServerBoundCommands, JoinByInvitationCode) {
   owner.sign_in("ann", "password1");
   const std::string team = owner.ok("create_workspace", js(R"({"name":"Team"})"))["workspace"]["id"].get<std::string>();
   const std::string code =
-      owner.ok("create_invite", js(R"({"workspaceId":")" + team + R"(","role":"observer"})"))["code"].get<std::string>();
+      owner.ok("create_invite", js(R"({"workspaceId":")" + team + R"(","role":"observer"})"))["code"]
+          .get<std::string>();
 
   Device member(url_);
   member.sign_in("bob", "password2");

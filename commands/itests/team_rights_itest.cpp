@@ -334,8 +334,7 @@ TEST_F(TeamRights, TheOwnersBulkDeleteTakesMembersEntriesOnlyWhenAskedTo) {
   ASSERT_NO_FATAL_FAILURE(bob_->cycle());
   EXPECT_EQ(bob_->tasks(), (std::vector<std::string>{"Bob 1", "Bob 2", "Bob 3"}));
 
-  EXPECT_EQ(ann_->ok("bulk_delete_period", with_progress(today(ann_->mine(json::Value{{"includeOthers", true}})))),
-            3);
+  EXPECT_EQ(ann_->ok("bulk_delete_period", with_progress(today(ann_->mine(json::Value{{"includeOthers", true}})))), 3);
   ASSERT_NO_FATAL_FAILURE(ann_->cycle());
   EXPECT_EQ(ann_->status().last_applied, 3);
   EXPECT_EQ(ann_->status().last_rejected, 0);

@@ -81,8 +81,7 @@ TEST_F(AccountCommands, SignInCases) {
   } cases[] = {
       // Signed in
       {"password", "login_online", R"({"login":"ann","password":"password1"})", nullptr, "ann", true},
-      {"login in other letter case", "login_online", R"({"login":"ANN","password":"password1"})", nullptr, "ann",
-       true},
+      {"login in other letter case", "login_online", R"({"login":"ANN","password":"password1"})", nullptr, "ann", true},
       {"pin", "login_pin", R"({"userId":")" + bob + R"(","pin":"1234"})", nullptr, "bob", false},
       {"pin-only account with its pin", "login_pin", R"({"userId":")" + pia + R"(","pin":"4321"})", nullptr, "pia",
        false},

@@ -79,12 +79,13 @@ TEST_F(Concurrency, ManyAsynchronousCallsKeepTheStoreConsistent) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM time_entries WHERE user_id = '" + user + "'"), starts[u].load());
     EXPECT_LE(count("SELECT COUNT(*) FROM time_entries WHERE is_running = 1 AND user_id = '" + user + "'"), 1);
     // Every entry but a last one still running was stopped exactly once, by a stop or by the next start.
-    const std::int64_t stopped = count("SELECT COUNT(*) FROM time_entries WHERE is_running = 0 AND user_id = '" +
-                                       user + "'");
+    const std::int64_t stopped =
+        count("SELECT COUNT(*) FROM time_entries WHERE is_running = 0 AND user_id = '" + user + "'");
     EXPECT_EQ(count("SELECT COUNT(*) FROM sync_queue WHERE action = 'update' AND user_id = '" + user + "'"), stopped);
     EXPECT_EQ(count("SELECT COUNT(*) FROM time_entries WHERE version = 2 AND user_id = '" + user + "'"), stopped);
     EXPECT_EQ(count("SELECT COUNT(*) FROM sync_queue WHERE action = 'create' AND entity_type = 'time_entry' AND "
-                    "user_id = '" + user + "'"),
+                    "user_id = '" +
+                    user + "'"),
               starts[u].load());
     EXPECT_LE(stops[u].load(), stopped);
   }

@@ -39,7 +39,7 @@ TEST(CommandTable, WindowCommandsAreTheWindowLayersRows) {
     if (is_window_command(command.name)) window.push_back(command.name);
   }
   EXPECT_EQ(window, (std::vector<std::string_view>{"focus_main_window", "open_path", "read_file_bytes",
-                                                    "take_join_links", "toggle_main_window"}));
+                                                   "take_join_links", "toggle_main_window"}));
   EXPECT_FALSE(is_window_command("no_such_command"));
 }
 
@@ -69,8 +69,8 @@ TEST_F(Dispatch, EveryNameDispatches) {
     if (!answer && answer.error().starts_with("invalid args `")) {
       const std::string key = answer.error().substr(14, answer.error().find('`', 14) - 14);
       EXPECT_TRUE(keys.contains(key)) << answer.error();
-      EXPECT_EQ(answer.error(), "invalid args `" + key + "` for command `" + std::string(command.name) +
-                                    "`: command " + std::string(command.name) + " missing required key " + key);
+      EXPECT_EQ(answer.error(), "invalid args `" + key + "` for command `" + std::string(command.name) + "`: command " +
+                                    std::string(command.name) + " missing required key " + key);
     } else if (!answer) {
       EXPECT_FALSE(answer.error().ends_with("is not available in this build yet")) << answer.error();
     }
@@ -135,9 +135,10 @@ TEST_F(Dispatch, PoisonedStoreLockAnswersItsText) {
 
 TEST_F(Dispatch, InlineAnswersOfTheSharedState) {
   EXPECT_EQ(ok("data_dir", json::Value::object()), json::Value(dir_.string()));
-  EXPECT_EQ(*run("db_health", json::Value::object()),
-            "{\"corrupt\":false,\"detail\":null,\"path\":" + json::write(json::Value((dir_ / "tallyhour.db").string())) +
-                ",\"backups_dir\":" + json::write(json::Value((dir_ / "backups").string())) + "}");
+  EXPECT_EQ(
+      *run("db_health", json::Value::object()),
+      "{\"corrupt\":false,\"detail\":null,\"path\":" + json::write(json::Value((dir_ / "tallyhour.db").string())) +
+          ",\"backups_dir\":" + json::write(json::Value((dir_ / "backups").string())) + "}");
   EXPECT_EQ(ok("fallback_warning", json::Value::object()), nullptr);
   EXPECT_EQ(ok("storage_warning", json::Value::object()), nullptr);
   EXPECT_EQ(ok("startup_problem", json::Value::object()), nullptr);
@@ -183,9 +184,12 @@ TEST_F(Dispatch, LinuxAnswersOfTheWindowsCommands) {
     const char* args;
     const char* answer;
   } cases[] = {
-      {"color_pick_available", "{}", "false"}, {"cancel_color_pick", "{}", "null"},
-      {"play_system_sound", "{}", "null"},     {"idle_seconds", "{}", "0"},
-      {"active_window_key", "{}", "null"},     {"magnifier", R"({"cx":10,"cy":20})", "[]"},
+      {"color_pick_available", "{}", "false"},
+      {"cancel_color_pick", "{}", "null"},
+      {"play_system_sound", "{}", "null"},
+      {"idle_seconds", "{}", "0"},
+      {"active_window_key", "{}", "null"},
+      {"magnifier", R"({"cx":10,"cy":20})", "[]"},
       {"match_active_rule", R"({"userId":"user-a"})", "null"},
   };
   for (const Case& c : cases) {
@@ -222,7 +226,9 @@ TEST_F(Dispatch, EdgeRefusalsComeFromTheMessageTable) {
     std::string (*expected)();
   } cases[] = {
       {"a window command", nullptr, "focus_main_window", "{}",
-       [] { return state::tr_args("error.needs_window", {{"command", "focus_main_window"}}); }},
+       [] {
+         return state::tr_args("error.needs_window", {{"command", "focus_main_window"}});
+       }},
       {"optimising the stand-in", &stand_in, "optimize_database", "{}",
        [] { return state::tr("error.stand_in_refused"); }},
       {"backing up the stand-in", &stand_in, "backup_database", R"({"path":"/nowhere/backup.zip"})",

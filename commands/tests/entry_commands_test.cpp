@@ -39,13 +39,16 @@ TEST_F(EntryCommands, ListsByBoundsAndPresets) {
     std::vector<std::string> ids;
   } cases[] = {
       {"everything", R"({"userId":"user-a"})", {"archived", "this-week", "last-week"}},
-      {"all uses the bounds", R"({"userId":"user-a","preset":"all","from":"2025-03-10T00:00:00Z"})",
+      {"all uses the bounds",
+       R"({"userId":"user-a","preset":"all","from":"2025-03-10T00:00:00Z"})",
        {"archived", "this-week"}},
       {"to is exclusive", R"({"userId":"user-a","to":"2025-03-10T10:00:00+00:00"})", {"this-week", "last-week"}},
       {"week is this_week", R"({"userId":"user-a","preset":"week"})", {"archived", "this-week"}},
-      {"this_week", R"({"userId":"user-a","preset":"this_week","from":"2000-01-01T00:00:00Z"})",
+      {"this_week",
+       R"({"userId":"user-a","preset":"this_week","from":"2000-01-01T00:00:00Z"})",
        {"archived", "this-week"}},
-      {"today ignores bounds", R"({"userId":"user-a","preset":"today","to":"2000-01-01T00:00:00Z"})",
+      {"today ignores bounds",
+       R"({"userId":"user-a","preset":"today","to":"2000-01-01T00:00:00Z"})",
        {"archived", "this-week"}},
       {"last_week", R"({"userId":"user-a","preset":"last_week"})", {"last-week"}},
   };
@@ -66,14 +69,17 @@ TEST_F(EntryCommands, ListTextIsTheWritersArrayOfTheEntries) {
   const std::string b = ", is_billable, billing_mode, billable_rate, description";
   add_entry("tie-b", "2025-03-10T08:00:00+00:00", "2025-03-10T09:00:00+00:00", b, ", 1, 'hourly', 12.5, 'q\"\\'");
   add_entry("tie-a", "2025-03-10T08:00:00+00:00", "2025-03-10T09:00:00+00:00");
-  add_entry("tie-c", "2025-03-10T08:00:00+00:00", "2025-03-10T08:30:00+00:00", b, ", 0, NULL, 1e16, 'line' || char(10) || 'два'");
+  add_entry("tie-c", "2025-03-10T08:00:00+00:00", "2025-03-10T08:30:00+00:00", b,
+            ", 0, NULL, 1e16, 'line' || char(10) || 'два'");
   add_entry("earlier", "2025-03-09T08:00:00+00:00", "2025-03-09T09:00:00+00:00");
   add_entry("gone", "2025-03-09T10:00:00+00:00", "2025-03-09T11:00:00+00:00", ", deleted_at", ", 'x'");
   add_entry("theirs", "2025-03-09T10:00:00+00:00", "2025-03-09T11:00:00+00:00", "", "", kOtherUser);
-  exec("INSERT INTO time_entries (id, user_id, task, start_time, is_running, updated_at, version) VALUES "
-       "('running', 'user-a', 'r', '2025-03-10T22:00:00+00:00', 1, 'x', 1)");
-  exec("INSERT INTO time_entry_tags (time_entry_id, tag_id) VALUES ('tie-a', 'tz'), ('tie-a', 'ta'), "
-       "('tie-a', 't\"m'), ('gone', 'tg'), ('theirs', 'tt'), ('earlier', 'te')");
+  exec(
+      "INSERT INTO time_entries (id, user_id, task, start_time, is_running, updated_at, version) VALUES "
+      "('running', 'user-a', 'r', '2025-03-10T22:00:00+00:00', 1, 'x', 1)");
+  exec(
+      "INSERT INTO time_entry_tags (time_entry_id, tag_id) VALUES ('tie-a', 'tz'), ('tie-a', 'ta'), "
+      "('tie-a', 't\"m'), ('gone', 'tg'), ('theirs', 'tt'), ('earlier', 'te')");
   auto expected = [&](const char* from) {
     auto db = state_->db.lock();
     auto entries = store::load_entries_in_range(*db, kUser, std::string(from), std::nullopt);
@@ -129,21 +135,22 @@ TEST_F(EntryCommands, PresetsFollowTheUsersZone) {
 }
 
 TEST_F(EntryCommands, PaymentsOfTheBillingModes) {
-  exec("INSERT INTO projects (id, user_id, name, budget, hourly_rate, updated_at) VALUES "
-       "('budget', 'user-a', 'B', 1000, NULL, 'x'), ('rated', 'user-a', 'R', NULL, 20, 'x')");
+  exec(
+      "INSERT INTO projects (id, user_id, name, budget, hourly_rate, updated_at) VALUES "
+      "('budget', 'user-a', 'B', 1000, NULL, 'x'), ('rated', 'user-a', 'R', NULL, 20, 'x')");
   const std::string b = ", is_billable, billing_mode, billable_rate, project_id";
   add_entry("hourly", "2025-03-10T08:00:00+00:00", "2025-03-10T09:30:00+00:00", b, ", 1, 'hourly', 10, NULL");
   add_entry("unbilled", "2025-03-10T08:00:00+00:00", "2025-03-10T09:30:00+00:00", b, ", 0, 'hourly', 10, NULL");
   add_entry("no-rate", "2025-03-10T08:00:00+00:00", "2025-03-10T09:00:00+00:00", b, ", 1, 'hourly', NULL, NULL");
-  add_entry("project-rate", "2025-03-10T08:00:00+00:00", "2025-03-10T09:00:00+00:00", b,
-            ", 1, ' ', NULL, 'rated'");
+  add_entry("project-rate", "2025-03-10T08:00:00+00:00", "2025-03-10T09:00:00+00:00", b, ", 1, ' ', NULL, 'rated'");
   add_entry("share-1h", "2025-03-09T08:00:00+00:00", "2025-03-09T09:00:00+00:00", b, ", 1, 'project', NULL, 'budget'");
   add_entry("share-3h", "2025-03-09T10:00:00+00:00", "2025-03-09T13:00:00+00:00", b, ", 1, 'project', NULL, 'budget'");
   add_entry("task", "2025-03-08T08:00:00+00:00", "2025-03-08T08:01:00+00:00", b, ", 1, 'task', 10.125, NULL");
   add_entry("odd-mode", "2025-03-08T08:00:00+00:00", "2025-03-08T09:00:00+00:00", b, ", 1, 'Hourly', 10, NULL");
   // Running since 22:00: priced up to now (23:00), not part of the budget's base.
-  exec("INSERT INTO time_entries (id, user_id, task, start_time, is_running, is_billable, billing_mode, billable_rate, "
-       "updated_at, version) VALUES ('running', 'user-a', 'r', '2025-03-10T22:00:00+00:00', 1, 1, 'hourly', 7, 'x', 1)");
+  exec(
+      "INSERT INTO time_entries (id, user_id, task, start_time, is_running, is_billable, billing_mode, billable_rate, "
+      "updated_at, version) VALUES ('running', 'user-a', 'r', '2025-03-10T22:00:00+00:00', 1, 1, 'hourly', 7, 'x', 1)");
   const json::Value priced = ok("list_time_entries_priced", js(R"({"userId":"user-a"})"));
   std::map<std::string, json::Value> payments;
   for (const json::Value& e : priced) payments[e["id"].get<std::string>()] = e["payment"];
@@ -163,16 +170,20 @@ TEST_F(EntryCommands, PaymentsOfTheBillingModes) {
 
 TEST_F(EntryCommands, RecentTasksAndLastTaskMeta) {
   for (int i = 0; i < 3; ++i) {
-    exec("INSERT INTO time_entries (id, user_id, task, start_time, updated_at, version, project_id, client_ref_id) "
-         "VALUES ('e" + std::to_string(i) + "', 'user-a', 'task " + std::to_string(i % 2) +
-         "', '2025-03-0" + std::to_string(i + 1) + "T08:00:00+00:00', 'x', 1, 'p" + std::to_string(i) + "', 'c')");
+    exec(
+        "INSERT INTO time_entries (id, user_id, task, start_time, updated_at, version, project_id, client_ref_id) "
+        "VALUES ('e" +
+        std::to_string(i) + "', 'user-a', 'task " + std::to_string(i % 2) + "', '2025-03-0" + std::to_string(i + 1) +
+        "T08:00:00+00:00', 'x', 1, 'p" + std::to_string(i) + "', 'c')");
   }
   exec("INSERT INTO time_entry_tags (time_entry_id, tag_id) VALUES ('e2', 'tb'), ('e2', 'ta')");
   struct Case {
     const char* args;
     std::size_t size;
-  } cases[] = {{R"({"userId":"user-a"})", 2}, {R"({"userId":"user-a","limit":0})", 1},
-               {R"({"userId":"user-a","limit":-5})", 1}, {R"({"userId":"user-a","limit":5000})", 2}};
+  } cases[] = {{R"({"userId":"user-a"})", 2},
+               {R"({"userId":"user-a","limit":0})", 1},
+               {R"({"userId":"user-a","limit":-5})", 1},
+               {R"({"userId":"user-a","limit":5000})", 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
     EXPECT_EQ(ok("list_recent_tasks", js(c.args)).size(), c.size);
@@ -218,8 +229,8 @@ TEST_F(EntryCommands, UpdateWritesTheEditableFieldsOfTheUsersLiveEntry) {
   EXPECT_EQ(ok("update_time_entry", args), nullptr);
   EXPECT_EQ(ok("list_time_entries", js(R"({"userId":"user-a"})"))[0]["task"], "  renamed ");
   EXPECT_EQ(queued(), 1);
-  EXPECT_TRUE(error_of("update_time_entry", js(R"({"entry":{"id":"e"}})")).starts_with(
-      "invalid args `entry` for command `update_time_entry`: "));
+  EXPECT_TRUE(error_of("update_time_entry", js(R"({"entry":{"id":"e"}})"))
+                  .starts_with("invalid args `entry` for command `update_time_entry`: "));
 }
 
 TEST_F(EntryCommands, UpdateStoresFarYearStampsInTheOneForm) {
@@ -230,8 +241,10 @@ TEST_F(EntryCommands, UpdateStoresFarYearStampsInTheOneForm) {
     const char* stored_start;
     const char* stored_end;
   } cases[] = {
-      {"2300-01-01T10:00:00Z", "2300-01-01T11:00:00.250Z", "2300-01-01T10:00:00+00:00", "2300-01-01T11:00:00.250+00:00"},
-      {"1600-01-01T11:00:00+01:00", "1600-01-01T12:30:00+01:00", "1600-01-01T10:00:00+00:00", "1600-01-01T11:30:00+00:00"},
+      {"2300-01-01T10:00:00Z", "2300-01-01T11:00:00.250Z", "2300-01-01T10:00:00+00:00",
+       "2300-01-01T11:00:00.250+00:00"},
+      {"1600-01-01T11:00:00+01:00", "1600-01-01T12:30:00+01:00", "1600-01-01T10:00:00+00:00",
+       "1600-01-01T11:30:00+00:00"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.start);
@@ -325,12 +338,12 @@ TEST_F(EntryCommands, BulkDeleteReportsProgress) {
       add_entry("b" + std::to_string(i), "2025-03-10T08:00:00+00:00", "2025-03-10T09:00:00+00:00");
     }
     std::vector<std::string> progress;
-    const Answer answer = run("bulk_delete_period", js(R"({"userId":"user-a","preset":"today","onProgress":{"__channel":1}})"),
-                              [&](std::string message) {
-                                const json::Value m = json::parse(message).value();
-                                progress.push_back(std::to_string(m["processed"].get<int>()) + "/" +
-                                                   std::to_string(m["total"].get<int>()));
-                              });
+    const Answer answer = run(
+        "bulk_delete_period", js(R"({"userId":"user-a","preset":"today","onProgress":{"__channel":1}})"),
+        [&](std::string message) {
+          const json::Value m = json::parse(message).value();
+          progress.push_back(std::to_string(m["processed"].get<int>()) + "/" + std::to_string(m["total"].get<int>()));
+        });
     EXPECT_EQ(answer, std::to_string(c.entries));
     EXPECT_EQ(progress, c.progress);
     EXPECT_EQ(queued(), c.entries);

@@ -13,8 +13,9 @@ class ExchangeCommands : public CommandTest {
  protected:
   void SetUp() override {
     CommandTest::SetUp();
-    exec("INSERT INTO time_entries (id, user_id, task, start_time, end_time, updated_at, version) VALUES "
-         "('e1', 'user-a', 'Write report', '2025-03-10T08:00:00+00:00', '2025-03-10T09:30:00+00:00', 'x', 1)");
+    exec(
+        "INSERT INTO time_entries (id, user_id, task, start_time, end_time, updated_at, version) VALUES "
+        "('e1', 'user-a', 'Write report', '2025-03-10T08:00:00+00:00', '2025-03-10T09:30:00+00:00', 'x', 1)");
   }
   std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -15,7 +15,8 @@ TEST_F(ReferenceCommands, CreateTrimsNamesAndDropsBlankColours) {
   EXPECT_EQ(tag["archived"], false);
   const json::Value client = ok("create_client", js(R"({"userId":"user-a","name":"Acme","color":"   "})"));
   EXPECT_EQ(client["color"], nullptr);
-  const Answer project = run("create_project", js(R"({"userId":"user-a","name":"Site","clientId":" ","currency":" "})"));
+  const Answer project =
+      run("create_project", js(R"({"userId":"user-a","name":"Site","clientId":" ","currency":" "})"));
   ASSERT_TRUE(project);
   EXPECT_EQ(project->substr(project->find(",\"name\"")),
             R"(,"name":"Site","color":null,"client_id":null,"billable_default":false,"hourly_rate":null,"budget":null,)"
@@ -113,8 +114,8 @@ TEST_F(ReferenceCommands, UpdatesStoreTheNameAsSentAndLeaveOtherUsersAlone) {
   update["userId"] = kOtherUser;
   EXPECT_EQ(ok("update_tag", update), nullptr);
   EXPECT_EQ(ok("list_tags", js(R"({"userId":"user-b"})"))[0]["name"], "  taken over ");
-  EXPECT_TRUE(error_of("update_tag", js(R"({"userId":"user-a","tag":{"id":"x"}})")).starts_with(
-      "invalid args `tag` for command `update_tag`: "));
+  EXPECT_TRUE(error_of("update_tag", js(R"({"userId":"user-a","tag":{"id":"x"}})"))
+                  .starts_with("invalid args `tag` for command `update_tag`: "));
 }
 
 TEST_F(ReferenceCommands, UsageScoresDecayOverThirtyDays) {

@@ -97,12 +97,12 @@ TEST_F(SerialLane, BodiesLeaveTheCallerAndAnswerInCallOrder) {
   const auto before = std::chrono::steady_clock::now();
   {
     StoreHolder holder(*state_);
-    ASSERT_TRUE(layer.invoke("create_tag", with_user(R"({"name":"first","color":null})"), {},
-                             recorder.responder("first")));
+    ASSERT_TRUE(
+        layer.invoke("create_tag", with_user(R"({"name":"first","color":null})"), {}, recorder.responder("first")));
     ASSERT_TRUE(layer.invoke("save_device_theme", js(R"({"theme":"dark"})"), {}, recorder.responder("theme")));
     ASSERT_TRUE(layer.invoke("read_config", json::Value::object(), {}, recorder.responder("config")));
-    ASSERT_TRUE(layer.invoke("create_tag", with_user(R"({"name":"second","color":null})"), {},
-                             recorder.responder("second")));
+    ASSERT_TRUE(
+        layer.invoke("create_tag", with_user(R"({"name":"second","color":null})"), {}, recorder.responder("second")));
     ASSERT_TRUE(layer.invoke("app_version", json::Value::object(), {}, recorder.responder("version")));
     EXPECT_LT(std::chrono::steady_clock::now() - before, 1s) << "invoke waited for a body";
     EXPECT_EQ(recorder.snapshot(), std::vector<std::string>{"answer version ok"});
@@ -203,8 +203,9 @@ TEST_F(SerialLane, ALongCommandBehindAnotherSaysItWaits) {
 // Each long command without a progress record of its own names its steps on
 // the optional channel, in order and before its answer; without the channel it runs the same.
 TEST_F(SerialLane, LongCommandsNameTheirStepsBeforeTheAnswer) {
-  exec("INSERT INTO time_entries (id, user_id, task, start_time, end_time, updated_at, version) VALUES "
-       "('e1', 'user-a', 'Write report', '2025-03-10T08:00:00+00:00', '2025-03-10T09:30:00+00:00', 'x', 1)");
+  exec(
+      "INSERT INTO time_entries (id, user_id, task, start_time, end_time, updated_at, version) VALUES "
+      "('e1', 'user-a', 'Write report', '2025-03-10T08:00:00+00:00', '2025-03-10T09:30:00+00:00', 'x', 1)");
   const std::string archive = (dir_ / "kept.zip").string();
   ASSERT_TRUE(run("backup_database", json::Value{{"path", archive}}));
   auto target = [&](const char* name) { return (dir_ / name).string(); };
@@ -220,11 +221,16 @@ TEST_F(SerialLane, LongCommandsNameTheirStepsBeforeTheAnswer) {
       {"backup", "backup_database", {{"path", target("b.zip")}}, {"snapshot", "archiving", "finishing"}},
       {"restore", "restore_database", {{"path", archive}}, {"checking", "snapshot", "copying", "finishing"}},
       {"entries csv", "export_toggl_csv", with_user(R"({"preset":"today"})"), {"reading", "writing", "finishing"}},
-      {"entries xlsx", "export_report", with_user(R"({"format":"xlsx",)" + report + R"(,"columns":null})"),
+      {"entries xlsx",
+       "export_report",
+       with_user(R"({"format":"xlsx",)" + report + R"(,"columns":null})"),
        {"reading", "writing", "finishing"}},
-      {"entries pdf", "export_report", with_user(R"({"format":"pdf",)" + report + R"(,"columns":null})"),
+      {"entries pdf",
+       "export_report",
+       with_user(R"({"format":"pdf",)" + report + R"(,"columns":null})"),
        {"reading", "writing", "finishing"}},
-      {"dashboard pdf", "export_dashboard",
+      {"dashboard pdf",
+       "export_dashboard",
        with_user(R"({"format":"pdf",)" + report + R"(,"grouping":"day","metric":"hours","sections":null})"),
        {"reading", "writing", "finishing"}},
       {"optimise", "optimize_database", json::Value::object(), {"snapshot", "compacting"}},

@@ -119,8 +119,9 @@ TEST_F(ServerCommands, CheckServerConnectionClassifiesTheAnswer) {
 }
 
 TEST_F(ServerCommands, CheckServerConnectionWithoutAnswer) {
-  EXPECT_EQ(*run("check_server_connection", json::Value::object()),
-            R"({"status":"not_configured","url":"","http_status":null,"detail":"No server address configured — working locally.","elapsed_ms":0})");
+  EXPECT_EQ(
+      *run("check_server_connection", json::Value::object()),
+      R"({"status":"not_configured","url":"","http_status":null,"detail":"No server address configured — working locally.","elapsed_ms":0})");
   // Blanks fall back on the configured address.
   state_->config.lock()->server_url = "127.0.0.1:1";
   const json::Value refused = ok("check_server_connection", js(R"({"url":"   "})"));
@@ -190,8 +191,9 @@ TEST_F(ServerCommands, QueueDiscardsAndResync) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM sync_queue WHERE user_id = 'user-b'"), 1);
   EXPECT_EQ(state_->sync_status->lock()->pending, 0);
   EXPECT_FALSE(state_->sync_wake->wait(std::chrono::milliseconds(0))) << "a single discard does not wake the worker";
-  EXPECT_EQ(error_of("discard_queue_item", js(R"({"queueId":1.5})")),
-            "invalid args `queueId` for command `discard_queue_item`: invalid type: floating point `1.5`, expected i64");
+  EXPECT_EQ(
+      error_of("discard_queue_item", js(R"({"queueId":1.5})")),
+      "invalid args `queueId` for command `discard_queue_item`: invalid type: floating point `1.5`, expected i64");
   EXPECT_EQ(error_of("discard_queue_item", js(R"({"queueId":"1"})")),
             "invalid args `queueId` for command `discard_queue_item`: invalid type: string \"1\", expected i64");
 

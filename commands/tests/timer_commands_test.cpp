@@ -20,9 +20,9 @@ class TimerCommands : public CommandTest {
   }
   json::Value entry(const std::string& id) {
     auto db = state_->db.lock();
-    auto found = store::query_first(
-        *db, "SELECT " + std::string(store::kEntryColumns) + " FROM time_entries WHERE id = ?1",
-        store::map_time_entry_row, id);
+    auto found =
+        store::query_first(*db, "SELECT " + std::string(store::kEntryColumns) + " FROM time_entries WHERE id = ?1",
+                           store::map_time_entry_row, id);
     if (!found || !*found) return nullptr;
     return records::time_entry_to_json_value(**found);
   }
@@ -32,10 +32,10 @@ class TimerCommands : public CommandTest {
 };
 
 TEST_F(TimerCommands, StartStoresTheEntryAsTheInterfaceSentIt) {
-  const std::string id = start(
-      R"({"userId":"user-a","task":"  Write report ","description":" a ","projectId":" ","clientRefId":"   ",)"
-      R"("tagIds":["t2","t1","t2"],"billable":true,"billableRate":12.5,"billingMode":"task","currency":" ",)"
-      R"("continuedFromId":null,"ignored":1})");
+  const std::string id =
+      start(R"({"userId":"user-a","task":"  Write report ","description":" a ","projectId":" ","clientRefId":"   ",)"
+            R"("tagIds":["t2","t1","t2"],"billable":true,"billableRate":12.5,"billingMode":"task","currency":" ",)"
+            R"("continuedFromId":null,"ignored":1})");
   const json::Value e = entry(id);
   EXPECT_EQ(e["task"], "Write report");
   EXPECT_EQ(e["description"], " a ");
@@ -112,14 +112,16 @@ TEST_F(TimerCommands, StartStopsTheRunningTimerFirst) {
   EXPECT_EQ(entry(first)["version"], 2);
   EXPECT_EQ(ok("running_entries", js(R"({"userId":"user-a"})")).size(), 1u);
   EXPECT_EQ(ok("get_running_timer", js(R"({"userId":"user-a"})"))["id"], second);
-  EXPECT_EQ(queued_actions(), (std::vector<std::string>{"time_entry/create", "time_entry/update", "time_entry/create"}));
+  EXPECT_EQ(queued_actions(),
+            (std::vector<std::string>{"time_entry/create", "time_entry/update", "time_entry/create"}));
 }
 
 TEST_F(TimerCommands, AnEntryThatKeepsRunningRefusesTheStart) {
   start_task("stuck");
   // The store puts it back to running whatever the stop does.
-  exec("CREATE TRIGGER keep_running AFTER UPDATE OF is_running ON time_entries WHEN NEW.is_running = 0 "
-       "BEGIN UPDATE time_entries SET is_running = 1 WHERE id = NEW.id; END");
+  exec(
+      "CREATE TRIGGER keep_running AFTER UPDATE OF is_running ON time_entries WHEN NEW.is_running = 0 "
+      "BEGIN UPDATE time_entries SET is_running = 1 WHERE id = NEW.id; END");
   EXPECT_EQ(error_of("start_timer", js(R"({"userId":"user-a","task":"next","tagIds":[]})")),
             "The timer is already running");
   EXPECT_EQ(count("SELECT COUNT(*) FROM time_entries"), 1);
@@ -138,8 +140,9 @@ TEST_F(TimerCommands, StopAnswersTheStoppedEntryOrNoRunningTimer) {
 TEST_F(TimerCommands, AnotherUsersTimerIsNeitherAnsweredNorStopped) {
   const std::string theirs = start_task("theirs", kOtherUser);
   // Attributed to someone else: invisible to the owner's account too.
-  exec("INSERT INTO time_entries (id, user_id, created_by, task, start_time, is_running, updated_at, version) "
-       "VALUES ('by-other', 'user-a', 'user-c', 'x', '2025-03-10T22:00:00+00:00', 1, 'x', 1)");
+  exec(
+      "INSERT INTO time_entries (id, user_id, created_by, task, start_time, is_running, updated_at, version) "
+      "VALUES ('by-other', 'user-a', 'user-c', 'x', '2025-03-10T22:00:00+00:00', 1, 'x', 1)");
   EXPECT_EQ(ok("get_running_timer", js(R"({"userId":"user-a"})")), nullptr);
   EXPECT_EQ(error_of("stop_timer", js(R"({"userId":"user-a"})")), "No running timer");
   EXPECT_EQ(entry(theirs)["is_running"], true);
@@ -147,9 +150,10 @@ TEST_F(TimerCommands, AnotherUsersTimerIsNeitherAnsweredNorStopped) {
 }
 
 TEST_F(TimerCommands, TwoRunningEntriesStopInOneCallNewestFirst) {
-  exec("INSERT INTO time_entries (id, user_id, task, start_time, is_running, updated_at, version) VALUES "
-       "('older', 'user-a', 'a', '2025-03-10T21:00:00+00:00', 1, 'x', 1), "
-       "('newer', 'user-a', 'b', '2025-03-10T22:00:00+00:00', 1, 'x', 1)");
+  exec(
+      "INSERT INTO time_entries (id, user_id, task, start_time, is_running, updated_at, version) VALUES "
+      "('older', 'user-a', 'a', '2025-03-10T21:00:00+00:00', 1, 'x', 1), "
+      "('newer', 'user-a', 'b', '2025-03-10T22:00:00+00:00', 1, 'x', 1)");
   EXPECT_EQ(*run("stop_timer", js(R"({"userId":"user-a"})")), R"({"entry_id":"newer","split_into":[]})");
   EXPECT_EQ(entry("older")["is_running"], false);
 }
@@ -216,9 +220,10 @@ TEST_F(TimerCommands, AFailedSplitLeavesTheStoppedEntryWhole) {
   const std::string id = start_task("late");
   clock_.set(at("2025-03-11T01:00:00Z"));
   // The second part cannot be written.
-  exec("CREATE TRIGGER no_second_part BEFORE INSERT ON time_entries WHEN NEW.split_from_id IS NOT NULL AND "
-       "(SELECT COUNT(*) FROM time_entries WHERE split_from_id = NEW.split_from_id) >= 1 "
-       "BEGIN SELECT RAISE(ABORT, 'second part refused'); END");
+  exec(
+      "CREATE TRIGGER no_second_part BEFORE INSERT ON time_entries WHEN NEW.split_from_id IS NOT NULL AND "
+      "(SELECT COUNT(*) FROM time_entries WHERE split_from_id = NEW.split_from_id) >= 1 "
+      "BEGIN SELECT RAISE(ABORT, 'second part refused'); END");
   EXPECT_EQ(error_of("stop_timer", js(R"({"userId":"user-a"})")), state::tr("error.unexpected"))
       << "SQLite's words go to the log";
   // Stopped, not deleted, and no part of the split stays behind.
@@ -229,8 +234,9 @@ TEST_F(TimerCommands, AFailedSplitLeavesTheStoppedEntryWhole) {
 }
 
 TEST_F(TimerCommands, AnUnreadableStartIsStoppedWithoutSplit) {
-  exec("INSERT INTO time_entries (id, user_id, task, start_time, is_running, updated_at, version) VALUES "
-       "('odd', 'user-a', 'a', 'yesterday', 1, 'x', 1)");
+  exec(
+      "INSERT INTO time_entries (id, user_id, task, start_time, is_running, updated_at, version) VALUES "
+      "('odd', 'user-a', 'a', 'yesterday', 1, 'x', 1)");
   const std::string error = error_of("stop_timer", js(R"({"userId":"user-a"})"));
   EXPECT_FALSE(error.empty());
   EXPECT_EQ(entry("odd")["is_running"], false);

@@ -25,7 +25,8 @@ TEST_F(TrackingCommands, BlankPatternsAndValuesAreRefused) {
 }
 
 TEST_F(TrackingCommands, UpsertAnswersTheRuleAsSentWithItsId) {
-  const json::Value answered = ok("upsert_tracking_rule", js(R"({"userId":"user-a","rule":{"app_pattern":"  Code  "}})"));
+  const json::Value answered =
+      ok("upsert_tracking_rule", js(R"({"userId":"user-a","rule":{"app_pattern":"  Code  "}})"));
   const std::string id = answered["id"].get<std::string>();
   EXPECT_EQ(id.size(), 36u);
   EXPECT_EQ(answered["app_pattern"], "  Code  ");
@@ -93,8 +94,8 @@ TEST_F(SettingsCommands, DefaultsUntilSavedForTheCallingUser) {
 
   args["settings"]["ui_state"] = nullptr;
   EXPECT_EQ(ok("save_settings", args)["ui_state"], nullptr);
-  EXPECT_TRUE(error_of("save_settings", js(R"({"userId":"user-a","settings":{"week_start":7}})")).starts_with(
-      "invalid args `settings` for command `save_settings`: invalid type: integer `7`"));
+  EXPECT_TRUE(error_of("save_settings", js(R"({"userId":"user-a","settings":{"week_start":7}})"))
+                  .starts_with("invalid args `settings` for command `save_settings`: invalid type: integer `7`"));
 }
 
 TEST_F(SettingsCommands, InterfaceStateIsStoredWithoutQueuing) {
@@ -104,8 +105,9 @@ TEST_F(SettingsCommands, InterfaceStateIsStoredWithoutQueuing) {
 }
 
 TEST_F(SettingsCommands, StatsCountLiveEntriesOfKnownUsers) {
-  exec("INSERT INTO time_entries (id, user_id, task, start_time, updated_at, version, deleted_at) VALUES "
-       "('a', 'user-a', 't', 's', 'x', 1, NULL), ('b', 'user-a', 't', 's', 'x', 1, 'gone')");
+  exec(
+      "INSERT INTO time_entries (id, user_id, task, start_time, updated_at, version, deleted_at) VALUES "
+      "('a', 'user-a', 't', 's', 'x', 1, NULL), ('b', 'user-a', 't', 's', 'x', 1, 'gone')");
   const json::Value stats = ok("user_stats", js(R"({"userId":"user-a"})"));
   EXPECT_EQ(stats["entry_count"], 1);
   EXPECT_EQ(stats["created_at"], "2025-03-10T23:00:00+00:00");

@@ -64,20 +64,25 @@ TEST_F(WorkspaceCommands, ServerBoundCommandsWithoutServer) {
   } cases[] = {
       {"refresh_workspaces", "{}", "No server address configured — working locally."},
       {"create_workspace", R"({"name":"Team"})", "No server address configured — working locally."},
-      {"update_workspace", R"({"workspaceId":"w","name":"Team","notifications":null})", "No server address configured — working locally."},
-      {"set_workspace_archived", R"({"workspaceId":"w","archived":true})", "No server address configured — working locally."},
+      {"update_workspace", R"({"workspaceId":"w","name":"Team","notifications":null})",
+       "No server address configured — working locally."},
+      {"set_workspace_archived", R"({"workspaceId":"w","archived":true})",
+       "No server address configured — working locally."},
       {"delete_workspace", "{" + ws + "}", "The personal workspace cannot be deleted"},
       {"delete_workspace", R"({"workspaceId":"not-cached"})", "No server address configured — working locally."},
       {"join_workspace", R"({"code":"abc"})", "No server address configured — working locally."},
       {"list_workspace_members", R"({"workspaceId":"w"})", "No server address configured — working locally."},
-      {"update_member", R"({"workspaceId":"w","userId":"u","role":"observer"})", "No server address configured — working locally."},
+      {"update_member", R"({"workspaceId":"w","userId":"u","role":"observer"})",
+       "No server address configured — working locally."},
       {"remove_member", R"({"workspaceId":"w","userId":"u"})", "No server address configured — working locally."},
       {"create_invite", R"({"workspaceId":"w","role":"member"})", "No server address configured — working locally."},
       {"list_invites", R"({"workspaceId":"w"})", "No server address configured — working locally."},
       {"revoke_invite", R"({"workspaceId":"w","inviteId":"i"})", "No server address configured — working locally."},
       {"get_visibility", R"({"workspaceId":"w","observer":"u"})", "No server address configured — working locally."},
-      {"set_visibility", R"({"workspaceId":"w","observer":"u","subjects":[]})", "No server address configured — working locally."},
-      {"reassign_entry_owner", R"({"userId":"user-a","entryId":"e","newOwnerId":"user-b"})", "No server address configured — working locally."},
+      {"set_visibility", R"({"workspaceId":"w","observer":"u","subjects":[]})",
+       "No server address configured — working locally."},
+      {"reassign_entry_owner", R"({"userId":"user-a","entryId":"e","newOwnerId":"user-b"})",
+       "No server address configured — working locally."},
       {"set_visibility", R"({"workspaceId":"w","observer":"u","subjects":"all"})",
        "invalid args `subjects` for command `set_visibility`: invalid type: string \"all\", expected a sequence"},
   };
@@ -102,16 +107,20 @@ TEST_F(WorkspaceCommands, NewServerAddressKeepsThePersonalWorkspace) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     state_->config.lock()->server_url = "http://old.example:8080";
-    exec("DELETE FROM time_entries; DELETE FROM workspaces WHERE workspace_id = 'team-1';"
-         "INSERT INTO workspaces (workspace_id, user_id, name, is_personal, is_default, role) VALUES "
-         "('team-1', 'user-a', 'Team', 0, 0, 'member');"
-         "INSERT INTO workspace_members (workspace_id, user_id) VALUES ('team-1', 'user-a');"
-         "INSERT INTO sync_revisions (user_id, workspace_id, last_revision) VALUES ('user-a', 'team-1', 9) "
-         "ON CONFLICT DO NOTHING;"
-         "INSERT INTO time_entries (id, user_id, workspace_id, task, start_time, end_time, updated_at) VALUES "
-         "('mine', 'user-a', '" + personal_ + "', 'Mine', '2025-03-10T08:00:00+00:00', "
-         "'2025-03-10T09:00:00+00:00', 'x');"
-         "UPDATE user_settings SET active_workspace_id = '" + c.active + "' WHERE user_id = 'user-a'");
+    exec(
+        "DELETE FROM time_entries; DELETE FROM workspaces WHERE workspace_id = 'team-1';"
+        "INSERT INTO workspaces (workspace_id, user_id, name, is_personal, is_default, role) VALUES "
+        "('team-1', 'user-a', 'Team', 0, 0, 'member');"
+        "INSERT INTO workspace_members (workspace_id, user_id) VALUES ('team-1', 'user-a');"
+        "INSERT INTO sync_revisions (user_id, workspace_id, last_revision) VALUES ('user-a', 'team-1', 9) "
+        "ON CONFLICT DO NOTHING;"
+        "INSERT INTO time_entries (id, user_id, workspace_id, task, start_time, end_time, updated_at) VALUES "
+        "('mine', 'user-a', '" +
+        personal_ +
+        "', 'Mine', '2025-03-10T08:00:00+00:00', "
+        "'2025-03-10T09:00:00+00:00', 'x');"
+        "UPDATE user_settings SET active_workspace_id = '" +
+        c.active + "' WHERE user_id = 'user-a'");
 
     // The command's own store step; the session thread is not wanted here.
     shell::ServerChangeServices services;
@@ -175,11 +184,13 @@ TEST_F(WorkspaceCommands, ProfileIsStoredWhateverTheServer) {
 }
 
 TEST_F(WorkspaceCommands, OwnerChangesOnlyAfterTheServerAccepted) {
-  exec("INSERT INTO time_entries (id, user_id, created_by, task, start_time, updated_at, is_synced) VALUES ('e1', "
-       "'user-a', 'user-a', 'Work', '2025-03-10T08:00:00+00:00', '2025-03-10T08:00:00+00:00', 0)");
+  exec(
+      "INSERT INTO time_entries (id, user_id, created_by, task, start_time, updated_at, is_synced) VALUES ('e1', "
+      "'user-a', 'user-a', 'Work', '2025-03-10T08:00:00+00:00', '2025-03-10T08:00:00+00:00', 0)");
   state_->config.lock()->server_url = "http://127.0.0.1:1";
   state_->sync_settings->lock()->api_base = "http://127.0.0.1:1/api/v1";
-  const std::string refused = error_of("reassign_entry_owner", js(R"({"userId":"user-a","entryId":"e1","newOwnerId":"user-b"})"));
+  const std::string refused =
+      error_of("reassign_entry_owner", js(R"({"userId":"user-a","entryId":"e1","newOwnerId":"user-b"})"));
   EXPECT_FALSE(refused.empty());
   EXPECT_EQ(texts("SELECT created_by FROM time_entries WHERE id = 'e1'"), std::vector<std::string>{"user-a"});
 }

@@ -52,8 +52,8 @@ bool is_retry(int code) { return code == SQLITE_OK || code == SQLITE_BUSY || cod
 
 // The whole source into the destination's "main", a step at a time, with no
 // limit on the steps: a busy step only waits for the other connection.
-Status copy_pages(sqlite3* destination, sqlite3* source, std::string_view start_context,
-                  std::string_view copy_context, const records::ProgressReporter& progress = {}) {
+Status copy_pages(sqlite3* destination, sqlite3* source, std::string_view start_context, std::string_view copy_context,
+                  const records::ProgressReporter& progress = {}) {
   sqlite3_backup* backup = sqlite3_backup_init(destination, "main", source, "main");
   if (backup == nullptr) {
     return fail(Error::from_sqlite(sqlite3_errcode(destination), sqlite3_errmsg(destination))

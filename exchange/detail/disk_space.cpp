@@ -36,7 +36,8 @@ std::optional<std::uint64_t> available_bytes(const fs::path& folder) {
 
 Error shortfall(const fs::path& folder, std::uint64_t needed, std::uint64_t free) {
   // A finished text of its own kind: the generic disk-full text must not replace it.
-  return Error::of_kind(ErrorKind::own_text, state::tr_args("error.disk_space_needed", {{"need", size_text(needed)},
+  return Error::of_kind(ErrorKind::own_text,
+                        state::tr_args("error.disk_space_needed", {{"need", size_text(needed)},
                                                                    {"free", size_text(free)},
                                                                    {"path", json::valid_utf8(folder.string())}}));
 }
@@ -45,7 +46,8 @@ Error shortfall(const fs::path& folder, std::uint64_t needed, std::uint64_t free
 
 std::string size_text(std::uint64_t bytes) {
   constexpr std::uint64_t kKilo = 1024;
-  if (bytes < kKilo * kKilo) return state::tr_args("storage.size_kb", {{"n", std::to_string((bytes + kKilo - 1) / kKilo)}});
+  if (bytes < kKilo * kKilo)
+    return state::tr_args("storage.size_kb", {{"n", std::to_string((bytes + kKilo - 1) / kKilo)}});
   const bool giga = bytes >= kKilo * kKilo * kKilo;
   const double value = static_cast<double>(bytes) / static_cast<double>(giga ? kKilo * kKilo * kKilo : kKilo * kKilo);
   char digits[32];

@@ -144,7 +144,9 @@ FaceMetrics::Glyph FaceMetrics::look_up(char32_t character) const {
   return glyph;
 }
 
-double FaceMetrics::width(char32_t character, double size_pt) const { return glyph(character).advance * size_pt / 1000; }
+double FaceMetrics::width(char32_t character, double size_pt) const {
+  return glyph(character).advance * size_pt / 1000;
+}
 
 double FaceMetrics::width(std::string_view text, double size_pt) const {
   double units = 0;

@@ -83,7 +83,10 @@ void for_each_scalar(std::string_view text, F&& f) {
       ++at;
       continue;
     }
-    const std::size_t extra = lead >= 0xC2 && lead < 0xE0 ? 1 : lead >= 0xE0 && lead < 0xF0 ? 2 : lead >= 0xF0 && lead < 0xF5 ? 3 : 0;
+    const std::size_t extra = lead >= 0xC2 && lead < 0xE0   ? 1
+                              : lead >= 0xE0 && lead < 0xF0 ? 2
+                              : lead >= 0xF0 && lead < 0xF5 ? 3
+                                                            : 0;
     char32_t value = extra == 0 ? 0 : lead & (0x3F >> extra);
     bool valid = extra > 0;
     for (std::size_t i = 1; valid && i <= extra; ++i) {

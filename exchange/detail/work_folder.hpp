@@ -20,9 +20,7 @@ class WorkFolder {
   ~WorkFolder();
   const std::filesystem::path& path() const { return path_; }
   // Removes the folder now, before the owner's scope ends (a restart in place never ends it).
-  void remove() {
-    WorkFolder gone(std::move(*this));
-  }
+  void remove() { WorkFolder gone(std::move(*this)); }
 
  private:
   explicit WorkFolder(std::filesystem::path path) : path_(std::move(path)) {}

@@ -4,8 +4,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
 #include <unzip.h>
+#include <zip.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -60,7 +60,9 @@ ZPOS64_T ZCALLBACK fd_tell(voidpf, voidpf stream) {
 }
 
 long ZCALLBACK fd_seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
-  const int whence = origin == ZLIB_FILEFUNC_SEEK_CUR ? SEEK_CUR : origin == ZLIB_FILEFUNC_SEEK_END ? SEEK_END : SEEK_SET;
+  const int whence = origin == ZLIB_FILEFUNC_SEEK_CUR   ? SEEK_CUR
+                     : origin == ZLIB_FILEFUNC_SEEK_END ? SEEK_END
+                                                        : SEEK_SET;
   auto* file = static_cast<FdFile*>(stream);
   if (::lseek(file->fd, static_cast<off_t>(offset), whence) < 0) {
     file->error = errno;
@@ -131,8 +133,8 @@ void take_zip64_sizes(unz_file_info64& info, const unsigned char* extra, std::si
 // The current entry's directory record, its ZIP64 sizes applied.
 int current_entry_info(unzFile handle, unz_file_info64& info, char* name, std::size_t name_size) {
   unsigned char extra[1024];
-  const int got = unzGetCurrentFileInfo64(handle, &info, name, static_cast<uLong>(name_size), extra, sizeof extra,
-                                          nullptr, 0);
+  const int got =
+      unzGetCurrentFileInfo64(handle, &info, name, static_cast<uLong>(name_size), extra, sizeof extra, nullptr, 0);
   if (got == UNZ_OK) take_zip64_sizes(info, extra, std::min<std::size_t>(info.size_file_extra, sizeof extra));
   return got;
 }

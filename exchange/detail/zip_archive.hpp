@@ -49,11 +49,11 @@ struct ZipEntry {
   std::string name;
   std::uint64_t declared_size = 0;  // uncompressed size from the directory
   std::uint64_t compressed_size = 0;
-  int method = 0;                   // 0 stored, 8 deflated
-  bool is_link = false;             // a Unix symbolic link
+  int method = 0;        // 0 stored, 8 deflated
+  bool is_link = false;  // a Unix symbolic link
   bool is_folder = false;
   bool encrypted = false;
-  bool name_cut = false;            // longer than the reader takes: never matched
+  bool name_cut = false;  // longer than the reader takes: never matched
 };
 
 // A zip file opened for reading.

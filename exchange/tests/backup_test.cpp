@@ -27,9 +27,11 @@ std::string rows_of(sqlite3* db) {
   std::string out;
   std::vector<std::string> tables;
   sqlite3_stmt* list = nullptr;
-  sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name",
+  sqlite3_prepare_v2(db,
+                     "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name",
                      -1, &list, nullptr);
-  while (sqlite3_step(list) == SQLITE_ROW) tables.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(list, 0)));
+  while (sqlite3_step(list) == SQLITE_ROW)
+    tables.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(list, 0)));
   sqlite3_finalize(list);
   for (const std::string& table : tables) {
     out += "[" + table + "]\n";
@@ -85,9 +87,7 @@ std::unique_ptr<state::AppState> open_state(const fs::path& data_dir) {
 
 // A private data folder with its own store, as a second program would have it.
 struct DataFolder {
-  DataFolder() {
-    dir = th::test_support::make_private_folder("th-backup-other");
-  }
+  DataFolder() { dir = th::test_support::make_private_folder("th-backup-other"); }
   ~DataFolder() {
     state.reset();
     th::test_support::remove_folder(dir);
@@ -128,8 +128,14 @@ class Backup : public ExchangeTest {
     add_client("client-1", "Acme");
     add_project("project-1", "Website", 50.0, 1000.0, "EUR");
     add_tag("tag-1", "urgent", "#ff0000");
-    add_entry({.id = "entry-1", .start = "2025-03-10T08:00:00Z", .end = "2025-03-10T09:30:00Z", .task = "Design",
-               .project = "project-1", .client = "client-1", .tags = {"tag-1"}, .billable = true});
+    add_entry({.id = "entry-1",
+               .start = "2025-03-10T08:00:00Z",
+               .end = "2025-03-10T09:30:00Z",
+               .task = "Design",
+               .project = "project-1",
+               .client = "client-1",
+               .tags = {"tag-1"},
+               .billable = true});
     add_entry({.id = "entry-2", .start = "2025-03-11T10:00:00Z", .end = "2025-03-11T10:45:00Z", .task = "Review"});
     settings(kUser, "hourly", 42.5, "EUR", "sunday");
     records::Config config = records::default_config();
@@ -266,8 +272,7 @@ TEST_F(Backup, ArchiveEntriesTimesAndCompressionReadBack) {
   // The zip tool a user would reach for lists the same three deflated entries of 1980.
   const std::string listing = run_command(("unzip -v '" + archive.string() + "' 2>&1").c_str());
   for (const std::string& name : names) {
-    EXPECT_TRUE(std::regex_search(listing, std::regex("Defl:N .*(1980-01-01|01-01-1980) 00:00 .* " + name)))
-        << listing;
+    EXPECT_TRUE(std::regex_search(listing, std::regex("Defl:N .*(1980-01-01|01-01-1980) 00:00 .* " + name))) << listing;
   }
   EXPECT_NE(run_command(("unzip -l '" + archive.string() + "' 2>&1").c_str()).find("3 files"), std::string::npos);
 
@@ -301,7 +306,8 @@ TEST_F(Backup, FailedArchiveWriteLeavesTheOldFileAndNoPartOfTheNewOne) {
   const fs::path archive = dir_ / "backup.zip";
   write_file(archive, "the previous backup");
   auto db = state_->db.lock();
-  auto written = create_backup(*db, *state_, archive, [](store::WriteStep step) { return step == store::WriteStep::flush; });
+  auto written =
+      create_backup(*db, *state_, archive, [](store::WriteStep step) { return step == store::WriteStep::flush; });
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().text(), "creating the backup archive");
   EXPECT_EQ(read_file(archive), "the previous backup");
@@ -316,7 +322,8 @@ TEST_F(Backup, HostileArchivesAreRefusedAndChangeNothing) {
   std::mt19937 generator(7);
   for (char& c : random) c = static_cast<char>(generator());
   std::string altered = backup;
-  for (std::size_t i = altered.size() / 3; i < altered.size() / 3 + 64; ++i) altered[i] = static_cast<char>(~altered[i]);
+  for (std::size_t i = altered.size() / 3; i < altered.size() / 3 + 64; ++i)
+    altered[i] = static_cast<char>(~altered[i]);
   std::string damaged_database = database;
   for (std::size_t i = 4096; i < damaged_database.size(); i += 4096) damaged_database.replace(i, 100, 100, '\x5a');
 
@@ -324,50 +331,89 @@ TEST_F(Backup, HostileArchivesAreRefusedAndChangeNothing) {
     const char* name;
     std::vector<ZipPart> parts;  // empty: `bytes` is the whole file
     std::string bytes;
-    std::string expected;        // the whole text, or the fixed part of the key when `prefix`
+    std::string expected;  // the whole text, or the fixed part of the key when `prefix`
     bool prefix;
   } cases[] = {
       // Entries that could reach outside the work folder.
-      {"path traversal", {{"tallyhour.db", database}, {"../tallyhour.db", database}}, {},
-       state::tr_args("error.backup_unsafe_entry", {{"path", "../tallyhour.db"}}), false},
-      {"absolute path", {{"/tmp/tallyhour.db", database}}, {},
-       state::tr_args("error.backup_unsafe_entry", {{"path", "/tmp/tallyhour.db"}}), false},
-      {"link", {{"tallyhour.db", "/etc/passwd", true}}, {},
-       state::tr_args("error.backup_unsafe_entry", {{"path", "tallyhour.db"}}), false},
+      {"path traversal",
+       {{"tallyhour.db", database}, {"../tallyhour.db", database}},
+       {},
+       state::tr_args("error.backup_unsafe_entry", {{"path", "../tallyhour.db"}}),
+       false},
+      {"absolute path",
+       {{"/tmp/tallyhour.db", database}},
+       {},
+       state::tr_args("error.backup_unsafe_entry", {{"path", "/tmp/tallyhour.db"}}),
+       false},
+      {"link",
+       {{"tallyhour.db", "/etc/passwd", true}},
+       {},
+       state::tr_args("error.backup_unsafe_entry", {{"path", "tallyhour.db"}}),
+       false},
       // Damaged or made-up files.
       // Each cause its own text.
       {"truncated archive", {}, backup.substr(0, backup.size() / 2), state::tr("error.backup_not_zip"), false},
       {"altered bytes inside the database entry", {}, altered, fixed_part("error.backup_damaged"), true},
       {"random bytes", {}, random, state::tr("error.backup_not_zip"), false},
-      {"entry inflating past its declared size", {{"tallyhour.db", database + std::string(1u << 20, 'x'), false, 4096}},
-       {}, fixed_part("error.backup_damaged"), true},
-      {"zeros in place of a database", {{"tallyhour.db", std::string(1u << 20, '\0')}}, {},
-       state::tr("error.backup_not_database"), false},
+      {"entry inflating past its declared size",
+       {{"tallyhour.db", database + std::string(1u << 20, 'x'), false, 4096}},
+       {},
+       fixed_part("error.backup_damaged"),
+       true},
+      {"zeros in place of a database",
+       {{"tallyhour.db", std::string(1u << 20, '\0')}},
+       {},
+       state::tr("error.backup_not_database"),
+       false},
       {"zip bomb behind a database header: refused on its ratio before a byte is written",
-       {{"tallyhour.db", database + std::string(256u << 20, '\0')}}, {},
+       {{"tallyhour.db", database + std::string(256u << 20, '\0')}},
+       {},
        state::tr_args("error.backup_suspicious_size", {{"value", detail::size_text(database.size() + (256u << 20))}}),
        false},
       {"a database header giving another size than the archive",
-       {{"tallyhour.db", database + random + random}}, {}, fixed_part("error.backup_damaged"), true},
+       {{"tallyhour.db", database + random + random}},
+       {},
+       fixed_part("error.backup_damaged"),
+       true},
       {"damaged database", {{"tallyhour.db", damaged_database}}, {}, fixed_part("error.backup_damaged_db"), true},
-      {"not a program database", {{"tallyhour.db", [] {
-          std::string db = "SQLite format 3";
-          db.push_back('\0');
-          return db + std::string(4096 - db.size(), '\0');
-        }()}}, {}, state::tr("error.backup_not_database"), false},
-      {"a program database without the program's tables", {{"tallyhour.db", database_bytes("DROP TABLE time_entries")}},
-       {}, state::tr("error.backup_not_database"), false},
-      {"database from a newer schema", {{"tallyhour.db", database_bytes("PRAGMA user_version = 27")}}, {},
-       state::tr_args("error.backup_newer_schema", {{"n", "27"}}), false},
+      {"not a program database",
+       {{"tallyhour.db",
+         [] {
+           std::string db = "SQLite format 3";
+           db.push_back('\0');
+           return db + std::string(4096 - db.size(), '\0');
+         }()}},
+       {},
+       state::tr("error.backup_not_database"),
+       false},
+      {"a program database without the program's tables",
+       {{"tallyhour.db", database_bytes("DROP TABLE time_entries")}},
+       {},
+       state::tr("error.backup_not_database"),
+       false},
+      {"database from a newer schema",
+       {{"tallyhour.db", database_bytes("PRAGMA user_version = 27")}},
+       {},
+       state::tr_args("error.backup_newer_schema", {{"n", "27"}}),
+       false},
       // A configuration that is not one.
-      {"config.json not an object", {{"tallyhour.db", database}, {"config.json", "[1, 2, 3]"}}, {},
-       state::tr("error.backup_bad_config"), false},
-      {"config.json not JSON", {{"tallyhour.db", database}, {"config.json", "{\"language\": "}}, {},
-       state::tr("error.backup_bad_config"), false},
+      {"config.json not an object",
+       {{"tallyhour.db", database}, {"config.json", "[1, 2, 3]"}},
+       {},
+       state::tr("error.backup_bad_config"),
+       false},
+      {"config.json not JSON",
+       {{"tallyhour.db", database}, {"config.json", "{\"language\": "}},
+       {},
+       state::tr("error.backup_bad_config"),
+       false},
       // No database where a backup keeps it.
       {"only a manifest", {{"manifest.json", "{}"}}, {}, state::tr("error.backup_no_db"), false},
       {"database in a folder", {{"data/tallyhour.db", database}}, {}, state::tr("error.backup_no_db"), false},
-      {"no such file", {}, {}, state::tr_args("error.backup_not_found", {{"path", (dir_ / "hostile.zip").string()}}),
+      {"no such file",
+       {},
+       {},
+       state::tr_args("error.backup_not_found", {{"path", (dir_ / "hostile.zip").string()}}),
        false},
   };
   const Untouched before = untouched();
@@ -479,8 +525,9 @@ class Takeover : public Backup {
       user.id = "user-other";
       user.login = "olga";
       ASSERT_TRUE(store::upsert_local_user(*db, user));
-      ASSERT_TRUE(store::execute_batch(*db, "INSERT INTO clients (id, user_id, name, updated_at) VALUES "
-                                            "('client-o', 'user-other', 'Other Co', '2024-01-01T00:00:00+00:00')"));
+      ASSERT_TRUE(store::execute_batch(*db,
+                                       "INSERT INTO clients (id, user_id, name, updated_at) VALUES "
+                                       "('client-o', 'user-other', 'Other Co', '2024-01-01T00:00:00+00:00')"));
       other_rows_ = rows_of(db->handle());
     }
     records::Config config = records::default_config();

@@ -123,9 +123,9 @@ TEST_F(DashboardExportTest, AFailedWriteLeavesTheOldFile) {
   r.report = {kUser, "this_year", std::nullopt, std::nullopt, {}, "month"};
   r.format = "pdf";
   r.path = path.string();
-  EXPECT_EQ(as_text(export_dashboard(*state_, r,
-                                     [](store::WriteStep s) { return s == store::WriteStep::create_temporary; })),
-            std::unexpected(state::tr("error.permission_denied")));
+  EXPECT_EQ(
+      as_text(export_dashboard(*state_, r, [](store::WriteStep s) { return s == store::WriteStep::create_temporary; })),
+      std::unexpected(state::tr("error.permission_denied")));
 }
 
 TEST_F(DashboardExportTest, PdfReadsBackInBothLanguages) {

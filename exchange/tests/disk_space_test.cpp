@@ -43,7 +43,8 @@ TEST_F(ExchangeTest, NeedsOnOneDiskAddUpAndAShortfallSaysHowMuchBeforeAnythingIs
       {"nothing at all", {}, true},
       {"more than is free", {{dir_, free}}, false},
       {"two halves on one disk add up, a folder not made yet counting where it would be",
-       {{dir_, half}, {dir_ / "not" / "made", half}}, false},
+       {{dir_, half}, {dir_ / "not" / "made", half}},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -52,10 +53,10 @@ TEST_F(ExchangeTest, NeedsOnOneDiskAddUpAndAShortfallSaysHowMuchBeforeAnythingIs
     if (checked) continue;
     // The free figure moves with the machine's other writers; the rest is exact.
     const std::string text = state::error_text(checked.error());
-    const std::string needed = detail::size_text(c.needs.size() == 1 ? free + detail::kSpareFreeBytes
-                                                                     : 2 * half + detail::kSpareFreeBytes);
-    EXPECT_TRUE(text.starts_with("Not enough disk space: this needs " + needed + " free on " + dir_.string() +
-                                 ", and only "))
+    const std::string needed =
+        detail::size_text(c.needs.size() == 1 ? free + detail::kSpareFreeBytes : 2 * half + detail::kSpareFreeBytes);
+    EXPECT_TRUE(
+        text.starts_with("Not enough disk space: this needs " + needed + " free on " + dir_.string() + ", and only "))
         << text;
     EXPECT_TRUE(text.ends_with(" is free. Free some space and try again. Your current data is unchanged.")) << text;
   }

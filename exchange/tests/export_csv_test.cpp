@@ -40,9 +40,8 @@ TEST(ExportCell, TextsOfEveryColumn) {
     std::size_t column;
     std::string text;
   } cases[] = {
-      {0, "Anna"},        {1, "a@b.c"},      {4, "Task"},       {6, "Yes"},
-      {7, "1234.57"},     {8, "2025-03-15"}, {9, "02:30:00"},   {10, "2025-03-16"},
-      {11, "14:35:00"},   {12, "36:04:59"},  {13, "Alpha, Beta"},
+      {0, "Anna"},     {1, "a@b.c"},       {4, "Task"},      {6, "Yes"},       {7, "1234.57"},      {8, "2025-03-15"},
+      {9, "02:30:00"}, {10, "2025-03-16"}, {11, "14:35:00"}, {12, "36:04:59"}, {13, "Alpha, Beta"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(kExportColumns[c.column].key));
@@ -101,8 +100,10 @@ TEST(CsvWriter, GuardsCellsASpreadsheetWouldRunAsFormulas) {
     const std::string cell = csv_quote(c.written);
     const std::string task = *c.text ? cell : csv_quote("x");
     EXPECT_EQ(csv_row(r, records::Zone()).value(), cell + "," + cell + "," + cell + "," + cell + "," + task + "," +
-                                                       cell + ",\"No\",\"2025-03-14\",\"09:00:00\",\"2025-03-14\","
-                                                       "\"10:00:00\",\"01:00:00\"," + cell);
+                                                       cell +
+                                                       ",\"No\",\"2025-03-14\",\"09:00:00\",\"2025-03-14\","
+                                                       "\"10:00:00\",\"01:00:00\"," +
+                                                       cell);
     EXPECT_EQ(without_formula_guard(c.written), c.text);
   }
 }
@@ -120,9 +121,16 @@ class CsvExportTest : public ExchangeTest {
     add_project("p1", "Сайт");
     add_tag("t2", "Beta");
     add_tag("t1", "Alpha");
-    add_entry({.id = "r1", .start = "2025-03-14T09:00:00Z", .end = "2025-03-14T10:30:00Z",
-               .task = "Fix \"login\", page", .project = "p1", .client = "c1", .tags = {"t1", "t2"},
-               .billable = true, .rate = 100.0, .description = "line one\r\nline two, with comma\n"});
+    add_entry({.id = "r1",
+               .start = "2025-03-14T09:00:00Z",
+               .end = "2025-03-14T10:30:00Z",
+               .task = "Fix \"login\", page",
+               .project = "p1",
+               .client = "c1",
+               .tags = {"t1", "t2"},
+               .billable = true,
+               .rate = 100.0,
+               .description = "line one\r\nline two, with comma\n"});
     add_entry({.id = "r2", .start = "2025-03-13T23:30:00Z", .end = "2025-03-15T00:33:04Z", .task = "Отчёт"});
     add_entry({.id = "backward", .start = "2025-03-12T10:00:00Z", .end = "2025-03-12T09:00:00Z"});
     add_entry({.id = "r5", .start = "2025-03-11T08:00:00Z", .end = "2025-03-11T08:00:00Z", .task = " x "});
@@ -130,9 +138,9 @@ class CsvExportTest : public ExchangeTest {
   }
 
   json::Value export_args(std::string_view format, const fs::path& path) {
-    return {{"userId", kUser},      {"format", format},   {"preset", "this_month"}, {"path", path.string()},
-            {"startDate", nullptr}, {"endDate", nullptr}, {"columns", nullptr},     {"clientIds", nullptr},
-            {"projectIds", nullptr}, {"tagIds", nullptr}, {"memberIds", nullptr}};
+    return {{"userId", kUser},       {"format", format},   {"preset", "this_month"}, {"path", path.string()},
+            {"startDate", nullptr},  {"endDate", nullptr}, {"columns", nullptr},     {"clientIds", nullptr},
+            {"projectIds", nullptr}, {"tagIds", nullptr},  {"memberIds", nullptr}};
   }
 
   static constexpr std::string_view kGolden =

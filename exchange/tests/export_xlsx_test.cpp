@@ -21,7 +21,7 @@ namespace {
 struct Sheet {
   std::map<std::string, std::string> cells;
   std::map<std::string, std::string> styles;  // cell -> its s attribute, when present
-  std::vector<std::string> column_widths;      // the width attributes in order
+  std::vector<std::string> column_widths;     // the width attributes in order
   std::string xml;
 };
 
@@ -87,15 +87,14 @@ TEST_F(XlsxTest, ChosenColumnsBoldHeaderAndOnlyValidRows) {
   ASSERT_TRUE(bytes) << bytes.error().text();
   Sheet sheet = workbook_sheet(*bytes, scratch());
 
-  const std::map<std::string, std::string> cells = {{"A1", "Task"}, {"B1", "Duration"}, {"A2", "First"},
-                                                    {"B2", "01:30:00"}, {"A3", "Third & <last>"},
-                                                    {"B3", "25:00:05"}};
+  const std::map<std::string, std::string> cells = {{"A1", "Task"},     {"B1", "Duration"},       {"A2", "First"},
+                                                    {"B2", "01:30:00"}, {"A3", "Third & <last>"}, {"B3", "25:00:05"}};
   EXPECT_EQ(sheet.cells, cells);
   // Only the header has a format, and it is bold.
   EXPECT_EQ(sheet.styles.size(), 2u);
   EXPECT_EQ(sheet.styles["A1"], sheet.styles["B1"]);
   EXPECT_EQ(sheet.column_widths, (std::vector<std::string>{stored_width(30), stored_width(12)}));
-  EXPECT_EQ(sheet.xml.find("<f>"), std::string::npos);   // no formulas
+  EXPECT_EQ(sheet.xml.find("<f>"), std::string::npos);    // no formulas
   EXPECT_EQ(sheet.xml.find("<pane"), std::string::npos);  // no frozen panes
   const std::string styles = unzip_all(scratch()).at("xl/styles.xml");
   EXPECT_NE(styles.find("<b/>"), std::string::npos);
@@ -119,9 +118,9 @@ TEST_F(XlsxTest, AllFourteenColumnsWithTheirWidthsAndTexts) {
     std::vector<std::string> widths;
     for (const ExportColumn& column : kExportColumns) widths.push_back(stored_width(column.width));
     EXPECT_EQ(sheet.column_widths, widths);
-    const std::string row2[] = {"Anna", "anna@example.com", "ООО «Ромашка»", "Сайт", "Build", "two\nlines", "Yes",
-                                "1234.57", "2025-03-14", "12:00:00", "2025-03-14", "13:00:00", "01:00:00",
-                                "Alpha, Beta"};
+    const std::string row2[] = {"Anna",     "anna@example.com", "ООО «Ромашка»", "Сайт",     "Build",      "two\nlines",
+                                "Yes",      "1234.57",          "2025-03-14",    "12:00:00", "2025-03-14", "13:00:00",
+                                "01:00:00", "Alpha, Beta"};
     for (std::size_t i = 0; i < kExportColumns.size(); ++i) {
       const std::string column(1, static_cast<char>('A' + i));
       EXPECT_EQ(sheet.cells[column + "1"], kExportColumns[i].label);
@@ -146,8 +145,18 @@ TEST_F(XlsxTest, ATextOverTheCellLimitIsCutVisiblyAndTheRestExported) {
   } cases[] = {
       {"exactly at the limit", std::string(32767, 'd'), std::string(32767, 'd'), 0},
       {"one over", std::string(32768, 'd'), std::string(32766, 'd') + "…", 1},
-      {"Cyrillic over", [] { std::string t; for (int i = 0; i < 40000; ++i) t += "ж"; return t; }(),
-       [] { std::string t; for (int i = 0; i < 32766; ++i) t += "ж"; return t + "…"; }(), 1},
+      {"Cyrillic over",
+       [] {
+         std::string t;
+         for (int i = 0; i < 40000; ++i) t += "ж";
+         return t;
+       }(),
+       [] {
+         std::string t;
+         for (int i = 0; i < 32766; ++i) t += "ж";
+         return t + "…";
+       }(),
+       1},
       {"an emoji across the limit is not split", std::string(32765, 'd') + emoji + "tail",
        std::string(32765, 'd') + "…", 1},
       {"a NUL inside", std::string("be\0fore", 7), "before", 0},
@@ -167,7 +176,9 @@ TEST_F(XlsxTest, ATextOverTheCellLimitIsCutVisiblyAndTheRestExported) {
   }
 
   // The command writes the file and says how many cells it cut.
-  add_entry({.id = "long", .start = "2025-03-14T09:00:00Z", .end = "2025-03-14T10:00:00Z",
+  add_entry({.id = "long",
+             .start = "2025-03-14T09:00:00Z",
+             .end = "2025-03-14T10:00:00Z",
              .description = std::string(40000, 'd')});
   add_entry({.id = "short", .start = "2025-03-14T11:00:00Z", .end = "2025-03-14T12:00:00Z", .description = "ok"});
   ExportRequest request;
@@ -209,8 +220,7 @@ std::optional<fs::path> russian_locale_folder(const fs::path& under) {
   }
   const fs::path folder = under / "locales";
   fs::create_directories(folder);
-  const std::string command =
-      "localedef -i ru_RU -f UTF-8 '" + (folder / "ru_RU.UTF-8").string() + "' >/dev/null 2>&1";
+  const std::string command = "localedef -i ru_RU -f UTF-8 '" + (folder / "ru_RU.UTF-8").string() + "' >/dev/null 2>&1";
   if (std::system(command.c_str()) != 0 && !fs::exists(folder / "ru_RU.UTF-8")) return std::nullopt;
   return folder;
 }
@@ -295,8 +305,8 @@ TEST_F(XlsxTest, LibreOfficeReadsTheSameValues) {
   r.tags = {{"Alpha", std::nullopt}, {"Beta", std::nullopt}};
   records::ReportRow other = row("Plan", "2025-03-13T22:30:00Z", "2025-03-14T01:00:00Z");
   const std::vector<records::ReportRow> rows = {r, other};
-  const std::vector<std::string> keys = {"client", "task", "billable", "payment", "start_date", "start_time",
-                                         "duration", "tags"};
+  const std::vector<std::string> keys = {"client",     "task",       "billable", "payment",
+                                         "start_date", "start_time", "duration", "tags"};
   auto bytes = write_entries_xlsx(rows, records::Zone(), keys);
   ASSERT_TRUE(bytes);
   const fs::path book = dir_ / "entries.xlsx";

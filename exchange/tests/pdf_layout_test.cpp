@@ -29,9 +29,9 @@ const char* const kHard[] = {
     "Сайт 2.0",
     "Созвон с клиентом — 2788",
     "\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466 семья",  // a family emoji of four joined by ZWJ
-    "漢字テスト",                                                         // CJK the face lacks
-    "שלום עולם",                                                           // Hebrew
-    "Первая строка\r\nSecond line\rThird line",                           // CR LF and a lone CR
+    "漢字テスト",                                                        // CJK the face lacks
+    "שלום עולם",                                                         // Hebrew
+    "Первая строка\r\nSecond line\rThird line",                          // CR LF and a lone CR
     "Supercalifragilisticexpialidocious-Supercalifragilisticexpialidocious",
     "ШЩЖЮШЩЖЮШЩЖЮШЩЖЮШЩЖЮШЩЖЮШЩЖЮ",
     "WWWWWWWWWWWWWWWWWWWWWWWWWWWWWW",
@@ -49,9 +49,12 @@ Box ink_of(const PdfOp& op) {
   const std::string_view face = op.font == 1 ? detail::kDejaVuSansBold : detail::kDejaVuSansBook;
   const detail::InkExtents ink = detail::text_ink_extents(face, op.text, op.size);
   if (ink.empty) return {op.x, op.x, op.y, op.y, op.page, op.text};
-  return {op.x + static_cast<float>(ink.left) / kPointsPerMm, op.x + static_cast<float>(ink.right) / kPointsPerMm,
-          op.y - static_cast<float>(ink.bottom) / kPointsPerMm, op.y - static_cast<float>(ink.top) / kPointsPerMm,
-          op.page, op.text};
+  return {op.x + static_cast<float>(ink.left) / kPointsPerMm,
+          op.x + static_cast<float>(ink.right) / kPointsPerMm,
+          op.y - static_cast<float>(ink.bottom) / kPointsPerMm,
+          op.y - static_cast<float>(ink.top) / kPointsPerMm,
+          op.page,
+          op.text};
 }
 
 bool overlap(const Box& a, const Box& b) {
@@ -157,7 +160,10 @@ TEST_F(PdfLayoutTest, MissingCharactersJoinersAndDirection) {
   EXPECT_DOUBLE_EQ(face.width(U'漢', 10), box);
   EXPECT_EQ(face.width(U'\u200D', 10), 0);
   // A byte that is no UTF-8 is measured and drawn as the replacement character, and the text goes on.
-  EXPECT_DOUBLE_EQ(face.width(std::string_view("a\xFF\xC3" "b"), 10), face.width(std::string_view("a\uFFFD\uFFFDb"), 10));
+  EXPECT_DOUBLE_EQ(face.width(std::string_view("a\xFF\xC3"
+                                               "b"),
+                              10),
+                   face.width(std::string_view("a\uFFFD\uFFFDb"), 10));
   EXPECT_EQ(face.lay_out("a\xE2\x82", 10).glyphs.size(), 3u);
   const struct {
     const char* name;
@@ -171,8 +177,8 @@ TEST_F(PdfLayoutTest, MissingCharactersJoinersAndDirection) {
   for (const auto& m : missing) {
     SCOPED_TRACE(m.name);
     const detail::LaidOutLine line = face.lay_out(m.text, 10);
-    EXPECT_EQ(static_cast<std::size_t>(std::count_if(line.glyphs.begin(), line.glyphs.end(),
-                                                     [](const auto& g) { return g.missing; })),
+    EXPECT_EQ(static_cast<std::size_t>(
+                  std::count_if(line.glyphs.begin(), line.glyphs.end(), [](const auto& g) { return g.missing; })),
               m.boxes);
     // Each glyph starts where the one before it ends: nothing is drawn over another.
     for (std::size_t i = 1; i < line.glyphs.size(); ++i) {
@@ -258,8 +264,10 @@ TEST_F(PdfLayoutTest, ThePdfsWordsLieInTheirColumnsWhenReadBack) {
   std::vector<float> edges{10};
   float sum = 0;
   for (std::size_t index : resolve_export_columns(keys)) sum += kExportColumns[index].width;
-  for (std::size_t index : resolve_export_columns(keys)) edges.push_back(edges.back() + kExportColumns[index].width * 277 / sum);
-  const std::regex word(R"re(<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)" yMax="([0-9.]+)">([^<]*)</word>)re");
+  for (std::size_t index : resolve_export_columns(keys))
+    edges.push_back(edges.back() + kExportColumns[index].width * 277 / sum);
+  const std::regex word(
+      R"re(<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)" yMax="([0-9.]+)">([^<]*)</word>)re");
   // The day totals and the grand total run across the columns: their lines are left out.
   std::set<std::string> total_lines;
   for (auto it = std::sregex_iterator(words.output.begin(), words.output.end(), word); it != std::sregex_iterator();

@@ -22,9 +22,9 @@ json::Value parsed(const Answer& answer) {
 }
 
 json::Value report_args(std::string_view preset) {
-  return {{"userId", "user-a"}, {"preset", preset}, {"startDate", nullptr}, {"endDate", nullptr},
-          {"clientIds", nullptr}, {"projectIds", nullptr}, {"tagIds", nullptr}, {"memberIds", nullptr},
-          {"grouping", "day"}};
+  return {{"userId", "user-a"}, {"preset", preset},     {"startDate", nullptr},
+          {"endDate", nullptr}, {"clientIds", nullptr}, {"projectIds", nullptr},
+          {"tagIds", nullptr},  {"memberIds", nullptr}, {"grouping", "day"}};
 }
 
 // The reported user lives in Tokyo; the viewer signed in on the device in New
@@ -41,15 +41,34 @@ class ReportCommandsTest : public ExchangeTest {
     add_tag("t1", "red");
     add_tag("t2", "blue");
     // New York times in the comments.
-    add_entry({.id = "E1", .start = "2025-03-14T13:00:00Z", .end = "2025-03-14T15:00:00Z",  // Fri 09:00, 2 h
-               .project = "p1", .client = "c1", .tags = {"t1"}, .billable = true, .rate = 100.0});
-    add_entry({.id = "E2", .start = "2025-03-14T03:30:00Z", .end = "2025-03-14T04:30:00Z",  // Thu 23:30, 1 h
+    add_entry({.id = "E1",
+               .start = "2025-03-14T13:00:00Z",
+               .end = "2025-03-14T15:00:00Z",  // Fri 09:00, 2 h
+               .project = "p1",
+               .client = "c1",
+               .tags = {"t1"},
+               .billable = true,
+               .rate = 100.0});
+    add_entry({.id = "E2",
+               .start = "2025-03-14T03:30:00Z",
+               .end = "2025-03-14T04:30:00Z",  // Thu 23:30, 1 h
                .created_by = "m-bob"});
-    add_entry({.id = "E3", .start = "2025-03-15T02:00:00Z", .end = "2025-03-15T03:00:00Z",  // Fri 22:00, 1 h
-               .client = "c1", .tags = {"t1", "t2"}, .billable = true, .rate = 100.0});
-    add_entry({.id = "E4", .start = "2025-03-10T03:00:00Z", .end = "2025-03-10T05:00:00Z",  // Sun 9th 23:00, 2 h
-               .project = "p1", .tags = {"t2"}, .created_by = "m-bob"});
-    add_entry({.id = "E5", .start = "2025-03-05T12:00:00Z", .end = "2025-03-05T12:30:00Z",  // Wed 5th, 30 min
+    add_entry({.id = "E3",
+               .start = "2025-03-15T02:00:00Z",
+               .end = "2025-03-15T03:00:00Z",  // Fri 22:00, 1 h
+               .client = "c1",
+               .tags = {"t1", "t2"},
+               .billable = true,
+               .rate = 100.0});
+    add_entry({.id = "E4",
+               .start = "2025-03-10T03:00:00Z",
+               .end = "2025-03-10T05:00:00Z",  // Sun 9th 23:00, 2 h
+               .project = "p1",
+               .tags = {"t2"},
+               .created_by = "m-bob"});
+    add_entry({.id = "E5",
+               .start = "2025-03-05T12:00:00Z",
+               .end = "2025-03-05T12:30:00Z",  // Wed 5th, 30 min
                .client = "c1"});
     add_entry({.id = "E6", .start = "2025-03-01T03:00:00Z", .end = "2025-03-01T04:00:00Z"});  // Fri 28 Feb, 1 h
   }

@@ -215,18 +215,19 @@ TEST_F(ReportDataTest, JsonFormOfEmptyAndSmallReports) {
   r.payment = 12.5;
   r.billable = true;
   r.tags = {{"x", "#fff000"}};
-  EXPECT_EQ(report_data_to_json(build_report_data({r}, records::Zone(), "month", "monday")),
-            R"({"currency":"RUB","totals":{"seconds":5400,"payment":12.5,"payments":[{"currency":"RUB","amount":12.5}],"entries":1,"billable_seconds":5400},)"
-            R"("by_period":[{"label":"2025-03","seconds":5400,"payment":12.5,"payments":[{"currency":"RUB","amount":12.5}],"entries":1}],)"
-            R"("by_client":[{"label":"A","seconds":5400,"payment":12.5,"payments":[{"currency":"RUB","amount":12.5}],"entries":1,"share":1.0,"color":null}],)"
-            R"("by_project":[{"label":"— no project —","seconds":5400,"payment":12.5,"payments":[{"currency":"RUB","amount":12.5}],"entries":1,"share":1.0,"color":null}],)"
-            R"("by_tag":[{"label":"x","seconds":5400,"payment":12.5,"payments":[{"currency":"RUB","amount":12.5}],"entries":1,"share":1.0,"color":"#fff000"}],)"
-            R"("by_user":[{"label":"Anna","seconds":5400,"payment":12.5,"payments":[{"currency":"RUB","amount":12.5}],"entries":1,"share":1.0,"color":null}],)"
-            R"("by_task":[{"label":"Fix","seconds":5400,"payment":12.5,"payments":[{"currency":"RUB","amount":12.5}],"entries":1,"share":1.0,"color":null}],)"
-            R"("workload":[{"label":"2025-03-10","seconds":5400,"payment":12.5,"payments":[{"currency":"RUB","amount":12.5}],"entries":1}],)"
-            R"("detailed":[{"period":"2025-03","client":"A","project":"","task":"Fix","tags":"x","seconds":5400,)"
-            R"("payment":12.5,"billable":true}],)"
-            R"("matrix_rows":["2025-03"],"matrix_series":["A"],"matrix_values":[[1.5]]})");
+  EXPECT_EQ(
+      report_data_to_json(build_report_data({r}, records::Zone(), "month", "monday")),
+      R"({"currency":"RUB","totals":{"seconds":5400,"payment":12.5,"payments":[{"currency":"RUB","amount":12.5}],"entries":1,"billable_seconds":5400},)"
+      R"("by_period":[{"label":"2025-03","seconds":5400,"payment":12.5,"payments":[{"currency":"RUB","amount":12.5}],"entries":1}],)"
+      R"("by_client":[{"label":"A","seconds":5400,"payment":12.5,"payments":[{"currency":"RUB","amount":12.5}],"entries":1,"share":1.0,"color":null}],)"
+      R"("by_project":[{"label":"— no project —","seconds":5400,"payment":12.5,"payments":[{"currency":"RUB","amount":12.5}],"entries":1,"share":1.0,"color":null}],)"
+      R"("by_tag":[{"label":"x","seconds":5400,"payment":12.5,"payments":[{"currency":"RUB","amount":12.5}],"entries":1,"share":1.0,"color":"#fff000"}],)"
+      R"("by_user":[{"label":"Anna","seconds":5400,"payment":12.5,"payments":[{"currency":"RUB","amount":12.5}],"entries":1,"share":1.0,"color":null}],)"
+      R"("by_task":[{"label":"Fix","seconds":5400,"payment":12.5,"payments":[{"currency":"RUB","amount":12.5}],"entries":1,"share":1.0,"color":null}],)"
+      R"("workload":[{"label":"2025-03-10","seconds":5400,"payment":12.5,"payments":[{"currency":"RUB","amount":12.5}],"entries":1}],)"
+      R"("detailed":[{"period":"2025-03","client":"A","project":"","task":"Fix","tags":"x","seconds":5400,)"
+      R"("payment":12.5,"billable":true}],)"
+      R"("matrix_rows":["2025-03"],"matrix_series":["A"],"matrix_values":[[1.5]]})");
 }
 
 }  // namespace

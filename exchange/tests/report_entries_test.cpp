@@ -73,14 +73,16 @@ TEST(MatchesReportFilters, NoneIdsAndLists) {
       {"any listed tag passes", entry({}, {"t0", "t1"}, {}), std::nullopt, {{}, {}, {"t1"}, {}}, true},
       {"tag none keeps untagged", entry({}, {}, {}), std::nullopt, {{}, {}, none, {}}, true},
       {"tag none drops tagged", entry({}, {"t1"}, {}), std::nullopt, {{}, {}, none, {}}, false},
-      {"unlisted tags fail even with none", entry({}, {"t2"}, {}), std::nullopt, {{}, {}, {"__none__", "t1"}, {}},
+      {"unlisted tags fail even with none",
+       entry({}, {"t2"}, {}),
+       std::nullopt,
+       {{}, {}, {"__none__", "t1"}, {}},
        false},
       {"member none is the user's own", entry({}, {}, {}), std::nullopt, {{}, {}, {}, none}, true},
       {"member none drops another author", entry({}, {}, "m1"), std::nullopt, {{}, {}, {}, none}, false},
       {"member none keeps the user's own id", entry({}, {}, "user-a"), std::nullopt, {{}, {}, {}, none}, true},
       {"member none keeps an empty author", entry({}, {}, ""), std::nullopt, {{}, {}, {}, none}, true},
-      {"the user's own id is not a listed member", entry({}, {}, "user-a"), std::nullopt, {{}, {}, {}, {"m1"}},
-       false},
+      {"the user's own id is not a listed member", entry({}, {}, "user-a"), std::nullopt, {{}, {}, {}, {"m1"}}, false},
       {"member listed", entry({}, {}, "m1"), std::nullopt, {{}, {}, {}, {"m1"}}, true},
       {"all four lists must pass", entry("p1", {"t1"}, "m1"), "c1", {{"c1"}, {"p1"}, {"t1"}, {"m2"}}, false},
   };
@@ -98,8 +100,14 @@ TEST_F(ReportEntriesTest, RowsCarryNamesTagsAndTheUsersPayment) {
   add_project("p1", "Site", 50.0, std::nullopt, "USD");
   add_tag("t2", "beta", "#00ff00");
   add_tag("t1", "alpha", std::nullopt);
-  add_entry({.id = "e1", .start = "2025-03-14T08:00:00Z", .end = "2025-03-14T09:30:00Z", .task = "Design",
-             .project = "p1", .client = "c1", .tags = {"t2", "t1", "gone"}, .billable = true,
+  add_entry({.id = "e1",
+             .start = "2025-03-14T08:00:00Z",
+             .end = "2025-03-14T09:30:00Z",
+             .task = "Design",
+             .project = "p1",
+             .client = "c1",
+             .tags = {"t2", "t1", "gone"},
+             .billable = true,
              .description = "first"});
 
   auto rows = load("today");
@@ -128,12 +136,12 @@ TEST_F(ReportEntriesTest, CurrencyComesFromTheEntryThenTheProjectThenTheSettings
   settings(kUser, "hourly", std::nullopt, "EUR");
   add_project("usd", "Dollars", std::nullopt, std::nullopt, "USD");
   add_project("plain", "Plain");
-  add_entry({.id = "a", .start = "2025-03-14T01:00:00Z", .end = "2025-03-14T02:00:00Z", .project = "usd",
-             .currency = "GBP"});
+  add_entry(
+      {.id = "a", .start = "2025-03-14T01:00:00Z", .end = "2025-03-14T02:00:00Z", .project = "usd", .currency = "GBP"});
   add_entry({.id = "b", .start = "2025-03-14T02:00:00Z", .end = "2025-03-14T03:00:00Z", .project = "usd"});
   add_entry({.id = "c", .start = "2025-03-14T03:00:00Z", .end = "2025-03-14T04:00:00Z", .project = "plain"});
-  add_entry({.id = "d", .start = "2025-03-14T04:00:00Z", .end = "2025-03-14T05:00:00Z", .project = "usd",
-             .currency = ""});
+  add_entry(
+      {.id = "d", .start = "2025-03-14T04:00:00Z", .end = "2025-03-14T05:00:00Z", .project = "usd", .currency = ""});
   auto rows = load("today");
   ASSERT_EQ(rows.size(), 4u);
   // Newest start first.
@@ -144,20 +152,32 @@ TEST_F(ReportEntriesTest, CurrencyComesFromTheEntryThenTheProjectThenTheSettings
 }
 
 TEST_F(ReportEntriesTest, AuthorsFromTheWorkspaceMembers) {
-  records::RemoteMember labelled{"m-labelled", "bob", "bob@example.com", "Bob Jones", "member", "#123456",
-                                 std::nullopt, "active", std::nullopt};
-  records::RemoteMember blank{"m-blank-label-id", "", "", "", "member", std::nullopt, std::nullopt, "active",
-                              std::nullopt};
+  records::RemoteMember labelled{"m-labelled", "bob",        "bob@example.com", "Bob Jones", "member",
+                                 "#123456",    std::nullopt, "active",          std::nullopt};
+  records::RemoteMember blank{"m-blank-label-id", "",           "",       "",          "member",
+                              std::nullopt,       std::nullopt, "active", std::nullopt};
   team_workspace("ws-team", {labelled, blank});
   sql("UPDATE workspace_members SET label = '  ' WHERE user_id = 'm-blank-label-id'");
   add_entry({.id = "own", .start = "2025-03-14T05:00:00Z", .end = "2025-03-14T06:00:00Z", .workspace = "ws-team"});
-  add_entry({.id = "bob", .start = "2025-03-14T04:00:00Z", .end = "2025-03-14T05:00:00Z",
-             .created_by = "m-labelled", .workspace = "ws-team"});
-  add_entry({.id = "blank", .start = "2025-03-14T03:00:00Z", .end = "2025-03-14T04:00:00Z",
-             .created_by = "m-blank-label-id", .workspace = "ws-team"});
-  add_entry({.id = "stranger", .start = "2025-03-14T02:00:00Z", .end = "2025-03-14T03:00:00Z",
-             .created_by = "ffffeeee-dddd", .workspace = "ws-team"});
-  add_entry({.id = "self", .start = "2025-03-14T01:00:00Z", .end = "2025-03-14T02:00:00Z", .created_by = kUser,
+  add_entry({.id = "bob",
+             .start = "2025-03-14T04:00:00Z",
+             .end = "2025-03-14T05:00:00Z",
+             .created_by = "m-labelled",
+             .workspace = "ws-team"});
+  add_entry({.id = "blank",
+             .start = "2025-03-14T03:00:00Z",
+             .end = "2025-03-14T04:00:00Z",
+             .created_by = "m-blank-label-id",
+             .workspace = "ws-team"});
+  add_entry({.id = "stranger",
+             .start = "2025-03-14T02:00:00Z",
+             .end = "2025-03-14T03:00:00Z",
+             .created_by = "ffffeeee-dddd",
+             .workspace = "ws-team"});
+  add_entry({.id = "self",
+             .start = "2025-03-14T01:00:00Z",
+             .end = "2025-03-14T02:00:00Z",
+             .created_by = kUser,
              .workspace = "ws-team"});
 
   auto rows = load("today");
@@ -190,7 +210,10 @@ TEST_F(ReportEntriesTest, NoAuthorKeepsTheEntriesTheStoreMadeForTheUser) {
     auto db = state_->db.lock();
     ASSERT_TRUE(store::insert_entry_row(*db, entry));
   }
-  add_entry({.id = "bob", .start = "2025-03-14T04:00:00Z", .end = "2025-03-14T05:00:00Z", .created_by = "m-bob",
+  add_entry({.id = "bob",
+             .start = "2025-03-14T04:00:00Z",
+             .end = "2025-03-14T05:00:00Z",
+             .created_by = "m-bob",
              .workspace = "ws-team"});
   EXPECT_EQ(load("today", {{}, {}, {}, {"__none__"}}).size(), 2u);
   EXPECT_EQ(load("today", {{}, {}, {}, {"m-bob"}}).size(), 1u);
@@ -217,7 +240,8 @@ TEST_F(ReportEntriesTest, CustomDaysOnClockChangesHoldTheirLocalHours) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.first);
     std::vector<std::string> tasks;
-    for (const records::ReportRow& r : load("custom", {}, CustomDates{c.first, c.last}, berlin)) tasks.push_back(r.task);
+    for (const records::ReportRow& r : load("custom", {}, CustomDates{c.first, c.last}, berlin))
+      tasks.push_back(r.task);
     EXPECT_EQ(tasks, c.tasks);
   }
 }
@@ -248,10 +272,13 @@ TEST_F(ReportEntriesTest, CommandPeriodsEndAtTheNextLocalMidnight) {
 TEST_F(ReportEntriesTest, ArchivedAndOtherWorkspaceEntriesAreNeverListed) {
   team_workspace("ws-team", {});
   add_entry({.id = "kept", .start = "2025-03-14T05:00:00Z", .end = "2025-03-14T06:00:00Z", .workspace = "ws-team"});
-  add_entry({.id = "archived", .start = "2025-03-14T04:00:00Z", .end = "2025-03-14T05:00:00Z",
-             .workspace = "ws-team", .archived = true});
-  add_entry({.id = "elsewhere", .start = "2025-03-14T03:00:00Z", .end = "2025-03-14T04:00:00Z",
-             .workspace = "ws-other"});
+  add_entry({.id = "archived",
+             .start = "2025-03-14T04:00:00Z",
+             .end = "2025-03-14T05:00:00Z",
+             .workspace = "ws-team",
+             .archived = true});
+  add_entry(
+      {.id = "elsewhere", .start = "2025-03-14T03:00:00Z", .end = "2025-03-14T04:00:00Z", .workspace = "ws-other"});
   auto rows = load("today", {{"__none__"}, {}, {}, {}});
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].start, at("2025-03-14T05:00:00Z"));
@@ -266,7 +293,7 @@ TEST_F(ReportEntriesTest, AnEntryBelongsToThePeriodByItsStartAlone) {
   auto rows = load("this_week");
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].task, "Late");
-  EXPECT_EQ(rows[0].end, at("2025-03-16T23:45:00Z"));  // a running entry counts up to now
+  EXPECT_EQ(rows[0].end, at("2025-03-16T23:45:00Z"));             // a running entry counts up to now
   EXPECT_EQ(rows[1].end - rows[1].start, std::chrono::hours(4));  // never cut at midnight
 }
 
@@ -274,11 +301,17 @@ TEST_F(ReportEntriesTest, ProjectBudgetsAreSharedByDuration) {
   settings(kUser, "project", std::nullopt);
   add_project("p", "Fixed price", std::nullopt, 1000.0);
   add_project("q", "Alone", std::nullopt, 1000.0);
-  add_entry({.id = "one", .start = "2025-03-14T01:00:00Z", .end = "2025-03-14T02:00:00Z", .project = "p",
+  add_entry(
+      {.id = "one", .start = "2025-03-14T01:00:00Z", .end = "2025-03-14T02:00:00Z", .project = "p", .billable = true});
+  add_entry({.id = "three",
+             .start = "2025-03-14T03:00:00Z",
+             .end = "2025-03-14T06:00:00Z",
+             .project = "p",
              .billable = true});
-  add_entry({.id = "three", .start = "2025-03-14T03:00:00Z", .end = "2025-03-14T06:00:00Z", .project = "p",
-             .billable = true});
-  add_entry({.id = "alone", .start = "2025-03-14T07:00:00Z", .end = "2025-03-14T08:00:00Z", .project = "q",
+  add_entry({.id = "alone",
+             .start = "2025-03-14T07:00:00Z",
+             .end = "2025-03-14T08:00:00Z",
+             .project = "q",
              .billable = true});
   add_entry({.id = "unbilled", .start = "2025-03-14T09:00:00Z", .end = "2025-03-14T10:00:00Z", .project = "q"});
   auto rows = load("today");
@@ -317,9 +350,15 @@ TEST_F(ReportEntriesTest, EqualStartsKeepTheStoresOrder) {
 TEST_F(ReportEntriesTest, TagsAndTheTagFilterFollowTheCurrentLinks) {
   add_tag("t1", "alpha");
   add_tag("t2", "beta", "#00ff00");
-  add_entry({.id = "multi", .start = "2025-03-14T03:00:00Z", .end = "2025-03-14T04:00:00Z", .task = "multi",
+  add_entry({.id = "multi",
+             .start = "2025-03-14T03:00:00Z",
+             .end = "2025-03-14T04:00:00Z",
+             .task = "multi",
              .tags = {"t2", "gone", "t1"}});
-  add_entry({.id = "relinked", .start = "2025-03-14T02:00:00Z", .end = "2025-03-14T03:00:00Z", .task = "relinked",
+  add_entry({.id = "relinked",
+             .start = "2025-03-14T02:00:00Z",
+             .end = "2025-03-14T03:00:00Z",
+             .task = "relinked",
              .tags = {"t1", "t2"}});
   add_entry({.id = "plain", .start = "2025-03-14T01:00:00Z", .end = "2025-03-14T02:00:00Z", .task = "plain"});
   {
@@ -355,10 +394,13 @@ TEST_F(ReportEntriesTest, TagsAndTheTagFilterFollowTheCurrentLinks) {
 // without rows nor the other entries without theirs.
 TEST_F(ReportEntriesTest, UnreadableTagLinksCountAsNone) {
   add_tag("t1", "alpha");
-  add_entry({.id = "tagged", .start = "2025-03-14T03:00:00Z", .end = "2025-03-14T04:00:00Z", .task = "tagged",
+  add_entry({.id = "tagged",
+             .start = "2025-03-14T03:00:00Z",
+             .end = "2025-03-14T04:00:00Z",
+             .task = "tagged",
              .tags = {"t1"}});
-  add_entry({.id = "clean", .start = "2025-03-14T05:00:00Z", .end = "2025-03-14T06:00:00Z", .task = "clean",
-             .tags = {"t1"}});
+  add_entry(
+      {.id = "clean", .start = "2025-03-14T05:00:00Z", .end = "2025-03-14T06:00:00Z", .task = "clean", .tags = {"t1"}});
   sql("INSERT INTO time_entry_tags (time_entry_id, tag_id) VALUES ('tagged', CAST(X'FF' AS TEXT))");
   auto rows = load("today");
   ASSERT_EQ(rows.size(), 2u);

@@ -52,8 +52,11 @@ class YearExportsTest : public ExchangeTest {
       const char* client;
       const char* currency;
       double rate;
-    } work[] = {{"p1", "c1", "RUB", 2500}, {"p2", "c2", "USD", 95}, {"p3", "c3", "EUR", 120},
-                {"p1", "c4", "RUB", 2500}, {"p2", "c5", "USD", 95}};
+    } work[] = {{"p1", "c1", "RUB", 2500},
+                {"p2", "c2", "USD", 95},
+                {"p3", "c3", "EUR", 120},
+                {"p1", "c4", "RUB", 2500},
+                {"p2", "c5", "USD", 95}};
     const std::string descriptions[] = {
         "",
         "Обсудили макеты главной страницы, согласовали сроки.\r\nСледующий шаг: прототип и тексты.",
@@ -93,7 +96,8 @@ class YearExportsTest : public ExchangeTest {
 
   void TearDown() override {
     if (const char* keep = std::getenv("TH_KEEP_EXPORTS")) {
-      for (const auto& file : fs::directory_iterator(out_)) fs::copy_file(file, fs::path(keep) / file.path().filename(), fs::copy_options::overwrite_existing);
+      for (const auto& file : fs::directory_iterator(out_))
+        fs::copy_file(file, fs::path(keep) / file.path().filename(), fs::copy_options::overwrite_existing);
     }
     ExchangeTest::TearDown();
   }
@@ -180,7 +184,8 @@ TEST_F(YearExportsTest, WorkbookColumnsFitTheirLongestValue) {
         value = buffer;
       }
       ASSERT_TRUE(widths.contains(col)) << letters << " " << value;
-      EXPECT_GE(widths[col], static_cast<double>(std::min<std::size_t>(characters(value), 78))) << letters << " " << value;
+      EXPECT_GE(widths[col], static_cast<double>(std::min<std::size_t>(characters(value), 78)))
+          << letters << " " << value;
     }
   }
   EXPECT_EQ(sheets, 10u);

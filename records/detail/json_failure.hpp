@@ -23,15 +23,15 @@ namespace th::json::detail {
 enum class LastEvent : std::uint8_t { none, open_array, open_object, key, value };
 
 struct ParseFailure {
-  std::string message;      // "parse error at line L, column C: syntax error while parsing ..."
-  std::size_t offset = 0;   // the byte it stopped at; the text's size at its end
-  bool lexical = false;     // inside a token (a string, number or literal) rather than between tokens
+  std::string message;     // "parse error at line L, column C: syntax error while parsing ..."
+  std::size_t offset = 0;  // the byte it stopped at; the text's size at its end
+  bool lexical = false;    // inside a token (a string, number or literal) rather than between tokens
   // The state before the failing token.
   LastEvent last = LastEvent::none;
-  bool in_object = false;   // the innermost open container is an object
-  bool root_done = false;   // one whole value was read already
+  bool in_object = false;    // the innermost open container is an object
+  bool root_done = false;    // one whole value was read already
   std::size_t last_end = 0;  // just past the last event
-  bool stopped = false;     // the sink stopped the parse (depth); `message` is the sink's
+  bool stopped = false;      // the sink stopped the parse (depth); `message` is the sink's
 };
 
 namespace lexis {
@@ -41,8 +41,19 @@ namespace lexis {
 enum class Context : std::uint8_t { value, object_key, object_separator, array, object, end };
 
 enum class Token : std::uint8_t {
-  string, number, literal_true, literal_false, literal_null,
-  begin_array, end_array, begin_object, end_object, colon, comma, end, error,
+  string,
+  number,
+  literal_true,
+  literal_false,
+  literal_null,
+  begin_array,
+  end_array,
+  begin_object,
+  end_object,
+  colon,
+  comma,
+  end,
+  error,
 };
 
 // One token as the old parser's lexer saw it. `read` counts the bytes it had
@@ -51,7 +62,7 @@ enum class Token : std::uint8_t {
 struct Scan {
   Token token = Token::end;
   std::size_t read = 0;
-  const char* error = nullptr;  // the lexer's text when token is error
+  const char* error = nullptr;    // the lexer's text when token is error
   bool newline_put_back = false;  // a number ended by a line feed: the column reads 0
   bool floating = false;          // a number with a fraction or an exponent
 };
@@ -163,8 +174,14 @@ inline Scan scan_token(std::string_view text, std::size_t at) {
         if (c == '\\') {
           ++i;
           switch (byte(i)) {
-            case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
-              continue;
+            case '"':
+            case '\\':
+            case '/':
+            case 'b':
+            case 'f':
+            case 'n':
+            case 'r':
+            case 't': continue;
             case 'u': {
               auto code_at = [&](std::size_t u, int& code) -> std::optional<std::size_t> {
                 code = 0;
@@ -190,8 +207,7 @@ inline Scan scan_token(std::string_view text, std::size_t at) {
               }
               continue;
             }
-            default:
-              return error(i, "invalid string: forbidden character after backslash");
+            default: return error(i, "invalid string: forbidden character after backslash");
           }
         }
         if (c < 0x20) return error(i, control_character_message(static_cast<unsigned>(c)));
@@ -207,8 +223,7 @@ inline Scan scan_token(std::string_view text, std::size_t at) {
         i += lead.continuations;
       }
     }
-    default:
-      break;
+    default: break;
   }
   if (first != '-' && (first < '0' || first > '9')) return error(at, kInvalidLiteral);
   std::size_t i = at;
@@ -300,15 +315,15 @@ inline std::string position_text(std::string_view text, std::size_t read, bool n
 // The failure of the token at `at` where `context` wanted another.
 // `reset` is where the last string or number before it began.
 [[gnu::cold]] [[gnu::noinline]] inline ParseFailure token_failure(std::string_view text, Context context,
-                                                                   std::size_t at, std::size_t reset) {
+                                                                  std::size_t at, std::size_t reset) {
   const Scan scan = scan_token(text, at);
-  if (scan.token == Token::string || scan.token == Token::number || (scan.token == Token::error &&
-      at < text.size() && (text[at] == '"' || text[at] == '-' || is_digit(text[at])))) {
+  if (scan.token == Token::string || scan.token == Token::number ||
+      (scan.token == Token::error && at < text.size() && (text[at] == '"' || text[at] == '-' || is_digit(text[at])))) {
     reset = at;
   }
   static constexpr const char* kContexts[] = {"value", "object key", "object separator", "array", "object", "value"};
-  static constexpr const char* kExpected[] = {"'[', '{', or a literal", "string literal", "':'", "']'", "'}'",
-                                              "end of input"};
+  static constexpr const char* kExpected[] = {
+      "'[', '{', or a literal", "string literal", "':'", "']'", "'}'", "end of input"};
   const auto index = static_cast<std::size_t>(context);
   std::string message = "syntax error while parsing ";
   message += kContexts[index];
@@ -336,9 +351,8 @@ inline std::string position_text(std::string_view text, std::size_t read, bool n
 [[gnu::cold]] [[gnu::noinline]] inline ParseFailure bom_failure(std::string_view text) {
   const std::size_t read = text.size() >= 2 && static_cast<unsigned char>(text[1]) == 0xBB ? 3 : 2;
   ParseFailure failure;
-  failure.message = "parse error" + position_text(text, read, false) +
-                    ": syntax error while parsing value - " + kInvalidBom + "; last read: '" +
-                    token_text(text, 0, read) + "'";
+  failure.message = "parse error" + position_text(text, read, false) + ": syntax error while parsing value - " +
+                    kInvalidBom + "; last read: '" + token_text(text, 0, read) + "'";
   failure.offset = std::min(read - 1, text.size());
   failure.lexical = true;
   return failure;

@@ -325,12 +325,32 @@ class Parser {
     if (end_ - q < 2) return false;
     const char c = q[1];
     switch (c) {
-      case '"': case '\\': case '/': scratch_.push_back(c); q += 2; return true;
-      case 'b': scratch_.push_back('\b'); q += 2; return true;
-      case 'f': scratch_.push_back('\f'); q += 2; return true;
-      case 'n': scratch_.push_back('\n'); q += 2; return true;
-      case 'r': scratch_.push_back('\r'); q += 2; return true;
-      case 't': scratch_.push_back('\t'); q += 2; return true;
+      case '"':
+      case '\\':
+      case '/':
+        scratch_.push_back(c);
+        q += 2;
+        return true;
+      case 'b':
+        scratch_.push_back('\b');
+        q += 2;
+        return true;
+      case 'f':
+        scratch_.push_back('\f');
+        q += 2;
+        return true;
+      case 'n':
+        scratch_.push_back('\n');
+        q += 2;
+        return true;
+      case 'r':
+        scratch_.push_back('\r');
+        q += 2;
+        return true;
+      case 't':
+        scratch_.push_back('\t');
+        q += 2;
+        return true;
       case 'u': break;
       default: return false;
     }
@@ -414,7 +434,8 @@ class Parser {
     const std::string_view span(start, static_cast<std::size_t>(q - start));
     double value = 0;
     const auto [ptr, ec] = std::from_chars(start, q, value);
-    if (ec != std::errc() || ptr != q) [[unlikely]] value = lexis::out_of_range_double(span);
+    if (ec != std::errc() || ptr != q) [[unlikely]]
+      value = lexis::out_of_range_double(span);
     if (!std::isfinite(value)) return fail(lexis::overflow_failure(span, end));
     return emit(sink_.scalar(Value(value), end), end, taken);
   }

@@ -102,14 +102,11 @@ std::int64_t local_change(const PosixZoneRule::DayRule& rule, int y) {
     case Kind::julian_skipping_leap_day:
       day = sys_days{yy / January / 0} + days{rule.day + ((yy.is_leap() && rule.day > 59) ? 1 : 0)};
       break;
-    case Kind::zero_based_day:
-      day = sys_days{yy / January / 1} + days{rule.day};
-      break;
+    case Kind::zero_based_day: day = sys_days{yy / January / 1} + days{rule.day}; break;
     case Kind::month_week_weekday: {
       month mm{static_cast<unsigned>(rule.month)};
       weekday wd{static_cast<unsigned>(rule.weekday)};
-      day = rule.week == 5 ? sys_days{yy / mm / wd[last]}
-                           : sys_days{yy / mm / wd[static_cast<unsigned>(rule.week)]};
+      day = rule.week == 5 ? sys_days{yy / mm / wd[last]} : sys_days{yy / mm / wd[static_cast<unsigned>(rule.week)]};
       break;
     }
   }

@@ -21,17 +21,17 @@ class PosixZoneRule {
   struct DayRule {
     enum class Kind { julian_skipping_leap_day, zero_based_day, month_week_weekday };
     Kind kind = Kind::month_week_weekday;
-    int day = 0;  // Jn: 1..365; n: 0..365
+    int day = 0;                           // Jn: 1..365; n: 0..365
     int month = 0, week = 0, weekday = 0;  // Mm.w.d: 1..12, 1..5 (5 = last), 0..6 (Sunday 0)
-    std::int32_t time = 7200;  // local time of the change, seconds; may be negative or past 24 h
+    std::int32_t time = 7200;              // local time of the change, seconds; may be negative or past 24 h
   };
 
  private:
   std::int32_t standard_offset_ = 0;  // east of UTC
   bool has_daylight_ = false;
   std::int32_t daylight_offset_ = 0;  // east of UTC
-  DayRule start_;  // daylight saving begins (given in standard time)
-  DayRule end_;    // daylight saving ends (given in daylight time)
+  DayRule start_;                     // daylight saving begins (given in standard time)
+  DayRule end_;                       // daylight saving ends (given in daylight time)
 };
 
 }  // namespace th::records::detail

@@ -10,20 +10,19 @@ namespace th::records::detail {
 
 inline constexpr auto kRemoteRefFields =
     fields(field("id", &RemoteRef::id, json::Presence::required), field("workspace_id", &RemoteRef::workspace_id),
-           field("name", &RemoteRef::name), field("color", &RemoteRef::color),
-           field("archived", &RemoteRef::archived), field("client_id", &RemoteRef::client_id),
-           field("billable_default", &RemoteRef::billable_default), field("hourly_rate", &RemoteRef::hourly_rate),
-           field("budget", &RemoteRef::budget), field("currency", &RemoteRef::currency),
-           field("updated_at", &RemoteRef::updated_at), field("deleted_at", &RemoteRef::deleted_at));
+           field("name", &RemoteRef::name), field("color", &RemoteRef::color), field("archived", &RemoteRef::archived),
+           field("client_id", &RemoteRef::client_id), field("billable_default", &RemoteRef::billable_default),
+           field("hourly_rate", &RemoteRef::hourly_rate), field("budget", &RemoteRef::budget),
+           field("currency", &RemoteRef::currency), field("updated_at", &RemoteRef::updated_at),
+           field("deleted_at", &RemoteRef::deleted_at));
 
 // A pulled entry: only its id and start are required; the fix request comes
 // before the version here, unlike the local form.
-inline constexpr auto kRemoteEntryFields = std::tuple_cat(
-    fields(field("id", &RemoteEntry::id, json::Presence::required)),
-    entry_content_fields(EntryReading::pulled),
-    entry_fix_request_fields(),
-    fields(field("version", &RemoteEntry::version), field("updated_at", &RemoteEntry::updated_at),
-           field("deleted_at", &RemoteEntry::deleted_at), field("tags", &RemoteEntry::tags)));
+inline constexpr auto kRemoteEntryFields =
+    std::tuple_cat(fields(field("id", &RemoteEntry::id, json::Presence::required)),
+                   entry_content_fields(EntryReading::pulled), entry_fix_request_fields(),
+                   fields(field("version", &RemoteEntry::version), field("updated_at", &RemoteEntry::updated_at),
+                          field("deleted_at", &RemoteEntry::deleted_at), field("tags", &RemoteEntry::tags)));
 
 // Pulled settings carry no user id and no interface state; theme comes before the list limit here.
 inline constexpr auto kRemoteSettingsFields = std::tuple_cat(

@@ -30,16 +30,11 @@ struct Token {
 
 Token token_of(const Value& value) {
   switch (value.type()) {
-    case Value::value_t::boolean:
-      return {Token::Kind::boolean, {}, &value};
-    case Value::value_t::number_integer:
-      return {Token::Kind::signed_integer, {}, &value};
-    case Value::value_t::number_unsigned:
-      return {Token::Kind::unsigned_integer, {}, &value};
-    case Value::value_t::number_float:
-      return {Token::Kind::floating, {}, &value};
-    default:
-      return {Token::Kind::null, {}, &value};
+    case Value::value_t::boolean: return {Token::Kind::boolean, {}, &value};
+    case Value::value_t::number_integer: return {Token::Kind::signed_integer, {}, &value};
+    case Value::value_t::number_unsigned: return {Token::Kind::unsigned_integer, {}, &value};
+    case Value::value_t::number_float: return {Token::Kind::floating, {}, &value};
+    default: return {Token::Kind::null, {}, &value};
   }
 }
 
@@ -92,20 +87,11 @@ bool take(std::optional<std::int64_t>& out, const Token& token) {
 
 bool take(std::optional<double>& out, const Token& token) {
   switch (token.kind) {
-    case Token::Kind::null:
-      out.reset();
-      return true;
-    case Token::Kind::signed_integer:
-      out = static_cast<double>(token.value->get<std::int64_t>());
-      return true;
-    case Token::Kind::unsigned_integer:
-      out = static_cast<double>(token.value->get<std::uint64_t>());
-      return true;
-    case Token::Kind::floating:
-      out = token.value->get<double>();
-      return true;
-    default:
-      return false;
+    case Token::Kind::null: out.reset(); return true;
+    case Token::Kind::signed_integer: out = static_cast<double>(token.value->get<std::int64_t>()); return true;
+    case Token::Kind::unsigned_integer: out = static_cast<double>(token.value->get<std::uint64_t>()); return true;
+    case Token::Kind::floating: out = token.value->get<double>(); return true;
+    default: return false;
   }
 }
 
@@ -208,7 +194,16 @@ const SettingsFields& settings_fields() {
 
 // The page's own keys, in the record's order.
 enum class PageField : std::uint8_t {
-  clients, projects, tags, time_entries, user_settings, server_time, revision, has_more, visibility_reset, none
+  clients,
+  projects,
+  tags,
+  time_entries,
+  user_settings,
+  server_time,
+  revision,
+  has_more,
+  visibility_reset,
+  none
 };
 
 PageField page_field(std::string_view key) {
@@ -260,14 +255,10 @@ class PageSink {
         if (!object) return false;
         at_ = At::page;
         return true;
-      case At::page:
-        return open_page_value(object);
-      case At::list:
-        return object && start_record();
-      case At::record:
-        return !object && start_strings();
-      default:
-        return false;
+      case At::page: return open_page_value(object);
+      case At::list: return object && start_record();
+      case At::record: return !object && start_strings();
+      default: return false;
     }
   }
   bool close(std::size_t) {
@@ -276,21 +267,14 @@ class PageSink {
       return true;
     }
     switch (at_) {
-      case At::page:
-        at_ = At::finished;
-        return true;
-      case At::list:
-        at_ = At::page;
-        return true;
+      case At::page: at_ = At::finished; return true;
+      case At::list: at_ = At::page; return true;
       case At::record:
         if (!end_record()) return false;
         at_ = At::list;
         return true;
-      case At::strings:
-        at_ = At::record;
-        return true;
-      default:
-        return false;
+      case At::strings: at_ = At::record; return true;
+      default: return false;
     }
   }
   bool key(std::string_view key, std::size_t) {
@@ -313,16 +297,14 @@ class PageSink {
 
   bool token(const Token& token) {
     switch (at_) {
-      case At::page:
-        return page_token(token);
+      case At::page: return page_token(token);
       case At::record:
         return with_record([&](const auto& table, auto& record) { return table.set(record, field_, token); });
       case At::strings:
         if (token.kind != Token::Kind::string) return false;
         strings_->emplace_back(token.text);
         return true;
-      default:
-        return false;
+      default: return false;
     }
   }
 
@@ -340,16 +322,11 @@ class PageSink {
 
   bool page_token(const Token& token) {
     switch (page_field_) {
-      case PageField::server_time:
-        return take(page_.server_time, token);
-      case PageField::revision:
-        return take(page_.revision, token);
-      case PageField::has_more:
-        return take(page_.has_more, token);
-      case PageField::visibility_reset:
-        return take(page_.visibility_reset, token);
-      default:
-        return false;  // a list needs an array
+      case PageField::server_time: return take(page_.server_time, token);
+      case PageField::revision: return take(page_.revision, token);
+      case PageField::has_more: return take(page_.has_more, token);
+      case PageField::visibility_reset: return take(page_.visibility_reset, token);
+      default: return false;  // a list needs an array
     }
   }
 
@@ -415,12 +392,9 @@ class PageSink {
   template <class Work>
   std::invoke_result_t<Work&, const RefFields&, RemoteRef&> with_record(Work&& work) {
     switch (list_) {
-      case PageField::time_entries:
-        return work(entry_fields(), *entry_);
-      case PageField::user_settings:
-        return work(settings_fields(), *settings_);
-      default:
-        return work(ref_fields(), *ref_);
+      case PageField::time_entries: return work(entry_fields(), *entry_);
+      case PageField::user_settings: return work(settings_fields(), *settings_);
+      default: return work(ref_fields(), *ref_);
     }
   }
 
@@ -428,13 +402,13 @@ class PageSink {
 
   PullResponse& page_;
   At at_ = At::start;
-  int skipping_ = 0;         // open containers of a value passed over
-  bool skip_next_ = false;   // the next value is one no field reads
+  int skipping_ = 0;        // open containers of a value passed over
+  bool skip_next_ = false;  // the next value is one no field reads
   PageField page_field_ = PageField::none;
   PageField list_ = PageField::none;
   std::uint32_t page_seen_ = 0;
-  std::uint64_t seen_ = 0;   // the record's fields read so far
-  std::size_t field_ = 0;    // the record's field whose value comes next
+  std::uint64_t seen_ = 0;  // the record's fields read so far
+  std::size_t field_ = 0;   // the record's field whose value comes next
   std::size_t last_ = kNone;
   RemoteRef* ref_ = nullptr;
   RemoteEntry* entry_ = nullptr;

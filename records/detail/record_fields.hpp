@@ -4,8 +4,8 @@
 #pragma once
 
 #include <cmath>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,8 +26,7 @@ struct Field {
 };
 
 template <class T, class F>
-constexpr Field<T, F> field(std::string_view key, F T::*member,
-                            json::Presence presence = json::Presence::defaulted) {
+constexpr Field<T, F> field(std::string_view key, F T::*member, json::Presence presence = json::Presence::defaulted) {
   return Field<T, F>{key, member, presence};
 }
 
@@ -82,7 +81,9 @@ inline void append_member(std::string& out, const std::optional<std::string>& va
     out.append(kNullText);
   }
 }
-inline void append_member(std::string& out, bool value) { out.append(value ? std::string_view("true") : std::string_view("false")); }
+inline void append_member(std::string& out, bool value) {
+  out.append(value ? std::string_view("true") : std::string_view("false"));
+}
 inline void append_member(std::string& out, std::int64_t value) { json::append_integer(out, value); }
 inline void append_member(std::string& out, const std::optional<double>& value) {
   if (value) {

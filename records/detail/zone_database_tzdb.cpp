@@ -57,8 +57,7 @@ class NamedZoneRules {
  private:
   // The library marks the period after the last transition as ending near the
   // end of its calendar range.
-  static constexpr date::sys_seconds kOpenEnded =
-      date::sys_days{date::year{9999} / date::December / 31};
+  static constexpr date::sys_seconds kOpenEnded = date::sys_days{date::year{9999} / date::December / 31};
   static constexpr std::size_t kMaxFileBytes = 1 << 20;
 
   // The rule text on the last line of a version 2+ file; none for version 1

@@ -21,12 +21,14 @@ TEST(Accounts, GoldenTexts) {
     std::string text;
     const char* expected;
   } cases[] = {
-      {"local user without creation time", to_json_text(LocalUser{"u1", "ann", "", "Ann \"A\"", "Europe/Berlin", true, std::nullopt}),
+      {"local user without creation time",
+       to_json_text(LocalUser{"u1", "ann", "", "Ann \"A\"", "Europe/Berlin", true, std::nullopt}),
        R"({"id":"u1","login":"ann","email":"","full_name":"Ann \"A\"","timezone":"Europe/Berlin","is_admin":true,"created_at":null})"},
       {"local user defaults", to_json_text(user_with_id("u2", "2025-03-09T22:00:00+00:00")),
        R"({"id":"u2","login":"","email":"","full_name":"","timezone":"UTC","is_admin":false,"created_at":"2025-03-09T22:00:00+00:00"})"},
       {"overview of an account that never signed in",
-       to_json_text(UserOverview{"u1", "ann", "Ann", "a@x", false, "2025-01-01T00:00:00+00:00", std::nullopt, 0, true, false}),
+       to_json_text(
+           UserOverview{"u1", "ann", "Ann", "a@x", false, "2025-01-01T00:00:00+00:00", std::nullopt, 0, true, false}),
        R"({"id":"u1","login":"ann","full_name":"Ann","email":"a@x","is_admin":false,"created_at":"2025-01-01T00:00:00+00:00","last_login_at":null,"entry_count":0,"has_password":true,"has_pin":false})"},
       {"stats", to_json_text(UserStats{std::nullopt, "2025-02-01T08:00:00.250+00:00", 9223372036854775807}),
        R"({"created_at":null,"last_login_at":"2025-02-01T08:00:00.250+00:00","entry_count":9223372036854775807})"},

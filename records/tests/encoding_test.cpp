@@ -107,7 +107,8 @@ TEST(ResultEncoding, RecordsAndProgressMessages) {
             "[" + write_remote_member_json(RemoteMember{}) + "]");
   EXPECT_EQ(encode_result(SyncStatus{}), write_sync_status_json(SyncStatus{}));
   // A result that is already a JSON value goes out with its keys in byte order.
-  EXPECT_EQ(encode_result(json::Value{{"b", 1}, {"a", json::Value::array({0.5, nullptr})}}), R"({"a":[0.5,null],"b":1})");
+  EXPECT_EQ(encode_result(json::Value{{"b", 1}, {"a", json::Value::array({0.5, nullptr})}}),
+            R"({"a":[0.5,null],"b":1})");
 }
 
 TEST(ResultEncoding, RecordsOfOtherModulesPlugIn) {

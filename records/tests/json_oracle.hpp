@@ -196,7 +196,8 @@ class RecordingSink {
   explicit RecordingSink(int max_depth = 0, int max_events = -1) : max_depth_(max_depth), max_events_(max_events) {}
 
   bool scalar(Value&& value, std::size_t end) {
-    return note(std::string(value.type_name()) + " " + value.dump(-1, ' ', false, Value::error_handler_t::replace), end);
+    return note(std::string(value.type_name()) + " " + value.dump(-1, ' ', false, Value::error_handler_t::replace),
+                end);
   }
   bool string(std::string_view text, std::size_t end) {
     return note("string " + Value(std::string(text)).dump(-1, ' ', false, Value::error_handler_t::replace), end);

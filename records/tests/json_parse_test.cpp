@@ -8,7 +8,9 @@
 namespace th::json {
 namespace {
 
-std::string nested_arrays(int depth) { return std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']'); }
+std::string nested_arrays(int depth) {
+  return std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']');
+}
 
 TEST(JsonParse, ReadsValuesAndKeepsTheLastOfRepeatedKeys) {
   Result<Value> value = parse(R"( {"id":"a","n":[1,-2,2.5,true,null],"id":"b","s":"\u00e9\n"} )");

@@ -277,7 +277,8 @@ TEST(JsonArguments, RefusalsNameTheKeyAndTheCommand) {
   } cases[] = {
       {R"({})", "invalid args `pair` for command `update_pair`: command update_pair missing required key pair"},
       {R"([])", "invalid args `pair` for command `update_pair`: command update_pair missing required key pair"},
-      {R"({"Pair":{"id":"a"}})", "invalid args `pair` for command `update_pair`: command update_pair missing required key pair"},
+      {R"({"Pair":{"id":"a"}})",
+       "invalid args `pair` for command `update_pair`: command update_pair missing required key pair"},
       {R"({"pair":null})", "invalid args `pair` for command `update_pair`: invalid type: null, expected struct Pair"},
       {R"({"pair":{"name":"x"}})", "invalid args `pair` for command `update_pair`: missing field `id`"},
   };

@@ -37,7 +37,11 @@ TEST(JsonWriter, StringsAreEscapedExactly) {
       {"delete", "\x7f", "\"\x7f\""},
       {"non-ASCII", "é Ж 日本 😀", "\"é Ж 日本 😀\""},
       // Invalid UTF-8: each maximal invalid piece becomes U+FFFD
-      {"stray byte", "a\xff" "b", "\"a\xEF\xBF\xBD" "b\""},
+      {"stray byte",
+       "a\xff"
+       "b",
+       "\"a\xEF\xBF\xBD"
+       "b\""},
       {"truncated sequence", "\xe2\x82", "\"\xEF\xBF\xBD\""},
       {"truncated then ASCII", "\xe2\x82x", "\"\xEF\xBF\xBDx\""},
       {"overlong", "\xc0\xaf", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
@@ -150,16 +154,30 @@ TEST(JsonWriter, IntegersArePlain) {
 TEST(JsonWriter, RecordsKeepFieldOrder) {
   Writer w;
   w.begin_object()
-      .key("id").string("c1")
-      .key("name").string("Acme")
-      .key("color").optional_string(std::nullopt)
-      .key("archived").boolean(false)
-      .key("tags").strings({})
-      .key("list").strings({"a", "b"})
-      .key("n").optional_integer(-3)
-      .key("nested").begin_array().begin_object().end_object().raw("[1]").end_array()
+      .key("id")
+      .string("c1")
+      .key("name")
+      .string("Acme")
+      .key("color")
+      .optional_string(std::nullopt)
+      .key("archived")
+      .boolean(false)
+      .key("tags")
+      .strings({})
+      .key("list")
+      .strings({"a", "b"})
+      .key("n")
+      .optional_integer(-3)
+      .key("nested")
+      .begin_array()
+      .begin_object()
+      .end_object()
+      .raw("[1]")
+      .end_array()
       .end_object();
-  EXPECT_EQ(w.text(), R"({"id":"c1","name":"Acme","color":null,"archived":false,"tags":[],"list":["a","b"],"n":-3,"nested":[{},[1]]})");
+  EXPECT_EQ(
+      w.text(),
+      R"({"id":"c1","name":"Acme","color":null,"archived":false,"tags":[],"list":["a","b"],"n":-3,"nested":[{},[1]]})");
 }
 
 TEST(JsonWriter, ValuesHaveSortedKeysAtEveryDepth) {
@@ -196,10 +214,14 @@ TEST(JsonWriter, PrettyFormPutsEachMemberOnItsOwnLine) {
 TEST(JsonWriter, PrettyWriterKeepsFieldOrder) {
   Writer w(Layout::pretty, 2);
   w.begin_object()
-      .key("server_url").string("")
-      .key("export_columns").strings({"user", "email"})
-      .key("empty").strings({})
-      .key("rate").floating(2)
+      .key("server_url")
+      .string("")
+      .key("export_columns")
+      .strings({"user", "email"})
+      .key("empty")
+      .strings({})
+      .key("rate")
+      .floating(2)
       .end_object();
   EXPECT_EQ(w.text(),
             "{\n"
@@ -232,7 +254,8 @@ TEST(JsonWriter, SortedWriterGivesTheValuesTextWithoutTheValue) {
   w.begin_object().key("beta").boolean(true).key("a_b").begin_object().end_object().end_object();
   w.end_object();
   const std::string text = w.take();
-  EXPECT_EQ(text, R"({"a_b":{},"alpha":[{"a":null,"b":"x,\"y"},2],"beta":true,"mid":{"p":{"x":2,"y":1},"q":1},"zeta":1})");
+  EXPECT_EQ(text,
+            R"({"a_b":{},"alpha":[{"a":null,"b":"x,\"y"},2],"beta":true,"mid":{"p":{"x":2,"y":1},"q":1},"zeta":1})");
   EXPECT_EQ(write(*parse(text)), text);
 }
 

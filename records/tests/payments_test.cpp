@@ -61,7 +61,8 @@ TEST(EntryPayment, ModesRatesAndRounding) {
     entry.billing_mode = c.mode;
     entry.billable_rate = c.rate;
     const Instant start = at("2025-03-10T09:00:00Z");
-    EXPECT_EQ(entry_payment(entry, c.project, {}, *c.settings, start, start + std::chrono::seconds(c.seconds)), c.payment);
+    EXPECT_EQ(entry_payment(entry, c.project, {}, *c.settings, start, start + std::chrono::seconds(c.seconds)),
+              c.payment);
   }
 }
 

@@ -41,10 +41,8 @@ void check_presets(const PresetCase* begin, const PresetCase* end) {
 TEST_F(PeriodsTest, PresetsInAnOffsetZone) {
   // now is local Monday 2025-03-10 01:30 at +03:00
   const PresetCase cases[] = {
-      {"today", "+03:00", "2025-03-09T22:30:00Z", "today", "monday",
-       "2025-03-09T21:00:00Z 2025-03-10T21:00:00Z"},
-      {"empty is today", "+03:00", "2025-03-09T22:30:00Z", "", "monday",
-       "2025-03-09T21:00:00Z 2025-03-10T21:00:00Z"},
+      {"today", "+03:00", "2025-03-09T22:30:00Z", "today", "monday", "2025-03-09T21:00:00Z 2025-03-10T21:00:00Z"},
+      {"empty is today", "+03:00", "2025-03-09T22:30:00Z", "", "monday", "2025-03-09T21:00:00Z 2025-03-10T21:00:00Z"},
       {"yesterday", "+03:00", "2025-03-09T22:30:00Z", "yesterday", "monday",
        "2025-03-08T21:00:00Z 2025-03-09T21:00:00Z"},
       {"this week from Monday", "+03:00", "2025-03-09T22:30:00Z", "this_week", "monday",
@@ -94,8 +92,8 @@ TEST_F(PeriodsTest, PresetsAtMonthAndYearEnds) {
        "2025-12-28T23:00:00Z 2026-01-04T23:00:00Z"},
       {"Berlin week from Sunday across New Year", "Europe/Berlin", "2025-12-31T23:30:00Z", "this_week", "sunday",
        "2025-12-27T23:00:00Z 2026-01-03T23:00:00Z"},
-      {"Berlin last week from Sunday across New Year", "Europe/Berlin", "2025-12-31T23:30:00Z", "last_week",
-       "sunday", "2025-12-20T23:00:00Z 2025-12-27T23:00:00Z"},
+      {"Berlin last week from Sunday across New Year", "Europe/Berlin", "2025-12-31T23:30:00Z", "last_week", "sunday",
+       "2025-12-20T23:00:00Z 2025-12-27T23:00:00Z"},
       // a month holding a change ends at a local midnight
       {"New York March", "America/New_York", "2025-03-31T12:00:00Z", "this_month", "monday",
        "2025-03-01T05:00:00Z 2025-04-01T04:00:00Z"},
@@ -189,8 +187,7 @@ TEST_F(PeriodsTest, CustomRange) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CustomRange range{at(c.first), at(c.last)};
-    EXPECT_EQ(range_text(resolve_period("CUSTOM", parse_timezone(c.zone), at("2025-06-01T00:00:00Z"), "monday",
-                                        range)),
+    EXPECT_EQ(range_text(resolve_period("CUSTOM", parse_timezone(c.zone), at("2025-06-01T00:00:00Z"), "monday", range)),
               c.expected);
   }
 }
@@ -201,14 +198,9 @@ TEST_F(PeriodsTest, WeekStartTexts) {
     const char* expected;
   } cases[] = {
       // Wednesday 2025-03-12 in New York
-      {"sunday", "2025-03-09T05:00:00Z"},
-      {"SUNDAY", "2025-03-09T05:00:00Z"},
-      {"Sunday", "2025-03-09T05:00:00Z"},
-      {"monday", "2025-03-10T04:00:00Z"},
-      {"sunday ", "2025-03-10T04:00:00Z"},
-      {"sun", "2025-03-10T04:00:00Z"},
-      {"Sonntag", "2025-03-10T04:00:00Z"},
-      {"", "2025-03-10T04:00:00Z"},
+      {"sunday", "2025-03-09T05:00:00Z"},  {"SUNDAY", "2025-03-09T05:00:00Z"},  {"Sunday", "2025-03-09T05:00:00Z"},
+      {"monday", "2025-03-10T04:00:00Z"},  {"sunday ", "2025-03-10T04:00:00Z"}, {"sun", "2025-03-10T04:00:00Z"},
+      {"Sonntag", "2025-03-10T04:00:00Z"}, {"", "2025-03-10T04:00:00Z"},
   };
   Zone new_york = parse_timezone("America/New_York");
   for (const Case& c : cases) {
@@ -264,24 +256,15 @@ TEST_F(PeriodsTest, FormatDurationHms) {
     Duration duration;
     const char* expected;
   } cases[] = {
-      {0s, "00:00:00"},
-      {59900ms, "00:00:59"},
-      {5s, "00:00:05"},
-      {3661s, "01:01:01"},
-      {-5s, "00:00:00"},
-      {-999ms, "00:00:00"},
-      {24h, "24:00:00"},
-      {36h + 5min, "36:05:00"},
-      {99h + 59min + 59s + 999ms, "99:59:59"},
-      {360000s, "100:00:00"},
-      {450000s, "125:00:00"},
-      {1'000'000h + 1s, "1000000:00:01"},
+      {0s, "00:00:00"},       {59900ms, "00:00:59"},    {5s, "00:00:05"},
+      {3661s, "01:01:01"},    {-5s, "00:00:00"},        {-999ms, "00:00:00"},
+      {24h, "24:00:00"},      {36h + 5min, "36:05:00"}, {99h + 59min + 59s + 999ms, "99:59:59"},
+      {360000s, "100:00:00"}, {450000s, "125:00:00"},   {1'000'000h + 1s, "1000000:00:01"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
     EXPECT_EQ(format_duration_hms(c.duration), c.expected);
-    EXPECT_EQ(format_duration_hms(static_cast<std::int64_t>(duration_cast<seconds>(c.duration).count())),
-              c.expected);
+    EXPECT_EQ(format_duration_hms(static_cast<std::int64_t>(duration_cast<seconds>(c.duration).count())), c.expected);
   }
   EXPECT_EQ(format_duration_hms(std::int64_t{-9'223'372'036'854'775'807 - 1}), "00:00:00");
   EXPECT_EQ(format_duration_hms(std::int64_t{9'223'372'036'854'775'807}), "2562047788015215:30:07");
@@ -335,11 +318,9 @@ TEST_F(PeriodsTest, ResolvedPeriodsLabelAsTheirPreset) {
     const char* preset;
     const char* expected;
   } cases[] = {
-      {"today", "today_2025-03-09"},          {"yesterday", "yesterday_2025-03-08"},
-      {"this_week", "week_W10"},              {"last_week", "last_week_W9"},
-      {"this_month", "this_month_2025-03"},   {"last_month", "last_month_2025-02"},
-      {"this_year", "this_year_2025"},        {"last_year", "last_year_2024"},
-      {"all", "all_2025-03-09"},
+      {"today", "today_2025-03-09"},   {"yesterday", "yesterday_2025-03-08"}, {"this_week", "week_W10"},
+      {"last_week", "last_week_W9"},   {"this_month", "this_month_2025-03"},  {"last_month", "last_month_2025-02"},
+      {"this_year", "this_year_2025"}, {"last_year", "last_year_2024"},       {"all", "all_2025-03-09"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.preset);

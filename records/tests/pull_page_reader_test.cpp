@@ -179,8 +179,13 @@ class PageMaker {
 
   std::string text() {
     static const std::string kTexts[] = {
-        "", "0190a1b2-c3d4-7e5f-8a9b-000000000042", "2025-03-20T18:00:00.123+00:00", "Планирование спринта",
-        "Call with \"ACME\"\nfollow-up\t\\", "emoji \xF0\x9F\x98\x80 and \x7F", "a/b</script>",
+        "",
+        "0190a1b2-c3d4-7e5f-8a9b-000000000042",
+        "2025-03-20T18:00:00.123+00:00",
+        "Планирование спринта",
+        "Call with \"ACME\"\nfollow-up\t\\",
+        "emoji \xF0\x9F\x98\x80 and \x7F",
+        "a/b</script>",
     };
     return kTexts[random_() % std::size(kTexts)];
   }
@@ -189,8 +194,8 @@ class PageMaker {
   void fill(std::optional<std::string>& out) { out = chance(3) ? std::nullopt : std::optional(text()); }
   void fill(bool& out) { out = chance(2); }
   void fill(std::int64_t& out) {
-    static constexpr std::int64_t kNumbers[] = {0, 1, -5, 42, 1000000007, std::numeric_limits<std::int64_t>::max(),
-                                                std::numeric_limits<std::int64_t>::min()};
+    static constexpr std::int64_t kNumbers[] = {
+        0, 1, -5, 42, 1000000007, std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min()};
     out = kNumbers[random_() % std::size(kNumbers)];
   }
   void fill(std::optional<std::int64_t>& out) {

@@ -25,11 +25,14 @@ TEST(References, WrittenInFieldOrderWithEveryKey) {
        R"({"id":"c1","name":"Acme","color":null,"archived":false})"},
       {"tag with colour, archived", to_json_text(Tag{"t1", "Urgent \"now\"", "#ff0000", true}),
        R"({"id":"t1","name":"Urgent \"now\"","color":"#ff0000","archived":true})"},
-      {"empty project", to_json_text(Project{"p1", "", std::nullopt, std::nullopt, false, std::nullopt, std::nullopt, std::nullopt, false}),
+      {"empty project",
+       to_json_text(
+           Project{"p1", "", std::nullopt, std::nullopt, false, std::nullopt, std::nullopt, std::nullopt, false}),
        R"({"id":"p1","name":"","color":null,"client_id":null,"billable_default":false,"hourly_rate":null,"budget":null,"currency":null,"archived":false})"},
       {"full project", to_json_text(Project{"p2", "Site", "blue", "c1", true, 50.0, 1e-7, "EUR", true}),
        R"({"id":"p2","name":"Site","color":"blue","client_id":"c1","billable_default":true,"hourly_rate":50.0,"budget":1e-7,"currency":"EUR","archived":true})"},
-      {"non-finite amounts", to_json_text(Project{"p3", "X", std::nullopt, std::nullopt, false, std::nan(""), INFINITY, std::nullopt, false}),
+      {"non-finite amounts",
+       to_json_text(Project{"p3", "X", std::nullopt, std::nullopt, false, std::nan(""), INFINITY, std::nullopt, false}),
        R"({"id":"p3","name":"X","color":null,"client_id":null,"billable_default":false,"hourly_rate":null,"budget":null,"currency":null,"archived":false})"},
   };
   for (const Case& c : cases) {
@@ -43,8 +46,10 @@ TEST(References, ValueFormsWriteWithSortedKeys) {
             R"({"archived":false,"color":null,"id":"t1","name":"Home"})");
   EXPECT_EQ(json::write(client_to_json_value(Client{"c1", "Acme", "red", true})),
             R"({"archived":true,"color":"red","id":"c1","name":"Acme"})");
-  EXPECT_EQ(json::write(project_to_json_value(Project{"p1", "Site", std::nullopt, "c1", true, 2.0, std::nan(""), "RUB", false})),
-            R"({"archived":false,"billable_default":true,"budget":null,"client_id":"c1","color":null,"currency":"RUB","hourly_rate":2.0,"id":"p1","name":"Site"})");
+  EXPECT_EQ(
+      json::write(
+          project_to_json_value(Project{"p1", "Site", std::nullopt, "c1", true, 2.0, std::nan(""), "RUB", false})),
+      R"({"archived":false,"billable_default":true,"budget":null,"client_id":"c1","color":null,"currency":"RUB","hourly_rate":2.0,"id":"p1","name":"Site"})");
 }
 
 enum class Which { client, tag, project };
@@ -82,10 +87,12 @@ TEST(References, ReaderOutcomes) {
       {Which::tag, R"({"id":"c1"})", "missing field `name`"},
       {Which::project, R"({})", "missing field `id`"},
       {Which::client, R"({"id":"c1","name":"Acme","archived":null})", "invalid type: null, expected a boolean"},
-      {Which::project, R"({"id":"c1","name":"Acme","billable_default":null})", "invalid type: null, expected a boolean"},
+      {Which::project, R"({"id":"c1","name":"Acme","billable_default":null})",
+       "invalid type: null, expected a boolean"},
       {Which::project, R"({"id":"c1","name":"Acme","hourly_rate":"50"})", R"(invalid type: string "50", expected f64)"},
       {Which::tag, R"({"id":"c1","name":5})", "invalid type: integer `5`, expected a string"},
-      {Which::project, R"({"id":"c1","name":"A","client_id":false})", "invalid type: boolean `false`, expected a string"},
+      {Which::project, R"({"id":"c1","name":"A","client_id":false})",
+       "invalid type: boolean `false`, expected a string"},
       // Arrays
       {Which::client, R"(["c1","Acme"])", "read"},
       {Which::client, R"(["c1"])", "invalid length 1, expected struct Client with 4 elements"},
@@ -96,7 +103,8 @@ TEST(References, ReaderOutcomes) {
       {Which::project, R"(["c1","Acme",null,null,true,1,2,"EUR",false])", "read"},
       {Which::client, R"(["c1","Acme",null,false,1])", "invalid length 5, expected fewer elements in array"},
       {Which::tag, R"(["c1","Acme",null,false,1])", "invalid length 5, expected fewer elements in array"},
-      {Which::project, R"(["c1","Acme",null,null,true,1,2,"EUR",false,0])", "invalid length 10, expected fewer elements in array"},
+      {Which::project, R"(["c1","Acme",null,null,true,1,2,"EUR",false,0])",
+       "invalid length 10, expected fewer elements in array"},
       // Anything else
       {Which::client, R"("Acme")", R"(invalid type: string "Acme", expected struct Client)"},
       {Which::client, "5", "invalid type: integer `5`, expected struct Client"},
@@ -133,9 +141,11 @@ TEST(References, ArgumentRefusalsNameKeyAndCommand) {
     const char* args;
     const char* error;
   } cases[] = {
-      {R"({"userId":"u"})", "invalid args `client` for command `update_client`: command update_client missing required key client"},
+      {R"({"userId":"u"})",
+       "invalid args `client` for command `update_client`: command update_client missing required key client"},
       {R"({"client":{"id":"c1"}})", "invalid args `client` for command `update_client`: missing field `name`"},
-      {R"({"client":"Acme"})", R"(invalid args `client` for command `update_client`: invalid type: string "Acme", expected struct Client)"},
+      {R"({"client":"Acme"})",
+       R"(invalid args `client` for command `update_client`: invalid type: string "Acme", expected struct Client)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);

@@ -187,7 +187,8 @@ TEST(ResultWriters, SmallRecords) {
   } cases[] = {
       {"auth status", encode_result(AuthStatus{true, false, 3}),
        R"({"has_password":true,"has_pin":false,"user_count":3})"},
-      {"server check without answer", encode_result(ServerCheck{"conn.unreachable", "http://127.0.0.1:9", {}, "refused", 12}),
+      {"server check without answer",
+       encode_result(ServerCheck{"conn.unreachable", "http://127.0.0.1:9", {}, "refused", 12}),
        R"({"status":"conn.unreachable","url":"http://127.0.0.1:9","http_status":null,"detail":"refused","elapsed_ms":12})"},
       {"server check with answer", encode_result(ServerCheck{"conn.ok", "u", 200, "", 0}),
        R"({"status":"conn.ok","url":"u","http_status":200,"detail":"","elapsed_ms":0})"},
@@ -227,11 +228,12 @@ TEST(ResultWriters, ReportRowFullAndEmpty) {
   row.author = "Bob";
   row.author_id = "u2";
   row.author_color = "#0f0";
-  EXPECT_EQ(encode_result(row),
-            R"({"user":"Ann","email":"a@x","client":"Acme","project":"Site","task":"Design","description":"",)"
-            R"("billable":true,"payment":12.5,"currency":"EUR","start":"2025-03-09T14:05:00Z",)"
-            R"("end":"2025-03-09T15:00:00.250Z","tags":[{"name":"urgent","color":"#f00"},{"name":"misc","color":null}],)"
-            R"("author":"Bob","author_id":"u2","author_color":"#0f0"})");
+  EXPECT_EQ(
+      encode_result(row),
+      R"({"user":"Ann","email":"a@x","client":"Acme","project":"Site","task":"Design","description":"",)"
+      R"("billable":true,"payment":12.5,"currency":"EUR","start":"2025-03-09T14:05:00Z",)"
+      R"("end":"2025-03-09T15:00:00.250Z","tags":[{"name":"urgent","color":"#f00"},{"name":"misc","color":null}],)"
+      R"("author":"Bob","author_id":"u2","author_color":"#0f0"})");
 
   EXPECT_EQ(encode_result(ReportRow{}),
             R"({"user":"","email":"","client":"","project":"","task":"","description":"","billable":false,)"

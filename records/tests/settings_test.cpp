@@ -125,10 +125,25 @@ TEST(UserSettingsReader, Errors) {
   // All twenty fields well-typed, in field order, and one element more.
   const json::Value full = parsed(kFullText);
   json::Value twenty_one = json::Value::array();
-  for (const char* key : {"user_id", "week_start", "time_format", "date_format", "default_project_id",
-                          "default_tag_ids", "idle_detection_enabled", "idle_threshold_min", "idle_action",
-                          "autotracking_enabled", "autotracking_action", "billing_mode", "default_hourly_rate",
-                          "currency", "filter_list_limit", "theme", "custom_theme", "language", "ui_state",
+  for (const char* key : {"user_id",
+                          "week_start",
+                          "time_format",
+                          "date_format",
+                          "default_project_id",
+                          "default_tag_ids",
+                          "idle_detection_enabled",
+                          "idle_threshold_min",
+                          "idle_action",
+                          "autotracking_enabled",
+                          "autotracking_action",
+                          "billing_mode",
+                          "default_hourly_rate",
+                          "currency",
+                          "filter_list_limit",
+                          "theme",
+                          "custom_theme",
+                          "language",
+                          "ui_state",
                           "updated_at"}) {
     twenty_one.push_back(full.at(key));
   }

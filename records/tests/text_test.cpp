@@ -19,7 +19,13 @@ TEST(TrimUnicodeWhiteSpace, TrimsTheWhiteSpaceSetAndNothingElse) {
       {"zero-width space is not white space", "\u200BAcme", "\u200BAcme"},
       {"only white space", " \u00A0\t", ""},
       {"broken sequence at an end is kept", "\xC3 Acme \xC3", "\xC3 Acme \xC3"},
-      {"an overlong space is no space", "\xC0\xA0" "Acme" "\xE0\x82\xA0", "\xC0\xA0" "Acme" "\xE0\x82\xA0"},
+      {"an overlong space is no space",
+       "\xC0\xA0"
+       "Acme"
+       "\xE0\x82\xA0",
+       "\xC0\xA0"
+       "Acme"
+       "\xE0\x82\xA0"},
       {"empty", "", ""},
   };
   for (const Case& c : cases) {

@@ -258,11 +258,13 @@ TEST(TimeEntryReader, ObjectErrors) {
       {"first missing in field order", without({"version", "task"}), "missing field `task`"},
       {"missing id", without({"id"}), "missing field `id`"},
       {"missing updated_at", without({"updated_at"}), "missing field `updated_at`"},
-      {"key in another case", [&] {
+      {"key in another case",
+       [&] {
          json::Value v = without({"id"});
          v["ID"] = "e1";
          return v;
-       }(), "missing field `id`"},
+       }(),
+       "missing field `id`"},
       {"boolean given a number", with("is_billable", 1), "invalid type: integer `1`, expected a boolean"},
       {"version with a fraction", with("version", 2.0), "invalid type: floating point `2.0`, expected i64"},
       {"version beyond i64", with("version", 18446744073709551615u),
@@ -270,7 +272,8 @@ TEST(TimeEntryReader, ObjectErrors) {
       {"text given null", with("task", nullptr), "invalid type: null, expected a string"},
       {"rate given a string", with("billable_rate", "25"), "invalid type: string \"25\", expected f64"},
       {"tags given null", with("tags", nullptr), "invalid type: null, expected a sequence"},
-      {"tag given a number", with("tags", json::Value::array({"t1", 2})), "invalid type: integer `2`, expected a string"},
+      {"tag given a number", with("tags", json::Value::array({"t1", 2})),
+       "invalid type: integer `2`, expected a string"},
       {"archived given null", with("archived", nullptr), "invalid type: null, expected a boolean"},
   };
   for (const Case& c : cases) {
@@ -282,11 +285,31 @@ TEST(TimeEntryReader, ObjectErrors) {
 TEST(TimeEntryReader, ArrayForm) {
   json::Value full = json::Value::array();
   const json::Value object = parsed(kFullText);
-  for (const char* key : {"id", "user_id", "workspace_id", "created_by", "project_id", "task", "description",
-                          "start_time", "end_time", "is_billable", "is_running", "archived", "billable_rate",
-                          "billing_mode", "currency", "split_from_id", "continued_from_id", "client_id",
-                          "client_ref_id", "version", "updated_at", "fix_requested", "fix_request_text",
-                          "fix_requested_by", "tags"}) {
+  for (const char* key : {"id",
+                          "user_id",
+                          "workspace_id",
+                          "created_by",
+                          "project_id",
+                          "task",
+                          "description",
+                          "start_time",
+                          "end_time",
+                          "is_billable",
+                          "is_running",
+                          "archived",
+                          "billable_rate",
+                          "billing_mode",
+                          "currency",
+                          "split_from_id",
+                          "continued_from_id",
+                          "client_id",
+                          "client_ref_id",
+                          "version",
+                          "updated_at",
+                          "fix_requested",
+                          "fix_request_text",
+                          "fix_requested_by",
+                          "tags"}) {
     full.push_back(object.at(key));
   }
   auto entry = time_entry_from_json_value(full);
@@ -309,8 +332,7 @@ TEST(TimeEntryReader, ArrayForm) {
   for (int i : {4, 6, 8, 15, 17}) nulls[static_cast<std::size_t>(i)] = nullptr;
   entry = time_entry_from_json_value(nulls);
   ASSERT_TRUE(entry) << entry.error().text();
-  EXPECT_FALSE(entry->project_id || entry->description || entry->end_time || entry->split_from_id ||
-               entry->client_id);
+  EXPECT_FALSE(entry->project_id || entry->description || entry->end_time || entry->split_from_id || entry->client_id);
 
   json::Value too_long = full;
   too_long.push_back(nullptr);
@@ -324,11 +346,13 @@ TEST(TimeEntryReader, ArrayForm) {
       {"twenty elements", json::Value(full.begin(), full.begin() + 20),
        "invalid length 20, expected struct TimeEntry with 25 elements"},
       {"twenty-six elements", too_long, "invalid length 26, expected fewer elements in array"},
-      {"wrong element type", [&] {
+      {"wrong element type",
+       [&] {
          json::Value v = full;
          v[9] = "yes";
          return v;
-       }(), "invalid type: string \"yes\", expected a boolean"},
+       }(),
+       "invalid type: string \"yes\", expected a boolean"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

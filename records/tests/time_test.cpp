@@ -26,7 +26,7 @@ TEST_F(TimeTest, ParseTimezone) {
   struct Case {
     const char* text;
     Zone::Kind kind;
-    const char* name;  // named zones
+    const char* name;     // named zones
     std::int32_t offset;  // fixed offsets
   } cases[] = {
       // database names, matched exactly after trimming
@@ -102,7 +102,8 @@ TEST_F(TimeTest, NamedUtcAndFixedZeroConvertAlike) {
   ASSERT_NE(named, fixed);
   for (const char* text : {"1970-01-01T00:00:00Z", "2025-03-30T01:00:00Z", "2100-01-01T00:00:00Z"}) {
     SCOPED_TRACE(text);
-    EXPECT_EQ(testing::local_text(utc_to_local(named, at(text)).local()), testing::local_text(utc_to_local(fixed, at(text)).local()));
+    EXPECT_EQ(testing::local_text(utc_to_local(named, at(text)).local()),
+              testing::local_text(utc_to_local(fixed, at(text)).local()));
     EXPECT_EQ(stamp(local_to_utc(named, utc_to_local(fixed, at(text)).local())), stamp(at(text)));
   }
 }
@@ -239,12 +240,9 @@ TEST_F(TimeTest, TimestampText) {
   } cases[] = {
       {nanoseconds{0}, "1970-01-01T00:00:00+00:00"},
       {sys_days{2025y / March / 9}.time_since_epoch() + 14h + 5min, "2025-03-09T14:05:00+00:00"},
-      {sys_days{2025y / March / 9}.time_since_epoch() + 23h + 59min + 59s + 999ms,
-       "2025-03-09T23:59:59.999+00:00"},
-      {sys_days{2025y / March / 9}.time_since_epoch() + 14h + 5min + 123'000'000ns,
-       "2025-03-09T14:05:00.123+00:00"},
-      {sys_days{2025y / March / 9}.time_since_epoch() + 14h + 5min + 123'456'000ns,
-       "2025-03-09T14:05:00.123456+00:00"},
+      {sys_days{2025y / March / 9}.time_since_epoch() + 23h + 59min + 59s + 999ms, "2025-03-09T23:59:59.999+00:00"},
+      {sys_days{2025y / March / 9}.time_since_epoch() + 14h + 5min + 123'000'000ns, "2025-03-09T14:05:00.123+00:00"},
+      {sys_days{2025y / March / 9}.time_since_epoch() + 14h + 5min + 123'456'000ns, "2025-03-09T14:05:00.123456+00:00"},
       {sys_days{2025y / March / 9}.time_since_epoch() + 14h + 5min + 123'456'789ns,
        "2025-03-09T14:05:00.123456789+00:00"},
       {nanoseconds{1'000}, "1970-01-01T00:00:00.000001+00:00"},
@@ -341,12 +339,9 @@ TEST_F(TimeTest, StampKeysReadEveryFourDigitYear) {
     const char* earlier;
     const char* later;
   } cases[] = {
-      {"2300-01-01T09:00:00Z", "2300-01-01T10:00:00Z"},
-      {"2300-01-01T10:00:00+02:00", "2300-01-01T09:00:00Z"},
-      {"0001-01-01T00:00:00Z", "0001-01-01T00:00:00.000000001Z"},
-      {"0001-01-01T00:00:00Z", "2025-03-09T14:05:00Z"},
-      {"2025-03-09T14:05:00Z", "9999-12-31T23:59:59.999999999Z"},
-      {"1600-02-29T00:00:00Z", "1969-12-31T23:59:59Z"},
+      {"2300-01-01T09:00:00Z", "2300-01-01T10:00:00Z"},           {"2300-01-01T10:00:00+02:00", "2300-01-01T09:00:00Z"},
+      {"0001-01-01T00:00:00Z", "0001-01-01T00:00:00.000000001Z"}, {"0001-01-01T00:00:00Z", "2025-03-09T14:05:00Z"},
+      {"2025-03-09T14:05:00Z", "9999-12-31T23:59:59.999999999Z"}, {"1600-02-29T00:00:00Z", "1969-12-31T23:59:59Z"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.earlier);
@@ -426,8 +421,19 @@ TEST_F(TimeTest, PosixZoneRuleOffsets) {
 
 TEST_F(TimeTest, PosixZoneRuleRejectsMalformedTexts) {
   const char* cases[] = {
-      "",  "CET", "C-1", "CET-25", "CET-1CEST,M3.5.0", "CET-1CEST,M13.1.0,M10.5.0", "CET-1CEST,M3.6.0,M10.5.0",
-      "CET-1CEST,M3.5.7,M10.5.0", "<+03", "<>3", "CET-1 ", "CET-1CEST,M3.5.0,M10.5.0/3x", "CET-1CEST,J0,J365",
+      "",
+      "CET",
+      "C-1",
+      "CET-25",
+      "CET-1CEST,M3.5.0",
+      "CET-1CEST,M13.1.0,M10.5.0",
+      "CET-1CEST,M3.6.0,M10.5.0",
+      "CET-1CEST,M3.5.7,M10.5.0",
+      "<+03",
+      "<>3",
+      "CET-1 ",
+      "CET-1CEST,M3.5.0,M10.5.0/3x",
+      "CET-1CEST,J0,J365",
       "CET-1CEST,M3.5.0/168,M10.5.0",
   };
   for (const char* text : cases) {

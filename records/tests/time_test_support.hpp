@@ -48,12 +48,8 @@ inline std::string local_text(LocalDateTime wall) {
 // (daylight saving, far from UTC) while these tests run.
 class ProcessZonePinned : public ::testing::Test {
  protected:
-  void SetUp() override {
-    zone_.emplace("America/New_York");
-  }
-  void TearDown() override {
-    zone_.reset();
-  }
+  void SetUp() override { zone_.emplace("America/New_York"); }
+  void TearDown() override { zone_.reset(); }
 
  private:
   std::optional<th::test_support::TzGuard> zone_;

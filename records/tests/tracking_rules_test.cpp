@@ -32,8 +32,10 @@ TEST(TrackingRules, GoldenTexts) {
        R"({"id":"","app_pattern":"Visual Studio","default_project_id":null,"default_tag_ids":[],"default_description":null,"enabled":true})"},
       {"full rule", to_json_text(TrackingRule{"r1", "C:\\Tools\\x", "p1", {"t1", "t2"}, "coding", false}),
        R"({"id":"r1","app_pattern":"C:\\Tools\\x","default_project_id":"p1","default_tag_ids":["t1","t2"],"default_description":"coding","enabled":false})"},
-      {"ignored item", to_json_text(TrackingIgnored{"i1", "exe", "game.exe"}), R"({"id":"i1","kind":"exe","value":"game.exe"})"},
-      {"match without file name", to_json_text(RuleMatch{"Inbox - Mail", "Inbox - Mail", std::nullopt, {}, "Mail", std::nullopt}),
+      {"ignored item", to_json_text(TrackingIgnored{"i1", "exe", "game.exe"}),
+       R"({"id":"i1","kind":"exe","value":"game.exe"})"},
+      {"match without file name",
+       to_json_text(RuleMatch{"Inbox - Mail", "Inbox - Mail", std::nullopt, {}, "Mail", std::nullopt}),
        R"({"task":"Inbox - Mail","description":"Inbox - Mail","project_id":null,"tag_ids":[],"pattern":"Mail","exe":null})"},
       {"match with file name", to_json_text(RuleMatch{"a.txt", "notes", "p1", {"t"}, "txt", "editor"}),
        R"({"task":"a.txt","description":"notes","project_id":"p1","tag_ids":["t"],"pattern":"txt","exe":"editor"})"},
@@ -53,7 +55,8 @@ TEST(TrackingRules, RuleReadsWithPerFieldDefaults) {
       {"[]", TrackingRule{}},
       {R"({"app_pattern":"Word"})", rule_with([](TrackingRule& r) { r.app_pattern = "Word"; })},
       {R"(["r1"])", rule_with([](TrackingRule& r) { r.id = "r1"; })},
-      {R"({"default_project_id":null,"exe":"x.exe","enabled":false})", rule_with([](TrackingRule& r) { r.enabled = false; })},
+      {R"({"default_project_id":null,"exe":"x.exe","enabled":false})",
+       rule_with([](TrackingRule& r) { r.enabled = false; })},
       {R"(["r1","p",null,["t"],"d",true])", TrackingRule{"r1", "p", std::nullopt, {"t"}, "d", true}},
   };
   for (const Case& c : cases) {
@@ -95,8 +98,9 @@ TEST(TrackingRules, ReaderRefusals) {
 }
 
 TEST(TrackingRules, ArgumentsNameKeyAndCommand) {
-  EXPECT_EQ(tracking_rule_from_arg(parsed(R"({"userId":"u"})")).error().text(),
-            "invalid args `rule` for command `upsert_tracking_rule`: command upsert_tracking_rule missing required key rule");
+  EXPECT_EQ(
+      tracking_rule_from_arg(parsed(R"({"userId":"u"})")).error().text(),
+      "invalid args `rule` for command `upsert_tracking_rule`: command upsert_tracking_rule missing required key rule");
   EXPECT_EQ(tracking_ignored_from_arg(parsed(R"({"item":{"value":3}})")).error().text(),
             "invalid args `item` for command `upsert_tracking_ignored`: invalid type: integer `3`, expected a string");
   EXPECT_EQ(tracking_rule_from_arg(parsed(R"({"rule":{"app_pattern":"x"}})"))->app_pattern, "x");

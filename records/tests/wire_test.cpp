@@ -29,8 +29,15 @@ std::string text_of(const T& record) {
 }
 
 RemoteWorkspace full_workspace() {
-  return RemoteWorkspace{"w1", "Team", false, true, "owner", "#fff", "2025-01-01T00:00:00+00:00",
-                         parsed(R"({"notifications":{"fix":true},"a":[1,2.5]})"), "2025-01-02T00:00:00+00:00"};
+  return RemoteWorkspace{"w1",
+                         "Team",
+                         false,
+                         true,
+                         "owner",
+                         "#fff",
+                         "2025-01-01T00:00:00+00:00",
+                         parsed(R"({"notifications":{"fix":true},"a":[1,2.5]})"),
+                         "2025-01-02T00:00:00+00:00"};
 }
 
 RemoteMember full_member() {
@@ -38,8 +45,18 @@ RemoteMember full_member() {
 }
 
 RemoteRef full_ref() {
-  return RemoteRef{"p1", "w1", "Site", "#00f", true, "c1", true, 50.0, 1e-7, "EUR",
-                   "2025-01-01T00:00:00+00:00", "2025-01-04T00:00:00+00:00"};
+  return RemoteRef{"p1",
+                   "w1",
+                   "Site",
+                   "#00f",
+                   true,
+                   "c1",
+                   true,
+                   50.0,
+                   1e-7,
+                   "EUR",
+                   "2025-01-01T00:00:00+00:00",
+                   "2025-01-04T00:00:00+00:00"};
 }
 
 RemoteEntry full_remote_entry() {
@@ -73,8 +90,8 @@ RemoteEntry full_remote_entry() {
 }
 
 RemoteSettings full_remote_settings() {
-  return RemoteSettings{"sunday", "12h", "DD.MM.YYYY", "p1", {"t1"}, true, 5, "stop", true, "start",
-                        "task", 99.5, "USD", "dark", 20, "{}", "en", "2025-03-09T15:05:00+00:00"};
+  return RemoteSettings{"sunday", "12h",  "DD.MM.YYYY", "p1",  {"t1"}, true, 5,    "stop", true,
+                        "start",  "task", 99.5,         "USD", "dark", 20,   "{}", "en",   "2025-03-09T15:05:00+00:00"};
 }
 
 RemoteEntry bare_entry() {
@@ -91,8 +108,8 @@ RemoteMember member_with_id(std::string id) {
 }
 
 TaskNotification full_notification() {
-  return TaskNotification{
-      "n1", "w1", "u2", "fix_resolved", "Done", parsed(R"({"task":"Design","tag_ids":["t1"]})"), "e1", "Bob"};
+  return TaskNotification{"n1", "w1", "u2", "fix_resolved", "Done", parsed(R"({"task":"Design","tag_ids":["t1"]})"),
+                          "e1", "Bob"};
 }
 
 TEST(WireWriters, WorkspaceGoldens) {
@@ -130,8 +147,23 @@ TEST(WireWriters, SyncStatusGoldens) {
             R"("last_pull":null,"last_error":null,"last_applied":0,"last_rejected":0,"pull_merged":0,)"
             R"("needs_login":false,"workspaces_rev":0,"cycles":0,"workspaces_removed":[],"db_corrupt":false,)"
             R"("pull_merged_rev":0,"workspaces_kept":[]})");
-  SyncStatus s{true, true, 4, 1, 9, "2025-01-01T00:00:00+00:00", "2025-01-01T00:00:01+00:00", "timed out",
-               2, 1, 30, true, 5, 12, {"Old team"}, true, 7,
+  SyncStatus s{true,
+               true,
+               4,
+               1,
+               9,
+               "2025-01-01T00:00:00+00:00",
+               "2025-01-01T00:00:01+00:00",
+               "timed out",
+               2,
+               1,
+               30,
+               true,
+               5,
+               12,
+               {"Old team"},
+               true,
+               7,
                json::Value::array({json::Value{{"entries", 3}, {"workspace", "Old team"}}})};
   EXPECT_EQ(write_sync_status_json(s),
             R"({"online":true,"syncing":true,"pending":4,"progress_done":1,"progress_total":9,)"
@@ -158,7 +190,8 @@ TEST(WireReaders, NotificationsReadInTheServersFormAndTheDesktops) {
        R"({"id":"n1","workspace_id":null,"entry_id":null,"actor_id":null,"actor_name":null,"task":null,)"
        R"("created_at":"2024-03-01T10:00:00+00:00"})",
        {"n1"}},
-      {"the desktop's names", R"({"id":"n1","actor_user_id":"u2","kind":"fix_rejected","text":"Write"})",
+      {"the desktop's names",
+       R"({"id":"n1","actor_user_id":"u2","kind":"fix_rejected","text":"Write"})",
        {"n1", "", "u2", "fix_rejected", "Write"}},
   };
   for (const Case& c : cases) {
@@ -198,8 +231,14 @@ TEST(WireRecords, RoundTrips) {
   check(TaskNotification{"n1"}, task_notification_from_json_text);
   check(WorkspaceList{{full_workspace(), RemoteWorkspace{}}}, workspace_list_from_json_text);
   check(NotificationList{{full_notification()}}, notification_list_from_json_text);
-  check(PullResponse{{full_ref()}, {full_ref(), RemoteRef{"p2"}}, {}, {full_remote_entry()}, {full_remote_settings()},
-                     "2025-03-09T15:05:00+00:00", 42, true},
+  check(PullResponse{{full_ref()},
+                     {full_ref(), RemoteRef{"p2"}},
+                     {},
+                     {full_remote_entry()},
+                     {full_remote_settings()},
+                     "2025-03-09T15:05:00+00:00",
+                     42,
+                     true},
         pull_response_from_json_text);
   check(PullResponse{}, pull_response_from_json_text);
 

@@ -53,7 +53,8 @@ Status insert_links(const LockedDatabase& db, PushTarget& target, std::span<cons
     const std::size_t count = std::min(kLinksPerInsert, links.size() - at);
     TH_TRY(with_held(db, target, link_insert_text(count), [&](store::Statement& statement) -> Result<std::int64_t> {
       for (std::size_t i = 0; i < count; ++i) {
-        TH_TRY_VOID(statement.bind_one(static_cast<int>(2 * i + 1), links[at + i].entry_id, store::BindLifetime::borrow));
+        TH_TRY_VOID(
+            statement.bind_one(static_cast<int>(2 * i + 1), links[at + i].entry_id, store::BindLifetime::borrow));
         TH_TRY_VOID(statement.bind_one(static_cast<int>(2 * i + 2), links[at + i].tag_id, store::BindLifetime::borrow));
       }
       return statement.run();
@@ -151,14 +152,32 @@ void sorted_members(const Payload& payload, const std::array<std::pair<std::stri
 Status bind_entry(store::Statement& statement, int offset, std::string_view user_id, const PendingEntry& row) {
   // The payload is walked once for all its columns.
   enum Field {
-    project_id, task, description, start_time, end_time, is_billable, is_running, archived, billable_rate,
-    billing_mode, currency, split_from_id, continued_from_id, client_id, client_ref_id, fix_requested,
-    fix_request_text, fix_requested_by, deleted_at, field_count
+    project_id,
+    task,
+    description,
+    start_time,
+    end_time,
+    is_billable,
+    is_running,
+    archived,
+    billable_rate,
+    billing_mode,
+    currency,
+    split_from_id,
+    continued_from_id,
+    client_id,
+    client_ref_id,
+    fix_requested,
+    fix_request_text,
+    fix_requested_by,
+    deleted_at,
+    field_count
   };
   static constexpr std::array<std::string_view, field_count> kKeys = {
-      "project_id", "task", "description", "start_time", "end_time", "is_billable", "is_running", "archived",
-      "billable_rate", "billing_mode", "currency", "split_from_id", "continued_from_id", "client_id",
-      "client_ref_id", "fix_requested", "fix_request_text", "fix_requested_by", "deleted_at"};
+      "project_id",        "task",      "description",   "start_time",    "end_time",         "is_billable",
+      "is_running",        "archived",  "billable_rate", "billing_mode",  "currency",         "split_from_id",
+      "continued_from_id", "client_id", "client_ref_id", "fix_requested", "fix_request_text", "fix_requested_by",
+      "deleted_at"};
   static constexpr auto kInKeyOrder = in_key_order(kKeys);
   std::array<const PushValue*, field_count> v;
   sorted_members(*row.payload, kInKeyOrder, v);
@@ -210,8 +229,8 @@ Status insert_entries(const LockedDatabase& db, PushTarget& target, std::span<co
   return {};
 }
 
-Status write_tag_links(const LockedDatabase& db, PushTarget& target, std::string_view id,
-                       const Payload& payload, bool links_stored) {
+Status write_tag_links(const LockedDatabase& db, PushTarget& target, std::string_view id, const Payload& payload,
+                       bool links_stored) {
   std::vector<Link> links;
   if (!add_links(links, id, payload)) return {};
   if (links_stored) TH_TRY(execute_held(db, target, kLinksDelete, id));

@@ -79,7 +79,8 @@ Result<StoredRead> read_stored(const LockedDatabase& db, PushTarget& target, std
     }
     // A second operation on an entry still waiting for its insert reads it
     // from the table, as it would have been written at once.
-    if (std::any_of(target.pending.begin(), target.pending.end(), [&](const PendingEntry& row) { return row.id == id; })) {
+    if (std::any_of(target.pending.begin(), target.pending.end(),
+                    [&](const PendingEntry& row) { return row.id == id; })) {
       TH_TRY_VOID(insert_pending(db, target));
     }
   }
@@ -115,8 +116,7 @@ Status check_change(const LockedDatabase& db, PushTarget& target, const StoredRo
 // create there, else the push's default one. A workspace where the caller
 // holds a role without that right (an observer) refuses instead of sending
 // the row elsewhere.
-Result<std::string> workspace_for_new_row(const LockedDatabase& db, PushTarget& target,
-                                          const Payload& payload) {
+Result<std::string> workspace_for_new_row(const LockedDatabase& db, PushTarget& target, const Payload& payload) {
   auto named = payload_opt_str_view(payload, "workspace_id");
   if (named && !named->empty() && *named != target.default_workspace) {
     Standing standing = TH_TRY(push_standing(db, target, *named));
@@ -232,9 +232,9 @@ constexpr std::string_view kProjectUpsert =
     "client_id = excluded.client_id, billable_default = excluded.billable_default, "
     "hourly_rate = excluded.hourly_rate, budget = excluded.budget, currency = excluded.currency";
 
-Status write_reference_row(const LockedDatabase& db, PushTarget& target, std::string_view table,
-                           std::string_view id, std::string_view workspace, const Payload& payload,
-                           std::string_view updated_at, std::int64_t revision, std::string_view server_time) {
+Status write_reference_row(const LockedDatabase& db, PushTarget& target, std::string_view table, std::string_view id,
+                           std::string_view workspace, const Payload& payload, std::string_view updated_at,
+                           std::int64_t revision, std::string_view server_time) {
   static const PerTable texts([](std::string_view name) {
     return "INSERT INTO " + std::string(name) +
            " (id, user_id, workspace_id, created_by, name, color, archived, updated_at, deleted_at, is_synced, "
@@ -244,18 +244,17 @@ Status write_reference_row(const LockedDatabase& db, PushTarget& target, std::st
            "revision = excluded.revision, server_updated_at = excluded.server_updated_at";
   });
   if (table == "projects") {
-    TH_TRY(execute_held(
-        db, target,
-        kProjectUpsert,
-        id, target.user_id, workspace, payload_str_view(payload, "name"), payload_opt_str_view(payload, "color"),
-        payload_flag(payload, "archived"), updated_at, payload_opt_str_view(payload, "deleted_at"), revision, server_time,
-        payload_opt_str_view(payload, "client_id"), payload_flag(payload, "billable_default"),
-        payload_f64(payload, "hourly_rate"), payload_f64(payload, "budget"), payload_opt_str_view(payload, "currency")));
+    TH_TRY(execute_held(db, target, kProjectUpsert, id, target.user_id, workspace, payload_str_view(payload, "name"),
+                        payload_opt_str_view(payload, "color"), payload_flag(payload, "archived"), updated_at,
+                        payload_opt_str_view(payload, "deleted_at"), revision, server_time,
+                        payload_opt_str_view(payload, "client_id"), payload_flag(payload, "billable_default"),
+                        payload_f64(payload, "hourly_rate"), payload_f64(payload, "budget"),
+                        payload_opt_str_view(payload, "currency")));
     return {};
   }
-  TH_TRY(execute_held(
-      db, target, texts.of(table), id, target.user_id, workspace, payload_str_view(payload, "name"), payload_opt_str_view(payload, "color"),
-      payload_flag(payload, "archived"), updated_at, payload_opt_str_view(payload, "deleted_at"), revision, server_time));
+  TH_TRY(execute_held(db, target, texts.of(table), id, target.user_id, workspace, payload_str_view(payload, "name"),
+                      payload_opt_str_view(payload, "color"), payload_flag(payload, "archived"), updated_at,
+                      payload_opt_str_view(payload, "deleted_at"), revision, server_time));
   return {};
 }
 
@@ -405,8 +404,7 @@ Result<WriteOutcome> upsert_reference(const LockedDatabase& db, PushTarget& targ
   return WriteOutcome::written;
 }
 
-Result<WriteOutcome> write_time_entry(const LockedDatabase& db, PushTarget& target,
-                                      const SyncOperation& operation) {
+Result<WriteOutcome> write_time_entry(const LockedDatabase& db, PushTarget& target, const SyncOperation& operation) {
   const Payload& payload = operation.payload;
   std::string_view id = payload_str_view(payload, "id");
   if (id.empty()) return fail(Error::message("missing id"));
@@ -454,8 +452,7 @@ Result<WriteOutcome> write_time_entry(const LockedDatabase& db, PushTarget& targ
   return WriteOutcome::written;
 }
 
-Result<WriteOutcome> write_settings(const LockedDatabase& db, PushTarget& target,
-                                    const SyncOperation& operation) {
+Result<WriteOutcome> write_settings(const LockedDatabase& db, PushTarget& target, const SyncOperation& operation) {
   const Payload& payload = operation.payload;
   std::string incoming = payload_str(payload, "updated_at");
   auto stored = TH_TRY(query_first(db.connection(), "SELECT updated_at FROM user_settings WHERE user_id = ?1",

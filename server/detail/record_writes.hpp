@@ -158,10 +158,8 @@ inline constexpr std::string_view kForbidden = "forbidden";
 // `table` is "clients", "projects" or "tags".
 Result<WriteOutcome> upsert_reference(const LockedDatabase& db, PushTarget& target, std::string_view table,
                                       const SyncOperation& operation);
-Result<WriteOutcome> write_time_entry(const LockedDatabase& db, PushTarget& target,
-                                      const SyncOperation& operation);
-Result<WriteOutcome> write_settings(const LockedDatabase& db, PushTarget& target,
-                                    const SyncOperation& operation);
+Result<WriteOutcome> write_time_entry(const LockedDatabase& db, PushTarget& target, const SyncOperation& operation);
+Result<WriteOutcome> write_settings(const LockedDatabase& db, PushTarget& target, const SyncOperation& operation);
 
 // A member asking for a change of an entry, or withdrawing the request: the
 // one change a member may make to another's entry.

@@ -41,8 +41,8 @@ struct Call {
 TEST(AnswerKeyOrder, EveryRouteAndEveryErrorAnswerInByteOrder) {
   ServerProcess server;
   ASSERT_TRUE(server.start()) << server.banner();
-  RawReply owner_reply = server.call("POST", "/api/v1/auth/register",
-                                     R"({"login":"owner","password":"password1","full_name":"Owner"})");
+  RawReply owner_reply =
+      server.call("POST", "/api/v1/auth/register", R"({"login":"owner","password":"password1","full_name":"Owner"})");
   ASSERT_EQ(owner_reply.status, 200);
   Account owner = register_account(server, "owner");
   Account member = register_account(server, "member");
@@ -54,24 +54,25 @@ TEST(AnswerKeyOrder, EveryRouteAndEveryErrorAnswerInByteOrder) {
   json::Value settings = {{"updated_at", "2024-03-01T09:00:00+00:00"}, {"theme", "dark"}};
   json::Value project = reference_payload("p1", team, "Project", "2024-03-01T09:00:00+00:00");
   project["hourly_rate"] = 25;
-  json::Value answer = push(server, member,
-                            json::Value::array({operation("1", "client", "update", reference_payload("c1", team, "C",
-                                                                                                     "2024-03-01T09:00:00+00:00")),
-                                                operation("2", "project", "update", project),
-                                                operation("3", "tag", "update", reference_payload("tag-a", team, "A",
-                                                                                                  "2024-03-01T09:00:00+00:00")),
-                                                operation("4", "settings", "update", settings),
-                                                operation("5", "time_entry", "update",
-                                                          entry_payload("e1", team, "2024-03-01T09:00:00+00:00")),
-                                                operation("6", "widget", "update", json::Value::object())}));
+  json::Value answer =
+      push(server, member,
+           json::Value::array(
+               {operation("1", "client", "update", reference_payload("c1", team, "C", "2024-03-01T09:00:00+00:00")),
+                operation("2", "project", "update", project),
+                operation("3", "tag", "update", reference_payload("tag-a", team, "A", "2024-03-01T09:00:00+00:00")),
+                operation("4", "settings", "update", settings),
+                operation("5", "time_entry", "update", entry_payload("e1", team, "2024-03-01T09:00:00+00:00")),
+                operation("6", "widget", "update", json::Value::object())}));
   ASSERT_EQ(answer["applied"].size(), 5u) << answer;
   {
     DatabaseFile file(server.database());
-    file.value("INSERT INTO notifications (id, user_id, workspace_id, entry_id, actor_id, actor_name, task, "
-               "created_at) VALUES ('n1', '" + member.id + "', '" + team + "', 'e1', '" + owner.id +
-               "', 'Owner', 'T', '2024-03-01T09:00:00+00:00')");
+    file.value(
+        "INSERT INTO notifications (id, user_id, workspace_id, entry_id, actor_id, actor_name, task, "
+        "created_at) VALUES ('n1', '" +
+        member.id + "', '" + team + "', 'e1', '" + owner.id + "', 'Owner', 'T', '2024-03-01T09:00:00+00:00')");
   }
-  RawReply invite = server.call("POST", "/api/v1/workspaces/" + team + "/invites", R"({"role":"observer"})", owner.token);
+  RawReply invite =
+      server.call("POST", "/api/v1/workspaces/" + team + "/invites", R"({"role":"observer"})", owner.token);
   ASSERT_EQ(invite.status, 201);
   const std::string members = "/api/v1/workspaces/" + team + "/members/";
   const std::string visibility = "/api/v1/workspaces/" + team + "/visibility/" + member.id;
@@ -86,10 +87,11 @@ TEST(AnswerKeyOrder, EveryRouteAndEveryErrorAnswerInByteOrder) {
       {"push", "POST", "/api/v1/sync/push",
        json::write({{"entries", json::Value::array({operation("9", "widget", "update", nullptr)})}}), owner.token, 200},
       {"push answered with the server's copies", "POST", "/api/v1/sync/push",
-       json::write({{"entries", json::Value::array({operation("7", "client", "update",
-                                                              reference_payload("c1", team, "Old", "2024-02-01T09:00:00+00:00")),
-                                                    operation("8", "time_entry", "update",
-                                                              entry_payload("e1", team, "2024-02-01T09:00:00+00:00"))})}}),
+       json::write(
+           {{"entries",
+             json::Value::array(
+                 {operation("7", "client", "update", reference_payload("c1", team, "Old", "2024-02-01T09:00:00+00:00")),
+                  operation("8", "time_entry", "update", entry_payload("e1", team, "2024-02-01T09:00:00+00:00"))})}}),
        owner.token, 200},
       {"pull", "GET", "/api/v1/sync/pull?since_revision=0", "", member.token, 200},
       {"origin", "GET", "/api/v1/sync/origin", "", member.token, 200},

@@ -94,12 +94,12 @@ TEST(Hardening, EachAttackIsAnsweredAndLeavesTheDatabaseSound) {
 
       // Sign-in lockout: an e-mail may not be another account's login or e-mail.
       {"bob sets his e-mail to alice's login",
-       [](World& w) {
-         return w.server.call("PATCH", "/api/v1/auth/profile", R"({"email":"ALICE"})", w.bob.token);
-       },
+       [](World& w) { return w.server.call("PATCH", "/api/v1/auth/profile", R"({"email":"ALICE"})", w.bob.token); },
        409, "belongs to another account", "SELECT email FROM local_users WHERE login = 'bob'", ""},
       {"alice still signs in with her password",
-       [](World& w) { return w.server.call("POST", "/api/v1/auth/login", R"({"login":"alice","password":"password1"})"); },
+       [](World& w) {
+         return w.server.call("POST", "/api/v1/auth/login", R"({"login":"alice","password":"password1"})");
+       },
        200, "\"login\":\"alice\"", "SELECT COUNT(*) FROM local_users", "2"},
       {"a new account takes alice's login as its e-mail",
        [](World& w) {
@@ -130,13 +130,19 @@ TEST(Hardening, EachAttackIsAnsweredAndLeavesTheDatabaseSound) {
 
       // Stamps are instants, bounded by the server's clock.
       {"bob stamps his entry a little over a day ahead",
-       [](World& w) { return w.push_as(w.bob, entry_with("stamped", w.team, "updated_at", now_stamp(25 * 3600), now_stamp())); },
+       [](World& w) {
+         return w.push_as(w.bob, entry_with("stamped", w.team, "updated_at", now_stamp(25 * 3600), now_stamp()));
+       },
        200, "more than a day past the server's clock", "SELECT COUNT(*) FROM time_entries WHERE id = 'stamped'", "0"},
       {"bob stamps his entry far in the future",
-       [](World& w) { return w.push_as(w.bob, entry_with("stamped", w.team, "updated_at", "9999-12-31T23:59:59+00:00", now_stamp())); },
+       [](World& w) {
+         return w.push_as(w.bob, entry_with("stamped", w.team, "updated_at", "9999-12-31T23:59:59+00:00", now_stamp()));
+       },
        200, "more than a day past the server's clock", "SELECT COUNT(*) FROM time_entries WHERE id = 'stamped'", "0"},
       {"bob stamps his entry with a text that is no time",
-       [](World& w) { return w.push_as(w.bob, entry_with("stamped", w.team, "updated_at", "\xef\xbf\xbf", now_stamp())); },
+       [](World& w) {
+         return w.push_as(w.bob, entry_with("stamped", w.team, "updated_at", "\xef\xbf\xbf", now_stamp()));
+       },
        200, "not an RFC 3339 time", "SELECT COUNT(*) FROM time_entries WHERE id = 'stamped'", "0"},
       {"bob writes his entry with a sound stamp",
        [](World& w) {
@@ -153,7 +159,8 @@ TEST(Hardening, EachAttackIsAnsweredAndLeavesTheDatabaseSound) {
       {"a stored stamp from before the checks does not block a correction",
        [](World& w) {
          DatabaseFile(w.server.database())
-             .value("UPDATE time_entries SET updated_at = '9999-01-01T00:00:00+00:00' WHERE id = 'stamped' RETURNING 1");
+             .value(
+                 "UPDATE time_entries SET updated_at = '9999-01-01T00:00:00+00:00' WHERE id = 'stamped' RETURNING 1");
          return w.push_as(w.alice, entry_with("stamped", w.team, "task", "Corrected", now_stamp()));
        },
        200, "\"applied\":[\"op-stamped\"]", "SELECT task FROM time_entries WHERE id = 'stamped'", "Corrected"},
@@ -163,8 +170,9 @@ TEST(Hardening, EachAttackIsAnsweredAndLeavesTheDatabaseSound) {
        [](World& w) {
          return w.server.call("POST", "/api/v1/workspaces/" + w.alice.personal + "/invites", "{}", w.alice.token);
        },
-       403, "cannot be shared", "SELECT COUNT(*) FROM workspace_invites WHERE workspace_id IN (SELECT workspace_id FROM "
-                                "workspaces WHERE is_personal = 1)",
+       403, "cannot be shared",
+       "SELECT COUNT(*) FROM workspace_invites WHERE workspace_id IN (SELECT workspace_id FROM "
+       "workspaces WHERE is_personal = 1)",
        "0"},
       {"the rename route reads a percent-encoded id",
        [](World& w) {
@@ -174,7 +182,9 @@ TEST(Hardening, EachAttackIsAnsweredAndLeavesTheDatabaseSound) {
        },
        200, "{}", "SELECT COUNT(*) FROM workspaces WHERE name = 'Renamed'", "2"},
       {"a task of NUL and text",
-       [](World& w) { return w.push_as(w.bob, entry_with("nul-task", w.team, "task", std::string("\0abc", 4), now_stamp())); },
+       [](World& w) {
+         return w.push_as(w.bob, entry_with("nul-task", w.team, "task", std::string("\0abc", 4), now_stamp()));
+       },
        200, "text holds a NUL character: task", "SELECT COUNT(*) FROM time_entries WHERE id = 'nul-task'", "0"},
       {"a login with a NUL",
        [](World& w) {
@@ -184,8 +194,9 @@ TEST(Hardening, EachAttackIsAnsweredAndLeavesTheDatabaseSound) {
       {"a database failure is logged, not sent",
        [](World& w) {
          DatabaseFile(w.server.database())
-             .value("CREATE TRIGGER refuse_probe BEFORE INSERT ON time_entries WHEN NEW.id = 'probe' "
-                    "BEGIN SELECT RAISE(ABORT, 'inner database detail'); END");
+             .value(
+                 "CREATE TRIGGER refuse_probe BEFORE INSERT ON time_entries WHEN NEW.id = 'probe' "
+                 "BEGIN SELECT RAISE(ABORT, 'inner database detail'); END");
          return w.push_as(w.bob, entry_with("probe", w.team, "task", "Probe", now_stamp()));
        },
        200, "\"reason\":\"internal server error\"", "SELECT COUNT(*) FROM time_entries WHERE id = 'probe'", "0"},
@@ -212,7 +223,8 @@ TEST(Hardening, TokensAndOwnedTeamsAreCapped) {
   std::string access;
   // Each renewal adds a live row; the oldest go past the cap.
   for (std::size_t i = 0; i < limits::kMaxTokensPerAccount; ++i) {
-    RawReply renewed = server.call("POST", "/api/v1/auth/refresh", json::write(json::Value{{"refresh_token", refresh}}));
+    RawReply renewed =
+        server.call("POST", "/api/v1/auth/refresh", json::write(json::Value{{"refresh_token", refresh}}));
     ASSERT_EQ(renewed.status, 200) << renewed.body;
     refresh = renewed.json["refresh_token"];
     access = renewed.json["access_token"];
@@ -239,12 +251,14 @@ TEST(Hardening, SignInByEmailOnlyWhenOneAccountHasIt) {
   register_account(server, "erin");
   register_account(server, "frank");
   DatabaseFile(server.database()).value("UPDATE local_users SET email = 'shared@example.org' RETURNING 1");
-  EXPECT_EQ(server.call("POST", "/api/v1/auth/login", R"({"login":"shared@example.org","password":"password1"})").status,
-            401);
+  EXPECT_EQ(
+      server.call("POST", "/api/v1/auth/login", R"({"login":"shared@example.org","password":"password1"})").status,
+      401);
   RawReply erin = server.call("POST", "/api/v1/auth/login", R"({"login":"Erin","password":"password1"})");
   EXPECT_EQ(erin.status, 200);
   EXPECT_EQ(erin.json["user"]["login"], "erin");
-  DatabaseFile(server.database()).value("UPDATE local_users SET email = 'e@example.org' WHERE login = 'erin' RETURNING 1");
+  DatabaseFile(server.database())
+      .value("UPDATE local_users SET email = 'e@example.org' WHERE login = 'erin' RETURNING 1");
   RawReply by_email = server.call("POST", "/api/v1/auth/login", R"({"login":"E@example.org","password":"password1"})");
   EXPECT_EQ(by_email.status, 200);
   EXPECT_EQ(by_email.json["user"]["login"], "erin");
@@ -260,10 +274,12 @@ TEST(Hardening, PullPagesStayWithinTheirByteBudgetAndSkipNoRow) {
     DatabaseFile db(server.database());
     for (int i = 1; i <= 60; ++i) {
       std::string id = "wide-" + std::to_string(i);
-      db.value("INSERT INTO time_entries (id, user_id, workspace_id, created_by, task, start_time, updated_at, "
-               "revision) VALUES ('" + id + "', '" + owner.id + "', '" + owner.personal + "', '" + owner.id +
-               "', printf('%.*c', 200000, 'x'), '2024-03-01T09:00:00+00:00', '2024-03-01T10:00:00+00:00', " +
-               std::to_string(i) + ") RETURNING 1");
+      db.value(
+          "INSERT INTO time_entries (id, user_id, workspace_id, created_by, task, start_time, updated_at, "
+          "revision) VALUES ('" +
+          id + "', '" + owner.id + "', '" + owner.personal + "', '" + owner.id +
+          "', printf('%.*c', 200000, 'x'), '2024-03-01T09:00:00+00:00', '2024-03-01T10:00:00+00:00', " +
+          std::to_string(i) + ") RETURNING 1");
     }
     db.value("UPDATE server_meta SET value = '60' WHERE key = 'revision' RETURNING 1");
   }

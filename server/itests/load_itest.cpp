@@ -100,8 +100,8 @@ TEST(Load, ConcurrentPushesOverSharedIds) {
             }
             sent.push_back(op_id);
           }
-          RawReply reply = server.call("POST", "/api/v1/sync/push",
-                                       json::write(json::Value{{"entries", batch}}), accounts[a].token);
+          RawReply reply =
+              server.call("POST", "/api/v1/sync/push", json::write(json::Value{{"entries", batch}}), accounts[a].token);
           std::multiset<std::string> answered;
           for (const json::Value& id : reply.json["applied"]) answered.insert(id.get<std::string>());
           for (const json::Value& rejection : reply.json["rejected"]) {
@@ -323,7 +323,8 @@ void run_clients(int clients, const std::function<void(int client, const char* a
   std::vector<std::string> addresses;
   for (int i = 0; i < clients; ++i) addresses.push_back("127.0.3." + std::to_string(1 + i / 8));
   std::vector<std::thread> threads;
-  for (int i = 0; i < clients; ++i) threads.emplace_back([&, i] { attack(i, addresses[static_cast<std::size_t>(i)].c_str()); });
+  for (int i = 0; i < clients; ++i)
+    threads.emplace_back([&, i] { attack(i, addresses[static_cast<std::size_t>(i)].c_str()); });
   for (std::thread& thread : threads) thread.join();
 }
 
@@ -351,10 +352,10 @@ void send_and_hold(std::uint16_t port, const char* from, const std::string& byte
 // The sanitizer build's allocator keeps freed memory in a quarantine of
 // 256 MB by default; the test makes it small so the figures are the server's.
 TEST(Load, MemoryAndHealthStayWithinBoundsUnderEachAttack) {
-  ServerProcess server(ServerProcess::Options{
-      .as_nobody = false,
-      .environment = {{"ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1:quarantine_size_mb=16:"
-                                       "allocator_release_to_os_interval_ms=200"}}});
+  ServerProcess server(ServerProcess::Options{.as_nobody = false,
+                                              .environment = {{"ASAN_OPTIONS",
+                                                               "detect_leaks=0:abort_on_error=1:quarantine_size_mb=16:"
+                                                               "allocator_release_to_os_interval_ms=200"}}});
   ASSERT_TRUE(server.start()) << server.banner();
   Account account = register_account(server, "load");
   const std::uint16_t port = server.port();
@@ -426,8 +427,8 @@ TEST(Load, MemoryAndHealthStayWithinBoundsUnderEachAttack) {
     after = resident_bytes(server.pid());
     if (after < baseline + kKeptAfterLoad) break;
   }
-  EXPECT_LT(after, baseline + kKeptAfterLoad) << "baseline " << baseline / (1024 * 1024) << " MB, after "
-                                               << after / (1024 * 1024) << " MB";
+  EXPECT_LT(after, baseline + kKeptAfterLoad)
+      << "baseline " << baseline / (1024 * 1024) << " MB, after " << after / (1024 * 1024) << " MB";
   EXPECT_EQ(server.call("GET", "/health").status, 200);
 }
 

@@ -30,10 +30,10 @@ namespace {
 
 // Every answer's fixed head lines.
 void expect_fixed_head(const RawReply& reply) {
-  for (const char* line : {"Content-Type: application/json\r\n", "Connection: close\r\n",
-                           "Access-Control-Allow-Origin: *\r\n",
-                           "Access-Control-Allow-Headers: Authorization, Content-Type\r\n",
-                           "Access-Control-Allow-Methods: GET, POST, PUT, DELETE, OPTIONS\r\n"}) {
+  for (const char* line :
+       {"Content-Type: application/json\r\n", "Connection: close\r\n", "Access-Control-Allow-Origin: *\r\n",
+        "Access-Control-Allow-Headers: Authorization, Content-Type\r\n",
+        "Access-Control-Allow-Methods: GET, POST, PUT, DELETE, OPTIONS\r\n"}) {
     EXPECT_NE(reply.head.find(line), std::string::npos) << line;
   }
 }
@@ -65,13 +65,16 @@ TEST_F(Server, BannerAndEndpointFile) {
   EXPECT_TRUE(endpoint.starts_with(local + "\n"));
   EXPECT_EQ(endpoint.find('\r'), std::string::npos);
   const std::string& banner = server_.banner();
-  EXPECT_TRUE(banner.starts_with("tallyhour_server: data      " + server_.data_folder().string() + "\n"
+  EXPECT_TRUE(banner.starts_with("tallyhour_server: data      " + server_.data_folder().string() +
+                                 "\n"
                                  "tallyhour_server: schema    v1\n"
                                  "tallyhour_server: accounts  0\n"
-                                 "tallyhour_server: local     " + local + "\n"))
+                                 "tallyhour_server: local     " +
+                                 local + "\n"))
       << banner;
-  EXPECT_TRUE(banner.ends_with("tallyhour_server: the first account to register becomes the administrator\n"
-                               "tallyhour_server: press Ctrl+C to stop\n"));
+  EXPECT_TRUE(
+      banner.ends_with("tallyhour_server: the first account to register becomes the administrator\n"
+                       "tallyhour_server: press Ctrl+C to stop\n"));
   EXPECT_FALSE(fs::exists(server_.data_folder() / ".write-probe"));
 }
 
@@ -79,7 +82,8 @@ TEST_F(Server, HealthOptionsAndUnknownRoutes) {
   RawReply health = server_.call("GET", "/health");
   EXPECT_TRUE(health.head.starts_with("HTTP/1.1 200 OK\r\n"));
   expect_fixed_head(health);
-  EXPECT_EQ(health.body, R"({"database":"ok","revision":0,"schema":1,"service":"tallyhour-server","status":"ok","users":0})");
+  EXPECT_EQ(health.body,
+            R"({"database":"ok","revision":0,"schema":1,"service":"tallyhour-server","status":"ok","users":0})");
 
   RawReply options = server_.call("OPTIONS", "/anything/at/all");
   EXPECT_TRUE(options.head.starts_with("HTTP/1.1 204 No Content\r\n"));
@@ -116,7 +120,8 @@ TEST_F(Server, AccountLifecycle) {
   EXPECT_EQ(workspaces.json["workspaces"][0]["role"], "owner");
 
   RawReply profile = server_.call("GET", "/api/v1/auth/profile", "", access);
-  EXPECT_EQ(profile.body, R"({"email":"","full_name":"Alice A","id":")" + id + R"(","login":"alice","timezone":"UTC"})");
+  EXPECT_EQ(profile.body,
+            R"({"email":"","full_name":"Alice A","id":")" + id + R"(","login":"alice","timezone":"UTC"})");
 
   RawReply login = server_.call("POST", "/api/v1/auth/login", R"({"login":"ALICE","password":"password1"})");
   ASSERT_EQ(login.status, 200);
@@ -160,8 +165,9 @@ TEST_F(Server, WorkspaceCreateRenameJoin) {
   std::string id = created.json["workspace"]["id"];
   EXPECT_EQ(created.body, R"({"workspace":{"id":")" + id + R"(","name":"Team"}})");
 
-  run_sql(server_.database(), "INSERT INTO workspace_invites (id, workspace_id, code, role, created_at) VALUES ('i1', '" +
-                                  id + "', 'TH-ABCD-EFGH', 'member', '2024-01-01T00:00:00+00:00')");
+  run_sql(server_.database(),
+          "INSERT INTO workspace_invites (id, workspace_id, code, role, created_at) VALUES ('i1', '" + id +
+              "', 'TH-ABCD-EFGH', 'member', '2024-01-01T00:00:00+00:00')");
   RawReply joined = server_.call("POST", "/api/v1/workspaces/join", R"({"code":" th-abcd-efgh "})", member_token);
   EXPECT_EQ(joined.status, 200);
   EXPECT_EQ(joined.body, R"({"workspace_id":")" + id + "\"}");
@@ -203,8 +209,9 @@ TEST_F(Server, EveryErrorCodeWithItsBody) {
       {"not_found", request_text("GET", "/api/v1/nothing"), 404, error_body("not_found", "unknown endpoint")},
       {"conflict", request_text("POST", "/api/v1/auth/register", R"({"login":"alice","password":"password2"})"), 409,
        error_body("conflict", "this login already exists with a different password")},
-      {"internal", request_text("POST", "/api/v1/auth/register",
-                                json::write({{"login", "bob"}, {"password", "password1"}, {"id", id}})),
+      {"internal",
+       request_text("POST", "/api/v1/auth/register",
+                    json::write({{"login", "bob"}, {"password", "password1"}, {"id", id}})),
        // The database's own text goes to the server's log only.
        500, error_body("internal", "internal server error")},
   };
@@ -237,13 +244,14 @@ TEST_F(Server, BadInputLeavesTheServerServing) {
          return text + "\r\n";
        }(),
        false, 400, "too many header lines"},
-      {"content length 2^63", "POST /api/v1/auth/login HTTP/1.1\r\nContent-Length: 9223372036854775808\r\n\r\n{}", false,
-       400, "request body too large"},
+      {"content length 2^63", "POST /api/v1/auth/login HTTP/1.1\r\nContent-Length: 9223372036854775808\r\n\r\n{}",
+       false, 400, "request body too large"},
       {"body shorter than announced", "POST /api/v1/auth/login HTTP/1.1\r\nContent-Length: 100\r\n\r\n{\"lo", true, 0,
        nullptr},
       {"deep json", request_text("POST", "/api/v1/auth/register", std::string(100000, '[')), false, 400,
        "login is required"},
-      {"garbage bytes", std::string("\x16\x03\x01\x00\xa5\x01\x00\x00\xa1\x03\x03\xff\xfe\r\n\r\n", 17), true, 0, nullptr},
+      {"garbage bytes", std::string("\x16\x03\x01\x00\xa5\x01\x00\x00\xa1\x03\x03\xff\xfe\r\n\r\n", 17), true, 0,
+       nullptr},
       {"request line alone", "GET\r\n\r\n", true, 0, nullptr},
   };
   for (const Case& c : cases) {
@@ -328,7 +336,8 @@ TEST(StartUp, ARestartTriesTheLastPortFirst) {
   }
   ASSERT_TRUE(server.start()) << server.banner();
   EXPECT_EQ(server.port(), moved);
-  EXPECT_TRUE(read_file(server.data_folder() / "endpoint.txt").starts_with("http://127.0.0.1:" + std::to_string(moved) + "\n"));
+  EXPECT_TRUE(
+      read_file(server.data_folder() / "endpoint.txt").starts_with("http://127.0.0.1:" + std::to_string(moved) + "\n"));
 }
 
 TEST(StartUp, AllPortsBusyIsFatal) {
@@ -363,8 +372,8 @@ TEST(StartUp, CorruptDatabaseIsFatal) {
   EXPECT_FALSE(server.start());
   EXPECT_EQ(server.exit_status(), 1);
   std::string path = server.database().string();
-  EXPECT_EQ(server.banner(), "tallyhour_server: fatal: opening " + path + ": database corrupt: " + path +
-                                 " (file is not a database)\n");
+  EXPECT_EQ(server.banner(),
+            "tallyhour_server: fatal: opening " + path + ": database corrupt: " + path + " (file is not a database)\n");
   EXPECT_FALSE(fs::exists(server.data_folder() / "endpoint.txt"));
 }
 

@@ -28,8 +28,9 @@ class Team : public ::testing::Test {
     const std::string t = "2024-03-01T10:00:00+00:00";
     ASSERT_EQ(push_one(server_, owner_, operation("1", "time_entry", "create", entry_payload("owner-entry", team_, t))),
               "applied");
-    ASSERT_EQ(push_one(server_, member_, operation("1", "time_entry", "create", entry_payload("member-entry", team_, t))),
-              "applied");
+    ASSERT_EQ(
+        push_one(server_, member_, operation("1", "time_entry", "create", entry_payload("member-entry", team_, t))),
+        "applied");
     ASSERT_EQ(
         push_one(server_, removed_, operation("1", "time_entry", "create", entry_payload("removed-entry", team_, t))),
         "applied");
@@ -39,7 +40,8 @@ class Team : public ::testing::Test {
     ASSERT_EQ(push_one(server_, owner_,
                        operation("1", "client", "create", reference_payload("owner-client", team_, "Acme", t))),
               "applied");
-    RawReply removal = server_.call("DELETE", "/api/v1/workspaces/" + team_ + "/members/" + removed_.id, "", owner_.token);
+    RawReply removal =
+        server_.call("DELETE", "/api/v1/workspaces/" + team_ + "/members/" + removed_.id, "", owner_.token);
     ASSERT_EQ(removal.status, 200) << removal.body;
   }
 
@@ -111,13 +113,13 @@ TEST_F(Team, AQuietWorkspacesCursorMovesToTheServersNumber) {
 // One operation with bytes that are not UTF-8, or with a stamp the server
 // cannot count, is refused with its own reason; the rest of the push applies.
 TEST_F(Team, AnOperationWithBadTextOrAFarStampIsRefusedAlone) {
-  const std::string good = json::write(operation("good", "client", "create",
-                                                 reference_payload("good-client", team_, "Acme", next_stamp())));
+  const std::string good =
+      json::write(operation("good", "client", "create", reference_payload("good-client", team_, "Acme", next_stamp())));
   json::Value far = entry_payload("far-entry", team_, "0001-01-01T00:00:00+00:00");
   const std::string body = R"({"entries":[)" + good +
                            R"(,{"id":"bad","entity_type":"time_entry","action":"create","payload":{"id":"bad-entry",)"
-                           R"("task":"caf)" + std::string("\xC3 \xFF") +
-                           R"(","start_time":"2024-03-01T09:00:00+00:00","updated_at":")" +
+                           R"("task":"caf)" +
+                           std::string("\xC3 \xFF") + R"(","start_time":"2024-03-01T09:00:00+00:00","updated_at":")" +
                            next_stamp() + R"("}},)" + json::write(operation("far", "time_entry", "create", far)) + "]}";
   RawReply reply = server_.call("POST", "/api/v1/sync/push", body, member_.token);
   ASSERT_EQ(reply.status, 200) << reply.body;
@@ -201,11 +203,12 @@ TEST_F(Team, EveryFieldOfAnEntryComesBackAsPushed) {
   for (const json::Value& pushed : {full_entry("1", 1, true), full_entry("2", 2, false)}) {
     SCOPED_TRACE(pushed["task"].get<std::string>());
     // Beside another new entry, so the new one goes in with the many-row insert.
-    json::Value answer = push(server_, owner_,
-                              json::Value::array({operation("1", "time_entry", "update", pushed),
-                                                  operation("2", "time_entry", "create",
-                                                            entry_payload("full-" + pushed["task"].get<std::string>(),
-                                                                          team_, next_stamp()))}));
+    json::Value answer =
+        push(server_, owner_,
+             json::Value::array(
+                 {operation("1", "time_entry", "update", pushed),
+                  operation("2", "time_entry", "create",
+                            entry_payload("full-" + pushed["task"].get<std::string>(), team_, next_stamp()))}));
     ASSERT_EQ(answer["applied"].size(), 2u) << answer;
     json::Value page = pull(server_, owner_, since, team_);
     const json::Value* pulled = nullptr;
@@ -223,8 +226,9 @@ TEST_F(Team, EveryFieldOfAnEntryComesBackAsPushed) {
 
 TEST_F(Team, LastWriteWinsOnTimeAndVersion) {
   const std::string t = next_stamp();
-  ASSERT_EQ(push_one(server_, member_, operation("1", "time_entry", "update", entry_payload("member-entry", team_, t, 2))),
-            "applied");
+  ASSERT_EQ(
+      push_one(server_, member_, operation("1", "time_entry", "update", entry_payload("member-entry", team_, t, 2))),
+      "applied");
   struct Case {
     const char* name;
     std::string updated_at;
@@ -264,38 +268,39 @@ TEST_F(Team, RightsOfEveryRole) {
     std::string check;  // SQL whose first value must equal `stored`
     std::string stored;
   };
-  const std::string entry_of = "SELECT workspace_id || '|' || created_by || '|' || COALESCE(fix_requested, 0) "
-                               "FROM time_entries WHERE id = ";
-  const std::string fix_of = "SELECT task || '|' || COALESCE(fix_requested, 0) || '|' || COALESCE(fix_request_text, "
-                             "'-') || '|' || COALESCE(fix_requested_by, '-') FROM time_entries WHERE id = ";
+  const std::string entry_of =
+      "SELECT workspace_id || '|' || created_by || '|' || COALESCE(fix_requested, 0) "
+      "FROM time_entries WHERE id = ";
+  const std::string fix_of =
+      "SELECT task || '|' || COALESCE(fix_requested, 0) || '|' || COALESCE(fix_request_text, "
+      "'-') || '|' || COALESCE(fix_requested_by, '-') FROM time_entries WHERE id = ";
   std::vector<Case> cases = {
       // Team owner: every row of the team.
       {"owner edits a member's entry", &owner_, "time_entry", "update", "member-entry", team_, "applied",
        entry_of + "'member-entry'", team_ + "|" + member_.id + "|0"},
       {"owner creates a client for the team", &owner_, "client", "create", "team-client", team_, "applied",
        "SELECT workspace_id FROM clients WHERE id = 'team-client'", team_},
-      {"owner's own client pushed without a workspace stays in the team", &owner_, "client", "update",
-       "owner-client", "", "applied", "SELECT workspace_id FROM clients WHERE id = 'owner-client'", team_},
+      {"owner's own client pushed without a workspace stays in the team", &owner_, "client", "update", "owner-client",
+       "", "applied", "SELECT workspace_id FROM clients WHERE id = 'owner-client'", team_},
       // Member: only rows they created.
       {"member edits their own entry", &member_, "time_entry", "update", "member-entry", team_, "applied",
        entry_of + "'member-entry'", team_ + "|" + member_.id + "|0"},
       {"member creates a project in the team", &member_, "project", "create", "member-project", team_, "applied",
        "SELECT workspace_id || '|' || created_by FROM projects WHERE id = 'member-project'", team_ + "|" + member_.id},
-      {"member edits the owner's entry", &member_, "time_entry", "update", "owner-entry", team_, "forbidden",
-       "", ""},
+      {"member edits the owner's entry", &member_, "time_entry", "update", "owner-entry", team_, "forbidden", "", ""},
       {"member deletes the owner's client", &member_, "client", "delete", "owner-client", team_, "forbidden",
        "SELECT name || '|' || COALESCE(deleted_at, 'live') FROM clients WHERE id = 'owner-client'", "Acme|live"},
       {"member edits the owner's personal entry", &member_, "time_entry", "update", "personal-entry", team_,
        "forbidden", entry_of + "'personal-entry'", owner_.personal + "|" + owner_.id + "|0"},
-      {"member edits the owner's personal entry (unchanged)", &member_, "time_entry", "update",
-       "personal-entry", owner_.personal, "forbidden", "", ""},
+      {"member edits the owner's personal entry (unchanged)", &member_, "time_entry", "update", "personal-entry",
+       owner_.personal, "forbidden", "", ""},
       // A member's change request of another's entry: the request fields alone, and back by the asker only.
       {"member takes back a request nobody made", &member_, "time_entry", "fix_cancel", "owner-entry", team_,
        "forbidden", "", ""},
       {"member asks for a change of the owner's entry", &member_, "time_entry", "fix_request", "owner-entry", team_,
        "applied", fix_of + "'owner-entry'", "Task owner-entry|1|please fix|" + member_.id},
-      {"observer asks for a change of the owner's entry", &observer_, "time_entry", "fix_request", "owner-entry",
-       team_, "forbidden", fix_of + "'owner-entry'", "Task owner-entry|1|please fix|" + member_.id},
+      {"observer asks for a change of the owner's entry", &observer_, "time_entry", "fix_request", "owner-entry", team_,
+       "forbidden", fix_of + "'owner-entry'", "Task owner-entry|1|please fix|" + member_.id},
       {"member takes back their request", &member_, "time_entry", "fix_cancel", "owner-entry", team_, "applied",
        fix_of + "'owner-entry'", "Task owner-entry|0|-|-"},
       // Observer: nothing.
@@ -303,16 +308,15 @@ TEST_F(Team, RightsOfEveryRole) {
        "forbidden", "SELECT COUNT(*) FROM time_entries WHERE id = 'observer-entry'", "0"},
       {"observer creates a tag in the team", &observer_, "tag", "create", "observer-tag", team_, "forbidden",
        "SELECT COUNT(*) FROM tags WHERE id = 'observer-tag'", "0"},
-      {"observer edits a member's entry", &observer_, "time_entry", "update", "member-entry", team_, "forbidden",
-       "", ""},
+      {"observer edits a member's entry", &observer_, "time_entry", "update", "member-entry", team_, "forbidden", "",
+       ""},
       // Removed member and outsider: nothing in the team.
-      {"removed member edits their old entry", &removed_, "time_entry", "update", "removed-entry", team_,
-       "forbidden", "", ""},
-      {"removed member's new entry lands in their own workspace", &removed_, "time_entry", "create",
-       "removed-new", team_, "applied", "SELECT workspace_id FROM time_entries WHERE id = 'removed-new'",
-       removed_.personal},
-      {"outsider edits the owner's entry", &outsider_, "time_entry", "update", "owner-entry", team_,
-       "forbidden", "", ""},
+      {"removed member edits their old entry", &removed_, "time_entry", "update", "removed-entry", team_, "forbidden",
+       "", ""},
+      {"removed member's new entry lands in their own workspace", &removed_, "time_entry", "create", "removed-new",
+       team_, "applied", "SELECT workspace_id FROM time_entries WHERE id = 'removed-new'", removed_.personal},
+      {"outsider edits the owner's entry", &outsider_, "time_entry", "update", "owner-entry", team_, "forbidden", "",
+       ""},
       {"outsider edits the owner's client", &outsider_, "client", "update", "owner-client", "", "forbidden",
        "SELECT workspace_id || '|' || name FROM clients WHERE id = 'owner-client'", team_ + "|Acme"},
   };
@@ -378,9 +382,10 @@ TEST_F(Team, DeletesArriveAsDeletes) {
   gone["deleted_at"] = gone["updated_at"];
   ASSERT_EQ(push_one(server_, member_, operation("1", "time_entry", "delete", gone)), "applied");
   // A bare delete of a client: the row is marked, its name stays.
-  ASSERT_EQ(push_one(server_, owner_,
-                     operation("2", "client", "delete", json::Value{{"id", "owner-client"}, {"updated_at", next_stamp()}})),
-            "applied");
+  ASSERT_EQ(
+      push_one(server_, owner_,
+               operation("2", "client", "delete", json::Value{{"id", "owner-client"}, {"updated_at", next_stamp()}})),
+      "applied");
   // A delete of a row the server never had makes no row.
   ASSERT_EQ(push_one(server_, owner_,
                      operation("3", "tag", "delete", json::Value{{"id", "never-seen"}, {"updated_at", next_stamp()}})),
@@ -436,7 +441,7 @@ TEST_F(Team, PagingEndsWithEveryRow) {
     since = page["revision"];
     more = page["has_more"];
   }
-  EXPECT_EQ(clients.size(), static_cast<std::size_t>(kClients + 1));  // and the owner's client of the set-up
+  EXPECT_EQ(clients.size(), static_cast<std::size_t>(kClients + 1));    // and the owner's client of the set-up
   EXPECT_EQ(entry_ids.size(), static_cast<std::size_t>(kEntries + 3));  // and three entries of the set-up
   EXPECT_EQ(pull(server_, observer_, since, team_)["clients"].size(), 0u);
 }
@@ -446,30 +451,30 @@ TEST_F(Team, PagingEndsWithEveryRow) {
 // entries the push itself made or deleted alike.
 TEST_F(Team, OperationsOnOneEntryInOnePushSeeEachOther) {
   struct Step {
-    const char* id;      // the entry, after the run's own prefix
-    int stamp;           // index into the stamps below
+    const char* id;  // the entry, after the run's own prefix
+    int stamp;       // index into the stamps below
     std::int64_t version;
     bool deleting;
     std::vector<std::string> tags;
   };
   const std::vector<Step> steps = {
-      {"new", 1, 1, false, {"x"}},        // a new entry, still waiting for its insert
-      {"new", 2, 1, false, {"y", "z"}},   // newer: applied, its links replaced
-      {"new", 1, 5, false, {"old"}},      // older than the one just written: stale
-      {"new", 2, 2, false, {"y"}},        // same time, higher version: applied
-      {"stored", 3, 1, false, {"s"}},     // a stored entry updated
-      {"stored", 3, 1, false, {"t"}},     // same time, same version: stale
-      {"stored", 4, 1, true, {}},         // then deleted
-      {"stored", 5, 1, false, {"back"}},  // and written again after its delete
-      {"brief", 6, 1, false, {"b"}},      // made and deleted in the one push
-      {"brief", 7, 1, true, {}},
-      {"never", 8, 1, true, {}},          // a delete of nothing makes no row
+      {"new", 1, 1, false, {"x"}},                                   // a new entry, still waiting for its insert
+      {"new", 2, 1, false, {"y", "z"}},                              // newer: applied, its links replaced
+      {"new", 1, 5, false, {"old"}},                                 // older than the one just written: stale
+      {"new", 2, 2, false, {"y"}},                                   // same time, higher version: applied
+      {"stored", 3, 1, false, {"s"}},                                // a stored entry updated
+      {"stored", 3, 1, false, {"t"}},                                // same time, same version: stale
+      {"stored", 4, 1, true, {}},                                    // then deleted
+      {"stored", 5, 1, false, {"back"}},                             // and written again after its delete
+      {"brief", 6, 1, false, {"b"}},                                 // made and deleted in the one push
+      {"brief", 7, 1, true, {}},         {"never", 8, 1, true, {}},  // a delete of nothing makes no row
   };
   std::vector<std::string> stamps;
   for (int i = 0; i < 9; ++i) stamps.push_back(next_stamp());
   auto op = [&](const std::string& prefix, std::size_t index) {
     const Step& step = steps[index];
-    json::Value payload = entry_payload(prefix + step.id, team_, stamps[static_cast<std::size_t>(step.stamp)], step.version);
+    json::Value payload =
+        entry_payload(prefix + step.id, team_, stamps[static_cast<std::size_t>(step.stamp)], step.version);
     payload["task"] = "Task " + std::to_string(index);
     payload["tags"] = json::Value::array();
     for (const std::string& tag : step.tags) payload["tags"].push_back(tag);
@@ -477,8 +482,9 @@ TEST_F(Team, OperationsOnOneEntryInOnePushSeeEachOther) {
     return operation(std::to_string(index), "time_entry", step.deleting ? "delete" : "update", std::move(payload));
   };
   for (const char* prefix : {"one-", "alone-"}) {
-    ASSERT_EQ(push_one(server_, owner_, operation("0", "time_entry", "create",
-                                                  entry_payload(std::string(prefix) + "stored", team_, stamps[0]))),
+    ASSERT_EQ(push_one(server_, owner_,
+                       operation("0", "time_entry", "create",
+                                 entry_payload(std::string(prefix) + "stored", team_, stamps[0]))),
               "applied");
   }
 
@@ -502,9 +508,10 @@ TEST_F(Team, OperationsOnOneEntryInOnePushSeeEachOther) {
     auto rows = [&](const std::string& prefix) {
       std::vector<std::string> found = db.column(
           "SELECT task || ' ' || updated_at || ' v' || version || ' ' || COALESCE(deleted_at, '-') FROM time_entries "
-          "WHERE id = '" + prefix + id + "'");
-      for (const std::string& tag :
-           db.column("SELECT tag_id FROM time_entry_tags WHERE time_entry_id = '" + prefix + id + "' ORDER BY tag_id")) {
+          "WHERE id = '" +
+          prefix + id + "'");
+      for (const std::string& tag : db.column("SELECT tag_id FROM time_entry_tags WHERE time_entry_id = '" + prefix +
+                                              id + "' ORDER BY tag_id")) {
         found.push_back("tag " + tag);
       }
       return found;
@@ -520,10 +527,12 @@ TEST_F(Team, OperationsOnOneEntryInOnePushSeeEachOther) {
 // the push reads the rows of its entries.
 TEST_F(Team, AnUnreadableStoredEntryFailsOnlyItsOperation) {
   DatabaseFile(server_.database()).value("UPDATE time_entries SET version = 'two' WHERE id = 'owner-entry'");
-  json::Value answer = push(server_, owner_,
-                            json::Value::array({operation("1", "time_entry", "create", entry_payload("before", team_, next_stamp())),
-                                                operation("2", "time_entry", "update", entry_payload("owner-entry", team_, next_stamp())),
-                                                operation("3", "time_entry", "update", entry_payload("member-entry", team_, next_stamp(), 2))}));
+  json::Value answer =
+      push(server_, owner_,
+           json::Value::array(
+               {operation("1", "time_entry", "create", entry_payload("before", team_, next_stamp())),
+                operation("2", "time_entry", "update", entry_payload("owner-entry", team_, next_stamp())),
+                operation("3", "time_entry", "update", entry_payload("member-entry", team_, next_stamp(), 2))}));
   EXPECT_EQ(answer["applied"], json::Value::array({"1", "3"}));
   EXPECT_EQ(answer["rejected"], *json::parse(R"([{"id":"2","reason":"internal server error"}])"));
   DatabaseFile db(server_.database());
@@ -537,20 +546,22 @@ TEST_F(Team, AnUnreadableStoredEntryFailsOnlyItsOperation) {
 // gapless run of change numbers.
 TEST_F(Team, AnOperationFailingMidwayLeavesNothingOfIt) {
   DatabaseFile(server_.database())
-      .value("CREATE TRIGGER refuse_link BEFORE INSERT ON time_entry_tags WHEN NEW.tag_id = 'refused' "
-             "BEGIN SELECT RAISE(ABORT, 'inner database detail'); END");
-  const std::int64_t before = std::stoll(DatabaseFile(server_.database()).value(
-      "SELECT value FROM server_meta WHERE key = 'revision'"));
+      .value(
+          "CREATE TRIGGER refuse_link BEFORE INSERT ON time_entry_tags WHEN NEW.tag_id = 'refused' "
+          "BEGIN SELECT RAISE(ABORT, 'inner database detail'); END");
+  const std::int64_t before =
+      std::stoll(DatabaseFile(server_.database()).value("SELECT value FROM server_meta WHERE key = 'revision'"));
   json::Value half_new = entry_payload("half-new", team_, next_stamp());
   half_new["tags"] = json::Value::array({"x", "refused"});
   json::Value half_update = entry_payload("owner-entry", team_, next_stamp());
   half_update["task"] = "Changed";
   half_update["tags"] = json::Value::array({"new", "refused"});
-  json::Value answer = push(server_, owner_,
-                            json::Value::array({operation("1", "time_entry", "create", entry_payload("first", team_, next_stamp())),
-                                                operation("2", "time_entry", "create", std::move(half_new)),
-                                                operation("3", "time_entry", "update", std::move(half_update)),
-                                                operation("4", "time_entry", "create", entry_payload("last", team_, next_stamp()))}));
+  json::Value answer =
+      push(server_, owner_,
+           json::Value::array({operation("1", "time_entry", "create", entry_payload("first", team_, next_stamp())),
+                               operation("2", "time_entry", "create", std::move(half_new)),
+                               operation("3", "time_entry", "update", std::move(half_update)),
+                               operation("4", "time_entry", "create", entry_payload("last", team_, next_stamp()))}));
   EXPECT_EQ(answer["applied"], json::Value::array({"1", "4"}));
   EXPECT_EQ(answer["rejected"], *json::parse(R"([{"id":"2","reason":"internal server error"},)"
                                              R"({"id":"3","reason":"internal server error"}])"));
@@ -572,18 +583,20 @@ TEST_F(Team, AnOperationFailingMidwayLeavesNothingOfIt) {
   // end of the request, and the request is applied again one by one.
   json::Value refused = entry_payload("new-refused", team_, next_stamp());
   refused["tags"] = json::Value::array({"refused"});
-  answer = push(server_, owner_,
-                json::Value::array({operation("5", "time_entry", "create", entry_payload("new-1", team_, next_stamp())),
-                                    operation("6", "time_entry", "create", std::move(refused)),
-                                    operation("7", "time_entry", "create", entry_payload("new-2", team_, next_stamp()))}));
+  answer =
+      push(server_, owner_,
+           json::Value::array({operation("5", "time_entry", "create", entry_payload("new-1", team_, next_stamp())),
+                               operation("6", "time_entry", "create", std::move(refused)),
+                               operation("7", "time_entry", "create", entry_payload("new-2", team_, next_stamp()))}));
   EXPECT_EQ(answer["applied"], json::Value::array({"5", "7"}));
   EXPECT_EQ(answer["rejected"], *json::parse(R"([{"id":"6","reason":"internal server error"}])"));
   EXPECT_EQ(answer["first_revision"], before + 3);
   EXPECT_EQ(answer["last_revision"], before + 4);
   EXPECT_EQ(db.column("SELECT id || ' ' || revision FROM time_entries WHERE id LIKE 'new-%' ORDER BY revision"),
             (std::vector<std::string>{"new-1 " + std::to_string(before + 3), "new-2 " + std::to_string(before + 4)}));
-  EXPECT_EQ(db.column("SELECT tag_id FROM time_entry_tags WHERE time_entry_id LIKE 'new-%' ORDER BY time_entry_id, tag_id"),
-            (std::vector<std::string>{"tag-a", "tag-b", "tag-a", "tag-b"}));
+  EXPECT_EQ(
+      db.column("SELECT tag_id FROM time_entry_tags WHERE time_entry_id LIKE 'new-%' ORDER BY time_entry_id, tag_id"),
+      (std::vector<std::string>{"tag-a", "tag-b", "tag-a", "tag-b"}));
 }
 
 // A push tells the change numbers its writes took, so that its sender can
@@ -592,8 +605,9 @@ TEST_F(Team, APushTellsTheChangeNumbersItsWritesTook) {
   const std::string t = next_stamp();
   RawReply reply = server_.call(
       "POST", "/api/v1/sync/push",
-      json::write(json::Value{{"entries", json::Value::array({operation("1", "time_entry", "create", entry_payload("a", team_, t)),
-                                                              operation("2", "time_entry", "create", entry_payload("b", team_, t))})}}),
+      json::write(json::Value{
+          {"entries", json::Value::array({operation("1", "time_entry", "create", entry_payload("a", team_, t)),
+                                          operation("2", "time_entry", "create", entry_payload("b", team_, t))})}}),
       owner_.token);
   ASSERT_EQ(reply.status, 200) << reply.body;
   ASSERT_TRUE(reply.json.contains("first_revision")) << reply.body;
@@ -601,15 +615,16 @@ TEST_F(Team, APushTellsTheChangeNumbersItsWritesTook) {
   EXPECT_EQ(reply.body, R"({"applied":["1","2"],"first_revision":)" + std::to_string(first) + R"(,"last_revision":)" +
                             std::to_string(first + 1) + R"(,"rejected":[]})");
 
-  json::Value stale = push(server_, owner_, json::Value::array({operation("3", "time_entry", "update",
-                                                                          entry_payload("a", team_, t))}));
+  json::Value stale =
+      push(server_, owner_, json::Value::array({operation("3", "time_entry", "update", entry_payload("a", team_, t))}));
   EXPECT_EQ(stale, *json::parse(R"({"applied":[],"rejected":[{"id":"3","reason":"last-write-wins"}]})"));
 
   // A teammate's write between two pushes leaves a gap between their ranges.
   ASSERT_EQ(push_one(server_, member_, operation("1", "time_entry", "create", entry_payload("m", team_, next_stamp()))),
             "applied");
-  json::Value after = push(server_, owner_, json::Value::array({operation("4", "time_entry", "create",
-                                                                          entry_payload("c", team_, next_stamp()))}));
+  json::Value after =
+      push(server_, owner_,
+           json::Value::array({operation("4", "time_entry", "create", entry_payload("c", team_, next_stamp()))}));
   EXPECT_EQ(after["first_revision"], first + 3);
   EXPECT_EQ(after["last_revision"], first + 3);
   // The rows up to the last told number are exactly the pusher's own and the teammate's one.
@@ -629,14 +644,14 @@ TEST_F(Team, BadPushesAndEntityOrder) {
     EXPECT_EQ(reply.status, 400);
     EXPECT_EQ(reply.body, R"({"error":{"code":"invalid_request","message":"entries must be a list of operations"}})");
   }
-  json::Value answer = push(
-      server_, owner_,
-      json::Value::array({operation("1", "time_entry", "create", entry_payload("o1", "", next_stamp())),
-                          operation("2", "client", "create", reference_payload("o2", "", "C", next_stamp())),
-                          operation("3", "widget", "create", json::Value::object()),
-                          operation("4", "project", "create", reference_payload("o4", "", "P", next_stamp())),
-                          json::Value::array({"5", "settings", "update"}),
-                          operation("6", "time_entry", "create", json::Value{{"id", "o6"}, {"task", "   "}})}));
+  json::Value answer =
+      push(server_, owner_,
+           json::Value::array({operation("1", "time_entry", "create", entry_payload("o1", "", next_stamp())),
+                               operation("2", "client", "create", reference_payload("o2", "", "C", next_stamp())),
+                               operation("3", "widget", "create", json::Value::object()),
+                               operation("4", "project", "create", reference_payload("o4", "", "P", next_stamp())),
+                               json::Value::array({"5", "settings", "update"}),
+                               operation("6", "time_entry", "create", json::Value{{"id", "o6"}, {"task", "   "}})}));
   EXPECT_EQ(answer["applied"], json::Value::array({"2", "4", "5", "1"}));
   EXPECT_EQ(answer["rejected"], *json::parse(R"([{"id":"6","reason":"task is required"},)"
                                              R"({"id":"3","reason":"unsupported entity: widget"}])"));

@@ -81,8 +81,8 @@ TEST_F(Admin, OnlyTheOwnerChangesTheTeam) {
       {"unknown role", &owner_, "PATCH", "/members/" + member_.id, R"({"role":"Observer"})", 403,
        "unknown role: Observer"},
       // Someone who is no member has nothing to change.
-      {"owner changes a non-member's role", &owner_, "PATCH", "/members/" + outsider_.id, R"({"role":"member"})",
-       404, "not a member of this workspace"},
+      {"owner changes a non-member's role", &owner_, "PATCH", "/members/" + outsider_.id, R"({"role":"member"})", 404,
+       "not a member of this workspace"},
       {"owner removes a non-member", &owner_, "DELETE", "/members/" + outsider_.id, "", 404,
        "not a member of this workspace"},
   };
@@ -117,9 +117,10 @@ TEST_F(Admin, InvitesRolesAndRemoval) {
             "invalid invite code");
 
   EXPECT_EQ(call("PATCH", "/members/" + member_.id, owner_, R"({"role":"observer"})").status, 200);
-  EXPECT_EQ(push_one(server_, member_,
-                     operation("1", "time_entry", "create", entry_payload("after-demotion", team_, "2024-03-02T00:00:00Z"))),
-            "forbidden");
+  EXPECT_EQ(
+      push_one(server_, member_,
+               operation("1", "time_entry", "create", entry_payload("after-demotion", team_, "2024-03-02T00:00:00Z"))),
+      "forbidden");
   EXPECT_EQ(call("DELETE", "/members/" + member_.id, owner_).status, 200);
   EXPECT_EQ(call("GET", "/members", member_).status, 403);
   RawReply workspaces = server_.call("GET", "/api/v1/workspaces", "", member_.token);
@@ -144,9 +145,9 @@ TEST_F(Admin, AnInviteListsWhoFirstJoinedWithItAndStillAdmitsMore) {
 
   const Account second = register_account(server_, "second");
   for (const Account* joiner : {static_cast<const Account*>(&outsider_), &second}) {
-    EXPECT_EQ(server_.call("POST", "/api/v1/workspaces/join", json::write(json::Value{{"code", code}}), joiner->token)
-                  .status,
-              200);
+    EXPECT_EQ(
+        server_.call("POST", "/api/v1/workspaces/join", json::write(json::Value{{"code", code}}), joiner->token).status,
+        200);
   }
   json::Value used = listed_invite();
   EXPECT_EQ(used["used_by"], outsider_.id);
@@ -154,7 +155,8 @@ TEST_F(Admin, AnInviteListsWhoFirstJoinedWithItAndStillAdmitsMore) {
 }
 
 TEST_F(Admin, VisibilityListOnTheServersKey) {
-  std::string body = json::write(json::Value{{"visible_user_ids", json::Value::array({member_.id, 5, owner_.id, member_.id})}});
+  std::string body =
+      json::write(json::Value{{"visible_user_ids", json::Value::array({member_.id, 5, owner_.id, member_.id})}});
   EXPECT_EQ(call("PUT", "/visibility/" + observer_.id, owner_, body).status, 200);
   std::vector<std::string> expected = {member_.id, owner_.id};
   std::sort(expected.begin(), expected.end());
@@ -169,10 +171,16 @@ TEST_F(Admin, NotificationsAndTheTeamFeed) {
   EXPECT_EQ(server_.call("GET", "/api/v1/notifications", "", member_.token).body, R"({"notifications":[]})");
   {
     DatabaseFile db(server_.database());
-    db.column("INSERT INTO notifications (id, user_id, workspace_id, task, created_at) VALUES "
-              "('n1', '" + member_.id + "', '" + team_ + "', 'Fix it', '2024-03-01T10:00:00+00:00'), "
-              "('n2', '" + member_.id + "', '" + team_ + "', 'Later', '2024-03-01T11:00:00+00:00'), "
-              "('n3', '" + owner_.id + "', '" + team_ + "', 'Not yours', '2024-03-01T12:00:00+00:00')");
+    db.column(
+        "INSERT INTO notifications (id, user_id, workspace_id, task, created_at) VALUES "
+        "('n1', '" +
+        member_.id + "', '" + team_ +
+        "', 'Fix it', '2024-03-01T10:00:00+00:00'), "
+        "('n2', '" +
+        member_.id + "', '" + team_ +
+        "', 'Later', '2024-03-01T11:00:00+00:00'), "
+        "('n3', '" +
+        owner_.id + "', '" + team_ + "', 'Not yours', '2024-03-01T12:00:00+00:00')");
   }
   RawReply list = server_.call("GET", "/api/v1/notifications", "", member_.token);
   ASSERT_EQ(list.json["notifications"].size(), 2u);
@@ -184,17 +192,20 @@ TEST_F(Admin, NotificationsAndTheTeamFeed) {
   EXPECT_EQ(list.json["notifications"][0]["id"], "n1");
   EXPECT_EQ(server_.call("GET", "/api/v1/notifications", "", owner_.token).json["notifications"].size(), 1u);
 
-  ASSERT_EQ(push_one(server_, member_, operation("1", "time_entry", "create", entry_payload("feed-1", team_, "2024-03-02T00:00:00Z"))),
+  ASSERT_EQ(push_one(server_, member_,
+                     operation("1", "time_entry", "create", entry_payload("feed-1", team_, "2024-03-02T00:00:00Z"))),
             "applied");
   json::Value late = entry_payload("feed-2", team_, "2024-03-02T00:00:01Z");
   late["start_time"] = "2024-03-05T09:00:00+00:00";
   ASSERT_EQ(push_one(server_, owner_, operation("2", "time_entry", "create", late)), "applied");
-  RawReply feed = server_.call("GET", "/api/v1/time-entries?workspace_id=" + team_ + "&from=2024-03-01", "", observer_.token);
+  RawReply feed =
+      server_.call("GET", "/api/v1/time-entries?workspace_id=" + team_ + "&from=2024-03-01", "", observer_.token);
   ASSERT_EQ(feed.status, 200) << feed.body;
   ASSERT_EQ(feed.json["entries"].size(), 2u);
   EXPECT_EQ(feed.json["entries"][0]["id"], "feed-2");
   EXPECT_EQ(server_.call("GET", "/api/v1/time-entries?workspace_id=" + team_ + "&to=2024-03-05", "", observer_.token)
-                .json["entries"].size(),
+                .json["entries"]
+                .size(),
             1u);
   EXPECT_EQ(server_.call("GET", "/api/v1/time-entries?workspace_id=" + team_, "", outsider_.token).status, 403);
 }
@@ -219,30 +230,35 @@ TEST_F(Admin, PasswordChangeNeedsTheCurrentPassword) {
   }
   EXPECT_EQ(server_.call("POST", "/api/v1/auth/login", R"({"login":"member","password":"password1"})").status, 401);
   EXPECT_EQ(server_.call("POST", "/api/v1/auth/login", R"({"login":"member","password":"brand-new-1"})").status, 200);
-  EXPECT_EQ(server_.call("POST", "/api/v1/auth/password", R"({"current_password":"brand-new-1","password":"x"})").status,
-            401);
+  EXPECT_EQ(
+      server_.call("POST", "/api/v1/auth/password", R"({"current_password":"brand-new-1","password":"x"})").status,
+      401);
 }
 
 TEST_F(Admin, ProfileArchiveDeleteAndOwnerRoutes) {
-  RawReply profile = server_.call("PATCH", "/api/v1/auth/profile",
-                                  R"({"email":"m@example.org","full_name":"  ","timezone":"Europe/Berlin"})", member_.token);
+  RawReply profile =
+      server_.call("PATCH", "/api/v1/auth/profile",
+                   R"({"email":"m@example.org","full_name":"  ","timezone":"Europe/Berlin"})", member_.token);
   ASSERT_EQ(profile.status, 200) << profile.body;
   EXPECT_EQ(profile.json["email"], "m@example.org");
   EXPECT_EQ(profile.json["full_name"], "member");
   EXPECT_EQ(profile.json["timezone"], "Europe/Berlin");
 
   // The owner hands a member's entry to the observer's colleague, the owner.
-  ASSERT_EQ(push_one(server_, member_, operation("1", "time_entry", "create", entry_payload("moved", team_, "2024-03-02T00:00:00Z"))),
+  ASSERT_EQ(push_one(server_, member_,
+                     operation("1", "time_entry", "create", entry_payload("moved", team_, "2024-03-02T00:00:00Z"))),
             "applied");
   std::int64_t since = pull(server_, owner_, 0, team_)["revision"];
   std::string owner_body = json::write(json::Value{{"created_by", owner_.id}});
   EXPECT_EQ(server_.call("PATCH", "/api/v1/time-entries/moved/owner", owner_body, member_.token).status, 403);
-  EXPECT_EQ(server_.call("PATCH", "/api/v1/time-entries/moved/owner",
-                         json::write(json::Value{{"created_by", outsider_.id}}), owner_.token)
+  EXPECT_EQ(server_
+                .call("PATCH", "/api/v1/time-entries/moved/owner",
+                      json::write(json::Value{{"created_by", outsider_.id}}), owner_.token)
                 .status,
             400);
-  EXPECT_EQ(server_.call("PATCH", "/api/v1/time-entries/moved/owner?workspace_id=" + team_, owner_body, owner_.token).status,
-            200);
+  EXPECT_EQ(
+      server_.call("PATCH", "/api/v1/time-entries/moved/owner?workspace_id=" + team_, owner_body, owner_.token).status,
+      200);
   json::Value page = pull(server_, member_, since, team_);
   ASSERT_EQ(page["time_entries"].size(), 1u);
   EXPECT_EQ(page["time_entries"][0]["created_by"], owner_.id);
@@ -287,8 +303,9 @@ TEST_F(Admin, ARemovedMemberRejoinsOnlyWithAnInviteMadeAfterTheRemoval) {
             "forbidden: you were removed from this workspace after this invite was made; ask the owner for a new one");
   EXPECT_EQ(call("GET", "/members", member_).status, 403) << "still no member";
   // Others still join with that code.
-  EXPECT_EQ(server_.call("POST", "/api/v1/workspaces/join", json::write(json::Value{{"code", before.json["code"]}}),
-                         outsider_.token)
+  EXPECT_EQ(server_
+                .call("POST", "/api/v1/workspaces/join", json::write(json::Value{{"code", before.json["code"]}}),
+                      outsider_.token)
                 .status,
             200);
 

@@ -2,9 +2,6 @@
 #include "server/platform/socket.hpp"
 
 #include <arpa/inet.h>
-#include <cerrno>
-#include <climits>
-#include <csignal>
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -14,6 +11,9 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <climits>
+#include <csignal>
 
 #include <fstream>
 #include <locale>

@@ -195,7 +195,8 @@ std::optional<std::string> lan_address() {
 std::optional<FileIdentity> file_identity(const std::filesystem::path&) { return std::nullopt; }
 
 Status fill_random(std::span<std::uint8_t> out) {
-  NTSTATUS status = ::BCryptGenRandom(nullptr, out.data(), static_cast<ULONG>(out.size()), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+  NTSTATUS status =
+      ::BCryptGenRandom(nullptr, out.data(), static_cast<ULONG>(out.size()), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
   if (status != 0) return fail(Error::message("the system random source failed"));
   return {};
 }

@@ -149,9 +149,16 @@ TEST(SignedDecimal, Table) {
   struct Case {
     const char* text;
     std::optional<std::int64_t> value;
-  } cases[] = {{"0", 0},   {"+5", 5},   {"-5", -5},  {"9223372036854775807", INT64_MAX},
-               {"-9223372036854775808", INT64_MIN}, {"9223372036854775808", std::nullopt},
-               {"", std::nullopt}, {"+", std::nullopt}, {"1 ", std::nullopt}, {"1e3", std::nullopt}};
+  } cases[] = {{"0", 0},
+               {"+5", 5},
+               {"-5", -5},
+               {"9223372036854775807", INT64_MAX},
+               {"-9223372036854775808", INT64_MIN},
+               {"9223372036854775808", std::nullopt},
+               {"", std::nullopt},
+               {"+", std::nullopt},
+               {"1 ", std::nullopt},
+               {"1e3", std::nullopt}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(parse_signed_decimal(c.text), c.value);

@@ -29,8 +29,8 @@ TEST(PushReader, BodiesThatReadAndBodiesThatDoNot) {
       {"not JSON", "entries", -1},
       {"cut short", R"({"entries":[{"id":"1","entity_type":"tag","action":"x"})", -1},
       {"an object as entries", R"({"entries":{"id":"1"}})", -1},
-      {"entity type given twice", R"({"entries":[["0","tag","x"],{"entity_type":"tag","id":"1","action":"x","entity_type":"tag"}]})",
-       -1},
+      {"entity type given twice",
+       R"({"entries":[["0","tag","x"],{"entity_type":"tag","id":"1","action":"x","entity_type":"tag"}]})", -1},
       {"no entries", "{}", -1},
       {"id given twice", R"({"entries":[{"id":"1","entity_type":"tag","action":"x","id":"2"}]})", -1},
       {"payload given twice", R"({"entries":[{"id":"1","entity_type":"tag","action":"x","payload":1,"payload":2}]})",
@@ -53,7 +53,8 @@ TEST(PushReader, BodiesThatReadAndBodiesThatDoNot) {
   }
   // A payload nested past the depth cap cannot be read, so neither can the body.
   EXPECT_FALSE(read_push_body(deep_payload).has_value());
-  auto last = read_push_body(R"({"entries":[{"id":"1","entity_type":"tag","action":"x","payload":{"id":"t","id":"u"}}]})");
+  auto last =
+      read_push_body(R"({"entries":[{"id":"1","entity_type":"tag","action":"x","payload":{"id":"t","id":"u"}}]})");
   ASSERT_TRUE(last && last->operations.size() == 1);
   const Payload& payload = last->operations[0].payload;
   EXPECT_EQ(payload.members().size(), 1u);
@@ -110,11 +111,8 @@ std::string described(const PushValue& value) {
       out += value.kind == json::Kind::object ? '}' : ']';
       break;
     }
-    case json::Kind::string:
-      json::append_string(out, value.text);
-      break;
-    default:
-      out += std::to_string(static_cast<int>(value.kind)) + ':' + json::write(value.scalar);
+    case json::Kind::string: json::append_string(out, value.text); break;
+    default: out += std::to_string(static_cast<int>(value.kind)) + ':' + json::write(value.scalar);
   }
   return out;
 }
@@ -146,8 +144,8 @@ class BodyMaker {
   void shuffle(std::vector<std::string>& items) { std::shuffle(items.begin(), items.end(), random_); }
 
   std::string text() {
-    static const std::string kTexts[] = {"", "t1", "Планирование", "quote \" slash \\ new\nline", "\xF0\x9F\x98\x80",
-                                         "2025-03-20T18:00:00.123+00:00"};
+    static const std::string kTexts[] = {
+        "", "t1", "Планирование", "quote \" slash \\ new\nline", "\xF0\x9F\x98\x80", "2025-03-20T18:00:00.123+00:00"};
     std::string out;
     json::append_string(out, kTexts[random_() % std::size(kTexts)]);
     return out;
@@ -230,8 +228,14 @@ TEST(PushReader, IntegersOnlyWithoutFractionOrExponent) {
   struct Case {
     const char* key;
     std::optional<std::int64_t> expected;
-  } cases[] = {{"a", 2}, {"b", std::nullopt}, {"c", std::nullopt}, {"d", -7},
-               {"e", std::nullopt}, {"f", std::nullopt}, {"g", std::nullopt}, {"missing", std::nullopt}};
+  } cases[] = {{"a", 2},
+               {"b", std::nullopt},
+               {"c", std::nullopt},
+               {"d", -7},
+               {"e", std::nullopt},
+               {"f", std::nullopt},
+               {"g", std::nullopt},
+               {"missing", std::nullopt}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
     EXPECT_EQ(payload_i64(payload, c.key), c.expected);

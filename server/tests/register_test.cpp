@@ -20,7 +20,8 @@ TEST_F(Registration, FirstAccountIsAdministratorWithPersonalWorkspace) {
 
   std::string workspace = query_text("SELECT workspace_id FROM workspaces WHERE user_id = '" + alice.id + "'");
   EXPECT_EQ(query_text("SELECT name || '|' || is_personal || is_default || '|' || role || '|' || settings "
-                       "FROM workspaces WHERE user_id = '" + alice.id + "'"),
+                       "FROM workspaces WHERE user_id = '" +
+                       alice.id + "'"),
             "alice|11|owner|{}");
   EXPECT_EQ(query_text("SELECT role || ' ' || status FROM workspace_members WHERE user_id = '" + alice.id +
                        "' AND workspace_id = '" + workspace + "'"),
@@ -44,21 +45,32 @@ TEST_F(Registration, BodyFieldsAndDefaults) {
   } cases[] = {
       {"defaults", {{"login", " ann "}, {"password", "password1"}}, "uuid|ann||ann|UTC", "ann"},
       {"all given",
-       {{"login", "ben"}, {"password", "password1"}, {"id", " id-ben "}, {"email", "b@x"}, {"full_name", " Ben B "},
+       {{"login", "ben"},
+        {"password", "password1"},
+        {"id", " id-ben "},
+        {"email", "b@x"},
+        {"full_name", " Ben B "},
         {"timezone", "Europe/Berlin"}},
-       " id-ben |ben|b@x| Ben B |Europe/Berlin", "Ben B"},
-      {"blanks fall back", {{"login", "cy"}, {"password", "password1"}, {"id", "  "}, {"full_name", " "}, {"timezone", ""}},
-       "uuid|cy||cy|UTC", "cy"},
-      {"non-strings count as absent", {{"login", "di"}, {"password", "password1"}, {"id", 5}, {"email", true}},
-       "uuid|di||di|UTC", "di"},
+       " id-ben |ben|b@x| Ben B |Europe/Berlin",
+       "Ben B"},
+      {"blanks fall back",
+       {{"login", "cy"}, {"password", "password1"}, {"id", "  "}, {"full_name", " "}, {"timezone", ""}},
+       "uuid|cy||cy|UTC",
+       "cy"},
+      {"non-strings count as absent",
+       {{"login", "di"}, {"password", "password1"}, {"id", 5}, {"email", true}},
+       "uuid|di||di|UTC",
+       "di"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::Reply reply = call("POST", "/api/v1/auth/register", json::write(c.body));
     ASSERT_EQ(reply.status, 200) << reply.raw;
     std::string id = reply.body["user"]["id"];
-    std::string stored = query_text("SELECT id || '|' || login || '|' || email || '|' || full_name || '|' || timezone "
-                                    "FROM local_users WHERE id = '" + id + "'");
+    std::string stored = query_text(
+        "SELECT id || '|' || login || '|' || email || '|' || full_name || '|' || timezone "
+        "FROM local_users WHERE id = '" +
+        id + "'");
     std::string expected = c.stored;
     if (expected.starts_with("uuid|")) {
       EXPECT_EQ(id.size(), 36u);
@@ -108,11 +120,16 @@ TEST_F(Registration, ExistingAccountSignsIn) {
   for (const char* login : {"alice", "Alice", "a@x"}) {
     SCOPED_TRACE(login);
     testing::Reply reply = call("POST", "/api/v1/auth/register",
-                                json::write({{"login", login}, {"password", "password1"}, {"id", "other"},
-                                             {"full_name", "Someone Else"}, {"timezone", "Asia/Tokyo"}}));
+                                json::write({{"login", login},
+                                             {"password", "password1"},
+                                             {"id", "other"},
+                                             {"full_name", "Someone Else"},
+                                             {"timezone", "Asia/Tokyo"}}));
     ASSERT_EQ(reply.status, 200);
-    EXPECT_EQ(reply.body["user"], json::Value({{"email", "a@x"}, {"full_name", "alice"}, {"id", alice.id},
-                                               {"login", "alice"}, {"timezone", "UTC"}}));
+    EXPECT_EQ(
+        reply.body["user"],
+        json::Value(
+            {{"email", "a@x"}, {"full_name", "alice"}, {"id", alice.id}, {"login", "alice"}, {"timezone", "UTC"}}));
     EXPECT_NE(reply.body["access_token"], alice.access);
   }
   EXPECT_EQ(query_text("SELECT COUNT(*) FROM local_users"), "1");
@@ -136,8 +153,8 @@ TEST_F(Registration, AccountWithoutHashCannotBeClaimed) {
 
 TEST_F(Registration, FailureLeavesNothingBehind) {
   Account alice = register_account("alice");
-  testing::Reply reply =
-      call("POST", "/api/v1/auth/register", json::write({{"login", "bob"}, {"password", "password1"}, {"id", alice.id}}));
+  testing::Reply reply = call("POST", "/api/v1/auth/register",
+                              json::write({{"login", "bob"}, {"password", "password1"}, {"id", alice.id}}));
   EXPECT_EQ(reply.status, 500);
   EXPECT_EQ(reply.body["error"]["code"], "internal");
   EXPECT_EQ(reply.body["error"]["message"], "internal server error");
@@ -154,15 +171,18 @@ TEST_F(Registration, FailureLeavesNothingBehind) {
 }
 
 TEST_F(Registration, ExistingPersonalWorkspaceIsKept) {
-  exec("INSERT INTO workspaces (workspace_id, user_id, name, is_personal, is_default, role, updated_at) "
-       "VALUES ('w-old', 'u-new', 'Old name', 1, 1, 'owner', '2020-01-01T00:00:00+00:00')");
+  exec(
+      "INSERT INTO workspaces (workspace_id, user_id, name, is_personal, is_default, role, updated_at) "
+      "VALUES ('w-old', 'u-new', 'Old name', 1, 1, 'owner', '2020-01-01T00:00:00+00:00')");
   exec("INSERT INTO user_settings (user_id, active_workspace_id) VALUES ('u-new', 'w-other')");
-  testing::Reply reply = call("POST", "/api/v1/auth/register", R"({"login":"eve","password":"password1","id":"u-new"})");
+  testing::Reply reply =
+      call("POST", "/api/v1/auth/register", R"({"login":"eve","password":"password1","id":"u-new"})");
   ASSERT_EQ(reply.status, 200) << reply.raw;
   EXPECT_EQ(query_text("SELECT COUNT(*) FROM workspaces WHERE user_id = 'u-new'"), "1");
   EXPECT_EQ(query_text("SELECT name || '|' || updated_at FROM workspaces WHERE user_id = 'u-new'"),
             "Old name|2024-03-31T01:00:00+00:00");
-  EXPECT_EQ(query_text("SELECT role FROM workspace_members WHERE workspace_id = 'w-old' AND user_id = 'u-new'"), "owner");
+  EXPECT_EQ(query_text("SELECT role FROM workspace_members WHERE workspace_id = 'w-old' AND user_id = 'u-new'"),
+            "owner");
   EXPECT_EQ(query_text("SELECT active_workspace_id FROM user_settings WHERE user_id = 'u-new'"), "w-other");
 }
 

@@ -55,9 +55,13 @@ TEST(Router, FindsRoutesAndPlaceholders) {
     Params params;
   } cases[] = {
       {"GET", "/api/v1/workspaces/w1/members", "GET /api/v1/workspaces/{id}/members", {{"id", "w1"}}},
-      {"DELETE", "/api/v1/workspaces/w1/invites/i1", "DELETE /api/v1/workspaces/{id}/invites/{invite}",
+      {"DELETE",
+       "/api/v1/workspaces/w1/invites/i1",
+       "DELETE /api/v1/workspaces/{id}/invites/{invite}",
        {{"id", "w1"}, {"invite", "i1"}}},
-      {"DELETE", "/api/v1/workspaces/w1/members/u1", "DELETE /api/v1/workspaces/{id}/members/{user}",
+      {"DELETE",
+       "/api/v1/workspaces/w1/members/u1",
+       "DELETE /api/v1/workspaces/{id}/members/{user}",
        {{"id", "w1"}, {"user", "u1"}}},
       {"PATCH", "/api/v1/workspaces/join", "PATCH /api/v1/workspaces/{id}", {{"id", "join"}}},
       {"POST", "/api/v1/workspaces/join", "POST /api/v1/workspaces/join", {}},
@@ -162,7 +166,8 @@ TEST_F(RouterWithState, TableHoldsTheBuiltRoutes) {
 TEST_F(RouterWithState, HealthOnAFreshDatabase) {
   testing::Reply reply = call("GET", "/health");
   EXPECT_EQ(reply.status, 200);
-  EXPECT_EQ(reply.raw, R"({"database":"ok","revision":0,"schema":1,"service":"tallyhour-server","status":"ok","users":0})");
+  EXPECT_EQ(reply.raw,
+            R"({"database":"ok","revision":0,"schema":1,"service":"tallyhour-server","status":"ok","users":0})");
   exec("UPDATE server_meta SET value = 'junk' WHERE key = 'revision'");
   EXPECT_EQ(call("GET", "/health").body["revision"], 0);
   exec("UPDATE server_meta SET value = '-7' WHERE key = 'revision'");
@@ -205,12 +210,18 @@ TEST_F(RouterWithState, ChangeNumbersOfAPushAreConsecutiveOverTheWrittenRows) {
     return json::Value{{"id", id}, {"name", id}, {"updated_at", stamp}};
   };
   json::Value entries = json::Value::array();
-  entries.push_back({{"id", "1"}, {"entity_type", "client"}, {"action", "create"},
+  entries.push_back({{"id", "1"},
+                     {"entity_type", "client"},
+                     {"action", "create"},
                      {"payload", client("c1", "2024-03-01T10:00:00+00:00")}});
-  entries.push_back({{"id", "2"}, {"entity_type", "client"}, {"action", "update"},
+  entries.push_back({{"id", "2"},
+                     {"entity_type", "client"},
+                     {"action", "update"},
                      {"payload", client("c1", "2024-03-01T09:00:00+00:00")}});  // stale
   entries.push_back({{"id", "3"}, {"entity_type", "client"}, {"action", "create"}, {"payload", {{"name", "x"}}}});
-  entries.push_back({{"id", "4"}, {"entity_type", "client"}, {"action", "create"},
+  entries.push_back({{"id", "4"},
+                     {"entity_type", "client"},
+                     {"action", "create"},
                      {"payload", client("c2", "2024-03-01T10:00:00+00:00")}});
   testing::Reply reply =
       call("POST", "/api/v1/sync/push", json::write(json::Value{{"entries", entries}}), owner.access);
@@ -222,7 +233,9 @@ TEST_F(RouterWithState, ChangeNumbersOfAPushAreConsecutiveOverTheWrittenRows) {
 
   // The next push goes on from there.
   json::Value next = json::Value::array();
-  next.push_back({{"id", "5"}, {"entity_type", "client"}, {"action", "update"},
+  next.push_back({{"id", "5"},
+                  {"entity_type", "client"},
+                  {"action", "update"},
                   {"payload", client("c2", "2024-03-01T11:00:00+00:00")}});
   reply = call("POST", "/api/v1/sync/push", json::write(json::Value{{"entries", next}}), owner.access);
   ASSERT_EQ(reply.status, 200) << reply.raw;

@@ -63,8 +63,8 @@ class ServerFixture : public ::testing::Test {
     std::string id;
   };
   Account register_account(const std::string& login, const std::string& password = "password1") {
-    Reply reply = call("POST", "/api/v1/auth/register",
-                       json::write(json::Value{{"login", login}, {"password", password}}));
+    Reply reply =
+        call("POST", "/api/v1/auth/register", json::write(json::Value{{"login", login}, {"password", password}}));
     EXPECT_EQ(reply.status, 200) << reply.raw;
     if (reply.status != 200) return {};
     return {reply.body["access_token"], reply.body["refresh_token"], reply.body["user"]["id"]};

@@ -57,10 +57,14 @@ TEST(Answer, WireFormHasFixedHeadLines) {
   struct Case {
     std::uint16_t status;
     const char* first_line;
-  } cases[] = {{200, "HTTP/1.1 200 OK"},          {201, "HTTP/1.1 201 Created"},
-               {400, "HTTP/1.1 400 Bad Request"}, {401, "HTTP/1.1 401 Unauthorized"},
-               {403, "HTTP/1.1 403 Forbidden"},   {409, "HTTP/1.1 409 Conflict"},
-               {500, "HTTP/1.1 500 Internal Server Error"}, {418, "HTTP/1.1 418 OK"}};
+  } cases[] = {{200, "HTTP/1.1 200 OK"},
+               {201, "HTTP/1.1 201 Created"},
+               {400, "HTTP/1.1 400 Bad Request"},
+               {401, "HTTP/1.1 401 Unauthorized"},
+               {403, "HTTP/1.1 403 Forbidden"},
+               {409, "HTTP/1.1 409 Conflict"},
+               {500, "HTTP/1.1 500 Internal Server Error"},
+               {418, "HTTP/1.1 418 OK"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.first_line);
     EXPECT_TRUE(serialize_response(empty_json_response(c.status)).starts_with(std::string(c.first_line) + "\r\n"));
@@ -151,7 +155,8 @@ TEST(TimeText, WritesEveryInstantAsTheCalendarReadsIt) {
   for (const auto day : {sys_days{year{1678} / 1 / 1}, sys_days{year{1969} / 12 / 31}, sys_days{year{1970} / 1 / 1},
                          sys_days{year{2000} / 2 / 29}, sys_days{year{2100} / 2 / 28}, sys_days{year{2100} / 3 / 1},
                          sys_days{year{2024} / 12 / 31}, sys_days{year{2261} / 12 / 31}}) {
-    for (nanoseconds offset : {0ns, 1ns, 999'000'000ns, 1'000'000'000ns, 86'399'999'999'999ns}) instants.push_back(day + offset);
+    for (nanoseconds offset : {0ns, 1ns, 999'000'000ns, 1'000'000'000ns, 86'399'999'999'999ns})
+      instants.push_back(day + offset);
   }
   std::uint64_t state = 0x9e3779b97f4a7c15;
   for (int i = 0; i < 20000; ++i) {
@@ -210,7 +215,8 @@ TEST(Text, PlainJsonTextIsPrintableAsciiButQuoteAndBackslash) {
     }
   }
   // Random texts of bytes near the edges of the rule.
-  const unsigned char kNear[] = {0x00, 0x01, 0x1f, 0x20, 0x21, 0x22, 0x23, 0x5b, 0x5c, 0x5d, 0x7e, 0x7f, 0x80, 0xc3, 0xfe, 0xff};
+  const unsigned char kNear[] = {0x00, 0x01, 0x1f, 0x20, 0x21, 0x22, 0x23, 0x5b,
+                                 0x5c, 0x5d, 0x7e, 0x7f, 0x80, 0xc3, 0xfe, 0xff};
   std::uint64_t state = 12345;
   for (int i = 0; i < 20000; ++i) {
     state = state * 6364136223846793005 + 1442695040888963407;

@@ -49,9 +49,11 @@ TEST_F(Workspaces, CreateTrimsAndRefusesBlankNames) {
   ASSERT_EQ(made.status, 201);
   std::string id = made.body["workspace"]["id"];
   EXPECT_EQ(made.raw, R"({"workspace":{"id":")" + id + R"(","name":"Team A"}})");
-  EXPECT_EQ(query_text("SELECT name || '|' || is_personal || is_default || '|' || role || '|' || COALESCE(color, 'none') "
-                       "FROM workspaces WHERE workspace_id = '" + id + "'"),
-            "Team A|00|owner|none");
+  EXPECT_EQ(
+      query_text("SELECT name || '|' || is_personal || is_default || '|' || role || '|' || COALESCE(color, 'none') "
+                 "FROM workspaces WHERE workspace_id = '" +
+                 id + "'"),
+      "Team A|00|owner|none");
   EXPECT_EQ(query_text("SELECT role FROM workspace_members WHERE workspace_id = '" + id + "'"), "owner");
 
   for (const char* body : {R"({"name":"   "})", R"({})", R"({"name":7})", ""}) {
@@ -117,9 +119,10 @@ TEST_F(Workspaces, RenameAndRecolour) {
     testing::Reply reply = call("PATCH", c.path, c.body, c.who->access);
     EXPECT_EQ(reply.status, c.status);
     EXPECT_EQ(reply.raw, c.answer);
-    EXPECT_EQ(query_text("SELECT COALESCE(name,'') || '|' || COALESCE(color,'') FROM workspaces WHERE workspace_id = '" +
-                         id + "' AND user_id = '" + member.id + "'"),
-              c.stored);
+    EXPECT_EQ(
+        query_text("SELECT COALESCE(name,'') || '|' || COALESCE(color,'') FROM workspaces WHERE workspace_id = '" + id +
+                   "' AND user_id = '" + member.id + "'"),
+        c.stored);
   }
 }
 
@@ -147,12 +150,18 @@ TEST_F(Workspaces, NotificationSettingsReachEveryMembersList) {
     json::Value settings;  // the member's list item afterwards
   } cases[] = {
       {"a member may not", &member, json::write({{"notifications", saved}}), 403, nullptr},
-      {"the owner saves them with the name", &owner, json::write({{"name", "Team"}, {"notifications", saved}}), 200,
+      {"the owner saves them with the name",
+       &owner,
+       json::write({{"name", "Team"}, {"notifications", saved}}),
+       200,
        {{"notifications", saved}}},
       {"a rename keeps them", &owner, R"({"name":"Crew"})", 200, {{"notifications", saved}}},
       {"what is no object changes nothing", &owner, R"({"notifications":[1]})", 200, {{"notifications", saved}}},
       {"null changes nothing", &owner, R"({"notifications":null})", 200, {{"notifications", saved}}},
-      {"a new object replaces them", &owner, R"({"notifications":{"mode":"off"}})", 200,
+      {"a new object replaces them",
+       &owner,
+       R"({"notifications":{"mode":"off"}})",
+       200,
        {{"notifications", {{"mode", "off"}}}}},
   };
   for (const Case& c : cases) {
@@ -215,8 +224,9 @@ TEST_F(Workspaces, JoinNeverLowersAnExistingRole) {
   EXPECT_EQ(query_text("SELECT role FROM workspace_members WHERE workspace_id = '" + id + "' AND user_id = '" +
                        owner.id + "'"),
             "owner");
-  EXPECT_EQ(query_text("SELECT role FROM workspaces WHERE workspace_id = '" + id + "' AND user_id = '" + owner.id + "'"),
-            "owner");
+  EXPECT_EQ(
+      query_text("SELECT role FROM workspaces WHERE workspace_id = '" + id + "' AND user_id = '" + owner.id + "'"),
+      "owner");
   std::vector<std::string> items = listed(owner);
   EXPECT_NE(std::find(items.begin(), items.end(), "Team:owner"), items.end());
   EXPECT_EQ(call("PATCH", "/api/v1/workspaces/" + id, R"({"name":"Still mine"})", owner.access).status, 200);

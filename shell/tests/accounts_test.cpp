@@ -90,8 +90,7 @@ TEST_F(SignInTest, SignInCases) {
        },
        [](SignInTest& t) { return summary(t.pin("alice", "1235")); }, "refused: Invalid PIN"},
       {"no PIN set", [](SignInTest& t) { ASSERT_TRUE(t.password("alice", "password1")); },
-       [](SignInTest& t) { return summary(t.pin("alice", "1234")); },
-       "refused: PIN is not configured for this user"},
+       [](SignInTest& t) { return summary(t.pin("alice", "1234")); }, "refused: PIN is not configured for this user"},
       {"a PIN-only account typing a password",
        [](SignInTest& t) {
          ASSERT_TRUE(t.password("alice", "password1"));
@@ -202,8 +201,8 @@ TEST_F(SignInTest, AccountCommands) {
     std::function<Status()> act;
     std::string expected;  // "ok" or the refusal
   } cases[] = {
-      {"set_password without the current one", [&] { return change_password(*state_, kDeviceOnly, id, {}, "password2"); },
-       "Invalid current password"},
+      {"set_password without the current one",
+       [&] { return change_password(*state_, kDeviceOnly, id, {}, "password2"); }, "Invalid current password"},
       {"set_password too short", [&] { return change_password(*state_, kDeviceOnly, id, "password1", "short"); },
        "The password must be at least 8 characters long"},
       {"set_pin checks the format first", [&] { return set_pin(*state_, id, "12a4", std::string("wrong")); },
@@ -219,8 +218,8 @@ TEST_F(SignInTest, AccountCommands) {
        "Invalid current password"},
       {"remove_password", [&] { return remove_password(*state_, id, "password1"); }, "ok"},
       {"remove_password again", [&] { return remove_password(*state_, id, "password1"); }, "Password is not set"},
-      {"remove_pin needs the PIN without a password",
-       [&] { return remove_pin(*state_, id, {}, std::string("9999")); }, "Invalid PIN"},
+      {"remove_pin needs the PIN without a password", [&] { return remove_pin(*state_, id, {}, std::string("9999")); },
+       "Invalid PIN"},
       {"set_password without a password needs no proof",
        [&] { return change_password(*state_, kDeviceOnly, id, {}, "password3"); }, "ok"},
       {"set_auto_login off for anyone", [&] { return set_auto_login(*state_, "nobody", false); }, "ok"},

@@ -88,9 +88,7 @@ class DataFolderTest : public ::testing::Test {
     fs::create_directories(program_);
     fs::create_directories(home_);
   }
-  void TearDown() override {
-    th::test_support::remove_folder(root_);
-  }
+  void TearDown() override { th::test_support::remove_folder(root_); }
 
   FolderSources sources() const { return FolderSources{program_ / "tallyhour", home_}; }
 

@@ -122,8 +122,11 @@ TEST_F(DeviceSettingsTest, LanguageIsEnglishOnlyForExactlyEn) {
     const char* language;
     state::Language messages;
     const char* stored;
-  } cases[] = {{"en", Language::english, "en"}, {"EN", Language::russian, "ru"}, {"ru", Language::russian, "ru"},
-               {"de", Language::russian, "ru"}, {"", Language::russian, "ru"}};
+  } cases[] = {{"en", Language::english, "en"},
+               {"EN", Language::russian, "ru"},
+               {"ru", Language::russian, "ru"},
+               {"de", Language::russian, "ru"},
+               {"", Language::russian, "ru"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.language);
     state::set_message_language(Language::english == c.messages ? Language::russian : Language::english);

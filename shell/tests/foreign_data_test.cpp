@@ -33,12 +33,14 @@ class ForeignDataTest : public test_support::TempRootTest {
     fs::create_directories(folder);
     auto db = store::open_database(folder / "tallyhour.db").value();
     for (int i = 0; i < users; ++i) {
-      ASSERT_TRUE(store::execute_batch(
-          db, "INSERT INTO local_users (id, email) VALUES ('u" + std::to_string(i) + "', 'e');"));
+      ASSERT_TRUE(
+          store::execute_batch(db, "INSERT INTO local_users (id, email) VALUES ('u" + std::to_string(i) + "', 'e');"));
     }
     for (int i = 0; i < entries; ++i) {
-      ASSERT_TRUE(store::execute_batch(db, "INSERT INTO time_entries (id, user_id, task, start_time, updated_at) "
-                                           "VALUES ('t" + std::to_string(i) + "', 'u0', 'x', 's', 'u');"));
+      ASSERT_TRUE(store::execute_batch(db,
+                                       "INSERT INTO time_entries (id, user_id, task, start_time, updated_at) "
+                                       "VALUES ('t" +
+                                           std::to_string(i) + "', 'u0', 'x', 's', 'u');"));
     }
   }
 

@@ -29,8 +29,8 @@ class FirstInstance {
     EXPECT_EQ(claim.role, InstanceRole::first);
     port_ = claim.listener->port();
     server_ = std::jthread([this, listener = std::move(*claim.listener), read_timeout](std::stop_token stop) mutable {
-      serve_single_instance(std::move(listener), [this](const std::string& notice) { record(notice); }, stop,
-                            read_timeout);
+      serve_single_instance(
+          std::move(listener), [this](const std::string& notice) { record(notice); }, stop, read_timeout);
     });
   }
 
@@ -135,12 +135,15 @@ TEST_F(SingleInstanceTest, FailingCallbackDoesNotEndTheGuard) {
   ASSERT_EQ(claim.role, InstanceRole::first);
   const std::uint16_t port = claim.listener->port();
   std::jthread server([&, listener = std::move(*claim.listener)](std::stop_token stop) mutable {
-    serve_single_instance(std::move(listener), [&](const std::string&) {
-      std::lock_guard lock(mutex);
-      ++calls;
-      changed.notify_all();
-      throw std::runtime_error("window gone");
-    }, stop);
+    serve_single_instance(
+        std::move(listener),
+        [&](const std::string&) {
+          std::lock_guard lock(mutex);
+          ++calls;
+          changed.notify_all();
+          throw std::runtime_error("window gone");
+        },
+        stop);
   });
   EXPECT_TRUE(signal_running_instance(port));
   EXPECT_TRUE(signal_running_instance(port));

@@ -169,8 +169,8 @@ TEST_F(StartupTest, DamagedConfigIsMovedAsideAndDefaultsAreUsed) {
     const fs::path aside = program_ / "config.json.corrupt";
     EXPECT_EQ(read_file(aside), c.content);
     ASSERT_EQ(lines().size(), 1u);
-    EXPECT_EQ(lines()[0], "parsing config.json; falling back to default settings (damaged file kept at " +
-                              aside.string() + ")");
+    EXPECT_EQ(lines()[0],
+              "parsing config.json; falling back to default settings (damaged file kept at " + aside.string() + ")");
     records::Config expected = records::default_config();
     expected.first_run_at = "2025-03-09T14:05:00+00:00";
     expected.client_id = prepared.state->client_id;
@@ -274,7 +274,8 @@ TEST_F(StartupTest, DamagedWalDatabaseIsLeftAsFoundThroughTheWholeRun) {
   state::AppState* state = nullptr;
   int status = -1;
   std::thread program([&] {
-    status = run_app(shell, [&](state::AppState& s, state::AppShell&) { state = &s; }, options());
+    status = run_app(
+        shell, [&](state::AppState& s, state::AppShell&) { state = &s; }, options());
   });
   ASSERT_TRUE(shell.wait_running());
   ASSERT_NE(state, nullptr);
@@ -310,8 +311,8 @@ TEST_F(StartupTest, UnusableDatabaseIsAProblemAndRunsOnMemory) {
   PreparedApp prepared = prepare();
   state::AppState& state = *prepared.state;
   ASSERT_EQ(lines().size(), 1u);
-  EXPECT_TRUE(lines()[0].starts_with("opening database: the data file is a folder: " +
-                                     (program_ / "tallyhour.db").string()))
+  EXPECT_TRUE(
+      lines()[0].starts_with("opening database: the data file is a folder: " + (program_ / "tallyhour.db").string()))
       << lines()[0];
   const std::optional<std::string> db_error = *state.db_error.lock();
   ASSERT_TRUE(db_error);
@@ -328,11 +329,11 @@ TEST_F(StartupTest, StorageKindOfTheDataFolder) {
     const char* folder;
     std::optional<std::string> kind;
   } cases[] = {
-      {"/home/u/Dropbox/x", "cloud"},         {"/home/u/DROPBOX", "cloud"},
-      {"/home/u/OneDrive/time", "cloud"},     {"/home/u/Google Drive", "cloud"},
-      {"/home/u/YandexDisk", "cloud"},        {"/Users/u/iCloud/t", "cloud"},
-      {"//server/share", "network"},          {"\\\\server\\share", "network"},
-      {"/home/u/.tallyhour", std::nullopt},   {"/", std::nullopt},
+      {"/home/u/Dropbox/x", "cloud"},       {"/home/u/DROPBOX", "cloud"},
+      {"/home/u/OneDrive/time", "cloud"},   {"/home/u/Google Drive", "cloud"},
+      {"/home/u/YandexDisk", "cloud"},      {"/Users/u/iCloud/t", "cloud"},
+      {"//server/share", "network"},        {"\\\\server\\share", "network"},
+      {"/home/u/.tallyhour", std::nullopt}, {"/", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.folder);
@@ -364,7 +365,8 @@ TEST_F(StartupTest, RunHidesOnCloseAndCleansUpOnQuit) {
   state::AppState* state = nullptr;
   int status = -1;
   std::thread program([&] {
-    status = run_app(shell, [&](state::AppState& s, state::AppShell&) { state = &s; }, options());
+    status = run_app(
+        shell, [&](state::AppState& s, state::AppShell&) { state = &s; }, options());
   });
   ASSERT_TRUE(shell.wait_running());
   ASSERT_NE(state, nullptr);

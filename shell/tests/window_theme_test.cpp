@@ -16,8 +16,8 @@ TEST(WindowTheme, LightThemesAreLightAndEverythingElseDark) {
     const char* theme;
     const char* window;
   } cases[] = {
-      {"light", "light"}, {"paper", "light"},  {"nord_light", "light"}, {"slate", "dark"}, {"nord", "dark"},
-      {"", "dark"},       {"custom", "dark"},  {"Light", "dark"},       {"no_such", "dark"},
+      {"light", "light"}, {"paper", "light"}, {"nord_light", "light"}, {"slate", "dark"},   {"nord", "dark"},
+      {"", "dark"},       {"custom", "dark"}, {"Light", "dark"},       {"no_such", "dark"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.theme);

@@ -630,9 +630,11 @@ constexpr bool keys_sorted_and_unique() {
   return true;
 }
 static_assert(keys_sorted_and_unique(), "message keys must stay sorted and unique");
-static_assert(std::ranges::all_of(kMessages, [](const Message& m) {
-  return m.key.size() >= kMinKeyLength && m.key.size() <= kMaxKeyLength;
-}), "message keys are 7 to 30 bytes long");
+static_assert(std::ranges::all_of(kMessages,
+                                  [](const Message& m) {
+                                    return m.key.size() >= kMinKeyLength && m.key.size() <= kMaxKeyLength;
+                                  }),
+              "message keys are 7 to 30 bytes long");
 
 }  // namespace
 

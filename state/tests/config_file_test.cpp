@@ -146,8 +146,8 @@ TEST_F(ConfigFileTest, FailedWriteAtAnyStepKeepsTheOldFile) {
   Config new_config = old_config;
   new_config.server_url = "";
   new_config.client_id = "device-2";
-  const store::WriteStep steps[] = {store::WriteStep::create_temporary, store::WriteStep::write, store::WriteStep::flush, store::WriteStep::close,
-                             store::WriteStep::rename};
+  const store::WriteStep steps[] = {store::WriteStep::create_temporary, store::WriteStep::write,
+                                    store::WriteStep::flush, store::WriteStep::close, store::WriteStep::rename};
   for (const store::WriteStep failing : steps) {
     SCOPED_TRACE(static_cast<int>(failing));
     const auto written = write_config(paths_, new_config, [&](store::WriteStep step) { return step == failing; });

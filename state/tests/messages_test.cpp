@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <iterator>
 #include <cerrno>
+#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
@@ -41,11 +41,11 @@ std::multiset<std::string> placeholders(std::string_view text) {
 }
 
 TEST_F(MessagesTest, TableHoldsEveryKeyInBothLanguagesWithTheSamePlaceholders) {
-  const std::set<std::string> known_names = {"path", "detail", "min", "max", "n",    "other",
-                                             "value", "date",  "dur", "err", "code", "command", "missing", "found", "need", "free"};
-  const std::set<std::string> areas = {"app",   "tray",  "storage", "error",  "sync",    "screen",
-                                       "conn",  "settings", "report", "col",  "sheet",   "kpi",
-                                       "metric", "weekday", "calendar", "export"};
+  const std::set<std::string> known_names = {"path", "detail", "min",  "max",     "n",       "other", "value", "date",
+                                             "dur",  "err",    "code", "command", "missing", "found", "need",  "free"};
+  const std::set<std::string> areas = {"app",    "tray",     "storage",  "error", "sync",  "screen",
+                                       "conn",   "settings", "report",   "col",   "sheet", "kpi",
+                                       "metric", "weekday",  "calendar", "export"};
   const auto table = message_table();
   EXPECT_GE(table.size(), 193u);  // none lost
   std::set<std::string_view> keys;
@@ -83,8 +83,8 @@ TEST_F(MessagesTest, OnlyExactlyEnSelectsEnglish) {
 
 TEST_F(MessagesTest, UnknownOrInexactKeysGiveTheEmptyText) {
   set_message_language(Language::english);
-  for (std::string_view key : {"", "Tray.show", "tray.show ", " tray.show", "tray", "tray.showx",
-                               "error.this_key_is_far_too_long_to_exist"}) {
+  for (std::string_view key :
+       {"", "Tray.show", "tray.show ", " tray.show", "tray", "tray.showx", "error.this_key_is_far_too_long_to_exist"}) {
     SCOPED_TRACE(std::string(key));
     EXPECT_EQ(tr(key), "");
     EXPECT_EQ(tr_args(key, {{"path", "/x"}}), "");
@@ -98,20 +98,28 @@ TEST_F(MessagesTest, PlaceholdersAreFilledPairByPairInOrder) {
     std::vector<MessageArg> args;
     std::string expected;
   } cases[] = {
-      {"path filled", "app.fallback_warning", {{"path", "/home/u/.tallyhour"}},
+      {"path filled",
+       "app.fallback_warning",
+       {{"path", "/home/u/.tallyhour"}},
        "The program folder is read-only. Data is stored in /home/u/.tallyhour"},
       {"two placeholders", "calendar.range", {{"min", "1"}, {"max", "8"}}, "1 … 8 h"},
       {"unnamed placeholder stays", "calendar.range", {{"min", "1"}}, "1 … {max} h"},
-      {"value holding a later placeholder is filled by it", "app.fallback_warning",
+      {"value holding a later placeholder is filled by it",
+       "app.fallback_warning",
        {{"path", "{detail}/x"}, {"detail", "/srv"}},
        "The program folder is read-only. Data is stored in /srv/x"},
-      {"value holding an earlier placeholder stays", "app.fallback_warning",
+      {"value holding an earlier placeholder stays",
+       "app.fallback_warning",
        {{"detail", "/srv"}, {"path", "{detail}/x"}},
        "The program folder is read-only. Data is stored in {detail}/x"},
-      {"value holding its own placeholder is not refilled", "app.fallback_warning", {{"path", "{path}"}},
+      {"value holding its own placeholder is not refilled",
+       "app.fallback_warning",
+       {{"path", "{path}"}},
        "The program folder is read-only. Data is stored in {path}"},
       {"text without placeholders", "tray.quit", {{"path", "/x"}}, "Quit"},
-      {"two occurrences", "export.total_for_day", {{"date", "2024-03-31"}, {"dur", "1:30"}},
+      {"two occurrences",
+       "export.total_for_day",
+       {{"date", "2024-03-31"}, {"dur", "1:30"}},
        "Total for 2024-03-31: 1:30"},
   };
   set_message_language(Language::english);
@@ -172,8 +180,7 @@ TEST_F(MessagesTest, ErrorValuesShowOnlyTheirOutermostTextHumanised) {
   EXPECT_EQ(error_text(bare), "Something odd");
   const Error chained = Error::from_errno("open", EACCES).with_context("opening database /d/tallyhour.db");
   EXPECT_EQ(error_text(chained), tr("error.permission_denied")) << "the developer's note goes to the log";
-  const Error wrapped =
-      ctx_writing(Status(fail(Error::from_errno("open", ENOSPC))), "/d/config.json").error();
+  const Error wrapped = ctx_writing(Status(fail(Error::from_errno("open", ENOSPC))), "/d/config.json").error();
   EXPECT_EQ(error_text(wrapped), "Could not save the file. " + tr("error.disk_full"));
 }
 
@@ -198,8 +205,8 @@ TEST_F(MessagesTest, AnErrorWithoutContextIsNamedByItsCode) {
       {"an unknown sqlite code reads as the generic sentence",
        Error::from_sqlite(SQLITE_CONSTRAINT, "database is locked"), tr("error.unexpected")},
       {"a missing file", Error::from_errno("open", ENOENT), tr("error.not_found")},
-      {"a developer's context leaves the cause", Error::from_errno("open", ENOSPC).with_context("opening database /d/x.db"),
-       tr("error.disk_full")},
+      {"a developer's context leaves the cause",
+       Error::from_errno("open", ENOSPC).with_context("opening database /d/x.db"), tr("error.disk_full")},
       {"an own sentence decides", Error::from_errno("open", EPROTO).with_context("Готово", ErrorKind::own_text),
        "Готово"},
   };
@@ -312,12 +319,15 @@ TEST_F(MessagesTest, TheCauseSurvivesEveryContext) {
     const char* key;
   } cases[] = {
       {"a full disk under two notes",
-       Error::from_errno("write", ENOSPC).with_context("writing the archive").with_context("creating the backup archive"),
+       Error::from_errno("write", ENOSPC)
+           .with_context("writing the archive")
+           .with_context("creating the backup archive"),
        "error.disk_full"},
       {"a missing folder", Error::from_errno("open", ENOENT).with_context("opening /x/y.csv"), "error.not_found"},
       {"a folder as the target", Error::from_errno("open", EISDIR).with_context("writing /x"), "error.is_a_folder"},
-      {"SQLite's damage report", Error::corrupt("/x/tallyhour.db", "*** in database main ***\nPage 3: btreeInitPage()")
-                                     .with_context("restoring the database"),
+      {"SQLite's damage report",
+       Error::corrupt("/x/tallyhour.db", "*** in database main ***\nPage 3: btreeInitPage()")
+           .with_context("restoring the database"),
        "error.damaged"},
       {"notes over an unknown cause", Error::message("zip: bad").with_context("snapshotting the database"),
        "error.unexpected"},
@@ -334,7 +344,8 @@ TEST_F(MessagesTest, TheCauseSurvivesEveryContext) {
 // Our own sentence about what was being done is followed by the cause.
 TEST_F(MessagesTest, AnOwnSentenceIsFollowedByItsCause) {
   set_message_language(Language::russian);
-  const Error opening = Error::from_errno("open", ENOENT).with_context("Не удалось открыть файл «a.csv»", ErrorKind::own_text);
+  const Error opening =
+      Error::from_errno("open", ENOENT).with_context("Не удалось открыть файл «a.csv»", ErrorKind::own_text);
   EXPECT_EQ(error_text(opening), "Не удалось открыть файл «a.csv». " + tr("error.not_found"));
   EXPECT_EQ(error_text(Error::of_kind(ErrorKind::own_text, "Готовый текст")), "Готовый текст");
 }
@@ -385,9 +396,9 @@ TEST_F(MessagesTest, CountedTextsTakeTheLanguagesPluralForms) {
 // numbers that count nothing (a line, a version, a size unit) are named here.
 TEST(MessageTable, EveryCountedTextHasAllItsPluralForms) {
   constexpr std::string_view kNotCounts[] = {
-      "error.backup_newer_schema", "error.csv_after_quote", "error.csv_encoding", "error.csv_open_quote",
-      "error.csv_record_too_long", "error.import_too_large", "storage.size_gb",  "storage.size_kb",
-      "storage.size_mb",
+      "error.backup_newer_schema", "error.csv_after_quote",     "error.csv_encoding",
+      "error.csv_open_quote",      "error.csv_record_too_long", "error.import_too_large",
+      "storage.size_gb",           "storage.size_kb",           "storage.size_mb",
   };
   constexpr std::string_view kForms[] = {".few", ".many", ".one", ".other"};
   const auto table = message_table();
@@ -430,8 +441,8 @@ TEST_F(MessagesTest, OwnContextsAreNotReadByTheirWords) {
   } cases[] = {
       {"busy inside a path", Error::message("x").with_context("opening /srv/busybox/data"), tr("error.unexpected")},
       {"dns inside a path", Error::message("x").with_context("reading /home/u/dnsmasq.conf"), tr("error.unexpected")},
-      {"a save context names its cause", Error::from_errno("open", EACCES).with_context("writing /d/c.json",
-                                                                                         ErrorKind::save_failed),
+      {"a save context names its cause",
+       Error::from_errno("open", EACCES).with_context("writing /d/c.json", ErrorKind::save_failed),
        "Could not save the file. " + tr("error.permission_denied")},
       {"a save context without a cause says what failed, its detail to the log",
        Error::message("x").with_context("writing /d/c.json", ErrorKind::save_failed), tr("error.file_not_saved")},

@@ -75,8 +75,8 @@ Status replace_file_with(const fs::path& named, const FileFiller& fill, const Wr
   if (fd < 0) return fail(Error::from_errno("create temporary file", EEXIST));
   TemporaryFile temporary(temporary_path);
 
-  Status written = injected(fault, WriteStep::write) ? fail(Error::from_errno("write", ENOSPC))
-                                                     : fill(fd, temporary.path());
+  Status written =
+      injected(fault, WriteStep::write) ? fail(Error::from_errno("write", ENOSPC)) : fill(fd, temporary.path());
   if (written && injected(fault, WriteStep::flush)) written = fail(Error::from_errno("fsync", EIO));
   if (written && ::_commit(fd) != 0) written = fail(Error::from_errno("fsync", errno));
   // Closed in every case; a failed close can mean the data never reached the disk.

@@ -23,9 +23,12 @@ TEST(AtomicFileTest, AFailureAtAnyStepOrInTheFillerLeavesTheOldFileAndNoLeftover
     std::optional<WriteStep> fault;
     bool filler_fails;
   } cases[] = {
-      {"create", WriteStep::create_temporary, false}, {"write", WriteStep::write, false},
-      {"flush", WriteStep::flush, false},             {"close", WriteStep::close, false},
-      {"rename", WriteStep::rename, false},           {"filler", std::nullopt, true},
+      {"create", WriteStep::create_temporary, false},
+      {"write", WriteStep::write, false},
+      {"flush", WriteStep::flush, false},
+      {"close", WriteStep::close, false},
+      {"rename", WriteStep::rename, false},
+      {"filler", std::nullopt, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -11,12 +11,12 @@ namespace {
 
 using testing::columns_of;
 using testing::integer_of;
+using testing::kCurrentTables;
 using testing::must;
 using testing::must_run;
 using testing::names_of;
-using testing::TempDir;
-using testing::kCurrentTables;
 using testing::TableColumns;
+using testing::TempDir;
 
 void expect_current_schema(Connection& db) {
   std::set<std::string> expected_tables;
@@ -64,8 +64,8 @@ TEST(StoreOpenDatabase, IndexesCoverTheirColumns) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.index);
-    auto columns = query_rows(db, std::string("PRAGMA index_info(") + c.index + ")",
-                              [](const Statement& s) { return s.text(2); });
+    auto columns =
+        query_rows(db, std::string("PRAGMA index_info(") + c.index + ")", [](const Statement& s) { return s.text(2); });
     ASSERT_TRUE(columns) << columns.error().text();
     EXPECT_EQ(*columns, c.columns);
   }

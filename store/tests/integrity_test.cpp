@@ -66,7 +66,8 @@ SoundFile make_sound_file(const TempDir& dir) {
   const std::string bytes = read_file(file.path);
   const std::size_t interior = (file.interior_page - 1) * file.page_size;
   EXPECT_EQ(static_cast<unsigned char>(bytes.at(interior)), 0x05) << "filler root should be an interior page";
-  for (int k = 0; k < 4; ++k) file.leaf_page = (file.leaf_page << 8) | static_cast<unsigned char>(bytes[interior + 8 + k]);
+  for (int k = 0; k < 4; ++k)
+    file.leaf_page = (file.leaf_page << 8) | static_cast<unsigned char>(bytes[interior + 8 + k]);
   return file;
 }
 
@@ -93,16 +94,16 @@ TEST(StoreIntegrity, DamagedFilesAreReportedAsCorruptAndLeftAlone) {
     void (*damage)(const SoundFile&);
     const char* detail;
   } cases[] = {
-      {"wrong free-page count",
-       [](const SoundFile& f) { write_at(f.path, 36, big_endian(7, 4)); }, "integrity check failed"},
+      {"wrong free-page count", [](const SoundFile& f) { write_at(f.path, 36, big_endian(7, 4)); },
+       "integrity check failed"},
       {"leaf page with a bad free-block pointer",
        [](const SoundFile& f) { write_at(f.path, (f.leaf_page - 1) * f.page_size + 1, big_endian(3000, 2)); },
        "integrity check failed"},
       {"interior page header overwritten",
        [](const SoundFile& f) { write_at(f.path, (f.interior_page - 1) * f.page_size, std::string(16, '\xff')); },
        "integrity check failed"},
-      {"schema page header overwritten",
-       [](const SoundFile& f) { write_at(f.path, 100, std::string(8, '\xff')); }, "database disk image is malformed"},
+      {"schema page header overwritten", [](const SoundFile& f) { write_at(f.path, 100, std::string(8, '\xff')); },
+       "database disk image is malformed"},
       {"random bytes",
        [](const SoundFile& f) {
          std::mt19937 random(20250309);
@@ -111,8 +112,7 @@ TEST(StoreIntegrity, DamagedFilesAreReportedAsCorruptAndLeftAlone) {
          write_file(f.path, bytes);
        },
        "file is not a database"},
-      {"a text file",
-       [](const SoundFile& f) { write_file(f.path, "Ann,Build,2025-03-09\nBob,Plan,2025-03-10\n"); },
+      {"a text file", [](const SoundFile& f) { write_file(f.path, "Ann,Build,2025-03-09\nBob,Plan,2025-03-10\n"); },
        "file is not a database"},
   };
   for (const Case& c : cases) {

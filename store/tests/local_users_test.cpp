@@ -53,30 +53,56 @@ class StoreLocalUsers : public testing::StoreFixture {
   // Rows of every user-carrying table, plus two users' shared workspace.
   void seed_user(const std::string& u) {
     const std::string q = "'" + u + "'";
-    must_run(db, "INSERT INTO local_users (id, login, email) VALUES (" + q + ", " + q + ", " + q + " || '@x.org');"
-                 "INSERT INTO clients (id, user_id, created_by, name, updated_at) VALUES ('c-' || " + q + ", " + q +
-                 ", " + q + ", 'C', 'x');"
-                 "INSERT INTO projects (id, user_id, created_by, name, updated_at) VALUES ('p-' || " + q + ", " + q +
-                 ", " + q + ", 'P', 'x');"
-                 "INSERT INTO tags (id, user_id, created_by, name, updated_at) VALUES ('t-' || " + q + ", " + q +
-                 ", " + q + ", 'T', 'x');"
-                 "INSERT INTO time_entries (id, user_id, workspace_id, created_by, task, start_time, updated_at, "
-                 "deleted_at) VALUES ('e-' || " + q + ", " + q + ", 'w-team', " + q + ", 'Work', 'x', 'x', NULL), "
-                 "('e-gone-' || " + q + ", " + q + ", 'w-team', " + q + ", 'Old', 'x', 'x', 'x');"
-                 "INSERT INTO time_entry_tags (time_entry_id, tag_id) VALUES ('e-' || " + q + ", 't-' || " + q + ");"
-                 "INSERT INTO user_settings (user_id) VALUES (" + q + ");"
-                 "INSERT INTO app_tracking_rules (id, user_id, app_pattern) VALUES ('r-' || " + q + ", " + q +
-                 ", 'Code');"
-                 "INSERT INTO tracking_ignored (id, user_id, value) VALUES ('i-' || " + q + ", " + q + ", 'Mail');"
-                 "INSERT INTO sync_queue (user_id, entity_type, action, payload, created_at) VALUES (" + q +
-                 ", 'tag', 'create', '{}', 'x');"
-                 "INSERT INTO sync_state (user_id, last_revision) VALUES (" + q + ", 9);"
-                 "INSERT INTO sync_revisions (user_id, workspace_id, last_revision) VALUES (" + q + ", 'w-team', 9);"
-                 "INSERT INTO entity_usage (user_id, entity_type, entity_id, score) VALUES (" + q + ", 'tag', 't-' || " +
-                 q + ", 1);"
-                 "INSERT INTO workspaces (workspace_id, user_id, name) VALUES ('w-team', " + q + ", 'Team');"
-                 "INSERT INTO workspace_updates (workspace_id, user_id, name) VALUES ('w-team', " + q + ", 'Team 2');"
-                 "INSERT INTO workspace_members (workspace_id, user_id, role) VALUES ('w-team', " + q + ", 'member');");
+    must_run(db, "INSERT INTO local_users (id, login, email) VALUES (" + q + ", " + q + ", " + q +
+                     " || '@x.org');"
+                     "INSERT INTO clients (id, user_id, created_by, name, updated_at) VALUES ('c-' || " +
+                     q + ", " + q + ", " + q +
+                     ", 'C', 'x');"
+                     "INSERT INTO projects (id, user_id, created_by, name, updated_at) VALUES ('p-' || " +
+                     q + ", " + q + ", " + q +
+                     ", 'P', 'x');"
+                     "INSERT INTO tags (id, user_id, created_by, name, updated_at) VALUES ('t-' || " +
+                     q + ", " + q + ", " + q +
+                     ", 'T', 'x');"
+                     "INSERT INTO time_entries (id, user_id, workspace_id, created_by, task, start_time, updated_at, "
+                     "deleted_at) VALUES ('e-' || " +
+                     q + ", " + q + ", 'w-team', " + q +
+                     ", 'Work', 'x', 'x', NULL), "
+                     "('e-gone-' || " +
+                     q + ", " + q + ", 'w-team', " + q +
+                     ", 'Old', 'x', 'x', 'x');"
+                     "INSERT INTO time_entry_tags (time_entry_id, tag_id) VALUES ('e-' || " +
+                     q + ", 't-' || " + q +
+                     ");"
+                     "INSERT INTO user_settings (user_id) VALUES (" +
+                     q +
+                     ");"
+                     "INSERT INTO app_tracking_rules (id, user_id, app_pattern) VALUES ('r-' || " +
+                     q + ", " + q +
+                     ", 'Code');"
+                     "INSERT INTO tracking_ignored (id, user_id, value) VALUES ('i-' || " +
+                     q + ", " + q +
+                     ", 'Mail');"
+                     "INSERT INTO sync_queue (user_id, entity_type, action, payload, created_at) VALUES (" +
+                     q +
+                     ", 'tag', 'create', '{}', 'x');"
+                     "INSERT INTO sync_state (user_id, last_revision) VALUES (" +
+                     q +
+                     ", 9);"
+                     "INSERT INTO sync_revisions (user_id, workspace_id, last_revision) VALUES (" +
+                     q +
+                     ", 'w-team', 9);"
+                     "INSERT INTO entity_usage (user_id, entity_type, entity_id, score) VALUES (" +
+                     q + ", 'tag', 't-' || " + q +
+                     ", 1);"
+                     "INSERT INTO workspaces (workspace_id, user_id, name) VALUES ('w-team', " +
+                     q +
+                     ", 'Team');"
+                     "INSERT INTO workspace_updates (workspace_id, user_id, name) VALUES ('w-team', " +
+                     q +
+                     ", 'Team 2');"
+                     "INSERT INTO workspace_members (workspace_id, user_id, role) VALUES ('w-team', " +
+                     q + ", 'member');");
   }
 
   // The user's rows per table: through user_id, the account's id, or the entries for tag links.
@@ -112,8 +138,8 @@ TEST_F(StoreLocalUsers, ListsOrderByLastSignInThenLoginAndReadNullsAsTheirDefaul
   for (const auto& u : *users) order.push_back(u.id);
   // Never signed in last, ties by login in byte order (upper case first).
   EXPECT_EQ(order, (std::vector<std::string>{"c", "a", "d", "b"}));
-  EXPECT_EQ((*users)[1], (LocalUser{"a", "alice", "Alice@Example.org", "Alice A", "UTC", true,
-                                    "2025-01-01T00:00:00+00:00"}));
+  EXPECT_EQ((*users)[1],
+            (LocalUser{"a", "alice", "Alice@Example.org", "Alice A", "UTC", true, "2025-01-01T00:00:00+00:00"}));
   EXPECT_EQ((*users)[3], (LocalUser{"b", "bob", "bob@example.org", "", "", false, std::nullopt}));
 
   auto overview = load_users_overview(db);
@@ -196,8 +222,7 @@ TEST_F(StoreLocalUsers, UpsertKeepsAdminFlagCreationTimeAndHashesOfAnExistingRow
   ASSERT_TRUE(upsert_local_user(db, again));
   auto stored = load_local_user(db, "s1").value();
   ASSERT_TRUE(stored);
-  EXPECT_EQ(*stored, (LocalUser{"s1", "sammy", "sammy@x.org", "Sammy", "UTC", false,
-                                "2025-03-01T10:00:00.500+00:00"}));
+  EXPECT_EQ(*stored, (LocalUser{"s1", "sammy", "sammy@x.org", "Sammy", "UTC", false, "2025-03-01T10:00:00.500+00:00"}));
   EXPECT_EQ(load_password_hash(db, "s1").value(), (StoredHash{"$argon2id$h", "s"}));
 
   LocalUser fresh{"s2", "new", "new@x.org", "", "UTC", true, std::nullopt};
@@ -290,7 +315,8 @@ TEST_F(StoreLocalUsers, MovingToAServerIdTakesEveryRowAlong) {
   for (const char* stays : {"sync_state", "sync_revisions", "workspaces", "workspace_updates", "workspace_members"}) {
     EXPECT_EQ(after[stays], 0) << stays;
   }
-  for (const char* moves : {"local_users", "clients", "projects", "tags", "time_entries", "user_settings", "app_tracking_rules", "tracking_ignored", "entity_usage", "sync_queue"}) {
+  for (const char* moves : {"local_users", "clients", "projects", "tags", "time_entries", "user_settings",
+                            "app_tracking_rules", "tracking_ignored", "entity_usage", "sync_queue"}) {
     EXPECT_EQ(after[moves], before.at(moves)) << moves;
   }
   EXPECT_EQ(count("SELECT COUNT(*) FROM time_entry_tags WHERE time_entry_id = 'e-u1'"), 1);
@@ -327,8 +353,10 @@ TEST_F(StoreLocalUsers, MovingTakesThePersonalWorkspaceAndItsRenameAlong) {
     must_run(db, c.already);
     ASSERT_TRUE(rename_user_id(db, "u1", "server-1"));
     const auto rows = [&](const std::string& table) {
-      return text("SELECT GROUP_CONCAT(row, ' ') FROM (SELECT user_id || ':' || workspace_id || ':' || name AS row "
-                  "FROM " + table + " ORDER BY user_id, workspace_id)")
+      return text(
+                 "SELECT GROUP_CONCAT(row, ' ') FROM (SELECT user_id || ':' || workspace_id || ':' || name AS row "
+                 "FROM " +
+                 table + " ORDER BY user_id, workspace_id)")
           .value_or("");
     };
     EXPECT_EQ(rows("workspaces"), c.workspaces);
@@ -355,7 +383,8 @@ TEST_F(StoreLocalUsers, MovingClearsOnlyTheLeftoversOfAFormerAccountWithoutData)
        "('old', 'server-1', 'T', 'x', 'x', 'x');",
        false, 1},
       // Both settings rows would then share one key: nothing may move.
-      {"a client and settings without an account row", "INSERT INTO clients (id, user_id, name, updated_at) VALUES ('oc', "
+      {"a client and settings without an account row",
+       "INSERT INTO clients (id, user_id, name, updated_at) VALUES ('oc', "
        "'server-1', 'C', 'x'); INSERT INTO user_settings (user_id) VALUES ('server-1');",
        false, 1},
   };

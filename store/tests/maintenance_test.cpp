@@ -257,9 +257,9 @@ TEST_F(MaintenanceFixture, RepairRestartsOnlyWhenItReplacedTheFile) {
 
 TEST_F(MaintenanceFixture, HealthTellsWhetherStartUpFoundTheFileUnusable) {
   const std::string folder = dir.path().string();
-  EXPECT_EQ(records::encode_result(db_health(context)),
-            R"({"corrupt":false,"detail":null,"path":")" + folder + R"(/tallyhour.db","backups_dir":")" + folder +
-                R"(/backups"})");
+  EXPECT_EQ(records::encode_result(db_health(context)), R"({"corrupt":false,"detail":null,"path":")" + folder +
+                                                            R"(/tallyhour.db","backups_dir":")" + folder +
+                                                            R"(/backups"})");
   db_error = "database corrupt: " + folder + "/tallyhour.db (integrity check failed)";
   const DbHealth health = db_health(context);
   EXPECT_TRUE(health.corrupt);
@@ -304,8 +304,9 @@ TEST_F(MaintenanceFixture, DiagnosisOfADamagedStartOnTheStandIn) {
 
 TEST_F(MaintenanceFixture, DiagnosisReadsTheFileStoreAndTheConfiguration) {
   use_file_store();
-  must_run(store(), "INSERT INTO sync_queue (user_id, entity_type, action, payload, created_at) VALUES "
-                    "('u1', 'client', 'create', '{}', 't'), ('u2', 'tag', 'create', '{}', 't');");
+  must_run(store(),
+           "INSERT INTO sync_queue (user_id, entity_type, action, payload, created_at) VALUES "
+           "('u1', 'client', 'create', '{}', 't'), ('u2', 'tag', 'create', '{}', 't');");
   testing::write_file(context.config_path, "{}");
   struct Case {
     const char* server_url;
@@ -343,10 +344,8 @@ TEST_F(MaintenanceFixture, EachStorageKindNamesItsWarning) {
     std::optional<std::string> kind;
     std::optional<std::string_view> key;
   } cases[] = {
-      {std::nullopt, std::nullopt},
-      {"cloud", "storage.warning_cloud"},
-      {"network", "storage.warning_network"},
-      {"removable", "storage.warning_removable"},
+      {std::nullopt, std::nullopt},           {"cloud", "storage.warning_cloud"},
+      {"network", "storage.warning_network"}, {"removable", "storage.warning_removable"},
       {"usb", "storage.warning_removable"},
   };
   for (const Case& c : cases) {
@@ -369,9 +368,10 @@ TEST_F(MaintenanceFixture, ReadConfigAnswersACopyOrThePoisonedLock) {
 
 TEST_F(MaintenanceFixture, PendingCountFollowsTheUsersQueue) {
   use_file_store();
-  must_run(store(), "INSERT INTO sync_queue (user_id, entity_type, action, payload, created_at) VALUES "
-                    "('u1', 'client', 'create', '{}', 't'), ('u1', 'tag', 'create', '{}', 't'), "
-                    "('u2', 'tag', 'create', '{}', 't');");
+  must_run(store(),
+           "INSERT INTO sync_queue (user_id, entity_type, action, payload, created_at) VALUES "
+           "('u1', 'client', 'create', '{}', 't'), ('u1', 'tag', 'create', '{}', 't'), "
+           "('u2', 'tag', 'create', '{}', 't');");
   refresh_pending_count(context, "u1");
   EXPECT_EQ(pending, 2);
 }

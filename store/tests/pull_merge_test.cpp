@@ -208,8 +208,8 @@ TEST_F(StorePullMerge, ProjectTakesEveryPulledFieldButKeepsItsClientWhenNoneIsSe
 }
 
 TEST_F(StorePullMerge, RemoteDeletionIsStoredSoftAndARevivalClearsIt) {
-  must_run(db, "INSERT INTO tags (id, user_id, name, updated_at) VALUES ('t1', 'u1', 'tag', '" + std::string(kLocal) +
-                   "')");
+  must_run(
+      db, "INSERT INTO tags (id, user_id, name, updated_at) VALUES ('t1', 'u1', 'tag', '" + std::string(kLocal) + "')");
   RemoteRef gone = ref("t1", "tag", kLater);
   gone.deleted_at = kLater;
   PullResponse page;
@@ -246,10 +246,8 @@ TEST_F(StorePullMerge, EntriesWinByStampThenByVersion) {
       {"no local row", std::nullopt, "1", kEarlier, 1, true},
       {"newer", "2025-02-01T10:00:00Z", "5", kLater, 1, true},
       {"older", "2025-02-01T10:00:00Z", "1", kEarlier, 9, false},
-      {"same instant other offset, higher version", "2025-02-01T10:00:00Z", "2", "2025-02-01T12:00:00+02:00", 3,
-       true},
-      {"same instant other offset, equal version", "2025-02-01T10:00:00Z", "3", "2025-02-01T12:00:00+02:00", 3,
-       false},
+      {"same instant other offset, higher version", "2025-02-01T10:00:00Z", "2", "2025-02-01T12:00:00+02:00", 3, true},
+      {"same instant other offset, equal version", "2025-02-01T10:00:00Z", "3", "2025-02-01T12:00:00+02:00", 3, false},
       {"same instant, lower version", kLocal, "3", kLocal, 2, false},
       {"equal, null local version counts as 1", kLocal, "NULL", kLocal, 2, true},
       {"equal, null local version against 1", kLocal, "NULL", kLocal, 1, false},
@@ -459,8 +457,8 @@ TEST_F(StorePullMerge, PulledSettingsKeysAbsentKeepSentSet) {
       {"week_start sent", R"("week_start":"saturday",)", "saturday", "p-local", R"(["t1"])", "{}", 30.0},
       {"null project clears it", R"("default_project_id":null,)", "sunday", std::nullopt, R"(["t1"])", "{}", 30.0},
       {"[] clears the tags", R"("default_tag_ids":[],)", "sunday", "p-local", "[]", "{}", 30.0},
-      {"null theme and rate clear them", R"("custom_theme":null,"default_hourly_rate":null,)", "sunday",
-       "p-local", R"(["t1"])", std::nullopt, std::nullopt},
+      {"null theme and rate clear them", R"("custom_theme":null,"default_hourly_rate":null,)", "sunday", "p-local",
+       R"(["t1"])", std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -468,7 +466,8 @@ TEST_F(StorePullMerge, PulledSettingsKeysAbsentKeepSentSet) {
     must_run(db,
              "INSERT INTO user_settings (user_id, week_start, default_project_id, default_tag_ids, custom_theme, "
              "default_hourly_rate, idle_threshold_min, updated_at) VALUES ('u1', 'sunday', 'p-local', '[\"t1\"]', "
-             "'{}', 30, 7, '" + std::string(kLocal) + "')");
+             "'{}', 30, 7, '" +
+                 std::string(kLocal) + "')");
     auto pulled = records::remote_settings_from_json_text("{" + c.members + R"("updated_at":")" + kLater + "\"}");
     ASSERT_TRUE(pulled) << pulled.error().text();
     PullResponse page;

@@ -34,8 +34,9 @@ std::vector<std::string> recent(Connection& db) {
 class StoreReadMemo : public ::testing::Test {
  protected:
   void SetUp() override {
-    must_run(mine, "INSERT INTO time_entries (id, user_id, task, start_time, updated_at, is_running) VALUES "
-                   "('old', 'u1', 'Old', '2025-03-01T09:00:00+00:00', 'u', 1);");
+    must_run(mine,
+             "INSERT INTO time_entries (id, user_id, task, start_time, updated_at, is_running) VALUES "
+             "('old', 'u1', 'Old', '2025-03-01T09:00:00+00:00', 'u', 1);");
   }
   testing::TempDir folder;
   Connection mine = testing::must(open_database(folder.path() / "tallyhour.db"));
@@ -50,16 +51,27 @@ TEST_F(StoreReadMemo, AKeptAnswerGoesWithEveryChange) {
     std::vector<std::string> running;
     std::vector<std::string> recent;
   } cases[] = {
-      {"a timer started here", false,
+      {"a timer started here",
+       false,
        "INSERT INTO time_entries (id, user_id, task, start_time, updated_at, is_running) VALUES "
        "('new', 'u1', 'New', '2025-03-02T09:00:00+00:00', 'u', 1);",
-       {"new", "old"}, {"New", "Old"}},
-      {"stopped by the other connection", true, "UPDATE time_entries SET is_running = 0 WHERE id = 'new';", {"old"},
+       {"new", "old"},
        {"New", "Old"}},
-      {"deleted by the other connection", true, "UPDATE time_entries SET deleted_at = 'x' WHERE id = 'new';", {"old"},
+      {"stopped by the other connection",
+       true,
+       "UPDATE time_entries SET is_running = 0 WHERE id = 'new';",
+       {"old"},
+       {"New", "Old"}},
+      {"deleted by the other connection",
+       true,
+       "UPDATE time_entries SET deleted_at = 'x' WHERE id = 'new';",
+       {"old"},
        {"Old"}},
-      {"a change taken back", false,
-       "BEGIN; UPDATE time_entries SET is_running = 0, task = 'Gone' WHERE id = 'old'; ROLLBACK;", {"old"}, {"Old"}},
+      {"a change taken back",
+       false,
+       "BEGIN; UPDATE time_entries SET is_running = 0, task = 'Gone' WHERE id = 'old'; ROLLBACK;",
+       {"old"},
+       {"Old"}},
       {"every entry deleted here", false, "DELETE FROM time_entries;", {}, {}},
   };
   // Asked twice before the first change, so the second answer is a kept one.

@@ -112,8 +112,8 @@ TEST_F(StoreReferences, CreateTrimsTheNameKeepsOrDropsTheColourAndQueuesTheRecor
        "tags", "later", " #fff "},
       {"project with blank optional texts",
        [](Connection& db) -> Result<std::string> {
-         return TH_TRY(create_project_record(db, "u1", " Site ", std::string(" "), std::string("\t"),
-                                             std::string(""), true, 40.0, std::nullopt))
+         return TH_TRY(create_project_record(db, "u1", " Site ", std::string(" "), std::string("\t"), std::string(""),
+                                             true, 40.0, std::nullopt))
              .id;
        },
        "projects", "Site", std::nullopt},
@@ -148,8 +148,8 @@ TEST_F(StoreReferences, PayloadsHoldTheirKeysInByteOrder) {
   testing::set_active(db, "w-team");
   auto client = create_client_record(db, "u1", "Acme", std::nullopt);
   ASSERT_TRUE(client);
-  auto project = create_project_record(db, "u1", "Site", std::string("green"), client->id, std::string("EUR"), true,
-                                       50.0, 1000.5);
+  auto project =
+      create_project_record(db, "u1", "Site", std::string("green"), client->id, std::string("EUR"), true, 50.0, 1000.5);
   ASSERT_TRUE(project);
   const auto items = queue();
   ASSERT_EQ(items.size(), 2u);
@@ -268,8 +268,8 @@ TEST_F(StoreReferences, CreatingAProjectOfAnExistingNameReturnsItAndWritesNothin
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     must_run(db, "DELETE FROM sync_queue; DELETE FROM projects WHERE id NOT LIKE 'p-%'");
-    auto project = create_project_record(db, "u1", c.wanted, std::string("pink"), c.client, std::nullopt, false,
-                                         99.0, std::nullopt);
+    auto project = create_project_record(db, "u1", c.wanted, std::string("pink"), c.client, std::nullopt, false, 99.0,
+                                         std::nullopt);
     ASSERT_TRUE(project) << project.error().text();
     if (c.existing) {
       EXPECT_EQ(project->id, *c.existing);
@@ -295,20 +295,46 @@ TEST_F(StoreReferences, UpdatesWriteTheUsersRowsAndLeaveAnotherUsersRowAlone) {
     std::optional<std::string> payload_workspace;
   } cases[] = {
       {"own row keeps its workspace, payload carries the active one",
-       {"c-acme", " Acme Corp ", "green", true}, "w-me", true, "w-team", std::nullopt, "w-me"},
-      {"row without workspace takes the active one", {"c-bare", "Bare", std::nullopt, false}, "w-team", true,
-       "w-team", std::nullopt, "w-team"},
-      {"unknown id is inserted", {"c-new", "New", std::nullopt, false}, std::nullopt, true, std::nullopt,
-       std::nullopt, std::nullopt},
-      {"deleted row stays deleted and says so", {"c-gone", "Gone 2", std::nullopt, false}, std::nullopt, true,
-       "w-team", "2025-02-01T00:00:00+00:00", std::nullopt},
-      {"another user's row is left alone", {"c-theirs", "Mine", std::nullopt, false}, std::nullopt, false, "w-team",
-       std::nullopt, std::nullopt},
+       {"c-acme", " Acme Corp ", "green", true},
+       "w-me",
+       true,
+       "w-team",
+       std::nullopt,
+       "w-me"},
+      {"row without workspace takes the active one",
+       {"c-bare", "Bare", std::nullopt, false},
+       "w-team",
+       true,
+       "w-team",
+       std::nullopt,
+       "w-team"},
+      {"unknown id is inserted",
+       {"c-new", "New", std::nullopt, false},
+       std::nullopt,
+       true,
+       std::nullopt,
+       std::nullopt,
+       std::nullopt},
+      {"deleted row stays deleted and says so",
+       {"c-gone", "Gone 2", std::nullopt, false},
+       std::nullopt,
+       true,
+       "w-team",
+       "2025-02-01T00:00:00+00:00",
+       std::nullopt},
+      {"another user's row is left alone",
+       {"c-theirs", "Mine", std::nullopt, false},
+       std::nullopt,
+       false,
+       "w-team",
+       std::nullopt,
+       std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    must_run(db, "DELETE FROM clients; DELETE FROM tags; DELETE FROM projects; DELETE FROM workspaces; DELETE FROM "
-                 "sync_queue;");
+    must_run(db,
+             "DELETE FROM clients; DELETE FROM tags; DELETE FROM projects; DELETE FROM workspaces; DELETE FROM "
+             "sync_queue;");
     seed();
     testing::set_active(db, c.active);
     Status status = update_client_record(db, "u1", c.client);
@@ -365,14 +391,21 @@ TEST_F(StoreReferences, QueuedChangesCarryTheRowsOwnStamp) {
     const char* table;
     std::function<Status()> write;
   } cases[] = {
-      {"client create", "clients", [&] { return only_status(create_client_record(db, "u1", "Initech", std::nullopt)); }},
-      {"client update", "clients", [&] { return update_client_record(db, "u1", {"c-acme", "Acme 2", "red", false}); }},
+      {"client create", "clients",
+       [&] { return only_status(create_client_record(db, "u1", "Initech", std::nullopt)); }},
+      {"client update", "clients",
+       [&] {
+         return update_client_record(db, "u1", {"c-acme", "Acme 2", "red", false});
+       }},
       {"tag create", "tags", [&] { return only_status(create_tag_record(db, "u1", "urgent", std::nullopt)); }},
-      {"tag update", "tags", [&] { return update_tag_record(db, "u1", {"t-a", "alpha 2", std::nullopt, false}); }},
+      {"tag update", "tags",
+       [&] {
+         return update_tag_record(db, "u1", {"t-a", "alpha 2", std::nullopt, false});
+       }},
       {"project create", "projects",
        [&] {
-         return only_status(create_project_record(db, "u1", "Launch", std::nullopt, std::nullopt, std::nullopt,
-                                                  false, std::nullopt, std::nullopt));
+         return only_status(create_project_record(db, "u1", "Launch", std::nullopt, std::nullopt, std::nullopt, false,
+                                                  std::nullopt, std::nullopt));
        }},
       {"project update", "projects",
        [&] {
@@ -387,8 +420,9 @@ TEST_F(StoreReferences, QueuedChangesCarryTheRowsOwnStamp) {
   db.set_clock(ticking);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    must_run(db, "DELETE FROM clients; DELETE FROM tags; DELETE FROM projects; DELETE FROM workspaces; DELETE FROM "
-                 "sync_queue;");
+    must_run(db,
+             "DELETE FROM clients; DELETE FROM tags; DELETE FROM projects; DELETE FROM workspaces; DELETE FROM "
+             "sync_queue;");
     seed();
     Status status = c.write();
     ASSERT_TRUE(status) << status.error().text();
@@ -499,8 +533,9 @@ TEST_F(StoreReferences, DeleteOfEveryKindCarriesItsFields) {
 
 TEST_F(StoreReferences, DeleteOfAnotherUsersRowOrOfNoRowChangesAndQueuesNothing) {
   seed();
-  must_run(db, "INSERT INTO entity_usage (user_id, entity_type, entity_id, score) VALUES ('u2', 'client', "
-               "'c-theirs', 4)");
+  must_run(db,
+           "INSERT INTO entity_usage (user_id, entity_type, entity_id, score) VALUES ('u2', 'client', "
+           "'c-theirs', 4)");
   struct Case {
     const char* name;
     const char* id;

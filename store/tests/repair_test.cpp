@@ -62,12 +62,14 @@ class RepairFixture : public ::testing::Test {
   void place_stub(const std::string& recover_body, const fs::path& where) {
     write_script(where, "for a in \"$@\"; do printf '%s\\n' \"$a\" >> " + sh_quoted(log().string()) +
                             "; done\n"
-                            "printf -- '--\\n' >> " + sh_quoted(log().string()) +
+                            "printf -- '--\\n' >> " +
+                            sh_quoted(log().string()) +
                             "\n"
                             "if [ \"$2\" = .recover ] || [ \"$2\" = .dump ]; then\n" +
                             recover_body +
                             "\nfi\n"
-                            "exec " + testing::kSystemSqliteShell + " \"$1\" \"$2\"\n");
+                            "exec " +
+                            testing::kSystemSqliteShell + " \"$1\" \"$2\"\n");
   }
   void place_stub(const std::string& recover_body) { place_stub(recover_body, data_dir() / "sqlite3"); }
 
@@ -86,8 +88,9 @@ void make_snapshot(const fs::path& path, const std::string& user_id, fs::file_ti
   fs::create_directories(path.parent_path());
   {
     Connection db = must(open_database(path));
-    must_run(db, "INSERT INTO local_users (id, email) VALUES ('" + user_id + "', 'x@example.org');"
-                 "PRAGMA journal_mode = DELETE;");
+    must_run(db, "INSERT INTO local_users (id, email) VALUES ('" + user_id +
+                     "', 'x@example.org');"
+                     "PRAGMA journal_mode = DELETE;");
   }
   fs::last_write_time(path, modified);
 }
@@ -242,9 +245,7 @@ TEST_F(RepairFixture, NewestUsableSnapshotByTimeIsChosenWhateverItsKind) {
   make_snapshot(january, "january", now - hours(24 * 120));
   make_snapshot(may, "may", now - hours(24 * 30));
   // Newer, but not usable: a database with no data, an empty file, a damaged one.
-  {
-    Connection empty = must(open_database(backups() / "tallyhour.pre-import-20250601-000000.db"));
-  }
+  { Connection empty = must(open_database(backups() / "tallyhour.pre-import-20250601-000000.db")); }
   fs::last_write_time(backups() / "tallyhour.pre-import-20250601-000000.db", now - hours(3));
   write_file(backups() / "tallyhour.pre-zero-2025-06-02_00-00-00.db", "");
   write_file(backups() / "tallyhour.pre-restore-2025-06-03_00-00-00.db", testing::random_bytes(4096, 7));
@@ -286,8 +287,8 @@ TEST_F(RepairFixture, InstallKeepsTheLogAndSharedMemoryBesideTheDamagedCopy) {
   auto report = install_repaired_database(db_path(), data_dir(), temporary, "vacuum", std::nullopt, clock);
   ASSERT_TRUE(report) << report.error().text();
   EXPECT_EQ(names_in(data_dir()), (std::set<std::string>{"tallyhour.db", "backups"}));
-  EXPECT_EQ(names_in(backups()), (std::set<std::string>{kKeptName, std::string(kKeptName) + "-wal",
-                                                        std::string(kKeptName) + "-shm"}));
+  EXPECT_EQ(names_in(backups()),
+            (std::set<std::string>{kKeptName, std::string(kKeptName) + "-wal", std::string(kKeptName) + "-shm"}));
   EXPECT_TRUE(read_file(kept()) == damaged) << "the kept copy differs";
   EXPECT_EQ(read_file(kept().string() + "-wal"), "log frames");
   EXPECT_EQ(read_file(kept().string() + "-shm"), "index");

@@ -23,28 +23,29 @@ class StoreReportWalk : public testing::StoreFixture {
     testing::cache_two_workspaces(db);
     // Inserted out of start order, with equal starts, a "Z" text and texts
     // that agree in their first 24 bytes.
-    must_run(db,
-             "INSERT INTO time_entries (id, user_id, workspace_id, task, start_time, end_time, updated_at, deleted_at, "
-             "archived, project_id, client_ref_id, created_by, is_billable, billable_rate, billing_mode, currency, "
-             "description) VALUES "
-             "('t3', 'u1', NULL, 'tie 1', '2025-03-03T09:00:00+00:00', NULL, 'u', NULL, 0, 'p', 'c', 'm', 1, 2.5, "
-             "'task', 'EUR', 'first'),"
-             "('micro6', 'u1', 'w-me', 'micro 6', '2025-03-03T09:00:00.123456+00:00', '2025-03-03T10:00:00+00:00', 'u', "
-             "NULL, 1, NULL, NULL, NULL, 0, NULL, NULL, NULL, NULL),"
-             "('late', 'u1', 'w-team', 'later', '2025-03-04T09:00:00+00:00', NULL, 'u', NULL, 0, NULL, NULL, NULL, 0, "
-             "NULL, NULL, NULL, NULL),"
-             "('t1', 'u1', 'w-me', 'tie 2', '2025-03-03T09:00:00+00:00', NULL, 'u', NULL, 0, NULL, NULL, NULL, 0, NULL, "
-             "NULL, NULL, NULL),"
-             "('gone', 'u1', NULL, 'deleted', '2025-03-03T09:00:00+00:00', NULL, 'u', 'x', 0, NULL, NULL, NULL, 0, "
-             "NULL, NULL, NULL, NULL),"
-             "('zed', 'u1', NULL, 'z text', '2025-03-03T09:00:00Z', NULL, 'u', NULL, 0, NULL, NULL, NULL, 0, NULL, "
-             "NULL, NULL, NULL),"
-             "('micro7', 'u1', NULL, 'micro 7', '2025-03-03T09:00:00.123457+00:00', NULL, 'u', NULL, 0, NULL, NULL, "
-             "NULL, 0, NULL, NULL, NULL, NULL),"
-             "('t2', 'u1', NULL, 'tie 3', '2025-03-03T09:00:00+00:00', NULL, 'u', NULL, 0, NULL, NULL, NULL, 0, NULL, "
-             "NULL, NULL, NULL),"
-             "('other', 'u2', NULL, 'not mine', '2025-03-03T09:00:00+00:00', NULL, 'u', NULL, 0, NULL, NULL, NULL, 0, "
-             "NULL, NULL, NULL, NULL);");
+    must_run(
+        db,
+        "INSERT INTO time_entries (id, user_id, workspace_id, task, start_time, end_time, updated_at, deleted_at, "
+        "archived, project_id, client_ref_id, created_by, is_billable, billable_rate, billing_mode, currency, "
+        "description) VALUES "
+        "('t3', 'u1', NULL, 'tie 1', '2025-03-03T09:00:00+00:00', NULL, 'u', NULL, 0, 'p', 'c', 'm', 1, 2.5, "
+        "'task', 'EUR', 'first'),"
+        "('micro6', 'u1', 'w-me', 'micro 6', '2025-03-03T09:00:00.123456+00:00', '2025-03-03T10:00:00+00:00', 'u', "
+        "NULL, 1, NULL, NULL, NULL, 0, NULL, NULL, NULL, NULL),"
+        "('late', 'u1', 'w-team', 'later', '2025-03-04T09:00:00+00:00', NULL, 'u', NULL, 0, NULL, NULL, NULL, 0, "
+        "NULL, NULL, NULL, NULL),"
+        "('t1', 'u1', 'w-me', 'tie 2', '2025-03-03T09:00:00+00:00', NULL, 'u', NULL, 0, NULL, NULL, NULL, 0, NULL, "
+        "NULL, NULL, NULL),"
+        "('gone', 'u1', NULL, 'deleted', '2025-03-03T09:00:00+00:00', NULL, 'u', 'x', 0, NULL, NULL, NULL, 0, "
+        "NULL, NULL, NULL, NULL),"
+        "('zed', 'u1', NULL, 'z text', '2025-03-03T09:00:00Z', NULL, 'u', NULL, 0, NULL, NULL, NULL, 0, NULL, "
+        "NULL, NULL, NULL),"
+        "('micro7', 'u1', NULL, 'micro 7', '2025-03-03T09:00:00.123457+00:00', NULL, 'u', NULL, 0, NULL, NULL, "
+        "NULL, 0, NULL, NULL, NULL, NULL),"
+        "('t2', 'u1', NULL, 'tie 3', '2025-03-03T09:00:00+00:00', NULL, 'u', NULL, 0, NULL, NULL, NULL, 0, NULL, "
+        "NULL, NULL, NULL),"
+        "('other', 'u2', NULL, 'not mine', '2025-03-03T09:00:00+00:00', NULL, 'u', NULL, 0, NULL, NULL, NULL, 0, "
+        "NULL, NULL, NULL, NULL);");
   }
 
   // The walk's entries put back in order with RangeOrder.
@@ -91,8 +92,7 @@ TEST_F(StoreReportWalk, WalkInRangeOrderIsTheOrderedList) {
     std::vector<std::string> ids;
   } cases[] = {
       // Text order, not instant order: "Z" sorts above "+00:00", ".5" above no fraction.
-      {"everything", std::nullopt, std::nullopt, std::nullopt,
-       {"late", "zed", "micro7", "micro6", "t3", "t1", "t2"}},
+      {"everything", std::nullopt, std::nullopt, std::nullopt, {"late", "zed", "micro7", "micro6", "t3", "t1", "t2"}},
       {"a scope", "w-me", std::nullopt, std::nullopt, {"zed", "micro7", "micro6", "t3", "t1", "t2"}},
       {"bounds", std::nullopt, "2025-03-03T09:00:00.1Z", "2025-03-04T00:00:00Z", {"zed", "micro7", "micro6"}},
       {"nothing in range", std::nullopt, "2026-01-01T00:00:00Z", std::nullopt, {}},
@@ -120,25 +120,33 @@ TEST_F(StoreReportWalk, BadRowsAndFailingVisitsEndTheWalk) {
   EXPECT_EQ(stopped.error().text(), "enough");
   EXPECT_EQ(visited, 2);
   must_run(db, "UPDATE time_entries SET is_billable = NULL WHERE id = 't1'");
-  auto bad = for_each_report_entry(db, "u1", std::nullopt, std::nullopt, [](TimeEntry&, std::int64_t) { return Status{}; });
+  auto bad =
+      for_each_report_entry(db, "u1", std::nullopt, std::nullopt, [](TimeEntry&, std::int64_t) { return Status{}; });
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().sqlite_code(), SQLITE_MISMATCH);
 }
 
 // The order compares bytes as SQLite does; a table of texts sorted both ways.
 TEST(RangeOrder, SortsAsSqliteOrdersTextsThenRowids) {
-  const std::vector<std::string> texts = {
-      "2025-03-03T09:00:00+00:00",        "2025-03-03T09:00:00+00:00", "2025-03-03T09:00:00Z",
-      "2025-03-03T09:00:00.123456+00:00", "2025-03-03T09:00:00.123457+00:00",
-      "2025-03-03T09:00:00.1234",  // ends where the longer ones go on
-      "2025-03-03T09:00:00.12345",       "",  "2025-03-03", "2025-03-03T09:00:00+00:00",
-      std::string("2025-03-03\0x", 12),  std::string("2025-03-03\0", 11), "\xc3\xa9t\xc3\xa9"};
+  const std::vector<std::string> texts = {"2025-03-03T09:00:00+00:00",
+                                          "2025-03-03T09:00:00+00:00",
+                                          "2025-03-03T09:00:00Z",
+                                          "2025-03-03T09:00:00.123456+00:00",
+                                          "2025-03-03T09:00:00.123457+00:00",
+                                          "2025-03-03T09:00:00.1234",  // ends where the longer ones go on
+                                          "2025-03-03T09:00:00.12345",
+                                          "",
+                                          "2025-03-03",
+                                          "2025-03-03T09:00:00+00:00",
+                                          std::string("2025-03-03\0x", 12),
+                                          std::string("2025-03-03\0", 11),
+                                          "\xc3\xa9t\xc3\xa9"};
   Connection memory = testing::must(open_memory_database());
   must_run(memory, "CREATE TABLE t (v TEXT)");
   RangeOrder order;
   for (std::size_t i = 0; i < texts.size(); ++i) {
-    ASSERT_TRUE(execute(memory, "INSERT INTO t (rowid, v) VALUES (?1, ?2)", static_cast<std::int64_t>(100 - i * 7),
-                        texts[i]));
+    ASSERT_TRUE(
+        execute(memory, "INSERT INTO t (rowid, v) VALUES (?1, ?2)", static_cast<std::int64_t>(100 - i * 7), texts[i]));
     order.add(texts[i], static_cast<std::int64_t>(100 - i * 7));
   }
   auto expected = query_rows(memory, "SELECT rowid FROM t ORDER BY v DESC, rowid", read_integer0);
@@ -166,8 +174,9 @@ class StoreTagLinks : public testing::StoreFixture {
 // Both ways of reading (every link, or each entry's) give each entry its own
 // links in tag id order; a replaced link is gone.
 TEST_F(StoreTagLinks, EachEntryGetsItsLinksInTagOrder) {
-  must_run(db, "INSERT INTO time_entry_tags (time_entry_id, tag_id) VALUES ('a', 'z'), ('b', 'x'), ('a', 'm'), "
-               "('a', 'b-2'), ('c', 'm')");
+  must_run(db,
+           "INSERT INTO time_entry_tags (time_entry_id, tag_id) VALUES ('a', 'z'), ('b', 'x'), ('a', 'm'), "
+           "('a', 'b-2'), ('c', 'm')");
   ASSERT_TRUE(replace_entry_tags(db, "c", {"q", "k"}));
   const std::map<std::string, std::vector<std::string>> expected = {
       {"a", {"b-2", "m", "z"}}, {"b", {"x"}}, {"c", {"k", "q"}}, {"none", {}}};

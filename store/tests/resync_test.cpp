@@ -69,8 +69,8 @@ TEST_F(StoreResync, FullResyncQueuesEveryRecordOnceAndDeletionsAsDeletes) {
     const char* action;
     const char* id;
   } expected[] = {
-      {"client", "create", "c-live"}, {"client", "create", "c-arch"},      {"client", "delete", "c-gone"},
-      {"project", "create", "p-solo"}, {"tag", "create", "t-one"},         {"time_entry", "create", "e-live"},
+      {"client", "create", "c-live"},     {"client", "create", "c-arch"},  {"client", "delete", "c-gone"},
+      {"project", "create", "p-solo"},    {"tag", "create", "t-one"},      {"time_entry", "create", "e-live"},
       {"time_entry", "delete", "e-gone"}, {"settings", "update", nullptr},
   };
   const auto items = queue();
@@ -110,12 +110,10 @@ TEST_F(StoreResync, BackFillPayloadsAreBuiltFromTheRowInKeyOrder) {
   ASSERT_TRUE(queue_unsynced_references(db, "u1"));
   const auto items = queue();
   ASSERT_EQ(items.size(), 4u);
-  EXPECT_EQ(items[0].payload,
-            R"({"archived":false,"color":null,"deleted_at":null,"id":"c-live","name":"Live",)"
-            R"("updated_at":"2025-01-01T00:00:00+00:00","user_id":"u1","workspace_id":"w1"})");
-  EXPECT_EQ(items[1].payload,
-            R"({"archived":true,"color":"red","deleted_at":null,"id":"c-arch","name":"Arch",)"
-            R"("updated_at":"2025-01-02T00:00:00+00:00","user_id":"u1","workspace_id":null})");
+  EXPECT_EQ(items[0].payload, R"({"archived":false,"color":null,"deleted_at":null,"id":"c-live","name":"Live",)"
+                              R"("updated_at":"2025-01-01T00:00:00+00:00","user_id":"u1","workspace_id":"w1"})");
+  EXPECT_EQ(items[1].payload, R"({"archived":true,"color":"red","deleted_at":null,"id":"c-arch","name":"Arch",)"
+                              R"("updated_at":"2025-01-02T00:00:00+00:00","user_id":"u1","workspace_id":null})");
   EXPECT_EQ(items[2].action, "delete");
   EXPECT_EQ(items[3].payload,
             R"({"archived":false,"billable_default":true,"budget":null,"client_id":null,"color":null,)"
@@ -253,8 +251,7 @@ TEST_F(StoreResync, ForgettingTheServerKeepsTheQueueAndTheRecords) {
 
 TEST_F(StoreResync, ForgettingTheServerIsAllOrNothing) {
   seed();
-  must_run(db,
-           "CREATE TRIGGER refuse BEFORE UPDATE ON user_settings BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  must_run(db, "CREATE TRIGGER refuse BEFORE UPDATE ON user_settings BEGIN SELECT RAISE(ABORT, 'refused'); END;");
   auto status = clear_sync_data(db, "u1");
   ASSERT_FALSE(status);
   EXPECT_NE(status.error().text().find("refused"), std::string::npos);

@@ -145,11 +145,8 @@ TEST(SnapshotQuotes, SingleQuotesAreDoubled) {
     const char* text;
     const char* escaped;
   } cases[] = {
-      {"", ""},
-      {"/data/plain", "/data/plain"},
-      {"/data/Ann's", "/data/Ann''s"},
-      {"''", "''''"},
-      {"\"double\" stays", "\"double\" stays"},
+      {"", ""},       {"/data/plain", "/data/plain"},           {"/data/Ann's", "/data/Ann''s"},
+      {"''", "''''"}, {"\"double\" stays", "\"double\" stays"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -196,12 +193,14 @@ TEST_F(CompactFixture, PurgesTombstonesAndUsageAndReportsTheCounts) {
 }
 
 TEST_F(CompactFixture, KeepsADeletedEntryWhoseDeleteIsStillQueued) {
-  must_run(db, "INSERT INTO time_entries (id, user_id, task, start_time, updated_at) VALUES "
-               "('e4', 'u1', 'Queued', '2025-03-09T08:00:00+00:00', '2025-03-09T08:00:00+00:00');");
+  must_run(db,
+           "INSERT INTO time_entries (id, user_id, task, start_time, updated_at) VALUES "
+           "('e4', 'u1', 'Queued', '2025-03-09T08:00:00+00:00', '2025-03-09T08:00:00+00:00');");
   ASSERT_TRUE(soft_delete_entry_row(db, "u1", "e4"));
   // A queue row that is not JSON must not break the purge.
-  must_run(db, "INSERT INTO sync_queue (user_id, entity_type, action, payload, created_at) VALUES "
-               "('u1', 'time_entry', 'update', 'not json', 't');");
+  must_run(db,
+           "INSERT INTO sync_queue (user_id, entity_type, action, payload, created_at) VALUES "
+           "('u1', 'time_entry', 'update', 'not json', 't');");
   ASSERT_EQ(count_queue(db, "u1").value(), 2);
 
   auto report = compact_database(db);

@@ -27,11 +27,11 @@ TEST_F(StoreSyncQueue, FreshRowTakesDefaultsAndTheQueuingInstant) {
     std::optional<std::string> last_error, workspace;
   };
   auto row = query_first(
-      db, "SELECT user_id, entity_type, action, payload, created_at, retry_count, last_error, workspace_id FROM sync_queue",
+      db,
+      "SELECT user_id, entity_type, action, payload, created_at, retry_count, last_error, workspace_id FROM sync_queue",
       [](const Statement& s) -> Result<Row> {
-        return Row{TH_TRY(s.text(0)),    TH_TRY(s.text(1)),          TH_TRY(s.text(2)),
-                   TH_TRY(s.text(3)),    TH_TRY(s.text(4)),          TH_TRY(s.integer(5)),
-                   TH_TRY(s.optional_text(6)), TH_TRY(s.optional_text(7))};
+        return Row{TH_TRY(s.text(0)), TH_TRY(s.text(1)),    TH_TRY(s.text(2)),          TH_TRY(s.text(3)),
+                   TH_TRY(s.text(4)), TH_TRY(s.integer(5)), TH_TRY(s.optional_text(6)), TH_TRY(s.optional_text(7))};
       });
   ASSERT_TRUE(row && *row);
   const Row& r = **row;
@@ -70,7 +70,8 @@ TEST_F(StoreSyncQueue, PushReadTakesOnlyATimeEntrysIdAndLeavesHeldRowsOut) {
   for (const Case& c : cases) {
     enqueue("u1", c.type, "create", c.payload);
     if (c.last_error) {
-      ASSERT_TRUE(execute(db, "UPDATE sync_queue SET last_error = ?1 WHERE id = last_insert_rowid()", std::string(c.last_error)));
+      ASSERT_TRUE(execute(db, "UPDATE sync_queue SET last_error = ?1 WHERE id = last_insert_rowid()",
+                          std::string(c.last_error)));
     }
   }
   enqueue("u2", "client", "create", R"({"id":"c9"})");
@@ -132,8 +133,9 @@ TEST_F(StoreSyncQueue, ViewTakesTheColumnThenThePayloadWorkspace) {
   EXPECT_EQ((*view)[2].workspace_id, std::nullopt);
   EXPECT_EQ((*view)[2].retry_count, 1);
   EXPECT_EQ((*view)[2].last_error, "forbidden");
-  EXPECT_EQ(records::encode_result((*view)[2]),
-            R"({"id":3,"entity_type":"settings","action":"update","retry_count":1,"last_error":"forbidden","workspace_id":null})");
+  EXPECT_EQ(
+      records::encode_result((*view)[2]),
+      R"({"id":3,"entity_type":"settings","action":"update","retry_count":1,"last_error":"forbidden","workspace_id":null})");
 }
 
 TEST_F(StoreSyncQueue, RemovingItemsIsAllOrNothing) {
@@ -199,7 +201,7 @@ TEST_F(StoreSyncQueue, EntityLookupMatchesOnlyStringIds) {
     const char* id;
     bool queued;
   } cases[] = {
-      {"client", "c1", true}, {"client", "7", false}, {"client", "c2", false},
+      {"client", "c1", true}, {"client", "7", false},  {"client", "c2", false},
       {"tag", "c1", false},   {"client", "C1", false},
   };
   for (const Case& c : cases) {

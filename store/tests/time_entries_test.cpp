@@ -84,10 +84,14 @@ TEST_F(StoreTimeEntries, EveryWriteChangesWhatItShouldAndQueuesItsAction) {
        },
        5, kOld, 0, "create"},
       {"update live", "live",
-       [](Connection& db) { return update_entry_row(db, make_entry("live", "Build more", "2025-03-09T08:00:00+00:00")); },
+       [](Connection& db) {
+         return update_entry_row(db, make_entry("live", "Build more", "2025-03-09T08:00:00+00:00"));
+       },
        4, kNow, 0, "update"},
       {"update deleted", "gone",
-       [](Connection& db) { return update_entry_row(db, make_entry("gone", "Plan more", "2025-03-08T08:00:00+00:00")); },
+       [](Connection& db) {
+         return update_entry_row(db, make_entry("gone", "Plan more", "2025-03-08T08:00:00+00:00"));
+       },
        3, kOld, 1, "update"},
       {"update another user's", "theirs",
        [](Connection& db) {
@@ -101,8 +105,12 @@ TEST_F(StoreTimeEntries, EveryWriteChangesWhatItShouldAndQueuesItsAction) {
        "delete"},
       {"delete another user's", "theirs", [](Connection& db) { return soft_delete_entry_row(db, "u1", "theirs"); }, 3,
        kOld, 1, nullptr},
-      {"stop", "live", [](Connection& db) -> Status { TH_TRY(stop_running_entry(db, "u1")); return {}; }, 4, kNow, 0,
-       "update"},
+      {"stop", "live",
+       [](Connection& db) -> Status {
+         TH_TRY(stop_running_entry(db, "u1"));
+         return {};
+       },
+       4, kNow, 0, "update"},
       {"archive", "live", [](Connection& db) { return store_entry_archived(db, "u1", "live", true); }, 4, kNow, 0,
        "update"},
       {"archive deleted", "gone", [](Connection& db) { return store_entry_archived(db, "u1", "gone", true); }, 3, kOld,
@@ -111,15 +119,18 @@ TEST_F(StoreTimeEntries, EveryWriteChangesWhatItShouldAndQueuesItsAction) {
        0, "fix_request"},
       {"fix accepted", "live", [](Connection& db) { return store_fix_resolution(db, "u1", "live", true); }, 4, kNow, 0,
        "fix_resolve"},
-      {"fix rejected", "live", [](Connection& db) { return store_fix_resolution(db, "u1", "live", false); }, 4, kNow,
-       0, "fix_reject"},
+      {"fix rejected", "live", [](Connection& db) { return store_fix_resolution(db, "u1", "live", false); }, 4, kNow, 0,
+       "fix_reject"},
       {"fix cancelled", "live", [](Connection& db) { return store_fix_cancel(db, "u1", "live"); }, 4, kNow, 0,
        "fix_cancel"},
       {"fix cleared alone", "live", [](Connection& db) { return clear_fix_request(db, "u1", "live"); }, 4, kNow, 0,
        nullptr},
       {"owner", "live", [](Connection& db) { return store_entry_owner(db, "u1", "live", "m2"); }, 3, kOld, 1, nullptr},
-      {"link tags", "live", [](Connection& db) { return link_entry_tag(db, "live", {"t3", "t1"}); }, 3, kOld, 1,
-       nullptr},
+      {"link tags", "live",
+       [](Connection& db) {
+         return link_entry_tag(db, "live", {"t3", "t1"});
+       },
+       3, kOld, 1, nullptr},
       {"replace tags", "live", [](Connection& db) { return replace_entry_tags(db, "live", {}); }, 3, kOld, 1, nullptr},
   };
   for (const Case& c : cases) {
@@ -290,7 +301,12 @@ TEST_F(StoreTimeEntries, QueuedCreateIsTheRowAsStored) {
        nullptr},
       {"a rate that is no number", [](TimeEntry& e) { e.billable_rate = std::nan(""); }, nullptr},
       {"links left from an earlier entry", [](TimeEntry&) {}, "t-old"},
-      {"running, no end", [](TimeEntry& e) { e.end_time.reset(); e.is_running = true; }, nullptr},
+      {"running, no end",
+       [](TimeEntry& e) {
+         e.end_time.reset();
+         e.is_running = true;
+       },
+       nullptr},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -338,9 +354,9 @@ TEST_F(StoreTimeEntries, InstantsAreStoredInTheOneForm) {
     e.end_time = c.given;
     e.updated_at = c.given;
     ASSERT_TRUE(insert_entry_row(db, e));
-    EXPECT_EQ(text("SELECT start_time || '|' || end_time || '|' || updated_at FROM time_entries WHERE id = '" + e.id +
-                   "'"),
-              std::string(c.stored) + "|" + c.stored + "|" + c.stored);
+    EXPECT_EQ(
+        text("SELECT start_time || '|' || end_time || '|' || updated_at FROM time_entries WHERE id = '" + e.id + "'"),
+        std::string(c.stored) + "|" + c.stored + "|" + c.stored);
     e.start_time = c.given;
     ASSERT_TRUE(update_entry_row(db, e));
     EXPECT_EQ(text("SELECT start_time FROM time_entries WHERE id = '" + e.id + "'"), c.stored);
@@ -399,7 +415,8 @@ TEST_F(StoreTimeEntries, StoppingEndsOneTimerAtATime) {
     stopped.push_back(*id);
   }
   EXPECT_EQ(stopped, (std::vector<std::optional<std::string>>{"newer", "older", std::nullopt}));
-  EXPECT_EQ(text("SELECT end_time || '/' || is_running FROM time_entries WHERE id = 'newer'"), std::string(kNow) + "/0");
+  EXPECT_EQ(text("SELECT end_time || '/' || is_running FROM time_entries WHERE id = 'newer'"),
+            std::string(kNow) + "/0");
   EXPECT_EQ(count("SELECT is_running FROM time_entries WHERE id = 'colleague'"), 1);
   EXPECT_EQ(queue().size(), 2u);
 }

@@ -64,10 +64,8 @@ TEST_F(StoreTrackingRules, StoredColumnsReadWithTheirDefaults) {
     std::vector<std::string> read_tags;
     bool read_enabled;
   } cases[] = {
-      {"NULL tags and flag", "NULL", "NULL", {}, true},
-      {"empty text", "''", "0", {}, false},
-      {"a JSON object", R"('{"a":1}')", "1", {}, true},
-      {"a list with a number", R"('["t1",2]')", "1", {}, true},
+      {"NULL tags and flag", "NULL", "NULL", {}, true},        {"empty text", "''", "0", {}, false},
+      {"a JSON object", R"('{"a":1}')", "1", {}, true},        {"a list with a number", R"('["t1",2]')", "1", {}, true},
       {"a list", R"('["t2","t1"]')", "7", {"t2", "t1"}, true},
   };
   for (const Case& c : cases) {

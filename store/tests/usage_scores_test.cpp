@@ -80,8 +80,7 @@ TEST_F(StoreUsageScores, LoadGroupsByExactKindAndSkipsTheRest) {
   auto scores = load_usage_scores(db, "u1");
   ASSERT_TRUE(scores) << scores.error().text();
   EXPECT_EQ(*scores, (UsageScores{{{"c1", 1.5}}, {{"p1", 2.0}}, {{"t1", 0.0}}}));
-  EXPECT_EQ(records::encode_result(*scores),
-            R"({"clients":{"c1":1.5},"projects":{"p1":2.0},"tags":{"t1":0.0}})");
+  EXPECT_EQ(records::encode_result(*scores), R"({"clients":{"c1":1.5},"projects":{"p1":2.0},"tags":{"t1":0.0}})");
   EXPECT_EQ(usage_scores_to_response(*scores), records::encode_result(*scores));
 }
 

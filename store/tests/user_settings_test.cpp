@@ -66,11 +66,14 @@ TEST_F(StoreUserSettings, ColumnsReadWithTheirNullReplacements) {
       {"every column NULL", "week_start = week_start", [](UserSettings&) {}},
       {"tags that are no JSON array", "default_tag_ids = 'abc'", [](UserSettings&) {}},
       {"tags in their order", R"(default_tag_ids = '["b","a"]')",
-       [](UserSettings& s) { s.default_tag_ids = {"b", "a"}; }},
+       [](UserSettings& s) {
+         s.default_tag_ids = {"b", "a"};
+       }},
       {"any non-zero flag is true", "idle_detection_enabled = 5, autotracking_enabled = 2",
        [](UserSettings& s) { s.autotracking_enabled = true; }},
       {"zero flag is false", "idle_detection_enabled = 0", [](UserSettings& s) { s.idle_detection_enabled = false; }},
-      {"integer rate reads as a number", "default_hourly_rate = 1500", [](UserSettings& s) { s.default_hourly_rate = 1500.0; }},
+      {"integer rate reads as a number", "default_hourly_rate = 1500",
+       [](UserSettings& s) { s.default_hourly_rate = 1500.0; }},
       {"texts as stored", "week_start = 'sunday', ui_state = '{}', updated_at = 'x'",
        [](UserSettings& s) {
          s.week_start = "sunday";
@@ -126,14 +129,15 @@ TEST_F(StoreUserSettings, StoreWritesEveryColumnStampsItAndQueuesTheWholeRecord)
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].entity_type, "settings");
   EXPECT_EQ(items[0].action, "update");
-  EXPECT_EQ(items[0].payload,
-            std::string("{\"autotracking_action\":\"ask\",\"autotracking_enabled\":false,\"billing_mode\":\"hourly\","
-                        "\"currency\":\"RUB\",\"custom_theme\":null,\"date_format\":\"YYYY-MM-DD\","
-                        "\"default_hourly_rate\":1500.0,\"default_project_id\":null,\"default_tag_ids\":[\"t1\",\"t2\"],"
-                        "\"filter_list_limit\":10,\"idle_action\":\"ask\",\"idle_detection_enabled\":true,"
-                        "\"idle_threshold_min\":10,\"language\":\"ru\",\"theme\":\"slate\",\"time_format\":\"24h\","
-                        "\"ui_state\":\"{\\\"a\\\":1}\",\"updated_at\":\"") +
-                kNow + "\",\"user_id\":\"u1\",\"week_start\":\"sunday\"}");
+  EXPECT_EQ(
+      items[0].payload,
+      std::string("{\"autotracking_action\":\"ask\",\"autotracking_enabled\":false,\"billing_mode\":\"hourly\","
+                  "\"currency\":\"RUB\",\"custom_theme\":null,\"date_format\":\"YYYY-MM-DD\","
+                  "\"default_hourly_rate\":1500.0,\"default_project_id\":null,\"default_tag_ids\":[\"t1\",\"t2\"],"
+                  "\"filter_list_limit\":10,\"idle_action\":\"ask\",\"idle_detection_enabled\":true,"
+                  "\"idle_threshold_min\":10,\"language\":\"ru\",\"theme\":\"slate\",\"time_format\":\"24h\","
+                  "\"ui_state\":\"{\\\"a\\\":1}\",\"updated_at\":\"") +
+          kNow + "\",\"user_id\":\"u1\",\"week_start\":\"sunday\"}");
 
   // A second store of the same record: one row, two operations with their own stamps.
   clock.advance(std::chrono::seconds(1));

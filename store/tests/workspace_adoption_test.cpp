@@ -11,8 +11,8 @@
 #include "store/references.hpp"
 #include "store/sql.hpp"
 #include "store/sync_queue.hpp"
-#include "store/time_entries.hpp"
 #include "store/tests/test_support.hpp"
+#include "store/time_entries.hpp"
 #include "store/workspaces.hpp"
 
 namespace th::store {
@@ -162,7 +162,8 @@ TEST_F(StoreWorkspaceAdoption, TargetIsPersonalAndDefaultElsePersonalElseDefault
       {"personal and default first", {workspace("w-p", true, false), workspace("w-pd", true, true)}, "w-pd"},
       {"personal but not default", {workspace("w-d", false, true), workspace("w-p", true, false)}, "w-p"},
       {"default only", {workspace("w-x", false, false), workspace("w-d", false, true)}, "w-d"},
-      {"a personal one without an id is passed over", {workspace("", true, true), workspace("w-d", false, true)},
+      {"a personal one without an id is passed over",
+       {workspace("", true, true), workspace("w-d", false, true)},
        "w-d"},
       {"neither personal nor default", {workspace("w-x", false, false)}, std::nullopt},
   };
@@ -222,8 +223,9 @@ TEST_F(StoreWorkspaceAdoption, EmptyListTouchesNothing) {
 
 TEST_F(StoreWorkspaceAdoption, TargetsOwnPendingRenameWins) {
   seed();
-  must_run(db, "INSERT INTO workspace_updates (workspace_id, user_id, name, color) VALUES ('w-srv', 'u1', 'Ours', "
-               "'green')");
+  must_run(db,
+           "INSERT INTO workspace_updates (workspace_id, user_id, name, color) VALUES ('w-srv', 'u1', 'Ours', "
+           "'green')");
   adopt(server_list);
   EXPECT_EQ(text("SELECT GROUP_CONCAT(workspace_id || ' ' || name, ',') FROM workspace_updates"), "w-srv Ours");
 }
@@ -358,7 +360,9 @@ class StoreWorkspaceRemoval : public testing::StoreFixture {
              "('u2', 'w-gone', 'client', 'update', '{\"id\":\"c-theirs\"}', 'x')");
   }
 
-  std::string ids(const std::string& sql) { return text("SELECT GROUP_CONCAT(v, ' ') FROM (" + sql + ")").value_or(""); }
+  std::string ids(const std::string& sql) {
+    return text("SELECT GROUP_CONCAT(v, ' ') FROM (" + sql + ")").value_or("");
+  }
 };
 
 TEST_F(StoreWorkspaceRemoval, RemovedWorkspacesRowsAndQueueItemsGoAndNothingElse) {

@@ -149,7 +149,8 @@ TEST_F(StoreWorkspaces, FailedReplacementLeavesTheCacheAsItWas) {
   must_run(db,
            "CREATE TRIGGER refuse BEFORE INSERT ON workspaces WHEN new.workspace_id = 'bad' BEGIN "
            "SELECT RAISE(ABORT, 'refused'); END;");
-  auto status = replace_workspaces_cache(db, "u1", {workspace("w2", "Two", false, false), workspace("bad", "", false, false)});
+  auto status =
+      replace_workspaces_cache(db, "u1", {workspace("w2", "Two", false, false), workspace("bad", "", false, false)});
   ASSERT_FALSE(status);
   EXPECT_EQ(text("SELECT group_concat(workspace_id) FROM workspaces WHERE user_id = 'u1'"), "w1");
 }
@@ -216,10 +217,11 @@ TEST_F(StoreWorkspaces, PersonalWorkspaceIsMadeOnceWithTheUsersName) {
     std::string workspace_name;
     bool becomes_active;
   } cases[] = {
-      {"full name trimmed", "INSERT INTO local_users (id, email, full_name, login) VALUES ('u1', 'e', '  Ann  ', 'ann')",
-       std::nullopt, "Ann", true},
-      {"login when the name is blank", "INSERT INTO local_users (id, email, full_name, login) VALUES ('u1', 'e', ' ', ' bob ')",
-       "", "bob", true},
+      {"full name trimmed",
+       "INSERT INTO local_users (id, email, full_name, login) VALUES ('u1', 'e', '  Ann  ', 'ann')", std::nullopt,
+       "Ann", true},
+      {"login when the name is blank",
+       "INSERT INTO local_users (id, email, full_name, login) VALUES ('u1', 'e', ' ', ' bob ')", "", "bob", true},
       {"blank name and login", "INSERT INTO local_users (id, email, full_name, login) VALUES ('u1', 'e', '', '  ')",
        "w-keep", "", false},
       {"no user row", "SELECT 1", std::nullopt, "", true},

@@ -8,8 +8,7 @@
 
 namespace th::sync::detail {
 
-PageFetcher::PageFetcher(const WorkerContext& context, std::string base, std::string workspace_id,
-                         std::int64_t since)
+PageFetcher::PageFetcher(const WorkerContext& context, std::string base, std::string workspace_id, std::int64_t since)
     : context_(context), base_(std::move(base)), workspace_id_(std::move(workspace_id)) {
   next_ = since;
   claim_next();

@@ -81,7 +81,7 @@ class PageFetcher {
   std::deque<std::shared_ptr<Slot>> waiting_;
   std::optional<std::int64_t> next_;     // to be asked once there is room
   std::optional<std::int64_t> claimed_;  // being asked (or about to be) by the thread
-  std::uint64_t generation_ = 0;          // raised when the puller drops what was fetched ahead
+  std::uint64_t generation_ = 0;         // raised when the puller drops what was fetched ahead
   std::uint64_t claimed_generation_ = 0;
   bool stopping_ = false;
   std::exception_ptr broken_;  // what escaped the thread, which then asks for nothing more

@@ -73,8 +73,8 @@ class Desktop {
   // Registers the local account on the server under its own id, as the
   // online sign-in does, and keeps both secrets in the credential store.
   void sign_in() {
-    auto tokens = login_or_register(sync_api_base(context_), user_id_, login_, kPassword, login_ + "@example.test", "",
-                                    "UTC");
+    auto tokens =
+        login_or_register(sync_api_base(context_), user_id_, login_, kPassword, login_ + "@example.test", "", "UTC");
     ASSERT_TRUE(tokens) << tokens.error().text();
     ASSERT_TRUE(tokens->has_value());
     ASSERT_TRUE(keychain_->set_refresh_token(user_id_, (*tokens)->refresh_token));
@@ -92,11 +92,15 @@ class Desktop {
     return run_sync_cycle(context_, *handles_.sync_status, db_path_, user_id_, *handles_.notifications);
   }
   // A worker over this desktop's handles with the program's own hooks.
-  SyncWorker worker(WorkerClock& clock) { return SyncWorker(handles_, db_path_, clock, program_hooks(handles_, context_)); }
+  SyncWorker worker(WorkerClock& clock) {
+    return SyncWorker(handles_, db_path_, clock, program_hooks(handles_, context_));
+  }
 
   records::SyncStatus status() { return *handles_.sync_status->lock(); }
 
-  void set_active(const std::string& workspace) { ASSERT_TRUE(store::store_active_workspace(db_, user_id_, workspace)); }
+  void set_active(const std::string& workspace) {
+    ASSERT_TRUE(store::store_active_workspace(db_, user_id_, workspace));
+  }
 
   // A finished entry in the workspace, stamped now, queued as a create.
   std::string add_entry(const std::string& id, const std::string& workspace, const std::string& task) {

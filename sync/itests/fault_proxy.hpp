@@ -12,9 +12,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
-#include <cctype>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -225,8 +225,8 @@ class FaultProxy {
         send_all(fd, answer);
       } else if (rule->fault == Fault::truncate_reply) {
         const std::size_t body_start = answer.find("\r\n\r\n");
-        const std::size_t keep = body_start == std::string::npos ? answer.size() / 2
-                                                                  : body_start + 4 + (answer.size() - body_start - 4) / 2;
+        const std::size_t keep =
+            body_start == std::string::npos ? answer.size() / 2 : body_start + 4 + (answer.size() - body_start - 4) / 2;
         send_all(fd, answer.substr(0, keep));
       }
       // drop_reply: the server has done its work; the client hears nothing.

@@ -290,10 +290,11 @@ TEST_F(TwoDesktops, RevokedSessionEndsInNeedsLogin) {
                             json::write(json::Value{{"login", "ann"}, {"password", std::string(kPassword)}}));
   ASSERT_EQ(login.status, 200) << login.body;
   const std::string token = login.json["access_token"];
-  ASSERT_EQ(server_.call("POST", "/api/v1/auth/password",
-                         json::write(json::Value{{"current_password", std::string(kPassword)},
-                                                 {"password", "another-password"}}),
-                         token)
+  ASSERT_EQ(server_
+                .call("POST", "/api/v1/auth/password",
+                      json::write(
+                          json::Value{{"current_password", std::string(kPassword)}, {"password", "another-password"}}),
+                      token)
                 .status,
             200);
   ASSERT_EQ(server_.call("POST", "/api/v1/auth/logout", "", token).status, 200);
@@ -370,8 +371,7 @@ TEST_F(TwoDesktops, ASecondPullPageThatGoesWrongEndsThePullAfterTheFirst) {
   } cases[] = {
       {"the server's error", Fault::answer_status, 500, state::tr("sync.server_error"), 2},
       {"an answer that breaks off, its words to the log", Fault::truncate_reply, 0, state::tr("error.unexpected"), 2},
-      {"a stale token is renewed from the fetching thread and the page asked again", Fault::answer_status, 401, "",
-       4},
+      {"a stale token is renewed from the fetching thread and the page asked again", Fault::answer_status, 401, "", 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -489,8 +489,8 @@ TEST_F(TwoDesktops, OwnUnsentWorkOutlivesTheTeamLeavingTheDevice) {
     ASSERT_FALSE(team.empty());
     if (&device == bob_.get()) test_support::join_team(server_, account(*ann_), account(*bob_), team, "member");
     const std::string stamp = records::current_timestamp();
-    for (const auto& [type, id, label] : {std::tuple{"project", "site-" + tag, "Website"},
-                                          std::tuple{"tag", "urgent-" + tag, "Urgent"}}) {
+    for (const auto& [type, id, label] :
+         {std::tuple{"project", "site-" + tag, "Website"}, std::tuple{"tag", "urgent-" + tag, "Urgent"}}) {
       ASSERT_EQ(
           test_support::push_one(
               server_, account(*ann_),

@@ -30,8 +30,8 @@ TEST(AnswerReaderTest, MessagesAndPositions) {
   } cases[] = {
       // Bodies that read.
       {"empty object as a pull page", [] { return outcome<PullResponse>("{}"); }, "ok"},
-      {"white space around", [] { return outcome<RefreshResponse>(" {\"access_token\":\"a\",\"refresh_token\":\"r\"}\n"); },
-       "ok"},
+      {"white space around",
+       [] { return outcome<RefreshResponse>(" {\"access_token\":\"a\",\"refresh_token\":\"r\"}\n"); }, "ok"},
       {"unknown keys skipped, repeated and nested",
        [] { return outcome<WorkspaceList>(R"({"x":1,"x":{"y":[1,{"z":null}]},"workspaces":[]})"); }, "ok"},
       {"array form", [] { return outcome<RefreshResponse>(R"(["a","r"])"); }, "ok"},
@@ -80,12 +80,14 @@ TEST(AnswerReaderTest, MessagesAndPositions) {
       {"missing id of the nested user",
        [] { return outcome<OnlineTokenResponse>(R"({"access_token":"a","refresh_token":"r","user":{}})"); },
        "Failed to read JSON: missing field `id` at line 1 column 49"},
-      {"null login", [] { return outcome<OnlineTokenResponse>(R"({"access_token":"a","refresh_token":"r","user":{"id":"u","login":null}})"); },
+      {"null login",
+       [] {
+         return outcome<OnlineTokenResponse>(
+             R"({"access_token":"a","refresh_token":"r","user":{"id":"u","login":null}})");
+       },
        "Failed to read JSON: invalid type: null, expected a string at line 1 column 69"},
       {"an optional null before the wrong one",
-       [] {
-         return outcome<WorkspaceList>(R"({"workspaces":[{"color":null,"is_personal":1}]})");
-       },
+       [] { return outcome<WorkspaceList>(R"({"workspaces":[{"color":null,"is_personal":1}]})"); },
        "Failed to read JSON: invalid type: integer `1`, expected a boolean at line 1 column 44"},
       {"a record error on a later line",
        [] { return outcome<RefreshResponse>("{\n\"access_token\":\"a\",\n\"refresh_token\":5}"); },
@@ -118,7 +120,8 @@ TEST(AnswerReaderTest, NestingLimitAppliesOnlyToValuesThatAreRead) {
   for (int i = 0; i < 130; ++i) deep += "]";
   const std::string read_deep = R"({"notifications":[{"id":"n","data":)" + deep + "}]}";
   const std::string skipped_deep = R"({"notifications":[{"id":"n","other":)" + deep + "}]}";
-  EXPECT_TRUE(outcome<NotificationList>(read_deep).starts_with("Failed to read JSON: recursion limit exceeded at line 1"))
+  EXPECT_TRUE(
+      outcome<NotificationList>(read_deep).starts_with("Failed to read JSON: recursion limit exceeded at line 1"))
       << outcome<NotificationList>(read_deep);
   EXPECT_EQ(outcome<NotificationList>(skipped_deep), "ok");
 }

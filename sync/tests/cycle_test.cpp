@@ -97,7 +97,8 @@ records::RemoteWorkspace workspace(const std::string& id, const std::string& nam
 }
 
 json::Value workspace_json(const std::string& id, const std::string& name, bool personal) {
-  return json::Value{{"id", id}, {"name", name}, {"is_personal", personal}, {"is_default", personal}, {"role", "owner"}};
+  return json::Value{
+      {"id", id}, {"name", name}, {"is_personal", personal}, {"is_default", personal}, {"role", "owner"}};
 }
 
 class Cycle : public ::testing::Test {
@@ -124,7 +125,8 @@ class Cycle : public ::testing::Test {
       return answer(200, json::Value{{"applied", applied}});
     };
     server_->handlers["GET /sync/pull"] = [](const HttpRequest&) {
-      return answer(200, json::Value{{"revision", 0}, {"has_more", false}, {"server_time", "2024-05-01T12:00:00+00:00"}});
+      return answer(200,
+                    json::Value{{"revision", 0}, {"has_more", false}, {"server_time", "2024-05-01T12:00:00+00:00"}});
     };
     server_->handlers["GET /notifications"] = [](const HttpRequest&) {
       return answer(200, json::Value{{"notifications", json::Value::array()}});
@@ -167,16 +169,17 @@ TEST_F(Cycle, FailedWorkspaceListSendsNoRenameButPushesAndPulls) {
 
 TEST_F(Cycle, RenameIsSentOnlyForListedWorkspacesAndDroppedOnceAccepted) {
   server_->handlers["GET /workspaces"] = [](const HttpRequest&) {
-    return answer(200, json::Value{{"workspaces", {workspace_json("ws-personal", "Mine", true),
-                                                   workspace_json("ws-team", "Team", false)}}});
+    return answer(
+        200, json::Value{{"workspaces",
+                          {workspace_json("ws-personal", "Mine", true), workspace_json("ws-team", "Team", false)}}});
   };
   std::vector<json::Value> bodies;
   server_->handlers["PATCH /workspaces/ws-team"] = [&](const HttpRequest& request) {
     bodies.push_back(*json::parse(*request.json_body));
     return answer(200, {});
   };
-  ASSERT_TRUE(store::replace_workspaces_cache(db_, "u1", {workspace("ws-personal", "Mine", true),
-                                                          workspace("ws-team", "Team", false)}));
+  ASSERT_TRUE(store::replace_workspaces_cache(
+      db_, "u1", {workspace("ws-personal", "Mine", true), workspace("ws-team", "Team", false)}));
   ASSERT_TRUE(store::store_workspace_meta(db_, "u1", "ws-team", "Crew", ""));
   ASSERT_TRUE(store::store_workspace_meta(db_, "u1", "ws-unknown", "Nobody", "#fff"));
   ASSERT_TRUE(cycle());
@@ -243,10 +246,11 @@ TEST_F(Cycle, AServerThatWentBackGetsTheUsersOwnRowsAgain) {
                             "DELETE FROM sync_revisions"}) {
       ASSERT_TRUE(store::execute(db_, sql));
     }
-    ASSERT_TRUE(store::execute(db_,
-                               "INSERT INTO time_entries (id, user_id, workspace_id, created_by, task, start_time, "
-                               "updated_at, is_synced) VALUES ('mine', 'u1', 'ws-personal', 'u1', 'Mine', 's', 'u', 1), "
-                               "('theirs', 'u1', 'ws-personal', 'u2', 'Theirs', 's', 'u', 1)"));
+    ASSERT_TRUE(
+        store::execute(db_,
+                       "INSERT INTO time_entries (id, user_id, workspace_id, created_by, task, start_time, "
+                       "updated_at, is_synced) VALUES ('mine', 'u1', 'ws-personal', 'u1', 'Mine', 's', 'u', 1), "
+                       "('theirs', 'u1', 'ws-personal', 'u2', 'Theirs', 's', 'u', 1)"));
     ASSERT_TRUE(store::store_last_revision(db_, "u1", "ws-personal", 15));
     if (c.stored) {
       ASSERT_TRUE(store::store_sync_origin(db_, "u1", *c.stored));
@@ -317,8 +321,9 @@ TEST_F(Cycle, ChangedWorkspaceRaisesTheRevisionOnce) {
   cases[5].team["archived_at"] = "2024-05-02T12:00:00+00:00";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    server_->handlers["GET /workspaces"] = [list = json::Value{{"workspaces", {workspace_json("ws-personal", "Mine", true), c.team}}}](
-                                               const HttpRequest&) { return answer(200, list); };
+    server_->handlers["GET /workspaces"] =
+        [list = json::Value{{"workspaces", {workspace_json("ws-personal", "Mine", true), c.team}}}](
+            const HttpRequest&) { return answer(200, list); };
     ASSERT_TRUE(cycle());
     EXPECT_EQ(status().workspaces_rev, c.rev);
     EXPECT_TRUE(status().workspaces_removed.empty());
@@ -326,11 +331,17 @@ TEST_F(Cycle, ChangedWorkspaceRaisesTheRevisionOnce) {
 }
 
 TEST_F(Cycle, MergingPullsAreCountedPastAQuietCycle) {
-  const json::Value tag_page{{"revision", 4}, {"has_more", false}, {"server_time", "2024-05-01T12:00:00+00:00"},
-                             {"tags", {{{"id", "t-far"}, {"name", "From afar"}, {"updated_at", "2024-05-01T11:00:00+00:00"}}}}};
+  const json::Value tag_page{
+      {"revision", 4},
+      {"has_more", false},
+      {"server_time", "2024-05-01T12:00:00+00:00"},
+      {"tags", {{{"id", "t-far"}, {"name", "From afar"}, {"updated_at", "2024-05-01T11:00:00+00:00"}}}}};
   const json::Value quiet_page{{"revision", 4}, {"has_more", false}, {"server_time", "2024-05-01T12:01:00+00:00"}};
-  const json::Value renamed_page{{"revision", 5}, {"has_more", false}, {"server_time", "2024-05-01T12:02:00+00:00"},
-                                 {"tags", {{{"id", "t-far"}, {"name", "Renamed"}, {"updated_at", "2024-05-01T12:02:00+00:00"}}}}};
+  const json::Value renamed_page{
+      {"revision", 5},
+      {"has_more", false},
+      {"server_time", "2024-05-01T12:02:00+00:00"},
+      {"tags", {{{"id", "t-far"}, {"name", "Renamed"}, {"updated_at", "2024-05-01T12:02:00+00:00"}}}}};
   struct Step {
     const char* name;
     const json::Value* page;
@@ -400,8 +411,8 @@ TEST(NextPullCursor, ReadsOnlyThePagesOwnMembers) {
       {"trailing white space", "{\"revision\":42,\"has_more\":true}\r\n", 3, 42},
       {"the last page asks for nothing more", R"({"revision":42,"has_more":false})", 3, std::nullopt},
       {"a cursor that does not move", R"({"revision":42,"has_more":true})", 42, std::nullopt},
-      {"the look-alikes inside rows", R"({"clients":[{"has_more":true,"name":"\"revision\":9","revision":9}],"has_more":false})",
-       3, std::nullopt},
+      {"the look-alikes inside rows",
+       R"({"clients":[{"has_more":true,"name":"\"revision\":9","revision":9}],"has_more":false})", 3, std::nullopt},
       {"a row's text that looks like the members",
        R"({"clients":[{"name":"x\",\"has_more\":true,\"revision\":9"}],"has_more":false,"revision":5})", 3,
        std::nullopt},
@@ -685,8 +696,8 @@ TEST_F(Cycle, AFailedPageEndsThePullAndLaterPagesAreNotMerged) {
 
 TEST_F(Cycle, NotificationsAreBufferedEvenWhenTheirAcknowledgementFails) {
   server_->handlers["GET /notifications"] = [](const HttpRequest&) {
-    return answer(200, json::Value{{"notifications", {{{"id", "n1"}, {"workspace_id", "ws"}},
-                                                      {{"id", "n2"}, {"workspace_id", "ws"}}}}});
+    return answer(200, json::Value{{"notifications",
+                                    {{{"id", "n1"}, {"workspace_id", "ws"}}, {{"id", "n2"}, {"workspace_id", "ws"}}}}});
   };
   server_->handlers["POST /notifications/ack"] = [](const HttpRequest&) { return answer(500, {}); };
   ASSERT_TRUE(cycle());

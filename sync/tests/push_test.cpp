@@ -91,15 +91,25 @@ TEST_F(Push, AnswerActsOnlyOnTheRowsOfTheBatch) {
     PushCounts counts;
   } cases[] = {
       {"another user's row named as applied is left alone",
-       json::Value{{"applied", {sent_id, foreign}}, {"rejected", json::Value::array()}}, 0, {1, 0}},
+       json::Value{{"applied", {sent_id, foreign}}, {"rejected", json::Value::array()}},
+       0,
+       {1, 0}},
       {"a row named twice counts once", json::Value{{"applied", {sent_id, sent_id}}}, 0, {1, 0}},
-      {"ids that are not numbers are passed over", json::Value{{"applied", {sent_id + "x", "99999999999999999999"}}},
-       1, {0, 0}},
+      {"ids that are not numbers are passed over",
+       json::Value{{"applied", {sent_id + "x", "99999999999999999999"}}},
+       1,
+       {0, 0}},
       {"an id never sent changes nothing",
-       json::Value{{"applied", {"123456"}}, {"rejected", {{{"id", foreign}, {"reason", "forbidden"}}}}}, 1, {0, 0}},
+       json::Value{{"applied", {"123456"}}, {"rejected", {{{"id", foreign}, {"reason", "forbidden"}}}}},
+       1,
+       {0, 0}},
       {"last-write-wins inside a longer reason removes the row and counts as rejected",
-       json::Value{{"rejected", {{{"id", "+" + sent_id}, {"reason", "stale: last-write-wins here"}}}}}, 0, {0, 1}},
-      {"other refusals keep the row", json::Value{{"rejected", {{{"id", sent_id}, {"reason", "missing id"}}}}}, 1,
+       json::Value{{"rejected", {{{"id", "+" + sent_id}, {"reason", "stale: last-write-wins here"}}}}},
+       0,
+       {0, 1}},
+      {"other refusals keep the row",
+       json::Value{{"rejected", {{{"id", sent_id}, {"reason", "missing id"}}}}},
+       1,
        {0, 1}},
   };
   for (const Case& c : cases) {
@@ -344,9 +354,11 @@ TEST(PushIds, OperationIdsReadAsSignedDecimals) {
     const char* text;
     std::optional<std::int64_t> value;
   } cases[] = {
-      {"42", 42}, {"+42", 42}, {"-7", -7}, {"9223372036854775807", INT64_MAX}, {"", std::nullopt},
-      {"+", std::nullopt}, {"4a", std::nullopt}, {"+-4", std::nullopt}, {" 4", std::nullopt},
-      {"9223372036854775808", std::nullopt},
+      {"42", 42},           {"+42", 42},
+      {"-7", -7},           {"9223372036854775807", INT64_MAX},
+      {"", std::nullopt},   {"+", std::nullopt},
+      {"4a", std::nullopt}, {"+-4", std::nullopt},
+      {" 4", std::nullopt}, {"9223372036854775808", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

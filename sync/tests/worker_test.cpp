@@ -81,7 +81,7 @@ TEST_F(Worker, BackoffStretchesThePeriodAfterFailuresInARow) {
   struct Case {
     const char* name;
     std::uint64_t interval;
-    int failures;  // failed cycles before the one whose gap is measured
+    int failures;              // failed cycles before the one whose gap is measured
     std::chrono::seconds gap;  // from the end of the last failed cycle (or the start) to the next cycle
   } cases[] = {
       {"no failure waits the interval", 15, 0, 15s},
@@ -160,14 +160,14 @@ TEST_F(Worker, FailedCycleSetsTheStatusFields) {
   } cases[] = {
       {"server unreachable", Error::message(state::tr("sync.server_unreachable")), "http://127.0.0.1:1", true, false,
        false, state::tr("sync.server_unreachable")},
-      {"need-login with a server", Error::of_kind(ErrorKind::need_login, state::tr("sync.need_login")), "http://127.0.0.1:1", false, true,
-       false, state::tr("sync.need_login")},
-      {"need-login without a server", Error::of_kind(ErrorKind::need_login, state::tr("sync.need_login")), "  ", false, false, false,
-       state::tr("sync.need_login")},
-      {"damaged store", Error::corrupt("/x/tallyhour.db", "integrity check failed"), "http://127.0.0.1:1", true,
-       false, true, state::tr("sync.db_corrupt")},
-      {"damage code", Error::from_sqlite(SQLITE_NOTADB, "file is not a database"), "http://127.0.0.1:1", true, false, true,
-       state::tr("sync.db_corrupt")},
+      {"need-login with a server", Error::of_kind(ErrorKind::need_login, state::tr("sync.need_login")),
+       "http://127.0.0.1:1", false, true, false, state::tr("sync.need_login")},
+      {"need-login without a server", Error::of_kind(ErrorKind::need_login, state::tr("sync.need_login")), "  ", false,
+       false, false, state::tr("sync.need_login")},
+      {"damaged store", Error::corrupt("/x/tallyhour.db", "integrity check failed"), "http://127.0.0.1:1", true, false,
+       true, state::tr("sync.db_corrupt")},
+      {"damage code", Error::from_sqlite(SQLITE_NOTADB, "file is not a database"), "http://127.0.0.1:1", true, false,
+       true, state::tr("sync.db_corrupt")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -35,7 +35,8 @@ HttpAnswer get(std::uint16_t port, const std::string& path) {
 }
 
 HttpAnswer post(std::uint16_t port, const std::string& path, const std::string& body) {
-  return http(port, "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+  return http(port, "POST " + path +
+                        " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
                         std::to_string(body.size()) + "\r\n\r\n" + body);
 }
 
@@ -86,7 +87,8 @@ TEST_F(TestHost, ServesTheAssetTableWithTheShimInThePage) {
     SCOPED_TRACE(std::string(asset.path));
     const HttpAnswer answer = get(port_, std::string(asset.path));
     EXPECT_EQ(answer.status, 200);
-    EXPECT_NE(answer.head.find("Content-Type: " + std::string(th::ui::content_type_for(asset.path))), std::string::npos);
+    EXPECT_NE(answer.head.find("Content-Type: " + std::string(th::ui::content_type_for(asset.path))),
+              std::string::npos);
     EXPECT_EQ(answer.body, th::ui::decompress(asset).value());
   }
   for (const char* path : {"/", "/index.html", "/no/such/route", "/index.html?x=1"}) {
@@ -149,13 +151,15 @@ TEST_F(TestHost, RunsTheProgramsStartUpOverTheDataFolder) {
 TEST_F(TestHost, ProgressOfARealCommandArrivesBeforeItsAnswer) {
   for (const char* task : {"One", "Two"}) {
     SCOPED_TRACE(task);
-    EXPECT_NE(invoke(std::string(R"({"cmd":"start_timer","args":{"userId":"u1","task":")") + task +
-                     R"(","tagIds":[]}})").find(R"("ok":true)"),
-              std::string::npos);
+    EXPECT_NE(
+        invoke(std::string(R"({"cmd":"start_timer","args":{"userId":"u1","task":")") + task + R"(","tagIds":[]}})")
+            .find(R"("ok":true)"),
+        std::string::npos);
   }
   EXPECT_NE(invoke(R"({"cmd":"stop_timer","args":{"userId":"u1"}})").find(R"("ok":true)"), std::string::npos);
-  EXPECT_EQ(invoke(R"({"cmd":"bulk_delete_period","args":{"userId":"u1","preset":"all","onProgress":{"__channel":1}}})"),
-            R"({"ok":true,"progress":[{"processed":0,"total":2},{"processed":2,"total":2}],"value":2})");
+  EXPECT_EQ(
+      invoke(R"({"cmd":"bulk_delete_period","args":{"userId":"u1","preset":"all","onProgress":{"__channel":1}}})"),
+      R"({"ok":true,"progress":[{"processed":0,"total":2},{"processed":2,"total":2}],"value":2})");
   EXPECT_EQ(invoke(R"({"cmd":"list_time_entries","args":{"userId":"u1","from":null,"to":null,"preset":null}})"),
             R"({"ok":true,"value":[]})");
 }
@@ -224,7 +228,8 @@ TEST_F(TestHost, RefusesMalformedRequestsAndKeepsServing) {
   } cases[] = {
       {"not JSON", "POST /invoke HTTP/1.1\r\nContent-Length: 3\r\n\r\n{{{", 400},
       {"no command", "POST /invoke HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}", 400},
-      {"args not an object", "POST /invoke HTTP/1.1\r\nContent-Length: 26\r\n\r\n{\"cmd\":\"x\",\"args\":[1,2,3]}", 400},
+      {"args not an object", "POST /invoke HTTP/1.1\r\nContent-Length: 26\r\n\r\n{\"cmd\":\"x\",\"args\":[1,2,3]}",
+       400},
       {"bad request line", "BROKEN\r\n\r\n", 400},
       {"bad length", "POST /invoke HTTP/1.1\r\nContent-Length: ten\r\n\r\n", 400},
       {"too large", "POST /invoke HTTP/1.1\r\nContent-Length: 999999999999\r\n\r\n", 413},
@@ -274,9 +279,8 @@ TEST_F(GuardedTestHost, EventsFromTheBackEndSinceTheLastCallInOrder) {
   EXPECT_EQ(invoke(R"({"cmd":"toggle_main_window"})"), R"({"ok":true,"value":null})");
   knock("show\n");
   knock("");
-  EXPECT_EQ(events_within(10s, 2),
-            R"([{"event":"single-instance","payload":"Tallyhour уже запущен"},)"
-            R"({"event":"single-instance","payload":"Tallyhour уже запущен"}])");
+  EXPECT_EQ(events_within(10s, 2), R"([{"event":"single-instance","payload":"Tallyhour уже запущен"},)"
+                                   R"({"event":"single-instance","payload":"Tallyhour уже запущен"}])");
   EXPECT_EQ(post(port_, "/events", "").body, "[]");
   // The second start brought the hidden window forward.
   EXPECT_EQ(invoke(R"({"cmd":"plugin:window|is_visible"})"), R"({"ok":true,"value":true})");

@@ -162,8 +162,8 @@ int pack_table(const fs::path& dir, const fs::path& output) {
   if (scripts == 0) out += "  {\"script\", \"\"},\n";  // keeps the array valid; trimmed below
   out += "};\n\n}  // namespace\n\n";
   out += "const AssetTable& embedded_assets() {\n";
-  out += "  static const AssetTable table{kFiles, std::span<const ScriptHash>(kScriptHashes, " + std::to_string(scripts) +
-         "), {}};\n  return table;\n}\n\n}  // namespace th::ui\n";
+  out += "  static const AssetTable table{kFiles, std::span<const ScriptHash>(kScriptHashes, " +
+         std::to_string(scripts) + "), {}};\n  return table;\n}\n\n}  // namespace th::ui\n";
   if (!write_file(output, out)) {
     std::cerr << "th_pack_assets: cannot write " << output << "\n";
     return 1;

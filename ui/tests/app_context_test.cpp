@@ -43,8 +43,8 @@ TEST(AppContext, AllowListHas126CommandsSortedByPlugin) {
     per_plugin[name.substr(7, name.find('|') - 7)]++;
   }
   const std::map<std::string, int> expected = {
-      {"app", 8},  {"deep-link", 1}, {"dialog", 3},     {"event", 4}, {"global-shortcut", 4},
-      {"image", 5}, {"menu", 22},     {"notification", 17}, {"path", 8}, {"resources", 1},
+      {"app", 8},   {"deep-link", 1}, {"dialog", 3},        {"event", 4}, {"global-shortcut", 4},
+      {"image", 5}, {"menu", 22},     {"notification", 17}, {"path", 8},  {"resources", 1},
       {"tray", 12}, {"webview", 4},   {"window", 37},
   };
   EXPECT_EQ(per_plugin, expected);

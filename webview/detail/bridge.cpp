@@ -83,9 +83,7 @@ Responder once_responder(std::function<void(Answer)> deliver) {
   };
 }
 
-std::string not_found_text(std::string_view command) {
-  return "Command " + std::string(command) + " not found";
-}
+std::string not_found_text(std::string_view command) { return "Command " + std::string(command) + " not found"; }
 
 std::string not_allowed_text(std::string_view command, std::string_view window) {
   return std::string(command) + " not allowed on window \"" + std::string(window) + "\"";

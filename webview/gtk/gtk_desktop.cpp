@@ -67,10 +67,10 @@ bool hand_over_deep_links(const ui::AppContext& context, const json::Value& urls
   }
   GVariantBuilder platform;
   g_variant_builder_init(&platform, G_VARIANT_TYPE("a{sv}"));
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, context.identifier.c_str(), detail::bus_object_path(context.identifier).c_str(),
-      "org.freedesktop.Application", "Open", g_variant_new("(asa{sv})", &list, &platform), nullptr,
-      G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, nullptr);
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, context.identifier.c_str(), detail::bus_object_path(context.identifier).c_str(),
+                                  "org.freedesktop.Application", "Open", g_variant_new("(asa{sv})", &list, &platform),
+                                  nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, nullptr);
   g_object_unref(bus);
   if (!reply) return false;
   g_variant_unref(reply);
@@ -91,15 +91,15 @@ Status register_url_schemes(const ui::AppContext& context, const std::string& ex
   quoted += "\"";
   std::string mime_types;
   for (const std::string& scheme : context.deep_link_schemes) mime_types += "x-scheme-handler/" + scheme + ";";
-  const std::string entry = "[Desktop Entry]\nType=Application\nName=" + context.product_name +
-                            "\nExec=" + quoted + " %u\nTerminal=false\nNoDisplay=true\nMimeType=" + mime_types + "\n";
+  const std::string entry = "[Desktop Entry]\nType=Application\nName=" + context.product_name + "\nExec=" + quoted +
+                            " %u\nTerminal=false\nNoDisplay=true\nMimeType=" + mime_types + "\n";
   const std::string name = context.package_name + "-url-handler.desktop";
   const std::string path = folder + "/" + name;
   // Written again only when it changed: every start would otherwise sync a file to disk for nothing.
   gchar* found = nullptr;
   gsize found_size = 0;
-  const bool same = g_file_get_contents(path.c_str(), &found, &found_size, nullptr) &&
-                    std::string_view(found, found_size) == entry;
+  const bool same =
+      g_file_get_contents(path.c_str(), &found, &found_size, nullptr) && std::string_view(found, found_size) == entry;
   g_free(found);
   if (!same) TH_TRY_VOID(store::replace_file_atomically(path, entry));
   // The desktop's default for the scheme; xdg-mime may be missing on minimal systems.
@@ -108,8 +108,8 @@ Status register_url_schemes(const ui::AppContext& context, const std::string& ex
     for (const std::string& scheme : context.deep_link_schemes) {
       const std::string mime = "x-scheme-handler/" + scheme;
       const gchar* argv[] = {xdg_mime, "default", name.c_str(), mime.c_str(), nullptr};
-      g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr,
-                    nullptr, nullptr);
+      g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr, nullptr,
+                    nullptr);
     }
     g_free(xdg_mime);
   }

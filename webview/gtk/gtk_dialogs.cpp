@@ -33,8 +33,7 @@ void GtkWebView::start_dialog_in(GtkFileChooser* chooser, const FileDialogOption
     gtk_file_chooser_set_current_name(chooser, name);
     g_free(parent);
     g_free(name);
-  } else if (!path.empty() && g_path_is_absolute(path.c_str()) &&
-             g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR)) {
+  } else if (!path.empty() && g_path_is_absolute(path.c_str()) && g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR)) {
     // Opening with a file named: its folder, with the file selected.
     gtk_file_chooser_set_filename(chooser, path.c_str());
     return;
@@ -56,12 +55,11 @@ void GtkWebView::remember_dialog_folder(const std::string& chosen, bool is_folde
 void GtkWebView::file_dialog(const FileDialogOptions& options, std::function<void(Result<DialogChoice>)> done) {
   GtkWindow* parent = dialog_parent();
   const bool save = options.save;
-  const GtkFileChooserAction action = save               ? GTK_FILE_CHOOSER_ACTION_SAVE
+  const GtkFileChooserAction action = save                ? GTK_FILE_CHOOSER_ACTION_SAVE
                                       : options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                           : GTK_FILE_CHOOSER_ACTION_OPEN;
-  GtkFileChooserNative* native =
-      gtk_file_chooser_native_new(options.title.empty() ? nullptr : options.title.c_str(), parent, action, nullptr,
-                                  nullptr);
+  GtkFileChooserNative* native = gtk_file_chooser_native_new(options.title.empty() ? nullptr : options.title.c_str(),
+                                                             parent, action, nullptr, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
   gtk_file_chooser_set_select_multiple(chooser, options.multiple && !save);
   if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);

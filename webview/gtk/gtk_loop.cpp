@@ -228,8 +228,8 @@ Status GtkWebView::open_window(const ui::WindowConfig& config) {
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
-                                            "user-content-manager", content, nullptr));
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(), "user-content-manager", content, nullptr));
   g_object_unref(content);  // the view holds it
   window->view = view;
   WebKitSettings* settings = webkit_web_view_get_settings(view);
@@ -239,12 +239,13 @@ Status GtkWebView::open_window(const ui::WindowConfig& config) {
   // gives the page's process a GL context and buffers of its own, which over
   // a software GL (Xvfb, a VM) are nearly half of that process's memory.
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  window->signals.emplace_back(view, g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkWebView::on_decide_policy),
-                                                      window.get()));
-  window->signals.emplace_back(view, g_signal_connect(view, "load-changed", G_CALLBACK(&GtkWebView::on_load_changed),
-                                                      window.get()));
-  window->signals.emplace_back(view, g_signal_connect(view, "web-process-terminated",
-                                                      G_CALLBACK(&GtkWebView::on_web_process_terminated), window.get()));
+  window->signals.emplace_back(
+      view, g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkWebView::on_decide_policy), window.get()));
+  window->signals.emplace_back(
+      view, g_signal_connect(view, "load-changed", G_CALLBACK(&GtkWebView::on_load_changed), window.get()));
+  window->signals.emplace_back(
+      view, g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkWebView::on_web_process_terminated),
+                             window.get()));
 
   GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   window->widget = widget;
@@ -260,12 +261,12 @@ Status GtkWebView::open_window(const ui::WindowConfig& config) {
   }
   if (icon_) gtk_window_set_icon(GTK_WINDOW(widget), icon_.get());
   gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view));
-  window->signals.emplace_back(widget, g_signal_connect(widget, "delete-event", G_CALLBACK(&GtkWebView::on_delete),
-                                                        window.get()));
-  window->signals.emplace_back(widget, g_signal_connect(widget, "configure-event",
-                                                        G_CALLBACK(&GtkWebView::on_configure), window.get()));
-  window->signals.emplace_back(widget, g_signal_connect(widget, "window-state-event",
-                                                        G_CALLBACK(&GtkWebView::on_window_state), window.get()));
+  window->signals.emplace_back(
+      widget, g_signal_connect(widget, "delete-event", G_CALLBACK(&GtkWebView::on_delete), window.get()));
+  window->signals.emplace_back(
+      widget, g_signal_connect(widget, "configure-event", G_CALLBACK(&GtkWebView::on_configure), window.get()));
+  window->signals.emplace_back(
+      widget, g_signal_connect(widget, "window-state-event", G_CALLBACK(&GtkWebView::on_window_state), window.get()));
 
   const std::string page = own_page_prefix() + config.page;
   webkit_web_view_load_uri(view, page.c_str());
@@ -331,9 +332,8 @@ void GtkWebView::on_page_message(Window& window, const std::string& text) {
       send(label, channel_message(channel, message));
     });
   }
-  call.respond = once_responder([this, label = window.label, id = request->id](Answer answer) {
-    send(label, answer_message(id, answer));
-  });
+  call.respond = once_responder(
+      [this, label = window.label, id = request->id](Answer answer) { send(label, answer_message(id, answer)); });
   route(call);
 }
 
@@ -350,8 +350,8 @@ void GtkWebView::on_scheme_request(WebKitURISchemeRequest* request, gpointer sel
   }
   const auto size = static_cast<gint64>(served->bytes.size());
   auto* bytes = new std::string(std::move(served->bytes));
-  GBytes* data = g_bytes_new_with_free_func(bytes->data(), bytes->size(),
-                                            [](gpointer text) { delete static_cast<std::string*>(text); }, bytes);
+  GBytes* data = g_bytes_new_with_free_func(
+      bytes->data(), bytes->size(), [](gpointer text) { delete static_cast<std::string*>(text); }, bytes);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
   g_bytes_unref(data);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);

@@ -141,15 +141,13 @@ class GtkWebView final : public WebView {
   void file_dialog(const FileDialogOptions& options, std::function<void(Result<DialogChoice>)> done);
   void start_dialog_in(GtkFileChooser* chooser, const FileDialogOptions& options);
   void remember_dialog_folder(const std::string& chosen, bool is_folder);
-  GtkWindow* dialog_parent() const {
-    return windows_.empty() ? nullptr : GTK_WINDOW(windows_.front()->widget);
-  }
+  GtkWindow* dialog_parent() const { return windows_.empty() ? nullptr : GTK_WINDOW(windows_.front()->widget); }
 
   const ui::AssetTable* assets_ = nullptr;
   GObjectPtr<WebKitWebContext> web_context_;
   GObjectPtr<GdkPixbuf> icon_;
   std::vector<std::unique_ptr<Window>> windows_;  // loop thread only
-  std::string last_dialog_folder_;                 // loop thread only
+  std::string last_dialog_folder_;                // loop thread only
   std::unique_ptr<Tray> tray_;
   std::unique_ptr<X11Shortcuts> shortcuts_;
   std::unique_ptr<DeepLinkBus> deep_link_bus_;

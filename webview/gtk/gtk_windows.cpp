@@ -10,8 +10,11 @@ Monitor describe(GdkMonitor* monitor, bool primary) {
   GdkRectangle area;
   gdk_monitor_get_geometry(monitor, &area);
   const char* model = gdk_monitor_get_model(monitor);
-  return Monitor{model ? model : "", {area.x, area.y}, {area.width, area.height},
-                 static_cast<double>(gdk_monitor_get_scale_factor(monitor)), primary};
+  return Monitor{model ? model : "",
+                 {area.x, area.y},
+                 {area.width, area.height},
+                 static_cast<double>(gdk_monitor_get_scale_factor(monitor)),
+                 primary};
 }
 
 // The monitor the window is on, else the first one.
@@ -37,25 +40,15 @@ std::vector<std::string> GtkWebView::labels() {
 Status GtkWebView::apply_action(std::string_view label, WindowAction action) {
   return with_window(label, [action](Window& w) -> Status {
     switch (action) {
-      case WindowAction::show:
-        gtk_widget_show_all(w.widget);
-        break;
-      case WindowAction::hide:
-        gtk_widget_hide(w.widget);
-        break;
+      case WindowAction::show: gtk_widget_show_all(w.widget); break;
+      case WindowAction::hide: gtk_widget_hide(w.widget); break;
       case WindowAction::focus:
         gtk_window_present(GTK_WINDOW(w.widget));
         gtk_widget_grab_focus(GTK_WIDGET(w.view));
         break;
-      case WindowAction::unminimize:
-        gtk_window_deiconify(GTK_WINDOW(w.widget));
-        break;
-      case WindowAction::maximize:
-        gtk_window_maximize(GTK_WINDOW(w.widget));
-        break;
-      case WindowAction::unmaximize:
-        gtk_window_unmaximize(GTK_WINDOW(w.widget));
-        break;
+      case WindowAction::unminimize: gtk_window_deiconify(GTK_WINDOW(w.widget)); break;
+      case WindowAction::maximize: gtk_window_maximize(GTK_WINDOW(w.widget)); break;
+      case WindowAction::unmaximize: gtk_window_unmaximize(GTK_WINDOW(w.widget)); break;
     }
     return {};
   });
@@ -143,8 +136,7 @@ Result<std::vector<Monitor>> GtkWebView::list_monitors() {
   });
 }
 
-void GtkWebView::send_event(std::optional<std::string_view> label, std::string_view event,
-                            const json::Value& payload) {
+void GtkWebView::send_event(std::optional<std::string_view> label, std::string_view event, const json::Value& payload) {
   std::optional<std::string> to;
   if (label) to.emplace(*label);
   post([this, to = std::move(to), message = event_message(event, payload)] {

@@ -57,10 +57,10 @@ std::optional<Indicator> load_indicator() {
 bool status_notifier_host_present() {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!bus) return false;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000,
-      nullptr, nullptr);
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "NameHasOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
+                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
   gboolean present = FALSE;
   if (reply) {
     g_variant_get(reply, "(b)", &present);
@@ -162,7 +162,9 @@ gboolean Tray::on_button(GtkStatusIcon*, GdkEventButton* event, gpointer self) {
   if (!tray->config_.on_icon) return FALSE;
   TrayEvent tray_event;
   tray_event.kind = event->type == GDK_2BUTTON_PRESS ? TrayEventKind::double_click : TrayEventKind::click;
-  tray_event.button = event->button == 1 ? MouseButton::left : event->button == 2 ? MouseButton::middle : MouseButton::right;
+  tray_event.button = event->button == 1   ? MouseButton::left
+                      : event->button == 2 ? MouseButton::middle
+                                           : MouseButton::right;
   tray_event.pressed = true;
   tray->config_.on_icon(tray_event);
   return FALSE;
@@ -254,8 +256,8 @@ Result<std::unique_ptr<X11Shortcuts>> X11Shortcuts::open() {
   shortcuts->x_ = std::move(x);
   shortcuts->display_ = display;
   shortcuts->root_ = shortcuts->x_->default_root(display);
-  shortcuts->watch_ = g_unix_fd_add(shortcuts->x_->connection_number(display), G_IO_IN, &X11Shortcuts::on_events,
-                                    shortcuts.get());
+  shortcuts->watch_ =
+      g_unix_fd_add(shortcuts->x_->connection_number(display), G_IO_IN, &X11Shortcuts::on_events, shortcuts.get());
   return shortcuts;
 }
 
@@ -342,11 +344,10 @@ Status send_notification(std::string_view app_name, std::string_view title, std:
     return fail_message("notifications need a session bus: " + text);
   }
   const std::string app(app_name), summary(title), text(body);
-  g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                         "org.freedesktop.Notifications", "Notify",
-                         g_variant_new("(susssasa{sv}i)", app.c_str(), 0u, "", summary.c_str(), text.c_str(),
-                                       nullptr, nullptr, -1),
-                         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr, nullptr);
+  g_dbus_connection_call(
+      bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications", "Notify",
+      g_variant_new("(susssasa{sv}i)", app.c_str(), 0u, "", summary.c_str(), text.c_str(), nullptr, nullptr, -1),
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr, nullptr);
   g_object_unref(bus);
   return {};
 }
@@ -389,8 +390,8 @@ void DeepLinkBus::on_bus(GDBusConnection* connection, const gchar* name, gpointe
   GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kApplicationInterface, nullptr);
   if (!info) return;
   static const GDBusInterfaceVTable vtable = {&DeepLinkBus::on_call, nullptr, nullptr, {}};
-  bus->registration_ = g_dbus_connection_register_object(connection, bus_object_path(name).c_str(),
-                                                         info->interfaces[0], &vtable, bus, nullptr, nullptr);
+  bus->registration_ = g_dbus_connection_register_object(connection, bus_object_path(name).c_str(), info->interfaces[0],
+                                                         &vtable, bus, nullptr, nullptr);
   if (bus->registration_) bus->connection_ = connection;
   g_dbus_node_info_unref(info);
 }

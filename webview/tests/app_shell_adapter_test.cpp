@@ -12,11 +12,11 @@
 #include <thread>
 
 #include "shell/startup.hpp"
-#include "webview/app_shell_adapter.hpp"
-#include "webview/headless_web_view.hpp"
 #include "state/app_state.hpp"
 #include "state/messages.hpp"
 #include "store/sql.hpp"
+#include "webview/app_shell_adapter.hpp"
+#include "webview/headless_web_view.hpp"
 
 namespace th::webview {
 namespace {
@@ -169,8 +169,8 @@ TEST_F(AdapterRun, AcceptedLinksWaitForThePageAndBringTheWindowForward) {
   start();
   ASSERT_TRUE(web_view_.apply("main", WindowAction::hide).has_value());
   (void)web_view_.take_events();
-  web_view_.deliver_deep_links(json::Value::array(
-      {"tallyhour://join?code=A1", "https://example.invalid/join?code=X", "TALLYHOUR://join?code=B2", "tallyhour://join?code=A1"}));
+  web_view_.deliver_deep_links(json::Value::array({"tallyhour://join?code=A1", "https://example.invalid/join?code=X",
+                                                   "TALLYHOUR://join?code=B2", "tallyhour://join?code=A1"}));
   settle();
   EXPECT_TRUE(visible());
   const auto events = web_view_.take_events();
@@ -197,8 +197,9 @@ TEST_F(AdapterRun, ACallThatComesWhileTheStoreIsCheckedWaitsAndAnswersFromTheFil
   auto other = store::open_with_flags(file.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   ASSERT_TRUE(other);
   // A rollback journal, so the exclusive lock below keeps the check's reads out until it goes.
-  ASSERT_TRUE(store::execute_batch(*other, "PRAGMA journal_mode = DELETE; CREATE TABLE marks (n INTEGER);"
-                                           "INSERT INTO marks VALUES (7); BEGIN EXCLUSIVE;"));
+  ASSERT_TRUE(store::execute_batch(*other,
+                                   "PRAGMA journal_mode = DELETE; CREATE TABLE marks (n INTEGER);"
+                                   "INSERT INTO marks VALUES (7); BEGIN EXCLUSIVE;"));
 
   std::atomic<bool> ran = false;
   shell::InstallCommands install = [&](state::AppState& state, state::AppShell&) {

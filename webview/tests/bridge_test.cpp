@@ -36,11 +36,13 @@ TEST(PageRequest, ReadsCallsAndTheirChannels) {
 }
 
 TEST(PageMessages, AnswersChannelsAndEvents) {
-  EXPECT_EQ(detail::answer_message(3, Answer(std::string(R"({"a":1})"))), R"({"kind":"answer","id":3,"ok":true,"value":{"a":1}})");
+  EXPECT_EQ(detail::answer_message(3, Answer(std::string(R"({"a":1})"))),
+            R"({"kind":"answer","id":3,"ok":true,"value":{"a":1}})");
   EXPECT_EQ(detail::answer_message(3, Answer(std::string())), R"({"kind":"answer","id":3,"ok":true,"value":null})");
   EXPECT_EQ(detail::answer_message(4, Answer(std::unexpected(std::string("bad \"x\"")))),
             R"({"kind":"answer","id":4,"ok":false,"error":"bad \"x\""})");
-  EXPECT_EQ(detail::channel_message(-2, R"({"processed":1})"), R"({"kind":"channel","id":-2,"message":{"processed":1}})");
+  EXPECT_EQ(detail::channel_message(-2, R"({"processed":1})"),
+            R"({"kind":"channel","id":-2,"message":{"processed":1}})");
   EXPECT_EQ(detail::event_message("single-instance", json::Value("Tallyhour is already running")),
             R"({"kind":"event","event":"single-instance","payload":"Tallyhour is already running"})");
 }
@@ -56,7 +58,9 @@ TEST(OnceResponder, AnswersOnceAndAnswersWhenDropped) {
   ASSERT_EQ(delivered.size(), 1u);
   EXPECT_EQ(delivered[0].value(), "1");
   delivered.clear();
-  { Responder dropped = detail::once_responder([&](Answer answer) { delivered.push_back(std::move(answer)); }); }
+  {
+    Responder dropped = detail::once_responder([&](Answer answer) { delivered.push_back(std::move(answer)); });
+  }
   ASSERT_EQ(delivered.size(), 1u);
   EXPECT_EQ(delivered[0].error(), detail::kUnansweredText);
 }
@@ -76,7 +80,8 @@ class Routing : public ::testing::Test {
     web_view_.exit(0);
     loop_.join();
   }
-  std::string answer_text(std::string_view window, std::string_view command, const json::Value& args = json::Value::object()) {
+  std::string answer_text(std::string_view window, std::string_view command,
+                          const json::Value& args = json::Value::object()) {
     auto invoked = web_view_.invoke(window, command, args, 5s);
     return invoked.answer ? "ok " + *invoked.answer : "error " + invoked.answer.error();
   }
@@ -129,19 +134,20 @@ TEST_F(Routing, StoodInProbesAnswerTheirValuesUntilGivenBack) {
 TEST_F(Routing, ProgressComesInOrderBeforeTheAnswer) {
   auto invoked = web_view_.invoke("main", "demo_progress", {{"count", 4}, {"onProgress", {{"__channel", 9}}}}, 5s);
   EXPECT_EQ(invoked.answer.value(), "4");
-  EXPECT_EQ(invoked.progress, (std::vector<std::string>{R"({"processed":1,"total":4})", R"({"processed":2,"total":4})",
-                                                         R"({"processed":3,"total":4})", R"({"processed":4,"total":4})"}));
+  EXPECT_EQ(invoked.progress,
+            (std::vector<std::string>{R"({"processed":1,"total":4})", R"({"processed":2,"total":4})",
+                                      R"({"processed":3,"total":4})", R"({"processed":4,"total":4})"}));
 }
 
 TEST_F(Routing, WindowCommandsTakeThePagesPhysicalForms) {
-  EXPECT_EQ(answer_text("main", "plugin:window|set_size", {{"value", {{"type", "Physical"}, {"width", 800}, {"height", 600}}}}),
+  EXPECT_EQ(answer_text("main", "plugin:window|set_size",
+                        {{"value", {{"type", "Physical"}, {"width", 800}, {"height", 600}}}}),
             "ok null");
   EXPECT_EQ(answer_text("main", "plugin:window|inner_size"), "ok {\"height\":600,\"width\":800}");
   // The minimum size of the context holds.
   EXPECT_EQ(answer_text("main", "plugin:window|set_size", {{"width", 100}, {"height", 100}}), "ok null");
   EXPECT_EQ(answer_text("main", "plugin:window|inner_size"), "ok {\"height\":400,\"width\":400}");
-  EXPECT_EQ(answer_text("main", "plugin:window|set_size", {{"width", 100}}),
-            "error a size needs a width and a height");
+  EXPECT_EQ(answer_text("main", "plugin:window|set_size", {{"width", 100}}), "error a size needs a width and a height");
   EXPECT_EQ(answer_text("main", "plugin:window|set_theme", {{"value", "dark"}}), "ok null");
   EXPECT_EQ(answer_text("main", "plugin:window|theme"), "ok \"dark\"");
   EXPECT_EQ(answer_text("main", "plugin:window|set_theme", {{"value", "sepia"}}),
@@ -192,7 +198,8 @@ TEST_F(Routing, TheFileDialogHookRunsBeforeTheAnswer) {
 TEST_F(Routing, ShortcutsRegisterOnceEach) {
   const json::Value args = {{"shortcuts", {"Ctrl+Shift+T"}}, {"handler", {{"__channel", 1}}}};
   EXPECT_EQ(answer_text("main", "plugin:global-shortcut|register", args), "ok null");
-  EXPECT_EQ(answer_text("main", "plugin:global-shortcut|is_registered", {{"shortcut", "CmdOrCtrl+shift+t"}}), "ok true");
+  EXPECT_EQ(answer_text("main", "plugin:global-shortcut|is_registered", {{"shortcut", "CmdOrCtrl+shift+t"}}),
+            "ok true");
   EXPECT_EQ(answer_text("main", "plugin:global-shortcut|register", args),
             "error the shortcut Ctrl+Shift+T is already registered");
   EXPECT_EQ(answer_text("main", "plugin:global-shortcut|register", {{"shortcuts", {"Ctrl+Shift+T"}}}),

@@ -13,8 +13,8 @@ namespace {
 std::expected<std::string, std::string> required_text(const Call& call, std::string_view key) {
   const auto it = call.args.find(key);
   if (it == call.args.end() || it->is_null()) {
-    return std::unexpected("invalid args `" + std::string(key) + "` for command `" + call.command +
-                           "`: command " + call.command + " missing required key " + std::string(key));
+    return std::unexpected("invalid args `" + std::string(key) + "` for command `" + call.command + "`: command " +
+                           call.command + " missing required key " + std::string(key));
   }
   if (!it->is_string()) {
     return std::unexpected("invalid args `" + std::string(key) + "` for command `" + call.command +

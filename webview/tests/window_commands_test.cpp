@@ -8,9 +8,9 @@
 #include <mutex>
 #include <thread>
 
+#include "state/messages.hpp"
 #include "webview/headless_web_view.hpp"
 #include "webview/window_commands.hpp"
-#include "state/messages.hpp"
 
 namespace th::webview {
 namespace {
@@ -61,8 +61,9 @@ TEST(DeepLink, EveryAcceptedLinkOfAnEventGivesItsCode) {
   EXPECT_EQ(deep_link_codes(payload), (std::vector<std::string>{"ONE", "TWO"}));
 
   // A payload that is not a list of URL texts is dropped whole.
-  for (const json::Value& bad : {json::Value("tallyhour://join?code=A"), json::Value{{"url", "x"}},
-                                 json::Value{"tallyhour://join?code=A", 5}, json::Value{"tallyhour://join?code=A", "??"}}) {
+  for (const json::Value& bad :
+       {json::Value("tallyhour://join?code=A"), json::Value{{"url", "x"}}, json::Value{"tallyhour://join?code=A", 5},
+        json::Value{"tallyhour://join?code=A", "??"}}) {
     SCOPED_TRACE(json::write(bad));
     EXPECT_TRUE(deep_link_codes(bad).empty());
   }

@@ -22,8 +22,8 @@ TEST(Magnifier, SquareAroundThePointerStartsTenPixelsUpAndLeft) {
 TEST(Magnifier, BitmapBytesBecomeRedGreenBlueOpaque) {
   std::vector<std::uint8_t> bitmap(kMagnifierBytes);
   for (std::size_t pixel = 0; pixel < kMagnifierPixels; ++pixel) {
-    bitmap[pixel * 4] = 3;                                 // blue
-    bitmap[pixel * 4 + 1] = 2;                             // green
+    bitmap[pixel * 4] = 3;                                     // blue
+    bitmap[pixel * 4 + 1] = 2;                                 // green
     bitmap[pixel * 4 + 2] = static_cast<std::uint8_t>(pixel);  // red
     bitmap[pixel * 4 + 3] = 0;
   }
@@ -117,7 +117,9 @@ struct RecordingOps : PickerWindowOps {
     return colour;
   }
   VirtualScreen virtual_screen() override { return {0, 0, 1920, 1080}; }
-  void place_window(ScreenPoint p) override { log.push_back("place " + std::to_string(p.x) + "," + std::to_string(p.y)); }
+  void place_window(ScreenPoint p) override {
+    log.push_back("place " + std::to_string(p.x) + "," + std::to_string(p.y));
+  }
   void hide_window() override { log.push_back("hide"); }
   void emit_pick_move(ScreenPoint p, const std::string& c) override {
     log.push_back("pick-move " + std::to_string(p.x) + "," + std::to_string(p.y) + " " + c);
@@ -135,9 +137,15 @@ TEST(PickerJobs, EachJobsWorkOnTheInterfaceThread) {
     std::optional<std::string> colour;
     Log expected;
   } cases[] = {
-      {"move while picking", {PickWork::move, {1800, 10}}, true, "#102030",
+      {"move while picking",
+       {PickWork::move, {1800, 10}},
+       true,
+       "#102030",
        {"sample 1800,10", "pick-move 1800,10 #102030", "place 1659,28"}},
-      {"move after the pick ended is not placed", {PickWork::move, {5, 6}}, false, "#102030",
+      {"move after the pick ended is not placed",
+       {PickWork::move, {5, 6}},
+       false,
+       "#102030",
        {"sample 5,6", "pick-move 5,6 #102030"}},
       {"unreadable pixel on a move", {PickWork::move, {5, 6}}, true, std::nullopt, {"sample 5,6"}},
       {"left release", {PickWork::picked, {7, 8}}, false, "#ff0000", {"sample 7,8", "color-picked #ff0000", "hide"}},

@@ -43,11 +43,15 @@ TEST(WindowProbe, KeyJoinsProgramAndTitle) {
 TEST(WindowProbe, Utf16Conversion) {
   EXPECT_EQ(utf8_from_utf16(u"Отчёт – 😀"), "Отчёт – 😀");
   const std::u16string lone_high{u'a', char16_t(0xD83D), u'b'};
-  EXPECT_EQ(utf8_from_utf16(lone_high), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(utf8_from_utf16(lone_high),
+            "a\xEF\xBF\xBD"
+            "b");
   const std::u16string lone_low{char16_t(0xDE00)};
   EXPECT_EQ(utf8_from_utf16(lone_low), "\xEF\xBF\xBD");
   EXPECT_EQ(utf16_from_utf8("D:\\Данные 😀"), u"D:\\Данные 😀");
-  EXPECT_EQ(utf16_from_utf8("a\xFF" "b"), u"a\uFFFDb");
+  EXPECT_EQ(utf16_from_utf8("a\xFF"
+                            "b"),
+            u"a\uFFFDb");
   EXPECT_EQ(utf16_from_utf8("\xC0\xAF"), u"\uFFFD\uFFFD");  // overlong "/"
 }
 
@@ -83,7 +87,9 @@ TEST(RuleMatch, FirstEnabledRuleWhoseLowerCasedPatternTheTitleHolds) {
       {"no rule", {}, {}, std::nullopt},
       {"exe ignore in other capitals", {ignored("exe", " editor.exe ")}, {rule("report")}, std::nullopt},
       {"exe ignore of another program", {ignored("exe", "mail.exe")}, {rule("report")}, "report"},
-      {"exe value as a pattern item matches only the title", {ignored("pattern", "editor.exe")}, {rule("report")},
+      {"exe value as a pattern item matches only the title",
+       {ignored("pattern", "editor.exe")},
+       {rule("report")},
        "report"},
       {"title ignore", {ignored("pattern", "  Quarterly ")}, {rule("report")}, std::nullopt},
       {"other kinds match the title", {ignored("title", "ёлка")}, {rule("report")}, std::nullopt},
@@ -158,7 +164,8 @@ TEST(DriveType, RootOfTheDrivePrefix) {
 TEST(DriveType, RemovableAndRemoteCodesWarn) {
   EXPECT_EQ(storage_kind_of_drive_type(2), "removable");
   EXPECT_EQ(storage_kind_of_drive_type(4), "network");
-  for (std::uint32_t code : {0u, 1u, 3u, 5u, 6u, 0xFFFFFFFFu}) EXPECT_EQ(storage_kind_of_drive_type(code), std::nullopt);
+  for (std::uint32_t code : {0u, 1u, 3u, 5u, 6u, 0xFFFFFFFFu})
+    EXPECT_EQ(storage_kind_of_drive_type(code), std::nullopt);
 }
 
 #ifndef _WIN32

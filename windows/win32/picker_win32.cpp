@@ -13,8 +13,8 @@ LRESULT CALLBACK picker_mouse_hook(int code, WPARAM message, LPARAM data) {
   if (code >= 0 && g_picker != nullptr) {
     const auto* record = reinterpret_cast<const MSLLHOOKSTRUCT*>(data);
     const ScreenPoint point{static_cast<std::int32_t>(record->pt.x), static_cast<std::int32_t>(record->pt.y)};
-    if (g_picker->on_mouse_event(code, static_cast<std::uint32_t>(message), point,
-                                 MoveRateLimit::Clock::now()) == HookVerdict::swallow) {
+    if (g_picker->on_mouse_event(code, static_cast<std::uint32_t>(message), point, MoveRateLimit::Clock::now()) ==
+        HookVerdict::swallow) {
       return 1;
     }
   }

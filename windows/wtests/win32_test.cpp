@@ -28,8 +28,8 @@ class PaintedWindow {
     type.hbrBackground = ::CreateSolidBrush(kPaint);
     type.lpszClassName = L"TallyhourTestPaint";
     ::RegisterClassW(&type);
-    window_ = ::CreateWindowExW(WS_EX_TOPMOST, L"TallyhourTestPaint", title, WS_POPUP | WS_VISIBLE, 100, 100, 200,
-                                200, nullptr, nullptr, type.hInstance, nullptr);
+    window_ = ::CreateWindowExW(WS_EX_TOPMOST, L"TallyhourTestPaint", title, WS_POPUP | WS_VISIBLE, 100, 100, 200, 200,
+                                nullptr, nullptr, type.hInstance, nullptr);
     ::SetForegroundWindow(window_);
     pump(300ms);
   }
