@@ -41,7 +41,8 @@ constexpr auto kRemoteMemberFields =
            field("last_seen_at", &RemoteMember::last_seen_at));
 
 constexpr auto kRejectionFields =
-    fields(field("id", &Rejection::id, Presence::required), field("reason", &Rejection::reason));
+    fields(field("id", &Rejection::id, Presence::required), field("reason", &Rejection::reason),
+           field("code", &Rejection::code));
 
 constexpr auto kRefreshResponseFields =
     fields(field("access_token", &RefreshResponse::access_token, Presence::required),
