@@ -103,6 +103,7 @@ std::string make_file(long rows) {
 
 th::store::Connection fresh_store(const fs::path& path) {
   th::store::Connection db = must(th::store::open_database(path), "opening the store");
+  db.set_sync_queuing(th::store::SyncQueuing::on);
   th::records::LocalUser user;
   user.id = std::string(kUser);
   user.login = "bench";
@@ -312,7 +313,6 @@ int main(int argc, char** argv) {
     std::ofstream out(csv, std::ios::binary);
     out << make_file(rows);
   }
-  th::store::sync_queue_enabled = true;
   const th::records::Zone zone = th::records::parse_timezone(kZone);
 
   th::store::Connection imported = fresh_store(folder / "import.db");

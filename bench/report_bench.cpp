@@ -29,7 +29,6 @@
 #include <system_error>
 
 #include "bench/bench_support.hpp"
-#include "commands/periods.hpp"
 #include "exchange/command_bodies.hpp"
 #include "records/time.hpp"
 #include "state/app_state.hpp"
@@ -213,7 +212,7 @@ int main(int argc, char** argv) {
   csv.preset = "this_year";
   csv.path = (dir / "ours.csv").string();
   const double ours_csv = best_of(kRepeats, [&] {
-    auto answer = th::exchange::export_report(*state, csv, &th::commands::period_from_args);
+    auto answer = th::exchange::export_report(*state, csv);
     if (!answer) die("export_report: " + answer.error().text());
   });
   const std::string sqlite_command =
@@ -231,7 +230,7 @@ int main(int argc, char** argv) {
   pdf.format = "pdf";
   pdf.path = (dir / "ours.pdf").string();
   const double ours_pdf = best_of(kRepeats, [&] {
-    auto answer = th::exchange::export_report(*state, pdf, &th::commands::period_from_args);
+    auto answer = th::exchange::export_report(*state, pdf);
     if (!answer) die("export_report pdf: " + answer.error().text());
   });
   // The dashboard of the same year, every section, in both formats.

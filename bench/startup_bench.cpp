@@ -403,15 +403,18 @@ void fill_folder(const fs::path& folder, long long rows) {
   if (!prepared.state || prepared.fatal) die("the filled folder could not be prepared");
   th::state::AppState& state = *prepared.state;
 
-  auto signed_in = th::shell::sign_in_online(state, th::shell::OnlineServices{}, kLogin, kPassword);
+  auto signed_in = th::shell::sign_in_online(state, th::state::OnlineServices{}, kLogin, kPassword);
   if (!signed_in) die("sign-in: " + signed_in.error().text());
   const std::string user = signed_in->user.id;
   if (auto automatic = th::shell::set_auto_login(state, user, true); !automatic) {
     die("automatic sign-in: " + automatic.error().text());
   }
   // Entries of a synced account: none of them waits in the queue.
-  th::store::sync_queue_enabled = false;
-  insert_entries(*state.db.lock(), user, rows);
+  {
+    auto db = state.db.lock();
+    db->set_sync_queuing(th::store::SyncQueuing::off);
+    insert_entries(*db, user, rows);
+  }
   th::shell::quit_cleanup(state);
 }
 

@@ -235,10 +235,10 @@ int main(int argc, char** argv) {
   const long long rows = th::bench::rows_argument(argc, argv, 100000, 1);
 
   WorkFolder folder;
-  th::store::sync_queue_enabled = true;
   const std::vector<TimeEntry> entries = make_entries(rows);
   th::store::Connection store_db = must(th::store::open_database(folder.path / "store.db"), "opening store file");
   th::store::Connection raw_db = must(th::store::open_database(folder.path / "raw.db"), "opening raw file");
+  store_db.set_sync_queuing(th::store::SyncQueuing::on);
   const std::string now = store_db.now();
 
   // Both insert runs commit once at the end, so the figures compare the

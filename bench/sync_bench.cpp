@@ -140,6 +140,7 @@ struct Desktop {
                                                              [dir = folder] { return dir; });
     context = th::sync::worker_context(handles, folder / "tallyhour.db");
     db = must(th::store::open_database(folder / "tallyhour.db"), "opening the desktop store");
+    db.set_sync_queuing(th::store::SyncQueuing::on);
     th::records::LocalUser user;
     user.id = "bench-user";
     user.login = "bench";
@@ -235,7 +236,6 @@ long long count_rows(th::store::Connection& db) {
 int main(int argc, char** argv) {
   th::bench::program_name = "sync_bench";
   const long long rows = th::bench::rows_argument(argc, argv, 10000, 1);
-  th::store::sync_queue_enabled = true;
   // Raw SQLite first as well: the figure after the sync can meet the file
   // system still busy with what the sync left to write. The ratio takes the
   // faster of the two.

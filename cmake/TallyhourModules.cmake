@@ -6,8 +6,6 @@
 # check build.boundaries (cmake/check_boundaries.cmake) holds every quoted
 # include of every module to its row, and th_check_module_folders() fails the
 # configure when a folder with a CMakeLists.txt has no row (or a row no folder).
-#
-# Arrows that are known and due to go: sync -> shell (the online sign-in).
 set(TH_MODULE_TABLE
   "records||test_support"
   "store|records,th|test_support"
@@ -16,14 +14,14 @@ set(TH_MODULE_TABLE
   "server|records,store|test_support"
   "shell|records,state,store,th,ui,windows|test_support"
   "exchange|records,state,store|commands,shell,test_support"
-  "sync|records,shell,state,store|test_support"
+  "sync|records,state,store|test_support"
   "commands|exchange,records,shell,state,store,sync,windows|test_support"
-  "ui|records,th|"
-  "webview|commands,exchange,records,shell,state,store,sync,ui,windows|"
+  "ui|records,th|test_support"
+  "webview|commands,exchange,records,shell,state,store,sync,ui,windows|test_support"
   "testhost|app,records,ui,webview|store,test_support"
-  "app|commands,records,shell,sync,ui,webview|"
+  "app|commands,records,shell,sync,ui,webview|test_support"
   "bench|app,commands,exchange,records,server,shell,state,store,sync,webview|"
-  "test_support|records|"
+  "test_support|records,th|"
 )
 
 # The folder of each row, in the table's order.

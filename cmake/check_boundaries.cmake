@@ -43,7 +43,7 @@ endforeach()
 
 # The module table (TallyhourModules.cmake): every quoted include of a module's
 # files must name its own module or one its row allows; its tests (tests/,
-# itests/, fuzz/) may also name the row's test-only modules. A header counts
+# itests/, gtests/, fuzz/) may also name the row's test-only modules. A header counts
 # for the longest module folder it starts with (a nested folder before the one holding it);
 # a name without a folder is the file's neighbour. The lower modules' files
 # also include no header of the desktop's platform.
@@ -98,7 +98,7 @@ foreach(row IN LISTS rows)
     endif()
     math(EXPR checked_files "${checked_files} + 1")
     set(may ${module} ${allowed})
-    if(file MATCHES "/(tests|itests|fuzz)/")
+    if(file MATCHES "/(tests|itests|gtests|fuzz)/")
       list(APPEND may ${test_allowed})
     endif()
     file(STRINGS "${SOURCE_DIR}/${file}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "records/encoding.hpp"
 #include "records/json.hpp"
 #include "state/app_shell.hpp"
 #include "state/app_state.hpp"
@@ -24,7 +25,7 @@
 namespace th::commands {
 
 // The JSON text of a result, or the message text of a failure.
-using Answer = std::expected<std::string, std::string>;
+using records::Answer;
 // Takes the one answer of a call; may be called from any thread.
 using Responder = std::function<void(Answer)>;
 // One message of a progress channel (its JSON text), delivered before the answer.
@@ -49,7 +50,6 @@ struct CommandInfo {
 
 // Every command, sorted by name bytes.
 std::span<const CommandInfo> command_list();
-const CommandInfo* find_command(std::string_view name);
 // Whether the table hands the command to the program's window layer.
 bool is_window_command(std::string_view name);
 

@@ -316,12 +316,6 @@ std::span<const CommandInfo> command_list() {
   return list;
 }
 
-const CommandInfo* find_command(std::string_view name) {
-  const Command* command = lookup(name);
-  if (command == nullptr) return nullptr;
-  return &command_list()[static_cast<std::size_t>(command - std::begin(kCommands))];
-}
-
 bool is_window_command(std::string_view name) {
   const Command* command = lookup(name);
   return command != nullptr && command->prepare == &window_layer;

@@ -10,6 +10,7 @@
 
 #include "commands/detail/handlers.hpp"
 #include "commands/periods.hpp"
+#include "exchange/report.hpp"
 #include "records/payments.hpp"
 #include "records/results.hpp"
 #include "records/text.hpp"
@@ -59,7 +60,7 @@ Answer list_priced(store::Connection& db, const ListArgs& a) {
   if (!entries) return failure(std::move(entries).error());
   auto settings = store::load_user_settings(db, a.user_id);
   if (!settings) return failure(settings.error());
-  auto projects = store::load_projects(db, a.user_id, true);
+  auto projects = store::load_projects(db, a.user_id, store::Archived::include);
   if (!projects) return failure(projects.error());
 
   const records::ProjectSeconds totals = records::project_seconds_of(*entries);
@@ -140,7 +141,7 @@ Result<PeriodArgs> period_args(const Call& call) {
 }
 
 Result<records::Period> period_of(store::Connection& db, const PeriodArgs& a) {
-  return period_from_args(db, a.user_id, a.preset, a.start_date, a.end_date, db.clock().now());
+  return exchange::period_from_args(db, a.user_id, a.preset, a.start_date, a.end_date, db.clock().now());
 }
 
 // Every this many deletions the channel hears how far the bulk delete got.

@@ -1,39 +1,122 @@
-// The report and export commands: their bodies live in the exchange module, which gets the period rule from here.
+// The report and export commands: their arguments are read here, their bodies live in the exchange module.
 #include "commands/detail/handlers.hpp"
 #include "commands/detail/kit.hpp"
-#include "commands/periods.hpp"
 #include "exchange/command_bodies.hpp"
 
 namespace th::commands::detail {
+namespace {
+
+using TextBody = std::function<Result<std::string>()>;
+
+// The four filter lists (clientIds, projectIds, tagIds, memberIds); null or missing is empty.
+Result<exchange::ReportFilters> filters_arg(const Call& call) {
+  using List = std::optional<std::vector<std::string>>;
+  exchange::ReportFilters f;
+  f.client_ids = TH_TRY(arg<List>(call, "clientIds")).value_or(std::vector<std::string>{});
+  f.project_ids = TH_TRY(arg<List>(call, "projectIds")).value_or(std::vector<std::string>{});
+  f.tag_ids = TH_TRY(arg<List>(call, "tagIds")).value_or(std::vector<std::string>{});
+  f.member_ids = TH_TRY(arg<List>(call, "memberIds")).value_or(std::vector<std::string>{});
+  return f;
+}
+
+enum class Grouping { without, with };
+
+// userId, preset, startDate, endDate, the filters and, when asked, grouping.
+Result<exchange::ReportRequest> report_request_arg(const Call& call, Grouping grouping) {
+  exchange::ReportRequest r;
+  r.user_id = TH_TRY(arg<std::string>(call, "userId"));
+  r.preset = TH_TRY(arg<std::string>(call, "preset"));
+  r.start_date = TH_TRY(arg<std::optional<std::string>>(call, "startDate"));
+  r.end_date = TH_TRY(arg<std::optional<std::string>>(call, "endDate"));
+  r.filters = TH_TRY(filters_arg(call));
+  if (grouping == Grouping::with) r.grouping = TH_TRY(arg<std::string>(call, "grouping"));
+  return r;
+}
+
+}  // namespace
 
 Result<Body> prepare_report_rows(const Call& call) {
-  return text_body(exchange::prepare_report_rows(call.state, call.name, call.args));
+  exchange::ReportRequest request = TH_TRY(report_request_arg(call, Grouping::without));
+  return text_body(TextBody([&state = call.state, request = std::move(request)] {
+    return exchange::report_rows(state, request);
+  }));
 }
+
 Result<Body> prepare_report_data(const Call& call) {
-  return text_body(exchange::prepare_report_data(call.state, call.name, call.args));
+  exchange::ReportRequest request = TH_TRY(report_request_arg(call, Grouping::with));
+  return text_body(TextBody([&state = call.state, request = std::move(request)] {
+    return exchange::report_data(state, request);
+  }));
 }
+
 Result<Body> prepare_save_report_preset(const Call& call) {
-  return text_body(exchange::prepare_save_report_preset(call.state, call.name, call.args));
+  std::string preset = TH_TRY(arg<std::string>(call, "preset"));
+  return text_body(TextBody([&state = call.state, preset = std::move(preset)] {
+    return exchange::save_report_preset(state, preset);
+  }));
 }
+
 Result<Body> prepare_save_export_columns(const Call& call) {
-  return text_body(exchange::prepare_save_export_columns(call.state, call.name, call.args));
+  auto columns = TH_TRY(arg<std::vector<std::string>>(call, "columns"));
+  return text_body(TextBody([&state = call.state, columns = std::move(columns)] {
+    return exchange::save_export_columns(state, columns);
+  }));
 }
+
 Result<Body> prepare_save_export_preset(const Call& call) {
-  return text_body(exchange::prepare_save_export_preset(call.state, call.name, call.args));
+  auto preset = TH_TRY(arg<std::string>(call, "preset"));
+  return text_body(TextBody([&state = call.state, preset = std::move(preset)] {
+    return exchange::save_export_preset(state, preset);
+  }));
 }
+
 Result<Body> prepare_export_period_suffix(const Call& call) {
-  return text_body(exchange::prepare_export_period_suffix(call.state, call.name, call.args, &period_from_args));
+  auto user_id = TH_TRY(arg<std::string>(call, "userId"));
+  auto preset = TH_TRY(arg<std::string>(call, "preset"));
+  auto start_date = TH_TRY(arg<std::optional<std::string>>(call, "startDate"));
+  auto end_date = TH_TRY(arg<std::optional<std::string>>(call, "endDate"));
+  return text_body(TextBody([&state = call.state, user_id = std::move(user_id), preset = std::move(preset),
+                             start_date = std::move(start_date), end_date = std::move(end_date)] {
+    return exchange::export_period_suffix(state, user_id, preset, start_date, end_date);
+  }));
 }
+
 Result<Body> prepare_export_report(const Call& call) {
-  return text_body(exchange::prepare_export_report_with_progress(call.state, call.name, call.args, &period_from_args,
-                                                                task_progress(call)));
+  exchange::ExportRequest r;
+  r.user_id = TH_TRY(arg<std::string>(call, "userId"));
+  r.format = TH_TRY(arg<std::string>(call, "format"));
+  r.preset = TH_TRY(arg<std::string>(call, "preset"));
+  r.path = TH_TRY(arg<std::string>(call, "path"));
+  r.start_date = TH_TRY(arg<std::optional<std::string>>(call, "startDate"));
+  r.end_date = TH_TRY(arg<std::optional<std::string>>(call, "endDate"));
+  r.columns = TH_TRY(arg<std::optional<std::vector<std::string>>>(call, "columns"));
+  r.filters = TH_TRY(filters_arg(call));
+  return text_body(TextBody([&state = call.state, r = std::move(r), progress = task_progress(call)] {
+    return exchange::export_report(state, r, {}, progress);
+  }));
 }
+
 Result<Body> prepare_export_dashboard(const Call& call) {
-  return text_body(exchange::prepare_export_dashboard_with_progress(call.state, call.name, call.args, task_progress(call)));
+  exchange::DashboardRequest r;
+  r.report = TH_TRY(report_request_arg(call, Grouping::with));
+  r.format = TH_TRY(arg<std::string>(call, "format"));
+  r.path = TH_TRY(arg<std::string>(call, "path"));
+  r.metric = TH_TRY(arg<std::string>(call, "metric"));
+  r.sections =
+      TH_TRY(arg<std::optional<std::vector<std::string>>>(call, "sections")).value_or(std::vector<std::string>{});
+  return text_body(TextBody([&state = call.state, r = std::move(r), progress = task_progress(call)] {
+    return exchange::export_dashboard(state, r, {}, progress);
+  }));
 }
+
 Result<Body> prepare_export_toggl_csv(const Call& call) {
-  return text_body(exchange::prepare_export_toggl_csv_with_progress(call.state, call.name, call.args, &period_from_args,
-                                                                   task_progress(call)));
+  auto user_id = TH_TRY(arg<std::string>(call, "userId"));
+  auto preset = TH_TRY(arg<std::string>(call, "preset"));
+  auto path = TH_TRY(arg<std::string>(call, "path"));
+  return text_body(TextBody([&state = call.state, user_id = std::move(user_id), preset = std::move(preset),
+                             path = std::move(path), progress = task_progress(call)] {
+    return exchange::export_toggl_csv(state, user_id, preset, path, progress);
+  }));
 }
 
 }  // namespace th::commands::detail

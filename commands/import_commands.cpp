@@ -1,20 +1,49 @@
-// The Toggl CSV import commands: their bodies live in the exchange module; progress goes to the call's channel.
+// The Toggl CSV import commands: arguments read here, bodies in the exchange module, progress to the call's channel.
 #include "commands/detail/handlers.hpp"
 #include "commands/detail/kit.hpp"
 #include "exchange/import.hpp"
 
 namespace th::commands::detail {
+namespace {
+
+using TextBody = std::function<Result<std::string>()>;
+
+// An object of texts; anything else refuses the call like any argument that does not read.
+Result<exchange::ImportMapping> mapping_arg(const Call& call) {
+  const json::Value value = TH_TRY(arg<json::Value>(call, "mapping"));
+  if (!value.is_object()) {
+    return fail(json::invalid_args_error("mapping", call.name, json::invalid_type(json::Node(value), "a map")));
+  }
+  exchange::ImportMapping mapping;
+  for (const auto& [key, target] : value.items()) {
+    if (!target.is_string()) {
+      return fail(json::invalid_args_error("mapping", call.name, json::invalid_type(json::Node(target), "a string")));
+    }
+    mapping.emplace(key, target.get<std::string>());
+  }
+  return mapping;
+}
+
+}  // namespace
 
 Result<Body> prepare_import_toggl_csv(const Call& call) {
-  Body body = TH_TRY(text_body(exchange::prepare_import_toggl_csv(
-      call.state, call.name, call.args,
-      [sink = call.progress](const records::ImportProgress& progress) { send_progress(sink, progress); })));
+  auto user_id = TH_TRY(arg<std::string>(call, "userId"));
+  auto path = TH_TRY(arg<std::string>(call, "path"));
+  auto mapping = TH_TRY(mapping_arg(call));
+  exchange::ImportProgressSink progress = [sink = call.progress](const records::ImportProgress& message) {
+    send_progress(sink, message);
+  };
+  Body body = TH_TRY(text_body(TextBody([&state = call.state, user_id = std::move(user_id), path = std::move(path),
+                                         mapping = std::move(mapping), progress = std::move(progress)] {
+    return exchange::import_toggl_csv(state, user_id, path, mapping, progress);
+  })));
   TH_TRY_VOID(channel_arg(call, "onProgress"));
   return body;
 }
 
 Result<Body> prepare_import_csv_users(const Call& call) {
-  return text_body(exchange::prepare_import_csv_users(call.name, call.args));
+  auto path = TH_TRY(arg<std::string>(call, "path"));
+  return text_body(TextBody([path = std::move(path)] { return exchange::import_csv_users(path); }));
 }
 
 }  // namespace th::commands::detail

@@ -1,4 +1,4 @@
-// Periods of the commands' arguments (preset and optional dates) as UTC ranges in the user's zone.
+// The bounds of the entry lists' arguments (a preset or the dates) as UTC stamps in the user's zone.
 #pragma once
 
 #include <optional>
@@ -11,15 +11,6 @@
 #include "store/database.hpp"
 
 namespace th::commands {
-
-// The user's zone ("UTC" when the account or its zone cannot be read) and
-// week start give the range of `preset` at `now`. Both dates ("%Y-%m-%d")
-// make the custom range of local midnights; with one or none there is none.
-// Errors: "Invalid date: {value}", "Invalid date in the time zone", the
-// period resolution's errors, or a store error.
-Result<records::Period> period_from_args(store::Connection& db, std::string_view user_id, std::string_view preset,
-                                         const std::optional<std::string>& start_date,
-                                         const std::optional<std::string>& end_date, records::Instant now);
 
 // The bounds of the entry lists: no preset, an empty one or "all" keeps
 // `from` and `to` as sent; otherwise the preset's range (the short forms

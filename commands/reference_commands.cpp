@@ -27,7 +27,8 @@ template <class Load>
 Result<Body> list_body(const Call& call, Load load) {
   ListArgs a = TH_TRY(list_args(call));
   return Body([&state = call.state, a = std::move(a), load] {
-    return with_store(state, [&](store::Connection& db) { return answer_result(load(db, a.user_id, a.include_archived)); });
+    return with_store(state, [&](store::Connection& db) { return answer_result(load(
+        db, a.user_id, a.include_archived ? store::Archived::include : store::Archived::leave_out)); });
   });
 }
 
@@ -85,19 +86,19 @@ Result<Body> delete_reference(const Call& call, std::string_view table, std::str
 }  // namespace
 
 Result<Body> prepare_list_projects(const Call& call) {
-  return list_body(call, [](store::Connection& db, const std::string& user, bool archived) {
+  return list_body(call, [](store::Connection& db, const std::string& user, store::Archived archived) {
     return store::load_projects(db, user, archived);
   });
 }
 
 Result<Body> prepare_list_clients(const Call& call) {
-  return list_body(call, [](store::Connection& db, const std::string& user, bool archived) {
+  return list_body(call, [](store::Connection& db, const std::string& user, store::Archived archived) {
     return store::load_clients(db, user, archived);
   });
 }
 
 Result<Body> prepare_list_tags(const Call& call) {
-  return list_body(call, [](store::Connection& db, const std::string& user, bool archived) {
+  return list_body(call, [](store::Connection& db, const std::string& user, store::Archived archived) {
     return store::load_tags(db, user, archived);
   });
 }

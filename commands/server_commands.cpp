@@ -158,8 +158,11 @@ Answer resync_all(state::AppState& state, const std::string& user_id) {
   return answer_null();
 }
 
+// Whether the worker is asked for a cycle once the discard is done.
+enum class AfterDiscard { wait, wake_worker };
+
 template <class Drop>
-Answer discard(state::AppState& state, state::AppShell* app, Drop drop, bool wake) {
+Answer discard(state::AppState& state, state::AppShell* app, Drop drop, AfterDiscard after) {
   const std::string user_id = state::current_user_id(state);
   using Dropped = typename std::invoke_result_t<Drop&, store::Connection&, const std::string&>::value_type;
   Dropped dropped{};
@@ -171,7 +174,7 @@ Answer discard(state::AppState& state, state::AppShell* app, Drop drop, bool wak
     dropped = *result;
   }
   store::refresh_pending_count(maintenance_context(state, app), user_id);
-  if (wake) state::wake_sync_worker(*state.sync_wake);
+  if (after == AfterDiscard::wake_worker) state.sync_wake->wake();
   return answer(dropped);
 }
 
@@ -231,7 +234,7 @@ Result<Body> prepare_discard_queue_item(const Call& call) {
     auto drop = [queue_id](store::Connection& db, const std::string& user) {
       return store::drop_queue_item(db, user, queue_id);
     };
-    return discard(state, app, drop, false);
+    return discard(state, app, drop, AfterDiscard::wait);
   });
 }
 
@@ -241,7 +244,7 @@ Result<Body> prepare_discard_workspace_queue(const Call& call) {
     auto drop = [&workspace_id](store::Connection& db, const std::string& user) {
       return store::drop_workspace_queue(db, user, workspace_id);
     };
-    return discard(state, app, drop, true);
+    return discard(state, app, drop, AfterDiscard::wake_worker);
   });
 }
 

@@ -35,7 +35,7 @@ Answer answer_of(const Result<T>& result) {
   }
 }
 
-void wake(state::AppState& state) { state::wake_sync_worker(*state.sync_wake); }
+void wake(state::AppState& state) { state.sync_wake->wake(); }
 
 // After a request the server accepted: the cache follows, and a failed refresh
 // only leaves it for the next cycle to bring up to date.

@@ -2,8 +2,6 @@
 #include "exchange/command_bodies.hpp"
 #include "exchange/dashboard.hpp"
 #include "exchange/detail/chosen_file.hpp"
-#include "exchange/detail/command_support.hpp"
-#include "records/json_reader.hpp"
 #include "state/messages.hpp"
 #include "store/user_settings.hpp"
 
@@ -30,8 +28,8 @@ constexpr DashboardFormat kDashboardFormats[] = {
 
 }  // namespace
 
-CommandAnswer export_dashboard(state::AppState& state, const DashboardRequest& request,
-                               const store::WriteFault& fault, const records::ProgressReporter& progress) {
+Result<std::string> export_dashboard(state::AppState& state, const DashboardRequest& request,
+                                     const store::WriteFault& fault, const records::ProgressReporter& progress) {
   const ReportRequest& report = request.report;
   auto zone_text = viewer_timezone(state);
   if (!zone_text) return std::unexpected(std::move(zone_text).error());
@@ -66,23 +64,6 @@ CommandAnswer export_dashboard(state::AppState& state, const DashboardRequest& r
   json::Writer writer;
   writer.unsigned_integer(rows->size());
   return writer.take();
-}
-
-PreparedBody prepare_export_dashboard(state::AppState& state, std::string_view command, const json::Value& args) {
-  return prepare_export_dashboard_with_progress(state, command, args, {});
-}
-
-PreparedBody prepare_export_dashboard_with_progress(state::AppState& state, std::string_view command,
-                                                    const json::Value& args, records::ProgressReporter progress) {
-  DashboardRequest r;
-  r.report = TH_TRY(detail::read_report_request(command, args, true));
-  r.format = TH_TRY(json::argument<std::string>(args, command, "format"));
-  r.path = TH_TRY(json::argument<std::string>(args, command, "path"));
-  r.metric = TH_TRY(json::argument<std::string>(args, command, "metric"));
-  r.sections = TH_TRY(json::argument<std::optional<std::vector<std::string>>>(args, command, "sections"))
-                   .value_or(std::vector<std::string>{});
-  return CommandBody(
-      [&state, r = std::move(r), progress = std::move(progress)] { return export_dashboard(state, r, {}, progress); });
 }
 
 }  // namespace th::exchange

@@ -1,10 +1,8 @@
 // The export commands: the entries file of a period, its file-name label, and the export dialog's stored settings.
 #include "exchange/command_bodies.hpp"
 #include "exchange/detail/chosen_file.hpp"
-#include "exchange/detail/command_support.hpp"
 #include "exchange/export.hpp"
 #include "exchange/pdf.hpp"
-#include "records/json_reader.hpp"
 #include "records/periods.hpp"
 #include "state/config_file.hpp"
 #include "state/messages.hpp"
@@ -12,7 +10,7 @@
 namespace th::exchange {
 namespace {
 
-CommandAnswer text_answer(std::string_view text) {
+Result<std::string> text_answer(std::string_view text) {
   json::Writer writer;
   writer.string(text);
   return writer.take();
@@ -21,7 +19,7 @@ CommandAnswer text_answer(std::string_view text) {
 // Changes one export key of the configuration and writes config.json while
 // the lock is held. The value stays in memory when the write fails.
 template <class Change>
-CommandAnswer change_config(state::AppState& state, Change&& change) {
+Result<std::string> change_config(state::AppState& state, Change&& change) {
   const state::DataPaths paths = state.paths();
   auto config = state.config.lock();
   if (config.poisoned()) return fail_text(state::poisoned_lock_text());
@@ -43,13 +41,13 @@ struct EntriesFile {
 };
 
 Result<std::string> csv_file(const EntriesFile& f) { return write_entries_csv(f.rows, f.zone, f.byte_order_mark); }
-Result<std::string> xlsx_file(const EntriesFile& f) {
+                             Result<std::string> xlsx_file(const EntriesFile& f) {
   return write_entries_xlsx(f.rows, f.zone, f.column_keys, f.cells_cut);
 }
 Result<std::string> pdf_file(const EntriesFile& f) { return write_entries_pdf(f.title, f.rows, f.zone, f.column_keys); }
-
-// The export formats by their exact (case-sensitive) name: a new format is one row.
-struct ExportFormat {
+                             
+                             // The export formats by their exact (case-sensitive) name: a new format is one row.
+                             struct ExportFormat {
   std::string_view name;
   Result<std::string> (*write)(const EntriesFile&);
 };
@@ -66,20 +64,20 @@ const ExportFormat* find_export_format(std::string_view name) {
 
 }  // namespace
 
-CommandAnswer save_export_columns(state::AppState& state, const std::vector<std::string>& columns) {
+Result<std::string> save_export_columns(state::AppState& state, const std::vector<std::string>& columns) {
   return change_config(state, [&](records::Config& config) {
     // Stored as sent: unknown keys and repeats are sorted out at export time.
     config.export_columns = columns.empty() ? all_export_column_keys() : columns;
   });
 }
 
-CommandAnswer save_export_preset(state::AppState& state, const std::string& preset) {
+Result<std::string> save_export_preset(state::AppState& state, const std::string& preset) {
   return change_config(state, [&](records::Config& config) { config.export_preset = preset; });
 }
 
-CommandAnswer export_period_suffix(state::AppState& state, const std::string& user_id, const std::string& preset,
-                                   const std::optional<std::string>& start_date,
-                                   const std::optional<std::string>& end_date, const PeriodResolver& period_from_args) {
+Result<std::string> export_period_suffix(state::AppState& state, const std::string& user_id, const std::string& preset,
+                                         const std::optional<std::string>& start_date,
+                                         const std::optional<std::string>& end_date) {
   auto db = state.db.lock();
   if (db.poisoned()) return fail_text(state::poisoned_lock_text());
   const records::Zone zone = user_timezone(*db, user_id);
@@ -88,9 +86,8 @@ CommandAnswer export_period_suffix(state::AppState& state, const std::string& us
   return text_answer(records::period_file_label(preset, period->start, period->end, zone, db->clock()));
 }
 
-CommandAnswer export_report(state::AppState& state, const ExportRequest& request,
-                            const PeriodResolver& period_from_args, const store::WriteFault& fault,
-                            const records::ProgressReporter& progress) {
+Result<std::string> export_report(state::AppState& state, const ExportRequest& request,
+                                  const store::WriteFault& fault, const records::ProgressReporter& progress) {
   bool byte_order_mark = false;
   std::vector<std::string> configured_columns;
   {
@@ -145,76 +142,14 @@ CommandAnswer export_report(state::AppState& state, const ExportRequest& request
   return writer.take();
 }
 
-CommandAnswer export_toggl_csv(state::AppState& state, const std::string& user_id, const std::string& preset,
-                               const std::string& path, const PeriodResolver& period_from_args,
-                               const records::ProgressReporter& progress) {
+Result<std::string> export_toggl_csv(state::AppState& state, const std::string& user_id, const std::string& preset,
+                                     const std::string& path, const records::ProgressReporter& progress) {
   ExportRequest request;
   request.user_id = user_id;
   request.format = "toggl_csv";
   request.preset = preset;
   request.path = path;
-  return export_report(state, request, period_from_args, {}, progress);
-}
-
-PreparedBody prepare_save_export_columns(state::AppState& state, std::string_view command, const json::Value& args) {
-  auto columns = TH_TRY(json::argument<std::vector<std::string>>(args, command, "columns"));
-  return CommandBody([&state, columns = std::move(columns)] { return save_export_columns(state, columns); });
-}
-
-PreparedBody prepare_save_export_preset(state::AppState& state, std::string_view command, const json::Value& args) {
-  auto preset = TH_TRY(json::argument<std::string>(args, command, "preset"));
-  return CommandBody([&state, preset = std::move(preset)] { return save_export_preset(state, preset); });
-}
-
-PreparedBody prepare_export_period_suffix(state::AppState& state, std::string_view command, const json::Value& args,
-                                          PeriodResolver period_from_args) {
-  auto user_id = TH_TRY(json::argument<std::string>(args, command, "userId"));
-  auto preset = TH_TRY(json::argument<std::string>(args, command, "preset"));
-  auto start_date = TH_TRY(json::argument<std::optional<std::string>>(args, command, "startDate"));
-  auto end_date = TH_TRY(json::argument<std::optional<std::string>>(args, command, "endDate"));
-  return CommandBody([&state, user_id = std::move(user_id), preset = std::move(preset),
-                      start_date = std::move(start_date), end_date = std::move(end_date),
-                      resolver = std::move(period_from_args)] {
-    return export_period_suffix(state, user_id, preset, start_date, end_date, resolver);
-  });
-}
-
-PreparedBody prepare_export_report(state::AppState& state, std::string_view command, const json::Value& args,
-                                   PeriodResolver period_from_args) {
-  return prepare_export_report_with_progress(state, command, args, std::move(period_from_args), {});
-}
-
-PreparedBody prepare_export_report_with_progress(state::AppState& state, std::string_view command,
-                                                 const json::Value& args, PeriodResolver period_from_args,
-                                                 records::ProgressReporter progress) {
-  ExportRequest r;
-  r.user_id = TH_TRY(json::argument<std::string>(args, command, "userId"));
-  r.format = TH_TRY(json::argument<std::string>(args, command, "format"));
-  r.preset = TH_TRY(json::argument<std::string>(args, command, "preset"));
-  r.path = TH_TRY(json::argument<std::string>(args, command, "path"));
-  r.start_date = TH_TRY(json::argument<std::optional<std::string>>(args, command, "startDate"));
-  r.end_date = TH_TRY(json::argument<std::optional<std::string>>(args, command, "endDate"));
-  r.columns = TH_TRY(json::argument<std::optional<std::vector<std::string>>>(args, command, "columns"));
-  r.filters = TH_TRY(detail::read_filters(command, args));
-  return CommandBody([&state, r = std::move(r), resolver = std::move(period_from_args),
-                      progress = std::move(progress)] { return export_report(state, r, resolver, {}, progress); });
-}
-
-PreparedBody prepare_export_toggl_csv(state::AppState& state, std::string_view command, const json::Value& args,
-                                      PeriodResolver period_from_args) {
-  return prepare_export_toggl_csv_with_progress(state, command, args, std::move(period_from_args), {});
-}
-
-PreparedBody prepare_export_toggl_csv_with_progress(state::AppState& state, std::string_view command,
-                                                    const json::Value& args, PeriodResolver period_from_args,
-                                                    records::ProgressReporter progress) {
-  auto user_id = TH_TRY(json::argument<std::string>(args, command, "userId"));
-  auto preset = TH_TRY(json::argument<std::string>(args, command, "preset"));
-  auto path = TH_TRY(json::argument<std::string>(args, command, "path"));
-  return CommandBody([&state, user_id = std::move(user_id), preset = std::move(preset), path = std::move(path),
-                      resolver = std::move(period_from_args), progress = std::move(progress)] {
-    return export_toggl_csv(state, user_id, preset, path, resolver, progress);
-  });
+  return export_report(state, request, {}, progress);
 }
 
 }  // namespace th::exchange

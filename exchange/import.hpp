@@ -138,14 +138,10 @@ Result<records::ImportResult> import_toggl_rows(store::Connection& db, std::stri
 // The people a file names, one per user key in order of first appearance.
 Result<std::vector<records::CsvUser>> list_csv_users(const std::string& path);
 
-// --- command bodies and their argument decoding ---
+// --- command bodies ---
 
-CommandAnswer import_toggl_csv(state::AppState& state, const std::string& user_id, const std::string& path,
-                               const ImportMapping& mapping, const ImportProgressSink& progress);
-CommandAnswer import_csv_users(const std::string& path);
-
-PreparedBody prepare_import_toggl_csv(state::AppState& state, std::string_view command, const json::Value& args,
-                                      ImportProgressSink progress);
-PreparedBody prepare_import_csv_users(std::string_view command, const json::Value& args);
+Result<std::string> import_toggl_csv(state::AppState& state, const std::string& user_id, const std::string& path,
+                                     const ImportMapping& mapping, const ImportProgressSink& progress);
+Result<std::string> import_csv_users(const std::string& path);
 
 }  // namespace th::exchange

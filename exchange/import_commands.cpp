@@ -1,33 +1,12 @@
-// The two import commands: their argument decoding and their bodies.
+// The bodies of the two import commands.
 #include "exchange/detail/disk_space.hpp"
 #include "exchange/import.hpp"
 #include "exchange/report.hpp"
-#include "records/json_reader.hpp"
 #include "state/messages.hpp"
 
 namespace th::exchange {
-namespace {
-
-// An object of texts; anything else refuses the call like any argument that does not read.
-Result<ImportMapping> mapping_argument(std::string_view command, const json::Value& args) {
-  const json::Value value = TH_TRY(json::argument<json::Value>(args, command, "mapping"));
-  if (!value.is_object()) {
-    return fail(json::invalid_args_error("mapping", command, json::invalid_type(json::Node(value), "a map")));
-  }
-  ImportMapping mapping;
-  for (const auto& [key, target] : value.items()) {
-    if (!target.is_string()) {
-      return fail(json::invalid_args_error("mapping", command, json::invalid_type(json::Node(target), "a string")));
-    }
-    mapping.emplace(key, target.get<std::string>());
-  }
-  return mapping;
-}
-
-}  // namespace
-
-CommandAnswer import_toggl_csv(state::AppState& state, const std::string& user_id, const std::string& path,
-                               const ImportMapping& mapping, const ImportProgressSink& progress) {
+Result<std::string> import_toggl_csv(state::AppState& state, const std::string& user_id, const std::string& path,
+                                     const ImportMapping& mapping, const ImportProgressSink& progress) {
   // Entries, their tag links and their queue rows take a few times the
   // file's bytes in the store, and as much again in its journal until the
   // next checkpoint; refused before the store is touched.
@@ -45,7 +24,7 @@ CommandAnswer import_toggl_csv(state::AppState& state, const std::string& user_i
   return json::record_text(*result);
 }
 
-CommandAnswer import_csv_users(const std::string& path) {
+Result<std::string> import_csv_users(const std::string& path) {
   auto users = list_csv_users(path);
   if (!users) return fail(std::move(users).error());
   json::Writer writer;
@@ -53,21 +32,6 @@ CommandAnswer import_csv_users(const std::string& path) {
   for (const records::CsvUser& user : *users) write_json(writer, user);
   writer.end_array();
   return writer.take();
-}
-
-PreparedBody prepare_import_toggl_csv(state::AppState& state, std::string_view command, const json::Value& args,
-                                      ImportProgressSink progress) {
-  auto user_id = TH_TRY(json::argument<std::string>(args, command, "userId"));
-  auto path = TH_TRY(json::argument<std::string>(args, command, "path"));
-  auto mapping = TH_TRY(mapping_argument(command, args));
-  return CommandBody(
-      [&state, user_id = std::move(user_id), path = std::move(path), mapping = std::move(mapping),
-       progress = std::move(progress)] { return import_toggl_csv(state, user_id, path, mapping, progress); });
-}
-
-PreparedBody prepare_import_csv_users(std::string_view command, const json::Value& args) {
-  auto path = TH_TRY(json::argument<std::string>(args, command, "path"));
-  return CommandBody([path = std::move(path)] { return import_csv_users(path); });
 }
 
 }  // namespace th::exchange

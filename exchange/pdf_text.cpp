@@ -22,11 +22,14 @@ bool may_cut_before(std::u32string_view text, std::size_t at) {
   return !detail::continues_cluster(text[at]) && text[at - 1] != 0x200D;
 }
 
+// Whether a head may come out empty when not even one character fits.
+enum class EmptyHead { allowed, never };
+
 // The longest head of `text` no wider than `budget` points, cut between
-// characters; at least one character (with what belongs to it) when
-// `at_least_one`, so wrapping always moves on.
+// characters; at least one character (with what belongs to it) when an empty
+// head is `never` wanted, so wrapping always moves on.
 std::size_t fitting_head(const FaceMetrics& m, std::u32string_view text, double budget, double size,
-                         bool at_least_one) {
+                         EmptyHead empty) {
   double width = 0;
   std::size_t best = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -34,7 +37,7 @@ std::size_t fitting_head(const FaceMetrics& m, std::u32string_view text, double 
     const std::size_t end = i + 1;
     if (!may_cut_before(text, end)) continue;
     if (width > budget + 1e-9) {
-      if (best == 0 && at_least_one) best = end;
+      if (best == 0 && empty == EmptyHead::never) best = end;
       break;
     }
     best = end;
@@ -74,7 +77,7 @@ std::string fit_text(std::string_view text, float width_mm, PdfFace face, float 
   for (char32_t c : line) whole += m.width(c, size_pt);
   if (whole <= limit + 1e-9) return detail::encode_text(line);
   const double ellipsis = m.width(U'…', size_pt);
-  std::u32string head = line.substr(0, fitting_head(m, line, limit - ellipsis, size_pt, false));
+  std::u32string head = line.substr(0, fitting_head(m, line, limit - ellipsis, size_pt, EmptyHead::allowed));
   while (!head.empty() && head.back() == ' ') head.pop_back();
   if (ellipsis > limit + 1e-9) return {};
   return detail::encode_text(head) + "…";
@@ -116,7 +119,7 @@ std::vector<std::string> wrap_cell_text(std::string_view text, float width_mm, f
           current.clear();
           current_width = 0;
         }
-        std::size_t head = fitting_head(m, word, budget, size_pt, true);
+        std::size_t head = fitting_head(m, word, budget, size_pt, EmptyHead::never);
         if (head >= word.size()) break;  // one character wider than the column: it stands alone
         // A hyphenated word parts after a hyphen where one fits.
         if (const std::size_t hyphen = word.substr(0, head).find_last_of(U"-‐‑");

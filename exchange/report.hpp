@@ -51,6 +51,14 @@ records::Zone user_timezone(store::Connection& db, std::string_view user_id);
 Result<std::optional<records::CustomRange>> custom_range_in(const records::Zone& zone,
                                                             const std::optional<CustomDates>& dates);
 
+// The range of `preset` at `now` in the user's zone (see user_timezone) and
+// week start. Both dates make the custom range of local midnights; with one
+// or none there is none. Errors: custom_range_in's, the period resolution's,
+// or a store error.
+Result<records::Period> period_from_args(store::Connection& db, std::string_view user_id, std::string_view preset,
+                                         const std::optional<std::string>& start_date,
+                                         const std::optional<std::string>& end_date, records::Instant now);
+
 // The rows of the user's entries that start in the period (newest start
 // first), dated in `zone`. The caller holds the store lock; the connection's
 // clock is the present moment.

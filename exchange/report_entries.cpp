@@ -115,6 +115,17 @@ Result<std::optional<records::CustomRange>> custom_range_in(const records::Zone&
   return std::optional<records::CustomRange>(records::CustomRange{bounds[0], bounds[1]});
 }
 
+Result<records::Period> period_from_args(store::Connection& db, std::string_view user_id, std::string_view preset,
+                                         const std::optional<std::string>& start_date,
+                                         const std::optional<std::string>& end_date, records::Instant now) {
+  const records::Zone zone = user_timezone(db, user_id);
+  auto settings = store::load_user_settings(db, user_id);
+  if (!settings) return fail(std::move(settings).error());
+  auto custom = custom_range_in(zone, custom_dates(start_date, end_date));
+  if (!custom) return std::unexpected(std::move(custom).error());
+  return records::resolve_period(preset, zone, now, settings->week_start, *custom);
+}
+
 bool matches_report_filters(const TimeEntry& entry, const std::optional<std::string>& client_id,
                             const ReportFilters& filters, std::string_view user_id) {
   if (!passes_id_filters(entry, client_id, filters, user_id)) return false;
@@ -155,11 +166,11 @@ Result<std::vector<records::ReportRow>> load_report_entries(store::Connection& d
   const std::optional<std::string> workspace = (*active && !(*active)->empty()) ? *active : std::nullopt;
   auto user = store::load_local_user(db, user_id);
   if (!user) return fail(std::move(user).error());
-  auto projects = store::load_projects(db, user_id, true);
+  auto projects = store::load_projects(db, user_id, store::Archived::include);
   if (!projects) return fail(std::move(projects).error());
-  auto clients = store::load_clients(db, user_id, true);
+  auto clients = store::load_clients(db, user_id, store::Archived::include);
   if (!clients) return fail(std::move(clients).error());
-  auto tags = store::load_tags(db, user_id, true);
+  auto tags = store::load_tags(db, user_id, store::Archived::include);
   if (!tags) return fail(std::move(tags).error());
 
   std::map<std::string, store::MemberDetails> members;

@@ -50,8 +50,6 @@ Config default_config() { return Config{}; }
 
 Result<Config> config_from_json_text(std::string_view text) { return config_reader().read_text(text); }
 
-Result<Config> config_from_json_value(const json::Value& value) { return config_reader().read(value); }
-
 void write_json(json::Writer& w, const Config& c) {
   w.begin_object();
   w.key("server_url").string(c.server_url);

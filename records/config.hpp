@@ -68,6 +68,5 @@ std::string write_config_pretty(const Config& config);
 // Reads config.json's text: the 31 keys compared exactly, other keys skipped,
 // a missing key taking its default. A key given twice fails the read.
 Result<Config> config_from_json_text(std::string_view text);
-Result<Config> config_from_json_value(const json::Value& value);
 
 }  // namespace th::records

@@ -12,6 +12,7 @@
 
 #include <concepts>
 #include <cstddef>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,11 @@
 #include "records/json.hpp"
 
 namespace th::records {
+
+// A command's one answer, as the command layer, the window layer and the
+// page's bridge pass it on: the JSON text of its value, or the message text
+// of its failure.
+using Answer = std::expected<std::string, std::string>;
 
 template <class T>
 concept JsonRecord = requires(json::Writer& writer, const T& value) { write_json(writer, value); };

@@ -69,11 +69,11 @@ json::Value to_json(const ServerUser& user) {
   return value;
 }
 
-json::Value to_json(const TokenAnswer& answer, bool with_user) {
+json::Value to_json(const TokenAnswer& answer, WithUser with_user) {
   json::Value value = json::Value::object();
   value["access_token"] = answer.access_token;
   value["refresh_token"] = answer.refresh_token;
-  if (with_user) value["user"] = to_json(answer.user);
+  if (with_user == WithUser::yes) value["user"] = to_json(answer.user);
   return value;
 }
 
@@ -217,7 +217,7 @@ HttpResponse login_handler(ServerState& state, const HttpRequest& request) {
   if (touch && touch->bind(user.id, state.now_text())) (void)touch->run();
   auto pair = issue_token_pair(db, user);
   if (!pair) return internal(pair.error());
-  return json_response(200, to_json(*pair, true));
+  return json_response(200, to_json(*pair, WithUser::yes));
 }
 
 HttpResponse refresh_handler(ServerState& state, const HttpRequest& request) {
@@ -240,7 +240,7 @@ HttpResponse refresh_handler(ServerState& state, const HttpRequest& request) {
   auto pair = issue_token_pair(db, **user);
   if (!pair) return internal(pair.error());
   if (auto committed = transaction->commit(); !committed) return internal(committed.error());
-  return json_response(200, to_json(*pair, false));
+  return json_response(200, to_json(*pair, WithUser::no));
 }
 
 HttpResponse logout_handler(ServerState& state, const HttpRequest& request) {

@@ -38,7 +38,9 @@ struct TokenAnswer {
   std::string refresh_token;
   ServerUser user;
 };
-json::Value to_json(const TokenAnswer& answer, bool with_user);
+// A sign-in or registration answers the user beside the tokens; a refresh answers the tokens alone.
+enum class WithUser { no, yes };
+json::Value to_json(const TokenAnswer& answer, WithUser with_user);
 
 // Operations on the locked connection.
 Result<std::optional<ServerUser>> user_by_id(store::Connection& db, std::string_view id);

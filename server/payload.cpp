@@ -106,12 +106,6 @@ std::string payload_str(const Payload& payload, std::string_view key) {
   return std::string(member_str_view(payload.find(key)));
 }
 
-std::optional<std::string> payload_opt_str(const Payload& payload, std::string_view key) {
-  auto text = member_opt_str_view(payload.find(key));
-  if (!text) return std::nullopt;
-  return std::string(*text);
-}
-
 std::string_view payload_str_view(const Payload& payload, std::string_view key) {
   return member_str_view(payload.find(key));
 }

@@ -33,7 +33,7 @@ HttpResponse sign_in_existing(const LockedDatabase& db, const ServerUser& user, 
   }
   auto pair = issue_token_pair(db, user);
   if (!pair) return internal(pair.error());
-  return json_response(200, to_json(*pair, true));
+  return json_response(200, to_json(*pair, WithUser::yes));
 }
 
 struct NewAccount {
@@ -136,7 +136,7 @@ HttpResponse register_handler(ServerState& state, const HttpRequest& request) {
   auto answer = create_account(db, account);
   if (!answer) return internal(answer.error());
   if (auto committed = transaction->commit(); !committed) return internal(committed.error());
-  return json_response(200, to_json(*answer, true));
+  return json_response(200, to_json(*answer, WithUser::yes));
 }
 
 }  // namespace th::server

@@ -138,7 +138,6 @@ Result<PushOutcome> apply_operations(ServerState& state, std::string_view user_i
 
 // Payload readers: a payload that is not an object reads as absent at every key.
 std::string payload_str(const Payload& payload, std::string_view key);
-std::optional<std::string> payload_opt_str(const Payload& payload, std::string_view key);
 bool payload_flag(const Payload& payload, std::string_view key);
 // The readers above for one member already found (null reads as missing).
 std::string_view member_str_view(const PushValue* value);

@@ -6,8 +6,8 @@
 #include "records/ids.hpp"
 #include "records/text.hpp"
 #include "records/time.hpp"
-#include "shell/credentials.hpp"
 #include "state/config_file.hpp"
+#include "state/credentials.hpp"
 #include "state/messages.hpp"
 #include "store/local_users.hpp"
 #include "store/references.hpp"
@@ -24,25 +24,25 @@ std::string trimmed(std::string_view text) { return std::string(store::trim_unic
 
 // A check of the stored password: true, false, or the parsing error.
 Result<bool> password_matches(std::string_view candidate, const store::StoredHash& stored) {
-  auto checked = check_password_hash(candidate, stored.hash);
+  auto checked = state::check_password_hash(candidate, stored.hash);
   if (!checked) return fail(checked.error());
   return *checked;
 }
 
 Result<bool> pin_matches(std::string_view candidate, const store::StoredHash& stored) {
-  auto checked = check_pin_hash(candidate, stored.hash);
+  auto checked = state::check_pin_hash(candidate, stored.hash);
   if (!checked) return fail(checked.error());
   return *checked;
 }
 
 Status store_new_password(store::Connection& db, std::string_view user_id, std::string_view password) {
-  auto made = make_password_hash(password);
+  auto made = state::make_password_hash(password);
   if (!made) return fail(made.error());
   return store::store_password_hash(db, user_id, made->hash, made->salt);
 }
 
 Status store_new_pin(store::Connection& db, std::string_view user_id, std::string_view pin) {
-  auto made = make_pin_hash(pin);
+  auto made = state::make_pin_hash(pin);
   if (!made) return fail(made.error());
   return store::store_pin_hash(db, user_id, made->hash, made->salt);
 }
@@ -72,12 +72,12 @@ std::optional<std::string> stored_server_password(state::AppState& state, std::s
   return *password;
 }
 
-void restore_session(state::AppState& state, const OnlineServices& online, std::string_view user_id) {
+void restore_session(state::AppState& state, const state::OnlineServices& online, std::string_view user_id) {
   if (online.restore_session) online.restore_session(state, user_id);
 }
 
-OnlineSignInOutcome sign_in_with_server(state::AppState& state, const OnlineServices& online,
-                                        const OnlineAccount& account, std::string_view password) {
+state::OnlineSignInOutcome sign_in_with_server(state::AppState& state, const state::OnlineServices& online,
+                                               const state::OnlineAccount& account, std::string_view password) {
   if (!online.sign_in) return std::optional<records::LocalUser>();
   return online.sign_in(state, account, password);
 }
@@ -107,53 +107,20 @@ Status require_admin(store::Connection& db, std::string_view actor_id) {
   return {};
 }
 
-Status remember_last_user(state::AppState& state, std::string_view user_id) {
-  {
-    auto db = state.db.lock();
-    // The personal workspace is a convenience here; the sign-in stands without it.
-    if (!db.poisoned()) (void)store::ensure_personal_workspace(*db, user_id);
-  }
-  auto config = state.config.lock();
-  if (config.poisoned()) return refuse_poisoned();
-  config->last_user_id = std::string(user_id);
-  if (auto written = state::write_config(state.paths(), *config); !written) return fail(written.error());
-  return {};
-}
-
 bool server_configured(state::AppState& state) {
   auto config = state.config.lock();
   if (config.poisoned()) return false;
   return !records::is_unicode_blank(config->server_url);
 }
 
-Status follow_account_move(state::AppState& state, std::string_view old_id, std::string_view new_id) {
-  auto config = state.config.lock();
-  if (config.poisoned()) return refuse_poisoned();
-  if (config->auto_login_user_id != old_id) return {};
-  config->auto_login_user_id = std::string(new_id);
-  if (auto written = state::write_config(state.paths(), *config); !written) {
-    config->auto_login_user_id = std::string(old_id);
-    return fail(written.error());
-  }
-  return {};
-}
-
-Result<bool> local_password_matches(store::Connection& db, std::string_view user_id, std::string_view password) {
-  auto stored = TH_TRY(store::load_password_hash(db, user_id));
-  if (stored) return password_matches(password, *stored);
-  // A PIN-only account is entered with its PIN: a typed password proves nothing.
-  auto pin = TH_TRY(store::load_pin_hash(db, user_id));
-  return !pin.has_value();
-}
-
 // --- sign-in ---
 
-Result<LoginResult> sign_in_online(state::AppState& state, const OnlineServices& online, std::string_view login,
-                                   std::string_view password) {
+Result<LoginResult> sign_in_online(state::AppState& state, const state::OnlineServices& online,
+                                   std::string_view login, std::string_view password) {
   const std::string typed_login = trimmed(login);
   if (typed_login.empty()) return refuse_key("error.enter_login");
 
-  OnlineAccount candidate;
+  state::OnlineAccount candidate;
   {
     auto db = state.db.lock();
     if (db.poisoned()) return refuse_poisoned();
@@ -162,7 +129,7 @@ Result<LoginResult> sign_in_online(state::AppState& state, const OnlineServices&
       // An existing account is entered only with its own credential, before the
       // server is asked: a server that knows this login under another password
       // must not take the account over.
-      if (!TH_TRY(local_password_matches(*db, found->id, password))) return refuse_key("error.invalid_password");
+      if (!TH_TRY(state::local_password_matches(*db, found->id, password))) return refuse_key("error.invalid_password");
       candidate = {found->id, found->login, found->email, found->full_name, found->timezone, found->is_admin};
     } else {
       const std::int64_t count = TH_TRY(store::count_local_users(*db));
@@ -182,7 +149,7 @@ Result<LoginResult> sign_in_online(state::AppState& state, const OnlineServices&
     auto found = TH_TRY(store::find_user_by_login_or_email(*db, typed_login));
     std::string user_id;
     if (!found) {
-      if (!is_long_enough_password(password)) return refuse_key("error.password_short");
+      if (!state::is_long_enough_password(password)) return refuse_key("error.password_short");
       const std::int64_t count = TH_TRY(store::count_local_users(*db));
       records::LocalUser created;
       created.id = records::new_record_id();
@@ -203,7 +170,7 @@ Result<LoginResult> sign_in_online(state::AppState& state, const OnlineServices&
       // Only an account without any credential takes the typed password as its
       // first one; a PIN-only account was refused above.
       if (TH_TRY(store::load_pin_hash(*db, user_id))) return refuse_key("error.invalid_password");
-      if (!is_long_enough_password(password)) return refuse_key("error.password_short");
+      if (!state::is_long_enough_password(password)) return refuse_key("error.password_short");
       TH_TRY_VOID(store_new_password(*db, user_id, password));
     }
     TH_TRY_VOID(store::touch_last_login(*db, user_id));
@@ -216,13 +183,13 @@ Result<LoginResult> sign_in_online(state::AppState& state, const OnlineServices&
   if (state.keychain && !stored_server_password(state, user.id)) {
     (void)state.keychain->set_server_password(user.id, password);
   }
-  TH_TRY_VOID(remember_last_user(state, user.id));
+  TH_TRY_VOID(state::remember_last_user(state, user.id));
   if (refresh_token_stored(state, user.id)) restore_session(state, online, user.id);
   return LoginResult{std::move(user), false, server_configured(state)};
 }
 
-Result<LoginResult> sign_in_with_pin(state::AppState& state, const OnlineServices& online, std::string_view user_id,
-                                     std::string_view pin) {
+Result<LoginResult> sign_in_with_pin(state::AppState& state, const state::OnlineServices& online,
+                                     std::string_view user_id, std::string_view pin) {
   records::LocalUser user;
   {
     auto db = state.db.lock();
@@ -236,18 +203,18 @@ Result<LoginResult> sign_in_with_pin(state::AppState& state, const OnlineService
 
   const std::string server_login = records::is_unicode_blank(user.login) ? user.email : user.login;
   if (auto password = stored_server_password(state, user.id); password && !records::is_unicode_blank(server_login)) {
-    OnlineAccount account{user.id, server_login, user.email, user.full_name, user.timezone, user.is_admin};
+    state::OnlineAccount account{user.id, server_login, user.email, user.full_name, user.timezone, user.is_admin};
     auto online_user = TH_TRY(sign_in_with_server(state, online, account, *password));
     if (online_user) return LoginResult{std::move(*online_user), true, false};
   }
-  TH_TRY_VOID(remember_last_user(state, user.id));
+  TH_TRY_VOID(state::remember_last_user(state, user.id));
   restore_session(state, online, user.id);
   return LoginResult{std::move(user), false, server_configured(state)};
 }
 
-Status change_password(state::AppState& state, const OnlineServices& online, std::string_view user_id,
+Status change_password(state::AppState& state, const state::OnlineServices& online, std::string_view user_id,
                        const std::optional<std::string>& current_password, std::string_view new_password) {
-  if (!is_long_enough_password(new_password)) return refuse_key("error.password_short");
+  if (!state::is_long_enough_password(new_password)) return refuse_key("error.password_short");
   {
     auto db = state.db.lock();
     if (db.poisoned()) return refuse_poisoned();
@@ -256,19 +223,19 @@ Status change_password(state::AppState& state, const OnlineServices& online, std
 
   // The server hears of the change first: a change it refuses changes nothing
   // here either, so device and server never drift apart unnoticed.
-  ServerPasswordChange sent = ServerPasswordChange::not_sent;
+  state::ServerPasswordChange sent = state::ServerPasswordChange::not_sent;
   if (online.change_password) sent = online.change_password(state, user_id, current_password, new_password);
   switch (sent) {
-    case ServerPasswordChange::refused:
+    case state::ServerPasswordChange::refused:
       return refuse_key("error.invalid_current_password");
-    case ServerPasswordChange::need_login:
+    case state::ServerPasswordChange::need_login:
       return refuse_key("sync.need_login");
-    case ServerPasswordChange::unreachable:
+    case state::ServerPasswordChange::unreachable:
       return refuse_key("sync.server_unreachable");
-    case ServerPasswordChange::failed:
+    case state::ServerPasswordChange::failed:
       return refuse_key("sync.server_error");
-    case ServerPasswordChange::not_sent:
-    case ServerPasswordChange::accepted:
+    case state::ServerPasswordChange::not_sent:
+    case state::ServerPasswordChange::accepted:
       break;
   }
 
@@ -277,7 +244,7 @@ Status change_password(state::AppState& state, const OnlineServices& online, std
     if (db.poisoned()) return refuse_poisoned();
     TH_TRY_VOID(store_new_password(*db, user_id, new_password));
   }
-  if (sent == ServerPasswordChange::accepted && state.keychain) {
+  if (sent == state::ServerPasswordChange::accepted && state.keychain) {
     (void)state.keychain->set_server_password(user_id, new_password);
   }
   restore_session(state, online, user_id);
@@ -337,7 +304,7 @@ Result<bool> first_user_pending(state::AppState& state) {
 
 Status set_pin(state::AppState& state, std::string_view user_id, std::string_view pin,
                const std::optional<std::string>& current_password) {
-  if (!is_valid_pin(pin)) return refuse_key("error.pin_format");
+  if (!state::is_valid_pin(pin)) return refuse_key("error.pin_format");
   auto db = state.db.lock();
   if (db.poisoned()) return refuse_poisoned();
   TH_TRY_VOID(check_current_password(*db, user_id, current_password));
@@ -418,7 +385,7 @@ Status admin_update_login(state::AppState& state, std::string_view actor_id, std
 
 Status admin_set_password(state::AppState& state, std::string_view actor_id, std::string_view target_id,
                           std::string_view new_password) {
-  if (!is_long_enough_password(new_password)) return refuse_key("error.password_short");
+  if (!state::is_long_enough_password(new_password)) return refuse_key("error.password_short");
   auto db = state.db.lock();
   if (db.poisoned()) return refuse_poisoned();
   TH_TRY_VOID(require_admin(*db, actor_id));
@@ -427,7 +394,7 @@ Status admin_set_password(state::AppState& state, std::string_view actor_id, std
 
 Status admin_set_pin(state::AppState& state, std::string_view actor_id, std::string_view target_id,
                      std::string_view pin) {
-  if (!is_valid_pin(pin)) return refuse_key("error.pin_format");
+  if (!state::is_valid_pin(pin)) return refuse_key("error.pin_format");
   auto db = state.db.lock();
   if (db.poisoned()) return refuse_poisoned();
   TH_TRY_VOID(require_admin(*db, actor_id));

@@ -4,7 +4,7 @@
 // behind is last_user_id in config.json, last_login_at in the store, the
 // user's personal workspace and, where the server was reached, an online
 // session. The online steps belong to the sync client, which the program's
-// main hands down as OnlineServices (the shell never reaches the network).
+// main hands down as state::OnlineServices (the shell never reaches the network).
 //
 // Refusals are errors whose user's text is a table message, the store's
 // error or the poisoned-lock text. No password, PIN or token is ever part of one.
@@ -22,6 +22,7 @@
 #include "records/results.hpp"
 #include "state/app_shell.hpp"
 #include "state/app_state.hpp"
+#include "state/sign_in.hpp"
 #include "store/database.hpp"
 
 namespace th::shell {
@@ -34,68 +35,18 @@ struct LoginResult {
 };
 void write_json(json::Writer& writer, const LoginResult& result);
 
-// The account an online sign-in acts for.
-struct OnlineAccount {
-  std::string id;
-  std::string login;  // the name sent to the server
-  std::string email;
-  std::string full_name;
-  std::string timezone;
-  bool is_admin = false;
-};
-
-// Outcome of an online sign-in: a refusal, none (no server configured or
-// no session granted), or the account as stored on the device.
-using OnlineSignInOutcome = Result<std::optional<records::LocalUser>>;
-
-// What became of a password change sent to the server.
-enum class ServerPasswordChange {
-  not_sent,     // no server configured, or no session of this user
-  accepted,
-  refused,      // the server answered 403: the current password did not match there
-  need_login,   // the session could not be renewed
-  unreachable,  // no answer
-  failed,       // another error status
-};
-
-// The sync client's side of sign-in. Unset members act as if no server were
-// configured.
-struct OnlineServices {
-  std::function<OnlineSignInOutcome(state::AppState& state, const OnlineAccount& account, std::string_view password)>
-      sign_in;
-  std::function<void(state::AppState& state, std::string_view user_id)> restore_session;
-  std::function<ServerPasswordChange(state::AppState& state, std::string_view user_id,
-                                     const std::optional<std::string>& current_password, std::string_view new_password)>
-      change_password;
-};
-
-// --- pieces shared with the online sign-in ---
-
 // An error unless the account exists and is the administrator. Store lock held.
 Status require_admin(store::Connection& db, std::string_view actor_id);
-// Makes sure of the personal workspace, then records the user as last_user_id
-// in config.json. Takes the store lock, then the configuration lock, in turn.
-Status remember_last_user(state::AppState& state, std::string_view user_id);
 // Whether the configuration names a server (false on a poisoned lock).
 bool server_configured(state::AppState& state);
-// After an account moved to its server id: the automatic sign-in that named
-// the old id names the new one, so it keeps working. Takes the configuration
-// lock; a failed write leaves the old setting.
-Status follow_account_move(state::AppState& state, std::string_view old_id, std::string_view new_id);
-
-// Whether `password` is the account's own device credential: its password
-// when it has one; an account with only a PIN never matches a password; an
-// account without either matches anything. A stored hash that cannot be
-// parsed refuses with the parsing error. Store lock held.
-Result<bool> local_password_matches(store::Connection& db, std::string_view user_id, std::string_view password);
 
 // --- sign-in and account commands ---
 
-Result<LoginResult> sign_in_online(state::AppState& state, const OnlineServices& online, std::string_view login,
-                                   std::string_view password);
-Result<LoginResult> sign_in_with_pin(state::AppState& state, const OnlineServices& online, std::string_view user_id,
-                                     std::string_view pin);
-Status change_password(state::AppState& state, const OnlineServices& online, std::string_view user_id,
+Result<LoginResult> sign_in_online(state::AppState& state, const state::OnlineServices& online,
+                                   std::string_view login, std::string_view password);
+Result<LoginResult> sign_in_with_pin(state::AppState& state, const state::OnlineServices& online,
+                                     std::string_view user_id, std::string_view pin);
+Status change_password(state::AppState& state, const state::OnlineServices& online, std::string_view user_id,
                        const std::optional<std::string>& current_password, std::string_view new_password);
 Status set_auto_login(state::AppState& state, std::string_view user_id, bool enabled);
 Result<records::AuthStatus> auth_status(state::AppState& state, std::string_view user_id);

@@ -64,13 +64,13 @@ std::string decimal(long long value) {
 
 }  // namespace
 
-state::DataPaths data_paths_in(const fs::path& data_dir, std::optional<std::string> fallback_dir, bool portable) {
+state::DataPaths data_paths_in(const fs::path& data_dir, std::optional<std::string> fallback_dir, FolderKind kind) {
   state::DataPaths paths;
   paths.data_dir = data_dir;
   paths.config_path = data_dir / kConfigFileName;
   paths.db_path = data_dir / kDatabaseFileName;
   paths.fallback_dir = std::move(fallback_dir);
-  paths.portable = portable;
+  paths.portable = kind == FolderKind::program_folder;
   return paths;
 }
 
@@ -115,10 +115,10 @@ Result<state::DataPaths> resolve_data_folder(const FolderSources& sources) {
   }
   fs::path program_folder = sources.executable->parent_path();
   if (program_folder.empty()) program_folder = ".";
-  if (probe_writable(program_folder)) return data_paths_in(program_folder, std::nullopt, true);
+  if (probe_writable(program_folder)) return data_paths_in(program_folder, std::nullopt, FolderKind::program_folder);
 
   const fs::path fallback = TH_TRY(fallback_data_folder(sources.home));
-  return data_paths_in(fallback, fallback.string(), false);
+  return data_paths_in(fallback, fallback.string(), FolderKind::elsewhere);
 }
 
 Result<state::DataPaths> resolve_data_folder() { return resolve_data_folder(system_folder_sources()); }
@@ -130,17 +130,19 @@ state::DataPaths temporary_data_folder(const fs::path& temp_root) {
   // Private: the temporary folder is shared with every account on the machine.
   ::mkdir(nominal.c_str(), 0700);
   struct stat status {};
-  if (::lstat(nominal.c_str(), &status) != 0) return data_paths_in(nominal, std::nullopt, false);
-  if (S_ISDIR(status.st_mode) && status.st_uid == ::geteuid()) return data_paths_in(nominal, std::nullopt, false);
+  if (::lstat(nominal.c_str(), &status) != 0) return data_paths_in(nominal, std::nullopt, FolderKind::elsewhere);
+  if (S_ISDIR(status.st_mode) && status.st_uid == ::geteuid()) {
+    return data_paths_in(nominal, std::nullopt, FolderKind::elsewhere);
+  }
 
   // The name is taken by a link or by someone else's folder: use a fresh one of our own. If
   // even that fails, answer a folder that can never exist (below a device file), so every
   // later write fails visibly rather than landing in a folder someone else controls.
   std::string fresh = (temp_root / (std::string(kTemporaryFolderName) + "-XXXXXX")).string();
   if (::mkdtemp(fresh.data()) == nullptr) {
-    return data_paths_in(fs::path("/dev/null") / kTemporaryFolderName, std::nullopt, false);
+    return data_paths_in(fs::path("/dev/null") / kTemporaryFolderName, std::nullopt, FolderKind::elsewhere);
   }
-  return data_paths_in(fresh, std::nullopt, false);
+  return data_paths_in(fresh, std::nullopt, FolderKind::elsewhere);
 }
 
 state::DataPaths temporary_data_folder() {

@@ -22,8 +22,11 @@ inline constexpr std::string_view kHomeFolderName = ".tallyhour";
 inline constexpr std::string_view kTemporaryFolderName = "tallyhour";
 
 
+// Whether the data folder is the program's own folder (a portable copy) or one elsewhere.
+enum class FolderKind { elsewhere, program_folder };
+
 state::DataPaths data_paths_in(const std::filesystem::path& data_dir, std::optional<std::string> fallback_dir,
-                        bool portable);
+                               FolderKind kind);
 
 // The operating system's answers, taken as values so tests can stand in their own folders.
 struct FolderSources {

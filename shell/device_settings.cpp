@@ -203,7 +203,7 @@ Status save_sync_settings(state::AppState& state, std::uint64_t interval_sec, bo
     }
   }
   // So the new interval applies now rather than after the old one runs out.
-  state::wake_sync_worker(*state.sync_wake);
+  state.sync_wake->wake();
   return {};
 }
 

@@ -160,8 +160,7 @@ OpenedStore open_store_step(const fs::path& db_path, std::optional<std::string> 
 bool install_store(state::AppState& state, OpenedStore opened, const StartupOptions& options) {
   if (!opened.choice) return false;
   const bool file_opened = !opened.choice->db_error;
-  // Written before any thread that reads it exists: no command has run yet and the worker starts below.
-  store::sync_queue_enabled.exchange(file_opened);
+  opened.choice->connection.set_sync_queuing(file_opened ? store::SyncQueuing::on : store::SyncQueuing::off);
   *state.db.lock() = std::move(opened.choice->connection);
   state.startup_problem = std::move(opened.problem);
   state.db_in_use = opened.choice->in_use;

@@ -12,10 +12,11 @@ std::uint64_t clamp_sync_interval(std::uint64_t seconds) {
 }
 
 void SyncWake::wake() {
-  {
-    std::lock_guard lock(mutex_);
-    requested_ = true;
-  }
+  // Notified under the lock: a waiter that saw the request knows the waker is
+  // done with this object, so a background thread's last wake may be waited
+  // for before the state that holds it goes.
+  std::lock_guard lock(mutex_);
+  requested_ = true;
   woken_.notify_all();
 }
 
@@ -25,10 +26,6 @@ bool SyncWake::wait(std::chrono::milliseconds timeout) {
   requested_ = false;
   return woken;
 }
-
-void wake_sync_worker(SyncWake& wake) { wake.wake(); }
-
-bool wait_sync_wake(SyncWake& wake, std::chrono::milliseconds timeout) { return wake.wait(timeout); }
 
 std::string api_base_url(std::string_view server_url) {
   std::string_view base = records::trim_ascii(server_url);

@@ -48,6 +48,7 @@ class SyncWake {
  public:
   void wake();
   // True when woken before the timeout; the request is consumed either way.
+  // Once it answers true the waker no longer touches this object.
   bool wait(std::chrono::milliseconds timeout);
 
  private:
@@ -55,9 +56,6 @@ class SyncWake {
   std::condition_variable woken_;
   bool requested_ = false;
 };
-
-void wake_sync_worker(SyncWake& wake);
-bool wait_sync_wake(SyncWake& wake, std::chrono::milliseconds timeout);
 
 // The handles shared by the commands and the worker thread; the keychain is
 // the program's own, so the worker's session renewal reads the secrets the

@@ -12,8 +12,6 @@
 
 namespace th::store {
 
-std::atomic<bool> sync_queue_enabled = false;
-
 namespace {
 
 // Read-write, create when missing, URI names allowed, no mutex: the owner of
@@ -117,6 +115,7 @@ Connection::Connection(Connection&& other) noexcept
     : handle_(std::exchange(other.handle_, nullptr)),
       memory_(other.memory_),
       clock_(other.clock_),
+      queuing_(other.queuing_),
       cache_(std::exchange(other.cache_, std::make_unique<detail::StatementCache>())),
       memo_(std::exchange(other.memo_, std::make_unique<detail::ReadMemo>())) {}
 
@@ -127,6 +126,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     handle_ = std::exchange(other.handle_, nullptr);
     memory_ = other.memory_;
     clock_ = other.clock_;
+    queuing_ = other.queuing_;
     std::swap(cache_, other.cache_);
     // What was kept belongs to the connection it was read on.
     memo_ = std::exchange(other.memo_, std::make_unique<detail::ReadMemo>());

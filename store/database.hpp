@@ -3,7 +3,6 @@
 
 #include <sqlite3.h>
 
-#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -27,6 +26,12 @@ struct ReadMemo;
 // The schema version every opened database is brought to.
 inline constexpr std::int64_t kSchemaVersion = 26;
 
+// Whether the writes made on a connection queue their records for sync. Only
+// the connection to the store file that opened normally queues: start-up
+// switches it on there (never for the in-memory stand-in), and the sync
+// cycle on its own connection to that file.
+enum class SyncQueuing { off, on };
+
 // Move-only owner of one SQLite connection; closed when dropped.
 class Connection {
  public:
@@ -48,6 +53,10 @@ class Connection {
   const records::Clock& clock() const { return *clock_; }
   void set_clock(const records::Clock& clock) { clock_ = &clock; }
 
+  // Off until switched on; see SyncQueuing.
+  bool queues_sync() const { return queuing_ == SyncQueuing::on; }
+  void set_sync_queuing(SyncQueuing queuing) { queuing_ = queuing; }
+
   // The connection's idle prepared statements (see Statement::prepare_cached).
   detail::StatementCache& statement_cache() const { return *cache_; }
   // Answers of repeated reads kept while nothing changed (see detail/read_memo.hpp).
@@ -60,6 +69,7 @@ class Connection {
   sqlite3* handle_ = nullptr;
   bool memory_ = false;
   const records::Clock* clock_ = &records::real_clock();
+  SyncQueuing queuing_ = SyncQueuing::off;
   std::unique_ptr<detail::StatementCache> cache_;
   std::unique_ptr<detail::ReadMemo> memo_;
 };
@@ -125,10 +135,6 @@ template <class T>
 Result<T> ctx_snapshotting(Result<T> result, const std::filesystem::path& path) {
   return with_context(std::move(result), "snapshotting database to " + path.string());
 }
-
-// While false nothing is queued for sync. Start-up sets it once, true only
-// when the database file opened normally (not the in-memory fallback).
-extern std::atomic<bool> sync_queue_enabled;
 
 // The desktop's shared connection behind the store lock. A command body holds
 // the guard for its whole call; a failure inside poisons it (see Guarded).

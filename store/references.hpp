@@ -23,10 +23,13 @@ std::string_view trim_unicode_white_space(std::string_view text);
 // True when the text holds something besides Unicode white space.
 bool has_visible_text(std::string_view text);
 
-// Ordered by name in byte order; archived records left out unless asked for.
-Result<std::vector<records::Client>> load_clients(Connection& db, std::string_view user_id, bool include_archived);
-Result<std::vector<records::Project>> load_projects(Connection& db, std::string_view user_id, bool include_archived);
-Result<std::vector<records::Tag>> load_tags(Connection& db, std::string_view user_id, bool include_archived);
+// Whether a list of references takes the archived ones too.
+enum class Archived { leave_out, include };
+
+// Ordered by name in byte order.
+Result<std::vector<records::Client>> load_clients(Connection& db, std::string_view user_id, Archived archived);
+Result<std::vector<records::Project>> load_projects(Connection& db, std::string_view user_id, Archived archived);
+Result<std::vector<records::Tag>> load_tags(Connection& db, std::string_view user_id, Archived archived);
 
 // The name is matched as given, ignoring ASCII letter case only; archived rows
 // match. A project matches only with the same client (or both without one).

@@ -134,6 +134,33 @@ Result<UnsentEntry> read_unsent_entry(const Statement& s) {
   return UnsentEntry{TH_TRY(s.text(0)), TH_TRY(s.flag(1))};
 }
 
+enum class EntryScope { every, unsent };
+
+// The user's entries of the scope that the user may change: another member's entry, or one of a workspace
+// where the user only looks on, would be refused, and a refused change is
+// never sent a second time.
+Result<std::vector<UnsentEntry>> load_changeable_entries(Connection& db, std::string_view user_id,
+                                                         EntryScope scope) {
+  const EntryRights rights = TH_TRY(EntryRights::load(db, user_id));
+  auto rows = TH_TRY(query_rows(
+      db,
+      "SELECT id, deleted_at IS NOT NULL, workspace_id, created_by FROM time_entries WHERE user_id = ?1" +
+          std::string(scope == EntryScope::unsent ? " AND COALESCE(is_synced,0) = 0" : ""),
+      [&](const Statement& s) -> Result<std::optional<UnsentEntry>> {
+        records::TimeEntry entry;
+        entry.workspace_id = TH_TRY(s.optional_text(2));
+        entry.created_by = TH_TRY(s.optional_text(3));
+        if (rights.of(entry) != EntryRight::change) return std::nullopt;
+        return TH_TRY(read_unsent_entry(s));
+      },
+      user_id));
+  std::vector<UnsentEntry> entries;
+  for (std::optional<UnsentEntry>& row : rows) {
+    if (row) entries.push_back(std::move(*row));
+  }
+  return entries;
+}
+
 Result<bool> queue_has_entity_type(Connection& db, std::string_view user_id, std::string_view entity_type) {
   return TH_TRY(query_first(db, "SELECT 1 FROM sync_queue WHERE user_id = ?1 AND entity_type = ?2 LIMIT 1",
                             read_integer0, user_id, entity_type))
@@ -150,25 +177,8 @@ Status requeue_everything(Connection& db, std::string_view user_id) {
   }
   TH_TRY_VOID(queue_unsynced_references(db, user_id));
 
-  // Only entries the user may change go again: another member's entry, or
-  // one of a workspace where the user only looks on, would be refused, and a
-  // refused change is never sent a second time.
-  const EntryRights rights = TH_TRY(EntryRights::load(db, user_id));
-  const auto rows = TH_TRY(query_rows(
-      db, "SELECT id, deleted_at IS NOT NULL, workspace_id, created_by FROM time_entries WHERE user_id = ?1",
-      [&](const Statement& s) -> Result<UnsentEntry> {
-        records::TimeEntry entry;
-        entry.workspace_id = TH_TRY(s.optional_text(2));
-        entry.created_by = TH_TRY(s.optional_text(3));
-        UnsentEntry unsent = TH_TRY(read_unsent_entry(s));
-        if (rights.of(entry) != EntryRight::change) unsent.id.clear();
-        return unsent;
-      },
-      user_id));
-  std::vector<UnsentEntry> entries;
-  for (const UnsentEntry& row : rows) {
-    if (!row.id.empty()) entries.push_back(row);
-  }
+  // Only entries the user may change go again.
+  const std::vector<UnsentEntry> entries = TH_TRY(load_changeable_entries(db, user_id, EntryScope::every));
   for (const UnsentEntry& entry : entries) {
     TH_TRY_VOID(execute(db, "UPDATE time_entries SET is_synced = 0 WHERE id = ?1 AND user_id = ?2", entry.id, user_id));
   }
@@ -231,9 +241,7 @@ Status queue_unsynced_references(Connection& db, std::string_view user_id) {
 }
 
 Status queue_unsynced_entries(Connection& db, std::string_view user_id) {
-  auto entries = TH_TRY(query_rows(
-      db, "SELECT id, deleted_at IS NOT NULL FROM time_entries WHERE user_id = ?1 AND COALESCE(is_synced,0) = 0",
-      read_unsent_entry, user_id));
+  auto entries = TH_TRY(load_changeable_entries(db, user_id, EntryScope::unsent));
   if (entries.empty()) return {};
   const auto queued = TH_TRY(queued_entity_ids(db, user_id, "time_entry"));
   std::erase_if(entries, [&](const UnsentEntry& entry) { return queued.contains(entry.id); });

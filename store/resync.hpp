@@ -33,7 +33,8 @@ Status requeue_for_server_that_went_back(Connection& db, std::string_view user_i
 // has no queued operation: "create" with the row's fields, or "delete" with
 // them and its deleted_at when the row is soft-deleted.
 Status queue_unsynced_references(Connection& db, std::string_view user_id);
-// The same for the user's unsent time entries, with the entry's full payload.
+// The same for the user's unsent time entries, with the entry's full payload,
+// but only those the user may change (see EntryRights), as the full re-sync.
 Status queue_unsynced_entries(Connection& db, std::string_view user_id);
 
 // Flags the user's clients, projects and tags as sent once no queued

@@ -86,7 +86,7 @@ json::Value sync_operation_to_json_value(const SyncOperation& operation) {
 
 Status enqueue_sync_op(Connection& db, std::string_view user_id, std::string_view entity_type,
                        std::string_view action, std::string_view payload) {
-  if (!sync_queue_enabled.load()) return {};
+  if (!db.queues_sync()) return {};
   const std::string now = db.now();
   TH_TRY_VOID(execute(db,
                       "INSERT INTO sync_queue (user_id, entity_type, action, payload, created_at) VALUES (?1, ?2, ?3, "

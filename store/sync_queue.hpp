@@ -53,7 +53,7 @@ struct SyncOperation {
 // written through json::write its keys come out in byte order.
 json::Value sync_operation_to_json_value(const SyncOperation& operation);
 
-// Queues one operation; does nothing while sync_queue_enabled is false. The
+// Queues one operation; does nothing on a connection that does not queue. The
 // payload is stored as given, neither checked nor parsed.
 Status enqueue_sync_op(Connection& db, std::string_view user_id, std::string_view entity_type,
                        std::string_view action, std::string_view payload);

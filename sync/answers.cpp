@@ -40,12 +40,6 @@ Result<T> read_with(std::string_view body, TextReader<T> reader) {
 
 }  // namespace
 
-std::optional<std::string> json_syntax_error(std::string_view body) {
-  if (json::TextDocument::parse(body)) return std::nullopt;
-  const json::TextFailure failure = json::last_text_failure();
-  return with_position(failure.syntax.value_or("malformed JSON"), position_at(body, failure.offset));
-}
-
 template <>
 Result<records::OnlineTokenResponse> read_json_text(std::string_view body) {
   return read_with(body, &records::online_token_response_from_json_text);

@@ -27,10 +27,6 @@ struct TextPosition {
   std::size_t column = 0;
 };
 
-// The body's syntax as one JSON document: none, or the reader's message
-// with its position ("expected `:` at line 1 column 7").
-std::optional<std::string> json_syntax_error(std::string_view body);
-
 // The six answers the sync client reads.
 template <class T>
 concept AnswerRecord = std::same_as<T, records::OnlineTokenResponse> || std::same_as<T, records::RefreshResponse> ||

@@ -180,14 +180,4 @@ std::string client_failure_text(const RequestFailure& failure) {
   return "HTTP status " + std::to_string(*failure.status);
 }
 
-std::string command_failure_text(const RequestFailure& failure) {
-  switch (failure_kind(failure)) {
-    case FailureKind::unreachable: return failure.text;
-    case FailureKind::need_login:
-    case FailureKind::forbidden: return sync_error_key(failure);
-    case FailureKind::server_error: break;
-  }
-  return std::to_string(*failure.status) + ": " + failure.text;
-}
-
 }  // namespace th::sync

@@ -93,8 +93,4 @@ std::string_view refusal_code(const Error& error);
 // an answer, else "HTTP status <status>".
 std::string client_failure_text(const RequestFailure& failure);
 
-// The commands' text: the client's own text without an answer, the
-// need-login and forbidden texts, else "<status>: <body>".
-std::string command_failure_text(const RequestFailure& failure);
-
 }  // namespace th::sync

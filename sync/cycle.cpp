@@ -270,6 +270,8 @@ Status run_sync_cycle(const WorkerContext& context, store::Guarded<records::Sync
                       const std::filesystem::path& db_path, const std::string& user_id,
                       store::Guarded<std::vector<records::TaskNotification>>& notifications) {
   store::Connection db = TH_TRY(store::open_database(db_path));
+  // The worker runs only over a store file that opened normally.
+  db.set_sync_queuing(store::SyncQueuing::on);
   // The push's queue removals and the pull's merges commit without syncing
   // the file for a checkpoint; it stops (before the connection closes) when
   // the cycle returns.

@@ -5,8 +5,9 @@
 
 #include "records/text.hpp"
 #include "records/time.hpp"
-#include "shell/credentials.hpp"
+#include "state/credentials.hpp"
 #include "state/messages.hpp"
+#include "state/sign_in.hpp"
 #include "store/local_users.hpp"
 #include "store/references.hpp"
 #include "sync/answers.hpp"
@@ -17,7 +18,7 @@ namespace th::sync {
 namespace {
 
 // The sign-in exchange on the command agent: tokens, or none for every kind of failure.
-std::optional<records::OnlineTokenResponse> request_tokens(const std::string& base, const shell::OnlineAccount& account,
+std::optional<records::OnlineTokenResponse> request_tokens(const std::string& base, const state::OnlineAccount& account,
                                                            const std::string& registration_name,
                                                            std::string_view password) {
   const Registration registration{account.id,    account.login,     std::string(password),
@@ -49,7 +50,7 @@ std::optional<std::string> stored_secret(const Result<std::optional<std::string>
 
 }  // namespace
 
-shell::OnlineSignInOutcome online_sign_in(state::AppState& state, const shell::OnlineAccount& account,
+state::OnlineSignInOutcome online_sign_in(state::AppState& state, const state::OnlineAccount& account,
                                           std::string_view password) {
   std::string server_url;
   {
@@ -84,7 +85,7 @@ shell::OnlineSignInOutcome online_sign_in(state::AppState& state, const shell::O
     if (server_id != account.id) {
       // The grant names another local account: it is taken over only when
       // its own credential matches too, never on the server's word alone.
-      auto matches = shell::local_password_matches(*db, server_id, password);
+      auto matches = state::local_password_matches(*db, server_id, password);
       if (!matches) return std::unexpected(matches.error());
       auto existing = store::load_local_user(*db, server_id);
       if (!existing) return store_failure(existing.error());
@@ -103,7 +104,7 @@ shell::OnlineSignInOutcome online_sign_in(state::AppState& state, const shell::O
     auto pin_hash = store::load_pin_hash(*db, server_id);
     const bool pin_only = password_hash && !*password_hash && pin_hash && *pin_hash;
     if (!pin_only) {
-      if (auto made = shell::make_password_hash(password)) {
+      if (auto made = state::make_password_hash(password)) {
         (void)store::store_password_hash(*db, server_id, made->hash, made->salt);
       }
     }
@@ -114,7 +115,7 @@ shell::OnlineSignInOutcome online_sign_in(state::AppState& state, const shell::O
   }
 
   if (account_moved) {
-    if (auto followed = shell::follow_account_move(state, account.id, server_id); !followed) {
+    if (auto followed = state::follow_account_move(state, account.id, server_id); !followed) {
       return std::unexpected(followed.error());
     }
   }
@@ -127,10 +128,10 @@ shell::OnlineSignInOutcome online_sign_in(state::AppState& state, const shell::O
     if (session.poisoned()) return fail_text(state::poisoned_lock_text());
     *session = state::OnlineSession{server_id, tokens->access_token};
   }
-  if (auto remembered = shell::remember_last_user(state, server_id); !remembered) {
+  if (auto remembered = state::remember_last_user(state, server_id); !remembered) {
     return std::unexpected(remembered.error());
   }
-  state::wake_sync_worker(*state.sync_wake);
+  state.sync_wake->wake();
   return std::optional<records::LocalUser>(std::move(stored));
 }
 
@@ -149,19 +150,19 @@ void restore_online_session(state::AppState& state, std::string_view user_id_vie
     return read_sign_in_names(*db, user_id);
   };
   if (renew_session_for(worker_context(state), base, user_id, shared_store, RegistrationName::login)) {
-    state::wake_sync_worker(*state.sync_wake);
+    state.sync_wake->wake();
   }
 }
 
-shell::ServerPasswordChange change_server_password(state::AppState& state, std::string_view user_id,
+state::ServerPasswordChange change_server_password(state::AppState& state, std::string_view user_id,
                                                    const std::optional<std::string>& current_password,
                                                    std::string_view new_password) {
   const std::string base = configured_api_base(state);
-  if (base.empty()) return shell::ServerPasswordChange::not_sent;
+  if (base.empty()) return state::ServerPasswordChange::not_sent;
   {
     auto session = state.session->lock();
     if (session.poisoned() || !session->has_value() || (*session)->user_id != user_id) {
-      return shell::ServerPasswordChange::not_sent;
+      return state::ServerPasswordChange::not_sent;
     }
   }
   std::string current = current_password.value_or(std::string());
@@ -176,18 +177,18 @@ shell::ServerPasswordChange change_server_password(state::AppState& state, std::
   HttpRequest request = server_call(Method::post, base + "/auth/password", body);
   auto sent =
       sorted(send_authorised(worker_context(state), *sync_http_agent(), std::move(request), Renewal::once_on_401));
-  if (sent) return shell::ServerPasswordChange::accepted;
+  if (sent) return state::ServerPasswordChange::accepted;
   switch (failure_kind(sent.error())) {
-    case FailureKind::unreachable: return shell::ServerPasswordChange::unreachable;
-    case FailureKind::need_login: return shell::ServerPasswordChange::need_login;
-    case FailureKind::forbidden: return shell::ServerPasswordChange::refused;
+    case FailureKind::unreachable: return state::ServerPasswordChange::unreachable;
+    case FailureKind::need_login: return state::ServerPasswordChange::need_login;
+    case FailureKind::forbidden: return state::ServerPasswordChange::refused;
     case FailureKind::server_error: break;
   }
-  return shell::ServerPasswordChange::failed;
+  return state::ServerPasswordChange::failed;
 }
 
-shell::OnlineServices online_services() {
-  shell::OnlineServices services;
+state::OnlineServices online_services() {
+  state::OnlineServices services;
   services.sign_in = online_sign_in;
   services.restore_session = restore_online_session;
   services.change_password = change_server_password;
@@ -208,7 +209,7 @@ void adopt_online_identity(state::AppState& state, state::AppShell* shell, const
   if (password && user) {
     const std::string name = records::is_unicode_blank(user->login) ? user->email : user->login;
     if (!records::is_unicode_blank(name)) {
-      shell::OnlineAccount account{user->id, name, user->email, user->full_name, user->timezone, user->is_admin};
+      state::OnlineAccount account{user->id, name, user->email, user->full_name, user->timezone, user->is_admin};
       auto outcome = online_sign_in(state, account, *password);
       if (outcome && *outcome) {
         adopted = true;
@@ -219,7 +220,7 @@ void adopt_online_identity(state::AppState& state, state::AppShell* shell, const
     }
   }
   if (!adopted) restore_online_session(state, user_id);
-  state::wake_sync_worker(*state.sync_wake);
+  state.sync_wake->wake();
 }
 
 void start_auto_sign_in_thread(state::AppState& state, state::AppShell* shell, std::string user_id) {
@@ -234,7 +235,7 @@ void start_auto_sign_in_thread(state::AppState& state, state::AppShell* shell, s
 
 void restore_session_and_wake(state::AppState& state, const std::string& user_id) {
   if (!user_id.empty()) restore_online_session(state, user_id);
-  state::wake_sync_worker(*state.sync_wake);
+  state.sync_wake->wake();
 }
 
 void start_session_thread(state::AppState& state, std::string user_id) {

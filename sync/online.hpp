@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "shell/accounts.hpp"
 #include "state/app_shell.hpp"
 #include "state/app_state.hpp"
+#include "state/sign_in.hpp"
 
 namespace th::sync {
 
@@ -20,7 +20,7 @@ inline constexpr std::string_view kIdentityAdoptedEvent = "identity-adopted";
 // the password itself, else the sign-in is refused with the wrong-password
 // text and nothing is stored. None when no server is configured or the
 // server granted nothing; the server's own message is never passed on.
-shell::OnlineSignInOutcome online_sign_in(state::AppState& state, const shell::OnlineAccount& account,
+state::OnlineSignInOutcome online_sign_in(state::AppState& state, const state::OnlineAccount& account,
                                           std::string_view password);
 
 // A session from the stored refresh token, else the stored server password,
@@ -30,12 +30,12 @@ void restore_online_session(state::AppState& state, std::string_view user_id);
 // Sends the change when the current session is the user's. Without a typed
 // current password the stored server password stands in for it. A 401 about
 // the token renews the session once before the change is decided.
-shell::ServerPasswordChange change_server_password(state::AppState& state, std::string_view user_id,
+state::ServerPasswordChange change_server_password(state::AppState& state, std::string_view user_id,
                                                    const std::optional<std::string>& current_password,
                                                    std::string_view new_password);
 
 // The three above, as the shell's sign-in commands take them.
-shell::OnlineServices online_services();
+state::OnlineServices online_services();
 
 // Thread body of the automatic sign-in: online with the stored server
 // password (announcing "identity-adopted" with the account), else a restore;

@@ -25,10 +25,6 @@ void store_refresh_token(const WorkerContext& context, std::string_view user_id,
 
 }  // namespace
 
-RequestResult sync_patch_json(const WorkerContext& context, const std::string& url, const json::Value& body) {
-  return sorted(send_authorised(context, *sync_http_agent(), server_call(Method::patch, url, body), Renewal::never));
-}
-
 RequestResult sync_post_json(const WorkerContext& context, const std::string& url, const json::Value& body) {
   return sorted(send_authorised(context, *sync_http_agent(), server_call(Method::post, url, body), Renewal::never));
 }
@@ -179,16 +175,6 @@ RenewOutcome renew_session_for(const WorkerContext& context, std::string_view ba
 std::string without_trailing_slashes(std::string_view base) {
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
   return std::string(base);
-}
-
-Result<records::RefreshResponse> refresh_tokens(std::string_view api_base, std::string_view refresh_token) {
-  json::Value body = json::Value::object();
-  body["refresh_token"] = std::string(refresh_token);
-  const std::string base = without_trailing_slashes(api_base);
-  auto sent = send_request(*sync_http_agent(),
-                           server_call(Method::post, base.empty() ? std::string() : base + "/auth/refresh", body));
-  if (!sent) return fail(Error::message(client_failure_text(sent.error())).with_context("token refresh request"));
-  return read_json_answer<records::RefreshResponse>(*sent);
 }
 
 Result<std::optional<HttpResponse>> sign_in_exchange(Transport& agent, std::string_view api_base,

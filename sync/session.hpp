@@ -17,8 +17,7 @@
 
 namespace th::sync {
 
-// PATCH / POST of a JSON body with the bearer header on the sync agent.
-RequestResult sync_patch_json(const WorkerContext& context, const std::string& url, const json::Value& body);
+// POST of a JSON body with the bearer header on the sync agent.
 RequestResult sync_post_json(const WorkerContext& context, const std::string& url, const json::Value& body);
 
 // The worker's request: sent once; a 401 renews the session (ensure_session)
@@ -64,8 +63,6 @@ struct RenewOutcome {
 RenewOutcome renew_session_for(const WorkerContext& context, std::string_view base, const std::string& user_id,
                                const LoginLookup& sign_in_names, RegistrationName name);
 
-// POST base/auth/refresh; failures read "token refresh request".
-Result<records::RefreshResponse> refresh_tokens(std::string_view api_base, std::string_view refresh_token);
 // What a sign-in sends: the login and password, and the rest for a registration.
 struct Registration {
   std::string user_id;

@@ -23,7 +23,7 @@ class SteadyWorkerClock final : public WorkerClock {
   bool wait(state::SyncWake& wake, std::chrono::nanoseconds timeout) override {
     // Rounded up, so a wait never ends before its time is over.
     auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(std::max(timeout, std::chrono::nanoseconds{0}));
-    return state::wait_sync_wake(wake, milliseconds);
+    return wake.wait(milliseconds);
   }
 };
 

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "records/encoding.hpp"
 #include "records/error.hpp"
 #include "records/json.hpp"
 #include "ui/app_context.hpp"
@@ -29,7 +30,7 @@
 namespace th::webview {
 
 // A command's one answer: the JSON text of its value, or its message text.
-using Answer = std::expected<std::string, std::string>;
+using records::Answer;
 // Called exactly once, from any thread. Dropping every copy unanswered
 // answers the page with an error rather than leaving its promise pending.
 using Responder = std::function<void(Answer)>;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/desktop.hpp"
+#include "test_support/version.hpp"
 #include "webview/detail/gtk_testing.hpp"
 #include "webview/window_commands.hpp"
 
@@ -103,7 +104,8 @@ TEST(DesktopWindow, PageBridgeEventsRefusalsAndClose) {
       EXPECT_EQ(page(view, "return typeof window.__TALLYHOUR__.firstScreen"), "\"undefined\"");
 
       // One command, one answer, from the command layer over the store start-up opened.
-      EXPECT_EQ(page(view, "return await window.__TALLYHOUR__.invoke('app_version', {})"), "\"0.11.28\"");
+      EXPECT_EQ(page(view, "return await window.__TALLYHOUR__.invoke('app_version', {})"),
+                th::test_support::version_json());
       EXPECT_EQ(page(view, "return (await window.__TALLYHOUR__.invoke('db_health', {})).corrupt"), "false");
       EXPECT_EQ(page(view, "try { await window.__TALLYHOUR__.invoke('Read_Config', {}); return 'answered'; }"
                            " catch (e) { return String(e); }"),

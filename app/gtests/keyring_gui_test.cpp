@@ -155,7 +155,7 @@ void fill_folder(const fs::path& bin) {
   ASSERT_TRUE(prepared.state);
   th::state::AppState& state = *prepared.state;
   state.keychain.reset();  // this process keeps nothing in any credential store
-  auto signed_in = th::shell::sign_in_online(state, th::shell::OnlineServices{}, "keyring", "keyring-password");
+  auto signed_in = th::shell::sign_in_online(state, th::state::OnlineServices{}, "keyring", "keyring-password");
   ASSERT_TRUE(signed_in) << signed_in.error().text();
   ASSERT_TRUE(th::shell::set_auto_login(state, signed_in->user.id, true));
   th::shell::quit_cleanup(state);

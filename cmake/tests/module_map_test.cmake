@@ -15,6 +15,8 @@ function(run_map mode out)
   execute_process(COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${SOURCE_DIR} -DREADME=${readme} -DMODE=${mode} -P ${script}
     RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
   set(${out} "${result}" PARENT_SCOPE)
+  # CMake wraps a message's lines at a width, where depends on the paths in it.
+  string(REGEX REPLACE "[ \n]+" " " output "${output}")
   set(${out}_TEXT "${output}" PARENT_SCOPE)
 endfunction()
 

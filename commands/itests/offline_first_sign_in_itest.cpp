@@ -34,6 +34,7 @@ struct Device {
     std::string pattern = (fs::temp_directory_path() / "th-offline-device-XXXXXX").string();
     dir = ::mkdtemp(pattern.data());
     auto opened = store::open_database(dir / "tallyhour.db");
+    opened->set_sync_queuing(store::SyncQueuing::on);
     state = std::make_unique<state::AppState>(std::move(*opened));
     state->data_dir = dir;
     state->config_path = dir / "config.json";
@@ -121,14 +122,11 @@ class OfflineFirstSignIn : public ::testing::Test {
 
   void SetUp() override {
     state::set_message_language(state::Language::english);
-    // As in the program over a store file that opened normally.
-    store::sync_queue_enabled = true;
     // The HTTP client's global set-up on this thread, whose OpenSSL state is freed at exit.
     (void)sync::command_http_agent();
     ASSERT_TRUE(server_.start()) << server_.banner();
   }
   void TearDown() override {
-    store::sync_queue_enabled = false;
     state::set_message_language(state::Language::russian);
   }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(server_.port()); }

@@ -252,10 +252,9 @@ TEST_F(ServerBoundCommands, ARemovalSeenByTheRefreshDeletesTheTeamAndReportsIt) 
   ASSERT_EQ(member.workspace_named("Crew")["role"], "member");
   const std::int64_t revision = member.ok("sync_status", json::Value::object())["workspaces_rev"].get<std::int64_t>();
   // Bob's entry in the team, not sent yet.
-  const bool queuing = store::sync_queue_enabled;
-  store::sync_queue_enabled = true;
   {
     auto db = member.state->db.lock();
+    db->set_sync_queuing(store::SyncQueuing::on);
     records::TimeEntry entry;
     entry.id = "bobs-unsent";
     entry.user_id = bob;
@@ -264,8 +263,8 @@ TEST_F(ServerBoundCommands, ARemovalSeenByTheRefreshDeletesTheTeamAndReportsIt) 
     entry.start_time = "2024-03-01T09:00:00+00:00";
     entry.updated_at = "2024-03-01T10:00:00+00:00";
     ASSERT_TRUE(store::insert_entry_row(*db, entry));
+    db->set_sync_queuing(store::SyncQueuing::off);
   }
-  store::sync_queue_enabled = queuing;
 
   EXPECT_EQ(owner.ok("remove_member", js("{" + ws + R"(,"userId":")" + bob + R"("})")), json::Value::object());
   member.ok("refresh_workspaces", json::Value::object());

@@ -48,6 +48,7 @@ struct Device {
   explicit Device(const std::string& server_url) {
     dir = th::test_support::make_private_folder("th-rights-device");
     auto opened = store::open_database(dir / "tallyhour.db");
+    opened->set_sync_queuing(store::SyncQueuing::on);
     state = std::make_unique<state::AppState>(std::move(*opened));
     state->data_dir = dir;
     state->config_path = dir / "config.json";
@@ -162,7 +163,6 @@ class TeamRights : public ::testing::Test {
 
   void SetUp() override {
     state::set_message_language(state::Language::english);
-    store::sync_queue_enabled = true;
     (void)sync::command_http_agent();
     ASSERT_TRUE(server_.start()) << server_.banner();
     const std::string url = "http://127.0.0.1:" + std::to_string(server_.port());

@@ -43,7 +43,6 @@ class CommandTest : public ::testing::Test {
     // Commands that look at the home folder (foreign data) find only this one.
     if (const char* home = std::getenv("HOME")) saved_home_ = home;
     setenv("HOME", dir_.c_str(), 1);
-    store::sync_queue_enabled = true;
     state::set_message_language(state::Language::english);
     // The HTTP client's global set-up belongs on this thread: OpenSSL frees
     // the state of the thread that made it at exit, and a pool thread made it
@@ -53,6 +52,7 @@ class CommandTest : public ::testing::Test {
     auto opened = store::open_database(dir_ / "tallyhour.db");
     if (!opened) throw std::runtime_error("open failed: " + opened.error().text());
     opened->set_clock(clock_);
+    opened->set_sync_queuing(store::SyncQueuing::on);
     state_ = std::make_unique<state::AppState>(std::move(*opened));
     state_->data_dir = dir_;
     state_->config_path = dir_ / "config.json";

@@ -75,9 +75,9 @@ TEST_F(Dispatch, EveryNameDispatches) {
       EXPECT_FALSE(answer.error().ends_with("is not available in this build yet")) << answer.error();
     }
   }
-  // sync_now started a session thread over this state; it ends with a wake.
+  // sync_now started a session thread over this state; its wake is the last
+  // thing it does with the state, so the state may go once the wake is seen.
   EXPECT_TRUE(state_->sync_wake->wait(std::chrono::seconds(10)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
 TEST_F(Dispatch, UnknownNamesAreNotFound) {

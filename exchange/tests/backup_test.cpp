@@ -17,6 +17,7 @@
 #include "store/snapshots.hpp"
 #include "store/time_entries.hpp"
 #include "test_support/temp_folder.hpp"
+#include "test_support/version.hpp"
 
 namespace th::exchange::testing {
 namespace {
@@ -254,7 +255,8 @@ TEST_F(Backup, ArchiveEntriesTimesAndCompressionReadBack) {
     EXPECT_EQ(entry.extra_length, 0u) << "no ZIP64 or other extra field";
   }
   EXPECT_EQ(read.entries[0].content,
-            R"({"app":"Tallyhour","created_at":"2025-03-14T12:00:00+00:00","user_version":26,"version":"0.11.28"})");
+            R"({"app":"Tallyhour","created_at":"2025-03-14T12:00:00+00:00","user_version":26,"version":")" +
+                th::test_support::version_text() + R"("})");
   EXPECT_EQ(read.entries[2].content, read_file(dir_ / "config.json"));
   const fs::path snapshot = dir_ / "from-archive.db";
   write_file(snapshot, read.entries[1].content);

@@ -70,7 +70,7 @@ class DashboardExportTest : public ExchangeTest {
             {"sections", nullptr}};
   }
 
-  TextAnswer run(const json::Value& a) { return call(prepare_export_dashboard, "export_dashboard", a); }
+  Answer run(const json::Value& a) { return call("export_dashboard", a); }
 
   fs::path out_;
 };
@@ -142,7 +142,7 @@ TEST_F(DashboardExportTest, PdfReadsBackInBothLanguages) {
     state::set_message_language(c.language);
     json::Value a = args("pdf");
     a["path"] = (out_ / "dashboard.pdf").string();
-    ASSERT_EQ(run(a), TextAnswer("3"));
+    ASSERT_EQ(run(a), Answer("3"));
     int status = -1;
     const std::string text = tool_output("pdftotext '" + (out_ / "dashboard.pdf").string() + "' -", &status);
     ASSERT_EQ(status, 0) << text;
@@ -157,7 +157,7 @@ TEST_F(DashboardExportTest, WorkbookSheetsFormatsAndCharts) {
   json::Value a = args("xlsx");
   a["path"] = (out_ / "dashboard.xlsx").string();
   a["metric"] = "payment";
-  ASSERT_EQ(run(a), TextAnswer("3"));
+  ASSERT_EQ(run(a), Answer("3"));
   auto members = unzip_all(out_ / "dashboard.xlsx");
 
   // Every sheet, in the fixed order.
@@ -205,7 +205,7 @@ TEST_F(DashboardExportTest, WorkbookSheetsFormatsAndCharts) {
 
   // Sections pick sheets; a chart section alone brings its sheet.
   a["sections"] = json::Value::array({"table_detail", "kpi"});
-  ASSERT_EQ(run(a), TextAnswer("3"));
+  ASSERT_EQ(run(a), Answer("3"));
   members = unzip_all(out_ / "dashboard.xlsx");
   EXPECT_NE(members["xl/workbook.xml"].find("<sheet name=\"Summary\" sheetId=\"1\""), std::string::npos);
   EXPECT_NE(members["xl/workbook.xml"].find("<sheet name=\"Details\" sheetId=\"2\""), std::string::npos);
@@ -218,7 +218,7 @@ TEST_F(DashboardExportTest, LibreOfficeShowsTheSameFigures) {
   json::Value a = args("xlsx");
   const fs::path book = out_ / "dashboard.xlsx";
   a["path"] = book.string();
-  ASSERT_EQ(run(a), TextAnswer("3"));
+  ASSERT_EQ(run(a), Answer("3"));
   // Every sheet to its own CSV file, values as shown.
   int status = -1;
   const std::string log = tool_output(

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/periods.hpp"
+#include "commands/commands.hpp"
 #include "exchange/command_bodies.hpp"
 #include "records/accounts.hpp"
 #include "records/json.hpp"
@@ -40,7 +40,7 @@ std::expected<T, std::string> as_text(const Result<T>& result) {
   return *result;
 }
 // A body's answer as the command layer sends it: the JSON text or the user's text of the error.
-using TextAnswer = std::expected<std::string, std::string>;
+using records::Answer;
 
 inline std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -212,21 +212,10 @@ class ExchangeTest : public ::testing::Test {
     return *rows;
   }
 
-  // The real period resolution of the command layer.
-  static PeriodResolver resolver() { return &commands::period_from_args; }
-
-  // A body prepared from JSON arguments as the command table would, then run.
-  template <class Prepare>
-  TextAnswer call(Prepare prepare, std::string_view command, const json::Value& args) {
-    PreparedBody body = prepare(*state_, command, args);
-    if (!body) return std::unexpected(body.error().text());
-    return as_text((*body)());
-  }
-  template <class Prepare>
-  TextAnswer call_with_periods(Prepare prepare, std::string_view command, const json::Value& args) {
-    PreparedBody body = prepare(*state_, command, args, resolver());
-    if (!body) return std::unexpected(body.error().text());
-    return as_text((*body)());
+  // A call through the real command table, answered as the page meets it:
+  // the JSON text, or the text of the argument error or of the body's error.
+  Answer call(std::string_view command, const json::Value& args) {
+    return commands::dispatch(*state_, command, args);
   }
 
   void poison_store() {

@@ -27,8 +27,8 @@ class ExportCommandsTest : public ExchangeTest {
     return r;
   }
 
-  TextAnswer run(const ExportRequest& r, const store::WriteFault& fault = {}) {
-    return as_text(export_report(*state_, r, resolver(), fault));
+  Answer run(const ExportRequest& r, const store::WriteFault& fault = {}) {
+    return as_text(export_report(*state_, r, fault));
   }
 
   fs::path out_;
@@ -52,7 +52,7 @@ TEST_F(ExportCommandsTest, RefusalsWriteNoFile) {
     EXPECT_TRUE(folder_names(out_).empty());
   }
   // export_toggl_csv passes no dates, so "custom" cannot be resolved.
-  EXPECT_EQ(as_text(export_toggl_csv(*state_, kUser, "custom", (out_ / "x.csv").string(), resolver())),
+  EXPECT_EQ(as_text(export_toggl_csv(*state_, kUser, "custom", (out_ / "x.csv").string())),
             std::unexpected(std::string("A custom period needs its start and end dates.")));
   EXPECT_TRUE(folder_names(out_).empty());
 }
@@ -60,18 +60,18 @@ TEST_F(ExportCommandsTest, RefusalsWriteNoFile) {
 TEST_F(ExportCommandsTest, CustomDatesCountOnlyAsAPair) {
   ExportRequest r = request("csv", "this_month");
   r.start_date = "2025-01-01";  // without an end date: no range, the preset decides
-  EXPECT_EQ(run(r), TextAnswer("1"));
+  EXPECT_EQ(run(r), Answer("1"));
   r.preset = "custom";
   r.end_date = "2025-01-31";
   EXPECT_EQ(run(r), std::unexpected(std::string("No entries for the selected period")));
   r.end_date = "2025-03-31";
-  EXPECT_EQ(run(r), TextAnswer("1"));
+  EXPECT_EQ(run(r), Answer("1"));
 }
 
 TEST_F(ExportCommandsTest, AnExistingFileIsReplacedWhole) {
   const fs::path path = out_ / "export.file";
   write_file(path, std::string(10000, 'z'));
-  ASSERT_EQ(run(request("csv")), TextAnswer("1"));
+  ASSERT_EQ(run(request("csv")), Answer("1"));
   const std::string file = read_file(path);
   EXPECT_EQ(file.find('z'), std::string::npos);
   EXPECT_EQ(file.substr(0, kCsvHeader.size()), kCsvHeader);
@@ -101,14 +101,14 @@ TEST_F(ExportCommandsTest, AFailedWriteAtAnyStepLeavesTheOldFileAndNoLeftovers) 
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(format) + ": " + c.name);
       write_file(path, old_content);
-      TextAnswer answer = run(request(format), [&](store::WriteStep step) { return step == c.step; });
+      Answer answer = run(request(format), [&](store::WriteStep step) { return step == c.step; });
       EXPECT_FALSE(answer);
       EXPECT_EQ(read_file(path), old_content);
       EXPECT_EQ(folder_names(out_), std::vector<std::string>{"export.file"});
     }
   }
   // A permission failure reads as the table's message.
-  TextAnswer refused =
+  Answer refused =
       run(request("csv"), [](store::WriteStep step) { return step == store::WriteStep::create_temporary; });
   EXPECT_EQ(refused, std::unexpected(state::tr("error.permission_denied")));
 }
@@ -120,7 +120,7 @@ TEST_F(ExportCommandsTest, PeriodSuffixInTheUsersZone) {
     const char* now;
     const char* preset;
     std::optional<std::string> start, end;
-    TextAnswer answer;
+    Answer answer;
   } cases[] = {
       {"ISO week 7", "UTC", "2025-02-12T10:00:00Z", "this_week", {}, {}, "\"week_W7\""},
       {"custom range", "UTC", "2025-03-14T12:00:00Z", "custom", "2025-03-01", "2025-03-31",
@@ -139,26 +139,26 @@ TEST_F(ExportCommandsTest, PeriodSuffixInTheUsersZone) {
     json::Value args = {{"userId", kUser}, {"preset", c.preset}, {"startDate", nullptr}, {"endDate", nullptr}};
     if (c.start) args["startDate"] = *c.start;
     if (c.end) args["endDate"] = *c.end;
-    EXPECT_EQ(call_with_periods(prepare_export_period_suffix, "export_period_suffix", args), c.answer);
+    EXPECT_EQ(call("export_period_suffix", args), c.answer);
   }
 }
 
 TEST_F(ExportCommandsTest, ExportSettingsAreStoredAsSent) {
-  EXPECT_EQ(call(prepare_save_export_columns, "save_export_columns", {{"columns", json::Value::array()}}),
-            TextAnswer("null"));
+  EXPECT_EQ(call("save_export_columns", {{"columns", json::Value::array()}}),
+            Answer("null"));
   EXPECT_EQ(state::load_config(state_->paths())->export_columns, all_export_column_keys());
 
   const std::vector<std::string> odd = {"tags", "tags", "not a key", "User"};
-  EXPECT_EQ(call(prepare_save_export_columns, "save_export_columns", {{"columns", odd}}), TextAnswer("null"));
+  EXPECT_EQ(call("save_export_columns", {{"columns", odd}}), Answer("null"));
   EXPECT_EQ(state::load_config(state_->paths())->export_columns, odd);
 
   for (const char* preset : {"{\"format\":\"xlsx\"}", ""}) {
-    EXPECT_EQ(call(prepare_save_export_preset, "save_export_preset", {{"preset", preset}}), TextAnswer("null"));
+    EXPECT_EQ(call("save_export_preset", {{"preset", preset}}), Answer("null"));
     EXPECT_EQ(state::load_config(state_->paths())->export_preset, preset);
   }
-  EXPECT_FALSE(call(prepare_save_export_columns, "save_export_columns", {{"columns", nullptr}}));
+  EXPECT_FALSE(call("save_export_columns", {{"columns", nullptr}}));
   state_->config.poison();
-  EXPECT_EQ(call(prepare_save_export_preset, "save_export_preset", {{"preset", "x"}}),
+  EXPECT_EQ(call("save_export_preset", {{"preset", "x"}}),
             std::unexpected(state::poisoned_lock_text()));
 }
 

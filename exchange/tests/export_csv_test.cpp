@@ -152,18 +152,18 @@ TEST_F(CsvExportTest, GoldenFileWithAndWithoutTheByteOrderMark) {
   for (const char* format : {"toggl_csv", "csv", ""}) {
     SCOPED_TRACE(format);
     // Five rows loaded, two of them left out of the file: the answer counts all five.
-    EXPECT_EQ(call_with_periods(prepare_export_report, "export_report", export_args(format, path)),
-              TextAnswer("5"));
+    EXPECT_EQ(call("export_report", export_args(format, path)),
+              Answer("5"));
     EXPECT_EQ(read_file(path), kGolden);
   }
 
   state_->config.lock()->export_utf8_bom = true;
-  EXPECT_EQ(call_with_periods(prepare_export_report, "export_report", export_args("csv", path)), TextAnswer("5"));
+  EXPECT_EQ(call("export_report", export_args("csv", path)), Answer("5"));
   EXPECT_EQ(read_file(path), "\xEF\xBB\xBF" + std::string(kGolden));
 
-  EXPECT_EQ(call_with_periods(prepare_export_toggl_csv, "export_toggl_csv",
+  EXPECT_EQ(call("export_toggl_csv",
                               {{"userId", kUser}, {"preset", "this_month"}, {"path", path.string()}}),
-            TextAnswer("5"));
+            Answer("5"));
   EXPECT_EQ(read_file(path), "\xEF\xBB\xBF" + std::string(kGolden));
 }
 
@@ -172,7 +172,7 @@ TEST_F(CsvExportTest, FiltersNarrowTheFile) {
   json::Value args = export_args("csv", path);
   args["tagIds"] = std::vector<std::string>{"t2"};
   args["columns"] = std::vector<std::string>{"task"};  // no effect on CSV
-  EXPECT_EQ(call_with_periods(prepare_export_report, "export_report", args), TextAnswer("1"));
+  EXPECT_EQ(call("export_report", args), Answer("1"));
   const std::string file = read_file(path);
   EXPECT_EQ(file, kGolden.substr(0, file.size()));
   EXPECT_EQ(file.size(), kGolden.find("\"Anna Smith\",\"anna@example.com\",\"\""));

@@ -176,10 +176,10 @@ TEST_F(XlsxTest, ATextOverTheCellLimitIsCutVisiblyAndTheRestExported) {
   request.preset = "today";
   request.path = (dir_ / "out.xlsx").string();
   request.columns = std::vector<std::string>{"description"};
-  EXPECT_EQ(as_text(export_report(*state_, request, resolver())), TextAnswer(R"({"rows":2,"cells_cut":1})"));
+  EXPECT_EQ(as_text(export_report(*state_, request)), Answer(R"({"rows":2,"cells_cut":1})"));
   EXPECT_EQ(workbook_sheet(read_file(request.path), scratch()).cells.size(), 3u);
   request.columns = std::vector<std::string>{"task"};
-  EXPECT_EQ(as_text(export_report(*state_, request, resolver())), TextAnswer("2"));
+  EXPECT_EQ(as_text(export_report(*state_, request)), Answer("2"));
 }
 
 TEST_F(XlsxTest, TheCommandTakesTheConfiguredColumnsWhenItBringsNone) {
@@ -191,12 +191,12 @@ TEST_F(XlsxTest, TheCommandTakesTheConfiguredColumnsWhenItBringsNone) {
   request.format = "xlsx";
   request.preset = "today";
   request.path = (dir_ / "out.xlsx").string();
-  ASSERT_EQ(as_text(export_report(*state_, request, resolver())), TextAnswer("1"));
+  ASSERT_EQ(as_text(export_report(*state_, request)), Answer("1"));
   EXPECT_EQ(workbook_sheet(read_file(request.path), scratch()).cells,
             (std::map<std::string, std::string>{{"A1", "Tags"}, {"A2", "Urgent"}}));
   // An empty list sent with the call means all fourteen.
   request.columns = std::vector<std::string>{};
-  ASSERT_EQ(as_text(export_report(*state_, request, resolver())), TextAnswer("1"));
+  ASSERT_EQ(as_text(export_report(*state_, request)), Answer("1"));
   EXPECT_EQ(workbook_sheet(read_file(request.path), scratch()).column_widths.size(), 14u);
 }
 

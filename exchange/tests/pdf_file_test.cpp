@@ -64,7 +64,7 @@ class PdfFileTest : public ExchangeTest {
 
 TEST_F(PdfFileTest, PopplerReadsBackPageFontsAndTexts) {
   state::set_message_language(state::Language::russian);
-  ASSERT_EQ(as_text(export_report(*state_, request(), resolver())), TextAnswer("2"));
+  ASSERT_EQ(as_text(export_report(*state_, request())), Answer("2"));
   const std::string file = (out_ / "report.pdf").string();
 
   const ToolRun info = run_tool("pdfinfo '" + file + "'");
@@ -121,7 +121,7 @@ TEST_F(PdfFileTest, RefusalsInTheUsersLanguageLeaveNoFile) {
     state::set_message_language(c.language);
     ExportRequest r = request(c.preset);
     r.path = c.path.string();
-    EXPECT_EQ(as_text(export_report(*state_, r, resolver())), std::unexpected(c.error));
+    EXPECT_EQ(as_text(export_report(*state_, r)), std::unexpected(c.error));
     EXPECT_TRUE(folder_names(out_).empty());
   }
 }
@@ -132,13 +132,13 @@ TEST_F(PdfFileTest, AFailedWriteLeavesTheOldFileWhole) {
   for (store::WriteStep step : {store::WriteStep::create_temporary, store::WriteStep::write, store::WriteStep::flush,
                                 store::WriteStep::close, store::WriteStep::rename}) {
     SCOPED_TRACE(static_cast<int>(step));
-    EXPECT_FALSE(export_report(*state_, request(), resolver(), [&](store::WriteStep s) { return s == step; }));
+    EXPECT_FALSE(export_report(*state_, request(), [&](store::WriteStep s) { return s == step; }));
     EXPECT_EQ(read_file(path), "the old report");
     EXPECT_EQ(folder_names(out_), std::vector<std::string>{"report.pdf"});
   }
   // A refused write reads as the table's text in the user's language.
   state::set_message_language(state::Language::russian);
-  EXPECT_EQ(as_text(export_report(*state_, request(), resolver(),
+  EXPECT_EQ(as_text(export_report(*state_, request(),
                                   [](store::WriteStep s) { return s == store::WriteStep::create_temporary; })),
             std::unexpected(state::tr("error.permission_denied")));
   EXPECT_NE(state::tr("error.permission_denied").find("Доступ запрещён"), std::string::npos);
@@ -149,7 +149,7 @@ TEST_F(PdfFileTest, ATenThousandCharacterTaskExportsWhole) {
   std::string task;
   for (int i = 0; i < 1429; ++i) task += "задача ";  // 10,003 characters
   add_entry({.id = "e3", .start = "2025-03-12T09:00:00Z", .end = "2025-03-12T10:00:00Z", .task = task});
-  ASSERT_EQ(as_text(export_report(*state_, request(), resolver())), TextAnswer("3"));
+  ASSERT_EQ(as_text(export_report(*state_, request())), Answer("3"));
   const ToolRun check = run_tool("qpdf --check '" + (out_ / "report.pdf").string() + "'");
   EXPECT_EQ(check.status, 0) << check.output;
   const ToolRun text = run_tool("pdftotext '" + (out_ / "report.pdf").string() + "' -");

@@ -8,7 +8,7 @@
 namespace th::exchange::testing {
 namespace {
 
-json::Value parsed(const TextAnswer& answer) {
+json::Value parsed(const Answer& answer) {
   if (!answer) {
     ADD_FAILURE() << "command failed: " << answer.error();
     return nullptr;
@@ -106,19 +106,19 @@ TEST_F(ReportCommandsTest, PeriodsAndFiltersAgainstHandTotals) {
     if (!c.projects.empty()) args["projectIds"] = c.projects;
     if (!c.tags.empty()) args["tagIds"] = c.tags;
     if (!c.members.empty()) args["memberIds"] = c.members;
-    json::Value data = parsed(call(prepare_report_data, "report_data", args));
+    json::Value data = parsed(call("report_data", args));
     ASSERT_TRUE(data.is_object());
     EXPECT_EQ(data["totals"]["seconds"], c.seconds);
     EXPECT_EQ(data["totals"]["entries"], c.entries);
     EXPECT_EQ(data["totals"]["payment"].get<double>(), c.payment);
-    json::Value rows = parsed(call(prepare_report_rows, "report_rows", args));
+    json::Value rows = parsed(call("report_rows", args));
     EXPECT_EQ(rows.size(), static_cast<std::size_t>(c.entries));
   }
 }
 
 TEST_F(ReportCommandsTest, DaysAndAuthorsInTheViewersZone) {
   sign_in(kViewer);
-  json::Value data = parsed(call(prepare_report_data, "report_data", report_args("this_week")));
+  json::Value data = parsed(call("report_data", report_args("this_week")));
   ASSERT_EQ(data["by_period"].size(), 2u);
   EXPECT_EQ(data["by_period"][0]["label"], "2025-03-13");
   EXPECT_EQ(data["by_period"][0]["seconds"], 3600);
@@ -128,7 +128,7 @@ TEST_F(ReportCommandsTest, DaysAndAuthorsInTheViewersZone) {
   EXPECT_EQ(data["by_user"][0]["label"], "Anna Smith");
   EXPECT_EQ(data["by_user"][1]["label"], "m-bob");
 
-  json::Value rows = parsed(call(prepare_report_rows, "report_rows", report_args("this_week")));
+  json::Value rows = parsed(call("report_rows", report_args("this_week")));
   ASSERT_EQ(rows.size(), 3u);
   // Newest first, instants in UTC with the letter Z.
   EXPECT_EQ(rows[0]["start"], "2025-03-15T02:00:00Z");
@@ -138,48 +138,48 @@ TEST_F(ReportCommandsTest, DaysAndAuthorsInTheViewersZone) {
 TEST_F(ReportCommandsTest, EmptyPeriodsUnknownGroupingsAndPeriodErrors) {
   json::Value args = report_args("today");
   args["userId"] = "nobody";
-  EXPECT_EQ(call(prepare_report_rows, "report_rows", args), TextAnswer("[]"));
-  json::Value empty = parsed(call(prepare_report_data, "report_data", args));
+  EXPECT_EQ(call("report_rows", args), Answer("[]"));
+  json::Value empty = parsed(call("report_data", args));
   EXPECT_EQ(empty["totals"]["entries"], 0);
 
   args = report_args("this_week");
   args["grouping"] = "fortnight";
-  json::Value by_day = parsed(call(prepare_report_data, "report_data", args));
+  json::Value by_day = parsed(call("report_data", args));
   EXPECT_EQ(by_day["by_period"][0]["label"], "2025-03-10");
 
   args = report_args("custom");
   args["startDate"] = "2025-03-01";
-  EXPECT_EQ(call(prepare_report_rows, "report_rows", args),
+  EXPECT_EQ(call("report_rows", args),
             std::unexpected(std::string("A custom period needs its start and end dates.")));
   args["endDate"] = "2025-3-40";
-  EXPECT_EQ(call(prepare_report_data, "report_data", args), std::unexpected(std::string("Invalid date: 2025-3-40")));
+  EXPECT_EQ(call("report_data", args), std::unexpected(std::string("Invalid date: 2025-3-40")));
 }
 
 TEST_F(ReportCommandsTest, ArgumentErrorsAndPoisonedLocks) {
   json::Value args = report_args("today");
   args.erase("grouping");
-  TextAnswer missing = call(prepare_report_data, "report_data", args);
+  Answer missing = call("report_data", args);
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().find("grouping"), std::string::npos);
   args = report_args("today");
   args["tagIds"] = "t1";
-  EXPECT_FALSE(call(prepare_report_rows, "report_rows", args));
+  EXPECT_FALSE(call("report_rows", args));
 
   poison_store();
-  EXPECT_EQ(call(prepare_report_rows, "report_rows", report_args("today")),
+  EXPECT_EQ(call("report_rows", report_args("today")),
             std::unexpected(state::poisoned_lock_text()));
 }
 
 TEST_F(ReportCommandsTest, ReportPresetIsStoredUnchanged) {
   const std::string preset = R"({"grouping":"week","charts":["pie"]})";
-  EXPECT_EQ(call(prepare_save_report_preset, "save_report_preset", {{"preset", preset}}), TextAnswer("null"));
+  EXPECT_EQ(call("save_report_preset", {{"preset", preset}}), Answer("null"));
   EXPECT_EQ(state::load_config(state_->paths())->report_preset, preset);
-  EXPECT_EQ(call(prepare_save_report_preset, "save_report_preset", {{"preset", ""}}), TextAnswer("null"));
+  EXPECT_EQ(call("save_report_preset", {{"preset", ""}}), Answer("null"));
   EXPECT_EQ(state::load_config(state_->paths())->report_preset, "");
 
   // A file that cannot be written answers its error; memory keeps the value.
   state_->config_path = dir_ / "missing" / "config.json";
-  TextAnswer failed = call(prepare_save_report_preset, "save_report_preset", {{"preset", "kept"}});
+  Answer failed = call("save_report_preset", {{"preset", "kept"}});
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().find("Could not save the file"), std::string::npos);
   EXPECT_EQ(state_->config.lock()->report_preset, "kept");

@@ -238,7 +238,7 @@ TEST_F(ReportEntriesTest, CommandPeriodsEndAtTheNextLocalMidnight) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.preset);
-    auto period = commands::period_from_args(*db, "user-b", c.preset, c.first, c.last, at(c.now));
+    auto period = period_from_args(*db, "user-b", c.preset, c.first, c.last, at(c.now));
     ASSERT_TRUE(period) << period.error().text();
     EXPECT_EQ(period->start, at(c.start));
     EXPECT_EQ(period->end, at(c.end));

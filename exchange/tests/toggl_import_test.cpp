@@ -33,7 +33,7 @@ class TogglImportTest : public ExchangeTest {
     return path;
   }
 
-  TextAnswer import(const std::string& user, const fs::path& path, const ImportMapping& mapping = {}) {
+  Answer import(const std::string& user, const fs::path& path, const ImportMapping& mapping = {}) {
     progress_.clear();
     return as_text(import_toggl_csv(*state_, user, path.string(), mapping, [this](const records::ImportProgress& p) {
       progress_.push_back(json::record_text(p));
@@ -61,11 +61,7 @@ class TogglImportTest : public ExchangeTest {
   void SetUp() override {
     ExchangeTest::SetUp();
     // As after a normal start-up, so the queue rows an import writes are seen.
-    queue_was_enabled_ = store::sync_queue_enabled.exchange(true);
-  }
-  void TearDown() override {
-    store::sync_queue_enabled = queue_was_enabled_;
-    ExchangeTest::TearDown();
+    state_->db.lock()->set_sync_queuing(store::SyncQueuing::on);
   }
 
   std::vector<std::string> progress_;
@@ -401,7 +397,7 @@ TEST_F(TogglImportTest, OwnExportRoundTrips) {
   request.format = "toggl_csv";
   request.preset = "all";
   request.path = exported.string();
-  ASSERT_EQ(export_report(*state_, request, resolver()), "7");
+  ASSERT_EQ(export_report(*state_, request), "7");
   EXPECT_NE(read_file(exported).find("\"'=HYPERLINK("), std::string::npos);
   ASSERT_TRUE(read_file(exported).starts_with("\xEF\xBB\xBF\"User\""));
 
@@ -479,7 +475,7 @@ TEST_F(TogglImportTest, OwnExportRoundTripsOverEveryClockChangeOf2026) {
     request.format = "toggl_csv";
     request.preset = "all";
     request.path = exported.string();
-    ASSERT_EQ(export_report(*state_, request, resolver()), std::to_string(expected.size()));
+    ASSERT_EQ(export_report(*state_, request), std::to_string(expected.size()));
     EXPECT_EQ(import(fresh, exported), R"({"imported":20,"skipped":0,"mapped":0,"clients_created":0,)"
                                        R"("projects_created":0,"tags_created":0})");
 

@@ -122,7 +122,7 @@ TEST_F(YearExportsTest, PaymentTotalsStandPerCurrencyInBothPdfs) {
   entries.format = "pdf";
   entries.preset = "last_year";
   entries.path = (out_ / "entries.pdf").string();
-  ASSERT_TRUE(as_text(export_report(*state_, entries, resolver())));
+  ASSERT_TRUE(as_text(export_report(*state_, entries)));
 
   const std::string dashboard_text = shell_output("pdftotext -layout '" + (out_ / "dashboard.pdf").string() + "' -");
   const std::string entries_text = shell_output("pdftotext -layout '" + (out_ / "entries.pdf").string() + "' -");

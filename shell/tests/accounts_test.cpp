@@ -16,7 +16,7 @@ namespace {
 
 using test_support::AccountsTest;
 
-const OnlineServices kDeviceOnly{};
+const state::OnlineServices kDeviceOnly{};
 
 std::string read_text(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -173,17 +173,17 @@ TEST_F(SignInTest, PasswordChangeTheServerRefusesChangesNothing) {
   ASSERT_TRUE(state_->keychain->set_server_password(id, "first password"));
   struct Case {
     const char* name;
-    ServerPasswordChange server;
+    state::ServerPasswordChange server;
     std::string expected;
   } cases[] = {
-      {"refused", ServerPasswordChange::refused, "Invalid current password"},
-      {"failed", ServerPasswordChange::failed, "Server error"},
-      {"need login", ServerPasswordChange::need_login, "Sign in again required"},
-      {"unreachable", ServerPasswordChange::unreachable, "Server unreachable"},
+      {"refused", state::ServerPasswordChange::refused, "Invalid current password"},
+      {"failed", state::ServerPasswordChange::failed, "Server error"},
+      {"need login", state::ServerPasswordChange::need_login, "Sign in again required"},
+      {"unreachable", state::ServerPasswordChange::unreachable, "Server unreachable"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    OnlineServices online;
+    state::OnlineServices online;
     online.change_password = [&](state::AppState&, std::string_view, const std::optional<std::string>&,
                                  std::string_view) { return c.server; };
     auto changed = change_password(*state_, online, id, std::string("first password"), "second password");

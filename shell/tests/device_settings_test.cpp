@@ -151,7 +151,7 @@ TEST_F(DeviceSettingsTest, SyncSettingsAreClampedSavedAndWakeTheWorker) {
     EXPECT_FALSE(saved().sync_calm_mode);
     EXPECT_EQ(state_->sync_settings->lock()->interval_sec, c.stored);
     EXPECT_FALSE(state_->sync_settings->lock()->calm);
-    EXPECT_TRUE(state::wait_sync_wake(*state_->sync_wake, 0ms));
+    EXPECT_TRUE(state_->sync_wake->wait(0ms));
   }
 }
 
@@ -196,7 +196,7 @@ TEST_F(DeviceSettingsTest, FailedWriteAnswersTheSaveMessageAndKeepsTheChangeInMe
   const auto synced = save_sync_settings(*state_, 60, true);
   ASSERT_FALSE(synced);
   EXPECT_EQ(state_->sync_settings->lock()->interval_sec, 15u) << "nothing after the failed write runs";
-  EXPECT_FALSE(state::wait_sync_wake(*state_->sync_wake, 0ms));
+  EXPECT_FALSE(state_->sync_wake->wait(0ms));
 }
 
 TEST_F(DeviceSettingsTest, PoisonedConfigurationLockChangesNothing) {

@@ -16,6 +16,7 @@
 #include "store/sql.hpp"
 #include "store/sync_queue.hpp"
 #include "store/tests/wal_fixture.hpp"
+#include "test_support/version.hpp"
 
 namespace th::shell {
 namespace {
@@ -47,7 +48,6 @@ class StartupTest : public test_support::TempRootTest {
     fs::create_directories(temp_);
     state::set_message_language(state::Language::russian);
     state::quit_requested = false;
-    store::sync_queue_enabled = false;
   }
   void TearDown() override {
     state::set_message_language(state::Language::russian);
@@ -120,7 +120,7 @@ TEST_F(StartupTest, WritableProgramFolderRunsPortableAndFillsFirstRunAndDeviceId
 
   EXPECT_FALSE(*state.db_error.lock());
   EXPECT_FALSE(state.db.lock()->is_memory());
-  EXPECT_TRUE(store::sync_queue_enabled.load());
+  EXPECT_TRUE(state.db.lock()->queues_sync());
   EXPECT_EQ(worker_starts(), 1u);
   EXPECT_EQ(worker_starts_.front(), state.db_path);
 }
@@ -228,7 +228,7 @@ TEST_F(StartupTest, SyncSettingsComeFromTheConfigWithTheIntervalClamped) {
     config.sync_interval_sec = c.configured;
     config.sync_calm_mode = false;
     config.server_url = " http://192.168.1.5:8080/ ";
-    ASSERT_TRUE(state::write_config(data_paths_in(program_, std::nullopt, true), config));
+    ASSERT_TRUE(state::write_config(data_paths_in(program_, std::nullopt, FolderKind::program_folder), config));
     PreparedApp prepared = prepare();
     const state::SyncSettings settings = *prepared.state->sync_settings->lock();
     EXPECT_EQ(settings.interval_sec, c.used);
@@ -252,7 +252,7 @@ TEST_F(StartupTest, DamagedDatabaseRunsOnMemoryWithoutQueueOrWorker) {
   EXPECT_FALSE(state.startup_problem) << "damage is reported through the store's health, not as a problem";
   EXPECT_TRUE(state.db.lock()->is_memory());
   EXPECT_EQ(count_rows(state, "SELECT COUNT(*) FROM local_users"), 0) << "the stand-in has the full schema";
-  EXPECT_FALSE(store::sync_queue_enabled.load());
+  EXPECT_FALSE(state.db.lock()->queues_sync());
   EXPECT_EQ(worker_starts(), 0u);
   EXPECT_EQ(read_file(program_ / "tallyhour.db"), garbage) << "the damaged file is left for repair";
 
@@ -283,7 +283,7 @@ TEST_F(StartupTest, DamagedWalDatabaseIsLeftAsFoundThroughTheWholeRun) {
   EXPECT_EQ(*db_error, "database corrupt: " + (program_ / "tallyhour.db").string() + " (integrity check failed)");
   EXPECT_FALSE(state->startup_problem);
   EXPECT_TRUE(state->db.lock()->is_memory());
-  EXPECT_FALSE(store::sync_queue_enabled.load());
+  EXPECT_FALSE(state->db.lock()->queues_sync());
   EXPECT_EQ(worker_starts(), 0u);
   {
     auto db = state->db.lock();
@@ -319,7 +319,7 @@ TEST_F(StartupTest, UnusableDatabaseIsAProblemAndRunsOnMemory) {
   EXPECT_EQ(*db_error, state::tr("error.store_is_folder"));
   EXPECT_EQ(state.startup_problem, state::tr("error.store_is_folder"));
   EXPECT_TRUE(state.db.lock()->is_memory());
-  EXPECT_FALSE(store::sync_queue_enabled.load());
+  EXPECT_FALSE(state.db.lock()->queues_sync());
   EXPECT_EQ(worker_starts(), 0u);
 }
 
@@ -341,7 +341,7 @@ TEST_F(StartupTest, StorageKindOfTheDataFolder) {
 }
 
 TEST_F(StartupTest, FixedFacts) {
-  EXPECT_EQ(app_version(), "0.11.28");
+  EXPECT_EQ(app_version(), th::test_support::version_text());
   // The page's package carries the same version as the program.
   const std::string package = test_support::read_file(fs::path(TH_SOURCE_DIR) / "ui" / "package.json");
   EXPECT_NE(package.find("\"version\": \"" + std::string(kProgramVersion) + "\""), std::string::npos);

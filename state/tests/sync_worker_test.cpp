@@ -37,18 +37,18 @@ TEST(SyncWorkerTest, IntervalIsKeptBetweenFiveSecondsAndAnHour) {
 
 TEST(SyncWorkerTest, WakeBeforeTheWaitIsNotLostAndIsConsumedOnce) {
   SyncWake wake;
-  wake_sync_worker(wake);
-  EXPECT_TRUE(wait_sync_wake(wake, 0ms));
-  EXPECT_FALSE(wait_sync_wake(wake, 10ms));
+  wake.wake();
+  EXPECT_TRUE(wake.wait(0ms));
+  EXPECT_FALSE(wake.wait(10ms));
 }
 
 TEST(SyncWorkerTest, WakeEndsAWaitEarly) {
   SyncWake wake;
   std::thread waker([&] {
     std::this_thread::sleep_for(50ms);
-    wake_sync_worker(wake);
+    wake.wake();
   });
-  EXPECT_TRUE(wait_sync_wake(wake, 60s)) << "true only when woken, not when the time ran out";
+  EXPECT_TRUE(wake.wait(60s)) << "true only when woken, not when the time ran out";
   waker.join();
 }
 

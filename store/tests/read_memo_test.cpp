@@ -34,7 +34,6 @@ std::vector<std::string> recent(Connection& db) {
 class StoreReadMemo : public ::testing::Test {
  protected:
   void SetUp() override {
-    sync_queue_enabled = false;
     must_run(mine, "INSERT INTO time_entries (id, user_id, task, start_time, updated_at, is_running) VALUES "
                    "('old', 'u1', 'Old', '2025-03-01T09:00:00+00:00', 'u', 1);");
   }

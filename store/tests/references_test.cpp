@@ -227,24 +227,24 @@ TEST_F(StoreReferences, ListsAreInByteOrderWithoutDeletedOrOtherUsersRows) {
     for (const auto& r : records) out.push_back(r.name);
     return out;
   };
-  auto live = load_tags(db, "u1", false);
+  auto live = load_tags(db, "u1", Archived::leave_out);
   ASSERT_TRUE(live);
   EXPECT_EQ(names(*live), (std::vector<std::string>{"Zeta", "alpha"}));
-  auto all = load_tags(db, "u1", true);
+  auto all = load_tags(db, "u1", Archived::include);
   ASSERT_TRUE(all);
   EXPECT_EQ(names(*all), (std::vector<std::string>{"Zeta", "alpha", "beta"}));
-  auto clients = load_clients(db, "u1", true);
+  auto clients = load_clients(db, "u1", Archived::include);
   ASSERT_TRUE(clients);
   EXPECT_EQ(names(*clients), (std::vector<std::string>{"Acme", "Bare", "Old", "Ünit"}));
   testing::set_active(db, "w-team");
-  auto projects = load_projects(db, "u1", false);
+  auto projects = load_projects(db, "u1", Archived::leave_out);
   ASSERT_TRUE(projects);
   EXPECT_EQ(names(*projects), (std::vector<std::string>{"Website", "Website", "Éclair"}));
 
   // A value of another storage class fails the whole list.
   testing::set_active(db, std::nullopt);
   must_run(db, "UPDATE tags SET archived = 'yes' WHERE id = 't-z'");
-  EXPECT_FALSE(load_tags(db, "u1", true));
+  EXPECT_FALSE(load_tags(db, "u1", Archived::include));
 }
 
 TEST_F(StoreReferences, CreatingAProjectOfAnExistingNameReturnsItAndWritesNothing) {
@@ -542,7 +542,7 @@ TEST_F(StoreReferences, WritesJoinTheCallersTransaction) {
 }
 
 TEST_F(StoreReferences, WithQueuingOffWritesStillSucceed) {
-  sync_queue_enabled = false;
+  db.set_sync_queuing(SyncQueuing::off);
   auto client = create_client_record(db, "u1", "Acme", std::nullopt);
   ASSERT_TRUE(client);
   ASSERT_TRUE(soft_delete_reference(db, "u1", "clients", "client", client->id));

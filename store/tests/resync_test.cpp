@@ -159,9 +159,42 @@ TEST_F(StoreResync, EntryBackFillQueuesUnsentEntriesWithoutAnItem) {
   EXPECT_EQ(items[2].action, "delete");
 }
 
+
+// The back-fill runs when a personal workspace's rows are adopted into a team:
+// it queues only what the user may change there, as the full re-sync does, so
+// nothing the server is bound to refuse goes out.
+TEST_F(StoreResync, EntryBackFillQueuesOnlyEntriesTheUserMayChange) {
+  struct Case {
+    const char* role;
+    const char* queued;  // the ids, in queue order
+  } cases[] = {
+      {"owner", "e-own e-theirs e-solo"},
+      {"member", "e-own e-solo"},
+      {"observer", "e-solo"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.role);
+    must_run(db, "DELETE FROM time_entries; DELETE FROM workspaces; DELETE FROM sync_queue");
+    must_run(db,
+             "INSERT INTO workspaces (workspace_id, user_id, name, is_personal, is_default, role) VALUES "
+             "('w-team', 'u1', 'Team', 0, 0, '" + std::string(c.role) + "');"
+             "INSERT INTO time_entries (id, user_id, workspace_id, created_by, task, start_time, updated_at, "
+             "is_synced) VALUES "
+             "('e-own', 'u1', 'w-team', 'u1', 'Own', '2025-01-08T09:00:00+00:00', '2025-01-08T09:00:00+00:00', 0),"
+             "('e-theirs', 'u1', 'w-team', 'u9', 'Theirs', '2025-01-08T09:00:00+00:00', "
+             "'2025-01-08T09:00:00+00:00', 0),"
+             "('e-solo', 'u1', NULL, NULL, 'Solo', '2025-01-08T09:00:00+00:00', '2025-01-08T09:00:00+00:00', 0)");
+    ASSERT_TRUE(queue_unsynced_entries(db, "u1"));
+    std::string ids;
+    for (const QueueItem& item : queue()) {
+      ids += (ids.empty() ? "" : " ") + payload_of(item)["id"].get<std::string>();
+    }
+    EXPECT_EQ(ids, c.queued);
+  }
+}
 TEST_F(StoreResync, SwitchedOffQueuingStillClearsTheQueueAndTheFlags) {
   seed();
-  sync_queue_enabled = false;
+  db.set_sync_queuing(SyncQueuing::off);
   ASSERT_TRUE(requeue_everything(db, "u1"));
   EXPECT_EQ(queue().size(), 0u);
   EXPECT_EQ(count("SELECT COUNT(*) FROM clients WHERE user_id = 'u1' AND is_synced = 0"), 3);

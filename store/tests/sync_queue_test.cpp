@@ -90,7 +90,7 @@ TEST_F(StoreSyncQueue, PushReadTakesOnlyATimeEntrysIdAndLeavesHeldRowsOut) {
 }
 
 TEST_F(StoreSyncQueue, SwitchedOffQueuesNothingAndSucceeds) {
-  sync_queue_enabled = false;
+  db.set_sync_queuing(SyncQueuing::off);
   enqueue("u1", "client", "create", "{}");
   auto pending = count_queue(db, "u1");
   ASSERT_TRUE(pending);

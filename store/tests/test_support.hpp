@@ -118,10 +118,9 @@ namespace th::store::testing {
 class StoreFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    sync_queue_enabled = true;
+    db.set_sync_queuing(SyncQueuing::on);
     db.set_clock(clock);
   }
-  void TearDown() override { sync_queue_enabled = false; }
 
   std::int64_t count(const std::string& sql) { return integer_of(db, sql); }
   std::optional<std::string> text(const std::string& sql) {

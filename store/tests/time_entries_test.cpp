@@ -472,7 +472,7 @@ TEST_F(StoreTimeEntries, RowMappingTakesIntegersAsRatesAndOptionalFixFlags) {
 }
 
 TEST_F(StoreTimeEntries, FallbackDatabaseQueuesNothing) {
-  sync_queue_enabled = false;
+  db.set_sync_queuing(SyncQueuing::off);
   ASSERT_TRUE(insert_entry_row(db, make_entry("e1", "Write", "2025-03-09T13:00:00+00:00")));
   ASSERT_TRUE(soft_delete_entry_row(db, "u1", "e1"));
   EXPECT_EQ(count("SELECT COUNT(*) FROM time_entries"), 1);

@@ -167,7 +167,7 @@ TEST_F(StoreUserSettings, InterfaceStateIsStoredAloneAndAFullStoreReplacesIt) {
 }
 
 TEST_F(StoreUserSettings, WithQueuingOffTheRowIsStillWritten) {
-  sync_queue_enabled = false;
+  db.set_sync_queuing(SyncQueuing::off);
   UserSettings s = records::default_user_settings();
   s.user_id = "u1";
   s.theme = "dark";

@@ -276,11 +276,11 @@ TEST_F(StoreWorkspaceAdoption, AnAccountMovedToItsServerIdKeepsWhatItMadeOffline
     EXPECT_EQ(entry.project_id, std::optional<std::string>(project.id));
     EXPECT_EQ(load_entry_tag_ids(db, entry.id).value(), std::vector<std::string>{tag.id});
   }
-  const auto projects = load_projects(db, "server-1", false).value();
+  const auto projects = load_projects(db, "server-1", Archived::leave_out).value();
   ASSERT_EQ(projects.size(), 1u);
   EXPECT_EQ(projects[0].client_id, std::optional<std::string>(client.id));
-  EXPECT_EQ(load_clients(db, "server-1", false).value().size(), 1u);
-  EXPECT_EQ(load_tags(db, "server-1", false).value().size(), 1u);
+  EXPECT_EQ(load_clients(db, "server-1", Archived::leave_out).value().size(), 1u);
+  EXPECT_EQ(load_tags(db, "server-1", Archived::leave_out).value().size(), 1u);
   EXPECT_EQ(load_active_workspace_id(db, "server-1").value(), std::optional<std::string>("w-srv"));
   EXPECT_EQ(text("SELECT GROUP_CONCAT(workspace_id || ':' || user_id) FROM workspaces"), "w-srv:server-1");
 
@@ -493,6 +493,8 @@ int on_statement(unsigned, void* context, void*, void* sql_text) {
 // list names its own personal one ("w-srv").
 struct SharedFile {
   SharedFile() {
+    first.set_sync_queuing(SyncQueuing::on);
+    second.set_sync_queuing(SyncQueuing::on);
     must_run(first,
              "INSERT INTO workspaces (workspace_id, user_id, name, is_personal, is_default, role) VALUES "
              "('w-local', 'u1', 'Mine', 1, 1, 'owner');"
@@ -535,11 +537,7 @@ struct SharedFile {
   Connection second = testing::must(open_database(dir / "tallyhour.db"));
 };
 
-class StoreAdoptionAgainstCreates : public ::testing::Test {
- protected:
-  void SetUp() override { sync_queue_enabled = true; }
-  void TearDown() override { sync_queue_enabled = false; }
-};
+class StoreAdoptionAgainstCreates : public ::testing::Test {};
 
 struct CreateCase {
   const char* name;
@@ -618,7 +616,7 @@ TEST_F(StoreAdoptionAgainstCreates, TheAdoptionMovesEveryRowOfTheFormerWorkspace
 
   auto created = create_client_record(file.first, "u1", "Acme", std::nullopt);
   ASSERT_TRUE(created) << created.error().text();
-  auto listed = load_clients(file.first, "u1", false);
+  auto listed = load_clients(file.first, "u1", Archived::leave_out);
   ASSERT_TRUE(listed) << listed.error().text();
   std::vector<std::string> names;
   for (const records::Client& client : *listed) names.push_back(client.name);

@@ -54,6 +54,8 @@ class Desktop {
     auto opened = store::open_database(db_path_);
     EXPECT_TRUE(opened) << opened.error().text();
     db_ = std::move(*opened);
+    // As in the program over a store file that opened normally.
+    db_.set_sync_queuing(store::SyncQueuing::on);
     records::LocalUser user;
     user.id = user_id_;
     user.login = login_;

@@ -26,7 +26,6 @@ using test_support::ServerProcess;
 class TwoDesktops : public ::testing::Test {
  protected:
   void SetUp() override {
-    store::sync_queue_enabled = true;
     ASSERT_TRUE(server_.start()) << server_.banner();
     proxy_ = std::make_unique<FaultProxy>(server_.port());
     ann_ = std::make_unique<Desktop>("ann", proxy_->api_base());
@@ -101,7 +100,7 @@ class TwoDesktops : public ::testing::Test {
   // Failed cycles through the worker record their text as it does.
   static void run_worker_turn(Desktop& desktop, test::FakeWorkerClock& clock) {
     SyncWorker worker = desktop.worker(clock);
-    wake_sync_worker(*desktop.handles().wake);
+    desktop.handles().wake->wake();
     worker.run_turn();
   }
 

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <vector>
 
-#include "shell/accounts.hpp"
 #include "state/messages.hpp"
+#include "state/sign_in.hpp"
 #include "store/database.hpp"
 #include "sync/online.hpp"
 #include "sync/server_requests.hpp"
@@ -73,14 +73,14 @@ class Client : public ::testing::Test {
   std::shared_ptr<FixedServer> server_ = std::make_shared<FixedServer>();
 };
 
-std::string password_change_name(shell::ServerPasswordChange change) {
+std::string password_change_name(state::ServerPasswordChange change) {
   switch (change) {
-    case shell::ServerPasswordChange::not_sent: return "not sent";
-    case shell::ServerPasswordChange::accepted: return "accepted";
-    case shell::ServerPasswordChange::refused: return "refused";
-    case shell::ServerPasswordChange::need_login: return "need login";
-    case shell::ServerPasswordChange::unreachable: return "unreachable";
-    case shell::ServerPasswordChange::failed: return "failed";
+    case state::ServerPasswordChange::not_sent: return "not sent";
+    case state::ServerPasswordChange::accepted: return "accepted";
+    case state::ServerPasswordChange::refused: return "refused";
+    case state::ServerPasswordChange::need_login: return "need login";
+    case state::ServerPasswordChange::unreachable: return "unreachable";
+    case state::ServerPasswordChange::failed: return "failed";
   }
   return "?";
 }

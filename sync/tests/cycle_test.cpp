@@ -104,8 +104,8 @@ class Cycle : public ::testing::Test {
  protected:
   void SetUp() override {
     folder_ = th::test_support::make_private_folder("th_cycle");
-    store::sync_queue_enabled = true;
     db_ = std::move(*store::open_database(folder_ / "tallyhour.db"));
+    db_.set_sync_queuing(store::SyncQueuing::on);
     context_.db_path = folder_ / "tallyhour.db";
     context_.sync_settings = std::make_shared<store::Guarded<state::SyncSettings>>();
     context_.sync_settings->lock()->api_base = std::string(kBase);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <vector>
 
 #include "sync/worker.hpp"
@@ -18,15 +19,9 @@ class FakeWorkerClock final : public WorkerClock {
 
   TimePoint now() override { return now_; }
   bool wait(state::SyncWake& wake, std::chrono::nanoseconds timeout) override {
-    waits.push_back(std::chrono::duration_cast<std::chrono::seconds>(timeout));
-    if (state::wait_sync_wake(wake, std::chrono::milliseconds{0})) return true;
-    if (!wakes.empty() && wakes.front() <= now_ + timeout) {
-      now_ = std::max(now_, wakes.front());
-      wakes.pop_front();
-      return true;
-    }
-    now_ += timeout;
-    return false;
+    const bool woken = waited(wake, timeout);
+    if (after_wait) after_wait();
+    return woken;
   }
   void advance(std::chrono::nanoseconds by) { now_ += by; }
   std::chrono::seconds since_start() const {
@@ -35,8 +30,24 @@ class FakeWorkerClock final : public WorkerClock {
 
   std::vector<std::chrono::seconds> waits;
   std::deque<TimePoint> wakes;  // ascending
+  // Called on the waiting thread as each wait ends: a test's latch for "the
+  // worker is past its wait".
+  std::function<void()> after_wait;
 
  private:
+  bool waited(state::SyncWake& wake, std::chrono::nanoseconds timeout) {
+    waits.push_back(std::chrono::duration_cast<std::chrono::seconds>(timeout));
+    if (wake.wait(std::chrono::milliseconds{0})) return true;
+    if (!wakes.empty() && wakes.front() <= now_ + timeout) {
+      now_ = std::max(now_, wakes.front());
+      wakes.pop_front();
+      return true;
+    }
+    now_ += timeout;
+    return false;
+  }
+
+
   TimePoint now_{};
 };
 

@@ -62,8 +62,8 @@ class PushFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     folder_ = th::test_support::make_private_folder("th_push");
-    store::sync_queue_enabled = true;
     db_ = std::move(*store::open_database(folder_ / "tallyhour.db"));
+    db_.set_sync_queuing(store::SyncQueuing::on);
     context_.db_path = folder_ / "tallyhour.db";
     context_.sync_settings = std::make_shared<store::Guarded<state::SyncSettings>>();
     context_.sync_settings->lock()->api_base = "http://127.0.0.1:9/api/v1";

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <latch>
 #include <stdexcept>
 #include <filesystem>
 #include <thread>
@@ -112,18 +113,18 @@ TEST_F(Worker, WakeDuringACycleStartsTheNextTwoSecondsAfterItsEnd) {
   set_interval(60);
   SyncWorker worker = make_worker();
   // The first early wake after start runs at once: the last cycle end lies 2 s back.
-  wake_sync_worker(*handles_.wake);
+  handles_.wake->wake();
   worker.run_turn();
   // A wake right after a cycle waits out the spacing; this cycle is woken again while it runs.
-  wake_sync_worker(*handles_.wake);
-  on_cycle_ = [this] { wake_sync_worker(*handles_.wake); };
+  handles_.wake->wake();
+  on_cycle_ = [this] { handles_.wake->wake(); };
   worker.run_turn();
   on_cycle_ = nullptr;
   worker.run_turn();
   // Cycles take one second: ends at 1 s, 4 s.
   EXPECT_EQ(cycle_starts_, (std::vector<std::chrono::seconds>{0s, 3s, 6s}));
   // A further wake cuts the spacing short.
-  wake_sync_worker(*handles_.wake);
+  handles_.wake->wake();
   clock_.wakes.push_back(TimePoint{} + 7s + 500ms);
   worker.run_turn();
   EXPECT_EQ(clock_.now() - TimePoint{}, 8s + 500ms);
@@ -142,7 +143,7 @@ TEST_F(Worker, EarlyWakeResetsTheFailuresButAWakeDuringBackoffKeepsThem) {
   EXPECT_EQ(worker.failures(), 3) << "the wake cut the back-off short but kept the count";
   // An early wake in the interval wait itself forgets the failures before the
   // cycle, so this failure is the first in a row again.
-  wake_sync_worker(*handles_.wake);
+  handles_.wake->wake();
   worker.run_turn();
   EXPECT_EQ(worker.failures(), 1);
 }
@@ -228,10 +229,10 @@ TEST_F(Worker, DamagedStoreStopsCyclesForTheRestOfTheRun) {
 }
 
 TEST_F(Worker, TurnWithoutSessionCountsTheLatestUsersQueue) {
-  store::sync_queue_enabled = true;
   {
     auto db = store::open_database(db_path_);
     ASSERT_TRUE(db) << db.error().text();
+    db->set_sync_queuing(store::SyncQueuing::on);
     records::LocalUser user;
     user.id = "user-1";
     user.login = "ann";
@@ -277,17 +278,27 @@ TEST_F(Worker, CycleRunsForTheSessionsUser) {
 TEST_F(Worker, TurnWaitsWhileARestoreHoldsThePause) {
   SyncWorker worker = make_worker();
   std::atomic<bool> turned = false;
+  std::atomic<bool> restoring = true;
+  std::atomic<bool> cycled_while_restoring = false;
+  on_cycle_ = [&] { cycled_while_restoring = cycled_while_restoring || restoring; };
+  // The turn's interval wait is the last step before the pause.
+  std::latch past_the_wait{1};
+  std::atomic_flag counted;
+  clock_.after_wait = [&] {
+    if (!counted.test_and_set()) past_the_wait.count_down();
+  };
   std::unique_lock<std::mutex> paused = handles_.pause->hold();
   std::thread turn([&] {
     worker.run_turn();
     turned = true;
   });
-  std::this_thread::sleep_for(100ms);
+  past_the_wait.wait();
   EXPECT_FALSE(turned);
-  EXPECT_TRUE(cycle_starts_.empty());
+  restoring = false;
   paused.unlock();
   turn.join();
   EXPECT_TRUE(turned);
+  EXPECT_FALSE(cycled_while_restoring);
   EXPECT_EQ(cycle_starts_.size(), 1u);
 }
 

@@ -3,6 +3,7 @@
 
 #include <map>
 
+#include "test_support/version.hpp"
 #include "ui/app_context.hpp"
 
 namespace th::ui {
@@ -11,7 +12,7 @@ namespace {
 TEST(AppContext, IdentityAndMainWindow) {
   const AppContext context = build_app_context_thunk();
   EXPECT_EQ(context.product_name, "Tallyhour");
-  EXPECT_EQ(context.version_text, "0.11.28");
+  EXPECT_EQ(context.version_text, th::test_support::version_text());
   EXPECT_EQ(context.version.minor, 11);
   EXPECT_EQ(context.identifier, "com.tallyhour.desktop");
   ASSERT_EQ(context.windows.size(), 1u);

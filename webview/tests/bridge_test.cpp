@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "test_support/version.hpp"
 #include "webview/detail/bridge.hpp"
 #include "webview/headless_web_view.hpp"
 #include "webview/tests/stand_in_dispatcher.hpp"
@@ -89,14 +90,14 @@ TEST_F(Routing, ProgramCommandsShellCommandsAndRefusals) {
   struct Case {
     const char* window;
     const char* command;
-    const char* answer;
+    std::string answer;
   } cases[] = {
-      {"main", "app_version", "ok \"0.11.28\""},
-      {"picker", "app_version", "ok \"0.11.28\""},  // the program's own commands need no entry
+      {"main", "app_version", "ok " + th::test_support::version_json()},
+      {"picker", "app_version", "ok " + th::test_support::version_json()},  // the program's own commands need no entry
       {"main", "cleanup_keychain_orphans", "error Command cleanup_keychain_orphans not found"},
       {"main", "throws", "error body failed"},
       {"main", "forgets", "error the command ended without an answer"},
-      {"main", "plugin:app|version", "ok \"0.11.28\""},
+      {"main", "plugin:app|version", "ok " + th::test_support::version_json()},
       {"main", "plugin:window|title", "ok \"Tallyhour\""},
       {"main", "plugin:window|inner_size", "ok {\"height\":720,\"width\":1024}"},
       {"main", "plugin:window|close", "error plugin:window|close not allowed on window \"main\""},
@@ -120,7 +121,7 @@ TEST_F(Routing, StoodInProbesAnswerTheirValuesUntilGivenBack) {
   EXPECT_EQ(answer_text("main", "idle_seconds"), "ok 600");
   EXPECT_EQ(answer_text("main", "match_active_rule", {{"userId", "u"}}), R"(ok {"task":"Code"})");
   EXPECT_FALSE(web_view_.stand_in_probe("app_version", "\"9\""));
-  EXPECT_EQ(answer_text("main", "app_version"), "ok \"0.11.28\"");
+  EXPECT_EQ(answer_text("main", "app_version"), "ok " + th::test_support::version_json());
   ASSERT_TRUE(web_view_.stand_in_probe("idle_seconds", std::nullopt));
   EXPECT_EQ(answer_text("main", "idle_seconds"), before);
 }

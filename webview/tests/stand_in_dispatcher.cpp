@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "test_support/version.hpp"
 #include "webview/window_commands.hpp"
 
 namespace th::webview {
@@ -27,7 +28,7 @@ std::expected<std::string, std::string> required_text(const Call& call, std::str
 Dispatcher make_stand_in_dispatcher(WebView& web_view) {
   return [&web_view](Call& call) -> bool {
     if (call.command == "app_version") {
-      call.respond(std::string("\"0.11.28\""));
+      call.respond(th::test_support::version_json());
     } else if (call.command == "focus_main_window") {
       show_main_window(web_view);
       call.respond(std::string("null"));

@@ -5,7 +5,7 @@
 
 namespace th::webview {
 
-// app_version                          "0.11.28"
+// app_version                          the version as JSON text
 // focus_main_window, toggle_main_window, open_path {path}, read_file_bytes {path}
 // demo_progress {count, onProgress}    sends {"processed": i, "total": count} from a worker
 //                                      thread, i = 1..count, then answers count

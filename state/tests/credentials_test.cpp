@@ -1,5 +1,5 @@
 // Password and PIN hashes: the stored form, checks of own and foreign strings, parse failures against mismatches.
-#include "shell/credentials.hpp"
+#include "state/credentials.hpp"
 
 #include <argon2.h>
 #include <gtest/gtest.h>
@@ -7,9 +7,9 @@
 #include <regex>
 #include <string>
 
-#include "shell/detail/phc.hpp"
+#include "state/detail/phc.hpp"
 
-namespace th::shell {
+namespace th::state {
 namespace {
 
 // A check's outcome as one comparable text.
@@ -184,4 +184,4 @@ TEST(PhcBase64Test, RoundTripsAndRejectsNonCanonicalText) {
 }
 
 }  // namespace
-}  // namespace th::shell
+}  // namespace th::state

@@ -64,6 +64,7 @@ struct Device {
   explicit Device(const std::string& server_url) {
     dir = th::test_support::make_private_folder("th-device");
     auto opened = store::open_database(dir / "tallyhour.db");
+    opened->set_sync_queuing(store::SyncQueuing::on);
     state = std::make_unique<state::AppState>(std::move(*opened));
     state->data_dir = dir;
     state->config_path = dir / "config.json";
@@ -96,15 +97,12 @@ class OnlineTest : public ::testing::Test {
     ::setenv("TZ", "Europe/Berlin", 1);
     ::tzset();
     state::set_message_language(state::Language::english);
-    // As in the program over a store file that opened normally.
-    store::sync_queue_enabled = true;
     ASSERT_TRUE(server_.start()) << server_.banner();
     url_ = "http://127.0.0.1:" + std::to_string(server_.port()) + "/";
     use_http_agents(command_, sync_);
   }
   void TearDown() override {
     use_http_agents(nullptr, nullptr);
-    store::sync_queue_enabled = false;
     state::set_message_language(state::Language::russian);
   }
   int sent(const std::string& path) { return command_->count(path) + sync_->count(path); }

@@ -1,5 +1,5 @@
 // Argon2id hashes of passwords and PINs through libargon2, and their verification from PHC strings.
-#include "shell/credentials.hpp"
+#include "state/credentials.hpp"
 
 #include <argon2.h>
 #include <sys/random.h>
@@ -12,9 +12,9 @@
 #include <optional>
 #include <vector>
 
-#include "shell/detail/phc.hpp"
+#include "state/detail/phc.hpp"
 
-namespace th::shell {
+namespace th::state {
 namespace {
 
 std::string decimal(std::uint32_t value) {
@@ -145,4 +145,4 @@ bool is_long_enough_password(std::string_view password) {
   return static_cast<std::size_t>(scalars) >= kMinPasswordLength;
 }
 
-}  // namespace th::shell
+}  // namespace th::state

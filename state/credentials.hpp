@@ -8,7 +8,7 @@
 
 #include "records/error.hpp"
 
-namespace th::shell {
+namespace th::state {
 
 // The cost every new hash is made with; a check takes the cost from the stored string instead.
 inline constexpr std::uint32_t kHashMemoryKiB = 19456;
@@ -40,4 +40,4 @@ bool is_valid_pin(std::string_view pin);
 inline constexpr std::size_t kMinPasswordLength = 8;
 bool is_long_enough_password(std::string_view password);
 
-}  // namespace th::shell
+}  // namespace th::state
