@@ -37,37 +37,32 @@ Result<exchange::ReportRequest> report_request_arg(const Call& call, Grouping gr
 
 Result<Body> prepare_report_rows(const Call& call) {
   exchange::ReportRequest request = TH_TRY(report_request_arg(call, Grouping::without));
-  return text_body(TextBody([&state = call.state, request = std::move(request)] {
-    return exchange::report_rows(state, request);
-  }));
+  return text_body(
+      TextBody([&state = call.state, request = std::move(request)] { return exchange::report_rows(state, request); }));
 }
 
 Result<Body> prepare_report_data(const Call& call) {
   exchange::ReportRequest request = TH_TRY(report_request_arg(call, Grouping::with));
-  return text_body(TextBody([&state = call.state, request = std::move(request)] {
-    return exchange::report_data(state, request);
-  }));
+  return text_body(
+      TextBody([&state = call.state, request = std::move(request)] { return exchange::report_data(state, request); }));
 }
 
 Result<Body> prepare_save_report_preset(const Call& call) {
   std::string preset = TH_TRY(arg<std::string>(call, "preset"));
-  return text_body(TextBody([&state = call.state, preset = std::move(preset)] {
-    return exchange::save_report_preset(state, preset);
-  }));
+  return text_body(TextBody(
+      [&state = call.state, preset = std::move(preset)] { return exchange::save_report_preset(state, preset); }));
 }
 
 Result<Body> prepare_save_export_columns(const Call& call) {
   auto columns = TH_TRY(arg<std::vector<std::string>>(call, "columns"));
-  return text_body(TextBody([&state = call.state, columns = std::move(columns)] {
-    return exchange::save_export_columns(state, columns);
-  }));
+  return text_body(TextBody(
+      [&state = call.state, columns = std::move(columns)] { return exchange::save_export_columns(state, columns); }));
 }
 
 Result<Body> prepare_save_export_preset(const Call& call) {
   auto preset = TH_TRY(arg<std::string>(call, "preset"));
-  return text_body(TextBody([&state = call.state, preset = std::move(preset)] {
-    return exchange::save_export_preset(state, preset);
-  }));
+  return text_body(TextBody(
+      [&state = call.state, preset = std::move(preset)] { return exchange::save_export_preset(state, preset); }));
 }
 
 Result<Body> prepare_export_period_suffix(const Call& call) {
@@ -113,10 +108,9 @@ Result<Body> prepare_export_toggl_csv(const Call& call) {
   auto user_id = TH_TRY(arg<std::string>(call, "userId"));
   auto preset = TH_TRY(arg<std::string>(call, "preset"));
   auto path = TH_TRY(arg<std::string>(call, "path"));
-  return text_body(TextBody([&state = call.state, user_id = std::move(user_id), preset = std::move(preset),
-                             path = std::move(path), progress = task_progress(call)] {
-    return exchange::export_toggl_csv(state, user_id, preset, path, progress);
-  }));
+  return text_body(TextBody(
+      [&state = call.state, user_id = std::move(user_id), preset = std::move(preset), path = std::move(path),
+       progress = task_progress(call)] { return exchange::export_toggl_csv(state, user_id, preset, path, progress); }));
 }
 
 }  // namespace th::commands::detail

@@ -27,8 +27,10 @@ template <class Load>
 Result<Body> list_body(const Call& call, Load load) {
   ListArgs a = TH_TRY(list_args(call));
   return Body([&state = call.state, a = std::move(a), load] {
-    return with_store(state, [&](store::Connection& db) { return answer_result(load(
-        db, a.user_id, a.include_archived ? store::Archived::include : store::Archived::leave_out)); });
+    return with_store(state, [&](store::Connection& db) {
+      return answer_result(
+          load(db, a.user_id, a.include_archived ? store::Archived::include : store::Archived::leave_out));
+    });
   });
 }
 

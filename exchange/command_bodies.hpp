@@ -68,7 +68,8 @@ Result<std::string> export_report(state::AppState& state, const ExportRequest& r
 // Answers the number of rows loaded. An empty period is reported before the
 // format is looked at; the file is written as export_report writes its own.
 Result<std::string> export_dashboard(state::AppState& state, const DashboardRequest& request,
-                                     const store::WriteFault& fault = {}, const records::ProgressReporter& progress = {});
+                                     const store::WriteFault& fault = {},
+                                     const records::ProgressReporter& progress = {});
 Result<std::string> export_toggl_csv(state::AppState& state, const std::string& user_id, const std::string& preset,
                                      const std::string& path, const records::ProgressReporter& progress = {});
 

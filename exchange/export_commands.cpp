@@ -41,13 +41,13 @@ struct EntriesFile {
 };
 
 Result<std::string> csv_file(const EntriesFile& f) { return write_entries_csv(f.rows, f.zone, f.byte_order_mark); }
-                             Result<std::string> xlsx_file(const EntriesFile& f) {
+Result<std::string> xlsx_file(const EntriesFile& f) {
   return write_entries_xlsx(f.rows, f.zone, f.column_keys, f.cells_cut);
 }
 Result<std::string> pdf_file(const EntriesFile& f) { return write_entries_pdf(f.title, f.rows, f.zone, f.column_keys); }
-                             
-                             // The export formats by their exact (case-sensitive) name: a new format is one row.
-                             struct ExportFormat {
+
+// The export formats by their exact (case-sensitive) name: a new format is one row.
+struct ExportFormat {
   std::string_view name;
   Result<std::string> (*write)(const EntriesFile&);
 };
@@ -86,8 +86,8 @@ Result<std::string> export_period_suffix(state::AppState& state, const std::stri
   return text_answer(records::period_file_label(preset, period->start, period->end, zone, db->clock()));
 }
 
-Result<std::string> export_report(state::AppState& state, const ExportRequest& request,
-                                  const store::WriteFault& fault, const records::ProgressReporter& progress) {
+Result<std::string> export_report(state::AppState& state, const ExportRequest& request, const store::WriteFault& fault,
+                                  const records::ProgressReporter& progress) {
   bool byte_order_mark = false;
   std::vector<std::string> configured_columns;
   {

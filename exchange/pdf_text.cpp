@@ -28,8 +28,7 @@ enum class EmptyHead { allowed, never };
 // The longest head of `text` no wider than `budget` points, cut between
 // characters; at least one character (with what belongs to it) when an empty
 // head is `never` wanted, so wrapping always moves on.
-std::size_t fitting_head(const FaceMetrics& m, std::u32string_view text, double budget, double size,
-                         EmptyHead empty) {
+std::size_t fitting_head(const FaceMetrics& m, std::u32string_view text, double budget, double size, EmptyHead empty) {
   double width = 0;
   std::size_t best = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {

@@ -115,8 +115,8 @@ bool server_configured(state::AppState& state) {
 
 // --- sign-in ---
 
-Result<LoginResult> sign_in_online(state::AppState& state, const state::OnlineServices& online,
-                                   std::string_view login, std::string_view password) {
+Result<LoginResult> sign_in_online(state::AppState& state, const state::OnlineServices& online, std::string_view login,
+                                   std::string_view password) {
   const std::string typed_login = trimmed(login);
   if (typed_login.empty()) return refuse_key("error.enter_login");
 
@@ -226,17 +226,12 @@ Status change_password(state::AppState& state, const state::OnlineServices& onli
   state::ServerPasswordChange sent = state::ServerPasswordChange::not_sent;
   if (online.change_password) sent = online.change_password(state, user_id, current_password, new_password);
   switch (sent) {
-    case state::ServerPasswordChange::refused:
-      return refuse_key("error.invalid_current_password");
-    case state::ServerPasswordChange::need_login:
-      return refuse_key("sync.need_login");
-    case state::ServerPasswordChange::unreachable:
-      return refuse_key("sync.server_unreachable");
-    case state::ServerPasswordChange::failed:
-      return refuse_key("sync.server_error");
+    case state::ServerPasswordChange::refused: return refuse_key("error.invalid_current_password");
+    case state::ServerPasswordChange::need_login: return refuse_key("sync.need_login");
+    case state::ServerPasswordChange::unreachable: return refuse_key("sync.server_unreachable");
+    case state::ServerPasswordChange::failed: return refuse_key("sync.server_error");
     case state::ServerPasswordChange::not_sent:
-    case state::ServerPasswordChange::accepted:
-      break;
+    case state::ServerPasswordChange::accepted: break;
   }
 
   {

@@ -42,8 +42,8 @@ bool server_configured(state::AppState& state);
 
 // --- sign-in and account commands ---
 
-Result<LoginResult> sign_in_online(state::AppState& state, const state::OnlineServices& online,
-                                   std::string_view login, std::string_view password);
+Result<LoginResult> sign_in_online(state::AppState& state, const state::OnlineServices& online, std::string_view login,
+                                   std::string_view password);
 Result<LoginResult> sign_in_with_pin(state::AppState& state, const state::OnlineServices& online,
                                      std::string_view user_id, std::string_view pin);
 Status change_password(state::AppState& state, const state::OnlineServices& online, std::string_view user_id,

@@ -104,9 +104,8 @@ bool matches(std::string_view candidate, const detail::PhcString& phc) {
   if (!salt) return false;
 
   std::vector<std::uint8_t> computed(phc.hash->size());
-  const int rc = argon2_hash(*passes, *memory, *lanes, candidate.data(), candidate.size(), salt->data(),
-                             salt->size(), computed.data(), computed.size(), nullptr, 0, *type,
-                             static_cast<argon2_version>(version));
+  const int rc = argon2_hash(*passes, *memory, *lanes, candidate.data(), candidate.size(), salt->data(), salt->size(),
+                             computed.data(), computed.size(), nullptr, 0, *type, static_cast<argon2_version>(version));
   if (rc != ARGON2_OK) return false;
   return equal_in_constant_time(computed, *phc.hash);
 }
@@ -139,9 +138,8 @@ bool is_valid_pin(std::string_view pin) {
 
 bool is_long_enough_password(std::string_view password) {
   // Scalar values are the bytes that do not continue a UTF-8 sequence.
-  const auto scalars = std::ranges::count_if(password, [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  });
+  const auto scalars =
+      std::ranges::count_if(password, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
   return static_cast<std::size_t>(scalars) >= kMinPasswordLength;
 }
 

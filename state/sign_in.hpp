@@ -33,7 +33,7 @@ using OnlineSignInOutcome = Result<std::optional<records::LocalUser>>;
 
 // What became of a password change sent to the server.
 enum class ServerPasswordChange {
-  not_sent,     // no server configured, or no session of this user
+  not_sent,  // no server configured, or no session of this user
   accepted,
   refused,      // the server answered 403: the current password did not match there
   need_login,   // the session could not be renewed
@@ -44,8 +44,7 @@ enum class ServerPasswordChange {
 // The sync client's side of sign-in. Unset members act as if no server were
 // configured.
 struct OnlineServices {
-  std::function<OnlineSignInOutcome(AppState& state, const OnlineAccount& account, std::string_view password)>
-      sign_in;
+  std::function<OnlineSignInOutcome(AppState& state, const OnlineAccount& account, std::string_view password)> sign_in;
   std::function<void(AppState& state, std::string_view user_id)> restore_session;
   std::function<ServerPasswordChange(AppState& state, std::string_view user_id,
                                      const std::optional<std::string>& current_password, std::string_view new_password)>

@@ -207,17 +207,16 @@ bool has_visible_text(std::string_view text) { return records::has_visible_text(
 
 Result<std::vector<Client>> load_clients(Connection& db, std::string_view user_id, Archived archived) {
   return load_scoped<Client>(db, user_id, kNamedColumns, "clients", read_named_row<Client>,
-                            archived == Archived::include);
+                             archived == Archived::include);
 }
 
 Result<std::vector<Tag>> load_tags(Connection& db, std::string_view user_id, Archived archived) {
-  return load_scoped<Tag>(db, user_id, kNamedColumns, "tags", read_named_row<Tag>,
-                         archived == Archived::include);
+  return load_scoped<Tag>(db, user_id, kNamedColumns, "tags", read_named_row<Tag>, archived == Archived::include);
 }
 
 Result<std::vector<Project>> load_projects(Connection& db, std::string_view user_id, Archived archived) {
   return load_scoped<Project>(db, user_id, kProjectColumns, "projects", read_project_row,
-                             archived == Archived::include);
+                              archived == Archived::include);
 }
 
 Result<std::optional<Client>> find_client_by_name(Connection& db, std::string_view user_id, std::string_view name) {

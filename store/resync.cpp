@@ -139,8 +139,7 @@ enum class EntryScope { every, unsent };
 // The user's entries of the scope that the user may change: another member's entry, or one of a workspace
 // where the user only looks on, would be refused, and a refused change is
 // never sent a second time.
-Result<std::vector<UnsentEntry>> load_changeable_entries(Connection& db, std::string_view user_id,
-                                                         EntryScope scope) {
+Result<std::vector<UnsentEntry>> load_changeable_entries(Connection& db, std::string_view user_id, EntryScope scope) {
   const EntryRights rights = TH_TRY(EntryRights::load(db, user_id));
   auto rows = TH_TRY(query_rows(
       db,

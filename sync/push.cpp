@@ -317,14 +317,6 @@ Result<PushCounts> apply_push_answer(store::Connection& db, std::string_view use
   return counts;
 }
 
-Result<std::vector<std::int64_t>> held_queue_ids(store::Connection& db, std::string_view user_id) {
-  return store::query_rows(db,
-                           "SELECT id FROM sync_queue WHERE user_id = ?1 AND substr(last_error, 1, ?2) = ?3 "
-                           "ORDER BY id",
-                           store::read_integer0, user_id, static_cast<std::int64_t>(kForbiddenReason.size()),
-                           kForbiddenReason);
-}
-
 Result<PushCounts> push_sync_queue(store::Connection& db, const WorkerContext& context,
                                    store::Guarded<records::SyncStatus>& status, std::string_view user_id,
                                    std::string_view default_workspace, std::vector<RevisionRange>* own_writes,

@@ -89,7 +89,4 @@ Result<PushCounts> push_sync_queue(store::Connection& db, const WorkerContext& c
                                    std::vector<RevisionRange>* own_writes = nullptr,
                                    PushMode mode = PushMode::pipelined);
 
-// Ids of the user's queue rows held after a final refusal.
-Result<std::vector<std::int64_t>> held_queue_ids(store::Connection& db, std::string_view user_id);
-
 }  // namespace th::sync

@@ -126,9 +126,7 @@ class OfflineFirstSignIn : public ::testing::Test {
     (void)sync::command_http_agent();
     ASSERT_TRUE(server_.start()) << server_.banner();
   }
-  void TearDown() override {
-    state::set_message_language(state::Language::russian);
-  }
+  void TearDown() override { state::set_message_language(state::Language::russian); }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(server_.port()); }
 
   ServerProcess server_;

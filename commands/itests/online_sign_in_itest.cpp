@@ -115,7 +115,8 @@ class OnlineTest : public ::testing::Test {
   std::string url_;
   std::shared_ptr<CountingTransport> command_ =
       std::make_shared<CountingTransport>(make_curl_transport(kCommandAgentSettings));
-  std::shared_ptr<CountingTransport> sync_ = std::make_shared<CountingTransport>(make_curl_transport(kSyncAgentSettings));
+  std::shared_ptr<CountingTransport> sync_ =
+      std::make_shared<CountingTransport>(make_curl_transport(kSyncAgentSettings));
 };
 
 TEST_F(OnlineTest, FirstSignInRegistersAndASecondDeviceSignsInToTheSameAccount) {
@@ -263,7 +264,7 @@ TEST_F(OnlineTest, APasswordChangeRenewsAStaleSessionBeforeItDecides) {
     bool stale_token;
     bool changed_elsewhere;  // the server knows another password by now
     bool server_down;
-    std::string refusal;     // empty: the change is made
+    std::string refusal;  // empty: the change is made
   } cases[] = {
       {"ann", true, false, false, ""},
       {"bob", true, true, false, "Invalid current password"},

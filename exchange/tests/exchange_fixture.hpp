@@ -214,9 +214,7 @@ class ExchangeTest : public ::testing::Test {
 
   // A call through the real command table, answered as the page meets it:
   // the JSON text, or the text of the argument error or of the body's error.
-  Answer call(std::string_view command, const json::Value& args) {
-    return commands::dispatch(*state_, command, args);
-  }
+  Answer call(std::string_view command, const json::Value& args) { return commands::dispatch(*state_, command, args); }
 
   void poison_store() {
     try {

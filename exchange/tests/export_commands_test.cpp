@@ -144,8 +144,7 @@ TEST_F(ExportCommandsTest, PeriodSuffixInTheUsersZone) {
 }
 
 TEST_F(ExportCommandsTest, ExportSettingsAreStoredAsSent) {
-  EXPECT_EQ(call("save_export_columns", {{"columns", json::Value::array()}}),
-            Answer("null"));
+  EXPECT_EQ(call("save_export_columns", {{"columns", json::Value::array()}}), Answer("null"));
   EXPECT_EQ(state::load_config(state_->paths())->export_columns, all_export_column_keys());
 
   const std::vector<std::string> odd = {"tags", "tags", "not a key", "User"};
@@ -158,8 +157,7 @@ TEST_F(ExportCommandsTest, ExportSettingsAreStoredAsSent) {
   }
   EXPECT_FALSE(call("save_export_columns", {{"columns", nullptr}}));
   state_->config.poison();
-  EXPECT_EQ(call("save_export_preset", {{"preset", "x"}}),
-            std::unexpected(state::poisoned_lock_text()));
+  EXPECT_EQ(call("save_export_preset", {{"preset", "x"}}), std::unexpected(state::poisoned_lock_text()));
 }
 
 }  // namespace

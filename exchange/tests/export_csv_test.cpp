@@ -152,8 +152,7 @@ TEST_F(CsvExportTest, GoldenFileWithAndWithoutTheByteOrderMark) {
   for (const char* format : {"toggl_csv", "csv", ""}) {
     SCOPED_TRACE(format);
     // Five rows loaded, two of them left out of the file: the answer counts all five.
-    EXPECT_EQ(call("export_report", export_args(format, path)),
-              Answer("5"));
+    EXPECT_EQ(call("export_report", export_args(format, path)), Answer("5"));
     EXPECT_EQ(read_file(path), kGolden);
   }
 
@@ -161,8 +160,7 @@ TEST_F(CsvExportTest, GoldenFileWithAndWithoutTheByteOrderMark) {
   EXPECT_EQ(call("export_report", export_args("csv", path)), Answer("5"));
   EXPECT_EQ(read_file(path), "\xEF\xBB\xBF" + std::string(kGolden));
 
-  EXPECT_EQ(call("export_toggl_csv",
-                              {{"userId", kUser}, {"preset", "this_month"}, {"path", path.string()}}),
+  EXPECT_EQ(call("export_toggl_csv", {{"userId", kUser}, {"preset", "this_month"}, {"path", path.string()}}),
             Answer("5"));
   EXPECT_EQ(read_file(path), "\xEF\xBB\xBF" + std::string(kGolden));
 }

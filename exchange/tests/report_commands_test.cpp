@@ -149,8 +149,7 @@ TEST_F(ReportCommandsTest, EmptyPeriodsUnknownGroupingsAndPeriodErrors) {
 
   args = report_args("custom");
   args["startDate"] = "2025-03-01";
-  EXPECT_EQ(call("report_rows", args),
-            std::unexpected(std::string("A custom period needs its start and end dates.")));
+  EXPECT_EQ(call("report_rows", args), std::unexpected(std::string("A custom period needs its start and end dates.")));
   args["endDate"] = "2025-3-40";
   EXPECT_EQ(call("report_data", args), std::unexpected(std::string("Invalid date: 2025-3-40")));
 }
@@ -166,8 +165,7 @@ TEST_F(ReportCommandsTest, ArgumentErrorsAndPoisonedLocks) {
   EXPECT_FALSE(call("report_rows", args));
 
   poison_store();
-  EXPECT_EQ(call("report_rows", report_args("today")),
-            std::unexpected(state::poisoned_lock_text()));
+  EXPECT_EQ(call("report_rows", report_args("today")), std::unexpected(state::poisoned_lock_text()));
 }
 
 TEST_F(ReportCommandsTest, ReportPresetIsStoredUnchanged) {

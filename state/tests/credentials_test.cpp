@@ -141,9 +141,9 @@ TEST(CredentialsTest, PinRule) {
     const char* pin;
     bool valid;
   } cases[] = {
-      {"0000", true},      {"12345678", true},   {"1234567", true},   {"123", false},
-      {"123456789", false}, {"12a4", false},     {" 1234", false},    {"1234 ", false},
-      {"-123", false},     {"１２３４", false},  {"١٢٣٤", false},     {"", false},
+      {"0000", true},       {"12345678", true},  {"1234567", true}, {"123", false},
+      {"123456789", false}, {"12a4", false},     {" 1234", false},  {"1234 ", false},
+      {"-123", false},      {"１２３４", false}, {"١٢٣٤", false},   {"", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pin);
@@ -156,9 +156,8 @@ TEST(CredentialsTest, PasswordLengthCountsCharactersNotBytes) {
     const char* password;
     bool long_enough;
   } cases[] = {
-      {"1234567", false}, {"12345678", true}, {"        ", true},
-      {"пароль1", false},  // 7 letters, 13 bytes
-      {"парольчк", true},  // 8 two-byte letters
+      {"1234567", false}, {"12345678", true}, {"        ", true}, {"пароль1", false},  // 7 letters, 13 bytes
+      {"парольчк", true},                                                              // 8 two-byte letters
       {"", false},
   };
   for (const Case& c : cases) {
@@ -178,8 +177,8 @@ TEST(PhcBase64Test, RoundTripsAndRejectsNonCanonicalText) {
     ASSERT_TRUE(back);
     EXPECT_TRUE(std::ranges::equal(*back, prefix));
   }
-  EXPECT_FALSE(detail::decode_b64("A"));    // a lone sixth of a byte
-  EXPECT_FALSE(detail::decode_b64("AB"));   // trailing bits set
+  EXPECT_FALSE(detail::decode_b64("A"));   // a lone sixth of a byte
+  EXPECT_FALSE(detail::decode_b64("AB"));  // trailing bits set
   EXPECT_FALSE(detail::decode_b64("AA=="));
 }
 

@@ -177,13 +177,15 @@ TEST_F(StoreResync, EntryBackFillQueuesOnlyEntriesTheUserMayChange) {
     must_run(db, "DELETE FROM time_entries; DELETE FROM workspaces; DELETE FROM sync_queue");
     must_run(db,
              "INSERT INTO workspaces (workspace_id, user_id, name, is_personal, is_default, role) VALUES "
-             "('w-team', 'u1', 'Team', 0, 0, '" + std::string(c.role) + "');"
-             "INSERT INTO time_entries (id, user_id, workspace_id, created_by, task, start_time, updated_at, "
-             "is_synced) VALUES "
-             "('e-own', 'u1', 'w-team', 'u1', 'Own', '2025-01-08T09:00:00+00:00', '2025-01-08T09:00:00+00:00', 0),"
-             "('e-theirs', 'u1', 'w-team', 'u9', 'Theirs', '2025-01-08T09:00:00+00:00', "
-             "'2025-01-08T09:00:00+00:00', 0),"
-             "('e-solo', 'u1', NULL, NULL, 'Solo', '2025-01-08T09:00:00+00:00', '2025-01-08T09:00:00+00:00', 0)");
+             "('w-team', 'u1', 'Team', 0, 0, '" +
+                 std::string(c.role) +
+                 "');"
+                 "INSERT INTO time_entries (id, user_id, workspace_id, created_by, task, start_time, updated_at, "
+                 "is_synced) VALUES "
+                 "('e-own', 'u1', 'w-team', 'u1', 'Own', '2025-01-08T09:00:00+00:00', '2025-01-08T09:00:00+00:00', 0),"
+                 "('e-theirs', 'u1', 'w-team', 'u9', 'Theirs', '2025-01-08T09:00:00+00:00', "
+                 "'2025-01-08T09:00:00+00:00', 0),"
+                 "('e-solo', 'u1', NULL, NULL, 'Solo', '2025-01-08T09:00:00+00:00', '2025-01-08T09:00:00+00:00', 0)");
     ASSERT_TRUE(queue_unsynced_entries(db, "u1"));
     std::string ids;
     for (const QueueItem& item : queue()) {

@@ -5,10 +5,10 @@
 
 #include <atomic>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <latch>
 #include <stdexcept>
-#include <filesystem>
 #include <thread>
 #include <vector>
 

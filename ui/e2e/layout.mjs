@@ -105,7 +105,7 @@ async function main() {
       // A start that raced the first program's guard on a crowded machine is made once more.
       for (let attempt = 1; ; attempt++) {
         await secondStart(run.binary, instancePort);
-        if (await banner.waitFor({ timeout: 5000 }).then(() => true, () => false)) break;
+        if (await banner.waitFor({ timeout: 15_000 }).then(() => true, () => false)) break;
         check(attempt < 3, 'the banner shows after a second start');
       }
       await screenshot('already running banner');
