@@ -14,7 +14,8 @@
 namespace th::commands::detail {
 namespace {
 
-// The cache commands answer a poisoned lock and store errors in the cache's own words.
+// The cache commands answer a poisoned lock in the cache's own words, a store
+// error by its kind.
 constexpr std::string_view kDbLockText = "db lock";
 
 template <class Work>
@@ -25,8 +26,8 @@ Answer with_cache(state::AppState& state, Work&& work) {
 }
 
 template <class T>
-Answer answer_own_text(const Result<T>& result) {
-  if (!result) return failure(result.error().text());
+Answer answer_of(const Result<T>& result) {
+  if (!result) return failure(result.error());
   if constexpr (std::is_void_v<T>) {
     return answer_null();
   } else {
@@ -112,8 +113,7 @@ Answer save_workspace_meta(state::AppState& state, const std::string& workspace_
 Result<Body> prepare_list_workspaces(const Call& call) {
   return Body([&state = call.state] {
     const std::string user_id = state::current_user_id(state);
-    return with_cache(state,
-                      [&](store::Connection& db) { return answer_own_text(store::load_workspaces(db, user_id)); });
+    return with_cache(state, [&](store::Connection& db) { return answer_of(store::load_workspaces(db, user_id)); });
   });
 }
 
@@ -128,8 +128,8 @@ Result<Body> prepare_refresh_workspaces(const Call& call) {
 Result<Body> prepare_active_workspace(const Call& call) {
   return Body([&state = call.state] {
     const std::string user_id = state::current_user_id(state);
-    return with_cache(
-        state, [&](store::Connection& db) { return answer_own_text(store::resolve_active_workspace(db, user_id)); });
+    return with_cache(state,
+                      [&](store::Connection& db) { return answer_of(store::resolve_active_workspace(db, user_id)); });
   });
 }
 
@@ -138,7 +138,7 @@ Result<Body> prepare_set_active_workspace(const Call& call) {
   return Body([&state = call.state, workspace_id = std::move(workspace_id)] {
     const std::string user_id = state::current_user_id(state);
     Answer stored = with_cache(state, [&](store::Connection& db) {
-      return answer_own_text(store::store_active_workspace(db, user_id, workspace_id));
+      return answer_of(store::store_active_workspace(db, user_id, workspace_id));
     });
     if (stored) wake(state);
     return stored;

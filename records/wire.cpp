@@ -40,8 +40,8 @@ constexpr auto kRemoteMemberFields =
            field("display_name", &RemoteMember::display_name), field("status", &RemoteMember::status),
            field("last_seen_at", &RemoteMember::last_seen_at));
 
-constexpr auto kRejectionFields =
-    fields(field("id", &Rejection::id, Presence::required), field("reason", &Rejection::reason));
+constexpr auto kRejectionFields = fields(field("id", &Rejection::id, Presence::required),
+                                         field("reason", &Rejection::reason), field("code", &Rejection::code));
 
 constexpr auto kRefreshResponseFields =
     fields(field("access_token", &RefreshResponse::access_token, Presence::required),

@@ -128,6 +128,7 @@ struct PullResponse {
 struct Rejection {
   std::string id{};  // required
   std::string reason{};
+  std::string code{};  // what the desktop acts on, where the server names one ("missing_client")
 
   bool operator==(const Rejection&) const = default;
 };

@@ -34,6 +34,12 @@ Result<detail::WriteOutcome> write_operation(const LockedDatabase& db, detail::P
 
 namespace {
 
+// A refused operation; a refusal with a code of its own is sent with it.
+PushRejection rejection_of(const std::string& id, std::string reason) {
+  if (reason == detail::kMissingClient) return {id, std::string(detail::kMissingClientReason), reason};
+  return {id, std::move(reason), {}};
+}
+
 // How the operations of one request are kept all-or-nothing each.
 enum class Guard {
   // No savepoint, and new time entries inserted many to a statement: an
@@ -69,7 +75,7 @@ Result<std::optional<PushOutcome>> apply_in_transaction(const LockedDatabase& db
   outcome.applied.reserve(operations.size());
   for (const SyncOperation& operation : operations) {
     if (auto refused = detail::refuse_operation(operation, db.state().now())) {
-      outcome.rejected.push_back({operation.id, std::move(*refused)});
+      outcome.rejected.push_back(rejection_of(operation.id, std::move(*refused)));
       continue;
     }
     if (guard == Guard::savepoints) TH_TRY(store::execute(connection, "SAVEPOINT push_operation"));
@@ -89,11 +95,11 @@ Result<std::optional<PushOutcome>> apply_in_transaction(const LockedDatabase& db
         return start_over();
       }
       target.revision = revision_before;
-      outcome.rejected.push_back({operation.id, client_reason(written.error())});
+      outcome.rejected.push_back(rejection_of(operation.id, client_reason(written.error())));
     } else if (*written == detail::WriteOutcome::written) {
       outcome.applied.push_back(operation.id);
     } else {
-      outcome.rejected.push_back({operation.id, "last-write-wins"});
+      outcome.rejected.push_back(rejection_of(operation.id, "last-write-wins"));
     }
     if (guard == Guard::savepoints) TH_TRY(store::execute(connection, "RELEASE push_operation"));
     // A fault that ends the whole transaction (a full disk, an I/O error)
@@ -277,6 +283,10 @@ HttpResponse push_handler(ServerState& state, const HttpRequest& request) {
     json::append_string(out, rejection.id);
     out.append(",\"reason\":");
     json::append_string(out, rejection.reason);
+    if (!rejection.code.empty()) {
+      out.append(",\"code\":");
+      json::append_string(out, rejection.code);
+    }
     out.push_back('}');
   }
   out.append("]}");

@@ -104,6 +104,7 @@ std::vector<SyncOperation> sort_operations(std::vector<SyncOperation> operations
 struct PushRejection {
   std::string id;
   std::string reason;
+  std::string code;  // a refusal the desktop acts on by code; sent when not empty
 };
 // The rows whose pushed changes were refused (last write wins, forbidden)
 // and that differ from the copy pushed, as the server keeps them, in their

@@ -37,7 +37,30 @@ RenewOutcome renew_after_401(const WorkerContext& context, const std::optional<s
   return renew_session(context);
 }
 
+// The `code` of a refusal body `{"error":{"code":…}}`, empty when there is none.
+std::string body_code(std::string_view body) {
+  auto parsed = json::parse(body);
+  if (!parsed || !parsed->is_object() || !parsed->contains("error")) return {};
+  const json::Value& error = (*parsed)["error"];
+  if (!error.is_object() || !error.contains("code") || !error["code"].is_string()) return {};
+  return error["code"].get<std::string>();
+}
+
 }  // namespace
+
+RequestFailure status_failure(int status, std::string body) {
+  ErrorKind kind = ErrorKind::server_refused;
+  if (status == 401) kind = ErrorKind::need_login;
+  if (status == 403) kind = ErrorKind::not_allowed;
+  std::string code = body_code(body);
+  return RequestFailure{status, std::move(body), kind, std::move(code)};
+}
+
+RequestFailure no_answer_failure(const Error& error) {
+  // A send that failed without a kind of its own still had no answer.
+  const ErrorKind kind = error.cause() == ErrorKind::unclassified ? ErrorKind::cant_connect : error.cause();
+  return RequestFailure{std::nullopt, error.text(), kind, {}};
+}
 
 WorkerContext worker_context(const state::AppState& state) {
   return WorkerContext{state.db_path, state.sync_settings, state.session, state.keychain};
@@ -70,8 +93,8 @@ HttpRequest server_call(Method method, std::string url, const std::optional<json
 }
 
 RequestResult sorted(Result<HttpResponse> sent) {
-  if (!sent) return std::unexpected(RequestFailure{std::nullopt, sent.error().text()});
-  if (!sent->success()) return std::unexpected(RequestFailure{sent->status, std::move(sent->body)});
+  if (!sent) return std::unexpected(no_answer_failure(sent.error()));
+  if (!sent->success()) return std::unexpected(status_failure(sent->status, std::move(sent->body)));
   return std::move(*sent);
 }
 
@@ -89,7 +112,7 @@ Result<HttpResponse> send_authorised(const WorkerContext& context, Transport& ag
   // A renewal the server could not serve answers with the server's trouble,
   // not the 401: the session is not given up over a server that is down.
   if (renewed.trouble) {
-    if (!renewed.trouble->status) return fail_message(renewed.trouble->text);
+    if (!renewed.trouble->status) return fail(http_failure_error(*renewed.trouble));
     HttpResponse trouble;
     trouble.status = *renewed.trouble->status;
     trouble.body = renewed.trouble->text;
@@ -123,33 +146,18 @@ std::string sync_error_key(const RequestFailure& failure) {
 Error http_failure_error(const RequestFailure& failure) {
   if (failure_kind(failure) == FailureKind::need_login)
     return Error::of_kind(ErrorKind::need_login, sync_error_key(failure));
-  if (failure_kind(failure) == FailureKind::unreachable) {
-    return Error::of_kind(ErrorKind::cant_connect, failure.text)
-        .with_context(sync_error_key(failure), ErrorKind::own_text);
-  }
-  return Error::message(sync_error_key(failure));
+  // The refusal's code is its source text, as refusal_error keeps it.
+  std::string source = failure.kind == ErrorKind::server_refused ? failure.code : failure.text;
+  return Error::of_kind(failure.kind, std::move(source)).with_context(sync_error_key(failure), ErrorKind::own_text);
 }
 
 bool is_need_login(const Error& error) { return error.cause() == ErrorKind::need_login; }
 
-namespace {
-
-// The `code` of a refusal body `{"error":{"code":…}}`, empty when there is none.
-std::string body_code(std::string_view body) {
-  auto parsed = json::parse(body);
-  if (!parsed || !parsed->is_object() || !parsed->contains("error")) return {};
-  const json::Value& error = (*parsed)["error"];
-  if (!error.is_object() || !error.contains("code") || !error["code"].is_string()) return {};
-  return error["code"].get<std::string>();
-}
-
-}  // namespace
-
 Error refusal_error(int status, std::string_view body) {
-  const RequestFailure failure{status, std::string(body)};
+  const RequestFailure failure = status_failure(status, std::string(body));
   if (failure_kind(failure) == FailureKind::need_login)
     return Error::of_kind(ErrorKind::need_login, sync_error_key(failure));
-  const std::string code = body_code(body);
+  const std::string& code = failure.code;
   std::string sentence;
   if (failure_kind(failure) == FailureKind::forbidden) {
     sentence = sync_error_key(failure);

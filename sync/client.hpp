@@ -39,10 +39,19 @@ std::optional<std::string> session_access_token(const WorkerContext& context);
 void add_bearer_header(const WorkerContext& context, HttpRequest& request);
 
 // A failed request: no answer (no status, the client's text) or an error status (the body as text).
+// `kind` says why, read where the failure is made: the client's code without
+// an answer, else the status (need_login, not_allowed, server_refused with the
+// body's `code`). It travels to the command edge, which makes the user's text.
 struct RequestFailure {
   std::optional<int> status;
   std::string text;
+  ErrorKind kind = ErrorKind::cant_connect;
+  std::string code;  // the refusal body's `code`, empty when it has none
 };
+// The failure of an error status, its kind and code read from status and body.
+RequestFailure status_failure(int status, std::string body);
+// The failure of a send that got no answer, its kind kept from the client's error.
+RequestFailure no_answer_failure(const Error& error);
 using RequestResult = std::expected<HttpResponse, RequestFailure>;
 
 // A request to `url`; a body goes out as JSON with its keys in byte order.

@@ -88,7 +88,8 @@ class CurlTransport final : public Transport {
 
   Result<HttpResponse> send(const HttpRequest& request) override {
     std::unique_ptr<CURL, EasyFree> handle(curl_easy_init());
-    if (!handle) return fail_message("the HTTP client could not start");
+    // The client's own trouble, no word on the server: the person reads the generic text.
+    if (!handle) return fail(Error::from_library("libcurl", "the HTTP client could not start"));
     CURL* curl = handle.get();
     char error_buffer[CURL_ERROR_SIZE] = {};
     Receiver receiver;

@@ -294,11 +294,11 @@ Result<PushCounts> apply_push_answer(store::Connection& db, std::string_view use
     // What the device shows becomes what the server keeps, in this cycle.
     const std::optional<bool> overruled = TH_TRY(take_server_copy(db, user_id, *operation, answer));
     if (overruled && *overruled) ++counts.overruled;
-    if (overruled || rejection.reason.find("last-write-wins") != std::string::npos) {
+    // The server's reasons and codes are tokens: compared whole, never searched.
+    if (overruled || rejection.reason == "last-write-wins") {
       done.push_back(operation->id);
     } else {
-      if (operation->entity_type == "project" && rejection.reason.find("client_id_fkey") != std::string::npos &&
-          operation->payload.is_object()) {
+      if (operation->entity_type == "project" && rejection.code == "missing_client" && operation->payload.is_object()) {
         auto client = operation->payload.find("client_id");
         if (client != operation->payload.end() && client->is_string()) {
           // A failure here only delays the client to a later refusal.

@@ -77,9 +77,8 @@ RenewOutcome renew_session(const WorkerContext& context) {
 Status ensure_session(const WorkerContext& context) {
   RenewOutcome renewed = renew_session(context);
   if (renewed.trouble) {
-    // With a status the worker's text for it; without one the text is made already.
-    if (renewed.trouble->status) return fail(http_failure_error(*renewed.trouble));
-    return fail_message(renewed.trouble->text);
+    // The kind of the trouble goes up; the text is made where it is shown.
+    return fail(http_failure_error(*renewed.trouble));
   }
   if (!renewed) return fail(need_login());
   return {};
@@ -92,6 +91,33 @@ std::optional<SignInNames> read_sign_in_names(store::Connection& db, std::string
   if (auto user = store::load_local_user(db, user_id); user && *user) names.full_name = std::move((*user)->full_name);
   return names;
 }
+
+namespace {
+
+// The sign-in exchange with its failure as the request left it (status, kind, code).
+std::expected<std::optional<HttpResponse>, RequestFailure> sign_in_attempt(Transport& agent, std::string_view api_base,
+                                                                           const Registration& account) {
+  const std::string base = without_trailing_slashes(api_base);
+  if (base.empty()) return std::unexpected(RequestFailure{});
+  json::Value credentials = json::Value::object();
+  credentials["login"] = account.login;
+  credentials["password"] = account.password;
+  auto signed_in = send_request(agent, server_call(Method::post, base + "/auth/login", credentials));
+  if (signed_in) return std::optional(std::move(*signed_in));
+  if (signed_in.error().status != 401) return std::unexpected(std::move(signed_in.error()));
+
+  json::Value registration = credentials;
+  registration["id"] = account.user_id;
+  registration["email"] = account.email;
+  registration["full_name"] = account.full_name;
+  registration["timezone"] = account.timezone;
+  auto registered = send_request(agent, server_call(Method::post, base + "/auth/register", registration));
+  if (registered) return std::optional(std::move(*registered));
+  if (registered.error().status == 409) return std::optional<HttpResponse>();
+  return std::unexpected(std::move(registered.error()));
+}
+
+}  // namespace
 
 RenewOutcome renew_session_for(const WorkerContext& context, std::string_view base, const std::string& user_id,
                                const LoginLookup& sign_in_names, RegistrationName name) {
@@ -114,7 +140,7 @@ RenewOutcome renew_session_for(const WorkerContext& context, std::string_view ba
       }
     } else if (!sent.error().status) {
       // Unreachable: the refresh token may well be good; nothing is given up over it.
-      return RenewOutcome{false, RequestFailure{std::nullopt, sync_error_key(sent.error())}};
+      return RenewOutcome{false, sent.error()};
     } else if (*sent.error().status >= 500) {
       // In trouble of its own (a full disk, say): the same.
       return RenewOutcome{false, sent.error()};
@@ -134,15 +160,16 @@ RenewOutcome renew_session_for(const WorkerContext& context, std::string_view ba
   if (store::trim_unicode_white_space(full_name).empty()) {
     full_name = name == RegistrationName::login ? found->login : std::string();
   }
-  auto tokens = login_or_register(base, user_id, found->login, *password, found->email, full_name, "UTC");
-  if (!tokens) {
-    // The sign-in's own refusals come back as no tokens; an error is the
-    // server's trouble or no answer at all, in the worker's words already.
-    return RenewOutcome{false, RequestFailure{std::nullopt, tokens.error().text()}};
-  }
-  if (!*tokens) return {};
-  store_refresh_token(context, user_id, (*tokens)->refresh_token);
-  replace_session(context, user_id, (*tokens)->access_token);
+  const Registration account{user_id, found->login, *password, found->email, full_name, "UTC"};
+  auto granted = sign_in_attempt(*sync_http_agent(), base, account);
+  // The sign-in's own refusals come back as no tokens; a failure is the
+  // server's trouble or no answer at all, kept as the request made it.
+  if (!granted) return RenewOutcome{false, std::move(granted.error())};
+  if (!*granted) return {};
+  auto tokens = read_json_answer<records::RefreshResponse>(**granted);
+  if (!tokens) return RenewOutcome{false, no_answer_failure(tokens.error())};
+  store_refresh_token(context, user_id, tokens->refresh_token);
+  replace_session(context, user_id, tokens->access_token);
   return RenewOutcome{true, std::nullopt};
 }
 
@@ -153,24 +180,9 @@ std::string without_trailing_slashes(std::string_view base) {
 
 Result<std::optional<HttpResponse>> sign_in_exchange(Transport& agent, std::string_view api_base,
                                                      const Registration& account) {
-  const std::string base = without_trailing_slashes(api_base);
-  if (base.empty()) return fail(http_failure_error(RequestFailure{}));
-  json::Value credentials = json::Value::object();
-  credentials["login"] = account.login;
-  credentials["password"] = account.password;
-  auto signed_in = send_request(agent, server_call(Method::post, base + "/auth/login", credentials));
-  if (signed_in) return std::optional(std::move(*signed_in));
-  if (signed_in.error().status != 401) return fail(http_failure_error(signed_in.error()));
-
-  json::Value registration = credentials;
-  registration["id"] = account.user_id;
-  registration["email"] = account.email;
-  registration["full_name"] = account.full_name;
-  registration["timezone"] = account.timezone;
-  auto registered = send_request(agent, server_call(Method::post, base + "/auth/register", registration));
-  if (registered) return std::optional(std::move(*registered));
-  if (registered.error().status == 409) return std::optional<HttpResponse>();
-  return fail(http_failure_error(registered.error()));
+  auto granted = sign_in_attempt(agent, api_base, account);
+  if (!granted) return fail(http_failure_error(granted.error()));
+  return std::move(*granted);
 }
 
 Result<std::optional<records::RefreshResponse>> login_or_register(std::string_view api_base, std::string_view user_id,

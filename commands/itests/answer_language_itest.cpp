@@ -114,6 +114,8 @@ struct Desk {
   fs::path dir;
   std::shared_ptr<state::MemoryCredentialStore> secrets = std::make_shared<state::MemoryCredentialStore>();
   std::unique_ptr<state::AppState> state;
+  // Another program's connection to the same file, when a case needs one.
+  std::optional<store::Connection> other;
 };
 
 // The process as an unprivileged user until the guard goes: root passes every
@@ -304,6 +306,17 @@ TEST_F(AnswerLanguage, FailedCommandsAnswerInTheUsersLanguageAndNameTheCause) {
          // The backups folder is a file: the snapshot before the restore has nowhere to go.
          fs::remove_all(desk.dir / "backups");
          std::ofstream(desk.dir / "backups") << "not a folder";
+       }},
+      // The store held by another program: the workspace commands name that,
+      // not SQLite's own words.
+      {"choosing a workspace while another program writes", "set_active_workspace",
+       [](const fs::path&, const fs::path&) { return js(R"({"workspaceId":"w1"})"); }, "in use", "занята", false, false,
+       false, false,
+       [](Desk& desk) {
+         auto opened = store::open_database(desk.dir / "tallyhour.db");
+         ASSERT_TRUE(opened);
+         desk.other = std::move(*opened);
+         ASSERT_TRUE(store::execute_batch(*desk.other, "BEGIN IMMEDIATE"));
        }},
       // The temporary folder and the archive's own folder full, one at a time.
       {"backup with the temporary folder full", "backup_database",

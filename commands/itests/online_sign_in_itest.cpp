@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <regex>
 
 #include "shell/accounts.hpp"
 #include "state/credential_store.hpp"
@@ -32,6 +34,7 @@ class CountingTransport final : public Transport {
  public:
   explicit CountingTransport(std::shared_ptr<Transport> inner) : inner_(std::move(inner)) {}
   Result<HttpResponse> send(const HttpRequest& request) override {
+    if (before_send) before_send(request.url);
     {
       std::lock_guard lock(mutex_);
       const std::size_t path = request.url.find("/api/v1");
@@ -47,6 +50,8 @@ class CountingTransport final : public Transport {
     std::lock_guard lock(mutex_);
     counts_.clear();
   }
+  // Run before each send, with its address (set while no request is out).
+  std::function<void(const std::string& url)> before_send;
 
  private:
   std::shared_ptr<Transport> inner_;
@@ -318,6 +323,58 @@ TEST_F(OnlineTest, RestoreAfterARestartUsesTheStoredRefreshToken) {
   reset_counts();
   restore_online_session(*device.state, id);
   EXPECT_EQ(sent("/auth/refresh"), 0);
+}
+
+// A renewal the server cannot serve keeps why: the kind reaches the command
+// edge, which names it in the user's language.
+TEST_F(OnlineTest, ARenewalCutOffByAStoppedServerNamesTheCauseInTheUsersLanguage) {
+  enum class Path { renewal_after_401, worker_renewal };
+  const struct Case {
+    const char* name;
+    Path path;
+  } cases[] = {
+      {"a 401 whose renewal finds the server stopped", Path::renewal_after_401},
+      {"the worker's renewal with the server stopped", Path::worker_renewal},
+  };
+  for (const state::Language language : {state::Language::english, state::Language::russian}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (language == state::Language::english ? " (English)" : " (Russian)"));
+      ServerProcess server;
+      ASSERT_TRUE(server.start()) << server.banner();
+      Device device("http://127.0.0.1:" + std::to_string(server.port()) + "/");
+      state::set_message_language(state::Language::english);
+      auto signed_in = device.sign_in("ann", "password1");
+      ASSERT_TRUE(signed_in);
+      const std::string id = signed_in->user.id;
+      state::set_message_language(language);
+      Status outcome;
+      if (c.path == Path::renewal_after_401) {
+        // The server refuses the token, then stops before the renewal reaches it.
+        *device.state->session->lock() = state::OnlineSession{id, "a stale token"};
+        sync_->before_send = [&server](const std::string& url) {
+          if (url.find("/auth/refresh") != std::string::npos) server.stop();
+        };
+        auto fetched = fetch_notifications(worker_context(*device.state));
+        sync_->before_send = nullptr;
+        if (!fetched) outcome = fail(fetched.error());
+      } else {
+        server.stop();
+        outcome = ensure_session(worker_context(*device.state));
+      }
+      ASSERT_FALSE(outcome);
+      EXPECT_EQ(outcome.error().cause(), ErrorKind::cant_connect);
+      EXPECT_FALSE(is_need_login(outcome.error())) << "a server that is down signs nobody out";
+      EXPECT_TRUE(device.session()) << "the session is kept for when the server is back";
+      const std::string text = state::error_text(outcome.error());
+      EXPECT_NE(text.find(state::tr("error.cant_connect_server")), std::string::npos) << text;
+      if (language == state::Language::russian) {
+        std::smatch word;
+        EXPECT_FALSE(std::regex_search(text, word, std::regex("[A-Za-z]{2,}"))) << word.str() << " in: " << text;
+      } else {
+        EXPECT_EQ(text.find("\xD0"), std::string::npos) << "Cyrillic in: " << text;
+      }
+    }
+  }
 }
 
 std::string local_full_name(Device& device, const std::string& id) {

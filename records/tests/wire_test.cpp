@@ -222,6 +222,8 @@ TEST(WireRecords, RoundTrips) {
   check(full_remote_settings(), remote_settings_from_json_text);
   check(RemoteSettings{}, remote_settings_from_json_text);
   check(Rejection{"op1", "forbidden"}, rejection_from_json_text);
+  check(Rejection{"op1", "client_id_fkey: the project's client is not on the server", "missing_client"},
+        rejection_from_json_text);
   check(PushResponse{{"op2", "op3"}, {{"op1", "forbidden"}}}, push_response_from_json_text);
   check(PushResponse{}, push_response_from_json_text);
   check(OnlineUser{"u1", "ann", "a@x", "Ann A", "Europe/Berlin"}, online_user_from_json_text);
@@ -351,7 +353,7 @@ TEST(WireReaders, ErrorTexts) {
       // Array forms too short.
       {"ref empty array", ref, "[]", "invalid length 0, expected struct RemoteRef with 12 elements"},
       {"entry one element", entry, R"(["e1"])", "invalid length 6, expected struct RemoteEntry with 25 elements"},
-      {"rejection empty array", rejection, "[]", "invalid length 0, expected struct Rejection with 2 elements"},
+      {"rejection empty array", rejection, "[]", "invalid length 0, expected struct Rejection with 3 elements"},
       {"token two elements", token, R"(["a","r"])",
        "invalid length 2, expected struct OnlineTokenResponse with 3 elements"},
       {"user empty array", user, "[]", "invalid length 0, expected struct OnlineUser with 5 elements"},
@@ -360,7 +362,8 @@ TEST(WireReaders, ErrorTexts) {
        "invalid length 0, expected struct TaskNotification with 10 elements"},
       // Array forms too long, read from text.
       {"refresh three elements", refresh, R"(["a","r","x"])", "invalid length 3, expected fewer elements in array"},
-      {"rejection three elements", rejection, R"(["a","r","x"])", "invalid length 3, expected fewer elements in array"},
+      {"rejection four elements", rejection, R"(["a","r","c","x"])",
+       "invalid length 4, expected fewer elements in array"},
       // A known key twice.
       {"rejection id twice", rejection, R"({"id":"a","id":"b"})", "duplicate field `id`"},
       {"workspace name twice", workspace, R"({"name":"a","x":1,"name":"b"})", "duplicate field `name`"},

@@ -392,6 +392,15 @@ Result<WriteOutcome> upsert_reference(const LockedDatabase& db, PushTarget& targ
   } else {
     workspace = TH_TRY(workspace_for_new_row(db, target, payload));
   }
+  if (table == "projects" && !is_delete(operation)) {
+    // Checked before anything is written, so the refusal leaves nothing to undo.
+    const auto client = payload_opt_str_view(payload, "client_id");
+    if (client && !client->empty()) {
+      auto known = TH_TRY(query_first(db.connection(), "SELECT EXISTS (SELECT 1 FROM clients WHERE id = ?1)",
+                                      store::read_integer0, *client));
+      if (!known || *known == 0) return fail(Error::message(std::string(kMissingClient)));
+    }
+  }
 
   std::int64_t revision = TH_TRY(take_revision(db, target));
   std::string server_time = db.state().now_text();

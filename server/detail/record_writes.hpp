@@ -154,6 +154,11 @@ bool may_change(const Standing& standing, std::string_view creator, std::string_
 
 // The text of every rights refusal of a push.
 inline constexpr std::string_view kForbidden = "forbidden";
+// The refusal of a project whose client the server does not have: the desktop
+// sends the client again. Earlier desktops look for "client_id_fkey" in the
+// reason, so the reason keeps that text; the code is what is compared.
+inline constexpr std::string_view kMissingClient = "missing_client";
+inline constexpr std::string_view kMissingClientReason = "client_id_fkey: the project's client is not on the server";
 
 // `table` is "clients", "projects" or "tags".
 Result<WriteOutcome> upsert_reference(const LockedDatabase& db, PushTarget& target, std::string_view table,

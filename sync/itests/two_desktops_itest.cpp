@@ -5,6 +5,8 @@
 #include <tuple>
 
 #include "state/messages.hpp"
+#include "store/database.hpp"
+#include "store/references.hpp"
 #include "store/sql.hpp"
 #include "store/sync_bookkeeping.hpp"
 #include "store/sync_queue.hpp"
@@ -189,6 +191,32 @@ TEST_F(TwoDesktops, EditOnEachSideLastWriteWins) {
     EXPECT_NE(row.find("|from ann|"), std::string::npos) << row;
     EXPECT_EQ(row.find("from bob"), std::string::npos) << row;
   }
+}
+
+// A project whose client the server does not have is refused with a code the
+// desktop acts on: it sends the client again, and the project follows.
+TEST_F(TwoDesktops, AProjectWhoseClientTheServerLacksBringsTheClientAlong) {
+  store::Connection& db = ann_->db();
+  auto client = store::create_client_record(db, ann_->user_id(), "Acme", std::nullopt);
+  ASSERT_TRUE(client);
+  // As if the client had gone out before: marked sent, no longer queued.
+  ASSERT_TRUE(store::execute(db, "UPDATE clients SET is_synced = 1 WHERE id = ?1", client->id));
+  ASSERT_TRUE(store::execute(db, "DELETE FROM sync_queue"));
+  auto project = store::create_project_record(db, ann_->user_id(), "Launch", std::nullopt, client->id, std::nullopt,
+                                              false, std::nullopt, std::nullopt);
+  ASSERT_TRUE(project);
+
+  ASSERT_NO_FATAL_FAILURE(expect_cycle(*ann_));
+  EXPECT_EQ(ann_->status().last_rejected, 1);
+  EXPECT_EQ(server_value("SELECT COUNT(*) FROM projects WHERE id = '" + project->id + "'"), "0")
+      << "nothing is kept of the refused project";
+  EXPECT_EQ(store::query_one_integer(db, "SELECT is_synced FROM clients WHERE id = '" + client->id + "'").value(), 0)
+      << "the client is to be sent again";
+
+  ASSERT_NO_FATAL_FAILURE(expect_cycle(*ann_));
+  EXPECT_EQ(server_value("SELECT name FROM clients WHERE id = '" + client->id + "'"), "Acme");
+  EXPECT_EQ(server_value("SELECT client_id FROM projects WHERE id = '" + project->id + "'"), client->id);
+  EXPECT_EQ(ann_->queued(), 0);
 }
 
 TEST_F(TwoDesktops, DeleteArrivesAsADelete) {

@@ -103,9 +103,14 @@ TEST_F(Push, AnswerActsOnlyOnTheRowsOfTheBatch) {
        json::Value{{"applied", {"123456"}}, {"rejected", {{{"id", foreign}, {"reason", "forbidden"}}}}},
        1,
        {0, 0}},
-      {"last-write-wins inside a longer reason removes the row and counts as rejected",
-       json::Value{{"rejected", {{{"id", "+" + sent_id}, {"reason", "stale: last-write-wins here"}}}}},
+      {"the last-write-wins token removes the row and counts as rejected",
+       json::Value{{"rejected", {{{"id", "+" + sent_id}, {"reason", "last-write-wins"}}}}},
        0,
+       {0, 1}},
+      // A token is compared whole: words around it make another reason.
+      {"a longer reason that mentions last-write-wins keeps the row",
+       json::Value{{"rejected", {{{"id", sent_id}, {"reason", "stale: last-write-wins here"}}}}},
+       1,
        {0, 1}},
       {"other refusals keep the row",
        json::Value{{"rejected", {{{"id", sent_id}, {"reason", "missing id"}}}}},
@@ -226,7 +231,11 @@ TEST_F(Push, ProjectRefusedForItsClientFlagsTheClientUnsent) {
   ASSERT_TRUE(store::execute(db_, "DELETE FROM sync_queue"));
   const std::int64_t project = enqueue("project", json::Value{{"id", "p1"}, {"client_id", client->id}});
   use([&](const json::Value&) {
-    return ok(json::Value{{"rejected", {{{"id", std::to_string(project)}, {"reason", "violates client_id_fkey"}}}}});
+    // As the server refuses it: the reason for earlier desktops, the code for this one.
+    return ok(json::Value{{"rejected",
+                           {{{"id", std::to_string(project)},
+                             {"reason", "client_id_fkey: the project's client is not on the server"},
+                             {"code", "missing_client"}}}}});
   });
   auto counts = push();
   ASSERT_TRUE(counts);
