@@ -219,6 +219,34 @@ TEST_F(TwoDesktops, AProjectWhoseClientTheServerLacksBringsTheClientAlong) {
   EXPECT_EQ(ann_->queued(), 0);
 }
 
+TEST_F(TwoDesktops, AProjectEditNamingAClientTheServerLacksIsKeptAndSentWithTheClient) {
+  store::Connection& db = ann_->db();
+  auto project = store::create_project_record(db, ann_->user_id(), "Launch", std::nullopt, std::nullopt, std::nullopt,
+                                              false, std::nullopt, std::nullopt);
+  ASSERT_TRUE(project);
+  ASSERT_NO_FATAL_FAILURE(expect_cycle(*ann_));
+  ASSERT_EQ(server_value("SELECT COUNT(*) FROM projects WHERE id = '" + project->id + "'"), "1");
+
+  auto client = store::create_client_record(db, ann_->user_id(), "Acme", std::nullopt);
+  ASSERT_TRUE(client);
+  // As if the client had gone out before: marked sent, no longer queued.
+  ASSERT_TRUE(store::execute(db, "UPDATE clients SET is_synced = 1 WHERE id = ?1", client->id));
+  ASSERT_TRUE(store::execute(db, "DELETE FROM sync_queue"));
+  records::Project edited = *project;
+  edited.client_id = client->id;
+  ASSERT_TRUE(store::update_project_record(db, ann_->user_id(), edited));
+
+  ASSERT_NO_FATAL_FAILURE(expect_cycle(*ann_));
+  EXPECT_EQ(store::query_one_integer(db, "SELECT COUNT(*) FROM projects WHERE id = '" + project->id +
+                                             "' AND client_id = '" + client->id + "'")
+                .value(),
+            1)
+      << "the user's edit is not replaced by the server's older copy";
+  ASSERT_NO_FATAL_FAILURE(expect_cycle(*ann_));
+  EXPECT_EQ(server_value("SELECT client_id FROM projects WHERE id = '" + project->id + "'"), client->id);
+  EXPECT_EQ(ann_->queued(), 0);
+}
+
 TEST_F(TwoDesktops, DeleteArrivesAsADelete) {
   ann_->add_entry("doomed", team_, "Old work");
   ann_->add_entry("kept", team_, "New work");
