@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "commands/commands.hpp"
+#include "commands/itests/device.hpp"
 #include "state/app_state.hpp"
 #include "state/credential_store.hpp"
 #include "state/messages.hpp"
@@ -29,39 +30,10 @@ namespace fs = std::filesystem;
 using test_support::ServerProcess;
 
 // One desktop program: its own data folder, store file and secrets.
-struct Device {
-  explicit Device(const std::string& server_url) {
-    std::string pattern = (fs::temp_directory_path() / "th-offline-device-XXXXXX").string();
-    dir = ::mkdtemp(pattern.data());
-    auto opened = store::open_database(dir / "tallyhour.db");
-    opened->set_sync_queuing(store::SyncQueuing::on);
-    state = std::make_unique<state::AppState>(std::move(*opened));
-    state->data_dir = dir;
-    state->config_path = dir / "config.json";
-    state->db_path = dir / "tallyhour.db";
-    state->keychain = std::make_shared<state::Keychain>(secrets, [d = dir] { return d; });
-    point_at(server_url);
-  }
-  ~Device() {
-    state.reset();
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
-  }
+struct Device : itest::Device {
+  explicit Device(const std::string& server_url)
+      : itest::Device("th-offline-device", server_url, store::SyncQueuing::on) {}
 
-  // Where the server answers (again): the address the device is configured with.
-  void point_at(const std::string& server_url) {
-    state->config.lock()->server_url = server_url;
-    state->sync_settings->lock()->api_base = state::api_base_url(server_url);
-  }
-
-  json::Value ok(std::string_view name, const json::Value& args) {
-    Answer answer = dispatch(*state, name, args);
-    if (!answer) {
-      ADD_FAILURE() << name << " failed: " << answer.error();
-      return nullptr;
-    }
-    return json::parse(*answer).value();
-  }
   json::Value sign_in(const std::string& login, const std::string& password) {
     json::Value args = json::Value::object();
     args["login"] = login;
@@ -92,10 +64,6 @@ struct Device {
     for (const json::Value& row : ok(command, for_user(user_id))) found.push_back(row["name"].get<std::string>());
     return found;
   }
-
-  fs::path dir;
-  std::shared_ptr<state::MemoryCredentialStore> secrets = std::make_shared<state::MemoryCredentialStore>();
-  std::unique_ptr<state::AppState> state;
 };
 
 // One number from the server's own database file.

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <regex>
 
+#include "commands/itests/device.hpp"
 #include "shell/accounts.hpp"
 #include "state/credential_store.hpp"
 #include "state/messages.hpp"
@@ -60,23 +61,12 @@ class CountingTransport final : public Transport {
 };
 
 // One desktop program: its own data folder, store file and credential store.
-struct Device {
-  explicit Device(const std::string& server_url) {
-    dir = th::test_support::make_private_folder("th-device");
-    auto opened = store::open_database(dir / "tallyhour.db");
-    opened->set_sync_queuing(store::SyncQueuing::on);
-    state = std::make_unique<state::AppState>(std::move(*opened));
-    state->data_dir = dir;
-    state->config_path = dir / "config.json";
-    state->db_path = dir / "tallyhour.db";
-    state->keychain = std::make_shared<state::Keychain>(secrets, [d = dir] { return d; });
-    state->config.lock()->server_url = server_url;
+struct Device : commands::itest::Device {
+  explicit Device(const std::string& server_url)
+      : commands::itest::Device("th-device", server_url, store::SyncQueuing::on) {
     *state->sync_settings->lock() = state::SyncSettings{state::api_base_url(server_url), "device", 15, true};
   }
-  ~Device() {
-    state.reset();
-    th::test_support::remove_folder(dir);
-  }
+
   Result<shell::LoginResult> sign_in(std::string_view login, std::string_view password) {
     return shell::sign_in_online(*state, online_services(), login, password);
   }
@@ -85,10 +75,6 @@ struct Device {
   std::optional<std::string> server_password(const std::string& id) {
     return state->keychain->server_password(id).value();
   }
-
-  fs::path dir;
-  std::shared_ptr<state::MemoryCredentialStore> secrets = std::make_shared<state::MemoryCredentialStore>();
-  std::unique_ptr<state::AppState> state;
 };
 
 class OnlineTest : public ::testing::Test {

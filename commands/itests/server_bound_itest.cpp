@@ -11,6 +11,7 @@
 #include <string>
 
 #include "commands/commands.hpp"
+#include "commands/itests/device.hpp"
 #include "state/app_state.hpp"
 #include "state/credential_store.hpp"
 #include "state/messages.hpp"
@@ -33,39 +34,10 @@ using test_support::ServerProcess;
 json::Value js(std::string_view text) { return json::parse(text).value(); }
 
 // One desktop program: its own data folder, store file and secrets.
-struct Device {
-  explicit Device(const std::string& server_url) {
-    dir = th::test_support::make_private_folder("th-cmd-device");
-    auto opened = store::open_database(dir / "tallyhour.db");
-    state = std::make_unique<state::AppState>(std::move(*opened));
-    state->data_dir = dir;
-    state->config_path = dir / "config.json";
-    state->db_path = dir / "tallyhour.db";
-    state->keychain = std::make_shared<state::Keychain>(secrets, [d = dir] { return d; });
-    state->config.lock()->server_url = server_url;
-    state->sync_settings->lock()->api_base = state::api_base_url(server_url);
-  }
-  ~Device() {
-    state.reset();
-    th::test_support::remove_folder(dir);
-  }
+struct Device : itest::Device {
+  explicit Device(const std::string& server_url)
+      : itest::Device("th-cmd-device", server_url, store::SyncQueuing::off) {}
 
-  json::Value ok(std::string_view name, const json::Value& args) {
-    Answer answer = dispatch(*state, name, args);
-    if (!answer) {
-      ADD_FAILURE() << name << " failed: " << answer.error();
-      return nullptr;
-    }
-    return json::parse(*answer).value();
-  }
-  std::string error_of(std::string_view name, const json::Value& args) {
-    Answer answer = dispatch(*state, name, args);
-    if (answer) {
-      ADD_FAILURE() << name << " succeeded with " << *answer;
-      return {};
-    }
-    return answer.error();
-  }
   std::int64_t count(const std::string& sql) {
     auto db = state->db.lock();
     return store::query_one_integer(*db, sql).value();
@@ -84,10 +56,6 @@ struct Device {
     }
     return nullptr;
   }
-
-  fs::path dir;
-  std::shared_ptr<state::MemoryCredentialStore> secrets = std::make_shared<state::MemoryCredentialStore>();
-  std::unique_ptr<state::AppState> state;
 };
 
 std::string lower(std::string text) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "commands/commands.hpp"
+#include "commands/itests/device.hpp"
 #include "records/time.hpp"
 #include "state/app_state.hpp"
 #include "state/credential_store.hpp"
@@ -44,43 +45,13 @@ class OffsetClock final : public records::Clock {
 };
 
 // One desktop program: its own data folder, store file and secrets, signed in online.
-struct Device {
-  explicit Device(const std::string& server_url) {
-    dir = th::test_support::make_private_folder("th-rights-device");
-    auto opened = store::open_database(dir / "tallyhour.db");
-    opened->set_sync_queuing(store::SyncQueuing::on);
-    state = std::make_unique<state::AppState>(std::move(*opened));
-    state->data_dir = dir;
-    state->config_path = dir / "config.json";
-    state->db_path = dir / "tallyhour.db";
-    state->keychain = std::make_shared<state::Keychain>(secrets, [d = dir] { return d; });
-    state->config.lock()->server_url = server_url;
-    state->sync_settings->lock()->api_base = state::api_base_url(server_url);
-  }
-  ~Device() {
-    state.reset();
-    th::test_support::remove_folder(dir);
-  }
+struct Device : itest::Device {
+  explicit Device(const std::string& server_url)
+      : itest::Device("th-rights-device", server_url, store::SyncQueuing::on) {}
 
   // The commands' connection reads this clock from now on.
   void set_clock(const records::Clock& clock) { state->db.lock()->set_clock(clock); }
 
-  json::Value ok(std::string_view name, json::Value args = json::Value::object()) {
-    Answer answer = dispatch(*state, name, args);
-    if (!answer) {
-      ADD_FAILURE() << name << " failed: " << answer.error();
-      return nullptr;
-    }
-    return json::parse(*answer).value();
-  }
-  std::string error_of(std::string_view name, json::Value args) {
-    Answer answer = dispatch(*state, name, args);
-    if (answer) {
-      ADD_FAILURE() << name << " succeeded with " << *answer;
-      return {};
-    }
-    return answer.error();
-  }
   json::Value mine(json::Value args = json::Value::object()) {
     args["userId"] = id;
     return args;
@@ -130,9 +101,6 @@ struct Device {
   }
 
   std::string id;
-  fs::path dir;
-  std::shared_ptr<state::MemoryCredentialStore> secrets = std::make_shared<state::MemoryCredentialStore>();
-  std::unique_ptr<state::AppState> state;
 };
 
 // One value from the server's own database file.

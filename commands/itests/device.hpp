@@ -1,0 +1,70 @@
+// One desktop program for the command tests against the real server: its own
+// data folder, store file and in-memory secrets, configured for one server.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "commands/commands.hpp"
+#include "records/json.hpp"
+#include "state/app_state.hpp"
+#include "state/credential_store.hpp"
+#include "store/database.hpp"
+#include "test_support/temp_folder.hpp"
+
+namespace th::commands::itest {
+
+struct Device {
+  Device(const std::string& folder_prefix, const std::string& server_url, store::SyncQueuing queuing) {
+    dir = test_support::make_private_folder(folder_prefix);
+    auto opened = store::open_database(dir / "tallyhour.db");
+    opened->set_sync_queuing(queuing);
+    state = std::make_unique<state::AppState>(std::move(*opened));
+    state->data_dir = dir;
+    state->config_path = dir / "config.json";
+    state->db_path = dir / "tallyhour.db";
+    state->keychain = std::make_shared<state::Keychain>(secrets, [d = dir] { return d; });
+    point_at(server_url);
+  }
+  ~Device() {
+    state.reset();
+    test_support::remove_folder(dir);
+  }
+  Device(const Device&) = delete;
+  Device& operator=(const Device&) = delete;
+
+  // Where the server answers (again): the address the device is configured with.
+  void point_at(const std::string& server_url) {
+    state->config.lock()->server_url = server_url;
+    state->sync_settings->lock()->api_base = state::api_base_url(server_url);
+  }
+
+  // A command that must succeed, its answer read as JSON.
+  json::Value ok(std::string_view name, const json::Value& args = json::Value::object()) {
+    Answer answer = dispatch(*state, name, args);
+    if (!answer) {
+      ADD_FAILURE() << name << " failed: " << answer.error();
+      return nullptr;
+    }
+    return json::parse(*answer).value();
+  }
+  // A command that must fail, its message.
+  std::string error_of(std::string_view name, const json::Value& args) {
+    Answer answer = dispatch(*state, name, args);
+    if (answer) {
+      ADD_FAILURE() << name << " succeeded with " << *answer;
+      return {};
+    }
+    return answer.error();
+  }
+
+  std::filesystem::path dir;
+  std::shared_ptr<state::MemoryCredentialStore> secrets = std::make_shared<state::MemoryCredentialStore>();
+  std::unique_ptr<state::AppState> state;
+};
+
+}  // namespace th::commands::itest
