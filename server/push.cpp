@@ -146,7 +146,7 @@ bool is_pushed_copy(std::string_view kept, const Payload& payload, bool entry) {
 
 // Each refused change of a stored row brings the row as the server keeps it.
 // Read after the commit, under the same lock, so it is what a pull would give.
-Status attach_kept_rows(const LockedDatabase& db, const std::vector<SyncOperation>& sorted,
+Status attach_kept_rows(const LockedDatabase& db, std::string_view user_id, const std::vector<SyncOperation>& sorted,
                         const std::vector<std::string>& readable, PushOutcome& outcome) {
   if (outcome.rejected.empty()) return {};
   std::map<std::string_view, const SyncOperation*> by_id;
@@ -160,7 +160,7 @@ Status attach_kept_rows(const LockedDatabase& db, const std::vector<SyncOperatio
     auto list = kept_list(operation.entity_type);
     std::string_view id = payload_str_view(operation.payload, "id");
     if (!list || id.empty() || !taken.emplace(*list, id).second) continue;
-    auto row = TH_TRY(pulled_row_text(db.connection(), operation.entity_type, id, readable));
+    auto row = TH_TRY(pulled_row_text(db.connection(), operation.entity_type, id, readable, user_id));
     if (!row || is_pushed_copy(*row, operation.payload, *list == 3)) continue;
     outcome.kept.lists[*list].push_back(std::move(*row));
   }
@@ -187,7 +187,7 @@ Result<PushOutcome> apply_sorted(const LockedDatabase& db, std::string_view user
   auto outcome = TH_TRY(apply_in_transaction(db, target, sorted, Guard::changes));
   if (!outcome) outcome = TH_TRY(apply_in_transaction(db, target, sorted, Guard::savepoints));
   if (!outcome) return fail(Error::message("the push could not be applied"));
-  TH_TRY_VOID(attach_kept_rows(db, sorted, readable, *outcome));
+  TH_TRY_VOID(attach_kept_rows(db, user_id, sorted, readable, *outcome));
   // Under the lock no other write takes a number meanwhile, so the range is the request's alone.
   if (target.revision) {
     outcome->first_revision = target.first_revision;
