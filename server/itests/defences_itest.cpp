@@ -75,5 +75,49 @@ TEST_F(Defences, ARefusedPushHandsBackOnlyRowsTheCallerMaySee) {
   }
 }
 
+// The code a removed member joined with admits nobody from the removal on,
+// not even the same person under a second account; the owner's other codes
+// and a new invite work as before.
+TEST_F(Defences, TheCodeARemovedMemberJoinedWithIsRevokedByTheRemoval) {
+  auto invite = [&] {
+    RawReply created = call("POST", "/invites", owner_, R"({"role":"member"})");
+    EXPECT_EQ(created.status, 201) << created.body;
+    return created.json["code"].get<std::string>();
+  };
+  auto join = [&](const Account& account, const std::string& code) {
+    return server_.call("POST", "/api/v1/workspaces/join", json::write(json::Value{{"code", code}}), account.token);
+  };
+  auto listed = [&](const std::string& code) {
+    const RawReply list = call("GET", "/invites", owner_);
+    for (const json::Value& item : list.json["invites"]) {
+      if (item["code"] == code) return true;
+    }
+    return false;
+  };
+  const Account leaver = register_account(server_, "leaver");
+  const std::string leavers_code = invite();
+  const std::string other_code = invite();
+  ASSERT_EQ(join(leaver, leavers_code).status, 200);
+  ASSERT_EQ(call("DELETE", "/members/" + leaver.id, owner_).status, 200);
+  EXPECT_FALSE(listed(leavers_code)) << "revoked, so no longer offered";
+  EXPECT_TRUE(listed(other_code));
+
+  const Account second = register_account(server_, "leaver-again");
+  RawReply again = join(second, leavers_code);
+  EXPECT_EQ(again.status, 400) << again.body;
+  EXPECT_EQ(again.json["error"]["message"], "invalid invite code");
+  EXPECT_EQ(call("GET", "/members", second).status, 403) << "no member";
+  // The removed account itself hears that it was removed, as before.
+  RawReply removed = join(leaver, leavers_code);
+  EXPECT_EQ(removed.status, 403) << removed.body;
+  EXPECT_EQ(removed.json["error"]["message"],
+            "forbidden: you were removed from this workspace after this invite was made; ask the owner for a new one");
+
+  const Account newcomer = register_account(server_, "newcomer");
+  EXPECT_EQ(join(newcomer, other_code).status, 200) << "other codes are untouched";
+  EXPECT_EQ(join(leaver, invite()).status, 200) << "a new invite admits as before";
+  EXPECT_EQ(call("GET", "/members", leaver).status, 200);
+}
+
 }  // namespace
 }  // namespace th::server::itest
