@@ -128,15 +128,24 @@ inline constexpr std::chrono::milliseconds kLoadMaxHealthStall{1000};
 // costs the file a few pages a minute.
 inline constexpr std::chrono::seconds kDatabaseProbeInterval{5};
 
-// Wrong invite codes: this many from one address are let be (a mistyped
-// code); each further one makes the address wait before its next try, from
-// the first wait doubling up to the longest. An address quiet for the memory
-// time starts afresh; the server remembers at most so many addresses.
+// Wrong invite codes. Joins are signed in, so the budget is the account's:
+// this many are let be (a mistyped code); each further one makes the account
+// wait before its next try, from the first wait doubling up to the longest.
+// A right code does not clear the count; an account quiet for the memory
+// time starts afresh. The server remembers at most so many accounts and
+// addresses.
 inline constexpr std::uint32_t kFreeWrongInviteCodes = 5;
 inline constexpr std::chrono::seconds kFirstInviteGuessWait{1};
 inline constexpr std::chrono::seconds kLongestInviteGuessWait{60};
 inline constexpr std::chrono::minutes kInviteGuessMemory{15};
 inline constexpr std::size_t kMaxGuessingAddresses = 4096;
+// Accounts are cheap to make, so one address (twenty people of a shared
+// office each mistyping five times) and the whole server have budgets of
+// their own: past either, a wrong code makes its account wait the longest
+// wait at once. A right code from an account that is not waiting is always
+// looked at, so nobody is refused for someone else's guesses.
+inline constexpr std::uint32_t kWrongInviteCodesPerAddress = 100;  // per memory time
+inline constexpr std::uint32_t kWrongInviteCodesPerMinute = 300;   // over every client
 
 // Connections taken from the listen queue before the waiting ones are looked
 // at again: enough to drain a burst, few enough to keep serving meanwhile.

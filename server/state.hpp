@@ -29,18 +29,16 @@ Instant system_now();
 
 class ServerState;
 
-// Wrong invite codes per client address. A few are free (a mistyped code);
-// after that each further one makes the address wait before its next try,
-// the wait doubling up to a cap, so guessing a code takes years instead of
-// hours. A right code clears the address. Nothing waits under the database
-// lock: a try too early is refused at once.
+// Wrong invite codes, counted per account, per address and over the whole
+// server (limits.hpp holds the budgets). Nothing waits under the database
+// lock: a try before its account's wait is over is refused at once, without
+// the code being looked at.
 class InviteGuesses {
  public:
   using Clock = std::chrono::steady_clock;
-  // How long the address must still wait; zero when it may try now.
-  std::chrono::milliseconds wait_left(const std::string& address, Clock::time_point now);
-  void record_wrong(const std::string& address, Clock::time_point now);
-  void record_right(const std::string& address);
+  // How long the account must still wait; zero when it may try now.
+  std::chrono::milliseconds wait_left(const std::string& account, Clock::time_point now);
+  void record_wrong(const std::string& account, const std::string& address, Clock::time_point now);
 
  private:
   struct Tries {
@@ -48,8 +46,15 @@ class InviteGuesses {
     Clock::time_point last{};
     Clock::time_point next_allowed{};
   };
+  // Wrong codes counted since the window began.
+  struct Window {
+    std::uint32_t wrong = 0;
+    Clock::time_point started{};
+  };
   std::mutex mutex_;
-  std::map<std::string, Tries> tries_;
+  std::map<std::string, Tries> accounts_;
+  std::map<std::string, Window> addresses_;
+  Window server_;
 };
 
 // A mutex that hands itself over in the order it was asked for. Requests

@@ -330,14 +330,14 @@ HttpResponse join_workspace_handler(ServerState& state, const HttpRequest& reque
   const std::string* code_field = string_field(body, "code");
   std::string code = detail::upper_case_code(code_field ? detail::trim_unicode(*code_field) : std::string_view());
 
-  // Guessing is slowed per address; a try before its wait is over is not
-  // looked at.
+  // Guessing is slowed per account; a try before its wait is over is not
+  // looked at, so a waiting account learns nothing of the code it sends.
   InviteGuesses& guesses = state.invite_guesses();
   const auto asked = InviteGuesses::Clock::now();
-  if (auto wait = guesses.wait_left(request.peer, asked); wait.count() > 0) {
-    const auto seconds = (wait.count() + 999) / 1000;
-    return json_error(429, "too_many_requests",
-                      "too many wrong invite codes; try again in " + std::to_string(seconds) + " s");
+  if (auto wait = guesses.wait_left(user->id, asked); wait.count() > 0) {
+    const std::chrono::seconds seconds{(wait.count() + 999) / 1000};
+    return wait_error("too_many_requests",
+                      "too many wrong invite codes; try again in " + std::to_string(seconds.count()) + " s", seconds);
   }
   // Revoked codes are found too: a removed member whose code the removal
   // revoked hears why it no longer admits them.
@@ -358,10 +358,9 @@ HttpResponse join_workspace_handler(ServerState& state, const HttpRequest& reque
                                            : Result<bool>(false);
   if (!removed) return internal(removed.error());
   if (!invite_id || !workspace_id || (revoked && !*removed)) {
-    guesses.record_wrong(request.peer, asked);
+    guesses.record_wrong(user->id, request.peer, asked);
     return refuse(Refusal::invalid_request, "invalid invite code");
   }
-  guesses.record_right(request.peer);
   std::string invite_role = find->optional_text(2).value_or(std::nullopt).value_or("member");
   if (*removed) {
     return refuse(Refusal::forbidden,

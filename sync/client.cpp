@@ -46,6 +46,20 @@ std::string body_code(std::string_view body) {
   return error["code"].get<std::string>();
 }
 
+// The whole seconds a 429 asks to wait (its error's `retry_after`), none
+// when the body does not say.
+std::optional<std::int64_t> body_retry_after(std::string_view body) {
+  auto parsed = json::parse(body);
+  if (!parsed || !parsed->is_object() || !parsed->contains("error")) return std::nullopt;
+  const json::Value& error = (*parsed)["error"];
+  if (!error.is_object() || !error.contains("retry_after") || !error["retry_after"].is_number_integer()) {
+    return std::nullopt;
+  }
+  const std::int64_t seconds = error["retry_after"].get<std::int64_t>();
+  if (seconds < 1) return std::nullopt;
+  return seconds;
+}
+
 }  // namespace
 
 RequestFailure status_failure(int status, std::string body) {
@@ -167,6 +181,10 @@ Error refusal_error(int status, std::string_view body) {
     sentence = state::tr("sync.refused_not_found");
   } else if (code == "conflict") {
     sentence = state::tr("sync.refused_conflict");
+  } else if (code == "too_many_requests") {
+    // The server names the wait; without it, a minute is what it asks at most.
+    const std::string seconds = std::to_string(body_retry_after(body).value_or(60));
+    sentence = state::tr_args("sync.invite_wait", {{"seconds", seconds}});
   } else {
     sentence = sync_error_key(failure);
   }

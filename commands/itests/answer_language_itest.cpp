@@ -370,6 +370,27 @@ TEST_F(AnswerLanguage, FailedCommandsAnswerInTheUsersLanguageAndNameTheCause) {
   }
 }
 
+// Wrong invite codes past the server's free few make the account wait: the
+// join says for how long, in the user's language, not "Server error".
+TEST_F(AnswerLanguage, AThrottledJoinSaysHowLongToWait) {
+  for (const Language language : {Language::english, Language::russian}) {
+    SCOPED_TRACE(language == Language::english ? "English" : "Russian");
+    Desk desk(url_);
+    state::set_message_language(Language::english);
+    ASSERT_TRUE(desk.run("login_online", js(R"({"login":"ann","password":"password1"})")));
+    state::set_message_language(language);
+    std::string text;
+    for (int i = 0; i < 10 && (text.empty() || text == state::tr("error.invite_invalid")); ++i) {
+      const Answer answer = desk.run("join_workspace", js(R"({"code":"TH-WRNG-0000"})"));
+      ASSERT_FALSE(answer) << *answer;
+      text = answer.error();
+    }
+    for (const std::string& fault : faults(text, language, {})) ADD_FAILURE() << fault << " in: " << text;
+    const std::regex wait(language == Language::english ? "Try again in [1-9][0-9]* s" : "через [1-9][0-9]* с");
+    EXPECT_TRUE(std::regex_search(text, wait)) << text;
+  }
+}
+
 // A server check that gets no answer says why in the user's language: the
 // client's own words never reach the page.
 TEST_F(AnswerLanguage, AServerCheckWithoutAnswerSpeaksTheUsersLanguage) {

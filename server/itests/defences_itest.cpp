@@ -119,5 +119,70 @@ TEST_F(Defences, TheCodeARemovedMemberJoinedWithIsRevokedByTheRemoval) {
   EXPECT_EQ(call("GET", "/members", leaver).status, 200);
 }
 
+RawReply join_from(const ServerProcess& server, const char* from, const Account& account, const std::string& code) {
+  return server.call_from(from, "POST", "/api/v1/workspaces/join", json::write(json::Value{{"code", code}}),
+                          account.token);
+}
+
+std::string wrong_code(std::size_t i) { return "TH-WRNG-" + std::to_string(100000 + i); }
+
+// A guesser's right code (of a team of their own) does not wipe their wrong
+// ones, and a colleague behind the same address is never refused for them.
+TEST_F(Defences, TheInviteThrottleCountsTheGuessersAccountNotTheirAddress) {
+  const char* office = "127.0.0.7";
+  const Account guesser = register_account(server_, "guesser");
+  const Account colleague = register_account(server_, "office-colleague");
+  const std::string own_team = create_team(server_, guesser, "Own");
+  const std::string own_code =
+      server_.call("POST", "/api/v1/workspaces/" + own_team + "/invites", "{}", guesser.token).json["code"];
+  const std::string right_code = call("POST", "/invites", owner_, "{}").json["code"];
+
+  for (std::uint32_t i = 0; i < limits::kFreeWrongInviteCodes; ++i) {
+    ASSERT_EQ(join_from(server_, office, guesser, wrong_code(i)).status, 400);
+  }
+  EXPECT_EQ(join_from(server_, office, guesser, own_code).status, 200);
+  EXPECT_EQ(join_from(server_, office, guesser, wrong_code(90)).status, 400);
+  EXPECT_EQ(join_from(server_, office, guesser, wrong_code(91)).status, 429) << "a right code cleared nothing";
+  for (int i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(join_from(server_, office, colleague, right_code).status, 200);
+  }
+}
+
+// Many accounts guessing from one address, or from everywhere at once, meet
+// a budget far above one person's: past it, each wrong code makes its
+// account wait at once, while a right code is still let in.
+TEST_F(Defences, AddressAndServerBudgetsStopGuessingWithManyAccounts) {
+  const std::string right_code = call("POST", "/invites", owner_, "{}").json["code"];
+  struct Case {
+    const char* name;
+    std::vector<const char*> addresses;  // the guessers' and, first, the late comers' address
+    std::uint32_t budget;                // wrong codes counted, those of the cases before included
+  } cases[] = {
+      {"one address", {"127.0.0.8"}, limits::kWrongInviteCodesPerAddress},
+      {"the whole server", {"127.0.0.9", "127.0.0.10", "127.0.0.11", "127.0.0.12"}, limits::kWrongInviteCodesPerMinute},
+  };
+  std::size_t made = 0;
+  std::uint32_t sent = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    while (sent < c.budget) {
+      const Account guesser = register_account(server_, "many-" + std::to_string(made++));
+      for (std::uint32_t i = 0; i < limits::kFreeWrongInviteCodes && sent < c.budget; ++i, ++sent) {
+        const char* from = c.addresses[sent % c.addresses.size()];
+        ASSERT_EQ(join_from(server_, from, guesser, wrong_code(sent)).status, 400) << sent;
+      }
+    }
+    const Account late = register_account(server_, "late-" + std::to_string(made));
+    const Account innocent = register_account(server_, "innocent-" + std::to_string(made));
+    EXPECT_EQ(join_from(server_, c.addresses[0], late, wrong_code(sent++)).status, 400);
+    RawReply waits = join_from(server_, c.addresses[0], late, right_code);
+    EXPECT_EQ(waits.status, 429) << waits.body;
+    EXPECT_EQ(waits.json["error"]["retry_after"],
+              std::chrono::duration_cast<std::chrono::seconds>(limits::kLongestInviteGuessWait).count());
+    EXPECT_EQ(join_from(server_, c.addresses[0], innocent, right_code).status, 200);
+  }
+}
+
 }  // namespace
 }  // namespace th::server::itest
