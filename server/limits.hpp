@@ -54,15 +54,23 @@ inline constexpr std::size_t kMaxQueuedRequests = 256;
 // most a handful at a time (the sync worker and a command or two); sixteen
 // leaves room for a few desktops behind one address while one client can
 // never hold more than a small share of the server. At either cap the
-// connection (of that address, at the per-address cap) that has waited
-// longest without sending its whole request goes to make room, so a crowd of
-// idle sockets shuts out neither everyone else nor the other clients behind
-// the same address; only when every one of them is being served is the new
-// connection closed at once.
+// connection (of that address, at the per-address cap) that has done least
+// for the longest goes to make room, so a crowd of idle sockets shuts out
+// neither everyone else nor the other clients behind the same address (a
+// NAT, a terminal server). Never one accepted a moment ago and not read yet
+// (a new client's request is on its way), nor one sending at a normal rate
+// (an upload); only when every one of them is such, or being served, is the
+// new connection closed at once.
 // The total stays well under the 1024 descriptors a process commonly gets,
 // so accept never fails for want of one.
 inline constexpr std::size_t kMaxConnections = 512;
 inline constexpr std::size_t kMaxConnectionsPerAddress = 16;
+// "A moment": a client sends its request right after connecting; on a LAN
+// its first bytes are in within milliseconds.
+inline constexpr std::chrono::milliseconds kNewConnectionGrace{250};
+// A normal rate: the slowest network a desktop syncs over moves far more; a
+// slowloris trickles a byte now and then.
+inline constexpr std::size_t kMinRequestBytesPerSecond = 2048;
 
 // Request bytes (heads and bodies) held in memory at once, over every
 // connection: sixteen of the largest bodies. A connection whose bytes would

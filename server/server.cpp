@@ -185,7 +185,18 @@ class ConnectionPool {
     std::optional<std::size_t> needed;  // the whole request's size, once the head is in
     Clock::time_point head_deadline;
     Clock::time_point request_deadline;
+    Clock::time_point accepted;
+    Clock::time_point last_bytes;  // the accept until the first bytes come
   };
+
+  // Whether the connection may be closed to make room: not one accepted a
+  // moment ago that has sent nothing yet, nor one sending at a normal rate.
+  static bool may_make_room(const Gathering& entry, Clock::time_point now) {
+    const auto age = now - entry.accepted;
+    if (entry.bytes.empty() && age < limits::kNewConnectionGrace) return false;
+    const double seconds = std::chrono::duration<double>(age).count();
+    return static_cast<double>(entry.bytes.size()) < seconds * static_cast<double>(limits::kMinRequestBytesPerSecond);
+  }
 
   // One round: drop the connections past their deadline, wait for bytes or a
   // new connection, take what arrived.
@@ -243,24 +254,22 @@ class ConnectionPool {
       address_full = found != per_address_.end() && found->second >= limits::kMaxConnectionsPerAddress;
       full = open_ >= limits::kMaxConnections;
     }
-    // At a cap the connection silent for longest makes room (one that sent
-    // nothing yet before one that is sending): a crowd of idle sockets must
-    // not shut everyone else out, nor the other clients behind one address
-    // (a NAT, a terminal server) out of that address's share. A complete
-    // request is never among them: it has left the gathering already.
-    auto quietest = [&](bool same_address) {
+    // At a cap the connection that has done least for the longest makes
+    // room: of those that may go, the one whose last bytes (or accept, when
+    // none came) lie furthest back. A complete request is never among them:
+    // it has left the gathering already.
+    const Clock::time_point now = Clock::now();
+    auto idlest = [&](bool same_address) {
       auto best = gathering_.end();
       for (auto it = gathering_.begin(); it != gathering_.end(); ++it) {
         if (same_address && it->address != address) continue;
-        if (best == gathering_.end() ||
-            (it->bytes.empty() != best->bytes.empty() ? it->bytes.empty() : it->head_deadline < best->head_deadline)) {
-          best = it;
-        }
+        if (!may_make_room(*it, now)) continue;
+        if (best == gathering_.end() || it->last_bytes < best->last_bytes) best = it;
       }
       return best;
     };
     if (address_full || full) {
-      auto oldest = quietest(address_full);
+      auto oldest = idlest(address_full);
       if (oldest != gathering_.end()) drop(static_cast<std::size_t>(oldest - gathering_.begin()));
     }
     {
@@ -274,14 +283,15 @@ class ConnectionPool {
       ++per_address_[address];
       ++open_;
     }
-    Clock::time_point now = Clock::now();
     gathering_.push_back(Gathering{std::move(*accepted),
                                    std::move(address),
                                    {},
                                    0,
                                    std::nullopt,
                                    now + limits::kHeadDeadline,
-                                   now + limits::kRequestDeadline});
+                                   now + limits::kRequestDeadline,
+                                   now,
+                                   now});
   }
 
   void take_bytes(std::size_t index) {
@@ -297,6 +307,7 @@ class ConnectionPool {
       entry.reserved += *got;
     }
     entry.bytes.append(scratch_.data(), *got);
+    entry.last_bytes = Clock::now();
     if (!entry.needed) {
       entry.needed = gathered_request_size(entry.bytes);
       if (entry.needed && *entry.needed > entry.bytes.size()) {

@@ -4,8 +4,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "server/limits.hpp"
 #include "test_support/team_client.hpp"
@@ -182,6 +186,121 @@ TEST_F(Defences, AddressAndServerBudgetsStopGuessingWithManyAccounts) {
               std::chrono::duration_cast<std::chrono::seconds>(limits::kLongestInviteGuessWait).count());
     EXPECT_EQ(join_from(server_, c.addresses[0], innocent, right_code).status, 200);
   }
+}
+
+// Everything the connection sends back until the server closes it.
+std::string read_to_end(int fd) {
+  std::string bytes;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return bytes;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+// Sockets from one address that each send a byte and then nothing, opened
+// again as soon as the server closes one: a slowloris at the address's cap.
+class Slowloris {
+ public:
+  Slowloris(std::uint16_t port, std::vector<const char*> addresses, std::size_t per_address)
+      : port_(port), addresses_(std::move(addresses)), per_address_(per_address) {
+    thread_ = std::thread([this] { run(); });
+    // The first round is in before the victim starts.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  ~Slowloris() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  void run() {
+    std::vector<int> held(addresses_.size() * per_address_, -1);
+    while (!stop_) {
+      for (std::size_t i = 0; i < held.size() && !stop_; ++i) {
+        if (held[i] >= 0) {
+          char byte = 0;
+          // Closed by the server: open it again.
+          const ssize_t n = ::recv(held[i], &byte, 1, MSG_DONTWAIT);
+          if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+          ::close(held[i]);
+        }
+        held[i] = connect_loopback(port_, addresses_[i / per_address_]);
+        if (held[i] >= 0) (void)::send(held[i], "G", 1, MSG_NOSIGNAL);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    for (int fd : held) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+
+  std::uint16_t port_;
+  std::vector<const char*> addresses_;
+  std::size_t per_address_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A push of half a megabyte sent at a steady rate from the same address as
+// a crowd of one-byte sockets is answered: at the cap the idle ones go.
+TEST_F(Defences, ASteadyUploadIsNeverCutForIdleSocketsOfItsAddress) {
+  const char* address = "127.0.0.13";
+  json::Value operations = json::Value::array();
+  for (int i = 0; operations.size() < 100; ++i) {
+    json::Value payload = entry_payload("upload-" + std::to_string(i), team_, "2024-03-02T00:00:00Z");
+    payload["description"] = std::string(5000, 'd');
+    operations.push_back(operation(std::to_string(i), "time_entry", "create", std::move(payload)));
+  }
+  const std::string request =
+      request_text("POST", "/api/v1/sync/push", json::write(json::Value{{"entries", operations}}), member_.token);
+  ASSERT_GT(request.size(), 500'000u);
+  const int upload = connect_loopback(server_.port(), address);
+  ASSERT_GE(upload, 0);
+  const std::size_t chunk = 16 * 1024;
+  std::size_t sent = 0;
+  bool cut = false;
+  // Stops sending once the server has closed the upload.
+  auto send_chunk = [&] {
+    const std::size_t size = std::min(chunk, request.size() - sent);
+    if (cut || ::send(upload, request.data() + sent, size, MSG_NOSIGNAL) != static_cast<ssize_t>(size)) cut = true;
+    sent += size;
+  };
+  send_chunk();
+  std::vector<int> idle;
+  for (std::size_t i = 0; i < limits::kMaxConnectionsPerAddress + 4; ++i) {
+    idle.push_back(connect_loopback(server_.port(), address));
+    ASSERT_GE(idle.back(), 0);
+    ASSERT_EQ(::send(idle.back(), "G", 1, MSG_NOSIGNAL), 1);
+    // A megabyte a second, the idle sockets arriving meanwhile.
+    send_chunk();
+    std::this_thread::sleep_for(std::chrono::milliseconds(16));
+  }
+  while (sent < request.size()) {
+    send_chunk();
+    std::this_thread::sleep_for(std::chrono::milliseconds(16));
+  }
+  const RawReply reply = parse_reply(read_to_end(upload));
+  ::close(upload);
+  for (int fd : idle) ::close(fd);
+  EXPECT_FALSE(cut) << "the upload was closed midway";
+  EXPECT_EQ(reply.status, 200) << reply.bytes.size() << " bytes back";
+  EXPECT_EQ(reply.json["applied"].size(), 100u);
+}
+
+// A clean client beside a slowloris of its own address keeps its answers:
+// the connection made room for is never the one accepted a moment ago.
+TEST_F(Defences, ACleanClientBesideASlowlorisOfItsAddressIsAnswered) {
+  const char* address = "127.0.0.14";
+  int answered = 0;
+  {
+    Slowloris slowloris(server_.port(), {address}, limits::kMaxConnectionsPerAddress + 4);
+    for (int i = 0; i < 100; ++i) {
+      if (server_.call_from(address, "GET", "/health").status == 200) ++answered;
+    }
+  }
+  EXPECT_GE(answered, 99);
 }
 
 }  // namespace
