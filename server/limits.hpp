@@ -57,10 +57,10 @@ inline constexpr std::size_t kMaxQueuedRequests = 256;
 // connection (of that address, at the per-address cap) that has done least
 // for the longest goes to make room, so a crowd of idle sockets shuts out
 // neither everyone else nor the other clients behind the same address (a
-// NAT, a terminal server). Never one accepted a moment ago and not read yet
-// (a new client's request is on its way), nor one sending at a normal rate
-// (an upload); only when every one of them is such, or being served, is the
-// new connection closed at once.
+// NAT, a terminal server). Never one sending at a normal rate (an upload),
+// and one accepted a moment ago and not read yet (a new client's request is
+// on its way) only when no other may go; only when every one of them is
+// being served or sending is the new connection closed at once.
 // The total stays well under the 1024 descriptors a process commonly gets,
 // so accept never fails for want of one.
 inline constexpr std::size_t kMaxConnections = 512;

@@ -189,8 +189,9 @@ class ConnectionPool {
     Clock::time_point last_bytes;  // the accept until the first bytes come
   };
 
-  // Whether the connection may be closed to make room: not one accepted a
-  // moment ago that has sent nothing yet, nor one sending at a normal rate.
+  // Whether the connection may be closed to make room before any other: not
+  // one accepted a moment ago that has sent nothing yet, nor one sending at a
+  // normal rate.
   static bool may_make_room(const Gathering& entry, Clock::time_point now) {
     const auto age = now - entry.accepted;
     if (entry.bytes.empty() && age < limits::kNewConnectionGrace) return false;
@@ -256,17 +257,23 @@ class ConnectionPool {
     }
     // At a cap the connection that has done least for the longest makes
     // room: of those that may go, the one whose last bytes (or accept, when
-    // none came) lie furthest back. A complete request is never among them:
-    // it has left the gathering already.
+    // none came) lie furthest back. Only when none may, the oldest of those
+    // accepted a moment ago that have sent nothing: it had its moment before
+    // the new one. One sending at a normal rate never goes, and a complete
+    // request is never among them: it has left the gathering already.
     const Clock::time_point now = Clock::now();
     auto idlest = [&](bool same_address) {
       auto best = gathering_.end();
+      auto oldest_new = gathering_.end();
       for (auto it = gathering_.begin(); it != gathering_.end(); ++it) {
         if (same_address && it->address != address) continue;
-        if (!may_make_room(*it, now)) continue;
-        if (best == gathering_.end() || it->last_bytes < best->last_bytes) best = it;
+        if (may_make_room(*it, now)) {
+          if (best == gathering_.end() || it->last_bytes < best->last_bytes) best = it;
+        } else if (it->bytes.empty() && (oldest_new == gathering_.end() || it->accepted < oldest_new->accepted)) {
+          oldest_new = it;
+        }
       }
-      return best;
+      return best != gathering_.end() ? best : oldest_new;
     };
     if (address_full || full) {
       auto oldest = idlest(address_full);
