@@ -224,6 +224,10 @@ HttpResponse create_invite(const LockedDatabase& db, const HttpRequest& request,
 HttpResponse read_visibility(const LockedDatabase& db, const std::string& workspace_id, const std::string& observer,
                              const std::string& caller) {
   if (auto refused = refuse_unless_member(db, workspace_id, caller)) return *refused;
+  // Whose entries an observer sees is the owner's business and the observer's.
+  if (caller != observer) {
+    if (auto refused = refuse_unless_owner(db, workspace_id, caller)) return *refused;
+  }
   auto statement = Statement::prepare(db.handle(),
                                       "SELECT subject_id FROM workspace_member_visibility WHERE workspace_id = ?1 AND "
                                       "observer_id = ?2 ORDER BY subject_id");

@@ -28,7 +28,9 @@ Handler checked(const SharedState& state, Handler handler, NulScope scope = NulS
   return [state, handler = std::move(handler), scope](const HttpRequest& request) {
     if (auto trouble = state->database_trouble()) return json_error(503, "unavailable", *trouble);
     if (auto refused = refuse_nul(request, scope)) return *refused;
-    return handler(request);
+    HttpResponse response = handler(request);
+    if (response.status == 507) state->note_storage_full();
+    return response;
   };
 }
 
@@ -57,14 +59,17 @@ HttpResponse health_handler(ServerState& state) {
   });
   // Not only readable: still the file in the data folder, and taking writes.
   const bool sound = state.database_sound();
+  // A write that met a full disk a moment ago: writes fail, whatever the
+  // probe's small write managed.
+  const bool full = sound && state.storage_full_recently();
   json::Value answer = json::Value::object();
-  answer["database"] = sound ? "ok" : "error";
+  answer["database"] = !sound ? "error" : full ? "storage full" : "ok";
   answer["revision"] = revision;
   answer["schema"] = kServerSchema;
   answer["service"] = "tallyhour-server";
-  answer["status"] = sound ? "ok" : "error";
+  answer["status"] = sound && !full ? "ok" : "error";
   answer["users"] = users;
-  return json_response(sound ? 200 : 503, answer);
+  return json_response(!sound ? 503 : full ? 507 : 200, answer);
 }
 
 Router build_router(const SharedState& state) {

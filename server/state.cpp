@@ -138,6 +138,17 @@ bool ServerState::database_sound() {
   return last_probe_sound_;
 }
 
+void ServerState::note_storage_full() {
+  storage_full_at_ = std::chrono::steady_clock::now().time_since_epoch().count();
+}
+
+bool ServerState::storage_full_recently() const {
+  const auto at = storage_full_at_.load();
+  if (at == std::numeric_limits<std::chrono::steady_clock::rep>::min()) return false;
+  const std::chrono::steady_clock::time_point met{std::chrono::steady_clock::duration(at)};
+  return std::chrono::steady_clock::now() - met < limits::kDatabaseProbeInterval;
+}
+
 void ServerState::start_background_checkpoints() { checkpointer_ = store::WalCheckpointer::start(connection_); }
 
 LockedDatabase::LockedDatabase(ServerState& state) : state_(&state), lock_(state.mutex_) {}

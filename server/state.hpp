@@ -3,11 +3,13 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -115,6 +117,10 @@ class ServerState {
   // probe runs at most every few seconds; a writer busy meanwhile counts as
   // proof enough).
   bool database_sound();
+  // A write met a full disk: /health says "storage full" until a probe
+  // interval has passed without another.
+  void note_storage_full();
+  bool storage_full_recently() const;
   InviteGuesses& invite_guesses() { return invite_guesses_; }
   Instant now() const { return clock_(); }
   // The current time as the server's time text.
@@ -141,6 +147,9 @@ class ServerState {
   std::mutex probe_mutex_;
   std::optional<std::chrono::steady_clock::time_point> last_probe_;
   bool last_probe_sound_ = true;
+  // Steady-clock ticks of the last full disk met; none yet at the minimum.
+  std::atomic<std::chrono::steady_clock::rep> storage_full_at_{
+      std::numeric_limits<std::chrono::steady_clock::rep>::min()};
   std::mutex health_mutex_;
   std::optional<store::Connection> health_reader_;
   ServerClock clock_;

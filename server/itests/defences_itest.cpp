@@ -123,6 +123,30 @@ TEST_F(Defences, TheCodeARemovedMemberJoinedWithIsRevokedByTheRemoval) {
   EXPECT_EQ(call("GET", "/members", leaver).status, 200);
 }
 
+// Whose entries an observer sees is for the owner and that observer to read.
+TEST_F(Defences, AnObserversVisibilityListIsReadByTheOwnerAndTheObserverOnly) {
+  ASSERT_EQ(call("PUT", "/visibility/" + observer_.id, owner_,
+                 json::write(json::Value{{"visible_user_ids", json::Value::array({member_.id})}}))
+                .status,
+            200);
+  struct Case {
+    const char* name;
+    const Account* caller;
+    int status;
+  } cases[] = {
+      {"the owner", &owner_, 200},
+      {"the observer", &observer_, 200},
+      {"the member it names", &member_, 403},
+      {"another member", &colleague_, 403},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawReply reply = call("GET", "/visibility/" + observer_.id, *c.caller);
+    EXPECT_EQ(reply.status, c.status) << reply.body;
+    EXPECT_EQ(reply.body.find(member_.id) != std::string::npos, c.status == 200) << reply.body;
+  }
+}
+
 RawReply join_from(const ServerProcess& server, const char* from, const Account& account, const std::string& code) {
   return server.call_from(from, "POST", "/api/v1/workspaces/join", json::write(json::Value{{"code", code}}),
                           account.token);

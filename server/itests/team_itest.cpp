@@ -164,7 +164,7 @@ TEST_F(Admin, VisibilityListOnTheServersKey) {
   ASSERT_EQ(read.status, 200);
   EXPECT_EQ(read.json["visible_user_ids"], json::Value(expected));
   EXPECT_EQ(call("PUT", "/visibility/" + observer_.id, owner_, "{}").status, 200);
-  EXPECT_EQ(call("GET", "/visibility/" + observer_.id, member_).json["visible_user_ids"], json::Value::array());
+  EXPECT_EQ(call("GET", "/visibility/" + observer_.id, owner_).json["visible_user_ids"], json::Value::array());
 }
 
 TEST_F(Admin, NotificationsAndTheTeamFeed) {
