@@ -594,6 +594,11 @@ constexpr auto kMessages = std::to_array<Message>({
     {"sync.server_error",
      "Server error",
      "Ошибка сервера"},
+    {"sync.server_full_sign_in",
+     "The server's disk is full, so it cannot take your account now. Ask its administrator to free space and sign in "
+     "again, or sign in without a server to keep your time on this computer only.",
+     "Диск сервера заполнен, и он сейчас не может принять вашу учётную запись. Попросите администратора освободить "
+     "место и войдите снова или войдите без сервера, чтобы вести учёт только на этом компьютере."},
     {"sync.server_unavailable",
      "The server cannot keep data right now — ask its administrator",
      "Сервер сейчас не может сохранять данные — обратитесь к администратору"},
