@@ -155,6 +155,15 @@ inline constexpr std::size_t kMaxGuessingAddresses = 4096;
 inline constexpr std::uint32_t kWrongInviteCodesPerAddress = 100;  // per memory time
 inline constexpr std::uint32_t kWrongInviteCodesPerMinute = 300;   // over every client
 
+// What one account may write, so one account cannot fill the disk and stop
+// everyone else (settable in serverdata/settings.json): the bytes its rows
+// hold on the server, and the rows it writes in a minute. Both far above
+// what a person tracking time does in years, or in a whole day's sync.
+inline constexpr std::int64_t kDefaultAccountStoredBytes = std::int64_t{2} * 1024 * 1024 * 1024;
+inline constexpr std::int64_t kDefaultAccountRowsPerMinute = 200'000;
+// The bytes a stored row is counted at beyond its texts (ids, stamps, numbers).
+inline constexpr std::int64_t kStoredRowOverheadBytes = 256;
+
 // Connections taken from the listen queue before the waiting ones are looked
 // at again: enough to drain a burst, few enough to keep serving meanwhile.
 inline constexpr std::size_t kAcceptsPerRound = 64;

@@ -24,12 +24,20 @@ std::optional<HttpResponse> refuse_nul(const HttpRequest& request, NulScope scop
 // A database the server can no longer keep (its file removed or replaced,
 // opened read-only) serves nothing: whatever a route wrote would be lost or
 // refused, and an answer of 200 would tell the desktop its changes are safe.
+bool is_storage_full(const HttpResponse& response) {
+  auto body = json::parse(response.body);
+  if (!body || !body->is_object() || !body->contains("error")) return false;
+  const json::Value& error = (*body)["error"];
+  return error.is_object() && error.contains("code") && error["code"] == "storage_full";
+}
+
 Handler checked(const SharedState& state, Handler handler, NulScope scope = NulScope::whole_request) {
   return [state, handler = std::move(handler), scope](const HttpRequest& request) {
     if (auto trouble = state->database_trouble()) return json_error(503, "unavailable", *trouble);
     if (auto refused = refuse_nul(request, scope)) return *refused;
     HttpResponse response = handler(request);
-    if (response.status == 507) state->note_storage_full();
+    // The disk's own trouble, not an account's budget.
+    if (response.status == 507 && is_storage_full(response)) state->note_storage_full();
     return response;
   };
 }

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "records/json_reader.hpp"
 #include "server/database.hpp"
 #include "server/http.hpp"
 #include "server/limits.hpp"
@@ -467,6 +468,41 @@ std::optional<std::uint16_t> last_port(const fs::path& endpoint_path) {
   return static_cast<std::uint16_t>(*value);
 }
 
+// The server's settings file beside its database: what one account may
+// write. Without the file the defaults hold; a value that is not a positive
+// whole number keeps its default, and the banner says so.
+AccountBudgets read_settings(const fs::path& path) {
+  AccountBudgets budgets;
+  std::error_code missing;
+  if (!fs::exists(path, missing)) return budgets;
+  std::string text;
+  if (std::FILE* file = std::fopen(path.string().c_str(), "rb")) {
+    char chunk[4096];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) text.append(chunk, n);
+    std::fclose(file);
+  }
+  auto parsed = json::parse(text);
+  if (!parsed || !parsed->is_object()) {
+    print_line("settings  " + path.string() + " is not a JSON object; the defaults hold");
+    return budgets;
+  }
+  struct Setting {
+    const char* key;
+    std::int64_t* value;
+  };
+  for (Setting setting : {Setting{"account_max_stored_bytes", &budgets.max_stored_bytes},
+                          Setting{"account_max_rows_per_minute", &budgets.max_rows_per_minute}}) {
+    auto found = parsed->find(setting.key);
+    if (found == parsed->end()) continue;
+    if (found->is_number_integer() && found->get<std::int64_t>() > 0) {
+      *setting.value = found->get<std::int64_t>();
+    } else {
+      print_line(std::string("settings  ") + setting.key + " must be a positive whole number; the default holds");
+    }
+  }
+  return budgets;
+}
+
 struct Started {
   platform::Socket listener;
   std::shared_ptr<SharedRouter> router;
@@ -533,10 +569,14 @@ Result<Started> start_up() {
   print_line("accounts  " + decimal(accounts));
   print_line("local     " + local);
   if (auto lan = platform::lan_address()) print_line("lan       http://" + *lan + ":" + decimal(port));
+  const AccountBudgets budgets = read_settings(data_folder / "settings.json");
+  print_line("quota     " + decimal(budgets.max_stored_bytes) + " bytes, " + decimal(budgets.max_rows_per_minute) +
+             " rows a minute per account");
   if (accounts == 0) print_line("the first account to register becomes the administrator");
   print_line("press Ctrl+C to stop");
 
   auto state = std::make_shared<ServerState>(std::move(connection));
+  state->set_account_budgets(budgets);
   state->watch_database_file(database_path);
   state->start_background_checkpoints();
   // Without the second connection /health still answers, under the main lock.

@@ -58,6 +58,28 @@ void InviteGuesses::record_wrong(const std::string& account, const std::string& 
                                                        limits::kLongestInviteGuessWait);
 }
 
+std::chrono::seconds AccountWrites::wait_for(const std::string& account, std::int64_t rows, std::int64_t budget,
+                                             Clock::time_point now) {
+  std::lock_guard guard(mutex_);
+  auto found = windows_.find(account);
+  if (found == windows_.end() || now - found->second.started >= std::chrono::minutes(1)) return {};
+  if (found->second.rows + rows <= budget) return {};
+  const auto left = found->second.started + std::chrono::minutes(1) - now;
+  return std::max(std::chrono::seconds(1), std::chrono::ceil<std::chrono::seconds>(left));
+}
+
+void AccountWrites::record(const std::string& account, std::int64_t rows, Clock::time_point now) {
+  std::lock_guard guard(mutex_);
+  // Accounts whose minute is over are forgotten, so the map stays the size
+  // of the accounts writing now.
+  if (windows_.size() >= limits::kMaxGuessingAddresses) {
+    std::erase_if(windows_, [&](const auto& entry) { return now - entry.second.started >= std::chrono::minutes(1); });
+  }
+  Window& window = windows_[account];
+  if (now - window.started >= std::chrono::minutes(1)) window = Window{0, now};
+  window.rows += rows;
+}
+
 void FairMutex::lock() {
   std::unique_lock guard(mutex_);
   const std::uint64_t ticket = next_ticket_++;

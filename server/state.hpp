@@ -18,6 +18,7 @@
 
 #include "records/time.hpp"
 #include "server/detail/time_text.hpp"
+#include "server/limits.hpp"
 #include "server/platform/socket.hpp"
 #include "store/database.hpp"
 #include "store/wal_checkpointer.hpp"
@@ -57,6 +58,32 @@ class InviteGuesses {
   std::map<std::string, Tries> accounts_;
   std::map<std::string, Window> addresses_;
   Window server_;
+};
+
+// What one account may write (limits.hpp holds the defaults; the server's
+// settings file may set them).
+struct AccountBudgets {
+  std::int64_t max_stored_bytes = limits::kDefaultAccountStoredBytes;
+  std::int64_t max_rows_per_minute = limits::kDefaultAccountRowsPerMinute;
+};
+
+// Rows each account wrote in its current minute.
+class AccountWrites {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // How long the account must wait before `rows` more fit its minute; zero
+  // when they fit now.
+  std::chrono::seconds wait_for(const std::string& account, std::int64_t rows, std::int64_t budget,
+                                Clock::time_point now);
+  void record(const std::string& account, std::int64_t rows, Clock::time_point now);
+
+ private:
+  struct Window {
+    std::int64_t rows = 0;
+    Clock::time_point started{};
+  };
+  std::mutex mutex_;
+  std::map<std::string, Window> windows_;
 };
 
 // A mutex that hands itself over in the order it was asked for. Requests
@@ -122,6 +149,10 @@ class ServerState {
   void note_storage_full();
   bool storage_full_recently() const;
   InviteGuesses& invite_guesses() { return invite_guesses_; }
+  AccountWrites& account_writes() { return account_writes_; }
+  // Set at start-up, before the first request.
+  void set_account_budgets(AccountBudgets budgets) { account_budgets_ = budgets; }
+  const AccountBudgets& account_budgets() const { return account_budgets_; }
   Instant now() const { return clock_(); }
   // The current time as the server's time text.
   std::string now_text() const { return detail::format_rfc3339(now()); }
@@ -141,6 +172,8 @@ class ServerState {
 
   FairMutex mutex_;
   InviteGuesses invite_guesses_;
+  AccountWrites account_writes_;
+  AccountBudgets account_budgets_;
   std::filesystem::path database_path_;
   std::optional<platform::FileIdentity> database_identity_;
   bool database_read_only_ = false;

@@ -152,7 +152,15 @@ std::string sync_error_key(const RequestFailure& failure) {
     case FailureKind::server_error: break;
   }
   // The server's own trouble, named where the server names it.
-  if (*failure.status == 507) return state::tr("sync.server_disk_full");
+  if (*failure.status == 507) {
+    return state::tr(failure.code == "account_storage_full" ? "sync.account_storage_full" : "sync.server_disk_full");
+  }
+  if (*failure.status == 429) {
+    // The server names the wait; without it, a minute is what it asks at most.
+    const std::string seconds = std::to_string(body_retry_after(failure.text).value_or(60));
+    if (failure.code == "account_write_rate") return state::tr_args("sync.account_write_rate", {{"seconds", seconds}});
+    if (failure.code == "too_many_requests") return state::tr_args("sync.invite_wait", {{"seconds", seconds}});
+  }
   if (*failure.status == 503) return state::tr("sync.server_unavailable");
   return state::tr("sync.server_error");
 }
@@ -181,10 +189,6 @@ Error refusal_error(int status, std::string_view body) {
     sentence = state::tr("sync.refused_not_found");
   } else if (code == "conflict") {
     sentence = state::tr("sync.refused_conflict");
-  } else if (code == "too_many_requests") {
-    // The server names the wait; without it, a minute is what it asks at most.
-    const std::string seconds = std::to_string(body_retry_after(body).value_or(60));
-    sentence = state::tr_args("sync.invite_wait", {{"seconds", seconds}});
   } else {
     sentence = sync_error_key(failure);
   }

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -17,6 +19,7 @@
 namespace th::server::itest {
 
 using namespace th::test_support;
+namespace fs = std::filesystem;
 namespace {
 
 // An owner, two members and an observer in one team.
@@ -325,6 +328,63 @@ TEST_F(Defences, ACleanClientBesideASlowlorisOfItsAddressIsAnswered) {
     }
   }
   EXPECT_GE(answered, 99);
+}
+
+}  // namespace
+}  // namespace th::server::itest
+
+namespace th::server::itest {
+namespace {
+
+// One account's writes meet its budgets (set in the server's settings file)
+// with a clear refusal, while another account and the account's own rows are
+// untouched.
+TEST(AccountBudgets, OneAccountCannotFillTheServerForEveryone) {
+  struct Case {
+    const char* name;
+    std::string settings;
+    std::size_t description_bytes;
+    int status;
+    std::string code;
+  } cases[] = {
+      {"rows a minute", R"({"account_max_rows_per_minute":150})", 10, 429, "account_write_rate"},
+      {"stored bytes", R"({"account_max_stored_bytes":1200000})", 5000, 507, "account_storage_full"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerProcess server;
+    fs::create_directories(server.data_folder());
+    std::ofstream(server.data_folder() / "settings.json") << c.settings;
+    ASSERT_TRUE(server.start()) << server.banner();
+    const Account writer = register_account(server, "writer");
+    const Account other = register_account(server, "other");
+    auto batch = [&](const Account& account, int first, std::size_t description_bytes) {
+      json::Value operations = json::Value::array();
+      for (int i = first; i < first + 100; ++i) {
+        json::Value payload =
+            entry_payload("e-" + account.id + "-" + std::to_string(i), account.personal, "2024-03-02T00:00:00Z");
+        payload["description"] = std::string(description_bytes, 'd');
+        operations.push_back(operation(std::to_string(i), "time_entry", "create", std::move(payload)));
+      }
+      return server.call("POST", "/api/v1/sync/push", json::write(json::Value{{"entries", operations}}), account.token);
+    };
+    RawReply refused;
+    int stored = 0;
+    for (int round = 0; round < 10; ++round) {
+      refused = batch(writer, round * 100, c.description_bytes);
+      if (refused.status != 200) break;
+      stored += 100;
+    }
+    EXPECT_EQ(refused.status, c.status) << refused.body;
+    EXPECT_EQ(refused.json["error"]["code"], c.code);
+    EXPECT_GT(stored, 0);
+    EXPECT_EQ(
+        DatabaseFile(server.database()).value("SELECT COUNT(*) FROM time_entries WHERE user_id = '" + writer.id + "'"),
+        std::to_string(stored))
+        << "nothing else of the account's data is touched";
+    EXPECT_EQ(batch(other, 0, 10).status, 200) << "another account writes on";
+    EXPECT_EQ(server.call("GET", "/health").status, 200) << "the server is not full";
+  }
 }
 
 }  // namespace

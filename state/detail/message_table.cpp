@@ -549,6 +549,15 @@ constexpr auto kMessages = std::to_array<Message>({
     {"storage.warning_removable",
      "Data is stored on a removable drive — risk of database corruption. Move the app to a local disk.",
      "Данные хранятся на съёмном диске — это риск повреждения базы. Перенесите программу на локальный диск."},
+    {"sync.account_storage_full",
+     "Your account's space on the server is used up, so your changes wait on this computer. Ask the server's "
+     "administrator to raise the limit.",
+     "Место вашей учётной записи на сервере исчерпано, изменения ждут на этом компьютере. Попросите администратора "
+     "сервера увеличить лимит."},
+    {"sync.account_write_rate",
+     "Your account sent more changes in a minute than the server takes; sync goes on in {seconds} s.",
+     "Ваша учётная запись отправила за минуту больше изменений, чем принимает сервер; синхронизация продолжится через "
+     "{seconds} с."},
     {"sync.answer_too_large",
      "The server's answer is larger than 10 MiB.",
      "Ответ сервера больше 10 МиБ."},
