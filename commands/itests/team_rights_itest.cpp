@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commands/commands.hpp"
@@ -353,6 +354,58 @@ TEST_F(TeamRights, AMembersChangeRequestReachesTheOwnerWhoResolvesIt) {
   ASSERT_NO_FATAL_FAILURE(ann_->cycle());
   EXPECT_EQ(ann_->entry(plan)["fix_requested"], false);
   EXPECT_EQ(on_server(plan, "COALESCE(fix_requested_by, 'nobody')"), "nobody");
+}
+
+// The owner's correction and the member's request, made offline in either
+// order and pushed in the other: both reach the server and both devices.
+TEST_F(TeamRights, AnOwnersCorrectionAndAMembersRequestBothSurviveInEitherOrder) {
+  const std::string plan = ann_->add_entry("Plan");
+  ASSERT_NO_FATAL_FAILURE(ann_->cycle());
+  ASSERT_NO_FATAL_FAILURE(bob_->cycle());
+  struct Case {
+    const char* name;
+    bool owner_first;  // the owner's change is made (and pushed) first
+    std::string correction;
+    std::string request;
+  } cases[] = {
+      {"corrected, asked a moment later, the request pushed first", true, "corrected", "One hour less"},
+      {"asked, corrected a moment later and pushed first", false, "corrected again", "Wrong project"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto correct = [&] { ASSERT_TRUE(ann_->describe(plan, c.correction)); };
+    auto ask = [&] { bob_->ok("request_entry_fix", bob_->mine(json::Value{{"entryId", plan}, {"text", c.request}})); };
+    if (c.owner_first) {
+      correct();
+      std::this_thread::sleep_for(5ms);
+      ask();
+      ASSERT_NO_FATAL_FAILURE(bob_->cycle());
+      ASSERT_NO_FATAL_FAILURE(ann_->cycle());
+    } else {
+      ask();
+      std::this_thread::sleep_for(5ms);
+      correct();
+      ASSERT_NO_FATAL_FAILURE(ann_->cycle());
+      ASSERT_NO_FATAL_FAILURE(bob_->cycle());
+    }
+    EXPECT_EQ(ann_->status().last_rejected, 0);
+    EXPECT_EQ(bob_->status().last_rejected, 0);
+    ASSERT_NO_FATAL_FAILURE(ann_->cycle());
+    ASSERT_NO_FATAL_FAILURE(bob_->cycle());
+    EXPECT_EQ(on_server(plan, "description || '|' || fix_requested || '|' || fix_request_text"),
+              c.correction + "|1|" + c.request);
+    for (Device* device : {ann_.get(), bob_.get()}) {
+      const json::Value seen = device->entry(plan);
+      EXPECT_EQ(seen["description"], c.correction) << (device == ann_.get() ? "owner" : "member");
+      EXPECT_EQ(seen["fix_requested"], true) << (device == ann_.get() ? "owner" : "member");
+      EXPECT_EQ(seen["fix_request_text"], c.request) << (device == ann_.get() ? "owner" : "member");
+    }
+    // Resolved before the next round.
+    ann_->ok("resolve_entry_fix", ann_->mine(json::Value{{"entryId", plan}, {"accept", true}}));
+    ASSERT_NO_FATAL_FAILURE(ann_->cycle());
+    ASSERT_NO_FATAL_FAILURE(bob_->cycle());
+    ASSERT_EQ(bob_->entry(plan)["fix_requested"], false);
+  }
 }
 
 // The server's clock runs two and a half days behind (faketime), as does the member's device.
