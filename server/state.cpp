@@ -80,6 +80,10 @@ void ServerState::read_for_health(const std::function<void(sqlite3*)>& read) {
 
 void ServerState::watch_database_file(std::filesystem::path path) {
   database_identity_ = platform::file_identity(path);
+  // The log holds every commit since the last checkpoint: while the server
+  // runs it is the one SQLite opened, or those commits are gone at the next start.
+  log_path_ = path.string() + "-wal";
+  log_identity_ = platform::file_identity(log_path_);
   database_path_ = std::move(path);
   database_read_only_ = sqlite3_db_readonly(connection_.handle(), "main") == 1;
 }
@@ -90,6 +94,10 @@ std::optional<std::string> ServerState::database_trouble() const {
   // removed or replaced anyway.
   if (database_identity_ && platform::file_identity(database_path_) != database_identity_) {
     return std::string("the server cannot keep data: its database file was removed or replaced; restart the server");
+  }
+  if (log_identity_ && platform::file_identity(log_path_) != log_identity_) {
+    return std::string(
+        "the server cannot keep data: its database's log file (-wal) was removed or replaced; restart the server");
   }
   return std::nullopt;
 }
