@@ -61,6 +61,13 @@ ServerState::ServerState(store::Connection connection, ServerClock clock)
   connection_.set_clock(store_clock_);
 }
 
+std::string ServerState::change_stamp(std::optional<std::string_view> stored) const {
+  const Instant current = now();
+  const auto stored_at = stored ? detail::parse_rfc3339(*stored) : std::nullopt;
+  if (!stored_at || current > *stored_at) return detail::format_rfc3339(current);
+  return detail::format_rfc3339(*stored_at + std::chrono::milliseconds(1));
+}
+
 void ServerState::add_health_reader(store::Connection reader) {
   std::lock_guard guard(health_mutex_);
   health_reader_ = std::move(reader);

@@ -115,6 +115,12 @@ class ServerState {
   Instant now() const { return clock_(); }
   // The current time as the server's time text.
   std::string now_text() const { return detail::format_rfc3339(now()); }
+  // The stamp of a change the server makes to a stored row itself (its
+  // owner, its request fields, a removal's stop): the current time, yet
+  // never before the row's stamp `stored` plus a millisecond, as desktops
+  // stamp their own changes, so every device takes it whatever the server's
+  // clock says. A stored text that reads as no time counts as none.
+  std::string change_stamp(std::optional<std::string_view> stored) const;
 
  private:
   friend class LockedDatabase;

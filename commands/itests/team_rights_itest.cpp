@@ -408,24 +408,61 @@ TEST_F(TeamRights, AnOwnersCorrectionAndAMembersRequestBothSurviveInEitherOrder)
   }
 }
 
-// The server's clock runs two and a half days behind (faketime), as does the member's device.
-class TeamOnALateServer : public TeamRights {
+// The server's clock set off by `offset` (faketime's form, "-60h").
+class TeamOnAServerClock : public TeamRights {
  protected:
   static constexpr const char* kFakeTime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
-  TeamOnALateServer() : TeamRights(ServerProcess::Options{false, late_environment()}) {}
+  explicit TeamOnAServerClock(const char* offset) : TeamRights(ServerProcess::Options{false, environment(offset)}) {}
 
-  static std::vector<std::pair<std::string, std::string>> late_environment() {
+  static std::vector<std::pair<std::string, std::string>> environment(const char* offset) {
     // A sanitizer build wants its runtime first among the loaded libraries;
     // the preloaded clock comes before it, which is harmless here.
     const char* sanitizer = ::getenv("ASAN_OPTIONS");
     std::string options = sanitizer && *sanitizer ? std::string(sanitizer) + ":" : std::string();
-    return {{"LD_PRELOAD", kFakeTime}, {"FAKETIME", "-60h"}, {"ASAN_OPTIONS", options + "verify_asan_link_order=0"}};
+    return {{"LD_PRELOAD", kFakeTime}, {"FAKETIME", offset}, {"ASAN_OPTIONS", options + "verify_asan_link_order=0"}};
   }
   void SetUp() override {
     ASSERT_TRUE(fs::exists(kFakeTime)) << "faketime is missing: scripts/install-deps installs it";
     TeamRights::SetUp();
   }
 };
+
+// The server's clock runs two and a half days behind, as does the member's device.
+class TeamOnALateServer : public TeamOnAServerClock {
+ protected:
+  TeamOnALateServer() : TeamOnAServerClock("-60h") {}
+};
+
+// The server's clock runs an hour behind the devices'.
+class TeamOnAnHourLateServer : public TeamOnAServerClock {
+ protected:
+  TeamOnAnHourLateServer() : TeamOnAServerClock("-1h") {}
+};
+
+// A change the server makes itself is stamped past the row's stamp, not by
+// its own clock: the devices take it, and the new owner's edits go through.
+TEST_F(TeamOnAnHourLateServer, AnEntryHandedToAnotherMemberReachesThemAndTheirEditsLand) {
+  const std::string plan = ann_->add_entry("Plan");
+  ASSERT_NO_FATAL_FAILURE(ann_->cycle());
+  ASSERT_NO_FATAL_FAILURE(bob_->cycle());
+  ASSERT_EQ(bob_->entry(plan)["task"], "Plan");
+
+  ann_->ok("reassign_entry_owner", ann_->mine(json::Value{{"entryId", plan}, {"newOwnerId", bob_->id}}));
+  ASSERT_EQ(on_server(plan, "created_by"), bob_->id);
+  ASSERT_EQ(on_server(plan, "julianday('now') - julianday(server_updated_at) BETWEEN 0.04 AND 0.05"), "1")
+      << "the server's clock is the one set back";
+  ASSERT_NO_FATAL_FAILURE(bob_->cycle());
+  ASSERT_NO_FATAL_FAILURE(cid_->cycle());
+  EXPECT_EQ(bob_->entry(plan)["created_by"], bob_->id);
+  EXPECT_EQ(cid_->entry(plan)["created_by"], bob_->id);
+
+  ASSERT_TRUE(bob_->describe(plan, "mine now"));
+  ASSERT_NO_FATAL_FAILURE(bob_->cycle());
+  EXPECT_EQ(bob_->status().last_rejected, 0);
+  EXPECT_EQ(on_server(plan, "description"), "mine now");
+  ASSERT_NO_FATAL_FAILURE(ann_->cycle());
+  EXPECT_EQ(ann_->entry(plan)["description"], "mine now");
+}
 
 TEST_F(TeamOnALateServer, AStoredCopyNewerThanTheServersClockStillWins) {
   const OffsetClock late(-60h);
