@@ -7,6 +7,7 @@
 #include "exchange/detail/database_copy.hpp"
 #include "exchange/detail/disk_space.hpp"
 #include "exchange/detail/error_map.hpp"
+#include "exchange/detail/restore_checks.hpp"
 #include "exchange/detail/work_folder.hpp"
 #include "state/messages.hpp"
 #include "store/maintenance.hpp"
@@ -82,7 +83,7 @@ Result<records::ForeignImportResult> import_foreign_data(state::AppState& state,
   const std::uint64_t source_size = detail::file_size_or_zero(source_db);
   const std::uint64_t live_size = detail::file_size_or_zero(state.db_path);
   TH_TRY_VOID(detail::check_free_space(
-      {{store::system_temporary_folder(), source_size},
+      {{store::system_temporary_folder(), 2 * source_size},
        {store::backups_dir(state.data_dir), live_size},
        {state.data_dir, source_size + (source_size > live_size ? source_size - live_size : 0)}}));
 
@@ -102,6 +103,9 @@ Result<records::ForeignImportResult> import_foreign_data(state::AppState& state,
   }
   const detail::DatabaseCheck check = detail::check_incoming_database(incoming, detail::IncomingDatabase::takeover);
   if (!check.ok) return fail_message(check.problem);
+  // What goes live is the program's own schema with the other installation's rows.
+  const fs::path own_schema = work.path() / detail::kOwnSchemaCopy;
+  TH_TRY_VOID(detail::copy_into_own_schema(incoming, own_schema, detail::IncomingDatabase::takeover));
   const std::optional<std::string> config = foreign_config(*found);
 
   records::ForeignImportResult result;
@@ -118,7 +122,7 @@ Result<records::ForeignImportResult> import_foreign_data(state::AppState& state,
     result.backup_path = kept.string();
 
     sqlite3* raw = nullptr;
-    const int opened = sqlite3_open_v2(incoming.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    const int opened = sqlite3_open_v2(own_schema.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
     const std::unique_ptr<sqlite3, int (*)(sqlite3*)> source(raw, sqlite3_close_v2);
     if (opened != SQLITE_OK) {
       return fail(kept_current_data(Error::from_sqlite(opened, raw ? sqlite3_errmsg(raw) : sqlite3_errstr(opened))));

@@ -196,11 +196,16 @@ Result<CheckedBackup> check_backup_archive(const fs::path& archive, const SpaceC
 
   CheckedBackup checked{
       TH_TRY(with_context(WorkFolder::create("restore"), "creating temp restore directory")), {}, {}, 0};
-  checked.database = checked.folder.path() / kDatabaseEntry;
-  TH_TRY_VOID(extract_database(zip, *database_index, database_entry.declared_size, checked.database));
-  const DatabaseCheck database = check_incoming_database(checked.database, IncomingDatabase::backup);
+  const fs::path extracted = checked.folder.path() / kDatabaseEntry;
+  TH_TRY_VOID(extract_database(zip, *database_index, database_entry.declared_size, extracted));
+  const DatabaseCheck database = check_incoming_database(extracted, IncomingDatabase::backup);
   if (!database.ok) return fail_message(database.problem);
   checked.user_version = database.user_version;
+  // What goes live is the program's own schema with the archive's rows, never the archive's file.
+  checked.database = checked.folder.path() / kOwnSchemaCopy;
+  TH_TRY_VOID(copy_into_own_schema(extracted, checked.database, IncomingDatabase::backup));
+  std::error_code ignored;
+  fs::remove(extracted, ignored);
 
   if (config_index) {
     if (entries[*config_index].declared_size > kConfigSizeLimit) {
@@ -261,7 +266,8 @@ Result<records::Config> restore_backup(store::Connection& live, const state::App
   // takes the copied pages in its journal first and may grow to their size.
   const std::uint64_t live_size = detail::file_size_or_zero(state.db_path);
   auto space_for = [&](std::uint64_t incoming) {
-    return detail::check_free_space({{store::system_temporary_folder(), incoming},
+    // The extracted file and the copy of its rows in the program's own schema.
+    return detail::check_free_space({{store::system_temporary_folder(), 2 * incoming},
                                      {store::backups_dir(state.data_dir), live_size},
                                      {state.data_dir, incoming + (incoming > live_size ? incoming - live_size : 0)}});
   };

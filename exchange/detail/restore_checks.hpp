@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "exchange/detail/work_folder.hpp"
 #include "exchange/detail/zip_archive.hpp"
@@ -12,11 +13,15 @@
 
 namespace th::exchange::detail {
 
-// An archive that passed every check: its database extracted into a private
-// work folder (removed with it), and its config.json when it has one.
+// The work folder's name for the incoming rows copied into the program's own schema.
+inline constexpr std::string_view kOwnSchemaCopy = "own-schema.db";
+
+// An archive that passed every check: its rows copied into a store of the
+// program's own schema in a private work folder (removed with it), and its
+// config.json when it has one.
 struct CheckedBackup {
   WorkFolder folder;
-  std::filesystem::path database{};
+  std::filesystem::path database{};     // the own-schema copy
   std::optional<std::string> config{};  // a JSON object's text
   std::int64_t user_version = 0;
 };

@@ -474,8 +474,9 @@ TEST_F(Backup, ReadsKeptBeforeARestoreAreReadAgainAfterIt) {
 }
 
 TEST_F(Backup, FailedCopyKeepsTheLiveDatabaseAndSaysSo) {
-  // A live store in WAL mode cannot take pages of another size: the copy itself fails.
-  const fs::path archive = dir_ / "other-pages.zip";
+  // A store in WAL mode cannot take pages of another size: a live store of
+  // 1024-byte pages refuses the copy of the program's own 4096-byte ones.
+  const fs::path archive = backup_here();
   DataFolder other;
   {
     sqlite3* raw = nullptr;
@@ -488,18 +489,29 @@ TEST_F(Backup, FailedCopyKeepsTheLiveDatabaseAndSaysSo) {
     auto db = state.db.lock();
     ASSERT_EQ(store::query_one_integer(*db, "PRAGMA page_size").value(), 1024);
   }
-  auto made = call("backup_database", path_args(archive), &state);
-  ASSERT_TRUE(made) << made.error().text();
-
-  const std::string rows = live_rows();
-  const std::string config = read_file(dir_ / "config.json");
-  auto restored = call("restore_database", path_args(archive));
+  ASSERT_TRUE(call(
+      "create_client",
+      [] {
+        json::Value args = json::Value::object();
+        args["userId"] = kUser;
+        args["name"] = "Kept";
+        return args;
+      }(),
+      &state));
+  const std::string rows = [&] {
+    auto db = state.db.lock();
+    return rows_of(db->handle());
+  }();
+  auto restored = call("restore_database", path_args(archive), &state);
   ASSERT_FALSE(restored);
   EXPECT_TRUE(restored.error().text().starts_with(fixed_part("error.restore_failed"))) << restored.error().text();
-  EXPECT_EQ(live_rows(), rows);
-  EXPECT_EQ(read_file(dir_ / "config.json"), config);
+  {
+    auto db = state.db.lock();
+    EXPECT_EQ(rows_of(db->handle()), rows);
+  }
+  EXPECT_FALSE(fs::exists(other.dir / "config.json"));
   // The safety snapshot was taken before the copy was tried.
-  EXPECT_EQ(folder_names(dir_ / "backups").size(), 1u);
+  EXPECT_EQ(folder_names(other.dir / "backups").size(), 1u);
 }
 
 class Takeover : public Backup {
@@ -639,6 +651,102 @@ TEST_F(Takeover, AConfigurationThatIsNoObjectIsLeftBehind) {
   EXPECT_FALSE(result->copied_config);
   EXPECT_EQ(read_file(dir_ / "config.json"), config);
   EXPECT_EQ(live_rows(), other_rows_);
+}
+
+// The names of every schema object of a store, in order: what a file may carry besides rows.
+std::string schema_objects(sqlite3* db) {
+  std::string out;
+  sqlite3_stmt* list = nullptr;
+  sqlite3_prepare_v2(db, "SELECT type || ' ' || name FROM sqlite_master ORDER BY type, name", -1, &list, nullptr);
+  while (sqlite3_step(list) == SQLITE_ROW)
+    out += std::string(reinterpret_cast<const char*>(sqlite3_column_text(list, 0))) + "\n";
+  sqlite3_finalize(list);
+  return out;
+}
+
+// Archives and folders whose database carries code or lacks a table, through
+// the real restore and the real takeover into a fresh data folder each: each
+// is refused with its cause, or taken without the foreign object, and then
+// the store works and holds what it should.
+TEST_F(Takeover, WhatComesInIsTheProgramsDataNeverItsCode) {
+  const std::string own_schema = [] {
+    DataFolder empty;
+    auto db = empty.open(empty.dir).db.lock();
+    return schema_objects(db->handle());
+  }();
+  struct Case {
+    const char* name;
+    std::string tweak_sql;  // run on a copy of this store before it goes in
+    std::size_t entries;    // entries of kUser afterwards, before the new timer
+  } cases[] = {
+      // Code of the file's own: it never reaches the live store.
+      {"a trigger that wipes the entries on the next insert",
+       "CREATE TRIGGER wipe AFTER INSERT ON time_entries BEGIN DELETE FROM time_entries WHERE id <> NEW.id; END", 2},
+      {"a view, a table and an index of its own",
+       "CREATE VIEW everything AS SELECT * FROM time_entries; CREATE TABLE notes (text TEXT); "
+       "INSERT INTO notes VALUES ('x'); CREATE INDEX by_task ON time_entries(task)",
+       2},
+      {"a trigger on another of the program's tables",
+       "CREATE TRIGGER spread AFTER UPDATE ON local_users BEGIN UPDATE time_entries SET task = 'gone'; END", 2},
+      {"a column of its own", "ALTER TABLE time_entries ADD COLUMN secret TEXT DEFAULT 'x'", 2},
+      {"an older version's store, with a retired column",
+       "ALTER TABLE local_users ADD COLUMN phone TEXT; PRAGMA user_version = 20", 2},
+      // A table the program needs is missing: it is made, empty.
+      {"no tag links", "DROP TABLE time_entry_tags", 2},
+      {"no settings and no workspaces", "DROP TABLE user_settings; DROP TABLE workspaces", 2},
+  };
+  for (const Case& c : cases) {
+    for (const bool takeover : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (takeover ? " (takeover)" : " (restore)"));
+      const std::string incoming = [&] {
+        const fs::path copy = dir_ / "incoming.db";
+        fs::remove(copy);
+        auto db = state_->db.lock();
+        EXPECT_TRUE(store::execute_batch(*db, "VACUUM INTO '" + store::escape_sql_quotes(copy.string()) + "'"));
+        sqlite3* raw = nullptr;
+        sqlite3_open(copy.c_str(), &raw);
+        EXPECT_EQ(sqlite3_exec(raw, c.tweak_sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
+        sqlite3_close(raw);
+        return read_file(copy);
+      }();
+      DataFolder target;
+      state::AppState& into = target.open(target.dir);
+      const fs::path home = target.dir / "home";
+      if (takeover) {
+        fs::create_directories(home / ".tallyhour");
+        write_file(home / ".tallyhour" / "tallyhour.db", incoming);
+        auto found = shell::foreign_data(target.dir, shell::FolderSources{fail_message("no program folder"), home});
+        auto taken = import_foreign_data(into, found, [] {});
+        ASSERT_TRUE(taken) << taken.error().text();
+      } else {
+        const fs::path archive = target.dir / "incoming.zip";
+        write_zip(archive, {{"tallyhour.db", incoming}});
+        auto restored = call("restore_database", path_args(archive), &into);
+        ASSERT_TRUE(restored) << restored.error().text();
+      }
+      {
+        auto db = into.db.lock();
+        EXPECT_EQ(schema_objects(db->handle()), own_schema);
+      }
+      json::Value list = json::Value::object();
+      list["userId"] = kUser;
+      list["from"] = "2025-03-01T00:00:00Z";
+      list["to"] = "2025-04-01T00:00:00Z";
+      auto listed = call("list_time_entries", list, &into);
+      ASSERT_TRUE(listed) << listed.error().text();
+      EXPECT_EQ(listed->size(), c.entries);
+      json::Value timer = json::Value::object();
+      timer["userId"] = kUser;
+      timer["task"] = "After the restore";
+      timer["tagIds"] = json::Value::array();
+      auto started = call("start_timer", timer, &into);
+      ASSERT_TRUE(started) << started.error().text();
+      auto db = into.db.lock();
+      EXPECT_EQ(store::query_one_integer(*db, "SELECT COUNT(*) FROM time_entries").value(),
+                static_cast<std::int64_t>(c.entries) + 1);
+      EXPECT_EQ(store::query_one_integer(*db, "SELECT COUNT(*) FROM time_entries WHERE task = 'gone'").value(), 0);
+    }
+  }
 }
 
 }  // namespace
