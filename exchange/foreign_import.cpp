@@ -9,6 +9,7 @@
 #include "exchange/detail/error_map.hpp"
 #include "exchange/detail/restore_checks.hpp"
 #include "exchange/detail/work_folder.hpp"
+#include "state/config_file.hpp"
 #include "state/messages.hpp"
 #include "store/maintenance.hpp"
 #include "store/snapshots.hpp"
@@ -56,14 +57,18 @@ std::string escaped_in_quotes(std::string_view text) {
   return out + "\"";
 }
 
-// The other installation's config.json when it is a readable JSON object of modest size.
-std::optional<std::string> foreign_config(const records::ForeignData& found) {
+// The other installation's config.json, when it is a readable JSON object of
+// modest size, field by field over this device's settings: a field of the
+// wrong type keeps this device's value.
+std::optional<records::Config> foreign_config(const records::ForeignData& found, const state::AppState& state) {
   if (!found.has_config) return std::nullopt;
   Result<std::string> bytes = detail::read_whole_file(fs::path(found.dir) / std::string(kConfigEntry));
   if (!bytes || bytes->size() > kConfigSizeLimit) return std::nullopt;
-  Result<json::Value> parsed = json::parse(*bytes);
-  if (!parsed || !parsed->is_object()) return std::nullopt;
-  return std::move(*bytes);
+  Result<records::Config> current = state::load_config(state.paths());
+  Result<records::Config> merged =
+      records::config_fields_over(*bytes, current ? std::move(*current) : records::default_config());
+  if (!merged) return std::nullopt;
+  return std::move(*merged);
 }
 
 }  // namespace
@@ -106,7 +111,7 @@ Result<records::ForeignImportResult> import_foreign_data(state::AppState& state,
   // What goes live is the program's own schema with the other installation's rows.
   const fs::path own_schema = work.path() / detail::kOwnSchemaCopy;
   TH_TRY_VOID(detail::copy_into_own_schema(incoming, own_schema, detail::IncomingDatabase::takeover));
-  const std::optional<std::string> config = foreign_config(*found);
+  const std::optional<records::Config> config = foreign_config(*found, state);
 
   records::ForeignImportResult result;
   {
@@ -131,7 +136,7 @@ Result<records::ForeignImportResult> import_foreign_data(state::AppState& state,
     records::report(progress, records::steps::finishing);
 
     // The configuration is replaced whole or not at all; a failure keeps the current one.
-    if (config) result.copied_config = static_cast<bool>(store::replace_file_atomically(state.config_path, *config));
+    if (config) result.copied_config = static_cast<bool>(state::write_config(state.paths(), *config));
   }
   result.imported = true;
   result.copied_db = true;

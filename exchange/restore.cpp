@@ -237,14 +237,18 @@ Error kept_current_data(const Error& error) {
   return Error::message(state::tr_args("error.restore_failed", {{"detail", state::error_text(error)}}));
 }
 
-// The archive's configuration with this device's id, and its server address unless the archive's was chosen.
-std::string kept_for_this_device(const std::string& archived, const DeviceKeeps& keeps) {
-  Result<json::Value> parsed = json::parse(archived);
-  if (!parsed || !parsed->is_object()) return archived;
-  json::Value config = std::move(*parsed);
-  if (!keeps.client_id.empty()) config["client_id"] = keeps.client_id;
-  if (!keeps.take_archived_server) config["server_url"] = keeps.server_url;
-  return json::write_pretty(config);
+// The archive's settings field by field over this device's own: a field of
+// the wrong type keeps this device's value; this device's id always, its
+// server address unless the archive's was chosen.
+records::Config kept_for_this_device(const std::string& archived, const state::AppState& state,
+                                     const DeviceKeeps& keeps) {
+  Result<records::Config> current = state::load_config(state.paths());
+  const records::Config base = current ? std::move(*current) : records::default_config();
+  Result<records::Config> merged = records::config_fields_over(archived, base);
+  records::Config config = merged ? std::move(*merged) : base;
+  config.client_id = keeps.client_id.empty() ? base.client_id : keeps.client_id;
+  if (!keeps.take_archived_server) config.server_url = keeps.server_url;
+  return config;
 }
 
 // The server address of an archive's config.json; empty when it names none.
@@ -290,12 +294,12 @@ Result<records::Config> restore_backup(store::Connection& live, const state::App
   records::report(progress, records::steps::finishing);
 
   if (checked.config) {
-    checked.config = kept_for_this_device(*checked.config, keeps);
+    const records::Config config = kept_for_this_device(*checked.config, state, keeps);
     // Replaced whole or not at all; the database is restored by now either way.
     auto config_refusal = [](const Error& error) {
       return Error::message(state::tr_args("error.restore_config_failed", {{"detail", state::error_text(error)}}));
     };
-    TH_TRY_VOID(detail::map_error(store::replace_file_atomically(state.config_path, *checked.config), config_refusal));
+    TH_TRY_VOID(detail::map_error(state::write_config(state.paths(), config), config_refusal));
   }
   Result<records::Config> config = state::load_config(state.paths());
   return config ? std::move(*config) : records::default_config();

@@ -674,10 +674,15 @@ TEST_F(Takeover, WhatComesInIsTheProgramsDataNeverItsCode) {
     auto db = empty.open(empty.dir).db.lock();
     return schema_objects(db->handle());
   }();
+  // The settings every incoming config.json below carries besides its faults.
+  const std::string identity = R"("client_id": "device-of-the-archive", "server_url": "http://archive.example")";
+  using Check = std::function<void(const records::Config&)>;
   struct Case {
     const char* name;
     std::string tweak_sql;  // run on a copy of this store before it goes in
     std::size_t entries;    // entries of kUser afterwards, before the new timer
+    std::string config{};   // the incoming config.json; none when empty
+    Check check{};          // on the configuration read back afterwards
   } cases[] = {
       // Code of the file's own: it never reaches the live store.
       {"a trigger that wipes the entries on the next insert",
@@ -694,6 +699,31 @@ TEST_F(Takeover, WhatComesInIsTheProgramsDataNeverItsCode) {
       // A table the program needs is missing: it is made, empty.
       {"no tag links", "DROP TABLE time_entry_tags", 2},
       {"no settings and no workspaces", "DROP TABLE user_settings; DROP TABLE workspaces", 2},
+      // A config.json with a mistyped field: that field keeps this device's value, every other is taken.
+      {"export columns given as a text", "", 2,
+       "{" + identity + R"(, "export_columns": "user", "language": "en", "theme": "dark"})",
+       [](const records::Config& config) {
+         EXPECT_EQ(config.export_columns, (std::vector<std::string>{"user", "task"}));
+         EXPECT_EQ(config.language, "en");
+         EXPECT_EQ(config.theme, "dark");
+       }},
+      {"a negative sync interval", "", 2, "{" + identity + R"(, "sync_interval_sec": -5, "language": "en"})",
+       [](const records::Config& config) {
+         EXPECT_EQ(config.sync_interval_sec, 30u);
+         EXPECT_EQ(config.language, "en");
+       }},
+      {"the sync interval as a text", "", 2,
+       "{" + identity + R"(, "sync_interval_sec": "15", "notify_long_timer_min": 60})",
+       [](const records::Config& config) {
+         EXPECT_EQ(config.sync_interval_sec, 30u);
+         EXPECT_EQ(config.notify_long_timer_min, 60u);
+       }},
+      {"no language", "", 2, "{" + identity + R"(, "language": null, "theme": "dark", "first_run_at": 7})",
+       [](const records::Config& config) {
+         EXPECT_EQ(config.language, "ru");
+         EXPECT_EQ(config.theme, "dark");
+         EXPECT_EQ(config.first_run_at, "2025-01-01T00:00:00+00:00");
+       }},
   };
   for (const Case& c : cases) {
     for (const bool takeover : {false, true}) {
@@ -711,22 +741,44 @@ TEST_F(Takeover, WhatComesInIsTheProgramsDataNeverItsCode) {
       }();
       DataFolder target;
       state::AppState& into = target.open(target.dir);
+      records::Config device = records::default_config();
+      device.client_id = "device-here";
+      device.server_url = "http://here.example";
+      device.sync_interval_sec = 30;
+      device.export_columns = {"user", "task"};
+      device.first_run_at = "2025-01-01T00:00:00+00:00";
+      ASSERT_TRUE(state::write_config(into.paths(), device));
+      *into.config.lock() = device;
       const fs::path home = target.dir / "home";
       if (takeover) {
         fs::create_directories(home / ".tallyhour");
         write_file(home / ".tallyhour" / "tallyhour.db", incoming);
+        if (!c.config.empty()) write_file(home / ".tallyhour" / "config.json", c.config);
         auto found = shell::foreign_data(target.dir, shell::FolderSources{fail_message("no program folder"), home});
         auto taken = import_foreign_data(into, found, [] {});
         ASSERT_TRUE(taken) << taken.error().text();
       } else {
         const fs::path archive = target.dir / "incoming.zip";
-        write_zip(archive, {{"tallyhour.db", incoming}});
+        std::vector<ZipPart> parts = {{"tallyhour.db", incoming}};
+        if (!c.config.empty()) parts.push_back({"config.json", c.config});
+        write_zip(archive, parts);
         auto restored = call("restore_database", path_args(archive), &into);
         ASSERT_TRUE(restored) << restored.error().text();
       }
       {
         auto db = into.db.lock();
         EXPECT_EQ(schema_objects(db->handle()), own_schema);
+      }
+      // What the next start reads: a valid file, this device's id and server
+      // kept by a restore, the other installation's taken over.
+      Result<records::Config> config = state::load_config(into.paths());
+      ASSERT_TRUE(config) << config.error().text();
+      if (c.check) {
+        c.check(*config);
+        EXPECT_EQ(config->client_id, takeover ? "device-of-the-archive" : "device-here");
+        EXPECT_EQ(config->server_url, takeover ? "http://archive.example" : "http://here.example");
+      } else {
+        EXPECT_EQ(*config, device);
       }
       json::Value list = json::Value::object();
       list["userId"] = kUser;
