@@ -9,6 +9,7 @@
 
 #include "exchange/backup.hpp"
 #include "exchange/detail/database_copy.hpp"
+#include "exchange/detail/database_pages.hpp"
 #include "exchange/detail/disk_space.hpp"
 #include "exchange/detail/error_map.hpp"
 #include "exchange/detail/restore_checks.hpp"
@@ -99,11 +100,17 @@ Status extract_database(ZipReader& zip, std::size_t index, std::uint64_t declare
                                               {{"detail", state::error_text(Error::from_errno("open", open_errno))}})));
   }
   DatabaseHeaderCheck header(declared_size);
+  // A header that tells the truth about the size does not make the pages behind it real.
+  DatabasePageWalk pages(declared_size);
   std::optional<Error> write_failure;  // a finished text, which the reader's failure must not replace
   Status read = zip.read(index, [&](std::string_view chunk) -> Status {
     if (Status fits = header.take(chunk); !fits) {
       write_failure = fits.error();
       return fits;
+    }
+    if (Status walked = pages.take(chunk); !walked) {
+      write_failure = damaged_archive(walked.error());
+      return fail(*write_failure);
     }
     while (!chunk.empty()) {
       const ssize_t wrote = ::write(fd, chunk.data(), chunk.size());

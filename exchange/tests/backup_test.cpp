@@ -121,6 +121,24 @@ class ScopedTemporaryFolder {
   std::optional<std::string> saved_;
 };
 
+// A real database followed by 6,000 pages that hold a few random bytes each
+// (so the entry packs about 100:1, within the ratio an archive may have), its
+// header's page count saying so: the kind of file made to fill the disk.
+std::string header_lying_bomb(const std::string& database) {
+  constexpr std::size_t kPage = 4096;
+  constexpr std::size_t kFiller = 6000;
+  std::string bomb = database;
+  std::mt19937 generator(11);
+  for (std::size_t i = 0; i < kFiller; ++i) {
+    std::string page(kPage, '\0');
+    for (std::size_t b = 200; b < 232; ++b) page[b] = static_cast<char>(generator());
+    bomb += page;
+  }
+  const auto pages = static_cast<std::uint32_t>(bomb.size() / kPage);
+  for (int i = 0; i < 4; ++i) bomb[28 + i] = static_cast<char>((pages >> (24 - 8 * i)) & 0xff);
+  return bomb;
+}
+
 class Backup : public ExchangeTest {
  protected:
   void SetUp() override {
@@ -370,6 +388,11 @@ TEST_F(Backup, HostileArchivesAreRefusedAndChangeNothing) {
        {},
        state::tr_args("error.backup_suspicious_size", {{"value", detail::size_text(database.size() + (256u << 20))}}),
        false},
+      {"a database header telling the truth about a size made of pages nothing reaches",
+       {{"tallyhour.db", header_lying_bomb(database)}},
+       {},
+       fixed_part("error.backup_damaged"),
+       true},
       {"a database header giving another size than the archive",
        {{"tallyhour.db", database + random + random}},
        {},
@@ -696,6 +719,12 @@ TEST_F(Takeover, WhatComesInIsTheProgramsDataNeverItsCode) {
       {"a column of its own", "ALTER TABLE time_entries ADD COLUMN secret TEXT DEFAULT 'x'", 2},
       {"an older version's store, with a retired column",
        "ALTER TABLE local_users ADD COLUMN phone TEXT; PRAGMA user_version = 20", 2},
+      {"a large store with deep trees, long texts and free pages",
+       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+       "INSERT INTO time_entries (id, user_id, task, description, start_time, updated_at) "
+       "SELECT 'bulk-' || i, 'user-b', 'Bulk', hex(randomblob(300 + i % 5000)), '2024-01-01T00:00:00Z', "
+       "'2024-01-01T00:00:00Z' FROM n; DELETE FROM time_entries WHERE id LIKE 'bulk-%' AND rowid % 3 = 0",
+       2},
       // A table the program needs is missing: it is made, empty.
       {"no tag links", "DROP TABLE time_entry_tags", 2},
       {"no settings and no workspaces", "DROP TABLE user_settings; DROP TABLE workspaces", 2},
@@ -794,7 +823,7 @@ TEST_F(Takeover, WhatComesInIsTheProgramsDataNeverItsCode) {
       auto started = call("start_timer", timer, &into);
       ASSERT_TRUE(started) << started.error().text();
       auto db = into.db.lock();
-      EXPECT_EQ(store::query_one_integer(*db, "SELECT COUNT(*) FROM time_entries").value(),
+      EXPECT_EQ(store::query_one_integer(*db, "SELECT COUNT(*) FROM time_entries WHERE user_id = 'user-a'").value(),
                 static_cast<std::int64_t>(c.entries) + 1);
       EXPECT_EQ(store::query_one_integer(*db, "SELECT COUNT(*) FROM time_entries WHERE task = 'gone'").value(), 0);
     }
