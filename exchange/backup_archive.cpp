@@ -78,9 +78,11 @@ Result<BackupInfo> create_backup(store::Connection& db, const state::AppState& s
     return zip.finish();
   };
   // Where the user chose, yet private: the archive holds the whole store and config.json.
-  constexpr store::ReplaceOptions kArchiveTarget{store::NewFileAccess::owner_only, store::TargetOrigin::user};
+  // Its unfinished file carries a name the next start finds through the note, should this process die.
+  const fs::path note = state.data_dir / store::kUnfinishedWriteNote;
+  const store::ReplaceOptions archive_target{store::NewFileAccess::owner_only, store::TargetOrigin::user, &note};
   records::report(progress, records::steps::archiving);
-  Status written = store::replace_file_with(archive, fill, fault, kArchiveTarget);
+  Status written = store::replace_file_with(archive, fill, fault, archive_target);
   if (!written && store::is_refused_target(written.error())) {
     return fail_message(detail::chosen_file_failure(written.error()));
   }
