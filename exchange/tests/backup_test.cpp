@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <stdio.h>
+#include <sys/mount.h>
 
 #include <random>
 #include <regex>
@@ -535,6 +536,63 @@ TEST_F(Backup, FailedCopyKeepsTheLiveDatabaseAndSaysSo) {
   EXPECT_FALSE(fs::exists(other.dir / "config.json"));
   // The safety snapshot was taken before the copy was tried.
   EXPECT_EQ(folder_names(other.dir / "backups").size(), 1u);
+}
+
+// A file system of its own for the archive, unmounted at the end; none where
+// this process may not mount one.
+class SmallDisk {
+ public:
+  SmallDisk(const fs::path& folder, std::string_view size) : folder_(folder) {
+    fs::create_directories(folder);
+    mounted_ = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, ("size=" + std::string(size)).c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  fs::path folder_;
+  bool mounted_ = false;
+};
+
+// On a 48 MB disk: a store of 40 MB that packs small is backed up there; one
+// of 56 MB that does not pack passes the check and fills the disk, which is
+// said as not enough space and leaves nothing there.
+TEST_F(Backup, TheTargetIsAskedForWhatTheArchiveTakesAndAFullDiskIsSaidSo) {
+  const fs::path small = dir_ / "small";
+  SmallDisk disk(small, "48m");
+  if (!disk.mounted()) GTEST_SKIP() << "no rights to mount a small file system here";
+  struct Case {
+    const char* name;
+    const char* content;  // one megabyte of it per row
+    int megabytes;
+    bool fits;
+  } cases[] = {
+      {"text that packs a thousandfold", "printf('%.*c', 1048576, 'a')", 40, true},
+      {"bytes that do not pack", "randomblob(1048576)", 56, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sql("DROP TABLE IF EXISTS ballast");
+    sql("CREATE TABLE ballast (b)");
+    sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(c.megabytes) +
+        ") INSERT INTO ballast SELECT " + c.content + " FROM n");
+    sql("VACUUM");
+    const fs::path archive = small / "backup.zip";
+    auto made = call("backup_database", path_args(archive));
+    if (c.fits) {
+      ASSERT_TRUE(made) << made.error().text();
+      EXPECT_EQ(folder_names(small), std::vector<std::string>{"backup.zip"});
+      fs::remove(archive);
+    } else {
+      ASSERT_FALSE(made);
+      EXPECT_TRUE(made.error().text().starts_with(fixed_part("error.disk_space_needed"))) << made.error().text();
+      EXPECT_EQ(folder_names(small), std::vector<std::string>{});
+    }
+  }
 }
 
 class Takeover : public Backup {
