@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fstream>
 #include <optional>
 #include <vector>
 
@@ -163,6 +164,9 @@ Status backup_file_readable(const fs::path& archive) {
   if (status.type() == fs::file_type::not_found) {
     return fail_text(state::tr_args("error.backup_not_found", {{"path", json::valid_utf8(archive.string())}}));
   }
+  if (status.type() == fs::file_type::directory) {
+    return fail_text(state::tr_args("error.backup_is_folder", {{"path", json::valid_utf8(archive.string())}}));
+  }
   if (const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC); fd < 0) {
     return fail_text(
         state::tr_args("error.backup_unreadable", {{"detail", state::error_text(Error::from_errno("open", errno))}}));
@@ -172,10 +176,21 @@ Status backup_file_readable(const fs::path& archive) {
   return {};
 }
 
+Error not_a_zip(const fs::path& archive) {
+  // A zip begins with an entry's header and ends with its directory: the
+  // first without the second is one that breaks off.
+  char start[4] = {};
+  if (std::ifstream in(archive, std::ios::binary);
+      in.read(start, sizeof start) && std::string_view(start, sizeof start) == "PK\x03\x04") {
+    return Error::message(state::tr("error.backup_truncated"));
+  }
+  return Error::message(state::tr("error.backup_not_zip"));
+}
+
 Result<CheckedBackup> check_backup_archive(const fs::path& archive, const SpaceCheck& space_for) {
   TH_TRY_VOID(backup_file_readable(archive));
   Result<ZipReader> opened = ZipReader::open(archive);
-  if (!opened) return fail_message(state::tr("error.backup_not_zip"));
+  if (!opened) return fail(not_a_zip(archive));
   ZipReader zip = std::move(*opened);
   const std::vector<ZipEntry> entries = TH_TRY(map_error(zip.entries(), damaged_archive));
 
@@ -216,7 +231,8 @@ Result<CheckedBackup> check_backup_archive(const fs::path& archive, const SpaceC
 
   if (config_index) {
     if (entries[*config_index].declared_size > kConfigSizeLimit) {
-      return fail_message(state::tr("error.backup_bad_config"));
+      return fail_message(state::tr_args("error.backup_config_too_large",
+                                         {{"value", size_text(entries[*config_index].declared_size)}}));
     }
     std::string config;
     auto keep = [&config](std::string_view chunk) -> Status {
@@ -328,7 +344,7 @@ Result<BackupServers> read_backup_servers(state::AppState& state, const std::fil
   }
   TH_TRY_VOID(detail::backup_file_readable(archive));
   Result<detail::ZipReader> opened = detail::ZipReader::open(archive);
-  if (!opened) return fail_message(state::tr("error.backup_not_zip"));
+  if (!opened) return fail(detail::not_a_zip(archive));
   const std::vector<detail::ZipEntry> entries = TH_TRY(detail::map_error(opened->entries(), detail::damaged_archive));
   std::optional<std::size_t> config_index;
   for (std::size_t i = 0; i < entries.size(); ++i) {

@@ -47,9 +47,11 @@ DatabaseCheck damaged(IncomingDatabase from, std::string_view detail) {
   return refused(state::tr(from == IncomingDatabase::backup ? "error.backup_damaged_db" : "error.takeover_damaged_db"));
 }
 
-DatabaseCheck not_ours(IncomingDatabase from, std::string_view detail) {
+// `why` names the cause in the user's words (a message key).
+DatabaseCheck not_ours(IncomingDatabase from, std::string_view why, std::string_view detail) {
+  state::log_detail("not a program database: " + std::string(detail));
   if (from == IncomingDatabase::backup) return refused(state::tr("error.backup_not_database"));
-  return refused(state::tr_args("error.takeover_not_ours", {{"detail", detail}}));
+  return refused(state::tr_args("error.takeover_not_ours", {{"detail", state::tr(why)}}));
 }
 
 bool is_retry(int code) { return code == SQLITE_OK || code == SQLITE_BUSY || code == SQLITE_LOCKED; }
@@ -223,7 +225,7 @@ DatabaseCheck check_incoming_database(const std::filesystem::path& path, Incomin
   if (!integrity) {
     // "file is not a database": no SQLite file at all.
     if (sqlite3_errcode(raw) == SQLITE_NOTADB) {
-      return not_ours(from, integrity.error().text());
+      return not_ours(from, "error.takeover_not_sqlite", integrity.error().text());
     }
     return damaged(from, integrity.error().text());
   }
@@ -239,7 +241,7 @@ DatabaseCheck check_incoming_database(const std::filesystem::path& path, Incomin
   Result<std::string> tables = first_text(
       raw, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN ('local_users', 'time_entries')");
   if (!tables) return damaged(from, tables.error().text());
-  if (*tables != "2") return not_ours(from, "no Tallyhour tables");
+  if (*tables != "2") return not_ours(from, "error.takeover_no_tables", "no local_users or no time_entries table");
   return DatabaseCheck{true, {}, version};
 }
 

@@ -28,6 +28,8 @@ struct CheckedBackup {
 
 // The text of an archive whose zip data is damaged.
 Error damaged_archive(const Error& error);
+// The text of a file that does not open as a zip: one that breaks off, or none at all.
+Error not_a_zip(const std::filesystem::path& archive);
 
 // An entry that makes the whole archive unsafe to read: a link, an absolute
 // name, a ".." component, or an encrypted entry.

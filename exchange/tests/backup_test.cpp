@@ -352,6 +352,7 @@ TEST_F(Backup, HostileArchivesAreRefusedAndChangeNothing) {
     std::string bytes;
     std::string expected;  // the whole text, or the fixed part of the key when `prefix`
     bool prefix;
+    bool folder = false;  // a folder in the archive's place
   } cases[] = {
       // Entries that could reach outside the work folder.
       {"path traversal",
@@ -371,7 +372,7 @@ TEST_F(Backup, HostileArchivesAreRefusedAndChangeNothing) {
        false},
       // Damaged or made-up files.
       // Each cause its own text.
-      {"truncated archive", {}, backup.substr(0, backup.size() / 2), state::tr("error.backup_not_zip"), false},
+      {"truncated archive", {}, backup.substr(0, backup.size() / 2), state::tr("error.backup_truncated"), false},
       {"altered bytes inside the database entry", {}, altered, fixed_part("error.backup_damaged"), true},
       {"random bytes", {}, random, state::tr("error.backup_not_zip"), false},
       {"entry inflating past its declared size",
@@ -426,6 +427,11 @@ TEST_F(Backup, HostileArchivesAreRefusedAndChangeNothing) {
        {},
        state::tr("error.backup_bad_config"),
        false},
+      {"config.json of 3 MB",
+       {{"tallyhour.db", database}, {"config.json", "{\"theme\": \"" + std::string(3u << 20, 'x') + "\"}"}},
+       {},
+       state::tr_args("error.backup_config_too_large", {{"value", "3.0 MB"}}),
+       false},
       {"config.json not JSON",
        {{"tallyhour.db", database}, {"config.json", "{\"language\": "}},
        {},
@@ -439,13 +445,21 @@ TEST_F(Backup, HostileArchivesAreRefusedAndChangeNothing) {
        {},
        state::tr_args("error.backup_not_found", {{"path", (dir_ / "hostile.zip").string()}}),
        false},
+      {"a folder",
+       {},
+       {},
+       state::tr_args("error.backup_is_folder", {{"path", (dir_ / "hostile.zip").string()}}),
+       false,
+       true},
   };
   const Untouched before = untouched();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path archive = dir_ / "hostile.zip";
     fs::remove(archive);
-    if (c.parts.empty() && c.bytes.empty()) {
+    if (c.folder) {
+      fs::create_directory(archive);
+    } else if (c.parts.empty() && c.bytes.empty()) {
       // no file at all
     } else if (c.parts.empty()) {
       write_file(archive, c.bytes);
@@ -697,7 +711,7 @@ TEST_F(Takeover, RefusedSourcesKeepTheCurrentData) {
          sqlite3_exec(raw, "CREATE TABLE notes (text TEXT)", nullptr, nullptr, nullptr);
          sqlite3_close(raw);
        },
-       state::tr_args("error.takeover_not_ours", {{"detail", "no Tallyhour tables"}})},
+       state::tr_args("error.takeover_not_ours", {{"detail", state::tr("error.takeover_no_tables")}})},
       {"database from a newer schema",
        [this] {
          other_installation();
