@@ -1,6 +1,8 @@
 // A workbook built in a private folder and read back as bytes.
 #include "exchange/detail/xlsx_book.hpp"
 
+#include <cerrno>
+
 namespace th::exchange::detail {
 
 Error xlsx_error(lxw_error code) { return Error::from_library("libxlsxwriter", lxw_strerror(code)); }
@@ -20,8 +22,14 @@ Result<XlsxBook> XlsxBook::create(std::string_view purpose) {
 
 Result<std::string> XlsxBook::save() {
   // workbook_close frees the workbook whatever it answers.
+  errno = 0;
   if (lxw_error e = workbook_close(workbook_.release())) {
-    // The library reports a failed file write by code only: the cause is lost there.
+    // The library reports a failed file write by code only; a full disk
+    // still shows in errno, and is said as such, like the other writers do.
+    const int write_errno = errno;
+    if (write_errno == ENOSPC || write_errno == EDQUOT) {
+      return fail(Error::from_errno("write", write_errno).with_context("saving the workbook", ErrorKind::save_failed));
+    }
     return fail(xlsx_error(e).with_context("saving the workbook", ErrorKind::save_failed));
   }
   auto bytes = read_whole_file(file_);
