@@ -58,7 +58,7 @@ class SheetWriter {
   SheetWriter(lxw_worksheet* sheet, lxw_format* number) : sheet_(sheet), number_(number) {}
 
   void text(lxw_row_t row, lxw_col_t col, const std::string& value) {
-    keep(worksheet_write_string(sheet_, row, col, value.c_str(), nullptr));
+    keep(worksheet_write_string(sheet_, row, col, detail::xlsx_text(value).c_str(), nullptr));
     seen(col, display_width(value));
   }
   void hundredths(lxw_row_t row, lxw_col_t col, double value) {
@@ -139,14 +139,14 @@ class DashboardBook {
                const std::vector<std::pair<std::string, lxw_col_t>>& series, bool legend_bottom) {
     lxw_chart* chart = workbook_add_chart(workbook_, type);
     if (chart == nullptr) return fail(xlsx_error(LXW_ERROR_MEMORY_MALLOC_FAILED));
-    chart_title_set_name(chart, title.c_str());
+    chart_title_set_name(chart, detail::xlsx_text(title).c_str());
     if (legend_bottom) chart_legend_set_position(chart, LXW_CHART_LEGEND_BOTTOM);
     for (const auto& [name, value_col] : series) {
       lxw_chart_series* s = chart_add_series(chart, nullptr, nullptr);
       if (s == nullptr) return fail(xlsx_error(LXW_ERROR_MEMORY_MALLOC_FAILED));
       chart_series_set_categories(s, sheet_name.c_str(), 1, 0, n, 0);
       chart_series_set_values(s, sheet_name.c_str(), 1, value_col, n, value_col);
-      chart_series_set_name(s, name.c_str());
+      chart_series_set_name(s, detail::xlsx_text(name).c_str());
     }
     // libxlsxwriter's default chart is 480 × 288 pixels.
     lxw_chart_options options{};

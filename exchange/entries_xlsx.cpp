@@ -16,11 +16,11 @@ namespace {
 constexpr std::size_t kXlsxCellLimit = 32'767;
 constexpr std::string_view kCutMark = "…";
 
-// The text as a cell can hold it: NUL characters dropped (the library takes
-// C strings and would end the cell there), and a text over the limit cut at
-// a character boundary with a visible "…" in the last place.
+// The text as a cell can hold it: characters XML forbids escaped (see
+// xlsx_text), and a text over the limit cut at a character boundary with a
+// visible "…" in the last place.
 bool fit_cell(std::string& text) {
-  std::erase(text, '\0');
+  text = detail::xlsx_text(text);
   std::size_t units = 0;
   std::size_t keep = 0;  // bytes of whole characters that leave room for the mark
   for (std::size_t at = 0; at < text.size();) {

@@ -1,9 +1,37 @@
 // A workbook built in a private folder and read back as bytes.
 #include "exchange/detail/xlsx_book.hpp"
 
+#include <algorithm>
+
+#include "exchange/detail/text_layout.hpp"
+#include "records/text.hpp"
+
 namespace th::exchange::detail {
 
 Error xlsx_error(lxw_error code) { return Error::from_library("libxlsxwriter", lxw_strerror(code)); }
+
+std::string xlsx_text(std::string_view text) {
+  // Most texts are plain: printable ASCII passes as it is.
+  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte >= 0x20 && byte < 0x80) || c == '\t' || c == '\n' || c == '\r';
+  });
+  if (plain) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 8);
+  for_each_scalar(text, [&out](char32_t c) {
+    if (c == 0) return;
+    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0xFFFE || c == 0xFFFF) {
+      constexpr char kHex[] = "0123456789ABCDEF";
+      out += "_x";
+      for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(c >> shift) & 0xF];
+      out += '_';
+      return;
+    }
+    records::append_utf8(out, c);
+  });
+  return out;
+}
 
 Result<XlsxBook> XlsxBook::create(std::string_view purpose) {
   WorkFolder folder = TH_TRY(WorkFolder::create(purpose));

@@ -14,6 +14,14 @@ namespace th::exchange::detail {
 
 Error xlsx_error(lxw_error code);
 
+// A text as any part of a workbook may hold it. XML 1.0 forbids the C0
+// controls but tab, line feed and carriage return, and U+FFFE and U+FFFF: one
+// of them left raw makes the whole file unreadable. They are written as the
+// spreadsheet escape _xHHHH_, which readers turn back into the character (the
+// library does so for cells alone, not for chart names); NUL is dropped (the
+// library takes C strings) and bytes that are not UTF-8 become U+FFFD.
+std::string xlsx_text(std::string_view text);
+
 // libxlsxwriter 1.1.4 saves only to a file: it goes into a fresh private
 // folder (its own temporaries too) that is removed with the book.
 class XlsxBook {
