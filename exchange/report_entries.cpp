@@ -209,7 +209,6 @@ Result<std::vector<records::ReportRow>> load_report_entries(store::Connection& d
   store::RangeOrder order;
   std::string entry_id_texts;
   std::vector<std::size_t> entry_id_ends;
-  const std::string& currency_default = settings->currency;
 
   auto read = store::for_each_report_entry(
       db, user_id, records::timestamp_text(period->start), records::timestamp_text(period->end),
@@ -226,12 +225,7 @@ Result<std::vector<records::ReportRow>> load_report_entries(store::Connection& d
 
         if (walked % kBlockRows == 0) blocks.push_back(std::make_unique<records::ReportRow[]>(kBlockRows));
         records::ReportRow& row = walked_row(walked++);
-        if (entry.currency) {
-          row.currency = std::move(*entry.currency);
-        } else if (project != nullptr && project->currency) {
-          row.currency = *project->currency;
-        }
-        if (row.currency.empty()) row.currency = currency_default;
+        row.currency = records::payment_currency(entry, project, *settings);
 
         const std::optional<std::string>& created_by = entry.created_by;
         if (!created_by || created_by->empty() || *created_by == user_id) {
