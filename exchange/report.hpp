@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -66,6 +67,19 @@ Result<std::vector<records::ReportRow>> load_report_entries(store::Connection& d
                                                             const records::Zone& zone, std::string_view preset,
                                                             const std::optional<CustomDates>& dates,
                                                             const ReportFilters& filters);
+
+// What load_report_entries lists, in its order, handed to `visit` one row at
+// a time as the store gives them, so memory does not grow with the rows (the
+// exports). A visit's error ends the walk with it. Answers the rows visited.
+using ReportRowVisitor = std::function<Status(const records::ReportRow&)>;
+Result<std::uint64_t> for_each_report_row(store::Connection& db, std::string_view user_id, const records::Zone& zone,
+                                          std::string_view preset, const std::optional<CustomDates>& dates,
+                                          const ReportFilters& filters, const ReportRowVisitor& visit);
+
+// Whether for_each_report_row would visit any row, found without reading them all.
+Result<bool> has_report_rows(store::Connection& db, std::string_view user_id, const records::Zone& zone,
+                             std::string_view preset, const std::optional<CustomDates>& dates,
+                             const ReportFilters& filters);
 
 // `client_id` is the entry's client_ref_id; an absent or empty id is no client.
 // An absent, empty or `user_id`'s own created_by is no author.

@@ -22,9 +22,15 @@ namespace th::store {
 // currency, client_ref_id, workspace_id and created_by; tags stay empty (see
 // load_tag_links). Each entry comes with its rowid, which orders equal starts
 // (see RangeOrder). One record is overwritten row after row, as there.
+// With `newest_first` they come in load_entries_in_range's order instead
+// (equal starts by ascending rowid): SQLite sorts them, spilling to its
+// temporary files, so a walk over any number of rows keeps no more than a
+// page of them in memory.
 using ReportEntryVisitor = std::function<Status(records::TimeEntry&, std::int64_t rowid)>;
+enum class WalkOrder { table, newest_first };
 Status for_each_report_entry(Connection& db, std::string_view user_id, const std::optional<std::string>& from,
-                             const std::optional<std::string>& to, const ReportEntryVisitor& visit);
+                             const std::optional<std::string>& to, const ReportEntryVisitor& visit,
+                             WalkOrder order = WalkOrder::table);
 
 // Restores load_entries_in_range's order for entries read in another order:
 // stored start text descending (compared byte by byte, as SQLite compares

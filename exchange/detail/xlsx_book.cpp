@@ -36,14 +36,26 @@ std::string xlsx_text(std::string_view text) {
 Result<XlsxBook> XlsxBook::create(std::string_view purpose) {
   WorkFolder folder = TH_TRY(WorkFolder::create(purpose));
   std::string file = (folder.path() / "book.xlsx").string();
-  XlsxBook book(std::move(folder), std::move(file));
-  lxw_workbook_options options{};
-  options.constant_memory = LXW_FALSE;
-  options.tmpdir = book.tmpdir_->data();
-  options.use_zip64 = LXW_FALSE;
-  book.workbook_.reset(workbook_new_opt(book.file_.c_str(), &options));
-  if (!book.workbook_) return fail(xlsx_error(LXW_ERROR_MEMORY_MALLOC_FAILED));
+  XlsxBook book(std::move(folder), std::move(file), false);
+  TH_TRY_VOID(book.open());
   return book;
+}
+
+Result<XlsxBook> XlsxBook::create_streamed(std::string_view purpose, const std::filesystem::path& path) {
+  WorkFolder folder = TH_TRY(WorkFolder::create(purpose));
+  XlsxBook book(std::move(folder), path.string(), true);
+  TH_TRY_VOID(book.open());
+  return book;
+}
+
+Status XlsxBook::open() {
+  lxw_workbook_options options{};
+  options.constant_memory = streamed_ ? LXW_TRUE : LXW_FALSE;
+  options.tmpdir = tmpdir_->data();
+  options.use_zip64 = LXW_FALSE;
+  workbook_.reset(workbook_new_opt(file_.c_str(), &options));
+  if (!workbook_) return fail(xlsx_error(LXW_ERROR_MEMORY_MALLOC_FAILED));
+  return {};
 }
 
 Result<std::string> XlsxBook::save() {
@@ -52,6 +64,7 @@ Result<std::string> XlsxBook::save() {
     // The library reports a failed file write by code only: the cause is lost there.
     return fail(xlsx_error(e).with_context("saving the workbook", ErrorKind::save_failed));
   }
+  if (streamed_) return std::string();
   auto bytes = read_whole_file(file_);
   if (!bytes) {
     const std::string reason = bytes.error().text();

@@ -3,6 +3,7 @@
 
 #include <xlsxwriter.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -27,21 +28,29 @@ std::string xlsx_text(std::string_view text);
 class XlsxBook {
  public:
   static Result<XlsxBook> create(std::string_view purpose);
+  // A book saved straight into the file at `path` (which the caller owns),
+  // its sheets' rows kept in the private folder as they are written, not in
+  // memory: rows must then be written in order, and texts go inline.
+  static Result<XlsxBook> create_streamed(std::string_view purpose, const std::filesystem::path& path);
   lxw_workbook* get() const { return workbook_.get(); }
-  // Closes the workbook and answers the file's bytes.
+  // Closes the workbook and answers the file's bytes (nothing for a streamed book).
   Result<std::string> save();
 
  private:
   struct WorkbookFree {
     void operator()(lxw_workbook* workbook) const { lxw_workbook_free(workbook); }
   };
-  XlsxBook(WorkFolder folder, std::string file)
+  XlsxBook(WorkFolder folder, std::string file, bool streamed)
       : folder_(std::move(folder)),
         file_(std::move(file)),
+        streamed_(streamed),
         tmpdir_(std::make_unique<std::string>(folder_.path().string())) {}
+
+  Status open();
 
   WorkFolder folder_;
   std::string file_;
+  bool streamed_ = false;
   std::unique_ptr<std::string> tmpdir_;  // handed to the library by address, so it never moves
   std::unique_ptr<lxw_workbook, WorkbookFree> workbook_;
   // The sheets' numbers (widths, chart scales) are printed with printf.
