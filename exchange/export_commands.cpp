@@ -49,29 +49,42 @@ class EntriesOutput {
   virtual std::uint64_t cells_cut() const { return 0; }
 };
 
-// The CSV's text goes to the file a megabyte at a time.
-class CsvOutput final : public EntriesOutput {
+// Bytes handed to the file a megabyte at a time: the writers give them in small pieces.
+class FileSink {
  public:
-  explicit CsvOutput(const EntriesFile& f) : fd_(f.fd), zone_(f.zone) {
-    text_.reserve(kPiece + 64 * 1024);
-    append_entries_csv_header(text_, f.byte_order_mark);
+  explicit FileSink(int fd) : fd_(fd) { buffer_.reserve(kPiece + 64 * 1024); }
+  Status write(std::string_view bytes) {
+    buffer_.append(bytes);
+    return buffer_.size() >= kPiece ? flush() : Status{};
   }
-  Status add(const records::ReportRow& row) override {
-    append_entries_csv_row(text_, row, zone_);
-    return text_.size() >= kPiece ? flush() : Status{};
+  Status flush() {
+    Status written = store::write_all(fd_, buffer_);
+    buffer_.clear();
+    return written;
   }
-  Status finish() override { return flush(); }
+  std::string& buffer() { return buffer_; }
 
  private:
   static constexpr std::size_t kPiece = 1 << 20;
-  Status flush() {
-    Status written = store::write_all(fd_, text_);
-    text_.clear();
-    return written;
-  }
   int fd_;
+  std::string buffer_;
+};
+
+// The CSV's lines go straight into the sink's buffer.
+class CsvOutput final : public EntriesOutput {
+ public:
+  explicit CsvOutput(const EntriesFile& f) : sink_(f.fd), zone_(f.zone) {
+    append_entries_csv_header(sink_.buffer(), f.byte_order_mark);
+  }
+  Status add(const records::ReportRow& row) override {
+    append_entries_csv_row(sink_.buffer(), row, zone_);
+    return sink_.write({});
+  }
+  Status finish() override { return sink_.flush(); }
+
+ private:
+  FileSink sink_;
   const records::Zone& zone_;
-  std::string text_;
 };
 
 class XlsxOutput final : public EntriesOutput {
@@ -88,7 +101,8 @@ class XlsxOutput final : public EntriesOutput {
 // cairo hands each page over as the next begins.
 class PdfOutput final : public EntriesOutput {
  public:
-  PdfOutput(std::unique_ptr<PdfCanvas> canvas, EntriesPdf pdf) : canvas_(std::move(canvas)), pdf_(std::move(pdf)) {}
+  PdfOutput(std::unique_ptr<FileSink> sink, std::unique_ptr<PdfCanvas> canvas, EntriesPdf pdf)
+      : sink_(std::move(sink)), canvas_(std::move(canvas)), pdf_(std::move(pdf)) {}
   Status add(const records::ReportRow& row) override {
     pdf_.add(row);
     return {};
@@ -96,10 +110,11 @@ class PdfOutput final : public EntriesOutput {
   Status finish() override {
     auto saved = pdf_.finish();
     if (!saved) return fail(std::move(saved).error());
-    return {};
+    return sink_->flush();
   }
 
  private:
+  std::unique_ptr<FileSink> sink_;
   std::unique_ptr<PdfCanvas> canvas_;
   EntriesPdf pdf_;
 };
@@ -112,11 +127,11 @@ OpenedOutput xlsx_file(const EntriesFile& f) {
   return std::make_unique<XlsxOutput>(std::move(stream));
 }
 OpenedOutput pdf_file(const EntriesFile& f) {
-  const int fd = f.fd;
+  auto sink = std::make_unique<FileSink>(f.fd);
   std::unique_ptr<PdfCanvas> canvas =
-      new_pdf_stream(f.title, [fd](std::string_view bytes) { return store::write_all(fd, bytes); });
+      new_pdf_stream(f.title, [to = sink.get()](std::string_view bytes) { return to->write(bytes); });
   EntriesPdf pdf = TH_TRY(EntriesPdf::start(*canvas, f.title, f.zone, f.column_keys));
-  return std::make_unique<PdfOutput>(std::move(canvas), std::move(pdf));
+  return std::make_unique<PdfOutput>(std::move(sink), std::move(canvas), std::move(pdf));
 }
 
 // The export formats by their exact (case-sensitive) name: a new format is one row.

@@ -5,6 +5,7 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -203,6 +204,26 @@ inline constexpr std::string_view kDashboardSections[] = {"kpi",
 // Cannot fail: rows that fail validate_export_row are left out of every figure.
 ReportData build_report_data(const std::vector<records::ReportRow>& rows, const records::Zone& zone,
                              std::string_view grouping, std::string_view week_start);
+
+// build_report_data fed one row at a time, for rows that are never held all
+// at once. With Details::drop the detail lines are left out: a renderer that
+// shows none, or one that writes each as its row comes (see detail).
+class ReportDataBuilder {
+ public:
+  enum class Details { keep, drop };
+  ReportDataBuilder(const records::Zone& zone, std::string_view grouping, std::string_view week_start,
+                    Details details = Details::keep);
+  ~ReportDataBuilder();
+  void reserve(std::size_t rows);
+  void add(const records::ReportRow& row);
+  ReportData finish() &&;
+  // The row's line as `detailed` would hold it; none for a row the figures leave out.
+  std::optional<ReportDetail> detail(const records::ReportRow& row) const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // The compact JSON object, keys in field order.
 std::string report_data_to_json(const ReportData& data);

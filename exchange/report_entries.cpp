@@ -405,9 +405,10 @@ Result<std::uint64_t> for_each_report_row(store::Connection& db, std::string_vie
   const std::string to = records::timestamp_text(c.period.end);
   const bool untagged_pass = in_list(filters.tag_ids, kNoneId);
   // Links that cannot be read count as none.
+  store::EntryTagReader tag_reader = TH_TRY(store::EntryTagReader::prepare(db));
   std::vector<std::string> tag_ids;
   auto passes_tags = [&](const TimeEntry& entry) {
-    tag_ids = store::load_entry_tag_ids(db, entry.id).value_or(std::vector<std::string>{});
+    tag_reader.read(entry.id, tag_ids);
     if (filters.tag_ids.empty()) return true;
     if (tag_ids.empty()) return untagged_pass;
     return std::any_of(tag_ids.begin(), tag_ids.end(),

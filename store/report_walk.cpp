@@ -118,6 +118,23 @@ Status for_each_report_entry(Connection& db, std::string_view user_id, const std
   return {};
 }
 
+Result<EntryTagReader> EntryTagReader::prepare(Connection& db) {
+  Statement statement = TH_TRY(
+      Statement::prepare_cached(db, "SELECT tag_id FROM time_entry_tags WHERE time_entry_id = ?1 ORDER BY tag_id"));
+  return EntryTagReader(std::move(statement));
+}
+
+void EntryTagReader::read(std::string_view entry_id, std::vector<std::string>& ids) {
+  ids.clear();
+  statement_.reset();
+  auto read_all = [&]() -> Status {
+    TH_TRY_VOID(statement_.bind_with(BindLifetime::borrow, entry_id));
+    while (TH_TRY(statement_.step())) ids.emplace_back(TH_TRY(std::as_const(statement_).text_view(0)));
+    return {};
+  };
+  if (!read_all()) ids.clear();
+}
+
 void RangeOrder::reserve(std::size_t count) { keys_.reserve(count); }
 
 void RangeOrder::add(std::string_view start_time, std::int64_t rowid) {

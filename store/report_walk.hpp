@@ -12,6 +12,7 @@
 #include "records/error.hpp"
 #include "records/time_entry.hpp"
 #include "store/database.hpp"
+#include "store/sql.hpp"
 
 namespace th::store {
 
@@ -31,6 +32,19 @@ enum class WalkOrder { table, newest_first };
 Status for_each_report_entry(Connection& db, std::string_view user_id, const std::optional<std::string>& from,
                              const std::optional<std::string>& to, const ReportEntryVisitor& visit,
                              WalkOrder order = WalkOrder::table);
+
+// The tag ids of one entry after another through one prepared statement, in
+// ascending order of the id texts (as load_entry_tag_ids gives them).
+class EntryTagReader {
+ public:
+  static Result<EntryTagReader> prepare(Connection& db);
+  // `ids` is filled afresh; links that cannot be read leave it empty.
+  void read(std::string_view entry_id, std::vector<std::string>& ids);
+
+ private:
+  explicit EntryTagReader(Statement statement) : statement_(std::move(statement)) {}
+  Statement statement_;
+};
 
 // Restores load_entries_in_range's order for entries read in another order:
 // stored start text descending (compared byte by byte, as SQLite compares
