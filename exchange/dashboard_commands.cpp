@@ -10,8 +10,6 @@
 namespace th::exchange {
 namespace {
 
-// The PDF's title is fixed and not translated; the workbook has none.
-constexpr std::string_view kDashboardTitle = "Tallyhour report";
 
 const std::string_view kDashboardFormats[] = {"pdf", "xlsx"};
 
@@ -73,7 +71,7 @@ Result<std::string> export_dashboard(state::AppState& state, const DashboardRequ
         fault, store::kUserDocument);
   } else {
     // A few pages whatever the rows: drawn in memory.
-    auto bytes = render_dashboard_pdf(kDashboardTitle, data, request.metric, request.sections);
+    auto bytes = render_dashboard_pdf(state::tr("report.title"), data, request.metric, request.sections);
     if (!bytes) return fail(std::move(bytes).error());
     written = store::replace_file_atomically(request.path, *bytes, fault, store::kUserDocument);
   }
