@@ -157,7 +157,9 @@ class EntriesPdf::Layout {
     for (const CurrencyAmount& amount : payments_.amounts()) {
       if (amount.amount > 0) paid.push_back(amount);
     }
-    if (y_ < kBottomLimit) new_page();
+    // The block stays together: its amounts never go on to a page without their label.
+    const float below_first = kTotalsLineStep * static_cast<float>(paid.empty() ? 0 : paid.size() - 1);
+    if (y_ - below_first < kBottomLimit) new_page();
     canvas_.set_fill(kBlack);
     if (paid.empty()) {
       canvas_.text(total, faces_.bold, kTotalsSize, kLeftEdge, y_);
@@ -168,8 +170,6 @@ class EntriesPdf::Layout {
     const float amounts_x = kLeftEdge + text_width(lead, PdfFace::bold, kTotalsSize);
     for (std::size_t i = 1; i < paid.size(); ++i) {
       y_ -= kTotalsLineStep;
-      if (y_ < kBottomLimit) new_page();
-      canvas_.set_fill(kBlack);
       canvas_.text(payment_text(paid[i]), faces_.bold, kTotalsSize, amounts_x, y_);
     }
   }
