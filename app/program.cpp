@@ -81,7 +81,7 @@ shell::InstallCommands install_program_commands(webview::WebViewAppShell& shell)
 shell::StartupOptions program_startup_options() {
   shell::StartupOptions options;
   options.start_worker = [](state::SyncWorkerHandles handles, std::filesystem::path db_path) {
-    sync::start_sync_worker(std::move(handles), std::move(db_path));
+    return sync::start_sync_worker(std::move(handles), std::move(db_path));
   };
   return options;
 }

@@ -180,7 +180,9 @@ bool install_store(state::AppState& state, OpenedStore opened, const StartupOpti
     }
   }
   // An in-memory stand-in store never syncs: its changes must not reach the server.
-  if (file_opened && options.start_worker) options.start_worker(state.worker_handles(), state.db_path);
+  if (file_opened && options.start_worker) {
+    state.sync_worker = options.start_worker(state.worker_handles(), state.db_path);
+  }
   return true;
 }
 
@@ -288,17 +290,19 @@ PreparedApp prepare_app(const StartupOptions& options) {
   return prepared;
 }
 
-Status setup_app(state::AppShell& shell, std::optional<InstanceListener> listener, std::jthread& listener_thread) {
+Status setup_app(state::AppShell& shell, std::optional<InstanceListener> listener,
+                 records::OwnedThread& listener_thread) {
   if (listener) {
-    listener_thread = std::jthread([&shell, socket = std::move(*listener)](std::stop_token stop) mutable {
-      serve_single_instance(
-          std::move(socket),
-          [&shell](const std::string& notice) {
-            shell.show_main_window();
-            shell.emit(kSingleInstanceEvent, json::Value(notice));
-          },
-          stop);
-    });
+    listener_thread =
+        records::OwnedThread("th-instance", [&shell, socket = std::move(*listener)](std::stop_token stop) mutable {
+          serve_single_instance(
+              std::move(socket),
+              [&shell](const std::string& notice) {
+                shell.show_main_window();
+                shell.emit(kSingleInstanceEvent, json::Value(notice));
+              },
+              stop);
+        });
   }
   shell.listen_for_deep_links();
   state::TraySpec tray;
@@ -368,9 +372,10 @@ int run_app(state::AppShell& shell, const InstallCommands& install_commands, con
   // command, event or tray item can reach the state earlier. Declared after
   // the state, so a return on any path waits for it before the state goes.
   OpenedStore opened;
-  std::jthread store_thread([&opened, &state, problem = std::move(problem), &diagnostics]() mutable {
-    opened = open_store_step(state.db_path, std::move(problem), diagnostics);
-  });
+  records::OwnedThread store_thread("th-store-open",
+                                    [&opened, &state, problem = std::move(problem), &diagnostics]() mutable {
+                                      opened = open_store_step(state.db_path, std::move(problem), diagnostics);
+                                    });
   bool no_store = false;
   const auto put_store_in = [&]() -> Status {
     store_thread.join();
@@ -405,7 +410,7 @@ int run_app(state::AppShell& shell, const InstallCommands& install_commands, con
   for (ui::WindowConfig& window : context->windows) window.theme = window_theme;
 
   // The listener thread is stopped and joined when run_app returns, before the state goes.
-  std::jthread listener_thread;
+  records::OwnedThread listener_thread;
   state::ShellHooks hooks;
   hooks.setup = [&]() -> Status {
     TH_TRY_VOID(put_store_in());

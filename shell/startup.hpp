@@ -11,6 +11,7 @@
 #include <string_view>
 #include <thread>
 
+#include "records/owned_thread.hpp"
 #include "records/time.hpp"
 #include "shell/data_folder.hpp"
 #include "shell/single_instance.hpp"
@@ -42,8 +43,9 @@ struct StartupOptions {
   std::function<FolderSources()> folder_sources = system_folder_sources;
   std::function<std::filesystem::path()> temporary_root;  // unset: the system's temporary folder
   const records::Clock* clock = &records::real_clock();
-  // Unset: no worker runs (tests, the test host); the program's main hands in the sync client's.
-  std::function<void(state::SyncWorkerHandles handles, std::filesystem::path db_path)> start_worker;
+  // Unset: no worker runs (tests, the test host); the program's main hands in
+  // the sync client's. The state keeps the thread and joins it at its end.
+  std::function<records::OwnedThread(state::SyncWorkerHandles handles, std::filesystem::path db_path)> start_worker;
   std::function<ui::AppContext()> build_context = ui::build_app_context_thunk;
   const ui::AssetTable* assets = nullptr;  // unset: the embedded page
   // Receives each diagnostic line without "Tallyhour: " and the line feed; unset: standard error.
@@ -70,7 +72,8 @@ int run_app(state::AppShell& shell, const InstallCommands& install_commands, con
 
 // The set-up hook: the listener thread (when there is a listener), the
 // deep-link listener, then the tray with texts taken once, now.
-Status setup_app(state::AppShell& shell, std::optional<InstanceListener> listener, std::jthread& listener_thread);
+Status setup_app(state::AppShell& shell, std::optional<InstanceListener> listener,
+                 records::OwnedThread& listener_thread);
 
 // Closing only hides the window unless the tray's quit was chosen; then the
 // store is checkpointed and the lock file removed before the close goes ahead.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "records/config.hpp"
+#include "records/owned_thread.hpp"
 #include "records/wire.hpp"
 #include "state/credential_store.hpp"
 #include "state/data_paths.hpp"
@@ -60,6 +61,11 @@ struct AppState {
   // The accounts' secrets in the OS credential store; its registry lives in
   // data_dir, which is fixed before anything is stored.
   std::shared_ptr<Keychain> keychain = default_keychain([this] { return data_dir; });
+  // The threads of this state, last so that its end stops and joins them
+  // before any other field goes: the sync worker start-up hands in, and the
+  // session and sign-in threads the commands start, which hold the state.
+  records::OwnedThread sync_worker;
+  records::ThreadSet background;
 
   DataPaths paths() const;
   SyncWorkerHandles worker_handles() const;

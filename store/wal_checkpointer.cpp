@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "records/owned_thread.hpp"
 #include "store/detail/background_checkpoints.hpp"
 #include "store/sql.hpp"
 
@@ -32,7 +33,7 @@ struct WalCheckpointer::State {
   // Held through every checkpoint of the thread, and by the connection's own
   // checkpoints (detail::hold_background_checkpoints), so the two never meet.
   std::mutex run;
-  std::thread thread;
+  records::OwnedThread thread;
 };
 
 namespace {
@@ -174,7 +175,7 @@ WalCheckpointer WalCheckpointer::start(Connection& db, int threshold_pages) {
   state->threshold_pages = std::max(threshold_pages, 1);
   state->automatic_pages = static_cast<int>(*automatic);
   try {
-    state->thread = std::thread(run_checkpoints, std::ref(*state));
+    state->thread = records::OwnedThread("th-checkpoint", [raw = state.get()] { run_checkpoints(*raw); });
   } catch (...) {
     return {};  // the automatic checkpoint stays
   }

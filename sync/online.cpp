@@ -1,8 +1,6 @@
 // Online sign-in, session restore, the password change on the server and the sign-in threads.
 #include "sync/online.hpp"
 
-#include <thread>
-
 #include "records/text.hpp"
 #include "records/time.hpp"
 #include "state/credentials.hpp"
@@ -240,13 +238,13 @@ void adopt_online_identity(state::AppState& state, state::AppShell* shell, const
 }
 
 void start_auto_sign_in_thread(state::AppState& state, state::AppShell* shell, std::string user_id) {
-  std::thread([&state, shell, user_id = std::move(user_id)] {
+  state.background.start("th-sign-in", [&state, shell, user_id = std::move(user_id)] {
     try {
       adopt_online_identity(state, shell, user_id);
     } catch (...) {
       // A background sign-in that fails leaves the device sign-in as it was.
     }
-  }).detach();
+  });
 }
 
 void restore_session_and_wake(state::AppState& state, const std::string& user_id) {
@@ -255,13 +253,13 @@ void restore_session_and_wake(state::AppState& state, const std::string& user_id
 }
 
 void start_session_thread(state::AppState& state, std::string user_id) {
-  std::thread([&state, user_id = std::move(user_id)] {
+  state.background.start("th-session", [&state, user_id = std::move(user_id)] {
     try {
       restore_session_and_wake(state, user_id);
     } catch (...) {
-      // Nothing waits for this thread; the worker tries again at its next turn.
+      // A failed restore is tried again by the worker at its next turn.
     }
-  }).detach();
+  });
 }
 
 }  // namespace th::sync

@@ -37,6 +37,9 @@ state::ServerPasswordChange change_server_password(state::AppState& state, std::
 // The three above, as the shell's sign-in commands take them.
 state::OnlineServices online_services();
 
+// The two start functions below start their thread in the state's set
+// (AppState::background), which joins it at the state's end.
+//
 // Thread body of the automatic sign-in: online with the stored server
 // password (announcing "identity-adopted" with the account), else a restore;
 // then wakes the worker. `shell` may be null (headless).

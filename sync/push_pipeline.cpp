@@ -11,6 +11,7 @@
 #include <thread>
 #include <utility>
 
+#include "records/owned_thread.hpp"
 #include "sync/answers.hpp"
 #include "sync/http.hpp"
 #include "sync/session.hpp"
@@ -53,7 +54,7 @@ class BatchSender {
   static constexpr std::size_t kLanes = kPushLanes;
 
   BatchSender(const WorkerContext& context, std::string url) : context_(context), url_(std::move(url)) {
-    for (std::thread& lane : lanes_) lane = std::thread([this] { run(); });
+    for (records::OwnedThread& lane : lanes_) lane = records::OwnedThread("th-push-lane", [this] { run(); });
   }
   // Waits for the batches on the wire, if any; those still waiting never go out.
   ~BatchSender() {
@@ -62,7 +63,7 @@ class BatchSender {
       stopping_ = true;
     }
     changed_.notify_all();
-    for (std::thread& lane : lanes_) lane.join();
+    for (records::OwnedThread& lane : lanes_) lane.join();
   }
   BatchSender(const BatchSender&) = delete;
   BatchSender& operator=(const BatchSender&) = delete;
@@ -141,7 +142,7 @@ class BatchSender {
   bool last_entries_only_ = false;  // of the batch that went out last
   bool stopping_ = false;
   bool stopped_ = false;  // an answer failed: nothing more goes out
-  std::thread lanes_[kLanes];
+  records::OwnedThread lanes_[kLanes];
 };
 
 // The push's batches in order, each built as its turn comes. A long push
@@ -161,7 +162,7 @@ class BatchSource {
     auto own = store::open_database(db_path);
     if (!own) return;
     own_ = std::move(*own);
-    thread_ = std::thread([this] { run(); });
+    thread_ = records::OwnedThread("th-push-build", [this] { run(); });
   }
   ~BatchSource() {
     if (!thread_.joinable()) return;
@@ -232,7 +233,7 @@ class BatchSource {
   std::deque<Result<BuiltBatch>> built_;
   bool stopping_ = false;
   bool finished_ = false;
-  std::thread thread_;
+  records::OwnedThread thread_;
 };
 
 // Each batch built, sent and acted on before the next is built.

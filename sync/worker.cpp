@@ -98,6 +98,7 @@ void SyncWorker::run_turn() {
   const std::chrono::seconds interval{std::max<std::uint64_t>(interval_sec, 1)};
 
   const bool woken = clock_.wait(*handles_.wake, interval);
+  if (stop_.stop_requested()) return;
   if (woken) {
     const auto since_cycle = clock_.now() - cycle_end_;
     if (since_cycle < kEarlyWakeSpacing) clock_.wait(*handles_.wake, kEarlyWakeSpacing - since_cycle);
@@ -107,6 +108,7 @@ void SyncWorker::run_turn() {
     // A wake ends the back-off early but keeps the count of failures.
     clock_.wait(*handles_.wake, backoff > interval ? backoff - interval : 0s);
   }
+  if (stop_.stop_requested()) return;
 
   // A restore or takeover in progress keeps the turn waiting here until it is over.
   std::unique_lock<std::mutex> held;
@@ -179,8 +181,10 @@ Status SyncWorker::run_cycle_caught(const std::string& user_id) {
   }
 }
 
-void SyncWorker::run() {
-  for (;;) {
+void SyncWorker::run(std::stop_token stop) {
+  stop_ = stop;
+  const std::stop_callback wake_on_stop(stop, [wake = handles_.wake] { wake->wake(); });
+  while (!stop.stop_requested()) {
     // Whatever else a turn throws counts as a failure too, so the loop backs off and goes on.
     try {
       run_turn();
@@ -209,16 +213,17 @@ WorkerHooks program_hooks(const state::SyncWorkerHandles& handles, WorkerContext
   return hooks;
 }
 
-void start_sync_worker(state::SyncWorkerHandles handles, std::filesystem::path db_path) {
-  std::thread([handles = std::move(handles), db_path = std::move(db_path)]() mutable {
-    try {
-      WorkerHooks hooks = program_hooks(handles, worker_context(handles, db_path));
-      SyncWorker worker(std::move(handles), std::move(db_path), steady_worker_clock(), std::move(hooks));
-      worker.run();
-    } catch (...) {
-      // A worker that failed leaves the program running without sync.
-    }
-  }).detach();
+records::OwnedThread start_sync_worker(state::SyncWorkerHandles handles, std::filesystem::path db_path) {
+  return records::OwnedThread(
+      "th-sync-worker", [handles = std::move(handles), db_path = std::move(db_path)](std::stop_token stop) mutable {
+        try {
+          WorkerHooks hooks = program_hooks(handles, worker_context(handles, db_path));
+          SyncWorker worker(std::move(handles), std::move(db_path), steady_worker_clock(), std::move(hooks));
+          worker.run(stop);
+        } catch (...) {
+          // A worker that failed leaves the program running without sync.
+        }
+      });
 }
 
 }  // namespace th::sync

@@ -1,6 +1,6 @@
 // The background sync worker: its turns, the spacing of early wakes, the back-off after failures.
 //
-// One detached thread per program run. Every turn waits on the wake flag for
+// One thread per program run, which the state's end stops and joins. Every turn waits on the wake flag for
 // the interval, then either updates the status only (no session), skips (the
 // store was found damaged) or runs one sync cycle. Time and waiting come from
 // a WorkerClock, so tests drive whole schedules without sleeping.
@@ -10,9 +10,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include "records/error.hpp"
+#include "records/owned_thread.hpp"
 #include "state/credential_store.hpp"
 #include "state/sync_worker.hpp"
 #include "sync/session.hpp"
@@ -51,9 +53,12 @@ class SyncWorker {
  public:
   SyncWorker(state::SyncWorkerHandles handles, std::filesystem::path db_path, WorkerClock& clock, WorkerHooks hooks);
 
-  // Waits, then updates the status, skips or runs one cycle.
+  // Waits, then updates the status, skips or runs one cycle; a stop asked
+  // during the wait ends the turn there.
   void run_turn();
-  [[noreturn]] void run();
+  // Turns until a stop is asked. A stop wakes the wait; a cycle under way is
+  // finished first, so what it wrote is whole.
+  void run(std::stop_token stop);
 
   int failures() const { return failures_; }
 
@@ -69,6 +74,7 @@ class SyncWorker {
   WorkerHooks hooks_;
   int failures_ = 0;
   std::chrono::steady_clock::time_point cycle_end_;
+  std::stop_token stop_;
 };
 
 // The worker's request context over the handles.
@@ -76,8 +82,9 @@ WorkerContext worker_context(const state::SyncWorkerHandles& handles, const std:
 // The hooks of the real program: run_sync_cycle and ensure_session.
 WorkerHooks program_hooks(const state::SyncWorkerHandles& handles, WorkerContext context);
 
-// Starts the detached worker thread on the steady clock and returns at once;
-// the thread keeps its own references to the handles (the program's keychain among them).
-void start_sync_worker(state::SyncWorkerHandles handles, std::filesystem::path db_path);
+// Starts the worker thread on the steady clock and returns at once; the
+// thread keeps its own references to the handles (the program's keychain
+// among them). Dropping the answer stops and joins it.
+records::OwnedThread start_sync_worker(state::SyncWorkerHandles handles, std::filesystem::path db_path);
 
 }  // namespace th::sync

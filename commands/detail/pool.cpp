@@ -5,10 +5,10 @@
 
 namespace th::commands::detail {
 
-BlockingPool::BlockingPool(std::size_t threads) {
+BlockingPool::BlockingPool(std::string_view name, std::size_t threads) {
   if (threads == 0) threads = 1;
   threads_.reserve(threads);
-  for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
+  for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back(name, [this] { run(); });
 }
 
 BlockingPool::~BlockingPool() {
@@ -17,7 +17,7 @@ BlockingPool::~BlockingPool() {
     stopping_ = true;
   }
   ready_.notify_all();
-  for (std::thread& thread : threads_) thread.join();
+  for (records::OwnedThread& thread : threads_) thread.join();
 }
 
 void BlockingPool::submit(std::function<void()> work) {

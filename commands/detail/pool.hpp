@@ -8,14 +8,18 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
+
+#include "records/owned_thread.hpp"
 
 namespace th::commands::detail {
 
 class BlockingPool {
  public:
-  explicit BlockingPool(std::size_t threads);
+  // Its threads are named `name`.
+  BlockingPool(std::string_view name, std::size_t threads);
   // Runs what is already queued, then joins the threads.
   ~BlockingPool();
   BlockingPool(const BlockingPool&) = delete;
@@ -37,7 +41,7 @@ class BlockingPool {
   std::uint64_t submitted_ = 0;
   std::uint64_t finished_ = 0;
   bool stopping_ = false;
-  std::vector<std::thread> threads_;
+  std::vector<records::OwnedThread> threads_;
 };
 
 // The pools of a command layer. A store body never queues behind a body that
@@ -45,7 +49,8 @@ class BlockingPool {
 // share one thread, so they keep their call order and run one at a time, off
 // the window's loop.
 struct CommandPools {
-  explicit CommandPools(std::size_t threads) : store(threads), network(threads), serial(1) {}
+  explicit CommandPools(std::size_t threads)
+      : store("th-store-pool", threads), network("th-net-pool", threads), serial("th-serial", 1) {}
   BlockingPool store;    // the store kind: under the store lock
   BlockingPool network;  // the state and own kinds: server requests and sign-ins
   BlockingPool serial;   // the synchronous kind, in call order

@@ -79,10 +79,10 @@ class StatusListener {
 
 class ServerCommands : public CommandTest {
  protected:
-  // A command that starts the session thread; the state must outlive the thread.
+  // A command that starts the session thread: joined, it has woken the worker.
   void await_session_thread() {
-    EXPECT_TRUE(state_->sync_wake->wait(std::chrono::seconds(10)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    state_->background.join_all();
+    EXPECT_TRUE(state_->sync_wake->wait(std::chrono::milliseconds(0)));
   }
 };
 

@@ -64,6 +64,7 @@ class StartupTest : public test_support::TempRootTest {
     o.start_worker = [this](state::SyncWorkerHandles, fs::path db_path) {
       std::lock_guard lock(mutex_);
       worker_starts_.push_back(std::move(db_path));
+      return records::OwnedThread();
     };
     o.diagnostics = [this](std::string_view line) {
       std::lock_guard lock(mutex_);

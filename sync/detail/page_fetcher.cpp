@@ -12,7 +12,7 @@ PageFetcher::PageFetcher(const WorkerContext& context, std::string base, std::st
     : context_(context), base_(std::move(base)), workspace_id_(std::move(workspace_id)) {
   next_ = since;
   claim_next();
-  thread_ = std::thread([this] { run(); });
+  thread_ = records::OwnedThread("th-page-fetch", [this] { run(); });
 }
 
 PageFetcher::~PageFetcher() {

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "records/error.hpp"
+#include "records/owned_thread.hpp"
 #include "records/wire.hpp"
 #include "sync/http.hpp"
 #include "sync/session.hpp"
@@ -85,7 +86,7 @@ class PageFetcher {
   std::uint64_t claimed_generation_ = 0;
   bool stopping_ = false;
   std::exception_ptr broken_;  // what escaped the thread, which then asks for nothing more
-  std::thread thread_;
+  records::OwnedThread thread_;
 };
 
 }  // namespace th::sync::detail
