@@ -25,12 +25,14 @@
 #include "state/app_state.hpp"
 #include "state/credential_store.hpp"
 #include "state/messages.hpp"
+#include "state/tests/message_language_guard.hpp"
 #include "store/database.hpp"
 #include "store/local_users.hpp"
 #include "store/sql.hpp"
 #include "sync/http.hpp"
 #include "test_support/server_process.hpp"
 #include "test_support/temp_folder.hpp"
+#include "test_support/tz_guard.hpp"
 
 namespace th::commands {
 namespace {
@@ -185,14 +187,13 @@ struct FullDisk {
 class AnswerLanguage : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("TZ", "Europe/Berlin", 1);
-    ::tzset();
     (void)sync::command_http_agent();
     ASSERT_TRUE(server_.start()) << server_.banner();
     url_ = "http://127.0.0.1:" + std::to_string(server_.port());
   }
-  void TearDown() override { state::set_message_language(Language::russian); }
-
+  // First, so the server started below inherits the zone; each case sets its own language.
+  test_support::TzGuard zone_{"Europe/Berlin"};
+  state::test::MessageLanguageGuard language_;
   test_support::ServerProcess server_;
   std::string url_;
 };

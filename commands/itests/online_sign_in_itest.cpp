@@ -13,6 +13,7 @@
 #include "shell/accounts.hpp"
 #include "state/credential_store.hpp"
 #include "state/messages.hpp"
+#include "state/tests/message_language_guard.hpp"
 #include "store/entry_lists.hpp"
 #include "store/local_users.hpp"
 #include "store/time_entries.hpp"
@@ -23,6 +24,7 @@
 #include "sync/session.hpp"
 #include "test_support/server_process.hpp"
 #include "test_support/temp_folder.hpp"
+#include "test_support/tz_guard.hpp"
 
 namespace th::sync {
 namespace {
@@ -80,23 +82,20 @@ struct Device : commands::itest::Device {
 class OnlineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("TZ", "Europe/Berlin", 1);
-    ::tzset();
-    state::set_message_language(state::Language::english);
     ASSERT_TRUE(server_.start()) << server_.banner();
     url_ = "http://127.0.0.1:" + std::to_string(server_.port()) + "/";
     use_http_agents(command_, sync_);
   }
-  void TearDown() override {
-    use_http_agents(nullptr, nullptr);
-    state::set_message_language(state::Language::russian);
-  }
+  void TearDown() override { use_http_agents(nullptr, nullptr); }
   int sent(const std::string& path) { return command_->count(path) + sync_->count(path); }
   void reset_counts() {
     command_->reset();
     sync_->reset();
   }
 
+  // First, so the server started below inherits the zone.
+  test_support::TzGuard zone_{"Europe/Berlin"};
+  state::test::MessageLanguageGuard language_{state::Language::english};
   ServerProcess server_;
   std::string url_;
   std::shared_ptr<CountingTransport> command_ =

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -600,16 +601,30 @@ TEST_F(Fetcher, AGuessThePageContradictsIsDroppedAndTheRightPageAsked) {
 }
 
 TEST_F(Fetcher, AtMostTwoPagesWaitToBeTaken) {
-  serve_pages(1, 1000);
-  detail::PageFetcher fetcher(context_, std::string(kBase), "", 1);
-  for (std::int64_t taken = 0; taken < 4; ++taken) {
-    const std::size_t settled = static_cast<std::size_t>(taken) + detail::kPagesAhead;
-    ASSERT_TRUE(wait_for_asked(settled));
-    // Time for a runaway fetcher to ask for more.
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_EQ(asked().size(), settled);
-    EXPECT_EQ(fetcher.take().from, taken + 1);
-  }
+  // Each request notes how far it runs ahead of the pages taken; a take is
+  // counted before it is made, so a fetcher that keeps to its limit never
+  // shows more than it.
+  std::atomic<std::size_t> taken{0};
+  std::size_t most_ahead = 0;  // under asked_mutex_
+  server_->handlers["GET /sync/pull"] = [&](const HttpRequest& request) -> Result<HttpResponse> {
+    const std::int64_t since = asked_cursor(request);
+    {
+      std::lock_guard lock(asked_mutex_);
+      asked_.push_back(since);
+      most_ahead = std::max(most_ahead, asked_.size() - std::min(asked_.size(), taken.load()));
+    }
+    return server_page(server_entry("p" + std::to_string(since)), since + 1, since < 1000);
+  };
+  {
+    detail::PageFetcher fetcher(context_, std::string(kBase), "", 1);
+    for (std::int64_t page = 1; page <= 4; ++page) {
+      ASSERT_TRUE(wait_for_asked(taken.load() + detail::kPagesAhead));
+      taken.fetch_add(1);
+      EXPECT_EQ(fetcher.take().from, page);
+    }
+  }  // the fetcher's end joins its thread: no request comes after this
+  std::lock_guard lock(asked_mutex_);
+  EXPECT_EQ(most_ahead, detail::kPagesAhead);
 }
 
 // As a throwing cycle is one failed cycle for the worker, so is a request that throws on the fetcher's thread.
@@ -633,12 +648,13 @@ TEST_F(Fetcher, WithoutACursorInATextNothingIsAskedAhead) {
     // The page says more follows only in a form the one-pass look does not read.
     return answer(200, json::Value{{"revision", asked_cursor(request) + 1}, {"has_more", json::Value::array({true})}});
   };
-  detail::PageFetcher fetcher(context_, std::string(kBase), "", 1);
-  EXPECT_EQ(fetcher.take().from, 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  EXPECT_EQ(asked(), std::vector<std::int64_t>{1});
-  fetcher.follow(2);
-  EXPECT_EQ(fetcher.take().from, 2);
+  {
+    detail::PageFetcher fetcher(context_, std::string(kBase), "", 1);
+    EXPECT_EQ(fetcher.take().from, 1);
+    fetcher.follow(2);
+    EXPECT_EQ(fetcher.take().from, 2);
+  }  // joined: every request it made is counted
+  EXPECT_EQ(asked(), (std::vector<std::int64_t>{1, 2}));
 }
 
 TEST_F(Cycle, UnreadablePageFailsTheCycleAndKeepsTheCursor) {

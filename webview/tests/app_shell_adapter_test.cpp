@@ -120,9 +120,15 @@ TEST_F(AdapterRun, QuittingDuringLongWorkAsksAndWaitsForTheWorkToEnd) {
   std::promise<void> work_ends;
   std::shared_future<void> ended = work_ends.get_future().share();
   std::atomic<bool> waited{false};
+  // What stood when the work ended, read on the quitting thread before it goes on.
+  std::atomic<bool> window_at_work_end{false};
+  std::atomic<bool> lock_at_work_end{false};
+  const std::filesystem::path lock_file = data_dir_ / ".tallyhour.lock";
   shell_.set_quit_guard(QuitGuard{[&] { return busy.load(); },
                                   [&, ended] {
                                     ended.wait();
+                                    window_at_work_end = web_view_.has_window("main");
+                                    lock_at_work_end = std::filesystem::exists(lock_file);
                                     waited = true;
                                   }});
   start();
@@ -144,14 +150,13 @@ TEST_F(AdapterRun, QuittingDuringLongWorkAsksAndWaitsForTheWorkToEnd) {
   EXPECT_FALSE(visible());
   // No restart may follow the work any more, and the program waits for it.
   EXPECT_TRUE(state::quit_requested.load());
-  std::this_thread::sleep_for(100ms);
-  EXPECT_TRUE(web_view_.has_window("main"));
-  EXPECT_TRUE(std::filesystem::exists(data_dir_ / ".tallyhour.lock"));
 
   busy = false;
   work_ends.set_value();
   EXPECT_EQ(finish(), 0);
   EXPECT_TRUE(waited.load());
+  EXPECT_TRUE(window_at_work_end.load()) << "the window closed before the work ended";
+  EXPECT_TRUE(lock_at_work_end.load()) << "the clean-up ran before the work ended";
   EXPECT_FALSE(std::filesystem::exists(data_dir_ / ".tallyhour.lock"));
 }
 
@@ -201,10 +206,12 @@ TEST_F(AdapterRun, ACallThatComesWhileTheStoreIsCheckedWaitsAndAnswersFromTheFil
                                    "PRAGMA journal_mode = DELETE; CREATE TABLE marks (n INTEGER);"
                                    "INSERT INTO marks VALUES (7); BEGIN EXCLUSIVE;"));
 
-  std::atomic<bool> ran = false;
+  // Set just before the file is let go: a call that runs without seeing it ran early.
+  std::atomic<bool> released = false;
+  std::atomic<bool> ran_early = false;
   shell::InstallCommands install = [&](state::AppState& state, state::AppShell&) {
-    web_view_.set_dispatcher([&state, &ran](Call& call) {
-      ran = true;
+    web_view_.set_dispatcher([&state, &released, &ran_early](Call& call) {
+      if (!released.load()) ran_early = true;
       auto db = state.db.lock();
       call.respond(std::to_string(store::query_one_integer(*db, "SELECT n FROM marks").value_or(-1)));
       return true;
@@ -225,8 +232,7 @@ TEST_F(AdapterRun, ACallThatComesWhileTheStoreIsCheckedWaitsAndAnswersFromTheFil
   // The window stands and the call is queued while the file is still locked.
   for (int i = 0; i < 3000 && !web_view_.has_window("main"); ++i) std::this_thread::sleep_for(1ms);
   const bool window_up = web_view_.has_window("main");
-  std::this_thread::sleep_for(200ms);
-  const bool ran_early = ran.load();
+  released = true;
   ASSERT_TRUE(store::execute_batch(*other, "COMMIT;"));
   page.join();
   EXPECT_TRUE(window_up) << "the window waited for the store";
