@@ -154,6 +154,9 @@ void send_pending_renames(store::Connection& db, const WorkerContext& context, c
 struct PullOutcome {
   std::int64_t merged = 0;
   std::string pulled_at;
+  // This device's clock less the server's, read off the first page that
+  // carried the server's time.
+  std::optional<records::Duration> clock_offset;
 };
 
 // Pulls pages until the server says there is no more, or the cursor stops
@@ -177,6 +180,11 @@ Result<PullOutcome> pull_pages(store::Connection& db, const WorkerContext& conte
     detail::PageFetcher fetcher(context, base, active, since);
     for (;;) {
       const records::PullResponse page = TH_TRY(fetcher.take().page);
+      if (!outcome.clock_offset && page.server_time) {
+        if (auto server_now = records::parse_rfc3339(*page.server_time)) {
+          outcome.clock_offset = db.clock().now() - *server_now;
+        }
+      }
       if (page.visibility_reset && !reset) {
         TH_TRY_VOID(store::drop_others_entries(db, user_id, active));
         reset = true;
@@ -216,6 +224,24 @@ void take_notifications(const WorkerContext& context, store::Guarded<std::vector
 }
 
 }  // namespace
+
+std::optional<std::string> clock_note(std::optional<records::Duration> offset) {
+  using namespace std::chrono;
+  if (!offset) return std::nullopt;
+  const records::Duration apart = *offset < records::Duration::zero() ? -*offset : *offset;
+  if (apart <= minutes(1)) return std::nullopt;
+  // The largest whole unit, so the text reads as a person would say it.
+  std::string amount;
+  if (apart >= days(1)) {
+    amount = state::tr_count("sync.clock_days", static_cast<std::uint64_t>(floor<days>(apart).count()));
+  } else if (apart >= hours(1)) {
+    amount = state::tr_count("sync.clock_hours", static_cast<std::uint64_t>(floor<hours>(apart).count()));
+  } else {
+    amount = state::tr_count("sync.clock_minutes", static_cast<std::uint64_t>(floor<minutes>(apart).count()));
+  }
+  return state::tr_args(*offset > records::Duration::zero() ? "sync.clock_ahead" : "sync.clock_behind",
+                        {{"dur", amount}});
+}
 
 std::optional<std::int64_t> next_pull_cursor(std::string_view text, std::int64_t since) {
   // One pass over the text that only tells strings and nesting apart, so the
@@ -301,6 +327,7 @@ Status run_sync_cycle(const WorkerContext& context, store::Guarded<records::Sync
   take_notifications(context, notifications);
 
   auto count = store::count_queue(db, user_id);
+  const std::int64_t retried = store::count_retried_queue(db, user_id, kForbiddenReason).value_or(0);
   const std::string now = db.now();
   auto locked = status.lock();
   locked->online = true;
@@ -314,7 +341,11 @@ Status run_sync_cycle(const WorkerContext& context, store::Guarded<records::Sync
   // the server's copies): that is said, not left for the user to discover.
   if (pushed.overruled > 0) {
     locked->last_error = state::tr_count("sync.changes_refused", static_cast<std::uint64_t>(pushed.overruled));
+  } else if (retried > 0) {
+    // Refused changes that stay queued are said at every cycle, not only at the first refusal.
+    locked->last_error = state::tr_count("sync.changes_held", static_cast<std::uint64_t>(retried));
   }
+  locked->clock_note = clock_note(pulled.clock_offset);
   locked->last_applied = pushed.applied;
   locked->last_rejected = pushed.rejected;
   locked->last_push = now;

@@ -433,6 +433,49 @@ class TeamOnALateServer : public TeamOnAServerClock {
   TeamOnALateServer() : TeamOnAServerClock("-60h") {}
 };
 
+// A device two and a half days ahead of the server: its changes are refused
+// and wait, and the status says so and why, at every cycle.
+TEST_F(TeamOnALateServer, AClockFarAheadOfTheServersIsSaidAndItsHeldChangesShow) {
+  const std::string plan = ann_->add_entry("Plan");
+  for (int cycle = 0; cycle < 2; ++cycle) {
+    SCOPED_TRACE(cycle == 0 ? "the cycle that meets the refusal" : "a later cycle");
+    ASSERT_NO_FATAL_FAILURE(ann_->cycle());
+    const records::SyncStatus status = ann_->status();
+    EXPECT_EQ(on_server(plan, "task"), "(none)");
+    // The new entry and its stop.
+    EXPECT_EQ(status.pending, 2);
+    EXPECT_EQ(status.last_error, state::tr_count("sync.changes_held", 2));
+    EXPECT_EQ(status.clock_note,
+              "This computer's clock is 2 days ahead of the server's: set the right time, or changes may be refused.");
+  }
+}
+
+// Stamps made while the clocks ran two days ahead, then set right: a
+// correction goes past the stored stamp, and the server takes it.
+TEST_F(TeamRights, ACorrectionOfAnEntryStampedInTheServersFutureIsTaken) {
+  const std::string plan = ann_->add_entry("Plan");
+  ASSERT_NO_FATAL_FAILURE(ann_->cycle());
+  const std::string ahead = records::timestamp_text(records::real_clock().now() + 47h);
+  server_value(server_.database(), "UPDATE server_meta SET value = value + 1 WHERE key = 'revision' RETURNING 1");
+  server_value(server_.database(),
+               "UPDATE time_entries SET description = 'ahead', updated_at = '" + ahead +
+                   "', version = version + 1, revision = (SELECT value FROM server_meta WHERE key = 'revision') "
+                   "WHERE id = '" +
+                   plan + "' RETURNING 1");
+  ASSERT_NO_FATAL_FAILURE(ann_->cycle());
+  ASSERT_EQ(ann_->entry(plan)["description"], "ahead");
+
+  ASSERT_TRUE(ann_->describe(plan, "corrected"));
+  ASSERT_NO_FATAL_FAILURE(ann_->cycle());
+  EXPECT_EQ(ann_->status().last_rejected, 0);
+  EXPECT_EQ(ann_->status().last_error, std::nullopt);
+  EXPECT_EQ(ann_->status().clock_note, std::nullopt) << "the clocks agree";
+  EXPECT_EQ(ann_->queued(), 0);
+  EXPECT_EQ(on_server(plan, "description"), "corrected");
+  ASSERT_NO_FATAL_FAILURE(bob_->cycle());
+  EXPECT_EQ(bob_->entry(plan)["description"], "corrected");
+}
+
 // The server's clock runs an hour behind the devices'.
 class TeamOnAnHourLateServer : public TeamOnAServerClock {
  protected:

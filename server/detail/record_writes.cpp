@@ -399,6 +399,9 @@ Result<WriteOutcome> upsert_reference(const LockedDatabase& db, PushTarget& targ
   auto read = TH_TRY(read_stored(db, target, table, id));
   const std::optional<StoredRow>& stored = read.row;
   std::string workspace;
+  if (auto refused = refuse_stamp_ahead(incoming, stored ? stored->updated_at : std::nullopt, db.state().now())) {
+    return fail(Error::message(std::move(*refused)));
+  }
   if (stored) {
     TH_TRY_VOID(check_change(db, target, *stored));
     if (!reference_is_newer(stored->updated_at, incoming)) return WriteOutcome::stale;
@@ -446,8 +449,11 @@ Result<WriteOutcome> write_time_entry(const LockedDatabase& db, PushTarget& targ
   auto read = TH_TRY(read_stored(db, target, "time_entries", id));
   const std::optional<StoredRow>& stored = read.row;
   std::string workspace;
+  if (stored && is_request_change(operation)) return write_request(db, target, operation, *stored);
+  if (auto refused = refuse_stamp_ahead(incoming, stored ? stored->updated_at : std::nullopt, db.state().now())) {
+    return fail(Error::message(std::move(*refused)));
+  }
   if (stored) {
-    if (is_request_change(operation)) return write_request(db, target, operation, *stored);
     TH_TRY_VOID(check_change(db, target, *stored));
     if (!entry_is_newer(stored->updated_at, stored->version, incoming, version)) {
       return WriteOutcome::stale;
@@ -482,6 +488,9 @@ Result<WriteOutcome> write_settings(const LockedDatabase& db, PushTarget& target
   auto stored = TH_TRY(query_first(db.connection(), "SELECT updated_at FROM user_settings WHERE user_id = ?1",
                                    store::read_optional_text0, target.user_id));
   std::optional<std::string> stored_time = stored ? *stored : std::nullopt;
+  if (auto refused = refuse_stamp_ahead(incoming, stored_time, db.state().now())) {
+    return fail(Error::message(std::move(*refused)));
+  }
   if (!reference_is_newer(stored_time, incoming)) return WriteOutcome::stale;
 
   std::int64_t revision = TH_TRY(take_revision(db, target));

@@ -429,6 +429,40 @@ TEST(NextPullCursor, ReadsOnlyThePagesOwnMembers) {
   }
 }
 
+// Within a minute nothing is said; beyond it, how far and which way, in the
+// largest whole unit and in both languages.
+TEST(ClockNote, SaysHowFarTheDevicesClockIsFromTheServersBeyondAMinute) {
+  using namespace std::chrono;
+  struct Case {
+    const char* name;
+    std::optional<records::Duration> offset;
+    state::Language language;
+    std::optional<std::string> note;
+  } cases[] = {
+      {"no server time seen", std::nullopt, state::Language::english, std::nullopt},
+      {"a minute ahead", minutes(1), state::Language::english, std::nullopt},
+      {"a minute behind", -minutes(1), state::Language::english, std::nullopt},
+      {"ninety seconds ahead", seconds(90), state::Language::english,
+       "This computer's clock is 1 minute ahead of the server's: set the right time, or changes may be refused."},
+      {"three hours behind", -hours(3) - minutes(20), state::Language::english,
+       "This computer's clock is 3 hours behind the server's: set the right time, or changes may be refused."},
+      {"two days and a half ahead", hours(60), state::Language::english,
+       "This computer's clock is 2 days ahead of the server's: set the right time, or changes may be refused."},
+      {"five minutes ahead, in Russian", minutes(5), state::Language::russian,
+       "Часы этого компьютера спешат на 5 минут относительно часов сервера: установите точное время, иначе "
+       "изменения могут быть отклонены."},
+      {"a day behind, in Russian", -hours(25), state::Language::russian,
+       "Часы этого компьютера отстают на 1 день от часов сервера: установите точное время, иначе изменения могут "
+       "быть отклонены."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    state::set_message_language(c.language);
+    EXPECT_EQ(clock_note(c.offset), c.note);
+  }
+  state::set_message_language(state::Language::russian);
+}
+
 // Pages written as the server writes them, the cursor at the end, so the
 // next page is asked for before this one is read.
 TEST_F(Cycle, PagesInTheServersOwnOrderAreAskedForOnceEachAndInOrder) {
