@@ -129,12 +129,16 @@ HttpResponse remove_member(const LockedDatabase& db, const std::string& workspac
   // Remembered for someone who was a member: the codes made before this
   // moment no longer let them back in.
   if (was_member) {
-    auto removal =
-        Statement::prepare(db.handle(),
-                           "INSERT INTO workspace_removals (workspace_id, user_id, removed_at) VALUES (?1, ?2, "
-                           "?3) ON CONFLICT(workspace_id, user_id) DO UPDATE SET removed_at = excluded.removed_at");
+    auto number = next_revision(db.handle());
+    if (!number) return internal(number.error());
+    auto removal = Statement::prepare(
+        db.handle(),
+        "INSERT INTO workspace_removals (workspace_id, user_id, removed_at, revision) VALUES (?1, ?2, ?3, ?4) ON "
+        "CONFLICT(workspace_id, user_id) DO UPDATE SET removed_at = excluded.removed_at, revision = excluded.revision");
     if (!removal) return internal(removal.error());
-    if (auto bound = removal->bind(workspace_id, target, db.state().now_text()); !bound) return internal(bound.error());
+    if (auto bound = removal->bind(workspace_id, target, db.state().now_text(), *number); !bound) {
+      return internal(bound.error());
+    }
     if (auto done = removal->run(); !done) return internal(done.error());
   }
   if (auto committed = transaction->commit(); !committed) return internal(committed.error());
@@ -193,13 +197,19 @@ HttpResponse create_invite(const LockedDatabase& db, const HttpRequest& request,
   if (!code) return internal(code.error());
   auto id = detail::new_uuid();
   if (!id) return internal(id.error());
-  auto statement = Statement::prepare(db.handle(),
-                                      "INSERT INTO workspace_invites (id, workspace_id, code, role, created_by, "
-                                      "created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-  if (!statement) return internal(statement.error());
-  if (auto bound = statement->bind(*id, workspace_id, *code, role, caller, db.state().now_text()); !bound)
-    return internal(bound.error());
-  if (auto done = statement->run(); !done) return internal(done.error());
+  // The invite's number and its row go in together: a removal compares with it.
+  auto made = [&]() -> Status {
+    auto transaction = TH_TRY(store::Transaction::begin_write(db.connection()));
+    const std::int64_t number = TH_TRY(next_revision(db.handle()));
+    auto statement =
+        TH_TRY(Statement::prepare(db.handle(),
+                                  "INSERT INTO workspace_invites (id, workspace_id, code, role, "
+                                  "created_by, created_at, revision) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
+    TH_TRY_VOID(statement.bind(*id, workspace_id, *code, role, caller, db.state().now_text(), number));
+    TH_TRY_VOID(statement.run());
+    return transaction.commit();
+  };
+  if (auto done = made(); !done) return internal(done.error());
   json::Value answer = json::Value::object();
   answer["code"] = *code;
   answer["role"] = role;
