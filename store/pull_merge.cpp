@@ -250,7 +250,10 @@ struct EntryRequest {
   bool operator==(const EntryRequest&) const = default;
 };
 
-EntryRequest request_of(const RemoteEntry& e) { return {e.fix_requested, e.fix_request_text, e.fix_requested_by}; }
+// Compared in place: every pulled entry is, and nearly all carry the local request unchanged.
+bool same_request(const EntryRequest& local, const RemoteEntry& e) {
+  return local.open == e.fix_requested && local.text == e.fix_request_text && local.by == e.fix_requested_by;
+}
 
 struct LocalEntry {
   std::optional<std::string> updated_at;
@@ -342,7 +345,7 @@ class EntryWrites {
   Status add(const RemoteEntry& e, std::optional<EntryRequest> request = std::nullopt) {
     Row& row = rows_.emplace_back();
     row.entry = &e;
-    row.request = request ? std::move(*request) : request_of(e);
+    row.own_request = std::move(request);
     row.updated_at = e.updated_at ? normalize_instant(*e.updated_at) : db_.now();
     row.start_time = normalize_instant(e.start_time);
     row.end_time = stamp_form(e.end_time);
@@ -360,11 +363,14 @@ class EntryWrites {
       int first = 1;
       for (const Row& row : rows_) {
         const RemoteEntry& e = *row.entry;
+        const bool requested = row.own_request ? row.own_request->open : e.fix_requested;
+        const std::optional<std::string>& request_text = row.own_request ? row.own_request->text : e.fix_request_text;
+        const std::optional<std::string>& requested_by = row.own_request ? row.own_request->by : e.fix_requested_by;
         TH_TRY_VOID(upsert.bind_at(first, BindLifetime::borrow, e.id, user_id_, e.workspace_id, e.created_by,
                                    e.project_id, e.task, e.description, row.start_time, row.end_time, e.is_billable,
                                    e.is_running, e.archived, e.billable_rate, e.billing_mode, e.currency,
-                                   e.split_from_id, e.continued_from_id, e.client_id, e.client_ref_id, row.request.open,
-                                   row.request.text, row.request.by, row.version, row.updated_at, row.deleted_at));
+                                   e.split_from_id, e.continued_from_id, e.client_id, e.client_ref_id, requested,
+                                   request_text, requested_by, row.version, row.updated_at, row.deleted_at));
         first += kEntryRowParameters;
       }
       TH_TRY_VOID(upsert.run());
@@ -404,7 +410,7 @@ class EntryWrites {
     std::optional<std::string> end_time;
     std::optional<std::string> deleted_at;
     std::int64_t version = 1;
-    EntryRequest request;
+    std::optional<EntryRequest> own_request;  // kept in place of the pulled one
   };
 
   Connection& db_;
@@ -418,18 +424,17 @@ Result<bool> merge_entry(PageStatements& statements, EntryWrites& writes, Queued
   const auto local = TH_TRY(statements.first(PageStatements::entry_stamp, kLocalEntrySelect, read_local_entry, e.id));
   // The request fields follow the server unless this device's own change of
   // them is still to be pushed; the content follows the stamps.
-  const bool request_differs = local && local->request != request_of(e);
+  const bool request_differs = local && !same_request(local->request, e);
   const bool request_kept = request_differs && TH_TRY(queued.request_waiting(e.id));
   if (entry_wins(local, e) && !TH_TRY(queued.newer_than("time_entry", e.id, e.updated_at))) {
     TH_TRY_VOID(writes.add(e, request_kept ? std::optional<EntryRequest>(local->request) : std::nullopt));
     return true;
   }
   if (!request_differs || request_kept) return false;
-  const EntryRequest pulled = request_of(e);
   TH_TRY(statements.run(PageStatements::entry_request,
                         "UPDATE time_entries SET fix_requested = ?2, fix_request_text = ?3, fix_requested_by = ?4 "
                         "WHERE id = ?1",
-                        e.id, pulled.open, pulled.text, pulled.by));
+                        e.id, e.fix_requested, e.fix_request_text, e.fix_requested_by));
   return true;
 }
 
@@ -549,7 +554,7 @@ Result<bool> take_server_entry(Connection& db, std::string_view user_id, const r
   PageStatements statements(db);
   const auto local =
       TH_TRY(statements.first(PageStatements::entry_stamp, kLocalEntrySelect, read_local_entry, entry.id));
-  const bool differs = !local || !local->updated_at || !entry.updated_at || local->request != request_of(entry) ||
+  const bool differs = !local || !local->updated_at || !entry.updated_at || !same_request(local->request, entry) ||
                        !is_same_timestamp(*local->updated_at, *entry.updated_at) ||
                        local->version != std::max<std::int64_t>(entry.version, 1);
   Transaction transaction = TH_TRY(Transaction::begin(db));

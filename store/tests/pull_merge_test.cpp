@@ -534,6 +534,43 @@ TEST_F(StorePullMerge, PulledRowNewerThanTheQueuedChangeWinsAndTheItemStays) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM sync_queue"), 2);
 }
 
+// The request fields follow the server whichever copy of the content wins,
+// except while this device's own change of them waits to be pushed.
+TEST_F(StorePullMerge, TheRequestFieldsAreMergedApartFromTheContent) {
+  constexpr const char* kNewer = "2025-03-09T14:05:01+00:00";
+  struct Case {
+    const char* name;
+    bool own_request_waits;
+    const char* pulled_stamp;
+    const char* task;     // after the merge
+    const char* request;  // fix_requested|text|by after the merge
+  } cases[] = {
+      {"older content, the server's request", false, kLater, "Mine", "1|From the server|m2"},
+      {"newer content, the server's request", false, kNewer, "Server copy", "1|From the server|m2"},
+      {"older content, this device's request waiting", true, kLater, "Mine", "1|Mine to ask|u1"},
+      {"newer content, this device's request waiting", true, kNewer, "Server copy", "1|Mine to ask|u1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    must_run(db, "DELETE FROM time_entries; DELETE FROM sync_queue;");
+    ASSERT_TRUE(insert_entry_row(db, testing::make_entry("e1", "Mine", "2025-02-01T09:00:00+00:00")));
+    must_run(db, "UPDATE time_entries SET updated_at = '2025-03-01T00:00:00+00:00'");
+    if (c.own_request_waits) {
+      ASSERT_TRUE(store_fix_request(db, "u1", "e1", "Mine to ask"));
+    }
+    RemoteEntry pulled = entry("e1", "Server copy", c.pulled_stamp, 1);
+    pulled.fix_requested = true;
+    pulled.fix_request_text = "From the server";
+    pulled.fix_requested_by = "m2";
+    PullResponse page;
+    page.time_entries = {pulled};
+    apply(page);
+    EXPECT_EQ(text("SELECT task FROM time_entries"), c.task);
+    EXPECT_EQ(text("SELECT fix_requested || '|' || fix_request_text || '|' || fix_requested_by FROM time_entries"),
+              c.request);
+  }
+}
+
 TEST_F(StorePullMerge, DamagedQueuedPayloadDoesNotFailThePage) {
   must_run(db,
            "INSERT INTO sync_queue (user_id, entity_type, action, payload, created_at) VALUES ('u1', 'client', "
