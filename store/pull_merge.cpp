@@ -12,6 +12,7 @@
 
 #include "records/json.hpp"
 #include "records/time.hpp"
+#include "store/entry_rights.hpp"
 #include "store/instants.hpp"
 #include "store/sql.hpp"
 
@@ -375,7 +376,23 @@ class EntryWrites {
   std::vector<std::pair<const std::string*, const std::string*>> links_;
 };
 
-Result<bool> merge_entry(PageStatements& statements, EntryWrites& writes, QueuedChanges& queued, const RemoteEntry& e) {
+bool same_copy(const LocalEntry& local, const RemoteEntry& e) {
+  return local.updated_at && e.updated_at && is_same_timestamp(*local.updated_at, *e.updated_at) &&
+         local.version == std::max<std::int64_t>(e.version, 1);
+}
+
+// An entry the user may not change is as the server keeps it, whatever the
+// stamps: a copy newer than the server's can only be one the server lost
+// (put back from a copy), and nobody here may send it again.
+bool is_servers_to_decide(const EntryRights& rights, const RemoteEntry& e) {
+  records::TimeEntry entry;
+  entry.workspace_id = e.workspace_id;
+  entry.created_by = e.created_by;
+  return rights.of(entry) != EntryRight::change;
+}
+
+Result<bool> merge_entry(PageStatements& statements, EntryWrites& writes, QueuedChanges& queued,
+                         const EntryRights& rights, const RemoteEntry& e) {
   if (writes.waiting(e.id)) TH_TRY_VOID(writes.write());
   const auto local = TH_TRY(statements.first(
       PageStatements::entry_stamp, "SELECT updated_at, COALESCE(version,1) FROM time_entries WHERE id = ?1",
@@ -383,7 +400,7 @@ Result<bool> merge_entry(PageStatements& statements, EntryWrites& writes, Queued
         return LocalEntry{TH_TRY(s.optional_text(0)), TH_TRY(s.integer(1))};
       },
       e.id));
-  if (!entry_wins(local, e)) return false;
+  if (!entry_wins(local, e) && (same_copy(*local, e) || !is_servers_to_decide(rights, e))) return false;
   if (TH_TRY(queued.newer_than("time_entry", e.id, e.updated_at))) return false;
   TH_TRY_VOID(writes.add(e));
   return true;
@@ -472,8 +489,11 @@ Result<std::int64_t> merge_page(Connection& db, std::string_view user_id, const 
     }
   }
   EntryWrites writes(db, user_id);
-  for (const RemoteEntry& entry : page.time_entries) {
-    applied += TH_TRY(merge_entry(statements, writes, queued, entry));
+  if (!page.time_entries.empty()) {
+    const EntryRights rights = TH_TRY(EntryRights::load(db, user_id));
+    for (const RemoteEntry& entry : page.time_entries) {
+      applied += TH_TRY(merge_entry(statements, writes, queued, rights, entry));
+    }
   }
   TH_TRY_VOID(writes.write());
   for (const RemoteSettings& settings : page.user_settings) {
@@ -509,9 +529,7 @@ Result<bool> take_server_entry(Connection& db, std::string_view user_id, const r
         return LocalEntry{TH_TRY(s.optional_text(0)), TH_TRY(s.integer(1))};
       },
       entry.id));
-  const bool differs = !local || !local->updated_at || !entry.updated_at ||
-                       !is_same_timestamp(*local->updated_at, *entry.updated_at) ||
-                       local->version != std::max<std::int64_t>(entry.version, 1);
+  const bool differs = !local || !same_copy(*local, entry);
   Transaction transaction = TH_TRY(Transaction::begin(db));
   EntryWrites writes(db, user_id);
   TH_TRY_VOID(writes.add(entry));

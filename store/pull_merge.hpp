@@ -5,7 +5,10 @@
 // record wins when its updated_at is later than the row's (time entries: or
 // the same instant with a higher version), and also later than any local
 // change of that record still waiting in the sync queue; a winning record
-// overwrites the row and marks it as sent. Pulled records never delete rows.
+// overwrites the row and marks it as sent. A time entry the user may not
+// change (see EntryRights) wins whenever it differs from the row, older or
+// not: the device shows what the server keeps of it. Pulled records never
+// delete rows.
 #pragma once
 
 #include <cstdint>
