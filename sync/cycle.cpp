@@ -71,6 +71,13 @@ WorkspaceRefresh refresh_workspaces(store::Connection& db, const WorkerContext& 
     // too: the interface takes the user's role and the rights it shows from it.
     auto earlier = before.find(workspace.id);
     if (earlier == before.end() || !same_but_stamp(earlier->second, workspace)) refresh.changed = true;
+    // Made an observer: what was theirs to send goes on in their personal
+    // workspace, as after a removal, instead of waiting for a right they lost.
+    if (earlier != before.end() && !workspace.is_personal && earlier->second.role != "observer" &&
+        workspace.role == "observer") {
+      auto kept = store::keep_own_work_of_a_watched_team(db, user_id, workspace.id);
+      if (kept && *kept > 0) refresh.kept.push_back(json::Value{{"entries", *kept}, {"workspace", workspace.name}});
+    }
   }
   for (const auto& [id, workspace] : before) {
     if (after.contains(id)) {

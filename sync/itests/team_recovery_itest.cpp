@@ -108,6 +108,35 @@ class TeamOfFour : public ::testing::Test {
     ASSERT_TRUE(store::store_entry_owner(ann_->db(), ann_->user_id(), entry_id, to.user_id()));
   }
 
+  // A timer running in the workspace since 09:00 that day, stamped `updated_at`, queued as a create.
+  static void start_timer(Desktop& desktop, const std::string& id, const std::string& workspace,
+                          const std::string& updated_at) {
+    records::TimeEntry entry;
+    entry.id = id;
+    entry.user_id = desktop.user_id();
+    entry.workspace_id = workspace;
+    entry.task = "Running " + id;
+    entry.start_time = "2024-03-01T09:00:00+00:00";
+    entry.is_running = true;
+    entry.updated_at = updated_at;
+    ASSERT_TRUE(store::insert_entry_row(desktop.db(), entry));
+  }
+  std::string personal_of(Desktop& desktop) {
+    return store::load_personal_workspace_id(desktop.db(), desktop.user_id()).value().value_or("");
+  }
+  // Task, description and whether it runs, of the live entries of a workspace in a store file.
+  static std::vector<std::string> work_in(const fs::path& db, const std::string& workspace) {
+    return test_support::DatabaseFile(db).column(
+        "SELECT task || '|' || COALESCE(description, '') || '|' || is_running FROM time_entries WHERE "
+        "workspace_id = '" +
+        workspace + "' AND deleted_at IS NULL ORDER BY task");
+  }
+  void set_role(Desktop& desktop, const std::string& role) {
+    const auto changed = server_.call("PATCH", "/api/v1/workspaces/" + team_ + "/members/" + desktop.user_id(),
+                                      json::write(json::Value{{"role", role}}), ann_->token());
+    ASSERT_EQ(changed.status, 200) << changed.body;
+  }
+
   ServerProcess server_;
   std::unique_ptr<FaultProxy> proxy_;
   std::unique_ptr<Desktop> ann_;
@@ -189,6 +218,84 @@ TEST_F(TeamOfFour, AServerPutBackFromACopyGetsBackWhatTheOwnerDidToOthersRows) {
     EXPECT_EQ(of_entry("created_by", "bob-3"), "user-carol");
     EXPECT_EQ(of_entry("deleted_at IS NOT NULL", "bob-2"), "1");
   }
+}
+
+
+// A member made an observer keeps what they had not sent yet, as after a
+// removal: their new entries, their edit of a sent one and their running
+// timer go on in their personal workspace under new ids, said once; the
+// team shows what the server keeps, and the server stopped the timer there.
+// Nothing waits in the queue for a right they lost, and made a member again
+// they have nothing left over to send.
+TEST_F(TeamOfFour, AMemberMadeAnObserverKeepsTheirUnsentWorkInTheirPersonalWorkspace) {
+  bob_->add_entry("sent", team_, "Sent before");
+  ASSERT_NO_FATAL_FAILURE(start_timer(*bob_, "timer", team_, records::current_timestamp()));
+  ASSERT_NO_FATAL_FAILURE(expect_cycle(*bob_));
+  for (const char* id : {"new-a", "new-b", "new-c"}) bob_->add_entry(id, team_, std::string("Unsent ") + id);
+  bob_->edit_entry("sent", "edited offline");
+
+  ASSERT_NO_FATAL_FAILURE(set_role(*bob_, "observer"));
+  ASSERT_NO_FATAL_FAILURE(expect_cycle(*bob_));
+  const records::SyncStatus status = bob_->status();
+  EXPECT_EQ(status.workspaces_kept, json::Value::array({json::Value{{"entries", 5}, {"workspace", "Team"}}}));
+  EXPECT_EQ(status.last_error, std::nullopt);
+  EXPECT_EQ(status.pending, 0);
+  EXPECT_EQ(bob_->queued(), 0) << "nothing held";
+
+  const std::vector<std::string> kept = {"Running timer||1", "Sent before|edited offline|0", "Unsent new-a||0",
+                                         "Unsent new-b||0", "Unsent new-c||0"};
+  const std::string personal = personal_of(*bob_);
+  EXPECT_EQ(work_in(bob_->db_path(), personal), kept);
+  EXPECT_EQ(work_in(server_.database(), personal), kept);
+  const std::vector<std::string> team = {"Running timer||0", "Sent before||0"};
+  EXPECT_EQ(work_in(server_.database(), team_), team) << "the server stopped the timer at the change";
+  EXPECT_EQ(work_in(bob_->db_path(), team_), team);
+
+  ASSERT_NO_FATAL_FAILURE(set_role(*bob_, "member"));
+  ASSERT_NO_FATAL_FAILURE(expect_cycle(*bob_));
+  ASSERT_NO_FATAL_FAILURE(expect_cycle(*ann_));
+  EXPECT_EQ(bob_->status().last_applied + bob_->status().last_rejected, 0) << "nothing left over to send";
+  EXPECT_EQ(bob_->queued(), 0);
+  EXPECT_EQ(team_rows(ann_->db_path(), team_), team_rows(server_.database(), team_));
+  EXPECT_EQ(team_rows(bob_->db_path(), team_), team_rows(server_.database(), team_));
+}
+
+// A removed member's timer goes on for them in their personal workspace;
+// the server ends it in the team at the removal, stamped past the stamp it
+// held (here an hour past the server's clock), so the owner's desktop takes
+// the stop and the team's reports never show a timer that runs for ever.
+TEST_F(TeamOfFour, ARemovedMembersTimerGoesOnForThemAndEndsInTheTeam) {
+  using namespace std::chrono_literals;
+  const std::string ahead = records::timestamp_text(
+      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now() + 1h));
+  ASSERT_NO_FATAL_FAILURE(start_timer(*bob_, "timer", team_, ahead));
+  ASSERT_NO_FATAL_FAILURE(expect_cycle(*bob_));
+  ASSERT_NO_FATAL_FAILURE(expect_cycle(*ann_));
+  ASSERT_EQ(work_in(ann_->db_path(), team_), std::vector<std::string>{"Running timer||1"});
+
+  const auto removed =
+      server_.call("DELETE", "/api/v1/workspaces/" + team_ + "/members/" + bob_->user_id(), "", ann_->token());
+  ASSERT_EQ(removed.status, 200) << removed.body;
+  const test_support::DatabaseFile server_file(server_.database());
+  EXPECT_EQ(server_file.value("SELECT is_running || '|' || (end_time IS NOT NULL) FROM time_entries WHERE id = "
+                              "'timer'"),
+            "0|1");
+  const auto stored = records::parse_rfc3339(ahead);
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(server_file.value("SELECT updated_at FROM time_entries WHERE id = 'timer'"),
+            records::timestamp_text(*stored + 1ms))
+      << "the stored stamp plus a millisecond, past the server's clock";
+
+  ASSERT_NO_FATAL_FAILURE(expect_cycle(*bob_));
+  EXPECT_EQ(bob_->status().workspaces_kept, json::Value::array({json::Value{{"entries", 1}, {"workspace", "Team"}}}));
+  const std::string personal = personal_of(*bob_);
+  EXPECT_EQ(work_in(bob_->db_path(), personal), std::vector<std::string>{"Running timer||1"});
+  EXPECT_EQ(work_in(server_.database(), personal), std::vector<std::string>{"Running timer||1"});
+  EXPECT_EQ(bob_->queued(), 0);
+
+  ASSERT_NO_FATAL_FAILURE(expect_cycle(*ann_));
+  EXPECT_EQ(work_in(ann_->db_path(), team_), std::vector<std::string>{"Running timer||0"});
+  EXPECT_EQ(team_rows(ann_->db_path(), team_), team_rows(server_.database(), team_));
 }
 
 }  // namespace
