@@ -198,7 +198,10 @@ TEST_F(TeamRights, AnEditOfAPulledEntryFromADeviceWhoseClockIsBehindWins) {
   EXPECT_EQ(bob_->entry(plan)["description"], "from bob");
 }
 
-TEST_F(TeamRights, ARefusedChangeShowsTheServersCopyInTheSameCycleAndSaysSo) {
+// Bob's edit made while still a member outlives his becoming an observer:
+// it is kept in his personal workspace, said once, and the team's entry
+// shows the server's copy.
+TEST_F(TeamRights, AnEditMadeBeforeBecomingAnObserverIsKeptAndTheTeamShowsTheServersCopy) {
   const std::string plan = bob_->add_entry("Plan");
   ASSERT_NO_FATAL_FAILURE(bob_->cycle());
   // Bob edits offline; meanwhile Ann makes him an observer.
@@ -206,17 +209,23 @@ TEST_F(TeamRights, ARefusedChangeShowsTheServersCopyInTheSameCycleAndSaysSo) {
   ann_->ok("update_member", json::Value{{"workspaceId", team_}, {"userId", bob_->id}, {"role", "observer"}});
 
   ASSERT_NO_FATAL_FAILURE(bob_->cycle());
-  const records::SyncStatus refused = bob_->status();
-  EXPECT_EQ(refused.last_rejected, 1);
-  EXPECT_EQ(refused.pending, 0) << "nothing left that would be refused again";
-  EXPECT_EQ(refused.last_error, state::tr_count("sync.changes_refused", 1));
+  const records::SyncStatus after = bob_->status();
+  EXPECT_EQ(after.last_rejected, 0) << "nothing sent that would be refused";
+  EXPECT_EQ(after.pending, 0);
+  EXPECT_EQ(after.last_error, std::nullopt);
+  EXPECT_EQ(after.workspaces_kept, json::Value::array({json::Value{{"entries", 1}, {"workspace", "Team"}}}));
   EXPECT_EQ(bob_->entry(plan)["description"], nullptr) << "the server's copy, as it keeps it";
   EXPECT_EQ(on_server(plan, "COALESCE(description, 'none')"), "none");
+  EXPECT_EQ(server_value(server_.database(),
+                         "SELECT COUNT(*) FROM time_entries WHERE description = 'edited while still a member' AND "
+                         "workspace_id <> '" +
+                             team_ + "' AND created_by = '" + bob_->id + "'"),
+            "1")
+      << "the edit, in Bob's personal workspace";
 
-  // A full re-sync sends nothing the server refuses.
+  // A full re-sync sends nothing of the team the server refuses, and leaves nothing held.
   bob_->ok("resync_all", bob_->mine());
   ASSERT_NO_FATAL_FAILURE(bob_->cycle());
-  EXPECT_EQ(bob_->status().last_rejected, 0);
   EXPECT_EQ(bob_->status().last_error, std::nullopt);
   EXPECT_EQ(bob_->queued(), 0);
 }
