@@ -15,6 +15,7 @@
 #include "store/entry_rights.hpp"
 #include "store/instants.hpp"
 #include "store/sql.hpp"
+#include "store/time_entries.hpp"
 
 namespace th::store {
 namespace {
@@ -391,8 +392,30 @@ bool is_servers_to_decide(const EntryRights& rights, const RemoteEntry& e) {
   return rights.of(entry) != EntryRight::change;
 }
 
+// The stamp of a kept local copy: now, but past the pulled copy's stamp by
+// at least a millisecond whatever this device's clock says.
+std::string stamp_past(Connection& db, const std::optional<std::string>& pulled) {
+  const std::string now = db.now();
+  if (!pulled) return now;
+  auto pulled_at = records::parse_rfc3339(*pulled);
+  auto now_at = records::parse_rfc3339(now);
+  if (!pulled_at || !now_at || *now_at > *pulled_at) return now;
+  return records::timestamp_text(*pulled_at + std::chrono::milliseconds(1));
+}
+
+// Keeps the local copy of a restored entry over the pulled one and queues it.
+Status keep_local_copy(Connection& db, std::string_view user_id, const LocalEntry& local, const RemoteEntry& e) {
+  const std::int64_t version = std::max(local.version, e.version) + 1;
+  TH_TRY_VOID(execute(db, "UPDATE time_entries SET updated_at = ?2, version = ?3, is_synced = 0 WHERE id = ?1", e.id,
+                      stamp_past(db, e.updated_at), version));
+  auto deleted =
+      TH_TRY(query_first(db, "SELECT deleted_at IS NOT NULL FROM time_entries WHERE id = ?1", read_integer0, e.id));
+  return queue_entry_op(db, user_id, e.id, deleted && *deleted != 0 ? "delete" : "update");
+}
+
 Result<bool> merge_entry(PageStatements& statements, EntryWrites& writes, QueuedChanges& queued,
-                         const EntryRights& rights, const RemoteEntry& e) {
+                         const EntryRights& rights, PullRule rule, Connection& db, std::string_view user_id,
+                         const RemoteEntry& e) {
   if (writes.waiting(e.id)) TH_TRY_VOID(writes.write());
   const auto local = TH_TRY(statements.first(
       PageStatements::entry_stamp, "SELECT updated_at, COALESCE(version,1) FROM time_entries WHERE id = ?1",
@@ -402,6 +425,10 @@ Result<bool> merge_entry(PageStatements& statements, EntryWrites& writes, Queued
       e.id));
   if (!entry_wins(local, e) && (same_copy(*local, e) || !is_servers_to_decide(rights, e))) return false;
   if (TH_TRY(queued.newer_than("time_entry", e.id, e.updated_at))) return false;
+  if (rule == PullRule::keep_local && local && !same_copy(*local, e) && !is_servers_to_decide(rights, e)) {
+    TH_TRY_VOID(keep_local_copy(db, user_id, *local, e));
+    return false;
+  }
   TH_TRY_VOID(writes.add(e));
   return true;
 }
@@ -477,7 +504,7 @@ Result<bool> merge_settings(Connection& db, QueuedChanges& queued, std::string_v
   return true;
 }
 
-Result<std::int64_t> merge_page(Connection& db, std::string_view user_id, const PullResponse& page) {
+Result<std::int64_t> merge_page(Connection& db, std::string_view user_id, const PullResponse& page, PullRule rule) {
   QueuedChanges queued(db);
   PageStatements statements(db);
   std::int64_t applied = 0;
@@ -492,7 +519,7 @@ Result<std::int64_t> merge_page(Connection& db, std::string_view user_id, const 
   if (!page.time_entries.empty()) {
     const EntryRights rights = TH_TRY(EntryRights::load(db, user_id));
     for (const RemoteEntry& entry : page.time_entries) {
-      applied += TH_TRY(merge_entry(statements, writes, queued, rights, entry));
+      applied += TH_TRY(merge_entry(statements, writes, queued, rights, rule, db, user_id, entry));
     }
   }
   TH_TRY_VOID(writes.write());
@@ -514,9 +541,10 @@ bool is_same_timestamp(std::string_view stored, std::string_view incoming) {
   return stamp_order(stored, incoming) == 0;
 }
 
-Result<std::int64_t> apply_pull_page(Connection& db, std::string_view user_id, const PullResponse& page) {
+Result<std::int64_t> apply_pull_page(Connection& db, std::string_view user_id, const PullResponse& page,
+                                     PullRule rule) {
   Transaction transaction = TH_TRY(Transaction::begin(db));
-  const std::int64_t applied = TH_TRY(merge_page(db, user_id, page));
+  const std::int64_t applied = TH_TRY(merge_page(db, user_id, page, rule));
   TH_TRY_VOID(transaction.commit());
   return applied;
 }

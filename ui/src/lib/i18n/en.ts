@@ -673,6 +673,9 @@ export const en: Readonly<Record<string, string>> = {
   'settings.confirm_restore_msg':
     'The current database and settings will be replaced with the archive data. The app will restart.',
   'settings.restore_confirm': 'Restore',
+  'settings.restore_sync_note':
+    'Changes made on the server after this backup will come back at the next sync. To keep the restored state instead, choose “Restore and keep”: its entries that differ from the server’s then go to the server as this device’s changes.',
+  'settings.restore_keep': 'Restore and keep',
   'settings.confirm_optimize_title': 'Optimize the database?',
   'settings.confirm_optimize_msg':
     'Soft-deleted tasks, clients, projects and tags will be permanently removed and the database file compacted. Selection frequency of clients/projects/tags is also reset. With sync enabled these deletions will not reach the server.',
