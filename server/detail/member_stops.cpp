@@ -29,16 +29,12 @@ Status stop_running_entries(const LockedDatabase& db, std::string_view workspace
     // An entry whose start lies past the server's clock ends where it began, never before.
     Instant end = now;
     if (auto start = parse_rfc3339(entry.start_time)) end = std::max(end, *start);
-    Instant stamp = now;
-    if (entry.updated_at) {
-      if (auto stored = parse_rfc3339(*entry.updated_at))
-        stamp = std::max(stamp, *stored + std::chrono::milliseconds(1));
-    }
     const std::int64_t revision = TH_TRY(next_revision(db.connection()));
     TH_TRY_VOID(store::execute(db.connection(),
                                "UPDATE time_entries SET is_running = 0, end_time = ?2, updated_at = ?3, version = "
                                "COALESCE(version, 1) + 1, revision = ?4, server_updated_at = ?5 WHERE id = ?1",
-                               entry.id, format_rfc3339(end), format_rfc3339(stamp), revision, db.state().now_text()));
+                               entry.id, format_rfc3339(end), db.state().change_stamp(entry.updated_at), revision,
+                               db.state().now_text()));
   }
   return {};
 }
