@@ -187,6 +187,13 @@ describe('team panel', () => {
     expect(colourCalls()[1]).toEqual({ workspaceId: 'w1', userId: 'u3', role: 'observer', color: '#778899', displayName: null });
   });
 
+  it("shows the user's own row online, whatever stamp the server last stored", async () => {
+    const old = { last_seen_at: '2020-01-01T00:00:00Z' };
+    await showPanel('owner', [member('u1', 'owner', old), member('u2', 'member', old)]);
+    expect(document.querySelector('[data-member-id="u1"] .th-presence')?.getAttribute('aria-label')).toBe('online');
+    expect(document.querySelector('[data-member-id="u2"] .th-presence')?.getAttribute('aria-label')).toMatch(/^last seen /);
+  });
+
   it('removes a member only once the named removal is confirmed', async () => {
     await showPanel('owner', [member('u1', 'owner'), member('u2', 'member', { full_name: 'Boris Ivanov' })]);
     document.querySelector('[data-member-id="u2"]')!.querySelector<HTMLButtonElement>('button[aria-label="Remove"]')!.click();
