@@ -256,6 +256,44 @@ async function main() {
       return texts.map((text) => text.trim());
     };
 
+    await step("member: a stack of the owner's entries offers one change request for them all", memberPage, async () => {
+      await closeSettings(memberPage);
+      for (let i = 0; i < 2; i += 1) {
+        await asOwner('start_timer', { userId: owner.id, task: 'Owner stack', tagIds: [] });
+        await asOwner('stop_timer', { userId: owner.id });
+      }
+      const stack = memberPage.locator('.th-stack', { hasText: 'Owner stack' });
+      await until(
+        async () => {
+          await asOwner('sync_now');
+          await asMember('sync_now');
+          return (await stack.count()) > 0;
+        },
+        "the owner's stack reached the member's list",
+        SYNC_TIMEOUT_MS,
+      );
+      const items = await menuTexts(memberPage, stack.first());
+      check(items.join() === 'Request a change', `the stack offers the change request: ${items}`);
+      await stack.first().click({ button: 'right' });
+      await memberPage.locator('.th-entry-menu button', { hasText: 'Request a change' }).click();
+      const dialog = memberPage.getByRole('dialog');
+      await dialog.getByText('2 entries', { exact: false }).waitFor();
+      await dialog.locator('textarea').fill('Both were on the call');
+      await dialog.locator('.th-btn-primary').click();
+      await dialog.waitFor({ state: 'detached' });
+      await asMember('sync_now');
+      await until(
+        async () => {
+          await asOwner('sync_now');
+          const asked = (await asOwner('list_time_entries', { userId: owner.id })).filter((e) => e.task === 'Owner stack');
+          return asked.length === 2 && asked.every((e) => e.fix_requested && e.fix_request_text === 'Both were on the call');
+        },
+        'the owner holds the request on both entries',
+        SYNC_TIMEOUT_MS,
+      );
+      await openTeamTab(memberPage);
+    });
+
     await step("member: the owner's running entry offers only the change request", memberPage, async () => {
       await closeSettings(memberPage);
       await asOwner('start_timer', { userId: owner.id, task: 'Owner at work', tagIds: [] });

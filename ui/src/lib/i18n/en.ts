@@ -265,6 +265,7 @@ export const en: Readonly<Record<string, string>> = {
   'selector.add_tags': 'Add tags',
   'selector.tags_hint': 'Enter tags separated by commas — Enter or “+” will add and check them.',
   'selector.billable_check': 'Track billing',
+  'selector.currency_change': 'The currency of your amounts: change it in Settings › Billing',
   'selector.billing_hourly': 'Hourly',
   'selector.billing_task': 'Per task',
   'selector.billing_project': 'Per project',

@@ -265,6 +265,7 @@ export const ru: Readonly<Record<string, string>> = {
   'selector.add_tags': 'Добавить теги',
   'selector.tags_hint': 'Введите теги через запятую — Enter или «+» добавит и отметит их.',
   'selector.billable_check': 'Учитывать оплату',
+  'selector.currency_change': 'Валюта ваших сумм: изменить её можно в Настройках › Оплата',
   'selector.billing_hourly': 'Почасово',
   'selector.billing_task': 'За задачу',
   'selector.billing_project': 'За проект',
