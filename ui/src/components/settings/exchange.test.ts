@@ -217,7 +217,7 @@ describe('Import result', () => {
     for (let i = 0; i < 8; i++) await settle();
     svelte.flushSync();
     expect([...target.querySelectorAll('[data-th-import-note]')].map((p) => p.textContent)).toEqual([
-      'Cut-off line with fewer cells than the header: 1 row skipped (lines 11).',
+      'Cut-off line with fewer cells than the header: 1 row skipped (line 11).',
       'No duration and no readable end: 7 rows skipped (lines 2, 3, 5, 8, 13, …).',
       'NUL characters were removed from 2 cells.',
     ]);
