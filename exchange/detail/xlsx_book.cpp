@@ -2,6 +2,7 @@
 #include "exchange/detail/xlsx_book.hpp"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "exchange/detail/text_layout.hpp"
 #include "records/text.hpp"
@@ -60,8 +61,14 @@ Status XlsxBook::open() {
 
 Result<std::string> XlsxBook::save() {
   // workbook_close frees the workbook whatever it answers.
+  errno = 0;
   if (lxw_error e = workbook_close(workbook_.release())) {
-    // The library reports a failed file write by code only: the cause is lost there.
+    // The library reports a failed file write by code only; a full disk
+    // still shows in errno, and is said as such, like the other writers do.
+    const int write_errno = errno;
+    if (write_errno == ENOSPC || write_errno == EDQUOT) {
+      return fail(Error::from_errno("write", write_errno).with_context("saving the workbook", ErrorKind::save_failed));
+    }
     return fail(xlsx_error(e).with_context("saving the workbook", ErrorKind::save_failed));
   }
   if (streamed_) return std::string();
