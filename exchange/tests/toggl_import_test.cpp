@@ -127,7 +127,7 @@ TEST_F(TogglImportTest, ImportsRealFormatFiles) {
        R"("skip_reasons":[{"reason":"unreadable_start","rows":5,"lines":[2,3,4,5,6]}]})",
        {"Midnight | - | 2025-03-14T00:00:00+00:00 | 2025-03-14T01:00:00+00:00 | 0 | - | - | - | case-3",
         "Short time | - | 2025-03-14T07:05:00+00:00 | 2025-03-14T08:05:00+00:00 | 0 | - | - | - | case-3"}},
-      {"the gap moves a time past it, the overlap takes its earlier instant",
+      {"a start in the gap keeps the row's length, the overlap takes its earlier instant",
        "Europe/Berlin",
        "Client,Project,Task,Description,Start date,Start time,End date,End time\n"
        ",,In the gap,,2025-03-30,02:30:00,2025-03-30,03:30:00\n"
@@ -137,7 +137,7 @@ TEST_F(TogglImportTest, ImportsRealFormatFiles) {
        ",,Summer,,2025-07-01,09:00,2025-07-01,17:00\n",
        R"({"imported":5,"skipped":0,"mapped":0,"clients_created":0,"projects_created":0,"tags_created":0})",
        {"Ends in the gap | - | 2025-03-30T00:30:00+00:00 | 2025-03-30T01:30:00+00:00 | 0 | - | - | - | case-4",
-        "In the gap | - | 2025-03-30T01:30:00+00:00 | 2025-03-30T01:30:00+00:00 | 0 | - | - | - | case-4",
+        "In the gap | - | 2025-03-30T00:30:00+00:00 | 2025-03-30T01:30:00+00:00 | 0 | - | - | - | case-4",
         "Summer | - | 2025-07-01T07:00:00+00:00 | 2025-07-01T15:00:00+00:00 | 0 | - | - | - | case-4",
         "In the overlap | - | 2025-10-26T00:30:00+00:00 | 2025-10-26T02:30:00+00:00 | 0 | - | - | - | case-4",
         "After the overlap | - | 2025-10-26T02:30:00+00:00 | 2025-10-26T03:00:00+00:00 | 0 | - | - | - | case-4"}},
@@ -482,9 +482,11 @@ TEST_F(TogglImportTest, OwnExportRoundTrips) {
 }
 
 // Entries around every clock change of 2026 in two zones, exported and
-// imported again: every entry comes back with its duration and its start.
-// A start in the second pass of a repeated hour is written with the same
-// local time as the first pass, so it comes back as the first pass.
+// imported again: every entry comes back at its own instant with its length.
+// The layout carries no offset, so a start in a repeated hour is settled by
+// the Duration where the end leaves the hour, and otherwise by the rows
+// around it: two entries of one task in each pass of the hour (the file
+// lists the newest first) come back each in its own pass.
 TEST_F(TogglImportTest, OwnExportRoundTripsOverEveryClockChangeOf2026) {
   using namespace std::chrono;
   for (const char* zone_name : {"Europe/Berlin", "America/New_York"}) {
@@ -502,28 +504,30 @@ TEST_F(TogglImportTest, OwnExportRoundTripsOverEveryClockChangeOf2026) {
     }
     ASSERT_EQ(changes.size(), 2u);
 
-    struct Expected {
-      std::string task;
-      records::Instant start;
-      seconds duration;
-    };
-    std::vector<Expected> expected;
-    const auto local = [&](records::Instant t) { return records::utc_to_local(zone, t).local(); };
+    std::vector<std::string> wanted;
     int n = 0;
+    auto add = [&](const std::string& task, const std::string& description, records::Instant start, seconds duration) {
+      const std::string id = owner + " " + std::to_string(n++);
+      add_entry({.id = id,
+                 .start = records::timestamp_text(start),
+                 .end = records::timestamp_text(start + duration),
+                 .task = task,
+                 .description = description,
+                 .user = owner});
+      wanted.push_back(task + "|" + description + "|" + records::timestamp_text(start) + "|" +
+                       records::timestamp_text(start + duration));
+    };
     for (const records::Instant change : changes) {
-      // Starts every 20 minutes from 100 minutes before to 80 after, lasting
-      // 50 minutes, so some cross the change; and one over the whole change.
+      // Starts every 20 minutes from 100 minutes before to 80 after, most
+      // lasting 50 minutes, so some cross the change; one over the whole change.
       for (int k = -5; k <= 4; ++k) {
-        const records::Instant start = change + minutes(20 * k);
-        const seconds duration = k == -2 ? seconds(hours(3)) : seconds(minutes(50));
-        const std::string task = "Entry " + std::to_string(10 + n++);
-        add_entry({.id = owner + " " + task,
-                   .start = records::timestamp_text(start),
-                   .end = records::timestamp_text(start + duration),
-                   .task = task,
-                   .user = owner});
-        const bool second_pass = local(start - hours(1)) == local(start);
-        expected.push_back({task, second_pass ? start - hours(1) : start, duration});
+        const seconds duration = k == -2 ? seconds(hours(3)) : k == 0 ? seconds(minutes(70)) : seconds(minutes(50));
+        add("Entry " + std::to_string(10 + n), "-", change + minutes(20 * k), duration);
+      }
+      // Two short entries in the hour before the change and two in the hour after.
+      for (int k = 0; k < 4; ++k) {
+        const int from_change = k < 2 ? -50 + 30 * k : 10 + 30 * (k - 2);
+        add("Standup", "pass " + std::to_string(k), change + minutes(from_change), minutes(5 + 5 * k));
       }
     }
 
@@ -533,23 +537,27 @@ TEST_F(TogglImportTest, OwnExportRoundTripsOverEveryClockChangeOf2026) {
     request.format = "toggl_csv";
     request.preset = "all";
     request.path = exported.string();
-    ASSERT_EQ(export_report(*state_, request), std::to_string(expected.size()));
-    EXPECT_EQ(import(fresh, exported), R"({"imported":20,"skipped":0,"mapped":0,"clients_created":0,)"
+    ASSERT_EQ(export_report(*state_, request), std::to_string(wanted.size()));
+    EXPECT_EQ(import(fresh, exported), R"({"imported":28,"skipped":0,"mapped":0,"clients_created":0,)"
                                        R"("projects_created":0,"tags_created":0})");
 
-    auto db = state_->db.lock();
-    auto stored = store::query_rows(*db,
-                                    "SELECT task || '|' || start_time || '|' || end_time FROM time_entries "
-                                    "WHERE user_id = ?1 ORDER BY task",
-                                    store::read_text0, fresh);
-    ASSERT_TRUE(stored) << stored.error().text();
-    std::vector<std::string> wanted;
-    for (const Expected& e : expected) {
-      wanted.push_back(e.task + "|" + records::timestamp_text(e.start) + "|" +
-                       records::timestamp_text(e.start + e.duration));
-    }
+    auto stored = [&](const std::string& user) {
+      auto db = state_->db.lock();
+      auto lines = store::query_rows(*db,
+                                     "SELECT task || '|' || COALESCE(description, '-') || '|' || start_time || '|' || "
+                                     "end_time FROM time_entries WHERE user_id = ?1 ORDER BY 1",
+                                     store::read_text0, user);
+      if (!lines) ADD_FAILURE() << lines.error().text();
+      return lines.value_or(std::vector<std::string>{});
+    };
     std::sort(wanted.begin(), wanted.end());
-    EXPECT_EQ(*stored, wanted);
+    EXPECT_EQ(stored(fresh), wanted);
+
+    // The same file again: every row is there already, none comes in a second time.
+    EXPECT_EQ(import(fresh, exported), R"({"imported":0,"skipped":28,"mapped":0,"clients_created":0,)"
+                                       R"("projects_created":0,"tags_created":0,"skip_reasons":[{"reason":)"
+                                       R"("duplicate","rows":28,"lines":[2,3,4,5,6]}]})");
+    EXPECT_EQ(stored(fresh), wanted);
   }
 }
 
