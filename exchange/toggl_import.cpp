@@ -1,4 +1,5 @@
 // The Toggl CSV import: columns by name, people through the mapping, one transaction, progress every 50 rows.
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
@@ -422,7 +423,12 @@ class ImportRun {
     ++result_.skipped;
     records::ImportSkips& skips = skips_[static_cast<std::size_t>(reason)];
     ++skips.rows;
-    if (skips.lines.size() < kSkipLinesShown) skips.lines.push_back(line);
+    // The first lines of the file, also for the rows of a repeated hour settled last.
+    auto& lines = skips.lines;
+    if (lines.size() < kSkipLinesShown || line < lines.back()) {
+      lines.insert(std::upper_bound(lines.begin(), lines.end(), line), line);
+      if (lines.size() > kSkipLinesShown) lines.pop_back();
+    }
     return {};
   }
 

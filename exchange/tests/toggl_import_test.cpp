@@ -561,6 +561,41 @@ TEST_F(TogglImportTest, OwnExportRoundTripsOverEveryClockChangeOf2026) {
   }
 }
 
+// The program's own export imported again into the store it came from: every
+// row is a duplicate, the timer's entries (whose starts carry a fraction the
+// file does not) and those in a repeated hour included.
+TEST_F(TogglImportTest, OwnExportImportedAgainIsAllDuplicates) {
+  sql("UPDATE local_users SET timezone = 'America/New_York' WHERE id = ?1", std::string(kUser));
+  sign_in(std::string(kUser));
+  struct Case {
+    const char* name;
+    const char* start;
+    const char* end;
+  } cases[] = {
+      {"typed in whole seconds", "2026-10-05T13:00:00Z", "2026-10-05T14:00:00Z"},
+      {"a timer's milliseconds", "2026-10-05T15:00:00.250Z", "2026-10-05T15:30:00.750Z"},
+      {"a timer's nanoseconds, ending a fraction earlier in its second", "2026-10-06T15:00:00.999999999Z",
+       "2026-10-06T15:20:00.000000001Z"},
+      {"first pass of the repeated hour", "2026-11-01T05:10:00.5Z", "2026-11-01T05:20:00Z"},
+      {"second pass of the repeated hour", "2026-11-01T06:10:00.5Z", "2026-11-01T06:20:00Z"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    add_entry({.id = "e" + std::to_string(n++), .start = c.start, .end = c.end, .task = "Standup"});
+  }
+  const fs::path exported = dir_ / "own.csv";
+  ExportRequest request;
+  request.user_id = kUser;
+  request.format = "toggl_csv";
+  request.preset = "all";
+  request.path = exported.string();
+  ASSERT_EQ(export_report(*state_, request), "5");
+  EXPECT_EQ(import(kUser, exported).value_or("error"),
+            R"({"imported":0,"skipped":5,"mapped":0,"clients_created":0,"projects_created":0,"tags_created":0,)"
+            R"("skip_reasons":[{"reason":"duplicate","rows":5,"lines":[2,3,4,5,6]}]})");
+  EXPECT_EQ(count("time_entries"), 5);
+}
+
 TEST_F(TogglImportTest, CommandsThroughTheDispatcher) {
   const fs::path csv = file("users.csv", std::string(kTogglHeader) +
                                              "\n"
