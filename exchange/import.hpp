@@ -95,7 +95,8 @@ std::string csv_user_key(std::string_view user, std::string_view email);
 // "2024-03-14T09:30:00", with "Z" or an offset such as "+01:00" after it or
 // nothing, the time cell then empty. A local time the zone shows twice takes
 // the earlier instant; one it skips is moved forward by the gap. None for an
-// empty date or a text that does not read.
+// empty date, a text that does not read, or an instant outside the years the
+// reports cover (all_report_years).
 std::optional<records::Instant> parse_import_datetime(const records::Zone& zone, std::string_view date,
                                                       std::string_view time);
 // A Duration cell, H:MM:SS with hours of any width and a leading - for a
@@ -108,6 +109,7 @@ enum class SkipReason {
   blank_task,        // neither Task nor Description
   mapped_to_skip,    // the user mapping drops the person
   unreadable_start,  // no start date, or a date or time that does not read
+  outside_years,     // a start, or an end without Duration, outside the years the reports cover
   unreadable_end,    // no Duration and no End that reads: an entry must not run on forever
   end_before_start,
   duplicate,  // an entry with this start and task is already there

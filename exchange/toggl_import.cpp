@@ -10,6 +10,7 @@
 #include "exchange/import.hpp"
 #include "records/ascii.hpp"
 #include "records/ids.hpp"
+#include "records/periods.hpp"
 #include "records/text.hpp"
 #include "records/time_entry.hpp"
 #include "state/messages.hpp"
@@ -129,9 +130,10 @@ std::optional<std::chrono::seconds> read_offset(std::string_view text, std::size
 // the clocks skipped has two readings: with the offset after the change
 // (before the gap) and with the offset before it (past the gap).
 struct Readings {
-  std::size_t count = 0;  // none: the cells do not read
+  std::size_t count = 0;  // none: the cells do not read, or name a time outside the report years
   std::array<records::Instant, 2> at{};
   bool gap = false;
+  bool outside_years = false;
 
   // The reading taken when nothing else decides: the earlier instant of a
   // repeated hour, the one past a gap.
@@ -265,9 +267,12 @@ class ImportRun {
     }
 
     const Readings start = read_instants(zone_, cell_of(record, c.start_date), cell_of(record, c.start_time));
+    if (start.outside_years) return skip(SkipReason::outside_years, line);
     if (start.count == 0) return skip(SkipReason::unreadable_start, line);
+    if (start.at[0] >= records::all_report_years().end) return skip(SkipReason::outside_years, line);
     const auto duration = parse_import_duration(cell_of(record, c.duration));
     const Readings end = read_instants(zone_, cell_of(record, c.end_date), cell_of(record, c.end_time));
+    if (!duration && end.outside_years) return skip(SkipReason::outside_years, line);
     if (!duration && end.count == 0) return skip(SkipReason::unreadable_end, line);
     note_order(start.at[0]);
     const std::optional<records::Instant> chosen = settled_start(start, end, duration);
@@ -531,6 +536,24 @@ std::string csv_user_key(std::string_view user, std::string_view email) {
 
 namespace {
 
+// Rows outside the "all" period would be imported into invisibility: no
+// report, list or export shows them.
+Readings within_report_years(Readings readings) {
+  const records::Period years = records::all_report_years();
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < readings.count; ++i) {
+    // An end may fall on the span's end; a start there is refused by the row.
+    if (readings.at[i] >= years.start && readings.at[i] <= years.end) readings.at[kept++] = readings.at[i];
+  }
+  if (kept < readings.count) {
+    // A gap or a repeated hour at the span's very edge keeps the reading inside it.
+    readings.gap = false;
+    readings.outside_years = kept == 0;
+    readings.count = kept;
+  }
+  return readings;
+}
+
 Readings read_instants(const records::Zone& zone, std::string_view date, std::string_view time) {
   Readings readings;
   if (date.empty()) return readings;
@@ -555,24 +578,28 @@ Readings read_instants(const records::Zone& zone, std::string_view date, std::st
     if (!read || time_pos != time.size()) return readings;
     time_of_day = *read;
   }
+  // Checked before any arithmetic: years far off overflow an instant's nanoseconds.
+  // A day either side of the span leaves room for the zone's offset.
+  if (day->year() < records::kFirstReportYear - std::chrono::years(1) || day->year() > records::kReportYearsEnd) {
+    readings.outside_years = true;
+    return readings;
+  }
   const records::LocalDateTime local{std::chrono::local_days(*day).time_since_epoch() + time_of_day};
   if (offset) {
     readings.at[readings.count++] = records::Instant{local.time_since_epoch()} - *offset;
-    return readings;
+    return within_report_years(readings);
   }
   const records::LocalReadings found = records::local_readings(zone, local);
   if (found.count > 0) {
     readings.count = found.count;
     readings.at = found.instants;
-    return readings;
+  } else if (const auto past_gap = records::local_to_utc_compatible(zone, local)) {
+    readings.count = 2;
+    readings.gap = true;
+    readings.at = {records::Instant{local.time_since_epoch()} - std::chrono::seconds(zone.offset_at(*past_gap)),
+                   *past_gap};
   }
-  const auto past_gap = records::local_to_utc_compatible(zone, local);
-  if (!past_gap) return readings;
-  readings.count = 2;
-  readings.gap = true;
-  readings.at = {records::Instant{local.time_since_epoch()} - std::chrono::seconds(zone.offset_at(*past_gap)),
-                 *past_gap};
-  return readings;
+  return within_report_years(readings);
 }
 
 }  // namespace
@@ -610,6 +637,7 @@ std::string_view skip_reason_key(SkipReason reason) {
     case SkipReason::blank_task: return "blank_task";
     case SkipReason::mapped_to_skip: return "mapped_to_skip";
     case SkipReason::unreadable_start: return "unreadable_start";
+    case SkipReason::outside_years: return "outside_years";
     case SkipReason::unreadable_end: return "unreadable_end";
     case SkipReason::end_before_start: return "end_before_start";
     case SkipReason::duplicate: return "duplicate";

@@ -182,6 +182,51 @@ TEST_F(TogglImportTest, ImportsRealFormatFiles) {
   }
 }
 
+// Rows at the edges of what the program holds: far years and long durations.
+TEST_F(TogglImportTest, FarYearsAndLongDurations) {
+  constexpr std::string_view kHeader =
+      "Client,Project,Task,Description,Start date,Start time,End date,End time,Duration\n";
+  struct Case {
+    const char* name;
+    const char* zone;
+    std::string rows;
+    std::string result;
+    std::vector<std::string> entries;
+  } cases[] = {
+      // Years no instant of the reports reaches: skipped with their reason, never wrapped around.
+      {"far years",
+       "UTC",
+       ",,Year one,,0001-01-01,09:00,,,01:00:00\n"
+       ",,Last day,,9999-12-31,09:00,,,01:00:00\n"
+       ",,Day first,,31.12.9999,09:00,,,01:00:00\n"
+       ",,Past nanoseconds,,2263-01-01,09:00,,,01:00:00\n"
+       ",,Before 1970,,1969-12-31,23:59:59,,,00:00:01\n"
+       ",,From 2100,,2100-01-01,00:00,,,00:01:00\n"
+       ",,End far off,,2024-01-01,09:00,2200-01-01,09:00,\n"
+       ",,First second,,1970-01-01,00:00,,,00:00:01\n"
+       ",,Last minute,,2099-12-31,23:59,2100-01-01,00:00,\n",
+       R"({"imported":2,"skipped":7,"mapped":0,"clients_created":0,"projects_created":0,"tags_created":0,)"
+       R"("skip_reasons":[{"reason":"outside_years","rows":7,"lines":[2,3,4,5,6]}]})",
+       {"First second | - | 1970-01-01T00:00:00+00:00 | 1970-01-01T00:00:01+00:00 | 0 | - | - | - | case-0",
+        "Last minute | - | 2099-12-31T23:59:00+00:00 | 2100-01-01T00:00:00+00:00 | 0 | - | - | - | case-0"}},
+      {"a local time before 1970 in UTC",
+       "Europe/Berlin",
+       ",,Berlin midnight,,1970-01-01,00:30,,,00:10:00\n"
+       ",,Berlin morning,,1970-01-01,09:00,,,00:10:00\n",
+       R"({"imported":1,"skipped":1,"mapped":0,"clients_created":0,"projects_created":0,"tags_created":0,)"
+       R"("skip_reasons":[{"reason":"outside_years","rows":1,"lines":[2]}]})",
+       {"Berlin morning | - | 1970-01-01T08:00:00+00:00 | 1970-01-01T08:10:00+00:00 | 0 | - | - | - | case-1"}},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string user = "case-" + std::to_string(index++);
+    add_user(user, c.zone);
+    EXPECT_EQ(import(user, file(user + ".csv", std::string(kHeader) + c.rows)), c.result);
+    EXPECT_EQ(entry_lines(user), c.entries);
+  }
+}
+
 TEST_F(TogglImportTest, FindsOrCreatesEachReferenceOnce) {
   add_client("c-acme", "acme");
   add_client("c-arger", "ärger");

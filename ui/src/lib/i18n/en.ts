@@ -539,6 +539,7 @@ export const en: Readonly<Record<string, string>> = {
   'settings.import_skip_blank_task': 'No task and no description',
   'settings.import_skip_mapped_to_skip': 'Person set to skip',
   'settings.import_skip_unreadable_start': 'Start date or time not readable',
+  'settings.import_skip_outside_years': 'Date outside the years the program can hold (its reports cover 1970 to 2099)',
   'settings.import_skip_unreadable_end': 'No duration and no readable end',
   'settings.import_skip_end_before_start': 'End before start',
   'settings.import_skip_duplicate': 'Already imported',

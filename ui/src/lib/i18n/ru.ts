@@ -539,6 +539,7 @@ export const ru: Readonly<Record<string, string>> = {
   'settings.import_skip_blank_task': 'Нет ни задачи, ни описания',
   'settings.import_skip_mapped_to_skip': 'Человек отмечен как пропускаемый',
   'settings.import_skip_unreadable_start': 'Не читается дата или время начала',
+  'settings.import_skip_outside_years': 'Дата вне лет, которые может хранить программа (её отчёты охватывают 1970–2099 годы)',
   'settings.import_skip_unreadable_end': 'Нет длительности и читаемого окончания',
   'settings.import_skip_end_before_start': 'Окончание раньше начала',
   'settings.import_skip_duplicate': 'Уже импортирована',
