@@ -99,8 +99,8 @@ std::string csv_user_key(std::string_view user, std::string_view email);
 // reports cover (all_report_years).
 std::optional<records::Instant> parse_import_datetime(const records::Zone& zone, std::string_view date,
                                                       std::string_view time);
-// A Duration cell, H:MM:SS with hours of any width and a leading - for a
-// negative one; none when it does not read.
+// A Duration cell, H:MM:SS with hours of up to seven digits and a leading -
+// for a negative one; none when it does not read.
 std::optional<std::chrono::seconds> parse_import_duration(std::string_view text);
 
 // Why a row was not imported, in the order the result lists them.
@@ -112,7 +112,8 @@ enum class SkipReason {
   outside_years,     // a start, or an end without Duration, outside the years the reports cover
   unreadable_end,    // no Duration and no End that reads: an entry must not run on forever
   end_before_start,
-  duplicate,  // an entry with this start and task is already there
+  duration_too_long,  // the Duration takes the end past the years the reports cover
+  duplicate,          // an entry with this start and task is already there
 };
 std::string_view skip_reason_key(SkipReason reason);
 // How many line numbers a reason lists.

@@ -364,6 +364,10 @@ class ImportRun {
   Status place(const std::vector<std::string>& record, std::uint64_t line, const Columns& c,
                const std::optional<std::string>& created_by, records::Instant start, const Readings& end_cells,
                const std::optional<std::chrono::seconds>& duration) {
+    // Compared in seconds before the sum: hours of seven digits overflow an instant's nanoseconds.
+    if (duration && *duration > std::chrono::floor<std::chrono::seconds>(records::all_report_years().end - start)) {
+      return skip(SkipReason::duration_too_long, line);
+    }
     const records::Instant end = end_of(start, end_cells, duration);
     if (end < start) return skip(SkipReason::end_before_start, line);
     const auto [task, description] = *texts_of(record, c);
@@ -393,6 +397,8 @@ class ImportRun {
 
     seen_[std::move(key)] = true;
     ++result_.imported;
+    if (end - start > std::chrono::hours(24)) ++result_.long_entries;
+    if (duration && end_cells.count > 0 && !end_cells.agrees_with(end)) ++result_.duration_mismatches;
     if (created_by) ++result_.mapped;
     return {};
   }
@@ -640,6 +646,7 @@ std::string_view skip_reason_key(SkipReason reason) {
     case SkipReason::outside_years: return "outside_years";
     case SkipReason::unreadable_end: return "unreadable_end";
     case SkipReason::end_before_start: return "end_before_start";
+    case SkipReason::duration_too_long: return "duration_too_long";
     case SkipReason::duplicate: return "duplicate";
   }
   return "unknown";

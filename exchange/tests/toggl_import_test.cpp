@@ -157,7 +157,7 @@ TEST_F(TogglImportTest, ImportsRealFormatFiles) {
        R"({"imported":4,"skipped":6,"mapped":0,"clients_created":0,"projects_created":0,"tags_created":0,)"
        R"("skip_reasons":[{"reason":"cut_off","rows":1,"lines":[11]},)"
        R"({"reason":"unreadable_start","rows":2,"lines":[7,8]},{"reason":"unreadable_end","rows":1,"lines":[2]},)"
-       R"({"reason":"end_before_start","rows":2,"lines":[3,4]}]})",
+       R"({"reason":"end_before_start","rows":2,"lines":[3,4]}],"duration_mismatches":1})",
        {"Day first | - | 2024-03-14T09:00:00+00:00 | 2024-03-14T10:00:00+00:00 | 0 | - | - | - | case-5",
         "By duration | - | 2024-03-14T16:00:00+00:00 | 2024-03-14T18:00:00+00:00 | 0 | - | - | - | case-5",
         "ISO with offset | - | 2024-03-15T05:00:00+00:00 | 2024-03-15T05:30:00+00:00 | 0 | - | - | - | case-5",
@@ -177,12 +177,12 @@ TEST_F(TogglImportTest, ImportsRealFormatFiles) {
     SCOPED_TRACE(c.name);
     const std::string user = "case-" + std::to_string(index++);
     add_user(user, c.zone);
-    EXPECT_EQ(import(user, file(user + ".csv", c.csv)), c.result);
+    EXPECT_EQ(import(user, file(user + ".csv", c.csv)).value_or("error"), c.result);
     EXPECT_EQ(entry_lines(user), c.entries);
   }
 }
 
-// Rows at the edges of what the program holds: far years and long durations.
+// Rows at the edges of what the program holds: far years, long durations, a clock change's gap.
 TEST_F(TogglImportTest, FarYearsAndLongDurations) {
   constexpr std::string_view kHeader =
       "Client,Project,Task,Description,Start date,Start time,End date,End time,Duration\n";
@@ -216,6 +216,30 @@ TEST_F(TogglImportTest, FarYearsAndLongDurations) {
        R"({"imported":1,"skipped":1,"mapped":0,"clients_created":0,"projects_created":0,"tags_created":0,)"
        R"("skip_reasons":[{"reason":"outside_years","rows":1,"lines":[2]}]})",
        {"Berlin morning | - | 1970-01-01T08:00:00+00:00 | 1970-01-01T08:10:00+00:00 | 0 | - | - | - | case-1"}},
+      // Durations beyond what the years hold are named as such; long ones and
+      // ones that contradict the End come in and are counted.
+      {"durations",
+       "UTC",
+       ",,Overflowing,,2024-01-01,09:00,,,2562047:00:00\n"
+       ",,Widest,,2024-01-01,10:00,,,9999999:59:59\n"
+       ",,Fifty-seven years,,2024-01-01,11:00,,,500000:00:00\n"
+       ",,A day and an hour,,2024-01-02,09:00,2024-01-03,10:00,25:00:00\n"
+       ",,Duration wins,,2024-01-04,09:00,2024-01-04,09:30,01:00:00\n"
+       ",,A second apart,,2024-01-05,09:00:00,2024-01-05,09:30:00,00:29:59\n",
+       R"({"imported":4,"skipped":2,"mapped":0,"clients_created":0,"projects_created":0,"tags_created":0,)"
+       R"("skip_reasons":[{"reason":"duration_too_long","rows":2,"lines":[2,3]}],"long_entries":2,)"
+       R"("duration_mismatches":1})",
+       {"Fifty-seven years | - | 2024-01-01T11:00:00+00:00 | 2081-01-14T19:00:00+00:00 | 0 | - | - | - | case-2",
+        "A day and an hour | - | 2024-01-02T09:00:00+00:00 | 2024-01-03T10:00:00+00:00 | 0 | - | - | - | case-2",
+        "Duration wins | - | 2024-01-04T09:00:00+00:00 | 2024-01-04T10:00:00+00:00 | 0 | - | - | - | case-2",
+        "A second apart | - | 2024-01-05T09:00:00+00:00 | 2024-01-05T09:29:59+00:00 | 0 | - | - | - | case-2"}},
+      {"a start the spring change skips keeps the length its cells show",
+       "America/New_York",
+       ",,Into the gap,,2026-03-08,02:30,2026-03-08,04:00,\n"
+       ",,Inside the gap,,2026-03-08,02:10,2026-03-08,02:50,\n",
+       R"({"imported":2,"skipped":0,"mapped":0,"clients_created":0,"projects_created":0,"tags_created":0})",
+       {"Into the gap | - | 2026-03-08T06:30:00+00:00 | 2026-03-08T08:00:00+00:00 | 0 | - | - | - | case-3",
+        "Inside the gap | - | 2026-03-08T07:10:00+00:00 | 2026-03-08T07:50:00+00:00 | 0 | - | - | - | case-3"}},
   };
   int index = 0;
   for (const Case& c : cases) {
@@ -501,8 +525,9 @@ TEST_F(TogglImportTest, OwnExportRoundTrips) {
   ASSERT_TRUE(read_file(exported).starts_with("\xEF\xBB\xBF\"User\""));
 
   add_user("fresh", "Europe/Berlin");
-  EXPECT_EQ(import("fresh", exported),
-            R"({"imported":7,"skipped":0,"mapped":0,"clients_created":3,"projects_created":3,"tags_created":4})");
+  EXPECT_EQ(import("fresh", exported).value_or("error"),
+            R"({"imported":7,"skipped":0,"mapped":0,"clients_created":3,"projects_created":3,"tags_created":4,)"
+            R"("long_entries":1})");
   auto same_user = [](std::vector<std::string> lines) {
     for (std::string& line : lines) line = line.substr(0, line.rfind(" | "));
     return lines;
