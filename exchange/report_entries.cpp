@@ -292,6 +292,26 @@ Result<std::vector<records::ReportRow>> load_report_entries(store::Connection& d
     listed.push_back(in_list(filters.tag_ids, tag_id));
   }
   const bool untagged_pass = in_list(filters.tag_ids, kNoneId);
+  // A row's tags go out by name, as a person reads them: the links come in
+  // the order of the tag ids, which differ in every store, so an export
+  // imported and exported again would never settle.
+  std::vector<std::uint32_t> name_rank(linked_tags.size());
+  {
+    std::vector<std::string> folded(linked_tags.size());
+    std::vector<std::uint32_t> by_name(linked_tags.size());
+    for (std::uint32_t t = 0; t < by_name.size(); ++t) {
+      by_name[t] = t;
+      if (linked_tags[t] != nullptr) folded[t] = records::unicode_lowercase(linked_tags[t]->name);
+    }
+    std::sort(by_name.begin(), by_name.end(), [&](std::uint32_t a, std::uint32_t b) {
+      if (folded[a] != folded[b]) return folded[a] < folded[b];
+      const std::string_view name_a = linked_tags[a] ? std::string_view(linked_tags[a]->name) : std::string_view();
+      const std::string_view name_b = linked_tags[b] ? std::string_view(linked_tags[b]->name) : std::string_view();
+      return name_a < name_b;
+    });
+    for (std::uint32_t i = 0; i < by_name.size(); ++i) name_rank[by_name[i]] = i;
+  }
+  std::vector<std::uint32_t> ordered_links;
 
   records::ProjectSeconds project_seconds;
   std::vector<bool> kept(walked, false);
@@ -308,7 +328,10 @@ Result<std::vector<records::ReportRow>> load_report_entries(store::Connection& d
     kept[i] = true;
     ++kept_count;
     records::ReportRow& row = walked_row(i);
-    for (std::uint32_t t : tag_links) {
+    ordered_links.assign(tag_links.begin(), tag_links.end());
+    std::sort(ordered_links.begin(), ordered_links.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return name_rank[a] < name_rank[b]; });
+    for (std::uint32_t t : ordered_links) {
       if (linked_tags[t] != nullptr) row.tags.push_back({linked_tags[t]->name, linked_tags[t]->color});
     }
     // The budget base counts every kept, billable, finished entry of a project.

@@ -666,6 +666,51 @@ TEST_F(TogglImportTest, OwnExportImportedAgainIsAllDuplicates) {
   EXPECT_EQ(count("time_entries"), 5);
 }
 
+// Export, import into a fresh store's user, export again: from the second
+// trip on the file does not change, multi-tag entries included, although each
+// store gives its tags new ids.
+TEST_F(TogglImportTest, ExportImportExportSettles) {
+  auto export_of = [&](const std::string& user, const std::string& name) {
+    sign_in(user);
+    const fs::path path = dir_ / name;
+    ExportRequest request;
+    request.user_id = user;
+    request.format = "toggl_csv";
+    request.preset = "all";
+    request.path = path.string();
+    EXPECT_EQ(export_report(*state_, request), "4");
+    return path;
+  };
+  // Ids in the opposite order of the names.
+  add_tag("t1", "zeta");
+  add_tag("t2", "Mid");
+  add_tag("t3", "alpha");
+  add_tag("t4", "Ärger");
+  add_client("c1", "Acme");
+  add_entry({.id = "e1",
+             .start = "2025-03-03T08:00:00Z",
+             .end = "2025-03-03T09:00:00Z",
+             .client = "c1",
+             .tags = {"t1", "t2", "t3", "t4"}});
+  add_entry({.id = "e2", .start = "2025-03-04T08:00:00Z", .end = "2025-03-04T09:00:00Z", .tags = {"t3", "t1"}});
+  add_entry({.id = "e3", .start = "2025-03-05T08:00:00Z", .end = "2025-03-05T09:00:00Z", .tags = {"t2"}});
+  add_entry({.id = "e4", .start = "2025-03-06T08:00:00Z", .end = "2025-03-06T09:00:00Z"});
+
+  const std::string first = read_file(export_of(kUser, "trip-0.csv"));
+  EXPECT_NE(first.find(R"("alpha, Mid, zeta, Ärger")"), std::string::npos) << first;
+  std::string previous = first;
+  for (int trip = 1; trip <= 2; ++trip) {
+    SCOPED_TRACE(trip);
+    // The same person in another installation: the file's User and Email cells stay the same.
+    const std::string user = "trip-" + std::to_string(trip);
+    add_user(user, "UTC", "Anna Smith", user, "anna@example.com");
+    ASSERT_TRUE(import(user, dir_ / ("trip-" + std::to_string(trip - 1) + ".csv")));
+    const std::string again = read_file(export_of(user, "trip-" + std::to_string(trip) + ".csv"));
+    EXPECT_EQ(again, previous);
+    previous = again;
+  }
+}
+
 TEST_F(TogglImportTest, CommandsThroughTheDispatcher) {
   const fs::path csv = file("users.csv", std::string(kTogglHeader) +
                                              "\n"
