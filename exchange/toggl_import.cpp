@@ -1,8 +1,11 @@
 // The Toggl CSV import: columns by name, people through the mapping, one transaction, progress every 50 rows.
+#include <glib.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 #include <utility>
 
@@ -44,6 +47,24 @@ std::string_view trimmed(std::string_view text) { return store::trim_unicode_whi
 std::string_view cell_of(const std::vector<std::string>& record, std::optional<std::size_t> column) {
   if (!column || *column >= record.size()) return {};
   return without_formula_guard(trimmed(record[*column]));
+}
+
+struct GFreeDeleter {
+  void operator()(gchar* text) const { g_free(text); }
+};
+
+// A name as it is compared and stored: in NFC, so "Café" typed and "Café"
+// pasted from a decomposed source are one client; empty when it only looks
+// blank (nothing but spaces and invisible format characters such as U+200B).
+// The reader has checked the cell is UTF-8 and dropped its NUL characters.
+std::string name_text(std::string_view cell) {
+  if (records::is_unicode_blank(cell)) return {};
+  if (std::all_of(cell.begin(), cell.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return std::string(cell);  // ASCII is its own NFC
+  }
+  const std::unique_ptr<gchar, GFreeDeleter> normal(
+      g_utf8_normalize(cell.data(), static_cast<gssize>(cell.size()), G_NORMALIZE_NFC));
+  return normal ? std::string(normal.get()) : std::string(cell);
 }
 
 bool take(std::string_view text, std::size_t& pos, char wanted) {
@@ -291,7 +312,7 @@ class ImportRun {
     const bool newest_first = descending_ > ascending_;
     for (std::size_t n = 0; n < pending_.size(); ++n) {
       const PendingRow& row = pending_[newest_first ? pending_.size() - 1 - n : n];
-      const std::string_view task = texts_of(row.record, c)->first;
+      const std::string task = texts_of(row.record, c)->first;
       records::Instant start = row.start.at[0];
       // Taken by an entry this import wrote: the row is the other pass of the
       // hour. Taken by one stored before: the row is a duplicate.
@@ -315,15 +336,16 @@ class ImportRun {
 
   // The task and description of a row; real exports leave Task empty and put
   // the entry's text in Description. None when both are blank.
-  static std::optional<std::pair<std::string_view, std::string_view>> texts_of(const std::vector<std::string>& record,
-                                                                               const Columns& c) {
-    std::string_view task = cell_of(record, c.task);
-    std::string_view description = cell_of(record, c.description);
+  // Both in NFC; a cell that only looks blank counts as blank.
+  static std::optional<std::pair<std::string, std::string>> texts_of(const std::vector<std::string>& record,
+                                                                     const Columns& c) {
+    std::string task = name_text(cell_of(record, c.task));
+    std::string description = name_text(cell_of(record, c.description));
     if (task.empty()) {
       if (description.empty()) return std::nullopt;
-      return std::pair{description, std::string_view{}};
+      return std::pair{std::move(description), std::string{}};
     }
-    return std::pair{task, description};
+    return std::pair{std::move(task), std::move(description)};
   }
 
   // Whether the file runs forwards or backwards in time, from its readable starts.
@@ -376,8 +398,8 @@ class ImportRun {
 
     records::TimeEntry entry;
     entry.start_time = records::timestamp_text(start);
-    entry.client_ref_id = TH_TRY(client_id(cell_of(record, c.client)));
-    entry.project_id = TH_TRY(project_id(cell_of(record, c.project), entry.client_ref_id));
+    entry.client_ref_id = TH_TRY(client_id(name_text(cell_of(record, c.client))));
+    entry.project_id = TH_TRY(project_id(name_text(cell_of(record, c.project)), entry.client_ref_id));
     std::vector<std::string> tag_ids = TH_TRY(tag_list(cell_of(record, c.tags)));
 
     const std::string_view billable = cell_of(record, c.billable);
@@ -483,7 +505,7 @@ class ImportRun {
     std::vector<std::string> ids;
     while (true) {
       const std::size_t comma = cell.find(',');
-      const std::string_view name = trimmed(cell.substr(0, comma));
+      const std::string name = name_text(trimmed(cell.substr(0, comma)));
       if (!name.empty()) ids.push_back(TH_TRY(tag_id(name)));
       if (comma == std::string_view::npos) break;
       cell.remove_prefix(comma + 1);

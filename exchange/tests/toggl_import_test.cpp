@@ -275,6 +275,39 @@ TEST_F(TogglImportTest, FindsOrCreatesEachReferenceOnce) {
             }));
 }
 
+// Names that look alike are one: compared, and stored, in NFC; a text of
+// invisible format characters only is blank.
+TEST_F(TogglImportTest, LookAlikeNamesAreOne) {
+  const std::string nfc_cafe = "Caf\u00E9", nfd_cafe = "Cafe\u0301";
+  const std::string nfc_arger = "\u00C4rger", nfd_arger = "A\u0308rger";
+  const fs::path csv =
+      file("alike.csv", "Client,Project,Task,Description,Start date,Start time,Tags,Duration\n" + nfc_cafe + ",Site," +
+                            nfd_cafe + " run,,2025-03-10,09:00," + nfc_arger + ",00:30:00\n" + nfd_cafe + ",Site," +
+                            nfc_cafe + " run,,2025-03-10,10:00,\"" + nfd_arger + ", " + nfc_arger +
+                            "\",00:30:00\n"
+                            "\u200B,\u2060,\u200B,Only the description shows,2025-03-10,11:00,"
+                            "\u200B,00:30:00\n"
+                            ",,\u200B\uFEFF,\u00AD,2025-03-10,12:00,,00:30:00\n");
+  EXPECT_EQ(import(kUser, csv).value_or("error"),
+            R"({"imported":3,"skipped":1,"mapped":0,"clients_created":1,"projects_created":1,"tags_created":1,)"
+            R"("skip_reasons":[{"reason":"blank_task","rows":1,"lines":[5]}]})");
+  EXPECT_EQ(entry_lines(kUser),
+            (std::vector<std::string>{
+                nfc_cafe + " run | - | 2025-03-10T09:00:00+00:00 | 2025-03-10T09:30:00+00:00 | 0 | " + nfc_cafe +
+                    " | Site | " + nfc_arger + " | user-a",
+                nfc_cafe + " run | - | 2025-03-10T10:00:00+00:00 | 2025-03-10T10:30:00+00:00 | 0 | " + nfc_cafe +
+                    " | Site | " + nfc_arger + " | user-a",
+                "Only the description shows | - | 2025-03-10T11:00:00+00:00 | 2025-03-10T11:30:00+00:00 | 0 | - | - "
+                "| - | user-a",
+            }));
+  // The NFD spelling of a task already imported is a duplicate.
+  EXPECT_EQ(import(kUser, file("again.csv", "Client,Project,Task,Description,Start date,Start time,Duration\n,," +
+                                                nfd_cafe + " run,,2025-03-10,09:00,00:30:00\n"))
+                .value_or("error"),
+            R"({"imported":0,"skipped":1,"mapped":0,"clients_created":0,"projects_created":0,"tags_created":0,)"
+            R"("skip_reasons":[{"reason":"duplicate","rows":1,"lines":[2]}]})");
+}
+
 TEST_F(TogglImportTest, ProgressComesFirstEveryFiftyRowsAndLast) {
   std::string csv = "Client,Project,Task,Description,Start date,Start time,Duration\n";
   for (int i = 0; i < 120; ++i) {
