@@ -90,7 +90,8 @@ std::optional<std::size_t> find_csv_column(const std::vector<std::string>& heade
 // The trimmed, lower-cased e-mail when it is not empty, else the trimmed, lower-cased user text.
 std::string csv_user_key(std::string_view user, std::string_view email);
 // The UTC instant of a date and a time cell. The date reads as "%Y-%m-%d" or
-// day.month.year ("14.03.2024"), the time as H:MM or H:MM:SS (empty means
+// day.month.year ("14.03.2024"), month and day of one or two digits either
+// way ("2024-3-5"), the time as H:MM or H:MM:SS (empty means
 // midnight). The date cell may instead hold the whole ISO form
 // "2024-03-14T09:30:00", with "Z" or an offset such as "+01:00" after it or
 // nothing, the time cell then empty. A local time the zone shows twice takes

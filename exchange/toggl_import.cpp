@@ -81,7 +81,7 @@ std::optional<int> digits(std::string_view text, std::size_t& pos, std::size_t w
   return value;
 }
 
-// "%Y-%m-%d" or day.month.year with one or two digits for the day and the month, from `pos` on.
+// "%Y-%m-%d" or day.month.year, one or two digits for the day and the month either way, from `pos` on.
 std::optional<std::chrono::year_month_day> read_date(std::string_view text, std::size_t& pos) {
   using namespace std::chrono;
   int y = 0, m = 0, d = 0;
@@ -89,9 +89,10 @@ std::optional<std::chrono::year_month_day> read_date(std::string_view text, std:
   if (auto first = records::read_ascii_digits(text, pos, 4); first && pos - start == 4) {
     y = *first;
     if (!take(text, pos, '-')) return std::nullopt;
-    auto month_value = digits(text, pos, 2);
+    // One or two digits, as "%m" and "%d" read them: 2024-3-5.
+    auto month_value = records::read_ascii_digits(text, pos, 2);
     if (!month_value || !take(text, pos, '-')) return std::nullopt;
-    auto day_value = digits(text, pos, 2);
+    auto day_value = records::read_ascii_digits(text, pos, 2);
     if (!day_value) return std::nullopt;
     m = *month_value;
     d = *day_value;

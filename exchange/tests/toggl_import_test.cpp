@@ -113,7 +113,7 @@ TEST_F(TogglImportTest, ImportsRealFormatFiles) {
        R"({"imported":1,"skipped":0,"mapped":0,"clients_created":1,"projects_created":1,"tags_created":2})",
        {"Вёрстка \"шапки\" | Первая строка\r\nвторая, с запятой | 2025-03-13T07:00:00+00:00 | "
         "2025-03-13T09:00:00+00:00 | 0 | ООО «Ромашка» | Сайт | дизайн, срочно | case-2"}},
-      {"unreadable starts are skipped; a blank time is midnight, H:MM reads",
+      {"unreadable starts are skipped; a blank time is midnight, H:MM and one-digit months and days read",
        "UTC",
        "Client,Project,Task,Description,Start date,Start time,Duration\n"
        ",,Blank date,,,09:00,01:00:00\n"
@@ -122,10 +122,13 @@ TEST_F(TogglImportTest, ImportsRealFormatFiles) {
        ",,No such day,,2025-02-30,09:00,01:00:00\n"
        ",,Hour 24,,2025-03-14,24:00,01:00:00\n"
        ",,Midnight,,2025-03-14,,01:00:00\n"
-       ",,Short time,,2025-03-14,7:05,01:00:00\n",
-       R"({"imported":2,"skipped":5,"mapped":0,"clients_created":0,"projects_created":0,"tags_created":0,)"
-       R"("skip_reasons":[{"reason":"unreadable_start","rows":5,"lines":[2,3,4,5,6]}]})",
-       {"Midnight | - | 2025-03-14T00:00:00+00:00 | 2025-03-14T01:00:00+00:00 | 0 | - | - | - | case-3",
+       ",,Short time,,2025-03-14,7:05,01:00:00\n"
+       ",,One-digit date,,2024-3-5,9:05,01:00:00\n"
+       ",,Minute of one digit,,2024-03-05,9:5,01:00:00\n",
+       R"({"imported":3,"skipped":6,"mapped":0,"clients_created":0,"projects_created":0,"tags_created":0,)"
+       R"("skip_reasons":[{"reason":"unreadable_start","rows":6,"lines":[2,3,4,5,6]}]})",
+       {"One-digit date | - | 2024-03-05T09:05:00+00:00 | 2024-03-05T10:05:00+00:00 | 0 | - | - | - | case-3",
+        "Midnight | - | 2025-03-14T00:00:00+00:00 | 2025-03-14T01:00:00+00:00 | 0 | - | - | - | case-3",
         "Short time | - | 2025-03-14T07:05:00+00:00 | 2025-03-14T08:05:00+00:00 | 0 | - | - | - | case-3"}},
       {"a start in the gap keeps the row's length, the overlap takes its earlier instant",
        "Europe/Berlin",
