@@ -201,6 +201,35 @@ Error missing_columns_error(const std::vector<std::string>& header, const std::v
                                        {{"missing", missing_text}, {"found", found_text}}));
 }
 
+// Every required column, for a header that does not read at all.
+constexpr std::string_view kRequiredColumns[] = {"Client",      "Project",    "Task",
+                                                 "Description", "Start date", "Start time"};
+
+// The header row, read alone before anything else. A header that breaks the
+// quoting rules because its quoted cells are separated by semicolons
+// ("User";"Email";...) gets the word on the separator, not the quoting error.
+Status check_header(std::string_view bytes) {
+  CsvReader reader(bytes);
+  std::vector<std::string> header;
+  Result<bool> read = reader.next(header);
+  if (read) return {};
+  std::string_view line = bytes.starts_with("\xEF\xBB\xBF") ? bytes.substr(3) : bytes;
+  line = line.substr(0, line.find_first_of("\r\n"));
+  if (line.find(';') == std::string_view::npos || line.find('"') == std::string_view::npos) {
+    return fail(std::move(read).error());
+  }
+  // The line as the file has it, cut after a semicolon, so never inside a character.
+  constexpr std::size_t kHeaderBytesShown = 300;
+  if (line.size() > kHeaderBytesShown) line = line.substr(0, line.rfind(';', kHeaderBytesShown) + 1);
+  std::string missing_text;
+  for (std::string_view name : kRequiredColumns) {
+    if (!missing_text.empty()) missing_text += ", ";
+    missing_text += name;
+  }
+  return fail_message(
+      state::tr_args("error.import_semicolons", {{"missing", missing_text}, {"found", std::string(line)}}));
+}
+
 Result<Columns> find_columns(const std::vector<std::string>& header) {
   Columns c;
   c.count = header.size();
@@ -276,6 +305,11 @@ class ImportRun {
 
   // Imports or skips one record (starting on file line `line`); an error ends the import.
   Status row(const std::vector<std::string>& record, bool cut_off, std::uint64_t line, const Columns& c) {
+    // A line of spaces is blank, not a line cut short.
+    if (std::all_of(record.begin(), record.end(),
+                    [](const std::string& cell) { return records::is_unicode_blank(cell); })) {
+      return skip(SkipReason::blank_task, line);
+    }
     if (cut_off || record.size() < c.count) return skip(SkipReason::cut_off, line);
     if (!texts_of(record, c)) return skip(SkipReason::blank_task, line);
 
@@ -682,6 +716,7 @@ Result<records::ImportResult> import_toggl_rows(store::Connection& db, std::stri
   if (workspace_id && workspace_id->empty()) workspace_id.reset();
   const std::string bytes = TH_TRY(load_import_file(path));
 
+  TH_TRY_VOID(check_header(bytes));
   // The counting pass: the total is known, and every record reads, before anything is written.
   std::vector<std::string> record;
   records::ImportProgress counts;

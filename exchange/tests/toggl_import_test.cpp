@@ -165,6 +165,17 @@ TEST_F(TogglImportTest, ImportsRealFormatFiles) {
         "By duration | - | 2024-03-14T16:00:00+00:00 | 2024-03-14T18:00:00+00:00 | 0 | - | - | - | case-5",
         "ISO with offset | - | 2024-03-15T05:00:00+00:00 | 2024-03-15T05:30:00+00:00 | 0 | - | - | - | case-5",
         "ISO | - | 2024-03-15T08:00:00+00:00 | 2024-03-15T09:30:00+00:00 | 0 | - | - | - | case-5"}},
+      {"a line of spaces is a blank row, not a cut-off one",
+       "UTC",
+       "Client,Project,Task,Description,Start date,Start time,Duration\n"
+       ",,Before,,2024-03-14,09:00,00:10:00\n"
+       "     \n"
+       " , ,\t\n"
+       ",,After,,2024-03-14,10:00,00:10:00\n",
+       R"({"imported":2,"skipped":2,"mapped":0,"clients_created":0,"projects_created":0,"tags_created":0,)"
+       R"("skip_reasons":[{"reason":"blank_task","rows":2,"lines":[3,4]}]})",
+       {"Before | - | 2024-03-14T09:00:00+00:00 | 2024-03-14T09:10:00+00:00 | 0 | - | - | - | case-6",
+        "After | - | 2024-03-14T10:00:00+00:00 | 2024-03-14T10:10:00+00:00 | 0 | - | - | - | case-6"}},
       {"a cut-off quoted last line is skipped, not refused; NUL characters are dropped and counted",
        "UTC",
        std::string(kTogglHeader) +
@@ -173,7 +184,7 @@ TEST_F(TogglImportTest, ImportsRealFormatFiles) {
            "\"\",\"\",\"\",\"\",\"Late\",\"\",\"No\",\"2024-03-15\",\"09:0",
        R"({"imported":1,"skipped":1,"mapped":0,"clients_created":0,"projects_created":0,"tags_created":0,)"
        R"("skip_reasons":[{"reason":"cut_off","rows":1,"lines":[3]}],"texts_cleaned":2})",
-       {"Task | Notes | 2024-03-14T09:00:00+00:00 | 2024-03-14T09:10:00+00:00 | 0 | - | - | - | case-6"}},
+       {"Task | Notes | 2024-03-14T09:00:00+00:00 | 2024-03-14T09:10:00+00:00 | 0 | - | - | - | case-7"}},
   };
   int index = 0;
   for (const Case& c : cases) {
@@ -433,6 +444,14 @@ TEST_F(TogglImportTest, RefusesBeforeWritingAnything) {
        "required CSV columns not found: Client, Project, Task, Description, Start date, Start time. The file "
        "separates its cells with “;”; save it with commas as the separator and import it again. The file's header "
        "has: User;Client;Project;Task;Description;Start date;Start time"},
+      {"semicolons between quoted cells",
+       file("quoted-semicolons.csv",
+            "\xEF\xBB\xBF\"User\";\"Client\";\"Project\";\"Task\";\"Description\";\"Start date\";\"Start time\"\r\n"
+            "\"Anna\";\"Acme\";\"Site\";\"Work\";\"\";\"2025-03-10\";\"09:00\"\r\n"),
+       {},
+       "required CSV columns not found: Client, Project, Task, Description, Start date, Start time. The file "
+       "separates its cells with “;”; save it with commas as the separator and import it again. The file's header "
+       "has: \"User\";\"Client\";\"Project\";\"Task\";\"Description\";\"Start date\";\"Start time\""},
       {"an empty file",
        file("empty.csv", ""),
        {},
@@ -451,6 +470,9 @@ TEST_F(TogglImportTest, RefusesBeforeWritingAnything) {
   EXPECT_EQ(import(kUser, good),
             std::unexpected(std::string("Наблюдатель не может импортировать записи в это пространство.")));
   sql("UPDATE workspaces SET role = 'member' WHERE workspace_id = 'team'");
+  EXPECT_EQ(import(kUser, dir_ / "nodesc.csv"),
+            std::unexpected(std::string("Не найдены обязательные колонки CSV: Description. В заголовке файла: Client, "
+                                        "Project, Task, Start date, Start time")));
   EXPECT_EQ(
       import(kUser, dir_ / "missing.csv"),
       std::unexpected("Не удалось открыть файл " + (dir_ / "missing.csv").string() + ". Файл или папка не найдены."));
