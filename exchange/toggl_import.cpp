@@ -311,7 +311,10 @@ class ImportRun {
       return skip(SkipReason::blank_task, line);
     }
     if (cut_off || record.size() < c.count) return skip(SkipReason::cut_off, line);
-    if (!texts_of(record, c)) return skip(SkipReason::blank_task, line);
+    if (records::is_unicode_blank(cell_of(record, c.task)) &&
+        records::is_unicode_blank(cell_of(record, c.description))) {
+      return skip(SkipReason::blank_task, line);
+    }
 
     std::optional<std::string> created_by;
     if (!mapping_.empty()) {
