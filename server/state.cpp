@@ -61,6 +61,13 @@ ServerState::ServerState(store::Connection connection, ServerClock clock)
   connection_.set_clock(store_clock_);
 }
 
+std::string ServerState::change_stamp(std::optional<std::string_view> stored) const {
+  const Instant current = now();
+  const auto stored_at = stored ? detail::parse_rfc3339(*stored) : std::nullopt;
+  if (!stored_at || current > *stored_at) return detail::format_rfc3339(current);
+  return detail::format_rfc3339(*stored_at + std::chrono::milliseconds(1));
+}
+
 void ServerState::add_health_reader(store::Connection reader) {
   std::lock_guard guard(health_mutex_);
   health_reader_ = std::move(reader);
@@ -80,6 +87,10 @@ void ServerState::read_for_health(const std::function<void(sqlite3*)>& read) {
 
 void ServerState::watch_database_file(std::filesystem::path path) {
   database_identity_ = platform::file_identity(path);
+  // The log holds every commit since the last checkpoint: while the server
+  // runs it is the one SQLite opened, or those commits are gone at the next start.
+  log_path_ = path.string() + "-wal";
+  log_identity_ = platform::file_identity(log_path_);
   database_path_ = std::move(path);
   database_read_only_ = sqlite3_db_readonly(connection_.handle(), "main") == 1;
 }
@@ -90,6 +101,10 @@ std::optional<std::string> ServerState::database_trouble() const {
   // removed or replaced anyway.
   if (database_identity_ && platform::file_identity(database_path_) != database_identity_) {
     return std::string("the server cannot keep data: its database file was removed or replaced; restart the server");
+  }
+  if (log_identity_ && platform::file_identity(log_path_) != log_identity_) {
+    return std::string(
+        "the server cannot keep data: its database's log file (-wal) was removed or replaced; restart the server");
   }
   return std::nullopt;
 }

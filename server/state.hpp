@@ -103,8 +103,9 @@ class ServerState {
   // The file the connection was opened on, as it is now: from here on the
   // server notices when that path names no file, or another one.
   void watch_database_file(std::filesystem::path path);
-  // None while the open database is still the file in the data folder and
-  // was opened for writing; else the reason, in words for the client.
+  // None while the open database and its log are still the files in the
+  // data folder and it was opened for writing; else the reason, in words for
+  // the client.
   std::optional<std::string> database_trouble() const;
   // GET /health's question: no trouble, and a write transaction commits (the
   // probe runs at most every few seconds; a writer busy meanwhile counts as
@@ -114,6 +115,12 @@ class ServerState {
   Instant now() const { return clock_(); }
   // The current time as the server's time text.
   std::string now_text() const { return detail::format_rfc3339(now()); }
+  // The stamp of a change the server makes to a stored row itself (its
+  // owner, its request fields, a removal's stop): the current time, yet
+  // never before the row's stamp `stored` plus a millisecond, as desktops
+  // stamp their own changes, so every device takes it whatever the server's
+  // clock says. A stored text that reads as no time counts as none.
+  std::string change_stamp(std::optional<std::string_view> stored) const;
 
  private:
   friend class LockedDatabase;
@@ -132,6 +139,8 @@ class ServerState {
   InviteGuesses invite_guesses_;
   std::filesystem::path database_path_;
   std::optional<platform::FileIdentity> database_identity_;
+  std::filesystem::path log_path_;
+  std::optional<platform::FileIdentity> log_identity_;
   bool database_read_only_ = false;
   std::mutex probe_mutex_;
   std::optional<std::chrono::steady_clock::time_point> last_probe_;

@@ -400,19 +400,28 @@ namespace {
 // acknowledged into it: the file removed under the running server, or
 // replaced by another one.
 TEST(DatabaseFile, RemovedOrReplacedUnderTheServerAnswers503AndAcknowledgesNothing) {
+  const std::string file_gone =
+      "the server cannot keep data: its database file was removed or replaced; restart the server";
+  const std::string log_gone =
+      "the server cannot keep data: its database's log file (-wal) was removed or replaced; restart the server";
   struct Case {
     const char* name;
     void (*change)(const fs::path& database);
+    const std::string& message;
   } cases[] = {
       {"removed",
        [](const fs::path& database) {
          for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(database.string() + suffix);
-       }},
+       },
+       file_gone},
       {"replaced",
        [](const fs::path& database) {
          fs::copy_file(database, database.string() + ".copy");
          fs::rename(database.string() + ".copy", database);
-       }},
+       },
+       file_gone},
+      // The commits since the last checkpoint go with it; what comes after must not be acknowledged.
+      {"its log removed", [](const fs::path& database) { fs::remove(database.string() + "-wal"); }, log_gone},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -434,8 +443,7 @@ TEST(DatabaseFile, RemovedOrReplacedUnderTheServerAnswers503AndAcknowledgesNothi
         R"({"entries":[{"id":"1","entity_type":"client","action":"create","payload":{"id":"c1","name":"Acme"}}]})",
         token);
     EXPECT_EQ(push.status, 503) << push.body;
-    EXPECT_EQ(push.json["error"]["message"],
-              "the server cannot keep data: its database file was removed or replaced; restart the server");
+    EXPECT_EQ(push.json["error"]["message"], c.message);
     EXPECT_EQ(server.call("POST", "/api/v1/auth/login", R"({"login":"alice","password":"password1"})").status, 503);
   }
 }
