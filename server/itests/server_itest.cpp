@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "test_support/server_process.hpp"
 
@@ -510,6 +512,11 @@ TEST(DatabaseFile, AFullDiskAnswers507) {
   ASSERT_EQ(full.status, 507);
   EXPECT_TRUE(full.head.starts_with("HTTP/1.1 507 Insufficient Storage\r\n")) << full.head;
   EXPECT_EQ(full.json["error"]["message"], "the server's disk is full");
+  // A monitor hears it too, not "database ok" while writes fail.
+  RawReply health = server.call("GET", "/health");
+  EXPECT_EQ(health.status, 507) << health.body;
+  EXPECT_EQ(health.json["database"], "storage full");
+  EXPECT_EQ(health.json["status"], "error");
   struct Case {
     const char* name;
     std::string path;
@@ -533,9 +540,16 @@ TEST(DatabaseFile, AFullDiskAnswers507) {
       EXPECT_EQ(reply.json["error"]["message"], "the server's disk is full");
     }
   }
-  // Room again: the server takes writes as before.
+  // Room again: the server takes writes as before, and /health says so once
+  // the last full disk it met lies a probe interval back.
   fs::remove(server.data_folder() / "filler");
-  EXPECT_EQ(server.call("GET", "/health").status, 200);
+  EXPECT_EQ(server.call("POST", "/api/v1/auth/login", R"({"login":"alice","password":"password1"})").status, 200);
+  int status = 0;
+  for (int i = 0; i < 80 && status != 200; ++i) {
+    status = server.call("GET", "/health").status;
+    if (status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(status, 200);
   EXPECT_EQ(server.call("POST", "/api/v1/auth/login", R"({"login":"alice","password":"password1"})").status, 200);
   server.stop();
 }
