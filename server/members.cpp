@@ -5,6 +5,7 @@
 
 #include "server/auth.hpp"
 #include "server/database.hpp"
+#include "server/detail/member_stops.hpp"
 #include "server/detail/secrets.hpp"
 #include "server/limits.hpp"
 #include "server/log.hpp"
@@ -97,11 +98,20 @@ HttpResponse change_role(const LockedDatabase& db, const HttpRequest& request, c
   auto last = takes_last_owner(db.handle(), workspace_id, target);
   if (!last) return internal(last.error());
   if (*last) return refuse(Refusal::forbidden, "forbidden: the last owner cannot step down");
+  // The role and the stops of an observer's timers go together.
+  auto transaction = store::Transaction::begin_write(db.connection());
+  if (!transaction) return internal(transaction.error());
   auto statement = Statement::prepare(
       db.handle(), "UPDATE workspace_members SET role = ?3 WHERE workspace_id = ?1 AND user_id = ?2");
   if (!statement) return internal(statement.error());
   if (auto bound = statement->bind(workspace_id, target, role); !bound) return internal(bound.error());
   if (auto done = statement->run(); !done) return internal(done.error());
+  if (role == "observer") {
+    if (auto stopped = detail::stop_running_entries(db, workspace_id, target); !stopped) {
+      return internal(stopped.error());
+    }
+  }
+  if (auto committed = transaction->commit(); !committed) return internal(committed.error());
   return empty_json_response(200);
 }
 
@@ -125,6 +135,12 @@ HttpResponse remove_member(const LockedDatabase& db, const std::string& workspac
     if (auto bound = statement->bind(workspace_id, target); !bound) return internal(bound.error());
     if (auto done = statement->run(); !done) return internal(done.error());
     if (!was_member) was_member = sqlite3_changes(db.handle()) > 0;
+  }
+  // A timer of theirs would run in the team's reports for ever.
+  if (was_member) {
+    if (auto stopped = detail::stop_running_entries(db, workspace_id, target); !stopped) {
+      return internal(stopped.error());
+    }
   }
   // Remembered for someone who was a member: the codes made before this
   // moment no longer let them back in. The code they joined with admits

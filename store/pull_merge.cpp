@@ -13,8 +13,10 @@
 
 #include "records/json.hpp"
 #include "records/time.hpp"
+#include "store/entry_rights.hpp"
 #include "store/instants.hpp"
 #include "store/sql.hpp"
+#include "store/time_entries.hpp"
 
 namespace th::store {
 namespace {
@@ -413,14 +415,59 @@ class EntryWrites {
   std::vector<std::pair<const std::string*, const std::string*>> links_;
 };
 
-Result<bool> merge_entry(PageStatements& statements, EntryWrites& writes, QueuedChanges& queued, const RemoteEntry& e) {
+bool same_copy(const LocalEntry& local, const RemoteEntry& e) {
+  return local.updated_at && e.updated_at && is_same_timestamp(*local.updated_at, *e.updated_at) &&
+         local.version == std::max<std::int64_t>(e.version, 1);
+}
+
+// An entry the user may not change is as the server keeps it, whatever the
+// stamps: a copy newer than the server's can only be one the server lost
+// (put back from a copy), and nobody here may send it again.
+bool is_servers_to_decide(const EntryRights& rights, const RemoteEntry& e) {
+  records::TimeEntry entry;
+  entry.workspace_id = e.workspace_id;
+  entry.created_by = e.created_by;
+  return rights.of(entry) != EntryRight::change;
+}
+
+// The stamp of a kept local copy: now, but past the pulled copy's stamp by
+// at least a millisecond whatever this device's clock says.
+std::string stamp_past(Connection& db, const std::optional<std::string>& pulled) {
+  const std::string now = db.now();
+  if (!pulled) return now;
+  auto pulled_at = records::parse_rfc3339(*pulled);
+  auto now_at = records::parse_rfc3339(now);
+  if (!pulled_at || !now_at || *now_at > *pulled_at) return now;
+  return records::timestamp_text(*pulled_at + std::chrono::milliseconds(1));
+}
+
+// Keeps the local copy of a restored entry over the pulled one and queues it.
+Status keep_local_copy(Connection& db, std::string_view user_id, const LocalEntry& local, const RemoteEntry& e) {
+  const std::int64_t version = std::max(local.version, e.version) + 1;
+  TH_TRY_VOID(execute(db, "UPDATE time_entries SET updated_at = ?2, version = ?3, is_synced = 0 WHERE id = ?1", e.id,
+                      stamp_past(db, e.updated_at), version));
+  auto deleted =
+      TH_TRY(query_first(db, "SELECT deleted_at IS NOT NULL FROM time_entries WHERE id = ?1", read_integer0, e.id));
+  return queue_entry_op(db, user_id, e.id, deleted && *deleted != 0 ? "delete" : "update");
+}
+
+Result<bool> merge_entry(PageStatements& statements, EntryWrites& writes, QueuedChanges& queued,
+                         const EntryRights& rights, PullRule rule, Connection& db, std::string_view user_id,
+                         const RemoteEntry& e) {
   if (writes.waiting(e.id)) TH_TRY_VOID(writes.write());
   const auto local = TH_TRY(statements.first(PageStatements::entry_stamp, kLocalEntrySelect, read_local_entry, e.id));
   // The request fields follow the server unless this device's own change of
-  // them is still to be pushed; the content follows the stamps.
+  // them is still to be pushed; the content follows the stamps, and an entry
+  // the user may not change follows the server whenever it differs.
   const bool request_differs = local && local->request != request_of(e);
   const bool request_kept = request_differs && TH_TRY(queued.request_waiting(e.id));
-  if (entry_wins(local, e) && !TH_TRY(queued.newer_than("time_entry", e.id, e.updated_at))) {
+  const bool differs = local && !same_copy(*local, e);
+  const bool wins = entry_wins(local, e) || (differs && is_servers_to_decide(rights, e));
+  if (wins && !TH_TRY(queued.newer_than("time_entry", e.id, e.updated_at))) {
+    if (rule == PullRule::keep_local && differs && !is_servers_to_decide(rights, e)) {
+      TH_TRY_VOID(keep_local_copy(db, user_id, *local, e));
+      return false;
+    }
     TH_TRY_VOID(writes.add(e, request_kept ? std::optional<EntryRequest>(local->request) : std::nullopt));
     return true;
   }
@@ -504,7 +551,7 @@ Result<bool> merge_settings(Connection& db, QueuedChanges& queued, std::string_v
   return true;
 }
 
-Result<std::int64_t> merge_page(Connection& db, std::string_view user_id, const PullResponse& page) {
+Result<std::int64_t> merge_page(Connection& db, std::string_view user_id, const PullResponse& page, PullRule rule) {
   QueuedChanges queued(db);
   PageStatements statements(db);
   std::int64_t applied = 0;
@@ -516,8 +563,11 @@ Result<std::int64_t> merge_page(Connection& db, std::string_view user_id, const 
     }
   }
   EntryWrites writes(db, user_id);
-  for (const RemoteEntry& entry : page.time_entries) {
-    applied += TH_TRY(merge_entry(statements, writes, queued, entry));
+  if (!page.time_entries.empty()) {
+    const EntryRights rights = TH_TRY(EntryRights::load(db, user_id));
+    for (const RemoteEntry& entry : page.time_entries) {
+      applied += TH_TRY(merge_entry(statements, writes, queued, rights, rule, db, user_id, entry));
+    }
   }
   TH_TRY_VOID(writes.write());
   for (const RemoteSettings& settings : page.user_settings) {
@@ -538,9 +588,10 @@ bool is_same_timestamp(std::string_view stored, std::string_view incoming) {
   return stamp_order(stored, incoming) == 0;
 }
 
-Result<std::int64_t> apply_pull_page(Connection& db, std::string_view user_id, const PullResponse& page) {
+Result<std::int64_t> apply_pull_page(Connection& db, std::string_view user_id, const PullResponse& page,
+                                     PullRule rule) {
   Transaction transaction = TH_TRY(Transaction::begin(db));
-  const std::int64_t applied = TH_TRY(merge_page(db, user_id, page));
+  const std::int64_t applied = TH_TRY(merge_page(db, user_id, page, rule));
   TH_TRY_VOID(transaction.commit());
   return applied;
 }

@@ -71,6 +71,13 @@ WorkspaceRefresh refresh_workspaces(store::Connection& db, const WorkerContext& 
     // too: the interface takes the user's role and the rights it shows from it.
     auto earlier = before.find(workspace.id);
     if (earlier == before.end() || !same_but_stamp(earlier->second, workspace)) refresh.changed = true;
+    // Made an observer: what was theirs to send goes on in their personal
+    // workspace, as after a removal, instead of waiting for a right they lost.
+    if (earlier != before.end() && !workspace.is_personal && earlier->second.role != "observer" &&
+        workspace.role == "observer") {
+      auto kept = store::keep_own_work_of_a_watched_team(db, user_id, workspace.id);
+      if (kept && *kept > 0) refresh.kept.push_back(json::Value{{"entries", *kept}, {"workspace", workspace.name}});
+    }
   }
   for (const auto& [id, workspace] : before) {
     if (after.contains(id)) {
@@ -164,7 +171,7 @@ struct PullOutcome {
 // with that page's error, and the pages fetched meanwhile are dropped unmerged.
 Result<PullOutcome> pull_pages(store::Connection& db, const WorkerContext& context, const std::string& base,
                                const std::string& user_id, const std::string& active,
-                               const std::vector<RevisionRange>& own_writes) {
+                               const std::vector<RevisionRange>& own_writes, store::PullRule rule) {
   // This cycle's own pushed rows are not fetched back: they are stored here as sent.
   std::int64_t since = past_own_writes(TH_TRY(store::load_last_revision(db, user_id, active)).value_or(0), own_writes);
   std::optional<std::string> server_time;
@@ -188,7 +195,7 @@ Result<PullOutcome> pull_pages(store::Connection& db, const WorkerContext& conte
       const std::int64_t next = moved ? *page.revision : since;
       const bool more = moved && page.has_more;
       if (more) fetcher.follow(next);
-      outcome.merged += TH_TRY(store::apply_pull_page(db, user_id, page));
+      outcome.merged += TH_TRY(store::apply_pull_page(db, user_id, page, rule));
       if (page.server_time) server_time = page.server_time;
       since = next;
       if (!more) break;
@@ -296,8 +303,22 @@ Status run_sync_cycle(const WorkerContext& context, store::Guarded<records::Sync
   Result<PushCounts> push = push_sync_queue(db, context, status, user_id, default_workspace, &own_writes);
   // Batches the server took before a failure count as seen too.
   for (const RevisionRange& written : own_writes) TH_TRY_VOID(store::raise_seen_revision(db, user_id, written.last));
-  const PushCounts pushed = TH_TRY(std::move(push));
-  const PullOutcome pulled = TH_TRY(pull_pages(db, context, base, user_id, active, own_writes));
+  PushCounts pushed = TH_TRY(std::move(push));
+  // A backup restored to be kept: the pull keeps the restored rows the user
+  // may change over what the server changed since, and they go out at once.
+  const bool keep_restored = TH_TRY(store::keeps_restored_state(db, user_id));
+  const PullOutcome pulled =
+      TH_TRY(pull_pages(db, context, base, user_id, active, own_writes,
+                        keep_restored ? store::PullRule::keep_local : store::PullRule::newer_wins));
+  if (keep_restored) {
+    TH_TRY_VOID(store::settle_restored_state(db, user_id));
+    std::vector<RevisionRange> resent;
+    const PushCounts again = TH_TRY(push_sync_queue(db, context, status, user_id, default_workspace, &resent));
+    for (const RevisionRange& written : resent) TH_TRY_VOID(store::raise_seen_revision(db, user_id, written.last));
+    pushed.applied += again.applied;
+    pushed.rejected += again.rejected;
+    pushed.overruled += again.overruled;
+  }
   take_notifications(context, notifications);
 
   auto count = store::count_queue(db, user_id);

@@ -269,6 +269,43 @@ TEST_F(StorePullMerge, EntriesWinByStampThenByVersion) {
   }
 }
 
+// An entry the user may not change is as the server keeps it, even when the
+// local copy is newer (a server put back from a copy): nobody here may send
+// that copy again. What the user may change keeps the newer local copy.
+TEST_F(StorePullMerge, AnEntryTheUserMayNotChangeIsTheServersEvenWhenOlder) {
+  must_run(db,
+           "INSERT INTO workspaces (workspace_id, user_id, role) VALUES ('looks-on', 'u1', 'observer'), "
+           "('member-of', 'u1', 'member'), ('owns', 'u1', 'owner')");
+  struct Case {
+    const char* name;
+    const char* workspace;
+    const char* maker;
+    Stamp pulled;
+    std::int64_t pulled_version;
+    bool applied;
+  } cases[] = {
+      {"an observer's view, older", "looks-on", "u2", kEarlier, 1, true},
+      {"a member, another's entry, older", "member-of", "u2", kEarlier, 1, true},
+      {"a member, another's entry, same stamp lower version", "member-of", "u2", kLocal, 1, true},
+      {"a member, another's entry, the very copy", "member-of", "u2", kLocal, 2, false},
+      {"a member, their own entry, older", "member-of", "u1", kEarlier, 1, false},
+      {"the owner, another's entry, older", "owns", "u2", kEarlier, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    must_run(db, "DELETE FROM time_entries");
+    seed_entry("('e1', 'u1', '" + std::string(c.workspace) + "', '" + c.maker +
+               "', 'Local', '2025-02-01T09:00:00+00:00', NULL, NULL, 2, NULL, '" + kLocal + "', 1)");
+    RemoteEntry pulled = entry("e1", "Pulled", c.pulled, c.pulled_version);
+    pulled.workspace_id = c.workspace;
+    pulled.created_by = c.maker;
+    PullResponse page;
+    page.time_entries = {pulled};
+    EXPECT_EQ(apply(page), c.applied ? 1 : 0);
+    EXPECT_EQ(text("SELECT task FROM time_entries"), c.applied ? "Pulled" : "Local");
+  }
+}
+
 TEST_F(StorePullMerge, AppliedEntryReplacesItsFieldsAndTagsButKeepsWhatIsNotSent) {
   seed_entry("('e1', 'u1', 'w-local', 'u9', 'Local', '2025-02-01T09:00:00+00:00', 'e0', 'e-split', 4, '" +
              std::string(kEarlier) + "', '" + kLocal + "', 0)");
