@@ -267,6 +267,8 @@ export interface ImportResult {
   tags_created: number;
   skip_reasons?: { reason: string; rows: number; lines: number[] }[];
   texts_cleaned?: number;
+  long_entries?: number;
+  duration_mismatches?: number;
 }
 
 export interface ImportProgress {
