@@ -3,13 +3,14 @@ import { get } from 'svelte/store';
 import { isDesktop } from '../api/bridge';
 import { CommandApi } from '../api/commands';
 import { afterFirstPaint } from '../app/firstScreen';
+import { entryViewQuery, listKey } from '../entries/entryView';
 import type {
   Client,
   Config,
   Id,
   LocalUser,
   MemberView,
-  PricedEntry,
+  EntryView,
   Project,
   SyncStatus,
   Tag,
@@ -30,7 +31,6 @@ import {
   filterSorts,
   filterTagIds,
   openEntryRequest,
-  periodFilter,
   projects,
   recentTasks,
   settings,
@@ -69,22 +69,22 @@ export function takeFreshSession(userId: Id): boolean {
  * shows next; `status` is the sync status the request was sent against (a merge seen after it must
  * still reload the view).
  */
-export type EntriesPrefetch = { userId: Id; period: string; status: SyncStatus | null; answer: Promise<PricedEntry[]> };
+export type EntriesPrefetch = { userId: Id; list: string; status: SyncStatus | null; answer: Promise<EntryView> };
 let entriesPrefetch: EntriesPrefetch | null = null;
 
 function prefetchEntries(userId: Id): void {
-  const period = get(periodFilter);
-  const answer = CommandApi.listTimeEntriesPriced(userId, null, null, period);
+  const query = entryViewQuery(userId, 0);
+  const answer = CommandApi.listEntryView(query);
   // Whoever takes it sees a failure; until then it must not count as unhandled.
   answer.catch(() => {});
-  entriesPrefetch = { userId, period, status: get(syncStatus), answer };
+  entriesPrefetch = { userId, list: listKey(query), status: get(syncStatus), answer };
 }
 
-/** The entries a sign-in of `userId` asked for in `period`, at most once; null when there are none. */
-export function takeEntriesPrefetch(userId: Id, period: string): EntriesPrefetch | null {
+/** The first page a sign-in of `userId` asked for of the list `list` (see listKey), at most once; null when there is none. */
+export function takeEntriesPrefetch(userId: Id, list: string): EntriesPrefetch | null {
   const taken = entriesPrefetch;
   entriesPrefetch = null;
-  return taken && taken.userId === userId && taken.period === period ? taken : null;
+  return taken && taken.userId === userId && taken.list === list ? taken : null;
 }
 
 // The language the back end was last asked to answer in during this page's life; null when unknown.
