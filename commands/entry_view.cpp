@@ -5,8 +5,8 @@
 // period group come from all the entries, not from the rows it holds.
 #include <algorithm>
 #include <chrono>
-#include <memory>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,8 +66,8 @@ Result<ViewArgs> view_args(const Call& call) {
   a.grouping = TH_TRY(arg<std::optional<std::string>>(call, "grouping")).value_or("day");
   a.time_zone = TH_TRY(arg<std::optional<std::string>>(call, "timeZone")).value_or("UTC");
   a.offset = std::max<std::int64_t>(0, TH_TRY(arg<std::optional<std::int64_t>>(call, "offset")).value_or(0));
-  a.limit = std::clamp<std::int64_t>(TH_TRY(arg<std::optional<std::int64_t>>(call, "limit")).value_or(kDefaultPageStacks),
-                                     1, kMaxPageStacks);
+  a.limit = std::clamp<std::int64_t>(
+      TH_TRY(arg<std::optional<std::int64_t>>(call, "limit")).value_or(kDefaultPageStacks), 1, kMaxPageStacks);
   a.focus_entry_id = TH_TRY(arg<std::optional<std::string>>(call, "focusEntryId"));
   a.open_stacks =
       TH_TRY(arg<std::optional<std::vector<std::string>>>(call, "openStacks")).value_or(std::vector<std::string>{});
@@ -150,9 +150,10 @@ const std::vector<std::int32_t>& local_days(const std::shared_ptr<const EntryDig
   for (std::size_t i = 0; i < digests->rows.size(); ++i) {
     const EntryDigest& row = digests->rows[i];
     if (!row.start_read) continue;
-    kept.days[i] = static_cast<std::int32_t>(
-        std::chrono::floor<std::chrono::days>(row.start.time_since_epoch() + std::chrono::seconds{zone.offset_at(row.start)})
-            .count());
+    kept.days[i] =
+        static_cast<std::int32_t>(std::chrono::floor<std::chrono::days>(row.start.time_since_epoch() +
+                                                                        std::chrono::seconds{zone.offset_at(row.start)})
+                                      .count());
   }
   kept.digests = digests;
   kept.zone = std::string(zone_text);
@@ -176,7 +177,9 @@ std::int64_t period_number(const EntryDigest& row, std::int32_t local_day, std::
   return day;
 }
 
-std::string two_digits(unsigned n) { return std::string{static_cast<char>('0' + n / 10 % 10), static_cast<char>('0' + n % 10)}; }
+std::string two_digits(unsigned n) {
+  return std::string{static_cast<char>('0' + n / 10 % 10), static_cast<char>('0' + n % 10)};
+}
 std::string four_digits(int n) {
   std::string text = std::to_string(n);
   return text.size() < 4 ? std::string(4 - text.size(), '0') + text : text;
@@ -266,6 +269,10 @@ Answer entry_view(store::Connection& db, const ViewArgs& a) {
   std::vector<Group> groups;
   std::unordered_map<StackKey, std::uint32_t, StackKeyHash> stack_of;
   std::unordered_map<std::int64_t, std::uint32_t> group_of;
+  stack_of.reserve(digests.rows.size() / 2 + 16);
+  // Rows come newest first, so one period follows another: the group is looked up when it changes.
+  std::int64_t current_period = kNoPeriod;
+  std::uint32_t current_group = 0;
   for (std::uint32_t index = 0; index < digests.rows.size(); ++index) {
     const EntryDigest& row = digests.rows[index];
     if (*low || *high) {
@@ -289,9 +296,13 @@ Answer entry_view(store::Connection& db, const ViewArgs& a) {
     if (row.archived && !a.archived) continue;
 
     const std::int64_t period = period_number(row, days[index], a.grouping);
-    auto [group_at, new_group] = group_of.try_emplace(period, static_cast<std::uint32_t>(groups.size()));
-    if (new_group) groups.emplace_back().period = period;
-    Group& group = groups[group_at->second];
+    if (groups.empty() || period != current_period) {
+      auto [group_at, new_group] = group_of.try_emplace(period, static_cast<std::uint32_t>(groups.size()));
+      if (new_group) groups.emplace_back().period = period;
+      current_period = period;
+      current_group = group_at->second;
+    }
+    Group& group = groups[current_group];
     const StackKey key{period, row.task, row.description, row.project, row.client, row.tags};
     auto [stack_at, new_stack] = stack_of.try_emplace(key, static_cast<std::uint32_t>(stacks.size()));
     if (new_stack) {
@@ -379,7 +390,8 @@ Answer entry_view(store::Connection& db, const ViewArgs& a) {
     const Stack& stack = stacks[index];
     // The page's key of the stack: its period and the parts of its entries' key, joined by U+0001.
     std::string page_key = period_key(stack.key.period, a.grouping);
-    for (std::uint32_t part : {stack.key.task, stack.key.description, stack.key.project, stack.key.client, stack.key.tags}) {
+    for (std::uint32_t part :
+         {stack.key.task, stack.key.description, stack.key.project, stack.key.client, stack.key.tags}) {
       page_key += '\x01';
       page_key += digests.text(part);
     }
@@ -428,15 +440,13 @@ Answer entry_view(store::Connection& db, const ViewArgs& a) {
     w.end_array();
     w.key("group").string(period_key(stack.key.period, a.grouping));
     w.key("key").string(page_key);
-    w.key("latest").optional_integer(stack.latest == records::Instant::min()
-                                         ? std::nullopt
-                                         : std::optional<std::int64_t>(ms_of(stack.latest)));
+    w.key("latest").optional_integer(
+        stack.latest == records::Instant::min() ? std::nullopt : std::optional<std::int64_t>(ms_of(stack.latest)));
     w.key("payment").floating(records::round_to_cents(payment));
     w.key("performers").strings(performers);
     w.key("running").integer(stack.running);
-    w.key("start").optional_integer(first_start == records::Instant::max()
-                                        ? std::nullopt
-                                        : std::optional<std::int64_t>(ms_of(first_start)));
+    w.key("start").optional_integer(
+        first_start == records::Instant::max() ? std::nullopt : std::optional<std::int64_t>(ms_of(first_start)));
     w.key("total_ms").integer(ms_of(stack.total_ns));
     w.end_object();
   }

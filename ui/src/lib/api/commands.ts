@@ -210,8 +210,8 @@ export function createCommandApi(invoke: Invoke, inDesktop: () => boolean = () =
         from: null,
         to: null,
         ...query,
-        focusEntryId: query.focusEntryId ?? null,
-        openStacks: query.openStacks ?? [],
+        focusEntryId: query?.focusEntryId ?? null,
+        openStacks: query?.openStacks ?? [],
       }),
     listRecentTasks: (userId: Id, limit?: number | null) =>
       call<string[]>('list_recent_tasks', { userId, limit: limit ?? 100 }),

@@ -40,7 +40,7 @@ beforeEach(async () => {
     ],
     sign_out: () => null,
     read_config: () => ({ language: 'ru', theme: 'slate' }),
-    list_time_entries_priced: () => [{ id: 'e1', task: 'Write' }],
+    list_entry_view: () => ({ count: 1, stacks: [] }),
   });
   mod = { ...(await import('./session')), ...(await import('./state')) };
 });
@@ -60,7 +60,7 @@ describe('loadSession', () => {
       'list_tags',
       'reference_usage',
       // The timer view's entries right after the lists, before the session is complete.
-      'list_time_entries_priced',
+      'list_entry_view',
       'set_locale',
       // Asked last: the first screen does not wait for it.
       'list_recent_tasks',
@@ -115,17 +115,19 @@ describe('loadSession', () => {
 });
 
 describe('entries asked for by a sign-in', () => {
-  it('are taken once, by the view of the same user and period', async () => {
+  it('are taken once, by the view of the same user and list', async () => {
+    const { entryViewQuery, listKey } = await import('../entries/entryView');
+    const list = (userId: string, preset: string) => listKey({ ...entryViewQuery(userId, 0), preset });
     backend.handlers.get_settings = () => userSettings({ ui_state: JSON.stringify({ period_filter: 'month' }) });
     await mod.loadSession('u1', true);
-    expect(backend.calls.find((c) => c.cmd === 'list_time_entries_priced')?.args).toMatchObject({ userId: 'u1', preset: 'month' });
-    const taken = mod.takeEntriesPrefetch('u1', 'month');
-    expect(await taken?.answer).toEqual([{ id: 'e1', task: 'Write' }]);
-    expect(mod.takeEntriesPrefetch('u1', 'month')).toBeNull();
+    expect(backend.calls.find((c) => c.cmd === 'list_entry_view')?.args).toMatchObject({ userId: 'u1', preset: 'month', offset: 0 });
+    const taken = mod.takeEntriesPrefetch('u1', list('u1', 'month'));
+    expect(await taken?.answer).toEqual({ count: 1, stacks: [] });
+    expect(mod.takeEntriesPrefetch('u1', list('u1', 'month'))).toBeNull();
     // Another user or period gets nothing: the view asks for its own list.
     for (const [userId, period] of [['u2', 'month'], ['u1', 'week']]) {
       await mod.loadSession('u1', true);
-      expect(mod.takeEntriesPrefetch(userId, period)).toBeNull();
+      expect(mod.takeEntriesPrefetch(userId, list(userId, period))).toBeNull();
     }
   });
 
@@ -135,16 +137,18 @@ describe('entries asked for by a sign-in', () => {
     const loading = mod.loadSession('u1', true);
     await settle();
     expect(backend.names()).toContain('list_projects');
-    expect(backend.names()).not.toContain('list_time_entries_priced');
+    expect(backend.names()).not.toContain('list_entry_view');
     answerProjects([{ id: 'p1', name: 'Site' }]);
     await loading;
-    expect(backend.names()).toContain('list_time_entries_priced');
-    expect(mod.takeEntriesPrefetch('u1', 'week')).not.toBeNull();
+    expect(backend.names()).toContain('list_entry_view');
+    const { entryViewQuery, listKey } = await import('../entries/entryView');
+    const key = listKey(entryViewQuery('u1', 0));
+    expect(mod.takeEntriesPrefetch('u1', key)).not.toBeNull();
   });
 
   it('are neither asked for by a reload nor kept across a sign-out', async () => {
     await mod.loadSession('u1');
-    expect(backend.names()).not.toContain('list_time_entries_priced');
+    expect(backend.names()).not.toContain('list_entry_view');
     await mod.loadSession('u1', true);
     mod.signOutSession();
     expect(mod.takeEntriesPrefetch('u1', 'week')).toBeNull();

@@ -164,7 +164,16 @@ export async function loadSession(userId: Id, withUiState = false): Promise<void
   ]);
   // The timer view's entries are asked once the quick lists are answered: the store takes one read at
   // a time, in no set order, and the view (which waits for the lists) is built while it reads them.
-  if (withUiState) void lists.then(() => prefetchEntries(userId), () => prefetchEntries(userId));
+  // Its filters are pruned first, as the session is below, so the view takes this answer.
+  if (withUiState) {
+    void lists.then(
+      ([projectList, clientList, tagList]) => {
+        pruneFilters(projectList, clientList, tagList);
+        prefetchEntries(userId);
+      },
+      () => prefetchEntries(userId),
+    );
+  }
   const [[projectList, clientList, tagList, usage]] = await Promise.all([lists, restored]);
   projects.set(projectList);
   clients.set(clientList);
