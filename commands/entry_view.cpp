@@ -263,6 +263,7 @@ Answer entry_view(store::Connection& db, const ViewArgs& a) {
   // The period's entries, all of them the base of the project budgets' shares.
   std::unordered_map<std::uint32_t, std::int64_t> project_seconds;
   std::int64_t count = 0;
+  std::int64_t period_count = 0;  // before the filters: what a filtered list says it holds of
   std::int64_t total_ns = 0;
   std::int64_t running = 0;
   std::vector<Stack> stacks;
@@ -280,6 +281,7 @@ Answer entry_view(store::Connection& db, const ViewArgs& a) {
       if (*low && row.start < **low) continue;
       if (*high && !(row.start < **high)) continue;
     }
+    ++period_count;
     if (row.billable && row.end && row.project != 0) {
       project_seconds[row.project] +=
           std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(*row.end - row.start).count());
@@ -384,6 +386,7 @@ Answer entry_view(store::Connection& db, const ViewArgs& a) {
   }
   w.end_array();
   w.key("offset").integer(a.offset);
+  w.key("period_count").integer(period_count);
   w.key("running").integer(running);
   w.key("stacks").begin_array();
   for (std::uint32_t index : window) {

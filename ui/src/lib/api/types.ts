@@ -103,6 +103,8 @@ export interface EntryView {
   focus: number | null;
   groups: ViewGroup[];
   offset: number;
+  /** The period's entries before the filters. */
+  period_count: number;
   running: number;
   stacks: ViewStack[];
   total_ms: number;

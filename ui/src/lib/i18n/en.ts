@@ -150,6 +150,8 @@ export const en: Readonly<Record<string, string>> = {
   'timer.start': 'Start',
   'timer.stop': 'Stop',
   'timer.no_entries': 'No entries',
+  'timer.filtered_note': 'Filters are on: {n} of {total} shown',
+  'timer.clear_filters': 'Show all',
   'timer.week_of': 'Week of {date}',
   'timer.notify_long': 'The timer has been running for {hours} h: {task}',
   'timer.notify_started': 'Timer started: {task}',

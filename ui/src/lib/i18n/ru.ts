@@ -150,6 +150,8 @@ export const ru: Readonly<Record<string, string>> = {
   'timer.start': 'Старт',
   'timer.stop': 'Стоп',
   'timer.no_entries': 'Нет записей',
+  'timer.filtered_note': 'Включены фильтры: показано {n} из {total}',
+  'timer.clear_filters': 'Показать все',
   'timer.week_of': 'Неделя с {date}',
   'timer.notify_long': 'Таймер идёт уже {hours} ч: {task}',
   'timer.notify_started': 'Таймер запущен: {task}',

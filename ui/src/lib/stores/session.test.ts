@@ -284,6 +284,30 @@ describe('workspaces', () => {
     expect(get(mod.dataVersion)).toBe(1);
   });
 
+  it("keeps in the filters only ids of the workspace switched to, and grows an All filter with its new records", async () => {
+    mod.workspaces.set([personal, team] as never);
+    mod.activeWorkspace.set(personal as never);
+    mod.setCurrentUser(user);
+    // The personal workspace's lists and filters: its client c0, all its projects (p0), a tag and a member of another team.
+    mod.clients.set([{ id: 'c0', name: 'Mine' }] as never);
+    mod.projects.set([{ id: 'p0', name: 'Old' }] as never);
+    mod.filterClientIds.set(['c0', '__none__']);
+    mod.filterProjectIds.set(['p0']);
+    mod.filterMemberIds.set(['u9', 'u2']);
+    await mod.switchWorkspace('w2');
+    expect(get(mod.filterClientIds), 'another workspace\'s client goes, "without" stays').toEqual(['__none__']);
+    expect(get(mod.filterProjectIds), 'an All filter over other records is not kept').toEqual([]);
+    expect(get(mod.filterMemberIds), 'only members of the team').toEqual(['u2']);
+    // A reload that brings a new project (an import's) keeps an All filter whole.
+    mod.filterProjectIds.set(['p1']);
+    backend.handlers.list_projects = () => [{ id: 'p1', name: 'Site' }, { id: 'p2', name: 'Imported' }];
+    await mod.loadSession('u1');
+    expect(get(mod.filterProjectIds)).toEqual(['p1', 'p2']);
+    // Back in the personal workspace no member filter is left.
+    await mod.switchWorkspace('w1');
+    expect(get(mod.filterMemberIds)).toEqual([]);
+  });
+
   it('ignores a switch to an unknown workspace', async () => {
     mod.workspaces.set([personal] as never);
     await mod.switchWorkspace('nope');

@@ -3,6 +3,7 @@ import { get } from 'svelte/store';
 import { isDesktop } from '../api/bridge';
 import { CommandApi } from '../api/commands';
 import { afterFirstPaint } from '../app/firstScreen';
+import { filterWithin, joinAllFilter } from '../sidebar/sidebar';
 import { entryViewQuery, listKey } from '../entries/entryView';
 import type {
   Client,
@@ -29,6 +30,7 @@ import {
   filterClientIds,
   filterProjectIds,
   filterSorts,
+  filterMemberIds,
   filterTagIds,
   openEntryRequest,
   projects,
@@ -175,6 +177,11 @@ export async function loadSession(userId: Id, withUiState = false): Promise<void
     );
   }
   const [[projectList, clientList, tagList, usage]] = await Promise.all([lists, restored]);
+  // A reload after a change (an import, say) keeps "all" filters whole; the lists of another
+  // workspace or a sign-in only prune them, below.
+  const workspaceId = get(activeWorkspace)?.id ?? null;
+  if (!withUiState && listsWorkspace === workspaceId) growAllFilters(projectList, clientList, tagList);
+  listsWorkspace = workspaceId;
   projects.set(projectList);
   clients.set(clientList);
   tags.set(tagList);
@@ -183,7 +190,8 @@ export async function loadSession(userId: Id, withUiState = false): Promise<void
   applySettingsTheme(userSettings);
   applyLanguage(userSettings?.language);
   void watchWindow();
-  if (withUiState) pruneFilters(projectList, clientList, tagList);
+  // The filters hold only ids of the lists shown (another workspace's ids would hide its entries).
+  pruneFilters(projectList, clientList, tagList, !withUiState);
   await workspacesRead;
   // Only the task field's suggestions use the recent tasks, and their query is among the slowest of a
   // large store: asked last, so the queries the first screen waits for go before it, and not waited for.
@@ -305,6 +313,7 @@ async function chooseActiveWorkspace(withMembers: boolean, activeAnswer?: Promis
   const chosen = list.find((ws) => ws.id === activeId) ?? list[0] ?? null;
   activeWorkspace.set(chosen);
   if (withMembers && chosen && !chosen.is_personal) await loadWorkspaceMembers(chosen.id);
+  if (withMembers || chosen?.is_personal) pruneMemberFilter();
 }
 
 // Set when a sign-in has just read the local list and the active workspace, until the next refresh.
@@ -363,6 +372,7 @@ export async function switchWorkspace(workspaceId: Id): Promise<void> {
     // The lists keep their old values; the screens reload on the version bump below.
   }
   await loadWorkspaceMembers(workspaceId);
+  pruneMemberFilter();
   bumpDataVersion();
 }
 
@@ -394,16 +404,39 @@ export function toggleSort(listKey: string): void {
 }
 
 /** Drops filter ids that no longer name a record, "__none__" included; members are left alone. */
-export function pruneFilters(projectList: Project[], clientList: Client[], tagList: Tag[]): void {
+export function pruneFilters(projectList: Project[], clientList: Client[], tagList: Tag[], keepNone = false): void {
   const prune = (store: typeof filterClientIds, records: { id: Id }[]) => {
-    const known = new Set(records.map((r) => r.id));
     const current = get(store);
-    const kept = current.filter((id) => known.has(id));
+    const kept = filterWithin(current, records.map((r) => r.id), !keepNone);
     if (kept.length !== current.length) store.set(kept);
   };
   prune(filterClientIds, clientList);
   prune(filterProjectIds, projectList);
   prune(filterTagIds, tagList);
+}
+
+// The workspace whose lists the reference stores hold.
+let listsWorkspace: Id | null = null;
+
+/** Filters that held every record take the records the new lists bring (an import's project, say). */
+function growAllFilters(projectList: Project[], clientList: Client[], tagList: Tag[]): void {
+  const grow = (store: typeof filterClientIds, before: { id: Id }[], after: { id: Id }[]) => {
+    const current = get(store);
+    const next = joinAllFilter(current, before.map((r) => r.id), after.map((r) => r.id));
+    if (next.length !== current.length) store.set(next);
+  };
+  grow(filterClientIds, get(clients), clientList);
+  grow(filterProjectIds, get(projects), projectList);
+  grow(filterTagIds, get(tags), tagList);
+}
+
+/** The member filter holds only members of the workspace shown; a personal workspace has none to choose. */
+export function pruneMemberFilter(): void {
+  const chosen = get(activeWorkspace);
+  const current = get(filterMemberIds);
+  if (current.length === 0) return;
+  const kept = !chosen || chosen.is_personal ? [] : filterWithin(current, Object.keys(get(workspaceMembers)), false);
+  if (kept.length !== current.length) filterMemberIds.set(kept);
 }
 
 // Dialogs
