@@ -5,17 +5,21 @@
 // 8 and 64 clients at once: the server's own worker pool beside a minimal
 // thread-per-connection responder over the same route table. The push and
 // pull rates count the time spent inside the route table; a further line
-// gives them with the bench's own JSON work as a client included.
+// gives them with the bench's own JSON work as a client included. Last, the
+// share of a clean client's requests the pool answers beside a slowloris of
+// 40 addresses x 16 one-byte sockets.
 //
 //   server_bench [--rows N] [--seconds S]     (defaults 20000 and 2)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -171,6 +175,77 @@ double health_rate(std::uint16_t port, int clients, double seconds) {
   return static_cast<double>(answered.load()) / seconds;
 }
 
+int connect_from(const std::string& from, std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in source{};
+  source.sin_family = AF_INET;
+  ::inet_pton(AF_INET, from.c_str(), &source.sin_addr);
+  sockaddr_in target{};
+  target.sin_family = AF_INET;
+  target.sin_port = htons(port);
+  target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The share of a clean client's requests answered while 40 addresses hold
+// 16 sockets each (past the server's total cap) that send one byte and then
+// nothing, each opened again as soon as the server closes it.
+double slowloris_share(std::uint16_t port, double seconds) {
+  constexpr int kAddresses = 40;
+  constexpr int kPerAddress = 16;
+  std::atomic<bool> stop{false};
+  std::thread slowloris([&] {
+    std::vector<int> held(kAddresses * kPerAddress, -1);
+    while (!stop) {
+      for (std::size_t i = 0; i < held.size() && !stop; ++i) {
+        if (held[i] >= 0) {
+          char byte = 0;
+          const ssize_t n = ::recv(held[i], &byte, 1, MSG_DONTWAIT);
+          if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;  // still held
+          ::close(held[i]);
+        }
+        held[i] = connect_from("127.0.7." + std::to_string(1 + i / kPerAddress), port);
+        if (held[i] >= 0) (void)::send(held[i], "G", 1, MSG_NOSIGNAL);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (int fd : held) {
+      if (fd >= 0) ::close(fd);
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const std::string request = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  std::int64_t asked = 0;
+  std::int64_t answered = 0;
+  char buffer[4096];
+  const auto start = Clock::now();
+  while (seconds_since(start) < seconds) {
+    ++asked;
+    const int fd = connect_from("127.0.8.1", port);
+    bool ok =
+        fd >= 0 && ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
+    std::string reply;
+    while (ok) {
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      reply.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (fd >= 0) ::close(fd);
+    if (ok && reply.starts_with("HTTP/1.1 200")) ++answered;
+  }
+  stop = true;
+  slowloris.join();
+  return asked == 0 ? 0.0 : 100.0 * static_cast<double>(answered) / static_cast<double>(asked);
+}
+
 // The same rows with plain prepared inserts, one transaction per 100 rows.
 double raw_insert_rate(const fs::path& file, std::int64_t rows) {
   sqlite3* db = nullptr;
@@ -233,6 +308,12 @@ int main(int argc, char** argv) {
     }
   }
   if (!server::platform::initialize()) die("socket start-up failed");
+  // The slowloris's sockets and the server's own live in this one process.
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    (void)::setrlimit(RLIMIT_NOFILE, &files);
+  }
   std::string pattern = (fs::temp_directory_path() / "th_server_bench_XXXXXX").string();
   if (!::mkdtemp(pattern.data())) die("no temporary folder");
   fs::path folder = pattern;
@@ -244,6 +325,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> health_lines;
   std::vector<std::pair<int, double>> health_ratios;  // clients, pool / thread per connection
   std::vector<std::string> login_lines;
+  double slowloris_answered = 0;  // per cent
   {
     Bench bench(folder);
     auto owner = bench.call("POST", "/api/v1/auth/register", R"({"login":"owner","password":"password1"})");
@@ -315,6 +397,7 @@ int main(int argc, char** argv) {
                              number(pool / plain, 3));
       health_ratios.emplace_back(clients, pool / plain);
     }
+    slowloris_answered = slowloris_share(pool_port, static_cast<double>(seconds));
   }
   double raw_rate = raw_insert_rate(folder / "raw.db", rows);
   std::error_code ignored;
@@ -329,10 +412,12 @@ int main(int argc, char** argv) {
         " rows/s");
   for (const std::string& line : login_lines) print(line);
   for (const std::string& line : health_lines) print(line);
+  print("clean client beside a slowloris: " + number(slowloris_answered, 1) + " % answered");
   target_line("push / raw insert", push_rate / raw_rate, Goal::at_least, 0.3);
   target_line("pull", pull_rate, Goal::at_least, 150000, " rows/s", 0);
   for (const auto& [clients, ratio] : health_ratios) {
     target_line("/health c" + std::to_string(clients) + ", pool / thread per connection", ratio, Goal::at_least, 0.5);
   }
+  target_line("clean client beside a slowloris", slowloris_answered, Goal::at_least, 99, " %", 1);
   return 0;
 }

@@ -1,4 +1,5 @@
 // The backup archive: a snapshot of the live database, the manifest and the device configuration in one zip.
+#include <algorithm>
 #include <system_error>
 
 #include "exchange/backup.hpp"
@@ -49,12 +50,15 @@ std::string manifest_json(std::string_view created_at, std::int64_t user_version
 
 Result<BackupInfo> create_backup(store::Connection& db, const state::AppState& state, const fs::path& archive,
                                  const store::WriteFault& fault, const records::ProgressReporter& progress) {
-  // The snapshot in the temporary folder and the archive beside its target,
-  // which deflate never makes much larger than the snapshot.
+  // The snapshot in the temporary folder, and at the target what the archive
+  // takes: deflate packs a store to well under half its size, and an archive
+  // written over an older one is about as large as that was. A disk that
+  // fills all the same fails the write, which leaves the old file.
   const std::uint64_t estimate = snapshot_estimate(db);
   const fs::path archive_folder = archive.has_parent_path() ? archive.parent_path() : fs::path(".");
-  TH_TRY_VOID(detail::check_free_space(
-      {{store::system_temporary_folder(), estimate}, {archive_folder, estimate + estimate / 100 + kConfigSizeLimit}}));
+  const std::uint64_t archive_bound = std::max(estimate / 2, detail::file_size_or_zero(archive)) + kConfigSizeLimit;
+  TH_TRY_VOID(
+      detail::check_free_space({{store::system_temporary_folder(), estimate}, {archive_folder, archive_bound}}));
 
   records::report(progress, records::steps::snapshot);
   // A fresh private folder: nobody else can read the copy or plant a file where it goes.
@@ -78,9 +82,11 @@ Result<BackupInfo> create_backup(store::Connection& db, const state::AppState& s
     return zip.finish();
   };
   // Where the user chose, yet private: the archive holds the whole store and config.json.
-  constexpr store::ReplaceOptions kArchiveTarget{store::NewFileAccess::owner_only, store::TargetOrigin::user};
+  // Its unfinished file carries a name the next start finds through the note, should this process die.
+  const fs::path note = state.data_dir / store::kUnfinishedWriteNote;
+  const store::ReplaceOptions archive_target{store::NewFileAccess::owner_only, store::TargetOrigin::user, &note};
   records::report(progress, records::steps::archiving);
-  Status written = store::replace_file_with(archive, fill, fault, kArchiveTarget);
+  Status written = store::replace_file_with(archive, fill, fault, archive_target);
   if (!written && store::is_refused_target(written.error())) {
     return fail_message(detail::chosen_file_failure(written.error()));
   }

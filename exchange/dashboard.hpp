@@ -1,6 +1,8 @@
 // The reports dashboard as files: the PDF with charts drawn by the program, and the XLSX with native charts.
 #pragma once
 
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,5 +46,13 @@ Result<std::string> render_dashboard_pdf(std::string_view title, const ReportDat
 // otherwise. Nothing is left on disk.
 Result<std::string> render_dashboard_xlsx(const ReportData& data, std::string_view metric,
                                           const std::vector<std::string>& sections);
+// The same written straight into the file at `path` with its sheets' rows
+// kept on disk as they come (inline texts, the same cells), its detail lines
+// taken from `details` (the data's own lines are not read), so a report of
+// any length keeps none of them in memory.
+using DetailVisitor = std::function<Status(const ReportDetail&)>;
+using DetailWalk = std::function<Status(const DetailVisitor&)>;
+Status write_dashboard_xlsx(const std::filesystem::path& path, const ReportData& data, std::string_view metric,
+                            const std::vector<std::string>& sections, const DetailWalk& details);
 
 }  // namespace th::exchange

@@ -1,4 +1,6 @@
 // The dashboard export command: the report data of a period rendered as PDF or XLSX and written to the chosen file.
+#include <algorithm>
+
 #include "exchange/command_bodies.hpp"
 #include "exchange/dashboard.hpp"
 #include "exchange/detail/chosen_file.hpp"
@@ -8,23 +10,8 @@
 namespace th::exchange {
 namespace {
 
-// The PDF's title is fixed and not translated; the workbook has none.
-constexpr std::string_view kDashboardTitle = "Tallyhour report";
 
-Result<std::string> dashboard_pdf(const ReportData& data, std::string_view metric,
-                                  const std::vector<std::string>& sections) {
-  return render_dashboard_pdf(kDashboardTitle, data, metric, sections);
-}
-
-// The dashboard formats by their exact (case-sensitive) name.
-struct DashboardFormat {
-  std::string_view name;
-  Result<std::string> (*render)(const ReportData&, std::string_view, const std::vector<std::string>&);
-};
-constexpr DashboardFormat kDashboardFormats[] = {
-    {"pdf", dashboard_pdf},
-    {"xlsx", render_dashboard_xlsx},
-};
+const std::string_view kDashboardFormats[] = {"pdf", "xlsx"};
 
 }  // namespace
 
@@ -39,30 +26,59 @@ Result<std::string> export_dashboard(state::AppState& state, const DashboardRequ
   auto db = state.db.lock();
   if (db.poisoned()) return fail_text(state::poisoned_lock_text());
   records::report(progress, records::steps::reading);
-  auto rows = load_report_entries(*db, report.user_id, zone, report.preset,
-                                  custom_dates(report.start_date, report.end_date), report.filters);
-  if (!rows) return std::unexpected(std::move(rows).error());
+  const std::optional<CustomDates> dates = custom_dates(report.start_date, report.end_date);
+  const bool any = TH_TRY(has_report_rows(*db, report.user_id, zone, report.preset, dates, report.filters));
   auto settings = store::load_user_settings(*db, report.user_id);
   if (!settings) return fail(std::move(settings).error());
-  if (rows->empty()) return fail_text(state::tr("error.no_entries_period"));
-
-  const DashboardFormat* format = nullptr;
-  for (const DashboardFormat& f : kDashboardFormats) {
-    if (f.name == request.format) format = &f;
-  }
-  if (format == nullptr) {
+  if (!any) return fail_text(state::tr("error.no_entries_period"));
+  if (std::find(std::begin(kDashboardFormats), std::end(kDashboardFormats), request.format) ==
+      std::end(kDashboardFormats)) {
     return fail_text(state::tr_args("error.unknown_report_format", {{"other", request.format}}));
   }
+
+  // The figures are gathered as the rows come; the detail lines, when the
+  // workbook shows them, are read again and written as they come.
+  const bool xlsx = request.format == "xlsx";
+  const bool details = xlsx && section_selected(request.sections, "table_detail");
+  ReportDataBuilder builder(zone, report.grouping, settings->week_start, ReportDataBuilder::Details::drop);
+  const std::uint64_t rows = TH_TRY(for_each_report_row(*db, report.user_id, zone, report.preset, dates, report.filters,
+                                                        [&](const records::ReportRow& row) -> Status {
+                                                          builder.add(row);
+                                                          return {};
+                                                        }));
+  const ReportData data = std::move(builder).finish();
+  // Only the aggregation's week and grouping rules are read for the detail lines.
+  const ReportDataBuilder lines(zone, report.grouping, settings->week_start, ReportDataBuilder::Details::drop);
+  const DetailWalk walk = [&](const DetailVisitor& visit) -> Status {
+    if (!details) return {};
+    auto walked = for_each_report_row(*db, report.user_id, zone, report.preset, dates, report.filters,
+                                      [&](const records::ReportRow& row) -> Status {
+                                        std::optional<ReportDetail> line = lines.detail(row);
+                                        return line ? visit(*line) : Status{};
+                                      });
+    if (!walked) return fail(std::move(walked).error());
+    return {};
+  };
+
   records::report(progress, records::steps::writing);
-  const ReportData data = build_report_data(*rows, zone, report.grouping, settings->week_start);
-  auto bytes = format->render(data, request.metric, request.sections);
-  if (!bytes) return fail(std::move(bytes).error());
-  records::report(progress, records::steps::finishing);
-  if (auto written = store::replace_file_atomically(request.path, *bytes, fault, store::kUserDocument); !written) {
-    return fail_text(detail::chosen_file_failure(written.error()));
+  Status written;
+  if (xlsx) {
+    written = store::replace_file_with(
+        request.path,
+        [&](int, const std::filesystem::path& temporary) {
+          return write_dashboard_xlsx(temporary, data, request.metric, request.sections, walk);
+        },
+        fault, store::kUserDocument);
+  } else {
+    // A few pages whatever the rows: drawn in memory.
+    auto bytes = render_dashboard_pdf(state::tr("report.title"), data, request.metric, request.sections);
+    if (!bytes) return fail(std::move(bytes).error());
+    written = store::replace_file_atomically(request.path, *bytes, fault, store::kUserDocument);
   }
+  if (!written) return fail_text(detail::chosen_file_failure(written.error()));
+  records::report(progress, records::steps::finishing);
   json::Writer writer;
-  writer.unsigned_integer(rows->size());
+  writer.unsigned_integer(rows);
   return writer.take();
 }
 

@@ -33,6 +33,15 @@ constexpr Rgb kSeparatorColor{0.98f, 0.98f, 0.98f};
 constexpr float kSeparatorWidth = 0.5f;
 constexpr Rgb kOtherSlice{0.4f, 0.455f, 0.549f};
 
+// The activity calendar: a column of seven squares per week from this x to the
+// plot's right edge, each square this share of its step.
+constexpr float kCalendarLeft = 20;
+constexpr float kCalendarSmallestStep = 1.2f;
+constexpr float kCalendarLargestStep = 9;
+constexpr float kCalendarCellShare = 0.86f;
+// The title, the gaps and the line under the grid, with room before what follows.
+constexpr float kCalendarFrame = 22;
+
 Rgb calendar_color(float t) { return {0.878f - 0.666f * t, 0.949f - 0.549f * t, 0.996f - 0.157f * t}; }
 
 std::string fixed(double value, int decimals) {
@@ -100,7 +109,8 @@ class DashboardLayout {
     at += 5;
     regular(state::tr("kpi.entries") + ": " + std::to_string(data.totals.entries), 9, 12, at);
     at += 5;
-    regular("Billable: " + records::format_duration_hms(data.totals.billable_seconds), 9, 12, at);
+    regular(state::tr("kpi.billable_time") + ": " + records::format_duration_hms(data.totals.billable_seconds), 9, 12,
+            at);
     y = at + 8;
   }
 
@@ -273,8 +283,10 @@ class DashboardLayout {
       const double share =
           static_cast<double>(items[i].seconds) / static_cast<double>(std::max<std::int64_t>(all, 1)) * 100;
       // The figures always show; a long label gives way to them.
+      // One dash between the label and its figures, also after a label that ends in one ("— no client —").
+      const bool dashed = items[i].label.ends_with("—");
       const std::string figures =
-          " — " + records::format_duration_hms(items[i].seconds) + " (" + fixed(share, 0) + "%)";
+          (dashed ? " " : " — ") + records::format_duration_hms(items[i].seconds) + " (" + fixed(share, 0) + "%)";
       const float room = kPlotRight - 83 - text_width(figures, PdfFace::regular, 8);
       regular(isolate_direction(fit_text(items[i].label, room, PdfFace::regular, 8)) + figures, 8, 83, legend_y);
       legend_y += 5.4f;
@@ -290,11 +302,18 @@ class DashboardLayout {
       }
     }
     if (days.empty()) return;
-    ensure_space(43.9f);
-    bold(state::tr("report.calendar_title"), 12, 12, y);
-    y += 8;
     const std::chrono::sys_days first{days.front().first};
     const std::chrono::sys_days last{days.back().first};
+    // The weeks share the width of the plot: large squares for a few weeks,
+    // smaller ones for a long period, which then still fits the page.
+    const std::chrono::sys_days first_week = first - (std::chrono::weekday{first} - std::chrono::Monday);
+    const auto weeks = static_cast<float>((last - first_week).count() / 7 + 1);
+    const float step = std::clamp((kPlotRight - kCalendarLeft) / weeks, kCalendarSmallestStep, kCalendarLargestStep);
+    const float cell = step * kCalendarCellShare;
+    const float grid_height = 7 * step;
+    ensure_space(kCalendarFrame + grid_height);
+    bold(state::tr("report.calendar_title"), 12, 12, y);
+    y += 8;
     double max = 1e-9;
     std::map<std::chrono::sys_days, double> hours;
     for (const auto& [date, h] : days) {
@@ -305,29 +324,29 @@ class DashboardLayout {
     const float grid_top = y;
     const std::pair<int, const char*> labels[] = {{0, "weekday.mon"}, {2, "weekday.wed"}, {4, "weekday.fri"}};
     for (const auto& [row, key] : labels)
-      regular(state::tr(key), 7, 12, grid_top + static_cast<float>(row) * 3.7f + 2.6f);
+      regular(state::tr(key), 7, 12, grid_top + static_cast<float>(row) * step + cell / 2 + 1.2f);
 
-    std::chrono::sys_days week = first - (std::chrono::weekday{first} - std::chrono::Monday);
-    float x = 20;
+    std::chrono::sys_days week = first_week;
+    float x = kCalendarLeft;
     while (week <= last) {
       for (int j = 0; j < 7; ++j) {
         const auto found = hours.find(week + std::chrono::days{j});
         if (found == hours.end()) continue;
-        const float top = grid_top + static_cast<float>(j) * 3.7f;
-        filled_rect(calendar_color(static_cast<float>(found->second / max)), x, top, x + 3.2f, top + 3.2f);
+        const float top = grid_top + static_cast<float>(j) * step;
+        filled_rect(calendar_color(static_cast<float>(found->second / max)), x, top, x + cell, top + cell);
       }
-      x += 3.7f;
+      x += step;
       week += std::chrono::days{7};
     }
 
-    y = grid_top + 25.9f + 3;
+    y = grid_top + grid_height + 3;
     regular(records::date_text(std::chrono::year_month_day{first}) + " — " +
                 records::date_text(std::chrono::year_month_day{last}),
             7, 12, y);
     filled_rect(calendar_color(0), 150, y - 2.5f, 156, y);
     filled_rect(calendar_color(1), 156, y - 2.5f, 162, y);
     regular(state::tr_args("calendar.range", {{"min", "0"}, {"max", format_axis_number(max)}}), 7, 165, y);
-    y += 4;
+    y += 8;
   }
 
   // A title never stands alone at a page's foot: it keeps its header row and

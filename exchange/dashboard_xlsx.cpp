@@ -58,7 +58,7 @@ class SheetWriter {
   SheetWriter(lxw_worksheet* sheet, lxw_format* number) : sheet_(sheet), number_(number) {}
 
   void text(lxw_row_t row, lxw_col_t col, const std::string& value) {
-    keep(worksheet_write_string(sheet_, row, col, value.c_str(), nullptr));
+    keep(worksheet_write_string(sheet_, row, col, detail::xlsx_text(value).c_str(), nullptr));
     seen(col, display_width(value));
   }
   void hundredths(lxw_row_t row, lxw_col_t col, double value) {
@@ -139,14 +139,14 @@ class DashboardBook {
                const std::vector<std::pair<std::string, lxw_col_t>>& series, bool legend_bottom) {
     lxw_chart* chart = workbook_add_chart(workbook_, type);
     if (chart == nullptr) return fail(xlsx_error(LXW_ERROR_MEMORY_MALLOC_FAILED));
-    chart_title_set_name(chart, title.c_str());
+    chart_title_set_name(chart, detail::xlsx_text(title).c_str());
     if (legend_bottom) chart_legend_set_position(chart, LXW_CHART_LEGEND_BOTTOM);
     for (const auto& [name, value_col] : series) {
       lxw_chart_series* s = chart_add_series(chart, nullptr, nullptr);
       if (s == nullptr) return fail(xlsx_error(LXW_ERROR_MEMORY_MALLOC_FAILED));
       chart_series_set_categories(s, sheet_name.c_str(), 1, 0, n, 0);
       chart_series_set_values(s, sheet_name.c_str(), 1, value_col, n, value_col);
-      chart_series_set_name(s, name.c_str());
+      chart_series_set_name(s, detail::xlsx_text(name).c_str());
     }
     // libxlsxwriter's default chart is 480 × 288 pixels.
     lxw_chart_options options{};
@@ -286,7 +286,7 @@ Status matrix_sheet(DashboardBook& book, const ReportData& data) {
                     static_cast<lxw_row_t>(data.matrix_rows.size()), series, true);
 }
 
-Status detail_sheet(DashboardBook& book, const ReportData& data) {
+Status detail_sheet(DashboardBook& book, const ReportData& data, const DetailWalk& walk) {
   SheetWriter sheet = TH_TRY(book.sheet(state::tr("sheet.detail")));
   // With several currencies each payment says its own after the billable flag.
   const bool several = data.totals.payments.size() > 1;
@@ -295,9 +295,9 @@ Status detail_sheet(DashboardBook& book, const ReportData& data) {
       state::tr("col.tags"),   state::tr("col.time"),   state::tr("col.payment"), "Billable"};
   if (several) headers.push_back(state::tr("col.currency"));
   sheet.headers(headers);
-  for (std::size_t i = 0; i < data.detailed.size(); ++i) {
-    const auto row = static_cast<lxw_row_t>(i + 1);
-    const ReportDetail& d = data.detailed[i];
+  lxw_row_t row = 0;
+  TH_TRY_VOID(walk([&](const ReportDetail& d) -> Status {
+    ++row;
     sheet.text(row, 0, d.period);
     sheet.text(row, 1, d.client);
     sheet.text(row, 2, d.project);
@@ -307,16 +307,18 @@ Status detail_sheet(DashboardBook& book, const ReportData& data) {
     sheet.number(row, 6, d.payment);
     sheet.text(row, 7, d.billable ? "Yes" : "No");
     if (several) sheet.text(row, 8, d.currency);
-  }
+    return sheet.status();
+  }));
   sheet.size_columns();
   return sheet.status();
 }
 
 }  // namespace
 
-Result<std::string> render_dashboard_xlsx(const ReportData& data, std::string_view metric,
-                                          const std::vector<std::string>& sections) {
-  detail::XlsxBook workbook = TH_TRY(detail::XlsxBook::create("dashboard"));
+namespace {
+
+Status fill_dashboard(detail::XlsxBook& workbook, const ReportData& data, std::string_view metric,
+                      const std::vector<std::string>& sections, const DetailWalk& details) {
   lxw_format* number = workbook_add_format(workbook.get());
   if (number == nullptr) return fail(xlsx_error(LXW_ERROR_MEMORY_MALLOC_FAILED));
   format_set_num_format(number, "0.00");
@@ -366,8 +368,29 @@ Result<std::string> render_dashboard_xlsx(const ReportData& data, std::string_vi
     TH_TRY_VOID(book.slice_sheet(state::tr(b.sheet), state::tr(b.header), b.slices, chart));
   }
   if (selected("table_workload")) TH_TRY_VOID(book.group_sheet(state::tr("sheet.workload"), data.workload));
-  if (selected("table_detail")) TH_TRY_VOID(detail_sheet(book, data));
+  if (selected("table_detail")) TH_TRY_VOID(detail_sheet(book, data, details));
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> render_dashboard_xlsx(const ReportData& data, std::string_view metric,
+                                          const std::vector<std::string>& sections) {
+  detail::XlsxBook workbook = TH_TRY(detail::XlsxBook::create("dashboard"));
+  TH_TRY_VOID(fill_dashboard(workbook, data, metric, sections, [&data](const DetailVisitor& visit) -> Status {
+    for (const ReportDetail& d : data.detailed) TH_TRY_VOID(visit(d));
+    return {};
+  }));
   return workbook.save();
+}
+
+Status write_dashboard_xlsx(const std::filesystem::path& path, const ReportData& data, std::string_view metric,
+                            const std::vector<std::string>& sections, const DetailWalk& details) {
+  detail::XlsxBook workbook = TH_TRY(detail::XlsxBook::create_streamed("dashboard", path));
+  TH_TRY_VOID(fill_dashboard(workbook, data, metric, sections, details));
+  auto saved = workbook.save();
+  if (!saved) return fail(std::move(saved).error());
+  return {};
 }
 
 }  // namespace th::exchange

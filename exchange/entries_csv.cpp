@@ -111,18 +111,24 @@ Result<std::string> csv_row(const records::ReportRow& row, const records::Zone& 
   return line;
 }
 
+void append_entries_csv_header(std::string& out, bool byte_order_mark) {
+  if (byte_order_mark) out += kUtf8ByteOrderMark;
+  out += kCsvHeader;
+  out += "\r\n";
+}
+
+void append_entries_csv_row(std::string& out, const records::ReportRow& row, const records::Zone& zone) {
+  if (!validate_export_row(row)) return;
+  append_csv_line(out, row, zone);
+  out += "\r\n";
+}
+
 std::string write_entries_csv(const std::vector<records::ReportRow>& rows, const records::Zone& zone,
                               bool byte_order_mark) {
   std::string out;
   out.reserve(csv_size_estimate(rows));
-  if (byte_order_mark) out += kUtf8ByteOrderMark;
-  out += kCsvHeader;
-  out += "\r\n";
-  for (const records::ReportRow& row : rows) {
-    if (!validate_export_row(row)) continue;
-    append_csv_line(out, row, zone);
-    out += "\r\n";
-  }
+  append_entries_csv_header(out, byte_order_mark);
+  for (const records::ReportRow& row : rows) append_entries_csv_row(out, row, zone);
   return out;
 }
 

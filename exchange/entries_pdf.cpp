@@ -68,9 +68,11 @@ float heading_size(std::string_view label, float width_mm) {
   return std::clamp(std::floor(fitting * 10) / 10, kSmallestHeaderSize, kHeaderSize);
 }
 
-class EntriesLayout {
+}  // namespace
+
+class EntriesPdf::Layout {
  public:
-  EntriesLayout(PdfCanvas& canvas, PdfFaces faces, std::vector<Column> columns, const records::Zone& zone)
+  Layout(PdfCanvas& canvas, PdfFaces faces, std::vector<Column> columns, const records::Zone& zone)
       : canvas_(canvas), faces_(faces), columns_(std::move(columns)), zone_(zone) {}
 
   void header(std::string_view title) {
@@ -144,6 +146,8 @@ class EntriesLayout {
     y_ = top - (static_cast<float>(most_lines - first_on_page) * kCellLineStep + kRowPadding);
   }
 
+  Result<std::string> save() { return canvas_.save(); }
+
   void finish() {
     close_day();
     y_ -= kGapBeforeTotals;
@@ -153,7 +157,9 @@ class EntriesLayout {
     for (const CurrencyAmount& amount : payments_.amounts()) {
       if (amount.amount > 0) paid.push_back(amount);
     }
-    if (y_ < kBottomLimit) new_page();
+    // The block stays together: its amounts never go on to a page without their label.
+    const float below_first = kTotalsLineStep * static_cast<float>(paid.empty() ? 0 : paid.size() - 1);
+    if (y_ - below_first < kBottomLimit) new_page();
     canvas_.set_fill(kBlack);
     if (paid.empty()) {
       canvas_.text(total, faces_.bold, kTotalsSize, kLeftEdge, y_);
@@ -164,8 +170,6 @@ class EntriesLayout {
     const float amounts_x = kLeftEdge + text_width(lead, PdfFace::bold, kTotalsSize);
     for (std::size_t i = 1; i < paid.size(); ++i) {
       y_ -= kTotalsLineStep;
-      if (y_ < kBottomLimit) new_page();
-      canvas_.set_fill(kBlack);
       canvas_.text(payment_text(paid[i]), faces_.bold, kTotalsSize, amounts_x, y_);
     }
   }
@@ -224,6 +228,8 @@ class EntriesLayout {
   CurrencyTotals payments_;
 };
 
+namespace {
+
 std::vector<Column> column_geometry(const std::vector<std::string>& column_keys) {
   const std::vector<std::size_t> chosen = resolve_export_columns(column_keys);
   float sum = 0;
@@ -241,15 +247,32 @@ std::vector<Column> column_geometry(const std::vector<std::string>& column_keys)
 
 }  // namespace
 
+EntriesPdf::EntriesPdf(std::unique_ptr<Layout> layout) : layout_(std::move(layout)) {}
+EntriesPdf::EntriesPdf(EntriesPdf&&) noexcept = default;
+EntriesPdf& EntriesPdf::operator=(EntriesPdf&&) noexcept = default;
+EntriesPdf::~EntriesPdf() = default;
+
+Result<EntriesPdf> EntriesPdf::start(PdfCanvas& canvas, std::string_view title, const records::Zone& zone,
+                                     const std::vector<std::string>& column_keys) {
+  const PdfFaces faces = TH_TRY(embed_dejavu_faces(canvas));
+  auto layout = std::make_unique<Layout>(canvas, faces, column_geometry(column_keys), zone);
+  layout->header(title);
+  return EntriesPdf(std::move(layout));
+}
+
+void EntriesPdf::add(const records::ReportRow& row) { layout_->add_row(row); }
+
+Result<std::string> EntriesPdf::finish() {
+  layout_->finish();
+  return layout_->save();
+}
+
 Result<std::string> draw_entries_pdf(PdfCanvas& canvas, std::string_view title,
                                      const std::vector<records::ReportRow>& rows, const records::Zone& zone,
                                      const std::vector<std::string>& column_keys) {
-  const PdfFaces faces = TH_TRY(embed_dejavu_faces(canvas));
-  EntriesLayout layout(canvas, faces, column_geometry(column_keys), zone);
-  layout.header(title);
-  for (const records::ReportRow& row : rows) layout.add_row(row);
-  layout.finish();
-  return canvas.save();
+  EntriesPdf pdf = TH_TRY(EntriesPdf::start(canvas, title, zone, column_keys));
+  for (const records::ReportRow& row : rows) pdf.add(row);
+  return pdf.finish();
 }
 
 Result<std::string> write_entries_pdf(std::string_view title, const std::vector<records::ReportRow>& rows,

@@ -16,11 +16,11 @@ namespace {
 constexpr std::size_t kXlsxCellLimit = 32'767;
 constexpr std::string_view kCutMark = "…";
 
-// The text as a cell can hold it: NUL characters dropped (the library takes
-// C strings and would end the cell there), and a text over the limit cut at
-// a character boundary with a visible "…" in the last place.
+// The text as a cell can hold it: characters XML forbids escaped (see
+// xlsx_text), and a text over the limit cut at a character boundary with a
+// visible "…" in the last place.
 bool fit_cell(std::string& text) {
-  std::erase(text, '\0');
+  text = detail::xlsx_text(text);
   std::size_t units = 0;
   std::size_t keep = 0;  // bytes of whole characters that leave room for the mark
   for (std::size_t at = 0; at < text.size();) {
@@ -38,43 +38,92 @@ bool fit_cell(std::string& text) {
   return false;
 }
 
+// The one sheet: the bold headings with their widths, then a row per entry that passes the row check.
+class EntriesSheet {
+ public:
+  static Result<EntriesSheet> start(detail::XlsxBook& workbook, const records::Zone& zone,
+                                    const std::vector<std::string>& column_keys) {
+    EntriesSheet s(zone, resolve_export_columns(column_keys));
+    s.sheet_ = workbook_add_worksheet(workbook.get(), std::string(kEntriesSheetName).c_str());
+    lxw_format* bold = workbook_add_format(workbook.get());
+    if (s.sheet_ == nullptr || bold == nullptr) return fail(xlsx_error(LXW_ERROR_MEMORY_MALLOC_FAILED));
+    format_set_bold(bold);
+    for (std::size_t i = 0; i < s.columns_.size(); ++i) {
+      const ExportColumn& column = kExportColumns[s.columns_[i]];
+      const auto col = static_cast<lxw_col_t>(i);
+      if (lxw_error e = worksheet_write_string(s.sheet_, 0, col, std::string(column.label).c_str(), bold)) {
+        return fail(xlsx_error(e));
+      }
+      if (lxw_error e = worksheet_set_column(s.sheet_, col, col, column.width, nullptr)) return fail(xlsx_error(e));
+    }
+    return s;
+  }
+
+  Status add(const records::ReportRow& row) {
+    if (!validate_export_row(row)) return {};
+    // Checked here too: a row of empty cells would pass the limit silently.
+    if (counter_ >= LXW_ROW_MAX) return fail(xlsx_error(LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE));
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+      std::string text = export_cell(columns_[i], row, zone_);
+      if (text.empty()) continue;
+      if (fit_cell(text)) ++cells_cut_;
+      if (lxw_error e = worksheet_write_string(sheet_, counter_, static_cast<lxw_col_t>(i), text.c_str(), nullptr)) {
+        return fail(xlsx_error(e));
+      }
+    }
+    ++counter_;
+    return {};
+  }
+
+  std::uint64_t cells_cut() const { return cells_cut_; }
+
+ private:
+  EntriesSheet(const records::Zone& zone, std::vector<std::size_t> columns)
+      : zone_(zone), columns_(std::move(columns)) {}
+
+  const records::Zone& zone_;
+  std::vector<std::size_t> columns_;
+  lxw_worksheet* sheet_ = nullptr;
+  lxw_row_t counter_ = 1;
+  std::uint64_t cells_cut_ = 0;
+};
+
 }  // namespace
 
 Result<std::string> write_entries_xlsx(const std::vector<records::ReportRow>& rows, const records::Zone& zone,
                                        const std::vector<std::string>& column_keys, std::uint64_t* cells_cut) {
-  const std::vector<std::size_t> columns = resolve_export_columns(column_keys);
   detail::XlsxBook workbook = TH_TRY(detail::XlsxBook::create("xlsx"));
-  lxw_worksheet* sheet = workbook_add_worksheet(workbook.get(), std::string(kEntriesSheetName).c_str());
-  lxw_format* bold = workbook_add_format(workbook.get());
-  if (sheet == nullptr || bold == nullptr) return fail(xlsx_error(LXW_ERROR_MEMORY_MALLOC_FAILED));
-  format_set_bold(bold);
-
-  for (std::size_t i = 0; i < columns.size(); ++i) {
-    const ExportColumn& column = kExportColumns[columns[i]];
-    const auto col = static_cast<lxw_col_t>(i);
-    if (lxw_error e = worksheet_write_string(sheet, 0, col, std::string(column.label).c_str(), bold)) {
-      return fail(xlsx_error(e));
-    }
-    if (lxw_error e = worksheet_set_column(sheet, col, col, column.width, nullptr)) return fail(xlsx_error(e));
-  }
-
-  lxw_row_t counter = 1;
-  for (const records::ReportRow& row : rows) {
-    if (!validate_export_row(row)) continue;
-    // Checked here too: a row of empty cells would pass the limit silently.
-    if (counter >= LXW_ROW_MAX) return fail(xlsx_error(LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE));
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-      std::string text = export_cell(columns[i], row, zone);
-      if (text.empty()) continue;
-      if (fit_cell(text) && cells_cut != nullptr) ++*cells_cut;
-      if (lxw_error e = worksheet_write_string(sheet, counter, static_cast<lxw_col_t>(i), text.c_str(), nullptr)) {
-        return fail(xlsx_error(e));
-      }
-    }
-    ++counter;
-  }
-
+  EntriesSheet sheet = TH_TRY(EntriesSheet::start(workbook, zone, column_keys));
+  for (const records::ReportRow& row : rows) TH_TRY_VOID(sheet.add(row));
+  if (cells_cut != nullptr) *cells_cut += sheet.cells_cut();
   return workbook.save();
 }
+
+struct EntriesXlsxStream::Book {
+  detail::XlsxBook workbook;
+  EntriesSheet sheet;
+};
+
+EntriesXlsxStream::EntriesXlsxStream(std::unique_ptr<Book> book) : book_(std::move(book)) {}
+EntriesXlsxStream::EntriesXlsxStream(EntriesXlsxStream&&) noexcept = default;
+EntriesXlsxStream& EntriesXlsxStream::operator=(EntriesXlsxStream&&) noexcept = default;
+EntriesXlsxStream::~EntriesXlsxStream() = default;
+
+Result<EntriesXlsxStream> EntriesXlsxStream::start(const std::filesystem::path& path, const records::Zone& zone,
+                                                   const std::vector<std::string>& column_keys) {
+  detail::XlsxBook workbook = TH_TRY(detail::XlsxBook::create_streamed("xlsx", path));
+  EntriesSheet sheet = TH_TRY(EntriesSheet::start(workbook, zone, column_keys));
+  return EntriesXlsxStream(std::make_unique<Book>(Book{std::move(workbook), std::move(sheet)}));
+}
+
+Status EntriesXlsxStream::add(const records::ReportRow& row) { return book_->sheet.add(row); }
+
+Status EntriesXlsxStream::finish() {
+  auto saved = book_->workbook.save();
+  if (!saved) return fail(std::move(saved).error());
+  return {};
+}
+
+std::uint64_t EntriesXlsxStream::cells_cut() const { return book_->sheet.cells_cut(); }
 
 }  // namespace th::exchange

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,6 +71,10 @@ bool needs_formula_guard(std::string_view text);
 std::string_view without_formula_guard(std::string_view cell);
 // The row's line without its CR LF, or the row check's error.
 Result<std::string> csv_row(const records::ReportRow& row, const records::Zone& zone);
+// The file as rows come: the byte order mark when wanted and the header,
+// then each row's line with its CR LF (nothing for a row that fails the row check).
+void append_entries_csv_header(std::string& out, bool byte_order_mark);
+void append_entries_csv_row(std::string& out, const records::ReportRow& row, const records::Zone& zone);
 // Rows that fail the row check are left out without a trace.
 std::string write_entries_csv(const std::vector<records::ReportRow>& rows, const records::Zone& zone,
                               bool byte_order_mark);
@@ -84,5 +90,27 @@ inline constexpr std::string_view kEntriesSheetName = "Report";
 // private folder that is removed again; nothing is left on disk.
 Result<std::string> write_entries_xlsx(const std::vector<records::ReportRow>& rows, const records::Zone& zone,
                                        const std::vector<std::string>& column_keys, std::uint64_t* cells_cut = nullptr);
+
+// The same workbook written as rows come, straight into the file at `path`
+// with the sheet's rows going to a private folder as they are added (inline
+// texts in place of a shared table: the cells are the same), so memory does
+// not grow with the rows. `finish` completes the file; nothing else is kept.
+class EntriesXlsxStream {
+ public:
+  static Result<EntriesXlsxStream> start(const std::filesystem::path& path, const records::Zone& zone,
+                                         const std::vector<std::string>& column_keys);
+  Status add(const records::ReportRow& row);
+  Status finish();
+  std::uint64_t cells_cut() const;
+
+  EntriesXlsxStream(EntriesXlsxStream&&) noexcept;
+  EntriesXlsxStream& operator=(EntriesXlsxStream&&) noexcept;
+  ~EntriesXlsxStream();
+
+ private:
+  struct Book;
+  explicit EntriesXlsxStream(std::unique_ptr<Book> book);
+  std::unique_ptr<Book> book_;
+};
 
 }  // namespace th::exchange

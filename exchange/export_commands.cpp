@@ -33,23 +33,111 @@ Result<std::string> change_config(state::AppState& state, Change&& change) {
 // What every entries writer may read; each takes what its format needs.
 struct EntriesFile {
   std::string_view title;
-  const std::vector<records::ReportRow>& rows;
   const records::Zone& zone;
   const std::vector<std::string>& column_keys;  // XLSX and PDF
   bool byte_order_mark;                         // CSV
-  std::uint64_t* cells_cut;                     // XLSX: texts cut to a cell's limit
+  int fd;                                       // the temporary file being filled
+  const std::filesystem::path& temporary;       // the same, for a writer that opens it itself
 };
 
-Result<std::string> csv_file(const EntriesFile& f) { return write_entries_csv(f.rows, f.zone, f.byte_order_mark); }
-Result<std::string> xlsx_file(const EntriesFile& f) {
-  return write_entries_xlsx(f.rows, f.zone, f.column_keys, f.cells_cut);
+// One entries file written as the rows come, so memory does not grow with them.
+class EntriesOutput {
+ public:
+  virtual ~EntriesOutput() = default;
+  virtual Status add(const records::ReportRow& row) = 0;
+  virtual Status finish() = 0;
+  virtual std::uint64_t cells_cut() const { return 0; }
+};
+
+// Bytes handed to the file a megabyte at a time: the writers give them in small pieces.
+class FileSink {
+ public:
+  explicit FileSink(int fd) : fd_(fd) { buffer_.reserve(kPiece + 64 * 1024); }
+  Status write(std::string_view bytes) {
+    buffer_.append(bytes);
+    return buffer_.size() >= kPiece ? flush() : Status{};
+  }
+  Status flush() {
+    Status written = store::write_all(fd_, buffer_);
+    buffer_.clear();
+    return written;
+  }
+  std::string& buffer() { return buffer_; }
+
+ private:
+  static constexpr std::size_t kPiece = 1 << 20;
+  int fd_;
+  std::string buffer_;
+};
+
+// The CSV's lines go straight into the sink's buffer.
+class CsvOutput final : public EntriesOutput {
+ public:
+  explicit CsvOutput(const EntriesFile& f) : sink_(f.fd), zone_(f.zone) {
+    append_entries_csv_header(sink_.buffer(), f.byte_order_mark);
+  }
+  Status add(const records::ReportRow& row) override {
+    append_entries_csv_row(sink_.buffer(), row, zone_);
+    return sink_.write({});
+  }
+  Status finish() override { return sink_.flush(); }
+
+ private:
+  FileSink sink_;
+  const records::Zone& zone_;
+};
+
+class XlsxOutput final : public EntriesOutput {
+ public:
+  explicit XlsxOutput(EntriesXlsxStream stream) : stream_(std::move(stream)) {}
+  Status add(const records::ReportRow& row) override { return stream_.add(row); }
+  Status finish() override { return stream_.finish(); }
+  std::uint64_t cells_cut() const override { return stream_.cells_cut(); }
+
+ private:
+  EntriesXlsxStream stream_;
+};
+
+// cairo hands each page over as the next begins.
+class PdfOutput final : public EntriesOutput {
+ public:
+  PdfOutput(std::unique_ptr<FileSink> sink, std::unique_ptr<PdfCanvas> canvas, EntriesPdf pdf)
+      : sink_(std::move(sink)), canvas_(std::move(canvas)), pdf_(std::move(pdf)) {}
+  Status add(const records::ReportRow& row) override {
+    pdf_.add(row);
+    return {};
+  }
+  Status finish() override {
+    auto saved = pdf_.finish();
+    if (!saved) return fail(std::move(saved).error());
+    return sink_->flush();
+  }
+
+ private:
+  std::unique_ptr<FileSink> sink_;
+  std::unique_ptr<PdfCanvas> canvas_;
+  EntriesPdf pdf_;
+};
+
+using OpenedOutput = Result<std::unique_ptr<EntriesOutput>>;
+
+OpenedOutput csv_file(const EntriesFile& f) { return std::make_unique<CsvOutput>(f); }
+OpenedOutput xlsx_file(const EntriesFile& f) {
+  EntriesXlsxStream stream = TH_TRY(EntriesXlsxStream::start(f.temporary, f.zone, f.column_keys));
+  return std::make_unique<XlsxOutput>(std::move(stream));
 }
-Result<std::string> pdf_file(const EntriesFile& f) { return write_entries_pdf(f.title, f.rows, f.zone, f.column_keys); }
+OpenedOutput pdf_file(const EntriesFile& f) {
+  auto sink = std::make_unique<FileSink>(f.fd);
+  std::unique_ptr<PdfCanvas> canvas =
+      new_pdf_stream(f.title, [to = sink.get()](std::string_view bytes) { return to->write(bytes); });
+  EntriesPdf pdf = TH_TRY(EntriesPdf::start(*canvas, f.title, f.zone, f.column_keys));
+  return std::make_unique<PdfOutput>(std::move(sink), std::move(canvas), std::move(pdf));
+}
 
 // The export formats by their exact (case-sensitive) name: a new format is one row.
 struct ExportFormat {
   std::string_view name;
-  Result<std::string> (*write)(const EntriesFile&);
+  OpenedOutput (*open)(const EntriesFile&);
 };
 constexpr ExportFormat kExportFormats[] = {
     {"", csv_file}, {"csv", csv_file}, {"pdf", pdf_file}, {"toggl_csv", csv_file}, {"xlsx", xlsx_file},
@@ -106,10 +194,9 @@ Result<std::string> export_report(state::AppState& state, const ExportRequest& r
   auto db = state.db.lock();
   if (db.poisoned()) return fail_text(state::poisoned_lock_text());
   records::report(progress, records::steps::reading);
-  auto rows = load_report_entries(*db, request.user_id, zone, request.preset,
-                                  custom_dates(request.start_date, request.end_date), request.filters);
-  if (!rows) return std::unexpected(std::move(rows).error());
-  if (rows->empty()) return fail_text(state::tr("error.no_entries_period"));
+  const std::optional<CustomDates> dates = custom_dates(request.start_date, request.end_date);
+  const bool any = TH_TRY(has_report_rows(*db, request.user_id, zone, request.preset, dates, request.filters));
+  if (!any) return fail_text(state::tr("error.no_entries_period"));
   auto period =
       period_from_args(*db, request.user_id, request.preset, request.start_date, request.end_date, db->clock().now());
   if (!period) return std::unexpected(std::move(period).error());
@@ -120,22 +207,30 @@ Result<std::string> export_report(state::AppState& state, const ExportRequest& r
   }
   const std::string title =
       "Tallyhour " + records::period_file_label(request.preset, period->start, period->end, zone, db->clock());
-  std::uint64_t cells_cut = 0;
   records::report(progress, records::steps::writing);
-  auto bytes = format->write({title, *rows, zone, column_keys, byte_order_mark, &cells_cut});
-  if (!bytes) return fail(std::move(bytes).error());
-  records::report(progress, records::steps::finishing);
-
-  if (auto written = store::replace_file_atomically(request.path, *bytes, fault, store::kUserDocument); !written) {
+  // The rows go into the temporary file as they are read; a failure leaves the old file.
+  std::uint64_t rows = 0;
+  std::uint64_t cells_cut = 0;
+  auto fill = [&](int fd, const std::filesystem::path& temporary) -> Status {
+    std::unique_ptr<EntriesOutput> output =
+        TH_TRY(format->open({title, zone, column_keys, byte_order_mark, fd, temporary}));
+    rows = TH_TRY(for_each_report_row(*db, request.user_id, zone, request.preset, dates, request.filters,
+                                      [&](const records::ReportRow& row) { return output->add(row); }));
+    TH_TRY_VOID(output->finish());
+    cells_cut = output->cells_cut();
+    return {};
+  };
+  if (auto written = store::replace_file_with(request.path, fill, fault, store::kUserDocument); !written) {
     return fail_text(detail::chosen_file_failure(written.error()));
   }
+  records::report(progress, records::steps::finishing);
   // The row count as ever; with the cells that had to be cut when there were any.
   json::Writer writer;
   if (cells_cut == 0) {
-    writer.unsigned_integer(rows->size());
+    writer.unsigned_integer(rows);
   } else {
     writer.begin_object();
-    writer.key("rows").unsigned_integer(rows->size());
+    writer.key("rows").unsigned_integer(rows);
     writer.key("cells_cut").unsigned_integer(cells_cut);
     writer.end_object();
   }

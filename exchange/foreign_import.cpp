@@ -7,7 +7,9 @@
 #include "exchange/detail/database_copy.hpp"
 #include "exchange/detail/disk_space.hpp"
 #include "exchange/detail/error_map.hpp"
+#include "exchange/detail/restore_checks.hpp"
 #include "exchange/detail/work_folder.hpp"
+#include "state/config_file.hpp"
 #include "state/messages.hpp"
 #include "store/maintenance.hpp"
 #include "store/snapshots.hpp"
@@ -55,14 +57,18 @@ std::string escaped_in_quotes(std::string_view text) {
   return out + "\"";
 }
 
-// The other installation's config.json when it is a readable JSON object of modest size.
-std::optional<std::string> foreign_config(const records::ForeignData& found) {
+// The other installation's config.json, when it is a readable JSON object of
+// modest size, field by field over this device's settings: a field of the
+// wrong type keeps this device's value.
+std::optional<records::Config> foreign_config(const records::ForeignData& found, const state::AppState& state) {
   if (!found.has_config) return std::nullopt;
   Result<std::string> bytes = detail::read_whole_file(fs::path(found.dir) / std::string(kConfigEntry));
   if (!bytes || bytes->size() > kConfigSizeLimit) return std::nullopt;
-  Result<json::Value> parsed = json::parse(*bytes);
-  if (!parsed || !parsed->is_object()) return std::nullopt;
-  return std::move(*bytes);
+  Result<records::Config> current = state::load_config(state.paths());
+  Result<records::Config> merged =
+      records::config_fields_over(*bytes, current ? std::move(*current) : records::default_config());
+  if (!merged) return std::nullopt;
+  return std::move(*merged);
 }
 
 }  // namespace
@@ -82,7 +88,7 @@ Result<records::ForeignImportResult> import_foreign_data(state::AppState& state,
   const std::uint64_t source_size = detail::file_size_or_zero(source_db);
   const std::uint64_t live_size = detail::file_size_or_zero(state.db_path);
   TH_TRY_VOID(detail::check_free_space(
-      {{store::system_temporary_folder(), source_size},
+      {{store::system_temporary_folder(), 2 * source_size},
        {store::backups_dir(state.data_dir), live_size},
        {state.data_dir, source_size + (source_size > live_size ? source_size - live_size : 0)}}));
 
@@ -102,7 +108,10 @@ Result<records::ForeignImportResult> import_foreign_data(state::AppState& state,
   }
   const detail::DatabaseCheck check = detail::check_incoming_database(incoming, detail::IncomingDatabase::takeover);
   if (!check.ok) return fail_message(check.problem);
-  const std::optional<std::string> config = foreign_config(*found);
+  // What goes live is the program's own schema with the other installation's rows.
+  const fs::path own_schema = work.path() / detail::kOwnSchemaCopy;
+  TH_TRY_VOID(detail::copy_into_own_schema(incoming, own_schema, detail::IncomingDatabase::takeover));
+  const std::optional<records::Config> config = foreign_config(*found, state);
 
   records::ForeignImportResult result;
   {
@@ -118,7 +127,7 @@ Result<records::ForeignImportResult> import_foreign_data(state::AppState& state,
     result.backup_path = kept.string();
 
     sqlite3* raw = nullptr;
-    const int opened = sqlite3_open_v2(incoming.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    const int opened = sqlite3_open_v2(own_schema.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
     const std::unique_ptr<sqlite3, int (*)(sqlite3*)> source(raw, sqlite3_close_v2);
     if (opened != SQLITE_OK) {
       return fail(kept_current_data(Error::from_sqlite(opened, raw ? sqlite3_errmsg(raw) : sqlite3_errstr(opened))));
@@ -127,7 +136,7 @@ Result<records::ForeignImportResult> import_foreign_data(state::AppState& state,
     records::report(progress, records::steps::finishing);
 
     // The configuration is replaced whole or not at all; a failure keeps the current one.
-    if (config) result.copied_config = static_cast<bool>(store::replace_file_atomically(state.config_path, *config));
+    if (config) result.copied_config = static_cast<bool>(state::write_config(state.paths(), *config));
   }
   result.imported = true;
   result.copied_db = true;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -84,6 +85,12 @@ class PdfCanvas {
 
 // cairo's PDF surface writing into memory; the title is the document's metadata.
 std::unique_ptr<PdfCanvas> new_pdf_document(std::string_view title);
+// The same handing its bytes to `sink` as cairo writes them (each page when
+// the next is added, the fonts at the end), so a document of any length
+// keeps one page in memory. The first failure of the sink ends the document:
+// `save` answers that error. A saved stream answers an empty text.
+using PdfSink = std::function<Status(std::string_view bytes)>;
+std::unique_ptr<PdfCanvas> new_pdf_stream(std::string_view title, PdfSink sink);
 
 // One operation as the recording canvas kept it.
 struct PdfOp {
@@ -184,6 +191,25 @@ std::vector<std::string> wrap_cell_text(std::string_view text, float width_mm, f
 Result<std::string> draw_entries_pdf(PdfCanvas& canvas, std::string_view title,
                                      const std::vector<records::ReportRow>& rows, const records::Zone& zone,
                                      const std::vector<std::string>& column_keys);
+// The same drawn as rows come: the title and headings at `start`, each row
+// as it is added, the totals and the saving at `finish`. It keeps only the
+// running sums of the rows.
+class EntriesPdf {
+ public:
+  static Result<EntriesPdf> start(PdfCanvas& canvas, std::string_view title, const records::Zone& zone,
+                                  const std::vector<std::string>& column_keys);
+  void add(const records::ReportRow& row);
+  Result<std::string> finish();
+
+  EntriesPdf(EntriesPdf&&) noexcept;
+  EntriesPdf& operator=(EntriesPdf&&) noexcept;
+  ~EntriesPdf();
+
+ private:
+  class Layout;
+  explicit EntriesPdf(std::unique_ptr<Layout> layout);
+  std::unique_ptr<Layout> layout_;
+};
 // The same on a new document titled `title`.
 Result<std::string> write_entries_pdf(std::string_view title, const std::vector<records::ReportRow>& rows,
                                       const records::Zone& zone, const std::vector<std::string>& column_keys);

@@ -79,9 +79,26 @@ FaceCache& face_cache() {
   return *cache;
 }
 
+// Where cairo's bytes go: the text kept in memory, or the sink with the first failure it gave.
+struct Output {
+  std::string bytes;
+  PdfSink sink;
+  std::optional<Error> failure;
+};
+
 cairo_status_t append_bytes(void* closure, const unsigned char* data, unsigned int length) {
+  auto* output = static_cast<Output*>(closure);
   try {
-    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+    const std::string_view piece(reinterpret_cast<const char*>(data), length);
+    if (!output->sink) {
+      output->bytes.append(piece);
+      return CAIRO_STATUS_SUCCESS;
+    }
+    if (output->failure) return CAIRO_STATUS_WRITE_ERROR;
+    if (Status written = output->sink(piece); !written) {
+      output->failure = std::move(written).error();
+      return CAIRO_STATUS_WRITE_ERROR;
+    }
     return CAIRO_STATUS_SUCCESS;
   } catch (const std::bad_alloc&) {
     return CAIRO_STATUS_NO_MEMORY;
@@ -125,9 +142,10 @@ void place_line(cairo_t* cr, const detail::LaidOutLine& line, double x, double b
 
 class CairoCanvas final : public PdfCanvas {
  public:
-  explicit CairoCanvas(std::string_view title) {
-    bytes_ = std::make_unique<std::string>();
-    surface_.reset(cairo_pdf_surface_create_for_stream(&append_bytes, bytes_.get(), kPageWidthPt, kPageHeightPt));
+  CairoCanvas(std::string_view title, PdfSink sink) {
+    output_ = std::make_unique<Output>();
+    output_->sink = std::move(sink);
+    surface_.reset(cairo_pdf_surface_create_for_stream(&append_bytes, output_.get(), kPageWidthPt, kPageHeightPt));
     const std::string valid_title = json::valid_utf8(title);
     cairo_pdf_surface_set_metadata(surface_.get(), CAIRO_PDF_METADATA_TITLE, valid_title.c_str());
     cairo_pdf_surface_set_metadata(surface_.get(), CAIRO_PDF_METADATA_CREATOR, "Tallyhour");
@@ -214,10 +232,12 @@ class CairoCanvas final : public PdfCanvas {
     }
     context_.reset();
     cairo_surface_finish(surface_.get());
+    // A file that could not be written says why, as any other file would.
+    if (output_->failure) return fail(std::move(*output_->failure));
     if (cairo_status_t status = cairo_surface_status(surface_.get()); status != CAIRO_STATUS_SUCCESS) {
       return fail(Error::of_kind(ErrorKind::save_failed, std::string("pdf save: ") + cairo_status_to_string(status)));
     }
-    return std::move(*bytes_);
+    return std::move(output_->bytes);
   }
 
  private:
@@ -250,7 +270,7 @@ class CairoCanvas final : public PdfCanvas {
 
   // The numbers of the PDF are printed by cairo with printf-like code.
   detail::ScopedCLocale c_numbers_;
-  std::unique_ptr<std::string> bytes_;
+  std::unique_ptr<Output> output_;
   SurfacePtr surface_;
   ContextPtr context_;
   std::vector<cairo_font_face_t*> faces_;
@@ -272,7 +292,13 @@ class CairoCanvas final : public PdfCanvas {
 
 }  // namespace
 
-std::unique_ptr<PdfCanvas> new_pdf_document(std::string_view title) { return std::make_unique<CairoCanvas>(title); }
+std::unique_ptr<PdfCanvas> new_pdf_document(std::string_view title) {
+  return std::make_unique<CairoCanvas>(title, nullptr);
+}
+
+std::unique_ptr<PdfCanvas> new_pdf_stream(std::string_view title, PdfSink sink) {
+  return std::make_unique<CairoCanvas>(title, std::move(sink));
+}
 
 namespace detail {
 

@@ -3,7 +3,9 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,6 +68,19 @@ Result<std::vector<records::ReportRow>> load_report_entries(store::Connection& d
                                                             const records::Zone& zone, std::string_view preset,
                                                             const std::optional<CustomDates>& dates,
                                                             const ReportFilters& filters);
+
+// What load_report_entries lists, in its order, handed to `visit` one row at
+// a time as the store gives them, so memory does not grow with the rows (the
+// exports). A visit's error ends the walk with it. Answers the rows visited.
+using ReportRowVisitor = std::function<Status(const records::ReportRow&)>;
+Result<std::uint64_t> for_each_report_row(store::Connection& db, std::string_view user_id, const records::Zone& zone,
+                                          std::string_view preset, const std::optional<CustomDates>& dates,
+                                          const ReportFilters& filters, const ReportRowVisitor& visit);
+
+// Whether for_each_report_row would visit any row, found without reading them all.
+Result<bool> has_report_rows(store::Connection& db, std::string_view user_id, const records::Zone& zone,
+                             std::string_view preset, const std::optional<CustomDates>& dates,
+                             const ReportFilters& filters);
 
 // `client_id` is the entry's client_ref_id; an absent or empty id is no client.
 // An absent, empty or `user_id`'s own created_by is no author.
@@ -189,6 +204,26 @@ inline constexpr std::string_view kDashboardSections[] = {"kpi",
 // Cannot fail: rows that fail validate_export_row are left out of every figure.
 ReportData build_report_data(const std::vector<records::ReportRow>& rows, const records::Zone& zone,
                              std::string_view grouping, std::string_view week_start);
+
+// build_report_data fed one row at a time, for rows that are never held all
+// at once. With Details::drop the detail lines are left out: a renderer that
+// shows none, or one that writes each as its row comes (see detail).
+class ReportDataBuilder {
+ public:
+  enum class Details { keep, drop };
+  ReportDataBuilder(const records::Zone& zone, std::string_view grouping, std::string_view week_start,
+                    Details details = Details::keep);
+  ~ReportDataBuilder();
+  void reserve(std::size_t rows);
+  void add(const records::ReportRow& row);
+  ReportData finish() &&;
+  // The row's line as `detailed` would hold it; none for a row the figures leave out.
+  std::optional<ReportDetail> detail(const records::ReportRow& row) const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // The compact JSON object, keys in field order.
 std::string report_data_to_json(const ReportData& data);

@@ -178,19 +178,21 @@ std::vector<std::string> currencies_of(const CurrencyTotals& totals) {
   return out;
 }
 
-ReportData build_report_data(const std::vector<records::ReportRow>& rows, const records::Zone& zone,
-                             std::string_view grouping, std::string_view week_start) {
-  // Stricter than the period presets on purpose: only this exact text.
-  const bool sunday_weeks = week_start == "sunday";
+struct ReportDataBuilder::State {
+  State(const records::Zone& zone, std::string_view grouping, Details details)
+      : zone(zone), grouping(grouping), details(details) {}
+
+  const records::Zone& zone;
+  std::string grouping;
+  Details details;
+  bool sunday_weeks = false;
   ReportData data;
   std::map<sys_days, ReportGroup> periods;
   std::map<sys_days, ReportGroup> days_worked;
   Breakdown clients, projects, users, tasks, tag_slices;
   // Matrix cells: period label -> client label -> seconds.
   std::unordered_map<std::string, std::unordered_map<std::string, std::int64_t>> cells;
-
-  NoneLabel none_client("report.none_client"), none_project("report.none_project"), none_user("report.none_user");
-  data.detailed.reserve(rows.size());
+  NoneLabel none_client{"report.none_client"}, none_project{"report.none_project"}, none_user{"report.none_user"};
   // The rows come in start order, so neighbours mostly share their local day:
   // the day's period, groups and matrix row are found once per day.
   std::optional<year_month_day> last_date;
@@ -198,66 +200,106 @@ ReportData build_report_data(const std::vector<records::ReportRow>& rows, const 
   ReportGroup* period_group = nullptr;
   ReportGroup* day_group = nullptr;
   std::unordered_map<std::string, std::int64_t>* period_cells = nullptr;
+};
 
-  for (const records::ReportRow& row : rows) {
-    if (!validate_export_row(row)) continue;
-    const year_month_day date = records::local_date(zone, row.start);
-    const std::int64_t seconds = detail::whole_seconds(row.start, row.end);
-    const double payment = row.payment.value_or(0.0);
-    if (data.currency.empty() && !row.currency.empty()) data.currency = row.currency;
+ReportDataBuilder::ReportDataBuilder(const records::Zone& zone, std::string_view grouping, std::string_view week_start,
+                                     Details details)
+    : state_(std::make_unique<State>(zone, grouping, details)) {
+  // Stricter than the period presets on purpose: only this exact text.
+  state_->sunday_weeks = week_start == "sunday";
+}
 
-    if (date != last_date) {
-      last_date = date;
-      period = period_of(date, grouping, sunday_weeks);
-      auto [group, added] = periods.try_emplace(period.key);
-      if (added) group->second.label = period.label;
-      period_group = &group->second;
-      day_group = &days_worked[sys_days{date}];
-      period_cells = &cells[period.label];
-    }
-    const RowFigures figures{seconds, payment, &row.payment, &row.currency};
-    add_to(*period_group, figures);
-    add_to(*day_group, figures);
+ReportDataBuilder::~ReportDataBuilder() = default;
 
-    const std::string& client_label = none_client(row.client);
-    add_to(clients.slice(client_label), figures);
-    add_to(projects.slice(none_project(row.project)), figures);
-    ReportSlice& user = users.slice(none_user(row.author));
-    add_to(user, figures);
-    if (!user.color) user.color = row.author_color;
-    add_to(tasks.slice(row.task), figures);
-    std::string tag_names;
-    for (const records::NamedColor& tag : row.tags) {
-      ReportSlice& slice = tag_slices.slice(tag.name);
-      add_to(slice, figures);
-      if (!slice.color) slice.color = tag.color;
-      if (!tag_names.empty()) tag_names += ", ";
-      tag_names += tag.name;
-    }
+void ReportDataBuilder::reserve(std::size_t rows) {
+  if (state_->details == Details::keep) state_->data.detailed.reserve(rows);
+}
 
-    (*period_cells)[client_label] += seconds;
+std::optional<ReportDetail> ReportDataBuilder::detail(const records::ReportRow& row) const {
+  if (!validate_export_row(row)) return std::nullopt;
+  const year_month_day date = records::local_date(state_->zone, row.start);
+  std::string tag_names;
+  for (const records::NamedColor& tag : row.tags) {
+    if (!tag_names.empty()) tag_names += ", ";
+    tag_names += tag.name;
+  }
+  return ReportDetail{period_of(date, state_->grouping, state_->sunday_weeks).label,
+                      row.client,
+                      row.project,
+                      row.task,
+                      std::move(tag_names),
+                      detail::whole_seconds(row.start, row.end),
+                      row.payment.value_or(0.0),
+                      row.billable,
+                      row.currency};
+}
 
-    data.detailed.push_back(ReportDetail{period.label, row.client, row.project, row.task, std::move(tag_names), seconds,
-                                         payment, row.billable, row.currency});
-    add_to(data.totals, figures);
-    if (row.billable) data.totals.billable_seconds += seconds;
+void ReportDataBuilder::add(const records::ReportRow& row) {
+  State& st = *state_;
+  ReportData& data = st.data;
+  if (!validate_export_row(row)) return;
+  const year_month_day date = records::local_date(st.zone, row.start);
+  const std::int64_t seconds = detail::whole_seconds(row.start, row.end);
+  const double payment = row.payment.value_or(0.0);
+  if (data.currency.empty() && !row.currency.empty()) data.currency = row.currency;
+
+  if (date != st.last_date) {
+    st.last_date = date;
+    st.period = period_of(date, st.grouping, st.sunday_weeks);
+    auto [group, added] = st.periods.try_emplace(st.period.key);
+    if (added) group->second.label = st.period.label;
+    st.period_group = &group->second;
+    st.day_group = &st.days_worked[sys_days{date}];
+    st.period_cells = &st.cells[st.period.label];
+  }
+  const RowFigures figures{seconds, payment, &row.payment, &row.currency};
+  add_to(*st.period_group, figures);
+  add_to(*st.day_group, figures);
+
+  const std::string& client_label = st.none_client(row.client);
+  add_to(st.clients.slice(client_label), figures);
+  add_to(st.projects.slice(st.none_project(row.project)), figures);
+  ReportSlice& user = st.users.slice(st.none_user(row.author));
+  add_to(user, figures);
+  if (!user.color) user.color = row.author_color;
+  add_to(st.tasks.slice(row.task), figures);
+  std::string tag_names;
+  for (const records::NamedColor& tag : row.tags) {
+    ReportSlice& slice = st.tag_slices.slice(tag.name);
+    add_to(slice, figures);
+    if (!slice.color) slice.color = tag.color;
+    if (!tag_names.empty()) tag_names += ", ";
+    tag_names += tag.name;
   }
 
+  (*st.period_cells)[client_label] += seconds;
+
+  if (st.details == Details::keep) {
+    data.detailed.push_back(ReportDetail{st.period.label, row.client, row.project, row.task, std::move(tag_names),
+                                         seconds, payment, row.billable, row.currency});
+  }
+  add_to(data.totals, figures);
+  if (row.billable) data.totals.billable_seconds += seconds;
+}
+
+ReportData ReportDataBuilder::finish() && {
+  State& st = *state_;
+  ReportData data = std::move(st.data);
   const std::int64_t total = std::max<std::int64_t>(data.totals.seconds, 1);
   // The matrix runs oldest first like the period list, whatever order the rows came in.
-  for (auto& [key, group] : periods) {
+  for (auto& [key, group] : st.periods) {
     data.matrix_rows.push_back(group.label);
     data.by_period.push_back(std::move(group));
   }
-  for (auto& [day, group] : days_worked) {
+  for (auto& [day, group] : st.days_worked) {
     group.label = records::date_text(year_month_day{day});
     data.workload.push_back(std::move(group));
   }
-  data.by_client = std::move(clients).sorted(total);
-  data.by_project = std::move(projects).sorted(total);
-  data.by_tag = std::move(tag_slices).sorted(total);
-  data.by_user = std::move(users).sorted(total);
-  data.by_task = std::move(tasks).sorted(total);
+  data.by_client = std::move(st.clients).sorted(total);
+  data.by_project = std::move(st.projects).sorted(total);
+  data.by_tag = std::move(st.tag_slices).sorted(total);
+  data.by_user = std::move(st.users).sorted(total);
+  data.by_task = std::move(st.tasks).sorted(total);
 
   constexpr std::size_t kMatrixClients = 10;
   const std::size_t named = std::min(kMatrixClients, data.by_client.size());
@@ -265,7 +307,7 @@ ReportData build_report_data(const std::vector<records::ReportRow>& rows, const 
   const bool has_other = data.by_client.size() > kMatrixClients;
   if (has_other) data.matrix_series.push_back(state::tr("report.other"));
   for (const std::string& period : data.matrix_rows) {
-    const auto& row_cells = cells[period];
+    const auto& row_cells = st.cells[period];
     auto hours_of = [&](const std::string& client) {
       auto found = row_cells.find(client);
       return found == row_cells.end() ? 0.0 : static_cast<double>(found->second) / 3600.0;
@@ -283,6 +325,14 @@ ReportData build_report_data(const std::vector<records::ReportRow>& rows, const 
     data.matrix_values.push_back(std::move(values));
   }
   return data;
+}
+
+ReportData build_report_data(const std::vector<records::ReportRow>& rows, const records::Zone& zone,
+                             std::string_view grouping, std::string_view week_start) {
+  ReportDataBuilder builder(zone, grouping, week_start);
+  builder.reserve(rows.size());
+  for (const records::ReportRow& row : rows) builder.add(row);
+  return std::move(builder).finish();
 }
 
 std::string report_data_to_json(const ReportData& data) {

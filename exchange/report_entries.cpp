@@ -13,6 +13,7 @@
 #include "store/local_users.hpp"
 #include "store/references.hpp"
 #include "store/report_walk.hpp"
+#include "store/time_entries.hpp"
 #include "store/user_settings.hpp"
 #include "store/workspaces.hpp"
 
@@ -149,42 +150,106 @@ Status validate_export_row(const records::ReportRow& row) {
   return {};
 }
 
+namespace {
+
+// What every row of one report is built from: the period, the settings and
+// the user's references, loaded once.
+struct ReportContext {
+  Instant now;
+  records::UserSettings settings;
+  records::Period period;
+  std::optional<std::string> workspace;
+  std::vector<records::Project> projects;
+  std::vector<records::Client> clients;
+  std::vector<records::Tag> tags;
+  std::map<std::string, store::MemberDetails> members;
+  std::string display;
+  std::string email;
+  std::unordered_map<std::string_view, const records::Project*> project_index;
+  std::unordered_map<std::string_view, const records::Client*> client_index;
+  std::unordered_map<std::string_view, const records::Tag*> tag_index;
+
+  // An entry that the workspace or the id filters leave out, or whose start
+  // does not read, gives no row.
+  bool admits(const TimeEntry& entry, const ReportFilters& filters, std::string_view user_id) const {
+    if (entry.archived) return false;
+    if (workspace && entry.workspace_id && *entry.workspace_id != *workspace) return false;
+    return passes_id_filters(entry, entry.client_ref_id, filters, user_id);
+  }
+
+  // Every field of the row but its tags and payment; the entry's texts are
+  // taken, its pricing fields left in place.
+  void fill(TimeEntry& entry, std::string_view user_id, Instant start, const std::optional<Instant>& finished,
+            const records::Project* project, records::ReportRow& row) const {
+    const records::Client* client = find_in(client_index, entry.client_ref_id);
+    row.currency = records::payment_currency(entry, project, settings);
+    const std::optional<std::string>& created_by = entry.created_by;
+    if (!created_by || created_by->empty() || *created_by == user_id) {
+      row.author = display;
+      row.author_id = std::string(user_id);
+      row.email = email;
+    } else if (auto member = members.find(*created_by);
+               member != members.end() && !records::is_unicode_blank(member->second.label)) {
+      row.author = member->second.label;
+      row.author_id = *created_by;
+      row.author_color = member->second.color;
+      row.email = member->second.email;
+    } else {
+      row.author = detail::first_characters(*created_by, 8);
+      row.author_id = *created_by;
+    }
+    row.user = row.author;
+    if (client != nullptr) row.client = client->name;
+    if (project != nullptr) row.project = project->name;
+    row.task = std::move(entry.task);
+    if (entry.description) row.description = std::move(*entry.description);
+    row.billable = entry.is_billable;
+    row.start = start;
+    row.end = finished.value_or(now);
+  }
+};
+
+Result<std::unique_ptr<ReportContext>> report_context(store::Connection& db, std::string_view user_id,
+                                                      const records::Zone& zone, std::string_view preset,
+                                                      const std::optional<CustomDates>& dates) {
+  auto context = std::make_unique<ReportContext>();
+  ReportContext& c = *context;
+  c.now = db.clock().now();
+  auto custom = custom_range_in(zone, dates);
+  if (!custom) return std::unexpected(std::move(custom).error());
+  c.settings = TH_TRY(store::load_user_settings(db, user_id));
+  auto period = records::resolve_period(preset, zone, c.now, c.settings.week_start, *custom);
+  if (!period) return fail(std::move(period).error());
+  c.period = *period;
+
+  const auto active = TH_TRY(store::load_active_workspace_id(db, user_id));
+  // An empty stored id means no active workspace, as the store's scope reads it.
+  if (active && !active->empty()) c.workspace = *active;
+  const auto user = TH_TRY(store::load_local_user(db, user_id));
+  c.projects = TH_TRY(store::load_projects(db, user_id, store::Archived::include));
+  c.clients = TH_TRY(store::load_clients(db, user_id, store::Archived::include));
+  c.tags = TH_TRY(store::load_tags(db, user_id, store::Archived::include));
+  if (c.workspace) {
+    // Without the member cache the authors fall back to their short ids.
+    if (auto loaded = store::load_workspace_members(db, *c.workspace)) c.members = std::move(*loaded);
+  }
+  c.display = user ? display_name(*user) : std::string();
+  c.email = user ? user->email : std::string();
+  c.project_index = index_by_id(c.projects);
+  c.client_index = index_by_id(c.clients);
+  c.tag_index = index_by_id(c.tags);
+  return context;
+}
+
+}  // namespace
+
 Result<std::vector<records::ReportRow>> load_report_entries(store::Connection& db, std::string_view user_id,
                                                             const records::Zone& zone, std::string_view preset,
                                                             const std::optional<CustomDates>& dates,
                                                             const ReportFilters& filters) {
-  const Instant now = db.clock().now();
-  auto custom = custom_range_in(zone, dates);
-  if (!custom) return std::unexpected(std::move(custom).error());
-  auto settings = store::load_user_settings(db, user_id);
-  if (!settings) return fail(std::move(settings).error());
-  auto period = records::resolve_period(preset, zone, now, settings->week_start, *custom);
-  if (!period) return fail(std::move(period).error());
-
-  auto active = store::load_active_workspace_id(db, user_id);
-  if (!active) return fail(std::move(active).error());
-  // An empty stored id means no active workspace, as the store's scope reads it.
-  const std::optional<std::string> workspace = (*active && !(*active)->empty()) ? *active : std::nullopt;
-  auto user = store::load_local_user(db, user_id);
-  if (!user) return fail(std::move(user).error());
-  auto projects = store::load_projects(db, user_id, store::Archived::include);
-  if (!projects) return fail(std::move(projects).error());
-  auto clients = store::load_clients(db, user_id, store::Archived::include);
-  if (!clients) return fail(std::move(clients).error());
-  auto tags = store::load_tags(db, user_id, store::Archived::include);
-  if (!tags) return fail(std::move(tags).error());
-
-  std::map<std::string, store::MemberDetails> members;
-  if (workspace) {
-    // Without the member cache the authors fall back to their short ids.
-    if (auto loaded = store::load_workspace_members(db, *workspace)) members = std::move(*loaded);
-  }
-
-  const std::string display = *user ? display_name(**user) : std::string();
-  const std::string email = *user ? (*user)->email : std::string();
-  const auto project_index = index_by_id(*projects);
-  const auto client_index = index_by_id(*clients);
-  const auto tag_index = index_by_id(*tags);
+  const std::unique_ptr<ReportContext> context = TH_TRY(report_context(db, user_id, zone, preset, dates));
+  const ReportContext& c = *context;
+  const auto& tag_index = c.tag_index;
 
   // The walk reads the range in the table's order and builds every row but
   // its tags and payment. The tags come in one read for all rows; only then
@@ -209,54 +274,20 @@ Result<std::vector<records::ReportRow>> load_report_entries(store::Connection& d
   store::RangeOrder order;
   std::string entry_id_texts;
   std::vector<std::size_t> entry_id_ends;
-  const std::string& currency_default = settings->currency;
 
   auto read = store::for_each_report_entry(
-      db, user_id, records::timestamp_text(period->start), records::timestamp_text(period->end),
+      db, user_id, records::timestamp_text(c.period.start), records::timestamp_text(c.period.end),
       [&](TimeEntry& entry, std::int64_t rowid) -> Status {
-        if (entry.archived) return {};
-        if (workspace && entry.workspace_id && *entry.workspace_id != *workspace) return {};
-        if (!passes_id_filters(entry, entry.client_ref_id, filters, user_id)) return {};
+        if (!c.admits(entry, filters, user_id)) return {};
         // An entry whose start does not parse gives no row and no budget seconds.
         auto start = parsed_instant(entry.start_time);
         if (!start) return {};
         const std::optional<Instant> finished = parsed_instant(entry.end_time);
-        const records::Project* project = find_in(project_index, entry.project_id);
-        const records::Client* client = find_in(client_index, entry.client_ref_id);
+        const records::Project* project = find_in(c.project_index, entry.project_id);
 
         if (walked % kBlockRows == 0) blocks.push_back(std::make_unique<records::ReportRow[]>(kBlockRows));
         records::ReportRow& row = walked_row(walked++);
-        if (entry.currency) {
-          row.currency = std::move(*entry.currency);
-        } else if (project != nullptr && project->currency) {
-          row.currency = *project->currency;
-        }
-        if (row.currency.empty()) row.currency = currency_default;
-
-        const std::optional<std::string>& created_by = entry.created_by;
-        if (!created_by || created_by->empty() || *created_by == user_id) {
-          row.author = display;
-          row.author_id = std::string(user_id);
-          row.email = email;
-        } else if (auto member = members.find(*created_by);
-                   member != members.end() && !records::is_unicode_blank(member->second.label)) {
-          row.author = member->second.label;
-          row.author_id = *created_by;
-          row.author_color = member->second.color;
-          row.email = member->second.email;
-        } else {
-          row.author = detail::first_characters(*created_by, 8);
-          row.author_id = *created_by;
-        }
-
-        row.user = row.author;
-        if (client != nullptr) row.client = client->name;
-        if (project != nullptr) row.project = project->name;
-        row.task = std::move(entry.task);
-        if (entry.description) row.description = std::move(*entry.description);
-        row.billable = entry.is_billable;
-        row.start = *start;
-        row.end = finished.value_or(now);
+        c.fill(entry, user_id, *start, finished, project, row);
 
         Pricing& price = pricing.emplace_back();
         price.billable = entry.is_billable;
@@ -333,9 +364,96 @@ Result<std::vector<records::ReportRow>> load_report_entries(store::Connection& d
     priced.billing_mode = std::move(price.billing_mode);
     priced.billable_rate = price.billable_rate;
     priced.project_id = std::move(price.project_id);
-    row.payment = records::entry_payment(priced, price.project, project_seconds, *settings, row.start, row.end);
+    row.payment = records::entry_payment(priced, price.project, project_seconds, c.settings, row.start, row.end);
   }
   return rows;
+}
+
+Result<bool> has_report_rows(store::Connection& db, std::string_view user_id, const records::Zone& zone,
+                             std::string_view preset, const std::optional<CustomDates>& dates,
+                             const ReportFilters& filters) {
+  const std::unique_ptr<ReportContext> context = TH_TRY(report_context(db, user_id, zone, preset, dates));
+  const ReportContext& c = *context;
+  bool found = false;
+  // The table's order needs no sort; the walk stops at the first row.
+  auto walked = store::for_each_report_entry(
+      db, user_id, records::timestamp_text(c.period.start), records::timestamp_text(c.period.end),
+      [&](TimeEntry& entry, std::int64_t) -> Status {
+        if (!c.admits(entry, filters, user_id) || !parsed_instant(entry.start_time)) return {};
+        if (!filters.tag_ids.empty()) {
+          const std::vector<std::string> tags =
+              store::load_entry_tag_ids(db, entry.id).value_or(std::vector<std::string>{});
+          const bool passes = tags.empty() ? in_list(filters.tag_ids, kNoneId)
+                                           : std::any_of(tags.begin(), tags.end(), [&](const std::string& t) {
+                                               return in_list(filters.tag_ids, t);
+                                             });
+          if (!passes) return {};
+        }
+        found = true;
+        return fail(Error::message("found"));
+      });
+  if (!walked && !found) return std::unexpected(std::move(walked).error());
+  return found;
+}
+
+Result<std::uint64_t> for_each_report_row(store::Connection& db, std::string_view user_id, const records::Zone& zone,
+                                          std::string_view preset, const std::optional<CustomDates>& dates,
+                                          const ReportFilters& filters, const ReportRowVisitor& visit) {
+  const std::unique_ptr<ReportContext> context = TH_TRY(report_context(db, user_id, zone, preset, dates));
+  const ReportContext& c = *context;
+  const std::string from = records::timestamp_text(c.period.start);
+  const std::string to = records::timestamp_text(c.period.end);
+  const bool untagged_pass = in_list(filters.tag_ids, kNoneId);
+  // Links that cannot be read count as none.
+  store::EntryTagReader tag_reader = TH_TRY(store::EntryTagReader::prepare(db));
+  std::vector<std::string> tag_ids;
+  auto passes_tags = [&](const TimeEntry& entry) {
+    tag_reader.read(entry.id, tag_ids);
+    if (filters.tag_ids.empty()) return true;
+    if (tag_ids.empty()) return untagged_pass;
+    return std::any_of(tag_ids.begin(), tag_ids.end(),
+                       [&](const std::string& t) { return in_list(filters.tag_ids, t); });
+  };
+
+  // A budget is shared over the seconds of every kept, billable, finished
+  // entry of its project: a first walk adds them up, only when some project
+  // has a budget.
+  records::ProjectSeconds project_seconds;
+  if (std::any_of(c.projects.begin(), c.projects.end(),
+                  [](const records::Project& p) { return p.budget.has_value(); })) {
+    TH_TRY_VOID(store::for_each_report_entry(db, user_id, from, to, [&](TimeEntry& entry, std::int64_t) -> Status {
+      if (!entry.is_billable || !entry.project_id || !c.admits(entry, filters, user_id)) return {};
+      const std::optional<Instant> start = parsed_instant(entry.start_time);
+      const std::optional<Instant> end = parsed_instant(entry.end_time);
+      if (!start || !end || !passes_tags(entry)) return {};
+      project_seconds[*entry.project_id] += detail::whole_seconds(*start, *end);
+      return {};
+    }));
+  }
+
+  std::uint64_t count = 0;
+  records::ReportRow row;
+  TH_TRY_VOID(store::for_each_report_entry(
+      db, user_id, from, to,
+      [&](TimeEntry& entry, std::int64_t) -> Status {
+        if (!c.admits(entry, filters, user_id)) return {};
+        const std::optional<Instant> start = parsed_instant(entry.start_time);
+        if (!start || !passes_tags(entry)) return {};
+        const std::optional<Instant> finished = parsed_instant(entry.end_time);
+        const records::Project* project = find_in(c.project_index, entry.project_id);
+        row = records::ReportRow();
+        row.payment =
+            records::entry_payment(entry, project, project_seconds, c.settings, *start, finished.value_or(c.now));
+        c.fill(entry, user_id, *start, finished, project, row);
+        for (const std::string& id : tag_ids) {
+          auto found = c.tag_index.find(id);
+          if (found != c.tag_index.end()) row.tags.push_back({found->second->name, found->second->color});
+        }
+        ++count;
+        return visit(row);
+      },
+      store::WalkOrder::newest_first));
+  return count;
 }
 
 }  // namespace th::exchange

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fstream>
 #include <optional>
 #include <vector>
 
 #include "exchange/backup.hpp"
 #include "exchange/detail/database_copy.hpp"
+#include "exchange/detail/database_pages.hpp"
 #include "exchange/detail/disk_space.hpp"
 #include "exchange/detail/error_map.hpp"
 #include "exchange/detail/restore_checks.hpp"
@@ -99,11 +101,17 @@ Status extract_database(ZipReader& zip, std::size_t index, std::uint64_t declare
                                               {{"detail", state::error_text(Error::from_errno("open", open_errno))}})));
   }
   DatabaseHeaderCheck header(declared_size);
+  // A header that tells the truth about the size does not make the pages behind it real.
+  DatabasePageWalk pages(declared_size);
   std::optional<Error> write_failure;  // a finished text, which the reader's failure must not replace
   Status read = zip.read(index, [&](std::string_view chunk) -> Status {
     if (Status fits = header.take(chunk); !fits) {
       write_failure = fits.error();
       return fits;
+    }
+    if (Status walked = pages.take(chunk); !walked) {
+      write_failure = damaged_archive(walked.error());
+      return fail(*write_failure);
     }
     while (!chunk.empty()) {
       const ssize_t wrote = ::write(fd, chunk.data(), chunk.size());
@@ -156,6 +164,9 @@ Status backup_file_readable(const fs::path& archive) {
   if (status.type() == fs::file_type::not_found) {
     return fail_text(state::tr_args("error.backup_not_found", {{"path", json::valid_utf8(archive.string())}}));
   }
+  if (status.type() == fs::file_type::directory) {
+    return fail_text(state::tr_args("error.backup_is_folder", {{"path", json::valid_utf8(archive.string())}}));
+  }
   if (const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC); fd < 0) {
     return fail_text(
         state::tr_args("error.backup_unreadable", {{"detail", state::error_text(Error::from_errno("open", errno))}}));
@@ -165,10 +176,21 @@ Status backup_file_readable(const fs::path& archive) {
   return {};
 }
 
+Error not_a_zip(const fs::path& archive) {
+  // A zip begins with an entry's header and ends with its directory: the
+  // first without the second is one that breaks off.
+  char start[4] = {};
+  if (std::ifstream in(archive, std::ios::binary);
+      in.read(start, sizeof start) && std::string_view(start, sizeof start) == "PK\x03\x04") {
+    return Error::message(state::tr("error.backup_truncated"));
+  }
+  return Error::message(state::tr("error.backup_not_zip"));
+}
+
 Result<CheckedBackup> check_backup_archive(const fs::path& archive, const SpaceCheck& space_for) {
   TH_TRY_VOID(backup_file_readable(archive));
   Result<ZipReader> opened = ZipReader::open(archive);
-  if (!opened) return fail_message(state::tr("error.backup_not_zip"));
+  if (!opened) return fail(not_a_zip(archive));
   ZipReader zip = std::move(*opened);
   const std::vector<ZipEntry> entries = TH_TRY(map_error(zip.entries(), damaged_archive));
 
@@ -196,15 +218,21 @@ Result<CheckedBackup> check_backup_archive(const fs::path& archive, const SpaceC
 
   CheckedBackup checked{
       TH_TRY(with_context(WorkFolder::create("restore"), "creating temp restore directory")), {}, {}, 0};
-  checked.database = checked.folder.path() / kDatabaseEntry;
-  TH_TRY_VOID(extract_database(zip, *database_index, database_entry.declared_size, checked.database));
-  const DatabaseCheck database = check_incoming_database(checked.database, IncomingDatabase::backup);
+  const fs::path extracted = checked.folder.path() / kDatabaseEntry;
+  TH_TRY_VOID(extract_database(zip, *database_index, database_entry.declared_size, extracted));
+  const DatabaseCheck database = check_incoming_database(extracted, IncomingDatabase::backup);
   if (!database.ok) return fail_message(database.problem);
   checked.user_version = database.user_version;
+  // What goes live is the program's own schema with the archive's rows, never the archive's file.
+  checked.database = checked.folder.path() / kOwnSchemaCopy;
+  TH_TRY_VOID(copy_into_own_schema(extracted, checked.database, IncomingDatabase::backup));
+  std::error_code ignored;
+  fs::remove(extracted, ignored);
 
   if (config_index) {
     if (entries[*config_index].declared_size > kConfigSizeLimit) {
-      return fail_message(state::tr("error.backup_bad_config"));
+      return fail_message(state::tr_args("error.backup_config_too_large",
+                                         {{"value", size_text(entries[*config_index].declared_size)}}));
     }
     std::string config;
     auto keep = [&config](std::string_view chunk) -> Status {
@@ -232,14 +260,18 @@ Error kept_current_data(const Error& error) {
   return Error::message(state::tr_args("error.restore_failed", {{"detail", state::error_text(error)}}));
 }
 
-// The archive's configuration with this device's id, and its server address unless the archive's was chosen.
-std::string kept_for_this_device(const std::string& archived, const DeviceKeeps& keeps) {
-  Result<json::Value> parsed = json::parse(archived);
-  if (!parsed || !parsed->is_object()) return archived;
-  json::Value config = std::move(*parsed);
-  if (!keeps.client_id.empty()) config["client_id"] = keeps.client_id;
-  if (!keeps.take_archived_server) config["server_url"] = keeps.server_url;
-  return json::write_pretty(config);
+// The archive's settings field by field over this device's own: a field of
+// the wrong type keeps this device's value; this device's id always, its
+// server address unless the archive's was chosen.
+records::Config kept_for_this_device(const std::string& archived, const state::AppState& state,
+                                     const DeviceKeeps& keeps) {
+  Result<records::Config> current = state::load_config(state.paths());
+  const records::Config base = current ? std::move(*current) : records::default_config();
+  Result<records::Config> merged = records::config_fields_over(archived, base);
+  records::Config config = merged ? std::move(*merged) : base;
+  config.client_id = keeps.client_id.empty() ? base.client_id : keeps.client_id;
+  if (!keeps.take_archived_server) config.server_url = keeps.server_url;
+  return config;
 }
 
 // The server address of an archive's config.json; empty when it names none.
@@ -261,7 +293,8 @@ Result<records::Config> restore_backup(store::Connection& live, const state::App
   // takes the copied pages in its journal first and may grow to their size.
   const std::uint64_t live_size = detail::file_size_or_zero(state.db_path);
   auto space_for = [&](std::uint64_t incoming) {
-    return detail::check_free_space({{store::system_temporary_folder(), incoming},
+    // The extracted file and the copy of its rows in the program's own schema.
+    return detail::check_free_space({{store::system_temporary_folder(), 2 * incoming},
                                      {store::backups_dir(state.data_dir), live_size},
                                      {state.data_dir, incoming + (incoming > live_size ? incoming - live_size : 0)}});
   };
@@ -284,12 +317,12 @@ Result<records::Config> restore_backup(store::Connection& live, const state::App
   records::report(progress, records::steps::finishing);
 
   if (checked.config) {
-    checked.config = kept_for_this_device(*checked.config, keeps);
+    const records::Config config = kept_for_this_device(*checked.config, state, keeps);
     // Replaced whole or not at all; the database is restored by now either way.
     auto config_refusal = [](const Error& error) {
       return Error::message(state::tr_args("error.restore_config_failed", {{"detail", state::error_text(error)}}));
     };
-    TH_TRY_VOID(detail::map_error(store::replace_file_atomically(state.config_path, *checked.config), config_refusal));
+    TH_TRY_VOID(detail::map_error(state::write_config(state.paths(), config), config_refusal));
   }
   Result<records::Config> config = state::load_config(state.paths());
   return config ? std::move(*config) : records::default_config();
@@ -311,7 +344,7 @@ Result<BackupServers> read_backup_servers(state::AppState& state, const std::fil
   }
   TH_TRY_VOID(detail::backup_file_readable(archive));
   Result<detail::ZipReader> opened = detail::ZipReader::open(archive);
-  if (!opened) return fail_message(state::tr("error.backup_not_zip"));
+  if (!opened) return fail(detail::not_a_zip(archive));
   const std::vector<detail::ZipEntry> entries = TH_TRY(detail::map_error(opened->entries(), detail::damaged_archive));
   std::optional<std::size_t> config_index;
   for (std::size_t i = 0; i < entries.size(); ++i) {

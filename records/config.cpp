@@ -6,41 +6,45 @@
 namespace th::records {
 namespace {
 
-// Every key is optional: a missing one keeps its default_config value.
-const json::RecordReader<Config>& config_reader() {
+// Every key is optional: a missing one keeps its value in `defaults`.
+json::RecordReader<Config> make_config_reader(Config defaults) {
   using C = Config;
-  static const auto reader = json::RecordReader<C>("struct Config")
-                                 .field("server_url", &C::server_url)
-                                 .field("last_user_id", &C::last_user_id)
-                                 .field("auto_login_user_id", &C::auto_login_user_id)
-                                 .field("sync_interval_sec", &C::sync_interval_sec)
-                                 .field("sync_calm_mode", &C::sync_calm_mode)
-                                 .field("client_id", &C::client_id)
-                                 .field("theme", &C::theme)
-                                 .field("language", &C::language)
-                                 .field("portable_mode", &C::portable_mode)
-                                 .field("export_utf8_bom", &C::export_utf8_bom)
-                                 .field("idle_poll_interval_sec", &C::idle_poll_interval_sec)
-                                 .field("tracking_poll_interval_sec", &C::tracking_poll_interval_sec)
-                                 .field("export_columns", &C::export_columns)
-                                 .field("export_preset", &C::export_preset)
-                                 .field("report_preset", &C::report_preset)
-                                 .field("hotkey_enabled", &C::hotkey_enabled)
-                                 .field("hotkey_combo", &C::hotkey_combo)
-                                 .field("toggle_hotkey_enabled", &C::toggle_hotkey_enabled)
-                                 .field("toggle_hotkey_combo", &C::toggle_hotkey_combo)
-                                 .field("notifications_enabled", &C::notifications_enabled)
-                                 .field("notify_long_timer_min", &C::notify_long_timer_min)
-                                 .field("notify_idle_resume", &C::notify_idle_resume)
-                                 .field("tracking_sound_enabled", &C::tracking_sound_enabled)
-                                 .field("tracking_sound_source", &C::tracking_sound_source)
-                                 .field("tracking_sound_file", &C::tracking_sound_file)
-                                 .field("tracking_notify_enabled", &C::tracking_notify_enabled)
-                                 .field("tracking_notify_source", &C::tracking_notify_source)
-                                 .field("tracking_notify_text", &C::tracking_notify_text)
-                                 .field("tracking_bring_to_front", &C::tracking_bring_to_front)
-                                 .field("first_run_at", &C::first_run_at)
-                                 .field("last_support_prompt_day", &C::last_support_prompt_day);
+  return json::RecordReader<C>("struct Config", std::move(defaults))
+      .field("server_url", &C::server_url)
+      .field("last_user_id", &C::last_user_id)
+      .field("auto_login_user_id", &C::auto_login_user_id)
+      .field("sync_interval_sec", &C::sync_interval_sec)
+      .field("sync_calm_mode", &C::sync_calm_mode)
+      .field("client_id", &C::client_id)
+      .field("theme", &C::theme)
+      .field("language", &C::language)
+      .field("portable_mode", &C::portable_mode)
+      .field("export_utf8_bom", &C::export_utf8_bom)
+      .field("idle_poll_interval_sec", &C::idle_poll_interval_sec)
+      .field("tracking_poll_interval_sec", &C::tracking_poll_interval_sec)
+      .field("export_columns", &C::export_columns)
+      .field("export_preset", &C::export_preset)
+      .field("report_preset", &C::report_preset)
+      .field("hotkey_enabled", &C::hotkey_enabled)
+      .field("hotkey_combo", &C::hotkey_combo)
+      .field("toggle_hotkey_enabled", &C::toggle_hotkey_enabled)
+      .field("toggle_hotkey_combo", &C::toggle_hotkey_combo)
+      .field("notifications_enabled", &C::notifications_enabled)
+      .field("notify_long_timer_min", &C::notify_long_timer_min)
+      .field("notify_idle_resume", &C::notify_idle_resume)
+      .field("tracking_sound_enabled", &C::tracking_sound_enabled)
+      .field("tracking_sound_source", &C::tracking_sound_source)
+      .field("tracking_sound_file", &C::tracking_sound_file)
+      .field("tracking_notify_enabled", &C::tracking_notify_enabled)
+      .field("tracking_notify_source", &C::tracking_notify_source)
+      .field("tracking_notify_text", &C::tracking_notify_text)
+      .field("tracking_bring_to_front", &C::tracking_bring_to_front)
+      .field("first_run_at", &C::first_run_at)
+      .field("last_support_prompt_day", &C::last_support_prompt_day);
+}
+
+const json::RecordReader<Config>& config_reader() {
+  static const auto reader = make_config_reader(Config{});
   return reader;
 }
 
@@ -49,6 +53,19 @@ const json::RecordReader<Config>& config_reader() {
 Config default_config() { return Config{}; }
 
 Result<Config> config_from_json_text(std::string_view text) { return config_reader().read_text(text); }
+
+Result<Config> config_fields_over(std::string_view text, const Config& base) {
+  const json::Value parsed = TH_TRY(json::parse(text));
+  if (!parsed.is_object()) return fail(Error::message("expected a JSON object"));
+  // Each member alone against the defaults tells whether it reads; only those that do go on.
+  json::Value readable = json::Value::object();
+  for (const auto& [key, value] : parsed.items()) {
+    json::Value alone = json::Value::object();
+    alone[key] = value;
+    if (config_reader().read(alone)) readable[key] = value;
+  }
+  return make_config_reader(base).read(readable);
+}
 
 void write_json(json::Writer& w, const Config& c) {
   w.begin_object();

@@ -69,4 +69,11 @@ std::string write_config_pretty(const Config& config);
 // a missing key taking its default. A key given twice fails the read.
 Result<Config> config_from_json_text(std::string_view text);
 
+// Reads a config.json that comes from elsewhere (a backup, another
+// installation) field by field over `base`: a key holding a value of its
+// field's type and range is taken, one that does not keeps base's value, so
+// one mistyped field never costs the others. Fails only for a text that is
+// no JSON object.
+Result<Config> config_fields_over(std::string_view text, const Config& base);
+
 }  // namespace th::records

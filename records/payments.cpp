@@ -14,6 +14,17 @@ std::int64_t whole_seconds(Instant start, Instant end) {
   return seconds < 0 ? 0 : static_cast<std::int64_t>(seconds);
 }
 
+// The entry's mode, else the settings', else "hourly"; blank counts as unset.
+std::string_view billing_mode_of(const TimeEntry& entry, const UserSettings& settings) {
+  if (entry.billing_mode && !is_unicode_blank(*entry.billing_mode)) return *entry.billing_mode;
+  if (!is_unicode_blank(settings.billing_mode)) return settings.billing_mode;
+  return "hourly";
+}
+
+const std::string* set_text(const std::optional<std::string>& text) {
+  return text && !text->empty() ? &*text : nullptr;
+}
+
 }  // namespace
 
 ProjectSeconds project_seconds_of(std::span<const TimeEntry> entries) {
@@ -34,12 +45,7 @@ std::optional<double> entry_payment(const TimeEntry& entry, const Project* proje
                                     const ProjectSeconds& project_seconds, const UserSettings& settings, Instant start,
                                     Instant end) {
   if (!entry.is_billable) return std::nullopt;
-  std::string_view mode = "hourly";
-  if (entry.billing_mode && !is_unicode_blank(*entry.billing_mode)) {
-    mode = *entry.billing_mode;
-  } else if (!is_unicode_blank(settings.billing_mode)) {
-    mode = settings.billing_mode;
-  }
+  const std::string_view mode = billing_mode_of(entry, settings);
   const auto seconds = static_cast<double>(whole_seconds(start, end));
 
   if (mode == "task") {
@@ -62,6 +68,24 @@ std::optional<double> entry_payment(const TimeEntry& entry, const Project* proje
     return round_to_cents(seconds / 3600.0 * *rate);
   }
   return std::nullopt;
+}
+
+std::string payment_currency(const TimeEntry& entry, const Project* project, const UserSettings& settings) {
+  const std::string* project_currency = project != nullptr ? set_text(project->currency) : nullptr;
+  if (entry.is_billable) {
+    const std::string_view mode = billing_mode_of(entry, settings);
+    // The project's budget, or its rate when the entry has none of its own.
+    const bool project_amount =
+        (mode == "project" && project != nullptr && project->budget) ||
+        (mode == "hourly" && !entry.billable_rate && project != nullptr && project->hourly_rate);
+    if (project_amount) return project_currency != nullptr ? *project_currency : settings.currency;
+    // The settings' default rate.
+    if (mode == "hourly" && !entry.billable_rate) return settings.currency;
+  }
+  // An entry's currency set but empty falls back to the settings', not to the project's.
+  if (entry.currency) return entry.currency->empty() ? settings.currency : *entry.currency;
+  if (project_currency != nullptr) return *project_currency;
+  return settings.currency;
 }
 
 }  // namespace th::records

@@ -38,4 +38,12 @@ std::optional<double> entry_payment(const TimeEntry& entry, const Project* proje
                                     const ProjectSeconds& project_seconds, const UserSettings& settings, Instant start,
                                     Instant end);
 
+// The currency of what entry_payment pays: that of the place the amount
+// comes from. The settings' default rate is in the settings' currency and a
+// project's rate or budget in the project's (the settings' when it has none),
+// whatever currency the entry carries; the entry's own rate, and an entry that
+// pays nothing, take the entry's currency, else the project's, else the
+// settings' (an entry's empty currency gives the settings').
+std::string payment_currency(const TimeEntry& entry, const Project* project, const UserSettings& settings);
+
 }  // namespace th::records

@@ -63,6 +63,16 @@ CREATE TABLE IF NOT EXISTS workspace_removals (
   removed_at TEXT NOT NULL,
   PRIMARY KEY (workspace_id, user_id)
 );
+CREATE TABLE IF NOT EXISTS workspace_member_invites (
+  workspace_id TEXT NOT NULL,
+  user_id TEXT NOT NULL,
+  invite_id TEXT NOT NULL,
+  PRIMARY KEY (workspace_id, user_id)
+);
+CREATE TABLE IF NOT EXISTS account_usage (
+  user_id TEXT PRIMARY KEY,
+  stored_bytes INTEGER NOT NULL
+);
 CREATE TABLE IF NOT EXISTS workspace_visibility_changes (
   workspace_id TEXT NOT NULL,
   observer_id TEXT NOT NULL,

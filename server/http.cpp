@@ -1,6 +1,7 @@
 // The answer's wire form and the JSON answer conventions of every route.
 #include "server/http.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 #include "server/detail/text.hpp"
@@ -127,6 +128,19 @@ HttpResponse json_error(std::uint16_t status, std::string_view code, std::string
   json::Value body = json::Value::object();
   body["error"] = std::move(error);
   return json_response(status, body);
+}
+
+HttpResponse wait_error(std::string_view code, std::string_view message, std::chrono::seconds wait) {
+  const std::int64_t seconds = std::max<std::int64_t>(1, wait.count());
+  json::Value error = json::Value::object();
+  error["code"] = std::string(code);
+  error["message"] = detail::repair_utf8(message);
+  error["retry_after"] = seconds;
+  json::Value body = json::Value::object();
+  body["error"] = std::move(error);
+  HttpResponse response = json_response(429, body);
+  response.extra_headers.emplace_back("Retry-After", std::to_string(seconds));
+  return response;
 }
 
 std::optional<std::string> path_param(const HttpRequest& request, const std::string& name) {

@@ -2,6 +2,7 @@
 // byte stream, the answer's wire form and the JSON answer conventions.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -82,6 +83,10 @@ json::Value parse_json_body(std::string_view body);
 HttpResponse json_response(std::uint16_t status, const json::Value& value);
 HttpResponse empty_json_response(std::uint16_t status);
 HttpResponse json_error(std::uint16_t status, std::string_view code, std::string_view message);
+// 429: the error object also holds "retry_after", the whole seconds to wait,
+// and the answer the same in a Retry-After header, so a client can say how
+// long in its user's language.
+HttpResponse wait_error(std::string_view code, std::string_view message, std::chrono::seconds wait);
 
 // A route placeholder's value, percent-decoded: every route reads its ids
 // this one way. None when the placeholder is missing or empty.

@@ -54,15 +54,23 @@ inline constexpr std::size_t kMaxQueuedRequests = 256;
 // most a handful at a time (the sync worker and a command or two); sixteen
 // leaves room for a few desktops behind one address while one client can
 // never hold more than a small share of the server. At either cap the
-// connection (of that address, at the per-address cap) that has waited
-// longest without sending its whole request goes to make room, so a crowd of
-// idle sockets shuts out neither everyone else nor the other clients behind
-// the same address; only when every one of them is being served is the new
-// connection closed at once.
+// connection (of that address, at the per-address cap) that has done least
+// for the longest goes to make room, so a crowd of idle sockets shuts out
+// neither everyone else nor the other clients behind the same address (a
+// NAT, a terminal server). Never one sending at a normal rate (an upload),
+// and one accepted a moment ago and not read yet (a new client's request is
+// on its way) only when no other may go; only when every one of them is
+// being served or sending is the new connection closed at once.
 // The total stays well under the 1024 descriptors a process commonly gets,
 // so accept never fails for want of one.
 inline constexpr std::size_t kMaxConnections = 512;
 inline constexpr std::size_t kMaxConnectionsPerAddress = 16;
+// "A moment": a client sends its request right after connecting; on a LAN
+// its first bytes are in within milliseconds.
+inline constexpr std::chrono::milliseconds kNewConnectionGrace{250};
+// A normal rate: the slowest network a desktop syncs over moves far more; a
+// slowloris trickles a byte now and then.
+inline constexpr std::size_t kMinRequestBytesPerSecond = 2048;
 
 // Request bytes (heads and bodies) held in memory at once, over every
 // connection: sixteen of the largest bodies. A connection whose bytes would
@@ -128,15 +136,33 @@ inline constexpr std::chrono::milliseconds kLoadMaxHealthStall{1000};
 // costs the file a few pages a minute.
 inline constexpr std::chrono::seconds kDatabaseProbeInterval{5};
 
-// Wrong invite codes: this many from one address are let be (a mistyped
-// code); each further one makes the address wait before its next try, from
-// the first wait doubling up to the longest. An address quiet for the memory
-// time starts afresh; the server remembers at most so many addresses.
+// Wrong invite codes. Joins are signed in, so the budget is the account's:
+// this many are let be (a mistyped code); each further one makes the account
+// wait before its next try, from the first wait doubling up to the longest.
+// A right code does not clear the count; an account quiet for the memory
+// time starts afresh. The server remembers at most so many accounts and
+// addresses.
 inline constexpr std::uint32_t kFreeWrongInviteCodes = 5;
 inline constexpr std::chrono::seconds kFirstInviteGuessWait{1};
 inline constexpr std::chrono::seconds kLongestInviteGuessWait{60};
 inline constexpr std::chrono::minutes kInviteGuessMemory{15};
 inline constexpr std::size_t kMaxGuessingAddresses = 4096;
+// Accounts are cheap to make, so one address (twenty people of a shared
+// office each mistyping five times) and the whole server have budgets of
+// their own: past either, a wrong code makes its account wait the longest
+// wait at once. A right code from an account that is not waiting is always
+// looked at, so nobody is refused for someone else's guesses.
+inline constexpr std::uint32_t kWrongInviteCodesPerAddress = 100;  // per memory time
+inline constexpr std::uint32_t kWrongInviteCodesPerMinute = 300;   // over every client
+
+// What one account may write, so one account cannot fill the disk and stop
+// everyone else (settable in serverdata/settings.json): the bytes its rows
+// hold on the server, and the rows it writes in a minute. Both far above
+// what a person tracking time does in years, or in a whole day's sync.
+inline constexpr std::int64_t kDefaultAccountStoredBytes = std::int64_t{2} * 1024 * 1024 * 1024;
+inline constexpr std::int64_t kDefaultAccountRowsPerMinute = 200'000;
+// The bytes a stored row is counted at beyond its texts (ids, stamps, numbers).
+inline constexpr std::int64_t kStoredRowOverheadBytes = 256;
 
 // Connections taken from the listen queue before the waiting ones are looked
 // at again: enough to drain a burst, few enough to keep serving meanwhile.

@@ -127,8 +127,23 @@ HttpResponse remove_member(const LockedDatabase& db, const std::string& workspac
     if (!was_member) was_member = sqlite3_changes(db.handle()) > 0;
   }
   // Remembered for someone who was a member: the codes made before this
-  // moment no longer let them back in.
+  // moment no longer let them back in. The code they joined with admits
+  // nobody from now on, so they cannot return under a second account; the
+  // first account to use a code joined with it too (memberships older than
+  // the record of their code).
   if (was_member) {
+    auto revoke = Statement::prepare(
+        db.handle(),
+        "UPDATE workspace_invites SET revoked_at = ?3 WHERE workspace_id = ?1 AND revoked_at IS NULL AND (used_by = ?2 "
+        "OR id IN (SELECT invite_id FROM workspace_member_invites WHERE workspace_id = ?1 AND user_id = ?2))");
+    if (!revoke) return internal(revoke.error());
+    if (auto bound = revoke->bind(workspace_id, target, db.state().now_text()); !bound) return internal(bound.error());
+    if (auto done = revoke->run(); !done) return internal(done.error());
+    auto forget = Statement::prepare(db.handle(),
+                                     "DELETE FROM workspace_member_invites WHERE workspace_id = ?1 AND user_id = ?2");
+    if (!forget) return internal(forget.error());
+    if (auto bound = forget->bind(workspace_id, target); !bound) return internal(bound.error());
+    if (auto done = forget->run(); !done) return internal(done.error());
     auto removal =
         Statement::prepare(db.handle(),
                            "INSERT INTO workspace_removals (workspace_id, user_id, removed_at) VALUES (?1, ?2, "
@@ -209,6 +224,10 @@ HttpResponse create_invite(const LockedDatabase& db, const HttpRequest& request,
 HttpResponse read_visibility(const LockedDatabase& db, const std::string& workspace_id, const std::string& observer,
                              const std::string& caller) {
   if (auto refused = refuse_unless_member(db, workspace_id, caller)) return *refused;
+  // Whose entries an observer sees is the owner's business and the observer's.
+  if (caller != observer) {
+    if (auto refused = refuse_unless_owner(db, workspace_id, caller)) return *refused;
+  }
   auto statement = Statement::prepare(db.handle(),
                                       "SELECT subject_id FROM workspace_member_visibility WHERE workspace_id = ?1 AND "
                                       "observer_id = ?2 ORDER BY subject_id");

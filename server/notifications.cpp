@@ -180,13 +180,14 @@ HttpResponse entry_owner_handler(ServerState& state, const HttpRequest& request)
   const std::string* new_owner = string_field(body, "created_by");
   if (!new_owner || new_owner->empty()) return refuse(Refusal::invalid_request, "created_by is required");
 
-  auto find =
-      Statement::prepare(db.handle(), "SELECT workspace_id FROM time_entries WHERE id = ?1 AND deleted_at IS NULL");
+  auto find = Statement::prepare(
+      db.handle(), "SELECT workspace_id, updated_at FROM time_entries WHERE id = ?1 AND deleted_at IS NULL");
   if (!find) return internal(find.error());
   if (auto bound = find->bind(entry_id); !bound) return internal(bound.error());
   auto found = find->step();
   if (!found) return internal(found.error());
   auto workspace_id = *found ? find->optional_text(0).value_or(std::nullopt) : std::nullopt;
+  auto stored_stamp = *found ? find->optional_text(1).value_or(std::nullopt) : std::nullopt;
   auto wanted = request.query.find("workspace_id");
   if (!workspace_id || workspace_id->empty() ||
       (wanted != request.query.end() && !wanted->second.empty() && wanted->second != *workspace_id)) {
@@ -202,16 +203,16 @@ HttpResponse entry_owner_handler(ServerState& state, const HttpRequest& request)
   if (!member) return internal(member.error());
   if (!*member) return refuse(Refusal::invalid_request, "the new owner is not a member of this workspace");
 
-  // A fresh change number and time, so every device's pull takes the change.
+  // A fresh change number and a stamp past the stored one, so every device's pull takes the change.
   auto reassign = [&]() -> Status {
     auto transaction = TH_TRY(store::Transaction::begin_write(db.connection()));
     std::int64_t revision = TH_TRY(next_revision(db.handle()));
-    std::string now = state.now_text();
+    const std::string stamp = state.change_stamp(stored_stamp);
     auto update = TH_TRY(Statement::prepare(
         db.handle(),
         "UPDATE time_entries SET created_by = ?2, updated_at = ?3, version = COALESCE(version, 1) + 1, "
-        "revision = ?4, server_updated_at = ?3 WHERE id = ?1"));
-    TH_TRY_VOID(update.bind(entry_id, *new_owner, now, revision));
+        "revision = ?4, server_updated_at = ?5 WHERE id = ?1"));
+    TH_TRY_VOID(update.bind(entry_id, *new_owner, stamp, revision, state.now_text()));
     TH_TRY_VOID(update.run());
     return transaction.commit();
   };

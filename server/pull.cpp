@@ -434,7 +434,8 @@ HttpResponse page_answer(std::array<PulledList, 5>& lists, std::int64_t revision
 }  // namespace
 
 Result<std::optional<std::string>> pulled_row_text(store::Connection& db, std::string_view entity_type,
-                                                   std::string_view id, const std::vector<std::string>& readable) {
+                                                   std::string_view id, const std::vector<std::string>& readable,
+                                                   std::string_view viewer) {
   static const ListColumns kReferences = list_columns(kReferenceColumns);
   static const ListColumns kProjects = list_columns(kReferenceColumns, kProjectColumns);
   static const ListColumns kEntries = list_columns(kEntryColumns);
@@ -461,8 +462,14 @@ Result<std::optional<std::string>> pulled_row_text(store::Connection& db, std::s
   for (std::size_t i = 0; i < readable.size(); ++i) {
     placeholders_after_id += (i > 0 ? ",?" : "?") + std::to_string(i + 2);
   }
-  const std::string from = std::string(table) + " WHERE id = ?1 AND workspace_id IN (" + placeholders_after_id + ")";
+  std::string from = std::string(table) + " WHERE id = ?1 AND workspace_id IN (" + placeholders_after_id + ")";
   const bool entry = table == "time_entries";
+  // An entry goes back only when the viewer's pull would list it: a
+  // visibility list narrows the entries as it narrows every page.
+  if (entry) {
+    binds.emplace_back(viewer);
+    from += " AND " + visible_entries_condition(static_cast<int>(binds.size()));
+  }
   PulledList rows = TH_TRY(pull_rows(db, *columns, from, binds, -1, entry ? "" : "}"));
   if (rows.items.empty()) return std::optional<std::string>{};
   std::string text = std::move(rows.items.front());

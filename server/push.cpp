@@ -1,6 +1,7 @@
 // The push route: reading the operations, the entity order, and one
 // savepoint per operation inside the request's one transaction, with its
 // rights and last-write-wins test.
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -146,7 +147,7 @@ bool is_pushed_copy(std::string_view kept, const Payload& payload, bool entry) {
 
 // Each refused change of a stored row brings the row as the server keeps it.
 // Read after the commit, under the same lock, so it is what a pull would give.
-Status attach_kept_rows(const LockedDatabase& db, const std::vector<SyncOperation>& sorted,
+Status attach_kept_rows(const LockedDatabase& db, std::string_view user_id, const std::vector<SyncOperation>& sorted,
                         const std::vector<std::string>& readable, PushOutcome& outcome) {
   if (outcome.rejected.empty()) return {};
   std::map<std::string_view, const SyncOperation*> by_id;
@@ -160,7 +161,7 @@ Status attach_kept_rows(const LockedDatabase& db, const std::vector<SyncOperatio
     auto list = kept_list(operation.entity_type);
     std::string_view id = payload_str_view(operation.payload, "id");
     if (!list || id.empty() || !taken.emplace(*list, id).second) continue;
-    auto row = TH_TRY(pulled_row_text(db.connection(), operation.entity_type, id, readable));
+    auto row = TH_TRY(pulled_row_text(db.connection(), operation.entity_type, id, readable, user_id));
     if (!row || is_pushed_copy(*row, operation.payload, *list == 3)) continue;
     outcome.kept.lists[*list].push_back(std::move(*row));
   }
@@ -187,13 +188,60 @@ Result<PushOutcome> apply_sorted(const LockedDatabase& db, std::string_view user
   auto outcome = TH_TRY(apply_in_transaction(db, target, sorted, Guard::changes));
   if (!outcome) outcome = TH_TRY(apply_in_transaction(db, target, sorted, Guard::savepoints));
   if (!outcome) return fail(Error::message("the push could not be applied"));
-  TH_TRY_VOID(attach_kept_rows(db, sorted, readable, *outcome));
+  TH_TRY_VOID(attach_kept_rows(db, user_id, sorted, readable, *outcome));
   // Under the lock no other write takes a number meanwhile, so the range is the request's alone.
   if (target.revision) {
     outcome->first_revision = target.first_revision;
     outcome->last_revision = *target.revision;
   }
   return std::move(*outcome);
+}
+
+// The bytes the account's rows hold on the server, counted from the rows:
+// their texts and a fixed amount for the rest of each row.
+Result<std::int64_t> counted_usage(sqlite3* handle, std::string_view user_id) {
+  auto statement = TH_TRY(store::Statement::prepare(
+      handle,
+      "SELECT (SELECT COALESCE(SUM(LENGTH(CAST(id AS BLOB)) + COALESCE(LENGTH(CAST(task AS BLOB)), 0) + "
+      "COALESCE(LENGTH(CAST(description AS BLOB)), 0) + COALESCE(LENGTH(CAST(fix_request_text AS BLOB)), 0) + ?2), 0) "
+      "FROM time_entries WHERE user_id = ?1) + "
+      "(SELECT COALESCE(SUM(COALESCE(LENGTH(CAST(name AS BLOB)), 0) + ?2), 0) FROM clients WHERE user_id = ?1) + "
+      "(SELECT COALESCE(SUM(COALESCE(LENGTH(CAST(name AS BLOB)), 0) + ?2), 0) FROM projects WHERE user_id = ?1) + "
+      "(SELECT COALESCE(SUM(COALESCE(LENGTH(CAST(name AS BLOB)), 0) + ?2), 0) FROM tags WHERE user_id = ?1)"));
+  TH_TRY_VOID(statement.bind(user_id, limits::kStoredRowOverheadBytes));
+  if (!TH_TRY(statement.step())) return std::int64_t{0};
+  return statement.integer(0);
+}
+
+// Whether `adding` more bytes fit the account's storage budget. The record
+// grows by every push's bytes, so it is never below what the rows hold;
+// only when it says the budget is reached are the rows counted, and the
+// count becomes the record.
+Result<bool> has_storage_room(const LockedDatabase& db, std::string_view user_id, std::int64_t adding,
+                              std::int64_t budget) {
+  auto recorded =
+      TH_TRY(store::Statement::prepare(db.handle(), "SELECT stored_bytes FROM account_usage WHERE user_id = ?1"));
+  TH_TRY_VOID(recorded.bind(user_id));
+  const std::int64_t so_far = TH_TRY(recorded.step()) ? TH_TRY(recorded.optional_integer(0)).value_or(0) : 0;
+  if (so_far + adding <= budget) return true;
+  const std::int64_t counted = TH_TRY(counted_usage(db.handle(), user_id));
+  auto store =
+      TH_TRY(store::Statement::prepare(db.handle(),
+                                       "INSERT INTO account_usage (user_id, stored_bytes) VALUES (?1, ?2) "
+                                       "ON CONFLICT(user_id) DO UPDATE SET stored_bytes = excluded.stored_bytes"));
+  TH_TRY_VOID(store.bind(user_id, counted));
+  TH_TRY_VOID(store.run());
+  return counted + adding <= budget;
+}
+
+Status add_usage(const LockedDatabase& db, std::string_view user_id, std::int64_t bytes) {
+  auto statement = TH_TRY(store::Statement::prepare(
+      db.handle(),
+      "INSERT INTO account_usage (user_id, stored_bytes) VALUES (?1, ?2) "
+      "ON CONFLICT(user_id) DO UPDATE SET stored_bytes = stored_bytes + excluded.stored_bytes"));
+  TH_TRY_VOID(statement.bind(user_id, bytes));
+  TH_TRY_VOID(statement.run());
+  return {};
 }
 
 }  // namespace
@@ -230,7 +278,34 @@ HttpResponse push_handler(ServerState& state, const HttpRequest& request) {
       return json_error(413, "invalid_request",
                         "a push holds at most " + std::to_string(limits::kMaxPushOperations) + " operations");
     }
+    // One account's writes must not fill the disk for everyone, nor keep
+    // the server busy for it alone; nothing of its data is touched.
+    const AccountBudgets& budgets = state.account_budgets();
+    const auto asked = AccountWrites::Clock::now();
+    const auto rows = static_cast<std::int64_t>(sorted.size());
+    if (auto wait = state.account_writes().wait_for(user->id, rows, budgets.max_rows_per_minute, asked);
+        wait.count() > 0) {
+      return wait_error("account_write_rate",
+                        "this account wrote more than " + std::to_string(budgets.max_rows_per_minute) +
+                            " rows in the last minute; try again in " + std::to_string(wait.count()) + " s",
+                        wait);
+    }
+    const auto adding = static_cast<std::int64_t>(request.body.size());
+    auto room = has_storage_room(db, user->id, adding, budgets.max_stored_bytes);
+    if (!room) return internal(room.error());
+    if (!*room) {
+      return json_error(507, "account_storage_full",
+                        "this account's data on the server has reached its limit of " +
+                            std::to_string(budgets.max_stored_bytes) + " bytes");
+    }
     outcome = apply_sorted(db, user->id, sorted);
+    if (outcome && !outcome->applied.empty()) {
+      state.account_writes().record(user->id, static_cast<std::int64_t>(outcome->applied.size()), asked);
+      // The request's bytes in the share of its operations that were written.
+      const std::int64_t written =
+          adding * static_cast<std::int64_t>(outcome->applied.size()) / std::max<std::int64_t>(rows, 1);
+      if (auto added = add_usage(db, user->id, written); !added) log_line("error: " + added.error().text());
+    }
   }
   if (!outcome) return internal_error(outcome.error());
 

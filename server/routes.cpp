@@ -24,11 +24,21 @@ std::optional<HttpResponse> refuse_nul(const HttpRequest& request, NulScope scop
 // A database the server can no longer keep (its file removed or replaced,
 // opened read-only) serves nothing: whatever a route wrote would be lost or
 // refused, and an answer of 200 would tell the desktop its changes are safe.
+bool is_storage_full(const HttpResponse& response) {
+  auto body = json::parse(response.body);
+  if (!body || !body->is_object() || !body->contains("error")) return false;
+  const json::Value& error = (*body)["error"];
+  return error.is_object() && error.contains("code") && error["code"] == "storage_full";
+}
+
 Handler checked(const SharedState& state, Handler handler, NulScope scope = NulScope::whole_request) {
   return [state, handler = std::move(handler), scope](const HttpRequest& request) {
     if (auto trouble = state->database_trouble()) return json_error(503, "unavailable", *trouble);
     if (auto refused = refuse_nul(request, scope)) return *refused;
-    return handler(request);
+    HttpResponse response = handler(request);
+    // The disk's own trouble, not an account's budget.
+    if (response.status == 507 && is_storage_full(response)) state->note_storage_full();
+    return response;
   };
 }
 
@@ -57,14 +67,17 @@ HttpResponse health_handler(ServerState& state) {
   });
   // Not only readable: still the file in the data folder, and taking writes.
   const bool sound = state.database_sound();
+  // A write that met a full disk a moment ago: writes fail, whatever the
+  // probe's small write managed.
+  const bool full = sound && state.storage_full_recently();
   json::Value answer = json::Value::object();
-  answer["database"] = sound ? "ok" : "error";
+  answer["database"] = !sound ? "error" : full ? "storage full" : "ok";
   answer["revision"] = revision;
   answer["schema"] = kServerSchema;
   answer["service"] = "tallyhour-server";
-  answer["status"] = sound ? "ok" : "error";
+  answer["status"] = sound && !full ? "ok" : "error";
   answer["users"] = users;
-  return json_response(sound ? 200 : 503, answer);
+  return json_response(!sound ? 503 : full ? 507 : 200, answer);
 }
 
 Router build_router(const SharedState& state) {

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "records/json_reader.hpp"
 #include "server/database.hpp"
 #include "server/http.hpp"
 #include "server/limits.hpp"
@@ -185,7 +186,19 @@ class ConnectionPool {
     std::optional<std::size_t> needed;  // the whole request's size, once the head is in
     Clock::time_point head_deadline;
     Clock::time_point request_deadline;
+    Clock::time_point accepted;
+    Clock::time_point last_bytes;  // the accept until the first bytes come
   };
+
+  // Whether the connection may be closed to make room before any other: not
+  // one accepted a moment ago that has sent nothing yet, nor one sending at a
+  // normal rate.
+  static bool may_make_room(const Gathering& entry, Clock::time_point now) {
+    const auto age = now - entry.accepted;
+    if (entry.bytes.empty() && age < limits::kNewConnectionGrace) return false;
+    const double seconds = std::chrono::duration<double>(age).count();
+    return static_cast<double>(entry.bytes.size()) < seconds * static_cast<double>(limits::kMinRequestBytesPerSecond);
+  }
 
   // One round: drop the connections past their deadline, wait for bytes or a
   // new connection, take what arrived.
@@ -243,24 +256,28 @@ class ConnectionPool {
       address_full = found != per_address_.end() && found->second >= limits::kMaxConnectionsPerAddress;
       full = open_ >= limits::kMaxConnections;
     }
-    // At a cap the connection silent for longest makes room (one that sent
-    // nothing yet before one that is sending): a crowd of idle sockets must
-    // not shut everyone else out, nor the other clients behind one address
-    // (a NAT, a terminal server) out of that address's share. A complete
+    // At a cap the connection that has done least for the longest makes
+    // room: of those that may go, the one whose last bytes (or accept, when
+    // none came) lie furthest back. Only when none may, the oldest of those
+    // accepted a moment ago that have sent nothing: it had its moment before
+    // the new one. One sending at a normal rate never goes, and a complete
     // request is never among them: it has left the gathering already.
-    auto quietest = [&](bool same_address) {
+    const Clock::time_point now = Clock::now();
+    auto idlest = [&](bool same_address) {
       auto best = gathering_.end();
+      auto oldest_new = gathering_.end();
       for (auto it = gathering_.begin(); it != gathering_.end(); ++it) {
         if (same_address && it->address != address) continue;
-        if (best == gathering_.end() ||
-            (it->bytes.empty() != best->bytes.empty() ? it->bytes.empty() : it->head_deadline < best->head_deadline)) {
-          best = it;
+        if (may_make_room(*it, now)) {
+          if (best == gathering_.end() || it->last_bytes < best->last_bytes) best = it;
+        } else if (it->bytes.empty() && (oldest_new == gathering_.end() || it->accepted < oldest_new->accepted)) {
+          oldest_new = it;
         }
       }
-      return best;
+      return best != gathering_.end() ? best : oldest_new;
     };
     if (address_full || full) {
-      auto oldest = quietest(address_full);
+      auto oldest = idlest(address_full);
       if (oldest != gathering_.end()) drop(static_cast<std::size_t>(oldest - gathering_.begin()));
     }
     {
@@ -274,14 +291,15 @@ class ConnectionPool {
       ++per_address_[address];
       ++open_;
     }
-    Clock::time_point now = Clock::now();
     gathering_.push_back(Gathering{std::move(*accepted),
                                    std::move(address),
                                    {},
                                    0,
                                    std::nullopt,
                                    now + limits::kHeadDeadline,
-                                   now + limits::kRequestDeadline});
+                                   now + limits::kRequestDeadline,
+                                   now,
+                                   now});
   }
 
   void take_bytes(std::size_t index) {
@@ -297,6 +315,7 @@ class ConnectionPool {
       entry.reserved += *got;
     }
     entry.bytes.append(scratch_.data(), *got);
+    entry.last_bytes = Clock::now();
     if (!entry.needed) {
       entry.needed = gathered_request_size(entry.bytes);
       if (entry.needed && *entry.needed > entry.bytes.size()) {
@@ -449,6 +468,41 @@ std::optional<std::uint16_t> last_port(const fs::path& endpoint_path) {
   return static_cast<std::uint16_t>(*value);
 }
 
+// The server's settings file beside its database: what one account may
+// write. Without the file the defaults hold; a value that is not a positive
+// whole number keeps its default, and the banner says so.
+AccountBudgets read_settings(const fs::path& path) {
+  AccountBudgets budgets;
+  std::error_code missing;
+  if (!fs::exists(path, missing)) return budgets;
+  std::string text;
+  if (std::FILE* file = std::fopen(path.string().c_str(), "rb")) {
+    char chunk[4096];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) text.append(chunk, n);
+    std::fclose(file);
+  }
+  auto parsed = json::parse(text);
+  if (!parsed || !parsed->is_object()) {
+    print_line("settings  " + path.string() + " is not a JSON object; the defaults hold");
+    return budgets;
+  }
+  struct Setting {
+    const char* key;
+    std::int64_t* value;
+  };
+  for (Setting setting : {Setting{"account_max_stored_bytes", &budgets.max_stored_bytes},
+                          Setting{"account_max_rows_per_minute", &budgets.max_rows_per_minute}}) {
+    auto found = parsed->find(setting.key);
+    if (found == parsed->end()) continue;
+    if (found->is_number_integer() && found->get<std::int64_t>() > 0) {
+      *setting.value = found->get<std::int64_t>();
+    } else {
+      print_line(std::string("settings  ") + setting.key + " must be a positive whole number; the default holds");
+    }
+  }
+  return budgets;
+}
+
 struct Started {
   platform::Socket listener;
   std::shared_ptr<SharedRouter> router;
@@ -515,10 +569,14 @@ Result<Started> start_up() {
   print_line("accounts  " + decimal(accounts));
   print_line("local     " + local);
   if (auto lan = platform::lan_address()) print_line("lan       http://" + *lan + ":" + decimal(port));
+  const AccountBudgets budgets = read_settings(data_folder / "settings.json");
+  print_line("quota     " + decimal(budgets.max_stored_bytes) + " bytes, " + decimal(budgets.max_rows_per_minute) +
+             " rows a minute per account");
   if (accounts == 0) print_line("the first account to register becomes the administrator");
   print_line("press Ctrl+C to stop");
 
   auto state = std::make_shared<ServerState>(std::move(connection));
+  state->set_account_budgets(budgets);
   state->watch_database_file(database_path);
   state->start_background_checkpoints();
   // Without the second connection /health still answers, under the main lock.

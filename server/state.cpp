@@ -12,34 +12,72 @@ Instant system_now() {
   return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
 }
 
-std::chrono::milliseconds InviteGuesses::wait_left(const std::string& address, Clock::time_point now) {
+std::chrono::milliseconds InviteGuesses::wait_left(const std::string& account, Clock::time_point now) {
   std::lock_guard guard(mutex_);
-  auto found = tries_.find(address);
-  if (found == tries_.end() || found->second.next_allowed <= now) return std::chrono::milliseconds{0};
+  auto found = accounts_.find(account);
+  if (found == accounts_.end() || found->second.next_allowed <= now) return std::chrono::milliseconds{0};
   return std::chrono::ceil<std::chrono::milliseconds>(found->second.next_allowed - now);
 }
 
-void InviteGuesses::record_wrong(const std::string& address, Clock::time_point now) {
+namespace {
+
+// Keeps the map the size of the clients guessing now: entries quiet for the
+// memory time go first, then the first by key.
+template <class Map, class LastSeen>
+void make_room(Map& map, InviteGuesses::Clock::time_point now, LastSeen last_seen) {
+  if (map.size() < limits::kMaxGuessingAddresses) return;
+  std::erase_if(map, [&](const auto& entry) { return now - last_seen(entry.second) > limits::kInviteGuessMemory; });
+  if (map.size() >= limits::kMaxGuessingAddresses) map.erase(map.begin());
+}
+
+}  // namespace
+
+void InviteGuesses::record_wrong(const std::string& account, const std::string& address, Clock::time_point now) {
   std::lock_guard guard(mutex_);
-  // Addresses quiet for long are forgotten, so the map stays the size of
-  // the clients guessing now.
-  if (tries_.size() >= limits::kMaxGuessingAddresses) {
-    std::erase_if(tries_, [&](const auto& entry) { return now - entry.second.last > limits::kInviteGuessMemory; });
-    if (tries_.size() >= limits::kMaxGuessingAddresses) tries_.erase(tries_.begin());
-  }
-  Tries& tries = tries_[address];
+  auto counted = [&](Window& window, Clock::duration length) {
+    if (now - window.started >= length) window = Window{0, now};
+    return ++window.wrong;
+  };
+  make_room(addresses_, now, [](const Window& window) { return window.started; });
+  make_room(accounts_, now, [](const Tries& tries) { return tries.last; });
+  const bool address_over =
+      counted(addresses_[address], limits::kInviteGuessMemory) > limits::kWrongInviteCodesPerAddress;
+  const bool server_over = counted(server_, std::chrono::minutes(1)) > limits::kWrongInviteCodesPerMinute;
+
+  Tries& tries = accounts_[account];
   if (now - tries.last > limits::kInviteGuessMemory) tries = Tries{};
   tries.last = now;
   ++tries.wrong;
+  if (address_over || server_over) {
+    tries.next_allowed = now + limits::kLongestInviteGuessWait;
+    return;
+  }
   if (tries.wrong <= limits::kFreeWrongInviteCodes) return;
   const std::uint32_t doublings = std::min<std::uint32_t>(tries.wrong - limits::kFreeWrongInviteCodes - 1, 16);
   tries.next_allowed = now + std::min<Clock::duration>(limits::kFirstInviteGuessWait * (1u << doublings),
                                                        limits::kLongestInviteGuessWait);
 }
 
-void InviteGuesses::record_right(const std::string& address) {
+std::chrono::seconds AccountWrites::wait_for(const std::string& account, std::int64_t rows, std::int64_t budget,
+                                             Clock::time_point now) {
   std::lock_guard guard(mutex_);
-  tries_.erase(address);
+  auto found = windows_.find(account);
+  if (found == windows_.end() || now - found->second.started >= std::chrono::minutes(1)) return {};
+  if (found->second.rows + rows <= budget) return {};
+  const auto left = found->second.started + std::chrono::minutes(1) - now;
+  return std::max(std::chrono::seconds(1), std::chrono::ceil<std::chrono::seconds>(left));
+}
+
+void AccountWrites::record(const std::string& account, std::int64_t rows, Clock::time_point now) {
+  std::lock_guard guard(mutex_);
+  // Accounts whose minute is over are forgotten, so the map stays the size
+  // of the accounts writing now.
+  if (windows_.size() >= limits::kMaxGuessingAddresses) {
+    std::erase_if(windows_, [&](const auto& entry) { return now - entry.second.started >= std::chrono::minutes(1); });
+  }
+  Window& window = windows_[account];
+  if (now - window.started >= std::chrono::minutes(1)) window = Window{0, now};
+  window.rows += rows;
 }
 
 void FairMutex::lock() {
@@ -61,6 +99,13 @@ ServerState::ServerState(store::Connection connection, ServerClock clock)
   connection_.set_clock(store_clock_);
 }
 
+std::string ServerState::change_stamp(std::optional<std::string_view> stored) const {
+  const Instant current = now();
+  const auto stored_at = stored ? detail::parse_rfc3339(*stored) : std::nullopt;
+  if (!stored_at || current > *stored_at) return detail::format_rfc3339(current);
+  return detail::format_rfc3339(*stored_at + std::chrono::milliseconds(1));
+}
+
 void ServerState::add_health_reader(store::Connection reader) {
   std::lock_guard guard(health_mutex_);
   health_reader_ = std::move(reader);
@@ -80,6 +125,10 @@ void ServerState::read_for_health(const std::function<void(sqlite3*)>& read) {
 
 void ServerState::watch_database_file(std::filesystem::path path) {
   database_identity_ = platform::file_identity(path);
+  // The log holds every commit since the last checkpoint: while the server
+  // runs it is the one SQLite opened, or those commits are gone at the next start.
+  log_path_ = path.string() + "-wal";
+  log_identity_ = platform::file_identity(log_path_);
   database_path_ = std::move(path);
   database_read_only_ = sqlite3_db_readonly(connection_.handle(), "main") == 1;
 }
@@ -90,6 +139,10 @@ std::optional<std::string> ServerState::database_trouble() const {
   // removed or replaced anyway.
   if (database_identity_ && platform::file_identity(database_path_) != database_identity_) {
     return std::string("the server cannot keep data: its database file was removed or replaced; restart the server");
+  }
+  if (log_identity_ && platform::file_identity(log_path_) != log_identity_) {
+    return std::string(
+        "the server cannot keep data: its database's log file (-wal) was removed or replaced; restart the server");
   }
   return std::nullopt;
 }
@@ -120,6 +173,17 @@ bool ServerState::database_sound() {
     sqlite3_busy_timeout(db, 10000);
   });
   return last_probe_sound_;
+}
+
+void ServerState::note_storage_full() {
+  storage_full_at_ = std::chrono::steady_clock::now().time_since_epoch().count();
+}
+
+bool ServerState::storage_full_recently() const {
+  const auto at = storage_full_at_.load();
+  if (at == std::numeric_limits<std::chrono::steady_clock::rep>::min()) return false;
+  const std::chrono::steady_clock::time_point met{std::chrono::steady_clock::duration(at)};
+  return std::chrono::steady_clock::now() - met < limits::kDatabaseProbeInterval;
 }
 
 void ServerState::start_background_checkpoints() { checkpointer_ = store::WalCheckpointer::start(connection_); }

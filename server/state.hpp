@@ -3,11 +3,13 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,6 +18,7 @@
 
 #include "records/time.hpp"
 #include "server/detail/time_text.hpp"
+#include "server/limits.hpp"
 #include "server/platform/socket.hpp"
 #include "store/database.hpp"
 #include "store/wal_checkpointer.hpp"
@@ -29,18 +32,16 @@ Instant system_now();
 
 class ServerState;
 
-// Wrong invite codes per client address. A few are free (a mistyped code);
-// after that each further one makes the address wait before its next try,
-// the wait doubling up to a cap, so guessing a code takes years instead of
-// hours. A right code clears the address. Nothing waits under the database
-// lock: a try too early is refused at once.
+// Wrong invite codes, counted per account, per address and over the whole
+// server (limits.hpp holds the budgets). Nothing waits under the database
+// lock: a try before its account's wait is over is refused at once, without
+// the code being looked at.
 class InviteGuesses {
  public:
   using Clock = std::chrono::steady_clock;
-  // How long the address must still wait; zero when it may try now.
-  std::chrono::milliseconds wait_left(const std::string& address, Clock::time_point now);
-  void record_wrong(const std::string& address, Clock::time_point now);
-  void record_right(const std::string& address);
+  // How long the account must still wait; zero when it may try now.
+  std::chrono::milliseconds wait_left(const std::string& account, Clock::time_point now);
+  void record_wrong(const std::string& account, const std::string& address, Clock::time_point now);
 
  private:
   struct Tries {
@@ -48,8 +49,41 @@ class InviteGuesses {
     Clock::time_point last{};
     Clock::time_point next_allowed{};
   };
+  // Wrong codes counted since the window began.
+  struct Window {
+    std::uint32_t wrong = 0;
+    Clock::time_point started{};
+  };
   std::mutex mutex_;
-  std::map<std::string, Tries> tries_;
+  std::map<std::string, Tries> accounts_;
+  std::map<std::string, Window> addresses_;
+  Window server_;
+};
+
+// What one account may write (limits.hpp holds the defaults; the server's
+// settings file may set them).
+struct AccountBudgets {
+  std::int64_t max_stored_bytes = limits::kDefaultAccountStoredBytes;
+  std::int64_t max_rows_per_minute = limits::kDefaultAccountRowsPerMinute;
+};
+
+// Rows each account wrote in its current minute.
+class AccountWrites {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // How long the account must wait before `rows` more fit its minute; zero
+  // when they fit now.
+  std::chrono::seconds wait_for(const std::string& account, std::int64_t rows, std::int64_t budget,
+                                Clock::time_point now);
+  void record(const std::string& account, std::int64_t rows, Clock::time_point now);
+
+ private:
+  struct Window {
+    std::int64_t rows = 0;
+    Clock::time_point started{};
+  };
+  std::mutex mutex_;
+  std::map<std::string, Window> windows_;
 };
 
 // A mutex that hands itself over in the order it was asked for. Requests
@@ -103,17 +137,32 @@ class ServerState {
   // The file the connection was opened on, as it is now: from here on the
   // server notices when that path names no file, or another one.
   void watch_database_file(std::filesystem::path path);
-  // None while the open database is still the file in the data folder and
-  // was opened for writing; else the reason, in words for the client.
+  // None while the open database and its log are still the files in the
+  // data folder and it was opened for writing; else the reason, in words for
+  // the client.
   std::optional<std::string> database_trouble() const;
   // GET /health's question: no trouble, and a write transaction commits (the
   // probe runs at most every few seconds; a writer busy meanwhile counts as
   // proof enough).
   bool database_sound();
+  // A write met a full disk: /health says "storage full" until a probe
+  // interval has passed without another.
+  void note_storage_full();
+  bool storage_full_recently() const;
   InviteGuesses& invite_guesses() { return invite_guesses_; }
+  AccountWrites& account_writes() { return account_writes_; }
+  // Set at start-up, before the first request.
+  void set_account_budgets(AccountBudgets budgets) { account_budgets_ = budgets; }
+  const AccountBudgets& account_budgets() const { return account_budgets_; }
   Instant now() const { return clock_(); }
   // The current time as the server's time text.
   std::string now_text() const { return detail::format_rfc3339(now()); }
+  // The stamp of a change the server makes to a stored row itself (its
+  // owner, its request fields, a removal's stop): the current time, yet
+  // never before the row's stamp `stored` plus a millisecond, as desktops
+  // stamp their own changes, so every device takes it whatever the server's
+  // clock says. A stored text that reads as no time counts as none.
+  std::string change_stamp(std::optional<std::string_view> stored) const;
 
  private:
   friend class LockedDatabase;
@@ -130,12 +179,19 @@ class ServerState {
 
   FairMutex mutex_;
   InviteGuesses invite_guesses_;
+  AccountWrites account_writes_;
+  AccountBudgets account_budgets_;
   std::filesystem::path database_path_;
   std::optional<platform::FileIdentity> database_identity_;
+  std::filesystem::path log_path_;
+  std::optional<platform::FileIdentity> log_identity_;
   bool database_read_only_ = false;
   std::mutex probe_mutex_;
   std::optional<std::chrono::steady_clock::time_point> last_probe_;
   bool last_probe_sound_ = true;
+  // Steady-clock ticks of the last full disk met; none yet at the minimum.
+  std::atomic<std::chrono::steady_clock::rep> storage_full_at_{
+      std::numeric_limits<std::chrono::steady_clock::rep>::min()};
   std::mutex health_mutex_;
   std::optional<store::Connection> health_reader_;
   ServerClock clock_;

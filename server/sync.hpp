@@ -162,8 +162,10 @@ HttpResponse origin_handler(ServerState& state, const HttpRequest& request);
 
 // The stored row of the entity type ("client", "project", "tag",
 // "time_entry") and id in the form a pull page gives it; none when no row
-// has the id or it lies outside the `readable` workspaces.
+// has the id, it lies outside the `readable` workspaces, or it is an entry
+// the `viewer`'s visibility list hides from them.
 Result<std::optional<std::string>> pulled_row_text(store::Connection& db, std::string_view entity_type,
-                                                   std::string_view id, const std::vector<std::string>& readable);
+                                                   std::string_view id, const std::vector<std::string>& readable,
+                                                   std::string_view viewer);
 
 }  // namespace th::server

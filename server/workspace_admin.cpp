@@ -68,7 +68,8 @@ HttpResponse delete_workspace_handler(ServerState& state, const HttpRequest& req
     for (const char* sql :
          {"DELETE FROM workspace_members WHERE workspace_id = ?1", "DELETE FROM workspaces WHERE workspace_id = ?1",
           "DELETE FROM workspace_invites WHERE workspace_id = ?1",
-          "DELETE FROM workspace_member_visibility WHERE workspace_id = ?1"}) {
+          "DELETE FROM workspace_member_visibility WHERE workspace_id = ?1",
+          "DELETE FROM workspace_member_invites WHERE workspace_id = ?1"}) {
       auto statement = TH_TRY(Statement::prepare(db.handle(), sql));
       TH_TRY_VOID(statement.bind(*workspace_id));
       TH_TRY_VOID(statement.run());

@@ -330,35 +330,38 @@ HttpResponse join_workspace_handler(ServerState& state, const HttpRequest& reque
   const std::string* code_field = string_field(body, "code");
   std::string code = detail::upper_case_code(code_field ? detail::trim_unicode(*code_field) : std::string_view());
 
-  // Guessing is slowed per address; a try before its wait is over is not
-  // looked at.
+  // Guessing is slowed per account; a try before its wait is over is not
+  // looked at, so a waiting account learns nothing of the code it sends.
   InviteGuesses& guesses = state.invite_guesses();
   const auto asked = InviteGuesses::Clock::now();
-  if (auto wait = guesses.wait_left(request.peer, asked); wait.count() > 0) {
-    const auto seconds = (wait.count() + 999) / 1000;
-    return json_error(429, "too_many_requests",
-                      "too many wrong invite codes; try again in " + std::to_string(seconds) + " s");
+  if (auto wait = guesses.wait_left(user->id, asked); wait.count() > 0) {
+    const std::chrono::seconds seconds{(wait.count() + 999) / 1000};
+    return wait_error("too_many_requests",
+                      "too many wrong invite codes; try again in " + std::to_string(seconds.count()) + " s", seconds);
   }
-  auto find = Statement::prepare(db.handle(),
-                                 "SELECT id, workspace_id, role, created_at FROM workspace_invites WHERE code = ?1 AND "
-                                 "revoked_at IS NULL LIMIT 1");
+  // Revoked codes are found too: a removed member whose code the removal
+  // revoked hears why it no longer admits them.
+  auto find = Statement::prepare(
+      db.handle(),
+      "SELECT id, workspace_id, role, created_at, revoked_at FROM workspace_invites WHERE code = ?1 LIMIT 1");
   if (!find) return internal(find.error());
   if (auto bound = find->bind(code); !bound) return internal(bound.error());
   auto found = find->step();
   if (!found) return internal(found.error());
   auto invite_id = *found ? find->optional_text(0).value_or(std::nullopt) : std::nullopt;
   auto workspace_id = *found ? find->optional_text(1).value_or(std::nullopt) : std::nullopt;
-  if (!invite_id || !workspace_id) {
-    guesses.record_wrong(request.peer, asked);
-    return refuse(Refusal::invalid_request, "invalid invite code");
-  }
-  guesses.record_right(request.peer);
-  std::string invite_role = find->optional_text(2).value_or(std::nullopt).value_or("member");
+  const bool revoked = *found && !find->is_null(4);
   // Someone the owner removed does not come back with a code made before:
   // only a new invite lets them in again.
-  auto removed =
-      removed_after(db.handle(), *workspace_id, user->id, find->optional_text(3).value_or(std::nullopt).value_or(""));
+  auto removed = invite_id && workspace_id ? removed_after(db.handle(), *workspace_id, user->id,
+                                                           find->optional_text(3).value_or(std::nullopt).value_or(""))
+                                           : Result<bool>(false);
   if (!removed) return internal(removed.error());
+  if (!invite_id || !workspace_id || (revoked && !*removed)) {
+    guesses.record_wrong(user->id, request.peer, asked);
+    return refuse(Refusal::invalid_request, "invalid invite code");
+  }
+  std::string invite_role = find->optional_text(2).value_or(std::nullopt).value_or("member");
   if (*removed) {
     return refuse(Refusal::forbidden,
                   "forbidden: you were removed from this workspace after this invite was made; ask the owner for a "
@@ -391,6 +394,13 @@ HttpResponse join_workspace_handler(ServerState& state, const HttpRequest& reque
       !row) {
     return internal(row.error());
   }
+  // The code each membership came through: a removal revokes it.
+  auto came_through = Statement::prepare(db.handle(),
+                                         "INSERT INTO workspace_member_invites (workspace_id, user_id, invite_id) "
+                                         "VALUES (?1, ?2, ?3) ON CONFLICT(workspace_id, user_id) DO NOTHING");
+  if (!came_through) return internal(came_through.error());
+  if (auto bound = came_through->bind(*workspace_id, user->id, *invite_id); !bound) return internal(bound.error());
+  if (auto done = came_through->run(); !done) return internal(done.error());
   auto used =
       Statement::prepare(db.handle(), "UPDATE workspace_invites SET used_by = COALESCE(used_by, ?2) WHERE id = ?1");
   if (!used) return internal(used.error());

@@ -64,7 +64,13 @@ struct StoreChoice {
 Result<StoreChoice> open_store(const fs::path& db_path, std::optional<std::string>& problem,
                                const Diagnostics& diagnostics) {
   auto opened = store::check_integrity(db_path);
-  if (opened) return StoreChoice{std::move(*opened), std::nullopt};
+  if (opened) {
+    // A log a killed run left (a long import, a restore) is folded in and
+    // emptied now, before anything else holds the file; a failure leaves it
+    // for SQLite to fold in as it goes.
+    ::sqlite3_wal_checkpoint_v2(opened->handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    return StoreChoice{std::move(*opened), std::nullopt};
+  }
 
   StoreChoice choice;
   const Error& error = opened.error();
@@ -195,8 +201,9 @@ PreparedApp prepare_until_store(const StartupOptions& options, std::optional<std
 
   // What a killed backup, restore, takeover or export left in the temporary
   // folder: copies of the whole store that nothing else would ever remove.
+  const auto started = std::filesystem::file_time_type::clock::now();
   store::remove_stale_work_folders(options.temporary_root ? options.temporary_root() : store::system_temporary_folder(),
-                                   std::filesystem::file_time_type::clock::now());
+                                   started);
 
   // The data folder. Texts looked up here are always Russian: the language
   // comes from the configuration, which is read only once the folder is known.
@@ -210,6 +217,9 @@ PreparedApp prepare_until_store(const StartupOptions& options, std::optional<std
     problem = state::tr("error.cant_open_data_dir");
     paths = options.temporary_root ? temporary_data_folder(options.temporary_root()) : temporary_data_folder();
   }
+
+  // A killed backup's unfinished archive beside the file the user chose.
+  store::remove_unfinished_write(paths.data_dir / store::kUnfinishedWriteNote, started);
 
   // Nothing reads the lock file back, so a failure to write it changes nothing.
   [[maybe_unused]] const Status lock_written = write_lock_file(paths.data_dir);

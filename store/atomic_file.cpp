@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "records/ids.hpp"
@@ -37,6 +38,25 @@ class TemporaryFile {
  private:
   std::string path_;
   bool kept_ = false;
+};
+
+// The note of where an unfinished write's temporary file lies, from before
+// it is made until the replacement ends either way. Without the note the
+// write goes on: only a crash's leftover would then stay unfound.
+class LeftoverNote {
+ public:
+  LeftoverNote(fs::path note, std::string_view prefix) : note_(std::move(note)) {
+    written_ = static_cast<bool>(replace_file_atomically(note_, prefix));
+  }
+  LeftoverNote(const LeftoverNote&) = delete;
+  LeftoverNote& operator=(const LeftoverNote&) = delete;
+  ~LeftoverNote() {
+    if (written_) ::unlink(note_.c_str());
+  }
+
+ private:
+  fs::path note_;
+  bool written_ = false;
 };
 
 // Makes the rename itself durable; a folder that cannot be synced keeps the
@@ -80,10 +100,16 @@ Status replace_file_with(const fs::path& named, const FileFiller& fill, const Wr
   // Created exclusively and never through a link, so a planted name makes it pick another;
   // the umask still narrows a file that is not private.
   const mode_t mode = options.access == NewFileAccess::usual ? 0666 : 0600;
+  std::string stem = "." + target.filename().string() + ".";
+  std::optional<LeftoverNote> note;
+  if (options.leftover_note != nullptr) {
+    stem += std::string(kUnfinishedMark) + std::to_string(::getpid()) + "-";
+    note.emplace(*options.leftover_note, (folder / stem).string());
+  }
   int fd = -1;
   std::string path;
   for (int attempt = 0; attempt < kTemporaryNameAttempts && fd < 0; ++attempt) {
-    path = (folder / ("." + target.filename().string() + "." + records::new_record_id().substr(0, 8))).string();
+    path = (folder / (stem + records::new_record_id().substr(0, 8))).string();
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0 && errno != EEXIST) return fail(Error::from_errno("create temporary file", errno));
   }

@@ -37,9 +37,17 @@ enum class TargetOrigin {
             // refused (see is_refused_target) when the user could not write that file
 };
 
+// What marks the temporary file of a replacement that names a leftover note:
+// "." + the target's name + "." + this + process id + "-" + eight characters.
+inline constexpr std::string_view kUnfinishedMark = "tallyhour-unfinished-";
+
 struct ReplaceOptions {
   NewFileAccess access = NewFileAccess::owner_only;
   TargetOrigin origin = TargetOrigin::program;
+  // For a long write where the user chose (a backup): while it runs this file
+  // names where its temporary file lies, so that a start after a crash finds
+  // and removes it (remove_unfinished_write). None: no note.
+  const std::filesystem::path* leftover_note = nullptr;
 };
 
 // An export the user saves somewhere of their choosing.

@@ -5,6 +5,7 @@
 #include <compare>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -40,14 +41,26 @@ class QueuedChanges {
     return is_newer_timestamp(pulled, found->second);
   }
 
+  // Whether a change request of the entry (asked, taken back or resolved
+  // here) still waits to be pushed: until the server has met it, the
+  // entry's request fields stay as this device set them.
+  Result<bool> request_waiting(std::string_view entry_id) {
+    if (!loaded_) TH_TRY_VOID(load());
+    return requests_.contains(entry_id);
+  }
+
  private:
   Status load() {
     // json_valid first: a damaged payload must not fail the page.
     Statement statement = TH_TRY(Statement::prepare_cached(
         db_,
         "SELECT entity_type, user_id, CASE WHEN json_valid(payload) THEN json_extract(payload, '$.id') END, CASE "
-        "WHEN json_valid(payload) THEN json_extract(payload, '$.updated_at') END FROM sync_queue"));
+        "WHEN json_valid(payload) THEN json_extract(payload, '$.updated_at') END, action IN ('fix_request', "
+        "'fix_cancel', 'fix_resolve', 'fix_reject') FROM sync_queue"));
     while (TH_TRY(statement.step())) {
+      if (TH_TRY(statement.flag(4)) && statement.column_type(2) == SQLITE_TEXT) {
+        requests_.insert(TH_TRY(statement.text(2)));
+      }
       if (statement.column_type(3) != SQLITE_TEXT) continue;
       std::string entity_type = TH_TRY(statement.text(0));
       std::string key;
@@ -70,6 +83,7 @@ class QueuedChanges {
   Connection& db_;
   bool loaded_ = false;
   std::map<std::pair<std::string, std::string>, std::string> newest_;
+  std::set<std::string, std::less<>> requests_;
 };
 
 // The statements of one page, prepared (or taken from the cache) at their
@@ -84,6 +98,7 @@ class PageStatements {
     project_upsert,
     tag_upsert,
     entry_stamp,
+    entry_request,
     slot_count
   };
 
@@ -227,10 +242,30 @@ std::strong_ordering stamp_order(std::string_view stored, std::string_view incom
   return incoming <=> stored;
 }
 
+// The three request fields of an entry, merged apart from its content.
+struct EntryRequest {
+  bool open = false;
+  std::optional<std::string> text;
+  std::optional<std::string> by;
+  bool operator==(const EntryRequest&) const = default;
+};
+
+EntryRequest request_of(const RemoteEntry& e) { return {e.fix_requested, e.fix_request_text, e.fix_requested_by}; }
+
 struct LocalEntry {
   std::optional<std::string> updated_at;
   std::int64_t version = 1;
+  EntryRequest request;
 };
+
+constexpr std::string_view kLocalEntrySelect =
+    "SELECT updated_at, COALESCE(version,1), COALESCE(fix_requested,0) <> 0, fix_request_text, fix_requested_by FROM "
+    "time_entries WHERE id = ?1";
+
+Result<LocalEntry> read_local_entry(const Statement& s) {
+  return LocalEntry{TH_TRY(s.optional_text(0)), TH_TRY(s.integer(1)),
+                    EntryRequest{TH_TRY(s.flag(2)), TH_TRY(s.optional_text(3)), TH_TRY(s.optional_text(4))}};
+}
 
 bool entry_wins(const std::optional<LocalEntry>& local, const RemoteEntry& e) {
   if (!local) return true;
@@ -303,9 +338,11 @@ class EntryWrites {
     return std::ranges::any_of(rows_, [id](const Row& row) { return row.entry->id == id; });
   }
 
-  Status add(const RemoteEntry& e) {
+  // `request` in place of the pulled request fields: the device's own, while its change of them waits.
+  Status add(const RemoteEntry& e, std::optional<EntryRequest> request = std::nullopt) {
     Row& row = rows_.emplace_back();
     row.entry = &e;
+    row.request = request ? std::move(*request) : request_of(e);
     row.updated_at = e.updated_at ? normalize_instant(*e.updated_at) : db_.now();
     row.start_time = normalize_instant(e.start_time);
     row.end_time = stamp_form(e.end_time);
@@ -323,11 +360,11 @@ class EntryWrites {
       int first = 1;
       for (const Row& row : rows_) {
         const RemoteEntry& e = *row.entry;
-        TH_TRY_VOID(upsert.bind_at(
-            first, BindLifetime::borrow, e.id, user_id_, e.workspace_id, e.created_by, e.project_id, e.task,
-            e.description, row.start_time, row.end_time, e.is_billable, e.is_running, e.archived, e.billable_rate,
-            e.billing_mode, e.currency, e.split_from_id, e.continued_from_id, e.client_id, e.client_ref_id,
-            e.fix_requested, e.fix_request_text, e.fix_requested_by, row.version, row.updated_at, row.deleted_at));
+        TH_TRY_VOID(upsert.bind_at(first, BindLifetime::borrow, e.id, user_id_, e.workspace_id, e.created_by,
+                                   e.project_id, e.task, e.description, row.start_time, row.end_time, e.is_billable,
+                                   e.is_running, e.archived, e.billable_rate, e.billing_mode, e.currency,
+                                   e.split_from_id, e.continued_from_id, e.client_id, e.client_ref_id, row.request.open,
+                                   row.request.text, row.request.by, row.version, row.updated_at, row.deleted_at));
         first += kEntryRowParameters;
       }
       TH_TRY_VOID(upsert.run());
@@ -367,6 +404,7 @@ class EntryWrites {
     std::optional<std::string> end_time;
     std::optional<std::string> deleted_at;
     std::int64_t version = 1;
+    EntryRequest request;
   };
 
   Connection& db_;
@@ -377,15 +415,21 @@ class EntryWrites {
 
 Result<bool> merge_entry(PageStatements& statements, EntryWrites& writes, QueuedChanges& queued, const RemoteEntry& e) {
   if (writes.waiting(e.id)) TH_TRY_VOID(writes.write());
-  const auto local = TH_TRY(statements.first(
-      PageStatements::entry_stamp, "SELECT updated_at, COALESCE(version,1) FROM time_entries WHERE id = ?1",
-      [](const Statement& s) -> Result<LocalEntry> {
-        return LocalEntry{TH_TRY(s.optional_text(0)), TH_TRY(s.integer(1))};
-      },
-      e.id));
-  if (!entry_wins(local, e)) return false;
-  if (TH_TRY(queued.newer_than("time_entry", e.id, e.updated_at))) return false;
-  TH_TRY_VOID(writes.add(e));
+  const auto local = TH_TRY(statements.first(PageStatements::entry_stamp, kLocalEntrySelect, read_local_entry, e.id));
+  // The request fields follow the server unless this device's own change of
+  // them is still to be pushed; the content follows the stamps.
+  const bool request_differs = local && local->request != request_of(e);
+  const bool request_kept = request_differs && TH_TRY(queued.request_waiting(e.id));
+  if (entry_wins(local, e) && !TH_TRY(queued.newer_than("time_entry", e.id, e.updated_at))) {
+    TH_TRY_VOID(writes.add(e, request_kept ? std::optional<EntryRequest>(local->request) : std::nullopt));
+    return true;
+  }
+  if (!request_differs || request_kept) return false;
+  const EntryRequest pulled = request_of(e);
+  TH_TRY(statements.run(PageStatements::entry_request,
+                        "UPDATE time_entries SET fix_requested = ?2, fix_request_text = ?3, fix_requested_by = ?4 "
+                        "WHERE id = ?1",
+                        e.id, pulled.open, pulled.text, pulled.by));
   return true;
 }
 
@@ -503,13 +547,9 @@ Result<std::int64_t> apply_pull_page(Connection& db, std::string_view user_id, c
 
 Result<bool> take_server_entry(Connection& db, std::string_view user_id, const records::RemoteEntry& entry) {
   PageStatements statements(db);
-  const auto local = TH_TRY(statements.first(
-      PageStatements::entry_stamp, "SELECT updated_at, COALESCE(version,1) FROM time_entries WHERE id = ?1",
-      [](const Statement& s) -> Result<LocalEntry> {
-        return LocalEntry{TH_TRY(s.optional_text(0)), TH_TRY(s.integer(1))};
-      },
-      entry.id));
-  const bool differs = !local || !local->updated_at || !entry.updated_at ||
+  const auto local =
+      TH_TRY(statements.first(PageStatements::entry_stamp, kLocalEntrySelect, read_local_entry, entry.id));
+  const bool differs = !local || !local->updated_at || !entry.updated_at || local->request != request_of(entry) ||
                        !is_same_timestamp(*local->updated_at, *entry.updated_at) ||
                        local->version != std::max<std::int64_t>(entry.version, 1);
   Transaction transaction = TH_TRY(Transaction::begin(db));

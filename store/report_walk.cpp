@@ -18,6 +18,11 @@ constexpr std::string_view kReportRangeSql =
     "billing_mode, currency, client_ref_id, workspace_id, created_by FROM time_entries WHERE user_id = ?1 AND "
     "deleted_at IS NULL AND (?2 IS NULL OR start_time >= ?2) AND (?3 IS NULL OR start_time < ?3) AND (?4 IS NULL OR "
     "workspace_id = ?4 OR (?5 = 1 AND workspace_id IS NULL))";
+constexpr std::string_view kReportRangeNewestFirstSql =
+    "SELECT rowid, id, project_id, task, description, start_time, end_time, is_billable, archived, billable_rate, "
+    "billing_mode, currency, client_ref_id, workspace_id, created_by FROM time_entries WHERE user_id = ?1 AND "
+    "deleted_at IS NULL AND (?2 IS NULL OR start_time >= ?2) AND (?3 IS NULL OR start_time < ?3) AND (?4 IS NULL OR "
+    "workspace_id = ?4 OR (?5 = 1 AND workspace_id IS NULL)) ORDER BY start_time DESC, rowid";
 
 using detail::read_optional_text;
 using detail::read_text;
@@ -97,11 +102,12 @@ constexpr std::int64_t kScanLinksPerEntry = 8;
 }  // namespace
 
 Status for_each_report_entry(Connection& db, std::string_view user_id, const std::optional<std::string>& from,
-                             const std::optional<std::string>& to, const ReportEntryVisitor& visit) {
+                             const std::optional<std::string>& to, const ReportEntryVisitor& visit, WalkOrder order) {
   const WorkspaceScope scope = TH_TRY(active_workspace_scope(db, user_id));
   const std::optional<std::string> low = normalize_optional_instant(from);
   const std::optional<std::string> high = normalize_optional_instant(to);
-  Statement statement = TH_TRY(Statement::prepare_cached(db, kReportRangeSql));
+  Statement statement = TH_TRY(
+      Statement::prepare_cached(db, order == WalkOrder::newest_first ? kReportRangeNewestFirstSql : kReportRangeSql));
   TH_TRY_VOID(statement.bind_with(BindLifetime::borrow, user_id, low, high, scope.workspace_id, scope.personal));
   records::TimeEntry entry;
   while (TH_TRY(statement.step())) {
@@ -110,6 +116,23 @@ Status for_each_report_entry(Connection& db, std::string_view user_id, const std
     TH_TRY_VOID(visit(entry, rowid));
   }
   return {};
+}
+
+Result<EntryTagReader> EntryTagReader::prepare(Connection& db) {
+  Statement statement = TH_TRY(
+      Statement::prepare_cached(db, "SELECT tag_id FROM time_entry_tags WHERE time_entry_id = ?1 ORDER BY tag_id"));
+  return EntryTagReader(std::move(statement));
+}
+
+void EntryTagReader::read(std::string_view entry_id, std::vector<std::string>& ids) {
+  ids.clear();
+  statement_.reset();
+  auto read_all = [&]() -> Status {
+    TH_TRY_VOID(statement_.bind_with(BindLifetime::borrow, entry_id));
+    while (TH_TRY(statement_.step())) ids.emplace_back(TH_TRY(std::as_const(statement_).text_view(0)));
+    return {};
+  };
+  if (!read_all()) ids.clear();
 }
 
 void RangeOrder::reserve(std::size_t count) { keys_.reserve(count); }

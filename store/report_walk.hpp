@@ -12,6 +12,7 @@
 #include "records/error.hpp"
 #include "records/time_entry.hpp"
 #include "store/database.hpp"
+#include "store/sql.hpp"
 
 namespace th::store {
 
@@ -22,9 +23,28 @@ namespace th::store {
 // currency, client_ref_id, workspace_id and created_by; tags stay empty (see
 // load_tag_links). Each entry comes with its rowid, which orders equal starts
 // (see RangeOrder). One record is overwritten row after row, as there.
+// With `newest_first` they come in load_entries_in_range's order instead
+// (equal starts by ascending rowid): SQLite sorts them, spilling to its
+// temporary files, so a walk over any number of rows keeps no more than a
+// page of them in memory.
 using ReportEntryVisitor = std::function<Status(records::TimeEntry&, std::int64_t rowid)>;
+enum class WalkOrder { table, newest_first };
 Status for_each_report_entry(Connection& db, std::string_view user_id, const std::optional<std::string>& from,
-                             const std::optional<std::string>& to, const ReportEntryVisitor& visit);
+                             const std::optional<std::string>& to, const ReportEntryVisitor& visit,
+                             WalkOrder order = WalkOrder::table);
+
+// The tag ids of one entry after another through one prepared statement, in
+// ascending order of the id texts (as load_entry_tag_ids gives them).
+class EntryTagReader {
+ public:
+  static Result<EntryTagReader> prepare(Connection& db);
+  // `ids` is filled afresh; links that cannot be read leave it empty.
+  void read(std::string_view entry_id, std::vector<std::string>& ids);
+
+ private:
+  explicit EntryTagReader(Statement statement) : statement_(std::move(statement)) {}
+  Statement statement_;
+};
 
 // Restores load_entries_in_range's order for entries read in another order:
 // stored start text descending (compared byte by byte, as SQLite compares

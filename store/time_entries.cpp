@@ -334,24 +334,23 @@ Status store_entry_archived(Connection& db, std::string_view user_id, std::strin
   return queue_entry_op(db, user_id, entry_id, "update");
 }
 
+// A change request moves the request fields alone: the entry's stamp and
+// version are its content's, which an owner's correction made elsewhere
+// must still be able to pass. The queued operation carries the request.
 Status store_fix_request(Connection& db, std::string_view user_id, std::string_view entry_id,
                          std::string_view request_text) {
-  const std::string now = TH_TRY(change_stamp(db, kTable, entry_id));
   TH_TRY_VOID(execute(db,
-                      "UPDATE time_entries SET fix_requested = 1, fix_request_text = ?3, fix_requested_by = ?4, "
-                      "version = version + 1, updated_at = ?5, is_synced = 0 WHERE id = ?1 AND user_id = ?2 AND "
-                      "deleted_at IS NULL",
-                      entry_id, user_id, trim_white_space(request_text), user_id, now));
+                      "UPDATE time_entries SET fix_requested = 1, fix_request_text = ?3, fix_requested_by = ?4 "
+                      "WHERE id = ?1 AND user_id = ?2 AND deleted_at IS NULL",
+                      entry_id, user_id, trim_white_space(request_text), user_id));
   return queue_entry_op(db, user_id, entry_id, "fix_request");
 }
 
 Status clear_fix_request(Connection& db, std::string_view user_id, std::string_view entry_id) {
-  const std::string now = TH_TRY(change_stamp(db, kTable, entry_id));
   TH_TRY_VOID(execute(db,
-                      "UPDATE time_entries SET fix_requested = 0, fix_request_text = NULL, fix_requested_by = NULL, "
-                      "version = version + 1, updated_at = ?3, is_synced = 0 WHERE id = ?1 AND user_id = ?2 AND "
-                      "deleted_at IS NULL",
-                      entry_id, user_id, now));
+                      "UPDATE time_entries SET fix_requested = 0, fix_request_text = NULL, fix_requested_by = NULL "
+                      "WHERE id = ?1 AND user_id = ?2 AND deleted_at IS NULL",
+                      entry_id, user_id));
   return {};
 }
 

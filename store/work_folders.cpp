@@ -8,9 +8,12 @@
 
 #include <cerrno>
 #include <charconv>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <system_error>
+
+#include "store/atomic_file.hpp"
 
 namespace th::store {
 namespace fs = std::filesystem;
@@ -18,6 +21,8 @@ namespace {
 
 // mkdtemp's six characters.
 constexpr std::size_t kRandomPartLength = 6;
+// The random part of a replacement's temporary file name.
+constexpr std::size_t kTemporarySuffixLength = 8;
 
 bool is_purpose_char(char c) { return (c >= 'a' && c <= 'z') || c == '-'; }
 
@@ -80,6 +85,54 @@ std::size_t remove_stale_work_folders(const fs::path& base, fs::file_time_type s
     std::error_code ignored;
     if (fs::remove_all(folder, ignored) > 0 && !ignored) ++removed;
   }
+  return removed;
+}
+
+std::size_t remove_unfinished_write(const fs::path& note, fs::file_time_type started) {
+  std::string prefix;
+  {
+    constexpr std::size_t kNoteLimit = 8192;
+    std::ifstream in(note, std::ios::binary);
+    if (!in) return 0;
+    prefix.resize(kNoteLimit);
+    in.read(prefix.data(), static_cast<std::streamsize>(prefix.size()));
+    prefix.resize(static_cast<std::size_t>(in.gcount()));
+  }
+  std::error_code ignored;
+  // Only a name of the form the replacement makes: ".<name>.<mark><pid>-".
+  const fs::path stem_path(prefix);
+  const std::string stem = stem_path.filename().string();
+  const std::size_t mark = stem.rfind(kUnfinishedMark);
+  std::optional<pid_t> pid;
+  if (stem.starts_with('.') && mark != std::string::npos && stem.ends_with('-')) {
+    const char* digits = stem.data() + mark + kUnfinishedMark.size();
+    const char* end = stem.data() + stem.size() - 1;
+    long value = 0;
+    const auto [stop, error] = std::from_chars(digits, end, value);
+    if (error == std::errc() && stop == end && value > 0) pid = static_cast<pid_t>(value);
+  }
+  if (!pid) {
+    fs::remove(note, ignored);
+    return 0;
+  }
+  if (*pid != ::getpid() && process_runs(*pid)) return 0;
+  std::size_t removed = 0;
+  const fs::path folder = stem_path.parent_path();
+  fs::directory_iterator it(folder, ignored);
+  for (; !ignored && it != fs::directory_iterator(); it.increment(ignored)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(stem) || name.size() != stem.size() + kTemporarySuffixLength) continue;
+    struct stat info {};
+    if (::lstat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) continue;
+    if (*pid == ::getpid()) {
+      std::error_code time_error;
+      const auto made = fs::last_write_time(it->path(), time_error);
+      if (time_error || made >= started) continue;
+    }
+    if (::unlink(it->path().c_str()) == 0) ++removed;
+  }
+  std::error_code kept;
+  fs::remove(note, kept);
   return removed;
 }
 

@@ -46,6 +46,20 @@ std::string body_code(std::string_view body) {
   return error["code"].get<std::string>();
 }
 
+// The whole seconds a 429 asks to wait (its error's `retry_after`), none
+// when the body does not say.
+std::optional<std::int64_t> body_retry_after(std::string_view body) {
+  auto parsed = json::parse(body);
+  if (!parsed || !parsed->is_object() || !parsed->contains("error")) return std::nullopt;
+  const json::Value& error = (*parsed)["error"];
+  if (!error.is_object() || !error.contains("retry_after") || !error["retry_after"].is_number_integer()) {
+    return std::nullopt;
+  }
+  const std::int64_t seconds = error["retry_after"].get<std::int64_t>();
+  if (seconds < 1) return std::nullopt;
+  return seconds;
+}
+
 }  // namespace
 
 RequestFailure status_failure(int status, std::string body) {
@@ -138,7 +152,15 @@ std::string sync_error_key(const RequestFailure& failure) {
     case FailureKind::server_error: break;
   }
   // The server's own trouble, named where the server names it.
-  if (*failure.status == 507) return state::tr("sync.server_disk_full");
+  if (*failure.status == 507) {
+    return state::tr(failure.code == "account_storage_full" ? "sync.account_storage_full" : "sync.server_disk_full");
+  }
+  if (*failure.status == 429) {
+    // The server names the wait; without it, a minute is what it asks at most.
+    const std::string seconds = std::to_string(body_retry_after(failure.text).value_or(60));
+    if (failure.code == "account_write_rate") return state::tr_args("sync.account_write_rate", {{"seconds", seconds}});
+    if (failure.code == "too_many_requests") return state::tr_args("sync.invite_wait", {{"seconds", seconds}});
+  }
   if (*failure.status == 503) return state::tr("sync.server_unavailable");
   return state::tr("sync.server_error");
 }

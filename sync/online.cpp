@@ -17,13 +17,16 @@
 namespace th::sync {
 namespace {
 
-// The sign-in exchange on the command agent: tokens, or none for every kind of failure.
-std::optional<records::OnlineTokenResponse> request_tokens(const std::string& base, const state::OnlineAccount& account,
-                                                           const std::string& registration_name,
-                                                           std::string_view password) {
+// The sign-in exchange on the command agent: tokens, or none for every kind
+// of failure but a server whose disk is full, which is the error.
+Result<std::optional<records::OnlineTokenResponse>> request_tokens(const std::string& base,
+                                                                   const state::OnlineAccount& account,
+                                                                   const std::string& registration_name,
+                                                                   std::string_view password) {
   const Registration registration{account.id,    account.login,     std::string(password),
                                   account.email, registration_name, account.timezone};
   auto granted = sign_in_exchange(*command_http_agent(), base, registration);
+  if (!granted && refusal_code(granted.error()) == "storage_full") return fail(granted.error());
   if (!granted || !*granted) return std::nullopt;
   auto tokens = read_json_answer<records::OnlineTokenResponse>(**granted);
   if (!tokens) return std::nullopt;
@@ -63,7 +66,19 @@ state::OnlineSignInOutcome online_sign_in(state::AppState& state, const state::O
   const std::string registration_name =
       records::is_unicode_blank(account.full_name) ? account.login : account.full_name;
 
-  auto tokens = request_tokens(base, account, registration_name, password);
+  auto requested = request_tokens(base, account, registration_name, password);
+  if (!requested) {
+    // An account this computer already has goes on here and syncs later; a
+    // new one would become an account of this computer alone without a word,
+    // so the person hears why and chooses.
+    auto db = state.db.lock();
+    if (db.poisoned()) return fail_text(state::poisoned_lock_text());
+    auto known = store::load_local_user(*db, account.id);
+    if (!known) return fail(known.error());
+    if (*known) return std::optional<records::LocalUser>();
+    return fail_text(state::tr("sync.server_full_sign_in"));
+  }
+  auto& tokens = *requested;
   if (!tokens) return std::optional<records::LocalUser>();
   const std::string& server_id = tokens->user.id;
 

@@ -370,6 +370,102 @@ TEST_F(AnswerLanguage, FailedCommandsAnswerInTheUsersLanguageAndNameTheCause) {
   }
 }
 
+// Wrong invite codes past the server's free few make the account wait: the
+// join says for how long, in the user's language, not "Server error".
+TEST_F(AnswerLanguage, AThrottledJoinSaysHowLongToWait) {
+  for (const Language language : {Language::english, Language::russian}) {
+    SCOPED_TRACE(language == Language::english ? "English" : "Russian");
+    Desk desk(url_);
+    state::set_message_language(Language::english);
+    ASSERT_TRUE(desk.run("login_online", js(R"({"login":"ann","password":"password1"})")));
+    state::set_message_language(language);
+    std::string text;
+    for (int i = 0; i < 10 && (text.empty() || text == state::tr("error.invite_invalid")); ++i) {
+      const Answer answer = desk.run("join_workspace", js(R"({"code":"TH-WRNG-0000"})"));
+      ASSERT_FALSE(answer) << *answer;
+      text = answer.error();
+    }
+    for (const std::string& fault : faults(text, language, {})) ADD_FAILURE() << fault << " in: " << text;
+    const std::regex wait(language == Language::english ? "Try again in [1-9][0-9]* s" : "через [1-9][0-9]* с");
+    EXPECT_TRUE(std::regex_search(text, wait)) << text;
+  }
+}
+
+// A first sign-in while the server's disk is full says so and leaves the
+// choice to the person; it never becomes an account of this computer alone
+// without a word.
+TEST_F(AnswerLanguage, AFirstSignInOnAFullServerSaysSo) {
+  test_support::ServerProcess full_server;
+  fs::create_directories(full_server.data_folder());
+  if (::mount("tmpfs", full_server.data_folder().c_str(), "tmpfs", 0, "size=3m") != 0) {
+    GTEST_SKIP() << "no rights to mount a small file system here";
+  }
+  struct Unmount {
+    fs::path folder;
+    ~Unmount() { ::umount2(folder.c_str(), MNT_DETACH); }
+  } unmount{full_server.data_folder()};
+  ASSERT_TRUE(full_server.start()) << full_server.banner();
+  const test_support::RawReply first =
+      full_server.call("POST", "/api/v1/auth/register", R"({"login":"first","password":"password1"})");
+  ASSERT_EQ(first.status, 200);
+  // Large entries until the disk is full, then what is left of it.
+  const std::string text(4000, 'x');
+  int status = 200;
+  for (int batch = 0; batch < 200 && status != 507; ++batch) {
+    json::Value entries = json::Value::array();
+    for (int i = 0; i < 50; ++i) {
+      const std::string id = "e" + std::to_string(batch) + "-" + std::to_string(i);
+      entries.push_back(json::Value{{"id", id},
+                                    {"entity_type", "time_entry"},
+                                    {"action", "create"},
+                                    {"payload",
+                                     {{"id", id},
+                                      {"task", text},
+                                      {"description", text},
+                                      {"start_time", "2024-03-01T09:00:00+00:00"},
+                                      {"updated_at", "2024-03-01T10:00:00+00:00"}}}});
+    }
+    status = full_server
+                 .call("POST", "/api/v1/sync/push", json::write(json::Value{{"entries", entries}}),
+                       first.json["access_token"].get<std::string>())
+                 .status;
+  }
+  ASSERT_EQ(status, 507);
+  {
+    std::ofstream filler(full_server.data_folder() / "filler", std::ios::binary);
+    const std::string block(64 * 1024, 'f');
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) filler.flush();
+  }
+  const std::string full_url = "http://127.0.0.1:" + std::to_string(full_server.port());
+  int said = 0;
+  int login = 0;
+  // A write may still fit in the room the database holds already; new
+  // accounts until the server cannot take one.
+  for (const Language language : {Language::english, Language::russian}) {
+    SCOPED_TRACE(language == Language::english ? "English" : "Russian");
+    bool refused = false;
+    for (int i = 0; i < 10 && !refused; ++i) {
+      Desk desk(full_url);
+      state::set_message_language(language);
+      json::Value args = json::Value::object();
+      args["login"] = "newcomer-" + std::to_string(login++);
+      args["password"] = "password1";
+      const Answer answer = desk.run("login_online", args);
+      if (answer) {
+        EXPECT_EQ(json::parse(*answer).value()["offline"], false) << "signed in on this computer alone: " << *answer;
+        continue;
+      }
+      refused = true;
+      ++said;
+      const std::string& text = answer.error();
+      for (const std::string& fault : faults(text, language, {full_url})) ADD_FAILURE() << fault << " in: " << text;
+      EXPECT_NE(text.find(language == Language::english ? "disk is full" : "заполнен"), std::string::npos) << text;
+    }
+  }
+  EXPECT_EQ(said, 2);
+  full_server.stop();
+}
+
 // A server check that gets no answer says why in the user's language: the
 // client's own words never reach the page.
 TEST_F(AnswerLanguage, AServerCheckWithoutAnswerSpeaksTheUsersLanguage) {

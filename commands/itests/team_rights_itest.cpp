@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commands/commands.hpp"
@@ -355,24 +356,113 @@ TEST_F(TeamRights, AMembersChangeRequestReachesTheOwnerWhoResolvesIt) {
   EXPECT_EQ(on_server(plan, "COALESCE(fix_requested_by, 'nobody')"), "nobody");
 }
 
-// The server's clock runs two and a half days behind (faketime), as does the member's device.
-class TeamOnALateServer : public TeamRights {
+// The owner's correction and the member's request, made offline in either
+// order and pushed in the other: both reach the server and both devices.
+TEST_F(TeamRights, AnOwnersCorrectionAndAMembersRequestBothSurviveInEitherOrder) {
+  const std::string plan = ann_->add_entry("Plan");
+  ASSERT_NO_FATAL_FAILURE(ann_->cycle());
+  ASSERT_NO_FATAL_FAILURE(bob_->cycle());
+  struct Case {
+    const char* name;
+    bool owner_first;  // the owner's change is made (and pushed) first
+    std::string correction;
+    std::string request;
+  } cases[] = {
+      {"corrected, asked a moment later, the request pushed first", true, "corrected", "One hour less"},
+      {"asked, corrected a moment later and pushed first", false, "corrected again", "Wrong project"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto correct = [&] { ASSERT_TRUE(ann_->describe(plan, c.correction)); };
+    auto ask = [&] { bob_->ok("request_entry_fix", bob_->mine(json::Value{{"entryId", plan}, {"text", c.request}})); };
+    if (c.owner_first) {
+      correct();
+      std::this_thread::sleep_for(5ms);
+      ask();
+      ASSERT_NO_FATAL_FAILURE(bob_->cycle());
+      ASSERT_NO_FATAL_FAILURE(ann_->cycle());
+    } else {
+      ask();
+      std::this_thread::sleep_for(5ms);
+      correct();
+      ASSERT_NO_FATAL_FAILURE(ann_->cycle());
+      ASSERT_NO_FATAL_FAILURE(bob_->cycle());
+    }
+    EXPECT_EQ(ann_->status().last_rejected, 0);
+    EXPECT_EQ(bob_->status().last_rejected, 0);
+    ASSERT_NO_FATAL_FAILURE(ann_->cycle());
+    ASSERT_NO_FATAL_FAILURE(bob_->cycle());
+    EXPECT_EQ(on_server(plan, "description || '|' || fix_requested || '|' || fix_request_text"),
+              c.correction + "|1|" + c.request);
+    for (Device* device : {ann_.get(), bob_.get()}) {
+      const json::Value seen = device->entry(plan);
+      EXPECT_EQ(seen["description"], c.correction) << (device == ann_.get() ? "owner" : "member");
+      EXPECT_EQ(seen["fix_requested"], true) << (device == ann_.get() ? "owner" : "member");
+      EXPECT_EQ(seen["fix_request_text"], c.request) << (device == ann_.get() ? "owner" : "member");
+    }
+    // Resolved before the next round.
+    ann_->ok("resolve_entry_fix", ann_->mine(json::Value{{"entryId", plan}, {"accept", true}}));
+    ASSERT_NO_FATAL_FAILURE(ann_->cycle());
+    ASSERT_NO_FATAL_FAILURE(bob_->cycle());
+    ASSERT_EQ(bob_->entry(plan)["fix_requested"], false);
+  }
+}
+
+// The server's clock set off by `offset` (faketime's form, "-60h").
+class TeamOnAServerClock : public TeamRights {
  protected:
   static constexpr const char* kFakeTime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
-  TeamOnALateServer() : TeamRights(ServerProcess::Options{false, late_environment()}) {}
+  explicit TeamOnAServerClock(const char* offset) : TeamRights(ServerProcess::Options{false, environment(offset)}) {}
 
-  static std::vector<std::pair<std::string, std::string>> late_environment() {
+  static std::vector<std::pair<std::string, std::string>> environment(const char* offset) {
     // A sanitizer build wants its runtime first among the loaded libraries;
     // the preloaded clock comes before it, which is harmless here.
     const char* sanitizer = ::getenv("ASAN_OPTIONS");
     std::string options = sanitizer && *sanitizer ? std::string(sanitizer) + ":" : std::string();
-    return {{"LD_PRELOAD", kFakeTime}, {"FAKETIME", "-60h"}, {"ASAN_OPTIONS", options + "verify_asan_link_order=0"}};
+    return {{"LD_PRELOAD", kFakeTime}, {"FAKETIME", offset}, {"ASAN_OPTIONS", options + "verify_asan_link_order=0"}};
   }
   void SetUp() override {
     ASSERT_TRUE(fs::exists(kFakeTime)) << "faketime is missing: scripts/install-deps installs it";
     TeamRights::SetUp();
   }
 };
+
+// The server's clock runs two and a half days behind, as does the member's device.
+class TeamOnALateServer : public TeamOnAServerClock {
+ protected:
+  TeamOnALateServer() : TeamOnAServerClock("-60h") {}
+};
+
+// The server's clock runs an hour behind the devices'.
+class TeamOnAnHourLateServer : public TeamOnAServerClock {
+ protected:
+  TeamOnAnHourLateServer() : TeamOnAServerClock("-1h") {}
+};
+
+// A change the server makes itself is stamped past the row's stamp, not by
+// its own clock: the devices take it, and the new owner's edits go through.
+TEST_F(TeamOnAnHourLateServer, AnEntryHandedToAnotherMemberReachesThemAndTheirEditsLand) {
+  const std::string plan = ann_->add_entry("Plan");
+  ASSERT_NO_FATAL_FAILURE(ann_->cycle());
+  ASSERT_NO_FATAL_FAILURE(bob_->cycle());
+  ASSERT_EQ(bob_->entry(plan)["task"], "Plan");
+
+  ann_->ok("reassign_entry_owner", ann_->mine(json::Value{{"entryId", plan}, {"newOwnerId", bob_->id}}));
+  ASSERT_EQ(on_server(plan, "created_by"), bob_->id);
+  ASSERT_EQ(on_server(plan, "julianday('now') - julianday(server_updated_at) BETWEEN 0.04 AND 0.05"), "1")
+      << "the server's clock is the one set back";
+  ASSERT_NO_FATAL_FAILURE(bob_->cycle());
+  ASSERT_NO_FATAL_FAILURE(cid_->cycle());
+  EXPECT_EQ(bob_->entry(plan)["created_by"], bob_->id);
+  EXPECT_EQ(cid_->entry(plan)["created_by"], bob_->id);
+
+  ASSERT_TRUE(bob_->describe(plan, "mine now"));
+  ASSERT_NO_FATAL_FAILURE(bob_->cycle());
+  EXPECT_EQ(bob_->status().last_rejected, 0);
+  EXPECT_EQ(on_server(plan, "description"), "mine now");
+  ASSERT_NO_FATAL_FAILURE(ann_->cycle());
+  EXPECT_EQ(ann_->entry(plan)["description"], "mine now");
+}
 
 TEST_F(TeamOnALateServer, AStoredCopyNewerThanTheServersClockStillWins) {
   const OffsetClock late(-60h);

@@ -1,13 +1,17 @@
 // The checks an incoming database must pass, and copies through SQLite's online backup interface.
 #include "exchange/detail/database_copy.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "exchange/backup.hpp"
+#include "exchange/detail/disk_space.hpp"
 #include "state/messages.hpp"
+#include "store/sql.hpp"
 
 namespace th::exchange::detail {
 namespace {
@@ -43,9 +47,11 @@ DatabaseCheck damaged(IncomingDatabase from, std::string_view detail) {
   return refused(state::tr(from == IncomingDatabase::backup ? "error.backup_damaged_db" : "error.takeover_damaged_db"));
 }
 
-DatabaseCheck not_ours(IncomingDatabase from, std::string_view detail) {
+// `why` names the cause in the user's words (a message key).
+DatabaseCheck not_ours(IncomingDatabase from, std::string_view why, std::string_view detail) {
+  state::log_detail("not a program database: " + std::string(detail));
   if (from == IncomingDatabase::backup) return refused(state::tr("error.backup_not_database"));
-  return refused(state::tr_args("error.takeover_not_ours", {{"detail", detail}}));
+  return refused(state::tr_args("error.takeover_not_ours", {{"detail", state::tr(why)}}));
 }
 
 bool is_retry(int code) { return code == SQLITE_OK || code == SQLITE_BUSY || code == SQLITE_LOCKED; }
@@ -83,19 +89,143 @@ Status copy_pages(sqlite3* destination, sqlite3* source, std::string_view start_
   return {};
 }
 
+// An identifier of the program's own schema, quoted for SQL text.
+std::string sql_identifier(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+Result<std::vector<std::string>> texts_of(store::Connection& db, std::string_view sql,
+                                          std::string_view parameter = {}) {
+  store::Statement statement = TH_TRY(store::Statement::prepare(db, sql));
+  if (statement.parameter_count() > 0) TH_TRY_VOID(statement.bind(parameter));
+  std::vector<std::string> out;
+  while (TH_TRY(statement.step())) out.push_back(TH_TRY(statement.text(0)));
+  return out;
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// The rows of the program's tables, from the attached incoming file into the
+// fresh store's own tables. Only names of the fresh store's schema go into the
+// SQL text; the incoming file is only read, so none of its triggers fires.
+Status copy_program_rows(store::Connection& fresh) {
+  const std::vector<std::string> tables =
+      TH_TRY(texts_of(fresh,
+                      "SELECT name FROM main.sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite%' "
+                      "ORDER BY name"));
+  TH_TRY_VOID(store::execute_batch(fresh, "BEGIN"));
+  for (const std::string& table : tables) {
+    // An ordinary table only: a view or a virtual table of that name is code, not rows.
+    const std::vector<std::string> found =
+        TH_TRY(texts_of(fresh,
+                        "SELECT name FROM incoming.sqlite_master WHERE type = 'table' AND name = ?1 COLLATE NOCASE "
+                        "AND sql NOT LIKE 'CREATE VIRTUAL%'",
+                        table));
+    if (found.empty()) continue;
+    const std::vector<std::string> own =
+        TH_TRY(texts_of(fresh, "SELECT name FROM pragma_table_info(?1, 'main') ORDER BY cid", table));
+    // Generated and hidden columns are computed by the file's own expressions: never read.
+    const std::vector<std::string> theirs =
+        TH_TRY(texts_of(fresh, "SELECT name FROM pragma_table_xinfo(?1, 'incoming') WHERE hidden = 0", found[0]));
+    std::string columns;
+    for (const std::string& column : own) {
+      bool shared = false;
+      for (const std::string& other : theirs) shared = shared || same_name(column, other);
+      if (!shared) continue;
+      if (!columns.empty()) columns += ", ";
+      columns += sql_identifier(column);
+    }
+    if (columns.empty()) continue;
+    TH_TRY_VOID(store::execute_batch(fresh, "INSERT INTO main." + sql_identifier(table) + " (" + columns + ") SELECT " +
+                                                columns + " FROM incoming." + sql_identifier(found[0])));
+  }
+  // The queue's numbering goes on where the incoming file's stopped.
+  const std::vector<std::string> sequences = TH_TRY(
+      texts_of(fresh, "SELECT name FROM incoming.sqlite_master WHERE type = 'table' AND name = 'sqlite_sequence'"));
+  if (!sequences.empty()) {
+    for (const std::string& table : tables) {
+      store::Statement carry = TH_TRY(store::Statement::prepare(
+          fresh,
+          "UPDATE main.sqlite_sequence SET seq = (SELECT MAX(seq) FROM incoming.sqlite_sequence "
+          "WHERE name = ?1 AND typeof(seq) = 'integer') WHERE name = ?1 AND seq < (SELECT MAX(seq) "
+          "FROM incoming.sqlite_sequence WHERE name = ?1 AND typeof(seq) = 'integer')"));
+      TH_TRY_VOID(carry.bind(table));
+      TH_TRY(carry.run());
+    }
+  }
+  return store::execute_batch(fresh, "COMMIT");
+}
+
 }  // namespace
+
+Status copy_into_own_schema(const std::filesystem::path& incoming, const std::filesystem::path& target,
+                            IncomingDatabase from) {
+  auto refusal = [&](const Error& error) -> Error {
+    if (error.kind() == ErrorKind::disk_full) {
+      return disk_space_error(target.parent_path(), file_size_or_zero(incoming));
+    }
+    return Error::of_kind(ErrorKind::own_text, damaged(from, error.text()).problem);
+  };
+  Result<store::Connection> opened = store::open_database(target);
+  if (!opened) return fail(refusal(opened.error()));
+  store::Connection fresh = std::move(*opened);
+  // The incoming file's schema may name functions; none of them runs for it.
+  sqlite3_db_config(fresh.handle(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  Status copied = [&]() -> Status {
+    {
+      store::Statement attach = TH_TRY(store::Statement::prepare(fresh, "ATTACH DATABASE ?1 AS incoming"));
+      TH_TRY_VOID(attach.bind(incoming.string()));
+      TH_TRY(attach.run());
+    }
+    Status rows = copy_program_rows(fresh);
+    if (!rows) {
+      (void)store::execute_batch(fresh, "ROLLBACK");
+      return rows;
+    }
+    const std::string version_text = TH_TRY(first_text(fresh.handle(), "PRAGMA incoming.user_version"));
+    const std::int64_t version = version_text.empty() ? 0 : std::stoll(version_text);
+    TH_TRY_VOID(store::execute_batch(fresh, "DETACH DATABASE incoming"));
+    // Brought forward as the start would bring the file itself: the column
+    // steps find their columns, the backfills and flags run.
+    if (version < store::kSchemaVersion) {
+      TH_TRY_VOID(
+          store::execute_batch(fresh, "PRAGMA user_version = " + std::to_string(std::max<std::int64_t>(version, 0))));
+      TH_TRY_VOID(store::migrate_schema(fresh));
+    }
+    return {};
+  }();
+  if (!copied) return fail(refusal(copied.error()));
+  Result<std::string> integrity = first_text(fresh.handle(), "PRAGMA integrity_check");
+  if (!integrity) return fail(refusal(integrity.error()));
+  if (*integrity != "ok") return fail(refusal(Error::message(*integrity)));
+  return {};
+}
 
 DatabaseCheck check_incoming_database(const std::filesystem::path& path, IncomingDatabase from) {
   sqlite3* raw = nullptr;
   const int opened = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   const DatabaseHandle db(raw);
   if (opened != SQLITE_OK) return damaged(from, raw ? sqlite3_errmsg(raw) : sqlite3_errstr(opened));
+  // The checks evaluate the file's own constraints; none of its functions runs for them.
+  sqlite3_db_config(raw, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
 
   Result<std::string> integrity = first_text(raw, "PRAGMA integrity_check");
   if (!integrity) {
     // "file is not a database": no SQLite file at all.
     if (sqlite3_errcode(raw) == SQLITE_NOTADB) {
-      return not_ours(from, integrity.error().text());
+      return not_ours(from, "error.takeover_not_sqlite", integrity.error().text());
     }
     return damaged(from, integrity.error().text());
   }
@@ -111,7 +241,7 @@ DatabaseCheck check_incoming_database(const std::filesystem::path& path, Incomin
   Result<std::string> tables = first_text(
       raw, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN ('local_users', 'time_entries')");
   if (!tables) return damaged(from, tables.error().text());
-  if (*tables != "2") return not_ours(from, "no Tallyhour tables");
+  if (*tables != "2") return not_ours(from, "error.takeover_no_tables", "no local_users or no time_entries table");
   return DatabaseCheck{true, {}, version};
 }
 

@@ -28,6 +28,17 @@ enum class IncomingDatabase { backup, takeover };
 // presence of the program's tables.
 DatabaseCheck check_incoming_database(const std::filesystem::path& path, IncomingDatabase from);
 
+// Builds a new store at `target` (a file not there yet) with the program's own
+// schema, by the migrations every start runs, and copies into it from
+// `incoming` the rows of the program's tables only, column by column by name.
+// The incoming file's triggers, views, indexes and tables of its own never
+// reach it; a table of the program's that the file lacks stays empty. An
+// incoming file of an older version is then brought forward as a start would
+// bring it, and the result passes the integrity check. Failures are finished
+// texts in the user's language; a full disk is said as such.
+Status copy_into_own_schema(const std::filesystem::path& incoming, const std::filesystem::path& target,
+                            IncomingDatabase from);
+
 // Copies the whole of `source` into the live connection's "main" schema,
 // kRestorePagesPerStep pages a step, pausing between steps while busy. SQLite
 // commits the pages only once the copy is complete; a failure leaves the

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "exchange/detail/work_folder.hpp"
 #include "exchange/detail/zip_archive.hpp"
@@ -12,17 +13,23 @@
 
 namespace th::exchange::detail {
 
-// An archive that passed every check: its database extracted into a private
-// work folder (removed with it), and its config.json when it has one.
+// The work folder's name for the incoming rows copied into the program's own schema.
+inline constexpr std::string_view kOwnSchemaCopy = "own-schema.db";
+
+// An archive that passed every check: its rows copied into a store of the
+// program's own schema in a private work folder (removed with it), and its
+// config.json when it has one.
 struct CheckedBackup {
   WorkFolder folder;
-  std::filesystem::path database{};
+  std::filesystem::path database{};     // the own-schema copy
   std::optional<std::string> config{};  // a JSON object's text
   std::int64_t user_version = 0;
 };
 
 // The text of an archive whose zip data is damaged.
 Error damaged_archive(const Error& error);
+// The text of a file that does not open as a zip: one that breaks off, or none at all.
+Error not_a_zip(const std::filesystem::path& archive);
 
 // An entry that makes the whole archive unsafe to read: a link, an absolute
 // name, a ".." component, or an encrypted entry.

@@ -1,29 +1,77 @@
 // A workbook built in a private folder and read back as bytes.
 #include "exchange/detail/xlsx_book.hpp"
 
+#include <algorithm>
+#include <cerrno>
+
+#include "exchange/detail/text_layout.hpp"
+#include "records/text.hpp"
+
 namespace th::exchange::detail {
 
 Error xlsx_error(lxw_error code) { return Error::from_library("libxlsxwriter", lxw_strerror(code)); }
 
+std::string xlsx_text(std::string_view text) {
+  // Most texts are plain: printable ASCII passes as it is.
+  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte >= 0x20 && byte < 0x80) || c == '\t' || c == '\n' || c == '\r';
+  });
+  if (plain) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 8);
+  for_each_scalar(text, [&out](char32_t c) {
+    if (c == 0) return;
+    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0xFFFE || c == 0xFFFF) {
+      constexpr char kHex[] = "0123456789ABCDEF";
+      out += "_x";
+      for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(c >> shift) & 0xF];
+      out += '_';
+      return;
+    }
+    records::append_utf8(out, c);
+  });
+  return out;
+}
+
 Result<XlsxBook> XlsxBook::create(std::string_view purpose) {
   WorkFolder folder = TH_TRY(WorkFolder::create(purpose));
   std::string file = (folder.path() / "book.xlsx").string();
-  XlsxBook book(std::move(folder), std::move(file));
-  lxw_workbook_options options{};
-  options.constant_memory = LXW_FALSE;
-  options.tmpdir = book.tmpdir_->data();
-  options.use_zip64 = LXW_FALSE;
-  book.workbook_.reset(workbook_new_opt(book.file_.c_str(), &options));
-  if (!book.workbook_) return fail(xlsx_error(LXW_ERROR_MEMORY_MALLOC_FAILED));
+  XlsxBook book(std::move(folder), std::move(file), false);
+  TH_TRY_VOID(book.open());
   return book;
+}
+
+Result<XlsxBook> XlsxBook::create_streamed(std::string_view purpose, const std::filesystem::path& path) {
+  WorkFolder folder = TH_TRY(WorkFolder::create(purpose));
+  XlsxBook book(std::move(folder), path.string(), true);
+  TH_TRY_VOID(book.open());
+  return book;
+}
+
+Status XlsxBook::open() {
+  lxw_workbook_options options{};
+  options.constant_memory = streamed_ ? LXW_TRUE : LXW_FALSE;
+  options.tmpdir = tmpdir_->data();
+  options.use_zip64 = LXW_FALSE;
+  workbook_.reset(workbook_new_opt(file_.c_str(), &options));
+  if (!workbook_) return fail(xlsx_error(LXW_ERROR_MEMORY_MALLOC_FAILED));
+  return {};
 }
 
 Result<std::string> XlsxBook::save() {
   // workbook_close frees the workbook whatever it answers.
+  errno = 0;
   if (lxw_error e = workbook_close(workbook_.release())) {
-    // The library reports a failed file write by code only: the cause is lost there.
+    // The library reports a failed file write by code only; a full disk
+    // still shows in errno, and is said as such, like the other writers do.
+    const int write_errno = errno;
+    if (write_errno == ENOSPC || write_errno == EDQUOT) {
+      return fail(Error::from_errno("write", write_errno).with_context("saving the workbook", ErrorKind::save_failed));
+    }
     return fail(xlsx_error(e).with_context("saving the workbook", ErrorKind::save_failed));
   }
+  if (streamed_) return std::string();
   auto bytes = read_whole_file(file_);
   if (!bytes) {
     const std::string reason = bytes.error().text();

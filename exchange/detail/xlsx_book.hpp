@@ -3,6 +3,7 @@
 
 #include <xlsxwriter.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -14,26 +15,42 @@ namespace th::exchange::detail {
 
 Error xlsx_error(lxw_error code);
 
+// A text as any part of a workbook may hold it. XML 1.0 forbids the C0
+// controls but tab, line feed and carriage return, and U+FFFE and U+FFFF: one
+// of them left raw makes the whole file unreadable. They are written as the
+// spreadsheet escape _xHHHH_, which readers turn back into the character (the
+// library does so for cells alone, not for chart names); NUL is dropped (the
+// library takes C strings) and bytes that are not UTF-8 become U+FFFD.
+std::string xlsx_text(std::string_view text);
+
 // libxlsxwriter 1.1.4 saves only to a file: it goes into a fresh private
 // folder (its own temporaries too) that is removed with the book.
 class XlsxBook {
  public:
   static Result<XlsxBook> create(std::string_view purpose);
+  // A book saved straight into the file at `path` (which the caller owns),
+  // its sheets' rows kept in the private folder as they are written, not in
+  // memory: rows must then be written in order, and texts go inline.
+  static Result<XlsxBook> create_streamed(std::string_view purpose, const std::filesystem::path& path);
   lxw_workbook* get() const { return workbook_.get(); }
-  // Closes the workbook and answers the file's bytes.
+  // Closes the workbook and answers the file's bytes (nothing for a streamed book).
   Result<std::string> save();
 
  private:
   struct WorkbookFree {
     void operator()(lxw_workbook* workbook) const { lxw_workbook_free(workbook); }
   };
-  XlsxBook(WorkFolder folder, std::string file)
+  XlsxBook(WorkFolder folder, std::string file, bool streamed)
       : folder_(std::move(folder)),
         file_(std::move(file)),
+        streamed_(streamed),
         tmpdir_(std::make_unique<std::string>(folder_.path().string())) {}
+
+  Status open();
 
   WorkFolder folder_;
   std::string file_;
+  bool streamed_ = false;
   std::unique_ptr<std::string> tmpdir_;  // handed to the library by address, so it never moves
   std::unique_ptr<lxw_workbook, WorkbookFree> workbook_;
   // The sheets' numbers (widths, chart scales) are printed with printf.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <stdio.h>
+#include <sys/mount.h>
 
 #include <random>
 #include <regex>
@@ -120,6 +121,24 @@ class ScopedTemporaryFolder {
  private:
   std::optional<std::string> saved_;
 };
+
+// A real database followed by 6,000 pages that hold a few random bytes each
+// (so the entry packs about 100:1, within the ratio an archive may have), its
+// header's page count saying so: the kind of file made to fill the disk.
+std::string header_lying_bomb(const std::string& database) {
+  constexpr std::size_t kPage = 4096;
+  constexpr std::size_t kFiller = 6000;
+  std::string bomb = database;
+  std::mt19937 generator(11);
+  for (std::size_t i = 0; i < kFiller; ++i) {
+    std::string page(kPage, '\0');
+    for (std::size_t b = 200; b < 232; ++b) page[b] = static_cast<char>(generator());
+    bomb += page;
+  }
+  const auto pages = static_cast<std::uint32_t>(bomb.size() / kPage);
+  for (int i = 0; i < 4; ++i) bomb[28 + i] = static_cast<char>((pages >> (24 - 8 * i)) & 0xff);
+  return bomb;
+}
 
 class Backup : public ExchangeTest {
  protected:
@@ -333,6 +352,7 @@ TEST_F(Backup, HostileArchivesAreRefusedAndChangeNothing) {
     std::string bytes;
     std::string expected;  // the whole text, or the fixed part of the key when `prefix`
     bool prefix;
+    bool folder = false;  // a folder in the archive's place
   } cases[] = {
       // Entries that could reach outside the work folder.
       {"path traversal",
@@ -352,7 +372,7 @@ TEST_F(Backup, HostileArchivesAreRefusedAndChangeNothing) {
        false},
       // Damaged or made-up files.
       // Each cause its own text.
-      {"truncated archive", {}, backup.substr(0, backup.size() / 2), state::tr("error.backup_not_zip"), false},
+      {"truncated archive", {}, backup.substr(0, backup.size() / 2), state::tr("error.backup_truncated"), false},
       {"altered bytes inside the database entry", {}, altered, fixed_part("error.backup_damaged"), true},
       {"random bytes", {}, random, state::tr("error.backup_not_zip"), false},
       {"entry inflating past its declared size",
@@ -370,6 +390,11 @@ TEST_F(Backup, HostileArchivesAreRefusedAndChangeNothing) {
        {},
        state::tr_args("error.backup_suspicious_size", {{"value", detail::size_text(database.size() + (256u << 20))}}),
        false},
+      {"a database header telling the truth about a size made of pages nothing reaches",
+       {{"tallyhour.db", header_lying_bomb(database)}},
+       {},
+       fixed_part("error.backup_damaged"),
+       true},
       {"a database header giving another size than the archive",
        {{"tallyhour.db", database + random + random}},
        {},
@@ -402,6 +427,11 @@ TEST_F(Backup, HostileArchivesAreRefusedAndChangeNothing) {
        {},
        state::tr("error.backup_bad_config"),
        false},
+      {"config.json of 3 MB",
+       {{"tallyhour.db", database}, {"config.json", "{\"theme\": \"" + std::string(3u << 20, 'x') + "\"}"}},
+       {},
+       state::tr_args("error.backup_config_too_large", {{"value", "3.0 MB"}}),
+       false},
       {"config.json not JSON",
        {{"tallyhour.db", database}, {"config.json", "{\"language\": "}},
        {},
@@ -415,13 +445,21 @@ TEST_F(Backup, HostileArchivesAreRefusedAndChangeNothing) {
        {},
        state::tr_args("error.backup_not_found", {{"path", (dir_ / "hostile.zip").string()}}),
        false},
+      {"a folder",
+       {},
+       {},
+       state::tr_args("error.backup_is_folder", {{"path", (dir_ / "hostile.zip").string()}}),
+       false,
+       true},
   };
   const Untouched before = untouched();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path archive = dir_ / "hostile.zip";
     fs::remove(archive);
-    if (c.parts.empty() && c.bytes.empty()) {
+    if (c.folder) {
+      fs::create_directory(archive);
+    } else if (c.parts.empty() && c.bytes.empty()) {
       // no file at all
     } else if (c.parts.empty()) {
       write_file(archive, c.bytes);
@@ -474,8 +512,9 @@ TEST_F(Backup, ReadsKeptBeforeARestoreAreReadAgainAfterIt) {
 }
 
 TEST_F(Backup, FailedCopyKeepsTheLiveDatabaseAndSaysSo) {
-  // A live store in WAL mode cannot take pages of another size: the copy itself fails.
-  const fs::path archive = dir_ / "other-pages.zip";
+  // A store in WAL mode cannot take pages of another size: a live store of
+  // 1024-byte pages refuses the copy of the program's own 4096-byte ones.
+  const fs::path archive = backup_here();
   DataFolder other;
   {
     sqlite3* raw = nullptr;
@@ -488,18 +527,86 @@ TEST_F(Backup, FailedCopyKeepsTheLiveDatabaseAndSaysSo) {
     auto db = state.db.lock();
     ASSERT_EQ(store::query_one_integer(*db, "PRAGMA page_size").value(), 1024);
   }
-  auto made = call("backup_database", path_args(archive), &state);
-  ASSERT_TRUE(made) << made.error().text();
-
-  const std::string rows = live_rows();
-  const std::string config = read_file(dir_ / "config.json");
-  auto restored = call("restore_database", path_args(archive));
+  ASSERT_TRUE(call(
+      "create_client",
+      [] {
+        json::Value args = json::Value::object();
+        args["userId"] = kUser;
+        args["name"] = "Kept";
+        return args;
+      }(),
+      &state));
+  const std::string rows = [&] {
+    auto db = state.db.lock();
+    return rows_of(db->handle());
+  }();
+  auto restored = call("restore_database", path_args(archive), &state);
   ASSERT_FALSE(restored);
   EXPECT_TRUE(restored.error().text().starts_with(fixed_part("error.restore_failed"))) << restored.error().text();
-  EXPECT_EQ(live_rows(), rows);
-  EXPECT_EQ(read_file(dir_ / "config.json"), config);
+  {
+    auto db = state.db.lock();
+    EXPECT_EQ(rows_of(db->handle()), rows);
+  }
+  EXPECT_FALSE(fs::exists(other.dir / "config.json"));
   // The safety snapshot was taken before the copy was tried.
-  EXPECT_EQ(folder_names(dir_ / "backups").size(), 1u);
+  EXPECT_EQ(folder_names(other.dir / "backups").size(), 1u);
+}
+
+// A file system of its own for the archive, unmounted at the end; none where
+// this process may not mount one.
+class SmallDisk {
+ public:
+  SmallDisk(const fs::path& folder, std::string_view size) : folder_(folder) {
+    fs::create_directories(folder);
+    mounted_ = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, ("size=" + std::string(size)).c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  fs::path folder_;
+  bool mounted_ = false;
+};
+
+// On a 48 MB disk: a store of 40 MB that packs small is backed up there; one
+// of 56 MB that does not pack passes the check and fills the disk, which is
+// said as not enough space and leaves nothing there.
+TEST_F(Backup, TheTargetIsAskedForWhatTheArchiveTakesAndAFullDiskIsSaidSo) {
+  const fs::path small = dir_ / "small";
+  SmallDisk disk(small, "48m");
+  if (!disk.mounted()) GTEST_SKIP() << "no rights to mount a small file system here";
+  struct Case {
+    const char* name;
+    const char* content;  // one megabyte of it per row
+    int megabytes;
+    bool fits;
+  } cases[] = {
+      {"text that packs a thousandfold", "printf('%.*c', 1048576, 'a')", 40, true},
+      {"bytes that do not pack", "randomblob(1048576)", 56, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sql("DROP TABLE IF EXISTS ballast");
+    sql("CREATE TABLE ballast (b)");
+    sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(c.megabytes) +
+        ") INSERT INTO ballast SELECT " + c.content + " FROM n");
+    sql("VACUUM");
+    const fs::path archive = small / "backup.zip";
+    auto made = call("backup_database", path_args(archive));
+    if (c.fits) {
+      ASSERT_TRUE(made) << made.error().text();
+      EXPECT_EQ(folder_names(small), std::vector<std::string>{"backup.zip"});
+      fs::remove(archive);
+    } else {
+      ASSERT_FALSE(made);
+      EXPECT_TRUE(made.error().text().starts_with(fixed_part("error.disk_space_needed"))) << made.error().text();
+      EXPECT_EQ(folder_names(small), std::vector<std::string>{});
+    }
+  }
 }
 
 class Takeover : public Backup {
@@ -604,7 +711,7 @@ TEST_F(Takeover, RefusedSourcesKeepTheCurrentData) {
          sqlite3_exec(raw, "CREATE TABLE notes (text TEXT)", nullptr, nullptr, nullptr);
          sqlite3_close(raw);
        },
-       state::tr_args("error.takeover_not_ours", {{"detail", "no Tallyhour tables"}})},
+       state::tr_args("error.takeover_not_ours", {{"detail", state::tr("error.takeover_no_tables")}})},
       {"database from a newer schema",
        [this] {
          other_installation();
@@ -639,6 +746,160 @@ TEST_F(Takeover, AConfigurationThatIsNoObjectIsLeftBehind) {
   EXPECT_FALSE(result->copied_config);
   EXPECT_EQ(read_file(dir_ / "config.json"), config);
   EXPECT_EQ(live_rows(), other_rows_);
+}
+
+// The names of every schema object of a store, in order: what a file may carry besides rows.
+std::string schema_objects(sqlite3* db) {
+  std::string out;
+  sqlite3_stmt* list = nullptr;
+  sqlite3_prepare_v2(db, "SELECT type || ' ' || name FROM sqlite_master ORDER BY type, name", -1, &list, nullptr);
+  while (sqlite3_step(list) == SQLITE_ROW)
+    out += std::string(reinterpret_cast<const char*>(sqlite3_column_text(list, 0))) + "\n";
+  sqlite3_finalize(list);
+  return out;
+}
+
+// Archives and folders whose database carries code or lacks a table, through
+// the real restore and the real takeover into a fresh data folder each: each
+// is refused with its cause, or taken without the foreign object, and then
+// the store works and holds what it should.
+TEST_F(Takeover, WhatComesInIsTheProgramsDataNeverItsCode) {
+  const std::string own_schema = [] {
+    DataFolder empty;
+    auto db = empty.open(empty.dir).db.lock();
+    return schema_objects(db->handle());
+  }();
+  // The settings every incoming config.json below carries besides its faults.
+  const std::string identity = R"("client_id": "device-of-the-archive", "server_url": "http://archive.example")";
+  using Check = std::function<void(const records::Config&)>;
+  struct Case {
+    const char* name;
+    std::string tweak_sql;  // run on a copy of this store before it goes in
+    std::size_t entries;    // entries of kUser afterwards, before the new timer
+    std::string config{};   // the incoming config.json; none when empty
+    Check check{};          // on the configuration read back afterwards
+  } cases[] = {
+      // Code of the file's own: it never reaches the live store.
+      {"a trigger that wipes the entries on the next insert",
+       "CREATE TRIGGER wipe AFTER INSERT ON time_entries BEGIN DELETE FROM time_entries WHERE id <> NEW.id; END", 2},
+      {"a view, a table and an index of its own",
+       "CREATE VIEW everything AS SELECT * FROM time_entries; CREATE TABLE notes (text TEXT); "
+       "INSERT INTO notes VALUES ('x'); CREATE INDEX by_task ON time_entries(task)",
+       2},
+      {"a trigger on another of the program's tables",
+       "CREATE TRIGGER spread AFTER UPDATE ON local_users BEGIN UPDATE time_entries SET task = 'gone'; END", 2},
+      {"a column of its own", "ALTER TABLE time_entries ADD COLUMN secret TEXT DEFAULT 'x'", 2},
+      {"an older version's store, with a retired column",
+       "ALTER TABLE local_users ADD COLUMN phone TEXT; PRAGMA user_version = 20", 2},
+      {"a large store with deep trees, long texts and free pages",
+       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+       "INSERT INTO time_entries (id, user_id, task, description, start_time, updated_at) "
+       "SELECT 'bulk-' || i, 'user-b', 'Bulk', hex(randomblob(300 + i % 5000)), '2024-01-01T00:00:00Z', "
+       "'2024-01-01T00:00:00Z' FROM n; DELETE FROM time_entries WHERE id LIKE 'bulk-%' AND rowid % 3 = 0",
+       2},
+      // A table the program needs is missing: it is made, empty.
+      {"no tag links", "DROP TABLE time_entry_tags", 2},
+      {"no settings and no workspaces", "DROP TABLE user_settings; DROP TABLE workspaces", 2},
+      // A config.json with a mistyped field: that field keeps this device's value, every other is taken.
+      {"export columns given as a text", "", 2,
+       "{" + identity + R"(, "export_columns": "user", "language": "en", "theme": "dark"})",
+       [](const records::Config& config) {
+         EXPECT_EQ(config.export_columns, (std::vector<std::string>{"user", "task"}));
+         EXPECT_EQ(config.language, "en");
+         EXPECT_EQ(config.theme, "dark");
+       }},
+      {"a negative sync interval", "", 2, "{" + identity + R"(, "sync_interval_sec": -5, "language": "en"})",
+       [](const records::Config& config) {
+         EXPECT_EQ(config.sync_interval_sec, 30u);
+         EXPECT_EQ(config.language, "en");
+       }},
+      {"the sync interval as a text", "", 2,
+       "{" + identity + R"(, "sync_interval_sec": "15", "notify_long_timer_min": 60})",
+       [](const records::Config& config) {
+         EXPECT_EQ(config.sync_interval_sec, 30u);
+         EXPECT_EQ(config.notify_long_timer_min, 60u);
+       }},
+      {"no language", "", 2, "{" + identity + R"(, "language": null, "theme": "dark", "first_run_at": 7})",
+       [](const records::Config& config) {
+         EXPECT_EQ(config.language, "ru");
+         EXPECT_EQ(config.theme, "dark");
+         EXPECT_EQ(config.first_run_at, "2025-01-01T00:00:00+00:00");
+       }},
+  };
+  for (const Case& c : cases) {
+    for (const bool takeover : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (takeover ? " (takeover)" : " (restore)"));
+      const std::string incoming = [&] {
+        const fs::path copy = dir_ / "incoming.db";
+        fs::remove(copy);
+        auto db = state_->db.lock();
+        EXPECT_TRUE(store::execute_batch(*db, "VACUUM INTO '" + store::escape_sql_quotes(copy.string()) + "'"));
+        sqlite3* raw = nullptr;
+        sqlite3_open(copy.c_str(), &raw);
+        EXPECT_EQ(sqlite3_exec(raw, c.tweak_sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
+        sqlite3_close(raw);
+        return read_file(copy);
+      }();
+      DataFolder target;
+      state::AppState& into = target.open(target.dir);
+      records::Config device = records::default_config();
+      device.client_id = "device-here";
+      device.server_url = "http://here.example";
+      device.sync_interval_sec = 30;
+      device.export_columns = {"user", "task"};
+      device.first_run_at = "2025-01-01T00:00:00+00:00";
+      ASSERT_TRUE(state::write_config(into.paths(), device));
+      *into.config.lock() = device;
+      const fs::path home = target.dir / "home";
+      if (takeover) {
+        fs::create_directories(home / ".tallyhour");
+        write_file(home / ".tallyhour" / "tallyhour.db", incoming);
+        if (!c.config.empty()) write_file(home / ".tallyhour" / "config.json", c.config);
+        auto found = shell::foreign_data(target.dir, shell::FolderSources{fail_message("no program folder"), home});
+        auto taken = import_foreign_data(into, found, [] {});
+        ASSERT_TRUE(taken) << taken.error().text();
+      } else {
+        const fs::path archive = target.dir / "incoming.zip";
+        std::vector<ZipPart> parts = {{"tallyhour.db", incoming}};
+        if (!c.config.empty()) parts.push_back({"config.json", c.config});
+        write_zip(archive, parts);
+        auto restored = call("restore_database", path_args(archive), &into);
+        ASSERT_TRUE(restored) << restored.error().text();
+      }
+      {
+        auto db = into.db.lock();
+        EXPECT_EQ(schema_objects(db->handle()), own_schema);
+      }
+      // What the next start reads: a valid file, this device's id and server
+      // kept by a restore, the other installation's taken over.
+      Result<records::Config> config = state::load_config(into.paths());
+      ASSERT_TRUE(config) << config.error().text();
+      if (c.check) {
+        c.check(*config);
+        EXPECT_EQ(config->client_id, takeover ? "device-of-the-archive" : "device-here");
+        EXPECT_EQ(config->server_url, takeover ? "http://archive.example" : "http://here.example");
+      } else {
+        EXPECT_EQ(*config, device);
+      }
+      json::Value list = json::Value::object();
+      list["userId"] = kUser;
+      list["from"] = "2025-03-01T00:00:00Z";
+      list["to"] = "2025-04-01T00:00:00Z";
+      auto listed = call("list_time_entries", list, &into);
+      ASSERT_TRUE(listed) << listed.error().text();
+      EXPECT_EQ(listed->size(), c.entries);
+      json::Value timer = json::Value::object();
+      timer["userId"] = kUser;
+      timer["task"] = "After the restore";
+      timer["tagIds"] = json::Value::array();
+      auto started = call("start_timer", timer, &into);
+      ASSERT_TRUE(started) << started.error().text();
+      auto db = into.db.lock();
+      EXPECT_EQ(store::query_one_integer(*db, "SELECT COUNT(*) FROM time_entries WHERE user_id = 'user-a'").value(),
+                static_cast<std::int64_t>(c.entries) + 1);
+      EXPECT_EQ(store::query_one_integer(*db, "SELECT COUNT(*) FROM time_entries WHERE task = 'gone'").value(), 0);
+    }
+  }
 }
 
 }  // namespace

@@ -135,8 +135,10 @@ TEST_F(DashboardExportTest, PdfReadsBackInBothLanguages) {
   } cases[] = {
       {state::Language::english,
        {"Tallyhour report", "Total time: 06:00:00", "Payment: 2500.00 RUB", "By period", "Activity calendar",
-        "Period × client (h)", "— no client —", "Acme", "ООО «Ромашка»", "2025-02", "Workload"}},
-      {state::Language::russian, {"Tallyhour report", "— без заказчика —", "Календарь активности", "ООО «Ромашка»"}},
+        "Period × client (h)", "— no client — 02:00:00 (33%)", "Acme", "ООО «Ромашка»", "2025-02", "Workload"}},
+      {state::Language::russian,
+       {"Отчёт Tallyhour", "Оплачиваемое время: 04:00:00", "— без заказчика — 02:00:00 (33%)", "Календарь активности",
+        "ООО «Ромашка»"}},
   };
   for (const Case& c : cases) {
     state::set_message_language(c.language);

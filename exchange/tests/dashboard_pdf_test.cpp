@@ -81,7 +81,7 @@ TEST_F(DashboardPdfTest, KeyFiguresThenTablesUnderThem) {
   data_.by_client[0].payment = 1234.5;
   draw({"table_clients", "kpi"});
   EXPECT_EQ(texts(), (std::vector<std::string>{"Tallyhour report", "Total time: 01:30:00", "Payment: 1234.50 RUB",
-                                               "Entries: 3", "Billable: 01:00:00", "Clients", "Client", "Time",
+                                               "Entries: 3", "Billable time: 01:00:00", "Clients", "Client", "Time",
                                                "Payment", "Share", "Acme", "01:30:00", "1234.50", "100%"}));
   EXPECT_FLOAT_EQ(text_op("Entries: 3")->y, 210 - 31);
   EXPECT_FLOAT_EQ(text_op("Clients")->y, 210 - 44);
@@ -213,18 +213,21 @@ TEST_F(DashboardPdfTest, CalendarCellsByWeekAndWeekday) {
   const auto cells = canvas_.of_kind(Kind::rect);
   ASSERT_EQ(cells.size(), 5u);  // three days and the two squares of the colour key
   const double grid_top = 21 + 8 + 3;
+  // Two weeks take the largest squares: a 9 mm step, squares of 86% of it.
+  const double step = 9;
+  const double side = step * 0.86;
   struct Expected {
     double x, y;
     float t;
-  } expected[] = {{20, grid_top, 0.25f}, {20, grid_top + 2 * 3.7, 1}, {20 + 3.7, grid_top + 6 * 3.7, 0.5f}};
+  } expected[] = {{20, grid_top, 0.25f}, {20, grid_top + 2 * step, 1}, {20 + step, grid_top + 6 * step, 0.5f}};
   for (std::size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
     auto [left, bottom] = mm(cells[i].points[0]);
     auto [right, top] = mm(cells[i].points[1]);
     EXPECT_NEAR(left, expected[i].x, 1e-3);
     EXPECT_NEAR(top, expected[i].y, 1e-3);
-    EXPECT_NEAR(right - left, 3.2, 1e-3);
-    EXPECT_NEAR(bottom - top, 3.2, 1e-3);
+    EXPECT_NEAR(right - left, side, 1e-3);
+    EXPECT_NEAR(bottom - top, side, 1e-3);
     const float t = expected[i].t;
     EXPECT_NEAR(cells[i].color.r, 0.878f - 0.666f * t, 1e-5);
     EXPECT_NEAR(cells[i].color.b, 0.996f - 0.157f * t, 1e-5);
@@ -232,6 +235,24 @@ TEST_F(DashboardPdfTest, CalendarCellsByWeekAndWeekday) {
   EXPECT_NE(text_op("2025-03-03 — 2025-03-16"), nullptr);
   EXPECT_NE(text_op("0 … 4 h"), nullptr);
   for (const char* day : {"Mon", "Wed", "Fri"}) EXPECT_NE(text_op(day), nullptr) << day;
+}
+
+TEST_F(DashboardPdfTest, ALongCalendarShrinksToFitThePage) {
+  // Two years of Mondays: over a hundred weeks, every square inside the plot.
+  const auto first = std::chrono::sys_days{std::chrono::year{2023} / 1 / 2};
+  for (int week = 0; week < 105; ++week) {
+    data_.workload.push_back(
+        group(records::date_text(std::chrono::year_month_day{first + std::chrono::weeks{week}}), 1));
+  }
+  draw({"chart_calendar"});
+  const auto cells = canvas_.of_kind(Kind::rect);
+  ASSERT_EQ(cells.size(), 105u + 2);
+  auto [left, bottom] = mm(cells[104].points[0]);
+  auto [right, top] = mm(cells[104].points[1]);
+  EXPECT_LE(right, 285 + 1e-3);
+  EXPECT_GT(right - left, 2.0);  // still a square one can see
+  (void)bottom;
+  (void)top;
 }
 
 // A table going on over a page repeats its header row there; a label too

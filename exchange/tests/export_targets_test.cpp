@@ -1,7 +1,10 @@
 // The file a user chooses for an export or a backup, through the real commands: a write-protected file is refused in
 // the user's language and kept, a link is written through to its file, a new export takes the usual mode.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+
+#include <fstream>
 
 #include "commands/commands.hpp"
 #include "exchange/tests/exchange_fixture.hpp"
@@ -102,6 +105,36 @@ TEST_F(ExportTargetTest, ANewExportTakesTheUsualModeAndABackupStaysPrivate) {
     fs::remove(path);
   }
   ::umask(saved);
+}
+
+// Every export on a full disk (its work folder and its target on one) names
+// the cause, as the user can act on it.
+TEST_F(ExportTargetTest, OnAFullDiskEveryExportSaysTheDiskIsFull) {
+  const fs::path small = dir_ / "small";
+  fs::create_directories(small);
+  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0) GTEST_SKIP() << "no rights to mount here";
+  const std::string saved = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+  ::setenv("TMPDIR", small.c_str(), 1);
+  // The disk filled up by another file to its last byte.
+  {
+    std::ofstream filler(small / "filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    for (int i = 0; i < 64 && filler; ++i) filler.write(block.data(), static_cast<std::streamsize>(block.size()));
+  }
+  state::set_message_language(state::Language::english);
+  for (const Writer& writer : kWriters) {
+    if (!writer.exported) continue;
+    SCOPED_TRACE(trace(writer));
+    commands::Answer answer = write(writer, small / "export.out");
+    ASSERT_FALSE(answer);
+    EXPECT_NE(answer.error().find(state::tr("error.disk_full")), std::string::npos) << answer.error();
+  }
+  if (saved.empty()) {
+    ::unsetenv("TMPDIR");
+  } else {
+    ::setenv("TMPDIR", saved.c_str(), 1);
+  }
+  ::umount2(small.c_str(), MNT_DETACH);
 }
 
 }  // namespace

@@ -36,22 +36,44 @@ std::string unescape(std::string text) {
   return text;
 }
 
+// The value of an attribute inside one tag's text, or nothing.
+std::optional<std::string> tag_attribute(std::string_view tag, std::string_view name) {
+  const std::string key = " " + std::string(name) + "=\"";
+  const std::size_t at = tag.find(key);
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::size_t begin = at + key.size();
+  return std::string(tag.substr(begin, tag.find('"', begin) - begin));
+}
+
 Sheet read_sheet(const std::map<std::string, std::string>& members) {
   Sheet sheet;
   std::vector<std::string> shared;
-  const std::string& strings = members.at("xl/sharedStrings.xml");
-  // Scanned by hand: std::regex recurses per character and overflows the stack on a full cell.
-  for (std::size_t at = strings.find("<si><t"); at != std::string::npos; at = strings.find("<si><t", at)) {
-    const std::size_t open = strings.find('>', at + 6);
-    const std::size_t close = strings.find("</t></si>", open);
-    shared.push_back(unescape(strings.substr(open + 1, close - open - 1)));
-    at = close;
+  // A streamed workbook has its texts inline and no shared table.
+  if (auto found = members.find("xl/sharedStrings.xml"); found != members.end()) {
+    const std::string& strings = found->second;
+    // Scanned by hand: std::regex recurses per character and overflows the stack on a full cell.
+    for (std::size_t at = strings.find("<si><t"); at != std::string::npos; at = strings.find("<si><t", at)) {
+      const std::size_t open = strings.find('>', at + 6);
+      const std::size_t close = strings.find("</t></si>", open);
+      shared.push_back(unescape(strings.substr(open + 1, close - open - 1)));
+      at = close;
+    }
   }
   sheet.xml = members.at("xl/worksheets/sheet1.xml");
-  const std::regex cell("<c r=\"([A-Z]+[0-9]+)\"( s=\"([0-9]+)\")? t=\"s\"><v>([0-9]+)</v></c>");
-  for (auto it = std::sregex_iterator(sheet.xml.begin(), sheet.xml.end(), cell); it != std::sregex_iterator(); ++it) {
-    sheet.cells[(*it)[1]] = shared.at(std::stoul((*it)[4]));
-    if ((*it)[3].matched) sheet.styles[(*it)[1]] = (*it)[3];
+  const std::string& xml = sheet.xml;
+  for (std::size_t at = xml.find("<c r=\""); at != std::string::npos; at = xml.find("<c r=\"", at + 1)) {
+    const std::size_t tag_end = xml.find('>', at);
+    const std::string_view tag(xml.data() + at, tag_end - at);
+    const std::string cell = *tag_attribute(tag, "r");
+    if (auto style = tag_attribute(tag, "s")) sheet.styles[cell] = *style;
+    const std::string type = tag_attribute(tag, "t").value_or("");
+    if (type == "s") {
+      const std::size_t v = xml.find("<v>", tag_end) + 3;
+      sheet.cells[cell] = shared.at(std::stoul(xml.substr(v, xml.find("</v>", v) - v)));
+    } else if (type == "inlineStr") {
+      const std::size_t open = xml.find('>', xml.find("<t", tag_end)) + 1;
+      sheet.cells[cell] = unescape(xml.substr(open, xml.find("</t>", open) - open));
+    }
   }
   const std::regex col("<col min=\"[0-9]+\" max=\"[0-9]+\" width=\"([^\"]+)\"");
   for (auto it = std::sregex_iterator(sheet.xml.begin(), sheet.xml.end(), col); it != std::sregex_iterator(); ++it) {

@@ -38,6 +38,23 @@ class EntriesPdfTest : public ::testing::Test {
   RecordingCanvas canvas_;
 };
 
+TEST_F(EntriesPdfTest, TheTotalsBlockIsNeverSplitOverTwoPages) {
+  // Six currencies make a block of six lines; whatever the number of rows
+  // before it, its lines share one page with the "Total:" line.
+  std::vector<records::ReportRow> rows;
+  for (int n = 0; n < 70; ++n) {
+    auto r = row("Task " + std::to_string(n), "2025-03-14T09:00:00Z", "2025-03-14T09:30:00Z");
+    r.payment = 10;
+    r.currency = "C" + std::to_string(n % 6);
+    rows.push_back(r);
+    const auto ops = texts(rows, {"task", "payment"});
+    const auto total =
+        std::find_if(ops.begin(), ops.end(), [](const PdfOp& op) { return op.text.starts_with("Total: "); });
+    ASSERT_NE(total, ops.end());
+    for (auto op = total; op != ops.end(); ++op) EXPECT_EQ(op->page, total->page) << n << " rows: " << op->text;
+  }
+}
+
 TEST_F(EntriesPdfTest, TitleHeaderDayGroupsAndTotals) {
   auto late = row("Late", "2025-03-14T15:00:00Z", "2025-03-14T16:30:00Z");
   late.payment = 100.25;

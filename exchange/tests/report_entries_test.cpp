@@ -151,6 +151,58 @@ TEST_F(ReportEntriesTest, CurrencyComesFromTheEntryThenTheProjectThenTheSettings
   EXPECT_EQ(rows[3].currency, "GBP");
 }
 
+TEST_F(ReportEntriesTest, ARateAndItsCurrencyComeFromTheSamePlace) {
+  // The settings: 1500 an hour in roubles; every entry lasts two hours.
+  struct Case {
+    const char* name;
+    std::optional<double> project_rate;
+    std::optional<double> project_budget;
+    std::optional<std::string> project_currency;
+    std::optional<double> entry_rate;
+    std::optional<std::string> entry_currency;
+    std::optional<std::string> mode;
+    double payment;
+    const char* currency;
+  } cases[] = {
+      {"a pound project without a rate bills the settings' roubles", std::nullopt, std::nullopt, "GBP", std::nullopt,
+       std::nullopt, std::nullopt, 3000, "RUB"},
+      {"the same with the entry in the project's currency", std::nullopt, std::nullopt, "GBP", std::nullopt, "GBP",
+       std::nullopt, 3000, "RUB"},
+      {"the project's own rate is in the project's currency", 40.0, std::nullopt, "GBP", std::nullopt, std::nullopt,
+       std::nullopt, 80, "GBP"},
+      {"whatever currency the entry was started with", 40.0, std::nullopt, "GBP", std::nullopt, "RUB", std::nullopt, 80,
+       "GBP"},
+      {"a project rate without a currency is in the settings'", 40.0, std::nullopt, std::nullopt, std::nullopt, "USD",
+       std::nullopt, 80, "RUB"},
+      {"the entry's own rate in the entry's currency", 40.0, std::nullopt, "GBP", 10.0, "USD", std::nullopt, 20, "USD"},
+      {"the entry's own rate without a currency: the project's", std::nullopt, std::nullopt, "GBP", 10.0, std::nullopt,
+       std::nullopt, 20, "GBP"},
+      {"a budget is in the project's currency", std::nullopt, 500.0, "GBP", std::nullopt, "RUB", "project", 500, "GBP"},
+      {"a task amount is the entry's", std::nullopt, std::nullopt, "GBP", 70.0, "USD", "task", 70, "USD"},
+  };
+  settings(kUser, "hourly", 1500.0, "RUB");
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sql("DELETE FROM time_entries");
+    sql("DELETE FROM projects");
+    const std::string project = "p" + std::to_string(++n);
+    add_project(project, "Project", c.project_rate, c.project_budget, c.project_currency);
+    add_entry({.id = "e" + std::to_string(n),
+               .start = "2025-03-14T08:00:00Z",
+               .end = "2025-03-14T10:00:00Z",
+               .project = project,
+               .billable = true,
+               .rate = c.entry_rate,
+               .mode = c.mode,
+               .currency = c.entry_currency});
+    auto rows = load("today");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].payment, c.payment);
+    EXPECT_EQ(rows[0].currency, c.currency);
+  }
+}
+
 TEST_F(ReportEntriesTest, AuthorsFromTheWorkspaceMembers) {
   records::RemoteMember labelled{"m-labelled", "bob",        "bob@example.com", "Bob Jones", "member",
                                  "#123456",    std::nullopt, "active",          std::nullopt};

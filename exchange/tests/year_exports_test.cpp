@@ -149,7 +149,8 @@ TEST_F(YearExportsTest, WorkbookColumnsFitTheirLongestValue) {
   ASSERT_TRUE(as_text(export_dashboard(*state_, dashboard("xlsx"))));
   const auto members = unzip_all(out_ / "dashboard.xlsx");
   std::vector<std::string> shared;
-  {
+  // The streamed workbook writes its texts inline; a shared table is read when there is one.
+  if (members.contains("xl/sharedStrings.xml")) {
     const std::string& strings = members.at("xl/sharedStrings.xml");
     const std::regex item(R"re(<si><t[^>]*>([^<]*)</t></si>)re");
     for (auto it = std::sregex_iterator(strings.begin(), strings.end(), item); it != std::sregex_iterator(); ++it) {
@@ -163,6 +164,8 @@ TEST_F(YearExportsTest, WorkbookColumnsFitTheirLongestValue) {
   };
   const std::regex column(R"re(<col min="([0-9]+)" max="([0-9]+)" width="([0-9.]+)")re");
   const std::regex cell(R"re(<c r="([A-Z]+)[0-9]+"( s="[0-9]+")?( t="s")?><v>([^<]*)</v></c>)re");
+  const std::regex inline_text(
+      R"re(<c r="([A-Z]+)[0-9]+"(?: s="[0-9]+")? t="inlineStr"><is><t[^>]*>([^<]*)</t></is></c>)re");
   std::size_t sheets = 0;
   for (const auto& [name, xml] : members) {
     if (!name.starts_with("xl/worksheets/sheet")) continue;
@@ -186,6 +189,13 @@ TEST_F(YearExportsTest, WorkbookColumnsFitTheirLongestValue) {
       ASSERT_TRUE(widths.contains(col)) << letters << " " << value;
       EXPECT_GE(widths[col], static_cast<double>(std::min<std::size_t>(characters(value), 78)))
           << letters << " " << value;
+    }
+    for (auto it = std::sregex_iterator(xml.begin(), xml.end(), inline_text); it != std::sregex_iterator(); ++it) {
+      const std::string letters = (*it)[1];
+      const int col = letters.size() == 1 ? letters[0] - 'A' + 1 : (letters[0] - 'A' + 1) * 26 + letters[1] - 'A' + 1;
+      ASSERT_TRUE(widths.contains(col)) << letters << " " << (*it)[2];
+      EXPECT_GE(widths[col], static_cast<double>(std::min<std::size_t>(characters((*it)[2]), 78)))
+          << letters << " " << (*it)[2];
     }
   }
   EXPECT_EQ(sheets, 10u);

@@ -68,8 +68,9 @@ constexpr std::string_view kLinksDelete = "DELETE FROM time_entry_tags WHERE tim
 
 // The time-entry insert in three pieces: columns, one row's values (the
 // numbers of its parameters, 0 for the constant 1 of is_synced), and the
-// rule on conflict, where the owner, the first pusher, the creator and the
-// workspace stay as stored.
+// rule on conflict, where the owner, the first pusher, the creator, the
+// workspace and the change request stay as stored (a request moves only
+// through its own operations).
 constexpr std::string_view kEntryInsertHead =
     "INSERT INTO time_entries (id, user_id, workspace_id, created_by, project_id, task, description, start_time, "
     "end_time, is_billable, is_running, archived, billable_rate, billing_mode, currency, split_from_id, "
@@ -85,8 +86,7 @@ constexpr std::string_view kEntryInsertTail =
     "billable_rate = excluded.billable_rate, billing_mode = excluded.billing_mode, currency = excluded.currency, "
     "split_from_id = excluded.split_from_id, continued_from_id = excluded.continued_from_id, "
     "client_id = excluded.client_id, client_ref_id = excluded.client_ref_id, "
-    "fix_requested = excluded.fix_requested, fix_request_text = excluded.fix_request_text, "
-    "fix_requested_by = excluded.fix_requested_by, version = excluded.version, "
+    "version = excluded.version, "
     "updated_at = excluded.updated_at, deleted_at = excluded.deleted_at, is_synced = 1, "
     "revision = excluded.revision, server_updated_at = excluded.server_updated_at";
 

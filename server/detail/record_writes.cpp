@@ -180,45 +180,61 @@ Status mark_deleted(const LockedDatabase& db, std::string_view table, std::strin
   return {};
 }
 
-// A member's request for a change of someone else's entry, or the
-// withdrawal of their own request: only the three request fields move (with
-// the stamp and the change number, so that the others pull it); the rest of
-// the entry stays as stored. Members of the entry's team workspace only; an
-// observer may change nothing.
-Result<WriteOutcome> write_fix_request(const LockedDatabase& db, PushTarget& target, const SyncOperation& operation,
-                                       const StoredRow& stored, std::string_view incoming, std::int64_t version) {
+// The three request fields of an entry, as stored or as asked for.
+struct Request {
+  bool open = false;
+  std::optional<std::string> text;
+  std::optional<std::string> by;
+  bool operator==(const Request&) const = default;
+};
+
+// A change request, its withdrawal or its resolution: only the three request
+// fields move, merged apart from the entry's content, so that neither an
+// owner's correction nor a member's request undoes the other. The content's
+// stamp and version stay as stored whatever the operation carries; the
+// change number moves so that the others pull it. The request is decided by
+// the order in which the server meets the changes: a member asks when none
+// is open or their own is, only the asker takes it back, and whoever may
+// change the entry resolves it. An observer changes nothing.
+Result<WriteOutcome> write_request(const LockedDatabase& db, PushTarget& target, const SyncOperation& operation,
+                                   const StoredRow& stored) {
   const Standing standing = TH_TRY(push_standing(db, target, stored.workspace_id));
-  if (stored.workspace_id.empty() || standing.personal || standing.role != "member" || stored.deleted_at) {
+  const bool may_resolve = may_change(standing, stored.creator, target.user_id);
+  if (stored.workspace_id.empty() || standing.personal || stored.deleted_at ||
+      (standing.role != "member" && !may_resolve)) {
     return fail(Error::message(std::string(kForbidden)));
   }
   const Payload& payload = operation.payload;
   const std::string_view id = payload_str_view(payload, "id");
-  const bool asking = operation.action == "fix_request";
-  std::optional<std::string_view> text;
-  if (asking) {
-    text = payload_opt_str_view(payload, "fix_request_text");
-    if (!payload_flag(payload, "fix_requested") || !text || trim_unicode(*text).empty()) {
+  auto current = TH_TRY(query_first(
+      db.connection(),
+      "SELECT COALESCE(fix_requested, 0) <> 0, fix_request_text, fix_requested_by FROM time_entries WHERE id = ?1",
+      [](const store::Statement& row) -> Result<Request> {
+        return Request{TH_TRY(row.flag(0)), TH_TRY(row.optional_text(1)), TH_TRY(row.optional_text(2))};
+      },
+      id));
+  if (!current) return fail(Error::message("the entry is gone"));
+  const bool asker = current->open && current->by == target.user_id;
+
+  Request wanted;
+  if (payload_flag(payload, "fix_requested")) {
+    auto text = payload_opt_str_view(payload, "fix_request_text");
+    if (standing.role != "member" || !text || trim_unicode(*text).empty() || (current->open && !asker)) {
       return fail(Error::message(std::string(kForbidden)));
     }
-  } else {
-    // Only the member who asked takes a request back.
-    auto requester = TH_TRY(query_first(db.connection(), "SELECT fix_requested_by FROM time_entries WHERE id = ?1",
-                                        store::read_optional_text0, id));
-    if (!requester || !*requester || **requester != target.user_id) {
-      return fail(Error::message(std::string(kForbidden)));
-    }
+    wanted = Request{true, std::string(*text), target.user_id};
+  } else if (current->open && !asker && !may_resolve) {
+    return fail(Error::message(std::string(kForbidden)));
   }
-  if (!entry_is_newer(stored.updated_at, stored.version, incoming, version)) return WriteOutcome::stale;
+  // Already as asked (a withdrawal that met a resolution): nothing to write.
+  if (wanted == *current || (!wanted.open && !current->open)) return WriteOutcome::written;
+
   const std::int64_t revision = TH_TRY(take_revision(db, target));
   const std::string server_time = db.state().now_text();
-  const std::string_view updated_at = incoming.empty() ? std::string_view(server_time) : incoming;
-  std::optional<std::string_view> requester;
-  if (asking) requester = target.user_id;
   TH_TRY(store::execute(db.connection(),
                         "UPDATE time_entries SET fix_requested = ?2, fix_request_text = ?3, fix_requested_by = ?4, "
-                        "updated_at = ?5, version = ?6, is_synced = 1, revision = ?7, server_updated_at = ?8 "
-                        "WHERE id = ?1",
-                        id, asking, text, requester, updated_at, version, revision, server_time));
+                        "is_synced = 1, revision = ?5, server_updated_at = ?6 WHERE id = ?1",
+                        id, wanted.open, wanted.text, wanted.by, revision, server_time));
   return WriteOutcome::written;
 }
 
@@ -359,8 +375,9 @@ bool may_change(const Standing& standing, std::string_view creator, std::string_
   return standing.role == "member" && creator == user_id;
 }
 
-bool is_fix_request_change(const SyncOperation& operation) {
-  return operation.action == "fix_request" || operation.action == "fix_cancel";
+bool is_request_change(const SyncOperation& operation) {
+  return operation.action == "fix_request" || operation.action == "fix_cancel" || operation.action == "fix_resolve" ||
+         operation.action == "fix_reject";
 }
 
 bool is_delete(const SyncOperation& operation) {
@@ -430,10 +447,8 @@ Result<WriteOutcome> write_time_entry(const LockedDatabase& db, PushTarget& targ
   const std::optional<StoredRow>& stored = read.row;
   std::string workspace;
   if (stored) {
-    if (Status allowed = check_change(db, target, *stored); !allowed) {
-      if (!is_fix_request_change(operation)) return fail(std::move(allowed).error());
-      return write_fix_request(db, target, operation, *stored, incoming, version);
-    }
+    if (is_request_change(operation)) return write_request(db, target, operation, *stored);
+    TH_TRY_VOID(check_change(db, target, *stored));
     if (!entry_is_newer(stored->updated_at, stored->version, incoming, version)) {
       return WriteOutcome::stale;
     }

@@ -166,9 +166,9 @@ Result<WriteOutcome> upsert_reference(const LockedDatabase& db, PushTarget& targ
 Result<WriteOutcome> write_time_entry(const LockedDatabase& db, PushTarget& target, const SyncOperation& operation);
 Result<WriteOutcome> write_settings(const LockedDatabase& db, PushTarget& target, const SyncOperation& operation);
 
-// A member asking for a change of an entry, or withdrawing the request: the
-// one change a member may make to another's entry.
-bool is_fix_request_change(const SyncOperation& operation);
+// A change request, its withdrawal or its resolution: it moves the entry's
+// three request fields alone, and a content write never moves them.
+bool is_request_change(const SyncOperation& operation);
 
 // A delete travels as action "delete" or as a payload whose "deleted_at" is a
 // non-empty text; either way it only marks the stored row.

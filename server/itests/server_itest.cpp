@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "test_support/server_process.hpp"
 
@@ -400,19 +402,28 @@ namespace {
 // acknowledged into it: the file removed under the running server, or
 // replaced by another one.
 TEST(DatabaseFile, RemovedOrReplacedUnderTheServerAnswers503AndAcknowledgesNothing) {
+  const std::string file_gone =
+      "the server cannot keep data: its database file was removed or replaced; restart the server";
+  const std::string log_gone =
+      "the server cannot keep data: its database's log file (-wal) was removed or replaced; restart the server";
   struct Case {
     const char* name;
     void (*change)(const fs::path& database);
+    const std::string& message;
   } cases[] = {
       {"removed",
        [](const fs::path& database) {
          for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(database.string() + suffix);
-       }},
+       },
+       file_gone},
       {"replaced",
        [](const fs::path& database) {
          fs::copy_file(database, database.string() + ".copy");
          fs::rename(database.string() + ".copy", database);
-       }},
+       },
+       file_gone},
+      // The commits since the last checkpoint go with it; what comes after must not be acknowledged.
+      {"its log removed", [](const fs::path& database) { fs::remove(database.string() + "-wal"); }, log_gone},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -434,8 +445,7 @@ TEST(DatabaseFile, RemovedOrReplacedUnderTheServerAnswers503AndAcknowledgesNothi
         R"({"entries":[{"id":"1","entity_type":"client","action":"create","payload":{"id":"c1","name":"Acme"}}]})",
         token);
     EXPECT_EQ(push.status, 503) << push.body;
-    EXPECT_EQ(push.json["error"]["message"],
-              "the server cannot keep data: its database file was removed or replaced; restart the server");
+    EXPECT_EQ(push.json["error"]["message"], c.message);
     EXPECT_EQ(server.call("POST", "/api/v1/auth/login", R"({"login":"alice","password":"password1"})").status, 503);
   }
 }
@@ -502,6 +512,11 @@ TEST(DatabaseFile, AFullDiskAnswers507) {
   ASSERT_EQ(full.status, 507);
   EXPECT_TRUE(full.head.starts_with("HTTP/1.1 507 Insufficient Storage\r\n")) << full.head;
   EXPECT_EQ(full.json["error"]["message"], "the server's disk is full");
+  // A monitor hears it too, not "database ok" while writes fail.
+  RawReply health = server.call("GET", "/health");
+  EXPECT_EQ(health.status, 507) << health.body;
+  EXPECT_EQ(health.json["database"], "storage full");
+  EXPECT_EQ(health.json["status"], "error");
   struct Case {
     const char* name;
     std::string path;
@@ -525,9 +540,16 @@ TEST(DatabaseFile, AFullDiskAnswers507) {
       EXPECT_EQ(reply.json["error"]["message"], "the server's disk is full");
     }
   }
-  // Room again: the server takes writes as before.
+  // Room again: the server takes writes as before, and /health says so once
+  // the last full disk it met lies a probe interval back.
   fs::remove(server.data_folder() / "filler");
-  EXPECT_EQ(server.call("GET", "/health").status, 200);
+  EXPECT_EQ(server.call("POST", "/api/v1/auth/login", R"({"login":"alice","password":"password1"})").status, 200);
+  int status = 0;
+  for (int i = 0; i < 80 && status != 200; ++i) {
+    status = server.call("GET", "/health").status;
+    if (status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(status, 200);
   EXPECT_EQ(server.call("POST", "/api/v1/auth/login", R"({"login":"alice","password":"password1"})").status, 200);
   server.stop();
 }

@@ -190,9 +190,10 @@ TEST_F(Team, EveryFieldOfAnEntryComesBackAsPushed) {
                            {"continued_from_id", "continued-" + mark},
                            {"client_id", "client-" + mark},
                            {"client_ref_id", "client-ref-" + mark},
-                           {"fix_requested", !flags},
-                           {"fix_request_text", "Fix " + mark},
-                           {"fix_requested_by", "asker-" + mark},
+                           // A new entry takes its request as sent; an update keeps the stored one.
+                           {"fix_requested", true},
+                           {"fix_request_text", "Fix"},
+                           {"fix_requested_by", "asker"},
                            {"version", version},
                            {"updated_at", next_stamp()},
                            {"deleted_at", nullptr},
@@ -295,8 +296,8 @@ TEST_F(Team, RightsOfEveryRole) {
       {"member edits the owner's personal entry (unchanged)", &member_, "time_entry", "update", "personal-entry",
        owner_.personal, "forbidden", "", ""},
       // A member's change request of another's entry: the request fields alone, and back by the asker only.
-      {"member takes back a request nobody made", &member_, "time_entry", "fix_cancel", "owner-entry", team_,
-       "forbidden", "", ""},
+      {"member takes back a request nobody made: nothing to do", &member_, "time_entry", "fix_cancel", "owner-entry",
+       team_, "applied", fix_of + "'owner-entry'", "Task owner-entry|0|-|-"},
       {"member asks for a change of the owner's entry", &member_, "time_entry", "fix_request", "owner-entry", team_,
        "applied", fix_of + "'owner-entry'", "Task owner-entry|1|please fix|" + member_.id},
       {"observer asks for a change of the owner's entry", &observer_, "time_entry", "fix_request", "owner-entry", team_,
@@ -355,7 +356,7 @@ TEST_F(Team, FixRequestFlow) {
   ask["fix_requested"] = true;
   ask["fix_request_text"] = "wrong day";
   ask["fix_requested_by"] = member_.id;
-  ASSERT_EQ(push_one(server_, member_, operation("1", "time_entry", "update", ask)), "applied");
+  ASSERT_EQ(push_one(server_, member_, operation("1", "time_entry", "fix_request", ask)), "applied");
   json::Value page = pull(server_, owner_, 0, team_);
   bool seen = false;
   for (const json::Value& entry : page["time_entries"]) {
@@ -369,10 +370,85 @@ TEST_F(Team, FixRequestFlow) {
   json::Value resolve = entry_payload("member-entry", team_, next_stamp());
   resolve["start_time"] = "2024-03-02T09:00:00+00:00";
   ASSERT_EQ(push_one(server_, owner_, operation("2", "time_entry", "update", resolve)), "applied");
+  ASSERT_EQ(push_one(server_, owner_, operation("3", "time_entry", "fix_resolve", resolve)), "applied");
   DatabaseFile db(server_.database());
   EXPECT_EQ(db.value("SELECT start_time || '|' || fix_requested || '|' || created_by FROM time_entries "
                      "WHERE id = 'member-entry'"),
             "2024-03-02T09:00:00+00:00|0|" + member_.id);
+}
+
+// A change request moves the three request fields alone: the entry's stamp
+// and version stay the content's, whatever the asker sends, and a request
+// already open is changed by its asker (or resolved by the owner) only.
+TEST_F(Team, AChangeRequestIsMergedApartFromTheEntrysContent) {
+  DatabaseFile db(server_.database());
+  const Account second = register_account(server_, "second");
+  join_team(server_, owner_, second, team_, "member");
+  const std::string content =
+      "SELECT task || '|' || COALESCE(description, '-') || '|' || updated_at || '|' || "
+      "version FROM time_entries WHERE id = 'owner-entry'";
+  const std::string request =
+      "SELECT COALESCE(fix_requested, 0) || '|' || COALESCE(fix_request_text, '-') || '|' || "
+      "COALESCE(fix_requested_by, '-') FROM time_entries WHERE id = 'owner-entry'";
+  auto asking = [&](const std::string& text, const std::string& stamp, std::int64_t version) {
+    json::Value payload = entry_payload("owner-entry", team_, stamp, version);
+    payload["task"] = "Taken over";
+    payload["fix_requested"] = true;
+    payload["fix_request_text"] = text;
+    payload["fix_requested_by"] = "someone else";
+    return payload;
+  };
+  const std::string stored = db.value(content);
+
+  // Far past the stored stamp and with the largest version: neither moves.
+  ASSERT_EQ(push_one(server_, member_,
+                     operation("1", "time_entry", "fix_request",
+                               asking("please fix", "2024-03-02T09:00:00+00:00", INT64_MAX))),
+            "applied");
+  EXPECT_EQ(db.value(content), stored);
+  EXPECT_EQ(db.value(request), "1|please fix|" + member_.id);
+
+  // The owner's correction, stamped before the request was made, still lands and keeps the request.
+  json::Value correction = entry_payload("owner-entry", team_, "2024-03-01T11:00:00+00:00", 2);
+  correction["description"] = "corrected";
+  ASSERT_EQ(push_one(server_, owner_, operation("2", "time_entry", "update", correction)), "applied");
+  EXPECT_EQ(db.value(content), "Task owner-entry|corrected|2024-03-01T11:00:00+00:00|2");
+  EXPECT_EQ(db.value(request), "1|please fix|" + member_.id);
+
+  // Another member cannot overwrite or take back the open request.
+  struct Case {
+    const char* name;
+    const Account* actor;
+    std::string action;
+    const char* expected;
+  } cases[] = {
+      {"a second member asks over the first", &second, "fix_request", "forbidden"},
+      {"a second member takes the request back", &second, "fix_cancel", "forbidden"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json::Value payload = asking("mine instead", "2024-03-02T10:00:00+00:00", 9);
+    if (c.action == "fix_cancel") payload["fix_requested"] = false;
+    EXPECT_EQ(push_one(server_, *c.actor, operation("3", "time_entry", c.action, payload)), c.expected);
+    EXPECT_EQ(db.value(request), "1|please fix|" + member_.id);
+  }
+
+  // The owner resolves it: the request goes, the content stays.
+  json::Value resolved = correction;
+  resolved["fix_requested"] = false;
+  ASSERT_EQ(push_one(server_, owner_, operation("4", "time_entry", "fix_resolve", resolved)), "applied");
+  EXPECT_EQ(db.value(request), "0|-|-");
+  EXPECT_EQ(db.value(content), "Task owner-entry|corrected|2024-03-01T11:00:00+00:00|2");
+
+  // A member's offline request made before the owner's later correction reached the server.
+  json::Value later = entry_payload("owner-entry", team_, "2024-03-01T12:00:00+00:00", 3);
+  later["description"] = "corrected again";
+  ASSERT_EQ(push_one(server_, owner_, operation("5", "time_entry", "update", later)), "applied");
+  ASSERT_EQ(push_one(server_, second,
+                     operation("6", "time_entry", "fix_request", asking("too long", "2024-03-01T11:30:00+00:00", 2))),
+            "applied");
+  EXPECT_EQ(db.value(content), "Task owner-entry|corrected again|2024-03-01T12:00:00+00:00|3");
+  EXPECT_EQ(db.value(request), "1|too long|" + second.id);
 }
 
 TEST_F(Team, DeletesArriveAsDeletes) {

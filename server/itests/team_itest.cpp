@@ -164,7 +164,7 @@ TEST_F(Admin, VisibilityListOnTheServersKey) {
   ASSERT_EQ(read.status, 200);
   EXPECT_EQ(read.json["visible_user_ids"], json::Value(expected));
   EXPECT_EQ(call("PUT", "/visibility/" + observer_.id, owner_, "{}").status, 200);
-  EXPECT_EQ(call("GET", "/visibility/" + observer_.id, member_).json["visible_user_ids"], json::Value::array());
+  EXPECT_EQ(call("GET", "/visibility/" + observer_.id, owner_).json["visible_user_ids"], json::Value::array());
 }
 
 TEST_F(Admin, NotificationsAndTheTeamFeed) {
@@ -315,29 +315,30 @@ TEST_F(Admin, ARemovedMemberRejoinsOnlyWithAnInviteMadeAfterTheRemoval) {
   EXPECT_EQ(call("GET", "/members", member_).status, 200);
 }
 
-// Wrong codes from one address are let be a few times, then each further
-// try waits, while another address is not held up.
-TEST_F(Admin, WrongInviteCodesFromOneAddressAreSlowed) {
-  auto try_code = [&](const char* from, const std::string& code) {
-    return server_.call_from(from, "POST", "/api/v1/workspaces/join", json::write(json::Value{{"code", code}}),
-                             outsider_.token);
+// Wrong codes from one account are let be a few times, then each further
+// try waits, while another account is not held up.
+TEST_F(Admin, WrongInviteCodesFromOneAccountAreSlowed) {
+  auto try_code = [&](const Account& account, const std::string& code) {
+    return server_.call_from("127.0.0.5", "POST", "/api/v1/workspaces/join", json::write(json::Value{{"code", code}}),
+                             account.token);
   };
   for (std::uint32_t i = 0; i <= limits::kFreeWrongInviteCodes; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(try_code("127.0.0.5", "TH-WRNG-" + std::to_string(1000 + i)).status, 400);
+    EXPECT_EQ(try_code(outsider_, "TH-WRNG-" + std::to_string(1000 + i)).status, 400);
   }
-  RawReply slowed = try_code("127.0.0.5", "TH-WRNG-9999");
+  RawReply slowed = try_code(outsider_, "TH-WRNG-9999");
   EXPECT_EQ(slowed.status, 429);
   EXPECT_TRUE(slowed.head.starts_with("HTTP/1.1 429 Too Many Requests\r\n")) << slowed.head;
+  EXPECT_NE(slowed.head.find("\r\nRetry-After: 1\r\n"), std::string::npos) << slowed.head;
   EXPECT_EQ(slowed.json["error"]["message"], "too many wrong invite codes; try again in 1 s");
+  EXPECT_EQ(slowed.json["error"]["retry_after"], 1);
   // Even the right code waits its turn: otherwise the guessing would go on.
   RawReply invite = call("POST", "/invites", owner_, R"({"role":"member"})");
-  EXPECT_EQ(try_code("127.0.0.5", invite.json["code"]).status, 429);
-  EXPECT_EQ(try_code("127.0.0.6", "TH-WRNG-9999").status, 400) << "another address is not held up";
+  EXPECT_EQ(try_code(outsider_, invite.json["code"]).status, 429);
+  EXPECT_EQ(try_code(member_, "TH-WRNG-9999").status, 400) << "another account is not held up";
 
   std::this_thread::sleep_for(limits::kFirstInviteGuessWait + std::chrono::milliseconds(100));
-  EXPECT_EQ(try_code("127.0.0.5", invite.json["code"]).status, 200);
-  EXPECT_EQ(try_code("127.0.0.5", "TH-WRNG-0000").status, 400) << "a right code clears the address";
+  EXPECT_EQ(try_code(outsider_, invite.json["code"]).status, 200);
 }
 
 }  // namespace

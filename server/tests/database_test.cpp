@@ -167,3 +167,33 @@ TEST(SignedDecimal, Table) {
 
 }  // namespace
 }  // namespace th::server
+
+namespace th::server {
+namespace {
+
+using ServerStamps = testing::ServerFixture;
+
+// A change the server makes to a stored row: its clock, but never before the
+// row's stamp plus a millisecond, however far the clock lags.
+TEST_F(ServerStamps, AChangeTheServerMakesIsStampedPastTheStoredStamp) {
+  // The fixture's clock reads 2024-03-31T01:00:00+00:00.
+  struct Case {
+    const char* name;
+    std::optional<std::string_view> stored;
+    const char* stamp;
+  } cases[] = {
+      {"no stored stamp: now", std::nullopt, "2024-03-31T01:00:00+00:00"},
+      {"stored before the clock: now", "2024-03-31T00:59:59+00:00", "2024-03-31T01:00:00+00:00"},
+      {"stored at the clock's instant: a millisecond on", "2024-03-31T01:00:00+00:00", "2024-03-31T01:00:00.001+00:00"},
+      {"stored an hour ahead of the clock", "2024-03-31T02:00:00.5+00:00", "2024-03-31T02:00:00.501+00:00"},
+      {"stored in another offset", "2024-03-31T04:00:00+02:00", "2024-03-31T02:00:00.001+00:00"},
+      {"a stored text that is no time: now", "yesterday", "2024-03-31T01:00:00+00:00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(state_->change_stamp(c.stored), c.stamp);
+  }
+}
+
+}  // namespace
+}  // namespace th::server

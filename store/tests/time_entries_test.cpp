@@ -115,15 +115,16 @@ TEST_F(StoreTimeEntries, EveryWriteChangesWhatItShouldAndQueuesItsAction) {
        "update"},
       {"archive deleted", "gone", [](Connection& db) { return store_entry_archived(db, "u1", "gone", true); }, 3, kOld,
        1, "update"},
-      {"fix request", "live", [](Connection& db) { return store_fix_request(db, "u1", "live", " fix it "); }, 4, kNow,
-       0, "fix_request"},
-      {"fix accepted", "live", [](Connection& db) { return store_fix_resolution(db, "u1", "live", true); }, 4, kNow, 0,
+      // A change request moves only its own fields: the content's stamp and version stay.
+      {"fix request", "live", [](Connection& db) { return store_fix_request(db, "u1", "live", " fix it "); }, 3, kOld,
+       1, "fix_request"},
+      {"fix accepted", "live", [](Connection& db) { return store_fix_resolution(db, "u1", "live", true); }, 3, kOld, 1,
        "fix_resolve"},
-      {"fix rejected", "live", [](Connection& db) { return store_fix_resolution(db, "u1", "live", false); }, 4, kNow, 0,
+      {"fix rejected", "live", [](Connection& db) { return store_fix_resolution(db, "u1", "live", false); }, 3, kOld, 1,
        "fix_reject"},
-      {"fix cancelled", "live", [](Connection& db) { return store_fix_cancel(db, "u1", "live"); }, 4, kNow, 0,
+      {"fix cancelled", "live", [](Connection& db) { return store_fix_cancel(db, "u1", "live"); }, 3, kOld, 1,
        "fix_cancel"},
-      {"fix cleared alone", "live", [](Connection& db) { return clear_fix_request(db, "u1", "live"); }, 4, kNow, 0,
+      {"fix cleared alone", "live", [](Connection& db) { return clear_fix_request(db, "u1", "live"); }, 3, kOld, 1,
        nullptr},
       {"owner", "live", [](Connection& db) { return store_entry_owner(db, "u1", "live", "m2"); }, 3, kOld, 1, nullptr},
       {"link tags", "live",
@@ -512,7 +513,8 @@ TEST_F(StoreTimeEntries, BlankTaskIsRefusedAndNothingQueued) {
 }
 
 // A change of a pulled entry stamped by a clock behind the entry's own stamp
-// still orders after it: the stored stamp plus a millisecond.
+// still orders after it: the stored stamp plus a millisecond. (A change
+// request moves no stamp at all.)
 TEST_F(StoreTimeEntries, AChangeIsStampedPastTheStoredStampWhateverTheClock) {
   struct Case {
     const char* name;
@@ -534,8 +536,6 @@ TEST_F(StoreTimeEntries, AChangeIsStampedPastTheStoredStampWhateverTheClock) {
          return update_entry_row(db, entry);
        }},
       {"archive", [&] { return store_entry_archived(db, "u1", "live", true); }},
-      {"fix request", [&] { return store_fix_request(db, "u1", "live", "please"); }},
-      {"fix cancel", [&] { return store_fix_cancel(db, "u1", "live"); }},
       {"stop",
        [&]() -> Status {
          TH_TRY(stop_running_entry(db, "u1"));

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,6 +111,25 @@ std::vector<std::string> names_in(const fs::path& folder) {
   std::error_code ignored;
   for (const auto& entry : fs::directory_iterator(folder, ignored)) names.push_back(entry.path().filename().string());
   return names;
+}
+
+// Megabytes that deflate cannot shrink, in a table of their own: a store large
+// enough for a backup to be killed in its middle.
+void add_ballast(const fs::path& database, int megabytes) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
+  const std::string sql =
+      "CREATE TABLE ballast (b BLOB); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+      "FROM n WHERE i < " +
+      std::to_string(megabytes) + ") INSERT INTO ballast SELECT randomblob(1048576) FROM n;";
+  ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+}
+
+std::uintmax_t size_or_zero(const fs::path& file) {
+  std::error_code missing;
+  const std::uintmax_t size = fs::file_size(file, missing);
+  return missing ? 0 : size;
 }
 
 class HostBackup : public ::testing::Test {
@@ -252,17 +272,8 @@ TEST_F(HostBackup, WhatAKilledBackupRestoreOrTakeoverLeftIsGoneAfterTheNextStart
     Host host(data, home, temporary);
     ASSERT_NO_FATAL_FAILURE(host.start());
   }
-  // 48 MB that deflate cannot shrink: each operation takes long enough to be killed in its middle.
-  {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open((data / "tallyhour.db").c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db,
-                           "CREATE TABLE ballast (b BLOB); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
-                           "FROM n WHERE i < 48) INSERT INTO ballast SELECT randomblob(1048576) FROM n;",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    sqlite3_close(db);
-  }
+  // 48 MB: each operation takes long enough to be killed in its middle.
+  ASSERT_NO_FATAL_FAILURE(add_ballast(data / "tallyhour.db", 48));
   // What the restore reads, and the other installation the takeover finds in the home folder.
   const fs::path archive = root_ / "full.zip";
   {
@@ -308,6 +319,85 @@ TEST_F(HostBackup, WhatAKilledBackupRestoreOrTakeoverLeftIsGoneAfterTheNextStart
     Host next(data, home, temporary);
     ASSERT_NO_FATAL_FAILURE(next.start());
     EXPECT_EQ(names_in(temporary), std::vector<std::string>{});
+  }
+}
+
+// A backup killed while it writes its archive beside the file the user chose,
+// and an import killed while its log grows: the next start leaves nothing of
+// either behind, neither the unfinished archive nor the log's size.
+TEST_F(HostBackup, AKilledBackupOrImportLeavesNothingOfOursAfterTheNextStart) {
+  const fs::path data = root_ / "data";
+  const fs::path home = root_ / "home";
+  const fs::path target = root_ / "chosen";
+  fs::create_directories(target);
+  {
+    Host host(data, home);
+    ASSERT_NO_FATAL_FAILURE(host.start());
+  }
+  ASSERT_NO_FATAL_FAILURE(add_ballast(data / "tallyhour.db", 64));
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((data / "tallyhour.db").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "INSERT INTO local_users (id, login, email) VALUES ('user-k', 'kim', 'kim@example.com')",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  const fs::path csv = root_ / "many.csv";
+  {
+    std::ofstream out(csv);
+    out << "Client,Project,Task,Description,Start date,Start time,Duration\n";
+    for (int i = 0; i < 400000; ++i) {
+      out << "Acme,Site,Task " << i << ",A description long enough to fill the log,2024-0" << (1 + i % 9) << "-1"
+          << (i % 9) << "," << (10 + i % 10) << ":00:00,00:30:00\n";
+    }
+  }
+  const fs::path log = data / "tallyhour.db-wal";
+
+  struct Case {
+    const char* command;
+    th::json::Value args;
+    std::function<bool()> in_its_middle;  // polled until the kill
+  } cases[] = {
+      {"backup_database", object({{"path", (target / "killed.zip").string()}}),
+       [&] {
+         for (const std::string& name : names_in(target)) {
+           if (name.starts_with(".killed.zip.tallyhour-unfinished-") && size_or_zero(target / name) > 0) return true;
+         }
+         return false;
+       }},
+      {"import_toggl_csv",
+       object({{"userId", "user-k"},
+               {"path", csv.string()},
+               {"mapping", th::json::Value::object()},
+               {"onProgress", object({{"__channel", 1}})}}),
+       [&] { return size_or_zero(log) > 8u * 1024 * 1024; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    {
+      Host host(data, home);
+      ASSERT_NO_FATAL_FAILURE(host.start());
+      std::thread caller([&] { host.call(c.command, c.args); });
+      bool seen = false;
+      for (int i = 0; i < 60000 && !seen; ++i) {
+        seen = c.in_its_middle();
+        if (!seen) std::this_thread::sleep_for(1ms);
+      }
+      host.kill();
+      caller.join();
+      ASSERT_TRUE(seen) << "never in its middle";
+    }
+    const bool log_left = size_or_zero(log) > 8u * 1024 * 1024;
+    const bool archive_left = !names_in(target).empty();
+    EXPECT_TRUE(log_left || archive_left) << "the kill came too late to leave anything behind";
+
+    Host next(data, home);
+    ASSERT_NO_FATAL_FAILURE(next.start());
+    EXPECT_EQ(names_in(target), std::vector<std::string>{});
+    EXPECT_LT(size_or_zero(log), 1024u * 1024) << "the log a killed run left is emptied at the start";
+    EXPECT_FALSE(fs::exists(data / ".unfinished-write"));
+    next.stop();
   }
 }
 

@@ -1,0 +1,94 @@
+// The benchmarks' year of entries: N finished entries over 2024 with clients, projects, tags, billable and not.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "bench/bench_support.hpp"
+#include "records/time.hpp"
+#include "store/database.hpp"
+#include "store/sql.hpp"
+
+namespace th::bench {
+
+inline constexpr const char* kReportUser = "bench-user";
+
+namespace detail {
+
+inline std::string two_digits(long long value) {
+  return std::string(1, static_cast<char>('0' + value / 10 % 10)) + static_cast<char>('0' + value % 10);
+}
+
+template <class... Args>
+inline void run(th::store::Connection& db, std::string_view sql, const Args&... args) {
+  auto done = th::store::execute(db, sql, args...);
+  if (!done) die(std::string(sql) + ": " + done.error().text());
+}
+
+}  // namespace detail
+
+// Fills a fresh store; the user's zone is UTC.
+inline void fill_report_year(th::store::Connection& db, long long rows) {
+  using namespace detail;
+  constexpr const char* kUser = kReportUser;
+  must(th::store::execute_batch(db, "BEGIN"), "begin");
+  run(db,
+      "INSERT INTO local_users (id, login, email, full_name, timezone) VALUES (?1, 'bench', "
+      "'bench@example.com', 'Bench User', 'UTC')",
+      kUser);
+  for (int i = 0; i < 12; ++i) {
+    run(db, "INSERT INTO clients (id, user_id, name, updated_at) VALUES (?1, ?2, ?3, '2024-01-01')",
+        "client-" + integer(i), kUser, "Client " + integer(i));
+    run(db,
+        "INSERT INTO projects (id, user_id, client_id, name, hourly_rate, updated_at) VALUES (?1, ?2, ?3, ?4, 50.0, "
+        "'2024-01-01')",
+        "project-" + integer(i), kUser, "client-" + integer(i), "Project " + integer(i));
+    run(db, "INSERT INTO tags (id, user_id, name, updated_at) VALUES (?1, ?2, ?3, '2024-01-01')", "tag-" + integer(i),
+        kUser, "Tag " + integer(i));
+  }
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_stmt* link = nullptr;
+  sqlite3_prepare_v2(db.handle(),
+                     "INSERT INTO time_entries (id, user_id, project_id, client_ref_id, task, description, "
+                     "start_time, end_time, is_billable, billable_rate, currency, updated_at) VALUES (?1, ?2, ?3, ?4, "
+                     "?5, ?6, ?7, ?8, ?9, 42.5, 'EUR', ?7)",
+                     -1, &insert, nullptr);
+  sqlite3_prepare_v2(db.handle(), "INSERT INTO time_entry_tags (time_entry_id, tag_id) VALUES (?1, ?2)", -1, &link,
+                     nullptr);
+  for (long long i = 0; i < rows; ++i) {
+    const long long day_of_year = i % 366;
+    const auto day = std::chrono::sys_days{std::chrono::year{2024} / 1 / 1} + std::chrono::days{day_of_year};
+    const std::string date = th::records::date_text(std::chrono::year_month_day{day});
+    const long long minute = (i / 366) % 1380;
+    const std::string start = date + "T" + two_digits(minute / 60) + ":" + two_digits(minute % 60) + ":00+00:00";
+    const std::string end = date + "T" + two_digits(minute / 60) + ":" + two_digits(minute % 60) + ":45+00:00";
+    const std::string id = "entry-" + integer(i);
+    const std::string project = "project-" + integer(i % 12);
+    const std::string client = "client-" + integer(i % 12);
+    const std::string task = "Task \"" + integer(i % 500) + "\", part";
+    const std::string description = "A description, of moderate length, for entry " + integer(i);
+    const std::string* texts[] = {&id, nullptr, &project, &client, &task, &description, &start, &end};
+    sqlite3_bind_text(insert, 2, kUser, -1, SQLITE_STATIC);
+    for (int k = 0; k < 8; ++k) {
+      if (texts[k]) sqlite3_bind_text(insert, k + 1, texts[k]->c_str(), -1, SQLITE_TRANSIENT);
+    }
+    sqlite3_bind_int(insert, 9, i % 3 == 0 ? 1 : 0);
+    if (sqlite3_step(insert) != SQLITE_DONE) die(std::string("insert: ") + sqlite3_errmsg(db.handle()));
+    sqlite3_reset(insert);
+    for (long long t = 0; t < i % 3; ++t) {
+      const std::string tag = "tag-" + integer((i + t) % 12);
+      sqlite3_bind_text(link, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(link, 2, tag.c_str(), -1, SQLITE_TRANSIENT);
+      if (sqlite3_step(link) != SQLITE_DONE) die(std::string("link: ") + sqlite3_errmsg(db.handle()));
+      sqlite3_reset(link);
+    }
+  }
+  sqlite3_finalize(insert);
+  sqlite3_finalize(link);
+  must(th::store::execute_batch(db, "COMMIT"), "commit");
+}
+
+}  // namespace th::bench

@@ -1,0 +1,391 @@
+// Defences that must not turn against the people they protect, on the real
+// server: what a refusal hands back, removal and its invite code, the invite
+// throttle, the connection caps and the storage budgets.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "server/limits.hpp"
+#include "test_support/team_client.hpp"
+
+namespace th::server::itest {
+
+using namespace th::test_support;
+namespace fs = std::filesystem;
+namespace {
+
+// An owner, two members and an observer in one team.
+class Defences : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.start()) << server_.banner();
+    owner_ = register_account(server_, "owner");
+    member_ = register_account(server_, "member");
+    colleague_ = register_account(server_, "colleague");
+    observer_ = register_account(server_, "observer");
+    team_ = create_team(server_, owner_, "Team");
+    join_team(server_, owner_, member_, team_, "member");
+    join_team(server_, owner_, colleague_, team_, "member");
+    join_team(server_, owner_, observer_, team_, "observer");
+  }
+  RawReply call(const std::string& method, const std::string& path, const Account& account,
+                const std::string& body = "") {
+    return server_.call(method, "/api/v1/workspaces/" + team_ + path, body, account.token);
+  }
+
+  ServerProcess server_;
+  Account owner_, member_, colleague_, observer_;
+  std::string team_;
+};
+
+// A refused change brings back the stored row only when the caller's pull
+// would list it: an observer narrowed to one member learns nothing of
+// another's entry by naming its id in a push.
+TEST_F(Defences, ARefusedPushHandsBackOnlyRowsTheCallerMaySee) {
+  json::Value seen = entry_payload("seen", team_, "2024-03-02T00:00:00Z");
+  json::Value hidden = entry_payload("hidden", team_, "2024-03-02T00:00:00Z");
+  hidden["description"] = "the colleague's secret";
+  ASSERT_EQ(push_one(server_, member_, operation("1", "time_entry", "create", seen)), "applied");
+  ASSERT_EQ(push_one(server_, colleague_, operation("2", "time_entry", "create", hidden)), "applied");
+  ASSERT_EQ(call("PUT", "/visibility/" + observer_.id, owner_,
+                 json::write(json::Value{{"visible_user_ids", json::Value::array({member_.id})}}))
+                .status,
+            200);
+
+  struct Case {
+    const char* name;
+    std::string id;
+    std::size_t kept;
+  } cases[] = {
+      {"an entry the observer may see comes back", "seen", 1},
+      {"an entry hidden from the observer does not", "hidden", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json::Value change = entry_payload(c.id, team_, "2024-03-03T00:00:00Z", 2);
+    change["task"] = "Renamed";
+    json::Value answer = push(server_, observer_, json::Value::array({operation("9", "time_entry", "update", change)}));
+    ASSERT_EQ(answer["rejected"].size(), 1u);
+    EXPECT_EQ(answer["rejected"][0]["reason"], "forbidden");
+    const std::string text = json::write(answer);
+    EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+    const std::size_t kept = answer.contains("kept") ? answer["kept"]["time_entries"].size() : 0;
+    EXPECT_EQ(kept, c.kept) << text;
+  }
+}
+
+// The code a removed member joined with admits nobody from the removal on,
+// not even the same person under a second account; the owner's other codes
+// and a new invite work as before.
+TEST_F(Defences, TheCodeARemovedMemberJoinedWithIsRevokedByTheRemoval) {
+  auto invite = [&] {
+    RawReply created = call("POST", "/invites", owner_, R"({"role":"member"})");
+    EXPECT_EQ(created.status, 201) << created.body;
+    return created.json["code"].get<std::string>();
+  };
+  auto join = [&](const Account& account, const std::string& code) {
+    return server_.call("POST", "/api/v1/workspaces/join", json::write(json::Value{{"code", code}}), account.token);
+  };
+  auto listed = [&](const std::string& code) {
+    const RawReply list = call("GET", "/invites", owner_);
+    for (const json::Value& item : list.json["invites"]) {
+      if (item["code"] == code) return true;
+    }
+    return false;
+  };
+  const Account leaver = register_account(server_, "leaver");
+  const std::string leavers_code = invite();
+  const std::string other_code = invite();
+  ASSERT_EQ(join(leaver, leavers_code).status, 200);
+  ASSERT_EQ(call("DELETE", "/members/" + leaver.id, owner_).status, 200);
+  EXPECT_FALSE(listed(leavers_code)) << "revoked, so no longer offered";
+  EXPECT_TRUE(listed(other_code));
+
+  const Account second = register_account(server_, "leaver-again");
+  RawReply again = join(second, leavers_code);
+  EXPECT_EQ(again.status, 400) << again.body;
+  EXPECT_EQ(again.json["error"]["message"], "invalid invite code");
+  EXPECT_EQ(call("GET", "/members", second).status, 403) << "no member";
+  // The removed account itself hears that it was removed, as before.
+  RawReply removed = join(leaver, leavers_code);
+  EXPECT_EQ(removed.status, 403) << removed.body;
+  EXPECT_EQ(removed.json["error"]["message"],
+            "forbidden: you were removed from this workspace after this invite was made; ask the owner for a new one");
+
+  const Account newcomer = register_account(server_, "newcomer");
+  EXPECT_EQ(join(newcomer, other_code).status, 200) << "other codes are untouched";
+  EXPECT_EQ(join(leaver, invite()).status, 200) << "a new invite admits as before";
+  EXPECT_EQ(call("GET", "/members", leaver).status, 200);
+}
+
+// Whose entries an observer sees is for the owner and that observer to read.
+TEST_F(Defences, AnObserversVisibilityListIsReadByTheOwnerAndTheObserverOnly) {
+  ASSERT_EQ(call("PUT", "/visibility/" + observer_.id, owner_,
+                 json::write(json::Value{{"visible_user_ids", json::Value::array({member_.id})}}))
+                .status,
+            200);
+  struct Case {
+    const char* name;
+    const Account* caller;
+    int status;
+  } cases[] = {
+      {"the owner", &owner_, 200},
+      {"the observer", &observer_, 200},
+      {"the member it names", &member_, 403},
+      {"another member", &colleague_, 403},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawReply reply = call("GET", "/visibility/" + observer_.id, *c.caller);
+    EXPECT_EQ(reply.status, c.status) << reply.body;
+    EXPECT_EQ(reply.body.find(member_.id) != std::string::npos, c.status == 200) << reply.body;
+  }
+}
+
+RawReply join_from(const ServerProcess& server, const char* from, const Account& account, const std::string& code) {
+  return server.call_from(from, "POST", "/api/v1/workspaces/join", json::write(json::Value{{"code", code}}),
+                          account.token);
+}
+
+std::string wrong_code(std::size_t i) { return "TH-WRNG-" + std::to_string(100000 + i); }
+
+// A guesser's right code (of a team of their own) does not wipe their wrong
+// ones, and a colleague behind the same address is never refused for them.
+TEST_F(Defences, TheInviteThrottleCountsTheGuessersAccountNotTheirAddress) {
+  const char* office = "127.0.0.7";
+  const Account guesser = register_account(server_, "guesser");
+  const Account colleague = register_account(server_, "office-colleague");
+  const std::string own_team = create_team(server_, guesser, "Own");
+  const std::string own_code =
+      server_.call("POST", "/api/v1/workspaces/" + own_team + "/invites", "{}", guesser.token).json["code"];
+  const std::string right_code = call("POST", "/invites", owner_, "{}").json["code"];
+
+  for (std::uint32_t i = 0; i < limits::kFreeWrongInviteCodes; ++i) {
+    ASSERT_EQ(join_from(server_, office, guesser, wrong_code(i)).status, 400);
+  }
+  EXPECT_EQ(join_from(server_, office, guesser, own_code).status, 200);
+  EXPECT_EQ(join_from(server_, office, guesser, wrong_code(90)).status, 400);
+  EXPECT_EQ(join_from(server_, office, guesser, wrong_code(91)).status, 429) << "a right code cleared nothing";
+  for (int i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(join_from(server_, office, colleague, right_code).status, 200);
+  }
+}
+
+// Many accounts guessing from one address, or from everywhere at once, meet
+// a budget far above one person's: past it, each wrong code makes its
+// account wait at once, while a right code is still let in.
+TEST_F(Defences, AddressAndServerBudgetsStopGuessingWithManyAccounts) {
+  const std::string right_code = call("POST", "/invites", owner_, "{}").json["code"];
+  struct Case {
+    const char* name;
+    std::vector<const char*> addresses;  // the guessers' and, first, the late comers' address
+    std::uint32_t budget;                // wrong codes counted, those of the cases before included
+  } cases[] = {
+      {"one address", {"127.0.0.8"}, limits::kWrongInviteCodesPerAddress},
+      {"the whole server", {"127.0.0.9", "127.0.0.10", "127.0.0.11", "127.0.0.12"}, limits::kWrongInviteCodesPerMinute},
+  };
+  std::size_t made = 0;
+  std::uint32_t sent = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    while (sent < c.budget) {
+      const Account guesser = register_account(server_, "many-" + std::to_string(made++));
+      for (std::uint32_t i = 0; i < limits::kFreeWrongInviteCodes && sent < c.budget; ++i, ++sent) {
+        const char* from = c.addresses[sent % c.addresses.size()];
+        ASSERT_EQ(join_from(server_, from, guesser, wrong_code(sent)).status, 400) << sent;
+      }
+    }
+    const Account late = register_account(server_, "late-" + std::to_string(made));
+    const Account innocent = register_account(server_, "innocent-" + std::to_string(made));
+    EXPECT_EQ(join_from(server_, c.addresses[0], late, wrong_code(sent++)).status, 400);
+    RawReply waits = join_from(server_, c.addresses[0], late, right_code);
+    EXPECT_EQ(waits.status, 429) << waits.body;
+    EXPECT_EQ(waits.json["error"]["retry_after"],
+              std::chrono::duration_cast<std::chrono::seconds>(limits::kLongestInviteGuessWait).count());
+    EXPECT_EQ(join_from(server_, c.addresses[0], innocent, right_code).status, 200);
+  }
+}
+
+// Everything the connection sends back until the server closes it.
+std::string read_to_end(int fd) {
+  std::string bytes;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return bytes;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+// Sockets from one address that each send a byte and then nothing, opened
+// again as soon as the server closes one: a slowloris at the address's cap.
+class Slowloris {
+ public:
+  Slowloris(std::uint16_t port, std::vector<const char*> addresses, std::size_t per_address)
+      : port_(port), addresses_(std::move(addresses)), per_address_(per_address) {
+    thread_ = std::thread([this] { run(); });
+    // The first round is in before the victim starts.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  ~Slowloris() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  void run() {
+    std::vector<int> held(addresses_.size() * per_address_, -1);
+    while (!stop_) {
+      for (std::size_t i = 0; i < held.size() && !stop_; ++i) {
+        if (held[i] >= 0) {
+          char byte = 0;
+          // Closed by the server: open it again.
+          const ssize_t n = ::recv(held[i], &byte, 1, MSG_DONTWAIT);
+          if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+          ::close(held[i]);
+        }
+        held[i] = connect_loopback(port_, addresses_[i / per_address_]);
+        if (held[i] >= 0) (void)::send(held[i], "G", 1, MSG_NOSIGNAL);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    for (int fd : held) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+
+  std::uint16_t port_;
+  std::vector<const char*> addresses_;
+  std::size_t per_address_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A push of half a megabyte sent at a steady rate from the same address as
+// a crowd of one-byte sockets is answered: at the cap the idle ones go.
+TEST_F(Defences, ASteadyUploadIsNeverCutForIdleSocketsOfItsAddress) {
+  const char* address = "127.0.0.13";
+  json::Value operations = json::Value::array();
+  for (int i = 0; operations.size() < 100; ++i) {
+    json::Value payload = entry_payload("upload-" + std::to_string(i), team_, "2024-03-02T00:00:00Z");
+    payload["description"] = std::string(5000, 'd');
+    operations.push_back(operation(std::to_string(i), "time_entry", "create", std::move(payload)));
+  }
+  const std::string request =
+      request_text("POST", "/api/v1/sync/push", json::write(json::Value{{"entries", operations}}), member_.token);
+  ASSERT_GT(request.size(), 500'000u);
+  const int upload = connect_loopback(server_.port(), address);
+  ASSERT_GE(upload, 0);
+  const std::size_t chunk = 16 * 1024;
+  std::size_t sent = 0;
+  bool cut = false;
+  // Stops sending once the server has closed the upload.
+  auto send_chunk = [&] {
+    const std::size_t size = std::min(chunk, request.size() - sent);
+    if (cut || ::send(upload, request.data() + sent, size, MSG_NOSIGNAL) != static_cast<ssize_t>(size)) cut = true;
+    sent += size;
+  };
+  send_chunk();
+  std::vector<int> idle;
+  for (std::size_t i = 0; i < limits::kMaxConnectionsPerAddress + 4; ++i) {
+    idle.push_back(connect_loopback(server_.port(), address));
+    ASSERT_GE(idle.back(), 0);
+    ASSERT_EQ(::send(idle.back(), "G", 1, MSG_NOSIGNAL), 1);
+    // A megabyte a second, the idle sockets arriving meanwhile.
+    send_chunk();
+    std::this_thread::sleep_for(std::chrono::milliseconds(16));
+  }
+  while (sent < request.size()) {
+    send_chunk();
+    std::this_thread::sleep_for(std::chrono::milliseconds(16));
+  }
+  const RawReply reply = parse_reply(read_to_end(upload));
+  ::close(upload);
+  for (int fd : idle) ::close(fd);
+  EXPECT_FALSE(cut) << "the upload was closed midway";
+  EXPECT_EQ(reply.status, 200) << reply.bytes.size() << " bytes back";
+  EXPECT_EQ(reply.json["applied"].size(), 100u);
+}
+
+// A clean client beside a slowloris of its own address keeps its answers:
+// the connection made room for is never the one accepted a moment ago.
+TEST_F(Defences, ACleanClientBesideASlowlorisOfItsAddressIsAnswered) {
+  const char* address = "127.0.0.14";
+  int answered = 0;
+  {
+    Slowloris slowloris(server_.port(), {address}, limits::kMaxConnectionsPerAddress + 4);
+    for (int i = 0; i < 100; ++i) {
+      if (server_.call_from(address, "GET", "/health").status == 200) ++answered;
+    }
+  }
+  EXPECT_GE(answered, 99);
+}
+
+}  // namespace
+}  // namespace th::server::itest
+
+namespace th::server::itest {
+namespace {
+
+// One account's writes meet its budgets (set in the server's settings file)
+// with a clear refusal, while another account and the account's own rows are
+// untouched.
+TEST(AccountBudgets, OneAccountCannotFillTheServerForEveryone) {
+  struct Case {
+    const char* name;
+    std::string settings;
+    std::size_t description_bytes;
+    int status;
+    std::string code;
+  } cases[] = {
+      {"rows a minute", R"({"account_max_rows_per_minute":150})", 10, 429, "account_write_rate"},
+      {"stored bytes", R"({"account_max_stored_bytes":1200000})", 5000, 507, "account_storage_full"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerProcess server;
+    fs::create_directories(server.data_folder());
+    std::ofstream(server.data_folder() / "settings.json") << c.settings;
+    ASSERT_TRUE(server.start()) << server.banner();
+    const Account writer = register_account(server, "writer");
+    const Account other = register_account(server, "other");
+    auto batch = [&](const Account& account, int first, std::size_t description_bytes) {
+      json::Value operations = json::Value::array();
+      for (int i = first; i < first + 100; ++i) {
+        json::Value payload =
+            entry_payload("e-" + account.id + "-" + std::to_string(i), account.personal, "2024-03-02T00:00:00Z");
+        payload["description"] = std::string(description_bytes, 'd');
+        operations.push_back(operation(std::to_string(i), "time_entry", "create", std::move(payload)));
+      }
+      return server.call("POST", "/api/v1/sync/push", json::write(json::Value{{"entries", operations}}), account.token);
+    };
+    RawReply refused;
+    int stored = 0;
+    for (int round = 0; round < 10; ++round) {
+      refused = batch(writer, round * 100, c.description_bytes);
+      if (refused.status != 200) break;
+      stored += 100;
+    }
+    EXPECT_EQ(refused.status, c.status) << refused.body;
+    EXPECT_EQ(refused.json["error"]["code"], c.code);
+    EXPECT_GT(stored, 0);
+    EXPECT_EQ(
+        DatabaseFile(server.database()).value("SELECT COUNT(*) FROM time_entries WHERE user_id = '" + writer.id + "'"),
+        std::to_string(stored))
+        << "nothing else of the account's data is touched";
+    EXPECT_EQ(batch(other, 0, 10).status, 200) << "another account writes on";
+    EXPECT_EQ(server.call("GET", "/health").status, 200) << "the server is not full";
+  }
+}
+
+}  // namespace
+}  // namespace th::server::itest
