@@ -249,7 +249,7 @@ Answer entry_view(store::Connection& db, const ViewArgs& a) {
   auto low = bound_of(bounds->from);
   auto high = bound_of(bounds->to);
   if (!low || !high) return failure(state::tr("error.invalid_date"));
-  auto loaded = store::load_entry_digests(db, a.user_id);
+  auto loaded = store::load_entry_digests(db, a.user_id, store::DigestRange{bounds->from, bounds->to});
   if (!loaded) return failure(loaded.error());
   const EntryDigests& digests = **loaded;
   const records::Zone zone = records::parse_timezone(a.time_zone);

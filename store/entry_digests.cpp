@@ -6,6 +6,7 @@
 
 #include "records/text.hpp"
 #include "store/detail/read_memo.hpp"
+#include "store/instants.hpp"
 #include "store/sql.hpp"
 #include "store/time_entries.hpp"
 #include "store/workspaces.hpp"
@@ -45,18 +46,39 @@ std::string_view column_text(const Statement& s, int column) {
   return data ? std::string_view(data, size) : std::string_view();
 }
 
+// Bounds as the range lists compare them (stored start texts); absent ones are open.
 constexpr std::string_view kDigestSql =
     "SELECT id, task, description, start_time, end_time, is_billable, is_running, archived, billable_rate, "
-    "billing_mode, client_ref_id, created_by, project_id, (SELECT GROUP_CONCAT(tag_id, ',') FROM time_entry_tags "
-    "WHERE time_entry_id = time_entries.id) FROM time_entries WHERE user_id = ?1 AND deleted_at IS NULL AND (?2 IS "
-    "NULL OR workspace_id = ?2 OR (?3 = 1 AND workspace_id IS NULL)) ORDER BY start_time DESC";
+    "billing_mode, client_ref_id, created_by, project_id FROM time_entries WHERE user_id = ?1 AND deleted_at IS NULL "
+    "AND (?2 IS NULL OR workspace_id = ?2 OR (?3 = 1 AND workspace_id IS NULL)) AND (?4 IS NULL OR start_time >= ?4) "
+    "AND (?5 IS NULL OR start_time < ?5)";
+
+// Every tag link at once: one pass over the links costs a fraction of a sub-select per entry.
+using TagLinks = std::unordered_map<std::string, std::vector<std::string>, TextHash, std::equal_to<>>;
+Result<TagLinks> read_tag_links(Connection& db) {
+  TagLinks links;
+  Statement statement = TH_TRY(Statement::prepare_cached(db, "SELECT time_entry_id, tag_id FROM time_entry_tags"));
+  while (TH_TRY(statement.step())) {
+    const Statement& s = statement;
+    links[std::string(column_text(s, 0))].emplace_back(column_text(s, 1));
+  }
+  return links;
+}
 
 Result<std::shared_ptr<const EntryDigests>> read_digests(Connection& db, std::string_view user_id,
-                                                         const WorkspaceScope& scope) {
+                                                         const WorkspaceScope& scope, const DigestRange& range) {
   auto digests = std::make_shared<EntryDigests>();
+  digests->range = range;
   Interner interner(digests->texts);
+  // A bounded range holds few entries: their links are looked up one by one, not all read.
+  const bool whole = !range.from && !range.to;
+  const TagLinks links = whole ? TH_TRY(read_tag_links(db)) : TagLinks{};
+  std::vector<std::string> own_tags;
   Statement statement = TH_TRY(Statement::prepare_cached(db, kDigestSql));
-  TH_TRY_VOID(statement.bind_with(BindLifetime::borrow, user_id, scope.workspace_id, scope.personal));
+  // Bound as borrowed texts: they must outlive the walk.
+  const std::optional<std::string> low = normalize_optional_instant(range.from);
+  const std::optional<std::string> high = normalize_optional_instant(range.to);
+  TH_TRY_VOID(statement.bind_with(BindLifetime::borrow, user_id, scope.workspace_id, scope.personal, low, high));
   std::vector<std::string_view> tag_ids;
   std::string joined;
   while (TH_TRY(statement.step())) {
@@ -82,12 +104,13 @@ Result<std::shared_ptr<const EntryDigests>> read_digests(Connection& db, std::st
     row.project = interner.number(column_text(s, 12));
     // The stack key sorts the tag ids; the sub-select gives them in no set order.
     tag_ids.clear();
-    const std::string_view tags = column_text(s, 13);
-    for (std::size_t at = 0; at < tags.size();) {
-      std::size_t comma = tags.find(',', at);
-      if (comma == std::string_view::npos) comma = tags.size();
-      if (comma > at) tag_ids.push_back(tags.substr(at, comma - at));
-      at = comma + 1;
+    if (whole) {
+      if (auto linked = links.find(row.id); linked != links.end()) {
+        for (const std::string& tag : linked->second) tag_ids.push_back(tag);
+      }
+    } else {
+      own_tags = TH_TRY(load_entry_tag_ids(db, row.id));
+      for (const std::string& tag : own_tags) tag_ids.push_back(tag);
     }
     std::sort(tag_ids.begin(), tag_ids.end());
     joined.clear();
@@ -102,6 +125,12 @@ Result<std::shared_ptr<const EntryDigests>> read_digests(Connection& db, std::st
     }
     digests->rows.push_back(std::move(row));
   }
+  // Newest start first, as the range lists order them; sorted here rather than by the statement,
+  // whose sorter would carry every column of every row.
+  std::stable_sort(digests->rows.begin(), digests->rows.end(), [](const EntryDigest& x, const EntryDigest& y) {
+    if (x.start_read != y.start_read) return x.start_read;
+    return x.start > y.start;
+  });
   digests->tag_members.resize(digests->texts.size());
   digests->index_texts();
   return std::shared_ptr<const EntryDigests>(std::move(digests));
@@ -123,16 +152,22 @@ std::optional<std::uint32_t> EntryDigests::find(std::string_view text) const {
   return at->second;
 }
 
-Result<std::shared_ptr<const EntryDigests>> load_entry_digests(Connection& db, std::string_view user_id) {
+Result<std::shared_ptr<const EntryDigests>> load_entry_digests(Connection& db, std::string_view user_id,
+                                                               const DigestRange& range) {
   const WorkspaceScope scope = TH_TRY(active_workspace_scope(db, user_id));
   const std::optional<detail::ReadStamp> stamp = TH_TRY(detail::read_stamp(db));
   std::string key = detail::scoped_key(user_id, scope);
-  auto& slot = db.read_memo().entry_digests;
+  auto& whole = db.read_memo().entry_digests;
+  auto& part = db.read_memo().entry_range_digests;
+  const bool bounded = range.from || range.to;
   if (stamp) {
-    if (const auto* kept = slot.find(*stamp, key)) return *kept;
+    if (const auto* kept = whole.find(*stamp, key)) return *kept;
+    if (bounded) {
+      if (const auto* kept = part.find(*stamp, key); kept && (*kept)->range == range) return *kept;
+    }
   }
-  auto digests = TH_TRY(read_digests(db, user_id, scope));
-  if (stamp) slot.keep(*stamp, std::move(key), digests);
+  auto digests = TH_TRY(read_digests(db, user_id, scope, bounded ? range : DigestRange{}));
+  if (stamp) (bounded ? part : whole).keep(*stamp, std::move(key), digests);
   return digests;
 }
 
@@ -166,6 +201,7 @@ Status keep_reads_over(Connection& db, std::int64_t changes_before) {
   carry(memo.running);
   carry(memo.recent_tasks);
   carry(memo.entry_digests);
+  carry(memo.entry_range_digests);
   return {};
 }
 

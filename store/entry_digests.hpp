@@ -36,7 +36,15 @@ struct EntryDigest {
   bool start_read = false;  // false: a start that does not read (kept last, counted, never grouped by time)
 };
 
+// The start bounds a digest was read for (stored start texts compared as the range lists do); none: every entry.
+struct DigestRange {
+  std::optional<std::string> from;
+  std::optional<std::string> to;
+  bool operator==(const DigestRange&) const = default;
+};
+
 struct EntryDigests {
+  DigestRange range;
   std::vector<std::string> texts;  // texts[0] is ""
   // For each text that is a tag set, its ids; empty for the others.
   std::vector<std::vector<std::uint32_t>> tag_members;
@@ -52,10 +60,13 @@ struct EntryDigests {
   std::vector<std::pair<std::string_view, std::uint32_t>> sorted_;  // text -> number, for find
 };
 
-// Every live entry of the user in the active workspace's scope. The digest is
-// kept while nothing changed (see detail/read_memo.hpp), so a filter change
-// over a long history reads no row again.
-Result<std::shared_ptr<const EntryDigests>> load_entry_digests(Connection& db, std::string_view user_id);
+// The live entries of the user in the active workspace's scope that start
+// within `range`. The digest of every entry is kept while nothing changed (see
+// detail/read_memo.hpp) and answers every range, so a filter change over a
+// long history reads no row again; while none is kept, a bounded range (the
+// first screen's week) reads and keeps only its own rows.
+Result<std::shared_ptr<const EntryDigests>> load_entry_digests(Connection& db, std::string_view user_id,
+                                                               const DigestRange& range = {});
 
 // The user's entries of these ids in the active workspace's scope, live only, in the order of the ids.
 Result<std::vector<records::TimeEntry>> load_entries_by_ids(Connection& db, std::string_view user_id,

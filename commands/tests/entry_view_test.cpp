@@ -114,6 +114,26 @@ TEST_F(EntryView, AnswersOnePageAndTheEntriesOfOpenStacksOnly) {
   EXPECT_EQ(keys_of(second["groups"]), (std::vector<std::string>{"2025-03-09/2", "2025-03-08/1"}));
 }
 
+TEST_F(EntryView, ABoundedPeriodReadsItsOwnRowsUntilTheWholeListIsRead) {
+  fill();
+  struct Case {
+    const char* name;
+    const char* args;
+    std::int64_t count;
+  } cases[] = {
+      // The first screen's period alone, its tags looked up row by row.
+      {"a period first", R"(,"from":"2025-03-09T00:00:00Z","tagIds":["t1"])", 1},
+      {"the same period", R"(,"from":"2025-03-09T00:00:00Z")", 2},
+      {"another period", R"(,"to":"2025-03-09T00:00:00Z")", 3},
+      {"the whole list", "", 5},
+      {"a period from the whole list", R"(,"from":"2025-03-09T00:00:00Z","tagIds":["t1"])", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(view(c.args)["count"].get<std::int64_t>(), c.count);
+  }
+}
+
 TEST_F(EntryView, SeesEveryChangeAndCountsARunningEntryUpToNow) {
   fill();
   EXPECT_EQ(view("")["count"].get<std::int64_t>(), 5);

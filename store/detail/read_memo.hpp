@@ -57,6 +57,8 @@ struct ReadMemo {
   MemoSlot<std::vector<std::string>> recent_tasks;
   // The entry list's digest of every live entry of the user in scope.
   MemoSlot<std::shared_ptr<const EntryDigests>> entry_digests;
+  // The same for the entries of one start range only, while the whole one is not kept.
+  MemoSlot<std::shared_ptr<const EntryDigests>> entry_range_digests;
 };
 
 // The stamp of this moment; none while a transaction is open (nothing is kept or used then).
