@@ -396,6 +396,46 @@ Result<bool> has_report_rows(store::Connection& db, std::string_view user_id, co
   return found;
 }
 
+Result<std::size_t> count_payment_currencies(store::Connection& db, std::string_view user_id, const records::Zone& zone,
+                                             std::string_view preset, const std::optional<CustomDates>& dates,
+                                             const ReportFilters& filters) {
+  const std::unique_ptr<ReportContext> context = TH_TRY(report_context(db, user_id, zone, preset, dates));
+  const ReportContext& c = *context;
+  // A budget counts as paid here: whether its project's total is above a
+  // second is known only after every row.
+  records::ProjectSeconds budgets;
+  for (const records::Project& p : c.projects) {
+    if (p.budget) budgets[p.id] = 1;
+  }
+  store::EntryTagReader tag_reader = TH_TRY(store::EntryTagReader::prepare(db));
+  std::vector<std::string> tag_ids;
+  std::vector<std::string> seen;
+  TH_TRY_VOID(store::for_each_report_entry(
+      db, user_id, records::timestamp_text(c.period.start), records::timestamp_text(c.period.end),
+      [&](TimeEntry& entry, std::int64_t) -> Status {
+        if (!entry.is_billable || records::is_unicode_blank(entry.task) || !c.admits(entry, filters, user_id))
+          return {};
+        const std::optional<Instant> start = parsed_instant(entry.start_time);
+        if (!start) return {};
+        const Instant end = parsed_instant(entry.end_time).value_or(c.now);
+        if (end < *start) return {};
+        if (!filters.tag_ids.empty()) {
+          tag_reader.read(entry.id, tag_ids);
+          const bool passes = tag_ids.empty() ? in_list(filters.tag_ids, kNoneId)
+                                              : std::any_of(tag_ids.begin(), tag_ids.end(), [&](const std::string& t) {
+                                                  return in_list(filters.tag_ids, t);
+                                                });
+          if (!passes) return {};
+        }
+        const records::Project* project = find_in(c.project_index, entry.project_id);
+        if (!records::entry_payment(entry, project, budgets, c.settings, *start, end)) return {};
+        std::string currency = records::payment_currency(entry, project, c.settings);
+        if (std::find(seen.begin(), seen.end(), currency) == seen.end()) seen.push_back(std::move(currency));
+        return {};
+      }));
+  return seen.size();
+}
+
 Result<std::uint64_t> for_each_report_row(store::Connection& db, std::string_view user_id, const records::Zone& zone,
                                           std::string_view preset, const std::optional<CustomDates>& dates,
                                           const ReportFilters& filters, const ReportRowVisitor& visit) {
