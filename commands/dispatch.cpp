@@ -100,6 +100,10 @@ constexpr Command kCommands[] = {
     {"list_clients", Kind::asynchronous_store, "userId includeArchived", prepare_list_clients},
     {"list_device_users", Kind::asynchronous_store, "", prepare_list_device_users},
     {"list_entry_tags", Kind::asynchronous_store, "entryId", prepare_list_entry_tags},
+    {"list_entry_view", Kind::asynchronous_store,
+     "userId preset from to clientIds projectIds tagIds memberIds archived grouping timeZone offset limit focusEntryId "
+     "openStacks",
+     prepare_list_entry_view},
     {"list_invites", Kind::asynchronous_state, "workspaceId", prepare_list_invites},
     {"list_projects", Kind::asynchronous_store, "userId includeArchived", prepare_list_projects},
     {"list_recent_tasks", Kind::asynchronous_store, "userId limit", prepare_list_recent_tasks},

@@ -24,7 +24,7 @@ TEST(CommandTable, IsSortedUniqueAndComplete) {
   std::map<CommandKind, int> kinds;
   for (const CommandInfo& command : list) ++kinds[command.kind];
   EXPECT_EQ(kinds[CommandKind::synchronous], 69);  // cleanup_keychain_orphans and inspect_backup among them
-  EXPECT_EQ(kinds[CommandKind::asynchronous_store], 36);
+  EXPECT_EQ(kinds[CommandKind::asynchronous_store], 37);
   EXPECT_EQ(kinds[CommandKind::asynchronous_state], 17);
   EXPECT_EQ(kinds[CommandKind::asynchronous_own], 7);
   EXPECT_EQ(kinds[CommandKind::inline_command], 10);

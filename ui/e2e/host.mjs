@@ -134,7 +134,7 @@ export async function startBrowser() {
     await context.close();
     rmSync(profile, { recursive: true, force: true });
   };
-  return { context, stop };
+  return { context, stop, profile };
 }
 
 /** Opens links in the running program as a later start of the desktop program hands them over. */

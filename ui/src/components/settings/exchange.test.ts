@@ -102,11 +102,15 @@ describe('Export dialog', () => {
     expect(backend.names()).not.toContain('save_export_columns');
   });
 
-  it('drops saved filters that name a deleted record when it opens, so the export is not left empty', async () => {
+  it('drops saved filters that name a deleted record when it opens, and keeps an archived one', async () => {
     backend.handlers.read_config = () => ({
       export_columns: [],
-      export_preset: '{"format":"toggl_csv","preset":"all","clients":["gone"],"projects":["p-gone"],"tags":["t1"]}',
+      export_preset: '{"format":"toggl_csv","preset":"all","clients":["gone","c-old"],"projects":["p-gone"],"tags":["t1"]}',
     });
+    // The workspace's whole lists: the session's leave the archived client out.
+    backend.handlers.list_clients = () => [{ id: 'c1', name: 'Client one' }, { id: 'c-old', name: 'Old', archived: true }];
+    backend.handlers.list_projects = () => [];
+    backend.handlers.list_tags = () => [{ id: 't1', name: 'Tag one' }];
     backend.handlers.export_period_suffix = () => 'all';
     backend.handlers['plugin:dialog|save'] = () => '/tmp/out.csv';
     backend.handlers.export_report = () => 3;
@@ -121,11 +125,11 @@ describe('Export dialog', () => {
     await settle();
     svelte.flushSync();
     const filters = [...target.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent?.startsWith('Filters'))!;
-    expect(filters.textContent).toBe('Filters (1)');
+    expect(filters.textContent).toBe('Filters (2)');
     [...target.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent === 'Export')!.click();
     for (let i = 0; i < 5; i++) await settle();
     const exported = backend.calls.find((c) => c.cmd === 'export_report')!.args;
-    expect(exported).toMatchObject({ clientIds: [], projectIds: [], tagIds: ['t1'] });
+    expect(exported).toMatchObject({ clientIds: ['c-old'], projectIds: [], tagIds: ['t1'] });
   });
 });
 

@@ -16,6 +16,8 @@ import type {
   LocalUser,
   LoginResult,
   MemberView,
+  EntryView,
+  EntryViewQuery,
   PricedEntry,
   QueueItemView,
   ServerCheck,
@@ -202,6 +204,14 @@ export function createCommandApi(invoke: Invoke, inDesktop: () => boolean = () =
         from: orNull(from),
         to: orNull(to),
         preset: orNull(preset),
+      }),
+    listEntryView: (query: EntryViewQuery) =>
+      call<EntryView>('list_entry_view', {
+        from: null,
+        to: null,
+        ...query,
+        focusEntryId: query?.focusEntryId ?? null,
+        openStacks: query?.openStacks ?? [],
       }),
     listRecentTasks: (userId: Id, limit?: number | null) =>
       call<string[]>('list_recent_tasks', { userId, limit: limit ?? 100 }),

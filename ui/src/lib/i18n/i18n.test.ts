@@ -52,6 +52,7 @@ describe('dictionaries', () => {
       'team.kept_entries',
       'timer.entries_count',
       'timer.performers',
+      'timer.stack_more',
     ]);
     for (const family of families) {
       for (const category of ['one', 'few', 'many', 'other']) {
