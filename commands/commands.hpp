@@ -39,7 +39,7 @@ enum class CommandKind {
   inline_command,      // run by the dispatcher itself, on the serial lane like the synchronous kind
 };
 
-inline constexpr std::size_t kCommandCount = 139;
+inline constexpr std::size_t kCommandCount = 140;
 
 // One row of the command table as tests and tools see it.
 struct CommandInfo {

@@ -13,6 +13,7 @@
 #include "records/settings.hpp"
 #include "records/text.hpp"
 #include "shell/startup.hpp"
+#include "store/entry_digests.hpp"
 #include "store/local_users.hpp"
 #include "store/sync_queue.hpp"
 #include "store/user_settings.hpp"
@@ -163,8 +164,13 @@ Result<Body> prepare_save_ui_state(const Call& call) {
   std::string user_id = TH_TRY(arg<std::string>(call, "userId"));
   std::string ui_state = TH_TRY(arg<std::string>(call, "uiState"));
   return Body([&state = call.state, user_id = std::move(user_id), ui_state = std::move(ui_state)] {
-    return with_store(
-        state, [&](store::Connection& db) { return answer_result(store::store_ui_state(db, user_id, ui_state)); });
+    return with_store(state, [&](store::Connection& db) -> Answer {
+      // Every filter click saves the view state; the entry list's digest outlives it.
+      const std::int64_t before = store::change_count(db);
+      if (auto stored = store::store_ui_state(db, user_id, ui_state); !stored) return failure(stored.error());
+      if (auto kept = store::keep_reads_over(db, before); !kept) return failure(kept.error());
+      return answer_null();
+    });
   });
 }
 

@@ -72,8 +72,8 @@ float heading_size(std::string_view label, float width_mm) {
 
 class EntriesPdf::Layout {
  public:
-  Layout(PdfCanvas& canvas, PdfFaces faces, std::vector<Column> columns, const records::Zone& zone)
-      : canvas_(canvas), faces_(faces), columns_(std::move(columns)), zone_(zone) {}
+  Layout(PdfCanvas& canvas, PdfFaces faces, std::vector<Column> columns, const records::Zone& zone, bool payment_codes)
+      : canvas_(canvas), faces_(faces), columns_(std::move(columns)), zone_(zone), payment_codes_(payment_codes) {}
 
   void header(std::string_view title) {
     canvas_.text(title, faces_.bold, kTitleSize, kLeftEdge, kTitleY);
@@ -95,7 +95,8 @@ class EntriesPdf::Layout {
               {fit_text(tag.name, column.width - kCellGapMm, PdfFace::regular, kCellSize), color.value_or(kBlack)});
         }
       } else {
-        for (std::string& text : wrap_cell_text(export_cell(column.index, row, zone_), column.width, kCellSize)) {
+        for (std::string& text :
+             wrap_cell_text(shown_cell(column.index, row, zone_, payment_codes_), column.width, kCellSize)) {
           lines.push_back({std::move(text), kBlack});
         }
       }
@@ -221,6 +222,7 @@ class EntriesPdf::Layout {
   PdfFaces faces_;
   std::vector<Column> columns_;
   const records::Zone& zone_;
+  bool payment_codes_;
   float y_ = kFirstLineY;
   std::optional<std::chrono::year_month_day> open_day_;
   std::int64_t day_seconds_ = 0;
@@ -253,9 +255,9 @@ EntriesPdf& EntriesPdf::operator=(EntriesPdf&&) noexcept = default;
 EntriesPdf::~EntriesPdf() = default;
 
 Result<EntriesPdf> EntriesPdf::start(PdfCanvas& canvas, std::string_view title, const records::Zone& zone,
-                                     const std::vector<std::string>& column_keys) {
+                                     const std::vector<std::string>& column_keys, bool payment_codes) {
   const PdfFaces faces = TH_TRY(embed_dejavu_faces(canvas));
-  auto layout = std::make_unique<Layout>(canvas, faces, column_geometry(column_keys), zone);
+  auto layout = std::make_unique<Layout>(canvas, faces, column_geometry(column_keys), zone, payment_codes);
   layout->header(title);
   return EntriesPdf(std::move(layout));
 }
@@ -270,7 +272,7 @@ Result<std::string> EntriesPdf::finish() {
 Result<std::string> draw_entries_pdf(PdfCanvas& canvas, std::string_view title,
                                      const std::vector<records::ReportRow>& rows, const records::Zone& zone,
                                      const std::vector<std::string>& column_keys) {
-  EntriesPdf pdf = TH_TRY(EntriesPdf::start(canvas, title, zone, column_keys));
+  EntriesPdf pdf = TH_TRY(EntriesPdf::start(canvas, title, zone, column_keys, several_payment_currencies(rows)));
   for (const records::ReportRow& row : rows) pdf.add(row);
   return pdf.finish();
 }

@@ -42,8 +42,8 @@ bool fit_cell(std::string& text) {
 class EntriesSheet {
  public:
   static Result<EntriesSheet> start(detail::XlsxBook& workbook, const records::Zone& zone,
-                                    const std::vector<std::string>& column_keys) {
-    EntriesSheet s(zone, resolve_export_columns(column_keys));
+                                    const std::vector<std::string>& column_keys, bool payment_codes) {
+    EntriesSheet s(zone, resolve_export_columns(column_keys), payment_codes);
     s.sheet_ = workbook_add_worksheet(workbook.get(), std::string(kEntriesSheetName).c_str());
     lxw_format* bold = workbook_add_format(workbook.get());
     if (s.sheet_ == nullptr || bold == nullptr) return fail(xlsx_error(LXW_ERROR_MEMORY_MALLOC_FAILED));
@@ -64,7 +64,7 @@ class EntriesSheet {
     // Checked here too: a row of empty cells would pass the limit silently.
     if (counter_ >= LXW_ROW_MAX) return fail(xlsx_error(LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE));
     for (std::size_t i = 0; i < columns_.size(); ++i) {
-      std::string text = export_cell(columns_[i], row, zone_);
+      std::string text = shown_cell(columns_[i], row, zone_, payment_codes_);
       if (text.empty()) continue;
       if (fit_cell(text)) ++cells_cut_;
       if (lxw_error e = worksheet_write_string(sheet_, counter_, static_cast<lxw_col_t>(i), text.c_str(), nullptr)) {
@@ -78,11 +78,12 @@ class EntriesSheet {
   std::uint64_t cells_cut() const { return cells_cut_; }
 
  private:
-  EntriesSheet(const records::Zone& zone, std::vector<std::size_t> columns)
-      : zone_(zone), columns_(std::move(columns)) {}
+  EntriesSheet(const records::Zone& zone, std::vector<std::size_t> columns, bool payment_codes)
+      : zone_(zone), columns_(std::move(columns)), payment_codes_(payment_codes) {}
 
   const records::Zone& zone_;
   std::vector<std::size_t> columns_;
+  bool payment_codes_;
   lxw_worksheet* sheet_ = nullptr;
   lxw_row_t counter_ = 1;
   std::uint64_t cells_cut_ = 0;
@@ -93,7 +94,7 @@ class EntriesSheet {
 Result<std::string> write_entries_xlsx(const std::vector<records::ReportRow>& rows, const records::Zone& zone,
                                        const std::vector<std::string>& column_keys, std::uint64_t* cells_cut) {
   detail::XlsxBook workbook = TH_TRY(detail::XlsxBook::create("xlsx"));
-  EntriesSheet sheet = TH_TRY(EntriesSheet::start(workbook, zone, column_keys));
+  EntriesSheet sheet = TH_TRY(EntriesSheet::start(workbook, zone, column_keys, several_payment_currencies(rows)));
   for (const records::ReportRow& row : rows) TH_TRY_VOID(sheet.add(row));
   if (cells_cut != nullptr) *cells_cut += sheet.cells_cut();
   return workbook.save();
@@ -110,9 +111,9 @@ EntriesXlsxStream& EntriesXlsxStream::operator=(EntriesXlsxStream&&) noexcept = 
 EntriesXlsxStream::~EntriesXlsxStream() = default;
 
 Result<EntriesXlsxStream> EntriesXlsxStream::start(const std::filesystem::path& path, const records::Zone& zone,
-                                                   const std::vector<std::string>& column_keys) {
+                                                   const std::vector<std::string>& column_keys, bool payment_codes) {
   detail::XlsxBook workbook = TH_TRY(detail::XlsxBook::create_streamed("xlsx", path));
-  EntriesSheet sheet = TH_TRY(EntriesSheet::start(workbook, zone, column_keys));
+  EntriesSheet sheet = TH_TRY(EntriesSheet::start(workbook, zone, column_keys, payment_codes));
   return EntriesXlsxStream(std::make_unique<Book>(Book{std::move(workbook), std::move(sheet)}));
 }
 

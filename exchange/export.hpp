@@ -49,6 +49,13 @@ std::vector<std::size_t> resolve_export_columns(const std::vector<std::string>& 
 
 // The text of column `column` (0 to 13) for a row, dates and times in `zone`.
 std::string export_cell(std::size_t column, const records::ReportRow& row, const records::Zone& zone);
+// export_cell with the row's currency code after a payment's amount when
+// `payment_codes` ("12.50 EUR"): what the XLSX and the PDF show when the rows
+// are in more than one currency.
+std::string shown_cell(std::size_t column, const records::ReportRow& row, const records::Zone& zone,
+                       bool payment_codes);
+// Whether the rows' payments are in more than one currency (rows failing the row check aside).
+bool several_payment_currencies(const std::vector<records::ReportRow>& rows);
 // The tag names in the row's order, joined by ", ".
 std::string join_tags(const records::ReportRow& row);
 
@@ -98,7 +105,7 @@ Result<std::string> write_entries_xlsx(const std::vector<records::ReportRow>& ro
 class EntriesXlsxStream {
  public:
   static Result<EntriesXlsxStream> start(const std::filesystem::path& path, const records::Zone& zone,
-                                         const std::vector<std::string>& column_keys);
+                                         const std::vector<std::string>& column_keys, bool payment_codes);
   Status add(const records::ReportRow& row);
   Status finish();
   std::uint64_t cells_cut() const;

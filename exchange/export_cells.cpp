@@ -5,6 +5,7 @@
 
 #include "exchange/detail/texts.hpp"
 #include "exchange/export.hpp"
+#include "exchange/report.hpp"
 #include "records/periods.hpp"
 
 namespace th::exchange {
@@ -69,6 +70,29 @@ std::string export_cell(std::size_t column, const records::ReportRow& row, const
     case 13: return join_tags(row);
     default: return {};
   }
+}
+
+std::string shown_cell(std::size_t column, const records::ReportRow& row, const records::Zone& zone,
+                       bool payment_codes) {
+  std::string text = export_cell(column, row, zone);
+  if (payment_codes && kExportColumns[column].key == "payment" && !text.empty() && !row.currency.empty()) {
+    text += ' ';
+    text += row.currency;
+  }
+  return text;
+}
+
+bool several_payment_currencies(const std::vector<records::ReportRow>& rows) {
+  const std::string* first = nullptr;
+  for (const records::ReportRow& row : rows) {
+    if (!row.payment || !validate_export_row(row)) continue;
+    if (first == nullptr) {
+      first = &row.currency;
+    } else if (*first != row.currency) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace th::exchange

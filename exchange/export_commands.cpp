@@ -36,6 +36,7 @@ struct EntriesFile {
   const records::Zone& zone;
   const std::vector<std::string>& column_keys;  // XLSX and PDF
   bool byte_order_mark;                         // CSV
+  bool payment_codes;                           // XLSX and PDF: the rows are in several currencies
   int fd;                                       // the temporary file being filled
   const std::filesystem::path& temporary;       // the same, for a writer that opens it itself
 };
@@ -123,14 +124,14 @@ using OpenedOutput = Result<std::unique_ptr<EntriesOutput>>;
 
 OpenedOutput csv_file(const EntriesFile& f) { return std::make_unique<CsvOutput>(f); }
 OpenedOutput xlsx_file(const EntriesFile& f) {
-  EntriesXlsxStream stream = TH_TRY(EntriesXlsxStream::start(f.temporary, f.zone, f.column_keys));
+  EntriesXlsxStream stream = TH_TRY(EntriesXlsxStream::start(f.temporary, f.zone, f.column_keys, f.payment_codes));
   return std::make_unique<XlsxOutput>(std::move(stream));
 }
 OpenedOutput pdf_file(const EntriesFile& f) {
   auto sink = std::make_unique<FileSink>(f.fd);
   std::unique_ptr<PdfCanvas> canvas =
       new_pdf_stream(f.title, [to = sink.get()](std::string_view bytes) { return to->write(bytes); });
-  EntriesPdf pdf = TH_TRY(EntriesPdf::start(*canvas, f.title, f.zone, f.column_keys));
+  EntriesPdf pdf = TH_TRY(EntriesPdf::start(*canvas, f.title, f.zone, f.column_keys, f.payment_codes));
   return std::make_unique<PdfOutput>(std::move(sink), std::move(canvas), std::move(pdf));
 }
 
@@ -138,9 +139,11 @@ OpenedOutput pdf_file(const EntriesFile& f) {
 struct ExportFormat {
   std::string_view name;
   OpenedOutput (*open)(const EntriesFile&);
+  bool shows_payments;  // the CSV has no payment cell
 };
 constexpr ExportFormat kExportFormats[] = {
-    {"", csv_file}, {"csv", csv_file}, {"pdf", pdf_file}, {"toggl_csv", csv_file}, {"xlsx", xlsx_file},
+    {"", csv_file, false},          {"csv", csv_file, false},  {"pdf", pdf_file, true},
+    {"toggl_csv", csv_file, false}, {"xlsx", xlsx_file, true},
 };
 
 const ExportFormat* find_export_format(std::string_view name) {
@@ -207,13 +210,19 @@ Result<std::string> export_report(state::AppState& state, const ExportRequest& r
   }
   const std::string title =
       "Tallyhour " + records::period_file_label(request.preset, period->start, period->end, zone, db->clock());
+  bool payment_codes = false;
+  if (format->shows_payments) {
+    const std::size_t currencies =
+        TH_TRY(count_payment_currencies(*db, request.user_id, zone, request.preset, dates, request.filters));
+    payment_codes = currencies > 1;
+  }
   records::report(progress, records::steps::writing);
   // The rows go into the temporary file as they are read; a failure leaves the old file.
   std::uint64_t rows = 0;
   std::uint64_t cells_cut = 0;
   auto fill = [&](int fd, const std::filesystem::path& temporary) -> Status {
     std::unique_ptr<EntriesOutput> output =
-        TH_TRY(format->open({title, zone, column_keys, byte_order_mark, fd, temporary}));
+        TH_TRY(format->open({title, zone, column_keys, byte_order_mark, payment_codes, fd, temporary}));
     rows = TH_TRY(for_each_report_row(*db, request.user_id, zone, request.preset, dates, request.filters,
                                       [&](const records::ReportRow& row) { return output->add(row); }));
     TH_TRY_VOID(output->finish());

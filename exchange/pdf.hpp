@@ -196,8 +196,9 @@ Result<std::string> draw_entries_pdf(PdfCanvas& canvas, std::string_view title,
 // running sums of the rows.
 class EntriesPdf {
  public:
+  // `payment_codes`: each amount with its currency code (rows in several currencies).
   static Result<EntriesPdf> start(PdfCanvas& canvas, std::string_view title, const records::Zone& zone,
-                                  const std::vector<std::string>& column_keys);
+                                  const std::vector<std::string>& column_keys, bool payment_codes);
   void add(const records::ReportRow& row);
   Result<std::string> finish();
 

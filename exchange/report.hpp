@@ -77,6 +77,13 @@ Result<std::uint64_t> for_each_report_row(store::Connection& db, std::string_vie
                                           std::string_view preset, const std::optional<CustomDates>& dates,
                                           const ReportFilters& filters, const ReportRowVisitor& visit);
 
+// How many currencies the paid rows of for_each_report_row are in, counted
+// in one walk that builds no rows (rows the row check leaves out not
+// counted): the writers show each amount's code when there are several.
+Result<std::size_t> count_payment_currencies(store::Connection& db, std::string_view user_id, const records::Zone& zone,
+                                             std::string_view preset, const std::optional<CustomDates>& dates,
+                                             const ReportFilters& filters);
+
 // Whether for_each_report_row would visit any row, found without reading them all.
 Result<bool> has_report_rows(store::Connection& db, std::string_view user_id, const records::Zone& zone,
                              std::string_view preset, const std::optional<CustomDates>& dates,

@@ -38,6 +38,8 @@ Result<Body> prepare_count_entries_for_period(const Call& call);
 Result<Body> prepare_delete_time_entry(const Call& call);
 Result<Body> prepare_last_task_meta(const Call& call);
 Result<Body> prepare_list_entry_tags(const Call& call);
+// The paged entry list (entry_view.cpp)
+Result<Body> prepare_list_entry_view(const Call& call);
 Result<Body> prepare_list_recent_tasks(const Call& call);
 Result<Body> prepare_list_time_entries(const Call& call);
 Result<Body> prepare_list_time_entries_priced(const Call& call);

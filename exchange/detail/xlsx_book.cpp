@@ -1,4 +1,4 @@
-// A workbook built in a private folder and read back as bytes.
+// A workbook built in a private folder: read back as bytes, or saved straight into the export's file.
 #include "exchange/detail/xlsx_book.hpp"
 
 #include <algorithm>

@@ -215,6 +215,35 @@ TEST_F(XlsxTest, ATextOverTheCellLimitIsCutVisiblyAndTheRestExported) {
   EXPECT_EQ(as_text(export_report(*state_, request)), Answer("2"));
 }
 
+TEST_F(XlsxTest, PaymentsSayTheirCurrencyWhenThereAreSeveral) {
+  struct Case {
+    const char* name;
+    const char* second_currency;
+    const char* first_cell;
+    const char* second_cell;
+  } cases[] = {
+      {"one currency: amounts alone", "EUR", "12.50", "3.00"},
+      {"two currencies: each amount with its code", "RUB", "12.50 EUR", "3.00 RUB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    records::ReportRow first = row("A", "2025-03-14T10:00:00Z", "2025-03-14T11:00:00Z");
+    first.payment = 12.5;
+    first.currency = "EUR";
+    records::ReportRow second = row("B", "2025-03-14T09:00:00Z", "2025-03-14T10:00:00Z");
+    second.payment = 3;
+    second.currency = c.second_currency;
+    records::ReportRow unpaid = row("C", "2025-03-14T08:00:00Z", "2025-03-14T09:00:00Z");
+    unpaid.currency = "USD";  // no payment, so no currency of its own to show
+    auto bytes = write_entries_xlsx({first, second, unpaid}, records::Zone(), {"payment"});
+    ASSERT_TRUE(bytes);
+    Sheet sheet = workbook_sheet(*bytes, scratch());
+    EXPECT_EQ(sheet.cells["A2"], c.first_cell);
+    EXPECT_EQ(sheet.cells["A3"], c.second_cell);
+    EXPECT_FALSE(sheet.cells.contains("A4"));
+  }
+}
+
 TEST_F(XlsxTest, TheCommandTakesTheConfiguredColumnsWhenItBringsNone) {
   add_entry({.id = "e", .start = "2025-03-14T09:00:00Z", .end = "2025-03-14T10:00:00Z", .tags = {"t"}});
   add_tag("t", "Urgent");

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,10 @@
 #include "records/time_entry.hpp"
 #include "store/database.hpp"
 #include "store/workspaces.hpp"
+
+namespace th::store {
+struct EntryDigests;
+}
 
 namespace th::store::detail {
 
@@ -50,6 +55,10 @@ struct ReadMemo {
   MemoSlot<std::vector<Result<records::TimeEntry>>> running;
   // Every distinct recent task of the user in scope, in list order.
   MemoSlot<std::vector<std::string>> recent_tasks;
+  // The entry list's digest of every live entry of the user in scope.
+  MemoSlot<std::shared_ptr<const EntryDigests>> entry_digests;
+  // The same for the entries of one start range only, while the whole one is not kept.
+  MemoSlot<std::shared_ptr<const EntryDigests>> entry_range_digests;
 };
 
 // The stamp of this moment; none while a transaction is open (nothing is kept or used then).

@@ -23,13 +23,38 @@ function entry(fields: Partial<PricedEntry>): PricedEntry {
   };
 }
 
+/** The store's paged list over `entries` (newest first): one stack per entry, days cut in UTC. */
+function viewOf(entries: PricedEntry[]) {
+  return (args: Record<string, unknown>) => {
+    const groups: { key: string; running: number; stacks: number; total_ms: number }[] = [];
+    const stacks = entries.map((e) => {
+      const key = e.start_time.slice(0, 10);
+      const ms = (e.end_time ? Date.parse(e.end_time) : Date.now()) - Date.parse(e.start_time);
+      if (groups.at(-1)?.key !== key) groups.push({ key, running: 0, stacks: 0, total_ms: 0 });
+      groups.at(-1)!.stacks += 1;
+      groups.at(-1)!.total_ms += ms;
+      return {
+        archived: e.archived, count: 1, end: null, entries: [e], group: key, key: `${key}\u0001${e.id}`, latest: Date.parse(e.start_time),
+        payment: 0, performers: e.created_by ? [e.created_by] : [], running: 0, start: Date.parse(e.start_time), total_ms: ms,
+      };
+    });
+    const offset = Number(args.offset ?? 0);
+    const focus = entries.findIndex((e) => e.id === args.focusEntryId);
+    return {
+      as_of: Date.now(), count: entries.length, focus: focus < 0 ? null : focus, groups, offset, running: 0,
+      stacks: stacks.slice(offset, offset + Number(args.limit ?? 60)), total_ms: 0, total_stacks: stacks.length,
+    };
+  };
+}
+
 beforeEach(async () => {
   vi.resetModules();
   vi.useFakeTimers({ toFake: ['setTimeout', 'setInterval', 'clearTimeout', 'clearInterval', 'Date'] });
   // 10 minutes after the start; 01:00 in Berlin, an hour before the spring change.
   vi.setSystemTime(new Date('2025-03-30T01:00:00Z'));
-  const running = entry({});
-  const finished = entry({ id: 'e2', task: hostile, description: '<b>bold</b>', start_time: '2025-03-29T08:00:00Z', end_time: '2025-03-29T09:00:00Z', is_running: false, created_by: 'u2' });
+  // The back end prices a running entry at what it has ended with so far: nothing.
+  const running = entry({ payment: 0 });
+  const finished = entry({ id: 'e2', task: hostile, description: '<b>bold</b>', start_time: '2025-03-29T08:00:00Z', end_time: '2025-03-29T09:00:00Z', is_running: false, created_by: 'u2', payment: 120 });
   backend = installBackend({
     get_settings: () => ({ user_id: 'u1', billing_mode: 'hourly', currency: 'RUB', date_format: 'YYYY-MM-DD', language: 'en', theme: 'slate', ui_state: null }),
     list_projects: () => [],
@@ -44,7 +69,7 @@ beforeEach(async () => {
       { user_id: 'u1', login: 'ann', email: '', full_name: 'Ann', role: 'owner', color: null, display_name: null, status: 'active', last_seen_at: null },
       { user_id: 'u2', login: 'bob', email: '', full_name: hostile, role: 'member', color: null, display_name: null, status: 'active', last_seen_at: null },
     ],
-    list_time_entries_priced: () => [running, finished],
+    list_entry_view: viewOf([running, finished]),
     get_running_timer: () => running,
     running_entries: () => [running],
     set_locale: () => null,
@@ -76,6 +101,12 @@ afterEach(() => {
 });
 
 const elapsedText = () => document.querySelector('[data-th-elapsed]')?.textContent;
+
+it('shows no amount on the running entry, and the finished one its payment', () => {
+  const payment = (id: string) => document.querySelector(`.th-entry[data-entry-id="${id}"] .th-payment`)?.textContent ?? null;
+  expect(payment('e1')).toBeNull();
+  expect(payment('e2')).toContain('120.00');
+});
 const notices = () => backend.calls.filter((c) => c.cmd === 'plugin:notification|notify').map((c) => (c.args.options as { body: string }).body);
 
 describe('timer view', () => {
@@ -91,21 +122,21 @@ describe('timer view', () => {
     await session.loadSession('u1');
     await remount();
     expect(backend.names()).not.toContain('get_settings');
-    expect(backend.names()).toContain('list_time_entries_priced');
+    expect(backend.names()).toContain('list_entry_view');
     // Without a load just before, the view loads the session itself.
     await remount();
     expect(backend.names()).toContain('get_settings');
-    expect(backend.names()).toContain('list_time_entries_priced');
+    expect(backend.names()).toContain('list_entry_view');
   });
 
   it('opens an entry from a card and scrolls to its row once the list has built it', async () => {
-    // Forty days of entries: the first screen draws about twenty rows, the rest come after the first frame,
-    // here as late as a window that paints no frame at all gets them.
+    // Forty days of entries: the first screen draws the rows of its height only; the entry asked for
+    // is found by the store and its rows drawn once the list is scrolled there.
     const days = Array.from({ length: 40 }, (_, i) => {
       const start = new Date(Date.UTC(2025, 2, 29 - i, 8)).toISOString();
       return entry({ id: `d${i}`, task: `Day ${i}`, start_time: start, end_time: start.replace('T08', 'T09'), is_running: false });
     });
-    backend.handlers.list_time_entries_priced = () => days;
+    backend.handlers.list_entry_view = viewOf(days);
     const scrolled: string[] = [];
     const scrollIntoView = function (this: Element) {
       scrolled.push(this.getAttribute('data-entry-id') ?? '');

@@ -102,11 +102,15 @@ describe('Export dialog', () => {
     expect(backend.names()).not.toContain('save_export_columns');
   });
 
-  it('drops saved filters that name a deleted record when it opens, so the export is not left empty', async () => {
+  it('drops saved filters that name a deleted record when it opens, and keeps an archived one', async () => {
     backend.handlers.read_config = () => ({
       export_columns: [],
-      export_preset: '{"format":"toggl_csv","preset":"all","clients":["gone"],"projects":["p-gone"],"tags":["t1"]}',
+      export_preset: '{"format":"toggl_csv","preset":"all","clients":["gone","c-old"],"projects":["p-gone"],"tags":["t1"]}',
     });
+    // The workspace's whole lists: the session's leave the archived client out.
+    backend.handlers.list_clients = () => [{ id: 'c1', name: 'Client one' }, { id: 'c-old', name: 'Old', archived: true }];
+    backend.handlers.list_projects = () => [];
+    backend.handlers.list_tags = () => [{ id: 't1', name: 'Tag one' }];
     backend.handlers.export_period_suffix = () => 'all';
     backend.handlers['plugin:dialog|save'] = () => '/tmp/out.csv';
     backend.handlers.export_report = () => 3;
@@ -121,11 +125,11 @@ describe('Export dialog', () => {
     await settle();
     svelte.flushSync();
     const filters = [...target.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent?.startsWith('Filters'))!;
-    expect(filters.textContent).toBe('Filters (1)');
+    expect(filters.textContent).toBe('Filters (2)');
     [...target.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent === 'Export')!.click();
     for (let i = 0; i < 5; i++) await settle();
     const exported = backend.calls.find((c) => c.cmd === 'export_report')!.args;
-    expect(exported).toMatchObject({ clientIds: [], projectIds: [], tagIds: ['t1'] });
+    expect(exported).toMatchObject({ clientIds: ['c-old'], projectIds: [], tagIds: ['t1'] });
   });
 });
 
@@ -155,15 +159,18 @@ describe('Export dialog, a cell over the spreadsheet limit', () => {
 });
 
 describe('Restore confirmation', () => {
+  const note = 'Changes made on the server after this backup will come back at the next sync.';
   const cases = [
-    { name: 'the same server: no choice, the device keeps its own', archived: 'http://a:8080', check: false, shows: false, sent: false },
-    { name: 'another server, left unchosen: both shown, this device keeps its own', archived: 'http://b:8080', check: false, shows: true, sent: false },
-    { name: 'another server, chosen: the archive’s is taken', archived: 'http://b:8080', check: true, shows: true, sent: true },
+    { name: 'the same server: no choice, the device keeps its own', archived: 'http://a:8080', current: 'http://a:8080', check: false, shows: false, sent: false, button: 'Restore', keep: false },
+    { name: 'another server, left unchosen: both shown, this device keeps its own', archived: 'http://b:8080', current: 'http://a:8080', check: false, shows: true, sent: false, button: 'Restore', keep: false },
+    { name: 'another server, chosen: the archive’s is taken', archived: 'http://b:8080', current: 'http://a:8080', check: true, shows: true, sent: true, button: 'Restore', keep: false },
+    { name: 'a device that syncs may keep the restored state instead', archived: 'http://a:8080', current: 'http://a:8080', check: false, shows: false, sent: false, button: 'Restore and keep', keep: true },
+    { name: 'a device without a server: nothing to say of later changes', archived: '', current: '', check: false, shows: false, sent: false, button: 'Restore', keep: false },
   ];
   for (const c of cases) {
     it(c.name, async () => {
       backend.handlers['plugin:dialog|open'] = () => '/tmp/backup.zip';
-      backend.handlers.inspect_backup = () => ({ archived: c.archived, current: 'http://a:8080' });
+      backend.handlers.inspect_backup = () => ({ archived: c.archived, current: c.current });
       backend.handlers.restore_database = () => null;
       const target = await show('./DataTab.svelte', {});
       [...target.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent?.trim() === 'Restore from backup')!.click();
@@ -172,18 +179,23 @@ describe('Restore confirmation', () => {
       const dialog = target.querySelector('.th-confirm')!;
       expect(dialog).not.toBeNull();
       const text = dialog.querySelector('.th-modal-text')!.textContent ?? '';
-      expect(text.includes(`The archive syncs with ${c.archived}; this device syncs with http://a:8080.`)).toBe(c.shows);
+      expect(text.includes(`The archive syncs with ${c.archived}; this device syncs with ${c.current}.`)).toBe(c.shows);
+      const syncs = c.current !== '';
+      expect(text.includes(note)).toBe(syncs);
+      const buttons = () => [...dialog.querySelectorAll<HTMLButtonElement>('button')];
+      expect(buttons().some((b) => b.textContent?.trim() === 'Restore and keep')).toBe(syncs);
       const box = dialog.querySelector<HTMLInputElement>('input[type="checkbox"]');
       expect(box !== null).toBe(c.shows);
       if (c.check) {
         box!.click();
         svelte.flushSync();
       }
-      [...dialog.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent?.trim() === 'Restore')!.click();
+      buttons().find((b) => b.textContent?.trim() === c.button)!.click();
       for (let i = 0; i < 5; i++) await settle();
       expect(backend.calls.find((call) => call.cmd === 'restore_database')!.args).toEqual({
         path: '/tmp/backup.zip',
         useArchiveServer: c.sent,
+        keepRestored: c.keep,
         onProgress: expect.anything(),
       });
     });
@@ -209,7 +221,7 @@ describe('Import result', () => {
     for (let i = 0; i < 8; i++) await settle();
     svelte.flushSync();
     expect([...target.querySelectorAll('[data-th-import-note]')].map((p) => p.textContent)).toEqual([
-      'Cut-off line with fewer cells than the header: 1 row skipped (lines 11).',
+      'Cut-off line with fewer cells than the header: 1 row skipped (line 11).',
       'No duration and no readable end: 7 rows skipped (lines 2, 3, 5, 8, 13, …).',
       'NUL characters were removed from 2 cells.',
     ]);

@@ -28,7 +28,7 @@ delete_client delete_project delete_tag delete_time_entry delete_tracking_ignore
 delete_workspace discard_queue_item discard_workspace_queue export_dashboard export_period_suffix export_report
 fallback_warning first_user_pending focus_main_window foreign_data get_running_timer get_settings get_visibility
 idle_seconds import_csv_users import_foreign_data import_toggl_csv inspect_backup join_workspace last_task_meta list_clients
-list_device_users list_entry_tags list_invites list_projects list_recent_tasks list_tags list_time_entries
+list_device_users list_entry_tags list_entry_view list_invites list_projects list_recent_tasks list_tags list_time_entries
 list_time_entries_priced list_tracking_ignored list_tracking_rules list_workspace_members list_workspaces
 login_auto_enter login_online login_pin magnifier match_active_rule maybe_support_prompt open_path
 optimize_database pin_users play_system_sound read_config read_file_bytes read_license reassign_entry_owner
@@ -48,7 +48,7 @@ describe('CommandApi', () => {
   it('has one method per command, named in lowerCamelCase', async () => {
     const { api, sent } = recorder();
     const methods = Object.keys(api);
-    expect(methods).toHaveLength(138);
+    expect(methods).toHaveLength(139);
     for (const method of methods) await (api as unknown as Record<string, () => Promise<unknown>>)[method]();
     expect(sent.map((s) => s.cmd).sort()).toEqual([...COMMANDS].sort());
     for (const [i, method] of methods.entries()) expect(camel(sent[i].cmd), method).toBe(method);

@@ -16,6 +16,8 @@ import type {
   LocalUser,
   LoginResult,
   MemberView,
+  EntryView,
+  EntryViewQuery,
   PricedEntry,
   QueueItemView,
   ServerCheck,
@@ -203,6 +205,14 @@ export function createCommandApi(invoke: Invoke, inDesktop: () => boolean = () =
         to: orNull(to),
         preset: orNull(preset),
       }),
+    listEntryView: (query: EntryViewQuery) =>
+      call<EntryView>('list_entry_view', {
+        from: null,
+        to: null,
+        ...query,
+        focusEntryId: query?.focusEntryId ?? null,
+        openStacks: query?.openStacks ?? [],
+      }),
     listRecentTasks: (userId: Id, limit?: number | null) =>
       call<string[]>('list_recent_tasks', { userId, limit: limit ?? 100 }),
     lastTaskMeta: (userId: Id, task: string) =>
@@ -272,8 +282,8 @@ export function createCommandApi(invoke: Invoke, inDesktop: () => boolean = () =
     importForeignData: () => callLong<unknown>('import_foreign_data'),
     repairDatabase: () => callLong<RepairReport>('repair_database'),
     backupDatabase: (path: string) => callLong<{ path: string; size: number }>('backup_database', { path }),
-    restoreDatabase: (path: string, useArchiveServer = false) =>
-      callLong<unknown>('restore_database', { path, useArchiveServer }),
+    restoreDatabase: (path: string, useArchiveServer = false, keepRestored = false) =>
+      callLong<unknown>('restore_database', { path, useArchiveServer, keepRestored }),
     inspectBackup: (path: string) => call<{ archived: string; current: string }>('inspect_backup', { path }),
     optimizeDatabase: () => callLong<Record<string, number>>('optimize_database'),
     readLicense: () => call<string>('read_license'),

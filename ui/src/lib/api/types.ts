@@ -68,6 +68,66 @@ export interface PricedEntry extends TimeEntry {
   payment: number | null;
 }
 
+/** One stack of the paged entry list: like entries of one period, summed over all of them. */
+export interface ViewStack {
+  archived: boolean;
+  /** How many entries the stack holds; `entries` carries at most the newest hundred of them. */
+  count: number;
+  /** Latest end (a running entry contributes its start), epoch ms. */
+  end: number | null;
+  /** The newest entry, or the newest hundred for a stack asked for open. */
+  entries: PricedEntry[];
+  group: string;
+  /** The stack's key as the page's stackKey makes it, after the period key. */
+  key: string;
+  latest: number | null;
+  payment: number;
+  performers: Id[];
+  /** Entries not archived that still run, counted in `total_ms` up to `as_of`. */
+  running: number;
+  start: number | null;
+  total_ms: number;
+}
+
+export interface ViewGroup {
+  key: string;
+  running: number;
+  stacks: number;
+  total_ms: number;
+}
+
+/** The entry list as the store counts, groups and pages it (`list_entry_view`). */
+export interface EntryView {
+  as_of: number;
+  count: number;
+  focus: number | null;
+  groups: ViewGroup[];
+  offset: number;
+  /** The period's entries before the filters. */
+  period_count: number;
+  running: number;
+  stacks: ViewStack[];
+  total_ms: number;
+  total_stacks: number;
+}
+
+export interface EntryViewQuery {
+  userId: Id;
+  preset: string;
+  clientIds: Id[];
+  projectIds: Id[];
+  tagIds: Id[];
+  memberIds: Id[];
+  archived: boolean;
+  grouping: string;
+  timeZone: string;
+  offset: number;
+  limit: number;
+  focusEntryId?: Id | null;
+  /** Keys of the stacks shown open, which carry their entries. */
+  openStacks?: string[];
+}
+
 export interface UserSettings {
   user_id: Id;
   week_start: 'monday' | 'sunday' | string;
@@ -161,6 +221,8 @@ export interface SyncStatus {
   pull_merged_rev: number;
   /** With workspaces_removed: the user's own unsent entries of a removed team that moved to the personal workspace. */
   workspaces_kept?: KeptWork[];
+  /** Set while this computer's clock differs from the server's by more than a minute, in the user's language. */
+  clock_note?: string | null;
 }
 
 export interface KeptWork {
@@ -265,6 +327,8 @@ export interface ImportResult {
   tags_created: number;
   skip_reasons?: { reason: string; rows: number; lines: number[] }[];
   texts_cleaned?: number;
+  long_entries?: number;
+  duration_mismatches?: number;
 }
 
 export interface ImportProgress {

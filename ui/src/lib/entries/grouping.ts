@@ -28,6 +28,13 @@ export interface EntryStack<T extends ListEntry = PricedEntry> {
   payment: number;
   latest: number;
   archived: boolean;
+  /** Set by the paged list, whose stacks carry only their newest entries: the whole stack's figures. */
+  count?: number;
+  range?: { start: number; end: number };
+  performers?: Id[];
+  /** Entries still running, whose time `totalMs` counts up to the instant `asOf`. */
+  running?: number;
+  asOf?: number;
 }
 
 export interface PeriodGroup<T extends ListEntry = PricedEntry> {

@@ -2,7 +2,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import type { SyncStatus } from '../api/types';
 import { setLanguage } from '../i18n';
-import { clientForNewProject, fitWidth, syncIndicator, toggleAll, widenWindow } from './sidebar';
+import { clientForNewProject, filterWithin, fitWidth, joinAllFilter, repeatedNames, syncIndicator, toggleAll, widenWindow } from './sidebar';
 
 afterEach(() => setLanguage('ru'));
 
@@ -57,5 +57,27 @@ describe('folding the window', () => {
     expect(widenWindow({ ...base, outerX: 2000, delta: 260 })).toEqual({ x: 1920, width: 1260 });
     expect(widenWindow({ ...base, outerX: 100, delta: -900 })).toEqual({ x: 900, width: 600 });
     expect(widenWindow({ ...base, outerX: 100, delta: 260, monitors: null })).toEqual({ x: 0, width: 1260 });
+  });
+});
+
+describe('filters that never hide entries silently', () => {
+  it('take a new record only when they held every record', () => {
+    const cases = [
+      { name: 'no filter stays none', filter: [], before: ['a'], after: ['a', 'b'], want: [] },
+      { name: 'an empty list had no All', filter: [], before: [], after: ['a'], want: [] },
+      { name: 'All grows', filter: ['a', '__none__'], before: ['a'], after: ['a', 'b'], want: ['a', '__none__', 'b'] },
+      { name: 'a part stays a part', filter: ['a'], before: ['a', 'b'], after: ['a', 'b', 'c'], want: ['a'] },
+    ];
+    for (const c of cases) expect(joinAllFilter(c.filter, c.before, c.after), c.name).toEqual(c.want);
+  });
+
+  it('keep only the ids of the lists shown, and "without" unless told to drop it', () => {
+    expect(filterWithin(['a', 'gone', '__none__'], ['a'], false)).toEqual(['a', '__none__']);
+    expect(filterWithin(['a', 'gone', '__none__'], ['a'], true)).toEqual(['a']);
+  });
+
+  it('tell projects of one name apart', () => {
+    const projects = [{ id: '1', name: 'Site' }, { id: '2', name: 'site ' }, { id: '3', name: 'Audit' }];
+    expect([...repeatedNames(projects)].sort()).toEqual(['1', '2']);
   });
 });

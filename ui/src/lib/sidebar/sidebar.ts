@@ -48,7 +48,35 @@ export function toggleId(list: readonly Id[], id: Id): Id[] {
   return list.includes(id) ? list.filter((x) => x !== id) : [...list, id];
 }
 
-/** A new project takes the first real client of the filter. */
+/**
+ * A filter that held every record of a list keeps holding every record when the list grows (a
+ * reference made here or by an import): the new ids join it. Any other filter, the empty one
+ * (no filtering) above all, stays as it is, so a new reference never hides an entry.
+ */
+export function joinAllFilter(filter: readonly Id[], before: readonly Id[], after: readonly Id[]): Id[] {
+  const held = new Set(filter);
+  if (before.length === 0 || !before.every((id) => held.has(id))) return [...filter];
+  const known = new Set(before);
+  return [...filter, ...after.filter((id) => !known.has(id) && !held.has(id))];
+}
+
+/** The filter's ids that the list holds, and the "without" id unless `dropNone`. */
+export function filterWithin(filter: readonly Id[], ids: readonly Id[], dropNone: boolean): Id[] {
+  const known = new Set(ids);
+  return filter.filter((id) => known.has(id) || (!dropNone && id === NONE_ID));
+}
+
+/** Projects whose name another project of the list shares, which the lists show with their client. */
+export function repeatedNames(records: readonly { id: Id; name: string }[]): Set<Id> {
+  const byName = new Map<string, Id[]>();
+  for (const record of records) {
+    const key = record.name.trim().toLocaleLowerCase();
+    byName.set(key, [...(byName.get(key) ?? []), record.id]);
+  }
+  return new Set([...byName.values()].filter((ids) => ids.length > 1).flat());
+}
+
+/** The client a new project is offered first: the first real client of the filter (the row shows it and lets it change). */
 export function clientForNewProject(filterClientIds: readonly Id[]): Id | null {
   return filterClientIds.find((id) => id !== NONE_ID) ?? null;
 }

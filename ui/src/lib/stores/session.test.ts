@@ -40,7 +40,7 @@ beforeEach(async () => {
     ],
     sign_out: () => null,
     read_config: () => ({ language: 'ru', theme: 'slate' }),
-    list_time_entries_priced: () => [{ id: 'e1', task: 'Write' }],
+    list_entry_view: () => ({ count: 1, stacks: [] }),
   });
   mod = { ...(await import('./session')), ...(await import('./state')) };
 });
@@ -60,7 +60,7 @@ describe('loadSession', () => {
       'list_tags',
       'reference_usage',
       // The timer view's entries right after the lists, before the session is complete.
-      'list_time_entries_priced',
+      'list_entry_view',
       'set_locale',
       // Asked last: the first screen does not wait for it.
       'list_recent_tasks',
@@ -115,17 +115,19 @@ describe('loadSession', () => {
 });
 
 describe('entries asked for by a sign-in', () => {
-  it('are taken once, by the view of the same user and period', async () => {
+  it('are taken once, by the view of the same user and list', async () => {
+    const { entryViewQuery, listKey } = await import('../entries/entryView');
+    const list = (userId: string, preset: string) => listKey({ ...entryViewQuery(userId, 0), preset });
     backend.handlers.get_settings = () => userSettings({ ui_state: JSON.stringify({ period_filter: 'month' }) });
     await mod.loadSession('u1', true);
-    expect(backend.calls.find((c) => c.cmd === 'list_time_entries_priced')?.args).toMatchObject({ userId: 'u1', preset: 'month' });
-    const taken = mod.takeEntriesPrefetch('u1', 'month');
-    expect(await taken?.answer).toEqual([{ id: 'e1', task: 'Write' }]);
-    expect(mod.takeEntriesPrefetch('u1', 'month')).toBeNull();
+    expect(backend.calls.find((c) => c.cmd === 'list_entry_view')?.args).toMatchObject({ userId: 'u1', preset: 'month', offset: 0 });
+    const taken = mod.takeEntriesPrefetch('u1', list('u1', 'month'));
+    expect(await taken?.answer).toEqual({ count: 1, stacks: [] });
+    expect(mod.takeEntriesPrefetch('u1', list('u1', 'month'))).toBeNull();
     // Another user or period gets nothing: the view asks for its own list.
     for (const [userId, period] of [['u2', 'month'], ['u1', 'week']]) {
       await mod.loadSession('u1', true);
-      expect(mod.takeEntriesPrefetch(userId, period)).toBeNull();
+      expect(mod.takeEntriesPrefetch(userId, list(userId, period))).toBeNull();
     }
   });
 
@@ -135,16 +137,18 @@ describe('entries asked for by a sign-in', () => {
     const loading = mod.loadSession('u1', true);
     await settle();
     expect(backend.names()).toContain('list_projects');
-    expect(backend.names()).not.toContain('list_time_entries_priced');
+    expect(backend.names()).not.toContain('list_entry_view');
     answerProjects([{ id: 'p1', name: 'Site' }]);
     await loading;
-    expect(backend.names()).toContain('list_time_entries_priced');
-    expect(mod.takeEntriesPrefetch('u1', 'week')).not.toBeNull();
+    expect(backend.names()).toContain('list_entry_view');
+    const { entryViewQuery, listKey } = await import('../entries/entryView');
+    const key = listKey(entryViewQuery('u1', 0));
+    expect(mod.takeEntriesPrefetch('u1', key)).not.toBeNull();
   });
 
   it('are neither asked for by a reload nor kept across a sign-out', async () => {
     await mod.loadSession('u1');
-    expect(backend.names()).not.toContain('list_time_entries_priced');
+    expect(backend.names()).not.toContain('list_entry_view');
     await mod.loadSession('u1', true);
     mod.signOutSession();
     expect(mod.takeEntriesPrefetch('u1', 'week')).toBeNull();
@@ -278,6 +282,30 @@ describe('workspaces', () => {
     expect(backend.names()).toContain('get_settings');
     expect(backend.names()).toContain('list_workspace_members');
     expect(get(mod.dataVersion)).toBe(1);
+  });
+
+  it("keeps in the filters only ids of the workspace switched to, and grows an All filter with its new records", async () => {
+    mod.workspaces.set([personal, team] as never);
+    mod.activeWorkspace.set(personal as never);
+    mod.setCurrentUser(user);
+    // The personal workspace's lists and filters: its client c0, all its projects (p0), a tag and a member of another team.
+    mod.clients.set([{ id: 'c0', name: 'Mine' }] as never);
+    mod.projects.set([{ id: 'p0', name: 'Old' }] as never);
+    mod.filterClientIds.set(['c0', '__none__']);
+    mod.filterProjectIds.set(['p0']);
+    mod.filterMemberIds.set(['u9', 'u2']);
+    await mod.switchWorkspace('w2');
+    expect(get(mod.filterClientIds), 'another workspace\'s client goes, "without" stays').toEqual(['__none__']);
+    expect(get(mod.filterProjectIds), 'an All filter over other records is not kept').toEqual([]);
+    expect(get(mod.filterMemberIds), 'only members of the team').toEqual(['u2']);
+    // A reload that brings a new project (an import's) keeps an All filter whole.
+    mod.filterProjectIds.set(['p1']);
+    backend.handlers.list_projects = () => [{ id: 'p1', name: 'Site' }, { id: 'p2', name: 'Imported' }];
+    await mod.loadSession('u1');
+    expect(get(mod.filterProjectIds)).toEqual(['p1', 'p2']);
+    // Back in the personal workspace no member filter is left.
+    await mod.switchWorkspace('w1');
+    expect(get(mod.filterMemberIds)).toEqual([]);
   });
 
   it('ignores a switch to an unknown workspace', async () => {

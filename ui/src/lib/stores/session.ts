@@ -3,13 +3,15 @@ import { get } from 'svelte/store';
 import { isDesktop } from '../api/bridge';
 import { CommandApi } from '../api/commands';
 import { afterFirstPaint } from '../app/firstScreen';
+import { filterWithin, joinAllFilter } from '../sidebar/sidebar';
+import { entryViewQuery, listKey } from '../entries/entryView';
 import type {
   Client,
   Config,
   Id,
   LocalUser,
   MemberView,
-  PricedEntry,
+  EntryView,
   Project,
   SyncStatus,
   Tag,
@@ -28,9 +30,9 @@ import {
   filterClientIds,
   filterProjectIds,
   filterSorts,
+  filterMemberIds,
   filterTagIds,
   openEntryRequest,
-  periodFilter,
   projects,
   recentTasks,
   settings,
@@ -69,22 +71,22 @@ export function takeFreshSession(userId: Id): boolean {
  * shows next; `status` is the sync status the request was sent against (a merge seen after it must
  * still reload the view).
  */
-export type EntriesPrefetch = { userId: Id; period: string; status: SyncStatus | null; answer: Promise<PricedEntry[]> };
+export type EntriesPrefetch = { userId: Id; list: string; status: SyncStatus | null; answer: Promise<EntryView> };
 let entriesPrefetch: EntriesPrefetch | null = null;
 
 function prefetchEntries(userId: Id): void {
-  const period = get(periodFilter);
-  const answer = CommandApi.listTimeEntriesPriced(userId, null, null, period);
+  const query = entryViewQuery(userId, 0);
+  const answer = CommandApi.listEntryView(query);
   // Whoever takes it sees a failure; until then it must not count as unhandled.
   answer.catch(() => {});
-  entriesPrefetch = { userId, period, status: get(syncStatus), answer };
+  entriesPrefetch = { userId, list: listKey(query), status: get(syncStatus), answer };
 }
 
-/** The entries a sign-in of `userId` asked for in `period`, at most once; null when there are none. */
-export function takeEntriesPrefetch(userId: Id, period: string): EntriesPrefetch | null {
+/** The first page a sign-in of `userId` asked for of the list `list` (see listKey), at most once; null when there is none. */
+export function takeEntriesPrefetch(userId: Id, list: string): EntriesPrefetch | null {
   const taken = entriesPrefetch;
   entriesPrefetch = null;
-  return taken && taken.userId === userId && taken.period === period ? taken : null;
+  return taken && taken.userId === userId && taken.list === list ? taken : null;
 }
 
 // The language the back end was last asked to answer in during this page's life; null when unknown.
@@ -164,8 +166,22 @@ export async function loadSession(userId: Id, withUiState = false): Promise<void
   ]);
   // The timer view's entries are asked once the quick lists are answered: the store takes one read at
   // a time, in no set order, and the view (which waits for the lists) is built while it reads them.
-  if (withUiState) void lists.then(() => prefetchEntries(userId), () => prefetchEntries(userId));
+  // Its filters are pruned first, as the session is below, so the view takes this answer.
+  if (withUiState) {
+    void lists.then(
+      ([projectList, clientList, tagList]) => {
+        pruneFilters(projectList, clientList, tagList);
+        prefetchEntries(userId);
+      },
+      () => prefetchEntries(userId),
+    );
+  }
   const [[projectList, clientList, tagList, usage]] = await Promise.all([lists, restored]);
+  // A reload after a change (an import, say) keeps "all" filters whole; the lists of another
+  // workspace or a sign-in only prune them, below.
+  const workspaceId = get(activeWorkspace)?.id ?? null;
+  if (!withUiState && listsWorkspace === workspaceId) growAllFilters(projectList, clientList, tagList);
+  listsWorkspace = workspaceId;
   projects.set(projectList);
   clients.set(clientList);
   tags.set(tagList);
@@ -174,7 +190,8 @@ export async function loadSession(userId: Id, withUiState = false): Promise<void
   applySettingsTheme(userSettings);
   applyLanguage(userSettings?.language);
   void watchWindow();
-  if (withUiState) pruneFilters(projectList, clientList, tagList);
+  // The filters hold only ids of the lists shown (another workspace's ids would hide its entries).
+  pruneFilters(projectList, clientList, tagList, !withUiState);
   await workspacesRead;
   // Only the task field's suggestions use the recent tasks, and their query is among the slowest of a
   // large store: asked last, so the queries the first screen waits for go before it, and not waited for.
@@ -296,6 +313,7 @@ async function chooseActiveWorkspace(withMembers: boolean, activeAnswer?: Promis
   const chosen = list.find((ws) => ws.id === activeId) ?? list[0] ?? null;
   activeWorkspace.set(chosen);
   if (withMembers && chosen && !chosen.is_personal) await loadWorkspaceMembers(chosen.id);
+  if (withMembers || chosen?.is_personal) pruneMemberFilter();
 }
 
 // Set when a sign-in has just read the local list and the active workspace, until the next refresh.
@@ -354,6 +372,7 @@ export async function switchWorkspace(workspaceId: Id): Promise<void> {
     // The lists keep their old values; the screens reload on the version bump below.
   }
   await loadWorkspaceMembers(workspaceId);
+  pruneMemberFilter();
   bumpDataVersion();
 }
 
@@ -385,16 +404,39 @@ export function toggleSort(listKey: string): void {
 }
 
 /** Drops filter ids that no longer name a record, "__none__" included; members are left alone. */
-export function pruneFilters(projectList: Project[], clientList: Client[], tagList: Tag[]): void {
+export function pruneFilters(projectList: Project[], clientList: Client[], tagList: Tag[], keepNone = false): void {
   const prune = (store: typeof filterClientIds, records: { id: Id }[]) => {
-    const known = new Set(records.map((r) => r.id));
     const current = get(store);
-    const kept = current.filter((id) => known.has(id));
+    const kept = filterWithin(current, records.map((r) => r.id), !keepNone);
     if (kept.length !== current.length) store.set(kept);
   };
   prune(filterClientIds, clientList);
   prune(filterProjectIds, projectList);
   prune(filterTagIds, tagList);
+}
+
+// The workspace whose lists the reference stores hold.
+let listsWorkspace: Id | null = null;
+
+/** Filters that held every record take the records the new lists bring (an import's project, say). */
+function growAllFilters(projectList: Project[], clientList: Client[], tagList: Tag[]): void {
+  const grow = (store: typeof filterClientIds, before: { id: Id }[], after: { id: Id }[]) => {
+    const current = get(store);
+    const next = joinAllFilter(current, before.map((r) => r.id), after.map((r) => r.id));
+    if (next.length !== current.length) store.set(next);
+  };
+  grow(filterClientIds, get(clients), clientList);
+  grow(filterProjectIds, get(projects), projectList);
+  grow(filterTagIds, get(tags), tagList);
+}
+
+/** The member filter holds only members of the workspace shown; a personal workspace has none to choose. */
+export function pruneMemberFilter(): void {
+  const chosen = get(activeWorkspace);
+  const current = get(filterMemberIds);
+  if (current.length === 0) return;
+  const kept = !chosen || chosen.is_personal ? [] : filterWithin(current, Object.keys(get(workspaceMembers)), false);
+  if (kept.length !== current.length) filterMemberIds.set(kept);
 }
 
 // Dialogs

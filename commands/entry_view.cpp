@@ -1,0 +1,472 @@
+// The entry list as the store builds it: filtered, counted, grouped by period and stacked, one page of stacks at a time.
+//
+// The page shows only the rows of its screen, so it asks for a window of the
+// list's stacks; the counts and the totals of the summary line and of every
+// period group come from all the entries, not from the rows it holds.
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "commands/detail/handlers.hpp"
+#include "commands/periods.hpp"
+#include "records/payments.hpp"
+#include "records/time.hpp"
+#include "store/entry_digests.hpp"
+#include "store/references.hpp"
+#include "store/user_settings.hpp"
+
+namespace th::commands::detail {
+namespace {
+
+using store::EntryDigest;
+using store::EntryDigests;
+
+// A page never holds more stacks than this, and a stack in it never more entries.
+constexpr std::int64_t kMaxPageStacks = 500;
+constexpr std::int64_t kDefaultPageStacks = 60;
+constexpr std::size_t kStackEntriesShown = 100;
+constexpr std::string_view kNoneId = "__none__";
+
+struct ViewArgs {
+  std::string user_id;
+  std::optional<std::string> preset;
+  std::optional<std::string> from;
+  std::optional<std::string> to;
+  std::optional<std::vector<std::string>> client_ids;
+  std::optional<std::vector<std::string>> project_ids;
+  std::optional<std::vector<std::string>> tag_ids;
+  std::optional<std::vector<std::string>> member_ids;
+  bool archived = false;
+  std::string grouping;
+  std::string time_zone;
+  std::int64_t offset = 0;
+  std::int64_t limit = kDefaultPageStacks;
+  std::optional<std::string> focus_entry_id;
+  // The page's keys of the stacks it shows open: only these carry more than their newest entry.
+  std::vector<std::string> open_stacks;
+};
+
+Result<ViewArgs> view_args(const Call& call) {
+  ViewArgs a;
+  a.user_id = TH_TRY(arg<std::string>(call, "userId"));
+  a.preset = TH_TRY(arg<std::optional<std::string>>(call, "preset"));
+  a.from = TH_TRY(arg<std::optional<std::string>>(call, "from"));
+  a.to = TH_TRY(arg<std::optional<std::string>>(call, "to"));
+  a.client_ids = TH_TRY(arg<std::optional<std::vector<std::string>>>(call, "clientIds"));
+  a.project_ids = TH_TRY(arg<std::optional<std::vector<std::string>>>(call, "projectIds"));
+  a.tag_ids = TH_TRY(arg<std::optional<std::vector<std::string>>>(call, "tagIds"));
+  a.member_ids = TH_TRY(arg<std::optional<std::vector<std::string>>>(call, "memberIds"));
+  a.archived = TH_TRY(arg<std::optional<bool>>(call, "archived")).value_or(false);
+  a.grouping = TH_TRY(arg<std::optional<std::string>>(call, "grouping")).value_or("day");
+  a.time_zone = TH_TRY(arg<std::optional<std::string>>(call, "timeZone")).value_or("UTC");
+  a.offset = std::max<std::int64_t>(0, TH_TRY(arg<std::optional<std::int64_t>>(call, "offset")).value_or(0));
+  a.limit = std::clamp<std::int64_t>(
+      TH_TRY(arg<std::optional<std::int64_t>>(call, "limit")).value_or(kDefaultPageStacks), 1, kMaxPageStacks);
+  a.focus_entry_id = TH_TRY(arg<std::optional<std::string>>(call, "focusEntryId"));
+  a.open_stacks =
+      TH_TRY(arg<std::optional<std::vector<std::string>>>(call, "openStacks")).value_or(std::vector<std::string>{});
+  std::sort(a.open_stacks.begin(), a.open_stacks.end());
+  return a;
+}
+
+// Which text numbers a filter list lets through; an empty or absent list lets everything through.
+class IdFilter {
+ public:
+  IdFilter(const EntryDigests& digests, const std::optional<std::vector<std::string>>& ids) {
+    if (!ids || ids->empty()) return;
+    active_ = true;
+    for (const std::string& id : *ids) {
+      if (id == kNoneId) {
+        numbers_.push_back(0);
+      } else if (auto number = digests.find(id); number && *number != 0) {
+        numbers_.push_back(*number);
+      }
+    }
+    std::sort(numbers_.begin(), numbers_.end());
+  }
+  bool active() const { return active_; }
+  bool admits(std::uint32_t number) const {
+    return !active_ || std::binary_search(numbers_.begin(), numbers_.end(), number);
+  }
+
+ private:
+  bool active_ = false;
+  std::vector<std::uint32_t> numbers_;
+};
+
+// Tags pass when one of the entry's tags is listed, or it has none and the list holds the none id.
+class TagFilter {
+ public:
+  TagFilter(const EntryDigests& digests, const std::optional<std::vector<std::string>>& ids)
+      : digests_(digests), ids_(digests, ids), verdicts_(ids_.active() ? digests.texts.size() : 0, kUnknown) {}
+  bool admits(std::uint32_t tag_set) {
+    if (!ids_.active()) return true;
+    signed char& verdict = verdicts_[tag_set];
+    if (verdict == kUnknown) {
+      bool pass = tag_set == 0 ? ids_.admits(0) : false;
+      for (std::uint32_t tag : digests_.tag_members[tag_set]) pass = pass || ids_.admits(tag);
+      verdict = pass ? 1 : 0;
+    }
+    return verdict == 1;
+  }
+
+ private:
+  static constexpr signed char kUnknown = -1;
+  const EntryDigests& digests_;
+  IdFilter ids_;
+  std::vector<signed char> verdicts_;
+};
+
+std::int64_t duration_ns(const EntryDigest& row, records::Instant now) {
+  if (!row.start_read) return 0;
+  const records::Instant end = row.end ? *row.end : now;
+  return std::max<std::int64_t>(0, (end - row.start).count());
+}
+
+// The period of an entry's start in the page's zone, as one number per period
+// (days since 1970 for days and for weeks' Mondays, months since year 0,
+// years); none for a start that does not read.
+constexpr std::int64_t kNoPeriod = INT64_MIN;
+
+// The local day of every digest row in one zone, kept for the digest it was made for: a filter
+// change groups the same rows again. Used under the store lock only.
+struct LocalDays {
+  std::shared_ptr<const EntryDigests> digests;
+  std::string zone;
+  std::vector<std::int32_t> days;
+};
+
+const std::vector<std::int32_t>& local_days(const std::shared_ptr<const EntryDigests>& digests,
+                                            const records::Zone& zone, std::string_view zone_text) {
+  static LocalDays kept;
+  if (kept.digests == digests && kept.zone == zone_text) return kept.days;
+  kept.days.assign(digests->rows.size(), 0);
+  for (std::size_t i = 0; i < digests->rows.size(); ++i) {
+    const EntryDigest& row = digests->rows[i];
+    if (!row.start_read) continue;
+    kept.days[i] =
+        static_cast<std::int32_t>(std::chrono::floor<std::chrono::days>(row.start.time_since_epoch() +
+                                                                        std::chrono::seconds{zone.offset_at(row.start)})
+                                      .count());
+  }
+  kept.digests = digests;
+  kept.zone = std::string(zone_text);
+  return kept.days;
+}
+
+std::int64_t period_number(const EntryDigest& row, std::int32_t local_day, std::string_view grouping) {
+  if (!row.start_read) return kNoPeriod;
+  const std::chrono::days local{local_day};
+  const std::int64_t day = local_day;
+  if (grouping == "week") {
+    const unsigned weekday = std::chrono::weekday{std::chrono::sys_days{local}}.c_encoding();  // 0 is Sunday
+    return day - static_cast<std::int64_t>((weekday + 6) % 7);
+  }
+  if (grouping == "month" || grouping == "year") {
+    const std::chrono::year_month_day date{std::chrono::sys_days{local}};
+    const std::int64_t year = static_cast<int>(date.year());
+    if (grouping == "year") return year;
+    return year * 12 + static_cast<unsigned>(date.month()) - 1;
+  }
+  return day;
+}
+
+std::string two_digits(unsigned n) {
+  return std::string{static_cast<char>('0' + n / 10 % 10), static_cast<char>('0' + n % 10)};
+}
+std::string four_digits(int n) {
+  std::string text = std::to_string(n);
+  return text.size() < 4 ? std::string(4 - text.size(), '0') + text : text;
+}
+
+// The page's period key: "YYYY-MM-DD" for days and weeks (their Monday), "YYYY-MM", "YYYY".
+std::string period_key(std::int64_t number, std::string_view grouping) {
+  if (number == kNoPeriod) return {};
+  if (grouping == "year") return four_digits(static_cast<int>(number));
+  if (grouping == "month") {
+    const std::int64_t year = number >= 0 ? number / 12 : (number - 11) / 12;
+    return four_digits(static_cast<int>(year)) + "-" + two_digits(static_cast<unsigned>(number - year * 12 + 1));
+  }
+  const std::chrono::year_month_day date{std::chrono::sys_days{std::chrono::days{number}}};
+  return four_digits(static_cast<int>(date.year())) + "-" + two_digits(static_cast<unsigned>(date.month())) + "-" +
+         two_digits(static_cast<unsigned>(date.day()));
+}
+
+struct StackKey {
+  std::int64_t period;
+  std::uint32_t task, description, project, client, tags;
+  bool operator==(const StackKey&) const = default;
+};
+
+struct StackKeyHash {
+  std::size_t operator()(const StackKey& k) const {
+    std::uint64_t h = static_cast<std::uint64_t>(k.period) * 0x9E3779B97F4A7C15ull;
+    for (std::uint32_t part : {k.task, k.description, k.project, k.client, k.tags}) {
+      h ^= part + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+    }
+    return static_cast<std::size_t>(h);
+  }
+};
+
+struct Stack {
+  StackKey key{};
+  std::vector<std::uint32_t> rows;  // digest rows, newest start first
+  std::int64_t total_ns = 0;
+  std::int64_t running = 0;  // entries not archived that still run
+  records::Instant latest = records::Instant::min();
+  bool archived = true;
+  bool focus = false;
+};
+
+struct Group {
+  std::int64_t period = 0;
+  std::int64_t total_ns = 0;
+  std::int64_t running = 0;
+  std::vector<std::uint32_t> stacks;  // into the stack table
+};
+
+std::int64_t ms_of(std::int64_t ns) { return ns / 1'000'000; }
+std::int64_t ms_of(records::Instant instant) { return ms_of(instant.time_since_epoch().count()); }
+
+// An absent bound is open; one that does not read is none of either.
+std::optional<std::optional<records::Instant>> bound_of(const std::optional<std::string>& text) {
+  if (!text) return std::optional<records::Instant>{};
+  auto instant = records::parse_rfc3339(*text);
+  if (!instant) return std::nullopt;
+  return std::optional<records::Instant>(*instant);
+}
+
+Answer entry_view(store::Connection& db, const ViewArgs& a) {
+  const records::Instant now = db.clock().now();
+  auto bounds = resolve_list_range(db, a.user_id, a.preset, a.from, a.to, now);
+  if (!bounds) return failure(bounds.error());
+  auto low = bound_of(bounds->from);
+  auto high = bound_of(bounds->to);
+  if (!low || !high) return failure(state::tr("error.invalid_date"));
+  auto loaded = store::load_entry_digests(db, a.user_id, store::DigestRange{bounds->from, bounds->to});
+  if (!loaded) return failure(loaded.error());
+  const EntryDigests& digests = **loaded;
+  const records::Zone zone = records::parse_timezone(a.time_zone);
+  const std::vector<std::int32_t>& days = local_days(*loaded, zone, a.time_zone);
+
+  const IdFilter projects(digests, a.project_ids);
+  const IdFilter clients(digests, a.client_ids);
+  const IdFilter members(digests, a.member_ids);
+  TagFilter tags(digests, a.tag_ids);
+
+  // The period's entries, all of them the base of the project budgets' shares.
+  std::unordered_map<std::uint32_t, std::int64_t> project_seconds;
+  std::int64_t count = 0;
+  std::int64_t period_count = 0;  // before the filters: what a filtered list says it holds of
+  std::int64_t total_ns = 0;
+  std::int64_t running = 0;
+  std::vector<Stack> stacks;
+  std::vector<Group> groups;
+  std::unordered_map<StackKey, std::uint32_t, StackKeyHash> stack_of;
+  std::unordered_map<std::int64_t, std::uint32_t> group_of;
+  stack_of.reserve(digests.rows.size() / 2 + 16);
+  // Rows come newest first, so one period follows another: the group is looked up when it changes.
+  std::int64_t current_period = kNoPeriod;
+  std::uint32_t current_group = 0;
+  for (std::uint32_t index = 0; index < digests.rows.size(); ++index) {
+    const EntryDigest& row = digests.rows[index];
+    if (*low || *high) {
+      if (!row.start_read) continue;
+      if (*low && row.start < **low) continue;
+      if (*high && !(row.start < **high)) continue;
+    }
+    ++period_count;
+    if (row.billable && row.end && row.project != 0) {
+      project_seconds[row.project] +=
+          std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(*row.end - row.start).count());
+    }
+    if (!projects.admits(row.project) || !clients.admits(row.client) || !members.admits(row.creator) ||
+        !tags.admits(row.tags)) {
+      continue;
+    }
+    ++count;
+    const std::int64_t duration = row.archived ? 0 : duration_ns(row, now);
+    total_ns += duration;
+    const bool counts_running = row.running && !row.end && !row.archived;
+    if (counts_running) ++running;
+    if (row.archived && !a.archived) continue;
+
+    const std::int64_t period = period_number(row, days[index], a.grouping);
+    if (groups.empty() || period != current_period) {
+      auto [group_at, new_group] = group_of.try_emplace(period, static_cast<std::uint32_t>(groups.size()));
+      if (new_group) groups.emplace_back().period = period;
+      current_period = period;
+      current_group = group_at->second;
+    }
+    Group& group = groups[current_group];
+    const StackKey key{period, row.task, row.description, row.project, row.client, row.tags};
+    auto [stack_at, new_stack] = stack_of.try_emplace(key, static_cast<std::uint32_t>(stacks.size()));
+    if (new_stack) {
+      stacks.emplace_back().key = key;
+      group.stacks.push_back(stack_at->second);
+    }
+    Stack& stack = stacks[stack_at->second];
+    stack.rows.push_back(index);
+    stack.total_ns += duration;
+    group.total_ns += duration;
+    if (counts_running) {
+      ++stack.running;
+      ++group.running;
+    }
+    if (!row.archived) stack.archived = false;
+    if (row.start_read && row.start > stack.latest) stack.latest = row.start;
+    if (a.focus_entry_id && row.id == *a.focus_entry_id) stack.focus = true;
+  }
+  // Within a group the stack that started last comes first; ties keep their order.
+  for (Group& group : groups) {
+    std::stable_sort(group.stacks.begin(), group.stacks.end(),
+                     [&](std::uint32_t x, std::uint32_t y) { return stacks[x].latest > stacks[y].latest; });
+  }
+
+  std::vector<std::uint32_t> window;
+  std::optional<std::int64_t> focus;
+  std::int64_t position = 0;
+  const std::int64_t window_end = a.offset + a.limit;
+  for (const Group& group : groups) {
+    for (std::uint32_t stack : group.stacks) {
+      if (position >= a.offset && position < window_end) window.push_back(stack);
+      if (stacks[stack].focus) focus = position;
+      ++position;
+    }
+  }
+
+  // The window's entries in full, priced by the same rule as the priced list.
+  auto settings = store::load_user_settings(db, a.user_id);
+  if (!settings) return failure(settings.error());
+  auto project_list = store::load_projects(db, a.user_id, store::Archived::include);
+  if (!project_list) return failure(project_list.error());
+  std::unordered_map<std::string_view, const records::Project*> project_by_id;
+  for (const records::Project& p : *project_list) project_by_id.emplace(p.id, &p);
+  records::ProjectSeconds budgets_base;
+  for (const auto& [project, seconds] : project_seconds) budgets_base[digests.text(project)] = seconds;
+  const auto project_named = [&](const std::optional<std::string>& id) -> const records::Project* {
+    if (!id) return nullptr;
+    auto found = project_by_id.find(*id);
+    return found == project_by_id.end() ? nullptr : found->second;
+  };
+  const auto optional_text = [&](std::uint32_t number) {
+    return number == 0 ? std::optional<std::string>{} : std::optional<std::string>(digests.text(number));
+  };
+  records::TimeEntry scratch;
+  const auto digest_payment = [&](const EntryDigest& row) -> std::optional<double> {
+    if (!row.billable) return std::nullopt;
+    scratch.is_billable = true;
+    scratch.billing_mode = optional_text(row.billing_mode);
+    scratch.billable_rate = row.billable_rate;
+    scratch.project_id = optional_text(row.project);
+    const records::Instant start = row.start_read ? row.start : now;
+    return records::entry_payment(scratch, project_named(scratch.project_id), budgets_base, *settings, start,
+                                  row.end.value_or(now));
+  };
+
+  json::Writer w;
+  w.begin_object();
+  w.key("as_of").integer(ms_of(now));
+  w.key("count").integer(count);
+  w.key("focus").optional_integer(focus);
+  w.key("groups").begin_array();
+  for (const Group& group : groups) {
+    w.begin_object();
+    w.key("key").string(period_key(group.period, a.grouping));
+    w.key("running").integer(group.running);
+    w.key("stacks").integer(static_cast<std::int64_t>(group.stacks.size()));
+    w.key("total_ms").integer(ms_of(group.total_ns));
+    w.end_object();
+  }
+  w.end_array();
+  w.key("offset").integer(a.offset);
+  w.key("period_count").integer(period_count);
+  w.key("running").integer(running);
+  w.key("stacks").begin_array();
+  for (std::uint32_t index : window) {
+    const Stack& stack = stacks[index];
+    // The page's key of the stack: its period and the parts of its entries' key, joined by U+0001.
+    std::string page_key = period_key(stack.key.period, a.grouping);
+    for (std::uint32_t part :
+         {stack.key.task, stack.key.description, stack.key.project, stack.key.client, stack.key.tags}) {
+      page_key += '\x01';
+      page_key += digests.text(part);
+    }
+    const bool open = std::binary_search(a.open_stacks.begin(), a.open_stacks.end(), page_key);
+    const std::size_t shown = open ? kStackEntriesShown : 1;
+    std::vector<std::string_view> ids;
+    for (std::uint32_t row : stack.rows) {
+      if (ids.size() == shown) break;
+      ids.push_back(digests.rows[row].id);
+    }
+    auto entries = store::load_entries_by_ids(db, a.user_id, ids);
+    if (!entries) return failure(entries.error());
+    double payment = 0;
+    records::Instant first_start = records::Instant::max();
+    records::Instant last_end = records::Instant::min();
+    std::vector<std::string> performers;
+    for (std::uint32_t row_index : stack.rows) {
+      const EntryDigest& row = digests.rows[row_index];
+      if (!row.archived) payment += digest_payment(row).value_or(0);
+      if (row.start_read) {
+        first_start = std::min(first_start, row.start);
+        last_end = std::max(last_end, row.start);
+      }
+      if (row.end) last_end = std::max(last_end, *row.end);
+      if (row.creator != 0) {
+        const std::string& creator = digests.text(row.creator);
+        if (std::find(performers.begin(), performers.end(), creator) == performers.end()) {
+          performers.push_back(creator);
+        }
+      }
+    }
+    w.begin_object();
+    w.key("archived").boolean(stack.archived);
+    w.key("count").integer(static_cast<std::int64_t>(stack.rows.size()));
+    w.key("end").optional_integer(last_end == records::Instant::min() ? std::nullopt
+                                                                      : std::optional<std::int64_t>(ms_of(last_end)));
+    w.key("entries").begin_array();
+    for (records::TimeEntry& entry : *entries) {
+      const records::Instant start = records::parse_rfc3339(entry.start_time).value_or(now);
+      records::Instant end = now;
+      if (entry.end_time) end = records::parse_rfc3339(*entry.end_time).value_or(now);
+      std::optional<double> priced =
+          records::entry_payment(entry, project_named(entry.project_id), budgets_base, *settings, start, end);
+      records::write_json(w, records::PricedEntry{std::move(entry), priced});
+    }
+    w.end_array();
+    w.key("group").string(period_key(stack.key.period, a.grouping));
+    w.key("key").string(page_key);
+    w.key("latest").optional_integer(
+        stack.latest == records::Instant::min() ? std::nullopt : std::optional<std::int64_t>(ms_of(stack.latest)));
+    w.key("payment").floating(records::round_to_cents(payment));
+    w.key("performers").strings(performers);
+    w.key("running").integer(stack.running);
+    w.key("start").optional_integer(
+        first_start == records::Instant::max() ? std::nullopt : std::optional<std::int64_t>(ms_of(first_start)));
+    w.key("total_ms").integer(ms_of(stack.total_ns));
+    w.end_object();
+  }
+  w.end_array();
+  w.key("total_ms").integer(ms_of(total_ns));
+  w.key("total_stacks").integer(position);
+  w.end_object();
+  return w.take();
+}
+
+}  // namespace
+
+Result<Body> prepare_list_entry_view(const Call& call) {
+  ViewArgs a = TH_TRY(view_args(call));
+  return Body([&state = call.state, a = std::move(a)] {
+    return with_store(state, [&](store::Connection& db) { return entry_view(db, a); });
+  });
+}
+
+}  // namespace th::commands::detail
