@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "records/json_reader.hpp"
+#include "records/owned_thread.hpp"
 #include "server/database.hpp"
 #include "server/http.hpp"
 #include "server/limits.hpp"
@@ -164,7 +165,7 @@ class ConnectionPool {
     for (std::size_t i = 0; i < workers; ++i) {
       // A worker that cannot start leaves the others; none at all is fatal.
       try {
-        std::thread([this] { work(); }).detach();
+        workers_.emplace_back("th-server-work", [this] { work(); });
         ++started;
       } catch (...) {
       }
@@ -425,6 +426,8 @@ class ConnectionPool {
   ByteBudget budget_;
   // The leader's own, taken with the lead.
   std::mutex lead_;
+  // Owned and named; the pool serves until the process ends, so they are never joined.
+  std::vector<records::OwnedThread> workers_;
   std::vector<Gathering> gathering_;
   std::vector<bool> ready_flags_;
   std::vector<char> scratch_ = std::vector<char>(64 * 1024);
