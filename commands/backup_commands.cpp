@@ -8,6 +8,7 @@
 #include "commands/detail/maintenance.hpp"
 #include "exchange/backup.hpp"
 #include "shell/foreign_data.hpp"
+#include "store/sync_bookkeeping.hpp"
 
 namespace th::commands::detail {
 
@@ -26,7 +27,10 @@ Result<Body> prepare_backup_database(const Call& call) {
 Result<Body> prepare_restore_database(const Call& call) {
   std::string path = TH_TRY(arg<std::string>(call, "path"));
   const bool take_archived_server = TH_TRY(arg<std::optional<bool>>(call, "useArchiveServer")).value_or(false);
-  return Body([&state = call.state, app = call.shell, path = std::move(path), take_archived_server,
+  // Kept: the restored rows go to the server as this device's changes. Else
+  // (the default) what the server changed after the backup comes back.
+  const bool keep_restored = TH_TRY(arg<std::optional<bool>>(call, "keepRestored")).value_or(false);
+  return Body([&state = call.state, app = call.shell, path = std::move(path), take_archived_server, keep_restored,
                progress = task_progress(call)]() -> Answer {
     const auto paused = state.sync_pause->hold();
     // Read before the store lock is taken: the two locks are never nested.
@@ -38,8 +42,12 @@ Result<Body> prepare_restore_database(const Call& call) {
       keeps.server_url = config->server_url;
     }
     store::MaintenanceContext context = maintenance_context(state, app);
-    context.restore_backup = [&state, keeps, &progress](store::Connection& live, const std::filesystem::path& archive) {
-      return exchange::restore_backup(live, state, archive, keeps, progress);
+    context.restore_backup = [&state, keeps, keep_restored, &progress](
+                                 store::Connection& live,
+                                 const std::filesystem::path& archive) -> Result<records::Config> {
+      records::Config config = TH_TRY(exchange::restore_backup(live, state, archive, keeps, progress));
+      if (keep_restored) TH_TRY_VOID(store::keep_restored_state(live));
+      return config;
     };
     return answer_result(store::restore_database(context, std::filesystem::path(path)));
   });

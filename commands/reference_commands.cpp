@@ -5,6 +5,7 @@
 #include "commands/detail/handlers.hpp"
 #include "records/references.hpp"
 #include "records/text.hpp"
+#include "store/entry_rights.hpp"
 #include "store/references.hpp"
 #include "store/usage_scores.hpp"
 
@@ -34,6 +35,18 @@ Result<Body> list_body(const Call& call, Load load) {
   });
 }
 
+// Runs `write` under the lock once the user's role lets them change the
+// record (`id`) or, with none, create one in the active workspace; a refusal
+// writes and queues nothing, so nothing shows that the server would refuse.
+template <class Write>
+Answer guarded(store::Connection& db, std::string_view user_id, std::string_view table,
+               std::optional<std::string_view> id, Write write) {
+  auto allowed = store::may_change_reference(db, user_id, table, id);
+  if (!allowed) return failure(allowed.error());
+  if (!*allowed) return failure(state::tr("error.reference_forbidden"));
+  return answer_result(write());
+}
+
 struct NamedArgs {
   std::string user_id;
   std::string name;
@@ -51,12 +64,13 @@ Result<NamedArgs> named_args(const Call& call) {
 // create_client and create_tag: the name is checked before the lock; a
 // colour of blanks only is no colour.
 template <class Create>
-Result<Body> create_named(const Call& call, std::string_view name_required_key, Create create) {
+Result<Body> create_named(const Call& call, std::string_view table, std::string_view name_required_key, Create create) {
   NamedArgs a = TH_TRY(named_args(call));
-  return Body([&state = call.state, a = std::move(a), key = std::string(name_required_key), create] {
+  return Body([&state = call.state, a = std::move(a), table, key = std::string(name_required_key), create] {
     if (records::is_unicode_blank(a.name)) return failure(state::tr(key));
     return with_store(state, [&](store::Connection& db) {
-      return answer_result(create(db, a.user_id, a.name, unless_blank(a.color)));
+      return guarded(db, a.user_id, table, std::nullopt,
+                     [&] { return create(db, a.user_id, a.name, unless_blank(a.color)); });
     });
   });
 }
@@ -64,14 +78,16 @@ Result<Body> create_named(const Call& call, std::string_view name_required_key, 
 // update_client, update_tag and update_project: the record as sent, its name
 // checked (not trimmed) before the lock.
 template <class Record, class Update>
-Result<Body> update_record(const Call& call, Result<Record> (*from_arg)(const json::Value&),
+Result<Body> update_record(const Call& call, std::string_view table, Result<Record> (*from_arg)(const json::Value&),
                            std::string_view name_required_key, Update update) {
   std::string user_id = TH_TRY(arg<std::string>(call, "userId"));
   Record record = TH_TRY(from_arg(call.args));
-  return Body([&state = call.state, user_id = std::move(user_id), record = std::move(record),
+  return Body([&state = call.state, table, user_id = std::move(user_id), record = std::move(record),
                key = std::string(name_required_key), update] {
     if (records::is_unicode_blank(record.name)) return failure(state::tr(key));
-    return with_store(state, [&](store::Connection& db) { return answer_result(update(db, user_id, record)); });
+    return with_store(state, [&](store::Connection& db) {
+      return guarded(db, user_id, table, record.id, [&] { return update(db, user_id, record); });
+    });
   });
 }
 
@@ -80,7 +96,8 @@ Result<Body> delete_reference(const Call& call, std::string_view table, std::str
   std::string id = TH_TRY(arg<std::string>(call, "id"));
   return Body([&state = call.state, user_id = std::move(user_id), id = std::move(id), table, entity_type] {
     return with_store(state, [&](store::Connection& db) {
-      return answer_result(store::soft_delete_reference(db, user_id, table, entity_type, id));
+      return guarded(db, user_id, table, id,
+                     [&] { return store::soft_delete_reference(db, user_id, table, entity_type, id); });
     });
   });
 }
@@ -127,14 +144,14 @@ Result<Body> prepare_bump_usage(const Call& call) {
 
 Result<Body> prepare_create_client(const Call& call) {
   return create_named(
-      call, "error.client_name_required",
+      call, "clients", "error.client_name_required",
       [](store::Connection& db, const std::string& user, const std::string& name,
          const std::optional<std::string>& color) { return store::create_client_record(db, user, name, color); });
 }
 
 Result<Body> prepare_create_tag(const Call& call) {
   return create_named(
-      call, "error.tag_name_required",
+      call, "tags", "error.tag_name_required",
       [](store::Connection& db, const std::string& user, const std::string& name,
          const std::optional<std::string>& color) { return store::create_tag_record(db, user, name, color); });
 }
@@ -161,29 +178,30 @@ Result<Body> prepare_create_project(const Call& call) {
   return Body([&state = call.state, a = std::move(a)] {
     if (records::is_unicode_blank(a.name)) return failure(state::tr("error.project_name_required"));
     return with_store(state, [&](store::Connection& db) {
-      return answer_result(store::create_project_record(db, a.user_id, a.name, unless_blank(a.color),
-                                                        unless_blank(a.client_id), unless_blank(a.currency),
-                                                        a.billable_default, a.hourly_rate, a.budget));
+      return guarded(db, a.user_id, "projects", std::nullopt, [&] {
+        return store::create_project_record(db, a.user_id, a.name, unless_blank(a.color), unless_blank(a.client_id),
+                                            unless_blank(a.currency), a.billable_default, a.hourly_rate, a.budget);
+      });
     });
   });
 }
 
 Result<Body> prepare_update_client(const Call& call) {
-  return update_record<records::Client>(call, records::client_from_arg, "error.client_name_required",
+  return update_record<records::Client>(call, "clients", records::client_from_arg, "error.client_name_required",
                                         [](store::Connection& db, const std::string& user, const records::Client& c) {
                                           return store::update_client_record(db, user, c);
                                         });
 }
 
 Result<Body> prepare_update_tag(const Call& call) {
-  return update_record<records::Tag>(call, records::tag_from_arg, "error.tag_name_required",
+  return update_record<records::Tag>(call, "tags", records::tag_from_arg, "error.tag_name_required",
                                      [](store::Connection& db, const std::string& user, const records::Tag& t) {
                                        return store::update_tag_record(db, user, t);
                                      });
 }
 
 Result<Body> prepare_update_project(const Call& call) {
-  return update_record<records::Project>(call, records::project_from_arg, "error.project_name_required",
+  return update_record<records::Project>(call, "projects", records::project_from_arg, "error.project_name_required",
                                          [](store::Connection& db, const std::string& user, const records::Project& p) {
                                            return store::update_project_record(db, user, p);
                                          });

@@ -204,6 +204,8 @@ Result<Body> prepare_join_workspace(const Call& call) {
       // A code the server does not know or will not take is the user's typo or an old invite.
       const std::string_view code = sync::refusal_code(joined.error());
       if (code == "invalid_request" || code == "not_found") return failure(state::tr("error.invite_invalid"));
+      // The one refusal of a known code: its holder was removed after it was made.
+      if (code == "forbidden") return failure(state::tr("error.invite_removed"));
       return failure(joined.error());
     }
     refresh_cache(state);

@@ -90,16 +90,18 @@ std::optional<std::size_t> find_csv_column(const std::vector<std::string>& heade
 // The trimmed, lower-cased e-mail when it is not empty, else the trimmed, lower-cased user text.
 std::string csv_user_key(std::string_view user, std::string_view email);
 // The UTC instant of a date and a time cell. The date reads as "%Y-%m-%d" or
-// day.month.year ("14.03.2024"), the time as H:MM or H:MM:SS (empty means
+// day.month.year ("14.03.2024"), month and day of one or two digits either
+// way ("2024-3-5"), the time as H:MM or H:MM:SS (empty means
 // midnight). The date cell may instead hold the whole ISO form
 // "2024-03-14T09:30:00", with "Z" or an offset such as "+01:00" after it or
 // nothing, the time cell then empty. A local time the zone shows twice takes
 // the earlier instant; one it skips is moved forward by the gap. None for an
-// empty date or a text that does not read.
+// empty date, a text that does not read, or an instant outside the years the
+// reports cover (all_report_years).
 std::optional<records::Instant> parse_import_datetime(const records::Zone& zone, std::string_view date,
                                                       std::string_view time);
-// A Duration cell, H:MM:SS with hours of any width and a leading - for a
-// negative one; none when it does not read.
+// A Duration cell, H:MM:SS with hours of up to seven digits and a leading -
+// for a negative one; none when it does not read.
 std::optional<std::chrono::seconds> parse_import_duration(std::string_view text);
 
 // Why a row was not imported, in the order the result lists them.
@@ -108,9 +110,11 @@ enum class SkipReason {
   blank_task,        // neither Task nor Description
   mapped_to_skip,    // the user mapping drops the person
   unreadable_start,  // no start date, or a date or time that does not read
+  outside_years,     // a start, or an end without Duration, outside the years the reports cover
   unreadable_end,    // no Duration and no End that reads: an entry must not run on forever
   end_before_start,
-  duplicate,  // an entry with this start and task is already there
+  duration_too_long,  // the Duration takes the end past the years the reports cover
+  duplicate,          // an entry with this start and task is already there
 };
 std::string_view skip_reason_key(SkipReason reason);
 // How many line numbers a reason lists.

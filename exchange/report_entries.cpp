@@ -1,6 +1,7 @@
 // The report rows: the viewer's zone, the period's entries narrowed by the filters, names, authors and payments.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <span>
 #include <unordered_map>
@@ -167,6 +168,7 @@ struct ReportContext {
   std::string email;
   std::unordered_map<std::string_view, const records::Project*> project_index;
   std::unordered_map<std::string_view, const records::Client*> client_index;
+  // Into `tags`, which is in name order: a row's tags go out in the order of these pointers.
   std::unordered_map<std::string_view, const records::Tag*> tag_index;
 
   // An entry that the workspace or the id filters leave out, or whose start
@@ -229,6 +231,19 @@ Result<std::unique_ptr<ReportContext>> report_context(store::Connection& db, std
   c.projects = TH_TRY(store::load_projects(db, user_id, store::Archived::include));
   c.clients = TH_TRY(store::load_clients(db, user_id, store::Archived::include));
   c.tags = TH_TRY(store::load_tags(db, user_id, store::Archived::include));
+  // A row's tags go out by name, as a person reads them: the links come in
+  // the order of the tag ids, which differ in every store, so an export
+  // imported and exported again would never settle.
+  {
+    std::vector<std::pair<std::string, records::Tag>> by_name;
+    by_name.reserve(c.tags.size());
+    for (records::Tag& tag : c.tags) by_name.emplace_back(records::unicode_lowercase(tag.name), std::move(tag));
+    std::sort(by_name.begin(), by_name.end(), [](const auto& a, const auto& b) {
+      if (a.first != b.first) return a.first < b.first;
+      return a.second.name < b.second.name;
+    });
+    for (std::size_t i = 0; i < by_name.size(); ++i) c.tags[i] = std::move(by_name[i].second);
+  }
   if (c.workspace) {
     // Without the member cache the authors fall back to their short ids.
     if (auto loaded = store::load_workspace_members(db, *c.workspace)) c.members = std::move(*loaded);
@@ -323,6 +338,7 @@ Result<std::vector<records::ReportRow>> load_report_entries(store::Connection& d
     listed.push_back(in_list(filters.tag_ids, tag_id));
   }
   const bool untagged_pass = in_list(filters.tag_ids, kNoneId);
+  std::vector<std::uint32_t> ordered_links;
 
   records::ProjectSeconds project_seconds;
   std::vector<bool> kept(walked, false);
@@ -339,7 +355,11 @@ Result<std::vector<records::ReportRow>> load_report_entries(store::Connection& d
     kept[i] = true;
     ++kept_count;
     records::ReportRow& row = walked_row(i);
-    for (std::uint32_t t : tag_links) {
+    ordered_links.assign(tag_links.begin(), tag_links.end());
+    std::sort(ordered_links.begin(), ordered_links.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return std::less<const records::Tag*>()(linked_tags[a], linked_tags[b]);
+    });
+    for (std::uint32_t t : ordered_links) {
       if (linked_tags[t] != nullptr) row.tags.push_back({linked_tags[t]->name, linked_tags[t]->color});
     }
     // The budget base counts every kept, billable, finished entry of a project.
@@ -473,6 +493,7 @@ Result<std::uint64_t> for_each_report_row(store::Connection& db, std::string_vie
 
   std::uint64_t count = 0;
   records::ReportRow row;
+  std::vector<const records::Tag*> ordered_tags;
   TH_TRY_VOID(store::for_each_report_entry(
       db, user_id, from, to,
       [&](TimeEntry& entry, std::int64_t) -> Status {
@@ -485,10 +506,12 @@ Result<std::uint64_t> for_each_report_row(store::Connection& db, std::string_vie
         row.payment =
             records::entry_payment(entry, project, project_seconds, c.settings, *start, finished.value_or(c.now));
         c.fill(entry, user_id, *start, finished, project, row);
+        ordered_tags.clear();
         for (const std::string& id : tag_ids) {
-          auto found = c.tag_index.find(id);
-          if (found != c.tag_index.end()) row.tags.push_back({found->second->name, found->second->color});
+          if (auto found = c.tag_index.find(id); found != c.tag_index.end()) ordered_tags.push_back(found->second);
         }
+        std::sort(ordered_tags.begin(), ordered_tags.end(), std::less<const records::Tag*>());
+        for (const records::Tag* tag : ordered_tags) row.tags.push_back({tag->name, tag->color});
         ++count;
         return visit(row);
       },

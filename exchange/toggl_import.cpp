@@ -1,13 +1,19 @@
 // The Toggl CSV import: columns by name, people through the mapping, one transaction, progress every 50 rows.
+#include <glib.h>
+
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstring>
+#include <memory>
 #include <unordered_map>
-#include <unordered_set>
+#include <utility>
 
 #include "exchange/export.hpp"
 #include "exchange/import.hpp"
 #include "records/ascii.hpp"
 #include "records/ids.hpp"
+#include "records/periods.hpp"
 #include "records/text.hpp"
 #include "records/time_entry.hpp"
 #include "state/messages.hpp"
@@ -43,6 +49,24 @@ std::string_view cell_of(const std::vector<std::string>& record, std::optional<s
   return without_formula_guard(trimmed(record[*column]));
 }
 
+struct GFreeDeleter {
+  void operator()(gchar* text) const { g_free(text); }
+};
+
+// A name as it is compared and stored: in NFC, so "Café" typed and "Café"
+// pasted from a decomposed source are one client; empty when it only looks
+// blank (nothing but spaces and invisible format characters such as U+200B).
+// The reader has checked the cell is UTF-8 and dropped its NUL characters.
+std::string name_text(std::string_view cell) {
+  if (records::is_unicode_blank(cell)) return {};
+  if (std::all_of(cell.begin(), cell.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return std::string(cell);  // ASCII is its own NFC
+  }
+  const std::unique_ptr<gchar, GFreeDeleter> normal(
+      g_utf8_normalize(cell.data(), static_cast<gssize>(cell.size()), G_NORMALIZE_NFC));
+  return normal ? std::string(normal.get()) : std::string(cell);
+}
+
 bool take(std::string_view text, std::size_t& pos, char wanted) {
   if (pos >= text.size() || text[pos] != wanted) return false;
   ++pos;
@@ -57,7 +81,7 @@ std::optional<int> digits(std::string_view text, std::size_t& pos, std::size_t w
   return value;
 }
 
-// "%Y-%m-%d" or day.month.year with one or two digits for the day and the month, from `pos` on.
+// "%Y-%m-%d" or day.month.year, one or two digits for the day and the month either way, from `pos` on.
 std::optional<std::chrono::year_month_day> read_date(std::string_view text, std::size_t& pos) {
   using namespace std::chrono;
   int y = 0, m = 0, d = 0;
@@ -65,9 +89,10 @@ std::optional<std::chrono::year_month_day> read_date(std::string_view text, std:
   if (auto first = records::read_ascii_digits(text, pos, 4); first && pos - start == 4) {
     y = *first;
     if (!take(text, pos, '-')) return std::nullopt;
-    auto month_value = digits(text, pos, 2);
+    // One or two digits, as "%m" and "%d" read them: 2024-3-5.
+    auto month_value = records::read_ascii_digits(text, pos, 2);
     if (!month_value || !take(text, pos, '-')) return std::nullopt;
-    auto day_value = digits(text, pos, 2);
+    auto day_value = records::read_ascii_digits(text, pos, 2);
     if (!day_value) return std::nullopt;
     m = *month_value;
     d = *day_value;
@@ -123,6 +148,31 @@ std::optional<std::chrono::seconds> read_offset(std::string_view text, std::size
   return std::chrono::seconds(sign * (*hour_value * 3600 + *minute_value * 60));
 }
 
+// The instants a date and a time cell may stand for, earlier first. A time
+// the clocks skipped has two readings: with the offset after the change
+// (before the gap) and with the offset before it (past the gap).
+struct Readings {
+  std::size_t count = 0;  // none: the cells do not read, or name a time outside the report years
+  std::array<records::Instant, 2> at{};
+  bool gap = false;
+  bool outside_years = false;
+
+  // The reading taken when nothing else decides: the earlier instant of a
+  // repeated hour, the one past a gap.
+  records::Instant usual() const { return gap ? at[1] : at[0]; }
+  // Whether one reading lies within a second of the instant: the file holds
+  // whole seconds of instants that may have had a fraction.
+  bool agrees_with(records::Instant instant) const {
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto apart = at[i] > instant ? at[i] - instant : instant - at[i];
+      if (apart <= std::chrono::seconds(1)) return true;
+    }
+    return false;
+  }
+};
+
+Readings read_instants(const records::Zone& zone, std::string_view date, std::string_view time);
+
 struct Columns {
   std::optional<std::size_t> client, project, task, description, start_date, start_time;
   std::optional<std::size_t> billable, end_date, end_time, duration, tags, user, email;
@@ -149,6 +199,35 @@ Error missing_columns_error(const std::vector<std::string>& header, const std::v
   const bool semicolons = header.size() == 1 && header.front().find(';') != std::string::npos;
   return Error::message(state::tr_args(semicolons ? "error.import_semicolons" : "error.import_no_columns",
                                        {{"missing", missing_text}, {"found", found_text}}));
+}
+
+// Every required column, for a header that does not read at all.
+constexpr std::string_view kRequiredColumns[] = {"Client",      "Project",    "Task",
+                                                 "Description", "Start date", "Start time"};
+
+// The header row, read alone before anything else. A header that breaks the
+// quoting rules because its quoted cells are separated by semicolons
+// ("User";"Email";...) gets the word on the separator, not the quoting error.
+Status check_header(std::string_view bytes) {
+  CsvReader reader(bytes);
+  std::vector<std::string> header;
+  Result<bool> read = reader.next(header);
+  if (read) return {};
+  std::string_view line = bytes.starts_with("\xEF\xBB\xBF") ? bytes.substr(3) : bytes;
+  line = line.substr(0, line.find_first_of("\r\n"));
+  if (line.find(';') == std::string_view::npos || line.find('"') == std::string_view::npos) {
+    return fail(std::move(read).error());
+  }
+  // The line as the file has it, cut after a semicolon, so never inside a character.
+  constexpr std::size_t kHeaderBytesShown = 300;
+  if (line.size() > kHeaderBytesShown) line = line.substr(0, line.rfind(';', kHeaderBytesShown) + 1);
+  std::string missing_text;
+  for (std::string_view name : kRequiredColumns) {
+    if (!missing_text.empty()) missing_text += ", ";
+    missing_text += name;
+  }
+  return fail_message(
+      state::tr_args("error.import_semicolons", {{"missing", missing_text}, {"found", std::string(line)}}));
 }
 
 Result<Columns> find_columns(const std::vector<std::string>& header) {
@@ -216,21 +295,25 @@ class ImportRun {
   // The (start, task) pairs already stored; the rows inserted join them.
   Status load_existing() {
     for (auto& entry : TH_TRY(store::load_entry_start_tasks(db_, user_id_))) {
-      seen_.insert(duplicate_key(entry.start_time, entry.task));
+      // A stored start that does not read meets no row of a file.
+      if (auto stamp = records::parse_rfc3339_key(entry.start_time)) {
+        seen_.emplace(duplicate_key(stamp->seconds, entry.task), false);
+      }
     }
     return {};
   }
 
   // Imports or skips one record (starting on file line `line`); an error ends the import.
   Status row(const std::vector<std::string>& record, bool cut_off, std::uint64_t line, const Columns& c) {
+    // A line of spaces is blank, not a line cut short.
+    if (std::all_of(record.begin(), record.end(),
+                    [](const std::string& cell) { return records::is_unicode_blank(cell); })) {
+      return skip(SkipReason::blank_task, line);
+    }
     if (cut_off || record.size() < c.count) return skip(SkipReason::cut_off, line);
-    std::string_view task = cell_of(record, c.task);
-    std::string_view description = cell_of(record, c.description);
-    // Real exports leave Task empty and put the entry's text in Description.
-    if (task.empty()) {
-      if (description.empty()) return skip(SkipReason::blank_task, line);
-      task = description;
-      description = {};
+    if (records::is_unicode_blank(cell_of(record, c.task)) &&
+        records::is_unicode_blank(cell_of(record, c.description))) {
+      return skip(SkipReason::blank_task, line);
     }
 
     std::optional<std::string> created_by;
@@ -242,26 +325,119 @@ class ImportRun {
       }
     }
 
-    const auto start = parse_import_datetime(zone_, cell_of(record, c.start_date), cell_of(record, c.start_time));
-    if (!start) return skip(SkipReason::unreadable_start, line);
-    // The duration decides where the file gives one: it survives a clock
-    // change that makes the end's local time ambiguous.
-    std::optional<records::Instant> end;
-    if (const auto duration = parse_import_duration(cell_of(record, c.duration))) {
-      end = *start + *duration;
-    } else {
-      end = parse_import_datetime(zone_, cell_of(record, c.end_date), cell_of(record, c.end_time));
+    const Readings start = read_instants(zone_, cell_of(record, c.start_date), cell_of(record, c.start_time));
+    if (start.outside_years) return skip(SkipReason::outside_years, line);
+    if (start.count == 0) return skip(SkipReason::unreadable_start, line);
+    if (start.at[0] >= records::all_report_years().end) return skip(SkipReason::outside_years, line);
+    const auto duration = parse_import_duration(cell_of(record, c.duration));
+    const Readings end = read_instants(zone_, cell_of(record, c.end_date), cell_of(record, c.end_time));
+    if (!duration && end.outside_years) return skip(SkipReason::outside_years, line);
+    if (!duration && end.count == 0) return skip(SkipReason::unreadable_end, line);
+    note_order(start.at[0]);
+    const std::optional<records::Instant> chosen = settled_start(start, end, duration);
+    if (!chosen) {
+      pending_.push_back(PendingRow{record, line, std::move(created_by), start, end, duration});
+      return {};
     }
-    if (!end) return skip(SkipReason::unreadable_end, line);
-    if (*end < *start) return skip(SkipReason::end_before_start, line);
+    return place(record, line, c, created_by, *chosen, end, duration);
+  }
 
-    records::TimeEntry entry;
-    entry.start_time = records::timestamp_text(*start);
-    std::string key = duplicate_key(entry.start_time, task);
+  // The rows whose start lies in a repeated hour, held back until every
+  // other row is in: of two rows of one task at one local time, the older
+  // entry takes the earlier instant. The program's own export lists the
+  // newest first, so such a file is walked from its end.
+  Status settle_pending(const Columns& c) {
+    const bool newest_first = descending_ > ascending_;
+    for (std::size_t n = 0; n < pending_.size(); ++n) {
+      const PendingRow& row = pending_[newest_first ? pending_.size() - 1 - n : n];
+      const std::string task = texts_of(row.record, c)->first;
+      records::Instant start = row.start.at[0];
+      // Taken by an entry this import wrote: the row is the other pass of the
+      // hour. Taken by one stored before: the row is a duplicate.
+      if (auto taken = seen_.find(duplicate_key(start, task)); taken != seen_.end() && taken->second) {
+        start = row.start.at[1];
+      }
+      TH_TRY_VOID(place(row.record, row.line, c, row.created_by, start, row.end, row.duration));
+    }
+    pending_.clear();
+    return {};
+  }
+
+ private:
+  struct PendingRow {
+    std::vector<std::string> record;
+    std::uint64_t line = 0;
+    std::optional<std::string> created_by;
+    Readings start, end;
+    std::optional<std::chrono::seconds> duration;
+  };
+
+  // The task and description of a row; real exports leave Task empty and put
+  // the entry's text in Description. None when both are blank.
+  // Both in NFC; a cell that only looks blank counts as blank.
+  static std::optional<std::pair<std::string, std::string>> texts_of(const std::vector<std::string>& record,
+                                                                     const Columns& c) {
+    std::string task = name_text(cell_of(record, c.task));
+    std::string description = name_text(cell_of(record, c.description));
+    if (task.empty()) {
+      if (description.empty()) return std::nullopt;
+      return std::pair{std::move(description), std::string{}};
+    }
+    return std::pair{std::move(task), std::move(description)};
+  }
+
+  // Whether the file runs forwards or backwards in time, from its readable starts.
+  void note_order(records::Instant start) {
+    if (previous_start_) {
+      if (start < *previous_start_) ++descending_;
+      if (start > *previous_start_) ++ascending_;
+    }
+    previous_start_ = start;
+  }
+
+  // The start where the cells settle it: the one reading there is; of two,
+  // the one whose end by Duration is the End the file gives; in a gap
+  // without a Duration, the reading that keeps the length the cells show.
+  // None for a repeated hour nothing decides.
+  static std::optional<records::Instant> settled_start(const Readings& start, const Readings& end,
+                                                       const std::optional<std::chrono::seconds>& duration) {
+    if (start.count == 1) return start.at[0];
+    if (duration && end.count > 0) {
+      const bool first = end.agrees_with(start.at[0] + *duration);
+      const bool second = end.agrees_with(start.at[1] + *duration);
+      if (first != second) return first ? start.at[0] : start.at[1];
+    }
+    if (!start.gap) return std::nullopt;
+    if (!duration && end.count > 0 && !end.gap && end.usual() >= start.at[1]) return start.at[0];
+    return start.at[1];
+  }
+
+  // The end of an entry starting at `start`: by the Duration where the file
+  // gives one, else the reading of End not before the start.
+  static records::Instant end_of(records::Instant start, const Readings& end,
+                                 const std::optional<std::chrono::seconds>& duration) {
+    if (duration) return start + *duration;
+    if (end.count == 2 && !end.gap && end.at[0] < start) return end.at[1];
+    return end.usual();
+  }
+
+  Status place(const std::vector<std::string>& record, std::uint64_t line, const Columns& c,
+               const std::optional<std::string>& created_by, records::Instant start, const Readings& end_cells,
+               const std::optional<std::chrono::seconds>& duration) {
+    // Compared in seconds before the sum: hours of seven digits overflow an instant's nanoseconds.
+    if (duration && *duration > std::chrono::floor<std::chrono::seconds>(records::all_report_years().end - start)) {
+      return skip(SkipReason::duration_too_long, line);
+    }
+    const records::Instant end = end_of(start, end_cells, duration);
+    if (end < start) return skip(SkipReason::end_before_start, line);
+    const auto [task, description] = *texts_of(record, c);
+    std::string key = duplicate_key(start, task);
     if (seen_.contains(key)) return skip(SkipReason::duplicate, line);
 
-    entry.client_ref_id = TH_TRY(client_id(cell_of(record, c.client)));
-    entry.project_id = TH_TRY(project_id(cell_of(record, c.project), entry.client_ref_id));
+    records::TimeEntry entry;
+    entry.start_time = records::timestamp_text(start);
+    entry.client_ref_id = TH_TRY(client_id(name_text(cell_of(record, c.client))));
+    entry.project_id = TH_TRY(project_id(name_text(cell_of(record, c.project)), entry.client_ref_id));
     std::vector<std::string> tag_ids = TH_TRY(tag_list(cell_of(record, c.tags)));
 
     const std::string_view billable = cell_of(record, c.billable);
@@ -271,7 +447,7 @@ class ImportRun {
     entry.created_by = created_by;
     entry.task = std::string(task);
     if (!description.empty()) entry.description = std::string(description);
-    entry.end_time = records::timestamp_text(*end);
+    entry.end_time = records::timestamp_text(end);
     entry.is_billable = ascii_equal_ignoring_case(billable, "yes");
     entry.client_id = "import";
     entry.version = 1;
@@ -279,12 +455,15 @@ class ImportRun {
     TH_TRY_VOID(store::insert_entry_row(db_, entry));
     TH_TRY_VOID(store::link_entry_tag(db_, entry.id, tag_ids));
 
-    seen_.insert(std::move(key));
+    seen_[std::move(key)] = true;
     ++result_.imported;
+    if (end - start > std::chrono::hours(24)) ++result_.long_entries;
+    if (duration && end_cells.count > 0 && !end_cells.agrees_with(end)) ++result_.duration_mismatches;
     if (created_by) ++result_.mapped;
     return {};
   }
 
+ public:
   // The result with the skip reasons in their fixed order.
   records::ImportResult finish(std::uint64_t texts_cleaned) {
     for (std::size_t i = 0; i < skips_.size(); ++i) {
@@ -299,18 +478,28 @@ class ImportRun {
   const records::ImportResult& result() const { return result_; }
 
  private:
-  static std::string duplicate_key(std::string_view start_time, std::string_view task) {
-    std::string key(start_time);
-    key += '\0';  // never part of a stamp, so the pair reads back unambiguously
+  // The start to the second, as the file holds it, then the task: an entry
+  // the timer started at 09:00:00.250 and its exported row meet.
+  static std::string duplicate_key(std::int64_t start_seconds, std::string_view task) {
+    std::string key(sizeof start_seconds, '\0');
+    std::memcpy(key.data(), &start_seconds, sizeof start_seconds);
     key += task;
     return key;
+  }
+  static std::string duplicate_key(records::Instant start, std::string_view task) {
+    return duplicate_key(std::chrono::floor<std::chrono::seconds>(start).time_since_epoch().count(), task);
   }
 
   Status skip(SkipReason reason, std::uint64_t line) {
     ++result_.skipped;
     records::ImportSkips& skips = skips_[static_cast<std::size_t>(reason)];
     ++skips.rows;
-    if (skips.lines.size() < kSkipLinesShown) skips.lines.push_back(line);
+    // The first lines of the file, also for the rows of a repeated hour settled last.
+    auto& lines = skips.lines;
+    if (lines.size() < kSkipLinesShown || line < lines.back()) {
+      lines.insert(std::upper_bound(lines.begin(), lines.end(), line), line);
+      if (lines.size() > kSkipLinesShown) lines.pop_back();
+    }
     return {};
   }
 
@@ -354,7 +543,7 @@ class ImportRun {
     std::vector<std::string> ids;
     while (true) {
       const std::size_t comma = cell.find(',');
-      const std::string_view name = trimmed(cell.substr(0, comma));
+      const std::string name = name_text(trimmed(cell.substr(0, comma)));
       if (!name.empty()) ids.push_back(TH_TRY(tag_id(name)));
       if (comma == std::string_view::npos) break;
       cell.remove_prefix(comma + 1);
@@ -383,7 +572,11 @@ class ImportRun {
   std::optional<std::string> workspace_id_;
   records::ImportResult result_;
   std::array<records::ImportSkips, kSkipReasonCount> skips_{};
-  std::unordered_set<std::string> seen_;
+  // Start and task of every entry there is -> whether this import wrote it.
+  std::unordered_map<std::string, bool> seen_;
+  std::vector<PendingRow> pending_;
+  std::optional<records::Instant> previous_start_;
+  std::uint64_t descending_ = 0, ascending_ = 0;
   std::unordered_map<std::string, std::string> clients_;   // lower-cased name -> id
   std::unordered_map<std::string, std::string> projects_;  // client id, NUL, lower-cased name -> id
   std::unordered_map<std::string, std::string> tags_;      // lower-cased name -> id
@@ -407,33 +600,81 @@ std::string csv_user_key(std::string_view user, std::string_view email) {
   return records::unicode_lowercase(trimmed_email.empty() ? trimmed(user) : trimmed_email);
 }
 
-std::optional<records::Instant> parse_import_datetime(const records::Zone& zone, std::string_view date,
-                                                      std::string_view time) {
-  if (date.empty()) return std::nullopt;
+namespace {
+
+// Rows outside the "all" period would be imported into invisibility: no
+// report, list or export shows them.
+Readings within_report_years(Readings readings) {
+  const records::Period years = records::all_report_years();
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < readings.count; ++i) {
+    // An end may fall on the span's end; a start there is refused by the row.
+    if (readings.at[i] >= years.start && readings.at[i] <= years.end) readings.at[kept++] = readings.at[i];
+  }
+  if (kept < readings.count) {
+    // A gap or a repeated hour at the span's very edge keeps the reading inside it.
+    readings.gap = false;
+    readings.outside_years = kept == 0;
+    readings.count = kept;
+  }
+  return readings;
+}
+
+Readings read_instants(const records::Zone& zone, std::string_view date, std::string_view time) {
+  Readings readings;
+  if (date.empty()) return readings;
   std::size_t pos = 0;
   const auto day = read_date(date, pos);
-  if (!day) return std::nullopt;
+  if (!day) return readings;
   std::chrono::seconds time_of_day{0};
   std::optional<std::chrono::seconds> offset;
   if (pos < date.size()) {
     // The ISO form: the time follows a "T" in the date cell, the time cell stays empty.
-    if (!time.empty() || !take(date, pos, 'T')) return std::nullopt;
+    if (!time.empty() || !take(date, pos, 'T')) return readings;
     const auto read = read_time_of_day(date, pos);
-    if (!read) return std::nullopt;
+    if (!read) return readings;
     time_of_day = *read;
     if (pos < date.size()) {
       offset = read_offset(date, pos);
-      if (!offset || pos != date.size()) return std::nullopt;
+      if (!offset || pos != date.size()) return readings;
     }
   } else if (!time.empty()) {
     std::size_t time_pos = 0;
     const auto read = read_time_of_day(time, time_pos);
-    if (!read || time_pos != time.size()) return std::nullopt;
+    if (!read || time_pos != time.size()) return readings;
     time_of_day = *read;
   }
+  // Checked before any arithmetic: years far off overflow an instant's nanoseconds.
+  // A day either side of the span leaves room for the zone's offset.
+  if (day->year() < records::kFirstReportYear - std::chrono::years(1) || day->year() > records::kReportYearsEnd) {
+    readings.outside_years = true;
+    return readings;
+  }
   const records::LocalDateTime local{std::chrono::local_days(*day).time_since_epoch() + time_of_day};
-  if (offset) return records::Instant{local.time_since_epoch()} - *offset;
-  return records::local_to_utc_compatible(zone, local);
+  if (offset) {
+    readings.at[readings.count++] = records::Instant{local.time_since_epoch()} - *offset;
+    return within_report_years(readings);
+  }
+  const records::LocalReadings found = records::local_readings(zone, local);
+  if (found.count > 0) {
+    readings.count = found.count;
+    readings.at = found.instants;
+  } else if (const auto past_gap = records::local_to_utc_compatible(zone, local)) {
+    readings.count = 2;
+    readings.gap = true;
+    readings.at = {records::Instant{local.time_since_epoch()} - std::chrono::seconds(zone.offset_at(*past_gap)),
+                   *past_gap};
+  }
+  return within_report_years(readings);
+}
+
+}  // namespace
+
+std::optional<records::Instant> parse_import_datetime(const records::Zone& zone, std::string_view date,
+                                                      std::string_view time) {
+  const Readings readings = read_instants(zone, date, time);
+  if (readings.count == 0) return std::nullopt;
+  return readings.usual();
 }
 
 std::optional<std::chrono::seconds> parse_import_duration(std::string_view text) {
@@ -462,8 +703,10 @@ std::string_view skip_reason_key(SkipReason reason) {
     case SkipReason::blank_task: return "blank_task";
     case SkipReason::mapped_to_skip: return "mapped_to_skip";
     case SkipReason::unreadable_start: return "unreadable_start";
+    case SkipReason::outside_years: return "outside_years";
     case SkipReason::unreadable_end: return "unreadable_end";
     case SkipReason::end_before_start: return "end_before_start";
+    case SkipReason::duration_too_long: return "duration_too_long";
     case SkipReason::duplicate: return "duplicate";
   }
   return "unknown";
@@ -476,6 +719,7 @@ Result<records::ImportResult> import_toggl_rows(store::Connection& db, std::stri
   if (workspace_id && workspace_id->empty()) workspace_id.reset();
   const std::string bytes = TH_TRY(load_import_file(path));
 
+  TH_TRY_VOID(check_header(bytes));
   // The counting pass: the total is known, and every record reads, before anything is written.
   std::vector<std::string> record;
   records::ImportProgress counts;
@@ -503,6 +747,9 @@ Result<records::ImportResult> import_toggl_rows(store::Connection& db, std::stri
     counts.skipped = run.result().skipped;
     if (counts.processed % kProgressStep == 0) send(progress, counts);
   }
+  TH_TRY_VOID(run.settle_pending(columns));
+  counts.imported = run.result().imported;
+  counts.skipped = run.result().skipped;
   TH_TRY_VOID(with_context(transaction.commit(), "commit import transaction"));
   send(progress, counts);
   return run.finish(reader.cells_cleaned() - header_cleaned);

@@ -70,6 +70,10 @@ Instant week_start_date(Instant instant, const Zone& zone, std::string_view week
   return day_start(zone, first).value_or(instant);
 }
 
+Period all_report_years() {
+  return Period{Instant{sys_days{kFirstReportYear / January / 1}}, Instant{sys_days{kReportYearsEnd / January / 1}}};
+}
+
 Result<Period> resolve_period(std::string_view preset, const Zone& zone, Instant now, std::string_view week_start,
                               const std::optional<CustomRange>& custom) {
   std::string name = detail::unicode_lowercase(preset);
@@ -84,7 +88,7 @@ Result<Period> resolve_period(std::string_view preset, const Zone& zone, Instant
   if (name.empty() || name == "today") return Period{today_start, start_of(sys_days{today} + days{1}, now)};
   if (name == "yesterday") return Period{start_of(sys_days{today} - days{1}, now), today_start};
   if (name == "all") {
-    return Period{Instant{sys_days{year{1970} / January / 1}}, Instant{sys_days{year{2100} / January / 1}}};
+    return all_report_years();
   }
   if (name == "this_week" || name == "last_week") {
     Instant week = week_start_date(today_start, zone, week_start);

@@ -5,6 +5,7 @@
 // for the label of "all", read from the given clock).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,6 +23,13 @@ struct Period {
   Instant end;
   friend bool operator==(const Period&, const Period&) = default;
 };
+
+// The years the "all" preset spans, UTC: every entry a report can show starts
+// from the first up to, not including, the end year.
+inline constexpr std::chrono::year kFirstReportYear{1970};
+inline constexpr std::chrono::year kReportYearsEnd{2100};
+// The "all" preset's range.
+Period all_report_years();
 
 // The local midnights of the user's first and last chosen day.
 struct CustomRange {

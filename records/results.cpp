@@ -105,6 +105,8 @@ void write_json(json::Writer& w, const ImportResult& r) {
     w.end_array();
   }
   if (r.texts_cleaned > 0) w.key("texts_cleaned").unsigned_integer(r.texts_cleaned);
+  if (r.long_entries > 0) w.key("long_entries").unsigned_integer(r.long_entries);
+  if (r.duration_mismatches > 0) w.key("duration_mismatches").unsigned_integer(r.duration_mismatches);
   w.end_object();
 }
 

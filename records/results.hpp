@@ -99,9 +99,13 @@ struct ImportResult {
   std::uint64_t projects_created = 0;
   std::uint64_t tags_created = 0;
   // Written only when there is something to tell: reasons in a fixed order,
-  // and the number of cells whose NUL characters were dropped.
+  // the number of cells whose NUL characters were dropped, and the two below.
   std::vector<ImportSkips> skip_reasons{};
   std::uint64_t texts_cleaned = 0;
+  // Entries imported that last more than 24 hours, and rows whose Duration
+  // and End cells disagree (the Duration is what counts).
+  std::uint64_t long_entries = 0;
+  std::uint64_t duration_mismatches = 0;
 };
 
 // A progress message of the Toggl CSV import.

@@ -8,7 +8,7 @@ namespace th::records {
 std::string unicode_lowercase(std::string_view text) { return detail::unicode_lowercase(text); }
 std::string_view trim_unicode_white_space(std::string_view text) { return detail::trim_unicode_space(text); }
 
-bool has_visible_text(std::string_view text) { return !trim_unicode_white_space(text).empty(); }
+bool has_visible_text(std::string_view text) { return !is_unicode_blank(text); }
 
 bool is_unicode_blank(std::string_view text) {
   // An ASCII first byte that is no white space settles it: the text shows
@@ -17,7 +17,7 @@ bool is_unicode_blank(std::string_view text) {
     const auto first = static_cast<unsigned char>(text[0]);
     if (first < 0x80 && first != ' ' && (first < 0x09 || first > 0x0D)) return false;
   }
-  return !has_visible_text(text);
+  return detail::only_space_or_invisible(text);
 }
 
 }  // namespace th::records

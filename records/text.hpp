@@ -15,10 +15,11 @@ std::string unicode_lowercase(std::string_view text);
 // bytes (overlong forms and surrogates included) are no white space.
 std::string_view trim_unicode_white_space(std::string_view text);
 
-// Something other than white space is left after trimming.
+// Not blank (is_unicode_blank): something shows.
 bool has_visible_text(std::string_view text);
-// Empty or nothing but code points with the White_Space property: the one
-// blank test of typed texts, labels, settings and answers in every module.
+// Empty or nothing but code points with the White_Space property and
+// invisible format characters (U+200B, U+2060, U+FEFF, a soft hyphen...):
+// the one blank test of typed texts, labels, settings and answers in every module.
 bool is_unicode_blank(std::string_view text);
 
 // Whether a code point has the White_Space property: the one table every module reads.

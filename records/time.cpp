@@ -157,6 +157,34 @@ Zone parse_timezone(std::string_view text) {
 
 // --- local and UTC ---
 
+LocalReadings local_readings(const Zone& zone, LocalDateTime local) {
+  LocalReadings readings;
+  // Keep a day's margin inside the Instant range for the offset arithmetic.
+  constexpr auto kMargin = days{2};
+  if (local < LocalDateTime::min() + kMargin || local > LocalDateTime::max() - kMargin) return readings;
+  if (!zone.is_named()) {
+    readings.instants[readings.count++] = Instant{local.time_since_epoch()} - seconds{zone.fixed_offset_seconds()};
+    return readings;
+  }
+  auto whole = floor<seconds>(local);
+  Duration fraction = local - whole;
+  sys_seconds as_utc{whole.time_since_epoch()};
+  std::array<std::int32_t, 3> offsets{zone.offset_at(as_utc - days{1}), zone.offset_at(as_utc),
+                                      zone.offset_at(as_utc + days{1})};
+  for (std::size_t i = 0; i < offsets.size(); ++i) {
+    bool seen = false;
+    for (std::size_t j = 0; j < i; ++j) seen = seen || offsets[j] == offsets[i];
+    if (seen) continue;
+    sys_seconds candidate = as_utc - seconds{offsets[i]};
+    if (zone.offset_at(candidate) != offsets[i] || readings.count == readings.instants.size()) continue;
+    readings.instants[readings.count++] = Instant{candidate} + fraction;
+  }
+  if (readings.count == 2 && readings.instants[1] < readings.instants[0]) {
+    std::swap(readings.instants[0], readings.instants[1]);
+  }
+  return readings;
+}
+
 std::optional<Instant> local_to_utc(const Zone& zone, LocalDateTime local) {
   // Keep a day's margin inside the Instant range for the offset arithmetic.
   constexpr auto kMargin = days{2};

@@ -5,8 +5,10 @@
 // value that is copied, never stored.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -82,6 +84,13 @@ struct OffsetInstant {
 // The instant at which the zone's clocks show the local time; none when the
 // time falls into a gap or an overlap (neither instant of an overlap is chosen).
 std::optional<Instant> local_to_utc(const Zone& zone, LocalDateTime local);
+// Every instant at which the zone's clocks show a local time, earlier first:
+// one, two where the clocks went back, none in a gap (or outside the instant range).
+struct LocalReadings {
+  std::size_t count = 0;
+  std::array<Instant, 2> instants{};
+};
+LocalReadings local_readings(const Zone& zone, LocalDateTime local);
 // The instant a local time stands for where one is needed whatever the
 // zone did: a time shown twice takes the earlier instant, a time in a gap is
 // moved forward by the gap's length (02:30 in a one-hour spring gap reads as

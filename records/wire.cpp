@@ -54,16 +54,17 @@ constexpr auto kTaskNotificationFields = fields(
     field("entry_id", &TaskNotification::entry_id), field("actor_name", &TaskNotification::actor_name));
 
 // Written only: the state the interface polls.
-constexpr auto kSyncStatusFields = fields(
-    field("online", &SyncStatus::online), field("syncing", &SyncStatus::syncing),
-    field("pending", &SyncStatus::pending), field("progress_done", &SyncStatus::progress_done),
-    field("progress_total", &SyncStatus::progress_total), field("last_push", &SyncStatus::last_push),
-    field("last_pull", &SyncStatus::last_pull), field("last_error", &SyncStatus::last_error),
-    field("last_applied", &SyncStatus::last_applied), field("last_rejected", &SyncStatus::last_rejected),
-    field("pull_merged", &SyncStatus::pull_merged), field("needs_login", &SyncStatus::needs_login),
-    field("workspaces_rev", &SyncStatus::workspaces_rev), field("cycles", &SyncStatus::cycles),
-    field("workspaces_removed", &SyncStatus::workspaces_removed), field("db_corrupt", &SyncStatus::db_corrupt),
-    field("pull_merged_rev", &SyncStatus::pull_merged_rev), field("workspaces_kept", &SyncStatus::workspaces_kept));
+constexpr auto kSyncStatusFields =
+    fields(field("online", &SyncStatus::online), field("syncing", &SyncStatus::syncing),
+           field("pending", &SyncStatus::pending), field("progress_done", &SyncStatus::progress_done),
+           field("progress_total", &SyncStatus::progress_total), field("last_push", &SyncStatus::last_push),
+           field("last_pull", &SyncStatus::last_pull), field("last_error", &SyncStatus::last_error),
+           field("last_applied", &SyncStatus::last_applied), field("last_rejected", &SyncStatus::last_rejected),
+           field("pull_merged", &SyncStatus::pull_merged), field("needs_login", &SyncStatus::needs_login),
+           field("workspaces_rev", &SyncStatus::workspaces_rev), field("cycles", &SyncStatus::cycles),
+           field("workspaces_removed", &SyncStatus::workspaces_removed), field("db_corrupt", &SyncStatus::db_corrupt),
+           field("pull_merged_rev", &SyncStatus::pull_merged_rev),
+           field("workspaces_kept", &SyncStatus::workspaces_kept), field("clock_note", &SyncStatus::clock_note));
 
 constexpr auto kOnlineUserFields =
     fields(field("id", &OnlineUser::id, Presence::required), field("login", &OnlineUser::login),

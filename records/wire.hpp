@@ -231,6 +231,9 @@ struct SyncStatus {
   // team whose own unsent entries moved to the personal workspace,
   // {"entries": N, "workspace": name}.
   json::Value workspaces_kept = json::Value::array();
+  // Said while this computer's clock differs from the server's by more than
+  // a minute: changes stamped by it may be refused.
+  std::optional<std::string> clock_note{};
 
   bool operator==(const SyncStatus&) const = default;
 };

@@ -104,6 +104,11 @@ Status apply_server_schema(sqlite3* db) {
         store::execute_batch(db, "CREATE INDEX IF NOT EXISTS idx_" + name + "_revision ON " + name + "(revision)"));
   }
   for (const char* table : kSyncedTables) TH_TRY_VOID(add_sync_columns(db, table, "server_updated_at", "TEXT"));
+  // Invites and removals are ordered by a number of the revision counter,
+  // not by the clock's times; rows from before have none.
+  for (const char* table : {"workspace_invites", "workspace_removals"}) {
+    TH_TRY_VOID(add_sync_columns(db, table, "revision", "INTEGER"));
+  }
   // A pull reads its scope's rows past a number: by workspace, then number,
   // so a quiet workspace costs a look-up, however many rows others write.
   for (const char* table : kWorkspaceSyncedTables) {

@@ -161,6 +161,8 @@ inline constexpr std::uint32_t kWrongInviteCodesPerMinute = 300;   // over every
 // what a person tracking time does in years, or in a whole day's sync.
 inline constexpr std::int64_t kDefaultAccountStoredBytes = std::int64_t{2} * 1024 * 1024 * 1024;
 inline constexpr std::int64_t kDefaultAccountRowsPerMinute = 200'000;
+// Accounts whose minute is remembered at once; past it the finished minutes go.
+inline constexpr std::size_t kMaxWritingAccounts = 4096;
 // The bytes a stored row is counted at beyond its texts (ids, stamps, numbers).
 inline constexpr std::int64_t kStoredRowOverheadBytes = 256;
 

@@ -5,6 +5,7 @@
 
 #include "server/auth.hpp"
 #include "server/database.hpp"
+#include "server/detail/member_stops.hpp"
 #include "server/detail/secrets.hpp"
 #include "server/limits.hpp"
 #include "server/log.hpp"
@@ -97,11 +98,20 @@ HttpResponse change_role(const LockedDatabase& db, const HttpRequest& request, c
   auto last = takes_last_owner(db.handle(), workspace_id, target);
   if (!last) return internal(last.error());
   if (*last) return refuse(Refusal::forbidden, "forbidden: the last owner cannot step down");
+  // The role and the stops of an observer's timers go together.
+  auto transaction = store::Transaction::begin_write(db.connection());
+  if (!transaction) return internal(transaction.error());
   auto statement = Statement::prepare(
       db.handle(), "UPDATE workspace_members SET role = ?3 WHERE workspace_id = ?1 AND user_id = ?2");
   if (!statement) return internal(statement.error());
   if (auto bound = statement->bind(workspace_id, target, role); !bound) return internal(bound.error());
   if (auto done = statement->run(); !done) return internal(done.error());
+  if (role == "observer") {
+    if (auto stopped = detail::stop_running_entries(db, workspace_id, target); !stopped) {
+      return internal(stopped.error());
+    }
+  }
+  if (auto committed = transaction->commit(); !committed) return internal(committed.error());
   return empty_json_response(200);
 }
 
@@ -126,6 +136,12 @@ HttpResponse remove_member(const LockedDatabase& db, const std::string& workspac
     if (auto done = statement->run(); !done) return internal(done.error());
     if (!was_member) was_member = sqlite3_changes(db.handle()) > 0;
   }
+  // A timer of theirs would run in the team's reports for ever.
+  if (was_member) {
+    if (auto stopped = detail::stop_running_entries(db, workspace_id, target); !stopped) {
+      return internal(stopped.error());
+    }
+  }
   // Remembered for someone who was a member: the codes made before this
   // moment no longer let them back in. The code they joined with admits
   // nobody from now on, so they cannot return under a second account; the
@@ -144,12 +160,16 @@ HttpResponse remove_member(const LockedDatabase& db, const std::string& workspac
     if (!forget) return internal(forget.error());
     if (auto bound = forget->bind(workspace_id, target); !bound) return internal(bound.error());
     if (auto done = forget->run(); !done) return internal(done.error());
-    auto removal =
-        Statement::prepare(db.handle(),
-                           "INSERT INTO workspace_removals (workspace_id, user_id, removed_at) VALUES (?1, ?2, "
-                           "?3) ON CONFLICT(workspace_id, user_id) DO UPDATE SET removed_at = excluded.removed_at");
+    auto number = next_revision(db.handle());
+    if (!number) return internal(number.error());
+    auto removal = Statement::prepare(
+        db.handle(),
+        "INSERT INTO workspace_removals (workspace_id, user_id, removed_at, revision) VALUES (?1, ?2, ?3, ?4) ON "
+        "CONFLICT(workspace_id, user_id) DO UPDATE SET removed_at = excluded.removed_at, revision = excluded.revision");
     if (!removal) return internal(removal.error());
-    if (auto bound = removal->bind(workspace_id, target, db.state().now_text()); !bound) return internal(bound.error());
+    if (auto bound = removal->bind(workspace_id, target, db.state().now_text(), *number); !bound) {
+      return internal(bound.error());
+    }
     if (auto done = removal->run(); !done) return internal(done.error());
   }
   if (auto committed = transaction->commit(); !committed) return internal(committed.error());
@@ -208,13 +228,19 @@ HttpResponse create_invite(const LockedDatabase& db, const HttpRequest& request,
   if (!code) return internal(code.error());
   auto id = detail::new_uuid();
   if (!id) return internal(id.error());
-  auto statement = Statement::prepare(db.handle(),
-                                      "INSERT INTO workspace_invites (id, workspace_id, code, role, created_by, "
-                                      "created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-  if (!statement) return internal(statement.error());
-  if (auto bound = statement->bind(*id, workspace_id, *code, role, caller, db.state().now_text()); !bound)
-    return internal(bound.error());
-  if (auto done = statement->run(); !done) return internal(done.error());
+  // The invite's number and its row go in together: a removal compares with it.
+  auto made = [&]() -> Status {
+    auto transaction = TH_TRY(store::Transaction::begin_write(db.connection()));
+    const std::int64_t number = TH_TRY(next_revision(db.handle()));
+    auto statement =
+        TH_TRY(Statement::prepare(db.handle(),
+                                  "INSERT INTO workspace_invites (id, workspace_id, code, role, "
+                                  "created_by, created_at, revision) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
+    TH_TRY_VOID(statement.bind(*id, workspace_id, *code, role, caller, db.state().now_text(), number));
+    TH_TRY_VOID(statement.run());
+    return transaction.commit();
+  };
+  if (auto done = made(); !done) return internal(done.error());
   json::Value answer = json::Value::object();
   answer["code"] = *code;
   answer["role"] = role;

@@ -72,7 +72,7 @@ void AccountWrites::record(const std::string& account, std::int64_t rows, Clock:
   std::lock_guard guard(mutex_);
   // Accounts whose minute is over are forgotten, so the map stays the size
   // of the accounts writing now.
-  if (windows_.size() >= limits::kMaxGuessingAddresses) {
+  if (windows_.size() >= limits::kMaxWritingAccounts) {
     std::erase_if(windows_, [&](const auto& entry) { return now - entry.second.started >= std::chrono::minutes(1); });
   }
   Window& window = windows_[account];

@@ -103,14 +103,18 @@ Result<std::optional<json::Value>> workspace_item(sqlite3* db, std::string_view 
   return std::optional<json::Value>(std::move(item));
 }
 
-// True when the user was removed from the workspace at or after the
-// invite's creation time (an unreadable time counts as before).
+// True when the user was removed from the workspace after the invite was
+// made. Both take a number of the server's one counter, which a clock set
+// back cannot reorder; rows from before they did are compared by their
+// times (an unreadable time counts as before).
 Result<bool> removed_after(sqlite3* db, std::string_view workspace_id, std::string_view user_id,
-                           std::string_view invite_created_at) {
-  auto statement = TH_TRY(
-      Statement::prepare(db, "SELECT removed_at FROM workspace_removals WHERE workspace_id = ?1 AND user_id = ?2"));
+                           std::string_view invite_created_at, std::optional<std::int64_t> invite_number) {
+  auto statement = TH_TRY(Statement::prepare(
+      db, "SELECT removed_at, revision FROM workspace_removals WHERE workspace_id = ?1 AND user_id = ?2"));
   TH_TRY_VOID(statement.bind(workspace_id, user_id));
   if (!TH_TRY(statement.step())) return false;
+  const auto removal_number = TH_TRY(statement.optional_integer(1));
+  if (invite_number && removal_number) return *invite_number < *removal_number;
   auto removed_at = detail::parse_rfc3339(TH_TRY(statement.optional_text(0)).value_or(""));
   if (!removed_at) return false;
   auto created = detail::parse_rfc3339(invite_created_at);
@@ -341,9 +345,9 @@ HttpResponse join_workspace_handler(ServerState& state, const HttpRequest& reque
   }
   // Revoked codes are found too: a removed member whose code the removal
   // revoked hears why it no longer admits them.
-  auto find = Statement::prepare(
-      db.handle(),
-      "SELECT id, workspace_id, role, created_at, revoked_at FROM workspace_invites WHERE code = ?1 LIMIT 1");
+  auto find = Statement::prepare(db.handle(),
+                                 "SELECT id, workspace_id, role, created_at, revoked_at, revision FROM "
+                                 "workspace_invites WHERE code = ?1 LIMIT 1");
   if (!find) return internal(find.error());
   if (auto bound = find->bind(code); !bound) return internal(bound.error());
   auto found = find->step();
@@ -354,7 +358,8 @@ HttpResponse join_workspace_handler(ServerState& state, const HttpRequest& reque
   // Someone the owner removed does not come back with a code made before:
   // only a new invite lets them in again.
   auto removed = invite_id && workspace_id ? removed_after(db.handle(), *workspace_id, user->id,
-                                                           find->optional_text(3).value_or(std::nullopt).value_or(""))
+                                                           find->optional_text(3).value_or(std::nullopt).value_or(""),
+                                                           find->optional_integer(5).value_or(std::nullopt))
                                            : Result<bool>(false);
   if (!removed) return internal(removed.error());
   if (!invite_id || !workspace_id || (revoked && !*removed)) {

@@ -66,9 +66,13 @@ Result<StoreChoice> open_store(const fs::path& db_path, std::optional<std::strin
   auto opened = store::check_integrity(db_path);
   if (opened) {
     // A log a killed run left (a long import, a restore) is folded in and
-    // emptied now, before anything else holds the file; a failure leaves it
-    // for SQLite to fold in as it goes.
+    // emptied now, before anything else holds the file. Another program's
+    // reader makes it give up at once rather than hold up the start; the
+    // log is then folded in as SQLite goes.
+    const std::int64_t waits = store::query_one_integer(*opened, "PRAGMA busy_timeout").value_or(0);
+    ::sqlite3_busy_timeout(opened->handle(), 0);
     ::sqlite3_wal_checkpoint_v2(opened->handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    ::sqlite3_busy_timeout(opened->handle(), static_cast<int>(waits));
     return StoreChoice{std::move(*opened), std::nullopt};
   }
 

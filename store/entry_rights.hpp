@@ -29,6 +29,9 @@ class EntryRights {
   static Result<EntryRights> load(Connection& db, std::string_view user_id);
 
   EntryRight of(const records::TimeEntry& entry) const;
+  // The same for any record of a workspace with its creator.
+  EntryRight of_record(const std::optional<std::string>& workspace_id,
+                       const std::optional<std::string>& created_by) const;
   // Made by another account: in a team workspace, a creator who is not the user.
   bool is_others(const records::TimeEntry& entry) const;
 
@@ -44,5 +47,12 @@ class EntryRights {
 // The user's right over the entry; `change` when the user holds no such entry
 // (the commands then change nothing anyway).
 Result<EntryRight> entry_right(Connection& db, std::string_view user_id, std::string_view entry_id);
+
+// Whether the user may change the client, project or tag `id` of `table`
+// ("clients", "projects" or "tags"), or, with no id, create one in the active
+// workspace: an observer may not, a member only what they made. An id the user
+// holds no row of is judged as a new record.
+Result<bool> may_change_reference(Connection& db, std::string_view user_id, std::string_view table,
+                                  std::optional<std::string_view> id);
 
 }  // namespace th::store

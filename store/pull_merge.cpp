@@ -13,8 +13,10 @@
 
 #include "records/json.hpp"
 #include "records/time.hpp"
+#include "store/entry_rights.hpp"
 #include "store/instants.hpp"
 #include "store/sql.hpp"
+#include "store/time_entries.hpp"
 
 namespace th::store {
 namespace {
@@ -250,7 +252,10 @@ struct EntryRequest {
   bool operator==(const EntryRequest&) const = default;
 };
 
-EntryRequest request_of(const RemoteEntry& e) { return {e.fix_requested, e.fix_request_text, e.fix_requested_by}; }
+// Compared in place: every pulled entry is, and nearly all carry the local request unchanged.
+bool same_request(const EntryRequest& local, const RemoteEntry& e) {
+  return local.open == e.fix_requested && local.text == e.fix_request_text && local.by == e.fix_requested_by;
+}
 
 struct LocalEntry {
   std::optional<std::string> updated_at;
@@ -342,7 +347,7 @@ class EntryWrites {
   Status add(const RemoteEntry& e, std::optional<EntryRequest> request = std::nullopt) {
     Row& row = rows_.emplace_back();
     row.entry = &e;
-    row.request = request ? std::move(*request) : request_of(e);
+    row.own_request = std::move(request);
     row.updated_at = e.updated_at ? normalize_instant(*e.updated_at) : db_.now();
     row.start_time = normalize_instant(e.start_time);
     row.end_time = stamp_form(e.end_time);
@@ -360,11 +365,14 @@ class EntryWrites {
       int first = 1;
       for (const Row& row : rows_) {
         const RemoteEntry& e = *row.entry;
+        const bool requested = row.own_request ? row.own_request->open : e.fix_requested;
+        const std::optional<std::string>& request_text = row.own_request ? row.own_request->text : e.fix_request_text;
+        const std::optional<std::string>& requested_by = row.own_request ? row.own_request->by : e.fix_requested_by;
         TH_TRY_VOID(upsert.bind_at(first, BindLifetime::borrow, e.id, user_id_, e.workspace_id, e.created_by,
                                    e.project_id, e.task, e.description, row.start_time, row.end_time, e.is_billable,
                                    e.is_running, e.archived, e.billable_rate, e.billing_mode, e.currency,
-                                   e.split_from_id, e.continued_from_id, e.client_id, e.client_ref_id, row.request.open,
-                                   row.request.text, row.request.by, row.version, row.updated_at, row.deleted_at));
+                                   e.split_from_id, e.continued_from_id, e.client_id, e.client_ref_id, requested,
+                                   request_text, requested_by, row.version, row.updated_at, row.deleted_at));
         first += kEntryRowParameters;
       }
       TH_TRY_VOID(upsert.run());
@@ -404,7 +412,7 @@ class EntryWrites {
     std::optional<std::string> end_time;
     std::optional<std::string> deleted_at;
     std::int64_t version = 1;
-    EntryRequest request;
+    std::optional<EntryRequest> own_request;  // kept in place of the pulled one
   };
 
   Connection& db_;
@@ -413,23 +421,67 @@ class EntryWrites {
   std::vector<std::pair<const std::string*, const std::string*>> links_;
 };
 
-Result<bool> merge_entry(PageStatements& statements, EntryWrites& writes, QueuedChanges& queued, const RemoteEntry& e) {
+bool same_copy(const LocalEntry& local, const RemoteEntry& e) {
+  return local.updated_at && e.updated_at && is_same_timestamp(*local.updated_at, *e.updated_at) &&
+         local.version == std::max<std::int64_t>(e.version, 1);
+}
+
+// An entry the user may not change is as the server keeps it, whatever the
+// stamps: a copy newer than the server's can only be one the server lost
+// (put back from a copy), and nobody here may send it again.
+bool is_servers_to_decide(const EntryRights& rights, const RemoteEntry& e) {
+  records::TimeEntry entry;
+  entry.workspace_id = e.workspace_id;
+  entry.created_by = e.created_by;
+  return rights.of(entry) != EntryRight::change;
+}
+
+// The stamp of a kept local copy: now, but past the pulled copy's stamp by
+// at least a millisecond whatever this device's clock says.
+std::string stamp_past(Connection& db, const std::optional<std::string>& pulled) {
+  const std::string now = db.now();
+  if (!pulled) return now;
+  auto pulled_at = records::parse_rfc3339(*pulled);
+  auto now_at = records::parse_rfc3339(now);
+  if (!pulled_at || !now_at || *now_at > *pulled_at) return now;
+  return records::timestamp_text(*pulled_at + std::chrono::milliseconds(1));
+}
+
+// Keeps the local copy of a restored entry over the pulled one and queues it.
+Status keep_local_copy(Connection& db, std::string_view user_id, const LocalEntry& local, const RemoteEntry& e) {
+  const std::int64_t version = std::max(local.version, e.version) + 1;
+  TH_TRY_VOID(execute(db, "UPDATE time_entries SET updated_at = ?2, version = ?3, is_synced = 0 WHERE id = ?1", e.id,
+                      stamp_past(db, e.updated_at), version));
+  auto deleted =
+      TH_TRY(query_first(db, "SELECT deleted_at IS NOT NULL FROM time_entries WHERE id = ?1", read_integer0, e.id));
+  return queue_entry_op(db, user_id, e.id, deleted && *deleted != 0 ? "delete" : "update");
+}
+
+Result<bool> merge_entry(PageStatements& statements, EntryWrites& writes, QueuedChanges& queued,
+                         const EntryRights& rights, PullRule rule, Connection& db, std::string_view user_id,
+                         const RemoteEntry& e) {
   if (writes.waiting(e.id)) TH_TRY_VOID(writes.write());
   const auto local = TH_TRY(statements.first(PageStatements::entry_stamp, kLocalEntrySelect, read_local_entry, e.id));
   // The request fields follow the server unless this device's own change of
-  // them is still to be pushed; the content follows the stamps.
-  const bool request_differs = local && local->request != request_of(e);
+  // them is still to be pushed; the content follows the stamps, and an entry
+  // the user may not change follows the server whenever it differs.
+  const bool request_differs = local && !same_request(local->request, e);
   const bool request_kept = request_differs && TH_TRY(queued.request_waiting(e.id));
-  if (entry_wins(local, e) && !TH_TRY(queued.newer_than("time_entry", e.id, e.updated_at))) {
+  const bool differs = local && !same_copy(*local, e);
+  const bool wins = entry_wins(local, e) || (differs && is_servers_to_decide(rights, e));
+  if (wins && !TH_TRY(queued.newer_than("time_entry", e.id, e.updated_at))) {
+    if (rule == PullRule::keep_local && differs && !is_servers_to_decide(rights, e)) {
+      TH_TRY_VOID(keep_local_copy(db, user_id, *local, e));
+      return false;
+    }
     TH_TRY_VOID(writes.add(e, request_kept ? std::optional<EntryRequest>(local->request) : std::nullopt));
     return true;
   }
   if (!request_differs || request_kept) return false;
-  const EntryRequest pulled = request_of(e);
   TH_TRY(statements.run(PageStatements::entry_request,
                         "UPDATE time_entries SET fix_requested = ?2, fix_request_text = ?3, fix_requested_by = ?4 "
                         "WHERE id = ?1",
-                        e.id, pulled.open, pulled.text, pulled.by));
+                        e.id, e.fix_requested, e.fix_request_text, e.fix_requested_by));
   return true;
 }
 
@@ -504,7 +556,7 @@ Result<bool> merge_settings(Connection& db, QueuedChanges& queued, std::string_v
   return true;
 }
 
-Result<std::int64_t> merge_page(Connection& db, std::string_view user_id, const PullResponse& page) {
+Result<std::int64_t> merge_page(Connection& db, std::string_view user_id, const PullResponse& page, PullRule rule) {
   QueuedChanges queued(db);
   PageStatements statements(db);
   std::int64_t applied = 0;
@@ -516,8 +568,11 @@ Result<std::int64_t> merge_page(Connection& db, std::string_view user_id, const 
     }
   }
   EntryWrites writes(db, user_id);
-  for (const RemoteEntry& entry : page.time_entries) {
-    applied += TH_TRY(merge_entry(statements, writes, queued, entry));
+  if (!page.time_entries.empty()) {
+    const EntryRights rights = TH_TRY(EntryRights::load(db, user_id));
+    for (const RemoteEntry& entry : page.time_entries) {
+      applied += TH_TRY(merge_entry(statements, writes, queued, rights, rule, db, user_id, entry));
+    }
   }
   TH_TRY_VOID(writes.write());
   for (const RemoteSettings& settings : page.user_settings) {
@@ -538,9 +593,10 @@ bool is_same_timestamp(std::string_view stored, std::string_view incoming) {
   return stamp_order(stored, incoming) == 0;
 }
 
-Result<std::int64_t> apply_pull_page(Connection& db, std::string_view user_id, const PullResponse& page) {
+Result<std::int64_t> apply_pull_page(Connection& db, std::string_view user_id, const PullResponse& page,
+                                     PullRule rule) {
   Transaction transaction = TH_TRY(Transaction::begin(db));
-  const std::int64_t applied = TH_TRY(merge_page(db, user_id, page));
+  const std::int64_t applied = TH_TRY(merge_page(db, user_id, page, rule));
   TH_TRY_VOID(transaction.commit());
   return applied;
 }
@@ -549,7 +605,7 @@ Result<bool> take_server_entry(Connection& db, std::string_view user_id, const r
   PageStatements statements(db);
   const auto local =
       TH_TRY(statements.first(PageStatements::entry_stamp, kLocalEntrySelect, read_local_entry, entry.id));
-  const bool differs = !local || !local->updated_at || !entry.updated_at || local->request != request_of(entry) ||
+  const bool differs = !local || !local->updated_at || !entry.updated_at || !same_request(local->request, entry) ||
                        !is_same_timestamp(*local->updated_at, *entry.updated_at) ||
                        local->version != std::max<std::int64_t>(entry.version, 1);
   Transaction transaction = TH_TRY(Transaction::begin(db));

@@ -5,7 +5,10 @@
 // record wins when its updated_at is later than the row's (time entries: or
 // the same instant with a higher version), and also later than any local
 // change of that record still waiting in the sync queue; a winning record
-// overwrites the row and marks it as sent. Pulled records never delete rows.
+// overwrites the row and marks it as sent. A time entry the user may not
+// change (see EntryRights) wins whenever it differs from the row, older or
+// not: the device shows what the server keeps of it. Pulled records never
+// delete rows.
 #pragma once
 
 #include <cstdint>
@@ -27,9 +30,21 @@ bool is_newer_timestamp(const std::optional<std::string>& stored, const std::opt
 // The same instant when both read as RFC 3339 date-times, else equal texts.
 bool is_same_timestamp(std::string_view stored, std::string_view incoming);
 
+// How a pulled page meets the local rows.
+enum class PullRule {
+  newer_wins,  // as above
+  // A restored backup kept as it is (see keep_restored_state): a time entry
+  // the user may change that is held here and differs from the pulled copy
+  // keeps its content, is stamped past the pulled copy (version above both)
+  // and is queued, so it reaches the server as the user's change. The rest
+  // of the page merges as newer_wins.
+  keep_local,
+};
+
 // Merges one page for the local user `user_id` (the user_id of new rows and
 // the settings row); the number of records applied.
-Result<std::int64_t> apply_pull_page(Connection& db, std::string_view user_id, const records::PullResponse& page);
+Result<std::int64_t> apply_pull_page(Connection& db, std::string_view user_id, const records::PullResponse& page,
+                                     PullRule rule = PullRule::newer_wins);
 
 // One pulled client, project or tag; whether it was written. `table` is
 // "clients", "projects" or "tags" (anything else is taken as "tags").

@@ -190,12 +190,12 @@ Status requeue_everything(Connection& db, std::string_view user_id) {
 Status requeue_for_server_that_went_back(Connection& db, std::string_view user_id) {
   Transaction transaction = TH_TRY(Transaction::begin_write(db));
   TH_TRY_VOID(execute(db, "DELETE FROM sync_revisions WHERE user_id = ?1", user_id));
-  // Only what the server takes from this user as theirs: it records the
-  // pusher as the maker of a row it does not hold.
-  const auto entries = TH_TRY(query_rows(db,
-                                         "SELECT id, deleted_at IS NOT NULL FROM time_entries WHERE user_id = ?1 AND "
-                                         "(created_by IS NULL OR created_by = '' OR created_by = ?1)",
-                                         read_unsent_entry, user_id));
+  // Every entry the user may change goes again, others' too where the user
+  // owns the team (edits, deletes and hand-overs of members' entries, and
+  // entries of devices the server will never hear from again): the server
+  // keeps a stored newer copy and the maker an owner names. Entries the user
+  // may not change come back from the server with the pull.
+  const auto entries = TH_TRY(load_changeable_entries(db, user_id, EntryScope::every));
   const auto queued = TH_TRY(queued_entity_ids(db, user_id, "time_entry"));
   std::vector<UnsentEntry> missing;
   for (const UnsentEntry& entry : entries) {

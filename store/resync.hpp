@@ -23,10 +23,11 @@ Status requeue_everything(Connection& db, std::string_view user_id);
 
 // The server went back (put back from a copy, or replaced): forgets the
 // user's pull cursors and queues, unless already queued, every time entry the
-// user made, their clients, projects and tags (those they made, and all of
-// their personal workspace and of teams they own) and their settings with
-// the stored stamp. Re-sending what the server holds is harmless: the last
-// write wins. All or nothing.
+// user may change (see EntryRights: in a team they own, everyone's), their
+// clients, projects and tags (those they made, and all of their personal
+// workspace and of teams they own) and their settings with the stored stamp.
+// Re-sending what the server holds is harmless: the last write wins. All or
+// nothing.
 Status requeue_for_server_that_went_back(Connection& db, std::string_view user_id);
 
 // Queues every client, project and tag of the user that is flagged unsent and

@@ -237,6 +237,9 @@ constexpr std::string_view kLateTables = R"sql(CREATE TABLE IF NOT EXISTS sync_o
     run_id TEXT NOT NULL,
     seen_revision INTEGER NOT NULL DEFAULT 0
 );
+CREATE TABLE IF NOT EXISTS sync_restored_keeps (
+    user_id TEXT PRIMARY KEY
+);
 )sql";
 
 }  // namespace

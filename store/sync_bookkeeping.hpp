@@ -42,4 +42,13 @@ Status raise_seen_revision(Connection& db, std::string_view user_id, std::int64_
 // The highest pull cursor of the user over all workspaces; 0 without one.
 Result<std::int64_t> highest_last_revision(Connection& db, std::string_view user_id);
 
+// A backup restored to be kept as it is, for every local user: until the
+// next pull has finished, what the server changed since the backup does not
+// replace the restored rows the user may change; they go to the server as
+// the user's changes instead (see PullRule::keep_local).
+Status keep_restored_state(Connection& db);
+Result<bool> keeps_restored_state(Connection& db, std::string_view user_id);
+// The pull has finished: from here on the server's later changes win again.
+Status settle_restored_state(Connection& db, std::string_view user_id);
+
 }  // namespace th::store

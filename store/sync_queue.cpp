@@ -172,6 +172,15 @@ Result<std::int64_t> count_queue(Connection& db, std::string_view user_id) {
   return count->value_or(0);
 }
 
+Result<std::int64_t> count_retried_queue(Connection& db, std::string_view user_id, std::string_view held_prefix) {
+  auto count = query_first(db,
+                           "SELECT COUNT(*) FROM sync_queue WHERE user_id = ?1 AND last_error IS NOT NULL AND "
+                           "substr(last_error, 1, ?2) <> ?3",
+                           read_integer0, user_id, static_cast<std::int64_t>(held_prefix.size()), held_prefix);
+  if (!count) return fail(std::move(count).error().with_context("counting held sync changes"));
+  return count->value_or(0);
+}
+
 Result<std::vector<QueueItemView>> load_queue_view(Connection& db, std::string_view user_id, std::int64_t limit) {
   return query_rows(
       db,

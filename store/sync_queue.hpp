@@ -87,6 +87,10 @@ Result<std::unordered_map<std::string, PushEntry>> load_push_entries(Connection&
                                                                      const std::vector<std::string_view>& entry_ids);
 // The pending figure of the sync status; fails with "counting sync queue".
 Result<std::int64_t> count_queue(Connection& db, std::string_view user_id);
+// The user's rows the server refused that wait in the queue to be sent
+// again (their last error set, and not starting with `held_prefix`, which
+// marks rows that are not sent again), for the sync status to say so.
+Result<std::int64_t> count_retried_queue(Connection& db, std::string_view user_id, std::string_view held_prefix);
 Result<std::vector<QueueItemView>> load_queue_view(Connection& db, std::string_view user_id, std::int64_t limit);
 
 Status remove_queue_item(Connection& db, std::int64_t id);

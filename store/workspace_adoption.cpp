@@ -184,13 +184,14 @@ Status settle_active_workspace(Connection& db, std::string_view user_id, const s
 }
 
 // The user's own live entries in the workspace with a create or edit still
-// queued: what the server may never have received.
+// queued (what the server may never have received), and their running timer,
+// which goes on for them wherever the team goes.
 constexpr std::string_view kOwnUnpushedEntriesSql =
     "SELECT e.id, e.project_id, e.client_ref_id, e.client_id, e.split_from_id, e.continued_from_id FROM time_entries e "
     "WHERE e.user_id = ?1 AND e.workspace_id = ?2 AND e.deleted_at IS NULL AND (e.created_by IS NULL OR "
-    "e.created_by = '' OR e.created_by = ?1) AND e.id IN (SELECT CASE WHEN json_valid(q.payload) THEN "
-    "json_extract(q.payload, '$.id') END FROM sync_queue q WHERE q.user_id = ?1 AND q.entity_type = 'time_entry' AND "
-    "q.action IN ('create', 'update')) ORDER BY e.start_time, e.id";
+    "e.created_by = '' OR e.created_by = ?1) AND (e.is_running = 1 OR e.id IN (SELECT CASE WHEN json_valid(q.payload) "
+    "THEN json_extract(q.payload, '$.id') END FROM sync_queue q WHERE q.user_id = ?1 AND q.entity_type = 'time_entry' "
+    "AND q.action IN ('create', 'update'))) ORDER BY e.start_time, e.id";
 
 struct KeptEntry {
   std::string id;
@@ -270,9 +271,8 @@ class ReferenceCopier {
 
 // Copies the kept entries with their references and tag links into the
 // personal workspace and queues each copy as a create.
-Status copy_kept_entries(Connection& db, std::string_view user_id, std::string_view from, std::string_view to,
-                         const std::vector<KeptEntry>& entries) {
-  ReferenceCopier references(db, user_id, from, to);
+Status copy_kept_entries(Connection& db, std::string_view user_id, std::string_view to,
+                         const std::vector<KeptEntry>& entries, ReferenceCopier& references) {
   IdMap entry_ids;
   for (const KeptEntry& entry : entries) entry_ids.emplace(entry.id, records::new_record_id());
   const std::string now = db.now();
@@ -302,6 +302,23 @@ Status copy_kept_entries(Connection& db, std::string_view user_id, std::string_v
   }
   return queue_unsynced_references(db, user_id);
 }
+
+Result<std::vector<KeptEntry>> load_kept_entries(Connection& db, std::string_view user_id,
+                                                 std::string_view workspace_id) {
+  return query_rows(
+      db, kOwnUnpushedEntriesSql,
+      [](const Statement& s) -> Result<KeptEntry> {
+        return KeptEntry{TH_TRY(s.text(0)),          TH_TRY(s.optional_text(1)), TH_TRY(s.optional_text(2)),
+                         TH_TRY(s.optional_text(3)), TH_TRY(s.optional_text(4)), TH_TRY(s.optional_text(5))};
+      },
+      user_id, workspace_id);
+}
+
+// The queued changes of the user that name the workspace, in the queue row or
+// in the payload (see delete_workspace_data).
+constexpr std::string_view kQueuedInWorkspaceSql =
+    "DELETE FROM sync_queue WHERE user_id = ?1 AND (workspace_id = ?2 OR CASE WHEN json_valid(payload) THEN "
+    "json_extract(payload, '$.workspace_id') END = ?2)";
 
 }  // namespace
 
@@ -351,10 +368,7 @@ Status delete_workspace_data(Connection& db, std::string_view user_id, std::stri
   // Queued operations rarely carry the workspace in their own column; one that
   // names the gone workspace only in its payload would otherwise be pushed
   // into a workspace that no longer exists.
-  TH_TRY_VOID(execute(db,
-                      "DELETE FROM sync_queue WHERE user_id = ?1 AND (workspace_id = ?2 OR CASE WHEN "
-                      "json_valid(payload) THEN json_extract(payload, '$.workspace_id') END = ?2)",
-                      user_id, workspace_id));
+  TH_TRY_VOID(execute(db, kQueuedInWorkspaceSql, user_id, workspace_id));
   return transaction.commit();
 }
 
@@ -375,14 +389,9 @@ Result<std::int64_t> remove_workspace_keeping_own_work(Connection& db, std::stri
   const auto personal = TH_TRY(load_personal_workspace_id(db, user_id));
   std::int64_t kept = 0;
   if (personal && !personal->empty() && *personal != workspace_id) {
-    const auto entries = TH_TRY(query_rows(
-        db, kOwnUnpushedEntriesSql,
-        [](const Statement& s) -> Result<KeptEntry> {
-          return KeptEntry{TH_TRY(s.text(0)),          TH_TRY(s.optional_text(1)), TH_TRY(s.optional_text(2)),
-                           TH_TRY(s.optional_text(3)), TH_TRY(s.optional_text(4)), TH_TRY(s.optional_text(5))};
-        },
-        user_id, workspace_id));
-    TH_TRY_VOID(copy_kept_entries(db, user_id, workspace_id, *personal, entries));
+    const auto entries = TH_TRY(load_kept_entries(db, user_id, workspace_id));
+    ReferenceCopier references(db, user_id, workspace_id, *personal);
+    TH_TRY_VOID(copy_kept_entries(db, user_id, *personal, entries, references));
     kept = static_cast<std::int64_t>(entries.size());
   }
   TH_TRY_VOID(delete_workspace_data(db, user_id, workspace_id));
@@ -393,6 +402,51 @@ Result<std::int64_t> remove_workspace_keeping_own_work(Connection& db, std::stri
 Status delete_workspace_data_and_vacuum(Connection& db, std::string_view user_id, std::string_view workspace_id) {
   TH_TRY_VOID(delete_workspace_data(db, user_id, workspace_id));
   return execute_batch(db, "VACUUM;");
+}
+
+Result<std::int64_t> keep_own_work_of_a_watched_team(Connection& db, std::string_view user_id,
+                                                     std::string_view workspace_id) {
+  Transaction transaction = TH_TRY(Transaction::begin_write(db));
+  const auto personal = TH_TRY(load_personal_workspace_id(db, user_id));
+  if (!personal || personal->empty() || *personal == workspace_id) return std::int64_t{0};
+  const auto entries = TH_TRY(load_kept_entries(db, user_id, workspace_id));
+  ReferenceCopier references(db, user_id, workspace_id, *personal);
+  // The user's unsent clients, projects and tags of the team go along, used or not.
+  for (std::string_view table : {"clients", "projects", "tags"}) {
+    const auto ids = TH_TRY(query_rows(db,
+                                       "SELECT id FROM " + std::string(table) +
+                                           " WHERE user_id = ?1 AND workspace_id = ?2 AND deleted_at IS NULL AND "
+                                           "COALESCE(is_synced, 0) = 0 AND COALESCE(created_by, ?1) IN (?1, '') "
+                                           "ORDER BY id",
+                                       read_text0, user_id, workspace_id));
+    for (const std::string& id : ids) TH_TRY_VOID(references.take(table, id));
+  }
+  TH_TRY_VOID(copy_kept_entries(db, user_id, *personal, entries, references));
+
+  // The originals go; what the server holds of them comes back with the pull.
+  for (const KeptEntry& entry : entries) {
+    TH_TRY_VOID(execute(db, "DELETE FROM time_entry_tags WHERE time_entry_id = ?1", entry.id));
+    TH_TRY_VOID(execute(db, "DELETE FROM time_entries WHERE id = ?1 AND user_id = ?2", entry.id, user_id));
+  }
+  for (std::string_view table : {"clients", "projects", "tags"}) {
+    TH_TRY_VOID(execute(db,
+                        "DELETE FROM " + std::string(table) +
+                            " WHERE user_id = ?1 AND workspace_id = ?2 AND COALESCE(is_synced, 0) = 0 AND "
+                            "COALESCE(created_by, ?1) IN (?1, '')",
+                        user_id, workspace_id));
+  }
+  // Nothing of the user's in the team is for the server any more: a change
+  // left queued would be refused and held.
+  TH_TRY_VOID(execute(db,
+                      "DELETE FROM sync_queue WHERE user_id = ?1 AND entity_type = 'time_entry' AND CASE WHEN "
+                      "json_valid(payload) THEN json_extract(payload, '$.id') END IN (SELECT id FROM time_entries "
+                      "WHERE user_id = ?1 AND workspace_id = ?2)",
+                      user_id, workspace_id));
+  TH_TRY_VOID(execute(db, kQueuedInWorkspaceSql, user_id, workspace_id));
+  TH_TRY_VOID(
+      execute(db, "DELETE FROM sync_revisions WHERE user_id = ?1 AND workspace_id = ?2", user_id, workspace_id));
+  TH_TRY_VOID(transaction.commit());
+  return static_cast<std::int64_t>(entries.size());
 }
 
 }  // namespace th::store

@@ -27,7 +27,8 @@ Status adopt_into_personal_workspace(Connection& db, std::string_view user_id,
 Status delete_workspace_data(Connection& db, std::string_view user_id, std::string_view workspace_id);
 // Before a workspace the server no longer lists leaves this device: the
 // user's own entries in it that the server has not taken yet (queued creates
-// and edits of entries they made, not deleted) are copied into their personal
+// and edits of entries they made, not deleted) and their running timer, which
+// keeps running there, are copied into their personal
 // workspace under new ids and queued there, with copies of the clients,
 // projects and tags of that workspace they refer to (a live one of the same
 // name in the personal workspace is used instead). New ids, because the
@@ -39,6 +40,18 @@ Result<std::int64_t> remove_workspace_keeping_own_work(Connection& db, std::stri
 // The same, then a VACUUM to give the space back; a failed VACUUM is returned
 // after the data is gone.
 Status delete_workspace_data_and_vacuum(Connection& db, std::string_view user_id, std::string_view workspace_id);
+
+// A team where the user now only looks on: their own work the server has not
+// taken (as remove_workspace_keeping_own_work keeps it, the running timer
+// included) and their unsent clients,
+// projects and tags of it are copied into their personal workspace under new
+// ids and queued there. The originals, every queued change of the user's in
+// the team and the team's pull cursor go, so the next pull of the team brings
+// its rows back as the server keeps them and nothing waits for a right the
+// user no longer has. All or nothing. The number of entries kept; without a
+// personal workspace none, and nothing changes.
+Result<std::int64_t> keep_own_work_of_a_watched_team(Connection& db, std::string_view user_id,
+                                                     std::string_view workspace_id);
 
 // Removes, all or nothing, the time entries that others made (their author
 // is not the user) and that the device holds as the server sent them, in the

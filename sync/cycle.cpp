@@ -71,6 +71,13 @@ WorkspaceRefresh refresh_workspaces(store::Connection& db, const WorkerContext& 
     // too: the interface takes the user's role and the rights it shows from it.
     auto earlier = before.find(workspace.id);
     if (earlier == before.end() || !same_but_stamp(earlier->second, workspace)) refresh.changed = true;
+    // Made an observer: what was theirs to send goes on in their personal
+    // workspace, as after a removal, instead of waiting for a right they lost.
+    if (earlier != before.end() && !workspace.is_personal && earlier->second.role != "observer" &&
+        workspace.role == "observer") {
+      auto kept = store::keep_own_work_of_a_watched_team(db, user_id, workspace.id);
+      if (kept && *kept > 0) refresh.kept.push_back(json::Value{{"entries", *kept}, {"workspace", workspace.name}});
+    }
   }
   for (const auto& [id, workspace] : before) {
     if (after.contains(id)) {
@@ -154,6 +161,9 @@ void send_pending_renames(store::Connection& db, const WorkerContext& context, c
 struct PullOutcome {
   std::int64_t merged = 0;
   std::string pulled_at;
+  // This device's clock less the server's, read off the first page that
+  // carried the server's time.
+  std::optional<records::Duration> clock_offset;
 };
 
 // Pulls pages until the server says there is no more, or the cursor stops
@@ -164,7 +174,7 @@ struct PullOutcome {
 // with that page's error, and the pages fetched meanwhile are dropped unmerged.
 Result<PullOutcome> pull_pages(store::Connection& db, const WorkerContext& context, const std::string& base,
                                const std::string& user_id, const std::string& active,
-                               const std::vector<RevisionRange>& own_writes) {
+                               const std::vector<RevisionRange>& own_writes, store::PullRule rule) {
   // This cycle's own pushed rows are not fetched back: they are stored here as sent.
   std::int64_t since = past_own_writes(TH_TRY(store::load_last_revision(db, user_id, active)).value_or(0), own_writes);
   std::optional<std::string> server_time;
@@ -177,6 +187,11 @@ Result<PullOutcome> pull_pages(store::Connection& db, const WorkerContext& conte
     detail::PageFetcher fetcher(context, base, active, since);
     for (;;) {
       const records::PullResponse page = TH_TRY(fetcher.take().page);
+      if (!outcome.clock_offset && page.server_time) {
+        if (auto server_now = records::parse_rfc3339(*page.server_time)) {
+          outcome.clock_offset = db.clock().now() - *server_now;
+        }
+      }
       if (page.visibility_reset && !reset) {
         TH_TRY_VOID(store::drop_others_entries(db, user_id, active));
         reset = true;
@@ -188,7 +203,7 @@ Result<PullOutcome> pull_pages(store::Connection& db, const WorkerContext& conte
       const std::int64_t next = moved ? *page.revision : since;
       const bool more = moved && page.has_more;
       if (more) fetcher.follow(next);
-      outcome.merged += TH_TRY(store::apply_pull_page(db, user_id, page));
+      outcome.merged += TH_TRY(store::apply_pull_page(db, user_id, page, rule));
       if (page.server_time) server_time = page.server_time;
       since = next;
       if (!more) break;
@@ -216,6 +231,24 @@ void take_notifications(const WorkerContext& context, store::Guarded<std::vector
 }
 
 }  // namespace
+
+std::optional<std::string> clock_note(std::optional<records::Duration> offset) {
+  using namespace std::chrono;
+  if (!offset) return std::nullopt;
+  const records::Duration apart = *offset < records::Duration::zero() ? -*offset : *offset;
+  if (apart <= minutes(1)) return std::nullopt;
+  // The largest whole unit, so the text reads as a person would say it.
+  std::string amount;
+  if (apart >= days(1)) {
+    amount = state::tr_count("sync.clock_days", static_cast<std::uint64_t>(floor<days>(apart).count()));
+  } else if (apart >= hours(1)) {
+    amount = state::tr_count("sync.clock_hours", static_cast<std::uint64_t>(floor<hours>(apart).count()));
+  } else {
+    amount = state::tr_count("sync.clock_minutes", static_cast<std::uint64_t>(floor<minutes>(apart).count()));
+  }
+  return state::tr_args(*offset > records::Duration::zero() ? "sync.clock_ahead" : "sync.clock_behind",
+                        {{"dur", amount}});
+}
 
 std::optional<std::int64_t> next_pull_cursor(std::string_view text, std::int64_t since) {
   // One pass over the text that only tells strings and nesting apart, so the
@@ -296,11 +329,26 @@ Status run_sync_cycle(const WorkerContext& context, store::Guarded<records::Sync
   Result<PushCounts> push = push_sync_queue(db, context, status, user_id, default_workspace, &own_writes);
   // Batches the server took before a failure count as seen too.
   for (const RevisionRange& written : own_writes) TH_TRY_VOID(store::raise_seen_revision(db, user_id, written.last));
-  const PushCounts pushed = TH_TRY(std::move(push));
-  const PullOutcome pulled = TH_TRY(pull_pages(db, context, base, user_id, active, own_writes));
+  PushCounts pushed = TH_TRY(std::move(push));
+  // A backup restored to be kept: the pull keeps the restored rows the user
+  // may change over what the server changed since, and they go out at once.
+  const bool keep_restored = TH_TRY(store::keeps_restored_state(db, user_id));
+  const PullOutcome pulled =
+      TH_TRY(pull_pages(db, context, base, user_id, active, own_writes,
+                        keep_restored ? store::PullRule::keep_local : store::PullRule::newer_wins));
+  if (keep_restored) {
+    TH_TRY_VOID(store::settle_restored_state(db, user_id));
+    std::vector<RevisionRange> resent;
+    const PushCounts again = TH_TRY(push_sync_queue(db, context, status, user_id, default_workspace, &resent));
+    for (const RevisionRange& written : resent) TH_TRY_VOID(store::raise_seen_revision(db, user_id, written.last));
+    pushed.applied += again.applied;
+    pushed.rejected += again.rejected;
+    pushed.overruled += again.overruled;
+  }
   take_notifications(context, notifications);
 
   auto count = store::count_queue(db, user_id);
+  const std::int64_t retried = store::count_retried_queue(db, user_id, kForbiddenReason).value_or(0);
   const std::string now = db.now();
   auto locked = status.lock();
   locked->online = true;
@@ -314,7 +362,11 @@ Status run_sync_cycle(const WorkerContext& context, store::Guarded<records::Sync
   // the server's copies): that is said, not left for the user to discover.
   if (pushed.overruled > 0) {
     locked->last_error = state::tr_count("sync.changes_refused", static_cast<std::uint64_t>(pushed.overruled));
+  } else if (retried > 0) {
+    // Refused changes that stay queued are said at every cycle, not only at the first refusal.
+    locked->last_error = state::tr_count("sync.changes_held", static_cast<std::uint64_t>(retried));
   }
+  locked->clock_note = clock_note(pulled.clock_offset);
   locked->last_applied = pushed.applied;
   locked->last_rejected = pushed.rejected;
   locked->last_push = now;

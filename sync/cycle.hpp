@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "records/error.hpp"
+#include "records/time.hpp"
 #include "records/wire.hpp"
 #include "state/sync_worker.hpp"
 #include "sync/session.hpp"
@@ -46,6 +47,11 @@ namespace th::sync {
 Status run_sync_cycle(const WorkerContext& context, store::Guarded<records::SyncStatus>& status,
                       const std::filesystem::path& db_path, const std::string& user_id,
                       store::Guarded<std::vector<records::TaskNotification>>& notifications);
+
+// What the sync status says of this device's clock, set off from the
+// server's by `offset` (this one's less the server's): nothing within a
+// minute, else how far ahead or behind, in the largest whole unit.
+std::optional<std::string> clock_note(std::optional<records::Duration> offset);
 
 // The pull request's address: since_revision in decimal, and the workspace
 // (percent-encoded) when one is active.

@@ -266,10 +266,16 @@ TEST_F(AnswerLanguage, FailedCommandsAnswerInTheUsersLanguageAndNameTheCause) {
       {"inspecting a missing backup", "inspect_backup",
        [](const fs::path& dir, const fs::path&) { return with_path("{}", dir / "gone.zip"); }, "not found",
        "не найден"},
-      {"inspecting a file that is no archive", "inspect_backup",
+      {"inspecting an archive that breaks off", "inspect_backup",
        [](const fs::path& dir, const fs::path&) {
          std::ofstream(dir / "damaged.zip") << "PK\x03\x04 this is not an archive";
          return with_path("{}", dir / "damaged.zip");
+       },
+       "breaks off", "обрывается"},
+      {"inspecting a file that is no archive", "inspect_backup",
+       [](const fs::path& dir, const fs::path&) {
+         std::ofstream(dir / "notes.zip") << "these are notes";
+         return with_path("{}", dir / "notes.zip");
        },
        "not a ZIP archive", "не является ZIP-архивом"},
       {"wrong password", "login_online",

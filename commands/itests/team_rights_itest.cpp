@@ -134,10 +134,10 @@ class TeamRights : public ::testing::Test {
     state::set_message_language(state::Language::english);
     (void)sync::command_http_agent();
     ASSERT_TRUE(server_.start()) << server_.banner();
-    const std::string url = "http://127.0.0.1:" + std::to_string(server_.port());
-    ann_ = std::make_unique<Device>(url);
-    bob_ = std::make_unique<Device>(url);
-    cid_ = std::make_unique<Device>(url);
+    url_ = "http://127.0.0.1:" + std::to_string(server_.port());
+    ann_ = std::make_unique<Device>(url_);
+    bob_ = std::make_unique<Device>(url_);
+    cid_ = std::make_unique<Device>(url_);
     ASSERT_NO_FATAL_FAILURE(ann_->sign_in("ann"));
     ASSERT_NO_FATAL_FAILURE(bob_->sign_in("bob"));
     ASSERT_NO_FATAL_FAILURE(cid_->sign_in("cid"));
@@ -170,6 +170,7 @@ class TeamRights : public ::testing::Test {
   }
 
   ServerProcess server_;
+  std::string url_;
   std::unique_ptr<Device> ann_;
   std::unique_ptr<Device> bob_;
   std::unique_ptr<Device> cid_;
@@ -199,7 +200,10 @@ TEST_F(TeamRights, AnEditOfAPulledEntryFromADeviceWhoseClockIsBehindWins) {
   EXPECT_EQ(bob_->entry(plan)["description"], "from bob");
 }
 
-TEST_F(TeamRights, ARefusedChangeShowsTheServersCopyInTheSameCycleAndSaysSo) {
+// Bob's edit made while still a member outlives his becoming an observer:
+// it is kept in his personal workspace, said once, and the team's entry
+// shows the server's copy.
+TEST_F(TeamRights, AnEditMadeBeforeBecomingAnObserverIsKeptAndTheTeamShowsTheServersCopy) {
   const std::string plan = bob_->add_entry("Plan");
   ASSERT_NO_FATAL_FAILURE(bob_->cycle());
   // Bob edits offline; meanwhile Ann makes him an observer.
@@ -207,17 +211,23 @@ TEST_F(TeamRights, ARefusedChangeShowsTheServersCopyInTheSameCycleAndSaysSo) {
   ann_->ok("update_member", json::Value{{"workspaceId", team_}, {"userId", bob_->id}, {"role", "observer"}});
 
   ASSERT_NO_FATAL_FAILURE(bob_->cycle());
-  const records::SyncStatus refused = bob_->status();
-  EXPECT_EQ(refused.last_rejected, 1);
-  EXPECT_EQ(refused.pending, 0) << "nothing left that would be refused again";
-  EXPECT_EQ(refused.last_error, state::tr_count("sync.changes_refused", 1));
+  const records::SyncStatus after = bob_->status();
+  EXPECT_EQ(after.last_rejected, 0) << "nothing sent that would be refused";
+  EXPECT_EQ(after.pending, 0);
+  EXPECT_EQ(after.last_error, std::nullopt);
+  EXPECT_EQ(after.workspaces_kept, json::Value::array({json::Value{{"entries", 1}, {"workspace", "Team"}}}));
   EXPECT_EQ(bob_->entry(plan)["description"], nullptr) << "the server's copy, as it keeps it";
   EXPECT_EQ(on_server(plan, "COALESCE(description, 'none')"), "none");
+  EXPECT_EQ(server_value(server_.database(),
+                         "SELECT COUNT(*) FROM time_entries WHERE description = 'edited while still a member' AND "
+                         "workspace_id <> '" +
+                             team_ + "' AND created_by = '" + bob_->id + "'"),
+            "1")
+      << "the edit, in Bob's personal workspace";
 
-  // A full re-sync sends nothing the server refuses.
+  // A full re-sync sends nothing of the team the server refuses, and leaves nothing held.
   bob_->ok("resync_all", bob_->mine());
   ASSERT_NO_FATAL_FAILURE(bob_->cycle());
-  EXPECT_EQ(bob_->status().last_rejected, 0);
   EXPECT_EQ(bob_->status().last_error, std::nullopt);
   EXPECT_EQ(bob_->queued(), 0);
 }
@@ -272,6 +282,62 @@ TEST_F(TeamRights, AMembersEntryCommandsAndBulkDeleteTouchOnlyTheirOwnEntries) {
   EXPECT_EQ(cid_->ok("count_entries_for_period", today(cid_->mine())), 0);
   EXPECT_EQ(cid_->ok("bulk_delete_period", with_progress(today(cid_->mine()))), 0);
   EXPECT_EQ(cid_->tasks().size(), 3u);
+}
+
+TEST_F(TeamRights, AnObserversReferenceCommandsAreRefusedAtOnceAndChangeNothing) {
+  const json::Value project =
+      ann_->ok("create_project",
+               ann_->mine(json::Value{{"name", "Website redesign"}, {"color", nullptr}, {"clientId", nullptr}}));
+  const json::Value tag = ann_->ok("create_tag", ann_->mine(json::Value{{"name", "urgent"}, {"color", nullptr}}));
+  ASSERT_NO_FATAL_FAILURE(ann_->cycle());
+  ASSERT_NO_FATAL_FAILURE(cid_->cycle());
+  ASSERT_EQ(cid_->ok("list_projects", cid_->mine()).size(), 1u);
+
+  const std::string forbidden = state::tr("error.reference_forbidden");
+  json::Value renamed = project;
+  renamed["name"] = "Taken over";
+  struct Case {
+    const char* name;
+    const char* command;
+    json::Value args;
+  } cases[] = {
+      {"create a client", "create_client", cid_->mine(json::Value{{"name", "Observer Client"}, {"color", nullptr}})},
+      {"create a project", "create_project", cid_->mine(json::Value{{"name", "Observer Project"}})},
+      {"create a tag", "create_tag", cid_->mine(json::Value{{"name", "mine"}, {"color", nullptr}})},
+      {"edit the team's project", "update_project", cid_->mine(json::Value{{"project", renamed}})},
+      {"delete the team's project", "delete_project", cid_->mine(json::Value{{"id", project["id"]}})},
+      {"delete the team's tag", "delete_tag", cid_->mine(json::Value{{"id", tag["id"]}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(cid_->error_of(c.command, c.args), forbidden);
+  }
+  EXPECT_EQ(cid_->queued(), 0);
+  EXPECT_TRUE(cid_->ok("list_clients", cid_->mine()).empty());
+  const json::Value projects = cid_->ok("list_projects", cid_->mine());
+  ASSERT_EQ(projects.size(), 1u);
+  EXPECT_EQ(projects[0]["name"], "Website redesign");
+  EXPECT_EQ(cid_->ok("list_tags", cid_->mine()).size(), 1u);
+
+  // In their personal workspace the observer makes what they like.
+  for (const json::Value& workspace : cid_->ok("list_workspaces")) {
+    if (workspace["is_personal"] == true) {
+      cid_->ok("set_active_workspace", json::Value{{"workspaceId", workspace["id"]}});
+    }
+  }
+  EXPECT_EQ(cid_->ok("create_client", cid_->mine(json::Value{{"name", "Own Client"}, {"color", nullptr}}))["name"],
+            "Own Client");
+}
+
+TEST_F(TeamRights, ARemovedMemberRejoiningWithTheOldCodeIsToldToAskForANewInvite) {
+  const json::Value invite = ann_->ok("create_invite", json::Value{{"workspaceId", team_}, {"role", "member"}});
+  ASSERT_TRUE(invite.is_object() && invite["code"].is_string()) << invite;
+  Device dan(url_);
+  ASSERT_NO_FATAL_FAILURE(dan.sign_in("dan"));
+  dan.ok("join_workspace", json::Value{{"code", invite["code"]}});
+  ann_->ok("remove_member", json::Value{{"workspaceId", team_}, {"userId", dan.id}});
+
+  EXPECT_EQ(dan.error_of("join_workspace", json::Value{{"code", invite["code"]}}), state::tr("error.invite_removed"));
 }
 
 TEST_F(TeamRights, DiscardingAWorkspacesQueueBringsBackTheServersCopies) {
@@ -432,6 +498,49 @@ class TeamOnALateServer : public TeamOnAServerClock {
  protected:
   TeamOnALateServer() : TeamOnAServerClock("-60h") {}
 };
+
+// A device two and a half days ahead of the server: its changes are refused
+// and wait, and the status says so and why, at every cycle.
+TEST_F(TeamOnALateServer, AClockFarAheadOfTheServersIsSaidAndItsHeldChangesShow) {
+  const std::string plan = ann_->add_entry("Plan");
+  for (int cycle = 0; cycle < 2; ++cycle) {
+    SCOPED_TRACE(cycle == 0 ? "the cycle that meets the refusal" : "a later cycle");
+    ASSERT_NO_FATAL_FAILURE(ann_->cycle());
+    const records::SyncStatus status = ann_->status();
+    EXPECT_EQ(on_server(plan, "task"), "(none)");
+    // The new entry and its stop.
+    EXPECT_EQ(status.pending, 2);
+    EXPECT_EQ(status.last_error, state::tr_count("sync.changes_held", 2));
+    EXPECT_EQ(status.clock_note,
+              "This computer's clock is 2 days ahead of the server's: set the right time, or changes may be refused.");
+  }
+}
+
+// Stamps made while the clocks ran two days ahead, then set right: a
+// correction goes past the stored stamp, and the server takes it.
+TEST_F(TeamRights, ACorrectionOfAnEntryStampedInTheServersFutureIsTaken) {
+  const std::string plan = ann_->add_entry("Plan");
+  ASSERT_NO_FATAL_FAILURE(ann_->cycle());
+  const std::string ahead = records::timestamp_text(records::real_clock().now() + 47h);
+  server_value(server_.database(), "UPDATE server_meta SET value = value + 1 WHERE key = 'revision' RETURNING 1");
+  server_value(server_.database(),
+               "UPDATE time_entries SET description = 'ahead', updated_at = '" + ahead +
+                   "', version = version + 1, revision = (SELECT value FROM server_meta WHERE key = 'revision') "
+                   "WHERE id = '" +
+                   plan + "' RETURNING 1");
+  ASSERT_NO_FATAL_FAILURE(ann_->cycle());
+  ASSERT_EQ(ann_->entry(plan)["description"], "ahead");
+
+  ASSERT_TRUE(ann_->describe(plan, "corrected"));
+  ASSERT_NO_FATAL_FAILURE(ann_->cycle());
+  EXPECT_EQ(ann_->status().last_rejected, 0);
+  EXPECT_EQ(ann_->status().last_error, std::nullopt);
+  EXPECT_EQ(ann_->status().clock_note, std::nullopt) << "the clocks agree";
+  EXPECT_EQ(ann_->queued(), 0);
+  EXPECT_EQ(on_server(plan, "description"), "corrected");
+  ASSERT_NO_FATAL_FAILURE(bob_->cycle());
+  EXPECT_EQ(bob_->entry(plan)["description"], "corrected");
+}
 
 // The server's clock runs an hour behind the devices'.
 class TeamOnAnHourLateServer : public TeamOnAServerClock {

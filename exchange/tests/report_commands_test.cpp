@@ -149,9 +149,9 @@ TEST_F(ReportCommandsTest, DaysAndAuthorsInTheViewersZone) {
 
   json::Value rows = parsed(call("report_rows", report_args("this_week")));
   ASSERT_EQ(rows.size(), 3u);
-  // Newest first, instants in UTC with the letter Z.
+  // Newest first, instants in UTC with the letter Z, tags by name.
   EXPECT_EQ(rows[0]["start"], "2025-03-15T02:00:00Z");
-  EXPECT_EQ(rows[0]["tags"], json::Value::parse(R"([{"name":"red","color":null},{"name":"blue","color":null}])"));
+  EXPECT_EQ(rows[0]["tags"], json::Value::parse(R"([{"name":"blue","color":null},{"name":"red","color":null}])"));
 }
 
 TEST_F(ReportCommandsTest, EmptyPeriodsUnknownGroupingsAndPeriodErrors) {

@@ -113,7 +113,7 @@ TEST_F(TogglImportTest, ImportsRealFormatFiles) {
        R"({"imported":1,"skipped":0,"mapped":0,"clients_created":1,"projects_created":1,"tags_created":2})",
        {"Вёрстка \"шапки\" | Первая строка\r\nвторая, с запятой | 2025-03-13T07:00:00+00:00 | "
         "2025-03-13T09:00:00+00:00 | 0 | ООО «Ромашка» | Сайт | дизайн, срочно | case-2"}},
-      {"unreadable starts are skipped; a blank time is midnight, H:MM reads",
+      {"unreadable starts are skipped; a blank time is midnight, H:MM and one-digit months and days read",
        "UTC",
        "Client,Project,Task,Description,Start date,Start time,Duration\n"
        ",,Blank date,,,09:00,01:00:00\n"
@@ -122,12 +122,15 @@ TEST_F(TogglImportTest, ImportsRealFormatFiles) {
        ",,No such day,,2025-02-30,09:00,01:00:00\n"
        ",,Hour 24,,2025-03-14,24:00,01:00:00\n"
        ",,Midnight,,2025-03-14,,01:00:00\n"
-       ",,Short time,,2025-03-14,7:05,01:00:00\n",
-       R"({"imported":2,"skipped":5,"mapped":0,"clients_created":0,"projects_created":0,"tags_created":0,)"
-       R"("skip_reasons":[{"reason":"unreadable_start","rows":5,"lines":[2,3,4,5,6]}]})",
-       {"Midnight | - | 2025-03-14T00:00:00+00:00 | 2025-03-14T01:00:00+00:00 | 0 | - | - | - | case-3",
+       ",,Short time,,2025-03-14,7:05,01:00:00\n"
+       ",,One-digit date,,2024-3-5,9:05,01:00:00\n"
+       ",,Minute of one digit,,2024-03-05,9:5,01:00:00\n",
+       R"({"imported":3,"skipped":6,"mapped":0,"clients_created":0,"projects_created":0,"tags_created":0,)"
+       R"("skip_reasons":[{"reason":"unreadable_start","rows":6,"lines":[2,3,4,5,6]}]})",
+       {"One-digit date | - | 2024-03-05T09:05:00+00:00 | 2024-03-05T10:05:00+00:00 | 0 | - | - | - | case-3",
+        "Midnight | - | 2025-03-14T00:00:00+00:00 | 2025-03-14T01:00:00+00:00 | 0 | - | - | - | case-3",
         "Short time | - | 2025-03-14T07:05:00+00:00 | 2025-03-14T08:05:00+00:00 | 0 | - | - | - | case-3"}},
-      {"the gap moves a time past it, the overlap takes its earlier instant",
+      {"a start in the gap keeps the row's length, the overlap takes its earlier instant",
        "Europe/Berlin",
        "Client,Project,Task,Description,Start date,Start time,End date,End time\n"
        ",,In the gap,,2025-03-30,02:30:00,2025-03-30,03:30:00\n"
@@ -137,7 +140,7 @@ TEST_F(TogglImportTest, ImportsRealFormatFiles) {
        ",,Summer,,2025-07-01,09:00,2025-07-01,17:00\n",
        R"({"imported":5,"skipped":0,"mapped":0,"clients_created":0,"projects_created":0,"tags_created":0})",
        {"Ends in the gap | - | 2025-03-30T00:30:00+00:00 | 2025-03-30T01:30:00+00:00 | 0 | - | - | - | case-4",
-        "In the gap | - | 2025-03-30T01:30:00+00:00 | 2025-03-30T01:30:00+00:00 | 0 | - | - | - | case-4",
+        "In the gap | - | 2025-03-30T00:30:00+00:00 | 2025-03-30T01:30:00+00:00 | 0 | - | - | - | case-4",
         "Summer | - | 2025-07-01T07:00:00+00:00 | 2025-07-01T15:00:00+00:00 | 0 | - | - | - | case-4",
         "In the overlap | - | 2025-10-26T00:30:00+00:00 | 2025-10-26T02:30:00+00:00 | 0 | - | - | - | case-4",
         "After the overlap | - | 2025-10-26T02:30:00+00:00 | 2025-10-26T03:00:00+00:00 | 0 | - | - | - | case-4"}},
@@ -157,11 +160,22 @@ TEST_F(TogglImportTest, ImportsRealFormatFiles) {
        R"({"imported":4,"skipped":6,"mapped":0,"clients_created":0,"projects_created":0,"tags_created":0,)"
        R"("skip_reasons":[{"reason":"cut_off","rows":1,"lines":[11]},)"
        R"({"reason":"unreadable_start","rows":2,"lines":[7,8]},{"reason":"unreadable_end","rows":1,"lines":[2]},)"
-       R"({"reason":"end_before_start","rows":2,"lines":[3,4]}]})",
+       R"({"reason":"end_before_start","rows":2,"lines":[3,4]}],"duration_mismatches":1})",
        {"Day first | - | 2024-03-14T09:00:00+00:00 | 2024-03-14T10:00:00+00:00 | 0 | - | - | - | case-5",
         "By duration | - | 2024-03-14T16:00:00+00:00 | 2024-03-14T18:00:00+00:00 | 0 | - | - | - | case-5",
         "ISO with offset | - | 2024-03-15T05:00:00+00:00 | 2024-03-15T05:30:00+00:00 | 0 | - | - | - | case-5",
         "ISO | - | 2024-03-15T08:00:00+00:00 | 2024-03-15T09:30:00+00:00 | 0 | - | - | - | case-5"}},
+      {"a line of spaces is a blank row, not a cut-off one",
+       "UTC",
+       "Client,Project,Task,Description,Start date,Start time,Duration\n"
+       ",,Before,,2024-03-14,09:00,00:10:00\n"
+       "     \n"
+       " , ,\t\n"
+       ",,After,,2024-03-14,10:00,00:10:00\n",
+       R"({"imported":2,"skipped":2,"mapped":0,"clients_created":0,"projects_created":0,"tags_created":0,)"
+       R"("skip_reasons":[{"reason":"blank_task","rows":2,"lines":[3,4]}]})",
+       {"Before | - | 2024-03-14T09:00:00+00:00 | 2024-03-14T09:10:00+00:00 | 0 | - | - | - | case-6",
+        "After | - | 2024-03-14T10:00:00+00:00 | 2024-03-14T10:10:00+00:00 | 0 | - | - | - | case-6"}},
       {"a cut-off quoted last line is skipped, not refused; NUL characters are dropped and counted",
        "UTC",
        std::string(kTogglHeader) +
@@ -170,14 +184,83 @@ TEST_F(TogglImportTest, ImportsRealFormatFiles) {
            "\"\",\"\",\"\",\"\",\"Late\",\"\",\"No\",\"2024-03-15\",\"09:0",
        R"({"imported":1,"skipped":1,"mapped":0,"clients_created":0,"projects_created":0,"tags_created":0,)"
        R"("skip_reasons":[{"reason":"cut_off","rows":1,"lines":[3]}],"texts_cleaned":2})",
-       {"Task | Notes | 2024-03-14T09:00:00+00:00 | 2024-03-14T09:10:00+00:00 | 0 | - | - | - | case-6"}},
+       {"Task | Notes | 2024-03-14T09:00:00+00:00 | 2024-03-14T09:10:00+00:00 | 0 | - | - | - | case-7"}},
   };
   int index = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string user = "case-" + std::to_string(index++);
     add_user(user, c.zone);
-    EXPECT_EQ(import(user, file(user + ".csv", c.csv)), c.result);
+    EXPECT_EQ(import(user, file(user + ".csv", c.csv)).value_or("error"), c.result);
+    EXPECT_EQ(entry_lines(user), c.entries);
+  }
+}
+
+// Rows at the edges of what the program holds: far years, long durations, a clock change's gap.
+TEST_F(TogglImportTest, FarYearsAndLongDurations) {
+  constexpr std::string_view kHeader =
+      "Client,Project,Task,Description,Start date,Start time,End date,End time,Duration\n";
+  struct Case {
+    const char* name;
+    const char* zone;
+    std::string rows;
+    std::string result;
+    std::vector<std::string> entries;
+  } cases[] = {
+      // Years no instant of the reports reaches: skipped with their reason, never wrapped around.
+      {"far years",
+       "UTC",
+       ",,Year one,,0001-01-01,09:00,,,01:00:00\n"
+       ",,Last day,,9999-12-31,09:00,,,01:00:00\n"
+       ",,Day first,,31.12.9999,09:00,,,01:00:00\n"
+       ",,Past nanoseconds,,2263-01-01,09:00,,,01:00:00\n"
+       ",,Before 1970,,1969-12-31,23:59:59,,,00:00:01\n"
+       ",,From 2100,,2100-01-01,00:00,,,00:01:00\n"
+       ",,End far off,,2024-01-01,09:00,2200-01-01,09:00,\n"
+       ",,First second,,1970-01-01,00:00,,,00:00:01\n"
+       ",,Last minute,,2099-12-31,23:59,2100-01-01,00:00,\n",
+       R"({"imported":2,"skipped":7,"mapped":0,"clients_created":0,"projects_created":0,"tags_created":0,)"
+       R"("skip_reasons":[{"reason":"outside_years","rows":7,"lines":[2,3,4,5,6]}]})",
+       {"First second | - | 1970-01-01T00:00:00+00:00 | 1970-01-01T00:00:01+00:00 | 0 | - | - | - | case-0",
+        "Last minute | - | 2099-12-31T23:59:00+00:00 | 2100-01-01T00:00:00+00:00 | 0 | - | - | - | case-0"}},
+      {"a local time before 1970 in UTC",
+       "Europe/Berlin",
+       ",,Berlin midnight,,1970-01-01,00:30,,,00:10:00\n"
+       ",,Berlin morning,,1970-01-01,09:00,,,00:10:00\n",
+       R"({"imported":1,"skipped":1,"mapped":0,"clients_created":0,"projects_created":0,"tags_created":0,)"
+       R"("skip_reasons":[{"reason":"outside_years","rows":1,"lines":[2]}]})",
+       {"Berlin morning | - | 1970-01-01T08:00:00+00:00 | 1970-01-01T08:10:00+00:00 | 0 | - | - | - | case-1"}},
+      // Durations beyond what the years hold are named as such; long ones and
+      // ones that contradict the End come in and are counted.
+      {"durations",
+       "UTC",
+       ",,Overflowing,,2024-01-01,09:00,,,2562047:00:00\n"
+       ",,Widest,,2024-01-01,10:00,,,9999999:59:59\n"
+       ",,Fifty-seven years,,2024-01-01,11:00,,,500000:00:00\n"
+       ",,A day and an hour,,2024-01-02,09:00,2024-01-03,10:00,25:00:00\n"
+       ",,Duration wins,,2024-01-04,09:00,2024-01-04,09:30,01:00:00\n"
+       ",,A second apart,,2024-01-05,09:00:00,2024-01-05,09:30:00,00:29:59\n",
+       R"({"imported":4,"skipped":2,"mapped":0,"clients_created":0,"projects_created":0,"tags_created":0,)"
+       R"("skip_reasons":[{"reason":"duration_too_long","rows":2,"lines":[2,3]}],"long_entries":2,)"
+       R"("duration_mismatches":1})",
+       {"Fifty-seven years | - | 2024-01-01T11:00:00+00:00 | 2081-01-14T19:00:00+00:00 | 0 | - | - | - | case-2",
+        "A day and an hour | - | 2024-01-02T09:00:00+00:00 | 2024-01-03T10:00:00+00:00 | 0 | - | - | - | case-2",
+        "Duration wins | - | 2024-01-04T09:00:00+00:00 | 2024-01-04T10:00:00+00:00 | 0 | - | - | - | case-2",
+        "A second apart | - | 2024-01-05T09:00:00+00:00 | 2024-01-05T09:29:59+00:00 | 0 | - | - | - | case-2"}},
+      {"a start the spring change skips keeps the length its cells show",
+       "America/New_York",
+       ",,Into the gap,,2026-03-08,02:30,2026-03-08,04:00,\n"
+       ",,Inside the gap,,2026-03-08,02:10,2026-03-08,02:50,\n",
+       R"({"imported":2,"skipped":0,"mapped":0,"clients_created":0,"projects_created":0,"tags_created":0})",
+       {"Into the gap | - | 2026-03-08T06:30:00+00:00 | 2026-03-08T08:00:00+00:00 | 0 | - | - | - | case-3",
+        "Inside the gap | - | 2026-03-08T07:10:00+00:00 | 2026-03-08T07:50:00+00:00 | 0 | - | - | - | case-3"}},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string user = "case-" + std::to_string(index++);
+    add_user(user, c.zone);
+    EXPECT_EQ(import(user, file(user + ".csv", std::string(kHeader) + c.rows)), c.result);
     EXPECT_EQ(entry_lines(user), c.entries);
   }
 }
@@ -204,6 +287,39 @@ TEST_F(TogglImportTest, FindsOrCreatesEachReferenceOnce) {
                 "Four | - | 2025-03-10T12:00:00+00:00 | 2025-03-10T12:30:00+00:00 | 0 | Ärger | Site | - | user-a",
                 "Five | - | 2025-03-10T13:00:00+00:00 | 2025-03-10T13:30:00+00:00 | 0 | - | Site | - | user-a",
             }));
+}
+
+// Names that look alike are one: compared, and stored, in NFC; a text of
+// invisible format characters only is blank.
+TEST_F(TogglImportTest, LookAlikeNamesAreOne) {
+  const std::string nfc_cafe = "Caf\u00E9", nfd_cafe = "Cafe\u0301";
+  const std::string nfc_arger = "\u00C4rger", nfd_arger = "A\u0308rger";
+  const fs::path csv =
+      file("alike.csv", "Client,Project,Task,Description,Start date,Start time,Tags,Duration\n" + nfc_cafe + ",Site," +
+                            nfd_cafe + " run,,2025-03-10,09:00," + nfc_arger + ",00:30:00\n" + nfd_cafe + ",Site," +
+                            nfc_cafe + " run,,2025-03-10,10:00,\"" + nfd_arger + ", " + nfc_arger +
+                            "\",00:30:00\n"
+                            "\u200B,\u2060,\u200B,Only the description shows,2025-03-10,11:00,"
+                            "\u200B,00:30:00\n"
+                            ",,\u200B\uFEFF,\u00AD,2025-03-10,12:00,,00:30:00\n");
+  EXPECT_EQ(import(kUser, csv).value_or("error"),
+            R"({"imported":3,"skipped":1,"mapped":0,"clients_created":1,"projects_created":1,"tags_created":1,)"
+            R"("skip_reasons":[{"reason":"blank_task","rows":1,"lines":[5]}]})");
+  EXPECT_EQ(entry_lines(kUser),
+            (std::vector<std::string>{
+                nfc_cafe + " run | - | 2025-03-10T09:00:00+00:00 | 2025-03-10T09:30:00+00:00 | 0 | " + nfc_cafe +
+                    " | Site | " + nfc_arger + " | user-a",
+                nfc_cafe + " run | - | 2025-03-10T10:00:00+00:00 | 2025-03-10T10:30:00+00:00 | 0 | " + nfc_cafe +
+                    " | Site | " + nfc_arger + " | user-a",
+                "Only the description shows | - | 2025-03-10T11:00:00+00:00 | 2025-03-10T11:30:00+00:00 | 0 | - | - "
+                "| - | user-a",
+            }));
+  // The NFD spelling of a task already imported is a duplicate.
+  EXPECT_EQ(import(kUser, file("again.csv", "Client,Project,Task,Description,Start date,Start time,Duration\n,," +
+                                                nfd_cafe + " run,,2025-03-10,09:00,00:30:00\n"))
+                .value_or("error"),
+            R"({"imported":0,"skipped":1,"mapped":0,"clients_created":0,"projects_created":0,"tags_created":0,)"
+            R"("skip_reasons":[{"reason":"duplicate","rows":1,"lines":[2]}]})");
 }
 
 TEST_F(TogglImportTest, ProgressComesFirstEveryFiftyRowsAndLast) {
@@ -328,6 +444,14 @@ TEST_F(TogglImportTest, RefusesBeforeWritingAnything) {
        "required CSV columns not found: Client, Project, Task, Description, Start date, Start time. The file "
        "separates its cells with “;”; save it with commas as the separator and import it again. The file's header "
        "has: User;Client;Project;Task;Description;Start date;Start time"},
+      {"semicolons between quoted cells",
+       file("quoted-semicolons.csv",
+            "\xEF\xBB\xBF\"User\";\"Client\";\"Project\";\"Task\";\"Description\";\"Start date\";\"Start time\"\r\n"
+            "\"Anna\";\"Acme\";\"Site\";\"Work\";\"\";\"2025-03-10\";\"09:00\"\r\n"),
+       {},
+       "required CSV columns not found: Client, Project, Task, Description, Start date, Start time. The file "
+       "separates its cells with “;”; save it with commas as the separator and import it again. The file's header "
+       "has: \"User\";\"Client\";\"Project\";\"Task\";\"Description\";\"Start date\";\"Start time\""},
       {"an empty file",
        file("empty.csv", ""),
        {},
@@ -346,6 +470,9 @@ TEST_F(TogglImportTest, RefusesBeforeWritingAnything) {
   EXPECT_EQ(import(kUser, good),
             std::unexpected(std::string("Наблюдатель не может импортировать записи в это пространство.")));
   sql("UPDATE workspaces SET role = 'member' WHERE workspace_id = 'team'");
+  EXPECT_EQ(import(kUser, dir_ / "nodesc.csv"),
+            std::unexpected(std::string("Не найдены обязательные колонки CSV: Description. В заголовке файла: Client, "
+                                        "Project, Task, Start date, Start time")));
   EXPECT_EQ(
       import(kUser, dir_ / "missing.csv"),
       std::unexpected("Не удалось открыть файл " + (dir_ / "missing.csv").string() + ". Файл или папка не найдены."));
@@ -456,8 +583,9 @@ TEST_F(TogglImportTest, OwnExportRoundTrips) {
   ASSERT_TRUE(read_file(exported).starts_with("\xEF\xBB\xBF\"User\""));
 
   add_user("fresh", "Europe/Berlin");
-  EXPECT_EQ(import("fresh", exported),
-            R"({"imported":7,"skipped":0,"mapped":0,"clients_created":3,"projects_created":3,"tags_created":4})");
+  EXPECT_EQ(import("fresh", exported).value_or("error"),
+            R"({"imported":7,"skipped":0,"mapped":0,"clients_created":3,"projects_created":3,"tags_created":4,)"
+            R"("long_entries":1})");
   auto same_user = [](std::vector<std::string> lines) {
     for (std::string& line : lines) line = line.substr(0, line.rfind(" | "));
     return lines;
@@ -482,9 +610,11 @@ TEST_F(TogglImportTest, OwnExportRoundTrips) {
 }
 
 // Entries around every clock change of 2026 in two zones, exported and
-// imported again: every entry comes back with its duration and its start.
-// A start in the second pass of a repeated hour is written with the same
-// local time as the first pass, so it comes back as the first pass.
+// imported again: every entry comes back at its own instant with its length.
+// The layout carries no offset, so a start in a repeated hour is settled by
+// the Duration where the end leaves the hour, and otherwise by the rows
+// around it: two entries of one task in each pass of the hour (the file
+// lists the newest first) come back each in its own pass.
 TEST_F(TogglImportTest, OwnExportRoundTripsOverEveryClockChangeOf2026) {
   using namespace std::chrono;
   for (const char* zone_name : {"Europe/Berlin", "America/New_York"}) {
@@ -502,28 +632,30 @@ TEST_F(TogglImportTest, OwnExportRoundTripsOverEveryClockChangeOf2026) {
     }
     ASSERT_EQ(changes.size(), 2u);
 
-    struct Expected {
-      std::string task;
-      records::Instant start;
-      seconds duration;
-    };
-    std::vector<Expected> expected;
-    const auto local = [&](records::Instant t) { return records::utc_to_local(zone, t).local(); };
+    std::vector<std::string> wanted;
     int n = 0;
+    auto add = [&](const std::string& task, const std::string& description, records::Instant start, seconds duration) {
+      const std::string id = owner + " " + std::to_string(n++);
+      add_entry({.id = id,
+                 .start = records::timestamp_text(start),
+                 .end = records::timestamp_text(start + duration),
+                 .task = task,
+                 .description = description,
+                 .user = owner});
+      wanted.push_back(task + "|" + description + "|" + records::timestamp_text(start) + "|" +
+                       records::timestamp_text(start + duration));
+    };
     for (const records::Instant change : changes) {
-      // Starts every 20 minutes from 100 minutes before to 80 after, lasting
-      // 50 minutes, so some cross the change; and one over the whole change.
+      // Starts every 20 minutes from 100 minutes before to 80 after, most
+      // lasting 50 minutes, so some cross the change; one over the whole change.
       for (int k = -5; k <= 4; ++k) {
-        const records::Instant start = change + minutes(20 * k);
-        const seconds duration = k == -2 ? seconds(hours(3)) : seconds(minutes(50));
-        const std::string task = "Entry " + std::to_string(10 + n++);
-        add_entry({.id = owner + " " + task,
-                   .start = records::timestamp_text(start),
-                   .end = records::timestamp_text(start + duration),
-                   .task = task,
-                   .user = owner});
-        const bool second_pass = local(start - hours(1)) == local(start);
-        expected.push_back({task, second_pass ? start - hours(1) : start, duration});
+        const seconds duration = k == -2 ? seconds(hours(3)) : k == 0 ? seconds(minutes(70)) : seconds(minutes(50));
+        add("Entry " + std::to_string(10 + n), "-", change + minutes(20 * k), duration);
+      }
+      // Two short entries in the hour before the change and two in the hour after.
+      for (int k = 0; k < 4; ++k) {
+        const int from_change = k < 2 ? -50 + 30 * k : 10 + 30 * (k - 2);
+        add("Standup", "pass " + std::to_string(k), change + minutes(from_change), minutes(5 + 5 * k));
       }
     }
 
@@ -533,23 +665,107 @@ TEST_F(TogglImportTest, OwnExportRoundTripsOverEveryClockChangeOf2026) {
     request.format = "toggl_csv";
     request.preset = "all";
     request.path = exported.string();
-    ASSERT_EQ(export_report(*state_, request), std::to_string(expected.size()));
-    EXPECT_EQ(import(fresh, exported), R"({"imported":20,"skipped":0,"mapped":0,"clients_created":0,)"
+    ASSERT_EQ(export_report(*state_, request), std::to_string(wanted.size()));
+    EXPECT_EQ(import(fresh, exported), R"({"imported":28,"skipped":0,"mapped":0,"clients_created":0,)"
                                        R"("projects_created":0,"tags_created":0})");
 
-    auto db = state_->db.lock();
-    auto stored = store::query_rows(*db,
-                                    "SELECT task || '|' || start_time || '|' || end_time FROM time_entries "
-                                    "WHERE user_id = ?1 ORDER BY task",
-                                    store::read_text0, fresh);
-    ASSERT_TRUE(stored) << stored.error().text();
-    std::vector<std::string> wanted;
-    for (const Expected& e : expected) {
-      wanted.push_back(e.task + "|" + records::timestamp_text(e.start) + "|" +
-                       records::timestamp_text(e.start + e.duration));
-    }
+    auto stored = [&](const std::string& user) {
+      auto db = state_->db.lock();
+      auto lines = store::query_rows(*db,
+                                     "SELECT task || '|' || COALESCE(description, '-') || '|' || start_time || '|' || "
+                                     "end_time FROM time_entries WHERE user_id = ?1 ORDER BY 1",
+                                     store::read_text0, user);
+      if (!lines) ADD_FAILURE() << lines.error().text();
+      return lines.value_or(std::vector<std::string>{});
+    };
     std::sort(wanted.begin(), wanted.end());
-    EXPECT_EQ(*stored, wanted);
+    EXPECT_EQ(stored(fresh), wanted);
+
+    // The same file again: every row is there already, none comes in a second time.
+    EXPECT_EQ(import(fresh, exported), R"({"imported":0,"skipped":28,"mapped":0,"clients_created":0,)"
+                                       R"("projects_created":0,"tags_created":0,"skip_reasons":[{"reason":)"
+                                       R"("duplicate","rows":28,"lines":[2,3,4,5,6]}]})");
+    EXPECT_EQ(stored(fresh), wanted);
+  }
+}
+
+// The program's own export imported again into the store it came from: every
+// row is a duplicate, the timer's entries (whose starts carry a fraction the
+// file does not) and those in a repeated hour included.
+TEST_F(TogglImportTest, OwnExportImportedAgainIsAllDuplicates) {
+  sql("UPDATE local_users SET timezone = 'America/New_York' WHERE id = ?1", std::string(kUser));
+  sign_in(std::string(kUser));
+  struct Case {
+    const char* name;
+    const char* start;
+    const char* end;
+  } cases[] = {
+      {"typed in whole seconds", "2026-10-05T13:00:00Z", "2026-10-05T14:00:00Z"},
+      {"a timer's milliseconds", "2026-10-05T15:00:00.250Z", "2026-10-05T15:30:00.750Z"},
+      {"a timer's nanoseconds, ending a fraction earlier in its second", "2026-10-06T15:00:00.999999999Z",
+       "2026-10-06T15:20:00.000000001Z"},
+      {"first pass of the repeated hour", "2026-11-01T05:10:00.5Z", "2026-11-01T05:20:00Z"},
+      {"second pass of the repeated hour", "2026-11-01T06:10:00.5Z", "2026-11-01T06:20:00Z"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    add_entry({.id = "e" + std::to_string(n++), .start = c.start, .end = c.end, .task = "Standup"});
+  }
+  const fs::path exported = dir_ / "own.csv";
+  ExportRequest request;
+  request.user_id = kUser;
+  request.format = "toggl_csv";
+  request.preset = "all";
+  request.path = exported.string();
+  ASSERT_EQ(export_report(*state_, request), "5");
+  EXPECT_EQ(import(kUser, exported).value_or("error"),
+            R"({"imported":0,"skipped":5,"mapped":0,"clients_created":0,"projects_created":0,"tags_created":0,)"
+            R"("skip_reasons":[{"reason":"duplicate","rows":5,"lines":[2,3,4,5,6]}]})");
+  EXPECT_EQ(count("time_entries"), 5);
+}
+
+// Export, import into a fresh store's user, export again: from the second
+// trip on the file does not change, multi-tag entries included, although each
+// store gives its tags new ids.
+TEST_F(TogglImportTest, ExportImportExportSettles) {
+  auto export_of = [&](const std::string& user, const std::string& name) {
+    sign_in(user);
+    const fs::path path = dir_ / name;
+    ExportRequest request;
+    request.user_id = user;
+    request.format = "toggl_csv";
+    request.preset = "all";
+    request.path = path.string();
+    EXPECT_EQ(export_report(*state_, request), "4");
+    return path;
+  };
+  // Ids in the opposite order of the names.
+  add_tag("t1", "zeta");
+  add_tag("t2", "Mid");
+  add_tag("t3", "alpha");
+  add_tag("t4", "Ärger");
+  add_client("c1", "Acme");
+  add_entry({.id = "e1",
+             .start = "2025-03-03T08:00:00Z",
+             .end = "2025-03-03T09:00:00Z",
+             .client = "c1",
+             .tags = {"t1", "t2", "t3", "t4"}});
+  add_entry({.id = "e2", .start = "2025-03-04T08:00:00Z", .end = "2025-03-04T09:00:00Z", .tags = {"t3", "t1"}});
+  add_entry({.id = "e3", .start = "2025-03-05T08:00:00Z", .end = "2025-03-05T09:00:00Z", .tags = {"t2"}});
+  add_entry({.id = "e4", .start = "2025-03-06T08:00:00Z", .end = "2025-03-06T09:00:00Z"});
+
+  const std::string first = read_file(export_of(kUser, "trip-0.csv"));
+  EXPECT_NE(first.find(R"("alpha, Mid, zeta, Ärger")"), std::string::npos) << first;
+  std::string previous = first;
+  for (int trip = 1; trip <= 2; ++trip) {
+    SCOPED_TRACE(trip);
+    // The same person in another installation: the file's User and Email cells stay the same.
+    const std::string user = "trip-" + std::to_string(trip);
+    add_user(user, "UTC", "Anna Smith", user, "anna@example.com");
+    ASSERT_TRUE(import(user, dir_ / ("trip-" + std::to_string(trip - 1) + ".csv")));
+    const std::string again = read_file(export_of(user, "trip-" + std::to_string(trip) + ".csv"));
+    EXPECT_EQ(again, previous);
+    previous = again;
   }
 }
 

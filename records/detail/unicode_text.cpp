@@ -116,6 +116,28 @@ std::string_view trim_unicode_space(std::string_view text) {
   return text;
 }
 
+namespace {
+
+bool is_invisible_format(char32_t c) {
+  // Default_Ignorable_Code_Point: no glyph of its own, so a text of only these looks blank.
+  return c == 0x00AD || c == 0x034F || c == 0x061C || c == 0x115F || c == 0x1160 || c == 0x17B4 || c == 0x17B5 ||
+         (c >= 0x180B && c <= 0x180F) || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2060 && c <= 0x206F) || c == 0x3164 || (c >= 0xFE00 && c <= 0xFE0F) || c == 0xFEFF || c == 0xFFA0 ||
+         (c >= 0xFFF0 && c <= 0xFFF8) || (c >= 0x1BCA0 && c <= 0x1BCA3) || (c >= 0x1D173 && c <= 0x1D17A) ||
+         (c >= 0xE0000 && c <= 0xE0FFF);
+}
+
+}  // namespace
+
+bool only_space_or_invisible(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    auto c = decode_at(text, at);
+    if (!c || !(is_unicode_space(c->value) || is_invisible_format(c->value))) return false;
+    at += c->length;
+  }
+  return true;
+}
+
 std::string unicode_lowercase(std::string_view text) {
   std::string out;
   out.reserve(text.size());

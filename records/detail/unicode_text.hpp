@@ -10,6 +10,10 @@ namespace th::records::detail {
 // bytes are no white space.
 std::string_view trim_unicode_space(std::string_view text);
 
+// Every code point has the White_Space property or is an invisible format
+// character (Default_Ignorable_Code_Point, such as U+200B). Ill-formed bytes are neither.
+bool only_space_or_invisible(std::string_view text);
+
 // Full Unicode lower-casing: "İ" becomes "i̇" and a word-final "Σ" becomes "ς";
 // ill-formed bytes are kept as they are.
 std::string unicode_lowercase(std::string_view text);

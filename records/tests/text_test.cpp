@@ -34,13 +34,13 @@ TEST(TrimUnicodeWhiteSpace, TrimsTheWhiteSpaceSetAndNothingElse) {
   }
 }
 
-TEST(HasVisibleText, AnythingButWhiteSpace) {
+TEST(HasVisibleText, AnythingButWhiteSpaceAndInvisibleCharacters) {
   EXPECT_FALSE(has_visible_text(" \u00A0\u3000\t"));
   EXPECT_TRUE(has_visible_text(" x "));
-  EXPECT_TRUE(has_visible_text("\u200B"));
+  EXPECT_FALSE(has_visible_text("\u200B"));
 }
 
-TEST(IsUnicodeBlank, OnlyWhiteSpaceCodePointsAreBlank) {
+TEST(IsUnicodeBlank, OnlyWhiteSpaceAndInvisibleCodePointsAreBlank) {
   struct Case {
     const char* name;
     std::string_view text;
@@ -51,7 +51,9 @@ TEST(IsUnicodeBlank, OnlyWhiteSpaceCodePointsAreBlank) {
       {"no-break and ideographic spaces", "\u00A0\u3000 \u2028", true},
       {"a letter first", "x  ", false},
       {"a letter after white space", " \u00A0x", false},
-      {"a zero-width space is no white space", "\u200B", false},
+      {"a zero-width space alone looks blank", "\u200B", true},
+      {"invisible format characters among spaces", " \u2060\uFEFF\u00AD\u200D ", true},
+      {"a zero-width space before a letter", "\u200BAcme", false},
       {"an ill-formed byte is no white space", " \xC3", false},
       {"an overlong space is no white space", "\xC0\xA0", false},
   };

@@ -208,6 +208,29 @@ TEST_F(TimeTest, LocalToUtcGapsAndOverlaps) {
   }
 }
 
+TEST_F(TimeTest, LocalReadingsListEveryInstantOfALocalTime) {
+  struct Case {
+    const char* zone;
+    LocalDateTime local;
+    std::vector<std::string> instants;  // earlier first
+  } cases[] = {
+      {"Europe/Berlin", local(2025, 10, 26, 2, 30), {"2025-10-26T00:30:00Z", "2025-10-26T01:30:00Z"}},
+      {"Europe/Berlin", local(2025, 10, 26, 3, 0), {"2025-10-26T02:00:00Z"}},
+      {"Europe/Berlin", local(2025, 3, 30, 2, 30), {}},
+      {"America/New_York", local(2026, 11, 1, 1, 10), {"2026-11-01T05:10:00Z", "2026-11-01T06:10:00Z"}},
+      {"America/New_York", local(2026, 11, 1, 0, 59, 59), {"2026-11-01T04:59:59Z"}},
+      {"America/Havana", local(2025, 11, 2, 0, 0), {"2025-11-02T04:00:00Z", "2025-11-02T05:00:00Z"}},
+      {"+03:00", local(2025, 3, 10, 0, 0), {"2025-03-09T21:00:00Z"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.zone) + " " + std::to_string(c.local.time_since_epoch().count()));
+    const LocalReadings readings = local_readings(parse_timezone(c.zone), c.local);
+    std::vector<std::string> found;
+    for (std::size_t i = 0; i < readings.count; ++i) found.push_back(stamp(readings.instants[i]));
+    EXPECT_EQ(found, c.instants);
+  }
+}
+
 TEST_F(TimeTest, LocalToUtcKeepsTheFraction) {
   LocalDateTime wall = local(2025, 7, 1, 12, 0, 0) + nanoseconds{123'456'789};
   EXPECT_EQ(stamp(local_to_utc(named_zone("Europe/Berlin"), wall)), "2025-07-01T10:00:00.123456789Z");

@@ -68,19 +68,21 @@ constexpr std::string_view kLinksDelete = "DELETE FROM time_entry_tags WHERE tim
 
 // The time-entry insert in three pieces: columns, one row's values (the
 // numbers of its parameters, 0 for the constant 1 of is_synced), and the
-// rule on conflict, where the owner, the first pusher, the creator, the
-// workspace and the change request stay as stored (a request moves only
-// through its own operations).
+// rule on conflict, where the first pusher, the workspace and the change
+// request stay as stored (a request moves only through its own operations);
+// the creator is the one the write decided (the stored one unless the team's
+// owner names another).
 constexpr std::string_view kEntryInsertHead =
     "INSERT INTO time_entries (id, user_id, workspace_id, created_by, project_id, task, description, start_time, "
     "end_time, is_billable, is_running, archived, billable_rate, billing_mode, currency, split_from_id, "
     "continued_from_id, client_id, client_ref_id, fix_requested, fix_request_text, fix_requested_by, version, "
     "updated_at, deleted_at, is_synced, revision, server_updated_at) VALUES ";
-constexpr int kEntryRow[] = {1,  2,  3,  2,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13,
-                             14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 0,  25, 26};
-constexpr int kEntryParameters = 26;
+constexpr int kEntryRow[] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14,
+                             15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 0,  26, 27};
+constexpr int kEntryParameters = 27;
 constexpr std::string_view kEntryInsertTail =
-    " ON CONFLICT(id) DO UPDATE SET project_id = excluded.project_id, task = excluded.task, "
+    " ON CONFLICT(id) DO UPDATE SET created_by = excluded.created_by, project_id = excluded.project_id, "
+    "task = excluded.task, "
     "description = excluded.description, start_time = excluded.start_time, end_time = excluded.end_time, "
     "is_billable = excluded.is_billable, is_running = excluded.is_running, archived = excluded.archived, "
     "billable_rate = excluded.billable_rate, billing_mode = excluded.billing_mode, currency = excluded.currency, "
@@ -187,6 +189,7 @@ Status bind_entry(store::Statement& statement, int offset, std::string_view user
   bound.text(row.id);
   bound.text(user_id);
   bound.text(row.workspace);
+  bound.text(row.creator);
   bound.text(member_opt_str_view(v[project_id]));
   bound.text(member_str_view(v[task]));
   bound.text(member_opt_str_view(v[description]));

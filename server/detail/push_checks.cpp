@@ -85,6 +85,8 @@ std::optional<std::string> refuse_text(std::string_view key, std::string_view te
   return std::nullopt;
 }
 
+constexpr std::string_view kStampTooFarAhead = "updated_at lies more than a day past the server's clock";
+
 }  // namespace
 
 std::optional<std::string> refuse_operation(const SyncOperation& operation, Instant now) {
@@ -115,10 +117,31 @@ std::optional<std::string> refuse_operation(const SyncOperation& operation, Inst
     const std::string_view text = stamp->text;
     auto read = read_rfc3339(text);
     if (!read) return std::string("updated_at is not an RFC 3339 time");
-    if (read->seconds > std::chrono::floor<std::chrono::seconds>(now + limits::kMaxStampAhead)) {
-      return std::string("updated_at lies more than a day past the server's clock");
+    if (!read->instant) {
+      // No stored stamp lies that far: one past the years an instant holds is past every bound.
+      if (read->seconds > std::chrono::floor<std::chrono::seconds>(now + limits::kMaxStampAhead)) {
+        return std::string(kStampTooFarAhead);
+      }
+      return std::string("updated_at is out of the supported range (years 1678 to 2261)");
     }
-    if (!read->instant) return std::string("updated_at is out of the supported range (years 1678 to 2261)");
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> refuse_stamp_ahead(std::string_view incoming, const std::optional<std::string>& stored,
+                                              Instant now) {
+  auto read = read_rfc3339(incoming);
+  if (!read) return std::nullopt;  // an empty stamp; a malformed one was refused before
+  // A stored stamp already in the server's future (made while some clock
+  // ran ahead) is where a correction's stamp must go past: devices stamp
+  // their changes after the stored one, and would otherwise be refused
+  // until the server's clock caught up.
+  Instant base = now;
+  if (stored) {
+    if (auto stored_at = parse_rfc3339(*stored); stored_at && *stored_at > base) base = *stored_at;
+  }
+  if (read->seconds > std::chrono::floor<std::chrono::seconds>(base + limits::kMaxStampAhead)) {
+    return std::string(kStampTooFarAhead);
   }
   return std::nullopt;
 }

@@ -9,6 +9,7 @@
 #include "server/detail/push_checks.hpp"
 #include "server/detail/text.hpp"
 #include "server/detail/time_text.hpp"
+#include "server/workspaces.hpp"
 #include "store/sql.hpp"
 
 namespace th::server::detail {
@@ -127,6 +128,22 @@ Result<std::string> workspace_for_new_row(const LockedDatabase& db, PushTarget& 
   Standing standing = TH_TRY(push_standing(db, target, target.default_workspace));
   if (!may_create(standing)) return fail(Error::message(std::string(kForbidden)));
   return target.default_workspace;
+}
+
+// The maker an entry is stored under from this write on: the stored one,
+// or the pusher for a new row. A team's owner may name another member of
+// the entry's workspace, so that an owner re-sending what a server put back
+// from a copy lost gives members' entries back to their makers, and a
+// newer copy of the owner's carries a hand-over. Nobody else moves a maker.
+Result<std::string> entry_creator(const LockedDatabase& db, PushTarget& target, std::string_view workspace,
+                                  const Payload& payload, const StoredRow* stored) {
+  std::string creator = stored ? stored->creator : target.user_id;
+  auto named = payload_opt_str_view(payload, "created_by");
+  if (!named || named->empty() || *named == creator || workspace.empty()) return creator;
+  const Standing standing = TH_TRY(push_standing(db, target, workspace));
+  if (standing.personal || standing.role != "owner") return creator;
+  if (!TH_TRY(is_workspace_member(db.handle(), workspace, *named))) return creator;
+  return std::string(*named);
 }
 
 // Stamps compare as instants: texts of one instant in other offsets or
@@ -399,6 +416,9 @@ Result<WriteOutcome> upsert_reference(const LockedDatabase& db, PushTarget& targ
   auto read = TH_TRY(read_stored(db, target, table, id));
   const std::optional<StoredRow>& stored = read.row;
   std::string workspace;
+  if (auto refused = refuse_stamp_ahead(incoming, stored ? stored->updated_at : std::nullopt, db.state().now())) {
+    return fail(Error::message(std::move(*refused)));
+  }
   if (stored) {
     TH_TRY_VOID(check_change(db, target, *stored));
     if (!reference_is_newer(stored->updated_at, incoming)) return WriteOutcome::stale;
@@ -446,8 +466,11 @@ Result<WriteOutcome> write_time_entry(const LockedDatabase& db, PushTarget& targ
   auto read = TH_TRY(read_stored(db, target, "time_entries", id));
   const std::optional<StoredRow>& stored = read.row;
   std::string workspace;
+  if (stored && is_request_change(operation)) return write_request(db, target, operation, *stored);
+  if (auto refused = refuse_stamp_ahead(incoming, stored ? stored->updated_at : std::nullopt, db.state().now())) {
+    return fail(Error::message(std::move(*refused)));
+  }
   if (stored) {
-    if (is_request_change(operation)) return write_request(db, target, operation, *stored);
     TH_TRY_VOID(check_change(db, target, *stored));
     if (!entry_is_newer(stored->updated_at, stored->version, incoming, version)) {
       return WriteOutcome::stale;
@@ -465,7 +488,9 @@ Result<WriteOutcome> write_time_entry(const LockedDatabase& db, PushTarget& targ
   if (stored && deleting) {
     TH_TRY_VOID(mark_deleted(db, "time_entries", id, payload, updated_at, revision, server_time));
   } else {
-    PendingEntry row{id, &payload, std::move(workspace), version, std::string(updated_at), revision, server_time};
+    std::string creator = TH_TRY(entry_creator(db, target, workspace, payload, stored ? &*stored : nullptr));
+    PendingEntry row{id,       &payload,   std::move(workspace), std::move(creator), version, std::string(updated_at),
+                     revision, server_time};
     if (!stored && target.defer_new_entries) {
       target.pending.push_back(std::move(row));
     } else {
@@ -482,6 +507,9 @@ Result<WriteOutcome> write_settings(const LockedDatabase& db, PushTarget& target
   auto stored = TH_TRY(query_first(db.connection(), "SELECT updated_at FROM user_settings WHERE user_id = ?1",
                                    store::read_optional_text0, target.user_id));
   std::optional<std::string> stored_time = stored ? *stored : std::nullopt;
+  if (auto refused = refuse_stamp_ahead(incoming, stored_time, db.state().now())) {
+    return fail(Error::message(std::move(*refused)));
+  }
   if (!reference_is_newer(stored_time, incoming)) return WriteOutcome::stale;
 
   std::int64_t revision = TH_TRY(take_revision(db, target));

@@ -36,6 +36,7 @@ struct PendingEntry {
   std::string_view id;  // views into the operation's payload, alive for the request
   const Payload* payload = nullptr;
   std::string workspace;
+  std::string creator;  // created_by as stored from this write on
   std::int64_t version = 1;
   std::string updated_at;
   std::int64_t revision = 0;

@@ -1,12 +1,16 @@
 // Team administration on the real server: members, invite codes, visibility,
 // notifications, the team feed, and the account and workspace routes the
 // desktop calls.
+#include <stdlib.h>
+
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "server/limits.hpp"
 #include "test_support/team_client.hpp"
+#include "test_support/temp_folder.hpp"
 
 namespace th::server::itest {
 
@@ -339,6 +343,53 @@ TEST_F(Admin, WrongInviteCodesFromOneAccountAreSlowed) {
 
   std::this_thread::sleep_for(limits::kFirstInviteGuessWait + std::chrono::milliseconds(100));
   EXPECT_EQ(try_code(outsider_, invite.json["code"]).status, 200);
+}
+
+}  // namespace
+}  // namespace th::server::itest
+
+namespace th::server::itest {
+namespace {
+
+// The server's clock stepped back (faketime reading its offset from a file
+// the test rewrites): a removal and the invites around it are ordered by the
+// server's own sequence, not by the times its clock gave them.
+TEST(ClockSteppedBack, AnInviteMadeAfterARemovalLetsTheMemberBackWhateverTheClockSaid) {
+  const char* fake_time = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+  ASSERT_TRUE(fs::exists(fake_time)) << "faketime is missing: scripts/install-deps installs it";
+  const test_support::TempFolder offsets;
+  const fs::path offset_file = offsets.path() / "offset";
+  auto set_offset = [&](const char* offset) { std::ofstream(offset_file) << offset << "\n"; };
+  set_offset("+0");
+  const char* sanitizer = ::getenv("ASAN_OPTIONS");
+  const std::string options = sanitizer && *sanitizer ? std::string(sanitizer) + ":" : std::string();
+  ServerProcess server(ServerProcess::Options{false,
+                                              {{"LD_PRELOAD", fake_time},
+                                               {"FAKETIME_TIMESTAMP_FILE", offset_file.string()},
+                                               {"FAKETIME_NO_CACHE", "1"},
+                                               {"ASAN_OPTIONS", options + "verify_asan_link_order=0"}}});
+  ASSERT_TRUE(server.start()) << server.banner();
+  const Account owner = register_account(server, "owner");
+  const Account member = register_account(server, "member");
+  const std::string team = create_team(server, owner, "Team");
+  join_team(server, owner, member, team, "member");
+  auto invite = [&] {
+    RawReply made = server.call("POST", "/api/v1/workspaces/" + team + "/invites", R"({"role":"member"})", owner.token);
+    EXPECT_EQ(made.status, 201) << made.body;
+    return made.json["code"];
+  };
+  auto join = [&](const json::Value& code) {
+    return server.call("POST", "/api/v1/workspaces/join", json::write(json::Value{{"code", code}}), member.token);
+  };
+
+  const json::Value before = invite();
+  ASSERT_EQ(server.call("DELETE", "/api/v1/workspaces/" + team + "/members/" + member.id, "", owner.token).status, 200);
+  set_offset("-1h");
+  const json::Value after = invite();
+  EXPECT_EQ(join(before).status, 403) << "a code made before the removal still opens nothing";
+  RawReply back = join(after);
+  EXPECT_EQ(back.status, 200) << back.body;
+  EXPECT_EQ(server.call("GET", "/api/v1/workspaces/" + team + "/members", "", member.token).status, 200);
 }
 
 }  // namespace

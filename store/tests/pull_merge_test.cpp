@@ -269,6 +269,43 @@ TEST_F(StorePullMerge, EntriesWinByStampThenByVersion) {
   }
 }
 
+// An entry the user may not change is as the server keeps it, even when the
+// local copy is newer (a server put back from a copy): nobody here may send
+// that copy again. What the user may change keeps the newer local copy.
+TEST_F(StorePullMerge, AnEntryTheUserMayNotChangeIsTheServersEvenWhenOlder) {
+  must_run(db,
+           "INSERT INTO workspaces (workspace_id, user_id, role) VALUES ('looks-on', 'u1', 'observer'), "
+           "('member-of', 'u1', 'member'), ('owns', 'u1', 'owner')");
+  struct Case {
+    const char* name;
+    const char* workspace;
+    const char* maker;
+    Stamp pulled;
+    std::int64_t pulled_version;
+    bool applied;
+  } cases[] = {
+      {"an observer's view, older", "looks-on", "u2", kEarlier, 1, true},
+      {"a member, another's entry, older", "member-of", "u2", kEarlier, 1, true},
+      {"a member, another's entry, same stamp lower version", "member-of", "u2", kLocal, 1, true},
+      {"a member, another's entry, the very copy", "member-of", "u2", kLocal, 2, false},
+      {"a member, their own entry, older", "member-of", "u1", kEarlier, 1, false},
+      {"the owner, another's entry, older", "owns", "u2", kEarlier, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    must_run(db, "DELETE FROM time_entries");
+    seed_entry("('e1', 'u1', '" + std::string(c.workspace) + "', '" + c.maker +
+               "', 'Local', '2025-02-01T09:00:00+00:00', NULL, NULL, 2, NULL, '" + kLocal + "', 1)");
+    RemoteEntry pulled = entry("e1", "Pulled", c.pulled, c.pulled_version);
+    pulled.workspace_id = c.workspace;
+    pulled.created_by = c.maker;
+    PullResponse page;
+    page.time_entries = {pulled};
+    EXPECT_EQ(apply(page), c.applied ? 1 : 0);
+    EXPECT_EQ(text("SELECT task FROM time_entries"), c.applied ? "Pulled" : "Local");
+  }
+}
+
 TEST_F(StorePullMerge, AppliedEntryReplacesItsFieldsAndTagsButKeepsWhatIsNotSent) {
   seed_entry("('e1', 'u1', 'w-local', 'u9', 'Local', '2025-02-01T09:00:00+00:00', 'e0', 'e-split', 4, '" +
              std::string(kEarlier) + "', '" + kLocal + "', 0)");
@@ -532,6 +569,43 @@ TEST_F(StorePullMerge, PulledRowNewerThanTheQueuedChangeWinsAndTheItemStays) {
   EXPECT_EQ(text("SELECT task FROM time_entries"), "Server copy");
   EXPECT_EQ(count("SELECT is_synced FROM clients"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM sync_queue"), 2);
+}
+
+// The request fields follow the server whichever copy of the content wins,
+// except while this device's own change of them waits to be pushed.
+TEST_F(StorePullMerge, TheRequestFieldsAreMergedApartFromTheContent) {
+  constexpr const char* kNewer = "2025-03-09T14:05:01+00:00";
+  struct Case {
+    const char* name;
+    bool own_request_waits;
+    const char* pulled_stamp;
+    const char* task;     // after the merge
+    const char* request;  // fix_requested|text|by after the merge
+  } cases[] = {
+      {"older content, the server's request", false, kLater, "Mine", "1|From the server|m2"},
+      {"newer content, the server's request", false, kNewer, "Server copy", "1|From the server|m2"},
+      {"older content, this device's request waiting", true, kLater, "Mine", "1|Mine to ask|u1"},
+      {"newer content, this device's request waiting", true, kNewer, "Server copy", "1|Mine to ask|u1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    must_run(db, "DELETE FROM time_entries; DELETE FROM sync_queue;");
+    ASSERT_TRUE(insert_entry_row(db, testing::make_entry("e1", "Mine", "2025-02-01T09:00:00+00:00")));
+    must_run(db, "UPDATE time_entries SET updated_at = '2025-03-01T00:00:00+00:00'");
+    if (c.own_request_waits) {
+      ASSERT_TRUE(store_fix_request(db, "u1", "e1", "Mine to ask"));
+    }
+    RemoteEntry pulled = entry("e1", "Server copy", c.pulled_stamp, 1);
+    pulled.fix_requested = true;
+    pulled.fix_request_text = "From the server";
+    pulled.fix_requested_by = "m2";
+    PullResponse page;
+    page.time_entries = {pulled};
+    apply(page);
+    EXPECT_EQ(text("SELECT task FROM time_entries"), c.task);
+    EXPECT_EQ(text("SELECT fix_requested || '|' || fix_request_text || '|' || fix_requested_by FROM time_entries"),
+              c.request);
+  }
 }
 
 TEST_F(StorePullMerge, DamagedQueuedPayloadDoesNotFailThePage) {

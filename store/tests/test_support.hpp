@@ -140,6 +140,7 @@ inline const TableColumns kCurrentTables[] = {
     {"workspace_updates", {"workspace_id", "user_id", "name", "color", "updated_at"}},
     {"sync_revisions", {"user_id", "workspace_id", "last_revision"}},
     {"sync_origins", {"user_id", "database_id", "run_id", "seen_revision"}},
+    {"sync_restored_keeps", {"user_id"}},
 };
 
 // The instant of a stamp text, for fixed clocks.

@@ -212,8 +212,8 @@ TEST_F(Cycle, GoneTeamWorkspaceIsRemovedAndListed) {
   EXPECT_EQ(server_->count("POST /sync/push"), 0) << "its queued create went with it";
 }
 
-// What the server says of its database and run decides whether the user's
-// own rows go again and the pull starts over. The stored cursor is 15.
+// What the server says of its database and run decides whether the rows the
+// user may change go again and the pull starts over. The stored cursor is 15.
 TEST_F(Cycle, AServerThatWentBackGetsTheUsersOwnRowsAgain) {
   const json::Value no_run = nullptr;
   struct Case {
@@ -246,15 +246,26 @@ TEST_F(Cycle, AServerThatWentBackGetsTheUsersOwnRowsAgain) {
                             "DELETE FROM sync_revisions"}) {
       ASSERT_TRUE(store::execute(db_, sql));
     }
-    ASSERT_TRUE(
-        store::execute(db_,
-                       "INSERT INTO time_entries (id, user_id, workspace_id, created_by, task, start_time, "
-                       "updated_at, is_synced) VALUES ('mine', 'u1', 'ws-personal', 'u1', 'Mine', 's', 'u', 1), "
-                       "('theirs', 'u1', 'ws-personal', 'u2', 'Theirs', 's', 'u', 1)"));
+    records::RemoteWorkspace member_of = workspace("ws-member", "Member of", false);
+    member_of.role = "member";
+    ASSERT_TRUE(store::replace_workspaces_cache(
+        db_, "u1", {workspace("ws-personal", "Mine", true), workspace("ws-owned", "Owned", false), member_of}));
+    ASSERT_TRUE(store::execute(
+        db_,
+        "INSERT INTO time_entries (id, user_id, workspace_id, created_by, task, start_time, updated_at, is_synced) "
+        "VALUES ('mine', 'u1', 'ws-personal', 'u1', 'Mine', 's', 'u', 1), ('theirs', 'u1', 'ws-member', 'u2', "
+        "'Theirs', 's', 'u', 1), ('members', 'u1', 'ws-owned', 'u2', 'A member''s', 's', 'u', 1)"));
     ASSERT_TRUE(store::store_last_revision(db_, "u1", "ws-personal", 15));
     if (c.stored) {
       ASSERT_TRUE(store::store_sync_origin(db_, "u1", *c.stored));
     }
+    server_->handlers["GET /workspaces"] = [](const HttpRequest&) {
+      json::Value member_of = workspace_json("ws-member", "Member of", false);
+      member_of["role"] = "member";
+      return answer(200, json::Value{{"workspaces",
+                                      {workspace_json("ws-personal", "Mine", true),
+                                       workspace_json("ws-owned", "Owned", false), member_of}}});
+    };
     std::string asked;
     server_->handlers["GET /sync/origin"] = [&](const HttpRequest& request) {
       asked = request.url;
@@ -272,8 +283,11 @@ TEST_F(Cycle, AServerThatWentBackGetsTheUsersOwnRowsAgain) {
 
     ASSERT_TRUE(cycle());
     EXPECT_EQ(asked.ends_with("?since_run=r1"), c.stored.has_value()) << asked;
-    // Only the user's own entry, and the settings, go again.
+    // What the user may change goes again, a member's entry of a team the
+    // user owns too, and the settings; another's entry of a team where the
+    // user is a member does not.
     EXPECT_EQ(pushed.find("\"mine\"") != std::string::npos, c.went_back) << pushed;
+    EXPECT_EQ(pushed.find("\"members\"") != std::string::npos, c.went_back) << pushed;
     EXPECT_EQ(pushed.find("\"theirs\""), std::string::npos) << pushed;
     EXPECT_EQ(pushed.find("\"settings\"") != std::string::npos, c.went_back) << pushed;
     const auto pull = std::find_if(server_->lines.begin(), server_->lines.end(),
@@ -427,6 +441,40 @@ TEST(NextPullCursor, ReadsOnlyThePagesOwnMembers) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(next_pull_cursor(c.text, c.since), c.cursor);
   }
+}
+
+// Within a minute nothing is said; beyond it, how far and which way, in the
+// largest whole unit and in both languages.
+TEST(ClockNote, SaysHowFarTheDevicesClockIsFromTheServersBeyondAMinute) {
+  using namespace std::chrono;
+  struct Case {
+    const char* name;
+    std::optional<records::Duration> offset;
+    state::Language language;
+    std::optional<std::string> note;
+  } cases[] = {
+      {"no server time seen", std::nullopt, state::Language::english, std::nullopt},
+      {"a minute ahead", minutes(1), state::Language::english, std::nullopt},
+      {"a minute behind", -minutes(1), state::Language::english, std::nullopt},
+      {"ninety seconds ahead", seconds(90), state::Language::english,
+       "This computer's clock is 1 minute ahead of the server's: set the right time, or changes may be refused."},
+      {"three hours behind", -hours(3) - minutes(20), state::Language::english,
+       "This computer's clock is 3 hours behind the server's: set the right time, or changes may be refused."},
+      {"two days and a half ahead", hours(60), state::Language::english,
+       "This computer's clock is 2 days ahead of the server's: set the right time, or changes may be refused."},
+      {"five minutes ahead, in Russian", minutes(5), state::Language::russian,
+       "Часы этого компьютера спешат на 5 минут относительно часов сервера: установите точное время, иначе "
+       "изменения могут быть отклонены."},
+      {"a day behind, in Russian", -hours(25), state::Language::russian,
+       "Часы этого компьютера отстают на 1 день от часов сервера: установите точное время, иначе изменения могут "
+       "быть отклонены."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    state::set_message_language(c.language);
+    EXPECT_EQ(clock_note(c.offset), c.note);
+  }
+  state::set_message_language(state::Language::russian);
 }
 
 // Pages written as the server writes them, the cursor at the end, so the

@@ -426,10 +426,9 @@ async function main() {
       const mapped = (key) => select(key).getAttribute('data-value');
       check((await mapped('bob builder')) === member.id, 'Bob by full name in another case');
       check((await mapped('ann@example.org')) === owner.id, 'Ann by e-mail');
-      check((await mapped('who@example.org')) === '__me__', 'nobody matches: me');
+      check((await mapped('who@example.org')) === '__skip__', 'nobody matches: skipped, never me');
       check((await textOf(map.locator('[data-th-map-row="bob builder"] .th-map-sub'))) === '1 row', 'a name without e-mail: the rows alone');
       check((await textOf(map.locator('[data-th-map-row="ann@example.org"] .th-map-sub'))) === 'ann@example.org · 1 row', 'name and e-mail');
-      await choose(select('who@example.org'), '__skip__');
       await screenshot('mapping-dialog');
       await button(map, 'Import').click();
       const result = dialog.locator('[data-th-import-result]');

@@ -92,7 +92,7 @@ export async function startServer(binary) {
     }
     rmSync(folder, { recursive: true, force: true });
   };
-  return { url: match[0], stop, errors: () => errors };
+  return { url: match[0], dataDir: join(folder, 'serverdata'), stop, errors: () => errors };
 }
 
 /** Calls a command the way the page does; resolves with the value or rejects with the error text. */

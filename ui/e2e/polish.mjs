@@ -333,6 +333,42 @@ async function main() {
       check(await opener.evaluate((node) => node === document.activeElement), 'the focus is back on the Export button');
     });
 
+    await step('the sidebar "+" field takes the typing at once', async () => {
+      const sidebar = page.locator('.th-sidebar');
+      await sidebar.getByRole('button', { name: 'Add client', exact: true }).click();
+      // Typed straight away, without a click into the field.
+      await page.keyboard.type('Acme Focus');
+      await page.keyboard.press('Enter');
+      await sidebar.getByText('Acme Focus').waitFor();
+      check((await invoke('list_clients', { userId: user.id })).some((c) => c.name === 'Acme Focus'), 'the client was made');
+    });
+
+    await step('a confirmation stays open on Escape; Settings closes on it as Export does', async () => {
+      const sidebar = page.locator('.th-sidebar');
+      await sidebar.getByRole('button', { name: 'Add client', exact: true }).click();
+      const field = sidebar.getByPlaceholder('New client');
+      await field.click();
+      await field.fill('Acme Escape');
+      await field.press('Enter');
+      const line = sidebar.locator('.th-filter-line', { hasText: 'Acme Escape' });
+      await line.waitFor();
+      await line.getByRole('button', { name: 'Delete', exact: true }).click();
+      const confirm = page.getByRole('alertdialog');
+      await confirm.waitFor();
+      await page.keyboard.press('Escape');
+      await page.waitForTimeout(300);
+      check(await confirm.isVisible(), 'Escape leaves the confirmation open');
+      await confirm.getByRole('button', { name: 'Cancel', exact: true }).click();
+      await confirm.waitFor({ state: 'detached' });
+      check((await invoke('list_clients', { userId: user.id })).some((c) => c.name === 'Acme Escape'), 'nothing was deleted');
+
+      await page.locator('.th-side-foot').getByRole('button', { name: 'Settings', exact: true }).click();
+      const settingsBox = page.locator('[data-th-settings]');
+      await settingsBox.waitFor();
+      await page.keyboard.press('Escape');
+      await settingsBox.waitFor({ state: 'detached' });
+    });
+
     // A device on its first start: the wizard sets a server that needs a sign-in.
     const fresh = await startHost(run.binary);
     const freshInvoke = commandClient(fresh.url);

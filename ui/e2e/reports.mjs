@@ -334,7 +334,10 @@ async function main() {
       await panel.locator('[data-th-export="xlsx"]').click();
       const sections = page.locator('[data-th-sections]');
       await sections.waitFor();
-      check((await sections.locator('input:checked').count()) === 17, 'all seventeen ticked');
+      check((await sections.locator('input:checked').count()) === 15, 'all fifteen the workbook holds are ticked');
+      for (const ignored of ['chart_trend', 'chart_calendar']) {
+        check((await sections.locator(`[data-th-section="${ignored}"]`).count()) === 0, `the workbook does not offer ${ignored}`);
+      }
       await sections.locator('[data-th-section="table_detail"]').uncheck();
       await sections.locator('[data-th-sections-export]').click();
       const done = panel.locator('[data-th-export-done]');
@@ -344,6 +347,11 @@ async function main() {
       check(readFileSync(savePath).subarray(0, 2).toString() === 'PK', 'an XLSX is a zip');
       await until(async () => JSON.parse((await asOwner('read_config')).report_preset).sections.length === 16, 'the sections are saved after the export');
       await panel.locator('[data-th-export="pdf"]').click();
+      await sections.waitFor();
+      for (const ignored of ['table_tasks', 'table_detail']) {
+        check((await sections.locator(`[data-th-section="${ignored}"]`).count()) === 0, `the PDF does not offer ${ignored}`);
+      }
+      check((await sections.locator('[data-th-section="chart_calendar"]').count()) === 1, 'the PDF offers its calendar');
       await sections.locator('[data-th-sections-export]').click();
       await done.waitFor();
       await until(async () => savePath.endsWith('.pdf') && existsSync(savePath), 'the PDF is written');

@@ -407,7 +407,7 @@ async function main() {
       const row = dialog.locator(`[data-th-queue-item="${queued.id}"]`);
       await row.waitFor();
       await row.scrollIntoViewIfNeeded();
-      check((await textOf(row)).startsWith(`time_entry·create #${queued.id}`), 'the item reads as its change');
+      check((await textOf(row)).startsWith(`Entry · new #${queued.id}`), `the item reads as its change: ${await textOf(row)}`);
     });
 
     await step('a queued change discarded', async () => {

@@ -6,6 +6,8 @@
 // TH_E2E_OUT (a new temporary folder by default).
 //
 //   TH_TESTHOST=/path/to/tallyhour_testhost TH_SERVER=/path/to/tallyhour_server npm run e2e:team
+import { execFileSync } from 'node:child_process';
+import { join } from 'node:path';
 import {
   check,
   choose,
@@ -254,6 +256,44 @@ async function main() {
       return texts.map((text) => text.trim());
     };
 
+    await step("member: a stack of the owner's entries offers one change request for them all", memberPage, async () => {
+      await closeSettings(memberPage);
+      for (let i = 0; i < 2; i += 1) {
+        await asOwner('start_timer', { userId: owner.id, task: 'Owner stack', tagIds: [] });
+        await asOwner('stop_timer', { userId: owner.id });
+      }
+      const stack = memberPage.locator('.th-stack', { hasText: 'Owner stack' });
+      await until(
+        async () => {
+          await asOwner('sync_now');
+          await asMember('sync_now');
+          return (await stack.count()) > 0;
+        },
+        "the owner's stack reached the member's list",
+        SYNC_TIMEOUT_MS,
+      );
+      const items = await menuTexts(memberPage, stack.first());
+      check(items.join() === 'Request a change', `the stack offers the change request: ${items}`);
+      await stack.first().click({ button: 'right' });
+      await memberPage.locator('.th-entry-menu button', { hasText: 'Request a change' }).click();
+      const dialog = memberPage.getByRole('dialog');
+      await dialog.getByText('2 entries', { exact: false }).waitFor();
+      await dialog.locator('textarea').fill('Both were on the call');
+      await dialog.locator('.th-btn-primary').click();
+      await dialog.waitFor({ state: 'detached' });
+      await asMember('sync_now');
+      await until(
+        async () => {
+          await asOwner('sync_now');
+          const asked = (await asOwner('list_time_entries', { userId: owner.id })).filter((e) => e.task === 'Owner stack');
+          return asked.length === 2 && asked.every((e) => e.fix_requested && e.fix_request_text === 'Both were on the call');
+        },
+        'the owner holds the request on both entries',
+        SYNC_TIMEOUT_MS,
+      );
+      await openTeamTab(memberPage);
+    });
+
     await step("member: the owner's running entry offers only the change request", memberPage, async () => {
       await closeSettings(memberPage);
       await asOwner('start_timer', { userId: owner.id, task: 'Owner at work', tagIds: [] });
@@ -300,18 +340,82 @@ async function main() {
       await openTeamTab(memberPage);
     });
 
-    await step('visibility ticks round-trip through the server', ownerPage, async () => {
+    await step("observer: no reference controls, and the commands refuse at once", memberPage, async () => {
+      const project = await asOwner('create_project', {
+        userId: owner.id, name: 'Website redesign', color: null, clientId: null, billableDefault: false, hourlyRate: null, budget: null, currency: null,
+      });
+      await asOwner('sync_now');
+      const memberProjects = async () => (await asMember('list_projects', { userId: member.id })).map((p) => p.name);
+      await until(async () => {
+        await asMember('sync_now');
+        return (await memberProjects()).includes('Website redesign');
+      }, "the owner's project reaches the observer", SYNC_TIMEOUT_MS);
+      await closeSettings(memberPage);
+      const sidebar = memberPage.locator('.th-sidebar');
+      await sidebar.getByText('Website redesign').waitFor({ timeout: SYNC_TIMEOUT_MS });
+      for (const label of ['Add client', 'Add project', 'Add tag', 'Edit', 'Delete']) {
+        check((await sidebar.getByRole('button', { name: label, exact: true }).count()) === 0, `no "${label}" in the observer's sidebar`);
+      }
+      const refusal = async (cmd, args) => {
+        try {
+          await asMember(cmd, args);
+          return '';
+        } catch (error) {
+          return String(error.message);
+        }
+      };
+      const refused = `Your role in this workspace does not let you change its clients, projects and tags`;
+      const created = await refusal('create_client', { userId: member.id, name: 'Observer Client', color: null });
+      check(created === `create_client: ${refused}`, `creating a client is refused: ${created}`);
+      const deleted = await refusal('delete_project', { userId: member.id, id: project.id });
+      check(deleted === `delete_project: ${refused}`, `deleting the team's project is refused: ${deleted}`);
+      check(!(await asMember('list_clients', { userId: member.id })).some((c) => c.name === 'Observer Client'), 'no client was made');
+      check((await memberProjects()).includes('Website redesign'), 'the project stays');
+      const queued = await asMember('sync_queue_info', { userId: member.id });
+      check(!queued.some((item) => item.entity_type === 'client' || item.entity_type === 'project'), `nothing queued: ${JSON.stringify(queued)}`);
+      await openTeamTab(memberPage);
+    });
+
+    // The server's own table, read beside the running server: the ticks must show what it holds.
+    const storedSubjects = (observer) =>
+      execFileSync('sqlite3', [
+        '-readonly',
+        join(server.dataDir, 'tallyhour-server.db'),
+        `SELECT subject_id FROM workspace_member_visibility WHERE workspace_id = '${team}' AND observer_id = '${observer}' ORDER BY subject_id`,
+      ])
+        .toString()
+        .split('\n')
+        .filter(Boolean);
+    const observerSeesOwner = async () => {
+      await asMember('sync_now');
+      return (await asMember('list_time_entries', { userId: member.id })).some((e) => e.task === 'Owner at work');
+    };
+
+    await step('visibility ticks show and store what the observer sees', ownerPage, async () => {
       const box = ownerPage.locator(`[data-th-visibility] [data-observer-id="${member.id}"]`);
       const tick = box.locator(`input[data-subject-id="${owner.id}"]`);
-      check(!(await tick.isChecked()), 'nothing visible at first');
-      const subjects = async () => (await asOwner('get_visibility', { workspaceId: team, observer: member.id })).subjects;
-      await tick.check();
-      await until(async () => (await subjects()).join() === owner.id, 'the server keeps the tick');
+      check(storedSubjects(member.id).length === 0, 'the server holds no list for the new observer');
+      check(await observerSeesOwner(), "with no list the observer lists the owner's entries");
+      check(await tick.isChecked(), 'with no list every member is ticked, as the observer sees them');
+      await run.screenshot(ownerPage, 'visibility with no stored list');
+
       await tick.uncheck();
-      await until(async () => (await subjects()).length === 0, 'the server drops the tick');
+      await until(() => {
+        const stored = storedSubjects(member.id);
+        return stored.length > 0 && !stored.includes(owner.id);
+      }, 'the server stores a list without the unticked owner');
+      await asOwner('sync_now');
+      await until(async () => !(await observerSeesOwner()), "the observer's list hides the unticked owner's entries", SYNC_TIMEOUT_MS);
+
+      // A fresh panel reads the stored list back from the server.
+      await closeSettings(ownerPage);
+      await openTeamTab(ownerPage);
+      await ownerPage.locator(`[data-th-visibility] [data-observer-id="${member.id}"] input[data-subject-id="${owner.id}"]`).waitFor();
+      check(!(await tick.isChecked()), 'the untick shows after a reload');
+
       await tick.check();
-      await until(async () => (await subjects()).join() === owner.id, 'the server keeps the tick again');
-      // A fresh panel reads the list back from the server.
+      await until(() => storedSubjects(member.id).includes(owner.id), 'the server keeps the tick');
+      await until(observerSeesOwner, "the observer lists the owner's entries again", SYNC_TIMEOUT_MS);
       await closeSettings(ownerPage);
       await openTeamTab(ownerPage);
       await ownerPage.locator(`[data-th-visibility] [data-observer-id="${member.id}"] input[data-subject-id="${owner.id}"]:checked`).waitFor();
@@ -339,15 +443,33 @@ async function main() {
       );
     });
 
-    await step('a removal reaches the member at the next sync', memberPage, async () => {
+    await step('a removal asks first, names the member and is said', ownerPage, async () => {
       await row(ownerPage, member.id).locator('button[aria-label="Remove"]').click();
+      const confirm = ownerPage.getByRole('alertdialog');
+      await confirm.getByText(`Remove ${MEMBER.fullName} from the workspace?`, { exact: false }).waitFor();
+      check((await asOwner('list_workspace_members', { workspaceId: team })).length === 2, 'nothing removed before the answer');
+      await run.screenshot(ownerPage, 'removal confirmation');
+      await confirm.getByRole('button', { name: 'Remove', exact: true }).click();
       await row(ownerPage, member.id).waitFor({ state: 'detached' });
+      await ownerPage.locator('.th-toast-text', { hasText: `${MEMBER.fullName} was removed` }).waitFor();
+    });
+
+    await step('a removal reaches the member at the next sync', memberPage, async () => {
       check((await asOwner('list_workspace_members', { workspaceId: team })).length === 1, 'the server dropped the member');
       await asMember('sync_now');
       await memberPage.getByText(`Workspace "${TEAM}" was deleted`).waitFor({ timeout: SYNC_TIMEOUT_MS });
       await until(async () => !(await asMember('list_workspaces')).some((w) => w.id === team), 'the team leaves the member cache');
       await memberPage.locator('.th-ws-face').getByText(TEAM).waitFor({ state: 'detached' });
       await memberPage.locator('[data-th-team]').getByText('Personal workspace', { exact: true }).waitFor();
+    });
+
+    await step('the removed member rejoining with the old code is told to ask for a new invite', memberPage, async () => {
+      let refusal = '';
+      await asMember('join_workspace', { code }).catch((error) => (refusal = String(error.message)));
+      check(
+        refusal === 'join_workspace: You were removed from this workspace. Ask its owner for a new invite.',
+        `the refusal says so: ${refusal}`,
+      );
     });
 
     await step('owner copies the diagnostics report, which holds no secret', ownerPage, async () => {

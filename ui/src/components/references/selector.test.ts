@@ -196,3 +196,15 @@ function $stateProps<T extends Record<string, unknown>>(initial: T): T {
   }
   return props;
 }
+
+describe('billing panel', () => {
+  it('names the currency beside the rate and opens the settings where it changes', async () => {
+    const { get } = await import('svelte/store');
+    const target = await show('./BillingPanel.svelte', { billable: true, billingMode: 'hourly', rate: '', currency: 'RUB' });
+    const currency = target.querySelector('[data-th-currency]');
+    expect(currency?.textContent).toBe('RUB');
+    click(currency);
+    expect(get(state.settingsOpen)).toBe(true);
+    expect(get(state.settingsTab)).toBe('billing');
+  });
+});

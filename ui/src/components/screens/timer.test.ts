@@ -28,8 +28,9 @@ beforeEach(async () => {
   vi.useFakeTimers({ toFake: ['setTimeout', 'setInterval', 'clearTimeout', 'clearInterval', 'Date'] });
   // 10 minutes after the start; 01:00 in Berlin, an hour before the spring change.
   vi.setSystemTime(new Date('2025-03-30T01:00:00Z'));
-  const running = entry({});
-  const finished = entry({ id: 'e2', task: hostile, description: '<b>bold</b>', start_time: '2025-03-29T08:00:00Z', end_time: '2025-03-29T09:00:00Z', is_running: false, created_by: 'u2' });
+  // The back end prices a running entry at what it has ended with so far: nothing.
+  const running = entry({ payment: 0 });
+  const finished = entry({ id: 'e2', task: hostile, description: '<b>bold</b>', start_time: '2025-03-29T08:00:00Z', end_time: '2025-03-29T09:00:00Z', is_running: false, created_by: 'u2', payment: 120 });
   backend = installBackend({
     get_settings: () => ({ user_id: 'u1', billing_mode: 'hourly', currency: 'RUB', date_format: 'YYYY-MM-DD', language: 'en', theme: 'slate', ui_state: null }),
     list_projects: () => [],
@@ -76,6 +77,12 @@ afterEach(() => {
 });
 
 const elapsedText = () => document.querySelector('[data-th-elapsed]')?.textContent;
+
+it('shows no amount on the running entry, and the finished one its payment', () => {
+  const payment = (id: string) => document.querySelector(`.th-entry[data-entry-id="${id}"] .th-payment`)?.textContent ?? null;
+  expect(payment('e1')).toBeNull();
+  expect(payment('e2')).toContain('120.00');
+});
 const notices = () => backend.calls.filter((c) => c.cmd === 'plugin:notification|notify').map((c) => (c.args.options as { body: string }).body);
 
 describe('timer view', () => {

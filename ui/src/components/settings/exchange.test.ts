@@ -155,15 +155,18 @@ describe('Export dialog, a cell over the spreadsheet limit', () => {
 });
 
 describe('Restore confirmation', () => {
+  const note = 'Changes made on the server after this backup will come back at the next sync.';
   const cases = [
-    { name: 'the same server: no choice, the device keeps its own', archived: 'http://a:8080', check: false, shows: false, sent: false },
-    { name: 'another server, left unchosen: both shown, this device keeps its own', archived: 'http://b:8080', check: false, shows: true, sent: false },
-    { name: 'another server, chosen: the archive’s is taken', archived: 'http://b:8080', check: true, shows: true, sent: true },
+    { name: 'the same server: no choice, the device keeps its own', archived: 'http://a:8080', current: 'http://a:8080', check: false, shows: false, sent: false, button: 'Restore', keep: false },
+    { name: 'another server, left unchosen: both shown, this device keeps its own', archived: 'http://b:8080', current: 'http://a:8080', check: false, shows: true, sent: false, button: 'Restore', keep: false },
+    { name: 'another server, chosen: the archive’s is taken', archived: 'http://b:8080', current: 'http://a:8080', check: true, shows: true, sent: true, button: 'Restore', keep: false },
+    { name: 'a device that syncs may keep the restored state instead', archived: 'http://a:8080', current: 'http://a:8080', check: false, shows: false, sent: false, button: 'Restore and keep', keep: true },
+    { name: 'a device without a server: nothing to say of later changes', archived: '', current: '', check: false, shows: false, sent: false, button: 'Restore', keep: false },
   ];
   for (const c of cases) {
     it(c.name, async () => {
       backend.handlers['plugin:dialog|open'] = () => '/tmp/backup.zip';
-      backend.handlers.inspect_backup = () => ({ archived: c.archived, current: 'http://a:8080' });
+      backend.handlers.inspect_backup = () => ({ archived: c.archived, current: c.current });
       backend.handlers.restore_database = () => null;
       const target = await show('./DataTab.svelte', {});
       [...target.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent?.trim() === 'Restore from backup')!.click();
@@ -172,18 +175,23 @@ describe('Restore confirmation', () => {
       const dialog = target.querySelector('.th-confirm')!;
       expect(dialog).not.toBeNull();
       const text = dialog.querySelector('.th-modal-text')!.textContent ?? '';
-      expect(text.includes(`The archive syncs with ${c.archived}; this device syncs with http://a:8080.`)).toBe(c.shows);
+      expect(text.includes(`The archive syncs with ${c.archived}; this device syncs with ${c.current}.`)).toBe(c.shows);
+      const syncs = c.current !== '';
+      expect(text.includes(note)).toBe(syncs);
+      const buttons = () => [...dialog.querySelectorAll<HTMLButtonElement>('button')];
+      expect(buttons().some((b) => b.textContent?.trim() === 'Restore and keep')).toBe(syncs);
       const box = dialog.querySelector<HTMLInputElement>('input[type="checkbox"]');
       expect(box !== null).toBe(c.shows);
       if (c.check) {
         box!.click();
         svelte.flushSync();
       }
-      [...dialog.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent?.trim() === 'Restore')!.click();
+      buttons().find((b) => b.textContent?.trim() === c.button)!.click();
       for (let i = 0; i < 5; i++) await settle();
       expect(backend.calls.find((call) => call.cmd === 'restore_database')!.args).toEqual({
         path: '/tmp/backup.zip',
         useArchiveServer: c.sent,
+        keepRestored: c.keep,
         onProgress: expect.anything(),
       });
     });
@@ -209,7 +217,7 @@ describe('Import result', () => {
     for (let i = 0; i < 8; i++) await settle();
     svelte.flushSync();
     expect([...target.querySelectorAll('[data-th-import-note]')].map((p) => p.textContent)).toEqual([
-      'Cut-off line with fewer cells than the header: 1 row skipped (lines 11).',
+      'Cut-off line with fewer cells than the header: 1 row skipped (line 11).',
       'No duration and no readable end: 7 rows skipped (lines 2, 3, 5, 8, 13, …).',
       'NUL characters were removed from 2 cells.',
     ]);

@@ -109,7 +109,7 @@ describe('team panel', () => {
     ]);
   });
 
-  it('turns a member into an observer with an empty visibility box and sends the whole list on a tick', async () => {
+  it('turns a member into an observer who sees everyone until a tick is taken off', async () => {
     await showPanel('owner', [member('u1', 'owner'), member('u2', 'member')]);
     await chooseOption(document.querySelector('[data-member-id="u2"] [name="role"]'), 'observer');
     await settle();
@@ -118,10 +118,11 @@ describe('team panel', () => {
     });
     const box = document.querySelector('[data-observer-id="u2"]')!;
     const tick = box.querySelector<HTMLInputElement>('input[data-subject-id="u1"]')!;
-    expect(tick.checked).toBe(false);
+    expect(tick.checked).toBe(true);
     tick.click();
     await settle();
-    expect(backend.calls.find((c) => c.cmd === 'set_visibility')?.args).toEqual({ workspaceId: 'w1', observer: 'u2', subjects: ['u1'] });
+    expect(backend.calls.find((c) => c.cmd === 'set_visibility')?.args).toEqual({ workspaceId: 'w1', observer: 'u2', subjects: ['u2'] });
+    expect(tick.checked).toBe(false);
   });
 
   it('reloads the invites after creating one, so the new code can be revoked at once', async () => {
@@ -186,12 +187,27 @@ describe('team panel', () => {
     expect(colourCalls()[1]).toEqual({ workspaceId: 'w1', userId: 'u3', role: 'observer', color: '#778899', displayName: null });
   });
 
-  it('removes a member from the list after the server agreed', async () => {
-    await showPanel('owner', [member('u1', 'owner'), member('u2', 'member')]);
+  it("shows the user's own row online, whatever stamp the server last stored", async () => {
+    const old = { last_seen_at: '2020-01-01T00:00:00Z' };
+    await showPanel('owner', [member('u1', 'owner', old), member('u2', 'member', old)]);
+    expect(document.querySelector('[data-member-id="u1"] .th-presence')?.getAttribute('aria-label')).toBe('online');
+    expect(document.querySelector('[data-member-id="u2"] .th-presence')?.getAttribute('aria-label')).toMatch(/^last seen /);
+  });
+
+  it('removes a member only once the named removal is confirmed', async () => {
+    await showPanel('owner', [member('u1', 'owner'), member('u2', 'member', { full_name: 'Boris Ivanov' })]);
     document.querySelector('[data-member-id="u2"]')!.querySelector<HTMLButtonElement>('button[aria-label="Remove"]')!.click();
+    await settle();
+    const dialog = document.querySelector('[role="alertdialog"]')!;
+    expect(dialog.textContent).toContain('Remove Boris Ivanov from the workspace?');
+    expect(backend.calls.some((c) => c.cmd === 'remove_member')).toBe(false);
+    [...dialog.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent?.trim() === 'Remove')!.click();
     await settle();
     expect(backend.calls.find((c) => c.cmd === 'remove_member')?.args).toEqual({ workspaceId: 'w1', userId: 'u2' });
     expect(document.querySelector('[data-member-id="u2"]')).toBe(null);
-    expect(button('Remove')).toBe(null);
+    expect(document.querySelector('[role="alertdialog"]')).toBe(null);
+    const { toasts } = await import('../../lib/notify/toasts');
+    const { get } = await import('svelte/store');
+    expect(get(toasts).map((toast) => toast.text)).toContain('Boris Ivanov was removed');
   });
 });

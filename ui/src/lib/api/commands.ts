@@ -272,8 +272,8 @@ export function createCommandApi(invoke: Invoke, inDesktop: () => boolean = () =
     importForeignData: () => callLong<unknown>('import_foreign_data'),
     repairDatabase: () => callLong<RepairReport>('repair_database'),
     backupDatabase: (path: string) => callLong<{ path: string; size: number }>('backup_database', { path }),
-    restoreDatabase: (path: string, useArchiveServer = false) =>
-      callLong<unknown>('restore_database', { path, useArchiveServer }),
+    restoreDatabase: (path: string, useArchiveServer = false, keepRestored = false) =>
+      callLong<unknown>('restore_database', { path, useArchiveServer, keepRestored }),
     inspectBackup: (path: string) => call<{ archived: string; current: string }>('inspect_backup', { path }),
     optimizeDatabase: () => callLong<Record<string, number>>('optimize_database'),
     readLicense: () => call<string>('read_license'),

@@ -161,6 +161,8 @@ export interface SyncStatus {
   pull_merged_rev: number;
   /** With workspaces_removed: the user's own unsent entries of a removed team that moved to the personal workspace. */
   workspaces_kept?: KeptWork[];
+  /** Set while this computer's clock differs from the server's by more than a minute, in the user's language. */
+  clock_note?: string | null;
 }
 
 export interface KeptWork {
@@ -265,6 +267,8 @@ export interface ImportResult {
   tags_created: number;
   skip_reasons?: { reason: string; rows: number; lines: number[] }[];
   texts_cleaned?: number;
+  long_entries?: number;
+  duration_mismatches?: number;
 }
 
 export interface ImportProgress {

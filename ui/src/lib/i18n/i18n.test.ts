@@ -44,6 +44,8 @@ describe('dictionaries', () => {
     expect([...families].sort()).toEqual([
       'migrate.entries',
       'migrate.users',
+      'settings.import_duration_mismatches',
+      'settings.import_long_entries',
       'settings.import_map_rows',
       'settings.import_skipped_rows',
       'stack.heading',
@@ -147,6 +149,8 @@ describe('translatePlural', () => {
       { lang: 'ru', key: 'migrate.entries', counts: [21, 2, 11], want: ['21 запись времени', '2 записи времени', '11 записей времени'] },
       { lang: 'ru', key: 'settings.import_map_rows', counts: [1, 4, 25], want: ['1 строка', '4 строки', '25 строк'] },
       { lang: 'ru', key: 'settings.import_skipped_rows', counts: [1, 2, 7], want: ['пропущена 1 строка', 'пропущены 2 строки', 'пропущено 7 строк'] },
+      { lang: 'ru', key: 'settings.import_long_entries', counts: [1, 3, 5], want: ['1 запись длиннее суток.', '3 записи длиннее суток.', '5 записей длиннее суток.'] },
+      { lang: 'en', key: 'settings.import_long_entries', counts: [1, 2], want: ['1 entry is longer than a day.', '2 entries are longer than a day.'] },
       { lang: 'en', key: 'migrate.users', counts: [1, 2], want: ['1 account', '2 accounts'] },
       { lang: 'en', key: 'settings.import_map_rows', counts: [1, 5], want: ['1 row', '5 rows'] },
       { lang: 'en', key: 'settings.import_skipped_rows', counts: [1, 3], want: ['1 row skipped', '3 rows skipped'] },

@@ -3,7 +3,7 @@ import { describe, expect, it } from 'vitest';
 import { dictionaries, setLanguage } from '../i18n';
 import {
   ALL_SECTIONS, BAR_CHOICES, CARDS, defaultPreset, filterCount, foldRows, nextSort, parsePreset, periodDates, periodReady, presetText, RequestGuard, saveKey,
-  sectionTicked, sortRows, toggleAll, toggleSection,
+  CHART_SECTIONS, sectionsOfFormat, sectionTicked, sortRows, TABLE_SECTIONS, toggleAll, toggleSection,
 } from './panel';
 
 describe('stored preset', () => {
@@ -142,4 +142,14 @@ describe('choices and figures', () => {
     expect(keys).toHaveLength(3 + 10 + 4 + 2 + 4);
     expect(keys.filter((key) => !(key in dictionaries.ru) || !(key in dictionaries.en))).toEqual([]);
   });
+});
+
+it('offers each dashboard file only the sections it holds', () => {
+  const ids = (format: 'pdf' | 'xlsx') => [...sectionsOfFormat(format, CHART_SECTIONS), ...sectionsOfFormat(format, TABLE_SECTIONS)].map(([id]) => id);
+  expect(ids('pdf')).not.toContain('table_tasks');
+  expect(ids('pdf')).not.toContain('table_detail');
+  expect(ids('pdf')).toContain('chart_calendar');
+  expect(ids('xlsx')).not.toContain('chart_trend');
+  expect(ids('xlsx')).not.toContain('chart_calendar');
+  expect(ids('xlsx')).toContain('table_detail');
 });

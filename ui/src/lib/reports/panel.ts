@@ -55,6 +55,18 @@ export const TABLE_SECTIONS = [
 ] as const;
 export const ALL_SECTIONS: string[] = ['kpi', ...CHART_SECTIONS.map((s) => s[0]), ...TABLE_SECTIONS.map((s) => s[0])];
 
+// What each dashboard file leaves out whatever is ticked: the PDF draws no task or detail table, the
+// workbook no trend line or calendar.
+const IGNORED_SECTIONS: Record<'pdf' | 'xlsx', readonly string[]> = {
+  pdf: ['table_tasks', 'table_detail'],
+  xlsx: ['chart_trend', 'chart_calendar'],
+};
+
+/** The sections of `list` that the dashboard file of `format` can hold: the others are not offered. */
+export function sectionsOfFormat(format: 'pdf' | 'xlsx', list: readonly (readonly [string, string])[]): (readonly [string, string])[] {
+  return list.filter(([id]) => !IGNORED_SECTIONS[format].includes(id));
+}
+
 export type TabId = (typeof TABS)[number]['id'];
 export type PieDim = (typeof PIE_DIMS)[number]['id'];
 

@@ -28,8 +28,8 @@ describe('proposeMapping', () => {
     { name: 'e-mail when the name matches nobody', user: 'Robert', email: 'bob@example.org', want: 'm-bob' },
     { name: 'name among logins last', user: 'Bobby', email: '', want: 'm-bob' },
     { name: 'an observer by login', user: 'dora', email: '', want: 'm-obs' },
-    { name: 'a removed member never', user: 'Carl', email: '', want: '__me__' },
-    { name: 'nothing matches', user: 'Eve', email: 'eve@example.org', want: '__me__' },
+    { name: 'a removed member never', user: 'Carl', email: '', want: '__skip__' },
+    { name: 'nothing matches: skipped, never the importer', user: 'Eve', email: 'eve@example.org', want: '__skip__' },
   ];
   for (const c of cases) {
     it(c.name, () => {

@@ -1,6 +1,6 @@
 // The acting tabs of the Settings dialog: the import's proposed user mapping, the backup's suggested
 // name, sizes in MB, progress percentages and the choices of the period deletion.
-import { MAP_ME } from '../api/commands';
+import { MAP_SKIP } from '../api/commands';
 import type { MemberView } from '../api/types';
 import { currentLanguage, localeTag, type Language } from '../i18n';
 
@@ -9,7 +9,8 @@ export type UserMapping = Record<string, string>;
 
 const normalised = (text: string | null | undefined) => (text ?? '').trim().toLowerCase();
 
-/** Each CSV user's key to the member matched by full name, then e-mail, then login; else to "me". */
+/** Each CSV user's key to the member matched by full name, then e-mail, then login; else to "skip": a person
+ * who is no member must never be credited to the importer by a single click. */
 export function proposeMapping(users: readonly CsvUser[], members: readonly MemberView[]): UserMapping {
   const byName = new Map<string, string>();
   const byEmail = new Map<string, string>();
@@ -26,7 +27,7 @@ export function proposeMapping(users: readonly CsvUser[], members: readonly Memb
     const name = normalised(user.user);
     const email = normalised(user.email);
     mapping[user.key] =
-      (name && byName.get(name)) || (email && byEmail.get(email)) || (name && byLogin.get(name)) || MAP_ME;
+      (name && byName.get(name)) || (email && byEmail.get(email)) || (name && byLogin.get(name)) || MAP_SKIP;
   }
   return mapping;
 }

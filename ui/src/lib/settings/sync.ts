@@ -1,5 +1,8 @@
 // The System tab's sync lines: the connection check's tone, the progress figure and how a queue item reads.
 import type { QueueItemView, SyncStatus, WorkspaceView } from '../api/types';
+import { clockTime, dateText, type TimeFormat } from '../format/time';
+
+type Translate = (key: string, values?: Record<string, string | number>) => string;
 
 export type CheckTone = 'ok' | 'neutral' | 'warn';
 
@@ -26,9 +29,47 @@ export function queueWorkspaceLabel(
   return found.is_personal ? personalLabel : found.name;
 }
 
-/** "time_entry·create #12": what the change is and its queue id. */
-export function queueItemTitle(item: Pick<QueueItemView, 'entity_type' | 'action' | 'id'>): string {
-  return `${item.entity_type}·${item.action} #${item.id}`;
+const ENTITY_KEYS: Record<string, string> = {
+  client: 'queue.entity_client',
+  project: 'queue.entity_project',
+  tag: 'queue.entity_tag',
+  time_entry: 'queue.entity_time_entry',
+  settings: 'queue.entity_settings',
+};
+const ACTION_KEYS: Record<string, string> = {
+  create: 'queue.action_create',
+  update: 'queue.action_update',
+  delete: 'queue.action_delete',
+  fix_request: 'queue.action_fix_request',
+  fix_reject: 'queue.action_fix_reject',
+  fix_resolve: 'queue.action_fix_resolve',
+  fix_cancel: 'queue.action_fix_cancel',
+};
+// The server's refusal tokens the queue can hold; any other text is shown as it came.
+const REASON_KEYS: Record<string, string> = {
+  forbidden: 'queue.reason_forbidden',
+  'last-write-wins': 'queue.reason_last_write_wins',
+  missing_client: 'queue.reason_missing_client',
+};
+
+/** "Entry · new #12": what the change is, in the interface's language, and its queue id; unknown names stay as stored. */
+export function queueItemTitle(item: Pick<QueueItemView, 'entity_type' | 'action' | 'id'>, t: Translate): string {
+  const entity = ENTITY_KEYS[item.entity_type] ? t(ENTITY_KEYS[item.entity_type]) : item.entity_type;
+  const action = ACTION_KEYS[item.action] ? t(ACTION_KEYS[item.action]) : item.action;
+  return `${entity} · ${action} #${item.id}`;
+}
+
+/** Why the server last refused the item, in the interface's language where the reason is one of its tokens. */
+export function queueErrorText(error: string, t: Translate): string {
+  const key = REASON_KEYS[error.trim()];
+  return key ? t(key) : error;
+}
+
+/** The moment of the last sync in the user's date pattern and clock; the text as it came when unreadable. */
+export function syncMomentText(instant: string, dateFormat: string | null | undefined, timeFormat: TimeFormat | null | undefined): string {
+  const date = new Date(instant);
+  if (Number.isNaN(date.getTime())) return instant;
+  return `${dateText(date, dateFormat)} ${clockTime(date, timeFormat)}`;
 }
 
 /** The number on the queue's fold button: the status's count, else the list's length. */

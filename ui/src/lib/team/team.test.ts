@@ -9,11 +9,13 @@ import {
   inviteLink,
   invitesOf,
   inviteUsedBy,
+  isVisible,
   memberLabel,
   notificationsPayload,
   readNotifications,
   subjectsOf,
   toggleSubject,
+  visibilityPayload,
 } from './team';
 
 const member = (fields: Partial<MemberView>): MemberView => ({
@@ -114,21 +116,33 @@ describe('invites', () => {
 describe('visibility', () => {
   it('adds and takes out one subject, leaving the other observers alone', () => {
     const start = { o1: ['a'], o2: ['b'] };
-    expect(toggleSubject(start, 'o1', 'c', true)).toEqual({ o1: ['a', 'c'], o2: ['b'] });
-    expect(toggleSubject(start, 'o1', 'a', true)).toEqual(start);
-    expect(toggleSubject(start, 'o1', 'a', false)).toEqual({ o1: [], o2: ['b'] });
-    expect(toggleSubject({}, 'o3', 'a', true)).toEqual({ o3: ['a'] });
+    expect(toggleSubject(start, 'o1', 'c', true, ['a', 'b', 'c'])).toEqual({ o1: ['a', 'c'], o2: ['b'] });
+    expect(toggleSubject(start, 'o1', 'a', true, ['a', 'b', 'c'])).toEqual(start);
+    expect(toggleSubject(start, 'o1', 'a', false, ['a', 'b', 'c'])).toEqual({ o1: [], o2: ['b'] });
     expect(start).toEqual({ o1: ['a'], o2: ['b'] });
   });
-  it('gives a new observer an empty box and keeps an existing one', () => {
-    expect(afterRoleChange({}, 'u1', 'observer')).toEqual({ u1: [] });
+  it('starts from everyone while no list is stored', () => {
+    expect(toggleSubject({ o1: null }, 'o1', 'a', false, ['a', 'b'])).toEqual({ o1: ['b'] });
+    expect(toggleSubject({}, 'o3', 'a', false, ['a', 'b'])).toEqual({ o3: ['b'] });
+    expect(isVisible({ o1: null }, 'o1', 'a')).toBe(true);
+    expect(isVisible({}, 'o1', 'a')).toBe(true);
+    expect(isVisible({ o1: [] }, 'o1', 'a')).toBe(false);
+  });
+  it('sends the observer with the list, so that none ticked still narrows', () => {
+    expect(visibilityPayload('o1', [])).toEqual(['o1']);
+    expect(visibilityPayload('o1', ['a', 'o1', 'b'])).toEqual(['o1', 'a', 'b']);
+  });
+  it("gives a new observer the server's rule and keeps an existing list", () => {
+    expect(afterRoleChange({}, 'u1', 'observer')).toEqual({ u1: null });
     expect(afterRoleChange({ u1: ['a'] }, 'u1', 'observer')).toEqual({ u1: ['a'] });
     expect(afterRoleChange({}, 'u1', 'member')).toEqual({});
   });
-  it('reads the subjects of an answer; absent counts as none', () => {
+  it('reads the subjects of an answer without the observer; an empty or absent list is none stored', () => {
     expect(subjectsOf({ subjects: ['a', 2, 'b'] })).toEqual(['a', 'b']);
-    expect(subjectsOf({ visible_user_ids: ['a'] })).toEqual([]);
-    expect(subjectsOf(null)).toEqual([]);
+    expect(subjectsOf({ subjects: ['o1'] }, 'o1')).toEqual([]);
+    expect(subjectsOf({ subjects: [] })).toBeNull();
+    expect(subjectsOf({ visible_user_ids: ['a'] })).toBeNull();
+    expect(subjectsOf(null)).toBeNull();
   });
 });
 

@@ -23,7 +23,11 @@ export interface Invite {
   used_by_name?: string | null;
 }
 
-export type VisibilityMap = Record<Id, Id[]>;
+/**
+ * Per observer, the members whose entries they may see; null while the server holds no list for them,
+ * which shows the observer every member's entries.
+ */
+export type VisibilityMap = Record<Id, Id[] | null>;
 
 export const INVITE_LINK_PREFIX = 'tallyhour://join?code=';
 
@@ -96,9 +100,18 @@ export function inviteLink(code: string): string {
   return INVITE_LINK_PREFIX + code;
 }
 
-/** The observer's list with the subject added or taken out; the other lists stay as they are. */
-export function toggleSubject(map: VisibilityMap, observer: Id, subject: Id, visible: boolean): VisibilityMap {
-  const current = map[observer] ?? [];
+/** Whether the observer sees the subject's entries: every member while no list is stored. */
+export function isVisible(map: VisibilityMap, observer: Id, subject: Id): boolean {
+  const list = map[observer];
+  return list == null || list.includes(subject);
+}
+
+/**
+ * The observer's list with the subject added or taken out; the other lists stay as they are. Without a
+ * stored list the observer sees `everyone`, so the change starts from them.
+ */
+export function toggleSubject(map: VisibilityMap, observer: Id, subject: Id, visible: boolean, everyone: readonly Id[]): VisibilityMap {
+  const current = map[observer] ?? [...everyone];
   const next = visible
     ? current.includes(subject)
       ? current
@@ -107,16 +120,25 @@ export function toggleSubject(map: VisibilityMap, observer: Id, subject: Id, vis
   return { ...map, [observer]: next };
 }
 
-/** After a role change: a new observer gets a box (an existing list is kept). */
-export function afterRoleChange(map: VisibilityMap, userId: Id, role: string): VisibilityMap {
-  if (role !== 'observer' || Object.hasOwn(map, userId)) return map;
-  return { ...map, [userId]: [] };
+/**
+ * The list sent for the observer. The server reads an empty list as no list at all, which shows the
+ * observer everyone; the observer's own id (whose entries they always see) keeps it a list of its own.
+ */
+export function visibilityPayload(observer: Id, subjects: readonly Id[]): Id[] {
+  return [observer, ...subjects.filter((id) => id !== observer)];
 }
 
-/** The visible subjects of a `get_visibility` answer; absent counts as none. */
-export function subjectsOf(answer: unknown): Id[] {
+/** After a role change: a new observer gets a box with the server's rule until a list is stored (an existing list is kept). */
+export function afterRoleChange(map: VisibilityMap, userId: Id, role: string): VisibilityMap {
+  if (role !== 'observer' || Object.hasOwn(map, userId)) return map;
+  return { ...map, [userId]: null };
+}
+
+/** The visible subjects of a `get_visibility` answer, the observer's own id left out; null when the server holds no list. */
+export function subjectsOf(answer: unknown, observer?: Id): Id[] | null {
   const list = answer && typeof answer === 'object' ? (answer as { subjects?: unknown }).subjects : undefined;
-  return Array.isArray(list) ? list.filter((id): id is Id => typeof id === 'string') : [];
+  if (!Array.isArray(list) || list.length === 0) return null;
+  return list.filter((id): id is Id => typeof id === 'string' && id !== observer);
 }
 
 /** Archived team workspaces for the owner's list at the bottom of the panel. */

@@ -53,6 +53,11 @@ export function onlineWindowMs(syncIntervalSec: unknown): number {
 export type Presence = { online: boolean; label: string };
 
 /** Null renders nothing (no time); an unparsable time gives a grey dot without a label. */
+/** The user's own row: the program showing it is connected, whatever the last stored stamp says. */
+export function ownPresence(): Presence {
+  return { online: true, label: translate('team.online') };
+}
+
 export function presenceOf(
   lastSeenAt: string | null | undefined,
   now: number,

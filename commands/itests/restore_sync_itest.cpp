@@ -1,0 +1,131 @@
+// A device restored from its own backup, signed in to the real tallyhour_server on 127.0.0.1: what the server
+// changed after the backup comes back by default, and stays out when the restored state is to be kept.
+#include <sqlite3.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "commands/commands.hpp"
+#include "commands/itests/device.hpp"
+#include "state/app_state.hpp"
+#include "state/messages.hpp"
+#include "store/database.hpp"
+#include "store/sync_queue.hpp"
+#include "sync/cycle.hpp"
+#include "sync/http.hpp"
+#include "test_support/server_process.hpp"
+#include "test_support/team_client.hpp"
+
+namespace th::commands {
+namespace {
+
+using test_support::ServerProcess;
+
+struct Device : itest::Device {
+  explicit Device(const std::string& server_url)
+      : itest::Device("th-restore-device", server_url, store::SyncQueuing::on) {}
+
+  json::Value mine(json::Value args = json::Value::object()) {
+    args["userId"] = id;
+    return args;
+  }
+  void sign_in(const std::string& login) {
+    const json::Value result = ok("login_online", json::Value{{"login", login}, {"password", "password-" + login}});
+    ASSERT_TRUE(result.is_object() && result.contains("user")) << result;
+    id = result["user"]["id"].get<std::string>();
+  }
+  void cycle() {
+    Status done = sync::run_sync_cycle(sync::worker_context(*state), *state->sync_status, state->db_path, id,
+                                       *state->notifications);
+    ASSERT_TRUE(done) << done.error().text();
+  }
+  std::string add_entry(const std::string& task) {
+    ok("start_timer", mine(json::Value{{"task", task}, {"tagIds", json::Value::array()}}));
+    ok("stop_timer", mine());
+    for (json::Value& entry : ok("list_time_entries", mine())) {
+      if (entry["task"] == task) return entry["id"].get<std::string>();
+    }
+    ADD_FAILURE() << "no entry " << task;
+    return {};
+  }
+  std::vector<std::string> tasks() {
+    std::vector<std::string> found;
+    for (const json::Value& entry : ok("list_time_entries", mine())) found.push_back(entry["task"].get<std::string>());
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+  std::int64_t queued() {
+    auto db = state->db.lock();
+    return store::count_queue(*db, id).value_or(-1);
+  }
+
+  std::string id;
+};
+
+class RestoreAndSync : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    state::set_message_language(state::Language::english);
+    (void)sync::command_http_agent();
+    ASSERT_TRUE(server_.start()) << server_.banner();
+  }
+  void TearDown() override { state::set_message_language(state::Language::russian); }
+
+  ServerProcess server_;
+};
+
+// Back up, delete an entry and let it sync, restore: by default the next
+// sync brings the delete back, as the confirmation says; kept, the restored
+// entry goes to the server as this device's change and stays, on the device,
+// on the server and on the account's other device.
+TEST_F(RestoreAndSync, TheRestoredStateIsKeptOnlyWhenChosen) {
+  struct Case {
+    const char* name;
+    bool keep;
+  } cases[] = {
+      {"by default the server's later changes come back", false},
+      {"the restored state kept", true},
+  };
+  const std::string url = "http://127.0.0.1:" + std::to_string(server_.port());
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string login = "ann" + std::to_string(++n);
+    Device device(url);
+    Device other(url);
+    ASSERT_NO_FATAL_FAILURE(device.sign_in(login));
+    ASSERT_NO_FATAL_FAILURE(other.sign_in(login));
+    const std::string doomed = device.add_entry("Restored work");
+    device.add_entry("Untouched");
+    ASSERT_NO_FATAL_FAILURE(device.cycle());
+    const std::string archive = (device.dir / "backup.zip").string();
+    device.ok("backup_database", json::Value{{"path", archive}});
+
+    device.ok("delete_time_entry", device.mine(json::Value{{"entryId", doomed}}));
+    ASSERT_NO_FATAL_FAILURE(device.cycle());
+    ASSERT_NO_FATAL_FAILURE(other.cycle());
+    ASSERT_EQ(other.tasks(), std::vector<std::string>{"Untouched"});
+
+    device.ok("restore_database", json::Value{{"path", archive}, {"keepRestored", c.keep}});
+    ASSERT_EQ(device.tasks(), (std::vector<std::string>{"Restored work", "Untouched"}));
+    ASSERT_NO_FATAL_FAILURE(device.cycle());
+    ASSERT_NO_FATAL_FAILURE(device.cycle());
+    ASSERT_NO_FATAL_FAILURE(other.cycle());
+
+    const std::vector<std::string> expected =
+        c.keep ? std::vector<std::string>{"Restored work", "Untouched"} : std::vector<std::string>{"Untouched"};
+    EXPECT_EQ(device.tasks(), expected);
+    EXPECT_EQ(other.tasks(), expected);
+    EXPECT_EQ(test_support::DatabaseFile(server_.database())
+                  .value("SELECT deleted_at IS NULL FROM time_entries WHERE id = '" + doomed + "'"),
+              c.keep ? "1" : "0");
+    EXPECT_EQ(device.queued(), 0);
+    EXPECT_EQ(device.state->sync_status->lock()->last_error, std::nullopt);
+  }
+}
+
+}  // namespace
+}  // namespace th::commands

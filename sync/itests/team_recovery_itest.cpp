@@ -1,0 +1,302 @@
+// A team of four desktops and the real server on 127.0.0.1: what the owner did to other people's rows, a
+// device that is gone, role changes and removals leave every side with the same rows.
+#include <sqlite3.h>
+
+#include <algorithm>
+
+#include "store/database.hpp"
+#include "store/sql.hpp"
+#include "store/sync_queue.hpp"
+#include "store/time_entries.hpp"
+#include "sync/itests/desktop.hpp"
+#include "sync/itests/fault_proxy.hpp"
+#include "test_support/team_client.hpp"
+
+namespace th::sync::itest {
+namespace {
+
+using test_support::Account;
+using test_support::ServerProcess;
+
+// Ann owns the team; Bob and Carol are members, Olga looks on.
+class TeamOfFour : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.start()) << server_.banner();
+    proxy_ = std::make_unique<FaultProxy>(server_.port());
+    ASSERT_NO_FATAL_FAILURE(form_team("Team"));
+  }
+
+  // Four fresh desktops and a new team of theirs on the same server.
+  void form_team(const std::string& name) {
+    const std::pair<std::unique_ptr<Desktop>*, const char*> desktops[] = {
+        {&ann_, "ann"}, {&bob_, "bob"}, {&carol_, "carol"}, {&olga_, "olga"}};
+    for (const auto& [slot, login] : desktops) {
+      slot->reset();
+      *slot = std::make_unique<Desktop>(login, proxy_->api_base());
+      (*slot)->sign_in();
+    }
+    team_ = test_support::create_team(server_, account(*ann_), name);
+    ASSERT_FALSE(team_.empty());
+    test_support::join_team(server_, account(*ann_), account(*bob_), team_, "member");
+    test_support::join_team(server_, account(*ann_), account(*carol_), team_, "member");
+    test_support::join_team(server_, account(*ann_), account(*olga_), team_, "observer");
+    for (Desktop* desktop : everyone()) desktop->set_active(team_);
+  }
+  Desktop& by_login(std::string_view login) {
+    for (Desktop* desktop : everyone()) {
+      if (desktop != nullptr && desktop->login() == login) return *desktop;
+    }
+    ADD_FAILURE() << "no desktop " << login;
+    return *ann_;
+  }
+
+  static Account account(Desktop& desktop) { return Account{desktop.token(), desktop.user_id(), ""}; }
+  std::vector<Desktop*> everyone() { return {ann_.get(), bob_.get(), carol_.get(), olga_.get()}; }
+
+  static void expect_cycle(Desktop& desktop) {
+    Status done = desktop.cycle();
+    ASSERT_TRUE(done) << desktop.login() << ": " << done.error().text();
+  }
+
+  // Every field the team sees of its entries, tags included, one text per entry.
+  static std::vector<std::string> team_rows(const fs::path& db, const std::string& workspace) {
+    return test_support::DatabaseFile(db).column(
+        "SELECT id || '|' || task || '|' || COALESCE(description, '') || '|' || COALESCE(created_by, '') || '|' || "
+        "start_time || '|' || COALESCE(end_time, '') || '|' || is_running || '|' || COALESCE(project_id, '') || '|' "
+        "|| CASE WHEN deleted_at IS NULL THEN 'live' ELSE 'deleted' END || '|' || updated_at || '|' || "
+        "COALESCE(version, 1) || '|' || COALESCE((SELECT group_concat(tag_id) FROM (SELECT tag_id FROM "
+        "time_entry_tags WHERE time_entry_id = time_entries.id ORDER BY tag_id)), '') FROM time_entries WHERE "
+        "workspace_id = '" +
+        workspace + "' ORDER BY id");
+  }
+
+  // The server's files, copied with the server stopped, as a backup would be.
+  fs::path copy_server_files() {
+    server_.stop();
+    const fs::path copy = th::test_support::make_private_folder("th_server_copy");
+    for (const auto& file : fs::directory_iterator(server_.data_folder())) {
+      if (file.path().filename().string().find(".db") != std::string::npos) {
+        fs::copy_file(file.path(), copy / file.path().filename());
+      }
+    }
+    restart_server();
+    return copy;
+  }
+  void put_back(const fs::path& copy) {
+    server_.stop();
+    for (const auto& file : fs::directory_iterator(server_.data_folder())) {
+      if (file.path().filename().string().find(".db") != std::string::npos) fs::remove(file.path());
+    }
+    for (const auto& file : fs::directory_iterator(copy)) {
+      fs::copy_file(file.path(), server_.data_folder() / file.path().filename());
+    }
+    th::test_support::remove_folder(copy);
+    restart_server();
+  }
+  void restart_server() {
+    ASSERT_TRUE(server_.start()) << server_.banner();
+    proxy_->set_upstream(server_.port());
+  }
+
+  // The owner hands an entry to another member as the desktop's command does:
+  // the server first, then the device.
+  void hand_over(const std::string& entry_id, Desktop& to) {
+    const auto moved = server_.call("PATCH", "/api/v1/time-entries/" + entry_id + "/owner",
+                                    json::write(json::Value{{"created_by", to.user_id()}}), ann_->token());
+    ASSERT_EQ(moved.status, 200) << moved.body;
+    ASSERT_TRUE(store::store_entry_owner(ann_->db(), ann_->user_id(), entry_id, to.user_id()));
+  }
+
+  // A timer running in the workspace since 09:00 that day, stamped `updated_at`, queued as a create.
+  static void start_timer(Desktop& desktop, const std::string& id, const std::string& workspace,
+                          const std::string& updated_at) {
+    records::TimeEntry entry;
+    entry.id = id;
+    entry.user_id = desktop.user_id();
+    entry.workspace_id = workspace;
+    entry.task = "Running " + id;
+    entry.start_time = "2024-03-01T09:00:00+00:00";
+    entry.is_running = true;
+    entry.updated_at = updated_at;
+    ASSERT_TRUE(store::insert_entry_row(desktop.db(), entry));
+  }
+  std::string personal_of(Desktop& desktop) {
+    return store::load_personal_workspace_id(desktop.db(), desktop.user_id()).value().value_or("");
+  }
+  // Task, description and whether it runs, of the live entries of a workspace in a store file.
+  static std::vector<std::string> work_in(const fs::path& db, const std::string& workspace) {
+    return test_support::DatabaseFile(db).column(
+        "SELECT task || '|' || COALESCE(description, '') || '|' || is_running FROM time_entries WHERE "
+        "workspace_id = '" +
+        workspace + "' AND deleted_at IS NULL ORDER BY task");
+  }
+  void set_role(Desktop& desktop, const std::string& role) {
+    const auto changed = server_.call("PATCH", "/api/v1/workspaces/" + team_ + "/members/" + desktop.user_id(),
+                                      json::write(json::Value{{"role", role}}), ann_->token());
+    ASSERT_EQ(changed.status, 200) << changed.body;
+  }
+
+  ServerProcess server_;
+  std::unique_ptr<FaultProxy> proxy_;
+  std::unique_ptr<Desktop> ann_;
+  std::unique_ptr<Desktop> bob_;
+  std::unique_ptr<Desktop> carol_;
+  std::unique_ptr<Desktop> olga_;
+  std::string team_;
+};
+
+// A server put back from a copy has lost what the owner did to Bob's entries
+// and the two entries of Carol's device, which never comes back. The owner's
+// desktop holds all of it and may change every row of the team: it sends it
+// again, each entry under its maker. Bob, who did not sync in between, and
+// Olga, who did and may change nothing, take the server's rows, whoever
+// syncs first; a member who saw the lost run sends his own rows again, and
+// the owner's newer copies replace them. Then every side holds the same
+// rows, field for field.
+TEST_F(TeamOfFour, AServerPutBackFromACopyGetsBackWhatTheOwnerDidToOthersRows) {
+  struct Case {
+    const char* name;
+    bool member_saw_the_lost_run;         // Bob synced once after the copy was taken
+    std::vector<std::string_view> order;  // who syncs after the server went back, twice round
+  } cases[] = {
+      {"the member and the observer first", false, {"bob", "olga", "ann"}},
+      {"the owner first", false, {"ann", "bob", "olga"}},
+      {"the owner first, the member sends his old rows again", true, {"ann", "bob", "olga"}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string tag = std::to_string(++n) + "-";
+    if (n > 1) {
+      ASSERT_NO_FATAL_FAILURE(form_team("Team " + tag));
+    }
+    const auto id = [&](const char* name) { return tag + name; };
+    for (const char* name : {"bob-1", "bob-2", "bob-3", "bob-4"}) {
+      bob_->add_entry(id(name), team_, std::string("Bob ") + name);
+    }
+    ASSERT_NO_FATAL_FAILURE(expect_cycle(*bob_));
+    for (Desktop* desktop : everyone()) ASSERT_NO_FATAL_FAILURE(expect_cycle(*desktop));
+    const fs::path copy = copy_server_files();
+    if (c.member_saw_the_lost_run) {
+      ASSERT_NO_FATAL_FAILURE(expect_cycle(*bob_));
+    }
+
+    ann_->edit_entry(id("bob-1"), "corrected by the owner");
+    ann_->delete_entry(id("bob-2"));
+    ASSERT_NO_FATAL_FAILURE(expect_cycle(*ann_));
+    ASSERT_NO_FATAL_FAILURE(hand_over(id("bob-3"), *carol_));
+    carol_->add_entry(id("carol-1"), team_, "Carol's first");
+    carol_->add_entry(id("carol-2"), team_, "Carol's second");
+    ASSERT_NO_FATAL_FAILURE(expect_cycle(*carol_));
+    carol_.reset();  // her device is never seen again
+    ASSERT_NO_FATAL_FAILURE(expect_cycle(*ann_));
+    ASSERT_NO_FATAL_FAILURE(expect_cycle(*olga_));
+    const std::vector<std::string> before_restore = team_rows(server_.database(), team_);
+    ASSERT_EQ(team_rows(ann_->db_path(), team_), before_restore);
+    ASSERT_EQ(before_restore.size(), 6u);
+
+    ASSERT_NO_FATAL_FAILURE(put_back(copy));
+    ASSERT_EQ(team_rows(server_.database(), team_).size(), 4u) << "the copy knows Bob's four only";
+
+    for (int round = 0; round < 2; ++round) {
+      for (std::string_view login : c.order) ASSERT_NO_FATAL_FAILURE(expect_cycle(by_login(login)));
+    }
+    const std::vector<std::string> on_server = team_rows(server_.database(), team_);
+    EXPECT_EQ(on_server, before_restore) << "the server holds again what it held before it went back";
+    for (Desktop* desktop : {ann_.get(), bob_.get(), olga_.get()}) {
+      SCOPED_TRACE(desktop->login());
+      EXPECT_EQ(team_rows(desktop->db_path(), team_), on_server);
+      EXPECT_EQ(desktop->queued(), 0);
+      EXPECT_EQ(desktop->status().last_error, std::nullopt);
+    }
+    const test_support::DatabaseFile server_file(server_.database());
+    const auto of_entry = [&](const std::string& column, const char* name) {
+      return server_file.value("SELECT " + column + " FROM time_entries WHERE id = '" + id(name) + "'");
+    };
+    EXPECT_EQ(of_entry("created_by", "carol-1"), "user-carol");
+    EXPECT_EQ(of_entry("created_by", "bob-3"), "user-carol");
+    EXPECT_EQ(of_entry("deleted_at IS NOT NULL", "bob-2"), "1");
+  }
+}
+
+
+// A member made an observer keeps what they had not sent yet, as after a
+// removal: their new entries, their edit of a sent one and their running
+// timer go on in their personal workspace under new ids, said once; the
+// team shows what the server keeps, and the server stopped the timer there.
+// Nothing waits in the queue for a right they lost, and made a member again
+// they have nothing left over to send.
+TEST_F(TeamOfFour, AMemberMadeAnObserverKeepsTheirUnsentWorkInTheirPersonalWorkspace) {
+  bob_->add_entry("sent", team_, "Sent before");
+  ASSERT_NO_FATAL_FAILURE(start_timer(*bob_, "timer", team_, records::current_timestamp()));
+  ASSERT_NO_FATAL_FAILURE(expect_cycle(*bob_));
+  for (const char* id : {"new-a", "new-b", "new-c"}) bob_->add_entry(id, team_, std::string("Unsent ") + id);
+  bob_->edit_entry("sent", "edited offline");
+
+  ASSERT_NO_FATAL_FAILURE(set_role(*bob_, "observer"));
+  ASSERT_NO_FATAL_FAILURE(expect_cycle(*bob_));
+  const records::SyncStatus status = bob_->status();
+  EXPECT_EQ(status.workspaces_kept, json::Value::array({json::Value{{"entries", 5}, {"workspace", "Team"}}}));
+  EXPECT_EQ(status.last_error, std::nullopt);
+  EXPECT_EQ(status.pending, 0);
+  EXPECT_EQ(bob_->queued(), 0) << "nothing held";
+
+  const std::vector<std::string> kept = {"Running timer||1", "Sent before|edited offline|0", "Unsent new-a||0",
+                                         "Unsent new-b||0", "Unsent new-c||0"};
+  const std::string personal = personal_of(*bob_);
+  EXPECT_EQ(work_in(bob_->db_path(), personal), kept);
+  EXPECT_EQ(work_in(server_.database(), personal), kept);
+  const std::vector<std::string> team = {"Running timer||0", "Sent before||0"};
+  EXPECT_EQ(work_in(server_.database(), team_), team) << "the server stopped the timer at the change";
+  EXPECT_EQ(work_in(bob_->db_path(), team_), team);
+
+  ASSERT_NO_FATAL_FAILURE(set_role(*bob_, "member"));
+  ASSERT_NO_FATAL_FAILURE(expect_cycle(*bob_));
+  ASSERT_NO_FATAL_FAILURE(expect_cycle(*ann_));
+  EXPECT_EQ(bob_->status().last_applied + bob_->status().last_rejected, 0) << "nothing left over to send";
+  EXPECT_EQ(bob_->queued(), 0);
+  EXPECT_EQ(team_rows(ann_->db_path(), team_), team_rows(server_.database(), team_));
+  EXPECT_EQ(team_rows(bob_->db_path(), team_), team_rows(server_.database(), team_));
+}
+
+// A removed member's timer goes on for them in their personal workspace;
+// the server ends it in the team at the removal, stamped past the stamp it
+// held (here an hour past the server's clock), so the owner's desktop takes
+// the stop and the team's reports never show a timer that runs for ever.
+TEST_F(TeamOfFour, ARemovedMembersTimerGoesOnForThemAndEndsInTheTeam) {
+  using namespace std::chrono_literals;
+  const std::string ahead = records::timestamp_text(
+      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now() + 1h));
+  ASSERT_NO_FATAL_FAILURE(start_timer(*bob_, "timer", team_, ahead));
+  ASSERT_NO_FATAL_FAILURE(expect_cycle(*bob_));
+  ASSERT_NO_FATAL_FAILURE(expect_cycle(*ann_));
+  ASSERT_EQ(work_in(ann_->db_path(), team_), std::vector<std::string>{"Running timer||1"});
+
+  const auto removed =
+      server_.call("DELETE", "/api/v1/workspaces/" + team_ + "/members/" + bob_->user_id(), "", ann_->token());
+  ASSERT_EQ(removed.status, 200) << removed.body;
+  const test_support::DatabaseFile server_file(server_.database());
+  EXPECT_EQ(server_file.value("SELECT is_running || '|' || (end_time IS NOT NULL) FROM time_entries WHERE id = "
+                              "'timer'"),
+            "0|1");
+  const auto stored = records::parse_rfc3339(ahead);
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(server_file.value("SELECT updated_at FROM time_entries WHERE id = 'timer'"),
+            records::timestamp_text(*stored + 1ms))
+      << "the stored stamp plus a millisecond, past the server's clock";
+
+  ASSERT_NO_FATAL_FAILURE(expect_cycle(*bob_));
+  EXPECT_EQ(bob_->status().workspaces_kept, json::Value::array({json::Value{{"entries", 1}, {"workspace", "Team"}}}));
+  const std::string personal = personal_of(*bob_);
+  EXPECT_EQ(work_in(bob_->db_path(), personal), std::vector<std::string>{"Running timer||1"});
+  EXPECT_EQ(work_in(server_.database(), personal), std::vector<std::string>{"Running timer||1"});
+  EXPECT_EQ(bob_->queued(), 0);
+
+  ASSERT_NO_FATAL_FAILURE(expect_cycle(*ann_));
+  EXPECT_EQ(work_in(ann_->db_path(), team_), std::vector<std::string>{"Running timer||0"});
+  EXPECT_EQ(team_rows(ann_->db_path(), team_), team_rows(server_.database(), team_));
+}
+
+}  // namespace
+}  // namespace th::sync::itest
