@@ -67,11 +67,37 @@ class FaceCache {
     return face;
   }
 
+  // The installed face that stands in for characters the embedded ones lack.
+  Result<cairo_font_face_t*> fallback(int number) {
+    const detail::FallbackFile file = detail::fallback_face_file(number);
+    std::lock_guard lock(mutex_);
+    if (auto found = fallbacks_.find(number); found != fallbacks_.end()) return found->second;
+    if (library_ == nullptr) {
+      if (FT_Error error = FT_Init_FreeType(&library_)) {
+        library_ = nullptr;
+        return fail(Error::of_kind(ErrorKind::export_font, "pdf font: " + freetype_text(error)));
+      }
+    }
+    FT_Face ft_face = nullptr;
+    if (FT_Error error = FT_New_Face(library_, file.path.c_str(), file.index, &ft_face)) {
+      return fail(Error::of_kind(ErrorKind::export_font, "pdf font: " + file.path + ": " + freetype_text(error)));
+    }
+    cairo_font_face_t* face = cairo_ft_font_face_create_for_ft_face(ft_face, 0);
+    if (cairo_status_t status = cairo_font_face_status(face); status != CAIRO_STATUS_SUCCESS) {
+      cairo_font_face_destroy(face);
+      FT_Done_Face(ft_face);
+      return fail(Error::of_kind(ErrorKind::export_font, std::string("pdf font: ") + cairo_status_to_string(status)));
+    }
+    fallbacks_.emplace(number, face);
+    return face;
+  }
+
  private:
   using Key = std::pair<const void*, std::size_t>;
   std::mutex mutex_;
   FT_Library library_ = nullptr;
   std::map<Key, cairo_font_face_t*> faces_;
+  std::map<int, cairo_font_face_t*> fallbacks_;
 };
 
 FaceCache& face_cache() {
@@ -128,16 +154,39 @@ void draw_missing_box(cairo_t* cr, double x, double baseline, double advance, do
   cairo_restore(cr);
 }
 
-// The glyphs of a laid out line into `glyphs`, boxes drawn at once.
+// Glyphs of installed faces, each with the number of its face.
+using FallbackGlyphs = std::vector<std::pair<int, cairo_glyph_t>>;
+
+// The glyphs of a laid out line into `glyphs` (the line's own face) and
+// `others` (installed faces), boxes drawn at once.
 void place_line(cairo_t* cr, const detail::LaidOutLine& line, double x, double baseline, double size,
-                std::vector<cairo_glyph_t>& glyphs) {
+                std::vector<cairo_glyph_t>& glyphs, FallbackGlyphs& others) {
   for (const detail::PlacedGlyph& glyph : line.glyphs) {
     if (glyph.missing) {
       draw_missing_box(cr, x + glyph.x, baseline, glyph.advance, size);
+    } else if (glyph.fallback != 0) {
+      others.push_back({glyph.fallback, {glyph.index, x + glyph.x, baseline}});
     } else {
       glyphs.push_back({glyph.index, x + glyph.x, baseline});
     }
   }
+}
+
+// Draws the glyphs of installed faces, one call per face, at the current
+// size and source; leaves the last of their faces set.
+Status show_fallback_glyphs(cairo_t* cr, FallbackGlyphs& others) {
+  std::stable_sort(others.begin(), others.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<cairo_glyph_t> run;
+  for (std::size_t at = 0; at < others.size();) {
+    const int number = others[at].first;
+    run.clear();
+    for (; at < others.size() && others[at].first == number; ++at) run.push_back(others[at].second);
+    cairo_font_face_t* face = TH_TRY(face_cache().fallback(number));
+    cairo_set_font_face(cr, face);
+    cairo_show_glyphs(cr, run.data(), static_cast<int>(run.size()));
+  }
+  others.clear();
+  return {};
 }
 
 class CairoCanvas final : public PdfCanvas {
@@ -185,11 +234,18 @@ class CairoCanvas final : public PdfCanvas {
         detail::FaceMetrics::of(face_bytes_[static_cast<std::size_t>(font)]).lay_out(text, size_pt);
     if (line.glyphs.empty()) return;
     if (std::any_of(line.glyphs.begin(), line.glyphs.end(), [](const auto& g) { return g.missing; })) use_source(fill_);
-    place_line(cr, line, x_mm * kPointsPerMm, (kPageHeightMm - y_mm) * kPointsPerMm, size_pt, batch_.glyphs);
+    place_line(cr, line, x_mm * kPointsPerMm, (kPageHeightMm - y_mm) * kPointsPerMm, size_pt, batch_.glyphs, others_);
     batch_.font = font;
     batch_.size = size_pt;
     batch_.color = fill_;
     batch_.open = true;
+    if (others_.empty()) return;
+    // The batch goes out in its own face before the installed faces take the context.
+    flush();
+    use_source(fill_);
+    // A face that cannot be opened leaves those characters out rather than the page.
+    if (!show_fallback_glyphs(cr, others_)) others_.clear();
+    cairo_set_font_face(cr, faces_[static_cast<std::size_t>(font)]);
   }
 
   void set_fill(Rgb color) override { fill_ = color; }
@@ -275,6 +331,7 @@ class CairoCanvas final : public PdfCanvas {
   ContextPtr context_;
   std::vector<cairo_font_face_t*> faces_;
   std::vector<std::string_view> face_bytes_;
+  FallbackGlyphs others_;
   std::size_t page_ = 0;
   Rgb fill_ = kBlack;
   Rgb stroke_ = kBlack;
@@ -318,8 +375,10 @@ InkExtents text_ink_extents(std::string_view face_bytes, std::string_view text, 
   cairo_set_font_size(cr, size_pt);
   cairo_set_source_rgb(cr, 0, 0, 0);
   std::vector<cairo_glyph_t> glyphs;
-  place_line(cr, FaceMetrics::of(face_bytes).lay_out(text, size_pt), 0, 0, size_pt, glyphs);
+  FallbackGlyphs others;
+  place_line(cr, FaceMetrics::of(face_bytes).lay_out(text, size_pt), 0, 0, size_pt, glyphs, others);
   if (!glyphs.empty()) cairo_show_glyphs(cr, glyphs.data(), static_cast<int>(glyphs.size()));
+  if (!others.empty()) (void)show_fallback_glyphs(cr, others);
   context.reset();
   double x = 0, y = 0, width = 0, height = 0;
   cairo_recording_surface_ink_extents(surface.get(), &x, &y, &width, &height);

@@ -3,6 +3,7 @@
 
 #include "records/text.hpp"
 
+#include <fontconfig/fontconfig.h>
 #include <fribidi.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -11,6 +12,8 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
+#include <utility>
 
 
 namespace th::exchange::detail {
@@ -24,6 +27,104 @@ FT_Library freetype() {
     return made;
   }();
   return library;
+}
+
+// The installed faces that stood in for characters the embedded ones lack,
+// opened once each and kept for the process, numbered from 1.
+class Fallbacks {
+ public:
+  struct Found {
+    int fallback = 0;
+    unsigned long index = 0;
+    int advance = 0;  // thousandths of an em
+  };
+
+  // The first face already in use that has the character, else the one
+  // fontconfig puts first for a sans-serif text with it; none when no
+  // installed face has it.
+  Found find(char32_t character) {
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; i < faces_.size(); ++i) {
+      if (Found found = in(i, character); found.fallback != 0) return found;
+    }
+    if (std::optional<FallbackFile> file = ask_fontconfig(character)) {
+      for (std::size_t i = 0; i < faces_.size(); ++i) {
+        if (faces_[i].file.path == file->path && faces_[i].file.index == file->index) return in(i, character);
+      }
+      FT_Face face = nullptr;
+      if (FT_Library library = freetype(); library != nullptr &&
+                                           FT_New_Face(library, file->path.c_str(), file->index, &face) == 0 &&
+                                           face->units_per_EM > 0) {
+        faces_.push_back({std::move(*file), face});
+        return in(faces_.size() - 1, character);
+      }
+      if (face != nullptr) FT_Done_Face(face);
+    }
+    return {};
+  }
+
+  FallbackFile file(int fallback) {
+    std::lock_guard lock(mutex_);
+    if (fallback < 1 || static_cast<std::size_t>(fallback) > faces_.size()) return {};
+    return faces_[static_cast<std::size_t>(fallback) - 1].file;
+  }
+
+ private:
+  struct Face {
+    FallbackFile file;
+    FT_Face face = nullptr;
+  };
+
+  Found in(std::size_t i, char32_t character) const {
+    const FT_Face face = faces_[i].face;
+    const FT_UInt index = FT_Get_Char_Index(face, character);
+    FT_Fixed advance = 0;
+    if (index == 0 || FT_Get_Advance(face, index, FT_LOAD_NO_SCALE, &advance) != 0) return {};
+    return {static_cast<int>(i) + 1, index,
+            static_cast<int>(std::lround(static_cast<double>(advance) * 1000.0 / face->units_per_EM))};
+  }
+
+  static std::optional<FallbackFile> ask_fontconfig(char32_t character) {
+    static FcConfig* config = FcInitLoadConfigAndFonts();  // never destroyed, like the faces
+    if (config == nullptr) return std::nullopt;
+    FcPattern* pattern = FcPatternCreate();
+    FcCharSet* wanted = FcCharSetCreate();
+    FcCharSetAddChar(wanted, character);
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>("sans-serif"));
+    FcPatternAddCharSet(pattern, FC_CHARSET, wanted);
+    FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+    FcConfigSubstitute(config, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcFontSet* sorted = FcFontSort(config, pattern, FcFalse, nullptr, &result);
+    std::optional<FallbackFile> chosen;
+    for (int i = 0; sorted != nullptr && i < sorted->nfont && !chosen; ++i) {
+      FcPattern* font = sorted->fonts[i];
+      FcCharSet* has = nullptr;
+      FcChar8* path = nullptr;
+      FcBool scalable = FcFalse;
+      int index = 0;
+      if (FcPatternGetCharSet(font, FC_CHARSET, 0, &has) != FcResultMatch || !FcCharSetHasChar(has, character) ||
+          FcPatternGetString(font, FC_FILE, 0, &path) != FcResultMatch ||
+          (FcPatternGetBool(font, FC_SCALABLE, 0, &scalable) == FcResultMatch && !scalable)) {
+        continue;
+      }
+      if (FcPatternGetInteger(font, FC_INDEX, 0, &index) != FcResultMatch) index = 0;
+      chosen = FallbackFile{reinterpret_cast<const char*>(path), index};
+    }
+    if (sorted != nullptr) FcFontSetDestroy(sorted);
+    FcCharSetDestroy(wanted);
+    FcPatternDestroy(pattern);
+    return chosen;
+  }
+
+  std::mutex mutex_;
+  std::vector<Face> faces_;
+};
+
+Fallbacks& fallbacks() {
+  static auto* made = new Fallbacks;  // kept to the end: cairo may hold faces made from its files
+  return *made;
 }
 
 // Characters that draw nothing and take no room: joiners, direction marks,
@@ -78,6 +179,8 @@ bool has_right_to_left(std::string_view text) {
   return std::any_of(decoded.begin(), decoded.end(), right_to_left);
 }
 
+FallbackFile fallback_face_file(int fallback) { return fallbacks().file(fallback); }
+
 bool continues_cluster(char32_t c) {
   return c == 0x200D || (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0x0300 && c <= 0x036F) || (c >= 0x0591 && c <= 0x05C7) ||
          (c >= 0x1AB0 && c <= 0x1AFF) || (c >= 0x20D0 && c <= 0x20FF) || (c >= 0x1F3FB && c <= 0x1F3FF) ||
@@ -109,14 +212,15 @@ FaceMetrics::FaceMetrics(std::string_view face_bytes) {
   // A face that cannot be read (never the embedded ones) still measures: every character as a box of half an em.
   if (missing_advance_ <= 0) missing_advance_ = static_cast<int>(units_per_em_ / 2);
   direct_.reserve(kDirect);
-  for (char32_t c = 0; c < kDirect; ++c) direct_.push_back(look_up(c));
+  for (char32_t c = 0; c < kDirect; ++c) direct_.push_back(look_up(c, false));
 }
 
 FaceMetrics::Glyph FaceMetrics::glyph(char32_t character) const {
-  if (character < direct_.size()) return direct_[character];
+  // A character the face lacks asks for an installed face on first use only.
+  if (character < direct_.size() && !direct_[character].missing) return direct_[character];
   std::lock_guard lock(mutex_);
   if (auto found = glyphs_.find(character); found != glyphs_.end()) return found->second;
-  return glyphs_.emplace(character, look_up(character)).first->second;
+  return glyphs_.emplace(character, look_up(character, true)).first->second;
 }
 
 // A PDF gives its glyph widths in thousandths of an em: advances are taken
@@ -126,7 +230,7 @@ int FaceMetrics::thousandths(int font_units) const {
   return static_cast<int>(std::lround(font_units * 1000.0 / units_per_em_));
 }
 
-FaceMetrics::Glyph FaceMetrics::look_up(char32_t character) const {
+FaceMetrics::Glyph FaceMetrics::look_up(char32_t character, bool ask_installed) const {
   Glyph glyph;
   if (character < 0x20 || (character >= 0x7F && character < 0xA0) || invisible(character)) {
     glyph.invisible = true;
@@ -135,8 +239,15 @@ FaceMetrics::Glyph FaceMetrics::look_up(char32_t character) const {
     glyph.index = face != nullptr ? FT_Get_Char_Index(face, character) : 0;
     FT_Fixed advance = 0;
     if (glyph.index == 0) {
-      glyph.missing = true;
-      glyph.advance = thousandths(missing_advance_);
+      const Fallbacks::Found found = ask_installed ? fallbacks().find(character) : Fallbacks::Found{};
+      if (found.fallback != 0) {
+        glyph.index = found.index;
+        glyph.advance = found.advance;
+        glyph.fallback = found.fallback;
+      } else {
+        glyph.missing = true;
+        glyph.advance = thousandths(missing_advance_);
+      }
     } else if (FT_Get_Advance(face, static_cast<FT_UInt>(glyph.index), FT_LOAD_NO_SCALE, &advance) == 0) {
       glyph.advance = thousandths(static_cast<int>(advance));
     }
@@ -163,7 +274,7 @@ LaidOutLine FaceMetrics::lay_out(std::string_view text, double size_pt) const {
     const Glyph g = glyph(c);
     if (g.invisible) return;
     const double advance = g.advance * scale;
-    line.glyphs.push_back({g.index, x, advance, g.missing});
+    line.glyphs.push_back({g.index, x, advance, g.missing, g.fallback});
     x += advance;
   };
   // Every character from U+0590 on starts with a byte of 0xD6 or more: a

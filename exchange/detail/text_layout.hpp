@@ -15,8 +15,17 @@ struct PlacedGlyph {
   unsigned long index = 0;  // the face's glyph; not drawn when `missing`
   double x = 0;
   double advance = 0;
-  bool missing = false;  // the face lacks the character: drawn as a box as wide as `advance`
+  bool missing = false;  // no face has the character: drawn as a box as wide as `advance`
+  int fallback = 0;      // 0: the line's own face; else the installed face `fallback_face_file` names
 };
+
+// An installed face fontconfig found for characters the embedded faces lack.
+struct FallbackFile {
+  std::string path;
+  int index = 0;  // the face within the file
+};
+// The file of a fallback face numbered by `PlacedGlyph::fallback` (1 and on).
+FallbackFile fallback_face_file(int fallback);
 
 // A line in drawing order: right-to-left runs already turned round.
 struct LaidOutLine {
@@ -27,7 +36,8 @@ struct LaidOutLine {
 // The metrics of one TrueType face as the PDF draws it: the face's own
 // advances, no kerning, no hinting, so a width measured here is the width
 // the glyphs take on the page. Characters the face lacks take the width of
-// its missing-glyph box each; joiners and other invisible format characters
+// its missing-glyph box each, unless an installed face has them (found
+// through fontconfig): then they are measured, and drawn, in that face; joiners and other invisible format characters
 // take none.
 class FaceMetrics {
  public:
@@ -50,15 +60,17 @@ class FaceMetrics {
     int advance = 0;  // thousandths of an em
     bool missing = false;
     bool invisible = false;
+    int fallback = 0;
   };
   explicit FaceMetrics(std::string_view face_bytes);
   Glyph glyph(char32_t character) const;
 
-  Glyph look_up(char32_t character) const;
+  Glyph look_up(char32_t character, bool ask_installed) const;
   int thousandths(int font_units) const;
 
   // Latin and Cyrillic, the texts this program mostly draws, are read once
-  // when the face is made and then found without a lock.
+  // when the face is made and then found without a lock (those the face
+  // lacks are looked for among the installed faces when first drawn).
   static constexpr char32_t kDirect = 0x500;
 
   void* face_ = nullptr;  // FT_Face, kept out of this header

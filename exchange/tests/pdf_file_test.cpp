@@ -101,6 +101,41 @@ TEST_F(PdfFileTest, PopplerReadsBackPageFontsAndTexts) {
   EXPECT_NE(check.output.find("No syntax or stream encoding errors found"), std::string::npos) << check.output;
 }
 
+// Chinese and Japanese, which DejaVu lacks, come from an installed face that has them and read back as text.
+TEST_F(PdfFileTest, CharactersDejaVuLacksComeFromAnInstalledFace) {
+  if (run_tool("fc-list :lang=zh family").output.empty()) {
+    GTEST_SKIP() << "no font with Chinese characters installed (Debian: fonts-droid-fallback)";
+  }
+  const std::string task = "设计报告 レビュー";
+  const std::string client = "北京客户";
+  add_client("c1", client);
+  add_entry({.id = "e3", .start = "2025-03-12T09:00:00Z", .end = "2025-03-12T10:00:00Z", .task = task, .client = "c1"});
+  ASSERT_EQ(as_text(export_report(*state_, request())), Answer("3"));
+  const std::string file = (out_ / "report.pdf").string();
+
+  const ToolRun fonts = run_tool("pdffonts '" + file + "'");
+  ASSERT_EQ(fonts.status, 0) << fonts.output;
+  EXPECT_TRUE(std::regex_search(fonts.output, std::regex(R"([A-Z]{6}\+DejaVuSans .*yes\s+yes\s+yes)"))) << fonts.output;
+  // A third face beside the two DejaVu ones, embedded as a subset with its Unicode map.
+  std::size_t embedded = 0;
+  std::istringstream lines(fonts.output);
+  for (std::string line; std::getline(lines, line);) {
+    if (std::regex_search(line, std::regex(R"(^[A-Z]{6}\+.*yes\s+yes\s+yes)")) &&
+        line.find("DejaVuSans") == std::string::npos) {
+      ++embedded;
+    }
+  }
+  EXPECT_GE(embedded, 1u) << fonts.output;
+
+  const ToolRun text = run_tool("pdftotext -layout '" + file + "' -");
+  ASSERT_EQ(text.status, 0) << text.output;
+  for (const std::string& expected : {std::string("设计报告"), std::string("レビュー"), client, kRussianTask}) {
+    EXPECT_NE(text.output.find(expected), std::string::npos) << expected << "\n" << text.output;
+  }
+  const ToolRun check = run_tool("qpdf --check '" + file + "'");
+  EXPECT_EQ(check.status, 0) << check.output;
+}
+
 TEST_F(PdfFileTest, RefusalsInTheUsersLanguageLeaveNoFile) {
   struct Case {
     const char* name;

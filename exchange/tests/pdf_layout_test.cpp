@@ -28,10 +28,11 @@ const char* const kHard[] = {
     "ООО «Ромашка»",
     "Сайт 2.0",
     "Созвон с клиентом — 2788",
-    "\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466 семья",  // a family emoji of four joined by ZWJ
-    "漢字テスト",                                                        // CJK the face lacks
-    "שלום עולם",                                                         // Hebrew
-    "Первая строка\r\nSecond line\rThird line",                          // CR LF and a lone CR
+    "\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466 семья",    // a family emoji of four joined by ZWJ
+    "漢字テスト",                                                          // CJK DejaVu lacks: an installed face's
+    "设计报告和客户会议记录设计报告和客户会议记录设计报告和客户会议记录",  // CJK long enough to wrap
+    "שלום עולם",                                                           // Hebrew
+    "Первая строка\r\nSecond line\rThird line",                            // CR LF and a lone CR
     "Supercalifragilisticexpialidocious-Supercalifragilisticexpialidocious",
     "ШЩЖЮШЩЖЮШЩЖЮШЩЖЮШЩЖЮШЩЖЮШЩЖЮ",
     "WWWWWWWWWWWWWWWWWWWWWWWWWWWWWW",
@@ -153,11 +154,31 @@ TEST_F(PdfLayoutTest, DashboardTableCellsStayInsideTheirColumns) {
 
 // What the face lacks is a box as wide as the face's own missing-glyph box,
 // one per character; joiners take nothing; right-to-left runs are turned round.
+// Whether fontconfig knows an installed face for the language's characters.
+bool installed_font_for(const std::string& language) {
+  FILE* pipe = ::popen(("fc-list :lang=" + language + " family 2>/dev/null").c_str(), "r");
+  if (pipe == nullptr) return false;
+  const bool any = std::fgetc(pipe) != EOF;
+  ::pclose(pipe);
+  return any;
+}
+
 TEST_F(PdfLayoutTest, MissingCharactersJoinersAndDirection) {
   const detail::FaceMetrics& face = detail::FaceMetrics::of(detail::kDejaVuSansBook);
-  const double box = face.width(U'\U0001F468', 10);
+  // A private-use character of the last plane: no installed face has it.
+  const double box = face.width(U'\U0010FFFD', 10);
   ASSERT_GT(box, 3);
-  EXPECT_DOUBLE_EQ(face.width(U'漢', 10), box);
+  EXPECT_TRUE(face.lay_out("\U0010FFFD", 10).glyphs.at(0).missing);
+  const bool japanese = installed_font_for("ja");
+  if (japanese) {
+    const detail::PlacedGlyph kanji = face.lay_out("漢", 10).glyphs.at(0);
+    EXPECT_FALSE(kanji.missing);
+    EXPECT_NE(kanji.fallback, 0);
+    EXPECT_NE(kanji.index, 0u);
+    EXPECT_DOUBLE_EQ(face.width(U'漢', 10), kanji.advance);
+  } else {
+    EXPECT_DOUBLE_EQ(face.width(U'漢', 10), box);
+  }
   EXPECT_EQ(face.width(U'\u200D', 10), 0);
   // A byte that is no UTF-8 is measured and drawn as the replacement character, and the text goes on.
   EXPECT_DOUBLE_EQ(face.width(std::string_view("a\xFF\xC3"
@@ -171,7 +192,8 @@ TEST_F(PdfLayoutTest, MissingCharactersJoinersAndDirection) {
     std::size_t boxes;
   } missing[] = {
       {"a family of four joined emoji", "\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466", 4},
-      {"five CJK characters", "漢字テスト", 5},
+      // Boxes only where no installed face has them.
+      {"five CJK characters", "漢字テスト", japanese ? 0u : 5u},
       {"an emoji with a variation selector", "\u2764\uFE0F", 0},  // the face has the heart
   };
   for (const auto& m : missing) {
