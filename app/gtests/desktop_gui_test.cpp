@@ -21,11 +21,7 @@ namespace th::app {
 namespace {
 
 using namespace std::chrono_literals;
-using window_test::kPageMounted;
-using window_test::page;
-using window_test::private_folder;
-using window_test::run_window;
-using window_test::wait_for;
+using namespace window_test;
 
 // A loopback port that was free a moment ago.
 std::uint16_t free_port() {
@@ -127,7 +123,7 @@ TEST(DesktopWindow, PageBridgeEventsRefusalsAndClose) {
         std::this_thread::sleep_for(500ms);
         EXPECT_EQ(page(view, "return location.origin + ' ' + !!window.__TALLYHOUR__"), "\"thapp://localhost true\"");
 
-        EXPECT_TRUE(webview::detail::save_page_snapshot(view, "main", shot).has_value());
+        EXPECT_TRUE(snapshot_saved(view, shot));
 
         // The close button hides the window; showing it again brings it back.
         ASSERT_TRUE(webview::detail::request_window_close(view, "main").has_value());

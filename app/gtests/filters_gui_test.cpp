@@ -17,11 +17,7 @@ namespace th::app {
 namespace {
 
 using namespace std::chrono_literals;
-using window_test::kPageMounted;
-using window_test::page;
-using window_test::private_folder;
-using window_test::run_window;
-using window_test::wait_for;
+using namespace window_test;
 
 constexpr std::string_view kPrepare = R"(
   const bridge = window.__TALLYHOUR__;
@@ -38,17 +34,6 @@ constexpr std::string_view kPrepare = R"(
   }
   await bridge.invoke('start_timer', { userId: user.id, task: 'Running without client', tagIds: [] });
   setTimeout(() => location.reload(), 0);
-  return 1;)";
-
-constexpr std::string_view kSignIn = R"(
-  const put = (name, value) => {
-    const field = document.querySelector(`input[name="${name}"]`);
-    field.value = value;
-    field.dispatchEvent(new Event('input', { bubbles: true }));
-  };
-  put('login', 'ann');
-  put('password', 'correct-horse');
-  setTimeout(() => document.querySelector('button[type="submit"]').click(), 50);
   return 1;)";
 
 constexpr std::string_view kCreateClient = R"(
@@ -76,7 +61,7 @@ TEST(FiltersWindow, AClientMadeInTheSidebarHidesNothingAndAFilteredListSaysSo) {
     ASSERT_TRUE(wait_for(view, kPageMounted, "true", 60s));
     ASSERT_EQ(page(view, kPrepare), "1");
     ASSERT_TRUE(wait_for(view, "return !!document.querySelector('input[name=\"login\"]')", "true", 30s));
-    (void)page(view, kSignIn);
+    (void)page(view, sign_in_form("ann", "correct-horse"));
     ASSERT_TRUE(wait_for(view, "return document.querySelectorAll('[data-entry-id]').length", "3", 30s));
     (void)page(view, "document.querySelector('.th-modal-backdrop button')?.click(); return 1;");
     (void)page(view, kCreateClient);
@@ -86,9 +71,7 @@ TEST(FiltersWindow, AClientMadeInTheSidebarHidesNothingAndAFilteredListSaysSo) {
         "\"Filter: clients 3/0\"", 10s));
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(page(view, kState), "\"Filter: clients 3/0 | 3 | Acme+Globex | false\"");
-    EXPECT_TRUE(
-        webview::detail::save_page_snapshot(view, "main", std::string(TH_BINARY_DIR) + "/app/gui-filters-created.png")
-            .has_value());
+    EXPECT_TRUE(snapshot_saved(view, std::string(TH_BINARY_DIR) + "/app/gui-filters-created.png"));
 
     (void)page(view, R"(
       [...document.querySelectorAll('[data-th-filter="clients"] button.th-filter-row')]
@@ -99,9 +82,7 @@ TEST(FiltersWindow, AClientMadeInTheSidebarHidesNothingAndAFilteredListSaysSo) {
     EXPECT_EQ(page(view, kState), "\"Filter: clients 3/1 | 1 | Acme+Globex | true\"");
     EXPECT_EQ(page(view, "return document.querySelector('[data-th-filtered]').textContent"),
               "\"Filters are on: 1 of 3 shown\"");
-    EXPECT_TRUE(
-        webview::detail::save_page_snapshot(view, "main", std::string(TH_BINARY_DIR) + "/app/gui-filters-on.png")
-            .has_value());
+    EXPECT_TRUE(snapshot_saved(view, std::string(TH_BINARY_DIR) + "/app/gui-filters-on.png"));
   });
   EXPECT_EQ(status, 0);
   std::filesystem::remove_all(data_dir);

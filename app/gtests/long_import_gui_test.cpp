@@ -17,11 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using webview::detail::evaluate_in_page;
-using window_test::kPageMounted;
-using window_test::private_folder;
-using window_test::quoted;
-using window_test::run_window;
-using window_test::wait_for;
+using namespace window_test;
 
 constexpr int kRows = 20000;
 

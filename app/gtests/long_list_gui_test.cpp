@@ -19,12 +19,7 @@ namespace th::app {
 namespace {
 
 using namespace std::chrono_literals;
-using window_test::kPageMounted;
-using window_test::page;
-using window_test::private_folder;
-using window_test::quoted;
-using window_test::run_window;
-using window_test::wait_for;
+using namespace window_test;
 
 constexpr int kRows = 30000;
 
@@ -55,17 +50,6 @@ constexpr std::string_view kPrepare = R"(
   setTimeout(() => location.reload(), 0);
   return answer.imported;)";
 
-constexpr std::string_view kSignIn = R"(
-  const put = (name, value) => {
-    const field = document.querySelector(`input[name="${name}"]`);
-    field.value = value;
-    field.dispatchEvent(new Event('input', { bubbles: true }));
-  };
-  put('login', 'ann');
-  put('password', 'correct-horse');
-  setTimeout(() => document.querySelector('button[type="submit"]').click(), 50);
-  return 1;)";
-
 // What the list shows: the summary's number, the rows drawn, the first group's head, and whether
 // the scroll area stands for far more rows than are drawn.
 constexpr std::string_view kListState = R"(
@@ -88,14 +72,13 @@ TEST(LongListWindow, DrawsTheRowsOfItsScreenOverThirtyThousandEntries) {
     ASSERT_TRUE(wait_for(view, kPageMounted, "true", 60s));
     ASSERT_EQ(page(view, prepare), std::to_string(kRows));
     ASSERT_TRUE(wait_for(view, "return !!document.querySelector('input[name=\"login\"]')", "true", 30s));
-    (void)page(view, kSignIn);
+    (void)page(view, sign_in_form("ann", "correct-horse"));
     ASSERT_TRUE(wait_for(view, "return !!document.querySelector('[data-th-slot]')", "true", 60s));
     // The offer to take the computer's zone, when the account keeps another.
     (void)page(view, "document.querySelector('.th-modal-backdrop button')?.click(); return 1;");
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(page(view, kListState), "\"30000 true true true 2025-11-20\"");
-    EXPECT_TRUE(webview::detail::save_page_snapshot(view, "main", std::string(TH_BINARY_DIR) + "/app/gui-long-list.png")
-                    .has_value());
+    EXPECT_TRUE(snapshot_saved(view, std::string(TH_BINARY_DIR) + "/app/gui-long-list.png"));
 
     // Half way down: the rows there come, and still only a screen of them.
     (void)page(view, R"(
@@ -108,9 +91,7 @@ TEST(LongListWindow, DrawsTheRowsOfItsScreenOverThirtyThousandEntries) {
     std::this_thread::sleep_for(500ms);
     const std::string middle = page(view, kListState);
     EXPECT_EQ(middle.substr(0, 22), "\"30000 true true true ") << middle;
-    EXPECT_TRUE(
-        webview::detail::save_page_snapshot(view, "main", std::string(TH_BINARY_DIR) + "/app/gui-long-list-middle.png")
-            .has_value());
+    EXPECT_TRUE(snapshot_saved(view, std::string(TH_BINARY_DIR) + "/app/gui-long-list-middle.png"));
   });
   EXPECT_EQ(status, 0);
   std::filesystem::remove_all(data_dir);

@@ -20,12 +20,7 @@ namespace th::app {
 namespace {
 
 using namespace std::chrono_literals;
-using window_test::kPageMounted;
-using window_test::page;
-using window_test::private_folder;
-using window_test::quoted;
-using window_test::run_window;
-using window_test::wait_for;
+using namespace window_test;
 
 // This test has always asked the page twice as often as the other window tests; it keeps doing so.
 constexpr auto kPoll = 50ms;
@@ -80,16 +75,7 @@ TEST(LongTaskCard, StaysWholeAndClearOfTheSidebarButtonsAndTheSettings) {
       return answer.imported;)");
     ASSERT_EQ(imported, std::to_string(kRows));
     ASSERT_TRUE(wait_for(view, "return !!document.querySelector('input[name=\"login\"]')", "true", 30s, kPoll));
-    (void)page(view, R"(
-      const put = (name, value) => {
-        const field = document.querySelector(`input[name="${name}"]`);
-        field.value = value;
-        field.dispatchEvent(new Event('input', { bubbles: true }));
-      };
-      put('login', 'ann');
-      put('password', 'correct-horse');
-      setTimeout(() => document.querySelector('button[type="submit"]').click(), 50);
-      return 1;)");
+    (void)page(view, sign_in_form("ann", "correct-horse"));
     ASSERT_TRUE(wait_for(view, "return !!document.querySelector('.th-side-foot')", "true", 30s, kPoll));
 
     // Settings › Danger zone: every entry counted, then deleted.
@@ -117,7 +103,7 @@ TEST(LongTaskCard, StaysWholeAndClearOfTheSidebarButtonsAndTheSettings) {
 
     const std::string layout = page(view, kCardLayout);
     const std::string shot = std::string(TH_BINARY_DIR) + "/app/gui-long-task-card.png";
-    EXPECT_TRUE(webview::detail::save_page_snapshot(view, "main", shot).has_value());
+    EXPECT_TRUE(snapshot_saved(view, shot));
     EXPECT_EQ(layout, "\"false|false|true|Удаление записей\"")
         << "the card meets the sidebar's foot | the settings | its title is whole | the title";
     // The delete finishes before the window goes.

@@ -20,12 +20,7 @@ namespace th::app {
 namespace {
 
 using namespace std::chrono_literals;
-using window_test::kPageMounted;
-using window_test::page;
-using window_test::private_folder;
-using window_test::quoted;
-using window_test::run_window;
-using window_test::wait_for;
+using namespace window_test;
 
 constexpr const char* kRestoredDirVariable = "TH_GUI_RESTORED_DIR";
 

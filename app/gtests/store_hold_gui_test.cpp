@@ -27,11 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using window_test::kPageMounted;
-using window_test::page;
-using window_test::private_folder;
-using window_test::run_window;
-using window_test::wait_for;
+using namespace window_test;
 
 // Runs `work` on the GTK loop and waits for its answer.
 template <class Work>

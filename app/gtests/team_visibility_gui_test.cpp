@@ -22,12 +22,7 @@ namespace th::app {
 namespace {
 
 using namespace std::chrono_literals;
-using window_test::kPageMounted;
-using window_test::page;
-using window_test::private_folder;
-using window_test::quoted;
-using window_test::run_window;
-using window_test::wait_for;
+using namespace window_test;
 
 TEST(TeamVisibilityWindow, TheTicksShowAndStoreWhatTheObserverSees) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (scripts/run-tests runs this under Xvfb)";
@@ -61,16 +56,7 @@ TEST(TeamVisibilityWindow, TheTicksShowAndStoreWhatTheObserverSees) {
       return user.id;)");
     ASSERT_EQ(signed_in, quoted(olga.id));
     ASSERT_TRUE(wait_for(view, "return !!document.querySelector('input[name=\"login\"]')", "true", 30s));
-    (void)page(view, R"(
-      const put = (name, value) => {
-        const field = document.querySelector(`input[name="${name}"]`);
-        field.value = value;
-        field.dispatchEvent(new Event('input', { bubbles: true }));
-      };
-      put('login', 'olga');
-      put('password', 'password1');
-      setTimeout(() => document.querySelector('button[type="submit"]').click(), 50);
-      return 1;)");
+    (void)page(view, sign_in_form("olga", "password1"));
     ASSERT_TRUE(wait_for(view, "return !!document.querySelector('.th-side-foot')", "true", 30s));
 
     const std::string box = "[data-th-visibility] [data-observer-id=\"" + boris.id + "\"]";
@@ -96,7 +82,7 @@ TEST(TeamVisibilityWindow, TheTicksShowAndStoreWhatTheObserverSees) {
     EXPECT_TRUE(table.column(stored_for_boris).empty()) << "no list is stored for the new observer";
     std::this_thread::sleep_for(300ms);
     const std::string everyone_shot = std::string(TH_BINARY_DIR) + "/app/gui-team-visibility-everyone.png";
-    EXPECT_TRUE(webview::detail::save_page_snapshot(view, "main", everyone_shot).has_value());
+    EXPECT_TRUE(snapshot_saved(view, everyone_shot));
 
     // Anna unticked: the server stores a list without her.
     (void)page(view,
@@ -120,7 +106,7 @@ TEST(TeamVisibilityWindow, TheTicksShowAndStoreWhatTheObserverSees) {
     ASSERT_TRUE(wait_for(view, ticks, quoted(narrowed), 30s)) << page(view, ticks);
     std::this_thread::sleep_for(300ms);
     const std::string stored_shot = std::string(TH_BINARY_DIR) + "/app/gui-team-visibility-stored.png";
-    EXPECT_TRUE(webview::detail::save_page_snapshot(view, "main", stored_shot).has_value());
+    EXPECT_TRUE(snapshot_saved(view, stored_shot));
   });
   EXPECT_EQ(status, 0);
   std::filesystem::remove_all(data_dir);

@@ -24,11 +24,7 @@ namespace th::app {
 namespace {
 
 using namespace std::chrono_literals;
-using window_test::kPageMounted;
-using window_test::page;
-using window_test::private_folder;
-using window_test::run_window;
-using window_test::wait_for;
+using namespace window_test;
 
 struct Theme {
   const char* id;
@@ -84,16 +80,7 @@ TEST(ThemedControls, EveryThemeColoursDropDownsAndCheckBoxes) {
         return 1;)"),
                 "1");
       ASSERT_TRUE(wait_for(view, "return !!document.querySelector('input[name=\"login\"]')", "true", 30s));
-      (void)page(view, R"(
-        const put = (name, value) => {
-          const field = document.querySelector(`input[name="${name}"]`);
-          field.value = value;
-          field.dispatchEvent(new Event('input', { bubbles: true }));
-        };
-        put('login', 'ann');
-        put('password', 'correct-horse');
-        setTimeout(() => document.querySelector('button[type="submit"]').click(), 50);
-        return 1;)");
+      (void)page(view, sign_in_form("ann", "correct-horse"));
       ASSERT_TRUE(wait_for(view, "return !!document.querySelector('.th-entry[data-entry-id]')", "true", 30s));
       // The entry's editor shows the check box and the time fields next to the sidebar's drop-downs.
       (void)page(view, "document.querySelector('.th-entry[data-entry-id]').click(); return 1;");
@@ -110,7 +97,7 @@ TEST(ThemedControls, EveryThemeColoursDropDownsAndCheckBoxes) {
       (void)page(view, "document.querySelector('[data-th-editor] input[type=\"checkbox\"]').click(); return 1;");
       std::this_thread::sleep_for(300ms);
       const std::string shot = std::string(TH_BINARY_DIR) + "/app/gui-theme-" + id + ".png";
-      EXPECT_TRUE(webview::detail::save_page_snapshot(view, "main", shot).has_value());
+      EXPECT_TRUE(snapshot_saved(view, shot));
       EXPECT_GT(std::filesystem::exists(shot) ? std::filesystem::file_size(shot) : 0u, 2000u);
 
       // The export dialog's drop-downs, one of them open over the dialog.
@@ -124,7 +111,7 @@ TEST(ThemedControls, EveryThemeColoursDropDownsAndCheckBoxes) {
       EXPECT_EQ(page(view, open_list_look), "\"0 true\"") << "native selects, and the list on the dialog's ground";
       std::this_thread::sleep_for(300ms);
       const std::string export_shot = std::string(TH_BINARY_DIR) + "/app/gui-theme-" + id + "-export.png";
-      EXPECT_TRUE(webview::detail::save_page_snapshot(view, "main", export_shot).has_value());
+      EXPECT_TRUE(snapshot_saved(view, export_shot));
     }
   });
   EXPECT_EQ(status, 0);
@@ -157,7 +144,7 @@ TEST(WindowTheme, TheWindowOpensInTheConfiguredTheme) {
           std::this_thread::sleep_for(2s);
           EXPECT_EQ(page(view, "return document.documentElement.dataset.theme"), theme.dark ? "\"dark\"" : "\"light\"");
           const std::string shot = std::string(TH_BINARY_DIR) + "/app/gui-window-theme-" + theme.id + ".png";
-          EXPECT_TRUE(webview::detail::save_page_snapshot(view, "main", shot).has_value());
+          EXPECT_TRUE(snapshot_saved(view, shot));
           auto state = view.window_state("main");
           EXPECT_EQ(state ? state->theme : "", theme.dark ? "dark" : "light");
         },

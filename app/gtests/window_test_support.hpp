@@ -46,8 +46,30 @@ inline bool wait_for(webview::WebView& view, std::string_view body, std::string_
   return false;
 }
 
+// Saves what the main window shows to `file` (PNG), for a person to look at; whether that worked.
+inline bool snapshot_saved(webview::WebView& view, const std::string& file) {
+  return webview::detail::save_page_snapshot(view, "main", file).has_value();
+}
+
 // A string as a JavaScript (JSON) literal, for splicing values into page scripts.
 inline std::string quoted(const std::string& text) { return json::write(json::Value(text)); }
+
+// A page script that types `login` and `password` into the sign-in form and submits it a moment later,
+// as a person would: the form reacts to its input events before the click.
+inline std::string sign_in_form(const std::string& login, const std::string& password) {
+  return R"(
+  const put = (name, value) => {
+    const field = document.querySelector(`input[name="${name}"]`);
+    field.value = value;
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+  };
+  put('login', )" +
+         quoted(login) + R"();
+  put('password', )" +
+         quoted(password) + R"();
+  setTimeout(() => document.querySelector('button[type="submit"]').click(), 50);
+  return 1;)";
+}
 
 // A fresh private folder under the system's temporary one, named `prefix_XXXXXX`; empty if none
 // could be made. The test removes it when done, after whatever it checks inside.
