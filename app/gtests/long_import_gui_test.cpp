@@ -1,6 +1,5 @@
 // The desktop window under Xvfb while a long import runs: the page keeps painting its advancing progress and the probe answers.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -10,7 +9,7 @@
 #include <thread>
 
 #include "app/desktop.hpp"
-#include "records/json.hpp"
+#include "app/gtests/window_test_support.hpp"
 #include "webview/detail/gtk_testing.hpp"
 
 namespace th::app {
@@ -18,19 +17,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using webview::detail::evaluate_in_page;
+using namespace window_test;
 
 constexpr int kRows = 20000;
-
-bool wait_for(webview::WebView& view, std::string_view body, std::string_view expected,
-              std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    auto value = evaluate_in_page(view, "main", body);
-    if (value && *value == expected) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return false;
-}
 
 void write_csv(const std::filesystem::path& path) {
   std::ofstream out(path, std::ios::binary);
@@ -76,40 +65,22 @@ constexpr std::string_view kImportScript = R"(
 
 TEST(LongImportWindow, ThePagePaintsItsAdvancingProgressAndTheProbeAnswersBeforeTheImportEnds) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (scripts/run-tests runs this under Xvfb)";
-  std::string folder = (std::filesystem::temp_directory_path() / "th_long_import_gui_XXXXXX").string();
-  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
-  const std::filesystem::path data_dir = folder;
+  const std::filesystem::path data_dir = private_folder("th_long_import_gui");
+  ASSERT_FALSE(data_dir.empty());
   const std::filesystem::path csv = data_dir / "entries.csv";
   write_csv(csv);
   std::string script(kImportScript);
-  script.replace(script.find("PATH"), 4, json::write(json::Value(csv.string())));
+  script.replace(script.find("PATH"), 4, quoted(csv.string()));
   for (std::size_t at; (at = script.find("TOTAL")) != std::string::npos;) script.replace(at, 5, std::to_string(kRows));
 
-  std::thread driver;
-  DesktopOptions options;
-  options.standalone = true;
-  options.adjust_startup = [&](shell::StartupOptions& startup) {
-    startup.folder_sources = [data_dir] { return shell::FolderSources{data_dir / "tallyhour", data_dir}; };
-  };
-  options.on_running = [&](webview::WebView& view) {
-    driver = std::thread([&view, &script] {
-      struct ExitAtEnd {
-        webview::WebView& view;
-        ~ExitAtEnd() { view.exit(0); }
-      } exit_at_end{view};
-      ASSERT_TRUE(wait_for(
-          view, "return !!window.__TALLYHOUR__ && document.getElementById('app')?.childElementCount > 0", "true", 60s));
-      auto result = evaluate_in_page(view, "main", script);
-      ASSERT_TRUE(result) << result.error().text();
-      // Imported all; progress reached the page while the import ran and was painted at three
-      // or more values between the first and the last; the window answered other calls meanwhile.
-      EXPECT_EQ(*result, "[" + std::to_string(kRows) + ",true,true,true]");
-    });
-  };
-  char name[] = "tallyhour";
-  char* argv[] = {name, nullptr};
-  const int status = run_desktop(1, argv, options);
-  if (driver.joinable()) driver.join();
+  const int status = run_window(data_dir, [&](webview::WebView& view) {
+    ASSERT_TRUE(wait_for(view, kPageMounted, "true", 60s));
+    auto result = evaluate_in_page(view, "main", script);
+    ASSERT_TRUE(result) << result.error().text();
+    // Imported all; progress reached the page while the import ran and was painted at three
+    // or more values between the first and the last; the window answered other calls meanwhile.
+    EXPECT_EQ(*result, "[" + std::to_string(kRows) + ",true,true,true]");
+  });
   EXPECT_EQ(status, 0);
   std::filesystem::remove_all(data_dir);
 }

@@ -2,7 +2,6 @@
 // its screen, the summary counts every entry, and a scroll far down shows the rows there. Snapshots for
 // a person to look at: app/gui-long-list.png (the top) and app/gui-long-list-middle.png.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -13,31 +12,16 @@
 #include <thread>
 
 #include "app/desktop.hpp"
-#include "records/json.hpp"
+#include "app/gtests/window_test_support.hpp"
 #include "webview/detail/gtk_testing.hpp"
 
 namespace th::app {
 namespace {
 
 using namespace std::chrono_literals;
-using webview::detail::evaluate_in_page;
+using namespace window_test;
 
 constexpr int kRows = 30000;
-
-std::string page(webview::WebView& view, std::string_view body) {
-  auto value = evaluate_in_page(view, "main", body);
-  return value ? *value : "error: " + value.error().text();
-}
-
-bool wait_for(webview::WebView& view, std::string_view body, std::string_view expected,
-              std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (page(view, body) == expected) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return false;
-}
 
 // A hundred entries a day over the first 300 days of 2025, of forty tasks, two clients and three projects.
 void write_csv(const std::filesystem::path& path) {
@@ -66,17 +50,6 @@ constexpr std::string_view kPrepare = R"(
   setTimeout(() => location.reload(), 0);
   return answer.imported;)";
 
-constexpr std::string_view kSignIn = R"(
-  const put = (name, value) => {
-    const field = document.querySelector(`input[name="${name}"]`);
-    field.value = value;
-    field.dispatchEvent(new Event('input', { bubbles: true }));
-  };
-  put('login', 'ann');
-  put('password', 'correct-horse');
-  setTimeout(() => document.querySelector('button[type="submit"]').click(), 50);
-  return 1;)";
-
 // What the list shows: the summary's number, the rows drawn, the first group's head, and whether
 // the scroll area stands for far more rows than are drawn.
 constexpr std::string_view kListState = R"(
@@ -88,60 +61,38 @@ constexpr std::string_view kListState = R"(
 
 TEST(LongListWindow, DrawsTheRowsOfItsScreenOverThirtyThousandEntries) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (scripts/run-tests runs this under Xvfb)";
-  std::string folder = (std::filesystem::temp_directory_path() / "th_long_list_gui_XXXXXX").string();
-  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
-  const std::filesystem::path data_dir = folder;
+  const std::filesystem::path data_dir = private_folder("th_long_list_gui");
+  ASSERT_FALSE(data_dir.empty());
   const std::filesystem::path csv = data_dir / "entries.csv";
   write_csv(csv);
   std::string prepare(kPrepare);
-  prepare.replace(prepare.find("PATH"), 4, json::write(json::Value(csv.string())));
+  prepare.replace(prepare.find("PATH"), 4, quoted(csv.string()));
 
-  std::thread driver;
-  DesktopOptions options;
-  options.standalone = true;
-  options.adjust_startup = [&](shell::StartupOptions& startup) {
-    startup.folder_sources = [data_dir] { return shell::FolderSources{data_dir / "tallyhour", data_dir}; };
-  };
-  options.on_running = [&](webview::WebView& view) {
-    driver = std::thread([&view, &prepare] {
-      struct ExitAtEnd {
-        webview::WebView& view;
-        ~ExitAtEnd() { view.exit(0); }
-      } exit_at_end{view};
-      ASSERT_TRUE(wait_for(
-          view, "return !!window.__TALLYHOUR__ && document.getElementById('app')?.childElementCount > 0", "true", 60s));
-      ASSERT_EQ(page(view, prepare), std::to_string(kRows));
-      ASSERT_TRUE(wait_for(view, "return !!document.querySelector('input[name=\"login\"]')", "true", 30s));
-      (void)page(view, kSignIn);
-      ASSERT_TRUE(wait_for(view, "return !!document.querySelector('[data-th-slot]')", "true", 60s));
-      // The offer to take the computer's zone, when the account keeps another.
-      (void)page(view, "document.querySelector('.th-modal-backdrop button')?.click(); return 1;");
-      std::this_thread::sleep_for(500ms);
-      EXPECT_EQ(page(view, kListState), "\"30000 true true true 2025-11-20\"");
-      EXPECT_TRUE(
-          webview::detail::save_page_snapshot(view, "main", std::string(TH_BINARY_DIR) + "/app/gui-long-list.png")
-              .has_value());
+  const int status = run_window(data_dir, [&](webview::WebView& view) {
+    ASSERT_TRUE(wait_for(view, kPageMounted, "true", 60s));
+    ASSERT_EQ(page(view, prepare), std::to_string(kRows));
+    ASSERT_TRUE(wait_for(view, "return !!document.querySelector('input[name=\"login\"]')", "true", 30s));
+    (void)page(view, sign_in_form("ann", "correct-horse"));
+    ASSERT_TRUE(wait_for(view, "return !!document.querySelector('[data-th-slot]')", "true", 60s));
+    // The offer to take the computer's zone, when the account keeps another.
+    (void)page(view, "document.querySelector('.th-modal-backdrop button')?.click(); return 1;");
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(page(view, kListState), "\"30000 true true true 2025-11-20\"");
+    EXPECT_TRUE(snapshot_saved(view, std::string(TH_BINARY_DIR) + "/app/gui-long-list.png"));
 
-      // Half way down: the rows there come, and still only a screen of them.
-      (void)page(view, R"(
-        const list = document.querySelector('.th-list-scroll');
-        list.scrollTop = list.scrollHeight / 2;
-        return 1;)");
-      EXPECT_TRUE(
-          wait_for(view, "return document.querySelector('[data-th-group]')?.getAttribute('data-th-group') < '2025-07'",
-                   "true", 10s));
-      std::this_thread::sleep_for(500ms);
-      const std::string middle = page(view, kListState);
-      EXPECT_EQ(middle.substr(0, 22), "\"30000 true true true ") << middle;
-      EXPECT_TRUE(webview::detail::save_page_snapshot(view, "main",
-                                                      std::string(TH_BINARY_DIR) + "/app/gui-long-list-middle.png")
-                      .has_value());
-    });
-  };
-  char name[] = "tallyhour";
-  char* argv[] = {name, nullptr};
-  const int status = run_desktop(1, argv, options);
-  if (driver.joinable()) driver.join();
+    // Half way down: the rows there come, and still only a screen of them.
+    (void)page(view, R"(
+      const list = document.querySelector('.th-list-scroll');
+      list.scrollTop = list.scrollHeight / 2;
+      return 1;)");
+    EXPECT_TRUE(wait_for(view,
+                         "return document.querySelector('[data-th-group]')?.getAttribute('data-th-group') < '2025-07'",
+                         "true", 10s));
+    std::this_thread::sleep_for(500ms);
+    const std::string middle = page(view, kListState);
+    EXPECT_EQ(middle.substr(0, 22), "\"30000 true true true ") << middle;
+    EXPECT_TRUE(snapshot_saved(view, std::string(TH_BINARY_DIR) + "/app/gui-long-list-middle.png"));
+  });
   EXPECT_EQ(status, 0);
   std::filesystem::remove_all(data_dir);
 }

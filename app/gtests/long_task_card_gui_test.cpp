@@ -13,32 +13,20 @@
 #include <thread>
 
 #include "app/desktop.hpp"
-#include "records/json.hpp"
+#include "app/gtests/window_test_support.hpp"
 #include "webview/detail/gtk_testing.hpp"
 
 namespace th::app {
 namespace {
 
 using namespace std::chrono_literals;
-using webview::detail::evaluate_in_page;
+using namespace window_test;
+
+// This test has always asked the page twice as often as the other window tests; it keeps doing so.
+constexpr auto kPoll = 50ms;
 
 // Enough rows that deleting them keeps the card on screen while it is measured.
 constexpr int kRows = 50000;
-
-std::string page(webview::WebView& view, std::string_view body) {
-  auto value = evaluate_in_page(view, "main", body);
-  return value ? *value : "error: " + value.error().text();
-}
-
-bool wait_for(webview::WebView& view, std::string_view body, std::string_view expected,
-              std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (page(view, body) == expected) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
-}
 
 void write_csv(const std::filesystem::path& path) {
   std::ofstream out(path, std::ios::binary);
@@ -67,88 +55,60 @@ constexpr const char* kCardLayout = R"(
 
 TEST(LongTaskCard, StaysWholeAndClearOfTheSidebarButtonsAndTheSettings) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (scripts/run-tests runs this under Xvfb)";
-  std::string folder = (std::filesystem::temp_directory_path() / "th_long_task_gui_XXXXXX").string();
-  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
-  const std::filesystem::path data_dir = folder;
+  const std::filesystem::path data_dir = private_folder("th_long_task_gui");
+  ASSERT_FALSE(data_dir.empty());
   const std::filesystem::path csv = data_dir / "entries.csv";
   write_csv(csv);
 
-  std::thread driver;
-  DesktopOptions options;
-  options.standalone = true;
-  options.adjust_startup = [&](shell::StartupOptions& startup) {
-    startup.folder_sources = [data_dir] { return shell::FolderSources{data_dir / "tallyhour", data_dir}; };
-  };
-  options.on_running = [&](webview::WebView& view) {
-    driver = std::thread([&view, &csv] {
-      struct ExitAtEnd {
-        webview::WebView& view;
-        ~ExitAtEnd() { view.exit(0); }
-      } exit_at_end{view};
-      ASSERT_TRUE(wait_for(
-          view, "return !!window.__TALLYHOUR__ && document.getElementById('app')?.childElementCount > 0", "true", 60s));
-      const std::string imported =
-          page(view, R"(
-        const bridge = window.__TALLYHOUR__;
-        const { user } = await bridge.invoke('login_online', { login: 'ann', password: 'correct-horse' });
-        const settings = await bridge.invoke('get_settings', { userId: user.id });
-        await bridge.invoke('save_settings', { userId: user.id, settings: { ...settings, language: 'ru' } });
-        await bridge.invoke('save_device_language', { language: 'ru' });
-        const channel = { id: 7, deliver: () => {}, toJSON: () => ({ __channel: 7 }) };
-        const answer = await bridge.invoke('import_toggl_csv', { userId: user.id, path: )" +
-                         json::write(json::Value(csv.string())) + R"(, mapping: {}, onProgress: channel });
-        setTimeout(() => location.reload(), 0);
-        return answer.imported;)");
-      ASSERT_EQ(imported, std::to_string(kRows));
-      ASSERT_TRUE(wait_for(view, "return !!document.querySelector('input[name=\"login\"]')", "true", 30s));
-      (void)page(view, R"(
-        const put = (name, value) => {
-          const field = document.querySelector(`input[name="${name}"]`);
-          field.value = value;
-          field.dispatchEvent(new Event('input', { bubbles: true }));
-        };
-        put('login', 'ann');
-        put('password', 'correct-horse');
-        setTimeout(() => document.querySelector('button[type="submit"]').click(), 50);
-        return 1;)");
-      ASSERT_TRUE(wait_for(view, "return !!document.querySelector('.th-side-foot')", "true", 30s));
+  const int status = run_window(data_dir, [&](webview::WebView& view) {
+    ASSERT_TRUE(wait_for(view, kPageMounted, "true", 60s, kPoll));
+    const std::string imported = page(view, R"(
+      const bridge = window.__TALLYHOUR__;
+      const { user } = await bridge.invoke('login_online', { login: 'ann', password: 'correct-horse' });
+      const settings = await bridge.invoke('get_settings', { userId: user.id });
+      await bridge.invoke('save_settings', { userId: user.id, settings: { ...settings, language: 'ru' } });
+      await bridge.invoke('save_device_language', { language: 'ru' });
+      const channel = { id: 7, deliver: () => {}, toJSON: () => ({ __channel: 7 }) };
+      const answer = await bridge.invoke('import_toggl_csv', { userId: user.id, path: )" +
+                                                quoted(csv.string()) + R"(, mapping: {}, onProgress: channel });
+      setTimeout(() => location.reload(), 0);
+      return answer.imported;)");
+    ASSERT_EQ(imported, std::to_string(kRows));
+    ASSERT_TRUE(wait_for(view, "return !!document.querySelector('input[name=\"login\"]')", "true", 30s, kPoll));
+    (void)page(view, sign_in_form("ann", "correct-horse"));
+    ASSERT_TRUE(wait_for(view, "return !!document.querySelector('.th-side-foot')", "true", 30s, kPoll));
 
-      // Settings › Danger zone: every entry counted, then deleted.
-      (void)page(view, R"(
-        [...document.querySelectorAll('.th-side-foot button')].find((b) => b.textContent.trim() === 'Настройки').click();
-        return 1;)");
-      ASSERT_TRUE(wait_for(view, "return !!document.querySelector('[data-th-tab=\"danger\"]')", "true", 10s));
-      (void)page(view, "document.querySelector('[data-th-tab=\"danger\"]').click(); return 1;");
-      ASSERT_TRUE(wait_for(view, "return !!document.querySelector('[name=\"delete_period\"]')", "true", 10s));
-      (void)page(view, "document.querySelector('[name=\"delete_period\"]').click(); return 1;");
-      ASSERT_TRUE(
-          wait_for(view, "return !!document.querySelector('[role=\"option\"][data-value=\"all\"]')", "true", 10s));
-      (void)page(view, R"(
-        document.querySelector('[role="option"][data-value="all"]').click();
-        setTimeout(() => [...document.querySelectorAll('[data-th-delete-period] button')]
-          .find((b) => b.textContent.trim() === 'Посчитать записи').click(), 100);
-        return 1;)");
-      ASSERT_TRUE(
-          wait_for(view, "return document.querySelector('[data-th-delete-entries]')?.disabled === false", "true", 30s));
-      (void)page(view, "document.querySelector('[data-th-delete-entries]').click(); return 1;");
-      ASSERT_TRUE(
-          wait_for(view, "return !!document.querySelector('[role=\"alertdialog\"] .th-btn-danger')", "true", 10s));
-      (void)page(view, "document.querySelector('[role=\"alertdialog\"] .th-btn-danger').click(); return 1;");
-      ASSERT_TRUE(wait_for(view, "return !!document.querySelector('.th-long-task')", "true", 30s));
+    // Settings › Danger zone: every entry counted, then deleted.
+    (void)page(view, R"(
+      [...document.querySelectorAll('.th-side-foot button')].find((b) => b.textContent.trim() === 'Настройки').click();
+      return 1;)");
+    ASSERT_TRUE(wait_for(view, "return !!document.querySelector('[data-th-tab=\"danger\"]')", "true", 10s, kPoll));
+    (void)page(view, "document.querySelector('[data-th-tab=\"danger\"]').click(); return 1;");
+    ASSERT_TRUE(wait_for(view, "return !!document.querySelector('[name=\"delete_period\"]')", "true", 10s, kPoll));
+    (void)page(view, "document.querySelector('[name=\"delete_period\"]').click(); return 1;");
+    ASSERT_TRUE(
+        wait_for(view, "return !!document.querySelector('[role=\"option\"][data-value=\"all\"]')", "true", 10s, kPoll));
+    (void)page(view, R"(
+      document.querySelector('[role="option"][data-value="all"]').click();
+      setTimeout(() => [...document.querySelectorAll('[data-th-delete-period] button')]
+        .find((b) => b.textContent.trim() === 'Посчитать записи').click(), 100);
+      return 1;)");
+    ASSERT_TRUE(wait_for(view, "return document.querySelector('[data-th-delete-entries]')?.disabled === false", "true",
+                         30s, kPoll));
+    (void)page(view, "document.querySelector('[data-th-delete-entries]').click(); return 1;");
+    ASSERT_TRUE(
+        wait_for(view, "return !!document.querySelector('[role=\"alertdialog\"] .th-btn-danger')", "true", 10s, kPoll));
+    (void)page(view, "document.querySelector('[role=\"alertdialog\"] .th-btn-danger').click(); return 1;");
+    ASSERT_TRUE(wait_for(view, "return !!document.querySelector('.th-long-task')", "true", 30s, kPoll));
 
-      const std::string layout = page(view, kCardLayout);
-      const std::string shot = std::string(TH_BINARY_DIR) + "/app/gui-long-task-card.png";
-      EXPECT_TRUE(webview::detail::save_page_snapshot(view, "main", shot).has_value());
-      EXPECT_EQ(layout, "\"false|false|true|Удаление записей\"")
-          << "the card meets the sidebar's foot | the settings | its title is whole | the title";
-      // The delete finishes before the window goes.
-      EXPECT_TRUE(wait_for(view, "return !document.querySelector('.th-long-task')", "true", 200s));
-    });
-  };
-  char name[] = "tallyhour";
-  char* argv[] = {name, nullptr};
-  const int status = run_desktop(1, argv, options);
-  if (driver.joinable()) driver.join();
+    const std::string layout = page(view, kCardLayout);
+    const std::string shot = std::string(TH_BINARY_DIR) + "/app/gui-long-task-card.png";
+    EXPECT_TRUE(snapshot_saved(view, shot));
+    EXPECT_EQ(layout, "\"false|false|true|Удаление записей\"")
+        << "the card meets the sidebar's foot | the settings | its title is whole | the title";
+    // The delete finishes before the window goes.
+    EXPECT_TRUE(wait_for(view, "return !document.querySelector('.th-long-task')", "true", 200s, kPoll));
+  });
   EXPECT_EQ(status, 0);
   std::filesystem::remove_all(data_dir);
 }

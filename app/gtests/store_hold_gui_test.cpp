@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "app/desktop.hpp"
+#include "app/gtests/window_test_support.hpp"
 #include "webview/detail/gtk_testing.hpp"
 
 namespace th::app {
@@ -26,22 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using webview::detail::evaluate_in_page;
-
-std::string page(webview::WebView& view, std::string_view body) {
-  auto value = evaluate_in_page(view, "main", body);
-  return value ? *value : "error: " + value.error().text();
-}
-
-bool wait_for(webview::WebView& view, std::string_view body, std::string_view expected,
-              std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (page(view, body) == expected) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return false;
-}
+using namespace window_test;
 
 // Runs `work` on the GTK loop and waits for its answer.
 template <class Work>
@@ -147,64 +133,56 @@ long long outside_count(const fs::path& db, const char* sql) {
   ::setenv("GTK_USE_PORTAL", "0", 1);
   // A portable start from the program's own folder: GTK's default folder would be this one.
   if (::chdir(program_folder.c_str()) != 0) std::_Exit(4);
-  std::thread driver;
-  DesktopOptions options;
-  options.standalone = true;
-  options.adjust_startup = [&](shell::StartupOptions& startup) {
-    startup.folder_sources = [program_folder, home] {
-      return shell::FolderSources{program_folder / "tallyhour", home};
-    };
-  };
-  options.on_running = [&](webview::WebView& view) {
-    driver = std::thread([&view, program_folder, to_test, from_test] {
-      if (!wait_for(view, "return !!window.__TALLYHOUR__ && document.getElementById('app')?.childElementCount > 0",
-                    "true", 60s)) {
-        send_line(to_test, "no page");
-        return;
-      }
-      (void)page(view, R"(
+  // The window stays up when the driver ends: the test kills the program, and the entry must survive that.
+  window_test::WindowSetup setup;
+  setup.home = home;
+  setup.exit_status = std::nullopt;
+  run_window(
+      program_folder,
+      [&](webview::WebView& view) {
+        if (!wait_for(view, kPageMounted, "true", 60s)) {
+          send_line(to_test, "no page");
+          return;
+        }
+        (void)page(view, R"(
         await window.__TALLYHOUR__.invoke('start_timer', { userId: 'u1', task: 'Before the dialog', tagIds: [] });
         await window.__TALLYHOUR__.invoke('stop_timer', { userId: 'u1' });
         return 1;)");
 
-      // The chooser on the data folder, left open long enough to list and sniff every file there.
-      (void)page(view, "window.__th_open = window.__TALLYHOUR__.invoke('plugin:dialog|open', { defaultPath: '" +
-                           program_folder.string() + "', multiple: false, directory: false }); return 1;");
-      const std::string opened_in = wait_for_chooser_folder();
-      std::this_thread::sleep_for(3s);
-      cancel_chooser();
-      const std::string open_answer = page(view, "return await window.__th_open");
+        // The chooser on the data folder, left open long enough to list and sniff every file there.
+        (void)page(view, "window.__th_open = window.__TALLYHOUR__.invoke('plugin:dialog|open', { defaultPath: '" +
+                             program_folder.string() + "', multiple: false, directory: false }); return 1;");
+        const std::string opened_in = wait_for_chooser_folder();
+        std::this_thread::sleep_for(3s);
+        cancel_chooser();
+        const std::string open_answer = page(view, "return await window.__th_open");
 
-      // A save dialog with only a suggested name starts in the documents folder, not the working folder.
-      (void)page(view,
-                 "window.__th_save = window.__TALLYHOUR__.invoke('plugin:dialog|save', "
-                 "{ defaultPath: 'tallyhour_x.csv' }); return 1;");
-      const std::string save_in = wait_for_chooser_folder();
-      cancel_chooser();
-      (void)page(view, "return await window.__th_save");
+        // A save dialog with only a suggested name starts in the documents folder, not the working folder.
+        (void)page(view,
+                   "window.__th_save = window.__TALLYHOUR__.invoke('plugin:dialog|save', "
+                   "{ defaultPath: 'tallyhour_x.csv' }); return 1;");
+        const std::string save_in = wait_for_chooser_folder();
+        cancel_chooser();
+        (void)page(view, "return await window.__th_save");
 
-      send_line(to_test, opened_in);
-      send_line(to_test, open_answer);
-      send_line(to_test, save_in);
-      char go = 0;
-      if (::read(from_test, &go, 1) != 1) return;
-      send_line(to_test, page(view, R"(
+        send_line(to_test, opened_in);
+        send_line(to_test, open_answer);
+        send_line(to_test, save_in);
+        char go = 0;
+        if (::read(from_test, &go, 1) != 1) return;
+        send_line(to_test, page(view, R"(
         await window.__TALLYHOUR__.invoke('start_timer', { userId: 'u1', task: 'After the dialog', tagIds: [] });
         await window.__TALLYHOUR__.invoke('stop_timer', { userId: 'u1' });
         return 'written';)"));
-    });
-  };
-  char name[] = "tallyhour";
-  char* argv[] = {name, nullptr};
-  run_desktop(1, argv, options);
+      },
+      std::move(setup));
   for (;;) ::pause();
 }
 
 TEST(StoreHold, AChooserOverTheDataFolderLeavesTheStoreHeldAndTheNextEntrySurvivesAKill) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (scripts/run-tests runs this under Xvfb)";
-  std::string folder = (fs::temp_directory_path() / "th_store_hold_gui_XXXXXX").string();
-  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
-  const fs::path root = folder;
+  const fs::path root = private_folder("th_store_hold_gui");
+  ASSERT_FALSE(root.empty());
   const fs::path program_folder = root / "program";
   const fs::path home = root / "home";
   fs::create_directories(program_folder);

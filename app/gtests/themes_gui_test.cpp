@@ -16,6 +16,7 @@
 #include <gtk/gtk.h>
 
 #include "app/desktop.hpp"
+#include "app/gtests/window_test_support.hpp"
 #include "records/config.hpp"
 #include "webview/detail/gtk_testing.hpp"
 
@@ -23,22 +24,7 @@ namespace th::app {
 namespace {
 
 using namespace std::chrono_literals;
-using webview::detail::evaluate_in_page;
-
-std::string page(webview::WebView& view, std::string_view body) {
-  auto value = evaluate_in_page(view, "main", body);
-  return value ? *value : "error: " + value.error().text();
-}
-
-bool wait_for(webview::WebView& view, std::string_view body, std::string_view expected,
-              std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (page(view, body) == expected) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return false;
-}
+using namespace window_test;
 
 struct Theme {
   const char* id;
@@ -69,92 +55,65 @@ constexpr const char* open_list_look = R"(
 
 TEST(ThemedControls, EveryThemeColoursDropDownsAndCheckBoxes) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (scripts/run-tests runs this under Xvfb)";
-  std::string folder = (std::filesystem::temp_directory_path() / "th_themes_gui_XXXXXX").string();
-  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
-  const std::filesystem::path data_dir = folder;
-  std::thread driver;
-  DesktopOptions options;
-  options.standalone = true;
-  options.adjust_startup = [&](shell::StartupOptions& startup) {
-    startup.folder_sources = [data_dir] { return shell::FolderSources{data_dir / "tallyhour", data_dir}; };
-  };
-  options.on_running = [&](webview::WebView& view) {
-    driver = std::thread([&view] {
-      struct ExitAtEnd {
-        webview::WebView& view;
-        ~ExitAtEnd() { view.exit(0); }
-      } exit_at_end{view};
-      ASSERT_TRUE(wait_for(
-          view, "return !!window.__TALLYHOUR__ && document.getElementById('app')?.childElementCount > 0", "true", 60s));
-      const std::string user = page(view, R"(
-        const bridge = window.__TALLYHOUR__;
-        const { user } = await bridge.invoke('login_online', { login: 'ann', password: 'correct-horse' });
-        await bridge.invoke('save_device_language', { language: 'en' });
-        await bridge.invoke('start_timer', { userId: user.id, task: 'Themes', tagIds: [] });
-        await bridge.invoke('stop_timer', { userId: user.id });
-        return user.id;)");
-      ASSERT_EQ(user.front(), '"') << user;
-      for (const Theme& theme : themes) {
-        SCOPED_TRACE(theme.id);
-        const std::string id = theme.id;
-        ASSERT_EQ(page(view, "const bridge = window.__TALLYHOUR__; const userId = " + user + R"(;
-          const settings = await bridge.invoke('get_settings', { userId });
-          await bridge.invoke('save_settings', { userId, settings: { ...settings, language: 'en', theme: ')" +
-                                 id + R"(' } });
-          await bridge.invoke('save_device_theme', { theme: ')" +
-                                 id + R"(' });
-          setTimeout(() => location.reload(), 0);
-          return 1;)"),
-                  "1");
-        ASSERT_TRUE(wait_for(view, "return !!document.querySelector('input[name=\"login\"]')", "true", 30s));
-        (void)page(view, R"(
-          const put = (name, value) => {
-            const field = document.querySelector(`input[name="${name}"]`);
-            field.value = value;
-            field.dispatchEvent(new Event('input', { bubbles: true }));
-          };
-          put('login', 'ann');
-          put('password', 'correct-horse');
-          setTimeout(() => document.querySelector('button[type="submit"]').click(), 50);
-          return 1;)");
-        ASSERT_TRUE(wait_for(view, "return !!document.querySelector('.th-entry[data-entry-id]')", "true", 30s));
-        // The entry's editor shows the check box and the time fields next to the sidebar's drop-downs.
-        (void)page(view, "document.querySelector('.th-entry[data-entry-id]').click(); return 1;");
-        ASSERT_TRUE(wait_for(view, "return !!document.querySelector('[data-th-editor]')", "true", 10s));
-        EXPECT_EQ(page(view, "return document.documentElement.dataset.theme"), theme.dark ? "\"dark\"" : "\"light\"");
-        const std::string colours = page(view, control_colours);
-        // Neither control is left to the system's look, and both sit on the theme's own colours.
-        EXPECT_EQ(colours.find("auto"), std::string::npos) << colours;
-        EXPECT_EQ(colours.find("menulist"), std::string::npos) << colours;
-        EXPECT_NE(colours.find(theme.dark ? "| dark\"" : "| light\""), std::string::npos) << colours;
-        EXPECT_EQ(page(view, "return document.querySelectorAll('select').length"), "0")
-            << "a native select on the timer screen";
-        // A ticked box beside the empty ones; the editor is never saved.
-        (void)page(view, "document.querySelector('[data-th-editor] input[type=\"checkbox\"]').click(); return 1;");
-        std::this_thread::sleep_for(300ms);
-        const std::string shot = std::string(TH_BINARY_DIR) + "/app/gui-theme-" + id + ".png";
-        EXPECT_TRUE(webview::detail::save_page_snapshot(view, "main", shot).has_value());
-        EXPECT_GT(std::filesystem::exists(shot) ? std::filesystem::file_size(shot) : 0u, 2000u);
+  const std::filesystem::path data_dir = private_folder("th_themes_gui");
+  ASSERT_FALSE(data_dir.empty());
+  const int status = run_window(data_dir, [&](webview::WebView& view) {
+    ASSERT_TRUE(wait_for(view, kPageMounted, "true", 60s));
+    const std::string user = page(view, R"(
+      const bridge = window.__TALLYHOUR__;
+      const { user } = await bridge.invoke('login_online', { login: 'ann', password: 'correct-horse' });
+      await bridge.invoke('save_device_language', { language: 'en' });
+      await bridge.invoke('start_timer', { userId: user.id, task: 'Themes', tagIds: [] });
+      await bridge.invoke('stop_timer', { userId: user.id });
+      return user.id;)");
+    ASSERT_EQ(user.front(), '"') << user;
+    for (const Theme& theme : themes) {
+      SCOPED_TRACE(theme.id);
+      const std::string id = theme.id;
+      ASSERT_EQ(page(view, "const bridge = window.__TALLYHOUR__; const userId = " + user + R"(;
+        const settings = await bridge.invoke('get_settings', { userId });
+        await bridge.invoke('save_settings', { userId, settings: { ...settings, language: 'en', theme: ')" +
+                               id + R"(' } });
+        await bridge.invoke('save_device_theme', { theme: ')" +
+                               id + R"(' });
+        setTimeout(() => location.reload(), 0);
+        return 1;)"),
+                "1");
+      ASSERT_TRUE(wait_for(view, "return !!document.querySelector('input[name=\"login\"]')", "true", 30s));
+      (void)page(view, sign_in_form("ann", "correct-horse"));
+      ASSERT_TRUE(wait_for(view, "return !!document.querySelector('.th-entry[data-entry-id]')", "true", 30s));
+      // The entry's editor shows the check box and the time fields next to the sidebar's drop-downs.
+      (void)page(view, "document.querySelector('.th-entry[data-entry-id]').click(); return 1;");
+      ASSERT_TRUE(wait_for(view, "return !!document.querySelector('[data-th-editor]')", "true", 10s));
+      EXPECT_EQ(page(view, "return document.documentElement.dataset.theme"), theme.dark ? "\"dark\"" : "\"light\"");
+      const std::string colours = page(view, control_colours);
+      // Neither control is left to the system's look, and both sit on the theme's own colours.
+      EXPECT_EQ(colours.find("auto"), std::string::npos) << colours;
+      EXPECT_EQ(colours.find("menulist"), std::string::npos) << colours;
+      EXPECT_NE(colours.find(theme.dark ? "| dark\"" : "| light\""), std::string::npos) << colours;
+      EXPECT_EQ(page(view, "return document.querySelectorAll('select').length"), "0")
+          << "a native select on the timer screen";
+      // A ticked box beside the empty ones; the editor is never saved.
+      (void)page(view, "document.querySelector('[data-th-editor] input[type=\"checkbox\"]').click(); return 1;");
+      std::this_thread::sleep_for(300ms);
+      const std::string shot = std::string(TH_BINARY_DIR) + "/app/gui-theme-" + id + ".png";
+      EXPECT_TRUE(snapshot_saved(view, shot));
+      EXPECT_GT(std::filesystem::exists(shot) ? std::filesystem::file_size(shot) : 0u, 2000u);
 
-        // The export dialog's drop-downs, one of them open over the dialog.
-        (void)page(view, R"(
-          [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Export').click();
-          return 1;)");
-        ASSERT_TRUE(wait_for(view, "return !!document.querySelector('[data-th-export] [name=\"export_period\"]')",
-                             "true", 10s));
-        (void)page(view, "document.querySelector('[data-th-export] [name=\"export_period\"]').click(); return 1;");
-        ASSERT_TRUE(wait_for(view, "return !!document.querySelector('[role=\"listbox\"]')", "true", 10s));
-        EXPECT_EQ(page(view, open_list_look), "\"0 true\"") << "native selects, and the list on the dialog's ground";
-        std::this_thread::sleep_for(300ms);
-        const std::string export_shot = std::string(TH_BINARY_DIR) + "/app/gui-theme-" + id + "-export.png";
-        EXPECT_TRUE(webview::detail::save_page_snapshot(view, "main", export_shot).has_value());
-      }
-    });
-  };
-  char name[] = "tallyhour";
-  char* argv[] = {name, nullptr};
-  const int status = run_desktop(1, argv, options);
-  if (driver.joinable()) driver.join();
+      // The export dialog's drop-downs, one of them open over the dialog.
+      (void)page(view, R"(
+        [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Export').click();
+        return 1;)");
+      ASSERT_TRUE(
+          wait_for(view, "return !!document.querySelector('[data-th-export] [name=\"export_period\"]')", "true", 10s));
+      (void)page(view, "document.querySelector('[data-th-export] [name=\"export_period\"]').click(); return 1;");
+      ASSERT_TRUE(wait_for(view, "return !!document.querySelector('[role=\"listbox\"]')", "true", 10s));
+      EXPECT_EQ(page(view, open_list_look), "\"0 true\"") << "native selects, and the list on the dialog's ground";
+      std::this_thread::sleep_for(300ms);
+      const std::string export_shot = std::string(TH_BINARY_DIR) + "/app/gui-theme-" + id + "-export.png";
+      EXPECT_TRUE(snapshot_saved(view, export_shot));
+    }
+  });
   EXPECT_EQ(status, 0);
   std::filesystem::remove_all(data_dir);
 }
@@ -165,42 +124,31 @@ TEST(WindowTheme, TheWindowOpensInTheConfiguredTheme) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (scripts/run-tests runs this under Xvfb)";
   for (const Theme& theme : {Theme{"paper", false}, Theme{"dracula", true}}) {
     SCOPED_TRACE(theme.id);
-    std::string folder = (std::filesystem::temp_directory_path() / "th_window_theme_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
-    const std::filesystem::path data_dir = folder;
+    const std::filesystem::path data_dir = private_folder("th_window_theme");
+    ASSERT_FALSE(data_dir.empty());
     records::Config config = records::default_config();
     config.theme = theme.id;
     config.language = "en";
     std::ofstream(data_dir / "config.json") << records::write_config_pretty(config);
-    std::thread driver;
     gboolean dark_at_open = !theme.dark;
     gboolean dark_later = !theme.dark;
-    DesktopOptions options;
-    options.standalone = true;
-    options.adjust_startup = [&](shell::StartupOptions& startup) {
-      startup.folder_sources = [data_dir] { return shell::FolderSources{data_dir / "tallyhour", data_dir}; };
-    };
-    options.on_running = [&](webview::WebView& view) {
+    window_test::WindowSetup setup;
+    setup.on_window = [&](webview::WebView&) {
       g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark_at_open, nullptr);
-      driver = std::thread([&view, &theme] {
-        struct ExitAtEnd {
-          webview::WebView& view;
-          ~ExitAtEnd() { view.exit(0); }
-        } exit_at_end{view};
-        ASSERT_TRUE(wait_for(view, "return document.getElementById('app')?.childElementCount > 0", "true", 60s));
-        // Past the first painted screen, when the page sends its own theme.
-        std::this_thread::sleep_for(2s);
-        EXPECT_EQ(page(view, "return document.documentElement.dataset.theme"), theme.dark ? "\"dark\"" : "\"light\"");
-        const std::string shot = std::string(TH_BINARY_DIR) + "/app/gui-window-theme-" + theme.id + ".png";
-        EXPECT_TRUE(webview::detail::save_page_snapshot(view, "main", shot).has_value());
-        auto state = view.window_state("main");
-        EXPECT_EQ(state ? state->theme : "", theme.dark ? "dark" : "light");
-      });
     };
-    char name[] = "tallyhour";
-    char* argv[] = {name, nullptr};
-    const int status = run_desktop(1, argv, options);
-    if (driver.joinable()) driver.join();
+    const int status = run_window(
+        data_dir,
+        [&](webview::WebView& view) {
+          ASSERT_TRUE(wait_for(view, "return document.getElementById('app')?.childElementCount > 0", "true", 60s));
+          // Past the first painted screen, when the page sends its own theme.
+          std::this_thread::sleep_for(2s);
+          EXPECT_EQ(page(view, "return document.documentElement.dataset.theme"), theme.dark ? "\"dark\"" : "\"light\"");
+          const std::string shot = std::string(TH_BINARY_DIR) + "/app/gui-window-theme-" + theme.id + ".png";
+          EXPECT_TRUE(snapshot_saved(view, shot));
+          auto state = view.window_state("main");
+          EXPECT_EQ(state ? state->theme : "", theme.dark ? "dark" : "light");
+        },
+        std::move(setup));
     // Read on the loop's thread, now that the loop is over.
     g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark_later, nullptr);
     EXPECT_EQ(status, 0);

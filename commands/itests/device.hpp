@@ -14,6 +14,8 @@
 #include "state/app_state.hpp"
 #include "state/credential_store.hpp"
 #include "store/database.hpp"
+#include "store/sync_queue.hpp"
+#include "sync/cycle.hpp"
 #include "test_support/temp_folder.hpp"
 
 namespace th::commands::itest {
@@ -65,6 +67,36 @@ struct Device {
   std::filesystem::path dir;
   std::shared_ptr<state::MemoryCredentialStore> secrets = std::make_shared<state::MemoryCredentialStore>();
   std::unique_ptr<state::AppState> state;
+};
+
+// A device that signs in online to one account and syncs it by the worker's own cycle: the shape the
+// team and restore tests drive, kept here so each of them adds only what it needs.
+struct SignedInDevice : Device {
+  using Device::Device;
+
+  // Command arguments for the signed-in account.
+  json::Value mine(json::Value args = json::Value::object()) {
+    args["userId"] = id;
+    return args;
+  }
+  void sign_in(const std::string& login) {
+    const json::Value result = ok("login_online", json::Value{{"login", login}, {"password", "password-" + login}});
+    ASSERT_TRUE(result.is_object() && result.contains("user")) << result;
+    id = result["user"]["id"].get<std::string>();
+  }
+  // The worker's own cycle.
+  void cycle() {
+    Status done = sync::run_sync_cycle(sync::worker_context(*state), *state->sync_status, state->db_path, id,
+                                       *state->notifications);
+    ASSERT_TRUE(done) << done.error().text();
+  }
+  // Changes of the account still waiting to go to the server.
+  std::int64_t queued() {
+    auto db = state->db.lock();
+    return store::count_queue(*db, id).value_or(-1);
+  }
+
+  std::string id;
 };
 
 }  // namespace th::commands::itest

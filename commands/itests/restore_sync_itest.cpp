@@ -24,24 +24,10 @@ namespace {
 
 using test_support::ServerProcess;
 
-struct Device : itest::Device {
+struct Device : itest::SignedInDevice {
   explicit Device(const std::string& server_url)
-      : itest::Device("th-restore-device", server_url, store::SyncQueuing::on) {}
+      : itest::SignedInDevice("th-restore-device", server_url, store::SyncQueuing::on) {}
 
-  json::Value mine(json::Value args = json::Value::object()) {
-    args["userId"] = id;
-    return args;
-  }
-  void sign_in(const std::string& login) {
-    const json::Value result = ok("login_online", json::Value{{"login", login}, {"password", "password-" + login}});
-    ASSERT_TRUE(result.is_object() && result.contains("user")) << result;
-    id = result["user"]["id"].get<std::string>();
-  }
-  void cycle() {
-    Status done = sync::run_sync_cycle(sync::worker_context(*state), *state->sync_status, state->db_path, id,
-                                       *state->notifications);
-    ASSERT_TRUE(done) << done.error().text();
-  }
   std::string add_entry(const std::string& task) {
     ok("start_timer", mine(json::Value{{"task", task}, {"tagIds", json::Value::array()}}));
     ok("stop_timer", mine());
@@ -57,12 +43,6 @@ struct Device : itest::Device {
     std::sort(found.begin(), found.end());
     return found;
   }
-  std::int64_t queued() {
-    auto db = state->db.lock();
-    return store::count_queue(*db, id).value_or(-1);
-  }
-
-  std::string id;
 };
 
 class RestoreAndSync : public ::testing::Test {

@@ -46,33 +46,14 @@ class OffsetClock final : public records::Clock {
 };
 
 // One desktop program: its own data folder, store file and secrets, signed in online.
-struct Device : itest::Device {
+struct Device : itest::SignedInDevice {
   explicit Device(const std::string& server_url)
-      : itest::Device("th-rights-device", server_url, store::SyncQueuing::on) {}
+      : itest::SignedInDevice("th-rights-device", server_url, store::SyncQueuing::on) {}
 
   // The commands' connection reads this clock from now on.
   void set_clock(const records::Clock& clock) { state->db.lock()->set_clock(clock); }
 
-  json::Value mine(json::Value args = json::Value::object()) {
-    args["userId"] = id;
-    return args;
-  }
-  void sign_in(const std::string& login) {
-    const json::Value result = ok("login_online", json::Value{{"login", login}, {"password", "password-" + login}});
-    ASSERT_TRUE(result.is_object() && result.contains("user")) << result;
-    id = result["user"]["id"].get<std::string>();
-  }
-  // The worker's own cycle.
-  void cycle() {
-    Status done = sync::run_sync_cycle(sync::worker_context(*state), *state->sync_status, state->db_path, id,
-                                       *state->notifications);
-    ASSERT_TRUE(done) << done.error().text();
-  }
   records::SyncStatus status() { return *state->sync_status->lock(); }
-  std::int64_t queued() {
-    auto db = state->db.lock();
-    return store::count_queue(*db, id).value_or(-1);
-  }
 
   // A finished entry of today in the active workspace; its id.
   std::string add_entry(const std::string& task) {
@@ -100,8 +81,6 @@ struct Device : itest::Device {
     edited["description"] = description;
     return dispatch(*state, "update_time_entry", json::Value{{"entry", edited}});
   }
-
-  std::string id;
 };
 
 // One value from the server's own database file.
