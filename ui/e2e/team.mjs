@@ -272,10 +272,13 @@ async function main() {
         "the owner's stack reached the member's list",
         SYNC_TIMEOUT_MS,
       );
-      const items = await menuTexts(memberPage, stack.first());
-      check(items.join() === 'Request a change', `the stack offers the change request: ${items}`);
+      // A closed stack's menu waits for the stack's whole list of entries.
       await stack.first().click({ button: 'right' });
-      await memberPage.locator('.th-entry-menu button', { hasText: 'Request a change' }).click();
+      const stackMenu = memberPage.locator('.th-entry-menu');
+      await stackMenu.waitFor();
+      const items = (await stackMenu.locator('button').allTextContents()).map((text) => text.trim());
+      check(items.join() === 'Request a change', `the stack offers the change request: ${items}`);
+      await stackMenu.locator('button', { hasText: 'Request a change' }).click();
       const dialog = memberPage.getByRole('dialog');
       await dialog.getByText('2 entries', { exact: false }).waitFor();
       await dialog.locator('textarea').fill('Both were on the call');
