@@ -121,6 +121,29 @@ std::pair<server::platform::Socket, std::uint16_t> listen_somewhere(std::uint16_
   }
 }
 
+// A connection to the server on loopback from the given source address; -1 on failure.
+int connect_from(const std::string& from, std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in source{};
+  source.sin_family = AF_INET;
+  ::inet_pton(AF_INET, from.c_str(), &source.sin_addr);
+  sockaddr_in target{};
+  target.sin_family = AF_INET;
+  target.sin_port = htons(port);
+  target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // The port is chosen at connect, against the whole address pair, so the many
+  // closed connections waiting out TIME_WAIT do not use up one source address's ports.
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // `clients` loops of connect, GET /health, read to the end; answers per second.
 double health_rate(std::uint16_t port, int clients, double seconds) {
   std::atomic<bool> stop{false};
@@ -134,29 +157,16 @@ double health_rate(std::uint16_t port, int clients, double seconds) {
       std::string from = "127.0.6." + std::to_string(1 + c / 8);
       char buffer[4096];
       while (!stop) {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in source{};
-        source.sin_family = AF_INET;
-        ::inet_pton(AF_INET, from.c_str(), &source.sin_addr);
-        sockaddr_in target{};
-        target.sin_family = AF_INET;
-        target.sin_port = htons(port);
-        target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        // The port is chosen at connect, against the whole address pair, so
-        // the many closed connections waiting out TIME_WAIT do not use up
-        // the ports of one source address.
-        int one = 1;
-        ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
-        bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) == 0 &&
-                  ::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) == 0 &&
-                  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
+        int fd = connect_from(from, port);
+        bool ok =
+            fd >= 0 && ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
         std::size_t got = 0;
         while (ok) {
           ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
           if (n <= 0) break;
           got += static_cast<std::size_t>(n);
         }
-        ::close(fd);
+        if (fd >= 0) ::close(fd);
         if (ok && got > 12 && std::memcmp(buffer, "HTTP/1.1 200", 12) == 0) {
           ++answered;
         } else {
@@ -175,25 +185,6 @@ double health_rate(std::uint16_t port, int clients, double seconds) {
   return static_cast<double>(answered.load()) / seconds;
 }
 
-int connect_from(const std::string& from, std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in source{};
-  source.sin_family = AF_INET;
-  ::inet_pton(AF_INET, from.c_str(), &source.sin_addr);
-  sockaddr_in target{};
-  target.sin_family = AF_INET;
-  target.sin_port = htons(port);
-  target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int one = 1;
-  ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
-      ::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 // The share of a clean client's requests answered while 40 addresses hold
 // 16 sockets each (past the server's total cap) that send one byte and then
