@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <stdio.h>
-#include <sys/mount.h>
 
 #include <random>
 #include <regex>
@@ -17,6 +16,7 @@
 #include "state/config_file.hpp"
 #include "store/snapshots.hpp"
 #include "store/time_entries.hpp"
+#include "test_support/small_disk.hpp"
 #include "test_support/temp_folder.hpp"
 #include "test_support/version.hpp"
 
@@ -552,32 +552,12 @@ TEST_F(Backup, FailedCopyKeepsTheLiveDatabaseAndSaysSo) {
   EXPECT_EQ(folder_names(other.dir / "backups").size(), 1u);
 }
 
-// A file system of its own for the archive, unmounted at the end; none where
-// this process may not mount one.
-class SmallDisk {
- public:
-  SmallDisk(const fs::path& folder, std::string_view size) : folder_(folder) {
-    fs::create_directories(folder);
-    mounted_ = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, ("size=" + std::string(size)).c_str()) == 0;
-  }
-  ~SmallDisk() {
-    if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
-  }
-  SmallDisk(const SmallDisk&) = delete;
-  SmallDisk& operator=(const SmallDisk&) = delete;
-  bool mounted() const { return mounted_; }
-
- private:
-  fs::path folder_;
-  bool mounted_ = false;
-};
-
 // On a 48 MB disk: a store of 40 MB that packs small is backed up there; one
 // of 56 MB that does not pack passes the check and fills the disk, which is
 // said as not enough space and leaves nothing there.
 TEST_F(Backup, TheTargetIsAskedForWhatTheArchiveTakesAndAFullDiskIsSaidSo) {
   const fs::path small = dir_ / "small";
-  SmallDisk disk(small, "48m");
+  test_support::SmallDisk disk(small, "48m");
   if (!disk.mounted()) GTEST_SKIP() << "no rights to mount a small file system here";
   struct Case {
     const char* name;

@@ -2,7 +2,6 @@
 // workspaces, error answers, bad input, and start-up faults.
 #include <netinet/in.h>
 #include <sqlite3.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <thread>
 
 #include "test_support/server_process.hpp"
+#include "test_support/small_disk.hpp"
 
 namespace th::server::itest {
 
@@ -456,32 +456,11 @@ TEST(DatabaseFile, RemovedOrReplacedUnderTheServerAnswers503AndAcknowledgesNothi
 namespace th::server::itest {
 namespace {
 
-// The data folder on a small file system of its own, unmounted once the
-// server is gone; none where this process may not mount one.
-class SmallDisk {
- public:
-  explicit SmallDisk(const fs::path& folder, const char* size) : folder_(folder) {
-    fs::create_directories(folder);
-    const std::string options = std::string("size=") + size;
-    mounted_ = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
-  }
-  ~SmallDisk() {
-    if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
-  }
-  SmallDisk(const SmallDisk&) = delete;
-  SmallDisk& operator=(const SmallDisk&) = delete;
-  bool mounted() const { return mounted_; }
-
- private:
-  fs::path folder_;
-  bool mounted_ = false;
-};
-
 // A full disk is named as such on every route that writes, never a generic
 // 500, and the server serves again once there is room.
 TEST(DatabaseFile, AFullDiskAnswers507) {
   ServerProcess server;
-  SmallDisk disk(server.data_folder(), "3m");
+  test_support::SmallDisk disk(server.data_folder(), "3m");
   if (!disk.mounted()) GTEST_SKIP() << "no rights to mount a small file system here";
   ASSERT_TRUE(server.start()) << server.banner();
   RawReply registered = server.call("POST", "/api/v1/auth/register", R"({"login":"alice","password":"password1"})");
