@@ -233,6 +233,125 @@ describe('CommandApi', () => {
   }
 });
 
+// What goes over the bridge is the JSON text of the arguments: key order, nulls and left-out keys
+// included. These texts are the contract the back end parses; the methods' own signatures may change.
+describe('the text sent over the bridge', () => {
+  const wire = (sent: Sent) => JSON.stringify({ cmd: sent.cmd, args: sent.args }).replace(/"__channel":\d+/, '"__channel":0');
+  const noop = () => {};
+  const cases: { name: string; call: (api: ReturnType<typeof createCommandApi>) => Promise<unknown>; want: string }[] = [
+    {
+      name: 'exportReport with every field',
+      call: (api) =>
+        api.exportReport('u1', 'xlsx', 'custom', '/tmp/r.xlsx', '2025-01-01', '2025-01-31', ['task', 'duration'], ['c1'], ['p1'], ['t1', '__none__'], ['m1']),
+      want:
+        '{"cmd":"export_report","args":{"userId":"u1","format":"xlsx","preset":"custom","path":"/tmp/r.xlsx","startDate":"2025-01-01","endDate":"2025-01-31","columns":["task","duration"],"clientIds":["c1"],"projectIds":["p1"],"tagIds":["t1","__none__"],"memberIds":["m1"],"onProgress":{"__channel":0}}}',
+    },
+    {
+      name: 'exportReport with the four it needs',
+      call: (api) => api.exportReport('u1', 'toggl_csv', 'all', '/tmp/a.csv'),
+      want:
+        '{"cmd":"export_report","args":{"userId":"u1","format":"toggl_csv","preset":"all","path":"/tmp/a.csv","startDate":null,"endDate":null,"columns":null,"clientIds":null,"projectIds":null,"tagIds":null,"memberIds":null,"onProgress":{"__channel":0}}}',
+    },
+    {
+      name: 'exportDashboard with every field',
+      call: (api) =>
+        api.exportDashboard('u1', 'pdf', '/tmp/d.pdf', 'custom', '2025-02-01', '2025-02-28', ['c1'], [], ['t1'], ['m1', 'm2'], 'week', 'payment', ['kpi', 'table_tags']),
+      want:
+        '{"cmd":"export_dashboard","args":{"userId":"u1","format":"pdf","path":"/tmp/d.pdf","preset":"custom","startDate":"2025-02-01","endDate":"2025-02-28","clientIds":["c1"],"projectIds":[],"tagIds":["t1"],"memberIds":["m1","m2"],"grouping":"week","metric":"payment","sections":["kpi","table_tags"],"onProgress":{"__channel":0}}}',
+    },
+    {
+      name: 'exportDashboard with the four it needs leaves grouping and metric out',
+      call: (api) => api.exportDashboard('u1', 'xlsx', '/tmp/d.xlsx', 'this_month'),
+      want:
+        '{"cmd":"export_dashboard","args":{"userId":"u1","format":"xlsx","path":"/tmp/d.xlsx","preset":"this_month","startDate":null,"endDate":null,"clientIds":null,"projectIds":null,"tagIds":null,"memberIds":null,"sections":null,"onProgress":{"__channel":0}}}',
+    },
+    {
+      name: 'reportData with filters and grouping',
+      call: (api) => api.reportData('u1', 'last_week', null, null, ['c1'], ['p1'], [], ['m1'], 'day'),
+      want:
+        '{"cmd":"report_data","args":{"userId":"u1","preset":"last_week","startDate":null,"endDate":null,"clientIds":["c1"],"projectIds":["p1"],"tagIds":[],"memberIds":["m1"],"grouping":"day"}}',
+    },
+    {
+      name: 'reportData without a grouping leaves it out',
+      call: (api) => api.reportData('u1', 'custom', '2025-01-01', '2025-01-02'),
+      want:
+        '{"cmd":"report_data","args":{"userId":"u1","preset":"custom","startDate":"2025-01-01","endDate":"2025-01-02","clientIds":null,"projectIds":null,"tagIds":null,"memberIds":null}}',
+    },
+    {
+      name: 'reportRows with filters',
+      call: (api) => api.reportRows('u1', 'this_year', undefined, undefined, ['c1'], null, ['t1'], undefined),
+      want:
+        '{"cmd":"report_rows","args":{"userId":"u1","preset":"this_year","startDate":null,"endDate":null,"clientIds":["c1"],"projectIds":null,"tagIds":["t1"],"memberIds":null}}',
+    },
+    {
+      name: 'exportPeriodSuffix',
+      call: (api) => api.exportPeriodSuffix('u1', 'custom', '2025-03-01', '2025-03-31'),
+      want: '{"cmd":"export_period_suffix","args":{"userId":"u1","preset":"custom","startDate":"2025-03-01","endDate":"2025-03-31"}}',
+    },
+    {
+      name: 'countEntriesForPeriod of the user alone',
+      call: (api) => api.countEntriesForPeriod('u1', 'today'),
+      want: '{"cmd":"count_entries_for_period","args":{"userId":"u1","preset":"today","startDate":null,"endDate":null}}',
+    },
+    {
+      name: 'countEntriesForPeriod of the others',
+      call: (api) => api.countEntriesForPeriod('u1', 'custom', '2025-01-01', '2025-01-31', true),
+      want:
+        '{"cmd":"count_entries_for_period","args":{"userId":"u1","preset":"custom","startDate":"2025-01-01","endDate":"2025-01-31","ofOthers":true}}',
+    },
+    {
+      name: 'bulkDeletePeriod of the user alone',
+      call: (api) => api.bulkDeletePeriod('u1', 'last_month'),
+      want: '{"cmd":"bulk_delete_period","args":{"userId":"u1","preset":"last_month","startDate":null,"endDate":null,"onProgress":{"__channel":0}}}',
+    },
+    {
+      name: 'bulkDeletePeriod with the others',
+      call: (api) => api.bulkDeletePeriod('u1', 'custom', '2025-01-01', '2025-01-31', noop, true),
+      want:
+        '{"cmd":"bulk_delete_period","args":{"userId":"u1","preset":"custom","startDate":"2025-01-01","endDate":"2025-01-31","includeOthers":true,"onProgress":{"__channel":0}}}',
+    },
+    {
+      name: 'importTogglCsv',
+      call: (api) => api.importTogglCsv('u1', '/tmp/t.csv', { ann: '__me__', bob: '__skip__' }, noop),
+      want: '{"cmd":"import_toggl_csv","args":{"userId":"u1","path":"/tmp/t.csv","mapping":{"ann":"__me__","bob":"__skip__"},"onProgress":{"__channel":0}}}',
+    },
+    {
+      name: 'listTimeEntries with bounds',
+      call: (api) => api.listTimeEntries('u1', '2025-01-01T00:00:00Z', '2025-02-01T00:00:00Z', null),
+      want: '{"cmd":"list_time_entries","args":{"userId":"u1","from":"2025-01-01T00:00:00Z","to":"2025-02-01T00:00:00Z","preset":null}}',
+    },
+    {
+      name: 'listTimeEntriesPriced with a preset',
+      call: (api) => api.listTimeEntriesPriced('u1', undefined, undefined, 'this_week'),
+      want: '{"cmd":"list_time_entries_priced","args":{"userId":"u1","from":null,"to":null,"preset":"this_week"}}',
+    },
+    {
+      name: 'updateProfile',
+      call: (api) => api.updateProfile('u1', 'ann', 'Ann Lee', 'ann@example.org', 'Europe/Berlin'),
+      want:
+        '{"cmd":"update_profile","args":{"userId":"u1","login":"ann","fullName":"Ann Lee","email":"ann@example.org","timezone":"Europe/Berlin"}}',
+    },
+    {
+      name: 'updateWorkspace with notifications',
+      call: (api) => api.updateWorkspace('w1', 'Team', ' #112233 ', { mode: 'specific', targets: ['u2'], toast_seconds: 6 }),
+      want:
+        '{"cmd":"update_workspace","args":{"workspaceId":"w1","name":"Team","color":"#112233","notifications":{"mode":"specific","targets":["u2"],"toast_seconds":6}}}',
+    },
+    {
+      name: 'updateMember with a role alone',
+      call: (api) => api.updateMember('w1', 'u2', 'observer', null, null),
+      want: '{"cmd":"update_member","args":{"workspaceId":"w1","userId":"u2","role":"observer","color":null,"displayName":null}}',
+    },
+  ];
+  for (const c of cases) {
+    it(c.name, async () => {
+      const { api, sent } = recorder();
+      await c.call(api);
+      expect(sent.map(wire)).toEqual([c.want]);
+    });
+  }
+});
+
 describe('progress channels', () => {
   it('give each call its own channel, serialised as {"__channel": id}', async () => {
     const { api, sent } = recorder(({ args }) => {
