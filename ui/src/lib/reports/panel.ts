@@ -1,4 +1,5 @@
 // The reports panel's rules: its choices, the remembered preset, sections, filters, folding, tables and the request guard.
+import type { ReportQuery } from '../api/types';
 import { compareText } from '../i18n';
 import { OTHER_COLOR } from './charts';
 
@@ -175,6 +176,27 @@ export const toggleId = (selection: readonly string[], id: string) => (selection
 /** Dates go only with the preset "custom". */
 export const periodDates = (preset: string, start: string, end: string): [string | null, string | null] =>
   preset === 'custom' ? [start || null, end || null] : [null, null];
+
+/**
+ * What the panel asks about: its own period with its grouping, or the calendar's period by day; both
+ * under the panel's filters. The lists are copies, so a later change of the panel leaves the query as sent.
+ */
+export function reportQuery(userId: string, p: ReportPreset, of: 'report' | 'calendar'): ReportQuery {
+  const report = of === 'report';
+  const preset = report ? p.preset : p.calPreset;
+  const [startDate, endDate] = report ? periodDates(p.preset, p.startDate, p.endDate) : periodDates(p.calPreset, p.calStart, p.calEnd);
+  return {
+    userId,
+    preset,
+    startDate,
+    endDate,
+    clientIds: [...p.clients],
+    projectIds: [...p.projects],
+    tagIds: [...p.tags],
+    memberIds: [...p.members],
+    grouping: report ? p.grouping : 'day',
+  };
+}
 
 /** Nothing is asked for a custom period with an empty date. */
 export const periodReady = (preset: string, start: string, end: string) => preset !== 'custom' || (start !== '' && end !== '');
