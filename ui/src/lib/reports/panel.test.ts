@@ -160,7 +160,7 @@ describe('request guard', () => {
 describe('choices and figures', () => {
   it('name every label, choice and card heading with a key both dictionaries hold', () => {
     const keys = [
-      ...BAR_CHOICES.flatMap((choice) => [choice.label, ...choice.options.map((option) => choice.prefix + option)]),
+      ...BAR_CHOICES.flatMap((choice) => [choice.label, ...choice.options.map((option) => option.key)]),
       ...CARDS.map(([, heading]) => heading),
     ];
     expect(keys).toHaveLength(3 + 10 + 4 + 2 + 4);
