@@ -74,19 +74,27 @@ void put_integer(std::string& out, long long value) {
 
 // Thousandths as a decimal number: 12345 is "12.345", -500 is "-0.5".
 void put_thousandths(std::string& out, long long value) {
-  if (value < 0) {
-    out += '-';
-    value = -value;
-  }
-  put_integer(out, value / 1000);
-  if (long long rest = value % 1000; rest != 0) {
-    char digits[4] = {static_cast<char>('0' + rest / 100), static_cast<char>('0' + rest / 10 % 10),
-                      static_cast<char>('0' + rest % 10), 0};
+  char buffer[32];
+  char* const end = buffer + sizeof buffer;
+  char* p = end;
+  const bool negative = value < 0;
+  unsigned long long rest = negative ? 0ull - static_cast<unsigned long long>(value) : value;
+  if (const unsigned fraction = static_cast<unsigned>(rest % 1000); fraction != 0) {
+    const char digits[3] = {static_cast<char>('0' + fraction / 100), static_cast<char>('0' + fraction / 10 % 10),
+                            static_cast<char>('0' + fraction % 10)};
     int length = 3;
     while (digits[length - 1] == '0') --length;
-    out += '.';
-    out.append(digits, static_cast<std::size_t>(length));
+    p -= length;
+    std::copy(digits, digits + length, p);
+    *--p = '.';
   }
+  rest /= 1000;
+  do {
+    *--p = static_cast<char>('0' + rest % 10);
+    rest /= 10;
+  } while (rest != 0);
+  if (negative) *--p = '-';
+  out.append(p, end);
 }
 
 void put_hex4(std::string& out, unsigned value) {
@@ -106,22 +114,22 @@ void put_utf16_hex(std::string& out, char32_t c) {
   put_hex4(out, static_cast<unsigned>(0xDC00 + (v & 0x3FF)));
 }
 
-// A glyph number as the two bytes of an Identity-H string; the bytes a
-// literal string cannot hold as they are get their escapes (a bare CR would
-// be read as a line end).
-void put_glyph(std::string& out, unsigned glyph) {
-  for (const unsigned char byte : {static_cast<unsigned char>(glyph >> 8), static_cast<unsigned char>(glyph & 0xFF)}) {
-    switch (byte) {
-      case '(':
-      case ')':
-      case '\\':
-        out += '\\';
-        out += static_cast<char>(byte);
-        break;
-      case '\r': out += "\\r"; break;
-      default: out += static_cast<char>(byte);
+// A glyph number as the two bytes of an Identity-H string, at most four
+// written at `out`; the bytes a literal string cannot hold as they are get
+// their escapes (a bare CR would be read as a line end).
+char* put_glyph(char* out, unsigned glyph) {
+  for (const char byte : {static_cast<char>(glyph >> 8), static_cast<char>(glyph & 0xFF)}) {
+    if (byte == '(' || byte == ')' || byte == '\\') {
+      *out++ = '\\';
+      *out++ = byte;
+    } else if (byte == '\r') {
+      *out++ = '\\';
+      *out++ = 'r';
+    } else {
+      *out++ = byte;
     }
   }
+  return out;
 }
 
 struct CompressorFree {
@@ -583,10 +591,8 @@ class FileCanvas final : public PdfCanvas {
   }
   void end_run() { batch_.body += ") Tj\n"; }
 
-  // One glyph of a run, noted with its width and character for the face's dictionaries.
-  void put_run_glyph(DocumentFace& face, unsigned number, int width, char32_t character) {
-    number &= 0xFFFF;
-    put_glyph(batch_.body, number);
+  // A glyph of a run noted with its width and character, for the face's dictionaries.
+  static void note_glyph(DocumentFace& face, unsigned number, int width, char32_t character) {
     if (number >= face.widths.size()) {
       face.widths.resize(number + 1, -1);
       face.characters.resize(number + 1, 0);
@@ -597,13 +603,24 @@ class FileCanvas final : public PdfCanvas {
     }
   }
 
+  // Room in the batch for `count` glyphs; `close_glyphs` gives back what was not used.
+  char* glyph_room(std::size_t count) {
+    const std::size_t used = batch_.body.size();
+    batch_.body.resize(used + 4 * count);
+    return batch_.body.data() + used;
+  }
+  void close_glyphs(const char* end) { batch_.body.resize(static_cast<std::size_t>(end - batch_.body.data())); }
+
   void append_run(std::size_t face_number, float size_pt, double x, double baseline,
                   std::span<const detail::PlacedGlyph> glyphs) {
     DocumentFace& face = start_run(face_number, size_pt, x, baseline);
+    char* out = glyph_room(glyphs.size());
     for (const detail::PlacedGlyph& glyph : glyphs) {
-      put_run_glyph(face, static_cast<unsigned>(glyph.index),
-                    static_cast<int>(std::lround(glyph.advance * 1000 / size_pt)), glyph.character);
+      const unsigned number = static_cast<unsigned>(glyph.index & 0xFFFF);
+      out = put_glyph(out, number);
+      note_glyph(face, number, static_cast<int>(std::lround(glyph.advance * 1000 / size_pt)), glyph.character);
     }
+    close_glyphs(out);
     end_run();
   }
 
@@ -618,10 +635,14 @@ class FileCanvas final : public PdfCanvas {
     }
     if (!any) return true;
     DocumentFace& face = start_run(own.face, size_pt, x, baseline);
+    char* out = glyph_room(text.size());
     for (const char c : text) {
       const AsciiGlyph& glyph = own.ascii[static_cast<unsigned char>(c)];
-      if (glyph.shown) put_run_glyph(face, glyph.index, glyph.width, static_cast<char32_t>(c));
+      if (!glyph.shown) continue;
+      out = put_glyph(out, glyph.index);
+      note_glyph(face, glyph.index, glyph.width, static_cast<char32_t>(c));
     }
+    close_glyphs(out);
     end_run();
     return true;
   }
