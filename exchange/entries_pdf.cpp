@@ -83,11 +83,14 @@ class EntriesPdf::Layout {
 
   void add_row(const records::ReportRow& row) {
     if (!validate_export_row(row)) return;
-    std::vector<std::vector<CellLine>> cells;
-    cells.reserve(columns_.size());
+    // The cells' room is kept from row to row.
+    std::vector<std::vector<CellLine>>& cells = cells_;
+    cells.resize(columns_.size());
     std::size_t most_lines = 1;
-    for (const Column& column : columns_) {
-      std::vector<CellLine>& lines = cells.emplace_back();
+    for (std::size_t c = 0; c < columns_.size(); ++c) {
+      const Column& column = columns_[c];
+      std::vector<CellLine>& lines = cells[c];
+      lines.clear();
       if (kExportColumns[column.index].key == "tags") {
         for (const records::NamedColor& tag : row.tags) {
           const std::optional<Rgb> color = tag.color ? parse_hex_color(*tag.color) : std::nullopt;
@@ -235,6 +238,7 @@ class EntriesPdf::Layout {
   PdfFaces faces_;
   std::vector<Column> columns_;
   std::vector<Heading> headings_;  // one per column
+  std::vector<std::vector<CellLine>> cells_;
   const records::Zone& zone_;
   bool payment_codes_;
   float y_ = kFirstLineY;
