@@ -6,34 +6,27 @@
 // need every glyph the document used, go out at `save`. Text is set as one
 // string of glyph numbers per run of one face (Identity-H), stepped by the
 // widths the document declares, which are the ones the layout measured with.
-#include <ft2build.h>
-#include FT_FREETYPE_H
-#include FT_TRUETYPE_TABLES_H
-#include <hb-subset.h>
-#include <hb.h>
-#include <libdeflate.h>
-
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cmath>
-#include <cstdint>
-#include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "exchange/detail/pdf_faces.hpp"
+#include "exchange/detail/pdf_objects.hpp"
 #include "exchange/detail/text_layout.hpp"
 #include "exchange/pdf.hpp"
 #include "records/json.hpp"
 
 namespace th::exchange {
 namespace {
+
+using detail::DocumentFace;
+using detail::put_integer;
+using detail::put_number;
 
 constexpr int kCatalogObject = 1;
 constexpr int kPagesObject = 2;
@@ -44,227 +37,14 @@ constexpr int kFirstFreeObject = 5;
 // Content streams are mostly glyph numbers and positions: a quick level
 // packs them nearly as tight as the slow ones, at a fraction of the time.
 constexpr int kContentLevel = 1;
-// Faces are written once per document and gain from the effort.
-constexpr int kFaceLevel = 9;
-// Bytes gathered before they are handed to the sink.
-constexpr std::size_t kSinkChunk = 1 << 16;
-
-Error save_error(std::string detail) { return Error::of_kind(ErrorKind::save_failed, "pdf save: " + detail); }
-
-// A number as content streams take it: at most three decimals, no trailing zeros.
-void put_number(std::string& out, double value) {
-  double rounded = std::round(value * 1000) / 1000;
-  if (rounded == 0) rounded = 0;  // no "-0"
-  char buffer[48];
-  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, rounded, std::chars_format::fixed, 3);
-  if (error != std::errc{}) {
-    out += '0';
-    return;
-  }
-  while (end[-1] == '0') --end;
-  if (end[-1] == '.') --end;
-  out.append(buffer, end);
-}
-
-void put_integer(std::string& out, long long value) {
-  char buffer[24];
-  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  out.append(buffer, error == std::errc{} ? end : buffer);
-}
-
-// Thousandths as a decimal number: 12345 is "12.345", -500 is "-0.5".
-void put_thousandths(std::string& out, long long value) {
-  char buffer[32];
-  char* const end = buffer + sizeof buffer;
-  char* p = end;
-  const bool negative = value < 0;
-  unsigned long long rest = negative ? 0ull - static_cast<unsigned long long>(value) : value;
-  if (const unsigned fraction = static_cast<unsigned>(rest % 1000); fraction != 0) {
-    const char digits[3] = {static_cast<char>('0' + fraction / 100), static_cast<char>('0' + fraction / 10 % 10),
-                            static_cast<char>('0' + fraction % 10)};
-    int length = 3;
-    while (digits[length - 1] == '0') --length;
-    p -= length;
-    std::copy(digits, digits + length, p);
-    *--p = '.';
-  }
-  rest /= 1000;
-  do {
-    *--p = static_cast<char>('0' + rest % 10);
-    rest /= 10;
-  } while (rest != 0);
-  if (negative) *--p = '-';
-  out.append(p, end);
-}
-
-void put_hex4(std::string& out, unsigned value) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  for (int shift = 12; shift >= 0; shift -= 4) out += kDigits[(value >> shift) & 0xF];
-}
-
-// A character as UTF-16BE hex digits, a pair of surrogates past the BMP.
-void put_utf16_hex(std::string& out, char32_t c) {
-  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-  if (c < 0x10000) {
-    put_hex4(out, static_cast<unsigned>(c));
-    return;
-  }
-  const char32_t v = c - 0x10000;
-  put_hex4(out, static_cast<unsigned>(0xD800 + (v >> 10)));
-  put_hex4(out, static_cast<unsigned>(0xDC00 + (v & 0x3FF)));
-}
-
-// A glyph number as the two bytes of an Identity-H string, at most four
-// written at `out`; the bytes a literal string cannot hold as they are get
-// their escapes (a bare CR would be read as a line end).
-char* put_glyph(char* out, unsigned glyph) {
-  for (const char byte : {static_cast<char>(glyph >> 8), static_cast<char>(glyph & 0xFF)}) {
-    if (byte == '(' || byte == ')' || byte == '\\') {
-      *out++ = '\\';
-      *out++ = byte;
-    } else if (byte == '\r') {
-      *out++ = '\\';
-      *out++ = 'r';
-    } else {
-      *out++ = byte;
-    }
-  }
-  return out;
-}
-
-struct CompressorFree {
-  void operator()(libdeflate_compressor* compressor) const { libdeflate_free_compressor(compressor); }
-};
-using CompressorPtr = std::unique_ptr<libdeflate_compressor, CompressorFree>;
-
-// The bytes as a FlateDecode stream holds them (zlib's wrapping).
-Result<std::string> deflated(std::string_view bytes, int level) {
-  CompressorPtr compressor(libdeflate_alloc_compressor(level));
-  if (!compressor) return fail(save_error("deflate: out of memory"));
-  std::string out(libdeflate_zlib_compress_bound(compressor.get(), bytes.size()), '\0');
-  const std::size_t size =
-      libdeflate_zlib_compress(compressor.get(), bytes.data(), bytes.size(), out.data(), out.size());
-  if (size == 0) return fail(save_error("deflate: the output did not fit"));
-  out.resize(size);
-  return out;
-}
-
-struct HbBlobFree {
-  void operator()(hb_blob_t* blob) const { hb_blob_destroy(blob); }
-};
-struct HbFaceFree {
-  void operator()(hb_face_t* face) const { hb_face_destroy(face); }
-};
-using HbBlobPtr = std::unique_ptr<hb_blob_t, HbBlobFree>;
-using HbFacePtr = std::unique_ptr<hb_face_t, HbFaceFree>;
-
-// What the font dictionaries say about a face, from its own tables.
-struct FaceFacts {
-  std::string postscript_name = "Font";
-  double units_per_em = 1000;
-  long bbox[4] = {0, 0, 1000, 1000};
-  long ascent = 800;
-  long descent = -200;
-  long cap_height = 700;
-  bool has_cff = false;
-};
-
-std::optional<FaceFacts> face_facts(std::string_view bytes, int index) {
-  static std::mutex mutex;
-  static FT_Library library = nullptr;  // kept for the process, as the layout's own
-  std::lock_guard lock(mutex);
-  if (library == nullptr && FT_Init_FreeType(&library) != 0) {
-    library = nullptr;
-    return std::nullopt;
-  }
-  FT_Face face = nullptr;
-  if (FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte*>(bytes.data()), static_cast<FT_Long>(bytes.size()),
-                         index, &face) != 0) {
-    return std::nullopt;
-  }
-  FaceFacts facts;
-  if (const char* name = FT_Get_Postscript_Name(face)) {
-    facts.postscript_name.clear();
-    // A PDF name holds only regular characters.
-    for (const char* p = name; *p != '\0'; ++p) {
-      const unsigned char c = static_cast<unsigned char>(*p);
-      if (c > 0x20 && c < 0x7F && std::string_view("()<>[]{}/%#").find(*p) == std::string_view::npos) {
-        facts.postscript_name += *p;
-      }
-    }
-    if (facts.postscript_name.empty()) facts.postscript_name = "Font";
-  }
-  if (face->units_per_EM > 0) facts.units_per_em = face->units_per_EM;
-  const auto thousandths = [&](long units) { return std::lround(units * 1000.0 / facts.units_per_em); };
-  facts.bbox[0] = thousandths(face->bbox.xMin);
-  facts.bbox[1] = thousandths(face->bbox.yMin);
-  facts.bbox[2] = thousandths(face->bbox.xMax);
-  facts.bbox[3] = thousandths(face->bbox.yMax);
-  facts.ascent = thousandths(face->ascender);
-  facts.descent = thousandths(face->descender);
-  facts.cap_height = facts.ascent;
-  FT_ULong length = 0;
-  facts.has_cff = FT_Load_Sfnt_Table(face, FT_MAKE_TAG('C', 'F', 'F', ' '), 0, nullptr, &length) == 0 && length > 0;
-  FT_Done_Face(face);
-  return facts;
-}
-
-// The face cut down to the glyphs used, their numbers kept (so the content
-// streams' numbers still name them); the whole face if it cannot be cut.
-std::string subset_face(std::string_view bytes, int index, const std::vector<unsigned>& glyphs) {
-  HbBlobPtr blob(
-      hb_blob_create(bytes.data(), static_cast<unsigned>(bytes.size()), HB_MEMORY_MODE_READONLY, nullptr, nullptr));
-  HbFacePtr face(hb_face_create(blob.get(), static_cast<unsigned>(index)));
-  hb_subset_input_t* input = hb_subset_input_create_or_fail();
-  if (input == nullptr) return std::string(bytes);
-  hb_set_t* keep = hb_subset_input_glyph_set(input);
-  for (unsigned glyph : glyphs) hb_set_add(keep, glyph);
-  hb_subset_input_set_flags(input, HB_SUBSET_FLAGS_RETAIN_GIDS);
-  HbFacePtr cut(hb_subset_or_fail(face.get(), input));
-  hb_subset_input_destroy(input);
-  if (!cut) return std::string(bytes);
-  HbBlobPtr cut_bytes(hb_face_reference_blob(cut.get()));
-  unsigned length = 0;
-  const char* data = hb_blob_get_data(cut_bytes.get(), &length);
-  if (data == nullptr || length == 0) return std::string(bytes);
-  return std::string(data, length);
-}
-
-// The six capital letters before a subset's name, the same for the same glyphs.
-std::string subset_tag(const std::vector<unsigned>& glyphs, int salt) {
-  std::uint64_t hash = 14695981039346656037ull ^ static_cast<std::uint64_t>(salt);
-  for (unsigned glyph : glyphs) hash = (hash ^ glyph) * 1099511628211ull;
-  std::string tag;
-  for (int i = 0; i < 6; ++i) {
-    tag += static_cast<char>('A' + hash % 26);
-    hash /= 26;
-  }
-  return tag;
-}
-
-// One face as this document uses it.
-struct DocumentFace {
-  std::string_view constant;         // the program's faces: their constant bytes
-  std::optional<std::string> owned;  // an installed face: read from its file
-  detail::FallbackFile file;
-  std::string resource;     // the name the content streams use
-  int object = 0;           // its Type0 font; 0 until a glyph of it is drawn
-  std::vector<int> widths;  // per glyph number, thousandths of an em; -1 when unused
-  std::vector<char32_t> characters;
-
-  std::string_view bytes() const { return owned ? std::string_view(*owned) : constant; }
-};
 
 class FileCanvas final : public PdfCanvas {
  public:
-  FileCanvas(std::string_view title, PdfSink sink) : title_(json::valid_utf8(title)), sink_(std::move(sink)) {
-    offsets_.resize(kFirstFreeObject, 0);
-    // The second line's high bytes mark the file as binary for tools that guess.
-    put("%PDF-1.7\n%\xE2\xE3\xCF\xD3\n");
-  }
+  FileCanvas(std::string_view title, PdfSink sink)
+      : title_(json::valid_utf8(title)), file_(std::move(sink), kFirstFreeObject) {}
 
   Result<PdfFont> embed_font(std::string_view face_bytes) override {
-    if (!face_facts(face_bytes, 0)) {
+    if (!detail::face_facts(face_bytes, 0)) {
       return fail(Error::of_kind(ErrorKind::export_font, "pdf font: the face could not be read"));
     }
     DocumentFace face;
@@ -376,15 +156,14 @@ class FileCanvas final : public PdfCanvas {
   }
 
   Result<std::string> save() override {
-    if (saved_) return fail(save_error("the document was saved already"));
+    if (saved_) return fail(detail::pdf_save_error("the document was saved already"));
     saved_ = true;
     finish_page();
-    TH_TRY(write_faces());
+    for (std::size_t i = 0; i < faces_.size(); ++i) {
+      if (faces_[i].object != 0) TH_TRY(detail::put_face(file_, faces_[i], static_cast<int>(i)));
+    }
     write_closing_objects();
-    flush_to_sink();
-    if (failure_) return fail(std::move(*failure_));
-    if (!sink_) return std::move(memory_);
-    return std::string();
+    return file_.finish();
   }
 
  private:
@@ -404,69 +183,17 @@ class FileCanvas final : public PdfCanvas {
     std::array<AsciiGlyph, 128> ascii{};
   };
 
-  // --- output ---
-
-  void put(std::string_view bytes) {
-    written_ += bytes.size();
-    if (!sink_) {
-      memory_.append(bytes);
-      return;
-    }
-    pending_.append(bytes);
-    if (pending_.size() >= kSinkChunk) flush_to_sink();
-  }
-
-  void flush_to_sink() {
-    if (!sink_ || pending_.empty()) return;
-    // After the first failure nothing more is handed over: `save` answers that failure.
-    if (!failure_) {
-      if (Status written = sink_(pending_); !written) failure_ = std::move(written).error();
-    }
-    pending_.clear();
-  }
-
-  int new_object() {
-    offsets_.push_back(0);
-    return static_cast<int>(offsets_.size() - 1);
-  }
-
-  void begin_object(int number) {
-    offsets_[static_cast<std::size_t>(number)] = written_;
-    std::string head;
-    put_integer(head, number);
-    head += " 0 obj\n";
-    put(head);
-  }
-
-  void put_object(int number, std::string_view body) {
-    begin_object(number);
-    put(body);
-    put("\nendobj\n");
-  }
-
-  void put_stream(int number, std::string_view dictionary_extra, std::string_view deflated_bytes) {
-    begin_object(number);
-    std::string head = "<< /Length ";
-    put_integer(head, static_cast<long long>(deflated_bytes.size()));
-    head += " /Filter /FlateDecode";
-    head += dictionary_extra;
-    head += " >>\nstream\n";
-    put(head);
-    put(deflated_bytes);
-    put("\nendstream\nendobj\n");
-  }
-
   // --- the page being drawn ---
 
   void finish_page() {
     flush_batch();
-    const int contents = new_object();
-    const int page = new_object();
-    if (auto packed = deflated(content_, kContentLevel)) {
-      put_stream(contents, "", *packed);
+    const int contents = file_.new_object();
+    const int page = file_.new_object();
+    if (auto packed = detail::deflated(content_, kContentLevel)) {
+      file_.put_stream(contents, "", *packed);
     } else {
-      if (!failure_) failure_ = std::move(packed).error();
-      put_stream(contents, "", "");
+      file_.note_failure(std::move(packed).error());
+      file_.put_stream(contents, "", "");
     }
     std::string body = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 ";
     put_number(body, kPageWidthPt);
@@ -475,7 +202,7 @@ class FileCanvas final : public PdfCanvas {
     body += "] /Resources 4 0 R /Contents ";
     put_integer(body, contents);
     body += " 0 R >>";
-    put_object(page, body);
+    file_.put_object(page, body);
     pages_.push_back(page);
     content_.clear();
     // A new content stream starts from the PDF's own state: black, width 1.
@@ -523,18 +250,12 @@ class FileCanvas final : public PdfCanvas {
   // The document's face for an installed face the layout fell back to, read on first use.
   std::optional<std::size_t> fallback_face(int fallback) {
     if (auto found = fallback_faces_.find(fallback); found != fallback_faces_.end()) return found->second;
-    DocumentFace face;
-    face.file = detail::fallback_face_file(fallback);
-    std::ifstream in(face.file.path, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::optional<DocumentFace> face = detail::installed_face(fallback);
     std::optional<std::size_t> number;
-    if (in.good() || in.eof()) {
-      if (face_facts(bytes, face.file.index)) {
-        face.owned = std::move(bytes);
-        face.resource = "F" + std::to_string(faces_.size());
-        faces_.push_back(std::move(face));
-        number = faces_.size() - 1;
-      }
+    if (face) {
+      face->resource = "F" + std::to_string(faces_.size());
+      faces_.push_back(std::move(*face));
+      number = faces_.size() - 1;
     }
     fallback_faces_.emplace(fallback, number);
     return number;
@@ -546,7 +267,7 @@ class FileCanvas final : public PdfCanvas {
   void open_batch(std::size_t face_number, float size_pt) {
     if (batch_.open) return;
     DocumentFace& face = faces_[face_number];
-    if (face.object == 0) face.object = new_object();
+    if (face.object == 0) face.object = file_.new_object();
     batch_.open = true;
     batch_.face = face_number;
     batch_.size = size_pt;
@@ -581,27 +302,15 @@ class FileCanvas final : public PdfCanvas {
     open_batch(face_number, size_pt);
     const long long at_x = std::llround(x * 1000);
     const long long at_y = std::llround(baseline * 1000);
-    put_thousandths(batch_.body, at_x - batch_.x);
+    detail::put_thousandths(batch_.body, at_x - batch_.x);
     batch_.body += ' ';
-    put_thousandths(batch_.body, at_y - batch_.y);
+    detail::put_thousandths(batch_.body, at_y - batch_.y);
     batch_.body += " Td (";
     batch_.x = at_x;
     batch_.y = at_y;
     return faces_[face_number];
   }
   void end_run() { batch_.body += ") Tj\n"; }
-
-  // A glyph of a run noted with its width and character, for the face's dictionaries.
-  static void note_glyph(DocumentFace& face, unsigned number, int width, char32_t character) {
-    if (number >= face.widths.size()) {
-      face.widths.resize(number + 1, -1);
-      face.characters.resize(number + 1, 0);
-    }
-    if (face.widths[number] < 0) {
-      face.widths[number] = width;
-      face.characters[number] = character;
-    }
-  }
 
   // Room in the batch for `count` glyphs; `close_glyphs` gives back what was not used.
   char* glyph_room(std::size_t count) {
@@ -617,8 +326,8 @@ class FileCanvas final : public PdfCanvas {
     char* out = glyph_room(glyphs.size());
     for (const detail::PlacedGlyph& glyph : glyphs) {
       const unsigned number = static_cast<unsigned>(glyph.index & 0xFFFF);
-      out = put_glyph(out, number);
-      note_glyph(face, number, static_cast<int>(std::lround(glyph.advance * 1000 / size_pt)), glyph.character);
+      out = detail::put_glyph(out, number);
+      face.note_glyph(number, static_cast<int>(std::lround(glyph.advance * 1000 / size_pt)), glyph.character);
     }
     close_glyphs(out);
     end_run();
@@ -639,8 +348,8 @@ class FileCanvas final : public PdfCanvas {
     for (const char c : text) {
       const AsciiGlyph& glyph = own.ascii[static_cast<unsigned char>(c)];
       if (!glyph.shown) continue;
-      out = put_glyph(out, glyph.index);
-      note_glyph(face, glyph.index, glyph.width, static_cast<char32_t>(c));
+      out = detail::put_glyph(out, glyph.index);
+      face.note_glyph(glyph.index, glyph.width, static_cast<char32_t>(c));
     }
     close_glyphs(out);
     end_run();
@@ -669,120 +378,7 @@ class FileCanvas final : public PdfCanvas {
     content_ += "Q\n";
   }
 
-  // --- the faces and the closing objects ---
-
-  Status write_faces() {
-    for (std::size_t i = 0; i < faces_.size(); ++i) {
-      DocumentFace& face = faces_[i];
-      if (face.object == 0) continue;
-      const std::optional<FaceFacts> facts = face_facts(face.bytes(), face.file.index);
-      if (!facts) return fail(save_error("a face could not be read"));
-      std::vector<unsigned> used;
-      for (std::size_t g = 0; g < face.widths.size(); ++g) {
-        if (face.widths[g] >= 0) used.push_back(static_cast<unsigned>(g));
-      }
-      const std::string name = subset_tag(used, static_cast<int>(i)) + "+" + facts->postscript_name;
-      const std::string cut = subset_face(face.bytes(), face.file.index, used);
-      const std::string packed = TH_TRY(deflated(cut, kFaceLevel));
-
-      const int file = new_object();
-      std::string extra;
-      if (facts->has_cff) {
-        extra = " /Subtype /OpenType";
-      } else {
-        extra = " /Length1 ";
-        put_integer(extra, static_cast<long long>(cut.size()));
-      }
-      put_stream(file, extra, packed);
-
-      const int descriptor = new_object();
-      std::string body = "<< /Type /FontDescriptor /FontName /" + name + " /Flags 4 /FontBBox [";
-      for (int k = 0; k < 4; ++k) {
-        put_integer(body, facts->bbox[k]);
-        body += k < 3 ? " " : "]";
-      }
-      body += " /ItalicAngle 0 /Ascent ";
-      put_integer(body, facts->ascent);
-      body += " /Descent ";
-      put_integer(body, facts->descent);
-      body += " /CapHeight ";
-      put_integer(body, facts->cap_height);
-      body += " /StemV 80 ";
-      body += facts->has_cff ? "/FontFile3 " : "/FontFile2 ";
-      put_integer(body, file);
-      body += " 0 R >>";
-      put_object(descriptor, body);
-
-      const int cid_font = new_object();
-      body = "<< /Type /Font /Subtype /";
-      body += facts->has_cff ? "CIDFontType0" : "CIDFontType2";
-      body += " /BaseFont /" + name +
-              " /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor ";
-      put_integer(body, descriptor);
-      body += " 0 R /W [";
-      put_widths(body, face.widths);
-      body += "]";
-      if (!facts->has_cff) body += " /CIDToGIDMap /Identity";
-      body += " >>";
-      put_object(cid_font, body);
-
-      const int unicode = new_object();
-      put_stream(unicode, "", TH_TRY(deflated(to_unicode(face), kFaceLevel)));
-
-      body = "<< /Type /Font /Subtype /Type0 /BaseFont /" + name + " /Encoding /Identity-H /DescendantFonts [";
-      put_integer(body, cid_font);
-      body += " 0 R] /ToUnicode ";
-      put_integer(body, unicode);
-      body += " 0 R >>";
-      put_object(face.object, body);
-    }
-    return {};
-  }
-
-  // Runs of consecutive glyph numbers with their widths: "first [w w w]".
-  static void put_widths(std::string& out, const std::vector<int>& widths) {
-    for (std::size_t g = 0; g < widths.size();) {
-      if (widths[g] < 0) {
-        ++g;
-        continue;
-      }
-      put_integer(out, static_cast<long long>(g));
-      out += " [";
-      for (bool first = true; g < widths.size() && widths[g] >= 0; ++g, first = false) {
-        if (!first) out += ' ';
-        put_integer(out, widths[g]);
-      }
-      out += "] ";
-    }
-  }
-
-  static std::string to_unicode(const DocumentFace& face) {
-    std::vector<unsigned> mapped;
-    for (std::size_t g = 0; g < face.characters.size(); ++g) {
-      if (face.widths[g] >= 0 && face.characters[g] != 0) mapped.push_back(static_cast<unsigned>(g));
-    }
-    std::string out =
-        "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
-        "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
-        "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
-        "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
-    // A block holds at most a hundred entries.
-    for (std::size_t at = 0; at < mapped.size(); at += 100) {
-      const std::size_t count = std::min<std::size_t>(100, mapped.size() - at);
-      put_integer(out, static_cast<long long>(count));
-      out += " beginbfchar\n";
-      for (std::size_t k = at; k < at + count; ++k) {
-        out += '<';
-        put_hex4(out, mapped[k]);
-        out += "> <";
-        put_utf16_hex(out, face.characters[mapped[k]]);
-        out += ">\n";
-      }
-      out += "endbfchar\n";
-    }
-    out += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
-    return out;
-  }
+  // --- the closing objects ---
 
   void write_closing_objects() {
     std::string body = "<< /Font <<";
@@ -793,7 +389,7 @@ class FileCanvas final : public PdfCanvas {
       body += " 0 R";
     }
     body += " >> >>";
-    put_object(kResourcesObject, body);
+    file_.put_object(kResourcesObject, body);
 
     body = "<< /Type /Pages /Kids [";
     for (std::size_t i = 0; i < pages_.size(); ++i) {
@@ -804,45 +400,22 @@ class FileCanvas final : public PdfCanvas {
     body += "] /Count ";
     put_integer(body, static_cast<long long>(pages_.size()));
     body += " >>";
-    put_object(kPagesObject, body);
+    file_.put_object(kPagesObject, body);
 
-    put_object(kCatalogObject, "<< /Type /Catalog /Pages 2 0 R >>");
+    file_.put_object(kCatalogObject, "<< /Type /Catalog /Pages 2 0 R >>");
 
     body = "<< /Title <FEFF";
-    for (char32_t c : detail::decode_text(title_)) put_utf16_hex(body, c);
+    for (char32_t c : detail::decode_text(title_)) detail::put_utf16_hex(body, c);
     body += "> /Creator (Tallyhour) /Producer (Tallyhour) >>";
-    put_object(kInfoObject, body);
+    file_.put_object(kInfoObject, body);
 
-    const std::uint64_t xref = written_;
-    std::string table = "xref\n0 ";
-    put_integer(table, static_cast<long long>(offsets_.size()));
-    table += "\n0000000000 65535 f \n";
-    for (std::size_t i = 1; i < offsets_.size(); ++i) {
-      char line[24];
-      std::snprintf(line, sizeof line, "%010llu 00000 n \n", static_cast<unsigned long long>(offsets_[i]));
-      table += line;
-      if (table.size() >= kSinkChunk) {
-        put(table);
-        table.clear();
-      }
-    }
-    table += "trailer\n<< /Size ";
-    put_integer(table, static_cast<long long>(offsets_.size()));
-    table += " /Root 1 0 R /Info 3 0 R >>\nstartxref\n";
-    put_integer(table, static_cast<long long>(xref));
-    table += "\n%%EOF\n";
-    put(table);
+    file_.put_xref_and_trailer(kCatalogObject, kInfoObject);
   }
 
   std::string title_;
-  PdfSink sink_;
-  std::string memory_;
-  std::string pending_;
-  std::uint64_t written_ = 0;
-  std::optional<Error> failure_;
+  detail::PdfObjects file_;
   bool saved_ = false;
 
-  std::vector<std::uint64_t> offsets_;  // by object number; 0 is the free head
   std::vector<int> pages_;
   std::size_t page_ = 0;
 

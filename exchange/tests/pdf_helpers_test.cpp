@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "exchange/detail/fonts.hpp"
+#include "exchange/detail/pdf_objects.hpp"
 #include "exchange/pdf.hpp"
 #include "state/messages.hpp"
 
@@ -78,6 +79,67 @@ TEST(PdfHelpers, APageAddedLaterStartsBlack) {
   EXPECT_EQ(texts[0].color, kBlack);
   EXPECT_EQ(texts[0].page, 1u);
   EXPECT_EQ(canvas.page_count(), 2u);
+}
+
+// Content streams take at most three decimals; a value that rounds to nothing is "0", never "-0".
+TEST(PdfHelpers, NumbersAsContentStreamsTakeThem) {
+  struct Case {
+    double value;
+    const char* text;
+  } cases[] = {
+      {12.3456, "12.346"},  {1e6, "1000000"}, {-2.5, "-2.5"},      {0.1 + 0.2, "0.3"},
+      {841.8898, "841.89"}, {-0.0004, "0"},   {-0.0005, "-0.001"}, {0.0005, "0.001"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    std::string out;
+    detail::put_number(out, c.value);
+    EXPECT_EQ(out, c.text);
+  }
+  struct Thousandths {
+    long long value;
+    const char* text;
+  } thousandths[] = {{12345, "12.345"}, {-500, "-0.5"}, {7, "0.007"}, {-1000, "-1"}, {0, "0"}};
+  for (const Thousandths& c : thousandths) {
+    SCOPED_TRACE(c.value);
+    std::string out;
+    detail::put_thousandths(out, c.value);
+    EXPECT_EQ(out, c.text);
+  }
+}
+
+// A glyph's two bytes inside "( )": parentheses and backslashes escaped, and a
+// CR too, which a reader would take for a line end and turn into an LF.
+TEST(PdfHelpers, GlyphBytesALiteralStringCannotHoldAreEscaped) {
+  struct Case {
+    unsigned glyph;
+    std::string bytes;
+  } cases[] = {
+      {0x0041, std::string("\0A", 2)}, {0x2829, "\\(\\)"}, {0x5C0D, "\\\\\\r"}, {0x0A0D, "\n\\r"}, {0xFFFF, "\xFF\xFF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.glyph);
+    char out[4];
+    char* end = detail::put_glyph(out, c.glyph);
+    EXPECT_EQ(std::string(out, static_cast<std::size_t>(end - out)), c.bytes);
+  }
+}
+
+// The title and the ToUnicode maps: UTF-16BE, a surrogate pair past the BMP, U+FFFD for what is no character.
+TEST(PdfHelpers, CharactersAsUtf16Hex) {
+  struct Case {
+    char32_t character;
+    const char* hex;
+  } cases[] = {
+      {U'A', "0041"},   {U'\u0451', "0451"}, {U'\U0001F600', "D83DDE00"}, {U'\U0010FFFF', "DBFFDFFF"},
+      {0xD800, "FFFD"}, {0x110000, "FFFD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hex);
+    std::string out;
+    detail::put_utf16_hex(out, c.character);
+    EXPECT_EQ(out, c.hex);
+  }
 }
 
 }  // namespace
