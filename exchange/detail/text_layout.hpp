@@ -138,15 +138,4 @@ bool has_right_to_left(std::string_view text);
 // nor after a zero-width joiner.
 bool continues_cluster(char32_t character);
 
-// Ink extents of a text drawn at the origin by the same code as the PDF,
-// measured on cairo's recording surface; in points, y down.
-struct InkExtents {
-  double left = 0;
-  double top = 0;
-  double right = 0;
-  double bottom = 0;
-  bool empty = true;
-};
-InkExtents text_ink_extents(std::string_view face_bytes, std::string_view text, double size_pt);
-
 }  // namespace th::exchange::detail

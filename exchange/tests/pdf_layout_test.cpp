@@ -16,6 +16,7 @@
 #include "exchange/export.hpp"
 #include "exchange/pdf.hpp"
 #include "exchange/tests/exchange_fixture.hpp"
+#include "exchange/tests/ink_extents.hpp"
 #include "state/messages.hpp"
 
 namespace th::exchange::testing {
@@ -48,7 +49,7 @@ struct Box {
 // The ink of a drawn text, as cairo draws it, placed where the op put it.
 Box ink_of(const PdfOp& op) {
   const std::string_view face = op.font == 1 ? detail::kDejaVuSansBold : detail::kDejaVuSansBook;
-  const detail::InkExtents ink = detail::text_ink_extents(face, op.text, op.size);
+  const InkExtents ink = text_ink_extents(face, op.text, op.size);
   if (ink.empty) return {op.x, op.x, op.y, op.y, op.page, op.text};
   return {op.x + static_cast<float>(ink.left) / kPointsPerMm,
           op.x + static_cast<float>(ink.right) / kPointsPerMm,
@@ -207,7 +208,7 @@ TEST_F(PdfLayoutTest, MissingCharactersJoinersAndDirection) {
       EXPECT_DOUBLE_EQ(line.glyphs[i].x, line.glyphs[i - 1].x + line.glyphs[i - 1].advance);
     }
     EXPECT_NEAR(static_cast<double>(text_width(m.text, PdfFace::regular, 10)), line.width / kPointsPerMm, 1e-4);
-    const detail::InkExtents ink = detail::text_ink_extents(detail::kDejaVuSansBook, m.text, 10);
+    const InkExtents ink = text_ink_extents(detail::kDejaVuSansBook, m.text, 10);
     EXPECT_FALSE(ink.empty);
     EXPECT_LE(ink.right, line.width + 0.01);
   }

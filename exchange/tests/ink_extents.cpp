@@ -1,4 +1,6 @@
 // Text drawn by cairo onto a recording surface, for measuring the ink the PDF's glyphs cover.
+#include "exchange/tests/ink_extents.hpp"
+
 #include <cairo-ft.h>
 #include <cairo.h>
 #include <ft2build.h>
@@ -12,9 +14,10 @@
 #include <vector>
 
 #include "exchange/detail/text_layout.hpp"
-#include "exchange/pdf.hpp"
+#include "records/error.hpp"
+#include "records/results.hpp"
 
-namespace th::exchange {
+namespace th::exchange::testing {
 namespace {
 
 struct SurfaceFree {
@@ -160,8 +163,6 @@ Status show_fallback_glyphs(cairo_t* cr, FallbackGlyphs& others) {
 
 }  // namespace
 
-namespace detail {
-
 InkExtents text_ink_extents(std::string_view face_bytes, std::string_view text, double size_pt) {
   InkExtents ink;
   auto face = face_cache().face(face_bytes);
@@ -179,7 +180,7 @@ InkExtents text_ink_extents(std::string_view face_bytes, std::string_view text, 
   cairo_set_source_rgb(cr, 0, 0, 0);
   std::vector<cairo_glyph_t> glyphs;
   FallbackGlyphs others;
-  place_line(cr, FaceMetrics::of(face_bytes).lay_out(text, size_pt), 0, 0, size_pt, glyphs, others);
+  place_line(cr, detail::FaceMetrics::of(face_bytes).lay_out(text, size_pt), 0, 0, size_pt, glyphs, others);
   if (!glyphs.empty()) cairo_show_glyphs(cr, glyphs.data(), static_cast<int>(glyphs.size()));
   if (!others.empty()) (void)show_fallback_glyphs(cr, others);
   context.reset();
@@ -189,6 +190,4 @@ InkExtents text_ink_extents(std::string_view face_bytes, std::string_view text, 
   return {x / kScale, y / kScale, (x + width) / kScale, (y + height) / kScale, false};
 }
 
-}  // namespace detail
-
-}  // namespace th::exchange
+}  // namespace th::exchange::testing
