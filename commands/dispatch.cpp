@@ -171,7 +171,7 @@ constexpr Command kCommands[] = {
     {"sign_out", Kind::synchronous, "userId", prepare_sign_out},
     {"start_color_pick", Kind::asynchronous_own, "", prepare_start_color_pick},
     {"start_timer", Kind::asynchronous_store,
-     "userId task description projectId clientRefId tagIds billable billableRate billingMode currency continuedFromId",
+     "userId task description projectId clientRefId tagIds billable billableRate billingMode currency continuedFromId answer",
      prepare_start_timer},
     {"startup_diagnostics", Kind::asynchronous_store, "", prepare_startup_diagnostics},
     {"startup_problem", Kind::synchronous, "", prepare_startup_problem},
