@@ -135,6 +135,7 @@ describe('CommandApi', () => {
           billingMode: null,
           currency: null,
           continuedFromId: null,
+          answer: 'entry',
         },
       },
     },

@@ -281,8 +281,9 @@ export function createCommandApi(invoke: Invoke, inDesktop: () => boolean = () =
       }),
     getRunningTimer: (userId: Id) => call<TimeEntry | null>('get_running_timer', { userId }),
     runningEntries: (userId: Id) => call<TimeEntry[]>('running_entries', { userId }),
+    /** Answers the started entry as stored; the back end stops what ran first, in the same write. */
     startTimer: (fields: StartTimerFields) =>
-      call<string>('start_timer', {
+      call<TimeEntry>('start_timer', {
         userId: fields?.userId,
         task: fields?.task,
         description: orNull(fields?.description),
@@ -294,6 +295,7 @@ export function createCommandApi(invoke: Invoke, inDesktop: () => boolean = () =
         billingMode: orNull(fields?.billingMode),
         currency: orNull(fields?.currency),
         continuedFromId: orNull(fields?.continuedFromId),
+        answer: 'entry',
       }),
     stopTimer: (userId: Id) => call<{ entry_id: Id; split_into: Id[] }>('stop_timer', { userId }),
     updateTimeEntry: (entry: TimeEntry) => call<unknown>('update_time_entry', { entry }),
