@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "commands/commands.hpp"
 #include "exchange/command_bodies.hpp"
 #include "records/accounts.hpp"
+#include "records/encoding.hpp"
 #include "records/json.hpp"
 #include "records/time.hpp"
 #include "state/app_state.hpp"
@@ -211,10 +211,6 @@ class ExchangeTest : public ::testing::Test {
     }
     return *rows;
   }
-
-  // A call through the real command table, answered as the page meets it:
-  // the JSON text, or the text of the argument error or of the body's error.
-  Answer call(std::string_view command, const json::Value& args) { return commands::dispatch(*state_, command, args); }
 
   void poison_store() {
     try {
