@@ -10,17 +10,8 @@
 namespace th::exchange::testing {
 namespace {
 
-constexpr std::string_view kTogglHeader =
-    "User,Email,Client,Project,Task,Description,Billable,Start date,Start time,End date,End time,Duration,Tags";
-
 class ImportCommandsTest : public ExchangeCommandTest {
  protected:
-  fs::path file(std::string_view name, std::string_view content) {
-    const fs::path path = dir_ / name;
-    write_file(path, content);
-    return path;
-  }
-
   void SetUp() override {
     ExchangeCommandTest::SetUp();
     // As after a normal start-up, so the queue rows an import writes are seen.

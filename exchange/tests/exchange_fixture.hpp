@@ -94,6 +94,10 @@ struct EntrySpec {
   std::string user = "user-a";
 };
 
+// The header of the Toggl CSV layout, the exports' and the imports' alike.
+inline constexpr std::string_view kTogglHeader =
+    "User,Email,Client,Project,Task,Description,Billable,Start date,Start time,End date,End time,Duration,Tags";
+
 class ExchangeTest : public ::testing::Test {
  protected:
   static constexpr const char* kUser = "user-a";
@@ -210,6 +214,13 @@ class ExchangeTest : public ::testing::Test {
       return {};
     }
     return *rows;
+  }
+
+  // A file of the test's folder with the given content.
+  fs::path file(std::string_view name, std::string_view content) {
+    const fs::path path = dir_ / name;
+    write_file(path, content);
+    return path;
   }
 
   void poison_store() {

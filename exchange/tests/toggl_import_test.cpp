@@ -21,17 +21,8 @@ constexpr std::string_view kEntryLines =
     "' | ' || COALESCE(e.created_by, '-') FROM time_entries e LEFT JOIN clients c ON c.id = e.client_ref_id LEFT "
     "JOIN projects p ON p.id = e.project_id WHERE e.user_id = ?1 ORDER BY e.start_time, e.task";
 
-constexpr std::string_view kTogglHeader =
-    "User,Email,Client,Project,Task,Description,Billable,Start date,Start time,End date,End time,Duration,Tags";
-
 class TogglImportTest : public ExchangeTest {
  protected:
-  fs::path file(std::string_view name, std::string_view content) {
-    const fs::path path = dir_ / name;
-    write_file(path, content);
-    return path;
-  }
-
   Answer import(const std::string& user, const fs::path& path, const ImportMapping& mapping = {}) {
     progress_.clear();
     return as_text(import_toggl_csv(*state_, user, path.string(), mapping, [this](const records::ImportProgress& p) {
