@@ -66,8 +66,9 @@ inline constexpr std::string_view kCsvHeader =
     "time\",\"End date\",\"End time\",\"Duration\",\"Tags\"";
 inline constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 
-// Quotes doubled, the whole text wrapped in quotes; nothing else changes.
-std::string csv_quote(std::string_view text);
+// Appends the text with its quotes doubled, the whole wrapped in quotes;
+// nothing else changes.
+void append_csv_quoted(std::string& out, std::string_view text);
 
 // A spreadsheet opening a CSV file runs a cell that starts with = + - @, a
 // tab or a carriage return as a formula. Such a text gets a leading ' in
@@ -76,15 +77,10 @@ std::string csv_quote(std::string_view text);
 bool needs_formula_guard(std::string_view text);
 // The cell as it was before the guard: one leading ' dropped where the rest needs the guard.
 std::string_view without_formula_guard(std::string_view cell);
-// The row's line without its CR LF, or the row check's error.
-Result<std::string> csv_row(const records::ReportRow& row, const records::Zone& zone);
 // The file as rows come: the byte order mark when wanted and the header,
 // then each row's line with its CR LF (nothing for a row that fails the row check).
 void append_entries_csv_header(std::string& out, bool byte_order_mark);
 void append_entries_csv_row(std::string& out, const records::ReportRow& row, const records::Zone& zone);
-// Rows that fail the row check are left out without a trace.
-std::string write_entries_csv(const std::vector<records::ReportRow>& rows, const records::Zone& zone,
-                              bool byte_order_mark);
 
 // --- XLSX ---
 

@@ -59,15 +59,25 @@ TEST(ExportCell, TextsOfEveryColumn) {
   EXPECT_EQ(join_tags(r), "");
 }
 
+std::string quoted(std::string_view text) {
+  std::string out;
+  append_csv_quoted(out, text);
+  return out;
+}
+
 TEST(CsvWriter, QuotingAndSkippedRows) {
-  EXPECT_EQ(csv_quote(""), "\"\"");
-  EXPECT_EQ(csv_quote("say \"hi\", then\r\nleave"), "\"say \"\"hi\"\", then\r\nleave\"");
+  EXPECT_EQ(quoted(""), "\"\"");
+  EXPECT_EQ(quoted("say \"hi\", then\r\nleave"), "\"say \"\"hi\"\", then\r\nleave\"");
 
   const std::vector<records::ReportRow> all_bad = {row("   ", "2025-03-14T09:00:00Z", "2025-03-14T10:00:00Z"),
                                                    row("Work", "2025-03-14T10:00:00Z", "2025-03-14T09:00:00Z")};
-  EXPECT_EQ(write_entries_csv(all_bad, records::Zone(), false), std::string(kCsvHeader) + "\r\n");
-  EXPECT_EQ(write_entries_csv(all_bad, records::Zone(), true), "\xEF\xBB\xBF" + std::string(kCsvHeader) + "\r\n");
-  EXPECT_FALSE(csv_row(all_bad[1], records::Zone()));
+  for (bool byte_order_mark : {false, true}) {
+    SCOPED_TRACE(byte_order_mark);
+    std::string file;
+    append_entries_csv_header(file, byte_order_mark);
+    for (const records::ReportRow& r : all_bad) append_entries_csv_row(file, r, records::Zone());
+    EXPECT_EQ(file, (byte_order_mark ? "\xEF\xBB\xBF" : "") + std::string(kCsvHeader) + "\r\n");
+  }
 }
 
 TEST(CsvWriter, GuardsCellsASpreadsheetWouldRunAsFormulas) {
@@ -97,13 +107,14 @@ TEST(CsvWriter, GuardsCellsASpreadsheetWouldRunAsFormulas) {
     records::ReportRow r = row(*c.text ? c.text : "x", "2025-03-14T09:00:00Z", "2025-03-14T10:00:00Z");
     r.user = r.email = r.client = r.project = r.description = c.text;
     r.tags = {{c.text, std::nullopt}};
-    const std::string cell = csv_quote(c.written);
-    const std::string task = *c.text ? cell : csv_quote("x");
-    EXPECT_EQ(csv_row(r, records::Zone()).value(), cell + "," + cell + "," + cell + "," + cell + "," + task + "," +
-                                                       cell +
-                                                       ",\"No\",\"2025-03-14\",\"09:00:00\",\"2025-03-14\","
-                                                       "\"10:00:00\",\"01:00:00\"," +
-                                                       cell);
+    const std::string cell = quoted(c.written);
+    const std::string task = *c.text ? cell : quoted("x");
+    std::string line;
+    append_entries_csv_row(line, r, records::Zone());
+    EXPECT_EQ(line, cell + "," + cell + "," + cell + "," + cell + "," + task + "," + cell +
+                        ",\"No\",\"2025-03-14\",\"09:00:00\",\"2025-03-14\","
+                        "\"10:00:00\",\"01:00:00\"," +
+                        cell + "\r\n");
     EXPECT_EQ(without_formula_guard(c.written), c.text);
   }
 }
