@@ -378,9 +378,7 @@ Status write_dashboard_xlsx(const std::filesystem::path& path, const ReportData&
                             const std::vector<std::string>& sections, const DetailWalk& details) {
   detail::XlsxBook workbook = TH_TRY(detail::XlsxBook::create_streamed("dashboard", path));
   TH_TRY_VOID(fill_dashboard(workbook, data, metric, sections, details));
-  auto saved = workbook.save();
-  if (!saved) return fail(std::move(saved).error());
-  return {};
+  return workbook.save();
 }
 
 }  // namespace th::exchange

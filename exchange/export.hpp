@@ -87,17 +87,12 @@ void append_entries_csv_row(std::string& out, const records::ReportRow& row, con
 // The name of the one worksheet, the same in every interface language.
 inline constexpr std::string_view kEntriesSheetName = "Report";
 
-// The workbook's bytes, or the XLSX writer's error (more rows than a sheet
-// holds, a failed save). A text over a cell's 32,767 characters is cut to
-// fit, ending in "…", and counted in `cells_cut` when given. Built in a fresh
-// private folder that is removed again; nothing is left on disk.
-Result<std::string> write_entries_xlsx(const std::vector<records::ReportRow>& rows, const records::Zone& zone,
-                                       const std::vector<std::string>& column_keys, std::uint64_t* cells_cut = nullptr);
-
-// The same workbook written as rows come, straight into the file at `path`
+// The entries workbook written as rows come, straight into the file at `path`
 // with the sheet's rows going to a private folder as they are added (inline
-// texts in place of a shared table: the cells are the same), so memory does
-// not grow with the rows. `finish` completes the file; nothing else is kept.
+// texts in place of a shared table), so memory does not grow with the rows.
+// A text over a cell's 32,767 characters is cut to fit, ending in "…", and
+// counted in cells_cut. The XLSX writer's error otherwise (more rows than a
+// sheet holds, a failed save). `finish` completes the file; nothing else is kept.
 class EntriesXlsxStream {
  public:
   static Result<EntriesXlsxStream> start(const std::filesystem::path& path, const records::Zone& zone,
