@@ -89,5 +89,4 @@ std::string encode_result(const T& value) {
   return writer.take();
 }
 
-
 }  // namespace th::records
