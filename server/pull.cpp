@@ -29,18 +29,6 @@ struct PulledList {
 
 using detail::is_plain_json_text;
 
-// A text as a JSON string. Texts read from the database are valid UTF-8, and
-// most need no escape at all: those are copied whole.
-void append_text(std::string& out, std::string_view text) {
-  if (!is_plain_json_text(text)) {
-    json::append_string(out, text);
-    return;
-  }
-  out.push_back('"');
-  out.append(text);
-  out.push_back('"');
-}
-
 // `tags_slot` reads no column: it marks where an entry's tag list goes once
 // the links are read.
 enum class Rule {
@@ -393,41 +381,35 @@ Result<PulledList> pull_settings(store::Connection& db, std::string_view user_id
 // A page whose caller's visibility list changed after the cursor says so.
 enum class Visibility { unchanged, reset };
 
-// The answer written straight into one buffer from the rows' texts.
+// The page from the rows' texts.
 HttpResponse page_answer(std::array<PulledList, 5>& lists, std::int64_t revision, bool has_more,
                          const std::string& server_time, Visibility visibility = Visibility::unchanged) {
   static constexpr const char* kNames[] = {"clients", "projects", "tags", "time_entries", "user_settings"};
   std::size_t size = 128 + server_time.size();
   for (const PulledList& list : lists) size += list.bytes + list.items.size() + 24;
+  // The rows are pull-form texts already; the page around them goes through
+  // the writer, keys in byte order.
+  json::Writer w(json::Layout::compact, 0, json::KeyOrder::sorted);
+  w.reserve(size);
+  auto write_list = [&](std::size_t i) {
+    w.key(kNames[i]).begin_array();
+    for (const std::string& row : lists[i].items) w.raw(row);
+    w.end_array();
+  };
+  w.begin_object();
+  write_list(0);
+  w.key("has_more").boolean(has_more);
+  write_list(1);
+  w.key("revision").integer(revision);
+  w.key("server_time").string(server_time);
+  write_list(2);
+  write_list(3);
+  write_list(4);
+  if (visibility == Visibility::reset) w.key("visibility_reset").boolean(true);
+  w.end_object();
   HttpResponse response;
   response.status = 200;
-  std::string& out = response.body;
-  out.reserve(size);
-  auto append_list = [&](std::size_t i) {
-    out.append(i == 0 ? "\"" : ",\"");
-    out.append(kNames[i]);
-    out.append("\":[");
-    for (std::size_t row = 0; row < lists[i].items.size(); ++row) {
-      if (row > 0) out.push_back(',');
-      out.append(lists[i].items[row]);
-    }
-    out.push_back(']');
-  };
-  // Keys in byte order: clients, has_more, projects, revision, server_time,
-  // tags, time_entries, user_settings.
-  out.push_back('{');
-  append_list(0);
-  out.append(has_more ? ",\"has_more\":true" : ",\"has_more\":false");
-  append_list(1);
-  out.append(",\"revision\":");
-  json::append_integer(out, revision);
-  out.append(",\"server_time\":");
-  append_text(out, server_time);
-  append_list(2);
-  append_list(3);
-  append_list(4);
-  if (visibility == Visibility::reset) out.append(",\"visibility_reset\":true");
-  out.push_back('}');
+  response.body = w.take();
   return response;
 }
 

@@ -309,62 +309,37 @@ HttpResponse push_handler(ServerState& state, const HttpRequest& request) {
   }
   if (!outcome) return internal_error(outcome.error());
 
-  // The answer is written straight into its body, keys in byte order.
-  HttpResponse response;
-  response.status = 200;
-  std::string& out = response.body;
+  // Written in byte order; the writer's sorted mode keeps it so should a key be added out of place.
+  json::Writer w(json::Layout::compact, 0, json::KeyOrder::sorted);
   std::size_t copies = 0;
   for (const auto& list : outcome->kept.lists) {
     for (const std::string& row : list) copies += row.size() + 1;
   }
-  out.reserve(32 + outcome->applied.size() * 8 + outcome->rejected.size() * 48 + copies);
-  out.append("{\"applied\":[");
-  for (std::size_t i = 0; i < outcome->applied.size(); ++i) {
-    if (i > 0) out.push_back(',');
-    json::append_string(out, outcome->applied[i]);
-  }
-  out.push_back(']');
+  w.reserve(32 + outcome->applied.size() * 8 + outcome->rejected.size() * 48 + copies);
+  w.begin_object().key("applied").strings(outcome->applied);
   const bool numbered = outcome->first_revision && outcome->last_revision;
-  if (numbered) {
-    out.append(",\"first_revision\":");
-    json::append_integer(out, *outcome->first_revision);
-  }
+  if (numbered) w.key("first_revision").integer(*outcome->first_revision);
   if (!outcome->kept.empty()) {
-    // Keys in byte order, as a pull page's lists.
     static constexpr const char* kNames[] = {"clients", "projects", "tags", "time_entries"};
-    out.append(",\"kept\":{");
+    w.key("kept").begin_object();
     for (std::size_t list = 0; list < 4; ++list) {
-      if (list > 0) out.push_back(',');
-      out.push_back('"');
-      out.append(kNames[list]);
-      out.append("\":[");
-      for (std::size_t row = 0; row < outcome->kept.lists[list].size(); ++row) {
-        if (row > 0) out.push_back(',');
-        out.append(outcome->kept.lists[list][row]);
-      }
-      out.push_back(']');
+      w.key(kNames[list]).begin_array();
+      for (const std::string& row : outcome->kept.lists[list]) w.raw(row);
+      w.end_array();
     }
-    out.push_back('}');
+    w.end_object();
   }
-  if (numbered) {
-    out.append(",\"last_revision\":");
-    json::append_integer(out, *outcome->last_revision);
+  if (numbered) w.key("last_revision").integer(*outcome->last_revision);
+  w.key("rejected").begin_array();
+  for (const PushRejection& rejection : outcome->rejected) {
+    w.begin_object();
+    if (!rejection.code.empty()) w.key("code").string(rejection.code);
+    w.key("id").string(rejection.id).key("reason").string(rejection.reason).end_object();
   }
-  out.append(",\"rejected\":[");
-  for (std::size_t i = 0; i < outcome->rejected.size(); ++i) {
-    if (i > 0) out.push_back(',');
-    const PushRejection& rejection = outcome->rejected[i];
-    out.append("{\"id\":");
-    json::append_string(out, rejection.id);
-    out.append(",\"reason\":");
-    json::append_string(out, rejection.reason);
-    if (!rejection.code.empty()) {
-      out.append(",\"code\":");
-      json::append_string(out, rejection.code);
-    }
-    out.push_back('}');
-  }
-  out.append("]}");
+  w.end_array().end_object();
+  HttpResponse response;
+  response.status = 200;
+  response.body = w.take();
   response.release_after_send = std::make_shared<PushBody>(std::move(*body));
   return response;
 }
