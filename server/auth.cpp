@@ -245,22 +245,16 @@ HttpResponse refresh_handler(ServerState& state, const HttpRequest& request) {
   return json_response(200, to_json(*pair, WithUser::no));
 }
 
-HttpResponse logout_handler(ServerState& state, const HttpRequest& request) {
-  auto db = state.lock();
-  auto user = require_bearer(db, request);
-  if (!user) return std::move(user.error());
+HttpResponse logout_handler(LockedDatabase& db, const ServerUser& user, const HttpRequest&) {
   auto statement = Statement::prepare(db.handle(), "DELETE FROM server_tokens WHERE user_id = ?1");
   if (!statement) return internal(statement.error());
-  if (auto bound = statement->bind(user->id); !bound) return internal(bound.error());
+  if (auto bound = statement->bind(user.id); !bound) return internal(bound.error());
   if (auto done = statement->run(); !done) return internal(done.error());
   return empty_json_response(200);
 }
 
-HttpResponse profile_handler(ServerState& state, const HttpRequest& request) {
-  auto db = state.lock();
-  auto user = require_bearer(db, request);
-  if (!user) return std::move(user.error());
-  return json_response(200, to_json(*user));
+HttpResponse profile_handler(LockedDatabase&, const ServerUser& user, const HttpRequest&) {
+  return json_response(200, to_json(user));
 }
 
 }  // namespace th::server

@@ -63,16 +63,18 @@ std::optional<std::string> find_token(store::Connection& db, std::string_view to
 // The caller's account, or the finished 401 answer.
 std::expected<ServerUser, HttpResponse> require_bearer(const LockedDatabase& db, const HttpRequest& request);
 
-// Routes. Each takes the database lock for its whole work.
+// Routes. Each takes the database lock for its whole work. A route that
+// needs a sign-in is handed the locked database and the caller's account by
+// the route table (server/routes.cpp), which has checked the bearer token.
 HttpResponse login_handler(ServerState& state, const HttpRequest& request);
 HttpResponse refresh_handler(ServerState& state, const HttpRequest& request);
-HttpResponse logout_handler(ServerState& state, const HttpRequest& request);
-HttpResponse profile_handler(ServerState& state, const HttpRequest& request);
 HttpResponse register_handler(ServerState& state, const HttpRequest& request);
+HttpResponse logout_handler(LockedDatabase& db, const ServerUser& user, const HttpRequest& request);
+HttpResponse profile_handler(LockedDatabase& db, const ServerUser& user, const HttpRequest& request);
 // POST /api/v1/auth/password: {"current_password", "password"}; the current
 // password must match the stored one.
-HttpResponse change_password_handler(ServerState& state, const HttpRequest& request);
+HttpResponse change_password_handler(LockedDatabase& db, const ServerUser& user, const HttpRequest& request);
 // PATCH /api/v1/auth/profile: e-mail, full name and time zone when given as texts.
-HttpResponse update_profile_handler(ServerState& state, const HttpRequest& request);
+HttpResponse update_profile_handler(LockedDatabase& db, const ServerUser& user, const HttpRequest& request);
 
 }  // namespace th::server

@@ -330,13 +330,10 @@ Result<std::string> new_invite_code() {
   return code;
 }
 
-HttpResponse list_members_handler(ServerState& state, const HttpRequest& request) {
-  auto db = state.lock();
-  auto user = require_bearer(db, request);
-  if (!user) return std::move(user.error());
+HttpResponse list_members_handler(LockedDatabase& db, const ServerUser& user, const HttpRequest& request) {
   auto workspace_id = capture(request, "id");
   if (!workspace_id) return refuse(Refusal::invalid_request, "workspace id is required");
-  if (auto refused = refuse_unless_member(db, *workspace_id, user->id)) return *refused;
+  if (auto refused = refuse_unless_member(db, *workspace_id, user.id)) return *refused;
 
   auto statement = Statement::prepare(
       db.handle(),
@@ -377,49 +374,43 @@ HttpResponse list_members_handler(ServerState& state, const HttpRequest& request
   return json_response(200, answer);
 }
 
-HttpResponse change_member_handler(const LockedDatabase& db, const HttpRequest& request, MethodKind kind) {
-  auto user = require_bearer(db, request);
-  if (!user) return std::move(user.error());
+HttpResponse change_member_handler(LockedDatabase& db, const ServerUser& user, const HttpRequest& request,
+                                   MethodKind kind) {
   auto workspace_id = capture(request, "id");
   auto target = capture(request, "user");
   if (!workspace_id || !target) return refuse(Refusal::invalid_request, "workspace and user ids are required");
-  if (kind == MethodKind::read_or_change) return change_role(db, request, *workspace_id, *target, user->id);
-  return remove_member(db, *workspace_id, *target, user->id);
+  if (kind == MethodKind::read_or_change) return change_role(db, request, *workspace_id, *target, user.id);
+  return remove_member(db, *workspace_id, *target, user.id);
 }
 
-HttpResponse invites_handler(const LockedDatabase& db, const HttpRequest& request, MethodKind kind) {
-  auto user = require_bearer(db, request);
-  if (!user) return std::move(user.error());
+HttpResponse invites_handler(LockedDatabase& db, const ServerUser& user, const HttpRequest& request, MethodKind kind) {
   auto workspace_id = capture(request, "id");
   if (!workspace_id) return refuse(Refusal::invalid_request, "workspace id is required");
-  if (kind == MethodKind::read_or_change) return list_invites(db, *workspace_id, user->id);
-  return create_invite(db, request, *workspace_id, user->id);
+  if (kind == MethodKind::read_or_change) return list_invites(db, *workspace_id, user.id);
+  return create_invite(db, request, *workspace_id, user.id);
 }
 
-HttpResponse revoke_invite_handler(ServerState& state, const HttpRequest& request) {
-  auto db = state.lock();
-  auto user = require_bearer(db, request);
-  if (!user) return std::move(user.error());
+HttpResponse revoke_invite_handler(LockedDatabase& db, const ServerUser& user, const HttpRequest& request) {
   auto workspace_id = capture(request, "id");
   auto invite = capture(request, "invite");
   if (!workspace_id || !invite) return refuse(Refusal::invalid_request, "workspace and invite ids are required");
-  if (auto refused = refuse_unless_owner(db, *workspace_id, user->id)) return *refused;
+  if (auto refused = refuse_unless_owner(db, *workspace_id, user.id)) return *refused;
   auto statement = Statement::prepare(
       db.handle(), "UPDATE workspace_invites SET revoked_at = ?3 WHERE id = ?1 AND workspace_id = ?2");
   if (!statement) return internal(statement.error());
-  if (auto bound = statement->bind(*invite, *workspace_id, state.now_text()); !bound) return internal(bound.error());
+  if (auto bound = statement->bind(*invite, *workspace_id, db.state().now_text()); !bound)
+    return internal(bound.error());
   if (auto done = statement->run(); !done) return internal(done.error());
   return empty_json_response(200);
 }
 
-HttpResponse visibility_handler(const LockedDatabase& db, const HttpRequest& request, MethodKind kind) {
-  auto user = require_bearer(db, request);
-  if (!user) return std::move(user.error());
+HttpResponse visibility_handler(LockedDatabase& db, const ServerUser& user, const HttpRequest& request,
+                                MethodKind kind) {
   auto workspace_id = capture(request, "id");
   auto observer = capture(request, "observer");
   if (!workspace_id || !observer) return refuse(Refusal::invalid_request, "workspace and observer ids are required");
-  if (kind == MethodKind::read_or_change) return read_visibility(db, *workspace_id, *observer, user->id);
-  return replace_visibility(db, request, *workspace_id, *observer, user->id);
+  if (kind == MethodKind::read_or_change) return read_visibility(db, *workspace_id, *observer, user.id);
+  return replace_visibility(db, request, *workspace_id, *observer, user.id);
 }
 
 }  // namespace th::server

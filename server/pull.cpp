@@ -471,11 +471,8 @@ Result<std::optional<std::string>> pulled_row_text(store::Connection& db, std::s
   return std::optional<std::string>(std::move(text));
 }
 
-HttpResponse pull_handler(ServerState& state, const HttpRequest& request) {
-  std::optional<LockedDatabase> locked(state.lock());
-  const LockedDatabase& db = *locked;
-  auto user = require_bearer(db, request);
-  if (!user) return std::move(user.error());
+HttpResponse pull_handler(LockedDatabase& db, const ServerUser& user, const HttpRequest& request) {
+  ServerState& state = db.state();
 
   std::int64_t since = 0;
   if (auto found = request.query.find("since_revision"); found != request.query.end()) {
@@ -484,7 +481,7 @@ HttpResponse pull_handler(ServerState& state, const HttpRequest& request) {
   std::string wanted;
   if (auto found = request.query.find("workspace_id"); found != request.query.end()) wanted = found->second;
 
-  auto readable = accessible_workspaces(db.connection(), user->id);
+  auto readable = accessible_workspaces(db.connection(), user.id);
   if (!readable) return internal_error(readable.error());
   std::vector<std::string> scope;
   if (!wanted.empty()) {
@@ -499,19 +496,19 @@ HttpResponse pull_handler(ServerState& state, const HttpRequest& request) {
   // A list of the caller's changed after the cursor: the desktop drops what
   // it holds of others' entries and pulls again from the start.
   if (since > 0) {
-    auto changed = visibility_changed_since(connection, user->id, scope, since);
+    auto changed = visibility_changed_since(connection, user.id, scope, since);
     if (!changed) return internal_error(changed.error());
     if (*changed) return page_answer(lists, since, false, state.now_text(), Visibility::reset);
   }
-  auto narrowed = has_narrowed_view(connection, user->id);
+  auto narrowed = has_narrowed_view(connection, user.id);
   if (!narrowed) return internal_error(narrowed.error());
-  const std::optional<std::string> viewer = *narrowed ? std::optional<std::string>(user->id) : std::nullopt;
+  const std::optional<std::string> viewer = *narrowed ? std::optional<std::string>(user.id) : std::nullopt;
   auto read_all = [&]() -> Status {
     lists[0] = TH_TRY(pull_table(connection, "clients", scope, since));
     lists[1] = TH_TRY(pull_table(connection, "projects", scope, since));
     lists[2] = TH_TRY(pull_table(connection, "tags", scope, since));
     lists[3] = TH_TRY(pull_entries(connection, scope, since, viewer));
-    lists[4] = TH_TRY(pull_settings(connection, user->id, since));
+    lists[4] = TH_TRY(pull_settings(connection, user.id, since));
     return {};
   };
   if (auto read = read_all(); !read) return internal_error(read.error());
@@ -570,7 +567,7 @@ HttpResponse pull_handler(ServerState& state, const HttpRequest& request) {
   }
   // The answer is written after the lock is let go: a large page must not
   // hold up the requests behind it while it is turned into text.
-  locked.reset();
+  db.release();
   return page_answer(lists, revision, page_end.has_value(), state.now_text());
 }
 

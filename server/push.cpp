@@ -246,67 +246,57 @@ Status add_usage(const LockedDatabase& db, std::string_view user_id, std::int64_
 
 }  // namespace
 
-Result<PushOutcome> apply_operations(ServerState& state, std::string_view user_id,
-                                     std::vector<SyncOperation> operations) {
-  // Sorted before the lock is taken, and dropped after it is let go: the
-  // payloads' memory is nobody else's wait.
-  const std::vector<SyncOperation> sorted = sort_operations(std::move(operations));
-  return apply_sorted(state.lock(), user_id, sorted);
-}
-
-HttpResponse push_handler(ServerState& state, const HttpRequest& request) {
-  // The body is read before the lock is taken: parsing a large one must not
-  // hold up anyone else.
-  // The operations' payloads are views into `body`, which outlives them.
-  auto body = read_push_body(request.body);
+PushRequest read_push_request(const HttpRequest& request) {
+  PushRequest push;
+  // The operations' payloads are views into the body, which outlives them.
+  push.body = read_push_body(request.body);
   // Every operation is served under the one database lock; an endless push
   // would keep the server busy for it alone.
-  const bool too_many = body && body->operations.size() > limits::kMaxPushOperations;
+  push.too_many = push.body && push.body->operations.size() > limits::kMaxPushOperations;
   // Sorted before the lock too, and dropped after it is let go: the
   // payloads' memory is nobody else's wait.
-  std::vector<SyncOperation> sorted;
-  if (body && !too_many) sorted = sort_operations(std::move(body->operations));
-  Result<PushOutcome> outcome;
-  {
-    // Taken once for the sign-in check and the writes: a second wait for it
-    // would queue the request again behind everyone else's.
-    auto db = state.lock();
-    auto user = require_bearer(db, request);
-    if (!user) return std::move(user.error());
-    if (!body) return json_error(400, "invalid_request", "entries must be a list of operations");
-    if (too_many) {
-      return json_error(413, "invalid_request",
-                        "a push holds at most " + std::to_string(limits::kMaxPushOperations) + " operations");
-    }
-    // One account's writes must not fill the disk for everyone, nor keep
-    // the server busy for it alone; nothing of its data is touched.
-    const AccountBudgets& budgets = state.account_budgets();
-    const auto asked = AccountWrites::Clock::now();
-    const auto rows = static_cast<std::int64_t>(sorted.size());
-    if (auto wait = state.account_writes().wait_for(user->id, rows, budgets.max_rows_per_minute, asked);
-        wait.count() > 0) {
-      return wait_error("account_write_rate",
-                        "this account wrote more than " + std::to_string(budgets.max_rows_per_minute) +
-                            " rows in the last minute; try again in " + std::to_string(wait.count()) + " s",
-                        wait);
-    }
-    const auto adding = static_cast<std::int64_t>(request.body.size());
-    auto room = has_storage_room(db, user->id, adding, budgets.max_stored_bytes);
-    if (!room) return internal(room.error());
-    if (!*room) {
-      return json_error(507, "account_storage_full",
-                        "this account's data on the server has reached its limit of " +
-                            std::to_string(budgets.max_stored_bytes) + " bytes");
-    }
-    outcome = apply_sorted(db, user->id, sorted);
-    if (outcome && !outcome->applied.empty()) {
-      state.account_writes().record(user->id, static_cast<std::int64_t>(outcome->applied.size()), asked);
-      // The request's bytes in the share of its operations that were written.
-      const std::int64_t written =
-          adding * static_cast<std::int64_t>(outcome->applied.size()) / std::max<std::int64_t>(rows, 1);
-      if (auto added = add_usage(db, user->id, written); !added) log_line("error: " + added.error().text());
-    }
+  if (push.body && !push.too_many) push.sorted = sort_operations(std::move(push.body->operations));
+  return push;
+}
+
+HttpResponse push_handler(LockedDatabase& db, const ServerUser& user, const HttpRequest& request, PushRequest& push) {
+  ServerState& state = db.state();
+  if (!push.body) return json_error(400, "invalid_request", "entries must be a list of operations");
+  if (push.too_many) {
+    return json_error(413, "invalid_request",
+                      "a push holds at most " + std::to_string(limits::kMaxPushOperations) + " operations");
   }
+  const std::vector<SyncOperation>& sorted = push.sorted;
+  // One account's writes must not fill the disk for everyone, nor keep
+  // the server busy for it alone; nothing of its data is touched.
+  const AccountBudgets& budgets = state.account_budgets();
+  const auto asked = AccountWrites::Clock::now();
+  const auto rows = static_cast<std::int64_t>(sorted.size());
+  if (auto wait = state.account_writes().wait_for(user.id, rows, budgets.max_rows_per_minute, asked);
+      wait.count() > 0) {
+    return wait_error("account_write_rate",
+                      "this account wrote more than " + std::to_string(budgets.max_rows_per_minute) +
+                          " rows in the last minute; try again in " + std::to_string(wait.count()) + " s",
+                      wait);
+  }
+  const auto adding = static_cast<std::int64_t>(request.body.size());
+  auto room = has_storage_room(db, user.id, adding, budgets.max_stored_bytes);
+  if (!room) return internal(room.error());
+  if (!*room) {
+    return json_error(507, "account_storage_full",
+                      "this account's data on the server has reached its limit of " +
+                          std::to_string(budgets.max_stored_bytes) + " bytes");
+  }
+  Result<PushOutcome> outcome = apply_sorted(db, user.id, sorted);
+  if (outcome && !outcome->applied.empty()) {
+    state.account_writes().record(user.id, static_cast<std::int64_t>(outcome->applied.size()), asked);
+    // The request's bytes in the share of its operations that were written.
+    const std::int64_t written =
+        adding * static_cast<std::int64_t>(outcome->applied.size()) / std::max<std::int64_t>(rows, 1);
+    if (auto added = add_usage(db, user.id, written); !added) log_line("error: " + added.error().text());
+  }
+  // The answer is written after the lock is let go.
+  db.release();
   if (!outcome) return internal_error(outcome.error());
 
   // Written in byte order; the writer's sorted mode keeps it so should a key be added out of place.
@@ -340,7 +330,7 @@ HttpResponse push_handler(ServerState& state, const HttpRequest& request) {
   HttpResponse response;
   response.status = 200;
   response.body = w.take();
-  response.release_after_send = std::make_shared<PushBody>(std::move(*body));
+  response.release_after_send = std::make_shared<PushBody>(std::move(*push.body));
   return response;
 }
 

@@ -190,10 +190,13 @@ void ServerState::start_background_checkpoints() { checkpointer_ = store::WalChe
 
 LockedDatabase::LockedDatabase(ServerState& state) : state_(&state), lock_(state.mutex_) {}
 
-LockedDatabase::~LockedDatabase() {
+LockedDatabase::~LockedDatabase() { release(); }
+
+void LockedDatabase::release() {
   if (!lock_.owns_lock()) return;
   sqlite3* db = state_->connection_.handle();
   if (db && !sqlite3_get_autocommit(db)) (void)store::execute_batch(state_->connection_, "ROLLBACK");
+  lock_.unlock();
 }
 
 sqlite3* LockedDatabase::handle() const { return state_->connection_.handle(); }

@@ -109,6 +109,9 @@ class LockedDatabase {
  public:
   LockedDatabase(LockedDatabase&&) = default;
   ~LockedDatabase();
+  // Lets the lock go early, as the destructor would, for work that needs the
+  // database no more (writing a large answer); the handle is not used after.
+  void release();
   sqlite3* handle() const;
   store::Connection& connection() const;
   ServerState& state() const { return *state_; }

@@ -31,14 +31,12 @@ std::optional<std::string> workspace_capture(const HttpRequest& request) { retur
 
 }  // namespace
 
-HttpResponse archive_workspace_handler(ServerState& state, const HttpRequest& request, ArchiveAction action) {
-  auto db = state.lock();
-  auto user = require_bearer(db, request);
-  if (!user) return std::move(user.error());
+HttpResponse archive_workspace_handler(LockedDatabase& db, const ServerUser& user, const HttpRequest& request,
+                                       ArchiveAction action) {
   auto workspace_id = workspace_capture(request);
   if (!workspace_id) return refuse(Refusal::invalid_request, "workspace id is required");
-  if (auto refused = refuse(db, *workspace_id, user->id)) return *refused;
-  std::string now = state.now_text();
+  if (auto refused = refuse(db, *workspace_id, user.id)) return *refused;
+  std::string now = db.state().now_text();
   auto statement = Statement::prepare(
       db.handle(), "UPDATE workspaces SET archived_at = ?2, updated_at = ?3 WHERE workspace_id = ?1");
   if (!statement) return internal(statement.error());
@@ -54,13 +52,10 @@ HttpResponse archive_workspace_handler(ServerState& state, const HttpRequest& re
   return empty_json_response(200);
 }
 
-HttpResponse delete_workspace_handler(ServerState& state, const HttpRequest& request) {
-  auto db = state.lock();
-  auto user = require_bearer(db, request);
-  if (!user) return std::move(user.error());
+HttpResponse delete_workspace_handler(LockedDatabase& db, const ServerUser& user, const HttpRequest& request) {
   auto workspace_id = workspace_capture(request);
   if (!workspace_id) return refuse(Refusal::invalid_request, "workspace id is required");
-  if (auto refused = refuse(db, *workspace_id, user->id)) return *refused;
+  if (auto refused = refuse(db, *workspace_id, user.id)) return *refused;
   // Every member loses the workspace at once; its synced rows stay stored but
   // no account can read or write them any more.
   auto remove = [&]() -> Status {

@@ -236,20 +236,17 @@ Status upsert_workspace_row(sqlite3* db, std::string_view workspace_id, std::str
   return {};
 }
 
-HttpResponse list_workspaces_handler(ServerState& state, const HttpRequest& request) {
-  auto db = state.lock();
-  auto user = require_bearer(db, request);
-  if (!user) return std::move(user.error());
-  auto ids = accessible_workspaces(db.connection(), user->id);
+HttpResponse list_workspaces_handler(LockedDatabase& db, const ServerUser& user, const HttpRequest&) {
+  auto ids = accessible_workspaces(db.connection(), user.id);
   if (!ids) return internal(ids.error());
   // Archived team workspaces are listed too, after the readable ones, so the
   // owner can still see and restore them; push and pull leave them out.
-  auto archived = archived_memberships(db.handle(), user->id);
+  auto archived = archived_memberships(db.handle(), user.id);
   if (!archived) return internal(archived.error());
   ids->insert(ids->end(), archived->begin(), archived->end());
   json::Value list = json::Value::array();
   for (const std::string& id : *ids) {
-    auto item = workspace_item(db.handle(), id, user->id);
+    auto item = workspace_item(db.handle(), id, user.id);
     if (!item) return internal(item.error());
     if (*item) list.push_back(std::move(**item));
   }
@@ -258,15 +255,12 @@ HttpResponse list_workspaces_handler(ServerState& state, const HttpRequest& requ
   return json_response(200, answer);
 }
 
-HttpResponse create_workspace_handler(ServerState& state, const HttpRequest& request) {
-  auto db = state.lock();
-  auto user = require_bearer(db, request);
-  if (!user) return std::move(user.error());
+HttpResponse create_workspace_handler(LockedDatabase& db, const ServerUser& user, const HttpRequest& request) {
   json::Value body = parse_json_body(request.body);
   const std::string* name_field = string_field(body, "name");
   std::string name(name_field ? detail::trim_unicode(*name_field) : std::string_view());
   if (name.empty()) return json_error(400, "invalid_request", "name is required");
-  auto owned = owned_team_count(db.handle(), user->id);
+  auto owned = owned_team_count(db.handle(), user.id);
   if (!owned) return internal(owned.error());
   if (*owned >= static_cast<std::int64_t>(limits::kMaxOwnedTeams)) {
     return json_error(409, "conflict",
@@ -275,10 +269,11 @@ HttpResponse create_workspace_handler(ServerState& state, const HttpRequest& req
 
   auto id = detail::new_uuid();
   if (!id) return internal(id.error());
-  if (auto inserted = insert_membership(db.handle(), *id, user->id, "owner", false); !inserted) {
+  if (auto inserted = insert_membership(db.handle(), *id, user.id, "owner", false); !inserted) {
     return internal(inserted.error());
   }
-  if (auto row = upsert_workspace_row(db.handle(), *id, user->id, name, "owner", WorkspaceKind::team, state.now_text());
+  if (auto row =
+          upsert_workspace_row(db.handle(), *id, user.id, name, "owner", WorkspaceKind::team, db.state().now_text());
       !row) {
     return internal(row.error());
   }
@@ -290,13 +285,10 @@ HttpResponse create_workspace_handler(ServerState& state, const HttpRequest& req
   return json_response(201, answer);
 }
 
-HttpResponse update_workspace_handler(ServerState& state, const HttpRequest& request) {
-  auto db = state.lock();
-  auto user = require_bearer(db, request);
-  if (!user) return std::move(user.error());
+HttpResponse update_workspace_handler(LockedDatabase& db, const ServerUser& user, const HttpRequest& request) {
   auto id = path_param(request, "id");
   if (!id) return json_error(400, "invalid_request", "workspace id is required");
-  if (auto owner = require_role(db.handle(), *id, user->id); !owner) {
+  if (auto owner = require_role(db.handle(), *id, user.id); !owner) {
     if (owner.error().kind() != ErrorKind::not_allowed) return internal(owner.error());
     return json_error(403, "forbidden", owner.error().text());
   }
@@ -308,7 +300,7 @@ HttpResponse update_workspace_handler(ServerState& state, const HttpRequest& req
     auto statement = Statement::prepare(
         db.handle(), std::string("UPDATE workspaces SET ") + column + " = ?2, updated_at = ?3 WHERE workspace_id = ?1");
     if (!statement) return internal(statement.error());
-    if (auto bound = statement->bind(*id, *value, state.now_text()); !bound) return internal(bound.error());
+    if (auto bound = statement->bind(*id, *value, db.state().now_text()); !bound) return internal(bound.error());
     if (auto done = statement->run(); !done) return internal(done.error());
   }
   // The notification settings are the desktop's own object; they are kept for
@@ -319,26 +311,23 @@ HttpResponse update_workspace_handler(ServerState& state, const HttpRequest& req
         "UPDATE workspaces SET settings = json_set(CASE WHEN json_valid(settings) THEN settings ELSE '{}' END, "
         "'$.notifications', json(?2)), updated_at = ?3 WHERE workspace_id = ?1");
     if (!statement) return internal(statement.error());
-    if (auto bound = statement->bind(*id, json::write(*notifications), state.now_text()); !bound)
+    if (auto bound = statement->bind(*id, json::write(*notifications), db.state().now_text()); !bound)
       return internal(bound.error());
     if (auto done = statement->run(); !done) return internal(done.error());
   }
   return empty_json_response(200);
 }
 
-HttpResponse join_workspace_handler(ServerState& state, const HttpRequest& request) {
-  auto db = state.lock();
-  auto user = require_bearer(db, request);
-  if (!user) return std::move(user.error());
+HttpResponse join_workspace_handler(LockedDatabase& db, const ServerUser& user, const HttpRequest& request) {
   json::Value body = parse_json_body(request.body);
   const std::string* code_field = string_field(body, "code");
   std::string code = detail::upper_case_code(code_field ? detail::trim_unicode(*code_field) : std::string_view());
 
   // Guessing is slowed per account; a try before its wait is over is not
   // looked at, so a waiting account learns nothing of the code it sends.
-  InviteGuesses& guesses = state.invite_guesses();
+  InviteGuesses& guesses = db.state().invite_guesses();
   const auto asked = InviteGuesses::Clock::now();
-  if (auto wait = guesses.wait_left(user->id, asked); wait.count() > 0) {
+  if (auto wait = guesses.wait_left(user.id, asked); wait.count() > 0) {
     const std::chrono::seconds seconds{(wait.count() + 999) / 1000};
     return wait_error("too_many_requests",
                       "too many wrong invite codes; try again in " + std::to_string(seconds.count()) + " s", seconds);
@@ -357,13 +346,13 @@ HttpResponse join_workspace_handler(ServerState& state, const HttpRequest& reque
   const bool revoked = *found && !find->is_null(4);
   // Someone the owner removed does not come back with a code made before:
   // only a new invite lets them in again.
-  auto removed = invite_id && workspace_id ? removed_after(db.handle(), *workspace_id, user->id,
+  auto removed = invite_id && workspace_id ? removed_after(db.handle(), *workspace_id, user.id,
                                                            find->optional_text(3).value_or(std::nullopt).value_or(""),
                                                            find->optional_integer(5).value_or(std::nullopt))
                                            : Result<bool>(false);
   if (!removed) return internal(removed.error());
   if (!invite_id || !workspace_id || (revoked && !*removed)) {
-    guesses.record_wrong(user->id, request.peer, asked);
+    guesses.record_wrong(user.id, request.peer, asked);
     return refuse(Refusal::invalid_request, "invalid invite code");
   }
   std::string invite_role = find->optional_text(2).value_or(std::nullopt).value_or("member");
@@ -377,12 +366,12 @@ HttpResponse join_workspace_handler(ServerState& state, const HttpRequest& reque
   if (!personal) return internal(personal.error());
   if (*personal) return json_error(400, "invalid_request", "invalid invite code");
 
-  if (auto inserted = insert_membership(db.handle(), *workspace_id, user->id, invite_role, true); !inserted) {
+  if (auto inserted = insert_membership(db.handle(), *workspace_id, user.id, invite_role, true); !inserted) {
     return internal(inserted.error());
   }
   // A member who joins again keeps the role they hold; the workspace list and
   // the checks must agree on it, so the per-user row takes the membership's role.
-  auto held = membership_role(db.handle(), *workspace_id, user->id);
+  auto held = membership_role(db.handle(), *workspace_id, user.id);
   if (!held) return internal(held.error());
   std::string role = held->value_or(invite_role);
 
@@ -394,8 +383,8 @@ HttpResponse join_workspace_handler(ServerState& state, const HttpRequest& reque
   if (!name_row) return internal(name_row.error());
   std::string name = *name_row ? name_query->optional_text(0).value_or(std::nullopt).value_or("") : std::string();
 
-  if (auto row =
-          upsert_workspace_row(db.handle(), *workspace_id, user->id, name, role, WorkspaceKind::team, state.now_text());
+  if (auto row = upsert_workspace_row(db.handle(), *workspace_id, user.id, name, role, WorkspaceKind::team,
+                                      db.state().now_text());
       !row) {
     return internal(row.error());
   }
@@ -404,12 +393,12 @@ HttpResponse join_workspace_handler(ServerState& state, const HttpRequest& reque
                                          "INSERT INTO workspace_member_invites (workspace_id, user_id, invite_id) "
                                          "VALUES (?1, ?2, ?3) ON CONFLICT(workspace_id, user_id) DO NOTHING");
   if (!came_through) return internal(came_through.error());
-  if (auto bound = came_through->bind(*workspace_id, user->id, *invite_id); !bound) return internal(bound.error());
+  if (auto bound = came_through->bind(*workspace_id, user.id, *invite_id); !bound) return internal(bound.error());
   if (auto done = came_through->run(); !done) return internal(done.error());
   auto used =
       Statement::prepare(db.handle(), "UPDATE workspace_invites SET used_by = COALESCE(used_by, ?2) WHERE id = ?1");
   if (!used) return internal(used.error());
-  if (auto bound = used->bind(*invite_id, user->id); !bound) return internal(bound.error());
+  if (auto bound = used->bind(*invite_id, user.id); !bound) return internal(bound.error());
   if (auto done = used->run(); !done) return internal(done.error());
 
   json::Value answer = json::Value::object();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "records/error.hpp"
+#include "server/auth.hpp"
 #include "server/http.hpp"
 #include "server/state.hpp"
 
@@ -45,14 +46,15 @@ std::string visible_entries_condition(int user_parameter);
 Result<bool> visibility_changed_since(store::Connection& db, std::string_view user_id,
                                       const std::vector<std::string>& scope, std::int64_t since);
 
-HttpResponse list_workspaces_handler(ServerState& state, const HttpRequest& request);
-HttpResponse create_workspace_handler(ServerState& state, const HttpRequest& request);
-HttpResponse update_workspace_handler(ServerState& state, const HttpRequest& request);
-HttpResponse join_workspace_handler(ServerState& state, const HttpRequest& request);
+HttpResponse list_workspaces_handler(LockedDatabase& db, const ServerUser& user, const HttpRequest& request);
+HttpResponse create_workspace_handler(LockedDatabase& db, const ServerUser& user, const HttpRequest& request);
+HttpResponse update_workspace_handler(LockedDatabase& db, const ServerUser& user, const HttpRequest& request);
+HttpResponse join_workspace_handler(LockedDatabase& db, const ServerUser& user, const HttpRequest& request);
 // Owner only, team workspaces only: archive or restore every member's row,
 // or remove the workspace with its memberships, invites and visibility lists.
 enum class ArchiveAction { archive, restore };
-HttpResponse archive_workspace_handler(ServerState& state, const HttpRequest& request, ArchiveAction action);
-HttpResponse delete_workspace_handler(ServerState& state, const HttpRequest& request);
+HttpResponse archive_workspace_handler(LockedDatabase& db, const ServerUser& user, const HttpRequest& request,
+                                       ArchiveAction action);
+HttpResponse delete_workspace_handler(LockedDatabase& db, const ServerUser& user, const HttpRequest& request);
 
 }  // namespace th::server
