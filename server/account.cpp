@@ -21,7 +21,7 @@ HttpResponse change_password_handler(LockedDatabase& db, const ServerUser& user,
     return refuse(Refusal::invalid_request, "the password must be at least 8 characters");
   }
 
-  auto read = Statement::prepare(db.handle(), "SELECT password_hash FROM local_users WHERE id = ?1");
+  auto read = Statement::prepare(db.connection(), "SELECT password_hash FROM local_users WHERE id = ?1");
   if (!read) return internal(read.error());
   if (auto bound = read->bind(user.id); !bound) return internal(bound.error());
   auto row = read->step();
@@ -34,7 +34,7 @@ HttpResponse change_password_handler(LockedDatabase& db, const ServerUser& user,
   }
   auto hash = detail::hash_password(password);
   if (!hash) return internal(hash.error());
-  auto update = Statement::prepare(db.handle(), "UPDATE local_users SET password_hash = ?2 WHERE id = ?1");
+  auto update = Statement::prepare(db.connection(), "UPDATE local_users SET password_hash = ?2 WHERE id = ?1");
   if (!update) return internal(update.error());
   if (auto bound = update->bind(user.id, *hash); !bound) return internal(bound.error());
   if (auto done = update->run(); !done) return internal(done.error());
@@ -56,12 +56,12 @@ HttpResponse update_profile_handler(LockedDatabase& db, const ServerUser& user, 
     if (field.keep_when_blank && detail::trim_unicode(detail::repair_utf8(*value)).empty()) continue;
     if (!field.keep_when_blank) {
       // Another account's login or e-mail would take over its sign-in.
-      auto taken = email_taken(db.handle(), *value, user.id);
+      auto taken = email_taken(db.connection(), *value, user.id);
       if (!taken) return internal(taken.error());
       if (*taken) return json_error(409, "conflict", "this e-mail address belongs to another account");
     }
     auto statement =
-        Statement::prepare(db.handle(), std::string("UPDATE local_users SET ") + field.key + " = ?2 WHERE id = ?1");
+        Statement::prepare(db.connection(), std::string("UPDATE local_users SET ") + field.key + " = ?2 WHERE id = ?1");
     if (!statement) return internal(statement.error());
     if (auto bound = statement->bind(user.id, *value); !bound) return internal(bound.error());
     if (auto done = statement->run(); !done) return internal(done.error());

@@ -47,10 +47,10 @@ Result<std::optional<ServerUser>> user_by_id(store::Connection& db, std::string_
 // The account whose login equals the text with the ASCII letters folded (the
 // first in table order); else the one account whose e-mail does; none when
 // no account or several have that e-mail.
-Result<std::optional<ServerUser>> find_user_by_login(sqlite3* db, std::string_view login);
+Result<std::optional<ServerUser>> find_user_by_login(store::Connection& db, std::string_view login);
 // True when an account other than `except_user_id` has the text as its login
 // or e-mail (ASCII letters folded); an empty e-mail is never taken.
-Result<bool> email_taken(sqlite3* db, std::string_view email, std::string_view except_user_id);
+Result<bool> email_taken(store::Connection& db, std::string_view email, std::string_view except_user_id);
 // Argon2 verification of a sign-in; with no stored hash it spends the same
 // time on a stand-in and answers false.
 bool verify_login_password(std::string_view password, const std::optional<std::string>& stored);

@@ -561,7 +561,7 @@ HttpResponse pull_handler(LockedDatabase& db, const ServerUser& user, const Http
   // no write is half done, so a quiet desktop's cursor moves to the counter
   // and its next pull starts there instead of at its last own row.
   if (!page_end) {
-    if (auto counter = get_meta(db.handle(), "revision")) {
+    if (auto counter = get_meta(db.connection(), "revision")) {
       revision = std::max(revision, parse_signed_decimal(*counter).value_or(0));
     }
   }

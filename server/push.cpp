@@ -199,9 +199,9 @@ Result<PushOutcome> apply_sorted(const LockedDatabase& db, std::string_view user
 
 // The bytes the account's rows hold on the server, counted from the rows:
 // their texts and a fixed amount for the rest of each row.
-Result<std::int64_t> counted_usage(sqlite3* handle, std::string_view user_id) {
+Result<std::int64_t> counted_usage(store::Connection& db, std::string_view user_id) {
   auto statement = TH_TRY(store::Statement::prepare(
-      handle,
+      db,
       "SELECT (SELECT COALESCE(SUM(LENGTH(CAST(id AS BLOB)) + COALESCE(LENGTH(CAST(task AS BLOB)), 0) + "
       "COALESCE(LENGTH(CAST(description AS BLOB)), 0) + COALESCE(LENGTH(CAST(fix_request_text AS BLOB)), 0) + ?2), 0) "
       "FROM time_entries WHERE user_id = ?1) + "
@@ -220,13 +220,13 @@ Result<std::int64_t> counted_usage(sqlite3* handle, std::string_view user_id) {
 Result<bool> has_storage_room(const LockedDatabase& db, std::string_view user_id, std::int64_t adding,
                               std::int64_t budget) {
   auto recorded =
-      TH_TRY(store::Statement::prepare(db.handle(), "SELECT stored_bytes FROM account_usage WHERE user_id = ?1"));
+      TH_TRY(store::Statement::prepare(db.connection(), "SELECT stored_bytes FROM account_usage WHERE user_id = ?1"));
   TH_TRY_VOID(recorded.bind(user_id));
   const std::int64_t so_far = TH_TRY(recorded.step()) ? TH_TRY(recorded.optional_integer(0)).value_or(0) : 0;
   if (so_far + adding <= budget) return true;
-  const std::int64_t counted = TH_TRY(counted_usage(db.handle(), user_id));
+  const std::int64_t counted = TH_TRY(counted_usage(db.connection(), user_id));
   auto store =
-      TH_TRY(store::Statement::prepare(db.handle(),
+      TH_TRY(store::Statement::prepare(db.connection(),
                                        "INSERT INTO account_usage (user_id, stored_bytes) VALUES (?1, ?2) "
                                        "ON CONFLICT(user_id) DO UPDATE SET stored_bytes = excluded.stored_bytes"));
   TH_TRY_VOID(store.bind(user_id, counted));
@@ -236,7 +236,7 @@ Result<bool> has_storage_room(const LockedDatabase& db, std::string_view user_id
 
 Status add_usage(const LockedDatabase& db, std::string_view user_id, std::int64_t bytes) {
   auto statement = TH_TRY(store::Statement::prepare(
-      db.handle(),
+      db.connection(),
       "INSERT INTO account_usage (user_id, stored_bytes) VALUES (?1, ?2) "
       "ON CONFLICT(user_id) DO UPDATE SET stored_bytes = stored_bytes + excluded.stored_bytes"));
   TH_TRY_VOID(statement.bind(user_id, bytes));

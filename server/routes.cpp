@@ -94,7 +94,7 @@ Handler signed_in(const SharedState& state,
 HttpResponse health_handler(ServerState& state) {
   std::int64_t users = 0;
   std::int64_t revision = 0;
-  state.read_for_health([&](sqlite3* db) {
+  state.read_for_health([&](store::Connection& db) {
     users = count_users(db).value_or(0);
     if (auto text = get_meta(db, "revision")) revision = parse_signed_decimal(*text).value_or(0);
   });

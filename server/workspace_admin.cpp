@@ -13,12 +13,12 @@ using store::Statement;
 // workspace. The answer when one fails, else none.
 std::optional<HttpResponse> refuse(const LockedDatabase& db, const std::string& workspace_id,
                                    const std::string& caller) {
-  if (auto owner = require_role(db.handle(), workspace_id, caller); !owner) {
+  if (auto owner = require_role(db.connection(), workspace_id, caller); !owner) {
     if (owner.error().kind() == ErrorKind::not_allowed) return refuse(Refusal::forbidden, owner.error().text());
     return internal(owner.error());
   }
   auto personal =
-      Statement::prepare(db.handle(), "SELECT 1 FROM workspaces WHERE workspace_id = ?1 AND is_personal = 1");
+      Statement::prepare(db.connection(), "SELECT 1 FROM workspaces WHERE workspace_id = ?1 AND is_personal = 1");
   if (!personal) return internal(personal.error());
   if (auto bound = personal->bind(workspace_id); !bound) return internal(bound.error());
   auto row = personal->step();
@@ -38,7 +38,7 @@ HttpResponse archive_workspace_handler(LockedDatabase& db, const ServerUser& use
   if (auto refused = refuse(db, *workspace_id, user.id)) return *refused;
   std::string now = db.state().now_text();
   auto statement = Statement::prepare(
-      db.handle(), "UPDATE workspaces SET archived_at = ?2, updated_at = ?3 WHERE workspace_id = ?1");
+      db.connection(), "UPDATE workspaces SET archived_at = ?2, updated_at = ?3 WHERE workspace_id = ?1");
   if (!statement) return internal(statement.error());
   if (auto bound = statement->bind_one(1, *workspace_id, store::BindLifetime::copy); !bound)
     return internal(bound.error());
@@ -65,7 +65,7 @@ HttpResponse delete_workspace_handler(LockedDatabase& db, const ServerUser& user
           "DELETE FROM workspace_invites WHERE workspace_id = ?1",
           "DELETE FROM workspace_member_visibility WHERE workspace_id = ?1",
           "DELETE FROM workspace_member_invites WHERE workspace_id = ?1"}) {
-      auto statement = TH_TRY(Statement::prepare(db.handle(), sql));
+      auto statement = TH_TRY(Statement::prepare(db.connection(), sql));
       TH_TRY_VOID(statement.bind(*workspace_id));
       TH_TRY_VOID(statement.run());
     }

@@ -2,8 +2,6 @@
 // workspaces, the per-user rows and the four workspace routes.
 #pragma once
 
-#include <sqlite3.h>
-
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -13,6 +11,7 @@
 #include "server/auth.hpp"
 #include "server/http.hpp"
 #include "server/state.hpp"
+#include "store/database.hpp"
 
 namespace th::server {
 
@@ -20,17 +19,18 @@ enum class WorkspaceKind { team, personal };
 
 // Success only for the workspace's owner; otherwise a refusal of kind
 // not_allowed (callers answer 403 with its text) or the database's error.
-Status require_role(sqlite3* db, std::string_view workspace_id, std::string_view user_id);
+Status require_role(store::Connection& db, std::string_view workspace_id, std::string_view user_id);
 // Any role counts, observers included.
-Result<bool> is_workspace_member(sqlite3* db, std::string_view workspace_id, std::string_view user_id);
+Result<bool> is_workspace_member(store::Connection& db, std::string_view workspace_id, std::string_view user_id);
 // The workspaces the user may read: memberships with an unarchived per-user
 // row first, then personal rows without one, each group by id.
 Result<std::vector<std::string>> accessible_workspaces(store::Connection& db, std::string_view user_id);
 // True when some account's row marks the workspace personal.
-Result<bool> is_personal_workspace(sqlite3* db, std::string_view workspace_id);
+Result<bool> is_personal_workspace(store::Connection& db, std::string_view workspace_id);
 // Inserts the user's row, or updates only name, role and time of an existing one.
-Status upsert_workspace_row(sqlite3* db, std::string_view workspace_id, std::string_view user_id, std::string_view name,
-                            std::string_view role, WorkspaceKind kind, std::string_view now_text);
+Status upsert_workspace_row(store::Connection& db, std::string_view workspace_id, std::string_view user_id,
+                            std::string_view name, std::string_view role, WorkspaceKind kind,
+                            std::string_view now_text);
 
 // Visibility lists: an observer whose list in a workspace names anyone sees
 // there only their own entries and those of the members it names; with no

@@ -142,7 +142,7 @@ Result<std::string> entry_creator(const LockedDatabase& db, PushTarget& target, 
   if (!named || named->empty() || *named == creator || workspace.empty()) return creator;
   const Standing standing = TH_TRY(push_standing(db, target, workspace));
   if (standing.personal || standing.role != "owner") return creator;
-  if (!TH_TRY(is_workspace_member(db.handle(), workspace, *named))) return creator;
+  if (!TH_TRY(is_workspace_member(db.connection(), workspace, *named))) return creator;
   return std::string(*named);
 }
 
