@@ -1,4 +1,5 @@
 // The signed-in account's own changes: its password and its profile.
+#include "records/text.hpp"
 #include "server/auth.hpp"
 #include "server/detail/secrets.hpp"
 #include "server/detail/text.hpp"
@@ -17,7 +18,7 @@ HttpResponse change_password_handler(LockedDatabase& db, const ServerUser& user,
   const std::string* current_field = string_field(body, "current_password");
   const std::string* new_field = string_field(body, "password");
   std::string password = new_field ? *new_field : std::string();
-  if (detail::count_code_points(detail::repair_utf8(password)) < kMinPasswordCharacters) {
+  if (detail::count_code_points(json::valid_utf8(password)) < kMinPasswordCharacters) {
     return refuse(Refusal::invalid_request, "the password must be at least 8 characters");
   }
 
@@ -53,7 +54,7 @@ HttpResponse update_profile_handler(LockedDatabase& db, const ServerUser& user, 
   for (Field field : {Field{"email", false}, Field{"full_name", true}, Field{"timezone", true}}) {
     const std::string* value = string_field(body, field.key);
     if (!value) continue;
-    if (field.keep_when_blank && detail::trim_unicode(detail::repair_utf8(*value)).empty()) continue;
+    if (field.keep_when_blank && records::trim_unicode_white_space(*value).empty()) continue;
     if (!field.keep_when_blank) {
       // Another account's login or e-mail would take over its sign-in.
       auto taken = email_taken(db.connection(), *value, user.id);

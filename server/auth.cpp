@@ -1,9 +1,9 @@
 // Accounts and bearer tokens, and the sign-in, renewal, sign-out and profile routes.
 #include "server/auth.hpp"
+#include "records/text.hpp"
 
 #include "server/detail/secrets.hpp"
 #include "server/detail/sha256.hpp"
-#include "server/detail/text.hpp"
 #include "server/limits.hpp"
 #include "server/log.hpp"
 #include "store/sql.hpp"
@@ -176,7 +176,7 @@ std::expected<ServerUser, HttpResponse> require_bearer(const LockedDatabase& db,
   if (!authorization || !authorization->starts_with("Bearer ")) {
     return std::unexpected(unauthorized("missing bearer token"));
   }
-  std::string_view token = detail::trim_unicode(std::string_view(*authorization).substr(7));
+  std::string_view token = records::trim_unicode_white_space(std::string_view(*authorization).substr(7));
   if (token.empty()) return std::unexpected(unauthorized("missing bearer token"));
 
   Instant now = db.state().now();
@@ -199,7 +199,7 @@ HttpResponse login_handler(ServerState& state, const HttpRequest& request) {
   json::Value body = parse_json_body(request.body);
   const std::string* login_field = string_field(body, "login");
   const std::string* password_field = string_field(body, "password");
-  std::string login(login_field ? detail::trim_unicode(*login_field) : std::string_view());
+  std::string login(login_field ? records::trim_unicode_white_space(*login_field) : std::string_view());
   std::string password = password_field ? *password_field : std::string();
 
   // A blank login would match the first account whose login or e-mail is empty.

@@ -1,5 +1,6 @@
 // Account registration: a new account with its personal workspace, or a
 // sign-in to the existing account of that login.
+#include "records/text.hpp"
 #include "server/auth.hpp"
 #include "server/database.hpp"
 #include "server/detail/secrets.hpp"
@@ -83,7 +84,7 @@ Result<TokenAnswer> create_account(const LockedDatabase& db, const NewAccount& a
 HttpResponse register_handler(ServerState& state, const HttpRequest& request) {
   auto db = state.lock();
   json::Value body = parse_json_body(request.body);
-  std::string login(detail::trim_unicode(text_field(body, "login")));
+  std::string login(records::trim_unicode_white_space(text_field(body, "login")));
   std::string password = text_field(body, "password");
   if (login.empty()) return refuse(Refusal::invalid_request, "login is required");
   if (detail::count_code_points(password) < kMinPasswordCharacters) {
@@ -112,7 +113,7 @@ HttpResponse register_handler(ServerState& state, const HttpRequest& request) {
 
   NewAccount account;
   const std::string* id = string_field(body, "id");
-  if (id && !detail::trim_unicode(*id).empty()) {
+  if (id && !records::trim_unicode_white_space(*id).empty()) {
     account.id = *id;
   } else {
     auto uuid = detail::new_uuid();
@@ -122,9 +123,9 @@ HttpResponse register_handler(ServerState& state, const HttpRequest& request) {
   account.login = login;
   account.email = email;
   std::string full_name = text_field(body, "full_name");
-  account.full_name = detail::trim_unicode(full_name).empty() ? login : full_name;
+  account.full_name = records::trim_unicode_white_space(full_name).empty() ? login : full_name;
   std::string timezone = text_field(body, "timezone");
-  account.timezone = detail::trim_unicode(timezone).empty() ? std::string("UTC") : timezone;
+  account.timezone = records::trim_unicode_white_space(timezone).empty() ? std::string("UTC") : timezone;
   // Hashing costs tens of milliseconds; it runs before the transaction opens.
   auto hash = detail::hash_password(password);
   if (!hash) return internal(hash.error());

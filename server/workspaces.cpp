@@ -1,5 +1,6 @@
 // Team workspaces and roles, and the list, create, rename and join routes.
 #include "server/workspaces.hpp"
+#include "records/text.hpp"
 
 #include <algorithm>
 
@@ -259,7 +260,7 @@ HttpResponse list_workspaces_handler(LockedDatabase& db, const ServerUser& user,
 HttpResponse create_workspace_handler(LockedDatabase& db, const ServerUser& user, const HttpRequest& request) {
   json::Value body = parse_json_body(request.body);
   const std::string* name_field = string_field(body, "name");
-  std::string name(name_field ? detail::trim_unicode(*name_field) : std::string_view());
+  std::string name(name_field ? records::trim_unicode_white_space(*name_field) : std::string_view());
   if (name.empty()) return json_error(400, "invalid_request", "name is required");
   auto owned = owned_team_count(db.connection(), user.id);
   if (!owned) return internal(owned.error());
@@ -298,8 +299,8 @@ HttpResponse update_workspace_handler(LockedDatabase& db, const ServerUser& user
   for (const char* column : {"name", "color"}) {
     const std::string* value = string_field(body, column);
     if (!value) continue;
-    auto statement = Statement::prepare(
-        db.connection(), std::string("UPDATE workspaces SET ") + column + " = ?2, updated_at = ?3 WHERE workspace_id = ?1");
+    auto statement = Statement::prepare(db.connection(), std::string("UPDATE workspaces SET ") + column +
+                                                             " = ?2, updated_at = ?3 WHERE workspace_id = ?1");
     if (!statement) return internal(statement.error());
     if (auto bound = statement->bind(*id, *value, db.state().now_text()); !bound) return internal(bound.error());
     if (auto done = statement->run(); !done) return internal(done.error());
@@ -322,7 +323,8 @@ HttpResponse update_workspace_handler(LockedDatabase& db, const ServerUser& user
 HttpResponse join_workspace_handler(LockedDatabase& db, const ServerUser& user, const HttpRequest& request) {
   json::Value body = parse_json_body(request.body);
   const std::string* code_field = string_field(body, "code");
-  std::string code = detail::upper_case_code(code_field ? detail::trim_unicode(*code_field) : std::string_view());
+  std::string code =
+      detail::upper_case_code(code_field ? records::trim_unicode_white_space(*code_field) : std::string_view());
 
   // Guessing is slowed per account; a try before its wait is over is not
   // looked at, so a waiting account learns nothing of the code it sends.

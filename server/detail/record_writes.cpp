@@ -1,5 +1,6 @@
 // The writes of one pushed operation: rights, last write wins, change number, columns.
 #include "server/detail/record_writes.hpp"
+#include "records/text.hpp"
 
 #include <algorithm>
 #include <span>
@@ -7,7 +8,6 @@
 #include "server/database.hpp"
 #include "server/detail/entry_inserts.hpp"
 #include "server/detail/push_checks.hpp"
-#include "server/detail/text.hpp"
 #include "server/detail/time_text.hpp"
 #include "server/workspaces.hpp"
 #include "store/sql.hpp"
@@ -236,7 +236,8 @@ Result<WriteOutcome> write_request(const LockedDatabase& db, PushTarget& target,
   Request wanted;
   if (payload_flag(payload, "fix_requested")) {
     auto text = payload_opt_str_view(payload, "fix_request_text");
-    if (standing.role != "member" || !text || trim_unicode(*text).empty() || (current->open && !asker)) {
+    if (standing.role != "member" || !text || records::trim_unicode_white_space(*text).empty() ||
+        (current->open && !asker)) {
       return fail(Error::message(std::string(kForbidden)));
     }
     wanted = Request{true, std::string(*text), target.user_id};
@@ -457,7 +458,8 @@ Result<WriteOutcome> write_time_entry(const LockedDatabase& db, PushTarget& targ
   const bool deleting = is_delete(operation);
   if (!deleting) {
     std::string_view task = payload_str_view(payload, "task");
-    const bool blank = is_valid_utf8(task) ? trim_unicode(task).empty() : trim_unicode(repair_utf8(task)).empty();
+    // Ill-formed bytes are no white space: such a task is not blank.
+    const bool blank = records::trim_unicode_white_space(task).empty();
     if (blank) return fail(Error::message("task is required"));
   }
   std::string_view incoming = payload_str_view(payload, "updated_at");
