@@ -6,7 +6,6 @@
 #include <set>
 
 #include "server/auth.hpp"
-#include "server/detail/entry_inserts.hpp"
 #include "server/detail/push_checks.hpp"
 #include "server/detail/record_writes.hpp"
 #include "server/limits.hpp"
@@ -41,35 +40,15 @@ PushRejection rejection_of(const std::string& id, std::string reason) {
   return {id, std::move(reason), {}};
 }
 
-// How the operations of one request are kept all-or-nothing each.
-enum class Guard {
-  // No savepoint, and new time entries inserted many to a statement: an
-  // operation that fails before it has changed a row (a refusal, a stale
-  // copy, a statement that fails whole) leaves nothing to undo. One that
-  // fails after a change, or a failed insert of the waiting entries, sends
-  // the request to `savepoints`.
-  changes,
-  // A savepoint around every operation, rolled back when it fails, and every
-  // row written by its own operation.
-  savepoints,
-};
-
-// The request's operations in its transaction; none when an operation failed
-// after it had changed rows without a savepoint to undo them, and the
-// transaction has been rolled back for the run with savepoints.
-Result<std::optional<PushOutcome>> apply_in_transaction(const LockedDatabase& db, detail::PushTarget& target,
-                                                        const std::vector<SyncOperation>& operations, Guard guard) {
+// The request's operations in its transaction, each inside a savepoint that
+// is rolled back when the operation fails, every row written by its own
+// operation. One mode: this plain form meets the push's bench targets
+// (server_bench, sync_bench), so no faster run without savepoints is kept
+// beside it.
+Result<PushOutcome> apply_in_transaction(const LockedDatabase& db, detail::PushTarget& target,
+                                         const std::vector<SyncOperation>& operations) {
   store::Connection& connection = db.connection();
   sqlite3* handle = db.handle();
-  target.revision.reset();
-  target.pending.clear();
-  target.insert_failed = false;
-  target.defer_new_entries = guard == Guard::changes;
-  // Back to before the request, for the run with savepoints.
-  auto start_over = [&]() -> Result<std::optional<PushOutcome>> {
-    if (!sqlite3_get_autocommit(handle)) TH_TRY(store::execute(connection, "ROLLBACK"));
-    return std::optional<PushOutcome>();
-  };
   TH_TRY(store::execute(connection, "BEGIN IMMEDIATE"));
   detail::read_stored_entries(db, target, operations);
   PushOutcome outcome;
@@ -79,22 +58,16 @@ Result<std::optional<PushOutcome>> apply_in_transaction(const LockedDatabase& db
       outcome.rejected.push_back(rejection_of(operation.id, std::move(*refused)));
       continue;
     }
-    if (guard == Guard::savepoints) TH_TRY(store::execute(connection, "SAVEPOINT push_operation"));
+    TH_TRY(store::execute(connection, "SAVEPOINT push_operation"));
     const std::optional<std::int64_t> revision_before = target.revision;
-    const std::int64_t changes_before = sqlite3_total_changes64(handle);
     auto written = write_operation(db, target, operation);
-    if (target.insert_failed) return start_over();
     // A storage fault is no fault of the operation's: the whole request
     // fails with it (rolled back as the lock is let go), never 200 with the
     // operation refused.
     if (!written && storage_refusal(written.error())) return fail(written.error());
     if (!written) {
-      if (guard == Guard::savepoints) {
-        // Back to before the operation: its rows, tag links and change number go.
-        TH_TRY(store::execute(connection, "ROLLBACK TO push_operation"));
-      } else if (sqlite3_total_changes64(handle) != changes_before || sqlite3_get_autocommit(handle)) {
-        return start_over();
-      }
+      // Back to before the operation: its rows, tag links and change number go.
+      TH_TRY(store::execute(connection, "ROLLBACK TO push_operation"));
       target.revision = revision_before;
       outcome.rejected.push_back(rejection_of(operation.id, client_reason(written.error())));
     } else if (*written == detail::WriteOutcome::written) {
@@ -102,17 +75,16 @@ Result<std::optional<PushOutcome>> apply_in_transaction(const LockedDatabase& db
     } else {
       outcome.rejected.push_back(rejection_of(operation.id, "last-write-wins"));
     }
-    if (guard == Guard::savepoints) TH_TRY(store::execute(connection, "RELEASE push_operation"));
+    TH_TRY(store::execute(connection, "RELEASE push_operation"));
     // A fault that ends the whole transaction (a full disk, an I/O error)
     // fails the request: the operations before it went with it.
     if (sqlite3_get_autocommit(handle)) return fail(Error::message("the push transaction ended early"));
   }
-  if (!detail::insert_pending(db, target)) return start_over();
   TH_TRY_VOID(detail::store_revision(db, target));
   // Nothing is answered before the commit; a failed one answers 500 and the
   // desktop sends the batch again, harmless under last write wins.
   TH_TRY(store::execute(connection, "COMMIT"));
-  return std::optional<PushOutcome>(std::move(outcome));
+  return outcome;
 }
 
 }  // namespace
@@ -180,21 +152,14 @@ Result<PushOutcome> apply_sorted(const LockedDatabase& db, std::string_view user
   auto personal = TH_TRY(store::load_personal_workspace_id(connection, user_id));
   target.default_workspace = personal ? *personal : readable.empty() ? std::string() : readable.front();
 
-  // Savepoints cost every operation a copy of the pages it touches. Almost
-  // every failure comes before the first change, so the request first runs
-  // without them, and again with them only when an operation failed midway.
-  // The run is the same the second time: the first left nothing behind, and
-  // no operation changes what the others are decided by (memberships).
-  auto outcome = TH_TRY(apply_in_transaction(db, target, sorted, Guard::changes));
-  if (!outcome) outcome = TH_TRY(apply_in_transaction(db, target, sorted, Guard::savepoints));
-  if (!outcome) return fail(Error::message("the push could not be applied"));
-  TH_TRY_VOID(attach_kept_rows(db, user_id, sorted, readable, *outcome));
+  auto outcome = TH_TRY(apply_in_transaction(db, target, sorted));
+  TH_TRY_VOID(attach_kept_rows(db, user_id, sorted, readable, outcome));
   // Under the lock no other write takes a number meanwhile, so the range is the request's alone.
   if (target.revision) {
-    outcome->first_revision = target.first_revision;
-    outcome->last_revision = *target.revision;
+    outcome.first_revision = target.first_revision;
+    outcome.last_revision = *target.revision;
   }
-  return std::move(*outcome);
+  return outcome;
 }
 
 // The bytes the account's rows hold on the server, counted from the rows:

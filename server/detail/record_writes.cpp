@@ -78,12 +78,6 @@ Result<StoredRead> read_stored(const LockedDatabase& db, PushTarget& target, std
       early->used = true;
       return std::move(early->read);
     }
-    // A second operation on an entry still waiting for its insert reads it
-    // from the table, as it would have been written at once.
-    if (std::any_of(target.pending.begin(), target.pending.end(),
-                    [&](const PendingEntry& row) { return row.id == id; })) {
-      TH_TRY_VOID(insert_pending(db, target));
-    }
   }
   // The table name is one of the fixed synced tables, never outside input.
   static const PerTable texts([](std::string_view name) {
@@ -491,14 +485,10 @@ Result<WriteOutcome> write_time_entry(const LockedDatabase& db, PushTarget& targ
     TH_TRY_VOID(mark_deleted(db, "time_entries", id, payload, updated_at, revision, server_time));
   } else {
     std::string creator = TH_TRY(entry_creator(db, target, workspace, payload, stored ? &*stored : nullptr));
-    PendingEntry row{id,       &payload,   std::move(workspace), std::move(creator), version, std::string(updated_at),
-                     revision, server_time};
-    if (!stored && target.defer_new_entries) {
-      target.pending.push_back(std::move(row));
-    } else {
-      TH_TRY_VOID(insert_entries(db, target, std::span(&row, 1)));
-      TH_TRY_VOID(write_tag_links(db, target, id, payload, read.has_links));
-    }
+    const EntryRow row{id,       &payload,   std::move(workspace), std::move(creator), version, std::string(updated_at),
+                       revision, server_time};
+    TH_TRY_VOID(insert_entry(db, target, row));
+    TH_TRY_VOID(write_tag_links(db, target, id, payload, read.has_links));
   }
   return WriteOutcome::written;
 }
