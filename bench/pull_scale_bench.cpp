@@ -55,7 +55,7 @@ class Server {
  public:
   explicit Server(const fs::path& folder) {
     auto connection = must(store::check_integrity(folder / "tallyhour-server.db"), "opening the database");
-    must(server::apply_server_schema(connection.handle()), "server schema");
+    must(server::apply_server_schema(connection), "server schema");
     state_ = std::make_shared<server::ServerState>(std::move(connection));
     // As the server runs: checkpoints on their own thread.
     state_->start_background_checkpoints();

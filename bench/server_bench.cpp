@@ -70,7 +70,7 @@ class Bench {
   explicit Bench(const fs::path& folder) {
     auto connection = store::check_integrity(folder / "tallyhour-server.db");
     if (!connection) die(connection.error().text());
-    if (auto schema = server::apply_server_schema(connection->handle()); !schema) die(schema.error().text());
+    if (auto schema = server::apply_server_schema(*connection); !schema) die(schema.error().text());
     state_ = std::make_shared<server::ServerState>(std::move(*connection));
     if (auto reader = store::open_database(folder / "tallyhour-server.db"))
       state_->add_health_reader(std::move(*reader));

@@ -7,48 +7,13 @@
 #include <string>
 
 #include "exchange/import.hpp"
+#include "records/utf8.hpp"
 #include "state/messages.hpp"
 
 namespace th::exchange {
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
-// The offset of the first byte that is not part of a well-formed UTF-8
-// sequence (no overlong forms, surrogates or values past U+10FFFF), or npos.
-std::size_t first_invalid_utf8(std::string_view text) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const unsigned char lead = byte(at);
-    if (lead < 0x80) {
-      ++at;
-      continue;
-    }
-    std::size_t need = 0;
-    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      need = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      need = 2;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      need = 3;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return at;
-    }
-    if (at + need >= text.size()) return at;  // cut off by the cell's end
-    for (std::size_t i = 1; i <= need; ++i) {
-      const unsigned char c = byte(at + i);
-      if (i == 1 ? (c < low || c > high) : (c < 0x80 || c > 0xBF)) return at;
-    }
-    at += need + 1;
-  }
-  return std::string_view::npos;
-}
 
 // Line ends in a text: CR LF counts once, a lone CR or LF once each.
 std::uint64_t count_line_ends(std::string_view text) {
@@ -158,7 +123,7 @@ Status CsvReader::read_plain(std::string& cell, std::size_t record_start) {
 }
 
 Status CsvReader::check_utf8(const std::string& cell, std::uint64_t first_line) const {
-  const std::size_t bad = first_invalid_utf8(cell);
+  const std::size_t bad = records::first_invalid_utf8(cell);
   if (bad == std::string_view::npos) return {};
   return fail(error_at("error.csv_encoding", first_line + count_line_ends(std::string_view(cell).substr(0, bad))));
 }

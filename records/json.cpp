@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "records/detail/json_sax.hpp"
-#include "records/detail/utf8.hpp"
+#include "records/utf8.hpp"
 
 namespace th::json {
 namespace {
@@ -98,8 +98,8 @@ std::string write_pretty(const Value& value, int indent) {
 std::string valid_utf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  detail::for_each_utf8_piece(
-      text, [&](std::string_view piece, bool valid) { out.append(valid ? piece : detail::kReplacementCharacter); });
+  records::for_each_utf8_piece(
+      text, [&](std::string_view piece, bool valid) { out.append(valid ? piece : records::kReplacementCharacter); });
   return out;
 }
 
@@ -143,12 +143,11 @@ void append_string(std::string& out, std::string_view text) {
     text.remove_prefix(plain);
     if (text.empty()) break;
     // One character (or ill-formed piece) of the slow kind, then back to runs.
-    const int length = detail::utf8_sequence_length(text);
-    const std::size_t taken = static_cast<std::size_t>(length < 0 ? -length : length);
-    const std::string_view piece = text.substr(0, taken);
-    text.remove_prefix(taken);
-    if (length < 0) {
-      out.append(detail::kReplacementCharacter);
+    const records::Utf8Sequence sequence = records::decode_utf8(text);
+    const std::string_view piece = text.substr(0, sequence.length);
+    text.remove_prefix(sequence.length);
+    if (!sequence.valid) {
+      out.append(records::kReplacementCharacter);
       continue;
     }
     if (piece.size() > 1) {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "records/detail/utf8.hpp"
+#include "records/utf8.hpp"
 
 namespace th::json {
 namespace {
@@ -26,9 +26,9 @@ std::string float_text(double value) {
 std::string quoted_text(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "\"";
-  detail::for_each_utf8_piece(text, [&](std::string_view piece, bool valid) {
+  records::for_each_utf8_piece(text, [&](std::string_view piece, bool valid) {
     if (!valid) {
-      out.append(detail::kReplacementCharacter);
+      out.append(records::kReplacementCharacter);
       return;
     }
     unsigned code = static_cast<unsigned char>(piece[0]);

@@ -1,9 +1,9 @@
 // Accounts and bearer tokens, and the sign-in, renewal, sign-out and profile routes.
 #include "server/auth.hpp"
+#include "records/text.hpp"
 
 #include "server/detail/secrets.hpp"
 #include "server/detail/sha256.hpp"
-#include "server/detail/text.hpp"
 #include "server/limits.hpp"
 #include "server/log.hpp"
 #include "store/sql.hpp"
@@ -33,7 +33,7 @@ Result<std::optional<ServerUser>> read_user(Statement& statement) {
   return std::optional<ServerUser>(std::move(user));
 }
 
-Status insert_token(sqlite3* db, std::string_view token, std::string_view user_id, TokenKind kind,
+Status insert_token(store::Connection& db, std::string_view token, std::string_view user_id, TokenKind kind,
                     std::string_view expires_at, std::string_view created_at) {
   auto statement = TH_TRY(Statement::prepare(
       db, "INSERT INTO server_tokens (token, user_id, kind, expires_at, created_at) VALUES (?1, ?2, ?3, ?4, ?5)"));
@@ -42,7 +42,7 @@ Status insert_token(sqlite3* db, std::string_view token, std::string_view user_i
   return {};
 }
 
-Status delete_token(sqlite3* db, std::string_view token) {
+Status delete_token(store::Connection& db, std::string_view token) {
   auto statement = TH_TRY(Statement::prepare(db, "DELETE FROM server_tokens WHERE token = ?1"));
   TH_TRY_VOID(statement.bind(detail::sha256_hex(token)));
   TH_TRY_VOID(statement.run());
@@ -50,7 +50,7 @@ Status delete_token(sqlite3* db, std::string_view token) {
 }
 
 // The stored PHC string of an account; none when the row is gone or NULL.
-Result<std::optional<std::string>> stored_hash(sqlite3* db, std::string_view user_id) {
+Result<std::optional<std::string>> stored_hash(store::Connection& db, std::string_view user_id) {
   auto statement = TH_TRY(Statement::prepare(db, "SELECT password_hash FROM local_users WHERE id = ?1"));
   TH_TRY_VOID(statement.bind(user_id));
   if (!TH_TRY(statement.step())) return std::optional<std::string>();
@@ -84,7 +84,7 @@ Result<std::optional<ServerUser>> user_by_id(store::Connection& db, std::string_
   return read_user(statement);
 }
 
-Result<std::optional<ServerUser>> find_user_by_login(sqlite3* db, std::string_view login) {
+Result<std::optional<ServerUser>> find_user_by_login(store::Connection& db, std::string_view login) {
   // The login column decides first: an e-mail text can then never take the
   // sign-in of the account whose login it equals.
   auto by_login = TH_TRY(
@@ -102,7 +102,7 @@ Result<std::optional<ServerUser>> find_user_by_login(sqlite3* db, std::string_vi
   return first;
 }
 
-Result<bool> email_taken(sqlite3* db, std::string_view email, std::string_view except_user_id) {
+Result<bool> email_taken(store::Connection& db, std::string_view email, std::string_view except_user_id) {
   if (email.empty()) return false;
   auto statement = TH_TRY(Statement::prepare(
       db,
@@ -135,11 +135,12 @@ Result<TokenAnswer> issue_token_pair(const LockedDatabase& db, const ServerUser&
   std::string access_expiry = detail::format_rfc3339(now + kAccessLifetime);
   std::string refresh_expiry = detail::format_rfc3339(now + kRefreshLifetime);
   auto savepoint = TH_TRY(store::Transaction::begin(db.connection()));
-  TH_TRY_VOID(insert_token(db.handle(), answer.access_token, user.id, TokenKind::access, access_expiry, created));
-  TH_TRY_VOID(insert_token(db.handle(), answer.refresh_token, user.id, TokenKind::refresh, refresh_expiry, created));
+  TH_TRY_VOID(insert_token(db.connection(), answer.access_token, user.id, TokenKind::access, access_expiry, created));
+  TH_TRY_VOID(
+      insert_token(db.connection(), answer.refresh_token, user.id, TokenKind::refresh, refresh_expiry, created));
   // Every sign-in adds two rows; past the cap the oldest go (expired ones first).
   auto prune = TH_TRY(Statement::prepare(
-      db.handle(),
+      db.connection(),
       "DELETE FROM server_tokens WHERE user_id = ?1 AND token NOT IN (SELECT token FROM server_tokens "
       "WHERE user_id = ?1 AND expires_at >= ?3 ORDER BY created_at DESC, rowid DESC LIMIT ?2)"));
   TH_TRY_VOID(prune.bind(user.id, static_cast<std::int64_t>(limits::kMaxTokensPerAccount), created));
@@ -166,7 +167,7 @@ std::optional<std::string> find_token(store::Connection& db, std::string_view to
   auto expires = expires_text ? detail::parse_rfc3339(*expires_text) : std::nullopt;
   if (!expires) return std::nullopt;
   if (*expires >= now) return user_id;
-  (void)delete_token(db.handle(), token);
+  (void)delete_token(db, token);
   return std::nullopt;
 }
 
@@ -175,7 +176,7 @@ std::expected<ServerUser, HttpResponse> require_bearer(const LockedDatabase& db,
   if (!authorization || !authorization->starts_with("Bearer ")) {
     return std::unexpected(unauthorized("missing bearer token"));
   }
-  std::string_view token = detail::trim_unicode(std::string_view(*authorization).substr(7));
+  std::string_view token = records::trim_unicode_white_space(std::string_view(*authorization).substr(7));
   if (token.empty()) return std::unexpected(unauthorized("missing bearer token"));
 
   Instant now = db.state().now();
@@ -198,12 +199,12 @@ HttpResponse login_handler(ServerState& state, const HttpRequest& request) {
   json::Value body = parse_json_body(request.body);
   const std::string* login_field = string_field(body, "login");
   const std::string* password_field = string_field(body, "password");
-  std::string login(login_field ? detail::trim_unicode(*login_field) : std::string_view());
+  std::string login(login_field ? records::trim_unicode_white_space(*login_field) : std::string_view());
   std::string password = password_field ? *password_field : std::string();
 
   // A blank login would match the first account whose login or e-mail is empty.
   if (login.empty()) return unauthorized("invalid login or password");
-  auto found = find_user_by_login(db.handle(), login);
+  auto found = find_user_by_login(db.connection(), login);
   if (!found) return internal(found.error());
   if (!*found) {
     (void)verify_login_password(password, std::nullopt);
@@ -211,11 +212,11 @@ HttpResponse login_handler(ServerState& state, const HttpRequest& request) {
   }
   const ServerUser& user = **found;
 
-  auto hash = stored_hash(db.handle(), user.id);
+  auto hash = stored_hash(db.connection(), user.id);
   if (!hash) return internal(hash.error());
   if (!verify_login_password(password, *hash)) return unauthorized("invalid login or password");
 
-  auto touch = Statement::prepare(db.handle(), "UPDATE local_users SET last_login_at = ?2 WHERE id = ?1");
+  auto touch = Statement::prepare(db.connection(), "UPDATE local_users SET last_login_at = ?2 WHERE id = ?1");
   if (touch && touch->bind(user.id, state.now_text())) (void)touch->run();
   auto pair = issue_token_pair(db, user);
   if (!pair) return internal(pair.error());
@@ -235,7 +236,7 @@ HttpResponse refresh_handler(ServerState& state, const HttpRequest& request) {
   // the old token usable instead of leaving the device signed out.
   auto transaction = store::Transaction::begin_write(db.connection());
   if (!transaction) return internal(transaction.error());
-  if (auto deleted = delete_token(db.handle(), token); !deleted) return internal(deleted.error());
+  if (auto deleted = delete_token(db.connection(), token); !deleted) return internal(deleted.error());
   auto user = user_by_id(db.connection(), *user_id);
   if (!user) return internal(user.error());
   if (!*user) return unauthorized("invalid refresh token");
@@ -245,22 +246,16 @@ HttpResponse refresh_handler(ServerState& state, const HttpRequest& request) {
   return json_response(200, to_json(*pair, WithUser::no));
 }
 
-HttpResponse logout_handler(ServerState& state, const HttpRequest& request) {
-  auto db = state.lock();
-  auto user = require_bearer(db, request);
-  if (!user) return std::move(user.error());
-  auto statement = Statement::prepare(db.handle(), "DELETE FROM server_tokens WHERE user_id = ?1");
+HttpResponse logout_handler(LockedDatabase& db, const ServerUser& user, const HttpRequest&) {
+  auto statement = Statement::prepare(db.connection(), "DELETE FROM server_tokens WHERE user_id = ?1");
   if (!statement) return internal(statement.error());
-  if (auto bound = statement->bind(user->id); !bound) return internal(bound.error());
+  if (auto bound = statement->bind(user.id); !bound) return internal(bound.error());
   if (auto done = statement->run(); !done) return internal(done.error());
   return empty_json_response(200);
 }
 
-HttpResponse profile_handler(ServerState& state, const HttpRequest& request) {
-  auto db = state.lock();
-  auto user = require_bearer(db, request);
-  if (!user) return std::move(user.error());
-  return json_response(200, to_json(*user));
+HttpResponse profile_handler(LockedDatabase&, const ServerUser& user, const HttpRequest&) {
+  return json_response(200, to_json(user));
 }
 
 }  // namespace th::server

@@ -47,10 +47,10 @@ Result<std::optional<ServerUser>> user_by_id(store::Connection& db, std::string_
 // The account whose login equals the text with the ASCII letters folded (the
 // first in table order); else the one account whose e-mail does; none when
 // no account or several have that e-mail.
-Result<std::optional<ServerUser>> find_user_by_login(sqlite3* db, std::string_view login);
+Result<std::optional<ServerUser>> find_user_by_login(store::Connection& db, std::string_view login);
 // True when an account other than `except_user_id` has the text as its login
 // or e-mail (ASCII letters folded); an empty e-mail is never taken.
-Result<bool> email_taken(sqlite3* db, std::string_view email, std::string_view except_user_id);
+Result<bool> email_taken(store::Connection& db, std::string_view email, std::string_view except_user_id);
 // Argon2 verification of a sign-in; with no stored hash it spends the same
 // time on a stand-in and answers false.
 bool verify_login_password(std::string_view password, const std::optional<std::string>& stored);
@@ -63,16 +63,18 @@ std::optional<std::string> find_token(store::Connection& db, std::string_view to
 // The caller's account, or the finished 401 answer.
 std::expected<ServerUser, HttpResponse> require_bearer(const LockedDatabase& db, const HttpRequest& request);
 
-// Routes. Each takes the database lock for its whole work.
+// Routes. Each takes the database lock for its whole work. A route that
+// needs a sign-in is handed the locked database and the caller's account by
+// the route table (server/routes.cpp), which has checked the bearer token.
 HttpResponse login_handler(ServerState& state, const HttpRequest& request);
 HttpResponse refresh_handler(ServerState& state, const HttpRequest& request);
-HttpResponse logout_handler(ServerState& state, const HttpRequest& request);
-HttpResponse profile_handler(ServerState& state, const HttpRequest& request);
 HttpResponse register_handler(ServerState& state, const HttpRequest& request);
+HttpResponse logout_handler(LockedDatabase& db, const ServerUser& user, const HttpRequest& request);
+HttpResponse profile_handler(LockedDatabase& db, const ServerUser& user, const HttpRequest& request);
 // POST /api/v1/auth/password: {"current_password", "password"}; the current
 // password must match the stored one.
-HttpResponse change_password_handler(ServerState& state, const HttpRequest& request);
+HttpResponse change_password_handler(LockedDatabase& db, const ServerUser& user, const HttpRequest& request);
 // PATCH /api/v1/auth/profile: e-mail, full name and time zone when given as texts.
-HttpResponse update_profile_handler(ServerState& state, const HttpRequest& request);
+HttpResponse update_profile_handler(LockedDatabase& db, const ServerUser& user, const HttpRequest& request);
 
 }  // namespace th::server

@@ -82,7 +82,7 @@ CREATE TABLE IF NOT EXISTS workspace_visibility_changes (
 )sql";
 }
 
-Status add_sync_columns(sqlite3* db, std::string_view table, std::string_view column, std::string_view type) {
+Status add_sync_columns(store::Connection& db, std::string_view table, std::string_view column, std::string_view type) {
   auto listing = TH_TRY(Statement::prepare(db, "PRAGMA table_info(" + std::string(table) + ")"));
   // A failure while listing counts as a missing column; the ALTER then decides.
   while (true) {
@@ -95,7 +95,7 @@ Status add_sync_columns(sqlite3* db, std::string_view table, std::string_view co
       db, "ALTER TABLE " + std::string(table) + " ADD COLUMN " + std::string(column) + " " + std::string(type));
 }
 
-Status apply_server_schema(sqlite3* db) {
+Status apply_server_schema(store::Connection& db) {
   TH_TRY_VOID(store::execute_batch(db, server_schema_sql()));
   for (const char* table : kSyncedTables) TH_TRY_VOID(add_sync_columns(db, table, "revision", "INTEGER DEFAULT 0"));
   for (const char* table : kSyncedTables) {
@@ -122,12 +122,11 @@ Status apply_server_schema(sqlite3* db) {
   return {};
 }
 
-Result<std::string> begin_server_run(store::Connection& connection, std::string_view started_at) {
-  sqlite3* db = connection.handle();
+Result<std::string> begin_server_run(store::Connection& db, std::string_view started_at) {
   const std::string run = TH_TRY(detail::new_uuid());
   auto counter = get_meta(db, "revision");
   const std::int64_t revision = counter ? parse_signed_decimal(*counter).value_or(0) : 0;
-  auto transaction = TH_TRY(store::Transaction::begin_write(connection));
+  auto transaction = TH_TRY(store::Transaction::begin_write(db));
   auto insert =
       TH_TRY(Statement::prepare(db, "INSERT INTO server_runs (id, started_revision, started_at) VALUES (?1, ?2, ?3)"));
   TH_TRY_VOID(insert.bind(run, revision, started_at));
@@ -137,7 +136,7 @@ Result<std::string> begin_server_run(store::Connection& connection, std::string_
   return run;
 }
 
-Result<ServerOrigin> read_server_origin(sqlite3* db, std::optional<std::string_view> since_run) {
+Result<ServerOrigin> read_server_origin(store::Connection& db, std::optional<std::string_view> since_run) {
   ServerOrigin origin;
   origin.database_id = get_meta(db, "database_id").value_or("");
   origin.run = get_meta(db, "run").value_or("");
@@ -159,7 +158,7 @@ Result<ServerOrigin> read_server_origin(sqlite3* db, std::optional<std::string_v
   return origin;
 }
 
-std::optional<std::string> get_meta(sqlite3* db, std::string_view key) {
+std::optional<std::string> get_meta(store::Connection& db, std::string_view key) {
   auto statement = Statement::prepare(db, "SELECT value FROM server_meta WHERE key = ?1");
   if (!statement) return std::nullopt;
   if (!statement->bind(key)) return std::nullopt;
@@ -168,7 +167,7 @@ std::optional<std::string> get_meta(sqlite3* db, std::string_view key) {
   return statement->optional_text(0).value_or(std::nullopt);
 }
 
-Status set_meta(sqlite3* db, std::string_view key, std::string_view value) {
+Status set_meta(store::Connection& db, std::string_view key, std::string_view value) {
   auto statement = TH_TRY(Statement::prepare(db,
                                              "INSERT INTO server_meta (key, value) VALUES (?1, ?2) "
                                              "ON CONFLICT(key) DO UPDATE SET value = excluded.value"));
@@ -196,16 +195,6 @@ std::optional<std::int64_t> parse_signed_decimal(std::string_view text) {
   return value;
 }
 
-Result<std::int64_t> next_revision(sqlite3* db) {
-  TH_TRY_VOID(
-      store::execute_batch(db, "UPDATE server_meta SET value = CAST(value AS INTEGER) + 1 WHERE key = 'revision'"));
-  auto read = TH_TRY(Statement::prepare(db, "SELECT value FROM server_meta WHERE key = 'revision'"));
-  if (!TH_TRY(read.step())) return fail(Error::from_sqlite(SQLITE_DONE, "the revision counter is missing"));
-  auto text = TH_TRY(read.optional_text(0));
-  if (!text) return fail(Error::message("the revision counter is not text"));
-  return parse_signed_decimal(*text).value_or(0);
-}
-
 Result<std::int64_t> next_revision(store::Connection& db) {
   // One statement: SQLite makes the change on the first step, and the
   // column's text affinity has turned the sum back into text by then.
@@ -216,7 +205,7 @@ Result<std::int64_t> next_revision(store::Connection& db) {
   return parse_signed_decimal(TH_TRY(next.text_view(0))).value_or(0);
 }
 
-Result<std::int64_t> count_users(sqlite3* db) {
+Result<std::int64_t> count_users(store::Connection& db) {
   auto statement = TH_TRY(Statement::prepare(db, "SELECT COUNT(*) FROM local_users"));
   if (!TH_TRY(statement.step())) return std::int64_t{0};
   return statement.integer(0);

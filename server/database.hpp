@@ -2,8 +2,6 @@
 // revision counter that numbers every stored change.
 #pragma once
 
-#include <sqlite3.h>
-
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,10 +24,10 @@ std::string_view server_schema_sql();
 
 // The second half of the schema set-up; runs at every start after the
 // desktop's migration. Errors carry only the database's message.
-Status apply_server_schema(sqlite3* db);
+Status apply_server_schema(store::Connection& db);
 // Adds the column when the table lacks it; table, column and type are program
 // constants, never outside input.
-Status add_sync_columns(sqlite3* db, std::string_view table, std::string_view column, std::string_view type);
+Status add_sync_columns(store::Connection& db, std::string_view table, std::string_view column, std::string_view type);
 
 // Each start of the server is a run: a fresh id and the change number the
 // file held when it began, kept in server_runs and named by the meta key
@@ -48,18 +46,17 @@ struct ServerOrigin {
   std::int64_t revision = 0;
   std::optional<std::int64_t> kept_revision;
 };
-Result<ServerOrigin> read_server_origin(sqlite3* db, std::optional<std::string_view> since_run);
+Result<ServerOrigin> read_server_origin(store::Connection& db, std::optional<std::string_view> since_run);
 
 // Any failure reads as absent.
-std::optional<std::string> get_meta(sqlite3* db, std::string_view key);
-Status set_meta(sqlite3* db, std::string_view key, std::string_view value);
+std::optional<std::string> get_meta(store::Connection& db, std::string_view key);
+Status set_meta(store::Connection& db, std::string_view key, std::string_view value);
 
-// The next change number; the caller holds an open transaction.
-Result<std::int64_t> next_revision(sqlite3* db);
-// The same on the connection's cached statements, for the push's many rows.
+// The next change number, on the connection's cached statements (the push
+// takes one per row); the caller holds an open transaction.
 Result<std::int64_t> next_revision(store::Connection& db);
 
-Result<std::int64_t> count_users(sqlite3* db);
+Result<std::int64_t> count_users(store::Connection& db);
 
 // The signed decimal rule of the meta values: an optional sign, then digits
 // only, within 64 bits; anything else is none.

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <charconv>
 
-#include "server/detail/text.hpp"
 
 namespace th::server {
 namespace {
@@ -63,7 +62,7 @@ std::string percent_decode(std::string_view text) {
     }
     bytes += text[i];
   }
-  return detail::repair_utf8(bytes);
+  return json::valid_utf8(bytes);
 }
 
 std::string serialize_response(const HttpResponse& response) {
@@ -124,7 +123,7 @@ HttpResponse empty_json_response(std::uint16_t status) {
 HttpResponse json_error(std::uint16_t status, std::string_view code, std::string_view message) {
   json::Value error = json::Value::object();
   error["code"] = std::string(code);
-  error["message"] = detail::repair_utf8(message);
+  error["message"] = json::valid_utf8(message);
   json::Value body = json::Value::object();
   body["error"] = std::move(error);
   return json_response(status, body);
@@ -134,7 +133,7 @@ HttpResponse wait_error(std::string_view code, std::string_view message, std::ch
   const std::int64_t seconds = std::max<std::int64_t>(1, wait.count());
   json::Value error = json::Value::object();
   error["code"] = std::string(code);
-  error["message"] = detail::repair_utf8(message);
+  error["message"] = json::valid_utf8(message);
   error["retry_after"] = seconds;
   json::Value body = json::Value::object();
   body["error"] = std::move(error);

@@ -28,7 +28,7 @@ std::optional<std::string> capture(const HttpRequest& request, const char* name)
 // query is the server's fault, 500, never a refusal or a success.
 std::optional<HttpResponse> refuse_unless_owner(const LockedDatabase& db, std::string_view workspace_id,
                                                 std::string_view user_id) {
-  auto owner = require_role(db.handle(), workspace_id, user_id);
+  auto owner = require_role(db.connection(), workspace_id, user_id);
   if (owner) return std::nullopt;
   if (owner.error().kind() == ErrorKind::not_allowed) return refuse(Refusal::forbidden, owner.error().text());
   return internal(owner.error());
@@ -36,7 +36,7 @@ std::optional<HttpResponse> refuse_unless_owner(const LockedDatabase& db, std::s
 
 std::optional<HttpResponse> refuse_unless_member(const LockedDatabase& db, std::string_view workspace_id,
                                                  std::string_view user_id) {
-  auto member = is_workspace_member(db.handle(), workspace_id, user_id);
+  auto member = is_workspace_member(db.connection(), workspace_id, user_id);
   if (!member) return internal(member.error());
   if (!*member) return refuse(Refusal::forbidden, "not a member of this workspace");
   return std::nullopt;
@@ -52,7 +52,7 @@ std::optional<std::optional<std::string>> read_text(const Statement& statement, 
   return std::optional<std::string>(std::move(*text));
 }
 
-Result<std::int64_t> owner_count(sqlite3* db, std::string_view workspace_id) {
+Result<std::int64_t> owner_count(store::Connection& db, std::string_view workspace_id) {
   auto statement = TH_TRY(
       Statement::prepare(db, "SELECT COUNT(*) FROM workspace_members WHERE workspace_id = ?1 AND role = 'owner'"));
   TH_TRY_VOID(statement.bind(workspace_id));
@@ -60,7 +60,8 @@ Result<std::int64_t> owner_count(sqlite3* db, std::string_view workspace_id) {
   return statement.integer(0);
 }
 
-Result<std::optional<std::string>> member_role(sqlite3* db, std::string_view workspace_id, std::string_view user_id) {
+Result<std::optional<std::string>> member_role(store::Connection& db, std::string_view workspace_id,
+                                               std::string_view user_id) {
   auto statement =
       TH_TRY(Statement::prepare(db, "SELECT role FROM workspace_members WHERE workspace_id = ?1 AND user_id = ?2"));
   TH_TRY_VOID(statement.bind(workspace_id, user_id));
@@ -69,7 +70,7 @@ Result<std::optional<std::string>> member_role(sqlite3* db, std::string_view wor
 }
 
 // True when the change would leave the workspace without an owner.
-Result<bool> takes_last_owner(sqlite3* db, std::string_view workspace_id, std::string_view target) {
+Result<bool> takes_last_owner(store::Connection& db, std::string_view workspace_id, std::string_view target) {
   auto role = TH_TRY(member_role(db, workspace_id, target));
   if (role != "owner") return false;
   return TH_TRY(owner_count(db, workspace_id)) <= 1;
@@ -79,7 +80,7 @@ Result<bool> takes_last_owner(sqlite3* db, std::string_view workspace_id, std::s
 // tell the owner it did.
 std::optional<HttpResponse> refuse_unless_target_member(const LockedDatabase& db, std::string_view workspace_id,
                                                         std::string_view target) {
-  auto role = member_role(db.handle(), workspace_id, target);
+  auto role = member_role(db.connection(), workspace_id, target);
   if (!role) return internal(role.error());
   if (!*role) return refuse(Refusal::not_found, "not a member of this workspace");
   return std::nullopt;
@@ -95,14 +96,14 @@ HttpResponse change_role(const LockedDatabase& db, const HttpRequest& request, c
   if (role != "member" && role != "observer") return refuse(Refusal::forbidden, "unknown role: " + role);
   if (auto refused = refuse_unless_target_member(db, workspace_id, target)) return *refused;
   // An owner stepping down would leave the workspace with nobody to run it.
-  auto last = takes_last_owner(db.handle(), workspace_id, target);
+  auto last = takes_last_owner(db.connection(), workspace_id, target);
   if (!last) return internal(last.error());
   if (*last) return refuse(Refusal::forbidden, "forbidden: the last owner cannot step down");
   // The role and the stops of an observer's timers go together.
   auto transaction = store::Transaction::begin_write(db.connection());
   if (!transaction) return internal(transaction.error());
   auto statement = Statement::prepare(
-      db.handle(), "UPDATE workspace_members SET role = ?3 WHERE workspace_id = ?1 AND user_id = ?2");
+      db.connection(), "UPDATE workspace_members SET role = ?3 WHERE workspace_id = ?1 AND user_id = ?2");
   if (!statement) return internal(statement.error());
   if (auto bound = statement->bind(workspace_id, target, role); !bound) return internal(bound.error());
   if (auto done = statement->run(); !done) return internal(done.error());
@@ -120,7 +121,7 @@ HttpResponse remove_member(const LockedDatabase& db, const std::string& workspac
   if (auto refused = refuse_unless_owner(db, workspace_id, caller)) return *refused;
   if (target == caller) return refuse(Refusal::forbidden, "forbidden: the owner cannot remove themselves");
   if (auto refused = refuse_unless_target_member(db, workspace_id, target)) return *refused;
-  auto last = takes_last_owner(db.handle(), workspace_id, target);
+  auto last = takes_last_owner(db.connection(), workspace_id, target);
   if (!last) return internal(last.error());
   if (*last) return refuse(Refusal::forbidden, "forbidden: the last owner cannot be removed");
   // Both rows go together: a membership without its per-user row (or the
@@ -130,7 +131,7 @@ HttpResponse remove_member(const LockedDatabase& db, const std::string& workspac
   bool was_member = false;
   for (const char* sql : {"DELETE FROM workspace_members WHERE workspace_id = ?1 AND user_id = ?2",
                           "DELETE FROM workspaces WHERE workspace_id = ?1 AND user_id = ?2"}) {
-    auto statement = Statement::prepare(db.handle(), sql);
+    auto statement = Statement::prepare(db.connection(), sql);
     if (!statement) return internal(statement.error());
     if (auto bound = statement->bind(workspace_id, target); !bound) return internal(bound.error());
     if (auto done = statement->run(); !done) return internal(done.error());
@@ -149,21 +150,21 @@ HttpResponse remove_member(const LockedDatabase& db, const std::string& workspac
   // the record of their code).
   if (was_member) {
     auto revoke = Statement::prepare(
-        db.handle(),
+        db.connection(),
         "UPDATE workspace_invites SET revoked_at = ?3 WHERE workspace_id = ?1 AND revoked_at IS NULL AND (used_by = ?2 "
         "OR id IN (SELECT invite_id FROM workspace_member_invites WHERE workspace_id = ?1 AND user_id = ?2))");
     if (!revoke) return internal(revoke.error());
     if (auto bound = revoke->bind(workspace_id, target, db.state().now_text()); !bound) return internal(bound.error());
     if (auto done = revoke->run(); !done) return internal(done.error());
-    auto forget = Statement::prepare(db.handle(),
+    auto forget = Statement::prepare(db.connection(),
                                      "DELETE FROM workspace_member_invites WHERE workspace_id = ?1 AND user_id = ?2");
     if (!forget) return internal(forget.error());
     if (auto bound = forget->bind(workspace_id, target); !bound) return internal(bound.error());
     if (auto done = forget->run(); !done) return internal(done.error());
-    auto number = next_revision(db.handle());
+    auto number = next_revision(db.connection());
     if (!number) return internal(number.error());
     auto removal = Statement::prepare(
-        db.handle(),
+        db.connection(),
         "INSERT INTO workspace_removals (workspace_id, user_id, removed_at, revision) VALUES (?1, ?2, ?3, ?4) ON "
         "CONFLICT(workspace_id, user_id) DO UPDATE SET removed_at = excluded.removed_at, revision = excluded.revision");
     if (!removal) return internal(removal.error());
@@ -179,7 +180,7 @@ HttpResponse remove_member(const LockedDatabase& db, const std::string& workspac
 HttpResponse list_invites(const LockedDatabase& db, const std::string& workspace_id, const std::string& caller) {
   // Codes grant a role; only the owner who hands them out may read them.
   if (auto refused = refuse_unless_owner(db, workspace_id, caller)) return *refused;
-  auto statement = Statement::prepare(db.handle(),
+  auto statement = Statement::prepare(db.connection(),
                                       "SELECT i.id, i.code, i.role, i.created_at, i.used_by, "
                                       "COALESCE(NULLIF(u.full_name, ''), u.login) FROM workspace_invites i "
                                       "LEFT JOIN local_users u ON u.id = i.used_by WHERE i.workspace_id = ?1 "
@@ -220,7 +221,7 @@ HttpResponse create_invite(const LockedDatabase& db, const HttpRequest& request,
   if (auto refused = refuse_unless_owner(db, workspace_id, caller)) return *refused;
   // A personal workspace is its owner's alone: a code for it would hand all
   // of its rows to whoever joins.
-  auto personal = is_personal_workspace(db.handle(), workspace_id);
+  auto personal = is_personal_workspace(db.connection(), workspace_id);
   if (!personal) return internal(personal.error());
   if (*personal) return json_error(403, "forbidden", "forbidden: a personal workspace cannot be shared");
   std::string role = field && *field == "observer" ? "observer" : "member";
@@ -231,9 +232,9 @@ HttpResponse create_invite(const LockedDatabase& db, const HttpRequest& request,
   // The invite's number and its row go in together: a removal compares with it.
   auto made = [&]() -> Status {
     auto transaction = TH_TRY(store::Transaction::begin_write(db.connection()));
-    const std::int64_t number = TH_TRY(next_revision(db.handle()));
+    const std::int64_t number = TH_TRY(next_revision(db.connection()));
     auto statement =
-        TH_TRY(Statement::prepare(db.handle(),
+        TH_TRY(Statement::prepare(db.connection(),
                                   "INSERT INTO workspace_invites (id, workspace_id, code, role, "
                                   "created_by, created_at, revision) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
     TH_TRY_VOID(statement.bind(*id, workspace_id, *code, role, caller, db.state().now_text(), number));
@@ -254,7 +255,7 @@ HttpResponse read_visibility(const LockedDatabase& db, const std::string& worksp
   if (caller != observer) {
     if (auto refused = refuse_unless_owner(db, workspace_id, caller)) return *refused;
   }
-  auto statement = Statement::prepare(db.handle(),
+  auto statement = Statement::prepare(db.connection(),
                                       "SELECT subject_id FROM workspace_member_visibility WHERE workspace_id = ?1 AND "
                                       "observer_id = ?2 ORDER BY subject_id");
   if (!statement) return internal(statement.error());
@@ -292,11 +293,11 @@ HttpResponse replace_visibility(const LockedDatabase& db, const HttpRequest& req
   auto replace = [&]() -> Status {
     auto transaction = TH_TRY(store::Transaction::begin_write(db.connection()));
     auto clear = TH_TRY(Statement::prepare(
-        db.handle(), "DELETE FROM workspace_member_visibility WHERE workspace_id = ?1 AND observer_id = ?2"));
+        db.connection(), "DELETE FROM workspace_member_visibility WHERE workspace_id = ?1 AND observer_id = ?2"));
     TH_TRY_VOID(clear.bind(workspace_id, observer));
     TH_TRY_VOID(clear.run());
     for (const std::string& subject : subjects) {
-      auto insert = TH_TRY(Statement::prepare(db.handle(),
+      auto insert = TH_TRY(Statement::prepare(db.connection(),
                                               "INSERT OR IGNORE INTO workspace_member_visibility (workspace_id, "
                                               "observer_id, subject_id) VALUES (?1, ?2, ?3)"));
       TH_TRY_VOID(insert.bind(workspace_id, observer, subject));
@@ -304,9 +305,9 @@ HttpResponse replace_visibility(const LockedDatabase& db, const HttpRequest& req
     }
     // The change takes a number of its own: an observer's desktop whose
     // cursor lies before it pulls the workspace again under the new list.
-    const std::int64_t revision = TH_TRY(next_revision(db.handle()));
+    const std::int64_t revision = TH_TRY(next_revision(db.connection()));
     auto changed = TH_TRY(Statement::prepare(
-        db.handle(),
+        db.connection(),
         "INSERT INTO workspace_visibility_changes (workspace_id, observer_id, revision) VALUES (?1, ?2, ?3) "
         "ON CONFLICT(workspace_id, observer_id) DO UPDATE SET revision = excluded.revision"));
     TH_TRY_VOID(changed.bind(workspace_id, observer, revision));
@@ -330,16 +331,13 @@ Result<std::string> new_invite_code() {
   return code;
 }
 
-HttpResponse list_members_handler(ServerState& state, const HttpRequest& request) {
-  auto db = state.lock();
-  auto user = require_bearer(db, request);
-  if (!user) return std::move(user.error());
+HttpResponse list_members_handler(LockedDatabase& db, const ServerUser& user, const HttpRequest& request) {
   auto workspace_id = capture(request, "id");
   if (!workspace_id) return refuse(Refusal::invalid_request, "workspace id is required");
-  if (auto refused = refuse_unless_member(db, *workspace_id, user->id)) return *refused;
+  if (auto refused = refuse_unless_member(db, *workspace_id, user.id)) return *refused;
 
   auto statement = Statement::prepare(
-      db.handle(),
+      db.connection(),
       "SELECT m.user_id, m.role, COALESCE(m.display_name, u.full_name, u.login), m.email, u.email, m.color, "
       "u.last_seen_at FROM workspace_members m LEFT JOIN local_users u ON u.id = m.user_id "
       "WHERE m.workspace_id = ?1 "
@@ -377,49 +375,43 @@ HttpResponse list_members_handler(ServerState& state, const HttpRequest& request
   return json_response(200, answer);
 }
 
-HttpResponse change_member_handler(const LockedDatabase& db, const HttpRequest& request, MethodKind kind) {
-  auto user = require_bearer(db, request);
-  if (!user) return std::move(user.error());
+HttpResponse change_member_handler(LockedDatabase& db, const ServerUser& user, const HttpRequest& request,
+                                   MethodKind kind) {
   auto workspace_id = capture(request, "id");
   auto target = capture(request, "user");
   if (!workspace_id || !target) return refuse(Refusal::invalid_request, "workspace and user ids are required");
-  if (kind == MethodKind::read_or_change) return change_role(db, request, *workspace_id, *target, user->id);
-  return remove_member(db, *workspace_id, *target, user->id);
+  if (kind == MethodKind::read_or_change) return change_role(db, request, *workspace_id, *target, user.id);
+  return remove_member(db, *workspace_id, *target, user.id);
 }
 
-HttpResponse invites_handler(const LockedDatabase& db, const HttpRequest& request, MethodKind kind) {
-  auto user = require_bearer(db, request);
-  if (!user) return std::move(user.error());
+HttpResponse invites_handler(LockedDatabase& db, const ServerUser& user, const HttpRequest& request, MethodKind kind) {
   auto workspace_id = capture(request, "id");
   if (!workspace_id) return refuse(Refusal::invalid_request, "workspace id is required");
-  if (kind == MethodKind::read_or_change) return list_invites(db, *workspace_id, user->id);
-  return create_invite(db, request, *workspace_id, user->id);
+  if (kind == MethodKind::read_or_change) return list_invites(db, *workspace_id, user.id);
+  return create_invite(db, request, *workspace_id, user.id);
 }
 
-HttpResponse revoke_invite_handler(ServerState& state, const HttpRequest& request) {
-  auto db = state.lock();
-  auto user = require_bearer(db, request);
-  if (!user) return std::move(user.error());
+HttpResponse revoke_invite_handler(LockedDatabase& db, const ServerUser& user, const HttpRequest& request) {
   auto workspace_id = capture(request, "id");
   auto invite = capture(request, "invite");
   if (!workspace_id || !invite) return refuse(Refusal::invalid_request, "workspace and invite ids are required");
-  if (auto refused = refuse_unless_owner(db, *workspace_id, user->id)) return *refused;
+  if (auto refused = refuse_unless_owner(db, *workspace_id, user.id)) return *refused;
   auto statement = Statement::prepare(
-      db.handle(), "UPDATE workspace_invites SET revoked_at = ?3 WHERE id = ?1 AND workspace_id = ?2");
+      db.connection(), "UPDATE workspace_invites SET revoked_at = ?3 WHERE id = ?1 AND workspace_id = ?2");
   if (!statement) return internal(statement.error());
-  if (auto bound = statement->bind(*invite, *workspace_id, state.now_text()); !bound) return internal(bound.error());
+  if (auto bound = statement->bind(*invite, *workspace_id, db.state().now_text()); !bound)
+    return internal(bound.error());
   if (auto done = statement->run(); !done) return internal(done.error());
   return empty_json_response(200);
 }
 
-HttpResponse visibility_handler(const LockedDatabase& db, const HttpRequest& request, MethodKind kind) {
-  auto user = require_bearer(db, request);
-  if (!user) return std::move(user.error());
+HttpResponse visibility_handler(LockedDatabase& db, const ServerUser& user, const HttpRequest& request,
+                                MethodKind kind) {
   auto workspace_id = capture(request, "id");
   auto observer = capture(request, "observer");
   if (!workspace_id || !observer) return refuse(Refusal::invalid_request, "workspace and observer ids are required");
-  if (kind == MethodKind::read_or_change) return read_visibility(db, *workspace_id, *observer, user->id);
-  return replace_visibility(db, request, *workspace_id, *observer, user->id);
+  if (kind == MethodKind::read_or_change) return read_visibility(db, *workspace_id, *observer, user.id);
+  return replace_visibility(db, request, *workspace_id, *observer, user.id);
 }
 
 }  // namespace th::server

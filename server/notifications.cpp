@@ -34,16 +34,13 @@ std::optional<bool> flag(const Statement& statement, int index) {
 
 }  // namespace
 
-HttpResponse list_notifications_handler(ServerState& state, const HttpRequest& request) {
-  auto db = state.lock();
-  auto user = require_bearer(db, request);
-  if (!user) return std::move(user.error());
+HttpResponse list_notifications_handler(LockedDatabase& db, const ServerUser& user, const HttpRequest&) {
   auto statement =
-      Statement::prepare(db.handle(),
+      Statement::prepare(db.connection(),
                          "SELECT id, workspace_id, entry_id, actor_id, actor_name, task, created_at FROM notifications "
                          "WHERE user_id = ?1 AND seen_at IS NULL ORDER BY created_at DESC LIMIT ?2");
   if (!statement) return internal(statement.error());
-  if (auto bound = statement->bind(user->id, kNotificationPage); !bound) return internal(bound.error());
+  if (auto bound = statement->bind(user.id, kNotificationPage); !bound) return internal(bound.error());
   constexpr const char* kKeys[] = {"id", "workspace_id", "entry_id", "actor_id", "actor_name", "task", "created_at"};
   json::Value list = json::Value::array();
   while (true) {
@@ -65,10 +62,7 @@ HttpResponse list_notifications_handler(ServerState& state, const HttpRequest& r
   return json_response(200, answer);
 }
 
-HttpResponse ack_notifications_handler(ServerState& state, const HttpRequest& request) {
-  auto db = state.lock();
-  auto user = require_bearer(db, request);
-  if (!user) return std::move(user.error());
+HttpResponse ack_notifications_handler(LockedDatabase& db, const ServerUser& user, const HttpRequest& request) {
   json::Value body = parse_json_body(request.body);
   std::vector<std::string> ids;
   if (body.is_object()) {
@@ -83,9 +77,9 @@ HttpResponse ack_notifications_handler(ServerState& state, const HttpRequest& re
   std::string sql = "UPDATE notifications SET seen_at = ?1 WHERE user_id = ?2 AND id IN (";
   for (std::size_t i = 0; i < ids.size(); ++i) sql += i == 0 ? "?" : ",?";
   sql += ")";
-  auto statement = Statement::prepare(db.handle(), sql);
+  auto statement = Statement::prepare(db.connection(), sql);
   if (!statement) return internal(statement.error());
-  if (auto bound = statement->bind(state.now_text(), user->id); !bound) return internal(bound.error());
+  if (auto bound = statement->bind(db.state().now_text(), user.id); !bound) return internal(bound.error());
   for (std::size_t i = 0; i < ids.size(); ++i) {
     auto bound = statement->bind_one(static_cast<int>(i) + 3, ids[i], store::BindLifetime::copy);
     if (!bound) return internal(bound.error());
@@ -94,11 +88,8 @@ HttpResponse ack_notifications_handler(ServerState& state, const HttpRequest& re
   return empty_json_response(200);
 }
 
-HttpResponse team_entries_handler(ServerState& state, const HttpRequest& request) {
-  auto db = state.lock();
-  auto user = require_bearer(db, request);
-  if (!user) return std::move(user.error());
-  auto readable = accessible_workspaces(db.connection(), user->id);
+HttpResponse team_entries_handler(LockedDatabase& db, const ServerUser& user, const HttpRequest& request) {
+  auto readable = accessible_workspaces(db.connection(), user.id);
   if (!readable) return internal(readable.error());
 
   std::vector<std::string> scope;
@@ -120,10 +111,10 @@ HttpResponse team_entries_handler(ServerState& state, const HttpRequest& request
       "WHERE deleted_at IS NULL AND workspace_id IN (";
   for (std::size_t i = 0; i < scope.size(); ++i) sql += i == 0 ? "?" : ",?";
   sql += ")";
-  auto narrowed = has_narrowed_view(db.connection(), user->id);
+  auto narrowed = has_narrowed_view(db.connection(), user.id);
   if (!narrowed) return internal(narrowed.error());
   if (*narrowed) {
-    binds.push_back(user->id);
+    binds.push_back(user.id);
     sql += " AND " + visible_entries_condition(static_cast<int>(binds.size()));
   }
   if (auto from = request.query.find("from"); from != request.query.end()) {
@@ -136,7 +127,7 @@ HttpResponse team_entries_handler(ServerState& state, const HttpRequest& request
   }
   sql += " ORDER BY start_time DESC LIMIT " + std::to_string(kTeamFeedRows);
 
-  auto statement = Statement::prepare(db.handle(), sql);
+  auto statement = Statement::prepare(db.connection(), sql);
   if (!statement) return internal(statement.error());
   for (std::size_t i = 0; i < binds.size(); ++i) {
     auto bound = statement->bind_one(static_cast<int>(i) + 1, binds[i], store::BindLifetime::copy);
@@ -169,10 +160,7 @@ HttpResponse team_entries_handler(ServerState& state, const HttpRequest& request
   return json_response(200, json::Value{{"entries", std::move(entries)}});
 }
 
-HttpResponse entry_owner_handler(ServerState& state, const HttpRequest& request) {
-  auto db = state.lock();
-  auto user = require_bearer(db, request);
-  if (!user) return std::move(user.error());
+HttpResponse entry_owner_handler(LockedDatabase& db, const ServerUser& user, const HttpRequest& request) {
   auto id = path_param(request, "id");
   if (!id) return json_error(400, "invalid_request", "time entry id is required");
   const std::string entry_id = std::move(*id);
@@ -181,7 +169,7 @@ HttpResponse entry_owner_handler(ServerState& state, const HttpRequest& request)
   if (!new_owner || new_owner->empty()) return refuse(Refusal::invalid_request, "created_by is required");
 
   auto find = Statement::prepare(
-      db.handle(), "SELECT workspace_id, updated_at FROM time_entries WHERE id = ?1 AND deleted_at IS NULL");
+      db.connection(), "SELECT workspace_id, updated_at FROM time_entries WHERE id = ?1 AND deleted_at IS NULL");
   if (!find) return internal(find.error());
   if (auto bound = find->bind(entry_id); !bound) return internal(bound.error());
   auto found = find->step();
@@ -195,24 +183,24 @@ HttpResponse entry_owner_handler(ServerState& state, const HttpRequest& request)
   }
   // Only the workspace's owner hands an entry to someone else, and only to
   // someone who belongs to that workspace.
-  if (auto owner = require_role(db.handle(), *workspace_id, user->id); !owner) {
+  if (auto owner = require_role(db.connection(), *workspace_id, user.id); !owner) {
     if (owner.error().kind() == ErrorKind::not_allowed) return refuse(Refusal::forbidden, owner.error().text());
     return internal(owner.error());
   }
-  auto member = is_workspace_member(db.handle(), *workspace_id, *new_owner);
+  auto member = is_workspace_member(db.connection(), *workspace_id, *new_owner);
   if (!member) return internal(member.error());
   if (!*member) return refuse(Refusal::invalid_request, "the new owner is not a member of this workspace");
 
   // A fresh change number and a stamp past the stored one, so every device's pull takes the change.
   auto reassign = [&]() -> Status {
     auto transaction = TH_TRY(store::Transaction::begin_write(db.connection()));
-    std::int64_t revision = TH_TRY(next_revision(db.handle()));
-    const std::string stamp = state.change_stamp(stored_stamp);
+    std::int64_t revision = TH_TRY(next_revision(db.connection()));
+    const std::string stamp = db.state().change_stamp(stored_stamp);
     auto update = TH_TRY(Statement::prepare(
-        db.handle(),
+        db.connection(),
         "UPDATE time_entries SET created_by = ?2, updated_at = ?3, version = COALESCE(version, 1) + 1, "
         "revision = ?4, server_updated_at = ?5 WHERE id = ?1"));
-    TH_TRY_VOID(update.bind(entry_id, *new_owner, stamp, revision, state.now_text()));
+    TH_TRY_VOID(update.bind(entry_id, *new_owner, stamp, revision, db.state().now_text()));
     TH_TRY_VOID(update.run());
     return transaction.commit();
   };

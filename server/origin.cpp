@@ -7,13 +7,10 @@
 
 namespace th::server {
 
-HttpResponse origin_handler(ServerState& state, const HttpRequest& request) {
-  auto db = state.lock();
-  auto user = require_bearer(db, request);
-  if (!user) return std::move(user.error());
+HttpResponse origin_handler(LockedDatabase& db, const ServerUser&, const HttpRequest& request) {
   std::optional<std::string_view> since_run;
   if (auto found = request.query.find("since_run"); found != request.query.end()) since_run = found->second;
-  auto origin = read_server_origin(db.handle(), since_run);
+  auto origin = read_server_origin(db.connection(), since_run);
   if (!origin) return internal_error(origin.error());
   json::Value answer = json::Value::object();
   answer["database_id"] = origin->database_id;

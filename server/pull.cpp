@@ -29,18 +29,6 @@ struct PulledList {
 
 using detail::is_plain_json_text;
 
-// A text as a JSON string. Texts read from the database are valid UTF-8, and
-// most need no escape at all: those are copied whole.
-void append_text(std::string& out, std::string_view text) {
-  if (!is_plain_json_text(text)) {
-    json::append_string(out, text);
-    return;
-  }
-  out.push_back('"');
-  out.append(text);
-  out.push_back('"');
-}
-
 // `tags_slot` reads no column: it marks where an entry's tag list goes once
 // the links are read.
 enum class Rule {
@@ -393,41 +381,35 @@ Result<PulledList> pull_settings(store::Connection& db, std::string_view user_id
 // A page whose caller's visibility list changed after the cursor says so.
 enum class Visibility { unchanged, reset };
 
-// The answer written straight into one buffer from the rows' texts.
+// The page from the rows' texts.
 HttpResponse page_answer(std::array<PulledList, 5>& lists, std::int64_t revision, bool has_more,
                          const std::string& server_time, Visibility visibility = Visibility::unchanged) {
   static constexpr const char* kNames[] = {"clients", "projects", "tags", "time_entries", "user_settings"};
   std::size_t size = 128 + server_time.size();
   for (const PulledList& list : lists) size += list.bytes + list.items.size() + 24;
+  // The rows are pull-form texts already; the page around them goes through
+  // the writer, keys in byte order.
+  json::Writer w(json::Layout::compact, 0, json::KeyOrder::sorted);
+  w.reserve(size);
+  auto write_list = [&](std::size_t i) {
+    w.key(kNames[i]).begin_array();
+    for (const std::string& row : lists[i].items) w.raw(row);
+    w.end_array();
+  };
+  w.begin_object();
+  write_list(0);
+  w.key("has_more").boolean(has_more);
+  write_list(1);
+  w.key("revision").integer(revision);
+  w.key("server_time").string(server_time);
+  write_list(2);
+  write_list(3);
+  write_list(4);
+  if (visibility == Visibility::reset) w.key("visibility_reset").boolean(true);
+  w.end_object();
   HttpResponse response;
   response.status = 200;
-  std::string& out = response.body;
-  out.reserve(size);
-  auto append_list = [&](std::size_t i) {
-    out.append(i == 0 ? "\"" : ",\"");
-    out.append(kNames[i]);
-    out.append("\":[");
-    for (std::size_t row = 0; row < lists[i].items.size(); ++row) {
-      if (row > 0) out.push_back(',');
-      out.append(lists[i].items[row]);
-    }
-    out.push_back(']');
-  };
-  // Keys in byte order: clients, has_more, projects, revision, server_time,
-  // tags, time_entries, user_settings.
-  out.push_back('{');
-  append_list(0);
-  out.append(has_more ? ",\"has_more\":true" : ",\"has_more\":false");
-  append_list(1);
-  out.append(",\"revision\":");
-  json::append_integer(out, revision);
-  out.append(",\"server_time\":");
-  append_text(out, server_time);
-  append_list(2);
-  append_list(3);
-  append_list(4);
-  if (visibility == Visibility::reset) out.append(",\"visibility_reset\":true");
-  out.push_back('}');
+  response.body = w.take();
   return response;
 }
 
@@ -489,11 +471,8 @@ Result<std::optional<std::string>> pulled_row_text(store::Connection& db, std::s
   return std::optional<std::string>(std::move(text));
 }
 
-HttpResponse pull_handler(ServerState& state, const HttpRequest& request) {
-  std::optional<LockedDatabase> locked(state.lock());
-  const LockedDatabase& db = *locked;
-  auto user = require_bearer(db, request);
-  if (!user) return std::move(user.error());
+HttpResponse pull_handler(LockedDatabase& db, const ServerUser& user, const HttpRequest& request) {
+  ServerState& state = db.state();
 
   std::int64_t since = 0;
   if (auto found = request.query.find("since_revision"); found != request.query.end()) {
@@ -502,7 +481,7 @@ HttpResponse pull_handler(ServerState& state, const HttpRequest& request) {
   std::string wanted;
   if (auto found = request.query.find("workspace_id"); found != request.query.end()) wanted = found->second;
 
-  auto readable = accessible_workspaces(db.connection(), user->id);
+  auto readable = accessible_workspaces(db.connection(), user.id);
   if (!readable) return internal_error(readable.error());
   std::vector<std::string> scope;
   if (!wanted.empty()) {
@@ -517,19 +496,19 @@ HttpResponse pull_handler(ServerState& state, const HttpRequest& request) {
   // A list of the caller's changed after the cursor: the desktop drops what
   // it holds of others' entries and pulls again from the start.
   if (since > 0) {
-    auto changed = visibility_changed_since(connection, user->id, scope, since);
+    auto changed = visibility_changed_since(connection, user.id, scope, since);
     if (!changed) return internal_error(changed.error());
     if (*changed) return page_answer(lists, since, false, state.now_text(), Visibility::reset);
   }
-  auto narrowed = has_narrowed_view(connection, user->id);
+  auto narrowed = has_narrowed_view(connection, user.id);
   if (!narrowed) return internal_error(narrowed.error());
-  const std::optional<std::string> viewer = *narrowed ? std::optional<std::string>(user->id) : std::nullopt;
+  const std::optional<std::string> viewer = *narrowed ? std::optional<std::string>(user.id) : std::nullopt;
   auto read_all = [&]() -> Status {
     lists[0] = TH_TRY(pull_table(connection, "clients", scope, since));
     lists[1] = TH_TRY(pull_table(connection, "projects", scope, since));
     lists[2] = TH_TRY(pull_table(connection, "tags", scope, since));
     lists[3] = TH_TRY(pull_entries(connection, scope, since, viewer));
-    lists[4] = TH_TRY(pull_settings(connection, user->id, since));
+    lists[4] = TH_TRY(pull_settings(connection, user.id, since));
     return {};
   };
   if (auto read = read_all(); !read) return internal_error(read.error());
@@ -582,13 +561,13 @@ HttpResponse pull_handler(ServerState& state, const HttpRequest& request) {
   // no write is half done, so a quiet desktop's cursor moves to the counter
   // and its next pull starts there instead of at its last own row.
   if (!page_end) {
-    if (auto counter = get_meta(db.handle(), "revision")) {
+    if (auto counter = get_meta(db.connection(), "revision")) {
       revision = std::max(revision, parse_signed_decimal(*counter).value_or(0));
     }
   }
   // The answer is written after the lock is let go: a large page must not
   // hold up the requests behind it while it is turned into text.
-  locked.reset();
+  db.release();
   return page_answer(lists, revision, page_end.has_value(), state.now_text());
 }
 

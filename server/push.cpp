@@ -6,7 +6,6 @@
 #include <set>
 
 #include "server/auth.hpp"
-#include "server/detail/entry_inserts.hpp"
 #include "server/detail/push_checks.hpp"
 #include "server/detail/record_writes.hpp"
 #include "server/limits.hpp"
@@ -41,35 +40,15 @@ PushRejection rejection_of(const std::string& id, std::string reason) {
   return {id, std::move(reason), {}};
 }
 
-// How the operations of one request are kept all-or-nothing each.
-enum class Guard {
-  // No savepoint, and new time entries inserted many to a statement: an
-  // operation that fails before it has changed a row (a refusal, a stale
-  // copy, a statement that fails whole) leaves nothing to undo. One that
-  // fails after a change, or a failed insert of the waiting entries, sends
-  // the request to `savepoints`.
-  changes,
-  // A savepoint around every operation, rolled back when it fails, and every
-  // row written by its own operation.
-  savepoints,
-};
-
-// The request's operations in its transaction; none when an operation failed
-// after it had changed rows without a savepoint to undo them, and the
-// transaction has been rolled back for the run with savepoints.
-Result<std::optional<PushOutcome>> apply_in_transaction(const LockedDatabase& db, detail::PushTarget& target,
-                                                        const std::vector<SyncOperation>& operations, Guard guard) {
+// The request's operations in its transaction, each inside a savepoint that
+// is rolled back when the operation fails, every row written by its own
+// operation. One mode: this plain form meets the push's bench targets
+// (server_bench, sync_bench), so no faster run without savepoints is kept
+// beside it.
+Result<PushOutcome> apply_in_transaction(const LockedDatabase& db, detail::PushTarget& target,
+                                         const std::vector<SyncOperation>& operations) {
   store::Connection& connection = db.connection();
   sqlite3* handle = db.handle();
-  target.revision.reset();
-  target.pending.clear();
-  target.insert_failed = false;
-  target.defer_new_entries = guard == Guard::changes;
-  // Back to before the request, for the run with savepoints.
-  auto start_over = [&]() -> Result<std::optional<PushOutcome>> {
-    if (!sqlite3_get_autocommit(handle)) TH_TRY(store::execute(connection, "ROLLBACK"));
-    return std::optional<PushOutcome>();
-  };
   TH_TRY(store::execute(connection, "BEGIN IMMEDIATE"));
   detail::read_stored_entries(db, target, operations);
   PushOutcome outcome;
@@ -79,22 +58,16 @@ Result<std::optional<PushOutcome>> apply_in_transaction(const LockedDatabase& db
       outcome.rejected.push_back(rejection_of(operation.id, std::move(*refused)));
       continue;
     }
-    if (guard == Guard::savepoints) TH_TRY(store::execute(connection, "SAVEPOINT push_operation"));
+    TH_TRY(store::execute(connection, "SAVEPOINT push_operation"));
     const std::optional<std::int64_t> revision_before = target.revision;
-    const std::int64_t changes_before = sqlite3_total_changes64(handle);
     auto written = write_operation(db, target, operation);
-    if (target.insert_failed) return start_over();
     // A storage fault is no fault of the operation's: the whole request
     // fails with it (rolled back as the lock is let go), never 200 with the
     // operation refused.
     if (!written && storage_refusal(written.error())) return fail(written.error());
     if (!written) {
-      if (guard == Guard::savepoints) {
-        // Back to before the operation: its rows, tag links and change number go.
-        TH_TRY(store::execute(connection, "ROLLBACK TO push_operation"));
-      } else if (sqlite3_total_changes64(handle) != changes_before || sqlite3_get_autocommit(handle)) {
-        return start_over();
-      }
+      // Back to before the operation: its rows, tag links and change number go.
+      TH_TRY(store::execute(connection, "ROLLBACK TO push_operation"));
       target.revision = revision_before;
       outcome.rejected.push_back(rejection_of(operation.id, client_reason(written.error())));
     } else if (*written == detail::WriteOutcome::written) {
@@ -102,17 +75,16 @@ Result<std::optional<PushOutcome>> apply_in_transaction(const LockedDatabase& db
     } else {
       outcome.rejected.push_back(rejection_of(operation.id, "last-write-wins"));
     }
-    if (guard == Guard::savepoints) TH_TRY(store::execute(connection, "RELEASE push_operation"));
+    TH_TRY(store::execute(connection, "RELEASE push_operation"));
     // A fault that ends the whole transaction (a full disk, an I/O error)
     // fails the request: the operations before it went with it.
     if (sqlite3_get_autocommit(handle)) return fail(Error::message("the push transaction ended early"));
   }
-  if (!detail::insert_pending(db, target)) return start_over();
   TH_TRY_VOID(detail::store_revision(db, target));
   // Nothing is answered before the commit; a failed one answers 500 and the
   // desktop sends the batch again, harmless under last write wins.
   TH_TRY(store::execute(connection, "COMMIT"));
-  return std::optional<PushOutcome>(std::move(outcome));
+  return outcome;
 }
 
 }  // namespace
@@ -180,28 +152,21 @@ Result<PushOutcome> apply_sorted(const LockedDatabase& db, std::string_view user
   auto personal = TH_TRY(store::load_personal_workspace_id(connection, user_id));
   target.default_workspace = personal ? *personal : readable.empty() ? std::string() : readable.front();
 
-  // Savepoints cost every operation a copy of the pages it touches. Almost
-  // every failure comes before the first change, so the request first runs
-  // without them, and again with them only when an operation failed midway.
-  // The run is the same the second time: the first left nothing behind, and
-  // no operation changes what the others are decided by (memberships).
-  auto outcome = TH_TRY(apply_in_transaction(db, target, sorted, Guard::changes));
-  if (!outcome) outcome = TH_TRY(apply_in_transaction(db, target, sorted, Guard::savepoints));
-  if (!outcome) return fail(Error::message("the push could not be applied"));
-  TH_TRY_VOID(attach_kept_rows(db, user_id, sorted, readable, *outcome));
+  auto outcome = TH_TRY(apply_in_transaction(db, target, sorted));
+  TH_TRY_VOID(attach_kept_rows(db, user_id, sorted, readable, outcome));
   // Under the lock no other write takes a number meanwhile, so the range is the request's alone.
   if (target.revision) {
-    outcome->first_revision = target.first_revision;
-    outcome->last_revision = *target.revision;
+    outcome.first_revision = target.first_revision;
+    outcome.last_revision = *target.revision;
   }
-  return std::move(*outcome);
+  return outcome;
 }
 
 // The bytes the account's rows hold on the server, counted from the rows:
 // their texts and a fixed amount for the rest of each row.
-Result<std::int64_t> counted_usage(sqlite3* handle, std::string_view user_id) {
+Result<std::int64_t> counted_usage(store::Connection& db, std::string_view user_id) {
   auto statement = TH_TRY(store::Statement::prepare(
-      handle,
+      db,
       "SELECT (SELECT COALESCE(SUM(LENGTH(CAST(id AS BLOB)) + COALESCE(LENGTH(CAST(task AS BLOB)), 0) + "
       "COALESCE(LENGTH(CAST(description AS BLOB)), 0) + COALESCE(LENGTH(CAST(fix_request_text AS BLOB)), 0) + ?2), 0) "
       "FROM time_entries WHERE user_id = ?1) + "
@@ -220,13 +185,13 @@ Result<std::int64_t> counted_usage(sqlite3* handle, std::string_view user_id) {
 Result<bool> has_storage_room(const LockedDatabase& db, std::string_view user_id, std::int64_t adding,
                               std::int64_t budget) {
   auto recorded =
-      TH_TRY(store::Statement::prepare(db.handle(), "SELECT stored_bytes FROM account_usage WHERE user_id = ?1"));
+      TH_TRY(store::Statement::prepare(db.connection(), "SELECT stored_bytes FROM account_usage WHERE user_id = ?1"));
   TH_TRY_VOID(recorded.bind(user_id));
   const std::int64_t so_far = TH_TRY(recorded.step()) ? TH_TRY(recorded.optional_integer(0)).value_or(0) : 0;
   if (so_far + adding <= budget) return true;
-  const std::int64_t counted = TH_TRY(counted_usage(db.handle(), user_id));
+  const std::int64_t counted = TH_TRY(counted_usage(db.connection(), user_id));
   auto store =
-      TH_TRY(store::Statement::prepare(db.handle(),
+      TH_TRY(store::Statement::prepare(db.connection(),
                                        "INSERT INTO account_usage (user_id, stored_bytes) VALUES (?1, ?2) "
                                        "ON CONFLICT(user_id) DO UPDATE SET stored_bytes = excluded.stored_bytes"));
   TH_TRY_VOID(store.bind(user_id, counted));
@@ -236,7 +201,7 @@ Result<bool> has_storage_room(const LockedDatabase& db, std::string_view user_id
 
 Status add_usage(const LockedDatabase& db, std::string_view user_id, std::int64_t bytes) {
   auto statement = TH_TRY(store::Statement::prepare(
-      db.handle(),
+      db.connection(),
       "INSERT INTO account_usage (user_id, stored_bytes) VALUES (?1, ?2) "
       "ON CONFLICT(user_id) DO UPDATE SET stored_bytes = stored_bytes + excluded.stored_bytes"));
   TH_TRY_VOID(statement.bind(user_id, bytes));
@@ -246,126 +211,91 @@ Status add_usage(const LockedDatabase& db, std::string_view user_id, std::int64_
 
 }  // namespace
 
-Result<PushOutcome> apply_operations(ServerState& state, std::string_view user_id,
-                                     std::vector<SyncOperation> operations) {
-  // Sorted before the lock is taken, and dropped after it is let go: the
-  // payloads' memory is nobody else's wait.
-  const std::vector<SyncOperation> sorted = sort_operations(std::move(operations));
-  return apply_sorted(state.lock(), user_id, sorted);
-}
-
-HttpResponse push_handler(ServerState& state, const HttpRequest& request) {
-  // The body is read before the lock is taken: parsing a large one must not
-  // hold up anyone else.
-  // The operations' payloads are views into `body`, which outlives them.
-  auto body = read_push_body(request.body);
+PushRequest read_push_request(const HttpRequest& request) {
+  PushRequest push;
+  // The operations' payloads are views into the body, which outlives them.
+  push.body = read_push_body(request.body);
   // Every operation is served under the one database lock; an endless push
   // would keep the server busy for it alone.
-  const bool too_many = body && body->operations.size() > limits::kMaxPushOperations;
+  push.too_many = push.body && push.body->operations.size() > limits::kMaxPushOperations;
   // Sorted before the lock too, and dropped after it is let go: the
   // payloads' memory is nobody else's wait.
-  std::vector<SyncOperation> sorted;
-  if (body && !too_many) sorted = sort_operations(std::move(body->operations));
-  Result<PushOutcome> outcome;
-  {
-    // Taken once for the sign-in check and the writes: a second wait for it
-    // would queue the request again behind everyone else's.
-    auto db = state.lock();
-    auto user = require_bearer(db, request);
-    if (!user) return std::move(user.error());
-    if (!body) return json_error(400, "invalid_request", "entries must be a list of operations");
-    if (too_many) {
-      return json_error(413, "invalid_request",
-                        "a push holds at most " + std::to_string(limits::kMaxPushOperations) + " operations");
-    }
-    // One account's writes must not fill the disk for everyone, nor keep
-    // the server busy for it alone; nothing of its data is touched.
-    const AccountBudgets& budgets = state.account_budgets();
-    const auto asked = AccountWrites::Clock::now();
-    const auto rows = static_cast<std::int64_t>(sorted.size());
-    if (auto wait = state.account_writes().wait_for(user->id, rows, budgets.max_rows_per_minute, asked);
-        wait.count() > 0) {
-      return wait_error("account_write_rate",
-                        "this account wrote more than " + std::to_string(budgets.max_rows_per_minute) +
-                            " rows in the last minute; try again in " + std::to_string(wait.count()) + " s",
-                        wait);
-    }
-    const auto adding = static_cast<std::int64_t>(request.body.size());
-    auto room = has_storage_room(db, user->id, adding, budgets.max_stored_bytes);
-    if (!room) return internal(room.error());
-    if (!*room) {
-      return json_error(507, "account_storage_full",
-                        "this account's data on the server has reached its limit of " +
-                            std::to_string(budgets.max_stored_bytes) + " bytes");
-    }
-    outcome = apply_sorted(db, user->id, sorted);
-    if (outcome && !outcome->applied.empty()) {
-      state.account_writes().record(user->id, static_cast<std::int64_t>(outcome->applied.size()), asked);
-      // The request's bytes in the share of its operations that were written.
-      const std::int64_t written =
-          adding * static_cast<std::int64_t>(outcome->applied.size()) / std::max<std::int64_t>(rows, 1);
-      if (auto added = add_usage(db, user->id, written); !added) log_line("error: " + added.error().text());
-    }
+  if (push.body && !push.too_many) push.sorted = sort_operations(std::move(push.body->operations));
+  return push;
+}
+
+HttpResponse push_handler(LockedDatabase& db, const ServerUser& user, const HttpRequest& request, PushRequest& push) {
+  ServerState& state = db.state();
+  if (!push.body) return json_error(400, "invalid_request", "entries must be a list of operations");
+  if (push.too_many) {
+    return json_error(413, "invalid_request",
+                      "a push holds at most " + std::to_string(limits::kMaxPushOperations) + " operations");
   }
+  const std::vector<SyncOperation>& sorted = push.sorted;
+  // One account's writes must not fill the disk for everyone, nor keep
+  // the server busy for it alone; nothing of its data is touched.
+  const AccountBudgets& budgets = state.account_budgets();
+  const auto asked = AccountWrites::Clock::now();
+  const auto rows = static_cast<std::int64_t>(sorted.size());
+  if (auto wait = state.account_writes().wait_for(user.id, rows, budgets.max_rows_per_minute, asked);
+      wait.count() > 0) {
+    return wait_error("account_write_rate",
+                      "this account wrote more than " + std::to_string(budgets.max_rows_per_minute) +
+                          " rows in the last minute; try again in " + std::to_string(wait.count()) + " s",
+                      wait);
+  }
+  const auto adding = static_cast<std::int64_t>(request.body.size());
+  auto room = has_storage_room(db, user.id, adding, budgets.max_stored_bytes);
+  if (!room) return internal(room.error());
+  if (!*room) {
+    return json_error(507, "account_storage_full",
+                      "this account's data on the server has reached its limit of " +
+                          std::to_string(budgets.max_stored_bytes) + " bytes");
+  }
+  Result<PushOutcome> outcome = apply_sorted(db, user.id, sorted);
+  if (outcome && !outcome->applied.empty()) {
+    state.account_writes().record(user.id, static_cast<std::int64_t>(outcome->applied.size()), asked);
+    // The request's bytes in the share of its operations that were written.
+    const std::int64_t written =
+        adding * static_cast<std::int64_t>(outcome->applied.size()) / std::max<std::int64_t>(rows, 1);
+    if (auto added = add_usage(db, user.id, written); !added) log_line("error: " + added.error().text());
+  }
+  // The answer is written after the lock is let go.
+  db.release();
   if (!outcome) return internal_error(outcome.error());
 
-  // The answer is written straight into its body, keys in byte order.
-  HttpResponse response;
-  response.status = 200;
-  std::string& out = response.body;
+  // Written in byte order; the writer's sorted mode keeps it so should a key be added out of place.
+  json::Writer w(json::Layout::compact, 0, json::KeyOrder::sorted);
   std::size_t copies = 0;
   for (const auto& list : outcome->kept.lists) {
     for (const std::string& row : list) copies += row.size() + 1;
   }
-  out.reserve(32 + outcome->applied.size() * 8 + outcome->rejected.size() * 48 + copies);
-  out.append("{\"applied\":[");
-  for (std::size_t i = 0; i < outcome->applied.size(); ++i) {
-    if (i > 0) out.push_back(',');
-    json::append_string(out, outcome->applied[i]);
-  }
-  out.push_back(']');
+  w.reserve(32 + outcome->applied.size() * 8 + outcome->rejected.size() * 48 + copies);
+  w.begin_object().key("applied").strings(outcome->applied);
   const bool numbered = outcome->first_revision && outcome->last_revision;
-  if (numbered) {
-    out.append(",\"first_revision\":");
-    json::append_integer(out, *outcome->first_revision);
-  }
+  if (numbered) w.key("first_revision").integer(*outcome->first_revision);
   if (!outcome->kept.empty()) {
-    // Keys in byte order, as a pull page's lists.
     static constexpr const char* kNames[] = {"clients", "projects", "tags", "time_entries"};
-    out.append(",\"kept\":{");
+    w.key("kept").begin_object();
     for (std::size_t list = 0; list < 4; ++list) {
-      if (list > 0) out.push_back(',');
-      out.push_back('"');
-      out.append(kNames[list]);
-      out.append("\":[");
-      for (std::size_t row = 0; row < outcome->kept.lists[list].size(); ++row) {
-        if (row > 0) out.push_back(',');
-        out.append(outcome->kept.lists[list][row]);
-      }
-      out.push_back(']');
+      w.key(kNames[list]).begin_array();
+      for (const std::string& row : outcome->kept.lists[list]) w.raw(row);
+      w.end_array();
     }
-    out.push_back('}');
+    w.end_object();
   }
-  if (numbered) {
-    out.append(",\"last_revision\":");
-    json::append_integer(out, *outcome->last_revision);
+  if (numbered) w.key("last_revision").integer(*outcome->last_revision);
+  w.key("rejected").begin_array();
+  for (const PushRejection& rejection : outcome->rejected) {
+    w.begin_object();
+    if (!rejection.code.empty()) w.key("code").string(rejection.code);
+    w.key("id").string(rejection.id).key("reason").string(rejection.reason).end_object();
   }
-  out.append(",\"rejected\":[");
-  for (std::size_t i = 0; i < outcome->rejected.size(); ++i) {
-    if (i > 0) out.push_back(',');
-    const PushRejection& rejection = outcome->rejected[i];
-    out.append("{\"id\":");
-    json::append_string(out, rejection.id);
-    out.append(",\"reason\":");
-    json::append_string(out, rejection.reason);
-    if (!rejection.code.empty()) {
-      out.append(",\"code\":");
-      json::append_string(out, rejection.code);
-    }
-    out.push_back('}');
-  }
-  out.append("]}");
-  response.release_after_send = std::make_shared<PushBody>(std::move(*body));
+  w.end_array().end_object();
+  HttpResponse response;
+  response.status = 200;
+  response.body = w.take();
+  response.release_after_send = std::make_shared<PushBody>(std::move(*push.body));
   return response;
 }
 

@@ -17,8 +17,8 @@
 #include <span>
 
 #include "records/detail/json_sax.hpp"
-#include "records/detail/utf8.hpp"
 #include "records/json_reader.hpp"
+#include "records/utf8.hpp"
 #include "server/sync.hpp"
 
 namespace th::server {
@@ -239,7 +239,7 @@ std::optional<PushBody> read_push_body(std::string_view text) {
   std::string marked(text);
   std::vector<std::size_t> not_utf8;
   std::size_t at = 0;
-  json::detail::for_each_utf8_piece(text, [&](std::string_view piece, bool valid) {
+  records::for_each_utf8_piece(text, [&](std::string_view piece, bool valid) {
     if (!valid) {
       for (std::size_t i = 0; i < piece.size(); ++i) {
         marked[at + i] = '?';

@@ -1,5 +1,6 @@
 // Account registration: a new account with its personal workspace, or a
 // sign-in to the existing account of that login.
+#include "records/text.hpp"
 #include "server/auth.hpp"
 #include "server/database.hpp"
 #include "server/detail/secrets.hpp"
@@ -20,7 +21,7 @@ std::string text_field(const json::Value& body, const char* key) {
 }
 
 HttpResponse sign_in_existing(const LockedDatabase& db, const ServerUser& user, std::string_view password) {
-  auto statement = Statement::prepare(db.handle(), "SELECT password_hash FROM local_users WHERE id = ?1");
+  auto statement = Statement::prepare(db.connection(), "SELECT password_hash FROM local_users WHERE id = ?1");
   if (!statement) return internal(statement.error());
   if (auto bound = statement->bind(user.id); !bound) return internal(bound.error());
   auto row = statement->step();
@@ -47,11 +48,11 @@ struct NewAccount {
 
 // Every write of a new account, in the caller's transaction.
 Result<TokenAnswer> create_account(const LockedDatabase& db, const NewAccount& account) {
-  sqlite3* handle = db.handle();
-  std::int64_t existing = TH_TRY(count_users(handle));
+  store::Connection& connection = db.connection();
+  std::int64_t existing = TH_TRY(count_users(connection));
   std::string now = db.state().now_text();
   auto insert = TH_TRY(Statement::prepare(
-      handle,
+      connection,
       "INSERT INTO local_users (id, login, email, full_name, timezone, password_hash, is_admin, created_at, "
       "last_login_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?8)"));
   TH_TRY_VOID(insert.bind(account.id, account.login, account.email, account.full_name, account.timezone,
@@ -60,17 +61,17 @@ Result<TokenAnswer> create_account(const LockedDatabase& db, const NewAccount& a
 
   std::string workspace_id = TH_TRY(store::ensure_personal_workspace(db.connection(), account.id));
   auto membership = TH_TRY(Statement::prepare(
-      handle,
+      connection,
       "INSERT INTO workspace_members (workspace_id, user_id, role, status) VALUES (?1, ?2, 'owner', 'active') "
       "ON CONFLICT(workspace_id, user_id) DO NOTHING"));
   TH_TRY_VOID(membership.bind(workspace_id, account.id));
   TH_TRY_VOID(membership.run());
 
-  auto name_query = TH_TRY(
-      Statement::prepare(handle, "SELECT COALESCE(name,'') FROM workspaces WHERE workspace_id = ?1 AND user_id = ?2"));
+  auto name_query = TH_TRY(Statement::prepare(
+      connection, "SELECT COALESCE(name,'') FROM workspaces WHERE workspace_id = ?1 AND user_id = ?2"));
   TH_TRY_VOID(name_query.bind(workspace_id, account.id));
   std::string name = TH_TRY(name_query.step()) ? TH_TRY(name_query.optional_text(0)).value_or("") : std::string();
-  TH_TRY_VOID(upsert_workspace_row(handle, workspace_id, account.id, name, "owner", WorkspaceKind::personal,
+  TH_TRY_VOID(upsert_workspace_row(connection, workspace_id, account.id, name, "owner", WorkspaceKind::personal,
                                    db.state().now_text()));
 
   auto user = TH_TRY(user_by_id(db.connection(), account.id));
@@ -83,14 +84,14 @@ Result<TokenAnswer> create_account(const LockedDatabase& db, const NewAccount& a
 HttpResponse register_handler(ServerState& state, const HttpRequest& request) {
   auto db = state.lock();
   json::Value body = parse_json_body(request.body);
-  std::string login(detail::trim_unicode(text_field(body, "login")));
+  std::string login(records::trim_unicode_white_space(text_field(body, "login")));
   std::string password = text_field(body, "password");
   if (login.empty()) return refuse(Refusal::invalid_request, "login is required");
   if (detail::count_code_points(password) < kMinPasswordCharacters) {
     return refuse(Refusal::invalid_request, "the password must be at least 8 characters");
   }
 
-  auto existing = find_user_by_login(db.handle(), login);
+  auto existing = find_user_by_login(db.connection(), login);
   if (!existing) return internal(existing.error());
   if (*existing) return sign_in_existing(db, **existing, password);
 
@@ -105,14 +106,14 @@ HttpResponse register_handler(ServerState& state, const HttpRequest& request) {
   };
   for (Claim claim : {Claim{&login, "this login is another account's e-mail address"},
                       Claim{&email, "this e-mail address belongs to another account"}}) {
-    auto taken = email_taken(db.handle(), *claim.text, "");
+    auto taken = email_taken(db.connection(), *claim.text, "");
     if (!taken) return internal(taken.error());
     if (*taken) return json_error(409, "conflict", claim.refusal);
   }
 
   NewAccount account;
   const std::string* id = string_field(body, "id");
-  if (id && !detail::trim_unicode(*id).empty()) {
+  if (id && !records::trim_unicode_white_space(*id).empty()) {
     account.id = *id;
   } else {
     auto uuid = detail::new_uuid();
@@ -122,9 +123,9 @@ HttpResponse register_handler(ServerState& state, const HttpRequest& request) {
   account.login = login;
   account.email = email;
   std::string full_name = text_field(body, "full_name");
-  account.full_name = detail::trim_unicode(full_name).empty() ? login : full_name;
+  account.full_name = records::trim_unicode_white_space(full_name).empty() ? login : full_name;
   std::string timezone = text_field(body, "timezone");
-  account.timezone = detail::trim_unicode(timezone).empty() ? std::string("UTC") : timezone;
+  account.timezone = records::trim_unicode_white_space(timezone).empty() ? std::string("UTC") : timezone;
   // Hashing costs tens of milliseconds; it runs before the transaction opens.
   auto hash = detail::hash_password(password);
   if (!hash) return internal(hash.error());

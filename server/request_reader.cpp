@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "records/ascii.hpp"
+#include "records/text.hpp"
+#include "records/utf8.hpp"
 #include "server/detail/text.hpp"
 #include "server/http.hpp"
 #include "server/limits.hpp"
@@ -122,7 +124,7 @@ ReadOutcome read_head(BufferedReader& reader) {
     case LineStatus::end_of_stream:
     case LineStatus::failed: return closed();
   }
-  if (!detail::is_valid_utf8(line)) return closed();
+  if (!records::is_valid_utf8(line)) return closed();
   auto words = detail::split_unicode_words(line);
   if (words.size() < 2) return closed();
 
@@ -140,14 +142,14 @@ ReadOutcome read_head(BufferedReader& reader) {
     if (status == LineStatus::end_of_stream) break;
     if (status == LineStatus::failed) return closed();
     if (status == LineStatus::too_long) return refused("header line too long");
-    if (!detail::is_valid_utf8(line)) return closed();
-    std::string_view text = detail::trim_unicode_end(line);
+    if (!records::is_valid_utf8(line)) return closed();
+    std::string_view text = records::trim_unicode_white_space(line);
     if (text.empty()) break;
     if (++header_lines > limits::kMaxHeaderCount) return refused("too many header lines");
     std::size_t colon = text.find(':');
     if (colon == std::string_view::npos) continue;
-    std::string name = records::ascii_lower(detail::trim_unicode(text.substr(0, colon)));
-    request.headers[std::move(name)] = std::string(detail::trim_unicode(text.substr(colon + 1)));
+    std::string name = records::ascii_lower(records::trim_unicode_white_space(text.substr(0, colon)));
+    request.headers[std::move(name)] = std::string(records::trim_unicode_white_space(text.substr(colon + 1)));
   }
   outcome.kind = ReadOutcome::Kind::request;
   return outcome;

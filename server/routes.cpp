@@ -46,13 +46,46 @@ Handler bind(const SharedState& state, StateHandler handler) {
   return checked(state, [state, handler](const HttpRequest& request) { return handler(*state, request); });
 }
 
-using LockedHandler = HttpResponse (*)(const LockedDatabase&, const HttpRequest&, MethodKind);
+// The opening every route with a sign-in shares: the database lock, then the
+// bearer check, whose refusal is the answer; the handler is handed the locked
+// database, the caller's account and the request, and does only its own work.
+template <class Work>
+Handler signed_in(const SharedState& state, Work work, NulScope scope = NulScope::whole_request) {
+  return checked(
+      state,
+      [state, work](const HttpRequest& request) {
+        LockedDatabase db = state->lock();
+        auto user = require_bearer(db, request);
+        if (!user) return std::move(user.error());
+        return work(db, *user, request);
+      },
+      scope);
+}
 
-// The two-method handlers get the connection already locked.
-Handler bind_locked(const SharedState& state, LockedHandler handler, MethodKind kind) {
-  return checked(state, [state, handler, kind](const HttpRequest& request) {
-    auto db = state->lock();
-    return handler(db, request, kind);
+// The same for a route that reads its request before the lock is taken, so
+// the reading holds up no one: `work(db, user, request, read(request))`. The
+// bearer is still checked first, so an unsigned request learns nothing of
+// its body.
+template <class Read, class Work>
+Handler signed_in_after(const SharedState& state, Read read, Work work, NulScope scope) {
+  return checked(
+      state,
+      [state, read, work](const HttpRequest& request) {
+        auto prepared = read(request);
+        LockedDatabase db = state->lock();
+        auto user = require_bearer(db, request);
+        if (!user) return std::move(user.error());
+        return work(db, *user, request, prepared);
+      },
+      scope);
+}
+
+// The two-method handlers: one function, the method's kind bound here.
+template <class Kind>
+Handler signed_in(const SharedState& state,
+                  HttpResponse (*handler)(LockedDatabase&, const ServerUser&, const HttpRequest&, Kind), Kind kind) {
+  return signed_in(state, [handler, kind](LockedDatabase& db, const ServerUser& user, const HttpRequest& request) {
+    return handler(db, user, request, kind);
   });
 }
 
@@ -61,7 +94,7 @@ Handler bind_locked(const SharedState& state, LockedHandler handler, MethodKind 
 HttpResponse health_handler(ServerState& state) {
   std::int64_t users = 0;
   std::int64_t revision = 0;
-  state.read_for_health([&](sqlite3* db) {
+  state.read_for_health([&](store::Connection& db) {
     users = count_users(db).value_or(0);
     if (auto text = get_meta(db, "revision")) revision = parse_signed_decimal(*text).value_or(0);
   });
@@ -86,50 +119,42 @@ Router build_router(const SharedState& state) {
       .add_route("POST", "/api/v1/auth/register", bind(state, register_handler))
       .add_route("POST", "/api/v1/auth/login", bind(state, login_handler))
       .add_route("POST", "/api/v1/auth/refresh", bind(state, refresh_handler))
-      .add_route("POST", "/api/v1/auth/logout", bind(state, logout_handler))
-      .add_route("GET", "/api/v1/auth/profile", bind(state, profile_handler))
+      .add_route("POST", "/api/v1/auth/logout", signed_in(state, logout_handler))
+      .add_route("GET", "/api/v1/auth/profile", signed_in(state, profile_handler))
       .add_route("POST", "/api/v1/sync/push",
-                 checked(
-                     state, [state](const HttpRequest& request) { return push_handler(*state, request); },
-                     NulScope::path_and_query))
-      .add_route("GET", "/api/v1/sync/pull", bind(state, pull_handler))
-      .add_route("GET", "/api/v1/sync/origin", bind(state, origin_handler))
-      .add_route("GET", "/api/v1/workspaces", bind(state, list_workspaces_handler))
-      .add_route("POST", "/api/v1/workspaces", bind(state, create_workspace_handler))
-      .add_route("POST", "/api/v1/workspaces/join", bind(state, join_workspace_handler))
-      .add_route("GET", "/api/v1/workspaces/{id}/members", bind(state, list_members_handler))
+                 signed_in_after(state, read_push_request, push_handler, NulScope::path_and_query))
+      .add_route("GET", "/api/v1/sync/pull", signed_in(state, pull_handler))
+      .add_route("GET", "/api/v1/sync/origin", signed_in(state, origin_handler))
+      .add_route("GET", "/api/v1/workspaces", signed_in(state, list_workspaces_handler))
+      .add_route("POST", "/api/v1/workspaces", signed_in(state, create_workspace_handler))
+      .add_route("POST", "/api/v1/workspaces/join", signed_in(state, join_workspace_handler))
+      .add_route("GET", "/api/v1/workspaces/{id}/members", signed_in(state, list_members_handler))
       .add_route("PATCH", "/api/v1/workspaces/{id}/members/{user}",
-                 bind_locked(state, change_member_handler, MethodKind::read_or_change))
+                 signed_in(state, change_member_handler, MethodKind::read_or_change))
       .add_route("DELETE", "/api/v1/workspaces/{id}/members/{user}",
-                 bind_locked(state, change_member_handler, MethodKind::write_or_remove))
+                 signed_in(state, change_member_handler, MethodKind::write_or_remove))
       .add_route("GET", "/api/v1/workspaces/{id}/invites",
-                 bind_locked(state, invites_handler, MethodKind::read_or_change))
+                 signed_in(state, invites_handler, MethodKind::read_or_change))
       .add_route("POST", "/api/v1/workspaces/{id}/invites",
-                 bind_locked(state, invites_handler, MethodKind::write_or_remove))
-      .add_route("DELETE", "/api/v1/workspaces/{id}/invites/{invite}", bind(state, revoke_invite_handler))
-      .add_route("PATCH", "/api/v1/workspaces/{id}", bind(state, update_workspace_handler))
+                 signed_in(state, invites_handler, MethodKind::write_or_remove))
+      .add_route("DELETE", "/api/v1/workspaces/{id}/invites/{invite}", signed_in(state, revoke_invite_handler))
+      .add_route("PATCH", "/api/v1/workspaces/{id}", signed_in(state, update_workspace_handler))
       .add_route("GET", "/api/v1/workspaces/{id}/visibility/{observer}",
-                 bind_locked(state, visibility_handler, MethodKind::read_or_change))
+                 signed_in(state, visibility_handler, MethodKind::read_or_change))
       .add_route("PUT", "/api/v1/workspaces/{id}/visibility/{observer}",
-                 bind_locked(state, visibility_handler, MethodKind::write_or_remove))
-      .add_route("GET", "/api/v1/notifications", bind(state, list_notifications_handler))
-      .add_route("POST", "/api/v1/notifications/ack", bind(state, ack_notifications_handler))
-      .add_route("GET", "/api/v1/time-entries", bind(state, team_entries_handler))
+                 signed_in(state, visibility_handler, MethodKind::write_or_remove))
+      .add_route("GET", "/api/v1/notifications", signed_in(state, list_notifications_handler))
+      .add_route("POST", "/api/v1/notifications/ack", signed_in(state, ack_notifications_handler))
+      .add_route("GET", "/api/v1/time-entries", signed_in(state, team_entries_handler))
       // Routes the desktop calls beyond the sync interface proper.
-      .add_route("POST", "/api/v1/auth/password", bind(state, change_password_handler))
-      .add_route("PATCH", "/api/v1/auth/profile", bind(state, update_profile_handler))
+      .add_route("POST", "/api/v1/auth/password", signed_in(state, change_password_handler))
+      .add_route("PATCH", "/api/v1/auth/profile", signed_in(state, update_profile_handler))
       .add_route("POST", "/api/v1/workspaces/{id}/archive",
-                 checked(state,
-                         [state](const HttpRequest& request) {
-                           return archive_workspace_handler(*state, request, ArchiveAction::archive);
-                         }))
+                 signed_in(state, archive_workspace_handler, ArchiveAction::archive))
       .add_route("POST", "/api/v1/workspaces/{id}/restore",
-                 checked(state,
-                         [state](const HttpRequest& request) {
-                           return archive_workspace_handler(*state, request, ArchiveAction::restore);
-                         }))
-      .add_route("DELETE", "/api/v1/workspaces/{id}", bind(state, delete_workspace_handler))
-      .add_route("PATCH", "/api/v1/time-entries/{id}/owner", bind(state, entry_owner_handler));
+                 signed_in(state, archive_workspace_handler, ArchiveAction::restore))
+      .add_route("DELETE", "/api/v1/workspaces/{id}", signed_in(state, delete_workspace_handler))
+      .add_route("PATCH", "/api/v1/time-entries/{id}/owner", signed_in(state, entry_owner_handler));
   return router;
 }
 

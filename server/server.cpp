@@ -531,7 +531,7 @@ Result<Started> start_up() {
   fs::path database_path = data_folder / "tallyhour-server.db";
   store::Connection connection =
       TH_TRY(with_context(store::check_integrity(database_path), "opening " + database_path.string()));
-  TH_TRY_VOID(apply_server_schema(connection.handle()));
+  TH_TRY_VOID(apply_server_schema(connection));
   TH_TRY_VOID(with_context(begin_server_run(connection, detail::format_rfc3339(system_now())), "recording the start"));
 
   // The first port that binds is kept open: closing a probe and binding again
@@ -566,7 +566,7 @@ Result<Started> start_up() {
         TH_TRY(with_context(platform::listen_any_ipv4(port, limits::kListenBacklog), "binding port " + decimal(port)));
   }
 
-  std::int64_t accounts = count_users(connection.handle()).value_or(0);
+  std::int64_t accounts = count_users(connection).value_or(0);
   print_line("data      " + data_folder.string());
   print_line("schema    v" + decimal(kServerSchema));
   print_line("accounts  " + decimal(accounts));

@@ -111,16 +111,16 @@ void ServerState::add_health_reader(store::Connection reader) {
   health_reader_ = std::move(reader);
 }
 
-void ServerState::read_for_health(const std::function<void(sqlite3*)>& read) {
+void ServerState::read_for_health(const std::function<void(store::Connection&)>& read) {
   {
     std::lock_guard guard(health_mutex_);
     if (health_reader_) {
-      read(health_reader_->handle());
+      read(*health_reader_);
       return;
     }
   }
   auto db = lock();
-  read(db.handle());
+  read(db.connection());
 }
 
 void ServerState::watch_database_file(std::filesystem::path path) {
@@ -155,7 +155,8 @@ bool ServerState::database_sound() {
   last_probe_ = now;
   // A write that changes nothing, committed: the pages it touches go to the
   // log, so a file that no longer takes writes says so here.
-  read_for_health([&](sqlite3* db) {
+  read_for_health([&](store::Connection& connection) {
+    sqlite3* db = connection.handle();
     const int timeout = 0;
     sqlite3_busy_timeout(db, timeout);
     int begun = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
@@ -190,10 +191,13 @@ void ServerState::start_background_checkpoints() { checkpointer_ = store::WalChe
 
 LockedDatabase::LockedDatabase(ServerState& state) : state_(&state), lock_(state.mutex_) {}
 
-LockedDatabase::~LockedDatabase() {
+LockedDatabase::~LockedDatabase() { release(); }
+
+void LockedDatabase::release() {
   if (!lock_.owns_lock()) return;
   sqlite3* db = state_->connection_.handle();
   if (db && !sqlite3_get_autocommit(db)) (void)store::execute_batch(state_->connection_, "ROLLBACK");
+  lock_.unlock();
 }
 
 sqlite3* LockedDatabase::handle() const { return state_->connection_.handle(); }

@@ -109,6 +109,9 @@ class LockedDatabase {
  public:
   LockedDatabase(LockedDatabase&&) = default;
   ~LockedDatabase();
+  // Lets the lock go early, as the destructor would, for work that needs the
+  // database no more (writing a large answer); the handle is not used after.
+  void release();
   sqlite3* handle() const;
   store::Connection& connection() const;
   ServerState& state() const { return *state_; }
@@ -129,7 +132,7 @@ class ServerState {
   // it reads beside a writer, so the health answer never queues behind the
   // requests on the database lock. Without one, `read` runs under that lock.
   void add_health_reader(store::Connection reader);
-  void read_for_health(const std::function<void(sqlite3*)>& read);
+  void read_for_health(const std::function<void(store::Connection&)>& read);
   // Moves the log's checkpoints to a thread of their own for the state's
   // life, so no commit under the database lock syncs the file for one.
   // Called before the first request.

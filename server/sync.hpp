@@ -16,6 +16,7 @@
 #include "records/error.hpp"
 #include "records/json.hpp"
 #include "records/json_reader.hpp"
+#include "server/auth.hpp"
 #include "server/http.hpp"
 #include "server/state.hpp"
 
@@ -127,13 +128,6 @@ struct PushOutcome {
   KeptRows kept;
 };
 
-// Applies the operations under the database lock in one transaction, each
-// in its own savepoint. Fails only for what lies outside one operation: the
-// default workspace's queries, BEGIN, the savepoints and COMMIT; then
-// nothing of the request is kept.
-Result<PushOutcome> apply_operations(ServerState& state, std::string_view user_id,
-                                     std::vector<SyncOperation> operations);
-
 // Payload readers: a payload that is not an object reads as absent at every key.
 std::string payload_str(const Payload& payload, std::string_view key);
 bool payload_flag(const Payload& payload, std::string_view key);
@@ -153,12 +147,24 @@ std::optional<double> payload_f64(const Payload& payload, std::string_view key);
 // Each list of a pull page holds at most this many rows.
 inline constexpr std::int64_t kPullPageRows = 500;
 
-HttpResponse push_handler(ServerState& state, const HttpRequest& request);
-HttpResponse pull_handler(ServerState& state, const HttpRequest& request);
+// What the push reads of its request before the database lock is taken:
+// parsing and sorting a large body must not hold up anyone else.
+struct PushRequest {
+  std::optional<PushBody> body;  // none when it breaks the rules
+  bool too_many = false;         // more operations than a push may hold
+  // The operations in entity order; their payloads are views into `body`.
+  std::vector<SyncOperation> sorted;
+};
+PushRequest read_push_request(const HttpRequest& request);
+// The push under the lock, the bearer checked; the lock is let go before
+// the answer is written.
+HttpResponse push_handler(LockedDatabase& db, const ServerUser& user, const HttpRequest& request, PushRequest& push);
+// The pull lets the lock go before it writes its page.
+HttpResponse pull_handler(LockedDatabase& db, const ServerUser& user, const HttpRequest& request);
 // GET /api/v1/sync/origin: {"database_id", "kept_revision", "revision", "run"},
 // kept_revision for the run named by the query's "since_run" (null without one
 // or for a run the file does not know).
-HttpResponse origin_handler(ServerState& state, const HttpRequest& request);
+HttpResponse origin_handler(LockedDatabase& db, const ServerUser& user, const HttpRequest& request);
 
 // The stored row of the entity type ("client", "project", "tag",
 // "time_entry") and id in the form a pull page gives it; none when no row

@@ -13,12 +13,12 @@ using store::Statement;
 // workspace. The answer when one fails, else none.
 std::optional<HttpResponse> refuse(const LockedDatabase& db, const std::string& workspace_id,
                                    const std::string& caller) {
-  if (auto owner = require_role(db.handle(), workspace_id, caller); !owner) {
+  if (auto owner = require_role(db.connection(), workspace_id, caller); !owner) {
     if (owner.error().kind() == ErrorKind::not_allowed) return refuse(Refusal::forbidden, owner.error().text());
     return internal(owner.error());
   }
   auto personal =
-      Statement::prepare(db.handle(), "SELECT 1 FROM workspaces WHERE workspace_id = ?1 AND is_personal = 1");
+      Statement::prepare(db.connection(), "SELECT 1 FROM workspaces WHERE workspace_id = ?1 AND is_personal = 1");
   if (!personal) return internal(personal.error());
   if (auto bound = personal->bind(workspace_id); !bound) return internal(bound.error());
   auto row = personal->step();
@@ -31,16 +31,14 @@ std::optional<std::string> workspace_capture(const HttpRequest& request) { retur
 
 }  // namespace
 
-HttpResponse archive_workspace_handler(ServerState& state, const HttpRequest& request, ArchiveAction action) {
-  auto db = state.lock();
-  auto user = require_bearer(db, request);
-  if (!user) return std::move(user.error());
+HttpResponse archive_workspace_handler(LockedDatabase& db, const ServerUser& user, const HttpRequest& request,
+                                       ArchiveAction action) {
   auto workspace_id = workspace_capture(request);
   if (!workspace_id) return refuse(Refusal::invalid_request, "workspace id is required");
-  if (auto refused = refuse(db, *workspace_id, user->id)) return *refused;
-  std::string now = state.now_text();
+  if (auto refused = refuse(db, *workspace_id, user.id)) return *refused;
+  std::string now = db.state().now_text();
   auto statement = Statement::prepare(
-      db.handle(), "UPDATE workspaces SET archived_at = ?2, updated_at = ?3 WHERE workspace_id = ?1");
+      db.connection(), "UPDATE workspaces SET archived_at = ?2, updated_at = ?3 WHERE workspace_id = ?1");
   if (!statement) return internal(statement.error());
   if (auto bound = statement->bind_one(1, *workspace_id, store::BindLifetime::copy); !bound)
     return internal(bound.error());
@@ -54,13 +52,10 @@ HttpResponse archive_workspace_handler(ServerState& state, const HttpRequest& re
   return empty_json_response(200);
 }
 
-HttpResponse delete_workspace_handler(ServerState& state, const HttpRequest& request) {
-  auto db = state.lock();
-  auto user = require_bearer(db, request);
-  if (!user) return std::move(user.error());
+HttpResponse delete_workspace_handler(LockedDatabase& db, const ServerUser& user, const HttpRequest& request) {
   auto workspace_id = workspace_capture(request);
   if (!workspace_id) return refuse(Refusal::invalid_request, "workspace id is required");
-  if (auto refused = refuse(db, *workspace_id, user->id)) return *refused;
+  if (auto refused = refuse(db, *workspace_id, user.id)) return *refused;
   // Every member loses the workspace at once; its synced rows stay stored but
   // no account can read or write them any more.
   auto remove = [&]() -> Status {
@@ -70,7 +65,7 @@ HttpResponse delete_workspace_handler(ServerState& state, const HttpRequest& req
           "DELETE FROM workspace_invites WHERE workspace_id = ?1",
           "DELETE FROM workspace_member_visibility WHERE workspace_id = ?1",
           "DELETE FROM workspace_member_invites WHERE workspace_id = ?1"}) {
-      auto statement = TH_TRY(Statement::prepare(db.handle(), sql));
+      auto statement = TH_TRY(Statement::prepare(db.connection(), sql));
       TH_TRY_VOID(statement.bind(*workspace_id));
       TH_TRY_VOID(statement.run());
     }

@@ -1,5 +1,6 @@
 // Team workspaces and roles, and the list, create, rename and join routes.
 #include "server/workspaces.hpp"
+#include "records/text.hpp"
 
 #include <algorithm>
 
@@ -17,7 +18,7 @@ namespace {
 using store::Statement;
 
 // The membership's role: none without a row or with a NULL role.
-Result<std::optional<std::string>> membership_role(sqlite3* db, std::string_view workspace_id,
+Result<std::optional<std::string>> membership_role(store::Connection& db, std::string_view workspace_id,
                                                    std::string_view user_id) {
   auto statement =
       TH_TRY(Statement::prepare(db, "SELECT role FROM workspace_members WHERE workspace_id = ?1 AND user_id = ?2"));
@@ -27,8 +28,8 @@ Result<std::optional<std::string>> membership_role(sqlite3* db, std::string_view
   return std::optional<std::string>(TH_TRY(statement.optional_text(0)).value_or(""));
 }
 
-Status insert_membership(sqlite3* db, std::string_view workspace_id, std::string_view user_id, std::string_view role,
-                         bool keep_existing) {
+Status insert_membership(store::Connection& db, std::string_view workspace_id, std::string_view user_id,
+                         std::string_view role, bool keep_existing) {
   std::string sql = "INSERT INTO workspace_members (workspace_id, user_id, role, status) VALUES (?1, ?2, ?3, 'active')";
   if (keep_existing) sql += " ON CONFLICT(workspace_id, user_id) DO NOTHING";
   auto statement = TH_TRY(Statement::prepare(db, sql));
@@ -65,7 +66,7 @@ json::Value settings_answer(const json::Value& column) {
 }
 
 // One list item; none when the row is missing or a value does not read.
-Result<std::optional<json::Value>> workspace_item(sqlite3* db, std::string_view workspace_id,
+Result<std::optional<json::Value>> workspace_item(store::Connection& db, std::string_view workspace_id,
                                                   std::string_view user_id) {
   // The role shown is the membership's, the one every check enforces; the
   // per-user row's role only stands in when there is no membership.
@@ -107,7 +108,7 @@ Result<std::optional<json::Value>> workspace_item(sqlite3* db, std::string_view 
 // made. Both take a number of the server's one counter, which a clock set
 // back cannot reorder; rows from before they did are compared by their
 // times (an unreadable time counts as before).
-Result<bool> removed_after(sqlite3* db, std::string_view workspace_id, std::string_view user_id,
+Result<bool> removed_after(store::Connection& db, std::string_view workspace_id, std::string_view user_id,
                            std::string_view invite_created_at, std::optional<std::int64_t> invite_number) {
   auto statement = TH_TRY(Statement::prepare(
       db, "SELECT removed_at, revision FROM workspace_removals WHERE workspace_id = ?1 AND user_id = ?2"));
@@ -122,7 +123,7 @@ Result<bool> removed_after(sqlite3* db, std::string_view workspace_id, std::stri
 }
 
 // The caller's team memberships whose per-user row is archived.
-Result<std::vector<std::string>> archived_memberships(sqlite3* db, std::string_view user_id) {
+Result<std::vector<std::string>> archived_memberships(store::Connection& db, std::string_view user_id) {
   auto statement = TH_TRY(Statement::prepare(
       db,
       "SELECT m.workspace_id FROM workspace_members m JOIN workspaces w ON w.workspace_id = m.workspace_id "
@@ -135,7 +136,7 @@ Result<std::vector<std::string>> archived_memberships(sqlite3* db, std::string_v
   return ids;
 }
 
-Result<std::int64_t> owned_team_count(sqlite3* db, std::string_view user_id) {
+Result<std::int64_t> owned_team_count(store::Connection& db, std::string_view user_id) {
   auto statement = TH_TRY(Statement::prepare(
       db,
       "SELECT COUNT(*) FROM workspace_members m WHERE m.user_id = ?1 AND m.role = 'owner' AND NOT EXISTS "
@@ -147,14 +148,14 @@ Result<std::int64_t> owned_team_count(sqlite3* db, std::string_view user_id) {
 
 }  // namespace
 
-Status require_role(sqlite3* db, std::string_view workspace_id, std::string_view user_id) {
+Status require_role(store::Connection& db, std::string_view workspace_id, std::string_view user_id) {
   auto role = TH_TRY(membership_role(db, workspace_id, user_id));
   if (!role) return fail(Error::of_kind(ErrorKind::not_allowed, "forbidden: not a member of this workspace"));
   if (*role != "owner") return fail(Error::of_kind(ErrorKind::not_allowed, "forbidden: only the owner may do this"));
   return {};
 }
 
-Result<bool> is_workspace_member(sqlite3* db, std::string_view workspace_id, std::string_view user_id) {
+Result<bool> is_workspace_member(store::Connection& db, std::string_view workspace_id, std::string_view user_id) {
   auto role = TH_TRY(membership_role(db, workspace_id, user_id));
   return role.has_value();
 }
@@ -216,15 +217,16 @@ Result<bool> visibility_changed_since(store::Connection& db, std::string_view us
   return false;
 }
 
-Result<bool> is_personal_workspace(sqlite3* db, std::string_view workspace_id) {
+Result<bool> is_personal_workspace(store::Connection& db, std::string_view workspace_id) {
   auto statement =
       TH_TRY(Statement::prepare(db, "SELECT 1 FROM workspaces WHERE workspace_id = ?1 AND is_personal = 1 LIMIT 1"));
   TH_TRY_VOID(statement.bind(workspace_id));
   return statement.step();
 }
 
-Status upsert_workspace_row(sqlite3* db, std::string_view workspace_id, std::string_view user_id, std::string_view name,
-                            std::string_view role, WorkspaceKind kind, std::string_view now_text) {
+Status upsert_workspace_row(store::Connection& db, std::string_view workspace_id, std::string_view user_id,
+                            std::string_view name, std::string_view role, WorkspaceKind kind,
+                            std::string_view now_text) {
   auto statement = TH_TRY(Statement::prepare(
       db,
       "INSERT INTO workspaces (workspace_id, user_id, name, is_personal, is_default, color, archived_at, settings, "
@@ -236,20 +238,17 @@ Status upsert_workspace_row(sqlite3* db, std::string_view workspace_id, std::str
   return {};
 }
 
-HttpResponse list_workspaces_handler(ServerState& state, const HttpRequest& request) {
-  auto db = state.lock();
-  auto user = require_bearer(db, request);
-  if (!user) return std::move(user.error());
-  auto ids = accessible_workspaces(db.connection(), user->id);
+HttpResponse list_workspaces_handler(LockedDatabase& db, const ServerUser& user, const HttpRequest&) {
+  auto ids = accessible_workspaces(db.connection(), user.id);
   if (!ids) return internal(ids.error());
   // Archived team workspaces are listed too, after the readable ones, so the
   // owner can still see and restore them; push and pull leave them out.
-  auto archived = archived_memberships(db.handle(), user->id);
+  auto archived = archived_memberships(db.connection(), user.id);
   if (!archived) return internal(archived.error());
   ids->insert(ids->end(), archived->begin(), archived->end());
   json::Value list = json::Value::array();
   for (const std::string& id : *ids) {
-    auto item = workspace_item(db.handle(), id, user->id);
+    auto item = workspace_item(db.connection(), id, user.id);
     if (!item) return internal(item.error());
     if (*item) list.push_back(std::move(**item));
   }
@@ -258,15 +257,12 @@ HttpResponse list_workspaces_handler(ServerState& state, const HttpRequest& requ
   return json_response(200, answer);
 }
 
-HttpResponse create_workspace_handler(ServerState& state, const HttpRequest& request) {
-  auto db = state.lock();
-  auto user = require_bearer(db, request);
-  if (!user) return std::move(user.error());
+HttpResponse create_workspace_handler(LockedDatabase& db, const ServerUser& user, const HttpRequest& request) {
   json::Value body = parse_json_body(request.body);
   const std::string* name_field = string_field(body, "name");
-  std::string name(name_field ? detail::trim_unicode(*name_field) : std::string_view());
+  std::string name(name_field ? records::trim_unicode_white_space(*name_field) : std::string_view());
   if (name.empty()) return json_error(400, "invalid_request", "name is required");
-  auto owned = owned_team_count(db.handle(), user->id);
+  auto owned = owned_team_count(db.connection(), user.id);
   if (!owned) return internal(owned.error());
   if (*owned >= static_cast<std::int64_t>(limits::kMaxOwnedTeams)) {
     return json_error(409, "conflict",
@@ -275,10 +271,11 @@ HttpResponse create_workspace_handler(ServerState& state, const HttpRequest& req
 
   auto id = detail::new_uuid();
   if (!id) return internal(id.error());
-  if (auto inserted = insert_membership(db.handle(), *id, user->id, "owner", false); !inserted) {
+  if (auto inserted = insert_membership(db.connection(), *id, user.id, "owner", false); !inserted) {
     return internal(inserted.error());
   }
-  if (auto row = upsert_workspace_row(db.handle(), *id, user->id, name, "owner", WorkspaceKind::team, state.now_text());
+  if (auto row = upsert_workspace_row(db.connection(), *id, user.id, name, "owner", WorkspaceKind::team,
+                                      db.state().now_text());
       !row) {
     return internal(row.error());
   }
@@ -290,13 +287,10 @@ HttpResponse create_workspace_handler(ServerState& state, const HttpRequest& req
   return json_response(201, answer);
 }
 
-HttpResponse update_workspace_handler(ServerState& state, const HttpRequest& request) {
-  auto db = state.lock();
-  auto user = require_bearer(db, request);
-  if (!user) return std::move(user.error());
+HttpResponse update_workspace_handler(LockedDatabase& db, const ServerUser& user, const HttpRequest& request) {
   auto id = path_param(request, "id");
   if (!id) return json_error(400, "invalid_request", "workspace id is required");
-  if (auto owner = require_role(db.handle(), *id, user->id); !owner) {
+  if (auto owner = require_role(db.connection(), *id, user.id); !owner) {
     if (owner.error().kind() != ErrorKind::not_allowed) return internal(owner.error());
     return json_error(403, "forbidden", owner.error().text());
   }
@@ -305,47 +299,45 @@ HttpResponse update_workspace_handler(ServerState& state, const HttpRequest& req
   for (const char* column : {"name", "color"}) {
     const std::string* value = string_field(body, column);
     if (!value) continue;
-    auto statement = Statement::prepare(
-        db.handle(), std::string("UPDATE workspaces SET ") + column + " = ?2, updated_at = ?3 WHERE workspace_id = ?1");
+    auto statement = Statement::prepare(db.connection(), std::string("UPDATE workspaces SET ") + column +
+                                                             " = ?2, updated_at = ?3 WHERE workspace_id = ?1");
     if (!statement) return internal(statement.error());
-    if (auto bound = statement->bind(*id, *value, state.now_text()); !bound) return internal(bound.error());
+    if (auto bound = statement->bind(*id, *value, db.state().now_text()); !bound) return internal(bound.error());
     if (auto done = statement->run(); !done) return internal(done.error());
   }
   // The notification settings are the desktop's own object; they are kept for
   // every member's row, so each program reads them with the workspace list.
   if (auto notifications = body.find("notifications"); notifications != body.end() && notifications->is_object()) {
     auto statement = Statement::prepare(
-        db.handle(),
+        db.connection(),
         "UPDATE workspaces SET settings = json_set(CASE WHEN json_valid(settings) THEN settings ELSE '{}' END, "
         "'$.notifications', json(?2)), updated_at = ?3 WHERE workspace_id = ?1");
     if (!statement) return internal(statement.error());
-    if (auto bound = statement->bind(*id, json::write(*notifications), state.now_text()); !bound)
+    if (auto bound = statement->bind(*id, json::write(*notifications), db.state().now_text()); !bound)
       return internal(bound.error());
     if (auto done = statement->run(); !done) return internal(done.error());
   }
   return empty_json_response(200);
 }
 
-HttpResponse join_workspace_handler(ServerState& state, const HttpRequest& request) {
-  auto db = state.lock();
-  auto user = require_bearer(db, request);
-  if (!user) return std::move(user.error());
+HttpResponse join_workspace_handler(LockedDatabase& db, const ServerUser& user, const HttpRequest& request) {
   json::Value body = parse_json_body(request.body);
   const std::string* code_field = string_field(body, "code");
-  std::string code = detail::upper_case_code(code_field ? detail::trim_unicode(*code_field) : std::string_view());
+  std::string code =
+      detail::upper_case_code(code_field ? records::trim_unicode_white_space(*code_field) : std::string_view());
 
   // Guessing is slowed per account; a try before its wait is over is not
   // looked at, so a waiting account learns nothing of the code it sends.
-  InviteGuesses& guesses = state.invite_guesses();
+  InviteGuesses& guesses = db.state().invite_guesses();
   const auto asked = InviteGuesses::Clock::now();
-  if (auto wait = guesses.wait_left(user->id, asked); wait.count() > 0) {
+  if (auto wait = guesses.wait_left(user.id, asked); wait.count() > 0) {
     const std::chrono::seconds seconds{(wait.count() + 999) / 1000};
     return wait_error("too_many_requests",
                       "too many wrong invite codes; try again in " + std::to_string(seconds.count()) + " s", seconds);
   }
   // Revoked codes are found too: a removed member whose code the removal
   // revoked hears why it no longer admits them.
-  auto find = Statement::prepare(db.handle(),
+  auto find = Statement::prepare(db.connection(),
                                  "SELECT id, workspace_id, role, created_at, revoked_at, revision FROM "
                                  "workspace_invites WHERE code = ?1 LIMIT 1");
   if (!find) return internal(find.error());
@@ -357,13 +349,13 @@ HttpResponse join_workspace_handler(ServerState& state, const HttpRequest& reque
   const bool revoked = *found && !find->is_null(4);
   // Someone the owner removed does not come back with a code made before:
   // only a new invite lets them in again.
-  auto removed = invite_id && workspace_id ? removed_after(db.handle(), *workspace_id, user->id,
+  auto removed = invite_id && workspace_id ? removed_after(db.connection(), *workspace_id, user.id,
                                                            find->optional_text(3).value_or(std::nullopt).value_or(""),
                                                            find->optional_integer(5).value_or(std::nullopt))
                                            : Result<bool>(false);
   if (!removed) return internal(removed.error());
   if (!invite_id || !workspace_id || (revoked && !*removed)) {
-    guesses.record_wrong(user->id, request.peer, asked);
+    guesses.record_wrong(user.id, request.peer, asked);
     return refuse(Refusal::invalid_request, "invalid invite code");
   }
   std::string invite_role = find->optional_text(2).value_or(std::nullopt).value_or("member");
@@ -373,43 +365,43 @@ HttpResponse join_workspace_handler(ServerState& state, const HttpRequest& reque
                   "new one");
   }
   // A code made for a personal workspace before they were refused opens nothing.
-  auto personal = is_personal_workspace(db.handle(), *workspace_id);
+  auto personal = is_personal_workspace(db.connection(), *workspace_id);
   if (!personal) return internal(personal.error());
   if (*personal) return json_error(400, "invalid_request", "invalid invite code");
 
-  if (auto inserted = insert_membership(db.handle(), *workspace_id, user->id, invite_role, true); !inserted) {
+  if (auto inserted = insert_membership(db.connection(), *workspace_id, user.id, invite_role, true); !inserted) {
     return internal(inserted.error());
   }
   // A member who joins again keeps the role they hold; the workspace list and
   // the checks must agree on it, so the per-user row takes the membership's role.
-  auto held = membership_role(db.handle(), *workspace_id, user->id);
+  auto held = membership_role(db.connection(), *workspace_id, user.id);
   if (!held) return internal(held.error());
   std::string role = held->value_or(invite_role);
 
   auto name_query =
-      Statement::prepare(db.handle(), "SELECT COALESCE(name,'') FROM workspaces WHERE workspace_id = ?1 LIMIT 1");
+      Statement::prepare(db.connection(), "SELECT COALESCE(name,'') FROM workspaces WHERE workspace_id = ?1 LIMIT 1");
   if (!name_query) return internal(name_query.error());
   if (auto bound = name_query->bind(*workspace_id); !bound) return internal(bound.error());
   auto name_row = name_query->step();
   if (!name_row) return internal(name_row.error());
   std::string name = *name_row ? name_query->optional_text(0).value_or(std::nullopt).value_or("") : std::string();
 
-  if (auto row =
-          upsert_workspace_row(db.handle(), *workspace_id, user->id, name, role, WorkspaceKind::team, state.now_text());
+  if (auto row = upsert_workspace_row(db.connection(), *workspace_id, user.id, name, role, WorkspaceKind::team,
+                                      db.state().now_text());
       !row) {
     return internal(row.error());
   }
   // The code each membership came through: a removal revokes it.
-  auto came_through = Statement::prepare(db.handle(),
+  auto came_through = Statement::prepare(db.connection(),
                                          "INSERT INTO workspace_member_invites (workspace_id, user_id, invite_id) "
                                          "VALUES (?1, ?2, ?3) ON CONFLICT(workspace_id, user_id) DO NOTHING");
   if (!came_through) return internal(came_through.error());
-  if (auto bound = came_through->bind(*workspace_id, user->id, *invite_id); !bound) return internal(bound.error());
+  if (auto bound = came_through->bind(*workspace_id, user.id, *invite_id); !bound) return internal(bound.error());
   if (auto done = came_through->run(); !done) return internal(done.error());
   auto used =
-      Statement::prepare(db.handle(), "UPDATE workspace_invites SET used_by = COALESCE(used_by, ?2) WHERE id = ?1");
+      Statement::prepare(db.connection(), "UPDATE workspace_invites SET used_by = COALESCE(used_by, ?2) WHERE id = ?1");
   if (!used) return internal(used.error());
-  if (auto bound = used->bind(*invite_id, user->id); !bound) return internal(bound.error());
+  if (auto bound = used->bind(*invite_id, user.id); !bound) return internal(bound.error());
   if (auto done = used->run(); !done) return internal(done.error());
 
   json::Value answer = json::Value::object();

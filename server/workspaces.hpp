@@ -2,16 +2,16 @@
 // workspaces, the per-user rows and the four workspace routes.
 #pragma once
 
-#include <sqlite3.h>
-
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "records/error.hpp"
+#include "server/auth.hpp"
 #include "server/http.hpp"
 #include "server/state.hpp"
+#include "store/database.hpp"
 
 namespace th::server {
 
@@ -19,17 +19,18 @@ enum class WorkspaceKind { team, personal };
 
 // Success only for the workspace's owner; otherwise a refusal of kind
 // not_allowed (callers answer 403 with its text) or the database's error.
-Status require_role(sqlite3* db, std::string_view workspace_id, std::string_view user_id);
+Status require_role(store::Connection& db, std::string_view workspace_id, std::string_view user_id);
 // Any role counts, observers included.
-Result<bool> is_workspace_member(sqlite3* db, std::string_view workspace_id, std::string_view user_id);
+Result<bool> is_workspace_member(store::Connection& db, std::string_view workspace_id, std::string_view user_id);
 // The workspaces the user may read: memberships with an unarchived per-user
 // row first, then personal rows without one, each group by id.
 Result<std::vector<std::string>> accessible_workspaces(store::Connection& db, std::string_view user_id);
 // True when some account's row marks the workspace personal.
-Result<bool> is_personal_workspace(sqlite3* db, std::string_view workspace_id);
+Result<bool> is_personal_workspace(store::Connection& db, std::string_view workspace_id);
 // Inserts the user's row, or updates only name, role and time of an existing one.
-Status upsert_workspace_row(sqlite3* db, std::string_view workspace_id, std::string_view user_id, std::string_view name,
-                            std::string_view role, WorkspaceKind kind, std::string_view now_text);
+Status upsert_workspace_row(store::Connection& db, std::string_view workspace_id, std::string_view user_id,
+                            std::string_view name, std::string_view role, WorkspaceKind kind,
+                            std::string_view now_text);
 
 // Visibility lists: an observer whose list in a workspace names anyone sees
 // there only their own entries and those of the members it names; with no
@@ -45,14 +46,15 @@ std::string visible_entries_condition(int user_parameter);
 Result<bool> visibility_changed_since(store::Connection& db, std::string_view user_id,
                                       const std::vector<std::string>& scope, std::int64_t since);
 
-HttpResponse list_workspaces_handler(ServerState& state, const HttpRequest& request);
-HttpResponse create_workspace_handler(ServerState& state, const HttpRequest& request);
-HttpResponse update_workspace_handler(ServerState& state, const HttpRequest& request);
-HttpResponse join_workspace_handler(ServerState& state, const HttpRequest& request);
+HttpResponse list_workspaces_handler(LockedDatabase& db, const ServerUser& user, const HttpRequest& request);
+HttpResponse create_workspace_handler(LockedDatabase& db, const ServerUser& user, const HttpRequest& request);
+HttpResponse update_workspace_handler(LockedDatabase& db, const ServerUser& user, const HttpRequest& request);
+HttpResponse join_workspace_handler(LockedDatabase& db, const ServerUser& user, const HttpRequest& request);
 // Owner only, team workspaces only: archive or restore every member's row,
 // or remove the workspace with its memberships, invites and visibility lists.
 enum class ArchiveAction { archive, restore };
-HttpResponse archive_workspace_handler(ServerState& state, const HttpRequest& request, ArchiveAction action);
-HttpResponse delete_workspace_handler(ServerState& state, const HttpRequest& request);
+HttpResponse archive_workspace_handler(LockedDatabase& db, const ServerUser& user, const HttpRequest& request,
+                                       ArchiveAction action);
+HttpResponse delete_workspace_handler(LockedDatabase& db, const ServerUser& user, const HttpRequest& request);
 
 }  // namespace th::server

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "records/error.hpp"
+#include "store/guarded.hpp"
 
 namespace th::state {
 
@@ -66,7 +67,7 @@ std::string error_text(const Error& error);
 std::string io_error_text(const std::error_code& error);
 
 // What a command answers when the lock it needs was left poisoned by a failed task.
-inline constexpr std::string_view kPoisonedLockText = "poisoned lock: another task failed inside";
+using store::kPoisonedLockText;
 std::string poisoned_lock_text();
 
 // Context wrappers: a failure gets the English context text, a success passes through untouched.

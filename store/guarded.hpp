@@ -4,9 +4,14 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <string_view>
 #include <utility>
 
 namespace th::store {
+
+// What a holder answers when the value it needs was left poisoned by a failed
+// task: the one text of every module, shown as it stands.
+inline constexpr std::string_view kPoisonedLockText = "poisoned lock: another task failed inside";
 
 // A guard dropped while an exception unwinds marks the value poisoned for the
 // rest of the run, because the holder may have left it half changed. Callers

@@ -9,6 +9,7 @@
 
 #include "records/text.hpp"
 #include "store/detail/maintenance_files.hpp"
+#include "store/guarded.hpp"
 #include "store/sql.hpp"
 #include "store/sync_queue.hpp"
 
@@ -88,7 +89,7 @@ void write_json(json::Writer& writer, const StartupDiagnostics& d) {
   writer.end_object();
 }
 
-Error poisoned_store_error() { return Error::message(std::string(kPoisonedStoreLockText)); }
+Error poisoned_store_error() { return Error::message(std::string(kPoisonedLockText)); }
 
 Error stand_in_error() { return Error::of_kind(ErrorKind::stand_in, std::string(kStandInRefusalText)); }
 

@@ -28,8 +28,6 @@ namespace th::store {
 
 inline constexpr std::string_view kAppVersion = kProgramVersion;
 inline constexpr std::size_t kListedBackups = 10;
-// The same text as the shell's poisoned-lock message, shown as it stands.
-inline constexpr std::string_view kPoisonedStoreLockText = "poisoned lock: another task failed inside";
 
 struct DbHealth {
   bool corrupt = false;

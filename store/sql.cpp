@@ -3,7 +3,6 @@
 
 #include <climits>
 #include <cstdint>
-#include <cstring>
 
 #include "store/detail/statement_cache.hpp"
 
@@ -20,55 +19,9 @@ std::string_view storage_class_name(int type) {
   }
 }
 
-bool valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    // Eight ASCII bytes at a time: most stored texts are ASCII throughout.
-    if (i + 8 <= text.size()) {
-      std::uint64_t block;
-      std::memcpy(&block, text.data() + i, 8);
-      if ((block & 0x8080808080808080ULL) == 0) {
-        i += 8;
-        continue;
-      }
-    }
-    const auto byte = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
-    char32_t code = 0;
-    if (byte < 0x80) {
-      ++i;
-      continue;
-    } else if ((byte & 0xE0) == 0xC0) {
-      length = 2;
-      code = byte & 0x1F;
-    } else if ((byte & 0xF0) == 0xE0) {
-      length = 3;
-      code = byte & 0x0F;
-    } else if ((byte & 0xF8) == 0xF0) {
-      length = 4;
-      code = byte & 0x07;
-    } else {
-      return false;
-    }
-    if (i + length > text.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    if ((length == 2 && code < 0x80) || (length == 3 && code < 0x800) || (length == 4 && code < 0x10000) ||
-        (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) {
-      return false;
-    }
-    i += length;
-  }
-  return true;
-}
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view text) { return valid_utf8(text); }
 
 Error sqlite_error(sqlite3* db, int result_code) {
   const char* message = db ? sqlite3_errmsg(db) : nullptr;
@@ -155,7 +108,7 @@ Result<std::string_view> Statement::text_view(int column) const {
   const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(handle(), column));
   const int size = sqlite3_column_bytes(handle(), column);
   std::string_view view(data ? data : "", data ? static_cast<std::size_t>(size) : 0);
-  if (!valid_utf8(view)) return fail(column_type_error(handle(), column, "UTF-8 text"));
+  if (!is_valid_utf8(view)) return fail(column_type_error(handle(), column, "UTF-8 text"));
   return view;
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "records/error.hpp"
+#include "records/utf8.hpp"
 #include "store/database.hpp"
 
 namespace th::store {
@@ -31,9 +32,9 @@ Error sqlite_error(const Connection& db, int result_code);
 // rows fail as a whole on it, never by skipping the row.
 Error column_type_error(sqlite3_stmt* statement, int column, std::string_view wanted);
 
-// Well-formed UTF-8: no overlong forms, surrogates or values past U+10FFFF.
-// The text readers refuse a column that is not.
-bool is_valid_utf8(std::string_view text);
+// The text readers refuse a column that is not well-formed UTF-8, by the
+// records' one decoder.
+using records::is_valid_utf8;
 
 // How a bound text or blob is held: copied into SQLite, or borrowed from the
 // caller, who keeps it alive until the statement has been stepped.

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "records/utf8.hpp"
+
 namespace th::exchange::detail {
 
 // One glyph of a line, at its place from the line's start, in points.
@@ -98,27 +100,10 @@ void for_each_scalar(std::string_view text, F&& f) {
       ++at;
       continue;
     }
-    const std::size_t extra = lead >= 0xC2 && lead < 0xE0   ? 1
-                              : lead >= 0xE0 && lead < 0xF0 ? 2
-                              : lead >= 0xF0 && lead < 0xF5 ? 3
-                                                            : 0;
-    char32_t value = extra == 0 ? 0 : lead & (0x3F >> extra);
-    bool valid = extra > 0;
-    for (std::size_t i = 1; valid && i <= extra; ++i) {
-      if (at + i >= size || (bytes[at + i] & 0xC0) != 0x80) {
-        valid = false;
-      } else {
-        value = (value << 6) | (bytes[at + i] & 0x3F);
-      }
-    }
-    // Overlong three- and four-byte forms, surrogates and values past U+10FFFF are not characters.
-    if (valid && ((extra == 2 && (value < 0x800 || (value >= 0xD800 && value <= 0xDFFF))) ||
-                  (extra == 3 && (value < 0x10000 || value > 0x10FFFF)))) {
-      valid = false;
-    }
-    if (valid) {
-      f(value);
-      at += extra + 1;
+    const records::Utf8Sequence sequence = records::decode_utf8(text, at);
+    if (sequence.valid) {
+      f(sequence.value);
+      at += sequence.length;
     } else {
       f(U'\uFFFD');
       ++at;

@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "records/utf8.hpp"
+
 namespace th::json::detail {
 
 // What the parser saw last before a failure, for naming what it expected.
@@ -122,25 +124,6 @@ inline int hex_value(int c) {
   return -1;
 }
 
-// The allowed range of a UTF-8 lead byte's first continuation byte and the
-// number of continuation bytes; none for bytes that cannot lead.
-struct Utf8Lead {
-  std::uint8_t low = 0;
-  std::uint8_t high = 0;
-  std::uint8_t continuations = 0;  // 0: not a lead byte
-};
-
-inline Utf8Lead utf8_lead(unsigned char lead) {
-  if (lead >= 0xC2 && lead <= 0xDF) return {0x80, 0xBF, 1};
-  if (lead == 0xE0) return {0xA0, 0xBF, 2};  // no overlong forms
-  if (lead == 0xED) return {0x80, 0x9F, 2};  // no surrogates
-  if (lead >= 0xE1 && lead <= 0xEF) return {0x80, 0xBF, 2};
-  if (lead == 0xF0) return {0x90, 0xBF, 3};
-  if (lead >= 0xF1 && lead <= 0xF3) return {0x80, 0xBF, 3};
-  if (lead == 0xF4) return {0x80, 0x8F, 3};  // nothing above U+10FFFF
-  return {};
-}
-
 // The slow exact scan of the token at `at` (past white space), for failures.
 inline Scan scan_token(std::string_view text, std::size_t at) {
   const std::size_t size = text.size();
@@ -212,15 +195,11 @@ inline Scan scan_token(std::string_view text, std::size_t at) {
         }
         if (c < 0x20) return error(i, control_character_message(static_cast<unsigned>(c)));
         if (c < 0x80) continue;
-        const Utf8Lead lead = utf8_lead(static_cast<unsigned char>(c));
-        if (lead.continuations == 0) return error(i, kIllFormedUtf8);
-        for (std::size_t k = 1; k <= lead.continuations; ++k) {
-          const int next = byte(i + k);
-          const int low = k == 1 ? lead.low : 0x80;
-          const int high = k == 1 ? lead.high : 0xBF;
-          if (next < low || next > high) return error(i + k, kIllFormedUtf8);
-        }
-        i += lead.continuations;
+        // A byte that cannot lead is the failure itself; else the byte past the sequence's well-formed prefix.
+        if (records::utf8_lead(static_cast<unsigned char>(c)).continuations == 0) return error(i, kIllFormedUtf8);
+        const records::Utf8Sequence sequence = records::decode_utf8(text, i);
+        if (!sequence.valid) return error(i + sequence.length, kIllFormedUtf8);
+        i += sequence.length - 1;
       }
     }
     default: break;

@@ -39,6 +39,7 @@
 
 #include "records/detail/json_failure.hpp"
 #include "records/json.hpp"
+#include "records/utf8.hpp"
 
 namespace th::json::detail {
 namespace lexis {
@@ -297,14 +298,10 @@ class Parser {
         if (!unescape(q)) return fail_token(context);
         run = q;
       } else if (c >= 0x80) {
-        const lexis::Utf8Lead lead = lexis::utf8_lead(c);
-        if (lead.continuations == 0 || end_ - q <= lead.continuations) return fail_token(context);
-        const auto second = static_cast<unsigned char>(q[1]);
-        if (second < lead.low || second > lead.high) return fail_token(context);
-        for (int k = 2; k <= lead.continuations; ++k) {
-          if ((static_cast<unsigned char>(q[k]) & 0xC0) != 0x80) return fail_token(context);
-        }
-        q += 1 + lead.continuations;
+        const records::Utf8Sequence sequence =
+            records::decode_utf8(std::string_view(q, static_cast<std::size_t>(end_ - q)));
+        if (!sequence.valid) return fail_token(context);
+        q += sequence.length;
       } else {
         return fail_token(context);  // a control character
       }

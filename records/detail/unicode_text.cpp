@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "records/text.hpp"
+#include "records/utf8.hpp"
 
 namespace th::records::detail {
 namespace {
@@ -24,22 +25,11 @@ struct CodePoint {
   std::size_t length;
 };
 
-// The well-formed sequence at `at`, or none (overlong forms, surrogates and
-// values past U+10FFFF are ill-formed).
+// The well-formed sequence at `at`, or none.
 std::optional<CodePoint> decode_at(std::string_view text, std::size_t at) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char lead = byte(at);
-  if (lead < 0x80) return CodePoint{lead, 1};
-  std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-  if (length == 0 || lead > 0xF4 || at + length > text.size()) return std::nullopt;
-  char32_t value = lead & (0x7F >> length);
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(at + i) & 0xC0) != 0x80) return std::nullopt;
-    value = (value << 6) | (byte(at + i) & 0x3F);
-  }
-  constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (value < kSmallest[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
-  return CodePoint{value, length};
+  const Utf8Sequence sequence = decode_utf8(text, at);
+  if (!sequence.valid) return std::nullopt;
+  return CodePoint{sequence.value, sequence.length};
 }
 
 bool is_unicode_space(char32_t c) {

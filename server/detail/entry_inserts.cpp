@@ -1,9 +1,8 @@
-// The inserts of new time entries and their tag links, many rows to a statement.
+// The insert of a pushed time entry, and tag links many to a statement.
 #include "server/detail/entry_inserts.hpp"
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <span>
 
 #include "server/detail/text.hpp"
@@ -79,7 +78,6 @@ constexpr std::string_view kEntryInsertHead =
     "updated_at, deleted_at, is_synced, revision, server_updated_at) VALUES ";
 constexpr int kEntryRow[] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14,
                              15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 0,  26, 27};
-constexpr int kEntryParameters = 27;
 constexpr std::string_view kEntryInsertTail =
     " ON CONFLICT(id) DO UPDATE SET created_by = excluded.created_by, project_id = excluded.project_id, "
     "task = excluded.task, "
@@ -92,29 +90,18 @@ constexpr std::string_view kEntryInsertTail =
     "updated_at = excluded.updated_at, deleted_at = excluded.deleted_at, is_synced = 1, "
     "revision = excluded.revision, server_updated_at = excluded.server_updated_at";
 
-// Inserts of 1, 2, 4, ... kEntriesPerInsert rows: a few texts, each prepared once.
-constexpr std::size_t kEntryInsertSizes = 5;
-constexpr std::size_t kEntriesPerInsert = std::size_t{1} << (kEntryInsertSizes - 1);
-
-const std::string& entry_insert_text(std::size_t rows) {
-  static const auto texts = [] {
-    std::array<std::string, kEntryInsertSizes> built;
-    for (std::size_t size = 0; size < kEntryInsertSizes; ++size) {
-      std::string sql(kEntryInsertHead);
-      for (std::size_t row = 0; row < (std::size_t{1} << size); ++row) {
-        sql += row > 0 ? ", (" : "(";
-        for (std::size_t i = 0; i < std::size(kEntryRow); ++i) {
-          if (i > 0) sql += ", ";
-          sql += kEntryRow[i] == 0 ? std::string("1")
-                                   : "?" + std::to_string(static_cast<int>(row) * kEntryParameters + kEntryRow[i]);
-        }
-        sql += ")";
-      }
-      built[size] = sql + std::string(kEntryInsertTail);
+// The whole insert, built once.
+const std::string& entry_insert_text() {
+  static const std::string text = [] {
+    std::string sql(kEntryInsertHead);
+    sql += "(";
+    for (std::size_t i = 0; i < std::size(kEntryRow); ++i) {
+      if (i > 0) sql += ", ";
+      sql += kEntryRow[i] == 0 ? std::string("1") : "?" + std::to_string(kEntryRow[i]);
     }
-    return built;
+    return sql + ")" + std::string(kEntryInsertTail);
   }();
-  return texts[static_cast<std::size_t>(std::countr_zero(rows))];
+  return text;
 }
 
 // A table of keys with their places, in the byte order of the keys.
@@ -150,8 +137,8 @@ void sorted_members(const Payload& payload, const std::array<std::pair<std::stri
   }
 }
 
-// Binds one entry's parameters after the first `offset` ones.
-Status bind_entry(store::Statement& statement, int offset, std::string_view user_id, const PendingEntry& row) {
+// Binds the entry's parameters.
+Status bind_entry(store::Statement& statement, std::string_view user_id, const EntryRow& row) {
   // The payload is walked once for all its columns.
   enum Field {
     project_id,
@@ -183,9 +170,8 @@ Status bind_entry(store::Statement& statement, int offset, std::string_view user
   static constexpr auto kInKeyOrder = in_key_order(kKeys);
   std::array<const PushValue*, field_count> v;
   sorted_members(*row.payload, kInKeyOrder, v);
-  // Straight into SQLite: a Status per parameter cost more than the binds
-  // of a many-row insert.
-  store::RowBinder bound = store::bind_row(statement, offset);
+  // Straight into SQLite: a Status per parameter cost more than the binds.
+  store::RowBinder bound = store::bind_row(statement, 0);
   bound.text(row.id);
   bound.text(user_id);
   bound.text(row.workspace);
@@ -218,17 +204,11 @@ Status bind_entry(store::Statement& statement, int offset, std::string_view user
 
 }  // namespace
 
-Status insert_entries(const LockedDatabase& db, PushTarget& target, std::span<const PendingEntry> rows) {
-  for (std::size_t at = 0; at < rows.size();) {
-    const std::size_t count = std::bit_floor(std::min(kEntriesPerInsert, rows.size() - at));
-    TH_TRY(with_held(db, target, entry_insert_text(count), [&](store::Statement& statement) -> Result<std::int64_t> {
-      for (std::size_t i = 0; i < count; ++i) {
-        TH_TRY_VOID(bind_entry(statement, static_cast<int>(i) * kEntryParameters, target.user_id, rows[at + i]));
-      }
-      return statement.run();
-    }));
-    at += count;
-  }
+Status insert_entry(const LockedDatabase& db, PushTarget& target, const EntryRow& row) {
+  TH_TRY(with_held(db, target, entry_insert_text(), [&](store::Statement& statement) -> Result<std::int64_t> {
+    TH_TRY_VOID(bind_entry(statement, target.user_id, row));
+    return statement.run();
+  }));
   return {};
 }
 
@@ -238,20 +218,6 @@ Status write_tag_links(const LockedDatabase& db, PushTarget& target, std::string
   if (!add_links(links, id, payload)) return {};
   if (links_stored) TH_TRY(execute_held(db, target, kLinksDelete, id));
   return insert_links(db, target, links);
-}
-
-Status insert_pending(const LockedDatabase& db, PushTarget& target) {
-  if (target.pending.empty()) return {};
-  auto inserted = [&]() -> Status {
-    TH_TRY_VOID(insert_entries(db, target, target.pending));
-    // New entries have no stored links: none to delete first.
-    std::vector<Link> links;
-    for (const PendingEntry& row : target.pending) add_links(links, row.id, *row.payload);
-    return insert_links(db, target, links);
-  }();
-  target.pending.clear();
-  if (!inserted) target.insert_failed = true;
-  return inserted;
 }
 
 }  // namespace th::server::detail

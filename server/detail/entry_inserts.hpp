@@ -1,5 +1,4 @@
-// The inserts of new time entries and their tag links, many rows to a
-// statement, for the writes of one push.
+// The insert of a pushed time entry and its tag links, for the writes of one push.
 #pragma once
 
 #include <span>
@@ -10,13 +9,11 @@
 
 namespace th::server::detail {
 
-// Inserts `rows` entries in as few statements as the sizes allow.
-Status insert_entries(const LockedDatabase& db, PushTarget& target, std::span<const PendingEntry> rows);
+// Inserts the entry, or updates the stored one (see the insert's conflict rule).
+Status insert_entry(const LockedDatabase& db, PushTarget& target, const EntryRow& row);
 // When "tags" is an array the entry's links become its text items, in array
 // order, a repeated one once; otherwise the stored links stay.
 Status write_tag_links(const LockedDatabase& db, PushTarget& target, std::string_view id, const Payload& payload,
                        bool links_stored);
-// Inserts the pending entries and their links; on failure sets insert_failed.
-Status insert_pending(const LockedDatabase& db, PushTarget& target);
 
 }  // namespace th::server::detail

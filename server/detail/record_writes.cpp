@@ -1,5 +1,6 @@
 // The writes of one pushed operation: rights, last write wins, change number, columns.
 #include "server/detail/record_writes.hpp"
+#include "records/text.hpp"
 
 #include <algorithm>
 #include <span>
@@ -7,7 +8,6 @@
 #include "server/database.hpp"
 #include "server/detail/entry_inserts.hpp"
 #include "server/detail/push_checks.hpp"
-#include "server/detail/text.hpp"
 #include "server/detail/time_text.hpp"
 #include "server/workspaces.hpp"
 #include "store/sql.hpp"
@@ -78,12 +78,6 @@ Result<StoredRead> read_stored(const LockedDatabase& db, PushTarget& target, std
       early->used = true;
       return std::move(early->read);
     }
-    // A second operation on an entry still waiting for its insert reads it
-    // from the table, as it would have been written at once.
-    if (std::any_of(target.pending.begin(), target.pending.end(),
-                    [&](const PendingEntry& row) { return row.id == id; })) {
-      TH_TRY_VOID(insert_pending(db, target));
-    }
   }
   // The table name is one of the fixed synced tables, never outside input.
   static const PerTable texts([](std::string_view name) {
@@ -142,7 +136,7 @@ Result<std::string> entry_creator(const LockedDatabase& db, PushTarget& target, 
   if (!named || named->empty() || *named == creator || workspace.empty()) return creator;
   const Standing standing = TH_TRY(push_standing(db, target, workspace));
   if (standing.personal || standing.role != "owner") return creator;
-  if (!TH_TRY(is_workspace_member(db.handle(), workspace, *named))) return creator;
+  if (!TH_TRY(is_workspace_member(db.connection(), workspace, *named))) return creator;
   return std::string(*named);
 }
 
@@ -236,7 +230,8 @@ Result<WriteOutcome> write_request(const LockedDatabase& db, PushTarget& target,
   Request wanted;
   if (payload_flag(payload, "fix_requested")) {
     auto text = payload_opt_str_view(payload, "fix_request_text");
-    if (standing.role != "member" || !text || trim_unicode(*text).empty() || (current->open && !asker)) {
+    if (standing.role != "member" || !text || records::trim_unicode_white_space(*text).empty() ||
+        (current->open && !asker)) {
       return fail(Error::message(std::string(kForbidden)));
     }
     wanted = Request{true, std::string(*text), target.user_id};
@@ -457,7 +452,8 @@ Result<WriteOutcome> write_time_entry(const LockedDatabase& db, PushTarget& targ
   const bool deleting = is_delete(operation);
   if (!deleting) {
     std::string_view task = payload_str_view(payload, "task");
-    const bool blank = is_valid_utf8(task) ? trim_unicode(task).empty() : trim_unicode(repair_utf8(task)).empty();
+    // Ill-formed bytes are no white space: such a task is not blank.
+    const bool blank = records::trim_unicode_white_space(task).empty();
     if (blank) return fail(Error::message("task is required"));
   }
   std::string_view incoming = payload_str_view(payload, "updated_at");
@@ -489,14 +485,10 @@ Result<WriteOutcome> write_time_entry(const LockedDatabase& db, PushTarget& targ
     TH_TRY_VOID(mark_deleted(db, "time_entries", id, payload, updated_at, revision, server_time));
   } else {
     std::string creator = TH_TRY(entry_creator(db, target, workspace, payload, stored ? &*stored : nullptr));
-    PendingEntry row{id,       &payload,   std::move(workspace), std::move(creator), version, std::string(updated_at),
-                     revision, server_time};
-    if (!stored && target.defer_new_entries) {
-      target.pending.push_back(std::move(row));
-    } else {
-      TH_TRY_VOID(insert_entries(db, target, std::span(&row, 1)));
-      TH_TRY_VOID(write_tag_links(db, target, id, payload, read.has_links));
-    }
+    const EntryRow row{id,       &payload,   std::move(workspace), std::move(creator), version, std::string(updated_at),
+                       revision, server_time};
+    TH_TRY_VOID(insert_entry(db, target, row));
+    TH_TRY_VOID(write_tag_links(db, target, id, payload, read.has_links));
   }
   return WriteOutcome::written;
 }

@@ -31,8 +31,8 @@ struct Standing {
 };
 Result<Standing> standing_in(const LockedDatabase& db, std::string_view workspace_id, std::string_view user_id);
 
-// A new time entry decided and numbered but not yet inserted.
-struct PendingEntry {
+// A time entry as a write stores it: decided and numbered.
+struct EntryRow {
   std::string_view id;  // views into the operation's payload, alive for the request
   const Payload* payload = nullptr;
   std::string workspace;
@@ -86,16 +86,10 @@ struct PushTarget {
   // connection's cache once per request rather than once per operation.
   // Keyed by the address of their text, which is a constant of the program.
   std::vector<std::pair<const char*, store::Statement>> held;
-  // New time entries are inserted many rows to a statement: each statement
-  // costs SQLite a fixed setup beside its rows. Set only where a failed insert
-  // can be undone whole (the request then runs again without it).
-  bool defer_new_entries = false;
-  std::vector<PendingEntry> pending;
   // The stored copies of the request's time entries, sorted by id, read in a
   // few statements instead of one each. Each is good for the first
   // operation on its id only: that one may change the row.
   std::vector<EarlyRead> early;
-  bool insert_failed = false;  // a deferred insert failed: the request's writes are unsound
 };
 // Reads the stored copies of the operations' time entries into `early`, in
 // the request's transaction before its first write. A failed read leaves

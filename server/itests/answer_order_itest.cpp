@@ -2,6 +2,8 @@
 // members of each object in ascending byte order of their keys, at every depth.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "test_support/team_client.hpp"
@@ -74,6 +76,51 @@ TEST(AnswerKeyOrder, EveryRouteAndEveryErrorAnswerInByteOrder) {
   RawReply invite =
       server.call("POST", "/api/v1/workspaces/" + team + "/invites", R"({"role":"observer"})", owner.token);
   ASSERT_EQ(invite.status, 201);
+  // One operation for every refusal a push can answer, the one with a code
+  // of its own among them; the reasons are checked below so none is missed.
+  Account outsider = register_account(server, "outsider");
+  push(server, outsider,
+       json::Value::array({operation(
+           "0", "client", "update", reference_payload("c-own", outsider.personal, "C", "2024-03-01T09:00:00+00:00"))}));
+  json::Value nul_task = entry_payload("e-nul", outsider.personal, "2024-03-01T09:00:00+00:00");
+  nul_task["task"] = std::string("T\0ask", 5);
+  json::Value long_name =
+      reference_payload("c-long", outsider.personal, std::string(5000, 'n'), "2024-03-01T09:00:00+00:00");
+  json::Value many_tags = entry_payload("e-tags", outsider.personal, "2024-03-01T09:00:00+00:00");
+  many_tags["tags"] = json::Value::array();
+  for (int i = 0; i < 200; ++i) many_tags["tags"].push_back("t" + std::to_string(i));
+  json::Value orphan = reference_payload("p-orphan", outsider.personal, "P", "2024-03-01T09:00:00+00:00");
+  orphan["client_id"] = "no-such-client";
+  json::Value no_task = entry_payload("e-blank", outsider.personal, "2024-03-01T09:00:00+00:00");
+  no_task["task"] = "";
+  json::Value no_id = reference_payload("", outsider.personal, "T", "2024-03-01T09:00:00+00:00");
+  const struct Refused {
+    std::string reason;
+    std::string code;
+    json::Value operation;
+  } refusals[] = {
+      {"last-write-wins", "",
+       operation("r1", "client", "update",
+                 reference_payload("c-own", outsider.personal, "Old", "2024-02-01T09:00:00+00:00"))},
+      {"forbidden", "",
+       operation("r2", "time_entry", "update", entry_payload("e1", team, "2024-04-01T09:00:00+00:00", 2))},
+      {"client_id_fkey: the project's client is not on the server", "missing_client",
+       operation("r3", "project", "update", orphan)},
+      {"text holds a NUL character: task", "", operation("r4", "time_entry", "update", nul_task)},
+      {"text too long: name (at most 1024 bytes)", "", operation("r5", "client", "update", long_name)},
+      {"too many tags", "", operation("r6", "time_entry", "update", many_tags)},
+      {"updated_at is not an RFC 3339 time", "",
+       operation("r7", "tag", "update", reference_payload("t-bad", outsider.personal, "T", "yesterday"))},
+      {"updated_at lies more than a day past the server's clock", "",
+       operation("r8", "tag", "update", reference_payload("t-far", outsider.personal, "T", "2200-01-01T00:00:00Z"))},
+      {"updated_at is out of the supported range (years 1678 to 2261)", "",
+       operation("r9", "tag", "update", reference_payload("t-old", outsider.personal, "T", "1500-01-01T00:00:00Z"))},
+      {"task is required", "", operation("r10", "time_entry", "update", no_task)},
+      {"missing id", "", operation("r11", "tag", "update", no_id)},
+      {"unsupported entity: widget", "", operation("r12", "widget", "update", json::Value::object())},
+  };
+  json::Value refused_operations = json::Value::array();
+  for (const Refused& refused : refusals) refused_operations.push_back(refused.operation);
   const std::string members = "/api/v1/workspaces/" + team + "/members/";
   const std::string visibility = "/api/v1/workspaces/" + team + "/visibility/" + member.id;
 
@@ -93,6 +140,8 @@ TEST(AnswerKeyOrder, EveryRouteAndEveryErrorAnswerInByteOrder) {
                  {operation("7", "client", "update", reference_payload("c1", team, "Old", "2024-02-01T09:00:00+00:00")),
                   operation("8", "time_entry", "update", entry_payload("e1", team, "2024-02-01T09:00:00+00:00"))})}}),
        owner.token, 200},
+      {"push refused in every way", "POST", "/api/v1/sync/push", json::write({{"entries", refused_operations}}),
+       outsider.token, 200},
       {"pull", "GET", "/api/v1/sync/pull?since_revision=0", "", member.token, 200},
       {"origin", "GET", "/api/v1/sync/origin", "", member.token, 200},
       {"workspaces", "GET", "/api/v1/workspaces", "", member.token, 200},
@@ -127,6 +176,17 @@ TEST(AnswerKeyOrder, EveryRouteAndEveryErrorAnswerInByteOrder) {
     if (call.name == "push answered with the server's copies") {
       EXPECT_EQ(parsed["kept"]["clients"].size(), 1u) << reply.body;
       EXPECT_EQ(parsed["kept"]["time_entries"].size(), 1u) << reply.body;
+    }
+    if (call.name == "push refused in every way") {
+      ASSERT_EQ(parsed["rejected"].size(), std::size(refusals)) << reply.body;
+      for (const Refused& refused : refusals) {
+        SCOPED_TRACE(refused.reason);
+        auto rejection = std::find_if(parsed["rejected"].begin(), parsed["rejected"].end(),
+                                      [&](const auto& item) { return item["id"] == refused.operation["id"]; });
+        ASSERT_NE(rejection, parsed["rejected"].end());
+        EXPECT_EQ(rejection->value("reason", ""), refused.reason);
+        EXPECT_EQ(rejection->value("code", ""), refused.code);
+      }
     }
     if (call.name == "pull") {
       // Every list of the page has its row, so every item's keys were looked at.

@@ -13,7 +13,7 @@ class ServerDatabase : public ::testing::Test {
   store::Connection open() {
     auto connection = store::check_integrity(folder_.path() / "tallyhour-server.db");
     EXPECT_TRUE(connection) << connection.error().text();
-    auto applied = apply_server_schema(connection->handle());
+    auto applied = apply_server_schema(*connection);
     EXPECT_TRUE(applied) << applied.error().text();
     return std::move(*connection);
   }
@@ -60,13 +60,13 @@ TEST_F(ServerDatabase, RestartChangesNothingAndKeepsMeta) {
   std::string before;
   {
     store::Connection db = open();
-    ASSERT_TRUE(set_meta(db.handle(), "schema", "7"));
-    ASSERT_TRUE(set_meta(db.handle(), "revision", "41"));
+    ASSERT_TRUE(set_meta(db, "schema", "7"));
+    ASSERT_TRUE(set_meta(db, "revision", "41"));
     before = shape(db.handle());
   }
   store::Connection db = open();
   EXPECT_EQ(shape(db.handle()), before);
-  EXPECT_EQ(get_meta(db.handle(), "schema"), "7");
+  EXPECT_EQ(get_meta(db, "schema"), "7");
 }
 
 // The file's id is made once and kept; each start is a run that knows the
@@ -74,14 +74,14 @@ TEST_F(ServerDatabase, RestartChangesNothingAndKeepsMeta) {
 // number the run after it began at: all it handed out that the file holds.
 TEST_F(ServerDatabase, RunsTellHowMuchOfAnEarlierRunTheFileStillHolds) {
   store::Connection db = open();
-  const std::optional<std::string> id = get_meta(db.handle(), "database_id");
+  const std::optional<std::string> id = get_meta(db, "database_id");
   ASSERT_TRUE(id && id->size() == 36) << id.value_or("none");
   const std::string first = *begin_server_run(db, "2025-01-01T00:00:00+00:00");
-  ASSERT_TRUE(set_meta(db.handle(), "revision", "12"));
+  ASSERT_TRUE(set_meta(db, "revision", "12"));
   db = open();
-  EXPECT_EQ(get_meta(db.handle(), "database_id"), id) << "a reopen keeps the id";
+  EXPECT_EQ(get_meta(db, "database_id"), id) << "a reopen keeps the id";
   const std::string second = *begin_server_run(db, "2025-01-02T00:00:00+00:00");
-  ASSERT_TRUE(set_meta(db.handle(), "revision", "20"));
+  ASSERT_TRUE(set_meta(db, "revision", "20"));
   EXPECT_NE(first, second);
 
   struct Case {
@@ -96,7 +96,7 @@ TEST_F(ServerDatabase, RunsTellHowMuchOfAnEarlierRunTheFileStillHolds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto origin = read_server_origin(db.handle(), c.since_run);
+    auto origin = read_server_origin(db, c.since_run);
     ASSERT_TRUE(origin) << origin.error().text();
     EXPECT_EQ(origin->database_id, *id);
     EXPECT_EQ(origin->run, second);
@@ -124,24 +124,20 @@ TEST_F(ServerDatabase, NextRevisionCountsInsideTheTransaction) {
     const char* stored;
     std::int64_t next;
   } cases[] = {{"41", 42}, {"abc", 1}, {"12xy", 13}, {"", 1}, {"-3", -2}};
-  // Both forms: on the bare handle and on the connection's cached statements.
-  for (bool cached : {false, true}) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(c.stored) + (cached ? " cached" : ""));
-      ASSERT_TRUE(set_meta(db.handle(), "revision", c.stored));
-      {
-        auto transaction = store::Transaction::begin_write(db);
-        ASSERT_TRUE(transaction);
-        auto next = cached ? next_revision(db) : next_revision(db.handle());
-        ASSERT_TRUE(next) << next.error().text();
-        EXPECT_EQ(*next, c.next);
-        EXPECT_EQ(get_meta(db.handle(), "revision"), std::to_string(c.next));
-      }  // rolled back
-      EXPECT_EQ(get_meta(db.handle(), "revision"), c.stored);
-    }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    ASSERT_TRUE(set_meta(db, "revision", c.stored));
+    {
+      auto transaction = store::Transaction::begin_write(db);
+      ASSERT_TRUE(transaction);
+      auto next = next_revision(db);
+      ASSERT_TRUE(next) << next.error().text();
+      EXPECT_EQ(*next, c.next);
+      EXPECT_EQ(get_meta(db, "revision"), std::to_string(c.next));
+    }  // rolled back
+    EXPECT_EQ(get_meta(db, "revision"), c.stored);
   }
-  ASSERT_TRUE(store::execute_batch(db.handle(), "DELETE FROM server_meta WHERE key = 'revision'"));
-  EXPECT_FALSE(next_revision(db.handle()).has_value());
+  ASSERT_TRUE(store::execute_batch(db, "DELETE FROM server_meta WHERE key = 'revision'"));
   EXPECT_FALSE(next_revision(db).has_value());
 }
 

@@ -180,7 +180,7 @@ TEST_F(RouterWithState, FaultEndsOnlyItsOwnRequest) {
   Router router = build_router(state_);
   router.add_route("POST", "/fault", [state = state_](const HttpRequest&) -> HttpResponse {
     auto db = state->lock();
-    (void)store::execute_batch(db.handle(), "BEGIN; UPDATE server_meta SET value = '99' WHERE key = 'revision'");
+    (void)store::execute_batch(db.connection(), "BEGIN; UPDATE server_meta SET value = '99' WHERE key = 'revision'");
     throw std::runtime_error("handler fault");
   });
   SharedRouter shared(std::move(router));

@@ -31,7 +31,7 @@ class ServerFixture : public ::testing::Test {
     now_ = sys_days{year{2024} / 3 / 31} + hours{1};
     auto connection = store::check_integrity(folder_.path() / "tallyhour-server.db");
     ASSERT_TRUE(connection) << connection.error().text();
-    ASSERT_TRUE(apply_server_schema(connection->handle()));
+    ASSERT_TRUE(apply_server_schema(*connection));
     state_ = std::make_shared<ServerState>(std::move(*connection), [this] { return now_; });
     router_ = std::make_unique<SharedRouter>(build_router(state_));
   }
@@ -73,12 +73,12 @@ class ServerFixture : public ::testing::Test {
   // Runs SQL on the server's connection (seeding rows, reading them back).
   void exec(const std::string& sql) {
     auto db = state_->lock();
-    auto done = store::execute_batch(db.handle(), sql);
+    auto done = store::execute_batch(db.connection(), sql);
     ASSERT_TRUE(done) << done.error().text();
   }
   std::string query_text(const std::string& sql) {
     auto db = state_->lock();
-    auto statement = store::Statement::prepare(db.handle(), sql);
+    auto statement = store::Statement::prepare(db.connection(), sql);
     EXPECT_TRUE(statement) << statement.error().text();
     if (!statement) return "<error>";
     auto row = statement->step();

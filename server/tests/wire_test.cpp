@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "records/text.hpp"
 #include "server/detail/sha256.hpp"
 #include "server/detail/text.hpp"
 #include "server/detail/time_text.hpp"
@@ -237,8 +238,8 @@ TEST(Text, PlainJsonTextIsPrintableAsciiButQuoteAndBackslash) {
 }
 
 TEST(Text, TrimsUnicodeSpaceAndUpperCasesCodes) {
-  EXPECT_EQ(detail::trim_unicode("\xE3\x80\x80 a b\t\xC2\xA0"), "a b");
-  EXPECT_EQ(detail::trim_unicode(" \n "), "");
+  EXPECT_EQ(records::trim_unicode_white_space("\xE3\x80\x80 a b\t\xC2\xA0"), "a b");
+  EXPECT_EQ(records::trim_unicode_white_space(" \n "), "");
   EXPECT_EQ(detail::upper_case_code("th-ab2c-\xC5\xBFt\xEF\xAC\x85"), "TH-AB2C-STST");
   EXPECT_EQ(detail::upper_case_code("\xC3\xA9x"), "\xC3\xA9X");
   EXPECT_EQ(detail::count_code_points("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"), 3u);

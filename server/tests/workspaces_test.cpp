@@ -249,12 +249,12 @@ TEST_F(Workspaces, ChecksOnTheConnection) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.user);
-    EXPECT_EQ(*is_workspace_member(db.handle(), id, c.user), c.member);
-    auto role = require_role(db.handle(), id, c.user);
+    EXPECT_EQ(*is_workspace_member(db.connection(), id, c.user), c.member);
+    auto role = require_role(db.connection(), id, c.user);
     ASSERT_FALSE(role);
     EXPECT_EQ(role.error().text(), c.refusal);
   }
-  EXPECT_TRUE(require_role(db.handle(), id, owner.id));
+  EXPECT_TRUE(require_role(db.connection(), id, owner.id));
 }
 
 TEST_F(Workspaces, FailedQueryAnswers500) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "records/encoding.hpp"
+#include "store/guarded.hpp"
 #include "store/maintenance.hpp"
 #include "store/sync_queue.hpp"
 #include "store/tests/maintenance_fixtures.hpp"
@@ -177,7 +178,7 @@ TEST_F(MaintenanceFixture, RestoreRunsTheReaderTakesTheConfigurationAndRestarts)
   } cases[] = {
       {"restored", "backup.zip", false, std::nullopt, 1, "https://restored.example"},
       {"unreadable archive", "unreadable.zip", false, "reading ARCHIVE", 0, ""},
-      {"configuration lock poisoned", "backup.zip", true, std::string(kPoisonedStoreLockText), 0, ""},
+      {"configuration lock poisoned", "backup.zip", true, std::string(kPoisonedLockText), 0, ""},
   };
   use_file_store();
   for (const Case& c : cases) {
@@ -214,13 +215,13 @@ TEST_F(MaintenanceFixture, PoisonedStoreLockIsAnsweredAndLeftAlone) {
   auto backup = backup_database(context, dir / "backup.zip",
                                 [this](Connection& db, const fs::path& target) { return create_backup(db, target); });
   ASSERT_FALSE(backup);
-  EXPECT_EQ(backup.error().text(), kPoisonedStoreLockText);
+  EXPECT_EQ(backup.error().text(), kPoisonedLockText);
   auto report = optimize_database(context);
   ASSERT_FALSE(report);
-  EXPECT_EQ(report.error().text(), kPoisonedStoreLockText);
+  EXPECT_EQ(report.error().text(), kPoisonedLockText);
   Status restored = restore_database(context, dir / "backup.zip");
   ASSERT_FALSE(restored);
-  EXPECT_EQ(restored.error().text(), kPoisonedStoreLockText);
+  EXPECT_EQ(restored.error().text(), kPoisonedLockText);
   EXPECT_EQ(backups_made, 0);
   EXPECT_EQ(restarts, 0);
 
@@ -362,7 +363,7 @@ TEST_F(MaintenanceFixture, ReadConfigAnswersACopyOrThePoisonedLock) {
   config_poisoned = true;
   auto poisoned = read_config(context);
   ASSERT_FALSE(poisoned);
-  EXPECT_EQ(poisoned.error().text(), kPoisonedStoreLockText);
+  EXPECT_EQ(poisoned.error().text(), kPoisonedLockText);
 }
 
 TEST_F(MaintenanceFixture, PendingCountFollowsTheUsersQueue) {
