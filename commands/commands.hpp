@@ -39,13 +39,41 @@ enum class CommandKind {
   inline_command,      // run by the dispatcher itself, on the serial lane like the synchronous kind
 };
 
+// Where the body of a synchronous or inline command runs. A few answer on
+// the calling thread: they read only what start-up fixed, a record under its
+// own small lock, or a platform probe that answers at once, so the window's
+// loop never waits on the store or a file for them. Asynchronous kinds run on
+// their pool whatever this says.
+enum class CommandLane {
+  serial,  // the serial lane, in call order
+  caller,  // at once, on the thread that called
+};
+
+// What the command's `onProgress` channel carries, when it has one.
+enum class CommandProgress {
+  none,           // no channel
+  own_messages,   // the command's own progress records
+  task_progress,  // TaskProgress steps; a call that waits its turn is told so at once
+};
+
+// A long command keeps the program from quitting until it has ended (the
+// quit guard waits for the serial lane's backlog while one is queued).
+enum class CommandLength {
+  short_command,
+  long_command,
+};
+
 inline constexpr std::size_t kCommandCount = 140;
 
-// One row of the command table as tests and tools see it.
+// One row of the command table as tests and tools see it: everything about
+// a command but its handler.
 struct CommandInfo {
   std::string_view name;
   CommandKind kind;
   std::string_view keys;  // JSON argument keys in parameter order, space-separated
+  CommandLane lane = CommandLane::serial;
+  CommandProgress progress = CommandProgress::none;
+  CommandLength length = CommandLength::short_command;
 };
 
 // Every command, sorted by name bytes.

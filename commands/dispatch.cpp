@@ -21,23 +21,34 @@ using Kind = CommandKind;
 using namespace detail;  // the prepare_* handlers
 
 // The window commands are answered by the program's window layer, which takes
-// them before they reach this table; a layer without a window has none to act on.
+// them before they reach this table; a layer without a window has none to act
+// on, and their rows answer that at once on the caller.
 Result<Body> window_layer(const Call& call) {
   return Body([name = std::string(call.name)] {
     return detail::failure(state::tr_args("error.needs_window", {{"command", name}}));
   });
 }
 
+using Lane = CommandLane;
+using Progress = CommandProgress;
+using Length = CommandLength;
+
+// One row per command, carrying all there is to know about it; the
+// dispatcher and command_list() read nothing else. The last three fields are
+// left out where a command is ordinary (the serial lane, no channel, short).
 struct Command {
   std::string_view name;
   Kind kind;
   std::string_view keys;  // JSON argument keys in parameter order
   Prepare prepare;
+  Lane lane = Lane::serial;
+  Progress progress = Progress::none;
+  Length length = Length::short_command;
 };
 
 // Sorted by name bytes, so a lookup is a binary search.
 constexpr Command kCommands[] = {
-    {"active_window_key", Kind::synchronous, "", prepare_active_window_key},
+    {"active_window_key", Kind::synchronous, "", prepare_active_window_key, Lane::caller},
     {"active_workspace", Kind::asynchronous_store, "", prepare_active_workspace},
     {"admin_delete_user", Kind::synchronous, "actorId targetId", prepare_admin_delete_user},
     {"admin_remove_pin", Kind::synchronous, "actorId targetId", prepare_admin_remove_pin},
@@ -45,17 +56,18 @@ constexpr Command kCommands[] = {
     {"admin_set_pin", Kind::synchronous, "actorId targetId pin", prepare_admin_set_pin},
     {"admin_update_login", Kind::synchronous, "actorId targetId newLogin", prepare_admin_update_login},
     {"admin_users_overview", Kind::synchronous, "actorId", prepare_admin_users_overview},
-    {"app_version", Kind::synchronous, "", prepare_app_version},
+    {"app_version", Kind::synchronous, "", prepare_app_version, Lane::caller},
     {"auth_status", Kind::asynchronous_store, "userId", prepare_auth_status},
-    {"backup_database", Kind::synchronous, "path onProgress", prepare_backup_database},
+    {"backup_database", Kind::synchronous, "path onProgress", prepare_backup_database, Lane::serial,
+     Progress::task_progress, Length::long_command},
     {"bulk_delete_period", Kind::synchronous, "userId preset startDate endDate onProgress includeOthers",
-     prepare_bulk_delete_period},
+     prepare_bulk_delete_period, Lane::serial, Progress::own_messages},
     {"bump_usage", Kind::synchronous, "userId entityType entityId", prepare_bump_usage},
-    {"cancel_color_pick", Kind::synchronous, "", prepare_cancel_color_pick},
+    {"cancel_color_pick", Kind::synchronous, "", prepare_cancel_color_pick, Lane::caller},
     {"cancel_entry_fix", Kind::synchronous, "userId entryId", prepare_cancel_entry_fix},
     {"check_server_connection", Kind::asynchronous_own, "url", prepare_check_server_connection},
     {"cleanup_keychain_orphans", Kind::synchronous, "", prepare_cleanup_keychain_orphans},
-    {"color_pick_available", Kind::synchronous, "", prepare_color_pick_available},
+    {"color_pick_available", Kind::synchronous, "", prepare_color_pick_available, Lane::caller},
     {"count_entries_for_period", Kind::synchronous, "userId preset startDate endDate ofOthers",
      prepare_count_entries_for_period},
     {"create_client", Kind::synchronous, "userId name color", prepare_create_client},
@@ -64,8 +76,8 @@ constexpr Command kCommands[] = {
      prepare_create_project},
     {"create_tag", Kind::synchronous, "userId name color", prepare_create_tag},
     {"create_workspace", Kind::asynchronous_state, "name color", prepare_create_workspace},
-    {"data_dir", Kind::inline_command, "", prepare_data_dir},
-    {"db_health", Kind::inline_command, "", prepare_db_health},
+    {"data_dir", Kind::inline_command, "", prepare_data_dir, Lane::caller},
+    {"db_health", Kind::inline_command, "", prepare_db_health, Lane::caller},
     {"delete_client", Kind::asynchronous_store, "userId id", prepare_delete_client},
     {"delete_project", Kind::asynchronous_store, "userId id", prepare_delete_project},
     {"delete_tag", Kind::synchronous, "userId id", prepare_delete_tag},
@@ -77,23 +89,26 @@ constexpr Command kCommands[] = {
     {"discard_workspace_queue", Kind::synchronous, "workspaceId", prepare_discard_workspace_queue},
     {"export_dashboard", Kind::synchronous,
      "userId format path preset startDate endDate clientIds projectIds tagIds memberIds grouping metric sections onProgress",
-     prepare_export_dashboard},
+     prepare_export_dashboard, Lane::serial, Progress::task_progress, Length::long_command},
     {"export_period_suffix", Kind::synchronous, "userId preset startDate endDate", prepare_export_period_suffix},
     {"export_report", Kind::synchronous,
      "userId format preset path startDate endDate columns clientIds projectIds tagIds memberIds onProgress",
-     prepare_export_report},
-    {"export_toggl_csv", Kind::synchronous, "userId preset path onProgress", prepare_export_toggl_csv},
-    {"fallback_warning", Kind::inline_command, "", prepare_fallback_warning},
+     prepare_export_report, Lane::serial, Progress::task_progress, Length::long_command},
+    {"export_toggl_csv", Kind::synchronous, "userId preset path onProgress", prepare_export_toggl_csv, Lane::serial,
+     Progress::task_progress, Length::long_command},
+    {"fallback_warning", Kind::inline_command, "", prepare_fallback_warning, Lane::caller},
     {"first_user_pending", Kind::asynchronous_store, "", prepare_first_user_pending},
-    {"focus_main_window", Kind::synchronous, "", window_layer},
+    {"focus_main_window", Kind::synchronous, "", window_layer, Lane::caller},
     {"foreign_data", Kind::synchronous, "", prepare_foreign_data},
     {"get_running_timer", Kind::asynchronous_store, "userId", prepare_get_running_timer},
     {"get_settings", Kind::asynchronous_store, "userId", prepare_get_settings},
     {"get_visibility", Kind::asynchronous_state, "workspaceId observer", prepare_get_visibility},
-    {"idle_seconds", Kind::synchronous, "", prepare_idle_seconds},
+    {"idle_seconds", Kind::synchronous, "", prepare_idle_seconds, Lane::caller},
     {"import_csv_users", Kind::synchronous, "path", prepare_import_csv_users},
-    {"import_foreign_data", Kind::synchronous, "onProgress", prepare_import_foreign_data},
-    {"import_toggl_csv", Kind::synchronous, "userId path mapping onProgress", prepare_import_toggl_csv},
+    {"import_foreign_data", Kind::synchronous, "onProgress", prepare_import_foreign_data, Lane::serial,
+     Progress::task_progress, Length::long_command},
+    {"import_toggl_csv", Kind::synchronous, "userId path mapping onProgress", prepare_import_toggl_csv, Lane::serial,
+     Progress::own_messages, Length::long_command},
     {"inspect_backup", Kind::synchronous, "path", prepare_inspect_backup},
     {"join_workspace", Kind::asynchronous_state, "code", prepare_join_workspace},
     {"last_task_meta", Kind::asynchronous_store, "userId task", prepare_last_task_meta},
@@ -117,23 +132,25 @@ constexpr Command kCommands[] = {
     {"login_auto_enter", Kind::asynchronous_own, "", prepare_login_auto_enter},
     {"login_online", Kind::asynchronous_own, "login password", prepare_login_online},
     {"login_pin", Kind::asynchronous_own, "userId pin", prepare_login_pin},
-    {"magnifier", Kind::synchronous, "cx cy", prepare_magnifier},
+    {"magnifier", Kind::synchronous, "cx cy", prepare_magnifier, Lane::caller},
     {"match_active_rule", Kind::asynchronous_store, "userId", prepare_match_active_rule},
     {"maybe_support_prompt", Kind::inline_command, "", prepare_maybe_support_prompt},
-    {"open_path", Kind::synchronous, "path", window_layer},
-    {"optimize_database", Kind::synchronous, "onProgress", prepare_optimize_database},
+    {"open_path", Kind::synchronous, "path", window_layer, Lane::caller},
+    {"optimize_database", Kind::synchronous, "onProgress", prepare_optimize_database, Lane::serial,
+     Progress::task_progress, Length::long_command},
     {"pin_users", Kind::asynchronous_store, "", prepare_pin_users},
-    {"play_system_sound", Kind::synchronous, "", prepare_play_system_sound},
+    {"play_system_sound", Kind::synchronous, "", prepare_play_system_sound, Lane::caller},
     {"read_config", Kind::inline_command, "", prepare_read_config},
-    {"read_file_bytes", Kind::inline_command, "path", window_layer},
-    {"read_license", Kind::synchronous, "", prepare_read_license},
+    {"read_file_bytes", Kind::inline_command, "path", window_layer, Lane::caller},
+    {"read_license", Kind::synchronous, "", prepare_read_license, Lane::caller},
     {"reassign_entry_owner", Kind::asynchronous_state, "userId entryId newOwnerId", prepare_reassign_entry_owner},
     {"reference_usage", Kind::asynchronous_store, "userId", prepare_reference_usage},
     {"refresh_workspaces", Kind::asynchronous_state, "", prepare_refresh_workspaces},
     {"remove_member", Kind::asynchronous_state, "workspaceId userId", prepare_remove_member},
     {"remove_password", Kind::synchronous, "userId currentPassword", prepare_remove_password},
     {"remove_pin", Kind::synchronous, "userId currentPassword pin", prepare_remove_pin},
-    {"repair_database", Kind::synchronous, "onProgress", prepare_repair_database},
+    {"repair_database", Kind::synchronous, "onProgress", prepare_repair_database, Lane::serial, Progress::task_progress,
+     Length::long_command},
     {"report_data", Kind::synchronous, "userId preset startDate endDate clientIds projectIds tagIds memberIds grouping",
      prepare_report_data},
     {"report_rows", Kind::synchronous, "userId preset startDate endDate clientIds projectIds tagIds memberIds",
@@ -141,7 +158,7 @@ constexpr Command kCommands[] = {
     {"request_entry_fix", Kind::synchronous, "userId entryId text", prepare_request_entry_fix},
     {"resolve_entry_fix", Kind::synchronous, "userId entryId accept", prepare_resolve_entry_fix},
     {"restore_database", Kind::inline_command, "path useArchiveServer keepRestored onProgress",
-     prepare_restore_database},
+     prepare_restore_database, Lane::serial, Progress::task_progress, Length::long_command},
     {"resync_all", Kind::synchronous, "userId", prepare_resync_all},
     {"revoke_invite", Kind::asynchronous_state, "workspaceId inviteId", prepare_revoke_invite},
     {"running_entries", Kind::asynchronous_store, "userId", prepare_running_entries},
@@ -171,18 +188,18 @@ constexpr Command kCommands[] = {
     {"sign_out", Kind::synchronous, "userId", prepare_sign_out},
     {"start_color_pick", Kind::asynchronous_own, "", prepare_start_color_pick},
     {"start_timer", Kind::asynchronous_store,
-     "userId task description projectId clientRefId tagIds billable billableRate billingMode currency continuedFromId",
+     "userId task description projectId clientRefId tagIds billable billableRate billingMode currency continuedFromId answer",
      prepare_start_timer},
     {"startup_diagnostics", Kind::asynchronous_store, "", prepare_startup_diagnostics},
-    {"startup_problem", Kind::synchronous, "", prepare_startup_problem},
+    {"startup_problem", Kind::synchronous, "", prepare_startup_problem, Lane::caller},
     {"stop_timer", Kind::asynchronous_store, "userId", prepare_stop_timer},
-    {"storage_warning", Kind::inline_command, "", prepare_storage_warning},
+    {"storage_warning", Kind::inline_command, "", prepare_storage_warning, Lane::caller},
     {"sync_now", Kind::synchronous, "", prepare_sync_now},
     {"sync_queue_info", Kind::asynchronous_store, "userId", prepare_sync_queue_info},
-    {"sync_status", Kind::inline_command, "", prepare_sync_status},
-    {"take_join_links", Kind::inline_command, "", window_layer},
+    {"sync_status", Kind::inline_command, "", prepare_sync_status, Lane::caller},
+    {"take_join_links", Kind::inline_command, "", window_layer, Lane::caller},
     {"take_notifications", Kind::synchronous, "", prepare_take_notifications},
-    {"toggle_main_window", Kind::synchronous, "", window_layer},
+    {"toggle_main_window", Kind::synchronous, "", window_layer, Lane::caller},
     {"update_client", Kind::synchronous, "userId client", prepare_update_client},
     {"update_member", Kind::asynchronous_state, "workspaceId userId role color displayName", prepare_update_member},
     {"update_profile", Kind::asynchronous_state, "userId login fullName email timezone", prepare_update_profile},
@@ -204,37 +221,11 @@ static_assert([] {
   return true;
 }());
 
-// The commands answered on the calling thread whatever their kind: their
-// bodies read only what start-up fixed, a record under its own small lock, or
-// a platform probe that answers at once. Every other synchronous or inline
-// body runs on the serial lane, so the window's loop never waits on the store
-// or a file. Sorted by name bytes.
-constexpr std::string_view kAnsweredOnCaller[] = {
-    "active_window_key", "app_version",  "cancel_color_pick", "color_pick_available", "data_dir",     "db_health",
-    "fallback_warning",  "idle_seconds", "magnifier",         "play_system_sound",    "read_license", "startup_problem",
-    "storage_warning",   "sync_status",
-};
-static_assert(std::ranges::is_sorted(kAnsweredOnCaller));
-
-// The long commands whose optional channel carries TaskProgress messages. A
-// call of one that has to wait its turn on the serial lane is told so at once.
-// Sorted by name bytes.
-constexpr std::string_view kTaskProgressCommands[] = {
-    "backup_database",     "export_dashboard",  "export_report",   "export_toggl_csv",
-    "import_foreign_data", "optimize_database", "repair_database", "restore_database",
-};
-static_assert(std::ranges::is_sorted(kTaskProgressCommands));
-
 const Command* lookup(std::string_view name) {
   const auto* end = std::end(kCommands);
   const auto* found = std::lower_bound(std::begin(kCommands), end, name,
                                        [](const Command& c, std::string_view n) { return c.name < n; });
   return found != end && found->name == name ? found : nullptr;
-}
-
-bool answered_on_caller(const Command& command) {
-  // A window command that reaches the table has no window to act on and fails at once.
-  return command.prepare == &window_layer || std::ranges::binary_search(kAnsweredOnCaller, command.name);
 }
 
 // What a thrown failure says is for the log; the person reads the generic sentence.
@@ -280,11 +271,11 @@ bool invoke_with(state::AppState& state, state::AppShell* shell, detail::Command
   switch (command->kind) {
     case Kind::synchronous:
     case Kind::inline_command:
-      if (answered_on_caller(*command)) {
+      if (command->lane == Lane::caller) {
         respond(run_body(*body));
       } else {
-        const bool long_command = command->keys.ends_with("onProgress");
-        if (pools.on_serial.fetch_add(1) > 0 && std::ranges::binary_search(kTaskProgressCommands, command->name)) {
+        const bool long_command = command->length == Length::long_command;
+        if (pools.on_serial.fetch_add(1) > 0 && command->progress == Progress::task_progress) {
           send_progress(call.progress, records::TaskProgress{records::steps::waiting});
         }
         if (long_command) ++pools.long_on_serial;
@@ -328,7 +319,7 @@ detail::CommandPools& shared_pools() {
 std::span<const CommandInfo> command_list() {
   static const std::vector<CommandInfo> list = [] {
     std::vector<CommandInfo> out;
-    for (const Command& c : kCommands) out.push_back({c.name, c.kind, c.keys});
+    for (const Command& c : kCommands) out.push_back({c.name, c.kind, c.keys, c.lane, c.progress, c.length});
     return out;
   }();
   return list;

@@ -187,18 +187,35 @@ Answer bulk_delete(const ProgressSink& progress, store::Connection& db, const Pe
 
 // The page asks for the same list again after every change, and a list's
 // text is megabytes: growing it by doubling copies it and touches twice its
-// pages. The last answer's size, with some room, sizes the next one. An
+// pages. The last answer's size, with some room, sizes the next one; an
 // answer far smaller than its room (a day after a year) gives the rest back,
 // which costs a copy of the small text only.
-std::atomic<std::size_t> last_list_answer_size{0};
-constexpr std::size_t kListRoomSlack = std::size_t{1} << 20;
+//
+// A speed device kept by measurement (commands_bench, 100,000 rows, machine
+// load about 10 on 15 cores, runs alternating): without it the month's list
+// through dispatch ran at 1.00x to 1.79x the raw query (median 1.40x over
+// eleven runs, three of them past the 1.5x target); with it at 0.88x to 1.56x
+// (median 1.00x over eight runs, one past). Dropping it is these two calls in
+// prepare_list_time_entries.
+class ListAnswerRoom {
+ public:
+  std::string new_text() const {
+    std::string text;
+    const std::size_t last = last_size_.load(std::memory_order_relaxed);
+    text.reserve(last + last / 8);
+    return text;
+  }
+  void fit(std::string& text) {
+    last_size_.store(text.size(), std::memory_order_relaxed);
+    if (text.capacity() > 2 * text.size() + kSlack) text.shrink_to_fit();
+  }
 
-std::size_t list_answer_room() {
-  const std::size_t last = last_list_answer_size.load(std::memory_order_relaxed);
-  return last + last / 8;
-}
+ private:
+  static constexpr std::size_t kSlack = std::size_t{1} << 20;
+  std::atomic<std::size_t> last_size_{0};
+};
 
-void note_list_answer_size(std::size_t size) { last_list_answer_size.store(size, std::memory_order_relaxed); }
+ListAnswerRoom list_answer_room;
 
 }  // namespace
 
@@ -210,8 +227,7 @@ Result<Body> prepare_list_time_entries(const Call& call) {
       if (!bounds) return failure(std::move(bounds).error());
       // Each row goes straight from the statement into the answer's text,
       // the compact array a Writer would make of the entries.
-      std::string text;
-      text.reserve(list_answer_room());
+      std::string text = list_answer_room.new_text();
       text += '[';
       bool first = true;
       auto walked =
@@ -223,8 +239,7 @@ Result<Body> prepare_list_time_entries(const Call& call) {
           });
       if (!walked) return failure(walked.error());
       text += ']';
-      note_list_answer_size(text.size());
-      if (text.capacity() > 2 * text.size() + kListRoomSlack) text.shrink_to_fit();
+      list_answer_room.fit(text);
       return text;
     });
   });

@@ -52,9 +52,17 @@ Result<std::vector<std::string>> split_stopped_entry(store::Connection& db, std:
   return ids;
 }
 
+// What a running entry whose start does not read as an instant does to the
+// stop: it is stopped either way and never split.
+enum class UnreadableStart {
+  ends_the_stop,     // the stop ends with the parse error, as stop_timer reports it
+  leaves_it_unsplit  // the stop goes on to the next entry, so a start is not blocked by it
+};
+
 // Stops every running entry of the user in scope, newest first, splitting
 // those that crossed a UTC midnight. Runs inside the caller's store lock.
-Result<StopResult> stop_running_timers(store::Connection& db, std::string_view user_id) {
+Result<StopResult> stop_running_timers(store::Connection& db, std::string_view user_id,
+                                       UnreadableStart unreadable = UnreadableStart::ends_the_stop) {
   std::optional<std::string> first_stopped;
   std::vector<std::string> split_ids;
   std::set<std::string> seen;
@@ -73,6 +81,7 @@ Result<StopResult> stop_running_timers(store::Connection& db, std::string_view u
     if (!*stopped) continue;
 
     auto start = records::parse_rfc3339(entry.start_time);
+    if (!start && unreadable == UnreadableStart::leaves_it_unsplit) continue;
     if (!start) return fail(std::move(start).error());
     const records::Instant split_now = db.clock().now();
     const std::vector<records::Segment> segments = records::split_at_midnight(*start, split_now);
@@ -83,6 +92,17 @@ Result<StopResult> stop_running_timers(store::Connection& db, std::string_view u
   }
   if (!first_stopped) return fail_text(state::tr("error.no_running_timer"));
   return StopResult{*first_stopped, std::move(split_ids)};
+}
+
+// The answer is the new id, as every caller has read it; the page asks for
+// the started entry instead, so it needs no second round trip to show it.
+enum class StartAnswer { id, entry };
+
+Result<StartAnswer> start_answer_arg(const Call& call) {
+  const std::optional<std::string> wanted = TH_TRY(arg<std::optional<std::string>>(call, "answer"));
+  if (!wanted || *wanted == "id") return StartAnswer::id;
+  if (*wanted == "entry") return StartAnswer::entry;
+  return fail(json::invalid_args_error("answer", call.name, Error::message("expected \"id\" or \"entry\"")));
 }
 
 struct StartArgs {
@@ -97,17 +117,23 @@ struct StartArgs {
   std::optional<std::string> billing_mode;
   std::optional<std::string> currency;
   std::optional<std::string> continued_from_id;
+  StartAnswer answer_with = StartAnswer::id;
 };
 
 Answer start_timer(state::AppState& state, const StartArgs& a) {
   const std::string task = trimmed(a.task);
   if (task.empty()) return failure(state::tr("error.task_required"));
   return with_store(state, [&](store::Connection& db) -> Answer {
+    // One write for the stop of what runs, the new row and its tag links: a
+    // failure anywhere rolls all of it back, so the previous timer still runs
+    // and no half-made entry or queued operation stays behind.
+    auto transaction = store::Transaction::begin_write(db);
+    if (!transaction) return failure(transaction.error());
     auto running = store::load_running_entry(db, a.user_id);
     if (!running) return failure(running.error());
     if (*running) {
-      // A failed stop is dropped here: what matters is whether anything still runs.
-      (void)stop_running_timers(db, a.user_id);
+      auto stopped = stop_running_timers(db, a.user_id, UnreadableStart::leaves_it_unsplit);
+      if (!stopped) return failure(stopped.error());
       running = store::load_running_entry(db, a.user_id);
       if (!running) return failure(running.error());
       if (*running) return failure(state::tr("error.timer_already_running"));
@@ -132,6 +158,15 @@ Answer start_timer(state::AppState& state, const StartArgs& a) {
     entry.updated_at = now;
     if (auto inserted = store::insert_entry_row(db, entry); !inserted) return failure(inserted.error());
     if (auto linked = store::link_entry_tag(db, entry.id, a.tag_ids); !linked) return failure(linked.error());
+    // The entry as stored (workspace, creator, tags in their stored order).
+    std::optional<TimeEntry> started;
+    if (a.answer_with == StartAnswer::entry) {
+      auto loaded = store::load_entry(db, a.user_id, entry.id);
+      if (!loaded) return failure(loaded.error());
+      started = std::move(*loaded);
+    }
+    if (auto committed = transaction->commit(); !committed) return failure(committed.error());
+    if (started) return answer(*started);
     return answer(entry.id);
   });
 }
@@ -151,6 +186,7 @@ Result<Body> prepare_start_timer(const Call& call) {
   a.billing_mode = TH_TRY(arg<std::optional<std::string>>(call, "billingMode"));
   a.currency = TH_TRY(arg<std::optional<std::string>>(call, "currency"));
   a.continued_from_id = TH_TRY(arg<std::optional<std::string>>(call, "continuedFromId"));
+  a.answer_with = TH_TRY(start_answer_arg(call));
   return Body([&state = call.state, a = std::move(a)] { return start_timer(state, a); });
 }
 

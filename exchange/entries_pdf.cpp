@@ -83,11 +83,14 @@ class EntriesPdf::Layout {
 
   void add_row(const records::ReportRow& row) {
     if (!validate_export_row(row)) return;
-    std::vector<std::vector<CellLine>> cells;
-    cells.reserve(columns_.size());
+    // The cells' room is kept from row to row.
+    std::vector<std::vector<CellLine>>& cells = cells_;
+    cells.resize(columns_.size());
     std::size_t most_lines = 1;
-    for (const Column& column : columns_) {
-      std::vector<CellLine>& lines = cells.emplace_back();
+    for (std::size_t c = 0; c < columns_.size(); ++c) {
+      const Column& column = columns_[c];
+      std::vector<CellLine>& lines = cells[c];
+      lines.clear();
       if (kExportColumns[column.index].key == "tags") {
         for (const records::NamedColor& tag : row.tags) {
           const std::optional<Rgb> color = tag.color ? parse_hex_color(*tag.color) : std::nullopt;
@@ -176,17 +179,25 @@ class EntriesPdf::Layout {
   }
 
  private:
-  // The column labels with their last line at `baseline`.
+  // The column labels with their last line at `baseline`; fitted once, drawn on every page.
   void column_headings(float baseline) {
+    if (headings_.empty()) {
+      for (const Column& column : columns_) {
+        const std::string_view label = kExportColumns[column.index].label;
+        Heading& heading = headings_.emplace_back();
+        heading.size = heading_size(label, column.width);
+        for (const std::string& line : wrap_cell_text(label, column.width, heading.size, PdfFace::bold)) {
+          heading.lines.push_back(fit_text(line, column.width - kCellGapMm, PdfFace::bold, heading.size));
+        }
+      }
+    }
     canvas_.set_fill(kBlack);
-    for (const Column& column : columns_) {
-      const std::string_view label = kExportColumns[column.index].label;
-      const float size = heading_size(label, column.width);
-      const std::vector<std::string> lines = wrap_cell_text(label, column.width, size, PdfFace::bold);
-      const float step = size * 0.3528f * kHeaderLineStep;
-      float y = baseline + step * static_cast<float>(lines.size() - 1);
-      for (const std::string& line : lines) {
-        canvas_.text(fit_text(line, column.width - kCellGapMm, PdfFace::bold, size), faces_.bold, size, column.x, y);
+    for (std::size_t c = 0; c < columns_.size(); ++c) {
+      const Heading& heading = headings_[c];
+      const float step = heading.size * 0.3528f * kHeaderLineStep;
+      float y = baseline + step * static_cast<float>(heading.lines.size() - 1);
+      for (const std::string& line : heading.lines) {
+        canvas_.text(line, faces_.bold, heading.size, columns_[c].x, y);
         y -= step;
       }
     }
@@ -218,9 +229,16 @@ class EntriesPdf::Layout {
     open_day_.reset();
   }
 
+  struct Heading {
+    float size = kHeaderSize;
+    std::vector<std::string> lines;
+  };
+
   PdfCanvas& canvas_;
   PdfFaces faces_;
   std::vector<Column> columns_;
+  std::vector<Heading> headings_;  // one per column
+  std::vector<std::vector<CellLine>> cells_;
   const records::Zone& zone_;
   bool payment_codes_;
   float y_ = kFirstLineY;

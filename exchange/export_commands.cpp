@@ -99,7 +99,7 @@ class XlsxOutput final : public EntriesOutput {
   EntriesXlsxStream stream_;
 };
 
-// cairo hands each page over as the next begins.
+// The canvas hands each page over as the next begins.
 class PdfOutput final : public EntriesOutput {
  public:
   PdfOutput(std::unique_ptr<FileSink> sink, std::unique_ptr<PdfCanvas> canvas, EntriesPdf pdf)

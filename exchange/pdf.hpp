@@ -1,8 +1,8 @@
 // PDF documents of the program: A4 landscape in millimetres, the drawing interface, and the entries PDF.
 //
-// Writers draw through PdfCanvas: the real one (cairo's PDF surface, the
-// DejaVu faces embedded and subset) or a recording one that keeps every
-// operation, so layout is tested without reading PDF bytes back.
+// Writers draw through PdfCanvas: the real one (the PDF file written as
+// pages fill, the DejaVu faces embedded and subset) or a recording one that
+// keeps every operation, so layout is tested without reading PDF bytes back.
 #pragma once
 
 #include <cstddef>
@@ -83,9 +83,9 @@ class PdfCanvas {
   }
 };
 
-// cairo's PDF surface writing into memory; the title is the document's metadata.
+// A PDF file made in memory; the title is the document's metadata.
 std::unique_ptr<PdfCanvas> new_pdf_document(std::string_view title);
-// The same handing its bytes to `sink` as cairo writes them (each page when
+// The same handing its bytes to `sink` as they are made (each page when
 // the next is added, the fonts at the end), so a document of any length
 // keeps one page in memory. The first failure of the sink ends the document:
 // `save` answers that error. A saved stream answers an empty text.

@@ -1,23 +1,18 @@
-// The real PDF canvas: cairo's PDF surface writing into memory, faces loaded from bytes through FreeType.
+// Text drawn by cairo onto a recording surface, for measuring the ink the PDF's glyphs cover.
 #include <cairo-ft.h>
-#include <cairo-pdf.h>
 #include <cairo.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
 #include <algorithm>
-#include <array>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <utility>
 #include <vector>
 
-#include "exchange/detail/c_locale.hpp"
 #include "exchange/detail/text_layout.hpp"
 #include "exchange/pdf.hpp"
-#include "records/json.hpp"
 
 namespace th::exchange {
 namespace {
@@ -105,32 +100,6 @@ FaceCache& face_cache() {
   return *cache;
 }
 
-// Where cairo's bytes go: the text kept in memory, or the sink with the first failure it gave.
-struct Output {
-  std::string bytes;
-  PdfSink sink;
-  std::optional<Error> failure;
-};
-
-cairo_status_t append_bytes(void* closure, const unsigned char* data, unsigned int length) {
-  auto* output = static_cast<Output*>(closure);
-  try {
-    const std::string_view piece(reinterpret_cast<const char*>(data), length);
-    if (!output->sink) {
-      output->bytes.append(piece);
-      return CAIRO_STATUS_SUCCESS;
-    }
-    if (output->failure) return CAIRO_STATUS_WRITE_ERROR;
-    if (Status written = output->sink(piece); !written) {
-      output->failure = std::move(written).error();
-      return CAIRO_STATUS_WRITE_ERROR;
-    }
-    return CAIRO_STATUS_SUCCESS;
-  } catch (const std::bad_alloc&) {
-    return CAIRO_STATUS_NO_MEMORY;
-  }
-}
-
 // Glyph advances as the face gives them, not rounded to whole points: the
 // PDF's own widths are the face's, and cairo steps from glyph to glyph by its
 // own advances, so rounded ones would drift from where the layout put them.
@@ -189,173 +158,7 @@ Status show_fallback_glyphs(cairo_t* cr, FallbackGlyphs& others) {
   return {};
 }
 
-class CairoCanvas final : public PdfCanvas {
- public:
-  CairoCanvas(std::string_view title, PdfSink sink) {
-    output_ = std::make_unique<Output>();
-    output_->sink = std::move(sink);
-    surface_.reset(cairo_pdf_surface_create_for_stream(&append_bytes, output_.get(), kPageWidthPt, kPageHeightPt));
-    const std::string valid_title = json::valid_utf8(title);
-    cairo_pdf_surface_set_metadata(surface_.get(), CAIRO_PDF_METADATA_TITLE, valid_title.c_str());
-    cairo_pdf_surface_set_metadata(surface_.get(), CAIRO_PDF_METADATA_CREATOR, "Tallyhour");
-    context_.reset(cairo_create(surface_.get()));
-    unhinted(context_.get());
-    reset_page_state();
-  }
-
-  Result<PdfFont> embed_font(std::string_view face_bytes) override {
-    cairo_font_face_t* face = TH_TRY(face_cache().face(face_bytes));
-    faces_.push_back(face);
-    face_bytes_.push_back(face_bytes);
-    return static_cast<PdfFont>(faces_.size() - 1);
-  }
-
-  std::size_t add_page() override {
-    flush();
-    cairo_show_page(context_.get());
-    reset_page_state();
-    return ++page_;
-  }
-
-  void text(std::string_view text, PdfFont font, float size_pt, float x_mm, float y_mm) override {
-    if (font < 0 || static_cast<std::size_t>(font) >= faces_.size()) return;
-    if (batch_.open && (font != batch_.font || size_pt != batch_.size || !(fill_ == batch_.color))) flush();
-    cairo_t* cr = context_.get();
-    if (font != current_font_) {
-      cairo_set_font_face(cr, faces_[static_cast<std::size_t>(font)]);
-      current_font_ = font;
-      current_size_ = -1;
-    }
-    if (size_pt != current_size_) {
-      cairo_set_font_size(cr, size_pt);
-      current_size_ = size_pt;
-    }
-    const detail::LaidOutLine line =
-        detail::FaceMetrics::of(face_bytes_[static_cast<std::size_t>(font)]).lay_out(text, size_pt);
-    if (line.glyphs.empty()) return;
-    if (std::any_of(line.glyphs.begin(), line.glyphs.end(), [](const auto& g) { return g.missing; })) use_source(fill_);
-    place_line(cr, line, x_mm * kPointsPerMm, (kPageHeightMm - y_mm) * kPointsPerMm, size_pt, batch_.glyphs, others_);
-    batch_.font = font;
-    batch_.size = size_pt;
-    batch_.color = fill_;
-    batch_.open = true;
-    if (others_.empty()) return;
-    // The batch goes out in its own face before the installed faces take the context.
-    flush();
-    use_source(fill_);
-    // A face that cannot be opened leaves those characters out rather than the page.
-    if (!show_fallback_glyphs(cr, others_)) others_.clear();
-    cairo_set_font_face(cr, faces_[static_cast<std::size_t>(font)]);
-  }
-
-  void set_fill(Rgb color) override { fill_ = color; }
-  void set_stroke(Rgb color) override { stroke_ = color; }
-  void set_line_width(float points) override { cairo_set_line_width(context_.get(), points); }
-
-  void line(PdfPoint from, PdfPoint to) override {
-    flush();
-    cairo_t* cr = context_.get();
-    use_source(stroke_);
-    cairo_move_to(cr, from.x, kPageHeightPt - from.y);
-    cairo_line_to(cr, to.x, kPageHeightPt - to.y);
-    cairo_stroke(cr);
-  }
-
-  void rect(PdfPoint lower_left, PdfPoint upper_right) override {
-    flush();
-    cairo_t* cr = context_.get();
-    use_source(fill_);
-    cairo_rectangle(cr, lower_left.x, kPageHeightPt - upper_right.y, upper_right.x - lower_left.x,
-                    upper_right.y - lower_left.y);
-    cairo_fill(cr);
-  }
-
-  void polygon(std::span<const PdfPoint> ring) override {
-    if (ring.empty()) return;
-    flush();
-    cairo_t* cr = context_.get();
-    use_source(fill_);
-    cairo_move_to(cr, ring.front().x, kPageHeightPt - ring.front().y);
-    for (const PdfPoint& p : ring.subspan(1)) cairo_line_to(cr, p.x, kPageHeightPt - p.y);
-    cairo_close_path(cr);
-    cairo_fill(cr);
-  }
-
-  Result<std::string> save() override {
-    flush();
-    if (cairo_status_t status = cairo_status(context_.get()); status != CAIRO_STATUS_SUCCESS) {
-      return fail(Error::of_kind(ErrorKind::save_failed, std::string("pdf save: ") + cairo_status_to_string(status)));
-    }
-    context_.reset();
-    cairo_surface_finish(surface_.get());
-    // A file that could not be written says why, as any other file would.
-    if (output_->failure) return fail(std::move(*output_->failure));
-    if (cairo_status_t status = cairo_surface_status(surface_.get()); status != CAIRO_STATUS_SUCCESS) {
-      return fail(Error::of_kind(ErrorKind::save_failed, std::string("pdf save: ") + cairo_status_to_string(status)));
-    }
-    return std::move(output_->bytes);
-  }
-
- private:
-  void reset_page_state() {
-    fill_ = stroke_ = kBlack;
-    source_.reset();
-    cairo_set_line_width(context_.get(), 1);
-    cairo_set_fill_rule(context_.get(), CAIRO_FILL_RULE_WINDING);
-  }
-
-  // Texts of one font, size and colour go out as one run of positioned
-  // glyphs: cairo's cost is per call far more than per glyph, and a row's
-  // cells are drawn with one call instead of one each.
-  void flush() {
-    if (!batch_.open) return;
-    batch_.open = false;
-    if (batch_.glyphs.empty()) return;
-    use_source(batch_.color);
-    // The text's Unicode goes into the PDF from the face's own character map.
-    cairo_show_glyphs(context_.get(), batch_.glyphs.data(), static_cast<int>(batch_.glyphs.size()));
-    batch_.glyphs.clear();
-  }
-
-  // cairo has one source for fills, lines and text; it is changed only when needed.
-  void use_source(Rgb color) {
-    if (source_ && *source_ == color) return;
-    cairo_set_source_rgb(context_.get(), color.r, color.g, color.b);
-    source_ = color;
-  }
-
-  // The numbers of the PDF are printed by cairo with printf-like code.
-  detail::ScopedCLocale c_numbers_;
-  std::unique_ptr<Output> output_;
-  SurfacePtr surface_;
-  ContextPtr context_;
-  std::vector<cairo_font_face_t*> faces_;
-  std::vector<std::string_view> face_bytes_;
-  FallbackGlyphs others_;
-  std::size_t page_ = 0;
-  Rgb fill_ = kBlack;
-  Rgb stroke_ = kBlack;
-  std::optional<Rgb> source_;
-  PdfFont current_font_ = -1;
-  float current_size_ = -1;
-  struct Batch {
-    bool open = false;
-    PdfFont font = -1;
-    float size = 0;
-    Rgb color{};
-    std::vector<cairo_glyph_t> glyphs;
-  } batch_;
-};
-
 }  // namespace
-
-std::unique_ptr<PdfCanvas> new_pdf_document(std::string_view title) {
-  return std::make_unique<CairoCanvas>(title, nullptr);
-}
-
-std::unique_ptr<PdfCanvas> new_pdf_stream(std::string_view title, PdfSink sink) {
-  return std::make_unique<CairoCanvas>(title, std::move(sink));
-}
 
 namespace detail {
 

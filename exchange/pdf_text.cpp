@@ -11,7 +11,10 @@ namespace {
 using detail::FaceMetrics;
 
 const FaceMetrics& metrics(PdfFace face) {
-  return FaceMetrics::of(face == PdfFace::bold ? detail::kDejaVuSansBold : detail::kDejaVuSansBook);
+  // Looked up once: every cell of every row is measured through here.
+  static const FaceMetrics& regular = FaceMetrics::of(detail::kDejaVuSansBook);
+  static const FaceMetrics& bold = FaceMetrics::of(detail::kDejaVuSansBold);
+  return face == PdfFace::bold ? bold : regular;
 }
 
 double to_points(float mm) { return static_cast<double>(mm) * kPointsPerMm; }
@@ -86,7 +89,9 @@ std::vector<std::string> wrap_cell_text(std::string_view text, float width_mm, f
   const FaceMetrics& m = metrics(face);
   const double budget = to_points(width_mm - kCellGapMm);
   // Most cells are one short line: measured in one pass and kept as they are.
-  if (text.find_first_of("\r\n\t") == std::string_view::npos && m.width(text, size_pt) <= budget + 1e-9) {
+  const bool one_piece =
+      std::none_of(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n' || c == '\t'; });
+  if (one_piece && m.width(text, size_pt) <= budget + 1e-9) {
     return {std::string(text)};
   }
   const double space = m.width(U' ', size_pt);

@@ -240,6 +240,19 @@ Result<bool> reads_back_as(Connection& db, const TimeEntry& stored) {
   return !linked.has_value();
 }
 
+// Queues "create" for the row just inserted as `stored`. A speed device kept
+// by measurement: the plain form, reading the row back for the payload, ran
+// store_bench's insert at 1.36x, 1.51x and 1.63x the raw statements (100,000
+// rows, target 1.5x, machine load about 13 on 15 cores); building the payload
+// from the values just bound ran it at 0.96x to 1.30x (six runs). The read-back
+// is still used whenever it could differ from the bound values.
+Status queue_created_row(Connection& db, TimeEntry stored) {
+  if (!TH_TRY(reads_back_as(db, stored))) return queue_entry_op(db, stored.user_id, stored.id, "create");
+  const std::string user_id = stored.user_id;
+  const std::string payload = payload_text(StoredEntry{std::move(stored), std::nullopt});
+  return enqueue_sync_op(db, user_id, kEntityType, "create", payload);
+}
+
 Status write_entry_row(Connection& db, const TimeEntry& e) {
   const std::string now = db.now();
   // The row as it is stored: the record with its workspace, creator and
@@ -266,11 +279,7 @@ Status write_entry_row(Connection& db, const TimeEntry& e) {
       s.is_billable, s.is_running, s.archived, s.billable_rate, s.billing_mode, s.currency, s.split_from_id,
       s.continued_from_id, s.client_id, s.client_ref_id, s.fix_requested, s.fix_request_text, s.fix_requested_by,
       s.version, now, s.updated_at));
-  // The payload is built from the values just bound instead of reading the
-  // row back, unless the read-back could differ from them.
-  if (!TH_TRY(reads_back_as(db, stored))) return queue_entry_op(db, e.user_id, e.id, "create");
-  const std::string payload = payload_text(StoredEntry{std::move(stored), std::nullopt});
-  return enqueue_sync_op(db, e.user_id, kEntityType, "create", payload);
+  return queue_created_row(db, std::move(stored));
 }
 
 }  // namespace

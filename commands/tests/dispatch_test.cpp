@@ -30,6 +30,38 @@ TEST(CommandTable, IsSortedUniqueAndComplete) {
   EXPECT_EQ(kinds[CommandKind::inline_command], 10);
 }
 
+// What one row says about a command holds together with the rest of it.
+TEST(CommandTable, EachRowsPropertiesAgree) {
+  for (const CommandInfo& command : command_list()) {
+    SCOPED_TRACE(std::string(command.name));
+    std::vector<std::string> keys;
+    std::istringstream words{std::string(command.keys)};
+    for (std::string key; words >> key;) keys.push_back(key);
+    EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), keys.size()) << "a key named twice";
+    const bool has_channel = std::ranges::find(keys, "onProgress") != keys.end();
+    EXPECT_EQ(command.progress != CommandProgress::none, has_channel) << "a channel is the onProgress key";
+    if (command.length == CommandLength::long_command) {
+      EXPECT_NE(command.progress, CommandProgress::none) << "a long command shows its progress";
+    }
+    if (command.progress == CommandProgress::task_progress) {
+      EXPECT_EQ(command.length, CommandLength::long_command) << "only a long command waits for its turn aloud";
+    }
+    const bool on_lane_or_caller =
+        command.kind == CommandKind::synchronous || command.kind == CommandKind::inline_command;
+    if (command.lane == CommandLane::caller) {
+      EXPECT_TRUE(on_lane_or_caller) << "only a lane command can answer on the caller instead";
+      EXPECT_EQ(command.progress, CommandProgress::none) << "a command answered at once has nothing to report";
+    }
+    if (command.length == CommandLength::long_command) {
+      EXPECT_TRUE(on_lane_or_caller && command.lane == CommandLane::serial)
+          << "the quit guard counts long commands on the serial lane";
+    }
+    if (is_window_command(command.name)) {
+      EXPECT_EQ(command.lane, CommandLane::caller);
+    }
+  }
+}
+
 class Dispatch : public CommandTest {};
 
 // The program's window layer takes exactly these rows before the table runs them.

@@ -86,6 +86,8 @@ TEST_F(TimerCommands, RefusalsOfStart) {
        "invalid args `billableRate` for command `start_timer`: invalid type: string \"5\", expected f64"},
       {"tags not texts", R"({"userId":"user-a","task":"t","tagIds":[1]})",
        "invalid args `tagIds` for command `start_timer`: invalid type: integer `1`, expected a string"},
+      {"unknown answer", R"({"userId":"user-a","task":"t","tagIds":[],"answer":"record"})",
+       "invalid args `answer` for command `start_timer`: expected \"id\" or \"entry\""},
       // Blank tasks, before the store is touched.
       {"blank task", R"({"userId":"user-a","task":"   ","tagIds":[]})", "Task is required"},
       {"tab and no-break space", "{\"userId\":\"user-a\",\"task\":\"\\t\u00a0\",\"tagIds\":[]}", "Task is required"},
@@ -114,6 +116,66 @@ TEST_F(TimerCommands, StartStopsTheRunningTimerFirst) {
   EXPECT_EQ(ok("get_running_timer", js(R"({"userId":"user-a"})"))["id"], second);
   EXPECT_EQ(queued_actions(),
             (std::vector<std::string>{"time_entry/create", "time_entry/update", "time_entry/create"}));
+}
+
+TEST_F(TimerCommands, StartAnswersTheStartedEntryWhenAskedFor) {
+  exec(
+      "INSERT INTO tags (id, user_id, name, updated_at) VALUES ('t1', 'user-a', 'a', 'x'), ('t2', 'user-a', 'b', 'x')");
+  const std::string first = start_task("first");
+  clock_.advance(std::chrono::minutes(30));
+  const json::Value started =
+      ok("start_timer", js(R"({"userId":"user-a","task":" second ","tagIds":["t2","t1"],"answer":"entry"})"));
+  ASSERT_TRUE(started.is_object()) << started;
+  // The record as stored, the same the running-timer read answers.
+  EXPECT_EQ(started, ok("get_running_timer", js(R"({"userId":"user-a"})")));
+  EXPECT_EQ(started["task"], "second");
+  EXPECT_EQ(started["start_time"], "2025-03-10T23:30:00+00:00");
+  EXPECT_EQ(started["tags"], js(R"(["t1","t2"])"));
+  EXPECT_EQ(entry(first)["is_running"], false);
+  // Asking for the id answers it as every caller has read it.
+  clock_.advance(std::chrono::minutes(1));
+  const json::Value id = ok("start_timer", js(R"({"userId":"user-a","task":"third","tagIds":[],"answer":"id"})"));
+  ASSERT_TRUE(id.is_string()) << id;
+  EXPECT_EQ(entry(id.get<std::string>())["task"], "third");
+}
+
+TEST_F(TimerCommands, AFailedStartLeavesThePreviousTimerRunning) {
+  struct Case {
+    const char* name;
+    const char* when;     // the clock at the second start
+    const char* trigger;  // what the store refuses
+  } cases[] = {
+      {"a tag link", "2025-03-10T23:30:00Z",
+       "BEFORE INSERT ON time_entry_tags WHEN NEW.tag_id = 'refused' BEGIN SELECT RAISE(ABORT, 'refused'); END"},
+      {"the new row", "2025-03-10T23:30:00Z",
+       "BEFORE INSERT ON time_entries WHEN NEW.task = 'next' BEGIN SELECT RAISE(ABORT, 'refused'); END"},
+      {"the new row's queue operation", "2025-03-10T23:30:00Z",
+       "BEFORE INSERT ON sync_queue WHEN NEW.payload LIKE '%\"next\"%' BEGIN SELECT RAISE(ABORT, 'refused'); END"},
+      {"the stop", "2025-03-10T23:30:00Z",
+       "BEFORE UPDATE OF is_running ON time_entries WHEN NEW.is_running = 0 BEGIN SELECT RAISE(ABORT, 'refused'); "
+       "END"},
+      {"a part of the midnight split", "2025-03-11T01:00:00Z",
+       "BEFORE INSERT ON time_entries WHEN NEW.split_from_id IS NOT NULL BEGIN SELECT RAISE(ABORT, 'refused'); END"},
+  };
+  exec("INSERT INTO tags (id, user_id, name, updated_at) VALUES ('kept', 'user-a', 'a', 'x')");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("DELETE FROM time_entries; DELETE FROM time_entry_tags; DELETE FROM sync_queue");
+    clock_.set(evening());
+    const std::string previous = start(R"({"userId":"user-a","task":"previous","tagIds":["kept"]})");
+    const json::Value before = entry(previous);
+    exec(std::string("CREATE TRIGGER refuse ") + c.trigger);
+    clock_.set(at(c.when));
+    EXPECT_EQ(error_of("start_timer", js(R"({"userId":"user-a","task":"next","tagIds":["kept","refused"]})")),
+              state::tr("error.unexpected"));
+    exec("DROP TRIGGER refuse");
+    // The store as it was: the previous timer runs unchanged and nothing of the start stays.
+    EXPECT_EQ(entry(previous), before);
+    EXPECT_EQ(ok("get_running_timer", js(R"({"userId":"user-a"})"))["id"], previous);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM time_entries"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM time_entry_tags"), 1);
+    EXPECT_EQ(queued_actions(), std::vector<std::string>{"time_entry/create"});
+  }
 }
 
 TEST_F(TimerCommands, AnEntryThatKeepsRunningRefusesTheStart) {
@@ -242,6 +304,16 @@ TEST_F(TimerCommands, AnUnreadableStartIsStoppedWithoutSplit) {
   EXPECT_EQ(entry("odd")["is_running"], false);
   // A start after that goes ahead: nothing runs any more.
   EXPECT_FALSE(start_task("next").empty());
+}
+
+TEST_F(TimerCommands, AnUnreadableStartDoesNotBlockAStart) {
+  exec(
+      "INSERT INTO time_entries (id, user_id, task, start_time, is_running, updated_at, version) VALUES "
+      "('odd', 'user-a', 'a', 'yesterday', 1, 'x', 1)");
+  const std::string id = start_task("next");
+  ASSERT_FALSE(id.empty());
+  EXPECT_EQ(entry("odd")["is_running"], false);
+  EXPECT_EQ(ok("get_running_timer", js(R"({"userId":"user-a"})"))["id"], id);
 }
 
 }  // namespace

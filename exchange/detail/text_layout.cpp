@@ -267,6 +267,12 @@ double FaceMetrics::width(std::string_view text, double size_pt) const {
 
 LaidOutLine FaceMetrics::lay_out(std::string_view text, double size_pt) const {
   LaidOutLine line;
+  lay_out(text, size_pt, line);
+  return line;
+}
+
+void FaceMetrics::lay_out(std::string_view text, double size_pt, LaidOutLine& line) const {
+  line.glyphs.clear();
   line.glyphs.reserve(text.size());
   const double scale = size_pt / 1000;
   double x = 0;
@@ -274,7 +280,7 @@ LaidOutLine FaceMetrics::lay_out(std::string_view text, double size_pt) const {
     const Glyph g = glyph(c);
     if (g.invisible) return;
     const double advance = g.advance * scale;
-    line.glyphs.push_back({g.index, x, advance, g.missing, g.fallback});
+    line.glyphs.push_back({g.index, x, advance, g.missing, g.fallback, c});
     x += advance;
   };
   // Every character from U+0590 on starts with a byte of 0xD6 or more: a
@@ -285,7 +291,6 @@ LaidOutLine FaceMetrics::lay_out(std::string_view text, double size_pt) const {
     for (char32_t c : visual_order(decode_text(text))) place(c);
   }
   line.width = x;
-  return line;
 }
 
 }  // namespace th::exchange::detail

@@ -15,8 +15,9 @@ struct PlacedGlyph {
   unsigned long index = 0;  // the face's glyph; not drawn when `missing`
   double x = 0;
   double advance = 0;
-  bool missing = false;  // no face has the character: drawn as a box as wide as `advance`
-  int fallback = 0;      // 0: the line's own face; else the installed face `fallback_face_file` names
+  bool missing = false;    // no face has the character: drawn as a box as wide as `advance`
+  int fallback = 0;        // 0: the line's own face; else the installed face `fallback_face_file` names
+  char32_t character = 0;  // what the glyph stands for, so the text reads back from the PDF
 };
 
 // An installed face fontconfig found for characters the embedded faces lack.
@@ -50,6 +51,8 @@ class FaceMetrics {
   double width(std::string_view text, double size_pt) const;
   double width(char32_t character, double size_pt) const;
   LaidOutLine lay_out(std::string_view text, double size_pt) const;
+  // The same into `line`, whose room is kept from one line to the next.
+  void lay_out(std::string_view text, double size_pt, LaidOutLine& line) const;
 
   FaceMetrics(const FaceMetrics&) = delete;
   FaceMetrics& operator=(const FaceMetrics&) = delete;

@@ -7,7 +7,9 @@
 #include <sstream>
 
 #include "exchange/command_bodies.hpp"
+#include "exchange/pdf.hpp"
 #include "exchange/tests/exchange_fixture.hpp"
+#include "records/text.hpp"
 #include "state/messages.hpp"
 
 namespace th::exchange::testing {
@@ -212,6 +214,58 @@ TEST_F(PdfFileTest, ATenThousandCharacterTaskExportsWhole) {
     EXPECT_EQ((*it)[2], "595.276");
   }
   EXPECT_GT(count, 4) << pages.output;
+}
+
+// Every glyph number of a text goes into the file as two bytes, some of which a
+// PDF string cannot hold bare (parentheses, backslash, carriage return):
+// Latin, Greek and Cyrillic letters in both faces cover those bytes and
+// must all read back as the characters drawn.
+TEST_F(PdfFileTest, EveryLetterOfBothFacesReadsBack) {
+  struct Range {
+    char32_t first;
+    char32_t last;
+  } ranges[] = {{0x21, 0x7E}, {0xA1, 0xAC}, {0xAE, 0x17F}, {0x391, 0x3A1}, {0x3A3, 0x3C9}, {0x410, 0x44F}};
+  std::vector<std::string> lines;
+  std::string all;
+  for (const Range& range : ranges) {
+    std::string line;
+    for (char32_t c = range.first; c <= range.last; ++c) {
+      std::string one;
+      records::append_utf8(one, c);
+      line += one;
+      if (line.size() > 120 || c == range.last) {
+        lines.push_back(line);
+        all += line;
+        line.clear();
+      }
+    }
+  }
+  std::unique_ptr<PdfCanvas> canvas = new_pdf_document("letters");
+  const PdfFaces faces = embed_dejavu_faces(*canvas).value();
+  for (PdfFont font : {faces.regular, faces.bold}) {
+    float y = 200;
+    for (const std::string& line : lines) {
+      canvas->text(line, font, 7, 10, y);
+      y -= 4;
+    }
+    canvas->add_page();
+  }
+  const std::string file = (out_ / "letters.pdf").string();
+  write_file(file, canvas->save().value());
+
+  const ToolRun check = run_tool("qpdf --check '" + file + "'");
+  EXPECT_EQ(check.status, 0) << check.output;
+  for (int page : {1, 2}) {
+    SCOPED_TRACE(page);
+    const ToolRun text =
+        run_tool("pdftotext -f " + std::to_string(page) + " -l " + std::to_string(page) + " '" + file + "' -");
+    ASSERT_EQ(text.status, 0) << text.output;
+    std::string read;
+    for (char c : text.output) {
+      if (c != ' ' && c != '\n' && c != '\f') read += c;
+    }
+    EXPECT_EQ(read, all);
+  }
 }
 
 }  // namespace

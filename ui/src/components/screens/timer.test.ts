@@ -214,6 +214,38 @@ describe('timer view', () => {
     expect(rowOf('e1')).toBe(null);
   });
 
+  it('starts in one call that stops what runs itself, and shows the started entry it answers', async () => {
+    await vi.advanceTimersByTimeAsync(100);
+    svelte.flushSync();
+    // The store stamped the start two seconds before the page shows it.
+    backend.handlers.start_timer = () => entry({ id: 'e3', task: 'Next', start_time: '2025-03-30T00:59:58Z' });
+    backend.calls.length = 0;
+    document.querySelector<HTMLElement>('.th-entry[data-entry-id="e2"] .th-continue')!.click();
+    await vi.advanceTimersByTimeAsync(0);
+    svelte.flushSync();
+    expect(backend.names()).toContain('start_timer');
+    expect(backend.names()).not.toContain('stop_timer');
+    expect(backend.names()).not.toContain('get_running_timer');
+    expect(backend.calls.find((c) => c.cmd === 'start_timer')?.args.answer).toBe('entry');
+    expect(elapsedText()).toBe('00:00:02');
+    expect(document.querySelector('[role="alert"]')).toBe(null);
+  });
+
+  it('shows a failed start and keeps the timer that runs', async () => {
+    await vi.advanceTimersByTimeAsync(100);
+    svelte.flushSync();
+    // The back end answers its failure as the user's text; the store is as it was.
+    backend.handlers.start_timer = () => Promise.reject('Не удалось запустить таймер');
+    backend.calls.length = 0;
+    document.querySelector<HTMLElement>('.th-entry[data-entry-id="e2"] .th-continue')!.click();
+    await vi.advanceTimersByTimeAsync(0);
+    svelte.flushSync();
+    expect(backend.names()).not.toContain('stop_timer');
+    expect(document.querySelector('[role="alert"]')?.textContent).toBe('Не удалось запустить таймер');
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(elapsedText()).toBe('00:10:01');
+  });
+
   it('reloads after every merged pull the polls can see, even one a quiet cycle followed', async () => {
     const { syncStatus } = await import('../../lib/notify/syncPoller');
     const quiet = {

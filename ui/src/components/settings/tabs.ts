@@ -2,6 +2,7 @@
 // values it takes and whether the footer's Save applies to it. A new tab is one row.
 import type { Component } from 'svelte';
 import type { QueueItemView, SyncStatus } from '../../lib/api/types';
+import type { Key } from '../../lib/i18n';
 import type { DeviceValues, ProfileValues, UserValues } from '../../lib/settings/form';
 import ReportsPanel from '../reports/ReportsPanel.svelte';
 import TeamPanel from '../team/TeamPanel.svelte';
@@ -41,7 +42,7 @@ type PropName = keyof SettingsTabProps;
 
 export type SettingsTab = {
   id: string;
-  key: string;
+  key: Key;
   component: Component<Partial<SettingsTabProps>>;
   /** The footer's Save sends this tab's edits; the other tabs act at once. */
   saves: boolean;
@@ -51,7 +52,7 @@ export type SettingsTab = {
 // Checks each row's component against the props the row names.
 function tab<const K extends PropName>(row: {
   id: string;
-  key: string;
+  key: Key;
   component: Component<Pick<SettingsTabProps, K>>;
   saves: boolean;
   props: readonly K[];

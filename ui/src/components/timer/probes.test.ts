@@ -31,7 +31,7 @@ async function mount(settings: Record<string, unknown>, answers: { idle?: number
     delete_time_entry: () => null,
     active_window_key: () => 'Code.exe|Code review',
     match_active_rule: () => answers.match ?? null,
-    start_timer: () => 'new-id',
+    start_timer: () => ({ ...laptopEntry, id: 'new-id', task: 'Code review' }),
     upsert_tracking_ignored: () => null,
     play_system_sound: () => null,
     'plugin:notification|is_permission_granted': () => true,
@@ -53,7 +53,7 @@ async function mount(settings: Record<string, unknown>, answers: { idle?: number
       task: 'Night shift',
       onended: async () => void (ended += 1),
       onstop: async () => void (stops += 1),
-      onstarted: async (id: string) => void started.push(id),
+      onstarted: async (entry: TimeEntry) => void started.push(entry.id),
       onerror: (text: string) => {
         throw new Error(text);
       },
@@ -138,7 +138,7 @@ describe('autotracking probe', () => {
     expect(sent('start_timer')).toEqual([
       {
         userId: 'u1', task: 'Code review', description: null, projectId: 'p1', clientRefId: null, tagIds: ['t1'], billable: false,
-        billableRate: null, billingMode: null, currency: 'EUR', continuedFromId: null,
+        billableRate: null, billingMode: null, currency: 'EUR', continuedFromId: null, answer: 'entry',
       },
     ]);
     expect(started).toEqual(['new-id']);

@@ -135,17 +135,18 @@ describe('CommandApi', () => {
           billingMode: null,
           currency: null,
           continuedFromId: null,
+          answer: 'entry',
         },
       },
     },
     {
       name: 'listTimeEntries sends null for every absent bound',
-      call: (api) => api.listTimeEntries('u1'),
+      call: (api) => api.listTimeEntries({ userId: 'u1' }),
       want: { cmd: 'list_time_entries', args: { userId: 'u1', from: null, to: null, preset: null } },
     },
     {
       name: 'exportReport sends the seven trailing keys as null, and a channel for its steps',
-      call: (api) => api.exportReport('u1', 'csv', 'this_month', '/tmp/x.csv'),
+      call: (api) => api.exportReport({ userId: 'u1', format: 'csv', preset: 'this_month', path: '/tmp/x.csv' }),
       want: {
         cmd: 'export_report',
         args: {
@@ -186,7 +187,7 @@ describe('CommandApi', () => {
     },
     {
       name: 'updateMember trims colour and display name',
-      call: (api) => api.updateMember('w1', 'u2', 'member', ' ', ' Ann '),
+      call: (api) => api.updateMember({ workspaceId: 'w1', userId: 'u2', role: 'member', color: ' ', displayName: ' Ann ' }),
       want: {
         cmd: 'update_member',
         args: { workspaceId: 'w1', userId: 'u2', role: 'member', color: null, displayName: 'Ann' },
@@ -194,7 +195,7 @@ describe('CommandApi', () => {
     },
     {
       name: 'updateWorkspace sends absent notifications as null',
-      call: (api) => api.updateWorkspace('w1', 'Team', '#112233'),
+      call: (api) => api.updateWorkspace({ workspaceId: 'w1', name: 'Team', color: '#112233' }),
       want: { cmd: 'update_workspace', args: { workspaceId: 'w1', name: 'Team', color: '#112233', notifications: null } },
     },
     {
@@ -207,7 +208,7 @@ describe('CommandApi', () => {
     },
     {
       name: 'reportData sends absent dates and id lists as null',
-      call: (api) => api.reportData('u1', 'custom', '2025-01-01', undefined, ['c1'], undefined, undefined, undefined, 'week'),
+      call: (api) => api.reportData({ userId: 'u1', preset: 'custom', startDate: '2025-01-01', clientIds: ['c1'], grouping: 'week' }),
       want: {
         cmd: 'report_data',
         args: {
@@ -233,6 +234,173 @@ describe('CommandApi', () => {
   }
 });
 
+// What goes over the bridge is the JSON text of the arguments: key order, nulls and left-out keys
+// included. These texts are the contract the back end parses; the methods' own signatures may change.
+describe('the text sent over the bridge', () => {
+  const wire = (sent: Sent) => JSON.stringify({ cmd: sent.cmd, args: sent.args }).replace(/"__channel":\d+/, '"__channel":0');
+  const noop = () => {};
+  const cases: { name: string; call: (api: ReturnType<typeof createCommandApi>) => Promise<unknown>; want: string }[] = [
+    {
+      name: 'exportReport with every field',
+      call: (api) =>
+        api.exportReport({
+          userId: 'u1',
+          format: 'xlsx',
+          preset: 'custom',
+          path: '/tmp/r.xlsx',
+          startDate: '2025-01-01',
+          endDate: '2025-01-31',
+          columns: ['task', 'duration'],
+          clientIds: ['c1'],
+          projectIds: ['p1'],
+          tagIds: ['t1', '__none__'],
+          memberIds: ['m1'],
+        }),
+      want:
+        '{"cmd":"export_report","args":{"userId":"u1","format":"xlsx","preset":"custom","path":"/tmp/r.xlsx","startDate":"2025-01-01","endDate":"2025-01-31","columns":["task","duration"],"clientIds":["c1"],"projectIds":["p1"],"tagIds":["t1","__none__"],"memberIds":["m1"],"onProgress":{"__channel":0}}}',
+    },
+    {
+      name: 'exportReport with the four it needs',
+      call: (api) => api.exportReport({ userId: 'u1', format: 'toggl_csv', preset: 'all', path: '/tmp/a.csv' }),
+      want:
+        '{"cmd":"export_report","args":{"userId":"u1","format":"toggl_csv","preset":"all","path":"/tmp/a.csv","startDate":null,"endDate":null,"columns":null,"clientIds":null,"projectIds":null,"tagIds":null,"memberIds":null,"onProgress":{"__channel":0}}}',
+    },
+    {
+      name: 'exportDashboard with every field',
+      call: (api) =>
+        api.exportDashboard({
+          userId: 'u1',
+          format: 'pdf',
+          path: '/tmp/d.pdf',
+          preset: 'custom',
+          startDate: '2025-02-01',
+          endDate: '2025-02-28',
+          clientIds: ['c1'],
+          projectIds: [],
+          tagIds: ['t1'],
+          memberIds: ['m1', 'm2'],
+          grouping: 'week',
+          metric: 'payment',
+          sections: ['kpi', 'table_tags'],
+        }),
+      want:
+        '{"cmd":"export_dashboard","args":{"userId":"u1","format":"pdf","path":"/tmp/d.pdf","preset":"custom","startDate":"2025-02-01","endDate":"2025-02-28","clientIds":["c1"],"projectIds":[],"tagIds":["t1"],"memberIds":["m1","m2"],"grouping":"week","metric":"payment","sections":["kpi","table_tags"],"onProgress":{"__channel":0}}}',
+    },
+    {
+      name: 'exportDashboard with the four it needs leaves grouping and metric out',
+      call: (api) => api.exportDashboard({ userId: 'u1', format: 'xlsx', path: '/tmp/d.xlsx', preset: 'this_month' }),
+      want:
+        '{"cmd":"export_dashboard","args":{"userId":"u1","format":"xlsx","path":"/tmp/d.xlsx","preset":"this_month","startDate":null,"endDate":null,"clientIds":null,"projectIds":null,"tagIds":null,"memberIds":null,"sections":null,"onProgress":{"__channel":0}}}',
+    },
+    {
+      name: 'reportData with filters and grouping',
+      call: (api) => api.reportData({
+          userId: 'u1',
+          preset: 'last_week',
+          startDate: null,
+          endDate: null,
+          clientIds: ['c1'],
+          projectIds: ['p1'],
+          tagIds: [],
+          memberIds: ['m1'],
+          grouping: 'day',
+        }),
+      want:
+        '{"cmd":"report_data","args":{"userId":"u1","preset":"last_week","startDate":null,"endDate":null,"clientIds":["c1"],"projectIds":["p1"],"tagIds":[],"memberIds":["m1"],"grouping":"day"}}',
+    },
+    {
+      name: 'reportData without a grouping leaves it out',
+      call: (api) => api.reportData({ userId: 'u1', preset: 'custom', startDate: '2025-01-01', endDate: '2025-01-02' }),
+      want:
+        '{"cmd":"report_data","args":{"userId":"u1","preset":"custom","startDate":"2025-01-01","endDate":"2025-01-02","clientIds":null,"projectIds":null,"tagIds":null,"memberIds":null}}',
+    },
+    {
+      name: 'reportRows with filters',
+      call: (api) => api.reportRows({ userId: 'u1', preset: 'this_year', clientIds: ['c1'], projectIds: null, tagIds: ['t1'] }),
+      want:
+        '{"cmd":"report_rows","args":{"userId":"u1","preset":"this_year","startDate":null,"endDate":null,"clientIds":["c1"],"projectIds":null,"tagIds":["t1"],"memberIds":null}}',
+    },
+    {
+      name: 'exportPeriodSuffix',
+      call: (api) => api.exportPeriodSuffix({ userId: 'u1', preset: 'custom', startDate: '2025-03-01', endDate: '2025-03-31' }),
+      want: '{"cmd":"export_period_suffix","args":{"userId":"u1","preset":"custom","startDate":"2025-03-01","endDate":"2025-03-31"}}',
+    },
+    {
+      name: 'countEntriesForPeriod of the user alone',
+      call: (api) => api.countEntriesForPeriod({ userId: 'u1', preset: 'today' }),
+      want: '{"cmd":"count_entries_for_period","args":{"userId":"u1","preset":"today","startDate":null,"endDate":null}}',
+    },
+    {
+      name: 'countEntriesForPeriod of the others',
+      call: (api) => api.countEntriesForPeriod({ userId: 'u1', preset: 'custom', startDate: '2025-01-01', endDate: '2025-01-31', ofOthers: true }),
+      want:
+        '{"cmd":"count_entries_for_period","args":{"userId":"u1","preset":"custom","startDate":"2025-01-01","endDate":"2025-01-31","ofOthers":true}}',
+    },
+    {
+      name: 'bulkDeletePeriod of the user alone',
+      call: (api) => api.bulkDeletePeriod({ userId: 'u1', preset: 'last_month' }),
+      want: '{"cmd":"bulk_delete_period","args":{"userId":"u1","preset":"last_month","startDate":null,"endDate":null,"onProgress":{"__channel":0}}}',
+    },
+    {
+      name: 'bulkDeletePeriod with the others',
+      call: (api) => api.bulkDeletePeriod({
+          userId: 'u1',
+          preset: 'custom',
+          startDate: '2025-01-01',
+          endDate: '2025-01-31',
+          includeOthers: true,
+          onProgress: noop,
+        }),
+      want:
+        '{"cmd":"bulk_delete_period","args":{"userId":"u1","preset":"custom","startDate":"2025-01-01","endDate":"2025-01-31","includeOthers":true,"onProgress":{"__channel":0}}}',
+    },
+    {
+      name: 'importTogglCsv',
+      call: (api) => api.importTogglCsv({ userId: 'u1', path: '/tmp/t.csv', mapping: { ann: '__me__', bob: '__skip__' }, onProgress: noop }),
+      want: '{"cmd":"import_toggl_csv","args":{"userId":"u1","path":"/tmp/t.csv","mapping":{"ann":"__me__","bob":"__skip__"},"onProgress":{"__channel":0}}}',
+    },
+    {
+      name: 'listTimeEntries with bounds',
+      call: (api) => api.listTimeEntries({ userId: 'u1', from: '2025-01-01T00:00:00Z', to: '2025-02-01T00:00:00Z', preset: null }),
+      want: '{"cmd":"list_time_entries","args":{"userId":"u1","from":"2025-01-01T00:00:00Z","to":"2025-02-01T00:00:00Z","preset":null}}',
+    },
+    {
+      name: 'listTimeEntriesPriced with a preset',
+      call: (api) => api.listTimeEntriesPriced({ userId: 'u1', preset: 'this_week' }),
+      want: '{"cmd":"list_time_entries_priced","args":{"userId":"u1","from":null,"to":null,"preset":"this_week"}}',
+    },
+    {
+      name: 'updateProfile',
+      call: (api) => api.updateProfile({ userId: 'u1', login: 'ann', fullName: 'Ann Lee', email: 'ann@example.org', timezone: 'Europe/Berlin' }),
+      want:
+        '{"cmd":"update_profile","args":{"userId":"u1","login":"ann","fullName":"Ann Lee","email":"ann@example.org","timezone":"Europe/Berlin"}}',
+    },
+    {
+      name: 'updateWorkspace with notifications',
+      call: (api) => api.updateWorkspace({
+          workspaceId: 'w1',
+          name: 'Team',
+          color: ' #112233 ',
+          notifications: { mode: 'specific', targets: ['u2'], toast_seconds: 6 },
+        }),
+      want:
+        '{"cmd":"update_workspace","args":{"workspaceId":"w1","name":"Team","color":"#112233","notifications":{"mode":"specific","targets":["u2"],"toast_seconds":6}}}',
+    },
+    {
+      name: 'updateMember with a role alone',
+      call: (api) => api.updateMember({ workspaceId: 'w1', userId: 'u2', role: 'observer', color: null, displayName: null }),
+      want: '{"cmd":"update_member","args":{"workspaceId":"w1","userId":"u2","role":"observer","color":null,"displayName":null}}',
+    },
+  ];
+  for (const c of cases) {
+    it(c.name, async () => {
+      const { api, sent } = recorder();
+      await c.call(api);
+      expect(sent.map(wire)).toEqual([c.want]);
+    });
+  }
+});
+
 describe('progress channels', () => {
   it('give each call its own channel, serialised as {"__channel": id}', async () => {
     const { api, sent } = recorder(({ args }) => {
@@ -243,8 +411,8 @@ describe('progress channels', () => {
     });
     const first: unknown[] = [];
     const second: unknown[] = [];
-    await api.bulkDeletePeriod('u1', 'today', undefined, undefined, (m) => first.push(m));
-    await api.importTogglCsv('u1', '/tmp/a.csv', { a: '__me__' }, (m) => second.push(m));
+    await api.bulkDeletePeriod({ userId: 'u1', preset: 'today', onProgress: (m) => first.push(m) });
+    await api.importTogglCsv({ userId: 'u1', path: '/tmp/a.csv', mapping: { a: '__me__' }, onProgress: (m) => second.push(m) });
     expect(first).toEqual([
       { processed: 1, total: 2 },
       { processed: 2, total: 2 },
@@ -266,13 +434,13 @@ describe('progress channels', () => {
       (args.onProgress as ProgressChannel).deliver({ processed: 1, total: 1 });
       return 1;
     });
-    await expect(api.bulkDeletePeriod('u1', 'today')).resolves.toBe(1);
+    await expect(api.bulkDeletePeriod({ userId: 'u1', preset: 'today' })).resolves.toBe(1);
   });
 
   it('are not made outside the desktop shell', async () => {
     const invoke = vi.fn();
     const api = createCommandApi(invoke, () => false);
-    await expect(api.importTogglCsv('u1', '/a.csv', {})).rejects.toThrow('import_toggl_csv');
+    await expect(api.importTogglCsv({ userId: 'u1', path: '/a.csv', mapping: {} })).rejects.toThrow('import_toggl_csv');
     expect(invoke).not.toHaveBeenCalled();
   });
 });

@@ -6,6 +6,9 @@ import { beginLongTask, type TaskProgress } from '../stores/longTasks';
 import type {
   BulkDeleteProgress,
   Client,
+  DashboardExport,
+  EntriesExport,
+  EntryRange,
   Config,
   DbHealth,
   DeviceSettings,
@@ -16,6 +19,9 @@ import type {
   LocalUser,
   LoginResult,
   MemberView,
+  PeriodQuery,
+  ProfileFields,
+  ReportQuery,
   EntryView,
   EntryViewQuery,
   PricedEntry,
@@ -102,7 +108,49 @@ export interface StartTimerFields {
   continuedFromId?: Id | null;
 }
 
-type IdList = Id[] | null | undefined;
+export interface ImportRequest {
+  userId: Id;
+  path: string;
+  /** CSV user key -> member id, MAP_ME or MAP_SKIP. */
+  mapping: Record<string, string>;
+  onProgress?: (message: ImportProgress) => void;
+}
+
+export interface BulkDeleteRequest extends PeriodQuery {
+  /** Other members' entries of the period too, not only the user's own. */
+  includeOthers?: boolean;
+  onProgress?: (message: BulkDeleteProgress) => void;
+}
+
+export interface WorkspaceUpdate {
+  workspaceId: Id;
+  name: string;
+  color?: string | null;
+  notifications?: unknown;
+}
+
+export interface MemberUpdate {
+  workspaceId: Id;
+  userId: Id;
+  role: string;
+  color?: string | null;
+  displayName?: string | null;
+}
+
+// The argument objects below spell out every key in the order the back end has always received them.
+const periodArgs = (q: PeriodQuery | undefined) => ({
+  userId: q?.userId,
+  preset: q?.preset,
+  startDate: orNull(q?.startDate),
+  endDate: orNull(q?.endDate),
+});
+
+const filterArgs = (q: ReportQuery | undefined) => ({
+  clientIds: orNull(q?.clientIds),
+  projectIds: orNull(q?.projectIds),
+  tagIds: orNull(q?.tagIds),
+  memberIds: orNull(q?.memberIds),
+});
 
 export function createCommandApi(invoke: Invoke, inDesktop: () => boolean = () => isDesktop) {
   const call = <T = unknown>(cmd: string, args: Args = {}) => invoke(cmd, args) as Promise<T>;
@@ -160,8 +208,14 @@ export function createCommandApi(invoke: Invoke, inDesktop: () => boolean = () =
     adminSetPin: (actorId: Id, targetId: Id, pin: string) => call<null>('admin_set_pin', { actorId, targetId, pin }),
     adminRemovePin: (actorId: Id, targetId: Id) => call<null>('admin_remove_pin', { actorId, targetId }),
     adminDeleteUser: (actorId: Id, targetId: Id) => call<null>('admin_delete_user', { actorId, targetId }),
-    updateProfile: (userId: Id, login: string, fullName: string, email: string, timezone: string) =>
-      call<unknown>('update_profile', { userId, login, fullName, email, timezone }),
+    updateProfile: (profile: ProfileFields) =>
+      call<unknown>('update_profile', {
+        userId: profile?.userId,
+        login: profile?.login,
+        fullName: profile?.fullName,
+        email: profile?.email,
+        timezone: profile?.timezone,
+      }),
 
     // References
     listProjects: (userId: Id, includeArchived?: boolean | null) =>
@@ -196,14 +250,19 @@ export function createCommandApi(invoke: Invoke, inDesktop: () => boolean = () =
     referenceUsage: (userId: Id) => call<UsageScores>('reference_usage', { userId }),
 
     // Time entries
-    listTimeEntries: (userId: Id, from?: string | null, to?: string | null, preset?: string | null) =>
-      call<TimeEntry[]>('list_time_entries', { userId, from: orNull(from), to: orNull(to), preset: orNull(preset) }),
-    listTimeEntriesPriced: (userId: Id, from?: string | null, to?: string | null, preset?: string | null) =>
+    listTimeEntries: (range: EntryRange) =>
+      call<TimeEntry[]>('list_time_entries', {
+        userId: range?.userId,
+        from: orNull(range?.from),
+        to: orNull(range?.to),
+        preset: orNull(range?.preset),
+      }),
+    listTimeEntriesPriced: (range: EntryRange) =>
       call<PricedEntry[]>('list_time_entries_priced', {
-        userId,
-        from: orNull(from),
-        to: orNull(to),
-        preset: orNull(preset),
+        userId: range?.userId,
+        from: orNull(range?.from),
+        to: orNull(range?.to),
+        preset: orNull(range?.preset),
       }),
     listEntryView: (query: EntryViewQuery) =>
       call<EntryView>('list_entry_view', {
@@ -222,8 +281,9 @@ export function createCommandApi(invoke: Invoke, inDesktop: () => boolean = () =
       }),
     getRunningTimer: (userId: Id) => call<TimeEntry | null>('get_running_timer', { userId }),
     runningEntries: (userId: Id) => call<TimeEntry[]>('running_entries', { userId }),
+    /** Answers the started entry as stored; the back end stops what ran first, in the same write. */
     startTimer: (fields: StartTimerFields) =>
-      call<string>('start_timer', {
+      call<TimeEntry>('start_timer', {
         userId: fields?.userId,
         task: fields?.task,
         description: orNull(fields?.description),
@@ -235,6 +295,7 @@ export function createCommandApi(invoke: Invoke, inDesktop: () => boolean = () =
         billingMode: orNull(fields?.billingMode),
         currency: orNull(fields?.currency),
         continuedFromId: orNull(fields?.continuedFromId),
+        answer: 'entry',
       }),
     stopTimer: (userId: Id) => call<{ entry_id: Id; split_into: Id[] }>('stop_timer', { userId }),
     updateTimeEntry: (entry: TimeEntry) => call<unknown>('update_time_entry', { entry }),
@@ -296,149 +357,56 @@ export function createCommandApi(invoke: Invoke, inDesktop: () => boolean = () =
     takeJoinLinks: () => call<string[]>('take_join_links'),
 
     // Reports, exports and imports
-    reportRows: (
-      userId: Id,
-      preset: string,
-      startDate?: string | null,
-      endDate?: string | null,
-      clientIds?: IdList,
-      projectIds?: IdList,
-      tagIds?: IdList,
-      memberIds?: IdList,
-    ) =>
-      call<unknown[]>('report_rows', {
-        userId,
-        preset,
-        startDate: orNull(startDate),
-        endDate: orNull(endDate),
-        clientIds: orNull(clientIds),
-        projectIds: orNull(projectIds),
-        tagIds: orNull(tagIds),
-        memberIds: orNull(memberIds),
-      }),
-    reportData: (
-      userId: Id,
-      preset: string,
-      startDate?: string | null,
-      endDate?: string | null,
-      clientIds?: IdList,
-      projectIds?: IdList,
-      tagIds?: IdList,
-      memberIds?: IdList,
-      grouping?: string,
-    ) =>
-      call<unknown>('report_data', {
-        userId,
-        preset,
-        startDate: orNull(startDate),
-        endDate: orNull(endDate),
-        clientIds: orNull(clientIds),
-        projectIds: orNull(projectIds),
-        tagIds: orNull(tagIds),
-        memberIds: orNull(memberIds),
-        grouping,
-      }),
-    exportDashboard: (
-      userId: Id,
-      format: string,
-      path: string,
-      preset: string,
-      startDate?: string | null,
-      endDate?: string | null,
-      clientIds?: IdList,
-      projectIds?: IdList,
-      tagIds?: IdList,
-      memberIds?: IdList,
-      grouping?: string,
-      metric?: string,
-      sections?: string[] | null,
-    ) =>
+    reportRows: (query: ReportQuery) => call<unknown[]>('report_rows', { ...periodArgs(query), ...filterArgs(query) }),
+    reportData: (query: ReportQuery) =>
+      call<unknown>('report_data', { ...periodArgs(query), ...filterArgs(query), grouping: query?.grouping }),
+    exportDashboard: (request: DashboardExport) =>
       callLong<number>('export_dashboard', {
-        userId,
-        format,
-        path,
-        preset,
-        startDate: orNull(startDate),
-        endDate: orNull(endDate),
-        clientIds: orNull(clientIds),
-        projectIds: orNull(projectIds),
-        tagIds: orNull(tagIds),
-        memberIds: orNull(memberIds),
-        grouping,
-        metric,
-        sections: orNull(sections),
+        userId: request?.userId,
+        format: request?.format,
+        path: request?.path,
+        preset: request?.preset,
+        startDate: orNull(request?.startDate),
+        endDate: orNull(request?.endDate),
+        ...filterArgs(request),
+        grouping: request?.grouping,
+        metric: request?.metric,
+        sections: orNull(request?.sections),
       }),
-    exportPeriodSuffix: (userId: Id, preset: string, startDate?: string | null, endDate?: string | null) =>
-      call<string>('export_period_suffix', { userId, preset, startDate: orNull(startDate), endDate: orNull(endDate) }),
-    exportReport: (
-      userId: Id,
-      format: string,
-      preset: string,
-      path: string,
-      startDate?: string | null,
-      endDate?: string | null,
-      columns?: string[] | null,
-      clientIds?: IdList,
-      projectIds?: IdList,
-      tagIds?: IdList,
-      memberIds?: IdList,
-    ) =>
+    exportPeriodSuffix: (period: PeriodQuery) => call<string>('export_period_suffix', periodArgs(period)),
+    exportReport: (request: EntriesExport) =>
       callLong<ExportAnswer>('export_report', {
-        userId,
-        format,
-        preset,
-        path,
-        startDate: orNull(startDate),
-        endDate: orNull(endDate),
-        columns: orNull(columns),
-        clientIds: orNull(clientIds),
-        projectIds: orNull(projectIds),
-        tagIds: orNull(tagIds),
-        memberIds: orNull(memberIds),
+        userId: request?.userId,
+        format: request?.format,
+        preset: request?.preset,
+        path: request?.path,
+        startDate: orNull(request?.startDate),
+        endDate: orNull(request?.endDate),
+        columns: orNull(request?.columns),
+        ...filterArgs(request),
       }),
     importCsvUsers: (path: string) =>
       call<{ key: string; user: string; email: string; count: number }[]>('import_csv_users', { path }),
-    importTogglCsv: (
-      userId: Id,
-      path: string,
-      mapping: Record<string, string>,
-      onProgress?: (message: ImportProgress) => void,
-    ) => callWithProgress<ImportResult, ImportProgress>('import_toggl_csv', { userId, path, mapping }, 'importing', onProgress),
+    importTogglCsv: (request: ImportRequest) =>
+      callWithProgress<ImportResult, ImportProgress>(
+        'import_toggl_csv',
+        { userId: request?.userId, path: request?.path, mapping: request?.mapping },
+        'importing',
+        request?.onProgress,
+      ),
     /** The period's entries the user may delete; with `ofOthers`, only those other members made. */
-    countEntriesForPeriod: (
-      userId: Id,
-      preset: string,
-      startDate?: string | null,
-      endDate?: string | null,
-      ofOthers = false,
-    ) =>
+    countEntriesForPeriod: (period: PeriodQuery & { ofOthers?: boolean }) =>
       call<number>('count_entries_for_period', {
-        userId,
-        preset,
-        startDate: orNull(startDate),
-        endDate: orNull(endDate),
-        ...(ofOthers ? { ofOthers } : {}),
+        ...periodArgs(period),
+        ...(period?.ofOthers ? { ofOthers: true } : {}),
       }),
     /** Deletes the user's own entries of the period; other members' ones too only with `includeOthers`. */
-    bulkDeletePeriod: (
-      userId: Id,
-      preset: string,
-      startDate?: string | null,
-      endDate?: string | null,
-      onProgress?: (message: BulkDeleteProgress) => void,
-      includeOthers = false,
-    ) =>
+    bulkDeletePeriod: (request: BulkDeleteRequest) =>
       callWithProgress<number, BulkDeleteProgress>(
         'bulk_delete_period',
-        {
-          userId,
-          preset,
-          startDate: orNull(startDate),
-          endDate: orNull(endDate),
-          ...(includeOthers ? { includeOthers } : {}),
-        },
+        { ...periodArgs(request), ...(request?.includeOthers ? { includeOthers: true } : {}) },
         'deleting',
-        onProgress,
+        request?.onProgress,
       ),
 
     // Sync
@@ -474,12 +442,12 @@ export function createCommandApi(invoke: Invoke, inDesktop: () => boolean = () =
     setActiveWorkspace: (workspaceId: Id) => call<null>('set_active_workspace', { workspaceId }),
     createWorkspace: (name: string, color?: string | null) =>
       call<{ workspace: { id: Id; name: string } }>('create_workspace', { name, color: optionalText(color) }),
-    updateWorkspace: (workspaceId: Id, name: string, color?: string | null, notifications?: unknown) =>
+    updateWorkspace: (update: WorkspaceUpdate) =>
       call<unknown>('update_workspace', {
-        workspaceId,
-        name,
-        color: optionalText(color),
-        notifications: notifications ?? null,
+        workspaceId: update?.workspaceId,
+        name: update?.name,
+        color: optionalText(update?.color),
+        notifications: update?.notifications ?? null,
       }),
     saveWorkspaceMeta: (workspaceId: Id, name: string, color?: string | null) =>
       call<unknown>('save_workspace_meta', { workspaceId, name, color: optionalText(color) }),
@@ -488,13 +456,13 @@ export function createCommandApi(invoke: Invoke, inDesktop: () => boolean = () =
     deleteWorkspace: (workspaceId: Id) => call<unknown>('delete_workspace', { workspaceId }),
     joinWorkspace: (code: string) => call<{ workspace_id: Id }>('join_workspace', { code }),
     listWorkspaceMembers: (workspaceId: Id) => call<MemberView[]>('list_workspace_members', { workspaceId }),
-    updateMember: (workspaceId: Id, userId: Id, role: string, color?: string | null, displayName?: string | null) =>
+    updateMember: (update: MemberUpdate) =>
       call<unknown>('update_member', {
-        workspaceId,
-        userId,
-        role,
-        color: optionalText(color),
-        displayName: optionalText(displayName),
+        workspaceId: update?.workspaceId,
+        userId: update?.userId,
+        role: update?.role,
+        color: optionalText(update?.color),
+        displayName: optionalText(update?.displayName),
       }),
     removeMember: (workspaceId: Id, userId: Id) => call<unknown>('remove_member', { workspaceId, userId }),
     createInvite: (workspaceId: Id, role: string) => call<unknown>('create_invite', { workspaceId, role }),

@@ -128,6 +128,58 @@ export interface EntryViewQuery {
   openStacks?: string[];
 }
 
+/** A period of the user's entries: a preset, with its dates for "custom" (absent or null otherwise). */
+export interface PeriodQuery {
+  userId: Id;
+  preset: string;
+  startDate?: string | null;
+  endDate?: string | null;
+}
+
+/**
+ * One report question: the period and the four filters (absent or null: no filter; "__none__" in a list
+ * means "without"). The reports panel, its calendar, the dashboard export and the entries export all
+ * ask with it; `grouping` is read by the commands that group (the report and the dashboard).
+ */
+export interface ReportQuery extends PeriodQuery {
+  clientIds?: Id[] | null;
+  projectIds?: Id[] | null;
+  tagIds?: Id[] | null;
+  memberIds?: Id[] | null;
+  grouping?: string;
+}
+
+/** The dashboard as a file of `format` ("xlsx" or "pdf") at `path`; no sections means all of them. */
+export interface DashboardExport extends ReportQuery {
+  format: string;
+  path: string;
+  metric?: string;
+  sections?: string[] | null;
+}
+
+/** The period's entries as a file of `format` at `path`; no columns means the format's own. */
+export interface EntriesExport extends ReportQuery {
+  format: string;
+  path: string;
+  columns?: string[] | null;
+}
+
+/** Entries between two instants, or of a preset; each absent bound is open. */
+export interface EntryRange {
+  userId: Id;
+  from?: string | null;
+  to?: string | null;
+  preset?: string | null;
+}
+
+export interface ProfileFields {
+  userId: Id;
+  login: string;
+  fullName: string;
+  email: string;
+  timezone: string;
+}
+
 export interface UserSettings {
   user_id: Id;
   week_start: 'monday' | 'sunday' | string;

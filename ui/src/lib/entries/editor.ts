@@ -1,6 +1,7 @@
 // The entry editor's and the stack dialog's model: working copy, duration, checks and the records they send.
 import type { Id, TimeEntry, UserSettings } from '../api/types';
 import { formatDuration, instantFromLocalInput, parseDuration, parseNumber, toLocalInputValue } from '../format/time';
+import type { Key } from '../i18n';
 
 export type EditorCopy = {
   task: string;
@@ -68,7 +69,7 @@ export const canSave = (copy: Pick<EditorCopy, 'task' | 'startText'>) => copy.ta
  * Unreadable times and an end before the start are refused here: saved as they stand, the entry
  * would keep running for ever or drop out of every report.
  */
-export function editorProblem(copy: EditorCopy, entry: Pick<TimeEntry, 'is_running'>): string | null {
+export function editorProblem(copy: EditorCopy, entry: Pick<TimeEntry, 'is_running'>): Key | null {
   if (copy.task.trim() === '') return 'entry.task_required';
   const start = localMs(copy.startText);
   if (start === null) return 'entry.bad_start';

@@ -1,5 +1,7 @@
 // The export dialog's choices: formats, periods and columns, the saved preset read back member by
 // member, the column order the user builds, and the suggested file name.
+import type { Key } from '../i18n';
+
 export const EXPORT_FORMATS = [
   { value: 'toggl_csv', label: 'Toggl CSV', extension: 'csv' },
   { value: 'xlsx', label: 'Excel (XLSX)', extension: 'xlsx' },
@@ -38,7 +40,9 @@ export const EXPORT_COLUMNS = [
   'tags',
 ] as const;
 
-export const columnLabelKey = (column: string) => `export.col_${column}`;
+export type ExportColumn = (typeof EXPORT_COLUMNS)[number];
+
+export const columnLabelKey = (column: ExportColumn): Key => `export.col_${column}`;
 
 export interface ExportChoices {
   format: ExportFormat;
@@ -124,7 +128,7 @@ export function toggleColumn(columns: readonly string[], column: string, on: boo
 }
 
 /** The message key of the first choice that blocks the export, or null. */
-export function exportProblem(choices: ExportChoices): string | null {
+export function exportProblem(choices: ExportChoices): Key | null {
   if (choices.preset === 'custom' && (!choices.startDate || !choices.endDate)) return 'export.err_dates';
   if (choices.format !== 'toggl_csv' && choices.columns.length === 0) return 'export.err_columns';
   return null;

@@ -1,5 +1,7 @@
 // The English dictionary: the same keys in the same order as the Russian one.
-export const en: Readonly<Record<string, string>> = {
+import type { Key } from './ru';
+
+export const en: Readonly<Record<Key, string>> = {
   // common
   'common.refresh': 'Refresh',
   'common.elapsed_ms': '{n} ms',

@@ -10,6 +10,7 @@ import {
   setLanguage,
   translate,
   translatePlural,
+  type PluralKey,
 } from './index';
 
 const placeholdersOf = (text: string) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
@@ -120,6 +121,7 @@ describe('translate', () => {
     expect(lookupText('both.empty', 'en', dicts)).toBe('');
     expect(lookupText('no.such_key', 'en', dicts)).toBe('no.such_key');
     setLanguage('en');
+    // @ts-expect-error a key neither dictionary holds fails the type check; at run time it shows as itself
     expect(translate('no.such_key')).toBe('no.such_key');
   });
 });
@@ -150,7 +152,7 @@ describe('translatePlural', () => {
   });
 
   it('gives every counted text of the import and the takeover its plural forms', () => {
-    const counted: { lang: 'ru' | 'en'; key: string; counts: number[]; want: string[] }[] = [
+    const counted: { lang: 'ru' | 'en'; key: PluralKey; counts: number[]; want: string[] }[] = [
       { lang: 'ru', key: 'migrate.users', counts: [1, 3, 5], want: ['1 учётная запись', '3 учётные записи', '5 учётных записей'] },
       { lang: 'ru', key: 'migrate.entries', counts: [21, 2, 11], want: ['21 запись времени', '2 записи времени', '11 записей времени'] },
       { lang: 'ru', key: 'settings.import_map_rows', counts: [1, 4, 25], want: ['1 строка', '4 строки', '25 строк'] },
@@ -188,6 +190,7 @@ describe('translatePlural', () => {
   });
 
   it('answers the base key when no family exists', () => {
+    // @ts-expect-error only the base of a family with plural forms type-checks
     expect(translatePlural(2, 'no.family')).toBe('no.family');
   });
 });

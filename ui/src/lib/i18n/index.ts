@@ -1,6 +1,12 @@
 // Localisation: the current language, key lookup with {placeholders}, plurals, and locale-aware dates, numbers and order.
 import { derived, get, writable } from 'svelte/store';
 import { bundledTexts } from './bundled';
+import type { Key } from './ru';
+
+export type { Key };
+// A plural family by its base key: the keys whose last part is a plural category.
+type PluralBase<K> = K extends `${infer Base}.other` ? Base : never;
+export type PluralKey = PluralBase<Key>;
 
 export type Language = 'ru' | 'en';
 export type Values = Record<string, unknown>;
@@ -116,7 +122,15 @@ export function lookupText(key: string, lang: Language, dicts: Readonly<Record<L
   return key;
 }
 
-export function translate(key: string, values?: Values): string {
+/**
+ * For a key made at run time from a name of the back end (a long task's step): a loaded dictionary
+ * holds it. Known names are better kept in a typed table; this is for names the page cannot list.
+ */
+export function isKey(text: string): text is Key {
+  return Object.hasOwn(held.ru, text) || Object.hasOwn(held.en, text);
+}
+
+export function translate(key: Key, values?: Values): string {
   return fillPlaceholders(lookupText(key, currentLanguage()), values);
 }
 
@@ -133,7 +147,7 @@ export function pluralCategory(count: number, lang: Language = currentLanguage()
 }
 
 /** Plural texts come from the current dictionary only: base.category, base.other, base, else the base key. */
-export function translatePlural(count: number, baseKey: string, values?: Values): string {
+export function translatePlural(count: number, baseKey: PluralKey, values?: Values): string {
   const lang = currentLanguage();
   const own = dictionaries[lang];
   const candidates = [`${baseKey}.${pluralCategory(count, lang)}`, `${baseKey}.other`, baseKey];

@@ -1,5 +1,5 @@
-// The Russian dictionary: the default language and the fallback for every key.
-export const ru: Readonly<Record<string, string>> = {
+// The Russian dictionary: the default language, the fallback for every key, and the one list of keys.
+const texts = {
   // common
   'common.refresh': 'Обновить',
   'common.elapsed_ms': '{n} мс',
@@ -972,4 +972,9 @@ export const ru: Readonly<Record<string, string>> = {
   'queue.reason_last_write_wins': 'Победила более новая копия на сервере',
   'queue.reason_missing_client': 'На сервере нет заказчика проекта; он отправится снова',
   'queue.retries': 'повтор {n}',
-};
+} satisfies Record<string, string>;
+
+/** A key of the page's texts: a mistyped one fails the type check, and the English dictionary must hold each. */
+export type Key = keyof typeof texts;
+
+export const ru: Readonly<Record<Key, string>> = texts;

@@ -1,5 +1,6 @@
 // The toast list: plain messages and task cards, each removed after its life unless that life is 0.
 import { writable } from 'svelte/store';
+import { errorText } from '../api/bridge';
 import type { Id, Instant } from '../api/types';
 
 export type Tone = 'info' | 'ok' | 'error';
@@ -41,4 +42,9 @@ export function pushTaskCard(card: TaskCard, lifeMs: number = TOAST_LIFE_MS, ton
 /** Removing a toast that is gone already does nothing, so late timers are harmless. */
 export function dismissToast(id: number): void {
   toasts.update((list) => (list.some((t) => t.id === id) ? list.filter((t) => t.id !== id) : list));
+}
+
+/** A failed action's text as an error toast. */
+export function toastFailure(failure: unknown): void {
+  pushToast(errorText(failure), 'error');
 }

@@ -2,7 +2,7 @@
 import { describe, expect, it } from 'vitest';
 import { dictionaries, setLanguage } from '../i18n';
 import {
-  ALL_SECTIONS, BAR_CHOICES, CARDS, defaultPreset, filterCount, foldRows, nextSort, parsePreset, periodDates, periodReady, presetText, RequestGuard, saveKey,
+  ALL_SECTIONS, BAR_CHOICES, CARDS, defaultPreset, filterCount, foldRows, nextSort, parsePreset, periodDates, periodReady, presetText, reportQuery, RequestGuard, saveKey,
   CHART_SECTIONS, sectionsOfFormat, sectionTicked, sortRows, TABLE_SECTIONS, toggleAll, toggleSection,
 } from './panel';
 
@@ -82,6 +82,30 @@ describe('filters and period', () => {
   });
 });
 
+describe('the question asked', () => {
+  const p = {
+    ...defaultPreset(),
+    preset: 'custom', startDate: '2026-01-01', endDate: '2026-01-31', grouping: 'week',
+    calPreset: 'this_year', calStart: '2025-01-01', calEnd: '2025-12-31',
+    clients: ['c1'], tags: ['__none__'], members: ['m1'],
+  };
+  const filters = { clientIds: ['c1'], projectIds: [], tagIds: ['__none__'], memberIds: ['m1'] };
+
+  it.each([
+    ['the report: its period, dates and grouping', 'report', { preset: 'custom', startDate: '2026-01-01', endDate: '2026-01-31', grouping: 'week' }],
+    ['the calendar: its own period by day, no dates unless custom', 'calendar', { preset: 'this_year', startDate: null, endDate: null, grouping: 'day' }],
+  ] as const)('%s', (_, of, want) => {
+    expect(reportQuery('u1', p, of)).toEqual({ userId: 'u1', ...want, ...filters });
+  });
+
+  it('holds copies of the filter lists', () => {
+    const preset = { ...p, clients: ['c1'] };
+    const query = reportQuery('u1', preset, 'report');
+    preset.clients.push('c2');
+    expect(query.clientIds).toEqual(['c1']);
+  });
+});
+
 describe('folding the distribution', () => {
   const rows = [50, 30, 15, 4, 1].map((value, i) => ({ label: `r${i}`, value }));
   it.each([
@@ -136,7 +160,7 @@ describe('request guard', () => {
 describe('choices and figures', () => {
   it('name every label, choice and card heading with a key both dictionaries hold', () => {
     const keys = [
-      ...BAR_CHOICES.flatMap((choice) => [choice.label, ...choice.options.map((option) => choice.prefix + option)]),
+      ...BAR_CHOICES.flatMap((choice) => [choice.label, ...choice.options.map((option) => option.key)]),
       ...CARDS.map(([, heading]) => heading),
     ];
     expect(keys).toHaveLength(3 + 10 + 4 + 2 + 4);

@@ -1,15 +1,16 @@
 // The reports panel's rules: its choices, the remembered preset, sections, filters, folding, tables and the request guard.
-import { compareText } from '../i18n';
+import type { ReportQuery } from '../api/types';
+import { compareText, type Key } from '../i18n';
 import { OTHER_COLOR } from './charts';
 
 export const PERIODS = ['today', 'yesterday', 'this_week', 'last_week', 'this_month', 'last_month', 'this_year', 'last_year', 'all', 'custom'] as const;
 export const GROUPINGS = ['day', 'week', 'month', 'year'] as const;
 export const METRICS = ['time', 'payment'] as const;
-/** The bar's drop-downs: the preset field each sets, its marker attribute, its label and its choices' key prefix. */
+/** The bar's drop-downs: the preset field each sets, its marker attribute, its label and its choices with their texts. */
 export const BAR_CHOICES = [
-  { field: 'preset', attr: 'data-th-period', label: 'export.period', options: PERIODS, prefix: 'period.' },
-  { field: 'grouping', attr: 'data-th-grouping', label: 'sidebar.grouping', options: GROUPINGS, prefix: 'grouping.' },
-  { field: 'metric', attr: 'data-th-metric', label: 'reports.metric', options: METRICS, prefix: 'reports.metric_' },
+  { field: 'preset', attr: 'data-th-period', label: 'export.period', options: PERIODS.map((value) => ({ value, key: `period.${value}` as const })) },
+  { field: 'grouping', attr: 'data-th-grouping', label: 'sidebar.grouping', options: GROUPINGS.map((value) => ({ value, key: `grouping.${value}` as const })) },
+  { field: 'metric', attr: 'data-th-metric', label: 'reports.metric', options: METRICS.map((value) => ({ value, key: `reports.metric_${value}` as const })) },
 ] as const;
 /** The key figures in order: each card's name and its heading. */
 export const CARDS = [
@@ -63,7 +64,7 @@ const IGNORED_SECTIONS: Record<'pdf' | 'xlsx', readonly string[]> = {
 };
 
 /** The sections of `list` that the dashboard file of `format` can hold: the others are not offered. */
-export function sectionsOfFormat(format: 'pdf' | 'xlsx', list: readonly (readonly [string, string])[]): (readonly [string, string])[] {
+export function sectionsOfFormat(format: 'pdf' | 'xlsx', list: readonly (readonly [string, Key])[]): (readonly [string, Key])[] {
   return list.filter(([id]) => !IGNORED_SECTIONS[format].includes(id));
 }
 
@@ -175,6 +176,27 @@ export const toggleId = (selection: readonly string[], id: string) => (selection
 /** Dates go only with the preset "custom". */
 export const periodDates = (preset: string, start: string, end: string): [string | null, string | null] =>
   preset === 'custom' ? [start || null, end || null] : [null, null];
+
+/**
+ * What the panel asks about: its own period with its grouping, or the calendar's period by day; both
+ * under the panel's filters. The lists are copies, so a later change of the panel leaves the query as sent.
+ */
+export function reportQuery(userId: string, p: ReportPreset, of: 'report' | 'calendar'): ReportQuery {
+  const report = of === 'report';
+  const preset = report ? p.preset : p.calPreset;
+  const [startDate, endDate] = report ? periodDates(p.preset, p.startDate, p.endDate) : periodDates(p.calPreset, p.calStart, p.calEnd);
+  return {
+    userId,
+    preset,
+    startDate,
+    endDate,
+    clientIds: [...p.clients],
+    projectIds: [...p.projects],
+    tagIds: [...p.tags],
+    memberIds: [...p.members],
+    grouping: report ? p.grouping : 'day',
+  };
+}
 
 /** Nothing is asked for a custom period with an empty date. */
 export const periodReady = (preset: string, start: string, end: string) => preset !== 'custom' || (start !== '' && end !== '');

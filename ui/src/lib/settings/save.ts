@@ -46,7 +46,7 @@ export async function saveSettingsForm(ctx: SaveContext): Promise<SaveOutcome> {
 
   const profile = profileToSave(form.profile);
   try {
-    await CommandApi.updateProfile(user.id, profile.login, profile.fullName, profile.email, profile.timezone);
+    await CommandApi.updateProfile({ userId: user.id, ...profile });
   } catch (error) {
     return stopWith(error);
   }

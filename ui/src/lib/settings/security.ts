@@ -1,4 +1,5 @@
 // The Profile tab's password and PIN rules: what each action needs before anything is sent, and what it sends.
+import type { Key } from '../i18n';
 import { MIN_PASSWORD_LENGTH } from '../signin/signin';
 
 export interface SecretFields {
@@ -14,7 +15,7 @@ export const emptySecrets = (): SecretFields => ({ current: '', next: '', confir
 /** 4 to 8 decimal digits, nothing else. */
 export const PIN_PATTERN = /^[0-9]{4,8}$/;
 
-export type Problem = string | null;
+export type Problem = Key | null;
 
 /** Setting or changing the password: the message key of the first rule broken, or null. */
 export function passwordProblem(hasPassword: boolean, f: SecretFields): Problem {

@@ -1,6 +1,6 @@
 // The System tab's sync lines: the check's tone, the progress figure and how a queue item names its workspace.
 import { describe, expect, it } from 'vitest';
-import { fillPlaceholders } from '../i18n';
+import { fillPlaceholders, type Key } from '../i18n';
 import { en as english } from '../i18n/en';
 import { ru as russian } from '../i18n/ru';
 import { checkTone, queueCount, queueErrorText, queueItemTitle, queueWorkspaceLabel, syncMomentText, syncProgressPercent } from './sync';
@@ -32,8 +32,8 @@ describe('sync lines', () => {
   for (const [id, label] of labels) it(`workspace ${id} reads ${label}`, () => expect(queueWorkspaceLabel(id, known, 'Mine')).toBe(label));
 
   it('an item reads as its change and its id; the count prefers the status', () => {
-    const en = (key: string, values?: Record<string, string | number>) => fillPlaceholders(english[key], values);
-    const ru = (key: string, values?: Record<string, string | number>) => fillPlaceholders(russian[key], values);
+    const en = (key: Key, values?: Record<string, string | number>) => fillPlaceholders(english[key], values);
+    const ru = (key: Key, values?: Record<string, string | number>) => fillPlaceholders(russian[key], values);
     expect(queueItemTitle({ entity_type: 'time_entry', action: 'create', id: 11 }, en)).toBe('Entry · new #11');
     expect(queueItemTitle({ entity_type: 'client', action: 'create', id: 6 }, ru)).toBe('Заказчик · создание #6');
     expect(queueItemTitle({ entity_type: 'gadget', action: 'spin', id: 2 }, en)).toBe('gadget · spin #2');

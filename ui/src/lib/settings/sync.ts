@@ -1,8 +1,9 @@
 // The System tab's sync lines: the connection check's tone, the progress figure and how a queue item reads.
 import type { QueueItemView, SyncStatus, WorkspaceView } from '../api/types';
 import { clockTime, dateText, type TimeFormat } from '../format/time';
+import type { Key } from '../i18n';
 
-type Translate = (key: string, values?: Record<string, string | number>) => string;
+type Translate = (key: Key, values?: Record<string, string | number>) => string;
 
 export type CheckTone = 'ok' | 'neutral' | 'warn';
 
@@ -29,14 +30,14 @@ export function queueWorkspaceLabel(
   return found.is_personal ? personalLabel : found.name;
 }
 
-const ENTITY_KEYS: Record<string, string> = {
+const ENTITY_KEYS: Record<string, Key> = {
   client: 'queue.entity_client',
   project: 'queue.entity_project',
   tag: 'queue.entity_tag',
   time_entry: 'queue.entity_time_entry',
   settings: 'queue.entity_settings',
 };
-const ACTION_KEYS: Record<string, string> = {
+const ACTION_KEYS: Record<string, Key> = {
   create: 'queue.action_create',
   update: 'queue.action_update',
   delete: 'queue.action_delete',
@@ -46,7 +47,7 @@ const ACTION_KEYS: Record<string, string> = {
   fix_cancel: 'queue.action_fix_cancel',
 };
 // The server's refusal tokens the queue can hold; any other text is shown as it came.
-const REASON_KEYS: Record<string, string> = {
+const REASON_KEYS: Record<string, Key> = {
   forbidden: 'queue.reason_forbidden',
   'last-write-wins': 'queue.reason_last_write_wins',
   missing_client: 'queue.reason_missing_client',

@@ -21,7 +21,7 @@ const view = () => get(longTasks).map((task) => ({ command: task.command, step: 
 describe('long tasks', () => {
   it('follow the steps, show a second task as waiting, and end with their answers', async () => {
     const { api, calls } = pendingBackEnd();
-    const import_ = api.importTogglCsv('u1', '/a.csv', {});
+    const import_ = api.importTogglCsv({ userId: 'u1', path: '/a.csv', mapping: {} });
     const backup = api.backupDatabase('/b.zip');
     expect(view()).toEqual([
       { command: 'import_toggl_csv', step: null, waiting: false, pct: null },

@@ -8,6 +8,13 @@ export const DEFAULT_TOAST_SECONDS = 6;
 export const MIN_TOAST_SECONDS = 1;
 export const MAX_TOAST_SECONDS = 60;
 
+/** The roles an owner gives: to a member in the list and to whoever joins by a new invite. */
+export type GivenRole = 'member' | 'observer';
+
+/** Runs a panel action once at a time per key; the key's buttons are disabled while `busy[key]` holds. */
+export type RunAction = (key: string, action: () => Promise<unknown>) => Promise<void>;
+export type BusyKeys = Record<string, boolean>;
+
 /** The JSON object kept as the workspace's `settings.notifications`; only this panel writes it. */
 export interface NotificationSettings {
   mode: NotifyMode;

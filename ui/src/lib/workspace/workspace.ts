@@ -1,13 +1,13 @@
 // Workspace display rules, the team profile check and the members' presence.
 import type { LocalUser, WorkspaceView } from '../api/types';
-import { localeTag, translate, type Language } from '../i18n';
+import { localeTag, translate, type Key, type Language } from '../i18n';
 
 export function workspaceName(ws: Pick<WorkspaceView, 'name' | 'is_personal'> | null | undefined): string {
   if (!ws) return '';
   return ws.is_personal && (ws.name ?? '').trim() === '' ? translate('ws.mine') : ws.name;
 }
 
-export function roleKey(role: string | null | undefined): string {
+export function roleKey(role: string | null | undefined): Key {
   if (role === 'owner') return 'ws.role_owner';
   if (role === 'observer') return 'ws.role_observer';
   return 'ws.role_member';
