@@ -170,7 +170,7 @@ describe('translatePlural', () => {
   });
 
   it('gives the export results their plural forms', () => {
-    const counted: { lang: 'ru' | 'en'; key: string; counts: number[]; want: string[] }[] = [
+    const counted: { lang: 'ru' | 'en'; key: PluralKey; counts: number[]; want: string[] }[] = [
       {
         lang: 'ru',
         key: 'reports.export_done_open',
