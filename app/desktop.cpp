@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/program.hpp"
+#include "records/owned_thread.hpp"
 #include "ui/app_context.hpp"
 #include "webview/app_shell_adapter.hpp"
 
@@ -42,11 +42,11 @@ int run_desktop(int argc, char** argv, const DesktopOptions& options) {
   // The links' desktop entry matters only to links opened later, and writing
   // it and starting xdg-mime held the loop's start back by tens of
   // milliseconds; so it is done beside the loop, and waited for when it ends.
-  auto registration = std::make_shared<std::jthread>();
+  auto registration = std::make_shared<records::OwnedThread>();
   app_shell.hold_until_loop_ends(registration);
   app_shell.add_setup([&options, &context, slot = registration.get()](webview::WebView& view) -> Status {
     if (!options.standalone) {
-      *slot = std::jthread([&context] {
+      *slot = records::OwnedThread("th-link-register", [&context] {
         if (auto registered = webview::register_url_schemes(context, executable_file()); !registered) {
           std::fprintf(stderr, "Tallyhour: the tallyhour: links could not be registered: %s\n",
                        registered.error().text().c_str());

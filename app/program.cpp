@@ -35,7 +35,7 @@ void answer_window_command(webview::WebViewAppShell& shell, webview::Call& call)
     return;
   }
   if (call.command == "open_path") {
-    auto opened = webview::open_path(*path);
+    auto opened = webview::open_path(*path, shell.program_waiters());
     call.respond(opened ? webview::Answer(std::string("null")) : webview::Answer(std::unexpected(opened.error())));
     return;
   }

@@ -13,7 +13,7 @@ set(TH_MODULE_TABLE
   "state|records,store|test_support"
   "server|records,store|test_support"
   "shell|records,state,store,th,ui,windows|test_support"
-  "exchange|records,state,store|commands,shell,test_support"
+  "exchange|records,state,store|test_support"
   "sync|records,state,store|test_support"
   "commands|exchange,records,shell,state,store,sync,windows|test_support"
   "ui|records,th|test_support"

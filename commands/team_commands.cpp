@@ -28,7 +28,7 @@ Result<std::vector<records::RemoteMember>> members_of(const json::Value& answer)
   if (!answer.is_object()) return std::vector<records::RemoteMember>{};
   auto found = answer.find("members");
   if (found == answer.end()) return std::vector<records::RemoteMember>{};
-  return records::remote_members_from_json_value(*found);
+  return json::reader_for<records::RemoteMember>().read_list(*found);
 }
 
 }  // namespace

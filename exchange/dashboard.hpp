@@ -42,14 +42,11 @@ Result<std::string> render_dashboard_pdf(std::string_view title, const ReportDat
                                          const std::vector<std::string>& sections);
 
 // One sheet per selected group of sections, numbers as numbers with "0.00",
-// column and pie charts over the sheet's own cells; the XLSX writer's error
-// otherwise. Nothing is left on disk.
-Result<std::string> render_dashboard_xlsx(const ReportData& data, std::string_view metric,
-                                          const std::vector<std::string>& sections);
-// The same written straight into the file at `path` with its sheets' rows
-// kept on disk as they come (inline texts, the same cells), its detail lines
-// taken from `details` (the data's own lines are not read), so a report of
-// any length keeps none of them in memory.
+// column and pie charts over the sheet's own cells, written straight into the
+// file at `path` with its sheets' rows kept on disk as they come (inline
+// texts), its detail lines taken from `details` (the data's own lines are not
+// read), so a report of any length keeps none of them in memory; the XLSX
+// writer's error otherwise.
 using DetailVisitor = std::function<Status(const ReportDetail&)>;
 using DetailWalk = std::function<Status(const DetailVisitor&)>;
 Status write_dashboard_xlsx(const std::filesystem::path& path, const ReportData& data, std::string_view metric,

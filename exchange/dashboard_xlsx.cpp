@@ -374,23 +374,11 @@ Status fill_dashboard(detail::XlsxBook& workbook, const ReportData& data, std::s
 
 }  // namespace
 
-Result<std::string> render_dashboard_xlsx(const ReportData& data, std::string_view metric,
-                                          const std::vector<std::string>& sections) {
-  detail::XlsxBook workbook = TH_TRY(detail::XlsxBook::create("dashboard"));
-  TH_TRY_VOID(fill_dashboard(workbook, data, metric, sections, [&data](const DetailVisitor& visit) -> Status {
-    for (const ReportDetail& d : data.detailed) TH_TRY_VOID(visit(d));
-    return {};
-  }));
-  return workbook.save();
-}
-
 Status write_dashboard_xlsx(const std::filesystem::path& path, const ReportData& data, std::string_view metric,
                             const std::vector<std::string>& sections, const DetailWalk& details) {
   detail::XlsxBook workbook = TH_TRY(detail::XlsxBook::create_streamed("dashboard", path));
   TH_TRY_VOID(fill_dashboard(workbook, data, metric, sections, details));
-  auto saved = workbook.save();
-  if (!saved) return fail(std::move(saved).error());
-  return {};
+  return workbook.save();
 }
 
 }  // namespace th::exchange

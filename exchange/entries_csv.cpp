@@ -5,10 +5,8 @@
 #include "records/periods.hpp"
 
 namespace th::exchange {
-namespace {
 
-// Quotes doubled, the whole text wrapped in quotes, appended where it lands.
-void append_quoted(std::string& out, std::string_view text) {
+void append_csv_quoted(std::string& out, std::string_view text) {
   out += '"';
   for (std::size_t start = 0;;) {
     const std::size_t quote = text.find('"', start);
@@ -23,15 +21,17 @@ void append_quoted(std::string& out, std::string_view text) {
   out += '"';
 }
 
+namespace {
+
 // A text cell with the formula guard where it needs one.
 void append_text_cell(std::string& out, std::string_view text) {
   if (!needs_formula_guard(text)) {
-    append_quoted(out, text);
+    append_csv_quoted(out, text);
     return;
   }
   std::string guarded = "'";
   guarded += text;
-  append_quoted(out, guarded);
+  append_csv_quoted(out, guarded);
 }
 
 // The thirteen cells of a row: the export columns user to billable, then
@@ -45,34 +45,19 @@ void append_csv_line(std::string& out, const records::ReportRow& row, const reco
     append_text_cell(out, text);
     out += ',';
   }
-  append_quoted(out, row.billable ? "Yes" : "No");
+  append_csv_quoted(out, row.billable ? "Yes" : "No");
   out += ',';
-  append_quoted(out, detail::local_date_text(start));
+  append_csv_quoted(out, detail::local_date_text(start));
   out += ',';
-  append_quoted(out, detail::local_time_text(start));
+  append_csv_quoted(out, detail::local_time_text(start));
   out += ',';
-  append_quoted(out, detail::local_date_text(end));
+  append_csv_quoted(out, detail::local_date_text(end));
   out += ',';
-  append_quoted(out, detail::local_time_text(end));
+  append_csv_quoted(out, detail::local_time_text(end));
   out += ',';
-  append_quoted(out, records::format_duration_hms(row.end - row.start));
+  append_csv_quoted(out, records::format_duration_hms(row.end - row.start));
   out += ',';
   append_text_cell(out, join_tags(row));
-}
-
-// Room for the whole file, so the text is not regrown and copied near its
-// end: each line's texts as they are, the fixed cells and punctuation, and an
-// eighth more for doubled quotes and long durations.
-std::size_t csv_size_estimate(const std::vector<records::ReportRow>& rows) {
-  // Quotes and commas of 13 cells, the line end, "Yes", two dates, two times, a duration.
-  constexpr std::size_t kFixedLineBytes = 13 * 2 + 12 + 2 + 3 + 2 * 10 + 2 * 8 + 8;
-  std::size_t size = kUtf8ByteOrderMark.size() + kCsvHeader.size() + 2;
-  for (const records::ReportRow& row : rows) {
-    size += kFixedLineBytes + row.user.size() + row.email.size() + row.client.size() + row.project.size() +
-            row.task.size() + row.description.size();
-    for (const records::NamedColor& tag : row.tags) size += tag.name.size() + 2;
-  }
-  return size + size / 8;
 }
 
 }  // namespace
@@ -97,20 +82,6 @@ std::string_view without_formula_guard(std::string_view cell) {
   return cell;
 }
 
-std::string csv_quote(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  append_quoted(out, text);
-  return out;
-}
-
-Result<std::string> csv_row(const records::ReportRow& row, const records::Zone& zone) {
-  TH_TRY_VOID(validate_export_row(row));
-  std::string line;
-  append_csv_line(line, row, zone);
-  return line;
-}
-
 void append_entries_csv_header(std::string& out, bool byte_order_mark) {
   if (byte_order_mark) out += kUtf8ByteOrderMark;
   out += kCsvHeader;
@@ -121,15 +92,6 @@ void append_entries_csv_row(std::string& out, const records::ReportRow& row, con
   if (!validate_export_row(row)) return;
   append_csv_line(out, row, zone);
   out += "\r\n";
-}
-
-std::string write_entries_csv(const std::vector<records::ReportRow>& rows, const records::Zone& zone,
-                              bool byte_order_mark) {
-  std::string out;
-  out.reserve(csv_size_estimate(rows));
-  append_entries_csv_header(out, byte_order_mark);
-  for (const records::ReportRow& row : rows) append_entries_csv_row(out, row, zone);
-  return out;
 }
 
 }  // namespace th::exchange

@@ -91,15 +91,6 @@ class EntriesSheet {
 
 }  // namespace
 
-Result<std::string> write_entries_xlsx(const std::vector<records::ReportRow>& rows, const records::Zone& zone,
-                                       const std::vector<std::string>& column_keys, std::uint64_t* cells_cut) {
-  detail::XlsxBook workbook = TH_TRY(detail::XlsxBook::create("xlsx"));
-  EntriesSheet sheet = TH_TRY(EntriesSheet::start(workbook, zone, column_keys, several_payment_currencies(rows)));
-  for (const records::ReportRow& row : rows) TH_TRY_VOID(sheet.add(row));
-  if (cells_cut != nullptr) *cells_cut += sheet.cells_cut();
-  return workbook.save();
-}
-
 struct EntriesXlsxStream::Book {
   detail::XlsxBook workbook;
   EntriesSheet sheet;
@@ -119,11 +110,7 @@ Result<EntriesXlsxStream> EntriesXlsxStream::start(const std::filesystem::path& 
 
 Status EntriesXlsxStream::add(const records::ReportRow& row) { return book_->sheet.add(row); }
 
-Status EntriesXlsxStream::finish() {
-  auto saved = book_->workbook.save();
-  if (!saved) return fail(std::move(saved).error());
-  return {};
-}
+Status EntriesXlsxStream::finish() { return book_->workbook.save(); }
 
 std::uint64_t EntriesXlsxStream::cells_cut() const { return book_->sheet.cells_cut(); }
 

@@ -66,8 +66,9 @@ inline constexpr std::string_view kCsvHeader =
     "time\",\"End date\",\"End time\",\"Duration\",\"Tags\"";
 inline constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 
-// Quotes doubled, the whole text wrapped in quotes; nothing else changes.
-std::string csv_quote(std::string_view text);
+// Appends the text with its quotes doubled, the whole wrapped in quotes;
+// nothing else changes.
+void append_csv_quoted(std::string& out, std::string_view text);
 
 // A spreadsheet opening a CSV file runs a cell that starts with = + - @, a
 // tab or a carriage return as a formula. Such a text gets a leading ' in
@@ -76,32 +77,22 @@ std::string csv_quote(std::string_view text);
 bool needs_formula_guard(std::string_view text);
 // The cell as it was before the guard: one leading ' dropped where the rest needs the guard.
 std::string_view without_formula_guard(std::string_view cell);
-// The row's line without its CR LF, or the row check's error.
-Result<std::string> csv_row(const records::ReportRow& row, const records::Zone& zone);
 // The file as rows come: the byte order mark when wanted and the header,
 // then each row's line with its CR LF (nothing for a row that fails the row check).
 void append_entries_csv_header(std::string& out, bool byte_order_mark);
 void append_entries_csv_row(std::string& out, const records::ReportRow& row, const records::Zone& zone);
-// Rows that fail the row check are left out without a trace.
-std::string write_entries_csv(const std::vector<records::ReportRow>& rows, const records::Zone& zone,
-                              bool byte_order_mark);
 
 // --- XLSX ---
 
 // The name of the one worksheet, the same in every interface language.
 inline constexpr std::string_view kEntriesSheetName = "Report";
 
-// The workbook's bytes, or the XLSX writer's error (more rows than a sheet
-// holds, a failed save). A text over a cell's 32,767 characters is cut to
-// fit, ending in "…", and counted in `cells_cut` when given. Built in a fresh
-// private folder that is removed again; nothing is left on disk.
-Result<std::string> write_entries_xlsx(const std::vector<records::ReportRow>& rows, const records::Zone& zone,
-                                       const std::vector<std::string>& column_keys, std::uint64_t* cells_cut = nullptr);
-
-// The same workbook written as rows come, straight into the file at `path`
+// The entries workbook written as rows come, straight into the file at `path`
 // with the sheet's rows going to a private folder as they are added (inline
-// texts in place of a shared table: the cells are the same), so memory does
-// not grow with the rows. `finish` completes the file; nothing else is kept.
+// texts in place of a shared table), so memory does not grow with the rows.
+// A text over a cell's 32,767 characters is cut to fit, ending in "…", and
+// counted in cells_cut. The XLSX writer's error otherwise (more rows than a
+// sheet holds, a failed save). `finish` completes the file; nothing else is kept.
 class EntriesXlsxStream {
  public:
   static Result<EntriesXlsxStream> start(const std::filesystem::path& path, const records::Zone& zone,

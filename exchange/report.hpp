@@ -27,6 +27,9 @@ namespace th::exchange {
 inline constexpr std::string_view kNoneId = "__none__";
 
 // Each list narrows the entries; an empty list lets every entry through.
+// kNoneId in a list keeps the entries without one: an absent or empty id is
+// none, and so is the user's own id as the author; an entry passes the tag
+// list with any one of its tags.
 struct ReportFilters {
   std::vector<std::string> client_ids;   // against client_ref_id
   std::vector<std::string> project_ids;  // against project_id
@@ -88,11 +91,6 @@ Result<std::size_t> count_payment_currencies(store::Connection& db, std::string_
 Result<bool> has_report_rows(store::Connection& db, std::string_view user_id, const records::Zone& zone,
                              std::string_view preset, const std::optional<CustomDates>& dates,
                              const ReportFilters& filters);
-
-// `client_id` is the entry's client_ref_id; an absent or empty id is no client.
-// An absent, empty or `user_id`'s own created_by is no author.
-bool matches_report_filters(const records::TimeEntry& entry, const std::optional<std::string>& client_id,
-                            const ReportFilters& filters, std::string_view user_id);
 
 
 // The check every figure and every export applies to a row: the errors

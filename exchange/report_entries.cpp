@@ -45,6 +45,14 @@ bool passes_id_filters(const TimeEntry& entry, const std::optional<std::string>&
   return passes(filters.member_ids, own ? std::nullopt : entry.created_by);
 }
 
+// The tag list against an entry's tag ids: an untagged entry passes on
+// "__none__", a tagged one only on one of its own tags.
+bool passes_tags(const std::vector<std::string>& list, const std::vector<std::string>& tags) {
+  if (list.empty()) return true;
+  if (tags.empty()) return in_list(list, kNoneId);
+  return std::any_of(tags.begin(), tags.end(), [&](const std::string& tag) { return in_list(list, tag); });
+}
+
 std::optional<Instant> parsed_instant(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   auto instant = records::parse_rfc3339(*text);
@@ -127,18 +135,6 @@ Result<records::Period> period_from_args(store::Connection& db, std::string_view
   auto custom = custom_range_in(zone, custom_dates(start_date, end_date));
   if (!custom) return std::unexpected(std::move(custom).error());
   return records::resolve_period(preset, zone, now, settings->week_start, *custom);
-}
-
-bool matches_report_filters(const TimeEntry& entry, const std::optional<std::string>& client_id,
-                            const ReportFilters& filters, std::string_view user_id) {
-  if (!passes_id_filters(entry, client_id, filters, user_id)) return false;
-  if (!filters.tag_ids.empty()) {
-    // An untagged entry passes on "__none__"; a tagged one only on one of its own tags.
-    if (entry.tags.empty()) return in_list(filters.tag_ids, kNoneId);
-    return std::any_of(entry.tags.begin(), entry.tags.end(),
-                       [&](const std::string& tag) { return in_list(filters.tag_ids, tag); });
-  }
-  return true;
 }
 
 Status validate_export_row(const records::ReportRow& row) {
@@ -403,11 +399,7 @@ Result<bool> has_report_rows(store::Connection& db, std::string_view user_id, co
         if (!filters.tag_ids.empty()) {
           const std::vector<std::string> tags =
               store::load_entry_tag_ids(db, entry.id).value_or(std::vector<std::string>{});
-          const bool passes = tags.empty() ? in_list(filters.tag_ids, kNoneId)
-                                           : std::any_of(tags.begin(), tags.end(), [&](const std::string& t) {
-                                               return in_list(filters.tag_ids, t);
-                                             });
-          if (!passes) return {};
+          if (!passes_tags(filters.tag_ids, tags)) return {};
         }
         found = true;
         return fail(Error::message("found"));
@@ -441,11 +433,7 @@ Result<std::size_t> count_payment_currencies(store::Connection& db, std::string_
         if (end < *start) return {};
         if (!filters.tag_ids.empty()) {
           tag_reader.read(entry.id, tag_ids);
-          const bool passes = tag_ids.empty() ? in_list(filters.tag_ids, kNoneId)
-                                              : std::any_of(tag_ids.begin(), tag_ids.end(), [&](const std::string& t) {
-                                                  return in_list(filters.tag_ids, t);
-                                                });
-          if (!passes) return {};
+          if (!passes_tags(filters.tag_ids, tag_ids)) return {};
         }
         const records::Project* project = find_in(c.project_index, entry.project_id);
         if (!records::entry_payment(entry, project, budgets, c.settings, *start, end)) return {};
@@ -463,16 +451,12 @@ Result<std::uint64_t> for_each_report_row(store::Connection& db, std::string_vie
   const ReportContext& c = *context;
   const std::string from = records::timestamp_text(c.period.start);
   const std::string to = records::timestamp_text(c.period.end);
-  const bool untagged_pass = in_list(filters.tag_ids, kNoneId);
   // Links that cannot be read count as none.
   store::EntryTagReader tag_reader = TH_TRY(store::EntryTagReader::prepare(db));
   std::vector<std::string> tag_ids;
-  auto passes_tags = [&](const TimeEntry& entry) {
+  auto read_and_pass_tags = [&](const TimeEntry& entry) {
     tag_reader.read(entry.id, tag_ids);
-    if (filters.tag_ids.empty()) return true;
-    if (tag_ids.empty()) return untagged_pass;
-    return std::any_of(tag_ids.begin(), tag_ids.end(),
-                       [&](const std::string& t) { return in_list(filters.tag_ids, t); });
+    return passes_tags(filters.tag_ids, tag_ids);
   };
 
   // A budget is shared over the seconds of every kept, billable, finished
@@ -485,7 +469,7 @@ Result<std::uint64_t> for_each_report_row(store::Connection& db, std::string_vie
       if (!entry.is_billable || !entry.project_id || !c.admits(entry, filters, user_id)) return {};
       const std::optional<Instant> start = parsed_instant(entry.start_time);
       const std::optional<Instant> end = parsed_instant(entry.end_time);
-      if (!start || !end || !passes_tags(entry)) return {};
+      if (!start || !end || !read_and_pass_tags(entry)) return {};
       project_seconds[*entry.project_id] += detail::whole_seconds(*start, *end);
       return {};
     }));
@@ -499,7 +483,7 @@ Result<std::uint64_t> for_each_report_row(store::Connection& db, std::string_vie
       [&](TimeEntry& entry, std::int64_t) -> Status {
         if (!c.admits(entry, filters, user_id)) return {};
         const std::optional<Instant> start = parsed_instant(entry.start_time);
-        if (!start || !passes_tags(entry)) return {};
+        if (!start || !read_and_pass_tags(entry)) return {};
         const std::optional<Instant> finished = parsed_instant(entry.end_time);
         const records::Project* project = find_in(c.project_index, entry.project_id);
         row = records::ReportRow();

@@ -43,16 +43,14 @@ json::RecordReader<Config> make_config_reader(Config defaults) {
       .field("last_support_prompt_day", &C::last_support_prompt_day);
 }
 
-const json::RecordReader<Config>& config_reader() {
+}  // namespace
+
+const json::RecordReader<Config>& record_reader(std::type_identity<Config>) {
   static const auto reader = make_config_reader(Config{});
   return reader;
 }
 
-}  // namespace
-
 Config default_config() { return Config{}; }
-
-Result<Config> config_from_json_text(std::string_view text) { return config_reader().read_text(text); }
 
 Result<Config> config_fields_over(std::string_view text, const Config& base) {
   const json::Value parsed = TH_TRY(json::parse(text));
@@ -62,7 +60,7 @@ Result<Config> config_fields_over(std::string_view text, const Config& base) {
   for (const auto& [key, value] : parsed.items()) {
     json::Value alone = json::Value::object();
     alone[key] = value;
-    if (config_reader().read(alone)) readable[key] = value;
+    if (json::reader_for<Config>().read(alone)) readable[key] = value;
   }
   return make_config_reader(base).read(readable);
 }
@@ -101,12 +99,6 @@ void write_json(json::Writer& w, const Config& c) {
   w.key("first_run_at").optional_string(c.first_run_at);
   w.key("last_support_prompt_day").integer(c.last_support_prompt_day);
   w.end_object();
-}
-
-std::string write_config_json(const Config& config) {
-  json::Writer writer;
-  write_json(writer, config);
-  return writer.take();
 }
 
 // The same writer in its pretty layout gives config.json's form: one member

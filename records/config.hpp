@@ -6,10 +6,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "records/error.hpp"
 #include "records/json.hpp"
+#include "records/json_reader.hpp"
 
 namespace th::records {
 
@@ -57,8 +59,7 @@ inline constexpr int kConfigFieldCount = 31;
 
 Config default_config();
 
-// Compact form: the answer of read_config.
-std::string write_config_json(const Config& config);
+// Compact form: the answer of read_config (json::record_text for the text alone).
 void write_json(json::Writer& writer, const Config& config);
 
 // Pretty form with two-space indentation: the content of config.json. No line
@@ -67,7 +68,8 @@ std::string write_config_pretty(const Config& config);
 
 // Reads config.json's text: the 31 keys compared exactly, other keys skipped,
 // a missing key taking its default. A key given twice fails the read.
-Result<Config> config_from_json_text(std::string_view text);
+// Read with json::read_json<Config>(text).
+const json::RecordReader<Config>& record_reader(std::type_identity<Config>);
 
 // Reads a config.json that comes from elsewhere (a backup, another
 // installation) field by field over `base`: a key holding a value of its

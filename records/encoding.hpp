@@ -89,7 +89,4 @@ std::string encode_result(const T& value) {
   return writer.take();
 }
 
-// A command that answers nothing answers null.
-inline std::string encode_nothing() { return "null"; }
-
 }  // namespace th::records

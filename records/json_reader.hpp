@@ -13,6 +13,10 @@
 //   Result<Client> c = client_reader().read(value);        // from a Value
 //   Result<Client> d = client_reader().read_text(text);    // straight from text
 //
+// A record type that others read names its reader once, beside the type, as
+// record_reader(std::type_identity<T>) in the record's own namespace; then
+// read_json<T>(value or text) reads it anywhere (see the end of this file).
+//
 // The record starts as the defaults record (T{} unless given) and each field
 // read overwrites its member. The field's type picks its value rule (FieldCodec
 // below): text, optional text, bool, integers with range check, double,
@@ -370,6 +374,28 @@ class RecordReader {
   std::vector<detail::FieldEntry> entries_;
   std::vector<FieldReader> readers_;
 };
+
+// --- one reader per record type ---
+//
+// The record's reader, found by argument-dependent lookup in the record's own
+// namespace, as json::record_text finds its writer.
+template <class T>
+const RecordReader<T>& reader_for() {
+  return record_reader(std::type_identity<T>{});
+}
+
+// From a value: an object by key, an array by position.
+template <class T>
+Result<T> read_json(const Value& value) {
+  return reader_for<T>().read(value);
+}
+
+// Straight from JSON text (see RecordReader::read_text).
+template <class T, class Text>
+requires(std::convertible_to<const Text&, std::string_view> &&
+         !std::same_as<std::remove_cvref_t<Text>, Value>) Result<T> read_json(const Text& text) {
+  return reader_for<T>().read_text(std::string_view(text));
+}
 
 // --- command arguments ---
 //

@@ -22,6 +22,10 @@ void set_thread_name(std::thread::native_handle_type thread, std::string_view na
 }
 
 void ThreadSet::start(std::string_view name, std::function<void()> body) {
+  start(name, [body = std::move(body)](std::stop_token) { body(); });
+}
+
+void ThreadSet::start(std::string_view name, std::function<void(std::stop_token)> body) {
   std::vector<Member> done;
   std::lock_guard lock(mutex_);
   auto finished = [](const Member& member) { return member.finished->load(); };
@@ -30,11 +34,16 @@ void ThreadSet::start(std::string_view name, std::function<void()> body) {
   std::move(first_done, members_.end(), std::back_inserter(done));
   members_.erase(first_done, members_.end());
   auto flag = std::make_shared<std::atomic<bool>>(false);
-  members_.push_back(Member{flag, OwnedThread(name, [flag, body = std::move(body)] {
-                              body();
+  members_.push_back(Member{flag, OwnedThread(name, [flag, body = std::move(body)](std::stop_token stop) {
+                              body(std::move(stop));
                               flag->store(true);
                             })});
   // `done` joins here, after the lock: each of those has already returned.
+}
+
+void ThreadSet::request_stop_all() {
+  std::lock_guard lock(mutex_);
+  for (Member& member : members_) member.thread.request_stop();
 }
 
 void ThreadSet::join_all() {

@@ -56,10 +56,18 @@ class ThreadSet {
   ThreadSet() = default;
   ThreadSet(const ThreadSet&) = delete;
   ThreadSet& operator=(const ThreadSet&) = delete;
-  ~ThreadSet() { join_all(); }
+  // Asks every thread to stop, as an OwnedThread's end does, and joins them.
+  ~ThreadSet() {
+    request_stop_all();
+    join_all();
+  }
 
   // `body` must not throw: the caller catches at the thread's edge.
   void start(std::string_view name, std::function<void()> body);
+  // A body that takes its thread's stop token, which request_stop_all requests.
+  void start(std::string_view name, std::function<void(std::stop_token)> body);
+  // Asks every thread started so far to stop; join_all still waits for them.
+  void request_stop_all();
   // Joins every thread started so far; later starts are not waited for.
   void join_all();
 

@@ -48,10 +48,6 @@ Result<Period> resolve_period(std::string_view preset, const Zone& zone, Instant
 // The start (see day_start) of the week holding the instant's local date. Only
 // "sunday" (six letters, any ASCII case) starts weeks on Sunday.
 Instant week_start_date(Instant instant, const Zone& zone, std::string_view week_start);
-// The same for a named zone; both kinds of zone behave alike.
-inline Instant week_start_date_in_zone(Instant instant, const Zone& zone, std::string_view week_start) {
-  return week_start_date(instant, zone, week_start);
-}
 
 // Zero, one or two segments split at the start's UTC midnight: a span over
 // several midnights still gives two, the second covering all later days. The

@@ -42,33 +42,31 @@ json::Value client_to_json_value(const Client& client) { return detail::object_v
 json::Value tag_to_json_value(const Tag& tag) { return detail::object_value(tag, kTagFields); }
 json::Value project_to_json_value(const Project& project) { return detail::object_value(project, kProjectFields); }
 
-const json::RecordReader<Client>& client_reader() {
+const json::RecordReader<Client>& record_reader(std::type_identity<Client>) {
   static const auto reader = detail::reader_of<Client>("struct Client", kClientFields);
   return reader;
 }
 
-const json::RecordReader<Tag>& tag_reader() {
+const json::RecordReader<Tag>& record_reader(std::type_identity<Tag>) {
   static const auto reader = detail::reader_of<Tag>("struct Tag", kTagFields);
   return reader;
 }
 
-const json::RecordReader<Project>& project_reader() {
+const json::RecordReader<Project>& record_reader(std::type_identity<Project>) {
   static const auto reader = detail::reader_of<Project>("struct Project", kProjectFields);
   return reader;
 }
 
-Result<Client> client_from_json_value(const json::Value& value) { return client_reader().read(value); }
-Result<Tag> tag_from_json_value(const json::Value& value) { return tag_reader().read(value); }
-Result<Project> project_from_json_value(const json::Value& value) { return project_reader().read(value); }
-
 Result<Client> client_from_arg(const json::Value& args) {
-  return json::argument(args, "update_client", "client", client_reader());
+  return json::argument(args, "update_client", "client", json::reader_for<Client>());
 }
 
-Result<Tag> tag_from_arg(const json::Value& args) { return json::argument(args, "update_tag", "tag", tag_reader()); }
+Result<Tag> tag_from_arg(const json::Value& args) {
+  return json::argument(args, "update_tag", "tag", json::reader_for<Tag>());
+}
 
 Result<Project> project_from_arg(const json::Value& args) {
-  return json::argument(args, "update_project", "project", project_reader());
+  return json::argument(args, "update_project", "project", json::reader_for<Project>());
 }
 
 }  // namespace th::records

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "records/error.hpp"
 #include "records/json.hpp"
@@ -62,12 +63,10 @@ json::Value project_to_json_value(const Project& project);
 
 // Readers of an object (by key) or an array (by position). In the array form
 // a Tag and a Project need their colour element (it may be null).
-const json::RecordReader<Client>& client_reader();
-const json::RecordReader<Tag>& tag_reader();
-const json::RecordReader<Project>& project_reader();
-Result<Client> client_from_json_value(const json::Value& value);
-Result<Tag> tag_from_json_value(const json::Value& value);
-Result<Project> project_from_json_value(const json::Value& value);
+// Read with json::read_json<T>.
+const json::RecordReader<Client>& record_reader(std::type_identity<Client>);
+const json::RecordReader<Tag>& record_reader(std::type_identity<Tag>);
+const json::RecordReader<Project>& record_reader(std::type_identity<Project>);
 
 // The record under the update commands' argument keys "client", "tag" and
 // "project"; a failure is the command's refusal text.

@@ -20,31 +20,21 @@ constexpr auto kUserSettingsFields = std::tuple_cat(
 
 static_assert(std::tuple_size_v<decltype(kUserSettingsFields)> == kUserSettingsFieldCount);
 
-const json::RecordReader<UserSettings>& user_settings_reader() {
+}  // namespace
+
+const json::RecordReader<UserSettings>& record_reader(std::type_identity<UserSettings>) {
   static const auto reader = detail::reader_of<UserSettings>("struct UserSettings", kUserSettingsFields);
   return reader;
 }
 
-}  // namespace
-
 UserSettings default_user_settings() { return UserSettings{}; }
 
-Result<UserSettings> user_settings_from_json_value(const json::Value& value) {
-  return user_settings_reader().read(value);
-}
-
 Result<UserSettings> user_settings_from_arg(const json::Value& args) {
-  return json::argument(args, "save_settings", "settings", user_settings_reader());
+  return json::argument(args, "save_settings", "settings", json::reader_for<UserSettings>());
 }
 
 void write_json(json::Writer& writer, const UserSettings& settings) {
   detail::write_object(writer, settings, kUserSettingsFields);
-}
-
-std::string write_user_settings_json(const UserSettings& settings) {
-  json::Writer writer;
-  write_json(writer, settings);
-  return writer.take();
 }
 
 json::Value user_settings_to_json_value(const UserSettings& settings) {

@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "records/error.hpp"
 #include "records/json.hpp"
+#include "records/json_reader.hpp"
 
 namespace th::records {
 
@@ -43,14 +45,14 @@ inline constexpr int kUserSettingsFieldCount = 20;
 
 UserSettings default_user_settings();
 
-// Reads an object (by key) or an array (by position); no key is required.
-Result<UserSettings> user_settings_from_json_value(const json::Value& value);
+// Read with json::read_json<UserSettings>: an object (by key) or an array (by
+// position); no key is required.
+const json::RecordReader<UserSettings>& record_reader(std::type_identity<UserSettings>);
 
 // Reads the `settings` argument of save_settings from the call's arguments.
 Result<UserSettings> user_settings_from_arg(const json::Value& args);
 
-// Compact text, 20 keys in field order.
-std::string write_user_settings_json(const UserSettings& settings);
+// Compact text, 20 keys in field order (json::record_text for the text alone).
 void write_json(json::Writer& writer, const UserSettings& settings);
 
 // Object value; written as text its keys come out in byte order.

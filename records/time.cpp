@@ -242,11 +242,6 @@ OffsetInstant utc_to_local(const Zone& zone, Instant instant) { return {instant,
 
 year_month_day local_date(const Zone& zone, Instant instant) { return utc_to_local(zone, instant).local_date(); }
 
-std::optional<Instant> local_midnight(const Zone& zone, year_month_day date) {
-  if (!date.ok()) return std::nullopt;
-  return local_to_utc(zone, LocalDateTime{local_days{date}});
-}
-
 std::optional<Instant> day_start(const Zone& zone, year_month_day date) {
   if (!date.ok()) return std::nullopt;
   const LocalDateTime midnight{local_days{date}};

@@ -99,8 +99,6 @@ std::optional<Instant> local_to_utc_compatible(const Zone& zone, LocalDateTime l
 OffsetInstant utc_to_local(const Zone& zone, Instant instant);
 // The local calendar date of an instant in the zone.
 std::chrono::year_month_day local_date(const Zone& zone, Instant instant);
-// The local midnight of a date; none when 00:00:00 is not exactly one instant.
-std::optional<Instant> local_midnight(const Zone& zone, std::chrono::year_month_day date);
 // The instant a date's day begins: its local midnight, the earlier one when
 // midnight shows twice, the first instant after it when a clock change skips
 // it. None only for an invalid date or one outside the instant range.

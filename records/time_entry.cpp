@@ -31,17 +31,15 @@ constexpr auto kLastTaskMetaFields =
 constexpr auto kStopResultFields =
     fields(field("entry_id", &StopResult::entry_id), field("split_into", &StopResult::split_into));
 
-const json::RecordReader<TimeEntry>& time_entry_reader() {
+}  // namespace
+
+const json::RecordReader<TimeEntry>& record_reader(std::type_identity<TimeEntry>) {
   static const auto reader = detail::reader_of<TimeEntry>("struct TimeEntry", kTimeEntryFields);
   return reader;
 }
 
-}  // namespace
-
-Result<TimeEntry> time_entry_from_json_value(const json::Value& value) { return time_entry_reader().read(value); }
-
 Result<TimeEntry> time_entry_from_arg(const json::Value& args) {
-  return json::argument(args, "update_time_entry", "entry", time_entry_reader());
+  return json::argument(args, "update_time_entry", "entry", json::reader_for<TimeEntry>());
 }
 
 void write_json(json::Writer& writer, const TimeEntry& entry) { detail::write_object(writer, entry, kTimeEntryFields); }
@@ -64,9 +62,6 @@ void write_json(json::Writer& writer, const StopResult& result) {
 void write_time_entry_json(const TimeEntry& entry, std::string& out) {
   detail::append_object(out, entry, kTimeEntryFields);
 }
-void write_priced_entry_json(const PricedEntry& entry, std::string& out) { out += json::record_text(entry); }
-void write_last_task_meta_json(const LastTaskMeta& meta, std::string& out) { out += json::record_text(meta); }
-void write_stop_result_json(const StopResult& result, std::string& out) { out += json::record_text(result); }
 
 json::Value time_entry_to_json_value(const TimeEntry& entry) { return detail::object_value(entry, kTimeEntryFields); }
 

@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "records/entry_content.hpp"
 #include "records/error.hpp"
 #include "records/json.hpp"
+#include "records/json_reader.hpp"
 
 namespace th::records {
 
@@ -48,9 +50,6 @@ struct StopResult {
 
 // Appends the compact text form (25 keys in field order) to `out`.
 void write_time_entry_json(const TimeEntry& entry, std::string& out);
-void write_priced_entry_json(const PricedEntry& entry, std::string& out);
-void write_last_task_meta_json(const LastTaskMeta& meta, std::string& out);
-void write_stop_result_json(const StopResult& result, std::string& out);
 
 // Writers into a running Writer, for lists and command results.
 void write_json(json::Writer& writer, const TimeEntry& entry);
@@ -61,8 +60,8 @@ void write_json(json::Writer& writer, const StopResult& result);
 // The same content as an object value (its keys therefore in byte order).
 json::Value time_entry_to_json_value(const TimeEntry& entry);
 
-// Reads an object (by key) or an array (by position).
-Result<TimeEntry> time_entry_from_json_value(const json::Value& value);
+// Read with json::read_json<TimeEntry>: an object (by key) or an array (by position).
+const json::RecordReader<TimeEntry>& record_reader(std::type_identity<TimeEntry>);
 
 // Reads the `entry` argument of update_time_entry from the call's arguments;
 // the failure is the command's refusal text.

@@ -44,7 +44,7 @@ std::string to_json_text(const TrackingRule& rule) { return json::record_text(ru
 std::string to_json_text(const TrackingIgnored& item) { return json::record_text(item); }
 std::string to_json_text(const RuleMatch& match) { return json::record_text(match); }
 
-const json::RecordReader<TrackingRule>& tracking_rule_reader() {
+const json::RecordReader<TrackingRule>& record_reader(std::type_identity<TrackingRule>) {
   static const auto reader = json::RecordReader<TrackingRule>("struct TrackingRule")
                                  .field("id", &TrackingRule::id)
                                  .field("app_pattern", &TrackingRule::app_pattern)
@@ -55,7 +55,7 @@ const json::RecordReader<TrackingRule>& tracking_rule_reader() {
   return reader;
 }
 
-const json::RecordReader<TrackingIgnored>& tracking_ignored_reader() {
+const json::RecordReader<TrackingIgnored>& record_reader(std::type_identity<TrackingIgnored>) {
   static const auto reader = json::RecordReader<TrackingIgnored>("struct TrackingIgnored")
                                  .field("id", &TrackingIgnored::id)
                                  .field("kind", &TrackingIgnored::kind)
@@ -63,20 +63,12 @@ const json::RecordReader<TrackingIgnored>& tracking_ignored_reader() {
   return reader;
 }
 
-Result<TrackingRule> tracking_rule_from_json_value(const json::Value& value) {
-  return tracking_rule_reader().read(value);
-}
-
-Result<TrackingIgnored> tracking_ignored_from_json_value(const json::Value& value) {
-  return tracking_ignored_reader().read(value);
-}
-
 Result<TrackingRule> tracking_rule_from_arg(const json::Value& args) {
-  return json::argument(args, "upsert_tracking_rule", "rule", tracking_rule_reader());
+  return json::argument(args, "upsert_tracking_rule", "rule", json::reader_for<TrackingRule>());
 }
 
 Result<TrackingIgnored> tracking_ignored_from_arg(const json::Value& args) {
-  return json::argument(args, "upsert_tracking_ignored", "item", tracking_ignored_reader());
+  return json::argument(args, "upsert_tracking_ignored", "item", json::reader_for<TrackingIgnored>());
 }
 
 }  // namespace th::records

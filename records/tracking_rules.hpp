@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "records/error.hpp"
@@ -56,10 +57,9 @@ std::string to_json_text(const TrackingIgnored& item);
 std::string to_json_text(const RuleMatch& match);
 
 // Readers of an object (by key) or an array (by position); any shorter array reads.
-const json::RecordReader<TrackingRule>& tracking_rule_reader();
-const json::RecordReader<TrackingIgnored>& tracking_ignored_reader();
-Result<TrackingRule> tracking_rule_from_json_value(const json::Value& value);
-Result<TrackingIgnored> tracking_ignored_from_json_value(const json::Value& value);
+// Read with json::read_json<T>.
+const json::RecordReader<TrackingRule>& record_reader(std::type_identity<TrackingRule>);
+const json::RecordReader<TrackingIgnored>& record_reader(std::type_identity<TrackingIgnored>);
 
 // The `rule` argument of upsert_tracking_rule and the `item` argument of
 // upsert_tracking_ignored; a failure is the command's refusal text.

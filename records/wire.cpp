@@ -71,25 +71,29 @@ constexpr auto kOnlineUserFields =
            field("email", &OnlineUser::email), field("full_name", &OnlineUser::full_name),
            field("timezone", &OnlineUser::timezone));
 
-const RecordReader<RemoteWorkspace>& remote_workspace_reader() {
+}  // namespace
+
+const RecordReader<RemoteWorkspace>& record_reader(std::type_identity<RemoteWorkspace>) {
   static const auto reader = detail::reader_of<RemoteWorkspace>("struct RemoteWorkspace", kRemoteWorkspaceFields);
   return reader;
 }
 
-const RecordReader<RemoteMember>& remote_member_reader() {
+const RecordReader<RemoteMember>& record_reader(std::type_identity<RemoteMember>) {
   static const auto reader = detail::reader_of<RemoteMember>("struct RemoteMember", kRemoteMemberFields);
   return reader;
 }
 
-const RecordReader<RemoteRef>& remote_ref_reader() {
+const RecordReader<RemoteRef>& record_reader(std::type_identity<RemoteRef>) {
   static const auto reader = detail::reader_of<RemoteRef>("struct RemoteRef", kRemoteRefFields);
   return reader;
 }
 
-const RecordReader<RemoteEntry>& remote_entry_reader() {
+const RecordReader<RemoteEntry>& record_reader(std::type_identity<RemoteEntry>) {
   static const auto reader = detail::reader_of<RemoteEntry>("struct RemoteEntry", kRemoteEntryFields);
   return reader;
 }
+
+namespace {
 
 // A settings field that also notes its key as carried: the reader starts
 // from a record that lists every key as absent and strikes each one it reads.
@@ -102,7 +106,9 @@ void settings_field(RecordReader<RemoteSettings>& reader, std::string key, F Rem
   });
 }
 
-const RecordReader<RemoteSettings>& remote_settings_reader() {
+}  // namespace
+
+const RecordReader<RemoteSettings>& record_reader(std::type_identity<RemoteSettings>) {
   static const auto reader = [] {
     RemoteSettings defaults;
     defaults.absent = detail::keys_of(kRemoteSettingsFields);
@@ -114,14 +120,15 @@ const RecordReader<RemoteSettings>& remote_settings_reader() {
   return reader;
 }
 
+namespace {
 const RecordReader<PullResponse>& pull_response_reader() {
   using R = PullResponse;
   static const auto reader = RecordReader<R>("struct PullResponse")
-                                 .field("clients", &R::clients, remote_ref_reader())
-                                 .field("projects", &R::projects, remote_ref_reader())
-                                 .field("tags", &R::tags, remote_ref_reader())
-                                 .field("time_entries", &R::time_entries, remote_entry_reader())
-                                 .field("user_settings", &R::user_settings, remote_settings_reader())
+                                 .field("clients", &R::clients, json::reader_for<RemoteRef>())
+                                 .field("projects", &R::projects, json::reader_for<RemoteRef>())
+                                 .field("tags", &R::tags, json::reader_for<RemoteRef>())
+                                 .field("time_entries", &R::time_entries, json::reader_for<RemoteEntry>())
+                                 .field("user_settings", &R::user_settings, json::reader_for<RemoteSettings>())
                                  .field("server_time", &R::server_time)
                                  .field("revision", &R::revision)
                                  .field("has_more", &R::has_more)
@@ -129,40 +136,43 @@ const RecordReader<PullResponse>& pull_response_reader() {
   return reader;
 }
 
-const RecordReader<Rejection>& rejection_reader() {
+}  // namespace
+
+const RecordReader<Rejection>& record_reader(std::type_identity<Rejection>) {
   static const auto reader = detail::reader_of<Rejection>("struct Rejection", kRejectionFields);
   return reader;
 }
 
-const RecordReader<PushResponse>& push_response_reader() {
+const RecordReader<PushResponse>& record_reader(std::type_identity<PushResponse>) {
   static const auto reader = RecordReader<PushResponse>("struct PushResponse")
                                  .field("applied", &PushResponse::applied)
-                                 .field("rejected", &PushResponse::rejected, rejection_reader())
+                                 .field("rejected", &PushResponse::rejected, json::reader_for<Rejection>())
                                  .field("first_revision", &PushResponse::first_revision)
                                  .field("last_revision", &PushResponse::last_revision)
                                  .field("kept", &PushResponse::kept, pull_response_reader());
   return reader;
 }
 
-const RecordReader<OnlineUser>& online_user_reader() {
+const RecordReader<OnlineUser>& record_reader(std::type_identity<OnlineUser>) {
   static const auto reader = detail::reader_of<OnlineUser>("struct OnlineUser", kOnlineUserFields);
   return reader;
 }
 
-const RecordReader<OnlineTokenResponse>& online_token_response_reader() {
+const RecordReader<OnlineTokenResponse>& record_reader(std::type_identity<OnlineTokenResponse>) {
   using R = OnlineTokenResponse;
   static const auto reader = RecordReader<R>("struct OnlineTokenResponse")
                                  .field("access_token", &R::access_token, Presence::required)
                                  .field("refresh_token", &R::refresh_token, Presence::required)
-                                 .field("user", &R::user, online_user_reader(), Presence::required);
+                                 .field("user", &R::user, json::reader_for<OnlineUser>(), Presence::required);
   return reader;
 }
 
-const RecordReader<RefreshResponse>& refresh_response_reader() {
+const RecordReader<RefreshResponse>& record_reader(std::type_identity<RefreshResponse>) {
   static const auto reader = detail::reader_of<RefreshResponse>("struct RefreshResponse", kRefreshResponseFields);
   return reader;
 }
 
+namespace {
 // A text the server may send as null (an empty column): null reads as empty.
 template <std::string TaskNotification::*member>
 Status text_or_null(TaskNotification& record, json::Node value) {
@@ -170,11 +180,13 @@ Status text_or_null(TaskNotification& record, json::Node value) {
   return json::FieldCodec<std::string>::read(record.*member, value);
 }
 
+}  // namespace
+
 // The keys of the written form, then the sync server's own names for the
 // actor ("actor_id") and the task ("task"): both spellings read, into the
 // names the interface is handed. Texts of the server's empty columns arrive
 // as null.
-const RecordReader<TaskNotification>& task_notification_reader() {
+const RecordReader<TaskNotification>& record_reader(std::type_identity<TaskNotification>) {
   using N = TaskNotification;
   static const auto reader = RecordReader<N>("struct TaskNotification")
                                  .field("id", &N::id, Presence::required)
@@ -191,60 +203,24 @@ const RecordReader<TaskNotification>& task_notification_reader() {
 }
 
 // The wrapper names come from the server's side ("struct W", "struct R").
-const RecordReader<WorkspaceList>& workspace_list_reader() {
+const RecordReader<WorkspaceList>& record_reader(std::type_identity<WorkspaceList>) {
   static const auto reader = RecordReader<WorkspaceList>("struct W")
-                                 .field("workspaces", &WorkspaceList::workspaces, remote_workspace_reader());
+                                 .field("workspaces", &WorkspaceList::workspaces, json::reader_for<RemoteWorkspace>());
   return reader;
 }
 
-const RecordReader<NotificationList>& notification_list_reader() {
-  static const auto reader = RecordReader<NotificationList>("struct R")
-                                 .field("notifications", &NotificationList::notifications, task_notification_reader());
+const RecordReader<NotificationList>& record_reader(std::type_identity<NotificationList>) {
+  static const auto reader =
+      RecordReader<NotificationList>("struct R")
+          .field("notifications", &NotificationList::notifications, json::reader_for<TaskNotification>());
   return reader;
 }
-
-}  // namespace
 
 bool RemoteSettings::carries(std::string_view key) const { return std::ranges::find(absent, key) == absent.end(); }
 
-Result<RemoteWorkspace> remote_workspace_from_json_text(std::string_view text) {
-  return remote_workspace_reader().read_text(text);
-}
-Result<RemoteRef> remote_ref_from_json_text(std::string_view text) { return remote_ref_reader().read_text(text); }
-Result<RemoteEntry> remote_entry_from_json_text(std::string_view text) { return remote_entry_reader().read_text(text); }
-Result<RemoteSettings> remote_settings_from_json_text(std::string_view text) {
-  return remote_settings_reader().read_text(text);
-}
 Result<PullResponse> pull_response_from_json_text(std::string_view text) {
   if (std::optional<PullResponse> page = detail::read_plain_pull_page(text)) return std::move(*page);
   return detail::read_pull_page_from_tree(text);
-}
-Result<Rejection> rejection_from_json_text(std::string_view text) { return rejection_reader().read_text(text); }
-Result<PushResponse> push_response_from_json_text(std::string_view text) {
-  return push_response_reader().read_text(text);
-}
-Result<OnlineUser> online_user_from_json_text(std::string_view text) { return online_user_reader().read_text(text); }
-Result<OnlineTokenResponse> online_token_response_from_json_text(std::string_view text) {
-  return online_token_response_reader().read_text(text);
-}
-Result<RefreshResponse> refresh_response_from_json_text(std::string_view text) {
-  return refresh_response_reader().read_text(text);
-}
-Result<TaskNotification> task_notification_from_json_text(std::string_view text) {
-  return task_notification_reader().read_text(text);
-}
-Result<WorkspaceList> workspace_list_from_json_text(std::string_view text) {
-  return workspace_list_reader().read_text(text);
-}
-Result<NotificationList> notification_list_from_json_text(std::string_view text) {
-  return notification_list_reader().read_text(text);
-}
-
-Result<RemoteMember> remote_member_from_json_value(const json::Value& value) {
-  return remote_member_reader().read(value);
-}
-Result<std::vector<RemoteMember>> remote_members_from_json_value(const json::Value& value) {
-  return remote_member_reader().read_list(value);
 }
 
 void write_json(json::Writer& w, const RemoteWorkspace& ws) { detail::write_object(w, ws, kRemoteWorkspaceFields); }
@@ -322,12 +298,5 @@ void write_json(json::Writer& w, const NotificationList& l) {
 namespace detail {
 Result<PullResponse> read_pull_page_from_tree(std::string_view text) { return pull_response_reader().read_text(text); }
 }  // namespace detail
-
-std::string write_remote_workspace_json(const RemoteWorkspace& workspace) { return json::record_text(workspace); }
-std::string write_remote_member_json(const RemoteMember& member) { return json::record_text(member); }
-std::string write_task_notification_json(const TaskNotification& notification) {
-  return json::record_text(notification);
-}
-std::string write_sync_status_json(const SyncStatus& status) { return json::record_text(status); }
 
 }  // namespace th::records

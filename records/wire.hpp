@@ -10,11 +10,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "records/entry_content.hpp"
 #include "records/error.hpp"
 #include "records/json.hpp"
+#include "records/json_reader.hpp"
 
 namespace th::records {
 
@@ -238,32 +240,27 @@ struct SyncStatus {
   bool operator==(const SyncStatus&) const = default;
 };
 
-// Readers of answer texts. The error text is the JSON reader's message.
-Result<RemoteWorkspace> remote_workspace_from_json_text(std::string_view text);
-Result<RemoteRef> remote_ref_from_json_text(std::string_view text);
-Result<RemoteEntry> remote_entry_from_json_text(std::string_view text);
-Result<RemoteSettings> remote_settings_from_json_text(std::string_view text);
+// The readers of the answer records, for json::read_json<T>; the error text
+// is the JSON reader's message. Members come inside an answer that is read as
+// a generic value first: a JSON array of them reads with read_list.
+const json::RecordReader<RemoteWorkspace>& record_reader(std::type_identity<RemoteWorkspace>);
+const json::RecordReader<RemoteRef>& record_reader(std::type_identity<RemoteRef>);
+const json::RecordReader<RemoteEntry>& record_reader(std::type_identity<RemoteEntry>);
+const json::RecordReader<RemoteSettings>& record_reader(std::type_identity<RemoteSettings>);
+const json::RecordReader<Rejection>& record_reader(std::type_identity<Rejection>);
+const json::RecordReader<PushResponse>& record_reader(std::type_identity<PushResponse>);
+const json::RecordReader<OnlineUser>& record_reader(std::type_identity<OnlineUser>);
+const json::RecordReader<OnlineTokenResponse>& record_reader(std::type_identity<OnlineTokenResponse>);
+const json::RecordReader<RefreshResponse>& record_reader(std::type_identity<RefreshResponse>);
+const json::RecordReader<TaskNotification>& record_reader(std::type_identity<TaskNotification>);
+const json::RecordReader<WorkspaceList>& record_reader(std::type_identity<WorkspaceList>);
+const json::RecordReader<NotificationList>& record_reader(std::type_identity<NotificationList>);
+const json::RecordReader<RemoteMember>& record_reader(std::type_identity<RemoteMember>);
+
+// A pull page takes a faster path than its generic reader where it can.
 Result<PullResponse> pull_response_from_json_text(std::string_view text);
-Result<Rejection> rejection_from_json_text(std::string_view text);
-Result<PushResponse> push_response_from_json_text(std::string_view text);
-Result<OnlineUser> online_user_from_json_text(std::string_view text);
-Result<OnlineTokenResponse> online_token_response_from_json_text(std::string_view text);
-Result<RefreshResponse> refresh_response_from_json_text(std::string_view text);
-Result<TaskNotification> task_notification_from_json_text(std::string_view text);
-Result<WorkspaceList> workspace_list_from_json_text(std::string_view text);
-Result<NotificationList> notification_list_from_json_text(std::string_view text);
 
-// Members come inside an answer that is read as a generic value first.
-Result<RemoteMember> remote_member_from_json_value(const json::Value& value);
-// A JSON array of members; anything else fails with the reader's message.
-Result<std::vector<RemoteMember>> remote_members_from_json_value(const json::Value& value);
-
-// Compact text with the keys in field order.
-std::string write_remote_workspace_json(const RemoteWorkspace& workspace);
-std::string write_remote_member_json(const RemoteMember& member);
-std::string write_task_notification_json(const TaskNotification& notification);
-std::string write_sync_status_json(const SyncStatus& status);
-
+// Compact text with the keys in field order (json::record_text for the text alone).
 void write_json(json::Writer& writer, const RemoteWorkspace& workspace);
 void write_json(json::Writer& writer, const RemoteMember& member);
 void write_json(json::Writer& writer, const TaskNotification& notification);

@@ -62,7 +62,7 @@ Result<Config> load_config(const DataPaths& paths) {
 
   const std::string text =
       TH_TRY(with_context(read_whole_file(paths.config_path), "reading " + paths.config_path.string()));
-  Config config = TH_TRY(with_context(records::config_from_json_text(text), "parsing config.json"));
+  Config config = TH_TRY(with_context(json::read_json<records::Config>(text), "parsing config.json"));
   // The record reader also takes the positional array form; the file must be an object.
   if (!is_object_text(text)) return fail(Error::message("expected a JSON object").with_context("parsing config.json"));
   if (replace_retired_shortcuts(config)) {

@@ -76,18 +76,6 @@ Result<T> ctx_opening_database(Result<T> result, std::string_view path) {
   return result;
 }
 template <class T>
-Result<T> ctx_reading(Result<T> result, std::string_view path) {
-  if (!result) return fail(std::move(result).error().with_context("reading " + std::string(path)));
-  return result;
-}
-template <class T>
-Result<T> ctx_writing(Result<T> result, std::string_view path) {
-  if (!result) {
-    return fail(std::move(result).error().with_context("writing " + std::string(path), ErrorKind::save_failed));
-  }
-  return result;
-}
-template <class T>
 Result<T> ctx_adding_column(Result<T> result, std::string_view table, std::string_view column) {
   if (!result) {
     return fail(std::move(result).error().with_context("adding " + std::string(table) + "." + std::string(column)));

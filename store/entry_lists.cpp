@@ -86,17 +86,6 @@ Result<std::int64_t> count_entries_in_range(Connection& db, std::string_view use
   return count.value_or(0);
 }
 
-Result<bool> entry_exists_at(Connection& db, std::string_view user_id, std::string_view start_time,
-                             std::string_view task) {
-  const WorkspaceScope scope = TH_TRY(active_workspace_scope(db, user_id));
-  auto found = TH_TRY(query_first(
-      db,
-      "SELECT 1 FROM time_entries WHERE user_id = ?1 AND deleted_at IS NULL AND start_time = ?2 AND task = ?3 AND (?4 "
-      "IS NULL OR workspace_id = ?4 OR (?5 = 1 AND workspace_id IS NULL)) LIMIT 1",
-      read_integer0, user_id, normalize_instant(start_time), task, scope.workspace_id, scope.personal));
-  return found.has_value();
-}
-
 Result<std::vector<EntryStartTask>> load_entry_start_tasks(Connection& db, std::string_view user_id) {
   const WorkspaceScope scope = TH_TRY(active_workspace_scope(db, user_id));
   return query_rows(

@@ -32,12 +32,9 @@ Status for_each_entry_in_range(Connection& db, std::string_view user_id, const s
 // Counts exactly what load_entries_in_range lists for the same bounds.
 Result<std::int64_t> count_entries_in_range(Connection& db, std::string_view user_id, std::string_view from,
                                             std::string_view to);
-// The importer's duplicate test: a live entry with this start and this exact task.
-Result<bool> entry_exists_at(Connection& db, std::string_view user_id, std::string_view start_time,
-                             std::string_view task);
-// What entry_exists_at tests, for every entry at once: the start (as stored)
-// and task of each live entry of the user in scope. The importer checks
-// thousands of rows against these instead of one query per row.
+// What the importer's duplicate test compares with: the start (as stored) and
+// task of each live entry of the user in scope. The importer checks thousands
+// of rows against these instead of one query per row.
 struct EntryStartTask {
   std::string start_time;
   std::string task;

@@ -108,8 +108,6 @@ DbHealth db_health(const MaintenanceContext& context) {
   return health;
 }
 
-StartupDiagnostics default_startup_diagnostics() { return StartupDiagnostics{}; }
-
 StartupDiagnostics collect_startup_diagnostics(const MaintenanceContext& context) {
   StartupDiagnostics d;
   if (context.db) {
@@ -193,8 +191,6 @@ std::optional<std::string_view> storage_warning_key(const std::optional<std::str
   if (*storage_kind == "network") return "storage.warning_network";
   return "storage.warning_removable";
 }
-
-std::string data_dir_text(const MaintenanceContext& context) { return detail::display_text(context.data_dir); }
 
 void refresh_pending_count(const MaintenanceContext& context, std::string_view user_id) {
   if (!context.db) return;

@@ -111,10 +111,9 @@ bool runs_on_stand_in(const Connection& db);
 // Never fails: a poisoned lock counts as no error recorded.
 DbHealth db_health(const MaintenanceContext& context);
 
-// The diagnosis; never fails. The command runs it on the blocking pool and
-// answers default_startup_diagnostics() when that task gives nothing.
+// The diagnosis; never fails. The command answers the default record when
+// collecting it throws.
 StartupDiagnostics collect_startup_diagnostics(const MaintenanceContext& context);
-StartupDiagnostics default_startup_diagnostics();
 
 // Runs data exchange's create_backup(connection, target) under the store
 // lock and answers its record. Refuses the stand-in.
@@ -146,7 +145,6 @@ Result<records::Config> read_config(const MaintenanceContext& context);
 // The message key of the warning for the data folder's storage kind ("cloud",
 // "network", any other: removable), none without one. The command edge makes the text.
 std::optional<std::string_view> storage_warning_key(const std::optional<std::string>& storage_kind);
-std::string data_dir_text(const MaintenanceContext& context);
 
 // After queue discards: the user's queue count into the sync status. Every
 // failure just leaves the old figure.

@@ -627,13 +627,6 @@ Result<bool> take_server_reference(Connection& db, std::string_view user_id, std
   return differs;
 }
 
-Result<bool> apply_pulled_reference(Connection& db, std::string_view user_id, std::string_view table,
-                                    const RemoteRef& record) {
-  QueuedChanges queued(db);
-  PageStatements statements(db);
-  return merge_reference(statements, queued, user_id, table, record);
-}
-
 Result<bool> drop_refused_reference(Connection& db, std::string_view user_id, std::string_view table,
                                     std::string_view id) {
   struct Kind {

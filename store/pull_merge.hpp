@@ -46,17 +46,13 @@ enum class PullRule {
 Result<std::int64_t> apply_pull_page(Connection& db, std::string_view user_id, const records::PullResponse& page,
                                      PullRule rule = PullRule::newer_wins);
 
-// One pulled client, project or tag; whether it was written. `table` is
-// "clients", "projects" or "tags" (anything else is taken as "tags").
-Result<bool> apply_pulled_reference(Connection& db, std::string_view user_id, std::string_view table,
-                                    const records::RemoteRef& record);
-
 // The server refused a change of the record and sent its own copy: the row
 // becomes that copy whatever the stamps say, marked as sent. Whether the row
 // held something else before (false: it already was the server's copy, as
 // when a lost answer made the same change go twice).
 Result<bool> take_server_entry(Connection& db, std::string_view user_id, const records::RemoteEntry& entry);
-// The same for a client, project or tag; `table` as for apply_pulled_reference.
+// The same for a client, project or tag; `table` is "clients", "projects" or
+// "tags" (anything else is taken as "tags").
 Result<bool> take_server_reference(Connection& db, std::string_view user_id, std::string_view table,
                                    const records::RemoteRef& record);
 // The server refused the create of a client, project or tag and keeps no copy: the user's row

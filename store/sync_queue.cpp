@@ -75,15 +75,6 @@ void write_json(json::Writer& writer, const QueueItemView& item) {
   writer.end_object();
 }
 
-json::Value sync_operation_to_json_value(const SyncOperation& operation) {
-  json::Value value = json::Value::object();
-  value["id"] = std::to_string(operation.id);
-  value["entity_type"] = operation.entity_type;
-  value["action"] = operation.action;
-  value["payload"] = operation.payload;
-  return value;
-}
-
 Status enqueue_sync_op(Connection& db, std::string_view user_id, std::string_view entity_type, std::string_view action,
                        std::string_view payload) {
   if (!db.queues_sync()) return {};
@@ -93,17 +84,6 @@ Status enqueue_sync_op(Connection& db, std::string_view user_id, std::string_vie
                       "?4, ?5)",
                       user_id, entity_type, action, payload, now));
   return {};
-}
-
-Result<std::vector<QueueItem>> next_queue_batch(Connection& db, std::string_view user_id, std::int64_t limit) {
-  return query_rows(
-      db,
-      "SELECT id, entity_type, action, payload, retry_count FROM sync_queue WHERE user_id = ?1 ORDER BY id LIMIT ?2",
-      [](const Statement& s) -> Result<QueueItem> {
-        return QueueItem{TH_TRY(s.integer(0)), TH_TRY(s.text(1)), TH_TRY(s.text(2)), TH_TRY(s.text(3)),
-                         TH_TRY(s.integer(4))};
-      },
-      user_id, limit);
 }
 
 Result<std::vector<PushQueueRow>> load_push_queue(Connection& db, std::string_view user_id,
@@ -238,18 +218,6 @@ Result<bool> drop_queue_item(Connection& db, std::string_view user_id, std::int6
                         *record_id, user_id));
   }
   return true;
-}
-
-Result<bool> queue_has_entity(Connection& db, std::string_view user_id, std::string_view entity_type,
-                              std::string_view entity_id) {
-  Statement statement =
-      TH_TRY(Statement::prepare_cached(db, "SELECT payload FROM sync_queue WHERE user_id = ?1 AND entity_type = ?2"));
-  TH_TRY_VOID(statement.bind_with(BindLifetime::borrow, user_id, entity_type));
-  while (TH_TRY(statement.step())) {
-    const auto id = payload_id(TH_TRY(statement.text_view(0)));
-    if (id && *id == entity_id) return true;
-  }
-  return false;
 }
 
 Result<std::int64_t> drop_workspace_queue(Connection& db, std::string_view user_id, std::string_view workspace_id) {

@@ -15,17 +15,6 @@
 
 namespace th::store {
 
-// One queued operation as the sync worker reads it for sending.
-struct QueueItem {
-  std::int64_t id = 0;
-  std::string entity_type;
-  std::string action;
-  std::string payload;  // the record's JSON text
-  std::int64_t retry_count = 0;
-
-  bool operator==(const QueueItem&) const = default;
-};
-
 // One queued operation as the interface lists it.
 struct QueueItemView {
   std::int64_t id = 0;
@@ -49,17 +38,10 @@ struct SyncOperation {
   json::Value payload;
 };
 
-// The object value {"action", "entity_type", "id": decimal text, "payload"};
-// written through json::write its keys come out in byte order.
-json::Value sync_operation_to_json_value(const SyncOperation& operation);
-
 // Queues one operation; does nothing on a connection that does not queue. The
 // payload is stored as given, neither checked nor parsed.
 Status enqueue_sync_op(Connection& db, std::string_view user_id, std::string_view entity_type, std::string_view action,
                        std::string_view payload);
-
-// The user's queued operations in ascending id, at most `limit`.
-Result<std::vector<QueueItem>> next_queue_batch(Connection& db, std::string_view user_id, std::int64_t limit);
 
 // One queued operation as the push reads it.
 struct PushQueueRow {
@@ -102,10 +84,6 @@ Status record_push_failure(Connection& db, std::int64_t id, std::string_view rea
 // The user discards one item: false when the user has no such row. The record
 // it carried counts as sent afterwards.
 Result<bool> drop_queue_item(Connection& db, std::string_view user_id, std::int64_t id);
-// Whether any queued operation of the type carries a payload whose string
-// "id" equals entity_id.
-Result<bool> queue_has_entity(Connection& db, std::string_view user_id, std::string_view entity_type,
-                              std::string_view entity_id);
 // Discards the user's items of one workspace and marks its records as sent;
 // the number of queue rows deleted.
 Result<std::int64_t> drop_workspace_queue(Connection& db, std::string_view user_id, std::string_view workspace_id);

@@ -34,12 +34,6 @@ void write_json(json::Writer& writer, const UsageScores& scores) {
   writer.end_object();
 }
 
-std::string usage_scores_to_response(const UsageScores& scores) {
-  json::Writer writer;
-  write_json(writer, scores);
-  return writer.take();
-}
-
 double next_usage_score(std::optional<double> old_score, const std::optional<std::string>& stamp,
                         records::Instant now) {
   // Without a stamp the old score has no age to decay over, so it is dropped.

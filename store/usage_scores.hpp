@@ -26,7 +26,6 @@ struct UsageScores {
 
 // {"clients": {...}, "projects": {...}, "tags": {...}}, scores as floating numbers.
 void write_json(json::Writer& writer, const UsageScores& scores);
-std::string usage_scores_to_response(const UsageScores& scores);
 
 // The score a pick gives: 1 for a first pick or a row without stamp, else the
 // old score decayed over its age plus 1. A stamp that does not read, or lies

@@ -1,6 +1,8 @@
 // The answer reader: the records' own readers over the body, with the reader's messages and places.
 #include "sync/answers.hpp"
 
+#include <type_traits>
+
 #include "records/json_reader.hpp"
 
 namespace th::sync {
@@ -23,14 +25,18 @@ std::string with_position(std::string message, TextPosition position) {
   return message + " at line " + std::to_string(position.line) + " column " + std::to_string(position.column);
 }
 
-template <class T>
-using TextReader = Result<T> (*)(std::string_view);
-
 // One parse: a malformed body fails with the reader's syntax message, a body
 // that does not make the record with the record's; both at the reader's place.
+// A pull page takes its own faster path.
 template <class T>
-Result<T> read_with(std::string_view body, TextReader<T> reader) {
-  Result<T> record = reader(body);
+Result<T> read_with(std::string_view body) {
+  Result<T> record = [&] {
+    if constexpr (std::is_same_v<T, records::PullResponse>) {
+      return records::pull_response_from_json_text(body);
+    } else {
+      return json::read_json<T>(body);
+    }
+  }();
   if (record) return record;
   const json::TextFailure failure = json::last_text_failure();
   const std::string message = failure.syntax ? *failure.syntax : record.error().text();
@@ -42,27 +48,27 @@ Result<T> read_with(std::string_view body, TextReader<T> reader) {
 
 template <>
 Result<records::OnlineTokenResponse> read_json_text(std::string_view body) {
-  return read_with(body, &records::online_token_response_from_json_text);
+  return read_with<records::OnlineTokenResponse>(body);
 }
 template <>
 Result<records::RefreshResponse> read_json_text(std::string_view body) {
-  return read_with(body, &records::refresh_response_from_json_text);
+  return read_with<records::RefreshResponse>(body);
 }
 template <>
 Result<records::WorkspaceList> read_json_text(std::string_view body) {
-  return read_with(body, &records::workspace_list_from_json_text);
+  return read_with<records::WorkspaceList>(body);
 }
 template <>
 Result<records::PullResponse> read_json_text(std::string_view body) {
-  return read_with(body, &records::pull_response_from_json_text);
+  return read_with<records::PullResponse>(body);
 }
 template <>
 Result<records::PushResponse> read_json_text(std::string_view body) {
-  return read_with(body, &records::push_response_from_json_text);
+  return read_with<records::PushResponse>(body);
 }
 template <>
 Result<records::NotificationList> read_json_text(std::string_view body) {
-  return read_with(body, &records::notification_list_from_json_text);
+  return read_with<records::NotificationList>(body);
 }
 
 }  // namespace th::sync

@@ -38,7 +38,14 @@
 //   - th-store-pool, th-net-pool, th-serial: the command pools; the command
 //     layer, when the loop ends;
 //   - th-checkpoint, th-push-build, th-push-lane, th-page-fetch: the cycle's
-//     threads above; the step that starts them, before it returns.
+//     threads above; the step that starts them, before it returns;
+//   - th-link-register: writes the links' desktop entry beside the loop; the
+//     window layer, when the loop ends;
+//   - th-quitting: waits for the long work after a confirmed quit, then quits;
+//     th-open-wait: collects the exit of a program open_path started (it
+//     gives up when asked to stop); the window layer, when the loop ends;
+//   - th-pick-hook (Windows): the colour picker's mouse hook; the picker, at
+//     its end.
 #pragma once
 
 #include <cstdint>

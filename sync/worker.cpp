@@ -10,6 +10,7 @@
 #include "store/database.hpp"
 #include "store/local_users.hpp"
 #include "store/sync_queue.hpp"
+#include "sync/client.hpp"
 #include "sync/cycle.hpp"
 
 namespace th::sync {
@@ -66,7 +67,7 @@ void SyncWorker::update_status_without_session() {
 }
 
 void SyncWorker::record_failure(const Error& error) {
-  const bool need_login = error.cause() == ErrorKind::need_login;
+  const bool need_login = is_need_login(error);
   const bool corrupt = error.is_db_corrupt() || error.cause() == ErrorKind::damaged;
   if (need_login) {
     auto session = handles_.session->lock();

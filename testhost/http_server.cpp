@@ -9,8 +9,6 @@
 
 #include <cerrno>
 #include <charconv>
-#include <chrono>
-#include <thread>
 
 namespace th::testhost {
 namespace {
@@ -111,7 +109,7 @@ Result<std::unique_ptr<HttpServer>> HttpServer::listen(std::uint16_t port, Handl
   server->fd_ = fd;
   server->port_ = ntohs(address.sin_port);
   server->handler_ = std::move(handler);
-  server->thread_ = std::thread([raw = server.get()] { raw->accept_loop(); });
+  server->thread_ = records::OwnedThread("th-http-accept", [raw = server.get()] { raw->accept_loop(); });
   return server;
 }
 
@@ -119,9 +117,9 @@ HttpServer::~HttpServer() { stop(); }
 
 void HttpServer::stop() {
   if (stopping_.exchange(true)) return;
-  if (thread_.joinable()) thread_.join();
+  thread_.join();
   // Connections in flight finish with the handler's objects still alive.
-  while (active_.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  connections_.join_all();
   ::close(fd_);
 }
 
@@ -131,12 +129,10 @@ void HttpServer::accept_loop() {
     if (::poll(&watch, 1, 100) <= 0) continue;
     const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) continue;
-    ++active_;
-    std::thread([this, client] {
+    connections_.start("th-http-conn", [this, client] {
       serve(client);
       ::close(client);
-      --active_;
-    }).detach();
+    });
   }
 }
 

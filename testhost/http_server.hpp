@@ -6,9 +6,9 @@
 #include <functional>
 #include <map>
 #include <string>
-#include <thread>
 
 #include "records/error.hpp"
+#include "records/owned_thread.hpp"
 
 namespace th::testhost {
 
@@ -57,8 +57,8 @@ class HttpServer {
   std::uint16_t port_ = 0;
   Handler handler_;
   std::atomic<bool> stopping_{false};
-  std::atomic<int> active_{0};
-  std::thread thread_;
+  records::OwnedThread thread_;
+  records::ThreadSet connections_;
 };
 
 }  // namespace th::testhost

@@ -5,7 +5,10 @@
 // to the same dispatcher as the desktop window's. With --instance-port the
 // single-instance guard listens on that loopback port (off otherwise, so
 // several hosts run side by side).
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,10 +21,10 @@
 #include <iostream>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/program.hpp"
+#include "records/owned_thread.hpp"
 #include "testhost/host.hpp"
 #include "webview/app_shell_adapter.hpp"
 #include "webview/headless_web_view.hpp"
@@ -101,19 +104,32 @@ int main(int argc, char** argv) {
   view_for_requests.store(&web_view);
   th::webview::WebViewAppShell app_shell(web_view);
 
-  std::thread signal_waiter([&] {
-    int received = 0;
-    sigwait(&signals, &received);
-    if (!web_view.exit(0)) std::_Exit(0);
-  });
-  signal_waiter.detach();
-  std::thread stdin_waiter([&] {
+  // SIGTERM, SIGINT or the end of standard input stop the host; the waiter's
+  // own pipe ends it once the loop is over, so it is joined before the exit.
+  const int signal_fd = ::signalfd(-1, &signals, SFD_CLOEXEC);
+  int stop_pipe[2] = {-1, -1};
+  if (signal_fd < 0 || ::pipe2(stop_pipe, O_CLOEXEC) != 0) {
+    std::cerr << "tallyhour_testhost: cannot watch for the stop: " << std::strerror(errno) << "\n";
+    return 1;
+  }
+  th::records::OwnedThread stop_waiter("th-host-stop", [&] {
+    pollfd watch[] = {{STDIN_FILENO, POLLIN, 0}, {signal_fd, POLLIN, 0}, {stop_pipe[0], POLLIN, 0}};
     char buffer[256];
-    while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
+    while (true) {
+      if (::poll(watch, 3, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (watch[2].revents != 0) return;  // the loop is over
+      if (watch[1].revents != 0) break;   // a stop signal
+      if (watch[0].revents != 0) {
+        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got > 0 || (got < 0 && errno == EINTR)) continue;
+        break;  // the end of standard input, or it cannot be read
+      }
     }
     if (!web_view.exit(0)) std::_Exit(0);
   });
-  stdin_waiter.detach();
 
   app_shell.add_setup([&](th::webview::WebView&) -> th::Status {
     std::cout << "listening http://127.0.0.1:" << (*server)->port() << "/" << std::endl;
@@ -128,7 +144,9 @@ int main(int argc, char** argv) {
   startup.assets = &assets;
   const int status = th::shell::run_app(app_shell, th::app::install_program_commands(app_shell), startup);
   (*server)->stop();
-  // The waiter threads may still block in read/sigwait: leave without unwinding them.
+  (void)!::write(stop_pipe[1], "x", 1);
+  stop_waiter.join();
+  // Leave without unwinding what the headless loop still holds.
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(status);

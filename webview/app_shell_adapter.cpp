@@ -40,7 +40,9 @@ Result<int> WebViewAppShell::run(state::ShellHooks hooks, const ui::AppContext& 
   loop.deep_links = [this](const json::Value& urls) { deliver_deep_links(urls); };
 
   Result<int> ran = web_view_.run(context, assets, std::move(loop));
-  if (quitting_.joinable()) quitting_.join();
+  quitting_.join();
+  program_waiters_.request_stop_all();
+  program_waiters_.join_all();
   // The loop is over and the layer has run what was queued: nothing calls in any more.
   quit_guard_ = {};
   held_.clear();
@@ -93,7 +95,7 @@ void WebViewAppShell::ask_before_quitting() {
     // From here no restart follows the work: the user asked to quit.
     state::quit_requested.store(true);
     (void)web_view_.apply(kMainWindow, WindowAction::hide);
-    quitting_ = std::thread([this] {
+    quitting_ = records::OwnedThread("th-quitting", [this] {
       if (quit_guard_.wait_for_long_work) quit_guard_.wait_for_long_work();
       handle_menu_event(web_view_, "quit", state::quit_requested, quit_cleanup_);
     });

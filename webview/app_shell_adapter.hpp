@@ -6,9 +6,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "records/owned_thread.hpp"
 #include "state/app_shell.hpp"
 #include "webview/web_view.hpp"
 
@@ -32,6 +32,9 @@ class WebViewAppShell final : public state::AppShell {
   WebViewAppShell& operator=(const WebViewAppShell&) = delete;
 
   WebView& web_view() { return web_view_; }
+  // The waiters of the programs the window starts (open_path); stopped and
+  // joined when the loop ends.
+  records::ThreadSet& program_waiters() { return program_waiters_; }
 
   // --- before run() ---
   // What the tray's quit runs when no loop takes the exit request (start-up's quit clean-up).
@@ -74,7 +77,8 @@ class WebViewAppShell final : public state::AppShell {
   std::mutex links_mutex_;
   std::vector<std::string> pending_links_;
   QuitGuard quit_guard_;
-  std::thread quitting_;  // waits for the long work, then quits
+  records::OwnedThread quitting_;  // waits for the long work, then quits
+  records::ThreadSet program_waiters_;
 };
 
 }  // namespace th::webview

@@ -9,9 +9,12 @@
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <stop_token>
 #include <system_error>
-#include <thread>
 
 #include "state/messages.hpp"
 
@@ -113,7 +116,7 @@ std::vector<std::string> deep_link_codes(const json::Value& payload) {
   return codes;
 }
 
-std::expected<void, std::string> open_path(const std::string& path) {
+std::expected<void, std::string> open_path(const std::string& path, records::ThreadSet& waiters) {
   // A path beginning with "-" would read as an option of the opener; "./" keeps its meaning.
   const std::string argument = path.starts_with('-') ? "./" + path : path;
   char program[] = "xdg-open";
@@ -121,12 +124,22 @@ std::expected<void, std::string> open_path(const std::string& path) {
   pid_t pid = 0;
   const int error = posix_spawnp(&pid, program, nullptr, nullptr, argv.data(), environ);
   if (error != 0) return std::unexpected(state::io_error_text(std::error_code(error, std::generic_category())));
-  // Not waited for by the caller; a detached waiter only collects the exit so no zombie stays.
-  std::thread([pid] {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  // Not waited for by the caller. The opener may stay as long as what it opened
+  // (a browser it runs itself), so the waiter looks now and then and gives up
+  // when its owner ends, rather than holding the program's end back.
+  waiters.start("th-open-wait", [pid](std::stop_token stop) {
+    constexpr auto kLookEvery = std::chrono::milliseconds(200);
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    std::unique_lock lock(mutex);
+    while (true) {
+      int status = 0;
+      const pid_t waited = waitpid(pid, &status, WNOHANG);
+      if (waited == pid || (waited < 0 && errno != EINTR)) return;
+      wake.wait_for(lock, stop, kLookEvery, [] { return false; });
+      if (stop.stop_requested()) return;
     }
-  }).detach();
+  });
   return {};
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "records/owned_thread.hpp"
 #include "webview/web_view.hpp"
 
 namespace th::webview {
@@ -39,8 +40,10 @@ std::optional<std::string> normalize_url(std::string_view url);
 // not such an array is dropped whole.
 std::vector<std::string> deep_link_codes(const json::Value& payload);
 
-// Starts "xdg-open" with the path and does not wait for it; the error text when it cannot start.
-std::expected<void, std::string> open_path(const std::string& path);
+// Starts "xdg-open" with the path and does not wait for it; the error text when
+// it cannot start. A thread of `waiters` collects its exit, so no zombie stays;
+// asked to stop, it gives up and leaves the opener to the system.
+std::expected<void, std::string> open_path(const std::string& path, records::ThreadSet& waiters);
 // The whole file's bytes; the error text (with " (os error N)") when it cannot be read.
 std::expected<std::vector<std::uint8_t>, std::string> read_file_bytes(const std::string& path);
 

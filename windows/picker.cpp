@@ -84,10 +84,12 @@ using Report = std::promise<StartResult>;
 
 ColorPicker::~ColorPicker() {
   stop_hook();
+  // A hook thread may install its hook after a stop: it is stopped again until none runs.
   while (threads_.load() != 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     stop_hook();
   }
+  hook_threads_.join_all();
 }
 
 StartResult ColorPicker::start(std::chrono::milliseconds install_delay, std::chrono::milliseconds report_timeout) {
@@ -101,8 +103,9 @@ StartResult ColorPicker::start(std::chrono::milliseconds install_delay, std::chr
   const auto deadline = std::chrono::steady_clock::now() + report_timeout;
   threads_.fetch_add(1);
   try {
-    std::thread(&ColorPicker::hook_thread_body, this, generation, install_delay, std::shared_ptr<void>(report))
-        .detach();
+    hook_threads_.start("th-pick-hook", [this, generation, install_delay, handle = std::shared_ptr<void>(report)] {
+      hook_thread_body(generation, install_delay, handle);
+    });
   } catch (...) {
     threads_.fetch_sub(1);
     active_.store(false);

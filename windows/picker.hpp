@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "records/owned_thread.hpp"
+
 namespace th::windows {
 
 struct ScreenPoint {
@@ -193,6 +195,7 @@ class ColorPicker {
   MoveRateLimit last_move_;
   std::atomic<int> threads_{0};
   std::atomic<std::uint64_t> generation_{0};
+  records::ThreadSet hook_threads_;  // last: its end comes before the fields its threads use
 };
 
 }  // namespace th::windows

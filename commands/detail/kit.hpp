@@ -65,9 +65,7 @@ void write_answer(json::Writer& writer, const T& value) {
 
 template <class T>
 Answer answer(const T& value) {
-  json::Writer writer;
-  write_answer(writer, value);
-  return writer.take();
+  return records::encode_result(value);
 }
 
 inline Answer answer_null() { return std::string("null"); }

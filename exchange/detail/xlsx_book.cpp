@@ -34,24 +34,16 @@ std::string xlsx_text(std::string_view text) {
   return out;
 }
 
-Result<XlsxBook> XlsxBook::create(std::string_view purpose) {
-  WorkFolder folder = TH_TRY(WorkFolder::create(purpose));
-  std::string file = (folder.path() / "book.xlsx").string();
-  XlsxBook book(std::move(folder), std::move(file), false);
-  TH_TRY_VOID(book.open());
-  return book;
-}
-
 Result<XlsxBook> XlsxBook::create_streamed(std::string_view purpose, const std::filesystem::path& path) {
   WorkFolder folder = TH_TRY(WorkFolder::create(purpose));
-  XlsxBook book(std::move(folder), path.string(), true);
+  XlsxBook book(std::move(folder), path.string());
   TH_TRY_VOID(book.open());
   return book;
 }
 
 Status XlsxBook::open() {
   lxw_workbook_options options{};
-  options.constant_memory = streamed_ ? LXW_TRUE : LXW_FALSE;
+  options.constant_memory = LXW_TRUE;
   options.tmpdir = tmpdir_->data();
   options.use_zip64 = LXW_FALSE;
   workbook_.reset(workbook_new_opt(file_.c_str(), &options));
@@ -59,7 +51,7 @@ Status XlsxBook::open() {
   return {};
 }
 
-Result<std::string> XlsxBook::save() {
+Status XlsxBook::save() {
   // workbook_close frees the workbook whatever it answers.
   errno = 0;
   if (lxw_error e = workbook_close(workbook_.release())) {
@@ -71,13 +63,7 @@ Result<std::string> XlsxBook::save() {
     }
     return fail(xlsx_error(e).with_context("saving the workbook", ErrorKind::save_failed));
   }
-  if (streamed_) return std::string();
-  auto bytes = read_whole_file(file_);
-  if (!bytes) {
-    const std::string reason = bytes.error().text();
-    return fail(std::move(bytes).error().with_context("saving the workbook: " + reason, ErrorKind::save_failed));
-  }
-  return std::move(*bytes);
+  return {};
 }
 
 }  // namespace th::exchange::detail

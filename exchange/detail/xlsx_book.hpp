@@ -1,4 +1,4 @@
-// A workbook of libxlsxwriter built in a private folder and handed back as bytes.
+// A workbook of libxlsxwriter written straight into its file, its work kept in a private folder.
 #pragma once
 
 #include <xlsxwriter.h>
@@ -23,34 +23,30 @@ Error xlsx_error(lxw_error code);
 // library takes C strings) and bytes that are not UTF-8 become U+FFFD.
 std::string xlsx_text(std::string_view text);
 
-// libxlsxwriter 1.1.4 saves only to a file: it goes into a fresh private
-// folder (its own temporaries too) that is removed with the book.
+// A book of libxlsxwriter 1.1.4 saved straight into the file at `path` (which
+// the caller owns), its sheets' rows and the library's own temporaries kept in
+// a fresh private folder, removed with the book, as they are written, not in
+// memory: rows must be written in order, and texts go inline.
 class XlsxBook {
  public:
-  static Result<XlsxBook> create(std::string_view purpose);
-  // A book saved straight into the file at `path` (which the caller owns),
-  // its sheets' rows kept in the private folder as they are written, not in
-  // memory: rows must then be written in order, and texts go inline.
   static Result<XlsxBook> create_streamed(std::string_view purpose, const std::filesystem::path& path);
   lxw_workbook* get() const { return workbook_.get(); }
-  // Closes the workbook and answers the file's bytes (nothing for a streamed book).
-  Result<std::string> save();
+  // Closes the workbook, which writes the file.
+  Status save();
 
  private:
   struct WorkbookFree {
     void operator()(lxw_workbook* workbook) const { lxw_workbook_free(workbook); }
   };
-  XlsxBook(WorkFolder folder, std::string file, bool streamed)
+  XlsxBook(WorkFolder folder, std::string file)
       : folder_(std::move(folder)),
         file_(std::move(file)),
-        streamed_(streamed),
         tmpdir_(std::make_unique<std::string>(folder_.path().string())) {}
 
   Status open();
 
   WorkFolder folder_;
   std::string file_;
-  bool streamed_ = false;
   std::unique_ptr<std::string> tmpdir_;  // handed to the library by address, so it never moves
   std::unique_ptr<lxw_workbook, WorkbookFree> workbook_;
   // The sheets' numbers (widths, chart scales) are printed with printf.

@@ -70,7 +70,7 @@ TEST_F(CsvReaderTest, ReadsBackWhatTheWriterQuotes) {
     for (std::string& cell : record) {
       for (unsigned n = random() % 8; n > 0; --n) cell += pieces[random() % std::size(pieces)];
       if (!line.empty()) line += ',';
-      line += csv_quote(cell);
+      append_csv_quoted(line, cell);
     }
     bytes += line + (r % 3 == 0 ? "\n" : "\r\n");
     written.push_back(std::move(record));

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "commands/commands.hpp"
 #include "exchange/command_bodies.hpp"
 #include "records/accounts.hpp"
+#include "records/encoding.hpp"
 #include "records/json.hpp"
 #include "records/time.hpp"
 #include "state/app_state.hpp"
@@ -93,6 +93,10 @@ struct EntrySpec {
   std::optional<std::string> description{};
   std::string user = "user-a";
 };
+
+// The header of the Toggl CSV layout, the exports' and the imports' alike.
+inline constexpr std::string_view kTogglHeader =
+    "User,Email,Client,Project,Task,Description,Billable,Start date,Start time,End date,End time,Duration,Tags";
 
 class ExchangeTest : public ::testing::Test {
  protected:
@@ -212,9 +216,12 @@ class ExchangeTest : public ::testing::Test {
     return *rows;
   }
 
-  // A call through the real command table, answered as the page meets it:
-  // the JSON text, or the text of the argument error or of the body's error.
-  Answer call(std::string_view command, const json::Value& args) { return commands::dispatch(*state_, command, args); }
+  // A file of the test's folder with the given content.
+  fs::path file(std::string_view name, std::string_view content) {
+    const fs::path path = dir_ / name;
+    write_file(path, content);
+    return path;
+  }
 
   void poison_store() {
     try {

@@ -1,4 +1,4 @@
-// The column table, the cell texts and the Toggl-layout CSV file, byte for byte.
+// The column table, the cell texts and the CSV writer over rows.
 #include <gtest/gtest.h>
 
 #include "exchange/command_bodies.hpp"
@@ -59,15 +59,25 @@ TEST(ExportCell, TextsOfEveryColumn) {
   EXPECT_EQ(join_tags(r), "");
 }
 
+std::string quoted(std::string_view text) {
+  std::string out;
+  append_csv_quoted(out, text);
+  return out;
+}
+
 TEST(CsvWriter, QuotingAndSkippedRows) {
-  EXPECT_EQ(csv_quote(""), "\"\"");
-  EXPECT_EQ(csv_quote("say \"hi\", then\r\nleave"), "\"say \"\"hi\"\", then\r\nleave\"");
+  EXPECT_EQ(quoted(""), "\"\"");
+  EXPECT_EQ(quoted("say \"hi\", then\r\nleave"), "\"say \"\"hi\"\", then\r\nleave\"");
 
   const std::vector<records::ReportRow> all_bad = {row("   ", "2025-03-14T09:00:00Z", "2025-03-14T10:00:00Z"),
                                                    row("Work", "2025-03-14T10:00:00Z", "2025-03-14T09:00:00Z")};
-  EXPECT_EQ(write_entries_csv(all_bad, records::Zone(), false), std::string(kCsvHeader) + "\r\n");
-  EXPECT_EQ(write_entries_csv(all_bad, records::Zone(), true), "\xEF\xBB\xBF" + std::string(kCsvHeader) + "\r\n");
-  EXPECT_FALSE(csv_row(all_bad[1], records::Zone()));
+  for (bool byte_order_mark : {false, true}) {
+    SCOPED_TRACE(byte_order_mark);
+    std::string file;
+    append_entries_csv_header(file, byte_order_mark);
+    for (const records::ReportRow& r : all_bad) append_entries_csv_row(file, r, records::Zone());
+    EXPECT_EQ(file, (byte_order_mark ? "\xEF\xBB\xBF" : "") + std::string(kCsvHeader) + "\r\n");
+  }
 }
 
 TEST(CsvWriter, GuardsCellsASpreadsheetWouldRunAsFormulas) {
@@ -97,91 +107,16 @@ TEST(CsvWriter, GuardsCellsASpreadsheetWouldRunAsFormulas) {
     records::ReportRow r = row(*c.text ? c.text : "x", "2025-03-14T09:00:00Z", "2025-03-14T10:00:00Z");
     r.user = r.email = r.client = r.project = r.description = c.text;
     r.tags = {{c.text, std::nullopt}};
-    const std::string cell = csv_quote(c.written);
-    const std::string task = *c.text ? cell : csv_quote("x");
-    EXPECT_EQ(csv_row(r, records::Zone()).value(), cell + "," + cell + "," + cell + "," + cell + "," + task + "," +
-                                                       cell +
-                                                       ",\"No\",\"2025-03-14\",\"09:00:00\",\"2025-03-14\","
-                                                       "\"10:00:00\",\"01:00:00\"," +
-                                                       cell);
+    const std::string cell = quoted(c.written);
+    const std::string task = *c.text ? cell : quoted("x");
+    std::string line;
+    append_entries_csv_row(line, r, records::Zone());
+    EXPECT_EQ(line, cell + "," + cell + "," + cell + "," + cell + "," + task + "," + cell +
+                        ",\"No\",\"2025-03-14\",\"09:00:00\",\"2025-03-14\","
+                        "\"10:00:00\",\"01:00:00\"," +
+                        cell + "\r\n");
     EXPECT_EQ(without_formula_guard(c.written), c.text);
   }
-}
-
-// Entries of one user exported by a viewer signed in from Moscow (UTC+3):
-// quotes, commas and line breaks inside cells, Cyrillic, tags, billable and
-// non-billable rows, and two rows the writer must leave out.
-class CsvExportTest : public ExchangeTest {
- protected:
-  void SetUp() override {
-    ExchangeTest::SetUp();
-    add_user(kViewer, "Europe/Moscow");
-    sign_in(kViewer);
-    add_client("c1", "ООО «Ромашка»");
-    add_project("p1", "Сайт");
-    add_tag("t2", "Beta");
-    add_tag("t1", "Alpha");
-    add_entry({.id = "r1",
-               .start = "2025-03-14T09:00:00Z",
-               .end = "2025-03-14T10:30:00Z",
-               .task = "Fix \"login\", page",
-               .project = "p1",
-               .client = "c1",
-               .tags = {"t1", "t2"},
-               .billable = true,
-               .rate = 100.0,
-               .description = "line one\r\nline two, with comma\n"});
-    add_entry({.id = "r2", .start = "2025-03-13T23:30:00Z", .end = "2025-03-15T00:33:04Z", .task = "Отчёт"});
-    add_entry({.id = "backward", .start = "2025-03-12T10:00:00Z", .end = "2025-03-12T09:00:00Z"});
-    add_entry({.id = "r5", .start = "2025-03-11T08:00:00Z", .end = "2025-03-11T08:00:00Z", .task = " x "});
-    add_entry({.id = "blank", .start = "2025-03-10T10:00:00Z", .end = "2025-03-10T11:00:00Z", .task = "\t"});
-  }
-
-  json::Value export_args(std::string_view format, const fs::path& path) {
-    return {{"userId", kUser},       {"format", format},   {"preset", "this_month"}, {"path", path.string()},
-            {"startDate", nullptr},  {"endDate", nullptr}, {"columns", nullptr},     {"clientIds", nullptr},
-            {"projectIds", nullptr}, {"tagIds", nullptr},  {"memberIds", nullptr}};
-  }
-
-  static constexpr std::string_view kGolden =
-      "\"User\",\"Email\",\"Client\",\"Project\",\"Task\",\"Description\",\"Billable\",\"Start date\",\"Start "
-      "time\",\"End date\",\"End time\",\"Duration\",\"Tags\"\r\n"
-      "\"Anna Smith\",\"anna@example.com\",\"ООО «Ромашка»\",\"Сайт\",\"Fix \"\"login\"\", page\",\"line one\r\nline "
-      "two, with comma\n\",\"Yes\",\"2025-03-14\",\"12:00:00\",\"2025-03-14\",\"13:30:00\",\"01:30:00\",\"Alpha, "
-      "Beta\"\r\n"
-      "\"Anna Smith\",\"anna@example.com\",\"\",\"\",\"Отчёт\",\"\",\"No\",\"2025-03-14\",\"02:30:00\",\"2025-03-"
-      "15\",\"03:33:04\",\"25:03:04\",\"\"\r\n"
-      "\"Anna Smith\",\"anna@example.com\",\"\",\"\",\" x \",\"\",\"No\",\"2025-03-11\",\"11:00:00\",\"2025-03-"
-      "11\",\"11:00:00\",\"00:00:00\",\"\"\r\n";
-};
-
-TEST_F(CsvExportTest, GoldenFileWithAndWithoutTheByteOrderMark) {
-  const fs::path path = dir_ / "tallyhour_this_month.csv";
-  for (const char* format : {"toggl_csv", "csv", ""}) {
-    SCOPED_TRACE(format);
-    // Five rows loaded, two of them left out of the file: the answer counts all five.
-    EXPECT_EQ(call("export_report", export_args(format, path)), Answer("5"));
-    EXPECT_EQ(read_file(path), kGolden);
-  }
-
-  state_->config.lock()->export_utf8_bom = true;
-  EXPECT_EQ(call("export_report", export_args("csv", path)), Answer("5"));
-  EXPECT_EQ(read_file(path), "\xEF\xBB\xBF" + std::string(kGolden));
-
-  EXPECT_EQ(call("export_toggl_csv", {{"userId", kUser}, {"preset", "this_month"}, {"path", path.string()}}),
-            Answer("5"));
-  EXPECT_EQ(read_file(path), "\xEF\xBB\xBF" + std::string(kGolden));
-}
-
-TEST_F(CsvExportTest, FiltersNarrowTheFile) {
-  const fs::path path = dir_ / "filtered.csv";
-  json::Value args = export_args("csv", path);
-  args["tagIds"] = std::vector<std::string>{"t2"};
-  args["columns"] = std::vector<std::string>{"task"};  // no effect on CSV
-  EXPECT_EQ(call("export_report", args), Answer("1"));
-  const std::string file = read_file(path);
-  EXPECT_EQ(file, kGolden.substr(0, file.size()));
-  EXPECT_EQ(file.size(), kGolden.find("\"Anna Smith\",\"anna@example.com\",\"\""));
 }
 
 }  // namespace

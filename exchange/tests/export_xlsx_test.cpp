@@ -98,6 +98,16 @@ std::string stored_width(float characters) {
 
 class XlsxTest : public ExchangeTest {
  protected:
+  // The workbook as the export writes it: streamed into a file of the test's folder, read back.
+  Result<std::string> workbook(const std::vector<records::ReportRow>& rows, const records::Zone& zone,
+                               const std::vector<std::string>& keys, std::uint64_t* cells_cut = nullptr) {
+    const fs::path path = dir_ / "entries.xlsx";
+    EntriesXlsxStream stream = TH_TRY(EntriesXlsxStream::start(path, zone, keys, several_payment_currencies(rows)));
+    for (const records::ReportRow& row : rows) TH_TRY_VOID(stream.add(row));
+    TH_TRY_VOID(stream.finish());
+    if (cells_cut != nullptr) *cells_cut += stream.cells_cut();
+    return read_file(path);
+  }
   fs::path scratch() const { return dir_ / "scratch.xlsx"; }
 };
 
@@ -105,7 +115,7 @@ TEST_F(XlsxTest, ChosenColumnsBoldHeaderAndOnlyValidRows) {
   records::ReportRow first = row("First", "2025-03-14T09:00:00Z", "2025-03-14T10:30:00Z");
   records::ReportRow blank = row("  ", "2025-03-14T08:00:00Z", "2025-03-14T09:00:00Z");
   records::ReportRow third = row("Third & <last>", "2025-03-13T09:00:00Z", "2025-03-14T10:00:05Z");
-  auto bytes = write_entries_xlsx({first, blank, third}, records::Zone(), {"task", "duration"});
+  auto bytes = workbook({first, blank, third}, records::Zone(), {"task", "duration"});
   ASSERT_TRUE(bytes) << bytes.error().text();
   Sheet sheet = workbook_sheet(*bytes, scratch());
 
@@ -134,7 +144,7 @@ TEST_F(XlsxTest, AllFourteenColumnsWithTheirWidthsAndTexts) {
   r.tags = {{"Alpha", std::nullopt}, {"Beta", "#00ff00"}};
   records::ReportRow unpaid = row("Plan", "2025-03-13T09:00:00Z", "2025-03-13T09:15:00Z");
   for (const std::vector<std::string>& keys : {std::vector<std::string>{}, std::vector<std::string>{"Task", "x"}}) {
-    auto bytes = write_entries_xlsx({r, unpaid}, records::parse_timezone("+03:00"), keys);
+    auto bytes = workbook({r, unpaid}, records::parse_timezone("+03:00"), keys);
     ASSERT_TRUE(bytes) << bytes.error().text();
     Sheet sheet = workbook_sheet(*bytes, scratch());
     std::vector<std::string> widths;
@@ -188,7 +198,7 @@ TEST_F(XlsxTest, ATextOverTheCellLimitIsCutVisiblyAndTheRestExported) {
     records::ReportRow r = row("Long", "2025-03-14T09:00:00Z", "2025-03-14T10:00:00Z");
     r.description = c.text;
     std::uint64_t cut = 0;
-    auto bytes = write_entries_xlsx({r, r}, records::Zone(), {"task", "description"}, &cut);
+    auto bytes = workbook({r, r}, records::Zone(), {"task", "description"}, &cut);
     ASSERT_TRUE(bytes) << bytes.error().text();
     EXPECT_EQ(cut, 2 * c.cut);
     Sheet sheet = workbook_sheet(*bytes, scratch());
@@ -235,7 +245,7 @@ TEST_F(XlsxTest, PaymentsSayTheirCurrencyWhenThereAreSeveral) {
     second.currency = c.second_currency;
     records::ReportRow unpaid = row("C", "2025-03-14T08:00:00Z", "2025-03-14T09:00:00Z");
     unpaid.currency = "USD";  // no payment, so no currency of its own to show
-    auto bytes = write_entries_xlsx({first, second, unpaid}, records::Zone(), {"payment"});
+    auto bytes = workbook({first, second, unpaid}, records::Zone(), {"payment"});
     ASSERT_TRUE(bytes);
     Sheet sheet = workbook_sheet(*bytes, scratch());
     EXPECT_EQ(sheet.cells["A2"], c.first_cell);
@@ -279,7 +289,7 @@ std::optional<fs::path> russian_locale_folder(const fs::path& under) {
 TEST_F(XlsxTest, NumbersInTheFileIgnoreARussianLocale) {
   records::ReportRow r = row("Build", "2025-03-14T09:00:00Z", "2025-03-14T10:00:00Z");
   r.payment = 22.7;
-  auto in_c = write_entries_xlsx({r}, records::Zone(), {"task", "payment"});
+  auto in_c = workbook({r}, records::Zone(), {"task", "payment"});
   ASSERT_TRUE(in_c);
   const Sheet expected = workbook_sheet(*in_c, scratch());
   ASSERT_EQ(expected.column_widths, (std::vector<std::string>{stored_width(30), stored_width(15)}));
@@ -296,7 +306,7 @@ TEST_F(XlsxTest, NumbersInTheFileIgnoreARussianLocale) {
   char probe[16];
   std::snprintf(probe, sizeof probe, "%g", 24.5);
   const std::string printed = probe;
-  auto in_russian = write_entries_xlsx({r}, records::Zone(), {"task", "payment"});
+  auto in_russian = workbook({r}, records::Zone(), {"task", "payment"});
   const std::string cell = export_cell(7, r, records::Zone());
   ::uselocale(previous);
   ::freelocale(russian);
@@ -358,7 +368,7 @@ TEST_F(XlsxTest, LibreOfficeReadsTheSameValues) {
   const std::vector<records::ReportRow> rows = {r, other};
   const std::vector<std::string> keys = {"client",     "task",       "billable", "payment",
                                          "start_date", "start_time", "duration", "tags"};
-  auto bytes = write_entries_xlsx(rows, records::Zone(), keys);
+  auto bytes = workbook(rows, records::Zone(), keys);
   ASSERT_TRUE(bytes);
   const fs::path book = dir_ / "entries.xlsx";
   write_file(book, *bytes);

@@ -44,55 +44,66 @@ TEST(ValidateExportRow, BlankTasksAndBackwardSpans) {
   }
 }
 
-TEST(MatchesReportFilters, NoneIdsAndLists) {
-  auto entry = [](std::optional<std::string> project, std::vector<std::string> tags,
-                  std::optional<std::string> created_by) {
-    records::TimeEntry e;
-    e.project_id = std::move(project);
-    e.tags = std::move(tags);
-    e.created_by = std::move(created_by);
-    return e;
-  };
+using ReportEntriesTest = ExchangeTest;
+
+// The filter lists over the real walks, one entry at a time: "__none__"
+// keeps what has no client, project, tag or other author; every list must pass.
+TEST_F(ReportEntriesTest, FiltersKeepNoneIdsAndLists) {
   const std::vector<std::string> none{"__none__"};
   struct Case {
     const char* name;
-    records::TimeEntry entry;
+    std::optional<std::string> project;
+    std::vector<std::string> tags;
+    std::optional<std::string> created_by;
     std::optional<std::string> client;
     ReportFilters filters;
     bool passes;
   } cases[] = {
-      {"no filters", entry("p", {"t"}, "m"), "c", {}, true},
-      {"client none keeps clientless", entry({}, {}, {}), std::nullopt, {none, {}, {}, {}}, true},
-      {"client none drops a client", entry({}, {}, {}), "c1", {none, {}, {}, {}}, false},
-      {"an empty client id is no client", entry({}, {}, {}), "", {none, {}, {}, {}}, true},
-      {"none and an id keep both", entry({}, {}, {}), "c1", {{"__none__", "c1"}, {}, {}, {}}, true},
-      {"another client is dropped", entry({}, {}, {}), "c2", {{"__none__", "c1"}, {}, {}, {}}, false},
-      {"project id listed", entry("p1", {}, {}), std::nullopt, {{}, {"p1"}, {}, {}}, true},
-      {"projectless against a project list", entry({}, {}, {}), std::nullopt, {{}, {"p1"}, {}, {}}, false},
-      {"a tag list drops untagged entries", entry({}, {}, {}), std::nullopt, {{}, {}, {"t1"}, {}}, false},
-      {"any listed tag passes", entry({}, {"t0", "t1"}, {}), std::nullopt, {{}, {}, {"t1"}, {}}, true},
-      {"tag none keeps untagged", entry({}, {}, {}), std::nullopt, {{}, {}, none, {}}, true},
-      {"tag none drops tagged", entry({}, {"t1"}, {}), std::nullopt, {{}, {}, none, {}}, false},
-      {"unlisted tags fail even with none",
-       entry({}, {"t2"}, {}),
-       std::nullopt,
-       {{}, {}, {"__none__", "t1"}, {}},
-       false},
-      {"member none is the user's own", entry({}, {}, {}), std::nullopt, {{}, {}, {}, none}, true},
-      {"member none drops another author", entry({}, {}, "m1"), std::nullopt, {{}, {}, {}, none}, false},
-      {"member none keeps the user's own id", entry({}, {}, "user-a"), std::nullopt, {{}, {}, {}, none}, true},
-      {"member none keeps an empty author", entry({}, {}, ""), std::nullopt, {{}, {}, {}, none}, true},
-      {"the user's own id is not a listed member", entry({}, {}, "user-a"), std::nullopt, {{}, {}, {}, {"m1"}}, false},
-      {"member listed", entry({}, {}, "m1"), std::nullopt, {{}, {}, {}, {"m1"}}, true},
-      {"all four lists must pass", entry("p1", {"t1"}, "m1"), "c1", {{"c1"}, {"p1"}, {"t1"}, {"m2"}}, false},
+      {"no filters", "p", {"t"}, "m", "c", {}, true},
+      {"client none keeps clientless", {}, {}, {}, std::nullopt, {none, {}, {}, {}}, true},
+      {"client none drops a client", {}, {}, {}, "c1", {none, {}, {}, {}}, false},
+      {"an empty client id is no client", {}, {}, {}, "", {none, {}, {}, {}}, true},
+      {"none and an id keep both", {}, {}, {}, "c1", {{"__none__", "c1"}, {}, {}, {}}, true},
+      {"another client is dropped", {}, {}, {}, "c2", {{"__none__", "c1"}, {}, {}, {}}, false},
+      {"project id listed", "p1", {}, {}, std::nullopt, {{}, {"p1"}, {}, {}}, true},
+      {"projectless against a project list", {}, {}, {}, std::nullopt, {{}, {"p1"}, {}, {}}, false},
+      {"a tag list drops untagged entries", {}, {}, {}, std::nullopt, {{}, {}, {"t1"}, {}}, false},
+      {"any listed tag passes", {}, {"t0", "t1"}, {}, std::nullopt, {{}, {}, {"t1"}, {}}, true},
+      {"tag none keeps untagged", {}, {}, {}, std::nullopt, {{}, {}, none, {}}, true},
+      {"tag none drops tagged", {}, {"t1"}, {}, std::nullopt, {{}, {}, none, {}}, false},
+      {"unlisted tags fail even with none", {}, {"t2"}, {}, std::nullopt, {{}, {}, {"__none__", "t1"}, {}}, false},
+      {"member none is the user's own", {}, {}, {}, std::nullopt, {{}, {}, {}, none}, true},
+      {"member none drops another author", {}, {}, "m1", std::nullopt, {{}, {}, {}, none}, false},
+      {"member none keeps the user's own id", {}, {}, "user-a", std::nullopt, {{}, {}, {}, none}, true},
+      {"member none keeps an empty author", {}, {}, "", std::nullopt, {{}, {}, {}, none}, true},
+      {"the user's own id is not a listed member", {}, {}, "user-a", std::nullopt, {{}, {}, {}, {"m1"}}, false},
+      {"member listed", {}, {}, "m1", std::nullopt, {{}, {}, {}, {"m1"}}, true},
+      {"all four lists must pass", "p1", {"t1"}, "m1", "c1", {{"c1"}, {"p1"}, {"t1"}, {"m2"}}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(matches_report_filters(c.entry, c.client, c.filters, "user-a"), c.passes);
+    sql("DELETE FROM time_entry_tags");
+    sql("DELETE FROM time_entries");
+    add_entry({.id = "e1",
+               .start = "2025-03-10T09:00:00Z",
+               .end = "2025-03-10T10:00:00Z",
+               .project = c.project,
+               .client = c.client,
+               .tags = c.tags,
+               .created_by = c.created_by});
+    const std::size_t kept = c.passes ? 1 : 0;
+    EXPECT_EQ(load("this_month", c.filters).size(), kept);
+    auto db = state_->db.lock();
+    auto walked = for_each_report_row(*db, kUser, records::Zone(), "this_month", std::nullopt, c.filters,
+                                      [](const records::ReportRow&) -> Status { return {}; });
+    ASSERT_TRUE(walked) << walked.error().text();
+    EXPECT_EQ(*walked, kept);
+    auto any = has_report_rows(*db, kUser, records::Zone(), "this_month", std::nullopt, c.filters);
+    ASSERT_TRUE(any) << any.error().text();
+    EXPECT_EQ(*any, c.passes);
   }
 }
 
-using ReportEntriesTest = ExchangeTest;
 
 TEST_F(ReportEntriesTest, RowsCarryNamesTagsAndTheUsersPayment) {
   settings(kUser, "hourly", 100.0, "EUR");

@@ -1,7 +1,6 @@
 // The Toggl CSV import over small real-format files: entries, references, counters, progress, refusals and rollback.
 #include <gtest/gtest.h>
 
-#include "commands/commands.hpp"
 #include "exchange/export.hpp"
 #include "exchange/import.hpp"
 #include "exchange/tests/exchange_fixture.hpp"
@@ -22,17 +21,8 @@ constexpr std::string_view kEntryLines =
     "' | ' || COALESCE(e.created_by, '-') FROM time_entries e LEFT JOIN clients c ON c.id = e.client_ref_id LEFT "
     "JOIN projects p ON p.id = e.project_id WHERE e.user_id = ?1 ORDER BY e.start_time, e.task";
 
-constexpr std::string_view kTogglHeader =
-    "User,Email,Client,Project,Task,Description,Billable,Start date,Start time,End date,End time,Duration,Tags";
-
 class TogglImportTest : public ExchangeTest {
  protected:
-  fs::path file(std::string_view name, std::string_view content) {
-    const fs::path path = dir_ / name;
-    write_file(path, content);
-    return path;
-  }
-
   Answer import(const std::string& user, const fs::path& path, const ImportMapping& mapping = {}) {
     progress_.clear();
     return as_text(import_toggl_csv(*state_, user, path.string(), mapping, [this](const records::ImportProgress& p) {
@@ -767,51 +757,6 @@ TEST_F(TogglImportTest, ExportImportExportSettles) {
     EXPECT_EQ(again, previous);
     previous = again;
   }
-}
-
-TEST_F(TogglImportTest, CommandsThroughTheDispatcher) {
-  const fs::path csv = file("users.csv", std::string(kTogglHeader) +
-                                             "\n"
-                                             "Anna Smith,Anna@Example.com,,,One,,No,2025-03-10,09:00,,,00:20:00,\n"
-                                             "Bob,,,,Two,,No,2025-03-10,10:00,,,00:20:00,\n"
-                                             "anna,anna@example.com ,,,Three,,No,2025-03-10,11:00,,,00:20:00,\n"
-                                             ",,,,Four,,No,2025-03-10,12:00,,,00:20:00,\n");
-  json::Value args = {{"path", csv.string()}};
-  EXPECT_EQ(commands::dispatch(*state_, "import_csv_users", args),
-            R"([{"key":"anna@example.com","user":"Anna Smith","email":"Anna@Example.com","count":2},)"
-            R"({"key":"bob","user":"Bob","email":"","count":1}])");
-
-  std::vector<std::string> messages;
-  json::Value import_args = {{"userId", kUser},
-                             {"path", csv.string()},
-                             {"mapping", {{"bob", "__skip__"}}},
-                             {"onProgress", {{"__channel", 1}}}};
-  EXPECT_EQ(commands::dispatch(*state_, "import_toggl_csv", import_args,
-                               [&](std::string message) { messages.push_back(std::move(message)); }),
-            R"({"imported":3,"skipped":1,"mapped":0,"clients_created":0,"projects_created":0,"tags_created":0,)"
-            R"("skip_reasons":[{"reason":"mapped_to_skip","rows":1,"lines":[3]}]})");
-  EXPECT_EQ(messages, (std::vector<std::string>{R"({"processed":0,"total":4,"imported":0,"skipped":0})",
-                                                R"({"processed":4,"total":4,"imported":3,"skipped":1})"}));
-
-  struct Case {
-    const char* name;
-    json::Value mapping;
-    std::string error;
-  } refused[] = {
-      {"a list", json::Value::array(),
-       "invalid args `mapping` for command `import_toggl_csv`: invalid type: sequence, expected a map"},
-      {"a number as target",
-       {{"bob", 5}},
-       "invalid args `mapping` for command `import_toggl_csv`: invalid type: integer `5`, expected a string"},
-  };
-  for (const Case& c : refused) {
-    SCOPED_TRACE(c.name);
-    import_args["mapping"] = c.mapping;
-    EXPECT_EQ(commands::dispatch(*state_, "import_toggl_csv", import_args), std::unexpected(c.error));
-  }
-  EXPECT_EQ(commands::dispatch(*state_, "import_csv_users", {{"path", (dir_ / "none.csv").string()}}),
-            std::unexpected("Could not open the file " + (dir_ / "none.csv").string() +
-                            ". The file or folder was not found."));
 }
 
 TEST_F(TogglImportTest, ListsThePeopleOfAFile) {

@@ -51,7 +51,6 @@ TEST(ResultEncoding, OptionalResults) {
   EXPECT_EQ(encode_result(std::optional<std::string>{"w1"}), R"("w1")");
   EXPECT_EQ(encode_result(std::optional<LastTaskMeta>{}), "null");
   EXPECT_EQ(encode_result(std::nullopt), "null");
-  EXPECT_EQ(encode_nothing(), "null");
 }
 
 TEST(ResultEncoding, Texts) {
@@ -101,11 +100,10 @@ TEST(ResultEncoding, NumbersBooleansAndNull) {
 
 TEST(ResultEncoding, RecordsAndProgressMessages) {
   EXPECT_EQ(encode_result(StopResult{"e1", {"e2"}}), R"({"entry_id":"e1","split_into":["e2"]})");
-  EXPECT_EQ(encode_result(default_user_settings()), write_user_settings_json(default_user_settings()));
+  EXPECT_EQ(encode_result(default_user_settings()), json::record_text(default_user_settings()));
   EXPECT_EQ(encode_result(ProgressCounts{1, 2}), R"({"processed":1,"total":2})");
-  EXPECT_EQ(encode_result(std::vector<RemoteMember>{RemoteMember{}}),
-            "[" + write_remote_member_json(RemoteMember{}) + "]");
-  EXPECT_EQ(encode_result(SyncStatus{}), write_sync_status_json(SyncStatus{}));
+  EXPECT_EQ(encode_result(std::vector<RemoteMember>{RemoteMember{}}), "[" + json::record_text(RemoteMember{}) + "]");
+  EXPECT_EQ(encode_result(SyncStatus{}), json::record_text(SyncStatus{}));
   // A result that is already a JSON value goes out with its keys in byte order.
   EXPECT_EQ(encode_result(json::Value{{"b", 1}, {"a", json::Value::array({0.5, nullptr})}}),
             R"({"a":[0.5,null],"b":1})");

@@ -67,5 +67,19 @@ TEST(ThreadSet, JoinAllWaitsForEveryThreadStartedSoFar) {
   EXPECT_EQ(finished.load(), 9);
 }
 
+TEST(ThreadSet, RequestStopAllEndsTheBodiesThatWaitForTheirStop) {
+  std::atomic<int> stopped{0};
+  ThreadSet set;
+  for (int i = 0; i < 3; ++i) {
+    set.start("th-test-set", [&stopped](std::stop_token stop) {
+      while (!stop.stop_requested()) std::this_thread::yield();
+      stopped.fetch_add(1);
+    });
+  }
+  set.request_stop_all();
+  set.join_all();
+  EXPECT_EQ(stopped.load(), 3);
+}
+
 }  // namespace
 }  // namespace th::records

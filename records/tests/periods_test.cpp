@@ -206,7 +206,6 @@ TEST_F(PeriodsTest, WeekStartTexts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.week_start);
     EXPECT_EQ(stamp(week_start_date(at("2025-03-12T15:00:00Z"), new_york, c.week_start)), c.expected);
-    EXPECT_EQ(stamp(week_start_date_in_zone(at("2025-03-12T15:00:00Z"), new_york, c.week_start)), c.expected);
   }
   // A Sunday starts its own Sunday week and ends the Monday week.
   Zone utc = parse_timezone("UTC");

@@ -57,15 +57,15 @@ enum class Which { client, tag, project };
 std::string read_outcome(Which which, const json::Value& value) {
   switch (which) {
     case Which::client: {
-      Result<Client> r = client_from_json_value(value);
+      Result<Client> r = json::read_json<Client>(value);
       return r ? "read" : r.error().text();
     }
     case Which::tag: {
-      Result<Tag> r = tag_from_json_value(value);
+      Result<Tag> r = json::read_json<Tag>(value);
       return r ? "read" : r.error().text();
     }
     case Which::project: {
-      Result<Project> r = project_from_json_value(value);
+      Result<Project> r = json::read_json<Project>(value);
       return r ? "read" : r.error().text();
     }
   }
@@ -118,12 +118,12 @@ TEST(References, ReaderOutcomes) {
 }
 
 TEST(References, DefaultsAndNumberRules) {
-  Result<Project> project = project_from_json_value(parsed(R"({"id":"p","name":"n","color":null,"hourly_rate":50})"));
+  Result<Project> project = json::read_json<Project>(parsed(R"({"id":"p","name":"n","color":null,"hourly_rate":50})"));
   ASSERT_TRUE(project.has_value());
   EXPECT_EQ(*project, (Project{"p", "n", std::nullopt, std::nullopt, false, 50.0, std::nullopt, std::nullopt, false}));
-  Result<Client> client = client_from_json_value(parsed(R"(["c1","Acme"])"));
+  Result<Client> client = json::read_json<Client>(parsed(R"(["c1","Acme"])"));
   EXPECT_EQ(*client, (Client{"c1", "Acme", std::nullopt, false}));
-  Result<Tag> tag = tag_from_json_value(parsed(R"(["t1","Home","red"])"));
+  Result<Tag> tag = json::read_json<Tag>(parsed(R"(["t1","Home","red"])"));
   EXPECT_EQ(*tag, (Tag{"t1", "Home", "red", false}));
 }
 
@@ -132,8 +132,8 @@ TEST(References, ProjectRoundTrips) {
   std::string text = to_json_text(project);
   json::Value value = parsed(text);
   EXPECT_EQ(value.size(), 9u);
-  EXPECT_EQ(project_from_json_value(value), project);
-  EXPECT_EQ(project_reader().read_text(text), project);
+  EXPECT_EQ(json::read_json<Project>(value), project);
+  EXPECT_EQ(json::reader_for<Project>().read_text(text), project);
 }
 
 TEST(References, ArgumentRefusalsNameKeyAndCommand) {

@@ -113,7 +113,7 @@ Config changed_config() {
 
 TEST(ConfigWriter, DefaultsInBothForms) {
   EXPECT_EQ(write_config_pretty(default_config()), kDefaultConfigPretty);
-  EXPECT_EQ(write_config_json(default_config()), kDefaultConfigCompact);
+  EXPECT_EQ(json::record_text(default_config()), kDefaultConfigCompact);
   EXPECT_EQ(encode_result(default_config()), kDefaultConfigCompact);
 }
 
@@ -121,7 +121,7 @@ TEST(ConfigWriter, EmptyColumnListIsBracketsInBothForms) {
   Config c = default_config();
   c.export_columns.clear();
   EXPECT_NE(write_config_pretty(c).find("\n  \"export_columns\": [],\n"), std::string::npos);
-  EXPECT_NE(write_config_json(c).find(R"("export_columns":[],)"), std::string::npos);
+  EXPECT_NE(json::record_text(c).find(R"("export_columns":[],)"), std::string::npos);
 }
 
 TEST(ConfigWriter, PrettyFormEscapesAndKeepsFieldOrder) {
@@ -135,24 +135,24 @@ TEST(ConfigWriter, PrettyFormEscapesAndKeepsFieldOrder) {
 
 TEST(ConfigReader, ReadsBothWrittenFormsBack) {
   for (const Config& config : {default_config(), changed_config()}) {
-    auto pretty = config_from_json_text(write_config_pretty(config));
+    auto pretty = json::read_json<Config>(write_config_pretty(config));
     ASSERT_TRUE(pretty) << pretty.error().text();
     EXPECT_EQ(*pretty, config);
-    auto compact = config_from_json_text(write_config_json(config));
+    auto compact = json::read_json<Config>(json::record_text(config));
     ASSERT_TRUE(compact) << compact.error().text();
     EXPECT_EQ(*compact, config);
   }
 }
 
 TEST(ConfigReader, MissingKeysTakeDefaultsAndUnknownKeysAreSkipped) {
-  auto config = config_from_json_text(R"({"theme":"dark","Theme":"x","extra":{"a":[1,2]},"sync_interval_sec":1})");
+  auto config = json::read_json<Config>(R"({"theme":"dark","Theme":"x","extra":{"a":[1,2]},"sync_interval_sec":1})");
   ASSERT_TRUE(config) << config.error().text();
   Config expected = default_config();
   expected.theme = "dark";
   expected.sync_interval_sec = 1;
   EXPECT_EQ(*config, expected);
 
-  auto empty = config_from_json_text("{}");
+  auto empty = json::read_json<Config>("{}");
   ASSERT_TRUE(empty);
   EXPECT_EQ(*empty, default_config());
 }
@@ -173,7 +173,7 @@ TEST(ConfigReader, RefusesWhatDoesNotRead) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto config = config_from_json_text(c.text);
+    auto config = json::read_json<Config>(c.text);
     ASSERT_FALSE(config);
     EXPECT_EQ(config.error().text(), c.error);
   }

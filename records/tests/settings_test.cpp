@@ -55,26 +55,26 @@ json::Value parsed(std::string_view text) {
 }
 
 std::string read_error(const json::Value& value) {
-  auto settings = user_settings_from_json_value(value);
+  auto settings = json::read_json<UserSettings>(value);
   return settings ? "(read)" : settings.error().text();
 }
 
 TEST(UserSettingsWriter, Goldens) {
-  EXPECT_EQ(write_user_settings_json(default_user_settings()), kDefaultsText);
-  EXPECT_EQ(write_user_settings_json(full_settings()), kFullText);
+  EXPECT_EQ(json::record_text(default_user_settings()), kDefaultsText);
+  EXPECT_EQ(json::record_text(full_settings()), kFullText);
 }
 
 TEST(UserSettingsWriter, NonFiniteRateIsNull) {
   UserSettings s = default_user_settings();
   s.default_hourly_rate = std::numeric_limits<double>::infinity();
-  EXPECT_EQ(write_user_settings_json(s), kDefaultsText);
+  EXPECT_EQ(json::record_text(s), kDefaultsText);
   EXPECT_TRUE(user_settings_to_json_value(s)["default_hourly_rate"].is_null());
 }
 
 TEST(UserSettingsWriter, ValueFormIsInByteOrder) {
   for (const UserSettings& s : {default_user_settings(), full_settings()}) {
     json::Value value = user_settings_to_json_value(s);
-    EXPECT_EQ(value, parsed(write_user_settings_json(s)));
+    EXPECT_EQ(value, parsed(json::record_text(s)));
     std::string text = json::write(value);
     EXPECT_TRUE(text.starts_with(R"({"autotracking_action":)")) << text;
     EXPECT_TRUE(text.ends_with(R"("week_start":")" + s.week_start + "\"}")) << text;
@@ -115,7 +115,7 @@ TEST(UserSettingsReader, RoundTripsAndDefaults) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto settings = user_settings_from_json_value(c.value);
+    auto settings = json::read_json<UserSettings>(c.value);
     ASSERT_TRUE(settings) << settings.error().text();
     EXPECT_EQ(*settings, c.expected);
   }
@@ -147,7 +147,7 @@ TEST(UserSettingsReader, Errors) {
                           "updated_at"}) {
     twenty_one.push_back(full.at(key));
   }
-  auto twenty = user_settings_from_json_value(twenty_one);
+  auto twenty = json::read_json<UserSettings>(twenty_one);
   ASSERT_TRUE(twenty) << twenty.error().text();
   EXPECT_EQ(*twenty, full_settings());
   twenty_one.push_back(nullptr);

@@ -90,7 +90,7 @@ json::Value required_object() {
 }
 
 std::string read_error(const json::Value& value) {
-  auto entry = time_entry_from_json_value(value);
+  auto entry = json::read_json<TimeEntry>(value);
   if (entry) return "(read)";
   return entry.error().text();
 }
@@ -167,46 +167,40 @@ TEST(TimeEntryWriter, ValueFormHasTheSameMembersInByteOrder) {
 
 TEST(TimeEntryWriter, PricedEntryEndsWithPayment) {
   PricedEntry priced{minimal_entry(), std::nullopt};
-  std::string out;
-  write_priced_entry_json(priced, out);
+  std::string out = json::record_text(priced);
   std::string expected(kMinimalText);
   expected.insert(expected.size() - 1, R"(,"payment":null)");
   EXPECT_EQ(out, expected);
 
   priced.payment = 1500;
-  out.clear();
-  write_priced_entry_json(priced, out);
+  out = json::record_text(priced);
   EXPECT_TRUE(out.ends_with(R"("tags":[],"payment":1500.0})")) << out;
 }
 
 TEST(TimeEntryWriter, LastTaskMetaAndStopResult) {
-  std::string out;
-  write_last_task_meta_json(LastTaskMeta{}, out);
+  std::string out = json::record_text(LastTaskMeta{});
   EXPECT_EQ(out, R"({"client_ref_id":null,"project_id":null,"tag_ids":[]})");
-  out.clear();
-  write_last_task_meta_json(LastTaskMeta{"c1", "p1", {"a", "b"}}, out);
+  out = json::record_text(LastTaskMeta{"c1", "p1", {"a", "b"}});
   EXPECT_EQ(out, R"({"client_ref_id":"c1","project_id":"p1","tag_ids":["a","b"]})");
 
-  out.clear();
-  write_stop_result_json(StopResult{"e1", {}}, out);
+  out = json::record_text(StopResult{"e1", {}});
   EXPECT_EQ(out, R"({"entry_id":"e1","split_into":[]})");
-  out.clear();
-  write_stop_result_json(StopResult{"e1", {"e2", "e3"}}, out);
+  out = json::record_text(StopResult{"e1", {"e2", "e3"}});
   EXPECT_EQ(out, R"({"entry_id":"e1","split_into":["e2","e3"]})");
 }
 
 TEST(TimeEntryReader, ObjectWithOnlyRequiredKeys) {
-  auto entry = time_entry_from_json_value(required_object());
+  auto entry = json::read_json<TimeEntry>(required_object());
   ASSERT_TRUE(entry) << entry.error().text();
   EXPECT_EQ(*entry, minimal_entry());
 }
 
 TEST(TimeEntryReader, RoundTripsBothWrittenForms) {
   for (const TimeEntry& entry : {full_entry(), minimal_entry()}) {
-    auto from_text = time_entry_from_json_value(parsed(text_of(entry)));
+    auto from_text = json::read_json<TimeEntry>(parsed(text_of(entry)));
     ASSERT_TRUE(from_text) << from_text.error().text();
     EXPECT_EQ(*from_text, entry);
-    auto from_value = time_entry_from_json_value(time_entry_to_json_value(entry));
+    auto from_value = json::read_json<TimeEntry>(time_entry_to_json_value(entry));
     ASSERT_TRUE(from_value) << from_value.error().text();
     EXPECT_EQ(*from_value, entry);
   }
@@ -218,7 +212,7 @@ TEST(TimeEntryReader, UnknownAndMiscasedKeysAreSkipped) {
   value["payment"] = json::Value::array({1, 2});
   value["Archived"] = "not a boolean";
   value["workspaceId"] = 7;
-  auto entry = time_entry_from_json_value(value);
+  auto entry = json::read_json<TimeEntry>(value);
   ASSERT_TRUE(entry) << entry.error().text();
   EXPECT_EQ(*entry, minimal_entry());
 }
@@ -226,14 +220,14 @@ TEST(TimeEntryReader, UnknownAndMiscasedKeysAreSkipped) {
 TEST(TimeEntryReader, ValueRules) {
   json::Value rate = required_object();
   rate["billable_rate"] = 25;
-  auto entry = time_entry_from_json_value(rate);
+  auto entry = json::read_json<TimeEntry>(rate);
   ASSERT_TRUE(entry) << entry.error().text();
   EXPECT_EQ(entry->billable_rate, 25.0);
 
   json::Value empty_texts = required_object();
   empty_texts["task"] = "";
   empty_texts["description"] = "  ";
-  entry = time_entry_from_json_value(empty_texts);
+  entry = json::read_json<TimeEntry>(empty_texts);
   ASSERT_TRUE(entry) << entry.error().text();
   EXPECT_EQ(entry->task, "");
   EXPECT_EQ(entry->description, "  ");
@@ -312,13 +306,13 @@ TEST(TimeEntryReader, ArrayForm) {
                           "tags"}) {
     full.push_back(object.at(key));
   }
-  auto entry = time_entry_from_json_value(full);
+  auto entry = json::read_json<TimeEntry>(full);
   ASSERT_TRUE(entry) << entry.error().text();
   EXPECT_EQ(*entry, full_entry());
 
   // 21 elements: the last four fields take their defaults.
   json::Value first21(full.begin(), full.begin() + 21);
-  entry = time_entry_from_json_value(first21);
+  entry = json::read_json<TimeEntry>(first21);
   ASSERT_TRUE(entry) << entry.error().text();
   TimeEntry expected = full_entry();
   expected.fix_requested = false;
@@ -330,7 +324,7 @@ TEST(TimeEntryReader, ArrayForm) {
   // Optional fields that the array form needs may be null.
   json::Value nulls = first21;
   for (int i : {4, 6, 8, 15, 17}) nulls[static_cast<std::size_t>(i)] = nullptr;
-  entry = time_entry_from_json_value(nulls);
+  entry = json::read_json<TimeEntry>(nulls);
   ASSERT_TRUE(entry) << entry.error().text();
   EXPECT_FALSE(entry->project_id || entry->description || entry->end_time || entry->split_from_id || entry->client_id);
 

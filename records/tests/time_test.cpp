@@ -236,10 +236,8 @@ TEST_F(TimeTest, LocalToUtcKeepsTheFraction) {
   EXPECT_EQ(stamp(local_to_utc(named_zone("Europe/Berlin"), wall)), "2025-07-01T10:00:00.123456789Z");
 }
 
-TEST_F(TimeTest, LocalMidnightAndDateText) {
+TEST_F(TimeTest, LocalDateAndDateText) {
   Zone berlin = named_zone("Europe/Berlin");
-  EXPECT_EQ(stamp(local_midnight(berlin, 2025y / March / 30)), "2025-03-29T23:00:00Z");
-  EXPECT_EQ(stamp(local_midnight(berlin, 2025y / February / 29)), "none");  // no such date
   EXPECT_EQ(date_text(local_date(berlin, at("2025-12-31T23:00:00Z"))), "2026-01-01");
   EXPECT_EQ(date_text(2025y / March / 9), "2025-03-09");
 }

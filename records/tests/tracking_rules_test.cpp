@@ -61,13 +61,13 @@ TEST(TrackingRules, RuleReadsWithPerFieldDefaults) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    Result<TrackingRule> rule = tracking_rule_from_json_value(parsed(c.text));
+    Result<TrackingRule> rule = json::read_json<TrackingRule>(parsed(c.text));
     ASSERT_TRUE(rule.has_value()) << rule.error().text();
     EXPECT_EQ(*rule, c.expected);
   }
-  Result<TrackingIgnored> item = tracking_ignored_from_json_value(parsed("{}"));
+  Result<TrackingIgnored> item = json::read_json<TrackingIgnored>(parsed("{}"));
   EXPECT_EQ(*item, (TrackingIgnored{"", "pattern", ""}));
-  item = tracking_ignored_from_json_value(parsed(R"(["i1","exe"])"));
+  item = json::read_json<TrackingIgnored>(parsed(R"(["i1","exe"])"));
   EXPECT_EQ(*item, (TrackingIgnored{"i1", "exe", ""}));
 }
 
@@ -91,8 +91,8 @@ TEST(TrackingRules, ReaderRefusals) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     json::Value value = parsed(c.text);
-    std::string error = c.ignored ? tracking_ignored_from_json_value(value).error().text()
-                                  : tracking_rule_from_json_value(value).error().text();
+    std::string error = c.ignored ? json::read_json<TrackingIgnored>(value).error().text()
+                                  : json::read_json<TrackingRule>(value).error().text();
     EXPECT_EQ(error, c.error);
   }
 }
@@ -108,7 +108,7 @@ TEST(TrackingRules, ArgumentsNameKeyAndCommand) {
 
 TEST(TrackingRules, WrittenRulesReadBack) {
   TrackingRule rule{"r1", "é \"q\"", "p", {"a", "b"}, std::nullopt, false};
-  EXPECT_EQ(tracking_rule_reader().read_text(to_json_text(rule)), rule);
+  EXPECT_EQ(json::reader_for<TrackingRule>().read_text(to_json_text(rule)), rule);
 }
 
 }  // namespace

@@ -113,36 +113,36 @@ TaskNotification full_notification() {
 }
 
 TEST(WireWriters, WorkspaceGoldens) {
-  EXPECT_EQ(write_remote_workspace_json(full_workspace()),
+  EXPECT_EQ(json::record_text(full_workspace()),
             R"({"id":"w1","name":"Team","is_personal":false,"is_default":true,"role":"owner","color":"#fff",)"
             R"("archived_at":"2025-01-01T00:00:00+00:00","settings":{"a":[1,2.5],"notifications":{"fix":true}},)"
             R"("updated_at":"2025-01-02T00:00:00+00:00"})");
-  EXPECT_EQ(write_remote_workspace_json(RemoteWorkspace{}),
+  EXPECT_EQ(json::record_text(RemoteWorkspace{}),
             R"({"id":"","name":"","is_personal":false,"is_default":false,"role":"","color":null,)"
             R"("archived_at":null,"settings":null,"updated_at":null})");
   EXPECT_EQ(encode_result(std::vector<RemoteWorkspace>{}), "[]");
 }
 
 TEST(WireWriters, MemberGoldens) {
-  EXPECT_EQ(write_remote_member_json(full_member()),
+  EXPECT_EQ(json::record_text(full_member()),
             R"({"user_id":"u2","login":"bob","email":"b@x","full_name":"Bob B","role":"member","color":"#0f0",)"
             R"("display_name":"Bobby","status":"active","last_seen_at":"2025-01-03T00:00:00Z"})");
-  EXPECT_EQ(write_remote_member_json(RemoteMember{}),
+  EXPECT_EQ(json::record_text(RemoteMember{}),
             R"({"user_id":"","login":"","email":"","full_name":"","role":"","color":null,"display_name":null,)"
             R"("status":"","last_seen_at":null})");
 }
 
 TEST(WireWriters, NotificationGoldens) {
-  EXPECT_EQ(write_task_notification_json(full_notification()),
+  EXPECT_EQ(json::record_text(full_notification()),
             R"({"id":"n1","workspace_id":"w1","actor_user_id":"u2","kind":"fix_resolved","text":"Done",)"
             R"("data":{"tag_ids":["t1"],"task":"Design"},"entry_id":"e1","actor_name":"Bob"})");
-  EXPECT_EQ(write_task_notification_json(TaskNotification{}),
+  EXPECT_EQ(json::record_text(TaskNotification{}),
             R"({"id":"","workspace_id":"","actor_user_id":"","kind":"","text":"","data":null,"entry_id":null,)"
             R"("actor_name":null})");
 }
 
 TEST(WireWriters, SyncStatusGoldens) {
-  EXPECT_EQ(write_sync_status_json(SyncStatus{}),
+  EXPECT_EQ(json::record_text(SyncStatus{}),
             R"({"online":false,"syncing":false,"pending":0,"progress_done":0,"progress_total":0,"last_push":null,)"
             R"("last_pull":null,"last_error":null,"last_applied":0,"last_rejected":0,"pull_merged":0,)"
             R"("needs_login":false,"workspaces_rev":0,"cycles":0,"workspaces_removed":[],"db_corrupt":false,)"
@@ -167,7 +167,7 @@ TEST(WireWriters, SyncStatusGoldens) {
                json::Value::array({json::Value{{"entries", 3}, {"workspace", "Old team"}}}),
                "clock ahead"};
   EXPECT_EQ(
-      write_sync_status_json(s),
+      json::record_text(s),
       R"({"online":true,"syncing":true,"pending":4,"progress_done":1,"progress_total":9,)"
       R"("last_push":"2025-01-01T00:00:00+00:00","last_pull":"2025-01-01T00:00:01+00:00",)"
       R"("last_error":"timed out","last_applied":2,"last_rejected":1,"pull_merged":30,"needs_login":true,)"
@@ -198,15 +198,19 @@ TEST(WireReaders, NotificationsReadInTheServersFormAndTheDesktops) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto read = task_notification_from_json_text(c.text);
+    auto read = json::read_json<TaskNotification>(c.text);
     ASSERT_TRUE(read) << read.error().text();
     EXPECT_EQ(*read, c.expected);
   }
-  auto list = notification_list_from_json_text(std::string(R"({"notifications":[)") + cases[1].text + "," +
-                                               cases[0].text + "]}");
+  auto list = json::read_json<NotificationList>(std::string(R"({"notifications":[)") + cases[1].text + "," +
+                                                cases[0].text + "]}");
   ASSERT_TRUE(list) << list.error().text();
   EXPECT_EQ(list->notifications, (std::vector<TaskNotification>{cases[1].expected, cases[0].expected}));
 }
+
+// A record's reader straight from text, as a callable to hand around.
+template <class T>
+constexpr auto text_reader = [](std::string_view text) { return json::read_json<T>(text); };
 
 // Each record written and read back gives the same record, full and empty.
 TEST(WireRecords, RoundTrips) {
@@ -215,26 +219,26 @@ TEST(WireRecords, RoundTrips) {
     ASSERT_TRUE(back) << back.error().text();
     EXPECT_EQ(*back, record);
   };
-  check(full_workspace(), remote_workspace_from_json_text);
-  check(RemoteWorkspace{}, remote_workspace_from_json_text);
-  check(full_ref(), remote_ref_from_json_text);
-  check(RemoteRef{"r1"}, remote_ref_from_json_text);
-  check(full_remote_entry(), remote_entry_from_json_text);
-  check(bare_entry(), remote_entry_from_json_text);
-  check(full_remote_settings(), remote_settings_from_json_text);
-  check(RemoteSettings{}, remote_settings_from_json_text);
-  check(Rejection{"op1", "forbidden"}, rejection_from_json_text);
+  check(full_workspace(), text_reader<RemoteWorkspace>);
+  check(RemoteWorkspace{}, text_reader<RemoteWorkspace>);
+  check(full_ref(), text_reader<RemoteRef>);
+  check(RemoteRef{"r1"}, text_reader<RemoteRef>);
+  check(full_remote_entry(), text_reader<RemoteEntry>);
+  check(bare_entry(), text_reader<RemoteEntry>);
+  check(full_remote_settings(), text_reader<RemoteSettings>);
+  check(RemoteSettings{}, text_reader<RemoteSettings>);
+  check(Rejection{"op1", "forbidden"}, text_reader<Rejection>);
   check(Rejection{"op1", "client_id_fkey: the project's client is not on the server", "missing_client"},
-        rejection_from_json_text);
-  check(PushResponse{{"op2", "op3"}, {{"op1", "forbidden"}}}, push_response_from_json_text);
-  check(PushResponse{}, push_response_from_json_text);
-  check(OnlineUser{"u1", "ann", "a@x", "Ann A", "Europe/Berlin"}, online_user_from_json_text);
-  check(OnlineTokenResponse{"at", "rt", {"u1", "", "", "", std::nullopt}}, online_token_response_from_json_text);
-  check(RefreshResponse{"at", "rt"}, refresh_response_from_json_text);
-  check(full_notification(), task_notification_from_json_text);
-  check(TaskNotification{"n1"}, task_notification_from_json_text);
-  check(WorkspaceList{{full_workspace(), RemoteWorkspace{}}}, workspace_list_from_json_text);
-  check(NotificationList{{full_notification()}}, notification_list_from_json_text);
+        text_reader<Rejection>);
+  check(PushResponse{{"op2", "op3"}, {{"op1", "forbidden"}}}, text_reader<PushResponse>);
+  check(PushResponse{}, text_reader<PushResponse>);
+  check(OnlineUser{"u1", "ann", "a@x", "Ann A", "Europe/Berlin"}, text_reader<OnlineUser>);
+  check(OnlineTokenResponse{"at", "rt", {"u1", "", "", "", std::nullopt}}, text_reader<OnlineTokenResponse>);
+  check(RefreshResponse{"at", "rt"}, text_reader<RefreshResponse>);
+  check(full_notification(), text_reader<TaskNotification>);
+  check(TaskNotification{"n1"}, text_reader<TaskNotification>);
+  check(WorkspaceList{{full_workspace(), RemoteWorkspace{}}}, text_reader<WorkspaceList>);
+  check(NotificationList{{full_notification()}}, text_reader<NotificationList>);
   check(PullResponse{{full_ref()},
                      {full_ref(), RemoteRef{"p2"}},
                      {},
@@ -247,21 +251,21 @@ TEST(WireRecords, RoundTrips) {
   check(PullResponse{}, pull_response_from_json_text);
 
   for (const RemoteMember& member : {full_member(), RemoteMember{}}) {
-    auto back = remote_member_from_json_value(parsed(text_of(member)));
+    auto back = json::read_json<RemoteMember>(parsed(text_of(member)));
     ASSERT_TRUE(back) << back.error().text();
     EXPECT_EQ(*back, member);
   }
 }
 
 TEST(WireReaders, LenientReads) {
-  auto entry = remote_entry_from_json_text(R"({"id":"e1","start_time":"s","extra":{"deep":[1,{"x":null}]}})");
+  auto entry = json::read_json<RemoteEntry>(R"({"id":"e1","start_time":"s","extra":{"deep":[1,{"x":null}]}})");
   ASSERT_TRUE(entry) << entry.error().text();
   EXPECT_EQ(*entry, bare_entry());
   EXPECT_EQ(entry->task, "");
   EXPECT_EQ(entry->version, 0);
 
   for (std::string_view text : {R"({"id":"w1","settings":null})", R"({"id":"w1"})"}) {
-    auto workspace = remote_workspace_from_json_text(text);
+    auto workspace = json::read_json<RemoteWorkspace>(text);
     ASSERT_TRUE(workspace) << workspace.error().text();
     EXPECT_FALSE(workspace->settings.has_value()) << text;
   }
@@ -270,33 +274,33 @@ TEST(WireReaders, LenientReads) {
   ASSERT_TRUE(page) << page.error().text();
   EXPECT_EQ(*page, PullResponse{});
 
-  auto settings = remote_settings_from_json_text("{}");
+  auto settings = json::read_json<RemoteSettings>("{}");
   ASSERT_TRUE(settings);
   EXPECT_EQ(settings->week_start, "");
 
-  auto refresh = refresh_response_from_json_text(R"({"access_token":"a","refresh_token":"r","user":{"id":"u1"}})");
+  auto refresh = json::read_json<RefreshResponse>(R"({"access_token":"a","refresh_token":"r","user":{"id":"u1"}})");
   ASSERT_TRUE(refresh) << refresh.error().text();
   EXPECT_EQ(*refresh, (RefreshResponse{"a", "r"}));
 
-  auto from_array = refresh_response_from_json_text(R"(["a","r"])");
+  auto from_array = json::read_json<RefreshResponse>(R"(["a","r"])");
   ASSERT_TRUE(from_array) << from_array.error().text();
   EXPECT_EQ(*from_array, (RefreshResponse{"a", "r"}));
 
-  auto push = push_response_from_json_text("[]");
+  auto push = json::read_json<PushResponse>("[]");
   ASSERT_TRUE(push);
   EXPECT_EQ(*push, PushResponse{});
 
-  auto notification = task_notification_from_json_text(
+  auto notification = json::read_json<TaskNotification>(
       R"({"id":"n1","workspace_id":"w1","entry_id":"e1","actor_id":"u2","actor_name":"Bob","created_at":"t"})");
   ASSERT_TRUE(notification) << notification.error().text();
   EXPECT_EQ(*notification, (TaskNotification{"n1", "w1", "u2", "", "", nullptr, "e1", "Bob"}));
   EXPECT_TRUE(notification->data.is_null());
 
-  auto member = remote_member_from_json_value(parsed(R"({"user_id":"u1","avatar":{"url":"x"},"joined":[1]})"));
+  auto member = json::read_json<RemoteMember>(parsed(R"({"user_id":"u1","avatar":{"url":"x"},"joined":[1]})"));
   ASSERT_TRUE(member) << member.error().text();
   EXPECT_EQ(*member, member_with_id("u1"));
 
-  auto members = remote_members_from_json_value(parsed(R"([{"user_id":"u1"},{}])"));
+  auto members = json::reader_for<RemoteMember>().read_list(parsed(R"([{"user_id":"u1"},{}])"));
   ASSERT_TRUE(members) << members.error().text();
   EXPECT_EQ(members->size(), 2u);
 }
@@ -304,20 +308,20 @@ TEST(WireReaders, LenientReads) {
 TEST(WireReaders, ErrorTexts) {
   using Reader = std::function<std::string(std::string_view)>;
   auto of = [](auto reader) -> Reader { return [reader](std::string_view text) { return error_of(reader(text)); }; };
-  const Reader workspace = of(remote_workspace_from_json_text);
-  const Reader ref = of(remote_ref_from_json_text);
-  const Reader entry = of(remote_entry_from_json_text);
-  const Reader settings = of(remote_settings_from_json_text);
+  const Reader workspace = of(text_reader<RemoteWorkspace>);
+  const Reader ref = of(text_reader<RemoteRef>);
+  const Reader entry = of(text_reader<RemoteEntry>);
+  const Reader settings = of(text_reader<RemoteSettings>);
   const Reader pull = of(pull_response_from_json_text);
-  const Reader rejection = of(rejection_from_json_text);
-  const Reader push = of(push_response_from_json_text);
-  const Reader user = of(online_user_from_json_text);
-  const Reader token = of(online_token_response_from_json_text);
-  const Reader refresh = of(refresh_response_from_json_text);
-  const Reader notification = of(task_notification_from_json_text);
-  const Reader workspaces = of(workspace_list_from_json_text);
-  const Reader notifications = of(notification_list_from_json_text);
-  const Reader member = [](std::string_view text) { return error_of(remote_member_from_json_value(parsed(text))); };
+  const Reader rejection = of(text_reader<Rejection>);
+  const Reader push = of(text_reader<PushResponse>);
+  const Reader user = of(text_reader<OnlineUser>);
+  const Reader token = of(text_reader<OnlineTokenResponse>);
+  const Reader refresh = of(text_reader<RefreshResponse>);
+  const Reader notification = of(text_reader<TaskNotification>);
+  const Reader workspaces = of(text_reader<WorkspaceList>);
+  const Reader notifications = of(text_reader<NotificationList>);
+  const Reader member = [](std::string_view text) { return error_of(json::read_json<RemoteMember>(parsed(text))); };
 
   struct Case {
     const char* name;
@@ -399,9 +403,9 @@ TEST(WireReaders, ErrorTexts) {
 }
 
 TEST(WireReaders, MembersListMustBeAnArrayOfMembers) {
-  EXPECT_EQ(error_of(remote_members_from_json_value(parsed(R"({"user_id":"u1"})"))),
+  EXPECT_EQ(error_of(json::reader_for<RemoteMember>().read_list(parsed(R"({"user_id":"u1"})"))),
             "invalid type: map, expected a sequence");
-  EXPECT_EQ(error_of(remote_members_from_json_value(parsed(R"([{"user_id":"u1"},{"role":5}])"))),
+  EXPECT_EQ(error_of(json::reader_for<RemoteMember>().read_list(parsed(R"([{"user_id":"u1"},{"role":5}])"))),
             "invalid type: integer `5`, expected a string");
 }
 
@@ -414,14 +418,14 @@ TEST(WireReaders, NestingDepth) {
     text += "}";
     return text;
   };
-  EXPECT_EQ(error_of(task_notification_from_json_text(nested(126))), "(read)");
-  EXPECT_EQ(error_of(task_notification_from_json_text(nested(127))), "recursion limit exceeded");
+  EXPECT_EQ(error_of(json::read_json<TaskNotification>(nested(126))), "(read)");
+  EXPECT_EQ(error_of(json::read_json<TaskNotification>(nested(127))), "recursion limit exceeded");
 }
 
 TEST(WireReaders, MalformedTextNeverCrashes) {
   for (std::string_view text : {"", " ", "{", R"({"id":)", R"({"id":"a",})", "[1,]", "\xff", R"({"id":"a"} x)"}) {
     SCOPED_TRACE(std::string(text));
-    EXPECT_NE(error_of(rejection_from_json_text(text)), "(read)");
+    EXPECT_NE(error_of(json::read_json<Rejection>(text)), "(read)");
     EXPECT_NE(error_of(pull_response_from_json_text(text)), "(read)");
   }
 }

@@ -181,7 +181,8 @@ TEST_F(MessagesTest, ErrorValuesShowOnlyTheirOutermostTextHumanised) {
   EXPECT_EQ(error_text(bare), "Something odd");
   const Error chained = Error::from_errno("open", EACCES).with_context("opening database /d/tallyhour.db");
   EXPECT_EQ(error_text(chained), tr("error.permission_denied")) << "the developer's note goes to the log";
-  const Error wrapped = ctx_writing(Status(fail(Error::from_errno("open", ENOSPC))), "/d/config.json").error();
+  const Error wrapped =
+      Error::from_errno("open", ENOSPC).with_context("writing /d/config.json", ErrorKind::save_failed);
   EXPECT_EQ(error_text(wrapped), "Could not save the file. " + tr("error.disk_full"));
 }
 
@@ -478,7 +479,6 @@ TEST_F(MessagesTest, ContextWrappersTouchOnlyFailures) {
     std::string expected;
   } cases[] = {
       {"opening", ctx_opening_database(Result<int>(fail_message("x")), "/d/t.db"), "opening database /d/t.db"},
-      {"reading", ctx_reading(Result<int>(fail_message("x")), "/d/config.json"), "reading /d/config.json"},
       {"adding", ctx_adding_column(Result<int>(fail_message("x")), "projects", "budget"), "adding projects.budget"},
       {"dropping", ctx_dropping_column(Result<int>(fail_message("x")), "tags", "old"), "dropping tags.old"},
       {"snapshot", ctx_snapshotting(Result<int>(fail_message("x")), "/d/s.db"), "snapshotting database to /d/s.db"},
@@ -489,7 +489,7 @@ TEST_F(MessagesTest, ContextWrappersTouchOnlyFailures) {
     EXPECT_EQ(c.result.error().text(), c.expected);
     EXPECT_EQ(c.result.error().source_text(), "x");
   }
-  const Result<int> passed = ctx_reading(Result<int>(7), "/d/config.json");
+  const Result<int> passed = ctx_opening_database(Result<int>(7), "/d/t.db");
   ASSERT_TRUE(passed);
   EXPECT_EQ(*passed, 7);
 }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "store/tests/test_support.hpp"
 #include "store/time_entries.hpp"
 #include "test_support/tz_guard.hpp"
@@ -102,29 +104,34 @@ TEST_F(StoreEntryLists, ZAndNumericTextsOfOneInstantSelectTheSameRows) {
   EXPECT_EQ(*z, *numeric);
   EXPECT_EQ(*count_entries_in_range(db, "u1", "2025-03-09T07:00:00Z", "2025-03-10T00:00:00Z"), 2);
   EXPECT_EQ(*count_entries_in_range(db, "u1", "2025-03-09T07:00:00+00:00", "2025-03-10T00:00:00+00:00"), 2);
-  EXPECT_TRUE(*entry_exists_at(db, "u1", "2025-03-09T07:00:00Z", "Shift"));
-  EXPECT_TRUE(*entry_exists_at(db, "u1", "2025-03-09T07:00:00+00:00", "Shift"));
-  EXPECT_TRUE(*entry_exists_at(db, "u1", "2025-03-09T02:00:00-05:00", "Shift"));
 }
 
-TEST_F(StoreEntryLists, DuplicateTestIsExactAndIgnoresDeletedEntries) {
+// What the importer's duplicate test compares against: the start and task of
+// each live entry of the user in the active scope, archived ones too.
+TEST_F(StoreEntryLists, StartTasksHoldEveryLiveEntryInScope) {
   struct Case {
     const char* name;
-    const char* start;
-    const char* task;
-    bool exists;
+    std::optional<std::string> active;
+    std::vector<std::string> pairs;
   } cases[] = {
-      {"same start and task", "2025-03-03T09:00:00+00:00", "Plan", true},
-      {"deleted twin", "2025-03-04T09:00:00+00:00", "Plan", false},
-      {"task case differs", "2025-03-03T09:00:00+00:00", "plan", false},
-      {"trailing blank", "2025-03-03T09:00:00+00:00", "Plan ", false},
-      {"another second", "2025-03-03T09:00:01+00:00", "Plan", false},
+      {"no workspace chosen: all of the user's, the deleted one left out",
+       std::nullopt,
+       {"2025-03-01T09:00:00+00:00 Build", "2025-03-02T09:00:00+00:00 Build", "2025-03-03T09:00:00+00:00 Plan",
+        "2025-03-05T09:00:00+00:00 Old"}},
+      {"the personal workspace, with the entries of none",
+       "w-me",
+       {"2025-03-01T09:00:00+00:00 Build", "2025-03-02T09:00:00+00:00 Build", "2025-03-05T09:00:00+00:00 Old"}},
+      {"the team, its deleted twin left out", "w-team", {"2025-03-03T09:00:00+00:00 Plan"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto exists = entry_exists_at(db, "u1", c.start, c.task);
-    ASSERT_TRUE(exists) << exists.error().text();
-    EXPECT_EQ(*exists, c.exists);
+    testing::set_active(db, c.active);
+    auto listed = load_entry_start_tasks(db, "u1");
+    ASSERT_TRUE(listed) << listed.error().text();
+    std::vector<std::string> pairs;
+    for (const EntryStartTask& entry : *listed) pairs.push_back(entry.start_time + " " + entry.task);
+    std::sort(pairs.begin(), pairs.end());
+    EXPECT_EQ(pairs, c.pairs);
   }
 }
 

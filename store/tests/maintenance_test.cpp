@@ -331,7 +331,7 @@ TEST_F(MaintenanceFixture, DiagnosisReadsTheFileStoreAndTheConfiguration) {
 }
 
 TEST(StartupDiagnosticsJson, DefaultRecordInKeyOrder) {
-  EXPECT_EQ(records::encode_result(default_startup_diagnostics()),
+  EXPECT_EQ(records::encode_result(StartupDiagnostics{}),
             R"({"mode":"","data_dir":"","config_path":"","config_exists":false,"db_path":"","db_exists":false,)"
             R"("db_size_bytes":0,"schema_version":0,"corrupt":false,"corrupt_detail":null,"startup_error":null,)"
             R"("storage_warning":null,"server_url":"","server_configured":false,"device_id":"",)"
@@ -352,7 +352,6 @@ TEST_F(MaintenanceFixture, EachStorageKindNamesItsWarning) {
     SCOPED_TRACE(c.kind.value_or("none"));
     EXPECT_EQ(storage_warning_key(c.kind), c.key);
   }
-  EXPECT_EQ(data_dir_text(context), dir.path().string());
 }
 
 TEST_F(MaintenanceFixture, ReadConfigAnswersACopyOrThePoisonedLock) {

@@ -224,16 +224,6 @@ TEST_F(StorePullMerge, RemoteDeletionIsStoredSoftAndARevivalClearsIt) {
   EXPECT_EQ(text("SELECT deleted_at FROM tags"), std::nullopt);
 }
 
-TEST_F(StorePullMerge, SingleReferenceUsesTheNamedTableAndTagsForAnyOther) {
-  auto applied = apply_pulled_reference(db, "u1", "clients", ref("x1", "Client", kLater));
-  ASSERT_TRUE(applied) << applied.error().text();
-  EXPECT_TRUE(*applied);
-  applied = apply_pulled_reference(db, "u1", "anything", ref("x2", "Tag", kLater));
-  ASSERT_TRUE(applied) << applied.error().text();
-  EXPECT_EQ(count("SELECT COUNT(*) FROM clients WHERE id = 'x1'"), 1);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM tags WHERE id = 'x2'"), 1);
-}
-
 TEST_F(StorePullMerge, EntriesWinByStampThenByVersion) {
   struct Case {
     const char* name;
@@ -505,7 +495,7 @@ TEST_F(StorePullMerge, PulledSettingsKeysAbsentKeepSentSet) {
              "default_hourly_rate, idle_threshold_min, updated_at) VALUES ('u1', 'sunday', 'p-local', '[\"t1\"]', "
              "'{}', 30, 7, '" +
                  std::string(kLocal) + "')");
-    auto pulled = records::remote_settings_from_json_text("{" + c.members + R"("updated_at":")" + kLater + "\"}");
+    auto pulled = json::read_json<records::RemoteSettings>("{" + c.members + R"("updated_at":")" + kLater + "\"}");
     ASSERT_TRUE(pulled) << pulled.error().text();
     PullResponse page;
     page.user_settings = {*pulled};

@@ -7,6 +7,7 @@
 
 #include "store/sql.hpp"
 #include "store/sync_queue.hpp"
+#include "store/tests/queue_reader.hpp"
 #include "store/tests/test_support.hpp"
 
 namespace th::store {
@@ -50,8 +51,8 @@ class StoreReferences : public testing::StoreFixture {
              "('p-theirs', 'u2', 'w-team', NULL, 'Theirs', 0, 0, NULL, '2025-01-01T00:00:00+00:00');");
   }
 
-  std::vector<QueueItem> queue(const char* user = "u1") {
-    auto items = next_queue_batch(db, user, 1000);
+  std::vector<testing::QueueItem> queue(const char* user = "u1") {
+    auto items = testing::next_queue_batch(db, user, 1000);
     if (!items) throw std::runtime_error(items.error().text());
     return *items;
   }

@@ -6,6 +6,7 @@
 #include "records/json.hpp"
 #include "store/sql.hpp"
 #include "store/sync_queue.hpp"
+#include "store/tests/queue_reader.hpp"
 #include "store/tests/test_support.hpp"
 
 namespace th::store {
@@ -47,13 +48,13 @@ class StoreResync : public testing::StoreFixture {
              "INSERT INTO sync_revisions (user_id, workspace_id, last_revision) VALUES ('u1', 'w1', 40);");
   }
 
-  std::vector<QueueItem> queue(const char* user = "u1") {
-    auto items = next_queue_batch(db, user, 1000);
+  std::vector<testing::QueueItem> queue(const char* user = "u1") {
+    auto items = testing::next_queue_batch(db, user, 1000);
     if (!items) throw std::runtime_error(items.error().text());
     return *items;
   }
 
-  static json::Value payload_of(const QueueItem& item) {
+  static json::Value payload_of(const testing::QueueItem& item) {
     auto value = json::parse(item.payload);
     if (!value) throw std::runtime_error(value.error().text());
     return *value;
@@ -186,7 +187,7 @@ TEST_F(StoreResync, EntryBackFillQueuesOnlyEntriesTheUserMayChange) {
                  "('e-solo', 'u1', NULL, NULL, 'Solo', '2025-01-08T09:00:00+00:00', '2025-01-08T09:00:00+00:00', 0)");
     ASSERT_TRUE(queue_unsynced_entries(db, "u1"));
     std::string ids;
-    for (const QueueItem& item : queue()) {
+    for (const testing::QueueItem& item : queue()) {
       ids += (ids.empty() ? "" : " ") + payload_of(item)["id"].get<std::string>();
     }
     EXPECT_EQ(ids, c.queued);

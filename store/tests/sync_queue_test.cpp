@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "records/encoding.hpp"
+#include "store/tests/queue_reader.hpp"
 #include "store/tests/test_support.hpp"
 
 namespace th::store {
@@ -103,16 +104,16 @@ TEST_F(StoreSyncQueue, BatchComesInIdOrderPerUserWithinTheLimit) {
   enqueue("u2", "client", "create", R"({"id":"c9"})");
   enqueue("u1", "settings", "update", "{}");
   enqueue("u1", "client", "delete", R"({"id":"c1"})");
-  auto all = next_queue_batch(db, "u1", std::numeric_limits<std::int64_t>::max());
+  auto all = testing::next_queue_batch(db, "u1", std::numeric_limits<std::int64_t>::max());
   ASSERT_TRUE(all) << all.error().text();
   ASSERT_EQ(all->size(), 3u);
-  EXPECT_EQ((*all)[0], (QueueItem{1, "time_entry", "create", R"({"id":"e1"})", 0}));
+  EXPECT_EQ((*all)[0], (testing::QueueItem{1, "time_entry", "create", R"({"id":"e1"})", 0}));
   EXPECT_EQ((*all)[1].entity_type, "settings");
   EXPECT_EQ((*all)[2].id, 4);
-  auto two = next_queue_batch(db, "u1", 2);
+  auto two = testing::next_queue_batch(db, "u1", 2);
   ASSERT_TRUE(two);
   EXPECT_EQ(two->size(), 2u);
-  auto none = next_queue_batch(db, "u1", 0);
+  auto none = testing::next_queue_batch(db, "u1", 0);
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
   EXPECT_EQ(*count_queue(db, "u1"), 3);
@@ -143,7 +144,7 @@ TEST_F(StoreSyncQueue, RemovingItemsIsAllOrNothing) {
   ASSERT_TRUE(remove_queue_items(db, {}));
   ASSERT_TRUE(remove_queue_items(db, {1, 3, 99}));
   ASSERT_TRUE(remove_queue_item(db, 4));
-  auto left = next_queue_batch(db, "u1", 10);
+  auto left = testing::next_queue_batch(db, "u1", 10);
   ASSERT_TRUE(left);
   ASSERT_EQ(left->size(), 1u);
   EXPECT_EQ((*left)[0].id, 2);
@@ -188,27 +189,6 @@ TEST_F(StoreSyncQueue, DroppingOneItemMarksItsRecordSent) {
     EXPECT_EQ(count("SELECT is_synced FROM projects WHERE id = 'p1'"), c.p1_synced);
     EXPECT_EQ(count("SELECT is_synced FROM projects WHERE id = 'p2'"), c.p2_synced);
     EXPECT_EQ(count("SELECT COUNT(*) FROM sync_queue"), c.rows_left);
-  }
-}
-
-TEST_F(StoreSyncQueue, EntityLookupMatchesOnlyStringIds) {
-  enqueue("u1", "client", "create", R"({"id":"c1"})");
-  enqueue("u1", "client", "create", R"({"id":7})");
-  enqueue("u1", "client", "create", "{broken");
-  enqueue("u2", "client", "create", R"({"id":"c2"})");
-  struct Case {
-    const char* type;
-    const char* id;
-    bool queued;
-  } cases[] = {
-      {"client", "c1", true}, {"client", "7", false},  {"client", "c2", false},
-      {"tag", "c1", false},   {"client", "C1", false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.type) + " " + c.id);
-    auto has = queue_has_entity(db, "u1", c.type, c.id);
-    ASSERT_TRUE(has) << has.error().text();
-    EXPECT_EQ(*has, c.queued);
   }
 }
 
@@ -271,20 +251,6 @@ TEST_F(StoreSyncQueue, CountFailureCarriesItsContext) {
   ASSERT_FALSE(pending);
   EXPECT_EQ(pending.error().text(), "counting sync queue");
   EXPECT_EQ(pending.error().source_text(), "no such table: sync_queue");
-}
-
-TEST(StoreSyncOperation, IdIsDecimalTextAndKeysAreSorted) {
-  struct Case {
-    std::int64_t id;
-    const char* text;
-  } cases[] = {{42, "42"}, {0, "0"}, {-7, "-7"}, {9223372036854775807, "9223372036854775807"}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    SyncOperation op{c.id, "time_entry", "update", json::Value::object({{"z", 1}, {"a", true}})};
-    EXPECT_EQ(json::write(sync_operation_to_json_value(op)),
-              std::string(R"({"action":"update","entity_type":"time_entry","id":")") + c.text +
-                  R"(","payload":{"a":true,"z":1}})");
-  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "store/sync_queue.hpp"
+#include "store/tests/queue_reader.hpp"
 #include "store/tests/test_support.hpp"
 #include "test_support/tz_guard.hpp"
 
@@ -52,8 +53,8 @@ class StoreTimeEntries : public testing::StoreFixture {
     if (!state || !*state) throw std::runtime_error("no row " + id);
     return **state;
   }
-  std::vector<QueueItem> queue() {
-    auto items = next_queue_batch(db, "u1", 1000);
+  std::vector<testing::QueueItem> queue() {
+    auto items = testing::next_queue_batch(db, "u1", 1000);
     if (!items) throw std::runtime_error(items.error().text());
     return *items;
   }
@@ -197,7 +198,7 @@ TEST_F(StoreTimeEntries, LivePayloadSaysNotDeleted) {
   EXPECT_TRUE(payload["deleted_at"].is_null());
   EXPECT_EQ(payload["tags"], json::Value::array());
   // The record reader ignores the extra key, so the push builder's reading stays the same.
-  auto read = records::time_entry_from_json_value(payload);
+  auto read = json::read_json<records::TimeEntry>(payload);
   ASSERT_TRUE(read) << read.error().text();
   EXPECT_EQ(read->id, "e1");
 }

@@ -81,13 +81,12 @@ TEST_F(StoreUsageScores, LoadGroupsByExactKindAndSkipsTheRest) {
   ASSERT_TRUE(scores) << scores.error().text();
   EXPECT_EQ(*scores, (UsageScores{{{"c1", 1.5}}, {{"p1", 2.0}}, {{"t1", 0.0}}}));
   EXPECT_EQ(records::encode_result(*scores), R"({"clients":{"c1":1.5},"projects":{"p1":2.0},"tags":{"t1":0.0}})");
-  EXPECT_EQ(usage_scores_to_response(*scores), records::encode_result(*scores));
 }
 
 TEST_F(StoreUsageScores, UserWithoutPicksGetsThreeEmptyObjects) {
   auto scores = load_usage_scores(db, "u1");
   ASSERT_TRUE(scores);
-  EXPECT_EQ(usage_scores_to_response(*scores), R"({"clients":{},"projects":{},"tags":{}})");
+  EXPECT_EQ(records::encode_result(*scores), R"({"clients":{},"projects":{},"tags":{}})");
 }
 
 TEST_F(StoreUsageScores, UnreadableRowFailsTheLoad) {

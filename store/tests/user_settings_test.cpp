@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "store/sync_queue.hpp"
+#include "store/tests/queue_reader.hpp"
 #include "store/tests/test_support.hpp"
 
 namespace th::store {
@@ -23,8 +24,8 @@ class StoreUserSettings : public testing::StoreFixture {
     if (!settings) throw std::runtime_error(settings.error().text());
     return *settings;
   }
-  std::vector<QueueItem> queue() {
-    auto items = next_queue_batch(db, "u1", 1000);
+  std::vector<testing::QueueItem> queue() {
+    auto items = testing::next_queue_batch(db, "u1", 1000);
     if (!items) throw std::runtime_error(items.error().text());
     return *items;
   }

@@ -11,6 +11,7 @@
 #include "store/references.hpp"
 #include "store/sql.hpp"
 #include "store/sync_queue.hpp"
+#include "store/tests/queue_reader.hpp"
 #include "store/tests/test_support.hpp"
 #include "store/time_entries.hpp"
 #include "store/workspaces.hpp"
@@ -75,9 +76,10 @@ class StoreWorkspaceAdoption : public testing::StoreFixture {
 
   std::string queue_payloads(const char* user = "u1") {
     std::string all;
-    auto items = next_queue_batch(db, user, 1000);
+    auto items = testing::next_queue_batch(db, user, 1000);
     if (!items) throw std::runtime_error(items.error().text());
-    for (const QueueItem& item : *items) all += item.entity_type + "/" + item.action + " " + item.payload + "\n";
+    for (const testing::QueueItem& item : *items)
+      all += item.entity_type + "/" + item.action + " " + item.payload + "\n";
     return all;
   }
 

@@ -13,6 +13,7 @@
 
 #include "store/database.hpp"
 #include "store/sync_queue.hpp"
+#include "store/tests/queue_reader.hpp"
 #include "sync/push.hpp"
 #include "test_support/temp_folder.hpp"
 
@@ -101,7 +102,7 @@ class PushFixture : public ::testing::Test {
   }
 
   std::vector<std::int64_t> queued_ids(const std::string& user = "u1") {
-    auto rows = store::next_queue_batch(db_, user, 1000000);
+    auto rows = store::testing::next_queue_batch(db_, user, 1000000);
     std::vector<std::int64_t> ids;
     for (const auto& row : *rows) ids.push_back(row.id);
     return ids;

@@ -15,6 +15,7 @@
 
 #include "store/sql.hpp"
 #include "store/sync_queue.hpp"
+#include "store/tests/queue_reader.hpp"
 #include "store/time_entries.hpp"
 #include "sync/push.hpp"
 #include "sync/tests/push_fixture.hpp"
@@ -274,8 +275,8 @@ TEST_F(PushPipelineRun, BothModesLeaveTheSameQueueAndCounts) {
         outcome.sent.push_back(operation["payload"]["id"]);
       }
     }
-    const std::vector<store::QueueItem> queued = store::next_queue_batch(db_, "u1", 1000).value();
-    for (const store::QueueItem& row : queued) {
+    const std::vector<store::testing::QueueItem> queued = store::testing::next_queue_batch(db_, "u1", 1000).value();
+    for (const store::testing::QueueItem& row : queued) {
       outcome.left.push_back(json::parse(row.payload).value_or(nullptr).value("id", ""));
     }
     std::sort(outcome.sent.begin(), outcome.sent.end());

@@ -14,6 +14,7 @@
 #include "store/references.hpp"
 #include "store/sql.hpp"
 #include "store/sync_queue.hpp"
+#include "store/tests/queue_reader.hpp"
 #include "store/time_entries.hpp"
 #include "sync/answers.hpp"
 #include "sync/push.hpp"
@@ -167,7 +168,7 @@ TEST_F(Push, AnUnreadableEntryHoldsBackOnlyItsOwnRow) {
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0]["payload"]["id"], "e1");
   EXPECT_EQ(sent[1]["payload"]["id"], "e3");
-  auto left = store::next_queue_batch(db_, "u1", 10);
+  auto left = store::testing::next_queue_batch(db_, "u1", 10);
   ASSERT_EQ(left->size(), 1u) << "the vanished entry's row is gone, the unreadable one's stays";
   EXPECT_NE((*left)[0].payload.find("\"e2\""), std::string::npos);
 }

@@ -168,6 +168,20 @@ TEST_F(AdapterRun, QuittingWithoutLongWorkDoesNotAsk) {
   EXPECT_TRUE(web_view_.questions_asked().empty());
 }
 
+// A program the window started may outlive the loop: its waiter is stopped and
+// joined when the loop ends, so nothing of the shell's runs after it.
+TEST_F(AdapterRun, TheLoopsEndStopsAndJoinsTheWaitersOfStartedPrograms) {
+  std::atomic<bool> ended{false};
+  start();
+  shell_.program_waiters().start("th-test-wait", [&ended](std::stop_token stop) {
+    while (!stop.stop_requested()) std::this_thread::yield();
+    ended = true;
+  });
+  web_view_.exit(0);
+  EXPECT_EQ(finish(), 0);
+  EXPECT_TRUE(ended.load());
+}
+
 // A link from any web page joins nothing by itself: the window comes forward,
 // the page is told, and it takes each accepted code once to ask the user.
 TEST_F(AdapterRun, AcceptedLinksWaitForThePageAndBringTheWindowForward) {

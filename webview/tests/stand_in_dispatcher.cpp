@@ -1,6 +1,7 @@
 // The stand-in dispatcher: app_version, the window and file commands, and two commands for the bridge's tests.
 #include "webview/tests/stand_in_dispatcher.hpp"
 
+#include <memory>
 #include <thread>
 
 #include "test_support/version.hpp"
@@ -26,7 +27,9 @@ std::expected<std::string, std::string> required_text(const Call& call, std::str
 }  // namespace
 
 Dispatcher make_stand_in_dispatcher(WebView& web_view) {
-  return [&web_view](Call& call) -> bool {
+  // The openers' waiters end with the last copy of the dispatcher.
+  auto waiters = std::make_shared<records::ThreadSet>();
+  return [&web_view, waiters](Call& call) -> bool {
     if (call.command == "app_version") {
       call.respond(th::test_support::version_json());
     } else if (call.command == "focus_main_window") {
@@ -38,7 +41,7 @@ Dispatcher make_stand_in_dispatcher(WebView& web_view) {
     } else if (call.command == "open_path") {
       auto path = required_text(call, "path");
       if (!path) return call.respond(std::unexpected(path.error())), true;
-      auto opened = open_path(*path);
+      auto opened = open_path(*path, *waiters);
       call.respond(opened ? Answer(std::string("null")) : Answer(std::unexpected(opened.error())));
     } else if (call.command == "read_file_bytes") {
       auto path = required_text(call, "path");

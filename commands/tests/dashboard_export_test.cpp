@@ -5,9 +5,9 @@
 
 #include <regex>
 
+#include "commands/tests/exchange_command_fixture.hpp"
 #include "exchange/command_bodies.hpp"
 #include "exchange/dashboard.hpp"
-#include "exchange/tests/exchange_fixture.hpp"
 #include "exchange/tests/unzip.hpp"
 #include "state/messages.hpp"
 
@@ -25,10 +25,10 @@ std::string tool_output(const std::string& command, int* status = nullptr) {
   return output;
 }
 
-class DashboardExportTest : public ExchangeTest {
+class DashboardExportTest : public ExchangeCommandTest {
  protected:
   void SetUp() override {
-    ExchangeTest::SetUp();
+    ExchangeCommandTest::SetUp();
     out_ = dir_ / "out";
     fs::create_directory(out_);
     sign_in(std::string(kUser));

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "commands/commands.hpp"
-#include "exchange/tests/exchange_fixture.hpp"
+#include "commands/tests/exchange_command_fixture.hpp"
 #include "state/messages.hpp"
 
 namespace th::exchange::testing {
@@ -37,10 +37,10 @@ constexpr Writer kWriters[] = {
     {"backup_database", "{}", false},
 };
 
-class ExportTargetTest : public ExchangeTest {
+class ExportTargetTest : public ExchangeCommandTest {
  protected:
   void SetUp() override {
-    ExchangeTest::SetUp();
+    ExchangeCommandTest::SetUp();
     out_ = dir_ / "out";
     fs::create_directory(out_);
     sign_in(std::string(kUser));

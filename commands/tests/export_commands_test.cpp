@@ -1,18 +1,18 @@
 // The export commands: refusals, the durable write of the file, the file-name label and the stored export settings.
 #include <gtest/gtest.h>
 
+#include "commands/tests/exchange_command_fixture.hpp"
 #include "exchange/command_bodies.hpp"
 #include "exchange/export.hpp"
-#include "exchange/tests/exchange_fixture.hpp"
 #include "state/config_file.hpp"
 
 namespace th::exchange::testing {
 namespace {
 
-class ExportCommandsTest : public ExchangeTest {
+class ExportCommandsTest : public ExchangeCommandTest {
  protected:
   void SetUp() override {
-    ExchangeTest::SetUp();
+    ExchangeCommandTest::SetUp();
     out_ = dir_ / "out";
     fs::create_directory(out_);
     add_entry({.id = "e1", .start = "2025-03-14T09:00:00Z", .end = "2025-03-14T10:00:00Z", .task = "Review"});

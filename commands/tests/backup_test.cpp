@@ -7,9 +7,9 @@
 #include <regex>
 
 #include "commands/commands.hpp"
+#include "commands/tests/exchange_command_fixture.hpp"
 #include "exchange/backup.hpp"
 #include "exchange/detail/disk_space.hpp"
-#include "exchange/tests/exchange_fixture.hpp"
 #include "exchange/tests/zip_fixtures.hpp"
 #include "records/json_reader.hpp"
 #include "shell/foreign_data.hpp"
@@ -140,10 +140,10 @@ std::string header_lying_bomb(const std::string& database) {
   return bomb;
 }
 
-class Backup : public ExchangeTest {
+class Backup : public ExchangeCommandTest {
  protected:
   void SetUp() override {
-    ExchangeTest::SetUp();
+    ExchangeCommandTest::SetUp();
     add_client("client-1", "Acme");
     add_project("project-1", "Website", 50.0, 1000.0, "EUR");
     add_tag("tag-1", "urgent", "#ff0000");

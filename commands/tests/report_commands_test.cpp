@@ -1,8 +1,8 @@
 // The report commands over a store of two zones: periods and filters against totals worked out by hand.
 #include <gtest/gtest.h>
 
+#include "commands/tests/exchange_command_fixture.hpp"
 #include "exchange/command_bodies.hpp"
-#include "exchange/tests/exchange_fixture.hpp"
 #include "state/config_file.hpp"
 
 namespace th::exchange::testing {
@@ -30,10 +30,10 @@ json::Value report_args(std::string_view preset) {
 // The reported user lives in Tokyo; the viewer signed in on the device in New
 // York, whose clocks went forward on Sunday 9 March 2025. The clock stands at
 // Friday 14 March 12:00 UTC (08:00 in New York).
-class ReportCommandsTest : public ExchangeTest {
+class ReportCommandsTest : public ExchangeCommandTest {
  protected:
   void SetUp() override {
-    ExchangeTest::SetUp();
+    ExchangeCommandTest::SetUp();
     add_user(kViewer, "America/New_York");
     sql("UPDATE local_users SET timezone = 'Asia/Tokyo' WHERE id = ?1", std::string(kUser));
     add_client("c1", "Acme");
