@@ -84,6 +84,13 @@ constexpr std::string_view kBackfill =
     "UPDATE time_entries SET client_ref_id = ( SELECT p.client_id FROM projects p WHERE p.id = "
     "time_entries.project_id ) WHERE client_ref_id IS NULL AND project_id IS NOT NULL;";
 
+// The last version whose upgrade added columns and filled rows: files at it or past it keep their
+// rows as they are (flagging archived entries again would send them all once more).
+constexpr std::int64_t kLastColumnsVersion = 26;
+// Entries are found by user and start (the ranges, the recent tasks) and the running ones by a
+// partial index, in place of the user index alone, which had every range read all the user's rows.
+constexpr std::int64_t kStartIndexVersion = 27;
+
 constexpr std::string_view kRetiredTable = "local_users";
 constexpr std::string_view kRetiredColumn = "phone";
 
@@ -210,11 +217,15 @@ Status migrate_schema(Connection& db) {
   // repeated, so a failure leaves the old version and the next open redoes it.
   TH_TRY_VOID(with_context(execute_batch(db, schema_sql()), "applying schema"));
   TH_TRY_VOID(with_context(execute_batch(db, late_tables_sql()), "applying late tables"));
-  if (version < kSchemaVersion) {
+  if (version < kLastColumnsVersion) {
     for (const ColumnStep& step : kColumnSteps) TH_TRY_VOID(ensure_column(db, step.table, step.column, step.type));
     TH_TRY_VOID(flag_archived_entries_unsynced(db));
     TH_TRY_VOID(drop_column_if_present(db));
     TH_TRY_VOID(with_context(execute_batch(db, kBackfill), "backfilling after schema upgrade"));
+  }
+  // The schema batch above made the start index; the user index it replaces is a prefix of it.
+  if (version < kStartIndexVersion) {
+    TH_TRY_VOID(with_context(execute_batch(db, "DROP INDEX IF EXISTS idx_time_entries_user"), "dropping an index"));
   }
   return with_context(execute_batch(db, "PRAGMA user_version = " + std::to_string(kSchemaVersion)),
                       "setting user_version");

@@ -24,7 +24,7 @@ struct ReadMemo;
 }  // namespace detail
 
 // The schema version every opened database is brought to.
-inline constexpr std::int64_t kSchemaVersion = 26;
+inline constexpr std::int64_t kSchemaVersion = 27;
 
 // Whether the writes made on a connection queue their records for sync. Only
 // the connection to the store file that opened normally queues: start-up

@@ -2,6 +2,7 @@
 #include "store/entry_digests.hpp"
 
 #include <algorithm>
+#include <array>
 #include <unordered_map>
 
 #include "records/text.hpp"
@@ -46,12 +47,26 @@ std::string_view column_text(const Statement& s, int column) {
   return data ? std::string_view(data, size) : std::string_view();
 }
 
-// Bounds as the range lists compare them (stored start texts); absent ones are open.
-constexpr std::string_view kDigestSql =
-    "SELECT id, task, description, start_time, end_time, is_billable, is_running, archived, billable_rate, "
-    "billing_mode, client_ref_id, created_by, project_id FROM time_entries WHERE user_id = ?1 AND deleted_at IS NULL "
-    "AND (?2 IS NULL OR workspace_id = ?2 OR (?3 = 1 AND workspace_id IS NULL)) AND (?4 IS NULL OR start_time >= ?4) "
-    "AND (?5 IS NULL OR start_time < ?5)";
+// Bounds as the range lists compare them (stored start texts); absent ones are open. A given
+// bound is a plain comparison so the search runs along the start index; an absent one stays a
+// parameter that binds as null.
+const std::string& digest_sql(const std::optional<std::string>& low, const std::optional<std::string>& high) {
+  static const std::array<std::string, 4> sql = [] {
+    std::array<std::string, 4> variants;
+    for (int bounds = 0; bounds < 4; ++bounds) {
+      variants[static_cast<std::size_t>(bounds)] =
+          std::string(
+              "SELECT id, task, description, start_time, end_time, is_billable, is_running, archived, "
+              "billable_rate, billing_mode, client_ref_id, created_by, project_id, rowid FROM time_entries WHERE "
+              "user_id = ?1 AND deleted_at IS NULL AND (?2 IS NULL OR workspace_id = ?2 OR (?3 = 1 AND "
+              "workspace_id IS NULL)) AND ") +
+          ((bounds & 2) ? "start_time >= ?4" : "?4 IS NULL") + " AND " +
+          ((bounds & 1) ? "start_time < ?5" : "?5 IS NULL");
+    }
+    return variants;
+  }();
+  return sql[(low ? 2u : 0u) + (high ? 1u : 0u)];
+}
 
 // Every tag link at once: one pass over the links costs a fraction of a sub-select per entry.
 using TagLinks = std::unordered_map<std::string, std::vector<std::string>, TextHash, std::equal_to<>>;
@@ -74,10 +89,10 @@ Result<std::shared_ptr<const EntryDigests>> read_digests(Connection& db, std::st
   const bool whole = !range.from && !range.to;
   const TagLinks links = whole ? TH_TRY(read_tag_links(db)) : TagLinks{};
   std::vector<std::string> own_tags;
-  Statement statement = TH_TRY(Statement::prepare_cached(db, kDigestSql));
   // Bound as borrowed texts: they must outlive the walk.
   const std::optional<std::string> low = normalize_optional_instant(range.from);
   const std::optional<std::string> high = normalize_optional_instant(range.to);
+  Statement statement = TH_TRY(Statement::prepare_cached(db, digest_sql(low, high)));
   TH_TRY_VOID(statement.bind_with(BindLifetime::borrow, user_id, scope.workspace_id, scope.personal, low, high));
   std::vector<std::string_view> tag_ids;
   std::string joined;
@@ -102,6 +117,7 @@ Result<std::shared_ptr<const EntryDigests>> read_digests(Connection& db, std::st
     row.client = interner.number(column_text(s, 10));
     row.creator = interner.number(column_text(s, 11));
     row.project = interner.number(column_text(s, 12));
+    row.row_number = TH_TRY(s.integer(13));
     // The stack key sorts the tag ids; the sub-select gives them in no set order.
     tag_ids.clear();
     if (whole) {
@@ -125,11 +141,12 @@ Result<std::shared_ptr<const EntryDigests>> read_digests(Connection& db, std::st
     }
     digests->rows.push_back(std::move(row));
   }
-  // Newest start first, as the range lists order them; sorted here rather than by the statement,
-  // whose sorter would carry every column of every row.
-  std::stable_sort(digests->rows.begin(), digests->rows.end(), [](const EntryDigest& x, const EntryDigest& y) {
+  // Newest start first, equal ones in the store's order, as the range lists order them; sorted here
+  // rather than by the statement, whose sorter would carry every column of every row.
+  std::sort(digests->rows.begin(), digests->rows.end(), [](const EntryDigest& x, const EntryDigest& y) {
     if (x.start_read != y.start_read) return x.start_read;
-    return x.start > y.start;
+    if (x.start != y.start) return x.start > y.start;
+    return x.row_number < y.row_number;
   });
   digests->tag_members.resize(digests->texts.size());
   digests->index_texts();

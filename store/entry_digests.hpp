@@ -33,7 +33,8 @@ struct EntryDigest {
   bool archived = false;
   bool running = false;
   bool billable = false;
-  bool start_read = false;  // false: a start that does not read (kept last, counted, never grouped by time)
+  bool start_read = false;      // false: a start that does not read (kept last, counted, never grouped by time)
+  std::int64_t row_number = 0;  // the store's rowid: equal starts keep the store's order
 };
 
 // The start bounds a digest was read for (stored start texts compared as the range lists do); none: every entry.

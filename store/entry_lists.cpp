@@ -2,6 +2,7 @@
 #include "store/entry_lists.hpp"
 
 #include <algorithm>
+#include <array>
 #include <unordered_map>
 
 #include "store/detail/read_memo.hpp"
@@ -29,13 +30,22 @@ std::optional<std::string_view> plain_text(const Statement& s, int column) {
   return text;
 }
 
-const std::string& range_sql() {
-  static const std::string sql =
-      "SELECT " + std::string(kEntryColumns) +
-      " FROM time_entries WHERE user_id = ?1 AND deleted_at IS NULL AND (?2 IS NULL OR start_time >= ?2) AND (?3 IS "
-      "NULL OR start_time < ?3) AND (?4 IS NULL OR workspace_id = ?4 OR (?5 = 1 AND workspace_id IS NULL)) ORDER BY "
-      "start_time DESC";
-  return sql;
+// A given bound is a plain comparison, so the search runs along the start index (an "?2 IS NULL OR"
+// term reads every row of the user); an absent one stays a parameter that binds as null. Equal
+// starts keep the store's order, as the report walk has them.
+const std::string& range_sql(const std::optional<std::string>& low, const std::optional<std::string>& high) {
+  static const std::array<std::string, 4> sql = [] {
+    std::array<std::string, 4> variants;
+    for (int bounds = 0; bounds < 4; ++bounds) {
+      variants[static_cast<std::size_t>(bounds)] =
+          "SELECT " + std::string(kEntryColumns) + " FROM time_entries WHERE user_id = ?1 AND deleted_at IS NULL AND " +
+          ((bounds & 2) ? "start_time >= ?2" : "?2 IS NULL") + " AND " +
+          ((bounds & 1) ? "start_time < ?3" : "?3 IS NULL") +
+          " AND (?4 IS NULL OR workspace_id = ?4 OR (?5 = 1 AND workspace_id IS NULL)) ORDER BY start_time DESC, rowid";
+    }
+    return variants;
+  }();
+  return sql[(low ? 2u : 0u) + (high ? 1u : 0u)];
 }
 
 }  // namespace
@@ -44,8 +54,10 @@ Result<std::vector<records::TimeEntry>> load_entries_in_range(Connection& db, st
                                                               const std::optional<std::string>& from,
                                                               const std::optional<std::string>& to) {
   const WorkspaceScope scope = TH_TRY(active_workspace_scope(db, user_id));
-  return query_rows(db, range_sql(), map_time_entry_row, user_id, normalize_optional_instant(from),
-                    normalize_optional_instant(to), scope.workspace_id, scope.personal);
+  const std::optional<std::string> low = normalize_optional_instant(from);
+  const std::optional<std::string> high = normalize_optional_instant(to);
+  return query_rows(db, range_sql(low, high), map_time_entry_row, user_id, low, high, scope.workspace_id,
+                    scope.personal);
 }
 
 Status for_each_entry_in_range(Connection& db, std::string_view user_id, const std::optional<std::string>& from,
@@ -53,7 +65,7 @@ Status for_each_entry_in_range(Connection& db, std::string_view user_id, const s
   const WorkspaceScope scope = TH_TRY(active_workspace_scope(db, user_id));
   const std::optional<std::string> low = normalize_optional_instant(from);
   const std::optional<std::string> high = normalize_optional_instant(to);
-  Statement statement = TH_TRY(Statement::prepare_cached(db, range_sql()));
+  Statement statement = TH_TRY(Statement::prepare_cached(db, range_sql(low, high)));
   TH_TRY_VOID(statement.bind_with(BindLifetime::borrow, user_id, low, high, scope.workspace_id, scope.personal));
   records::TimeEntry entry;
   while (TH_TRY(statement.step())) {
@@ -93,40 +105,51 @@ Result<std::vector<std::string>> load_recent_tasks(Connection& db, std::string_v
     const std::size_t count = limit < 0 ? all.size() : std::min(all.size(), static_cast<std::size_t>(limit));
     return std::vector<std::string>(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(count));
   };
-  // The whole list is kept while nothing changes: the page asks it again with other limits.
+  // A kept list answers while nothing changes: the page asks it again with other limits. One read
+  // to its end answers every limit; one stopped at a limit answers that limit only.
   const std::optional<detail::ReadStamp> stamp = TH_TRY(detail::read_stamp(db));
-  std::string key = detail::scoped_key(user_id, scope);
+  const std::string whole_key = detail::scoped_key(user_id, scope);
+  std::string key = limit < 0 ? whole_key : whole_key + '\x1f' + std::to_string(limit);
   auto& slot = db.read_memo().recent_tasks;
   if (stamp) {
+    if (const auto* kept = slot.find(*stamp, whole_key)) return first(*kept);
     if (const auto* kept = slot.find(*stamp, key)) return first(*kept);
   }
-  // The list in one pass over the rows with a table of the distinct tasks: the
-  // grouped statement sorts every row of the user by task before it can pick
-  // the newest few, which on a long history costs several times the pass.
+  // Newest start first along the user's start index, with a table of the distinct tasks: a task's
+  // first row is its latest, so the walk ends once `limit` tasks are found and the starts fall
+  // below the last of them (tasks of an equal start still join, the sort below orders them). The
+  // grouped statement would sort every row of the user by task before it could pick the few.
   Statement statement = TH_TRY(Statement::prepare_cached(
       db,
       "SELECT task, start_time FROM time_entries WHERE user_id = ?1 AND deleted_at IS NULL AND COALESCE(archived,0) = 0 "
-      "AND (?2 IS NULL OR workspace_id = ?2 OR (?3 = 1 AND workspace_id IS NULL))"));
+      "AND (?2 IS NULL OR workspace_id = ?2 OR (?3 = 1 AND workspace_id IS NULL)) ORDER BY start_time DESC"));
   TH_TRY_VOID(statement.bind_with(BindLifetime::borrow, user_id, scope.workspace_id, scope.personal));
   std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> latest;
+  std::string cutoff;  // the start at which the limit-th task was found
   bool plain = true;
+  bool stopped = false;
   while (TH_TRY(statement.step())) {
-    const auto task = plain_text(statement, 0);
     const auto start = plain_text(statement, 1);
+    if (start && limit >= 0 && latest.size() >= static_cast<std::size_t>(limit) && (limit == 0 || *start < cutoff)) {
+      stopped = true;
+      break;
+    }
+    const auto task = plain_text(statement, 0);
     if (!task || !start) {
       plain = false;
       break;
     }
     if (auto found = latest.find(*task); found == latest.end()) {
       latest.emplace(std::string(*task), std::string(*start));
+      if (limit >= 0 && latest.size() == static_cast<std::size_t>(limit)) cutoff.assign(*start);
     } else if (found->second < *start) {
       found->second.assign(*start);
     }
   }
+  statement.reset();
   // A value that is not plain UTF-8 text is left to the grouped statement, so
   // such rows fail (or group) exactly as it has them do.
   if (!plain) {
-    statement.reset();
     return query_rows(db,
                       "SELECT task FROM time_entries WHERE user_id = ?1 AND deleted_at IS NULL AND "
                       "COALESCE(archived,0) = 0 AND (?3 IS NULL OR workspace_id = ?3 OR (?4 = 1 AND workspace_id IS "
@@ -143,7 +166,11 @@ Result<std::vector<std::string>> load_recent_tasks(Connection& db, std::string_v
   tasks.reserve(order.size());
   for (const auto& entry : order) tasks.emplace_back(entry.second);
   if (!stamp) return first(tasks);
-  slot.keep(*stamp, std::move(key), std::move(tasks));
+  if (stopped) {
+    slot.keep(*stamp, std::move(key), first(tasks));
+  } else {
+    slot.keep(*stamp, whole_key, std::move(tasks));
+  }
   return first(slot.value);
 }
 

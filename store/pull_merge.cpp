@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <compare>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <set>
@@ -624,6 +625,46 @@ Result<bool> take_server_reference(Connection& db, std::string_view user_id, std
   const bool differs = !stored || !record.updated_at || !is_same_timestamp(*stored, *record.updated_at);
   TH_TRY_VOID(upsert_reference(statements, user_id, known, record));
   return differs;
+}
+
+Result<bool> drop_refused_reference(Connection& db, std::string_view user_id, std::string_view table,
+                                    std::string_view id) {
+  struct Kind {
+    std::string_view table;
+    std::string_view entity_type;
+    std::initializer_list<std::string_view> unlinks;
+  };
+  static const Kind kinds[] = {
+      {"clients",
+       "client",
+       {"UPDATE time_entries SET client_ref_id = NULL WHERE user_id = ?1 AND client_ref_id = ?2",
+        "UPDATE time_entries SET client_id = NULL WHERE user_id = ?1 AND client_id = ?2",
+        "UPDATE projects SET client_id = NULL WHERE user_id = ?1 AND client_id = ?2"}},
+      {"projects", "project", {"UPDATE time_entries SET project_id = NULL WHERE user_id = ?1 AND project_id = ?2"}},
+      {"tags",
+       "tag",
+       {"DELETE FROM time_entry_tags WHERE tag_id = ?2 AND time_entry_id IN (SELECT id FROM time_entries WHERE "
+        "user_id = ?1)"}},
+  };
+  const Kind* kind = nullptr;
+  for (const Kind& candidate : kinds) {
+    if (candidate.table == table) kind = &candidate;
+  }
+  if (kind == nullptr) return fail(Error::message("no reference table " + std::string(table)));
+  Transaction transaction = TH_TRY(Transaction::begin_write(db));
+  const std::string table_name(kind->table);
+  const std::int64_t removed =
+      TH_TRY(execute(db, "DELETE FROM " + table_name + " WHERE id = ?2 AND user_id = ?1", user_id, id));
+  if (removed == 0) return false;
+  for (std::string_view unlink : kind->unlinks) TH_TRY_VOID(execute(db, std::string(unlink), user_id, id));
+  TH_TRY_VOID(execute(db,
+                      "DELETE FROM sync_queue WHERE user_id = ?1 AND entity_type = ?3 AND CASE WHEN "
+                      "json_valid(payload) THEN json_extract(payload, '$.id') END = ?2",
+                      user_id, id, kind->entity_type));
+  TH_TRY_VOID(execute(db, "DELETE FROM entity_usage WHERE user_id = ?1 AND entity_type = ?3 AND entity_id = ?2",
+                      user_id, id, kind->entity_type));
+  TH_TRY_VOID(transaction.commit());
+  return true;
 }
 
 }  // namespace th::store

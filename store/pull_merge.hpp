@@ -55,5 +55,11 @@ Result<bool> take_server_entry(Connection& db, std::string_view user_id, const r
 // "tags" (anything else is taken as "tags").
 Result<bool> take_server_reference(Connection& db, std::string_view user_id, std::string_view table,
                                    const records::RemoteRef& record);
+// The server refused the create of a client, project or tag and keeps no copy: the user's row
+// goes, with its queued changes and usage score, and the user's entries and projects that named
+// it name nothing, as the server holds them; nothing is queued. False, with nothing changed,
+// when the user has no such row. `table` is "clients", "projects" or "tags".
+Result<bool> drop_refused_reference(Connection& db, std::string_view user_id, std::string_view table,
+                                    std::string_view id);
 
 }  // namespace th::store

@@ -1,4 +1,4 @@
-// The schema text: sixteen tables and three indexes, created only when missing.
+// The schema text: sixteen tables and four indexes, created only when missing.
 #include "store/database.hpp"
 
 namespace th::store {
@@ -224,7 +224,8 @@ CREATE TABLE IF NOT EXISTS sync_revisions (
     PRIMARY KEY (user_id, workspace_id)
 );
 
-CREATE INDEX IF NOT EXISTS idx_time_entries_user ON time_entries(user_id);
+CREATE INDEX IF NOT EXISTS idx_time_entries_user_start ON time_entries(user_id, start_time);
+CREATE INDEX IF NOT EXISTS idx_time_entries_running ON time_entries(user_id) WHERE is_running = 1;
 CREATE INDEX IF NOT EXISTS idx_projects_user ON projects(user_id);
 CREATE INDEX IF NOT EXISTS idx_sync_queue_user ON sync_queue(user_id, id);
 )sql";

@@ -404,12 +404,20 @@ Status delete_workspace_data_and_vacuum(Connection& db, std::string_view user_id
   return execute_batch(db, "VACUUM;");
 }
 
-Result<std::int64_t> keep_own_work_of_a_watched_team(Connection& db, std::string_view user_id,
-                                                     std::string_view workspace_id) {
+Result<WatchedTeamKeep> keep_own_work_of_a_watched_team(Connection& db, std::string_view user_id,
+                                                        std::string_view workspace_id) {
   Transaction transaction = TH_TRY(Transaction::begin_write(db));
   const auto personal = TH_TRY(load_personal_workspace_id(db, user_id));
-  if (!personal || personal->empty() || *personal == workspace_id) return std::int64_t{0};
+  if (!personal || personal->empty() || *personal == workspace_id) return WatchedTeamKeep{};
   const auto entries = TH_TRY(load_kept_entries(db, user_id, workspace_id));
+  // A deleted row is not copied: its queued delete goes with the rest, and the row comes back.
+  const std::optional<std::int64_t> undone = TH_TRY(query_first(
+      db,
+      "SELECT COUNT(*) FROM sync_queue WHERE user_id = ?1 AND action = 'delete' AND (workspace_id = ?2 OR CASE "
+      "WHEN json_valid(payload) THEN json_extract(payload, '$.workspace_id') END = ?2 OR (entity_type = "
+      "'time_entry' AND CASE WHEN json_valid(payload) THEN json_extract(payload, '$.id') END IN (SELECT id FROM "
+      "time_entries WHERE user_id = ?1 AND workspace_id = ?2)))",
+      read_integer0, user_id, workspace_id));
   ReferenceCopier references(db, user_id, workspace_id, *personal);
   // The user's unsent clients, projects and tags of the team go along, used or not.
   for (std::string_view table : {"clients", "projects", "tags"}) {
@@ -446,7 +454,7 @@ Result<std::int64_t> keep_own_work_of_a_watched_team(Connection& db, std::string
   TH_TRY_VOID(
       execute(db, "DELETE FROM sync_revisions WHERE user_id = ?1 AND workspace_id = ?2", user_id, workspace_id));
   TH_TRY_VOID(transaction.commit());
-  return static_cast<std::int64_t>(entries.size());
+  return WatchedTeamKeep{static_cast<std::int64_t>(entries.size()), undone.value_or(0)};
 }
 
 }  // namespace th::store

@@ -48,10 +48,15 @@ Status delete_workspace_data_and_vacuum(Connection& db, std::string_view user_id
 // ids and queued there. The originals, every queued change of the user's in
 // the team and the team's pull cursor go, so the next pull of the team brings
 // its rows back as the server keeps them and nothing waits for a right the
-// user no longer has. All or nothing. The number of entries kept; without a
-// personal workspace none, and nothing changes.
-Result<std::int64_t> keep_own_work_of_a_watched_team(Connection& db, std::string_view user_id,
-                                                     std::string_view workspace_id);
+// user no longer has. All or nothing. Without a personal workspace nothing
+// changes and both counts are none.
+struct WatchedTeamKeep {
+  std::int64_t entries = 0;  // entries kept in the personal workspace
+  std::int64_t undone = 0;   // queued deletes that went: the pull brings the server's rows back
+  bool operator==(const WatchedTeamKeep&) const = default;
+};
+Result<WatchedTeamKeep> keep_own_work_of_a_watched_team(Connection& db, std::string_view user_id,
+                                                        std::string_view workspace_id);
 
 // Removes, all or nothing, the time entries that others made (their author
 // is not the user) and that the device holds as the server sent them, in the

@@ -31,6 +31,7 @@ struct WorkspaceRefresh {
   std::set<std::string> server_ids;
   std::vector<std::string> removed;
   json::Value kept = json::Value::array();
+  std::int64_t undone = 0;  // queued changes of a team now only watched, taken back
   bool changed = false;
 };
 
@@ -76,7 +77,10 @@ WorkspaceRefresh refresh_workspaces(store::Connection& db, const WorkerContext& 
     if (earlier != before.end() && !workspace.is_personal && earlier->second.role != "observer" &&
         workspace.role == "observer") {
       auto kept = store::keep_own_work_of_a_watched_team(db, user_id, workspace.id);
-      if (kept && *kept > 0) refresh.kept.push_back(json::Value{{"entries", *kept}, {"workspace", workspace.name}});
+      if (kept && kept->entries > 0) {
+        refresh.kept.push_back(json::Value{{"entries", kept->entries}, {"workspace", workspace.name}});
+      }
+      if (kept) refresh.undone += kept->undone;
     }
   }
   for (const auto& [id, workspace] : before) {
@@ -360,8 +364,8 @@ Status run_sync_cycle(const WorkerContext& context, store::Guarded<records::Sync
   locked->last_error.reset();
   // Changes the server did not keep are gone from this device too (it shows
   // the server's copies): that is said, not left for the user to discover.
-  if (pushed.overruled > 0) {
-    locked->last_error = state::tr_count("sync.changes_refused", static_cast<std::uint64_t>(pushed.overruled));
+  if (const std::int64_t overruled = pushed.overruled + refresh.undone; overruled > 0) {
+    locked->last_error = state::tr_count("sync.changes_refused", static_cast<std::uint64_t>(overruled));
   } else if (retried > 0) {
     // Refused changes that stay queued are said at every cycle, not only at the first refusal.
     locked->last_error = state::tr_count("sync.changes_held", static_cast<std::uint64_t>(retried));

@@ -124,13 +124,13 @@ Result<std::optional<SentOperation>> write_operation(store::Connection& db, std:
     write_push_entry(begin(), entry, stored->deleted_at);
     body.end_object();
     if (entry.updated_at.empty()) stamped = false;
-    return std::optional<SentOperation>(SentOperation{row.id, row.entity_type, nullptr, entry.id});
+    return std::optional<SentOperation>(SentOperation{row.id, row.entity_type, nullptr, entry.id, row.action});
   }
   json::Value payload = json::parse(row.payload).value_or(nullptr);
   fill_workspace(payload, row.entity_type, default_workspace);
   if (!has_stamp(payload)) stamped = false;
   begin().value(payload).end_object();
-  return std::optional<SentOperation>(SentOperation{row.id, row.entity_type, std::move(payload), {}});
+  return std::optional<SentOperation>(SentOperation{row.id, row.entity_type, std::move(payload), {}, row.action});
 }
 
 // The batch of `rows` as it goes out; `db` is the connection of the thread building it.
@@ -203,6 +203,22 @@ Result<std::optional<bool>> take_server_copy(store::Connection& db, std::string_
     return std::optional<bool>(TH_TRY(store::take_server_reference(db, user_id, table, *record)));
   }
   return std::optional<bool>{};
+}
+
+// A client, project or tag whose create the server refused as not the sender's to make, and of
+// which it sent no copy, is none the server keeps: it leaves this device rather than go on
+// filtering lists and waiting in the queue. Whether it went.
+Result<bool> drop_refused_create(store::Connection& db, std::string_view user_id, const SentOperation& operation,
+                                 const records::Rejection& rejection) {
+  if (operation.action != "create" || rejection.reason != kForbiddenReason) return false;
+  const std::optional<std::string> id = sent_id(operation);
+  if (!id) return false;
+  const std::string_view table = operation.entity_type == "client"    ? "clients"
+                                 : operation.entity_type == "project" ? "projects"
+                                 : operation.entity_type == "tag"     ? "tags"
+                                                                      : "";
+  if (table.empty()) return false;
+  return store::drop_refused_reference(db, user_id, table, *id);
 }
 
 }  // namespace
@@ -292,7 +308,8 @@ Result<PushCounts> apply_push_answer(store::Connection& db, std::string_view use
     const SentOperation* operation = take(rejection.id);
     if (operation == nullptr) continue;
     // What the device shows becomes what the server keeps, in this cycle.
-    const std::optional<bool> overruled = TH_TRY(take_server_copy(db, user_id, *operation, answer));
+    std::optional<bool> overruled = TH_TRY(take_server_copy(db, user_id, *operation, answer));
+    if (!overruled && TH_TRY(drop_refused_create(db, user_id, *operation, rejection))) overruled = true;
     if (overruled && *overruled) ++counts.overruled;
     // The server's reasons and codes are tokens: compared whole, never searched.
     if (overruled || rejection.reason == "last-write-wins") {

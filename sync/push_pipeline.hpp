@@ -58,6 +58,7 @@ struct SentOperation {
   std::string entity_type;
   json::Value payload;   // null for a time entry, whose payload the answer never needs
   std::string entry_id;  // a time entry's id; empty for the rest
+  std::string action;    // "create", "update" or "delete", as queued
 };
 
 // One batch as it goes out: the body, and the operations to act on its answer.

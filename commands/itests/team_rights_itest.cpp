@@ -308,6 +308,40 @@ TEST_F(TeamRights, AnObserversReferenceCommandsAreRefusedAtOnceAndChangeNothing)
             "Own Client");
 }
 
+// Reference changes queued while still a member, then made an observer: the team shows what the
+// server keeps (the project deleted here is back, the new client is no filter there), the client
+// made here is kept in the personal workspace as the entries are, and the undone delete is said once.
+TEST_F(TeamRights, ReferenceChangesQueuedBeforeBecomingAnObserverAreTakenBack) {
+  const json::Value project =
+      bob_->ok("create_project", bob_->mine(json::Value{{"name", "Website redesign"}, {"clientId", nullptr}}));
+  ASSERT_NO_FATAL_FAILURE(bob_->cycle());
+  // Offline, still a member: a new client and the project deleted.
+  bob_->ok("create_client", bob_->mine(json::Value{{"name", "Observer Client"}, {"color", nullptr}}));
+  bob_->ok("delete_project", bob_->mine(json::Value{{"id", project["id"]}}));
+  ASSERT_TRUE(bob_->ok("list_projects", bob_->mine()).empty());
+  ann_->ok("update_member", json::Value{{"workspaceId", team_}, {"userId", bob_->id}, {"role", "observer"}});
+
+  ASSERT_NO_FATAL_FAILURE(bob_->cycle());
+  EXPECT_TRUE(bob_->ok("list_clients", bob_->mine()).empty());
+  const json::Value projects = bob_->ok("list_projects", bob_->mine());
+  ASSERT_EQ(projects.size(), 1u) << projects;
+  EXPECT_EQ(projects[0]["name"], "Website redesign");
+  EXPECT_EQ(bob_->queued(), 0) << "nothing refused is held";
+  EXPECT_EQ(bob_->status().last_error, state::tr_count("sync.changes_refused", 1));
+  EXPECT_EQ(server_value(server_.database(), "SELECT COALESCE(deleted_at, 'live') FROM projects WHERE id = '" +
+                                                 project["id"].get<std::string>() + "'"),
+            "live");
+  EXPECT_EQ(server_value(server_.database(),
+                         "SELECT COUNT(*) FROM clients WHERE name = 'Observer Client' AND workspace_id <> '" + team_ +
+                             "' AND created_by = '" + bob_->id + "'"),
+            "1")
+      << "the client, in Bob's personal workspace";
+
+  // Said once: the next cycle has nothing more to say.
+  ASSERT_NO_FATAL_FAILURE(bob_->cycle());
+  EXPECT_EQ(bob_->status().last_error, std::nullopt);
+}
+
 TEST_F(TeamRights, ARemovedMemberRejoiningWithTheOldCodeIsToldToAskForANewInvite) {
   const json::Value invite = ann_->ok("create_invite", json::Value{{"workspaceId", team_}, {"role", "member"}});
   ASSERT_TRUE(invite.is_object() && invite["code"].is_string()) << invite;

@@ -280,7 +280,7 @@ TEST_F(Backup, ArchiveEntriesTimesAndCompressionReadBack) {
     EXPECT_EQ(entry.extra_length, 0u) << "no ZIP64 or other extra field";
   }
   EXPECT_EQ(read.entries[0].content,
-            R"({"app":"Tallyhour","created_at":"2025-03-14T12:00:00+00:00","user_version":26,"version":")" +
+            R"({"app":"Tallyhour","created_at":"2025-03-14T12:00:00+00:00","user_version":27,"version":")" +
                 th::test_support::version_text() + R"("})");
   EXPECT_EQ(read.entries[2].content, read_file(dir_ / "config.json"));
   const fs::path snapshot = dir_ / "from-archive.db";
@@ -417,9 +417,9 @@ TEST_F(Backup, HostileArchivesAreRefusedAndChangeNothing) {
        state::tr("error.backup_not_database"),
        false},
       {"database from a newer schema",
-       {{"tallyhour.db", database_bytes("PRAGMA user_version = 27")}},
+       {{"tallyhour.db", database_bytes("PRAGMA user_version = 28")}},
        {},
-       state::tr_args("error.backup_newer_schema", {{"n", "27"}}),
+       state::tr_args("error.backup_newer_schema", {{"n", "28"}}),
        false},
       // A configuration that is not one.
       {"config.json not an object",

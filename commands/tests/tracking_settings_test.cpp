@@ -139,7 +139,7 @@ TEST_F(SettingsCommands, StartupDiagnosticsDescribeTheStart) {
   EXPECT_EQ(d["db_exists"], true);
   EXPECT_EQ(d["config_exists"], false);
   EXPECT_GT(d["db_size_bytes"].get<std::int64_t>(), 0);
-  EXPECT_EQ(d["schema_version"], 26);
+  EXPECT_EQ(d["schema_version"], 27);
   EXPECT_EQ(d["user_count"], 2);
   EXPECT_EQ(d["startup_error"], "Could not save the settings: x.");
   EXPECT_EQ(d["server_configured"], false);

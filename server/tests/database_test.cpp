@@ -39,7 +39,7 @@ class ServerDatabase : public ::testing::Test {
 TEST_F(ServerDatabase, NewFileGetsEverything) {
   store::Connection db = open();
   auto version = store::query_one_integer(db, "PRAGMA user_version");
-  EXPECT_EQ(*version, 26);
+  EXPECT_EQ(*version, 27);
   for (const char* table : kSyncedTables) {
     SCOPED_TRACE(table);
     EXPECT_TRUE(has_column(db.handle(), table, "revision"));

@@ -29,9 +29,9 @@ void expect_current_schema(Connection& db) {
   std::set<std::string> tables = names_of(db, "table");
   tables.erase("sqlite_sequence");
   EXPECT_EQ(tables, expected_tables);
-  EXPECT_EQ(names_of(db, "index"),
-            (std::set<std::string>{"idx_time_entries_user", "idx_projects_user", "idx_sync_queue_user"}));
-  EXPECT_EQ(integer_of(db, "PRAGMA user_version"), 26);
+  EXPECT_EQ(names_of(db, "index"), (std::set<std::string>{"idx_time_entries_user_start", "idx_time_entries_running",
+                                                          "idx_projects_user", "idx_sync_queue_user"}));
+  EXPECT_EQ(integer_of(db, "PRAGMA user_version"), 27);
 }
 
 TEST(StoreOpenDatabase, FreshFileGetsTheFullSchemaAndSettings) {
@@ -58,7 +58,8 @@ TEST(StoreOpenDatabase, IndexesCoverTheirColumns) {
     const char* index;
     std::vector<std::string> columns;
   } cases[] = {
-      {"idx_time_entries_user", {"user_id"}},
+      {"idx_time_entries_user_start", {"user_id", "start_time"}},
+      {"idx_time_entries_running", {"user_id"}},
       {"idx_projects_user", {"user_id"}},
       {"idx_sync_queue_user", {"user_id", "id"}},
   };
@@ -119,7 +120,7 @@ TEST(StoreQueryOneInteger, ReadsOneIntegerOrSaysWhyNot) {
     std::optional<std::int64_t> value;
     const char* error_prefix;
   } cases[] = {
-      {"user version", "PRAGMA user_version", 26, nullptr},
+      {"user version", "PRAGMA user_version", 27, nullptr},
       {"count", "SELECT COUNT(*) FROM local_users", 0, nullptr},
       {"negative", "SELECT -9223372036854775807 - 1", INT64_MIN, nullptr},
       {"first row only", "SELECT 7 UNION ALL SELECT 8", 7, nullptr},
@@ -159,7 +160,7 @@ TEST(StoreSharedConnection, AFailureInsideTheLockPoisonsIt) {
   {
     auto guard = shared.lock();
     EXPECT_FALSE(guard.poisoned());
-    EXPECT_EQ(integer_of(*guard, "PRAGMA user_version"), 26);
+    EXPECT_EQ(integer_of(*guard, "PRAGMA user_version"), 27);
   }
   EXPECT_FALSE(shared.poisoned());
   try {

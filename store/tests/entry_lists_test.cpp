@@ -161,6 +161,41 @@ TEST_F(StoreEntryLists, RecentTasksWithEqualLatestStartsGoByTaskTextAndANegative
   EXPECT_EQ(*load_recent_tasks(db, "u1", -1), (std::vector<std::string>{"Alpha", "Zeta", "Mid"}));
 }
 
+// The list stops at its limit without losing a task whose latest start ties with the last one
+// taken, and a list kept for one limit answers no other.
+TEST_F(StoreEntryLists, RecentTasksStopAtTheLimitAndKeepTiesInTextOrder) {
+  must_run(db,
+           "DELETE FROM time_entries;"
+           "INSERT INTO time_entries (id, user_id, task, start_time, updated_at, deleted_at, archived) VALUES "
+           "('1', 'u1', 'Zeta', '2025-03-09T10:00:00+00:00', 'u', NULL, 0),"
+           "('2', 'u1', 'Gone', '2025-03-09T11:00:00+00:00', 'u', 'x', 0),"
+           "('3', 'u1', 'Alpha', '2025-03-09T10:00:00+00:00', 'u', NULL, 0),"
+           "('4', 'u1', 'Shelved', '2025-03-09T12:00:00+00:00', 'u', NULL, 1),"
+           "('5', 'u1', 'Mid', '2025-03-08T10:00:00+00:00', 'u', NULL, 0),"
+           "('6', 'u1', 'Beta', '2025-03-08T10:00:00+00:00', 'u', NULL, 0),"
+           "('7', 'u1', 'Alpha', '2025-03-01T10:00:00+00:00', 'u', NULL, 0),"
+           "('8', 'u1', 'Early', '2025-02-01T10:00:00+00:00', 'u', NULL, 0);");
+  struct Case {
+    std::int64_t limit;
+    std::vector<std::string> tasks;
+  } cases[] = {
+      {1, {"Alpha"}},
+      {2, {"Alpha", "Zeta"}},
+      {3, {"Alpha", "Zeta", "Beta"}},
+      {0, {}},
+      {4, {"Alpha", "Zeta", "Beta", "Mid"}},
+      {10, {"Alpha", "Zeta", "Beta", "Mid", "Early"}},
+      {-1, {"Alpha", "Zeta", "Beta", "Mid", "Early"}},
+      {2, {"Alpha", "Zeta"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit);
+    auto recent = load_recent_tasks(db, "u1", c.limit);
+    ASSERT_TRUE(recent) << recent.error().text();
+    EXPECT_EQ(*recent, c.tasks);
+  }
+}
+
 // A task that is no text is met only by the rows the grouped list would read:
 // outside the limit it is not read, inside it fails the list.
 TEST_F(StoreEntryLists, RecentTasksMeetAValueThatIsNoTextAsTheGroupedListDoes) {

@@ -76,7 +76,7 @@ TEST(StoreIntegrity, SoundFileOpensMigrated) {
   const SoundFile file = make_sound_file(dir);
   auto db = check_integrity(file.path);
   ASSERT_TRUE(db) << db.error().text();
-  EXPECT_EQ(integer_of(*db, "PRAGMA user_version"), 26);
+  EXPECT_EQ(integer_of(*db, "PRAGMA user_version"), 27);
   EXPECT_EQ(integer_of(*db, "SELECT COUNT(*) FROM filler"), 200);
   EXPECT_TRUE(file_passes_quick_check(file.path));
 }
@@ -85,7 +85,7 @@ TEST(StoreIntegrity, MissingFileIsCreatedAndMigrated) {
   TempDir dir;
   auto db = check_integrity(dir / "tallyhour.db");
   ASSERT_TRUE(db) << db.error().text();
-  EXPECT_EQ(integer_of(*db, "PRAGMA user_version"), 26);
+  EXPECT_EQ(integer_of(*db, "PRAGMA user_version"), 27);
 }
 
 TEST(StoreIntegrity, DamagedFilesAreReportedAsCorruptAndLeftAlone) {

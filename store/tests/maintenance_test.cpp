@@ -289,7 +289,7 @@ TEST_F(MaintenanceFixture, DiagnosisOfADamagedStartOnTheStandIn) {
   expected.db_path = context.db_path.string();
   expected.db_exists = true;
   expected.db_size_bytes = 8192;
-  expected.schema_version = 26;
+  expected.schema_version = kSchemaVersion;
   expected.corrupt = true;
   expected.corrupt_detail = db_error;
   expected.startup_error = "Could not open the database";

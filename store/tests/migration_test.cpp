@@ -108,9 +108,9 @@ void expect_every_current_column(Connection& db) {
     SCOPED_TRACE(table.table);
     EXPECT_EQ(sorted(columns_of(db, table.table)), sorted(table.columns));
   }
-  EXPECT_EQ(names_of(db, "index"),
-            (std::set<std::string>{"idx_time_entries_user", "idx_projects_user", "idx_sync_queue_user"}));
-  EXPECT_EQ(integer_of(db, "PRAGMA user_version"), 26);
+  EXPECT_EQ(names_of(db, "index"), (std::set<std::string>{"idx_time_entries_user_start", "idx_time_entries_running",
+                                                          "idx_projects_user", "idx_sync_queue_user"}));
+  EXPECT_EQ(integer_of(db, "PRAGMA user_version"), 27);
 }
 
 std::optional<std::string> text_of(Connection& db, const std::string& sql) {
@@ -195,6 +195,51 @@ TEST(StoreMigration, Version25DropsThePhoneColumnAndKeepsAnExistingAdmin) {
   EXPECT_EQ(integer_of(db, "SELECT is_synced FROM time_entries WHERE id = 'x'"), 0);
 }
 
+// The previous version's file: the user index alone where the start and running indexes are now,
+// and rows that an upgrade from it leaves as they are.
+TEST(StoreMigration, Version26GetsTheStartIndexesAndKeepsItsRows) {
+  TempDir dir;
+  std::string sql(schema_sql());
+  sql +=
+      "DROP INDEX idx_time_entries_user_start; DROP INDEX idx_time_entries_running;"
+      "CREATE INDEX idx_time_entries_user ON time_entries(user_id);"
+      "ALTER TABLE user_settings ADD COLUMN ui_state TEXT;"
+      "ALTER TABLE user_settings ADD COLUMN autotracking_action TEXT DEFAULT 'ask';"
+      "INSERT INTO projects (id, user_id, client_id, name, updated_at) VALUES ('p1', 'u1', 'c1', 'Site', 'u');"
+      "INSERT INTO time_entries (id, user_id, project_id, task, start_time, updated_at, archived, is_synced, "
+      "is_running) VALUES ('filed', 'u1', 'p1', 'Filed', '2026-01-05T09:00:00+00:00', 'u', 1, 1, 0),"
+      "('going', 'u1', NULL, 'Going', '2026-01-06T09:00:00+00:00', 'u', 0, 1, 1);"
+      "PRAGMA user_version = 26;";
+  const auto path = write_legacy(dir, "tallyhour.db", sql);
+  Connection db = must(open_database(path));
+  expect_every_current_column(db);
+  // Synced rows stay synced and unfilled references stay unfilled: only the indexes change.
+  EXPECT_EQ(integer_of(db, "SELECT COUNT(*) FROM time_entries WHERE is_synced = 1"), 2);
+  EXPECT_EQ(text_of(db, "SELECT client_ref_id FROM time_entries WHERE id = 'filed'"), std::nullopt);
+
+  struct Case {
+    const char* name;
+    const char* sql;
+    const char* index;
+  } cases[] = {
+      {"a week's entries",
+       "SELECT id FROM time_entries WHERE user_id = 'u1' AND start_time >= '2026-01-05' AND start_time < '2026-01-12'",
+       "idx_time_entries_user_start"},
+      {"the newest entries", "SELECT id FROM time_entries WHERE user_id = 'u1' ORDER BY start_time DESC",
+       "idx_time_entries_user_start"},
+      {"the running entry", "SELECT id FROM time_entries WHERE user_id = 'u1' AND is_running = 1",
+       "idx_time_entries_running"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto plan =
+        query_rows(db, std::string("EXPLAIN QUERY PLAN ") + c.sql, [](const Statement& s) { return s.text(3); });
+    ASSERT_TRUE(plan) << plan.error().text();
+    ASSERT_EQ(plan->size(), 1u);
+    EXPECT_NE(plan->front().find(c.index), std::string::npos) << plan->front();
+  }
+}
+
 TEST(StoreMigration, NegativeVersionIsUpgradedLikeAnOldOne) {
   TempDir dir;
   const auto path = write_legacy(dir, "tallyhour.db", std::string(kVersion3) + "PRAGMA user_version = -4;");
@@ -208,13 +253,13 @@ TEST(StoreMigration, HigherVersionGetsMissingTablesButNoColumns) {
   const auto path = write_legacy(dir, "tallyhour.db",
                                  "CREATE TABLE local_users (id TEXT PRIMARY KEY, email TEXT NOT NULL, phone TEXT);"
                                  "INSERT INTO local_users VALUES ('u1', 'a@x', '1');"
-                                 "PRAGMA user_version = 27;");
+                                 "PRAGMA user_version = 28;");
   Connection db = must(open_database(path));
   EXPECT_EQ(columns_of(db, "local_users"), (std::vector<std::string>{"id", "email", "phone"}));
   EXPECT_EQ(columns_of(db, "user_settings").back(), "updated_at");  // ui_state not added
   EXPECT_TRUE(names_of(db, "table").contains("sync_revisions"));
   EXPECT_EQ(text_of(db, "SELECT email FROM local_users"), "a@x");
-  EXPECT_EQ(integer_of(db, "PRAGMA user_version"), 26);
+  EXPECT_EQ(integer_of(db, "PRAGMA user_version"), 27);
 }
 
 TEST(StoreMigration, CurrentVersionOnlyGetsTheSettings) {

@@ -170,7 +170,7 @@ class PushPipelineSteps : public PushFixture {
       json::Value entries = json::Value::array();
       for (const store::PushQueueRow& row : rows) {
         entries.push_back(json::Value{{"id", std::to_string(row.id)}});
-        batch.operations.push_back({row.id, row.entity_type, nullptr, *row.entry_id});
+        batch.operations.push_back({row.id, row.entity_type, nullptr, *row.entry_id, row.action});
       }
       batch.body = json::write(json::Value{{"entries", entries}, {"first", rows.front().id}});
       return batch;

@@ -120,7 +120,7 @@ TEST_F(Push, AnswerActsOnlyOnTheRowsOfTheBatch) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<SentOperation> batch{{sent, "tag", json::Value{{"id", "t1"}}, {}}};
+    std::vector<SentOperation> batch{{sent, "tag", json::Value{{"id", "t1"}}, {}, "update"}};
     records::PushResponse answer = *read_json_text<records::PushResponse>(json::write(c.answer));
     auto counts = apply_push_answer(db_, "u1", batch, answer);
     ASSERT_TRUE(counts) << counts.error().text();
@@ -223,6 +223,68 @@ TEST_F(Push, ForbiddenRefusalIsKeptButNotSentAgain) {
   EXPECT_EQ((*view)[0].last_error, "forbidden");
   EXPECT_EQ((*view)[0].retry_count, 1);
   EXPECT_TRUE(store::load_entry(db_, "u1", "observer-entry").value().has_value());
+}
+
+// A reference the server refused to create and keeps no copy of leaves the device, and what
+// named it names nothing; a refused edit of a kept row stays held as before.
+TEST_F(Push, AReferenceCreateRefusedAsForbiddenLeavesTheDevice) {
+  struct Case {
+    const char* name;
+    const char* table;
+    std::string action;
+    bool dropped;
+  } cases[] = {
+      {"a client", "clients", "create", true},
+      {"a project", "projects", "create", true},
+      {"a tag", "tags", "create", true},
+      {"an edit of a client", "clients", "update", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(store::execute(db_, "DELETE FROM sync_queue"));
+    const std::string table = c.table;
+    std::string id;
+    records::TimeEntry named = entry(std::string("named-by-") + c.table + c.action);
+    if (table == "clients") {
+      id = store::create_client_record(db_, "u1", "Observer Client", std::nullopt).value().id;
+      named.client_ref_id = id;
+    } else if (table == "projects") {
+      id = store::create_project_record(db_, "u1", "Observer Project", std::nullopt, std::nullopt, std::nullopt, false,
+                                        std::nullopt, std::nullopt)
+               .value()
+               .id;
+      named.project_id = id;
+    } else {
+      id = store::create_tag_record(db_, "u1", "observer", std::nullopt).value().id;
+    }
+    ASSERT_TRUE(store::insert_entry_row(db_, named));
+    if (table == "tags") {
+      ASSERT_TRUE(
+          store::execute(db_, "INSERT INTO time_entry_tags (time_entry_id, tag_id) VALUES (?1, ?2)", named.id, id));
+    }
+    if (c.action != "create") {
+      ASSERT_TRUE(store::execute(db_, "UPDATE sync_queue SET action = ?1", c.action));
+    }
+    ASSERT_TRUE(store::execute(db_, "DELETE FROM sync_queue WHERE entity_type = 'time_entry'"));
+    use([](const json::Value& body) {
+      json::Value rejected = json::Value::array();
+      for (const json::Value& op : body["entries"]) rejected.push_back({{"id", op["id"]}, {"reason", "forbidden"}});
+      return ok(json::Value{{"applied", json::Value::array()}, {"rejected", rejected}});
+    });
+    auto counts = push();
+    ASSERT_TRUE(counts) << counts.error().text();
+    EXPECT_EQ(*counts, (PushCounts{0, 1, c.dropped ? 1 : 0}));
+    EXPECT_EQ(store::query_one_integer(db_, "SELECT COUNT(*) FROM " + table + " WHERE id = '" + id + "'").value(),
+              c.dropped ? 0 : 1);
+    EXPECT_EQ(queued_ids().size(), c.dropped ? 0u : 1u);
+    const std::string still_named = "SELECT COUNT(*) FROM time_entries e WHERE e.id = '" + named.id +
+                                    "' AND (e.client_ref_id = '" + id + "' OR e.project_id = '" + id +
+                                    "' OR EXISTS (SELECT 1 FROM time_entry_tags t WHERE t.time_entry_id = e.id AND "
+                                    "t.tag_id = '" +
+                                    id + "'))";
+    EXPECT_EQ(store::query_one_integer(db_, still_named).value(), c.dropped ? 0 : 1);
+    EXPECT_TRUE(store::load_entry(db_, "u1", named.id).value().has_value()) << "the entry itself stays";
+  }
 }
 
 TEST_F(Push, ProjectRefusedForItsClientFlagsTheClientUnsent) {

@@ -210,7 +210,7 @@ async function main() {
       check((await section.locator('[data-th-others-count]').textContent()).includes('3 entries in the period, 2 of them'), 'the others counted');
       await deleteButton.click();
       const confirm = ownerPage.getByRole('alertdialog');
-      await confirm.getByText('Delete 1 entries for the period?', { exact: false }).waitFor();
+      await confirm.getByText('Delete 1 entry for the period?', { exact: false }).waitFor();
       const others = confirm.getByRole('checkbox');
       check(!(await others.isChecked()), 'the others are left out by default');
       await screenshot(ownerPage, 'delete-period-others');

@@ -153,7 +153,7 @@ describe('Export dialog, a cell over the spreadsheet limit', () => {
     const shown = target.querySelector('[data-th-export-result] span')?.textContent ?? '';
     expect(shown.startsWith('Export complete. Entries: 2.')).toBe(true);
     expect(target.querySelector('[data-th-export-cut]')?.textContent).toBe(
-      '1 texts were longer than a spreadsheet cell holds (32,767 characters) and were cut, ending in “…”.',
+      '1 text was longer than a spreadsheet cell holds (32,767 characters) and was cut, ending in “…”.',
     );
   });
 });

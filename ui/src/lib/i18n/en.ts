@@ -354,7 +354,10 @@ export const en: Readonly<Record<Key, string>> = {
   'export.err_columns': 'Select at least one field.',
   'export.reset_filters': 'Reset filters',
   'export.csv_fixed': 'The Toggl CSV layout has a fixed set of 13 columns.',
-  'export.cells_cut': '{n} texts were longer than a spreadsheet cell holds (32,767 characters) and were cut, ending in “…”.',
+  'export.cells_cut.one': '{n} text was longer than a spreadsheet cell holds (32,767 characters) and was cut, ending in “…”.',
+  'export.cells_cut.few': '{n} texts were longer than a spreadsheet cell holds (32,767 characters) and were cut, ending in “…”.',
+  'export.cells_cut.many': '{n} texts were longer than a spreadsheet cell holds (32,767 characters) and were cut, ending in “…”.',
+  'export.cells_cut.other': '{n} texts were longer than a spreadsheet cell holds (32,767 characters) and were cut, ending in “…”.',
   'export.done_count': 'Export complete. Entries: {n}.',
   'export.run_tip': 'Save the entries of the period to a file',
 
@@ -431,7 +434,10 @@ export const en: Readonly<Record<Key, string>> = {
   'reports.export_xlsx_tip': 'Export the report to XLSX',
   'reports.export_pdf_tip': 'Export the report to PDF',
   'reports.export_csv_tip': 'Export the period to Toggl CSV',
-  'reports.export_done_open': 'Export complete ({n} entries) — open',
+  'reports.export_done_open.one': 'Export complete ({n} entry) — open',
+  'reports.export_done_open.few': 'Export complete ({n} entries) — open',
+  'reports.export_done_open.many': 'Export complete ({n} entries) — open',
+  'reports.export_done_open.other': 'Export complete ({n} entries) — open',
   'reports.dim_client': 'By client',
   'reports.dim_project': 'By project',
   'reports.dim_member': 'By member',
@@ -638,9 +644,13 @@ export const en: Readonly<Record<Key, string>> = {
   'settings.restore_entry_tip': 'Return the entry to the list',
   'settings.delete_period': 'Delete entries for a period',
   'settings.show_count': 'Count entries',
-  'settings.delete_others_count': '{n} entries in the period, {m} of them made by other members.',
+  'settings.delete_others_count.one': '{n} entry in the period, {m} of them made by other members.',
+  'settings.delete_others_count.few': '{n} entries in the period, {m} of them made by other members.',
+  'settings.delete_others_count.many': '{n} entries in the period, {m} of them made by other members.',
+  'settings.delete_others_count.other': '{n} entries in the period, {m} of them made by other members.',
   'settings.delete_button': 'Delete entries',
   'settings.deleting_progress': 'Deleting: {p} of {t} ({pct}%)',
+  'settings.deleting': 'Deleting…',
   'settings.users': 'Accounts',
   'settings.admin_only': 'Account management is available to the administrator only.',
   'settings.admin_badge': 'admin',
@@ -680,9 +690,18 @@ export const en: Readonly<Record<Key, string>> = {
   'settings.confirm_delete_entries_title': 'Delete entries?',
   'settings.confirm_delete_entries_msg':
     'Delete entries for the period ({n})? The action syncs and cannot be undone.',
-  'settings.confirm_delete_entries_others_msg':
-    "Delete {n} entries for the period? {m} of the period's entries were made by other members: they go only with the box ticked. The action syncs and cannot be undone.",
-  'settings.confirm_delete_entries_others': 'Also delete the {m} entries of other members',
+  'settings.confirm_delete_entries_others_msg.one':
+    'Delete {n} entry for the period? Entries made by other members ({m}) go only with the box ticked. The action syncs and cannot be undone.',
+  'settings.confirm_delete_entries_others_msg.few':
+    'Delete {n} entries for the period? Entries made by other members ({m}) go only with the box ticked. The action syncs and cannot be undone.',
+  'settings.confirm_delete_entries_others_msg.many':
+    'Delete {n} entries for the period? Entries made by other members ({m}) go only with the box ticked. The action syncs and cannot be undone.',
+  'settings.confirm_delete_entries_others_msg.other':
+    'Delete {n} entries for the period? Entries made by other members ({m}) go only with the box ticked. The action syncs and cannot be undone.',
+  'settings.confirm_delete_entries_others.one': 'Also delete {n} entry made by other members',
+  'settings.confirm_delete_entries_others.few': 'Also delete {n} entries made by other members',
+  'settings.confirm_delete_entries_others.many': 'Also delete {n} entries made by other members',
+  'settings.confirm_delete_entries_others.other': 'Also delete {n} entries made by other members',
   'settings.confirm_password_title': 'Change password?',
   'settings.confirm_password_msg':
     'The password will be stored locally on this device and required on the next login sign-in. Continue?',

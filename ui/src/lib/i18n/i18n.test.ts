@@ -43,8 +43,13 @@ describe('dictionaries', () => {
         .map((key) => key.split('.').slice(0, 2).join('.')),
     );
     expect([...families].sort()).toEqual([
+      'export.cells_cut',
       'migrate.entries',
       'migrate.users',
+      'reports.export_done_open',
+      'settings.confirm_delete_entries_others',
+      'settings.confirm_delete_entries_others_msg',
+      'settings.delete_others_count',
       'settings.import_duration_mismatches',
       'settings.import_long_entries',
       'settings.import_map_rows',
@@ -162,6 +167,26 @@ describe('translatePlural', () => {
       setLanguage(c.lang);
       expect(c.counts.map((n) => translatePlural(n, c.key)), `${c.lang} ${c.key}`).toEqual(c.want);
     }
+  });
+
+  it('gives the export results their plural forms', () => {
+    const counted: { lang: 'ru' | 'en'; key: PluralKey; counts: number[]; want: string[] }[] = [
+      {
+        lang: 'ru',
+        key: 'reports.export_done_open',
+        counts: [1, 3, 5],
+        want: ['Экспорт завершён (1 запись) — открыть', 'Экспорт завершён (3 записи) — открыть', 'Экспорт завершён (5 записей) — открыть'],
+      },
+      { lang: 'en', key: 'reports.export_done_open', counts: [1, 2], want: ['Export complete (1 entry) — open', 'Export complete (2 entries) — open'] },
+    ];
+    for (const c of counted) {
+      setLanguage(c.lang);
+      expect(c.counts.map((n) => translatePlural(n, c.key)), `${c.lang} ${c.key}`).toEqual(c.want);
+    }
+    setLanguage('en');
+    expect(translatePlural(1, 'export.cells_cut')).toMatch(/^1 text was longer .* and was cut/);
+    setLanguage('ru');
+    expect(translatePlural(21, 'export.cells_cut')).toMatch(/^21 текст длиннее.*; он обрезан/);
   });
 
   it('answers the base key when no family exists', () => {
