@@ -142,10 +142,6 @@ class RecordingCanvas final : public PdfCanvas {
 
 // --- shared helpers ---
 
-// size × (characters × 0.52) × 0.3528 mm: a rough width by the count of
-// characters. The writers measure instead (text_width).
-float estimate_text_width(std::string_view text, float size_pt);
-
 // The two faces every PDF embeds, regular first.
 enum class PdfFace { regular, bold };
 
@@ -186,12 +182,8 @@ inline constexpr float kCellGapMm = 0.6f;
 std::vector<std::string> wrap_cell_text(std::string_view text, float width_mm, float size_pt,
                                         PdfFace face = PdfFace::regular);
 
-// The rows grouped by local start day with day totals and a grand total, in
-// the chosen columns. Draws on `canvas` and answers its saved bytes.
-Result<std::string> draw_entries_pdf(PdfCanvas& canvas, std::string_view title,
-                                     const std::vector<records::ReportRow>& rows, const records::Zone& zone,
-                                     const std::vector<std::string>& column_keys);
-// The same drawn as rows come: the title and headings at `start`, each row
+// The entries PDF (the rows grouped by local start day with day totals and a
+// grand total, in the chosen columns) drawn as rows come: the title and headings at `start`, each row
 // as it is added, the totals and the saving at `finish`. It keeps only the
 // running sums of the rows.
 class EntriesPdf {
@@ -211,8 +203,5 @@ class EntriesPdf {
   explicit EntriesPdf(std::unique_ptr<Layout> layout);
   std::unique_ptr<Layout> layout_;
 };
-// The same on a new document titled `title`.
-Result<std::string> write_entries_pdf(std::string_view title, const std::vector<records::ReportRow>& rows,
-                                      const records::Zone& zone, const std::vector<std::string>& column_keys);
 
 }  // namespace th::exchange

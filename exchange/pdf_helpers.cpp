@@ -19,13 +19,6 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' |
 
 }  // namespace
 
-float estimate_text_width(std::string_view text, float size_pt) {
-  // Unicode scalar values: every byte that is not a UTF-8 continuation byte.
-  const auto count =
-      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
-  return size_pt * (static_cast<float>(count) * 0.52f) * 0.3528f;
-}
-
 std::optional<Rgb> parse_hex_color(std::string_view text) {
   while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
   while (!text.empty() && is_space(text.back())) text.remove_suffix(1);

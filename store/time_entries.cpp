@@ -203,15 +203,6 @@ Result<std::optional<std::string>> load_entry_payload_json(Connection& db, std::
   return std::optional<std::string>(payload_text(*stored));
 }
 
-Result<std::optional<json::Value>> load_entry_payload_value(Connection& db, std::string_view user_id,
-                                                            std::string_view entry_id) {
-  auto stored = TH_TRY(load_stored_entry(db, user_id, entry_id));
-  if (!stored) return std::optional<json::Value>{};
-  json::Value value = records::time_entry_to_json_value(stored->entry);
-  value["deleted_at"] = stored->deleted_at ? json::Value(*stored->deleted_at) : json::Value(nullptr);
-  return std::optional<json::Value>(std::move(value));
-}
-
 Status queue_entry_op(Connection& db, std::string_view user_id, std::string_view entry_id, std::string_view action) {
   auto payload = TH_TRY(load_entry_payload_json(db, user_id, entry_id));
   if (!payload) return {};

@@ -46,9 +46,6 @@ Result<std::vector<std::string>> load_entry_tag_ids(Connection& db, std::string_
 // when the user has no such entry.
 Result<std::optional<std::string>> load_entry_payload_json(Connection& db, std::string_view user_id,
                                                            std::string_view entry_id);
-// The same content as a JSON value, for the push request.
-Result<std::optional<json::Value>> load_entry_payload_value(Connection& db, std::string_view user_id,
-                                                            std::string_view entry_id);
 
 // Queues the entry as stored now under `action`; nothing when it does not exist.
 Status queue_entry_op(Connection& db, std::string_view user_id, std::string_view entry_id, std::string_view action);

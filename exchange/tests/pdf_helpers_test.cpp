@@ -1,4 +1,4 @@
-// The PDF helpers: text-width estimate, colour texts, the embedded faces and the real canvas's errors.
+// The PDF helpers: colour texts, the embedded faces and the real canvas's errors.
 #include <gtest/gtest.h>
 
 #include "exchange/detail/fonts.hpp"
@@ -8,13 +8,6 @@
 
 namespace th::exchange {
 namespace {
-
-TEST(PdfHelpers, TextWidthCountsCharactersNotBytes) {
-  EXPECT_FLOAT_EQ(estimate_text_width("", 12), 0);
-  EXPECT_NEAR(estimate_text_width("Hours", 8), 7.34, 0.005);
-  // "Время": five characters in ten bytes.
-  EXPECT_FLOAT_EQ(estimate_text_width("\xD0\x92\xD1\x80\xD0\xB5\xD0\xBC\xD1\x8F", 8), estimate_text_width("Hours", 8));
-}
 
 TEST(PdfHelpers, HexColours) {
   struct Case {

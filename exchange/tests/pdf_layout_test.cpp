@@ -15,6 +15,7 @@
 #include "exchange/detail/text_layout.hpp"
 #include "exchange/export.hpp"
 #include "exchange/pdf.hpp"
+#include "exchange/tests/entries_pdf_support.hpp"
 #include "exchange/tests/exchange_fixture.hpp"
 #include "exchange/tests/ink_extents.hpp"
 #include "state/messages.hpp"

@@ -184,10 +184,12 @@ TEST_F(StoreTimeEntries, QueuedDeleteCarriesTheDeletionAndEveryField) {
   // Any later operation on the deleted entry still says it is deleted.
   ASSERT_TRUE(update_entry_row(db, make_entry("gone", "Plan", "2025-03-08T08:00:00+00:00")));
   EXPECT_EQ(last_payload()["deleted_at"], "2025-02-01T00:00:00+00:00");
-  auto value = load_entry_payload_value(db, "u1", "gone");
-  ASSERT_TRUE(value && *value);
-  EXPECT_EQ((**value)["deleted_at"], "2025-02-01T00:00:00+00:00");
-  EXPECT_EQ((**value)["id"], "gone");
+  auto text = load_entry_payload_json(db, "u1", "gone");
+  ASSERT_TRUE(text && *text);
+  auto value = json::parse(**text);
+  ASSERT_TRUE(value);
+  EXPECT_EQ((*value)["deleted_at"], "2025-02-01T00:00:00+00:00");
+  EXPECT_EQ((*value)["id"], "gone");
 }
 
 TEST_F(StoreTimeEntries, LivePayloadSaysNotDeleted) {
