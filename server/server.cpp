@@ -1,4 +1,4 @@
-// Start-up, the accept loop and the life of one connection.
+// The accept loop and the life of one connection.
 #include "server/server.hpp"
 
 #include <unistd.h>
@@ -21,6 +21,7 @@
 #include "records/json_reader.hpp"
 #include "records/owned_thread.hpp"
 #include "server/database.hpp"
+#include "server/detail/start_up.hpp"
 #include "server/http.hpp"
 #include "server/limits.hpp"
 #include "server/routes.hpp"
@@ -36,13 +37,15 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kPrefix = "tallyhour_server: ";
 
+}  // namespace
+
 void print_line(const std::string& text) {
   std::string line = kPrefix + text + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }
 
-std::string decimal(std::int64_t value) { return std::to_string(value); }
+namespace {
 
 // The request bytes held at once, over every connection. A connection whose
 // next bytes do not fit is closed: the server is over its bound, and the
@@ -439,154 +442,6 @@ class ConnectionPool {
   std::map<std::string, std::size_t> per_address_;
   std::size_t open_ = 0;
 };
-
-// The write probe: two bytes into a fresh file, then the file is removed.
-bool data_folder_writable(const fs::path& folder) {
-  fs::path probe = folder / ".write-probe";
-  std::FILE* file = std::fopen(probe.string().c_str(), "wb");
-  if (!file) return false;
-  bool written = std::fwrite("ok", 1, 2, file) == 2;
-  written = std::fclose(file) == 0 && written;
-  std::error_code ignored;
-  fs::remove(probe, ignored);
-  return written;
-}
-
-// The port of the local address that endpoint.txt holds from the last run,
-// when it is one of the server's range.
-std::optional<std::uint16_t> last_port(const fs::path& endpoint_path) {
-  std::FILE* file = std::fopen(endpoint_path.string().c_str(), "rb");
-  if (!file) return std::nullopt;
-  char line[128] = {};
-  const bool read = std::fgets(line, sizeof line, file) != nullptr;
-  std::fclose(file);
-  if (!read) return std::nullopt;
-  constexpr std::string_view kLocal = "http://127.0.0.1:";
-  std::string_view text(line);
-  if (!text.starts_with(kLocal)) return std::nullopt;
-  text.remove_prefix(kLocal.size());
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
-  auto value = parse_signed_decimal(text);
-  if (!value || *value < limits::kFirstPort || *value > limits::kLastPort) return std::nullopt;
-  return static_cast<std::uint16_t>(*value);
-}
-
-// The server's settings file beside its database: what one account may
-// write. Without the file the defaults hold; a value that is not a positive
-// whole number keeps its default, and the banner says so.
-AccountBudgets read_settings(const fs::path& path) {
-  AccountBudgets budgets;
-  std::error_code missing;
-  if (!fs::exists(path, missing)) return budgets;
-  std::string text;
-  if (std::FILE* file = std::fopen(path.string().c_str(), "rb")) {
-    char chunk[4096];
-    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) text.append(chunk, n);
-    std::fclose(file);
-  }
-  auto parsed = json::parse(text);
-  if (!parsed || !parsed->is_object()) {
-    print_line("settings  " + path.string() + " is not a JSON object; the defaults hold");
-    return budgets;
-  }
-  struct Setting {
-    const char* key;
-    std::int64_t* value;
-  };
-  for (Setting setting : {Setting{"account_max_stored_bytes", &budgets.max_stored_bytes},
-                          Setting{"account_max_rows_per_minute", &budgets.max_rows_per_minute}}) {
-    auto found = parsed->find(setting.key);
-    if (found == parsed->end()) continue;
-    if (found->is_number_integer() && found->get<std::int64_t>() > 0) {
-      *setting.value = found->get<std::int64_t>();
-    } else {
-      print_line(std::string("settings  ") + setting.key + " must be a positive whole number; the default holds");
-    }
-  }
-  return budgets;
-}
-
-struct Started {
-  platform::Socket listener;
-  std::shared_ptr<SharedRouter> router;
-};
-
-Result<Started> start_up() {
-  TH_TRY_VOID(platform::initialize());
-  fs::path executable = TH_TRY(with_context(platform::executable_path(), "locating the server executable"));
-  if (!executable.has_parent_path()) return fail(Error::message("the server executable has no parent directory"));
-  fs::path data_folder = executable.parent_path() / "serverdata";
-
-  std::error_code created;
-  fs::create_directories(data_folder, created);
-  if (created) {
-    return fail(
-        Error::from_errno("create_directories", created.value()).with_context("creating " + data_folder.string()));
-  }
-  if (!data_folder_writable(data_folder)) {
-    return fail(Error::message("the data directory " + data_folder.string() +
-                               " is not writable; move the server to a writable folder"));
-  }
-
-  fs::path database_path = data_folder / "tallyhour-server.db";
-  store::Connection connection =
-      TH_TRY(with_context(store::check_integrity(database_path), "opening " + database_path.string()));
-  TH_TRY_VOID(apply_server_schema(connection));
-  TH_TRY_VOID(with_context(begin_server_run(connection, detail::format_rfc3339(system_now())), "recording the start"));
-
-  // The first port that binds is kept open: closing a probe and binding again
-  // would let another program take the port in between. The port of the last
-  // run comes first, so a restart stays where the desktops know the server
-  // even when a lower port has come free meanwhile.
-  fs::path endpoint_path = data_folder / "endpoint.txt";
-  std::vector<std::uint16_t> candidates;
-  if (auto last = last_port(endpoint_path)) candidates.push_back(*last);
-  for (std::uint32_t candidate = limits::kFirstPort; candidate <= limits::kLastPort; ++candidate) {
-    candidates.push_back(static_cast<std::uint16_t>(candidate));
-  }
-  std::optional<platform::Socket> listener;
-  std::uint16_t port = limits::kFirstPort;
-  for (std::uint16_t candidate : candidates) {
-    auto bound = platform::listen_any_ipv4(candidate, limits::kListenBacklog);
-    if (bound) {
-      listener = std::move(*bound);
-      port = candidate;
-      break;
-    }
-  }
-
-  std::string local = "http://127.0.0.1:" + decimal(port);
-  std::string endpoints = local + "\n";
-  if (auto lan = platform::lan_address()) endpoints += "http://" + *lan + ":" + decimal(port) + "\n";
-  TH_TRY_VOID(
-      with_context(store::replace_file_atomically(endpoint_path, endpoints), "writing " + endpoint_path.string()));
-
-  if (!listener) {
-    listener =
-        TH_TRY(with_context(platform::listen_any_ipv4(port, limits::kListenBacklog), "binding port " + decimal(port)));
-  }
-
-  std::int64_t accounts = count_users(connection).value_or(0);
-  print_line("data      " + data_folder.string());
-  print_line("schema    v" + decimal(kServerSchema));
-  print_line("accounts  " + decimal(accounts));
-  print_line("local     " + local);
-  if (auto lan = platform::lan_address()) print_line("lan       http://" + *lan + ":" + decimal(port));
-  const AccountBudgets budgets = read_settings(data_folder / "settings.json");
-  print_line("quota     " + decimal(budgets.max_stored_bytes) + " bytes, " + decimal(budgets.max_rows_per_minute) +
-             " rows a minute per account");
-  if (accounts == 0) print_line("the first account to register becomes the administrator");
-  print_line("press Ctrl+C to stop");
-
-  auto state = std::make_shared<ServerState>(std::move(connection));
-  state->set_account_budgets(budgets);
-  state->watch_database_file(database_path);
-  state->start_background_checkpoints();
-  // Without the second connection /health still answers, under the main lock.
-  if (auto reader = store::open_database(database_path)) state->add_health_reader(std::move(*reader));
-  auto router = std::make_shared<SharedRouter>(build_router(state));
-  return Started{std::move(*listener), std::move(router)};
-}
 
 }  // namespace
 
