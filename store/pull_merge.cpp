@@ -14,6 +14,7 @@
 
 #include "records/json.hpp"
 #include "records/time.hpp"
+#include "store/detail/pull_entry_writes.hpp"
 #include "store/entry_rights.hpp"
 #include "store/instants.hpp"
 #include "store/sql.hpp"
@@ -22,6 +23,8 @@
 namespace th::store {
 namespace {
 
+using detail::EntryRequest;
+using detail::EntryWrites;
 using records::PullResponse;
 using records::RemoteEntry;
 using records::RemoteRef;
@@ -245,13 +248,6 @@ std::strong_ordering stamp_order(std::string_view stored, std::string_view incom
   return incoming <=> stored;
 }
 
-// The three request fields of an entry, merged apart from its content.
-struct EntryRequest {
-  bool open = false;
-  std::optional<std::string> text;
-  std::optional<std::string> by;
-  bool operator==(const EntryRequest&) const = default;
-};
 
 // Compared in place: every pulled entry is, and nearly all carry the local request unchanged.
 bool same_request(const EntryRequest& local, const RemoteEntry& e) {
@@ -280,147 +276,6 @@ bool entry_wins(const std::optional<LocalEntry>& local, const RemoteEntry& e) {
   const std::strong_ordering order = stamp_order(*local->updated_at, *e.updated_at);
   return order > 0 || (order == 0 && e.version > local->version);
 }
-
-// The entry upsert, as a statement of several rows: the columns, one row's
-// placeholders (is_synced is always 1), and what a conflict with a stored row updates.
-constexpr std::string_view kEntryInsert =
-    "INSERT INTO time_entries (id, user_id, workspace_id, created_by, project_id, task, description, start_time, "
-    "end_time, is_billable, is_running, archived, billable_rate, billing_mode, currency, split_from_id, "
-    "continued_from_id, client_id, client_ref_id, fix_requested, fix_request_text, fix_requested_by, version, "
-    "updated_at, deleted_at, is_synced) VALUES ";
-constexpr std::string_view kEntryRow = "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1)";
-constexpr int kEntryRowParameters = 25;
-constexpr std::string_view kEntryConflict =
-    " ON CONFLICT(id) DO UPDATE SET workspace_id = "
-    "COALESCE(excluded.workspace_id, time_entries.workspace_id), created_by = COALESCE(excluded.created_by, "
-    "time_entries.created_by), continued_from_id = COALESCE(excluded.continued_from_id, "
-    "time_entries.continued_from_id), project_id = excluded.project_id, task = excluded.task, description = "
-    "excluded.description, start_time = excluded.start_time, end_time = excluded.end_time, is_billable = "
-    "excluded.is_billable, is_running = excluded.is_running, archived = excluded.archived, billable_rate = "
-    "excluded.billable_rate, billing_mode = excluded.billing_mode, currency = excluded.currency, split_from_id = "
-    "excluded.split_from_id, client_id = excluded.client_id, client_ref_id = excluded.client_ref_id, "
-    "fix_requested = excluded.fix_requested, fix_request_text = excluded.fix_request_text, fix_requested_by = "
-    "excluded.fix_requested_by, version = excluded.version, updated_at = excluded.updated_at, deleted_at = "
-    "excluded.deleted_at, is_synced = 1";
-
-// Rows written by one statement. One statement per row cost SQLite about a
-// third more per entry; more rows per statement gain little.
-constexpr std::size_t kRowsPerWrite = 16;
-
-// The texts of the statements for 1 .. kRowsPerWrite rows, built once.
-struct EntryWriteTexts {
-  std::string upsert[kRowsPerWrite + 1];
-  std::string link[kRowsPerWrite + 1];
-
-  EntryWriteTexts() {
-    for (std::size_t rows = 1; rows <= kRowsPerWrite; ++rows) {
-      upsert[rows] = std::string(kEntryInsert);
-      link[rows] = "INSERT OR IGNORE INTO time_entry_tags (time_entry_id, tag_id) VALUES ";
-      for (std::size_t row = 0; row < rows; ++row) {
-        const std::string_view separator = row == 0 ? "" : ", ";
-        upsert[rows] += std::string(separator) + std::string(kEntryRow);
-        link[rows] += std::string(separator) + "(?, ?)";
-      }
-      upsert[rows] += kEntryConflict;
-    }
-  }
-};
-
-const EntryWriteTexts& entry_write_texts() {
-  static const EntryWriteTexts texts;
-  return texts;
-}
-
-// The winning entries of a page wait here and are written kRowsPerWrite at
-// a time: the upserts, then the removal of their old tag links, then the new
-// links. Each entry's rows come out as its own upsert, unlink and links in
-// turn would leave them, as the entries' ids differ within one write; an
-// entry whose id is already waiting has the write made before it is looked at.
-class EntryWrites {
- public:
-  EntryWrites(Connection& db, std::string_view user_id) : db_(db), user_id_(user_id) { rows_.reserve(kRowsPerWrite); }
-
-  bool waiting(std::string_view id) const {
-    return std::ranges::any_of(rows_, [id](const Row& row) { return row.entry->id == id; });
-  }
-
-  // `request` in place of the pulled request fields: the device's own, while its change of them waits.
-  Status add(const RemoteEntry& e, std::optional<EntryRequest> request = std::nullopt) {
-    Row& row = rows_.emplace_back();
-    row.entry = &e;
-    row.own_request = std::move(request);
-    row.updated_at = e.updated_at ? normalize_instant(*e.updated_at) : db_.now();
-    row.start_time = normalize_instant(e.start_time);
-    row.end_time = stamp_form(e.end_time);
-    row.deleted_at = stamp_form(e.deleted_at);
-    row.version = e.version > 1 ? e.version : 1;
-    if (rows_.size() == kRowsPerWrite) return write();
-    return {};
-  }
-
-  Status write() {
-    if (rows_.empty()) return {};
-    const EntryWriteTexts& texts = entry_write_texts();
-    {
-      Statement upsert = TH_TRY(Statement::prepare_cached(db_, texts.upsert[rows_.size()]));
-      int first = 1;
-      for (const Row& row : rows_) {
-        const RemoteEntry& e = *row.entry;
-        const bool requested = row.own_request ? row.own_request->open : e.fix_requested;
-        const std::optional<std::string>& request_text = row.own_request ? row.own_request->text : e.fix_request_text;
-        const std::optional<std::string>& requested_by = row.own_request ? row.own_request->by : e.fix_requested_by;
-        TH_TRY_VOID(upsert.bind_at(first, BindLifetime::borrow, e.id, user_id_, e.workspace_id, e.created_by,
-                                   e.project_id, e.task, e.description, row.start_time, row.end_time, e.is_billable,
-                                   e.is_running, e.archived, e.billable_rate, e.billing_mode, e.currency,
-                                   e.split_from_id, e.continued_from_id, e.client_id, e.client_ref_id, requested,
-                                   request_text, requested_by, row.version, row.updated_at, row.deleted_at));
-        first += kEntryRowParameters;
-      }
-      TH_TRY_VOID(upsert.run());
-    }
-    {
-      // One id a run: a list of ids costs SQLite a temporary table each time.
-      Statement unlink = TH_TRY(Statement::prepare_cached(db_, "DELETE FROM time_entry_tags WHERE time_entry_id = ?1"));
-      for (const Row& row : rows_) {
-        unlink.reset();
-        TH_TRY_VOID(unlink.bind_one(1, row.entry->id, BindLifetime::borrow));
-        TH_TRY_VOID(unlink.run());
-      }
-    }
-    links_.clear();
-    for (const Row& row : rows_) {
-      for (const std::string& tag_id : row.entry->tags) links_.emplace_back(&row.entry->id, &tag_id);
-    }
-    for (std::size_t at = 0; at < links_.size(); at += kRowsPerWrite) {
-      const std::size_t count = std::min(kRowsPerWrite, links_.size() - at);
-      Statement link = TH_TRY(Statement::prepare_cached(db_, texts.link[count]));
-      int index = 1;
-      for (std::size_t i = at; i < at + count; ++i) {
-        TH_TRY_VOID(link.bind_at(index, BindLifetime::borrow, *links_[i].first, *links_[i].second));
-        index += 2;
-      }
-      TH_TRY_VOID(link.run());
-    }
-    rows_.clear();
-    return {};
-  }
-
- private:
-  struct Row {
-    const RemoteEntry* entry = nullptr;
-    std::string updated_at;
-    std::string start_time;
-    std::optional<std::string> end_time;
-    std::optional<std::string> deleted_at;
-    std::int64_t version = 1;
-    std::optional<EntryRequest> own_request;  // kept in place of the pulled one
-  };
-
-  Connection& db_;
-  std::string_view user_id_;
-  std::vector<Row> rows_;
-  std::vector<std::pair<const std::string*, const std::string*>> links_;
-};
 
 bool same_copy(const LocalEntry& local, const RemoteEntry& e) {
   return local.updated_at && e.updated_at && is_same_timestamp(*local.updated_at, *e.updated_at) &&
