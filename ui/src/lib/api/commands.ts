@@ -84,6 +84,14 @@ export function optionalText(value: unknown): string | null {
 
 const orNull = <T>(value: T | undefined | null): T | null => (value === undefined ? null : value);
 
+// The arguments of both entry lists, in their key order.
+const rangeArgs = (range: EntryRange) => ({
+  userId: range?.userId,
+  from: orNull(range?.from),
+  to: orNull(range?.to),
+  preset: orNull(range?.preset),
+});
+
 export interface ProjectFields {
   name: string;
   color?: string | null;
@@ -251,19 +259,9 @@ export function createCommandApi(invoke: Invoke, inDesktop: () => boolean = () =
 
     // Time entries
     listTimeEntries: (range: EntryRange) =>
-      call<TimeEntry[]>('list_time_entries', {
-        userId: range?.userId,
-        from: orNull(range?.from),
-        to: orNull(range?.to),
-        preset: orNull(range?.preset),
-      }),
+      call<TimeEntry[]>('list_time_entries', rangeArgs(range)),
     listTimeEntriesPriced: (range: EntryRange) =>
-      call<PricedEntry[]>('list_time_entries_priced', {
-        userId: range?.userId,
-        from: orNull(range?.from),
-        to: orNull(range?.to),
-        preset: orNull(range?.preset),
-      }),
+      call<PricedEntry[]>('list_time_entries_priced', rangeArgs(range)),
     listEntryView: (query: EntryViewQuery) =>
       call<EntryView>('list_entry_view', {
         from: null,
