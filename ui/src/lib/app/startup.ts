@@ -8,7 +8,7 @@ import { languageShown, translate, translatePlural } from '../i18n';
 import { startSyncPoller } from '../notify/syncPoller';
 import { pushToast } from '../notify/toasts';
 import { listenEvent } from '../shell/shell';
-import { bumpDataVersion, loadDeviceConfig, loadSession, openSupportPrompt, setCurrentUser } from '../stores/session';
+import { bumpDataVersion, entriesPrefetchSettled, loadDeviceConfig, loadSession, openSupportPrompt, setCurrentUser } from '../stores/session';
 import { view } from '../stores/state';
 import { holdUntilFirstPaint, reportFirstScreen } from './firstScreen';
 import { dropMissingFonts } from '../theme/fonts';
@@ -28,6 +28,7 @@ export async function enterSession(user: LocalUser, config?: Promise<Config | nu
   // The wizard may just have stored a server address: the sidebar must not keep showing local mode.
   await (config ?? loadDeviceConfig());
   await loadSession(user.id, true);
+  await entriesPrefetchSettled();
   setCurrentUser(user);
 }
 

@@ -100,7 +100,7 @@ export function periodLabel(key: string, groupingName: string, dateFormat?: stri
 
 /** Heights the layout places rows by, measured from drawn rows (CSS pixels). */
 export type RowMetrics = { row: number; head: number; gap: number };
-export const DEFAULT_METRICS: RowMetrics = { row: 50, head: 28, gap: 12 };
+export const DEFAULT_METRICS: RowMetrics = { row: 51, head: 30, gap: 12 };
 
 /** Where each group starts, in stacks and in pixels, for a list of `groups`. */
 export class ListLayout {

@@ -146,6 +146,28 @@ describe('entries asked for by a sign-in', () => {
     expect(mod.takeEntriesPrefetch('u1', key)).not.toBeNull();
   });
 
+  it('hold the sign-in until they are in, at most a moment, and come with the view', async () => {
+    const { entryViewQuery, listKey } = await import('../entries/entryView');
+    let answer: (value: unknown) => void = () => {};
+    backend.handlers.list_entry_view = () => new Promise((resolve) => (answer = resolve));
+    await mod.loadSession('u1', true);
+    const key = listKey(entryViewQuery('u1', 0));
+    let settled = false;
+    const waiting = mod.entriesPrefetchSettled().then(() => (settled = true));
+    await settle();
+    expect(settled).toBe(false);
+    answer({ count: 2, stacks: [] });
+    await waiting;
+    expect(mod.takeEntriesPrefetch('u1', key)?.value).toEqual({ count: 2, stacks: [] });
+    // An answer that does not come holds the sign-in no longer than the wait.
+    backend.handlers.list_entry_view = () => new Promise(() => {});
+    await mod.loadSession('u1', true);
+    const started = Date.now();
+    await mod.entriesPrefetchSettled(30);
+    expect(Date.now() - started).toBeGreaterThanOrEqual(25);
+    expect(mod.takeEntriesPrefetch('u1', key)?.value).toBeUndefined();
+  });
+
   it('are neither asked for by a reload nor kept across a sign-out', async () => {
     await mod.loadSession('u1');
     expect(backend.names()).not.toContain('list_entry_view');

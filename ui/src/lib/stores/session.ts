@@ -71,7 +71,14 @@ export function takeFreshSession(userId: Id): boolean {
  * shows next; `status` is the sync status the request was sent against (a merge seen after it must
  * still reload the view).
  */
-export type EntriesPrefetch = { userId: Id; list: string; status: SyncStatus | null; answer: Promise<EntryView> };
+export type EntriesPrefetch = {
+  userId: Id;
+  list: string;
+  status: SyncStatus | null;
+  answer: Promise<EntryView>;
+  /** The answer once it has come, for a view that can show it in its first drawing. */
+  value?: EntryView;
+};
 let entriesPrefetch: EntriesPrefetch | null = null;
 
 function prefetchEntries(userId: Id): void {
@@ -79,7 +86,29 @@ function prefetchEntries(userId: Id): void {
   const answer = CommandApi.listEntryView(query);
   // Whoever takes it sees a failure; until then it must not count as unhandled.
   answer.catch(() => {});
-  entriesPrefetch = { userId, list: listKey(query), status: get(syncStatus), answer };
+  const record: EntriesPrefetch = { userId, list: listKey(query), status: get(syncStatus), answer };
+  answer.then((value) => (record.value = value), () => {});
+  entriesPrefetch = record;
+}
+
+/** How long a sign-in waits for its first page of entries before the timer view shows without it. */
+export const PREFETCH_WAIT_MS = 150;
+
+/**
+ * Resolves once the first page a sign-in asked for has answered (or failed), or after `waitMs`:
+ * a timer view built with its entries in hand lays the screen out once instead of twice.
+ */
+export function entriesPrefetchSettled(waitMs = PREFETCH_WAIT_MS): Promise<void> {
+  const pending = entriesPrefetch;
+  if (!pending || pending.value) return Promise.resolve();
+  return new Promise((resolve) => {
+    const timer = setTimeout(resolve, waitMs);
+    const done = () => {
+      clearTimeout(timer);
+      resolve();
+    };
+    pending.answer.then(done, done);
+  });
 }
 
 /** The first page a sign-in of `userId` asked for of the list `list` (see listKey), at most once; null when there is none. */
