@@ -1,6 +1,7 @@
 // Svelte compiler options shared by the build and svelte-check.
 import { vitePreprocess } from '@sveltejs/vite-plugin-svelte';
+import { staticIcons } from './icon-markup.js';
 
 export default {
-  preprocess: vitePreprocess(),
+  preprocess: [staticIcons(), vitePreprocess()],
 };
