@@ -3,12 +3,11 @@
 // component cost the web view's cold script engine a third of a millisecond. Any other use of an icon
 // (more props, a size worked out at run time) stays the package's component.
 import { readFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
 import buildLucideIconNode from './node_modules/@lucide/svelte/dist/utils/buildLucideIconNode.js';
 import { mergeClasses } from './node_modules/@lucide/svelte/dist/utils/mergeClasses.js';
 
-const ICONS = join(import.meta.dirname ?? dirname(fileURLToPath(import.meta.url)), 'node_modules/@lucide/svelte/dist/icons');
+const ICONS = join(import.meta.dirname, 'node_modules/@lucide/svelte/dist/icons');
 const ICON_IMPORT = /import\s+([A-Za-z_$][\w$]*)\s+from\s+['"]@lucide\/svelte\/icons\/([a-z0-9-]+)['"]/g;
 const ICON_DATA = /export const __iconData = (\{.*?\});/s;
 

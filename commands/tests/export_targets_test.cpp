@@ -50,7 +50,7 @@ class ExportTargetTest : public ExchangeCommandTest {
   commands::Answer write(const Writer& writer, const fs::path& path) {
     json::Value args = json::parse(writer.arguments).value();
     args["path"] = path.string();
-    return commands::dispatch(*state_, writer.command, args);
+    return call(writer.command, args);
   }
 
   static std::string trace(const Writer& writer) { return std::string(writer.command) + " " + writer.arguments; }

@@ -84,9 +84,8 @@ let entriesPrefetch: EntriesPrefetch | null = null;
 function prefetchEntries(userId: Id): void {
   const query = entryViewQuery(userId, 0);
   const answer = CommandApi.listEntryView(query);
-  // Whoever takes it sees a failure; until then it must not count as unhandled.
-  answer.catch(() => {});
   const record: EntriesPrefetch = { userId, list: listKey(query), status: get(syncStatus), answer };
+  // Whoever takes it sees a failure; until then it must not count as unhandled.
   answer.then((value) => (record.value = value), () => {});
   entriesPrefetch = record;
 }
