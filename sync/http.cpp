@@ -3,21 +3,79 @@
 
 #include <curl/curl.h>
 
+#if !defined(_WIN32)
+#include <dlfcn.h>
+#endif
+
 #include <algorithm>
 #include <cstdint>
 #include <mutex>
+#include <optional>
+#include <type_traits>
 
 namespace th::sync {
 namespace {
 
+// libcurl and the TLS and directory libraries under it are loaded at the first request, not with
+// the program: binding them costs every start some 20 ms, and most starts send nothing before
+// the window shows (many never, without a server).
+struct Curl {
+  CURLcode (*global_init)(long flags) = nullptr;
+  CURL* (*easy_init)() = nullptr;
+  void (*easy_cleanup)(CURL*) = nullptr;
+  CURLcode (*easy_setopt)(CURL*, CURLoption, ...) = nullptr;
+  CURLcode (*easy_perform)(CURL*) = nullptr;
+  CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...) = nullptr;
+  const char* (*easy_strerror)(CURLcode) = nullptr;
+  curl_slist* (*slist_append)(curl_slist*, const char*) = nullptr;
+  void (*slist_free_all)(curl_slist*) = nullptr;
+};
+
+std::optional<Curl> load_curl() {
+  Curl api;
+#if defined(_WIN32)
+  api = {&curl_global_init,  &curl_easy_init,     &curl_easy_cleanup, &curl_easy_setopt,   &curl_easy_perform,
+         &curl_easy_getinfo, &curl_easy_strerror, &curl_slist_append, &curl_slist_free_all};
+#else
+  // Kept loaded for the process: its global state lives until exit.
+  void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+  if (!library) return std::nullopt;
+  bool complete = true;
+  const auto load = [&](auto& function, const char* name) {
+    function = reinterpret_cast<std::remove_reference_t<decltype(function)> >(dlsym(library, name));
+    if (!function) complete = false;
+  };
+  load(api.global_init, "curl_global_init");
+  load(api.easy_init, "curl_easy_init");
+  load(api.easy_cleanup, "curl_easy_cleanup");
+  load(api.easy_setopt, "curl_easy_setopt");
+  load(api.easy_perform, "curl_easy_perform");
+  load(api.easy_getinfo, "curl_easy_getinfo");
+  load(api.easy_strerror, "curl_easy_strerror");
+  load(api.slist_append, "curl_slist_append");
+  load(api.slist_free_all, "curl_slist_free_all");
+  if (!complete) return std::nullopt;
+#endif
+  if (api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return std::nullopt;
+  return api;
+}
+
+// Null when the library is missing or would not start; the request then fails as any
+// other trouble of the client's own.
+const Curl* curl_library() {
+  static const std::optional<Curl> loaded = load_curl();
+  return loaded ? &*loaded : nullptr;
+}
+
 struct EasyFree {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+  void operator()(CURL* handle) const { curl_library()->easy_cleanup(handle); }
 };
 struct ListFree {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  void operator()(curl_slist* list) const { curl_library()->slist_free_all(list); }
 };
 
 struct Receiver {
+  const Curl* api = nullptr;
   CURL* handle = nullptr;
   std::string body;
   bool too_large = false;
@@ -34,8 +92,8 @@ std::size_t receive(char* data, std::size_t size, std::size_t count, void* user)
     // A pull page is hundreds of kilobytes: room for all of it at once
     // rather than a copy each time the text outgrows its buffer.
     curl_off_t length = -1;
-    if (curl_easy_getinfo(receiver->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0 &&
-        static_cast<std::uint64_t>(length) <= kMaxAnswerBytes) {
+    if (receiver->api->easy_getinfo(receiver->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+        length > 0 && static_cast<std::uint64_t>(length) <= kMaxAnswerBytes) {
       receiver->body.reserve(static_cast<std::size_t>(length));
     }
   }
@@ -53,15 +111,6 @@ const char* method_name(Method method) {
   }
   return "GET";
 }
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-// libcurl's set-up belongs on the main thread: done on a pool thread, what it
-// allocates there is reported as leaked. Static start-up runs before main.
-const bool curl_ready_at_start = (global_init(), true);
 
 // What kept the answer away, by the client's code: its words are for the log.
 ErrorKind no_answer_kind(CURLcode code) {
@@ -84,59 +133,62 @@ ErrorKind no_answer_kind(CURLcode code) {
 
 class CurlTransport final : public Transport {
  public:
-  explicit CurlTransport(AgentSettings settings) : settings_(settings) { global_init(); }
+  explicit CurlTransport(AgentSettings settings) : settings_(settings) {}
 
   Result<HttpResponse> send(const HttpRequest& request) override {
-    std::unique_ptr<CURL, EasyFree> handle(curl_easy_init());
+    const Curl* api = curl_library();
     // The client's own trouble, no word on the server: the person reads the generic text.
+    if (!api) return fail(Error::from_library("libcurl", "the HTTP client could not start"));
+    std::unique_ptr<CURL, EasyFree> handle(api->easy_init());
     if (!handle) return fail(Error::from_library("libcurl", "the HTTP client could not start"));
     CURL* curl = handle.get();
     char error_buffer[CURL_ERROR_SIZE] = {};
     Receiver receiver;
+    receiver.api = api;
     receiver.handle = curl;
 
     curl_slist* raw_headers = nullptr;
     // An empty Expect header: a request body goes out at once instead of
     // waiting for a "100 Continue" that our server never sends.
-    raw_headers = curl_slist_append(raw_headers, "Expect:");
-    if (request.json_body) raw_headers = curl_slist_append(raw_headers, "Content-Type: application/json");
+    raw_headers = api->slist_append(raw_headers, "Expect:");
+    if (request.json_body) raw_headers = api->slist_append(raw_headers, "Content-Type: application/json");
     for (const auto& [name, value] : request.headers) {
-      raw_headers = curl_slist_append(raw_headers, (name + ": " + value).c_str());
+      raw_headers = api->slist_append(raw_headers, (name + ": " + value).c_str());
     }
     std::unique_ptr<curl_slist, ListFree> headers(raw_headers);
 
-    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method_name(request.method));
-    if (request.method == Method::get) curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    api->easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    api->easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    api->easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method_name(request.method));
+    if (request.method == Method::get) api->easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     if (request.json_body) {
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.json_body->data());
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.json_body->size()));
+      api->easy_setopt(curl, CURLOPT_POSTFIELDS, request.json_body->data());
+      api->easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.json_body->size()));
     } else if (request.method != Method::get) {
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "");
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+      api->easy_setopt(curl, CURLOPT_POSTFIELDS, "");
+      api->easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
     }
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+    api->easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
     // Proxies are never read from the environment: the server is on the LAN.
-    curl_easy_setopt(curl, CURLOPT_PROXY, "");
-    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    api->easy_setopt(curl, CURLOPT_PROXY, "");
+    api->easy_setopt(curl, CURLOPT_NOPROXY, "*");
+    api->easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     // Time-outs without signals, so any thread may send.
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(settings_.connect_timeout.count()));
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
+    api->easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    api->easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(settings_.connect_timeout.count()));
+    api->easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    api->easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
                      static_cast<long>(std::max(settings_.read_timeout, settings_.write_timeout).count()));
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, receive);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &receiver);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
+    api->easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    api->easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    api->easy_setopt(curl, CURLOPT_WRITEFUNCTION, receive);
+    api->easy_setopt(curl, CURLOPT_WRITEDATA, &receiver);
+    api->easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
 
-    const CURLcode code = curl_easy_perform(curl);
+    const CURLcode code = api->easy_perform(curl);
     long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    std::string text = error_buffer[0] != '\0' ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
+    api->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    std::string text = error_buffer[0] != '\0' ? std::string(error_buffer) : std::string(api->easy_strerror(code));
 
     if (code != CURLE_OK && status == 0) {
       // No answer in time (connected, or not, and then silence): told apart
