@@ -28,11 +28,12 @@ bool same_name(std::string_view a, std::string_view b) {
   return a.size() == b.size() && records::ascii_lower(a) == records::ascii_lower(b);
 }
 
-// Names the web view resolves itself rather than as a family.
+// Names the web view maps to its own font settings rather than looking them up as a family. The
+// newer generic names (system-ui, ui-monospace, emoji, …) it looks up as families like any other:
+// where the font configuration knows none of them, each costs a rejected look-up per size and weight.
 bool generic_name(std::string_view name) {
-  static constexpr std::array<std::string_view, 14> kGeneric = {
-      "serif",         "sans-serif",   "monospace",  "cursive", "fantasy", "system-ui", "ui-serif",
-      "ui-sans-serif", "ui-monospace", "ui-rounded", "emoji",   "math",    "fangsong",  "sans"};
+  static constexpr std::array<std::string_view, 5> kGeneric = {"serif", "sans-serif", "monospace", "cursive",
+                                                               "fantasy"};
   if (name.starts_with("-webkit-")) return true;
   return std::ranges::any_of(kGeneric, [&](std::string_view g) { return same_name(g, name); });
 }

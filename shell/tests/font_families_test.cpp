@@ -15,9 +15,16 @@ TEST(UsableFontFamilies, KeepsInstalledAndGenericNamesInOrder) {
   const Case cases[] = {
       {"the page's stack",
        {"Tallyhour No Such Face", "system-ui", "DejaVu Sans", "sans-serif"},
-       {"system-ui", "DejaVu Sans", "sans-serif"}},
+       {"DejaVu Sans", "sans-serif"}},
+      {"the page's monospace stack",
+       {"ui-monospace", "Menlo", "DejaVu Sans Mono", "monospace"},
+       {"DejaVu Sans Mono", "monospace"}},
       {"a family named in another case", {"dejavu sans mono", "monospace"}, {"dejavu sans mono", "monospace"}},
-      {"generic names only", {"ui-monospace", "serif", "-webkit-body"}, {"ui-monospace", "serif", "-webkit-body"}},
+      // The web view maps these to its own settings; the newer generic names are families to it,
+      // and this configuration binds none of them.
+      {"generic names",
+       {"ui-monospace", "serif", "-webkit-body", "system-ui", "cursive", "emoji", "fantasy", "ui-rounded"},
+       {"serif", "-webkit-body", "cursive", "fantasy"}},
       {"nothing installed", {"Tallyhour No Such Face", "Another Missing Face"}, {}},
       {"nothing asked", {}, {}},
   };
