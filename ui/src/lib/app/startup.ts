@@ -11,7 +11,6 @@ import { listenEvent } from '../shell/shell';
 import { bumpDataVersion, entriesPrefetchSettled, loadDeviceConfig, loadSession, openSupportPrompt, setCurrentUser } from '../stores/session';
 import { view } from '../stores/state';
 import { holdUntilFirstPaint, reportFirstScreen } from './firstScreen';
-import { dropMissingFonts } from '../theme/fonts';
 import { applyTheme, FALLBACK_THEME_ID } from '../theme/theme';
 
 export const SINGLE_INSTANCE_BANNER_MS = 5000;
@@ -79,8 +78,6 @@ export function createAppController() {
     const unsubscribers: (() => void)[] = [];
     let stopped = false;
 
-    // Asked first: its answer is in before the first screen is laid out.
-    void dropMissingFonts();
     // One read of the device configuration serves the theme, the language, the shortcuts and the sign-in.
     const config = loadDeviceConfig();
     void config.then((read) => {

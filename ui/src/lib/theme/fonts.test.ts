@@ -31,16 +31,17 @@ describe('font lists', () => {
     for (const c of cases) expect(keptFontList(list, c.usable), c.usable.join('|')).toBe(c.kept);
   });
 
-  it('sets the root lists to the names the back end answers for, and leaves them on a failure', async () => {
+  it('sets the root lists to the designed ones kept to the names the back end answers for, whole when it cannot answer', async () => {
+    const lists = [
+      ['font-family', 'Inter, Arial, sans-serif'],
+      ['--th-font-mono', 'Menlo, monospace'],
+    ] as const;
     const root = document.createElement('div');
-    root.style.fontFamily = 'Inter, Arial, sans-serif';
-    root.style.setProperty('--th-font-mono', 'Menlo, monospace');
     const backend = installBackend({ usable_font_families: () => ['sans-serif', 'monospace', 'Arial'] });
     // The page counts as the desktop's when the bridge is there as its modules load.
     vi.resetModules();
-    const { dropMissingFonts } = await import('./fonts');
-    document.body.append(root);
-    await dropMissingFonts(root);
+    const { applyFontLists } = await import('./fonts');
+    await applyFontLists(root, lists);
     expect(backend.calls.find((c) => c.cmd === 'usable_font_families')?.args).toEqual({
       families: ['Inter', 'Arial', 'sans-serif', 'Menlo', 'monospace'],
     });
@@ -50,9 +51,20 @@ describe('font lists', () => {
     backend.handlers.usable_font_families = () => {
       throw 'no fonts';
     };
-    root.style.fontFamily = 'Inter, sans-serif';
-    await dropMissingFonts(root);
-    expect(root.style.fontFamily).toBe('Inter, sans-serif');
-    root.remove();
+    await applyFontLists(root, lists);
+    expect(root.style.fontFamily).toBe('Inter, Arial, sans-serif');
+    expect(root.style.getPropertyValue('--th-font-mono')).toBe('Menlo, monospace');
+  });
+
+  it('sets the whole lists at once outside the desktop', async () => {
+    uninstallBackend();
+    vi.resetModules();
+    const { applyFontLists, FONT_LISTS } = await import('./fonts');
+    const root = document.createElement('div');
+    const applied = applyFontLists(root);
+    // Nothing to wait for: the lists are there before the first layout.
+    expect(root.style.getPropertyValue('--th-font-mono')).toBe(FONT_LISTS[1][1]);
+    await applied;
+    expect(root.style.fontFamily).toBe(FONT_LISTS[0][1]);
   });
 });

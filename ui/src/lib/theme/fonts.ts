@@ -37,29 +37,35 @@ export function keptFontList(list: string, usable: readonly string[]): string | 
   return kept.map((n) => n.text).join(', ');
 }
 
+/** The root's font lists as designed, best first; the style sheet starts each on its last, generic name. */
+export const FONT_LISTS: readonly (readonly [property: string, list: string])[] = [
+  ['font-family', 'Inter, system-ui, Avenir, Helvetica, Arial, sans-serif'],
+  ['--th-font-mono', `ui-monospace, SFMono-Regular, Menlo, Monaco, Consolas, 'Liberation Mono', 'Courier New', monospace`],
+];
+
 /**
  * The web view looks up every name of a font list, and rejects the missing ones, for each size and
- * weight a screen uses; on a first screen that is tens of milliseconds. The root's lists are set
- * again without the names the system has no font for: the fonts chosen stay the same.
+ * weight a screen uses; on a first screen that is tens of milliseconds. This sets the root's lists
+ * to the designed ones without the names the system has no font for (the fonts chosen stay the
+ * same), or whole where nothing can be asked.
  */
-export async function dropMissingFonts(root: HTMLElement = document.documentElement): Promise<void> {
-  if (!isDesktop) return;
-  const style = getComputedStyle(root);
-  const lists: [string, string][] = [
-    ['font-family', style.fontFamily],
-    ['--th-font-mono', style.getPropertyValue('--th-font-mono')],
-  ];
+export async function applyFontLists(
+  root: HTMLElement = document.documentElement,
+  lists: readonly (readonly [string, string])[] = FONT_LISTS,
+): Promise<void> {
+  const apply = (usable: readonly string[] | null) => {
+    for (const [property, list] of lists) root.style.setProperty(property, (usable && keptFontList(list, usable)) || list);
+  };
   const asked = [...new Set(lists.flatMap(([, list]) => fontListNames(list).map((n) => n.name)))];
-  if (asked.length === 0) return;
-  let usable: string[];
+  if (!isDesktop || asked.length === 0) {
+    apply(null);
+    return;
+  }
+  let usable: unknown;
   try {
     usable = await CommandApi.usableFontFamilies(asked);
   } catch {
-    return;
+    usable = null;
   }
-  if (!Array.isArray(usable)) return;
-  for (const [property, list] of lists) {
-    const kept = keptFontList(list, usable);
-    if (kept) root.style.setProperty(property, kept);
-  }
+  apply(Array.isArray(usable) ? usable : null);
 }
