@@ -8,6 +8,19 @@ namespace th::records {
 std::string unicode_lowercase(std::string_view text) { return detail::unicode_lowercase(text); }
 std::string_view trim_unicode_white_space(std::string_view text) { return detail::trim_unicode_space(text); }
 
+std::string without_invisible_format(std::string_view text) {
+  // ASCII holds none: most names need no copy through the decoder.
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return detail::without_invisible_format(text);
+  }
+  return std::string(text);
+}
+
+void drop_nul_characters(std::string& text) { std::erase(text, '\0'); }
+void drop_nul_characters(std::optional<std::string>& text) {
+  if (text) drop_nul_characters(*text);
+}
+
 bool has_visible_text(std::string_view text) { return !is_unicode_blank(text); }
 
 bool is_unicode_blank(std::string_view text) {

@@ -2,6 +2,7 @@
 // test), the one UTF-8 encoder and Unicode lower-casing.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,8 +23,18 @@ bool has_visible_text(std::string_view text);
 // the one blank test of typed texts, labels, settings and answers in every module.
 bool is_unicode_blank(std::string_view text);
 
+// A name as names are told apart: without the invisible format characters
+// (U+200B, a soft hyphen...), so "Acme" and "Acme" with a zero-width space
+// after it are one name. Ill-formed bytes stay. Letter case is left to the caller.
+std::string without_invisible_format(std::string_view text);
+
 // Whether a code point has the White_Space property: the one table every module reads.
 bool is_unicode_white_space(char32_t code);
+
+// Takes the NUL characters out of a typed text: no text of the program holds
+// one (the CSV import drops them too), and a file or cell would end at it.
+void drop_nul_characters(std::string& text);
+void drop_nul_characters(std::optional<std::string>& text);
 
 // The UTF-8 bytes of one scalar value.
 void append_utf8(std::string& out, char32_t code);

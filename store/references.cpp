@@ -1,6 +1,7 @@
 // Clients, projects and tags: scoped reads, row writers, queued creates, updates and deletes.
 #include "store/references.hpp"
 
+#include "records/ascii.hpp"
 #include "records/ids.hpp"
 #include "records/json.hpp"
 #include "records/text.hpp"
@@ -79,14 +80,33 @@ Result<std::vector<Record>> load_scoped(Connection& db, std::string_view user_id
   return without_archived(std::move(rows), include_archived);
 }
 
+// Whether two names are one: ASCII letters without case and invisible format
+// characters left out, so a pasted "Acme" with a zero-width space or a soft
+// hyphen after it finds the "Acme" there is.
+std::string name_key(std::string_view name) { return records::ascii_lower(records::without_invisible_format(name)); }
+
+// Of the rows, the first whose name is the name as written (ASCII case
+// aside), else the first that only invisible characters tell apart from it.
+template <class Record>
+std::optional<Record> named_match(std::vector<Record> rows, std::string_view name) {
+  const std::string written = records::ascii_lower(name);
+  const std::string wanted = name_key(name);
+  std::optional<Record> alike;
+  for (Record& row : rows) {
+    if (records::ascii_lower(row.name) == written) return std::move(row);
+    if (!alike && name_key(row.name) == wanted) alike = std::move(row);
+  }
+  return alike;
+}
+
 template <class Record>
 Result<std::optional<Record>> find_named(Connection& db, std::string_view user_id, std::string_view table,
                                          std::string_view name) {
   const WorkspaceScope scope = TH_TRY(active_workspace_scope(db, user_id));
   std::string sql = select_from(kNamedColumns, table);
-  sql +=
-      " WHERE user_id = ?1 AND deleted_at IS NULL AND lower(name) = lower(?2) AND " + scope_condition(3) + " LIMIT 1";
-  return query_first(db, sql, read_named_row<Record>, user_id, name, scope.workspace_id, scope.personal);
+  sql += " WHERE user_id = ?1 AND deleted_at IS NULL AND " + scope_condition(2) + " ORDER BY rowid";
+  return named_match(TH_TRY(query_rows(db, sql, read_named_row<Record>, user_id, scope.workspace_id, scope.personal)),
+                     name);
 }
 
 // A fresh id that is somehow taken by another user's row must not pass as written.
@@ -230,10 +250,11 @@ Result<std::optional<Project>> find_project_by_name(Connection& db, std::string_
                                                     const std::optional<std::string>& client_id) {
   const WorkspaceScope scope = TH_TRY(active_workspace_scope(db, user_id));
   static const std::string sql = select_from(kProjectColumns, "projects") +
-                                 " WHERE user_id = ?1 AND deleted_at IS NULL AND lower(name) = lower(?2) AND "
-                                 "((client_id IS NULL AND ?3 IS NULL) OR client_id = ?3) AND " +
-                                 scope_condition(4) + " LIMIT 1";
-  return query_first(db, sql, read_project_row, user_id, name, client_id, scope.workspace_id, scope.personal);
+                                 " WHERE user_id = ?1 AND deleted_at IS NULL AND "
+                                 "((client_id IS NULL AND ?2 IS NULL) OR client_id = ?2) AND " +
+                                 scope_condition(3) + " ORDER BY rowid";
+  return named_match(
+      TH_TRY(query_rows(db, sql, read_project_row, user_id, client_id, scope.workspace_id, scope.personal)), name);
 }
 
 Result<bool> upsert_client_row(Connection& db, std::string_view user_id, const Client& client) {

@@ -31,8 +31,9 @@ Result<std::vector<records::Client>> load_clients(Connection& db, std::string_vi
 Result<std::vector<records::Project>> load_projects(Connection& db, std::string_view user_id, Archived archived);
 Result<std::vector<records::Tag>> load_tags(Connection& db, std::string_view user_id, Archived archived);
 
-// The name is matched as given, ignoring ASCII letter case only; archived rows
-// match. A project matches only with the same client (or both without one).
+// The name is matched ignoring ASCII letter case and invisible format
+// characters (a trailing zero-width space or soft hyphen); a name matched as
+// written comes before one those characters tell apart. Archived rows match. A project matches only with the same client (or both without one).
 Result<std::optional<records::Client>> find_client_by_name(Connection& db, std::string_view user_id,
                                                            std::string_view name);
 Result<std::optional<records::Tag>> find_tag_by_name(Connection& db, std::string_view user_id, std::string_view name);

@@ -50,6 +50,7 @@ TEST_F(ReferenceCommands, BlankNamesAreRefusedBeforeTheStore) {
   }
 }
 
+// ASCII case and invisible format characters aside: what looks like the name is the name.
 TEST_F(ReferenceCommands, ProjectsAreLookedUpByNameIgnoringAsciiCase) {
   const json::Value first = ok("create_project", js(R"({"userId":"user-a","name":"Website","clientId":"c1"})"));
   struct Case {
@@ -58,6 +59,8 @@ TEST_F(ReferenceCommands, ProjectsAreLookedUpByNameIgnoringAsciiCase) {
     bool same;
   } cases[] = {
       {"ascii case", R"({"userId":"user-a","name":" WEBSITE ","clientId":"c1","hourlyRate":5})", true},
+      {"a trailing zero-width space", R"({"userId":"user-a","name":"Website\u200B","clientId":"c1"})", true},
+      {"a soft hyphen inside", R"({"userId":"user-a","name":"Web\u00ADsite","clientId":"c1"})", true},
       {"other client", R"({"userId":"user-a","name":"website","clientId":"c2"})", false},
       {"no client", R"({"userId":"user-a","name":"website"})", false},
   };

@@ -128,6 +128,21 @@ bool only_space_or_invisible(std::string_view text) {
   return true;
 }
 
+std::string without_invisible_format(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    auto c = decode_at(text, at);
+    if (!c) {
+      out += text[at++];
+      continue;
+    }
+    if (!is_invisible_format(c->value)) out.append(text.substr(at, c->length));
+    at += c->length;
+  }
+  return out;
+}
+
 std::string unicode_lowercase(std::string_view text) {
   std::string out;
   out.reserve(text.size());

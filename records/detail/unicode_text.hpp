@@ -14,6 +14,9 @@ std::string_view trim_unicode_space(std::string_view text);
 // character (Default_Ignorable_Code_Point, such as U+200B). Ill-formed bytes are neither.
 bool only_space_or_invisible(std::string_view text);
 
+// The text with its invisible format characters taken out; ill-formed bytes stay.
+std::string without_invisible_format(std::string_view text);
+
 // Full Unicode lower-casing: "İ" becomes "i̇" and a word-final "Σ" becomes "ς";
 // ill-formed bytes are kept as they are.
 std::string unicode_lowercase(std::string_view text);

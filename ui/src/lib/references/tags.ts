@@ -9,10 +9,14 @@ export function splitTagNames(text: string): string[] {
     .filter((part) => part !== '');
 }
 
-/** A live tag of that name, compared without case. */
+/** A name as names are told apart: without case and without invisible format characters
+ * (a trailing zero-width space or soft hyphen), as the back end compares them. */
+export const nameKey = (name: string): string => name.replace(/\p{Default_Ignorable_Code_Point}/gu, '').toLowerCase();
+
+/** A live tag of that name, compared by `nameKey`. */
 export function findTagByName(tagList: readonly Tag[], name: string): Tag | undefined {
-  const wanted = name.toLowerCase();
-  return tagList.find((tag) => !tag.archived && tag.name.toLowerCase() === wanted);
+  const wanted = nameKey(name);
+  return tagList.find((tag) => !tag.archived && nameKey(tag.name) === wanted);
 }
 
 /** Previously chosen ids first, then the new ones in input order, none twice. */
