@@ -294,6 +294,8 @@ Result<Body> prepare_set_entry_tags(const Call& call) {
 
 Result<Body> prepare_update_time_entry(const Call& call) {
   TimeEntry entry = TH_TRY(records::time_entry_from_arg(call.args));
+  records::drop_nul_characters(entry.task);
+  records::drop_nul_characters(entry.description);
   return Body([&state = call.state, entry = std::move(entry)] {
     if (records::is_unicode_blank(entry.task)) return failure(state::tr("error.task_required"));
     return with_store(state, [&](store::Connection& db) -> Answer {
@@ -324,6 +326,7 @@ Result<Body> prepare_set_entry_archived(const Call& call) {
 Result<Body> prepare_request_entry_fix(const Call& call) {
   EntryRef ref = TH_TRY(entry_ref(call));
   std::string text = TH_TRY(arg<std::string>(call, "text"));
+  records::drop_nul_characters(text);
   return Body([&state = call.state, ref = std::move(ref), text = std::move(text)] {
     if (records::is_unicode_blank(text)) return failure(state::tr("error.fix_text_required"));
     return with_store(state, [&](store::Connection& db) -> Answer {

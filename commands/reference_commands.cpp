@@ -58,6 +58,7 @@ Result<NamedArgs> named_args(const Call& call) {
   a.user_id = TH_TRY(arg<std::string>(call, "userId"));
   a.name = TH_TRY(arg<std::string>(call, "name"));
   a.color = TH_TRY(arg<std::optional<std::string>>(call, "color"));
+  records::drop_nul_characters(a.name);
   return a;
 }
 
@@ -82,6 +83,7 @@ Result<Body> update_record(const Call& call, std::string_view table, Result<Reco
                            std::string_view name_required_key, Update update) {
   std::string user_id = TH_TRY(arg<std::string>(call, "userId"));
   Record record = TH_TRY(from_arg(call.args));
+  records::drop_nul_characters(record.name);
   return Body([&state = call.state, table, user_id = std::move(user_id), record = std::move(record),
                key = std::string(name_required_key), update] {
     if (records::is_unicode_blank(record.name)) return failure(state::tr(key));
@@ -169,6 +171,7 @@ Result<Body> prepare_create_project(const Call& call) {
   } a;
   a.user_id = TH_TRY(arg<std::string>(call, "userId"));
   a.name = TH_TRY(arg<std::string>(call, "name"));
+  records::drop_nul_characters(a.name);
   a.color = TH_TRY(arg<std::optional<std::string>>(call, "color"));
   a.client_id = TH_TRY(arg<std::optional<std::string>>(call, "clientId"));
   a.billable_default = TH_TRY(arg<std::optional<bool>>(call, "billableDefault")).value_or(false);

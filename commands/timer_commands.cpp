@@ -8,6 +8,7 @@
 #include "commands/detail/handlers.hpp"
 #include "records/ids.hpp"
 #include "records/periods.hpp"
+#include "records/text.hpp"
 #include "records/time.hpp"
 #include "records/time_entry.hpp"
 #include "store/sql.hpp"
@@ -178,6 +179,8 @@ Result<Body> prepare_start_timer(const Call& call) {
   a.user_id = TH_TRY(arg<std::string>(call, "userId"));
   a.task = TH_TRY(arg<std::string>(call, "task"));
   a.description = TH_TRY(arg<std::optional<std::string>>(call, "description"));
+  records::drop_nul_characters(a.task);
+  records::drop_nul_characters(a.description);
   a.project_id = TH_TRY(arg<std::optional<std::string>>(call, "projectId"));
   a.client_ref_id = TH_TRY(arg<std::optional<std::string>>(call, "clientRefId"));
   a.tag_ids = TH_TRY(arg<std::vector<std::string>>(call, "tagIds"));

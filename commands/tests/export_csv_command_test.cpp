@@ -82,5 +82,42 @@ TEST_F(CsvExportTest, FiltersNarrowTheFile) {
   EXPECT_EQ(file.size(), kGolden.find("\"Anna Smith\",\"anna@example.com\",\"\""));
 }
 
+// A NUL pasted into the editor's fields or a new reference's name is taken
+// out before anything is stored, so the CSV file holds none either.
+TEST_F(CsvExportTest, TypedNulCharactersAreNeitherStoredNorWritten) {
+  const std::string nul(1, '\0');
+  ASSERT_TRUE(call("create_client", {{"userId", kUser}, {"name", "Glo" + nul + "bex"}, {"color", nullptr}}));
+  const Answer listed = call("list_time_entries", {{"userId", kUser}});
+  ASSERT_TRUE(listed);
+  const json::Value entries = json::parse(*listed).value();
+  json::Value entry;
+  for (const json::Value& e : entries) {
+    if (e["id"] == "r2") entry = e;
+  }
+  ASSERT_TRUE(entry.is_object());
+  entry["task"] = "Отч" + nul + "ёт";
+  entry["description"] = nul + "сверка" + nul;
+  ASSERT_EQ(call("update_time_entry", {{"entry", entry}}), Answer("null"));
+  {
+    auto db = state_->db.lock();
+    EXPECT_EQ(store::query_one_integer(*db,
+                                       "SELECT COUNT(*) FROM time_entries WHERE instr(task, char(0)) > 0 OR "
+                                       "instr(description, char(0)) > 0")
+                  .value(),
+              0);
+    EXPECT_EQ(
+        store::query_rows(*db, "SELECT task || '|' || description FROM time_entries WHERE id = 'r2'", store::read_text0)
+            .value(),
+        std::vector<std::string>{"Отчёт|сверка"});
+    EXPECT_EQ(store::query_rows(*db, "SELECT name FROM clients WHERE name LIKE 'Glo%'", store::read_text0).value(),
+              std::vector<std::string>{"Globex"});
+  }
+  const fs::path path = dir_ / "cleaned.csv";
+  EXPECT_EQ(call("export_report", export_args("csv", path)), Answer("5"));
+  const std::string file = read_file(path);
+  EXPECT_EQ(file.find('\0'), std::string::npos);
+  EXPECT_NE(file.find("\"Отчёт\",\"сверка\""), std::string::npos) << file;
+}
+
 }  // namespace
 }  // namespace th::exchange::testing
