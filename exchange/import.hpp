@@ -100,18 +100,27 @@ std::string csv_user_key(std::string_view user, std::string_view email);
 // reports cover (all_report_years).
 std::optional<records::Instant> parse_import_datetime(const records::Zone& zone, std::string_view date,
                                                       std::string_view time);
-// A Duration cell, H:MM:SS with hours of up to seven digits and a leading -
-// for a negative one; none when it does not read.
-std::optional<std::chrono::seconds> parse_import_duration(std::string_view text);
+// A Duration cell's length, and how far the entry's real length may lie from
+// it because the cell is rounded (zero for a cell in whole seconds).
+struct ImportDuration {
+  std::chrono::seconds length{0};
+  std::chrono::seconds slack{0};
+};
+// A Duration cell in the forms exports write: H:MM:SS (hours of up to seven
+// digits, a leading - for a negative one), the short "47:06 min" of a length
+// under an hour, and decimal hours with a point or a comma ("1.5", "0,75").
+// None for an empty cell or one that does not read.
+std::optional<ImportDuration> parse_import_duration(std::string_view text);
 
 // Why a row was not imported, in the order the result lists them.
 enum class SkipReason {
-  cut_off,           // fewer cells than the header: a line cut short
-  blank_task,        // neither Task nor Description
-  mapped_to_skip,    // the user mapping drops the person
-  unreadable_start,  // no start date, or a date or time that does not read
-  outside_years,     // a start, or an end without Duration, outside the years the reports cover
-  unreadable_end,    // no Duration and no End that reads: an entry must not run on forever
+  cut_off,              // fewer cells than the header: a line cut short
+  blank_task,           // neither Task nor Description
+  mapped_to_skip,       // the user mapping drops the person
+  unreadable_start,     // no start date, or a date or time that does not read
+  outside_years,        // a start, or an end without Duration, outside the years the reports cover
+  unreadable_end,       // no Duration and no End that reads: an entry must not run on forever
+  unreadable_duration,  // a Duration that does not read, and no End that reads
   end_before_start,
   duration_too_long,  // the Duration takes the end past the years the reports cover
   duplicate,          // an entry with this start and task is already there

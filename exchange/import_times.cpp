@@ -10,6 +10,8 @@
 namespace th::exchange {
 namespace {
 
+constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
 bool take(std::string_view text, std::size_t& pos, char wanted) {
   if (pos >= text.size() || text[pos] != wanted) return false;
   ++pos;
@@ -145,6 +147,7 @@ Readings read_instants(const records::Zone& zone, std::string_view date, std::st
     return readings;
   }
   const records::LocalDateTime local{std::chrono::local_days(*day).time_since_epoch() + time_of_day};
+  if (!offset) readings.local = local;
   if (offset) {
     readings.at[readings.count++] = records::Instant{local.time_since_epoch()} - *offset;
     return within_report_years(readings);
@@ -171,14 +174,17 @@ std::optional<records::Instant> parse_import_datetime(const records::Zone& zone,
   return readings.usual();
 }
 
-std::optional<std::chrono::seconds> parse_import_duration(std::string_view text) {
+namespace {
+
+// H:MM:SS with hours of up to seven digits and a leading - for a negative one.
+std::optional<std::chrono::seconds> read_hours_minutes_seconds(std::string_view text) {
   // Hours of this many digits reach past a century: enough for any entry.
   constexpr std::size_t kMaxHourDigits = 7;
   std::size_t pos = 0;
   const bool negative = take(text, pos, '-');
   const std::size_t start = pos;
   std::int64_t hour_value = 0;
-  while (pos < text.size() && pos - start < kMaxHourDigits && text[pos] >= '0' && text[pos] <= '9') {
+  while (pos < text.size() && pos - start < kMaxHourDigits && is_digit(text[pos])) {
     hour_value = hour_value * 10 + (text[pos] - '0');
     ++pos;
   }
@@ -189,6 +195,52 @@ std::optional<std::chrono::seconds> parse_import_duration(std::string_view text)
   if (!second_value || pos != text.size() || *minute_value > 59 || *second_value > 59) return std::nullopt;
   const std::chrono::seconds total{hour_value * 3600 + *minute_value * 60 + *second_value};
   return negative ? -total : total;
+}
+
+// The short form of a length under an hour: "47:06 min", the space optional, "min" in any case.
+std::optional<std::chrono::seconds> read_minutes_seconds(std::string_view text) {
+  std::size_t pos = 0;
+  const auto minute_value = records::read_ascii_digits(text, pos, 2);
+  if (!minute_value || !take(text, pos, ':')) return std::nullopt;
+  const auto second_value = digits(text, pos, 2);
+  if (!second_value || *minute_value > 59 || *second_value > 59) return std::nullopt;
+  if (records::ascii_lower(records::trim_ascii(text.substr(pos))) != "min") return std::nullopt;
+  return std::chrono::minutes(*minute_value) + std::chrono::seconds(*second_value);
+}
+
+// Decimal hours with a point or a comma: "1.5", "0,75". A bare whole number
+// is no such reading: it could as well be minutes.
+std::optional<ImportDuration> read_decimal_hours(std::string_view text) {
+  constexpr std::size_t kMaxWholeDigits = 7;
+  constexpr std::size_t kMaxFractionDigits = 6;
+  std::size_t pos = 0;
+  const std::size_t start = pos;
+  std::int64_t whole = 0;
+  while (pos < text.size() && pos - start < kMaxWholeDigits && is_digit(text[pos])) {
+    whole = whole * 10 + (text[pos] - '0');
+    ++pos;
+  }
+  if (pos == start || !(take(text, pos, '.') || take(text, pos, ','))) return std::nullopt;
+  const std::size_t fraction_start = pos;
+  std::int64_t fraction = 0, unit = 1;
+  while (pos < text.size() && pos - fraction_start < kMaxFractionDigits && is_digit(text[pos])) {
+    fraction = fraction * 10 + (text[pos] - '0');
+    unit *= 10;
+    ++pos;
+  }
+  if (pos == fraction_start || pos != text.size()) return std::nullopt;
+  // To the nearest second; the file's rounding leaves up to half its last digit open.
+  const std::int64_t fraction_seconds = (fraction * 3600 * 2 + unit) / (unit * 2);
+  const std::int64_t slack = (3600 + unit * 2 - 1) / (unit * 2);
+  return ImportDuration{std::chrono::seconds(whole * 3600 + fraction_seconds), std::chrono::seconds(slack)};
+}
+
+}  // namespace
+
+std::optional<ImportDuration> parse_import_duration(std::string_view text) {
+  if (auto exact = read_hours_minutes_seconds(text)) return ImportDuration{*exact, std::chrono::seconds(0)};
+  if (auto exact = read_minutes_seconds(text)) return ImportDuration{*exact, std::chrono::seconds(0)};
+  return read_decimal_hours(text);
 }
 
 }  // namespace th::exchange

@@ -71,6 +71,11 @@ std::string name_text(std::string_view cell) {
   return normal ? std::string(normal.get()) : std::string(cell);
 }
 
+// How the import tells names apart: letter case and invisible format
+// characters aside, so "Acme" with a trailing zero-width space is "Acme".
+std::string name_key(std::string_view name) {
+  return records::unicode_lowercase(records::without_invisible_format(name));
+}
 
 struct Columns {
   std::optional<std::size_t> client, project, task, description, start_date, start_time;
@@ -228,47 +233,71 @@ class ImportRun {
     if (start.outside_years) return skip(SkipReason::outside_years, line);
     if (start.count == 0) return skip(SkipReason::unreadable_start, line);
     if (start.at[0] >= records::all_report_years().end) return skip(SkipReason::outside_years, line);
-    const auto duration = parse_import_duration(cell_of(record, c.duration));
+    const std::string_view duration_cell = cell_of(record, c.duration);
+    const auto duration = parse_import_duration(duration_cell);
+    // A Duration that is there but does not read is named, never passed over in silence.
+    const bool duration_unread = !duration && !records::is_unicode_blank(duration_cell);
     const Readings end = read_instants(zone_, cell_of(record, c.end_date), cell_of(record, c.end_time));
     if (!duration && end.outside_years) return skip(SkipReason::outside_years, line);
-    if (!duration && end.count == 0) return skip(SkipReason::unreadable_end, line);
+    if (!duration && end.count == 0) {
+      return skip(duration_unread ? SkipReason::unreadable_duration : SkipReason::unreadable_end, line);
+    }
     note_order(start.at[0]);
     const std::optional<records::Instant> chosen = settled_start(start, end, duration);
     if (!chosen) {
-      pending_.push_back(PendingRow{record, line, std::move(created_by), start, end, duration});
+      pending_.push_back(PendingRow{record, line, std::move(created_by), start, end, duration, duration_unread});
       return {};
     }
-    return place(record, line, c, created_by, *chosen, end, duration);
+    return place(RowCells{record, line, created_by, start, end, duration, duration_unread}, c, *chosen);
   }
 
   // The rows whose start lies in a repeated hour, held back until every
   // other row is in: of two rows of one task at one local time, the older
-  // entry takes the earlier instant. The program's own export lists the
-  // newest first, so such a file is walked from its end.
+  // entry takes the earlier instant. A file that runs newest first (the
+  // program's own export does, and a file whose starts show no order is
+  // taken as one) is walked from its end, so such a pair keeps its order.
+  // Every row read as the hour's first pass with nothing to place it is counted.
   Status settle_pending(const Columns& c) {
-    const bool newest_first = descending_ > ascending_;
+    const bool newest_first = descending_ >= ascending_;
     for (std::size_t n = 0; n < pending_.size(); ++n) {
       const PendingRow& row = pending_[newest_first ? pending_.size() - 1 - n : n];
       const std::string task = texts_of(row.record, c)->first;
       records::Instant start = row.start.at[0];
       // Taken by an entry this import wrote: the row is the other pass of the
       // hour. Taken by one stored before: the row is a duplicate.
-      if (auto taken = seen_.find(duplicate_key(start, task)); taken != seen_.end() && taken->second) {
-        start = row.start.at[1];
-      }
-      TH_TRY_VOID(place(row.record, row.line, c, row.created_by, start, row.end, row.duration));
+      const bool first_pass = [&] {
+        auto taken = seen_.find(duplicate_key(start, task));
+        return taken == seen_.end() || !taken->second;
+      }();
+      if (!first_pass) start = row.start.at[1];
+      const std::uint64_t imported_before = result_.imported;
+      TH_TRY_VOID(place(row.cells(), c, start));
+      if (first_pass && result_.imported > imported_before) ++result_.repeated_hour_first_pass;
     }
     pending_.clear();
     return {};
   }
 
  private:
+  // What one row's cells say, read once.
+  struct RowCells {
+    const std::vector<std::string>& record;
+    std::uint64_t line;
+    const std::optional<std::string>& created_by;
+    const Readings& start;
+    const Readings& end;
+    const std::optional<ImportDuration>& duration;
+    bool duration_unread;
+  };
   struct PendingRow {
     std::vector<std::string> record;
     std::uint64_t line = 0;
     std::optional<std::string> created_by;
     Readings start, end;
-    std::optional<std::chrono::seconds> duration;
+    std::optional<ImportDuration> duration;
+    bool duration_unread = false;
+
+    RowCells cells() const { return {record, line, created_by, start, end, duration, duration_unread}; }
   };
 
   // The task and description of a row; real exports leave Task empty and put
@@ -294,40 +323,83 @@ class ImportRun {
     previous_start_ = start;
   }
 
+  // The reading of End that lies as far from `start` as the cells' wall-clock
+  // times are apart, where both cells are wall-clock times and one does.
+  static std::optional<records::Instant> end_keeping_length(records::Instant start, const Readings& start_cells,
+                                                            const Readings& end) {
+    if (!start_cells.local || !end.local) return std::nullopt;
+    const auto shown = *end.local - *start_cells.local;
+    for (std::size_t i = 0; i < end.count; ++i) {
+      if (end.at[i] - start == shown) return end.at[i];
+    }
+    return std::nullopt;
+  }
+
   // The start where the cells settle it: the one reading there is; of two,
   // the one whose end by Duration is the End the file gives; in a gap
-  // without a Duration, the reading that keeps the length the cells show.
-  // None for a repeated hour nothing decides.
+  // without a Duration, the reading that keeps the length the cells show
+  // (02:58 to 03:01 across a spring change is three minutes, not an end
+  // before the start). None for a repeated hour nothing decides.
   static std::optional<records::Instant> settled_start(const Readings& start, const Readings& end,
-                                                       const std::optional<std::chrono::seconds>& duration) {
+                                                       const std::optional<ImportDuration>& duration) {
     if (start.count == 1) return start.at[0];
     if (duration && end.count > 0) {
-      const bool first = end.agrees_with(start.at[0] + *duration);
-      const bool second = end.agrees_with(start.at[1] + *duration);
+      const bool first = end.agrees_with(start.at[0] + duration->length, duration->slack);
+      const bool second = end.agrees_with(start.at[1] + duration->length, duration->slack);
       if (first != second) return first ? start.at[0] : start.at[1];
     }
     if (!start.gap) return std::nullopt;
-    if (!duration && end.count > 0 && !end.gap && end.usual() >= start.at[1]) return start.at[0];
+    if (!duration && end.count > 0) {
+      // Past the gap first: a start and an end both in the gap keep the length either way.
+      for (const records::Instant reading : {start.at[1], start.at[0]}) {
+        if (end_keeping_length(reading, start, end)) return reading;
+      }
+    }
     return start.at[1];
   }
 
   // The end of an entry starting at `start`: by the Duration where the file
-  // gives one, else the reading of End not before the start.
-  static records::Instant end_of(records::Instant start, const Readings& end,
-                                 const std::optional<std::chrono::seconds>& duration) {
-    if (duration) return start + *duration;
+  // gives one (the End itself where it lies within the rounding of a Duration
+  // in decimal hours), else the reading of End that keeps the length the
+  // cells show, else the one not before the start.
+  static records::Instant end_of(records::Instant start, const Readings& start_cells, const Readings& end,
+                                 const std::optional<ImportDuration>& duration) {
+    if (duration) {
+      const records::Instant by_duration = start + duration->length;
+      if (duration->slack > std::chrono::seconds(0)) {
+        if (auto given = end.reading_near(by_duration, duration->slack)) return *given;
+      }
+      return by_duration;
+    }
+    if (auto kept = end_keeping_length(start, start_cells, end)) return *kept;
     if (end.count == 2 && !end.gap && end.at[0] < start) return end.at[1];
     return end.usual();
   }
 
-  Status place(const std::vector<std::string>& record, std::uint64_t line, const Columns& c,
-               const std::optional<std::string>& created_by, records::Instant start, const Readings& end_cells,
-               const std::optional<std::chrono::seconds>& duration) {
+  // A row of no length whose End the file puts before its Start: a mistake
+  // in the file, not an entry of nothing.
+  static bool backwards_without_length(records::Instant start, const Readings& end,
+                                       const std::optional<ImportDuration>& duration) {
+    if (!duration || duration->length != std::chrono::seconds(0) || end.count == 0) return false;
+    for (std::size_t i = 0; i < end.count; ++i) {
+      if (end.at[i] >= start) return false;
+    }
+    return true;
+  }
+
+  Status place(const RowCells& row, const Columns& c, records::Instant start) {
+    const std::vector<std::string>& record = row.record;
+    const std::uint64_t line = row.line;
+    const std::optional<std::string>& created_by = row.created_by;
+    const Readings& end_cells = row.end;
+    const std::optional<ImportDuration>& duration = row.duration;
     // Compared in seconds before the sum: hours of seven digits overflow an instant's nanoseconds.
-    if (duration && *duration > std::chrono::floor<std::chrono::seconds>(records::all_report_years().end - start)) {
+    if (duration &&
+        duration->length > std::chrono::floor<std::chrono::seconds>(records::all_report_years().end - start)) {
       return skip(SkipReason::duration_too_long, line);
     }
-    const records::Instant end = end_of(start, end_cells, duration);
+    if (backwards_without_length(start, end_cells, duration)) return skip(SkipReason::end_before_start, line);
+    const records::Instant end = end_of(start, row.start, end_cells, duration);
     if (end < start) return skip(SkipReason::end_before_start, line);
     const auto [task, description] = *texts_of(record, c);
     std::string key = duplicate_key(start, task);
@@ -358,6 +430,7 @@ class ImportRun {
     ++result_.imported;
     if (end - start > std::chrono::hours(24)) ++result_.long_entries;
     if (duration && end_cells.count > 0 && !end_cells.agrees_with(end)) ++result_.duration_mismatches;
+    if (row.duration_unread) note_line(result_.unreadable_durations, line);
     if (created_by) ++result_.mapped;
     return {};
   }
@@ -389,22 +462,25 @@ class ImportRun {
     return duplicate_key(std::chrono::floor<std::chrono::seconds>(start).time_since_epoch().count(), task);
   }
 
-  Status skip(SkipReason reason, std::uint64_t line) {
-    ++result_.skipped;
-    records::ImportSkips& skips = skips_[static_cast<std::size_t>(reason)];
+  // Counts a row and keeps the first lines of the file, also for the rows of a repeated hour settled last.
+  static void note_line(records::ImportSkips& skips, std::uint64_t line) {
     ++skips.rows;
-    // The first lines of the file, also for the rows of a repeated hour settled last.
     auto& lines = skips.lines;
     if (lines.size() < kSkipLinesShown || line < lines.back()) {
       lines.insert(std::upper_bound(lines.begin(), lines.end(), line), line);
       if (lines.size() > kSkipLinesShown) lines.pop_back();
     }
+  }
+
+  Status skip(SkipReason reason, std::uint64_t line) {
+    ++result_.skipped;
+    note_line(skips_[static_cast<std::size_t>(reason)], line);
     return {};
   }
 
   Result<std::optional<std::string>> client_id(std::string_view name) {
     if (name.empty()) return std::optional<std::string>{};
-    std::string folded = records::unicode_lowercase(name);
+    std::string folded = name_key(name);
     if (auto cached = clients_.find(folded); cached != clients_.end())
       return std::optional<std::string>(cached->second);
     std::string id;
@@ -423,7 +499,7 @@ class ImportRun {
     // Client ids are never empty, so the empty text stands for "no client".
     std::string key = client.value_or("");
     key += '\0';
-    key += records::unicode_lowercase(name);
+    key += name_key(name);
     if (auto cached = projects_.find(key); cached != projects_.end()) return std::optional<std::string>(cached->second);
     std::string id;
     if (auto found = TH_TRY(store::find_project_by_name(db_, user_id_, name, client))) {
@@ -451,7 +527,7 @@ class ImportRun {
   }
 
   Result<std::string> tag_id(std::string_view name) {
-    std::string folded = records::unicode_lowercase(name);
+    std::string folded = name_key(name);
     if (auto cached = tags_.find(folded); cached != tags_.end()) return cached->second;
     std::string id;
     if (auto found = TH_TRY(store::find_tag_by_name(db_, user_id_, name))) {
@@ -476,9 +552,9 @@ class ImportRun {
   std::vector<PendingRow> pending_;
   std::optional<records::Instant> previous_start_;
   std::uint64_t descending_ = 0, ascending_ = 0;
-  std::unordered_map<std::string, std::string> clients_;   // lower-cased name -> id
-  std::unordered_map<std::string, std::string> projects_;  // client id, NUL, lower-cased name -> id
-  std::unordered_map<std::string, std::string> tags_;      // lower-cased name -> id
+  std::unordered_map<std::string, std::string> clients_;   // name_key -> id
+  std::unordered_map<std::string, std::string> projects_;  // client id, NUL, name_key -> id
+  std::unordered_map<std::string, std::string> tags_;      // name_key -> id
 };
 
 void send(const ImportProgressSink& progress, const records::ImportProgress& message) {
@@ -508,6 +584,7 @@ std::string_view skip_reason_key(SkipReason reason) {
     case SkipReason::unreadable_start: return "unreadable_start";
     case SkipReason::outside_years: return "outside_years";
     case SkipReason::unreadable_end: return "unreadable_end";
+    case SkipReason::unreadable_duration: return "unreadable_duration";
     case SkipReason::end_before_start: return "end_before_start";
     case SkipReason::duration_too_long: return "duration_too_long";
     case SkipReason::duplicate: return "duplicate";

@@ -91,15 +91,18 @@ void write_json(json::Writer& w, const ImportResult& r) {
   w.key("clients_created").unsigned_integer(r.clients_created);
   w.key("projects_created").unsigned_integer(r.projects_created);
   w.key("tags_created").unsigned_integer(r.tags_created);
+  auto rows_and_lines = [&w](const ImportSkips& skips) {
+    w.key("rows").unsigned_integer(skips.rows);
+    w.key("lines").begin_array();
+    for (std::uint64_t line : skips.lines) w.unsigned_integer(line);
+    w.end_array();
+  };
   if (!r.skip_reasons.empty()) {
     w.key("skip_reasons").begin_array();
     for (const ImportSkips& skips : r.skip_reasons) {
       w.begin_object();
       w.key("reason").string(skips.reason);
-      w.key("rows").unsigned_integer(skips.rows);
-      w.key("lines").begin_array();
-      for (std::uint64_t line : skips.lines) w.unsigned_integer(line);
-      w.end_array();
+      rows_and_lines(skips);
       w.end_object();
     }
     w.end_array();
@@ -107,6 +110,12 @@ void write_json(json::Writer& w, const ImportResult& r) {
   if (r.texts_cleaned > 0) w.key("texts_cleaned").unsigned_integer(r.texts_cleaned);
   if (r.long_entries > 0) w.key("long_entries").unsigned_integer(r.long_entries);
   if (r.duration_mismatches > 0) w.key("duration_mismatches").unsigned_integer(r.duration_mismatches);
+  if (r.unreadable_durations.rows > 0) {
+    w.key("unreadable_durations").begin_object();
+    rows_and_lines(r.unreadable_durations);
+    w.end_object();
+  }
+  if (r.repeated_hour_first_pass > 0) w.key("repeated_hour_first_pass").unsigned_integer(r.repeated_hour_first_pass);
   w.end_object();
 }
 

@@ -106,6 +106,11 @@ struct ImportResult {
   // and End cells disagree (the Duration is what counts).
   std::uint64_t long_entries = 0;
   std::uint64_t duration_mismatches = 0;
+  // Rows imported by their End because their Duration cell did not read
+  // (`reason` stays empty), and entries whose start lies in an hour the
+  // clocks showed twice that nothing in the file placed, read as its first pass.
+  ImportSkips unreadable_durations{};
+  std::uint64_t repeated_hour_first_pass = 0;
 };
 
 // A progress message of the Toggl CSV import.

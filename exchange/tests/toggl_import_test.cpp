@@ -128,7 +128,8 @@ TEST_F(TogglImportTest, ImportsRealFormatFiles) {
        ",,In the overlap,,2025-10-26,02:30:00,2025-10-26,03:30:00\n"
        ",,After the overlap,,2025-10-26,03:30:00,2025-10-26,04:00:00\n"
        ",,Summer,,2025-07-01,09:00,2025-07-01,17:00\n",
-       R"({"imported":5,"skipped":0,"mapped":0,"clients_created":0,"projects_created":0,"tags_created":0})",
+       R"({"imported":5,"skipped":0,"mapped":0,"clients_created":0,"projects_created":0,"tags_created":0,)"
+       R"("repeated_hour_first_pass":1})",
        {"Ends in the gap | - | 2025-03-30T00:30:00+00:00 | 2025-03-30T01:30:00+00:00 | 0 | - | - | - | case-4",
         "In the gap | - | 2025-03-30T00:30:00+00:00 | 2025-03-30T01:30:00+00:00 | 0 | - | - | - | case-4",
         "Summer | - | 2025-07-01T07:00:00+00:00 | 2025-07-01T15:00:00+00:00 | 0 | - | - | - | case-4",
@@ -244,6 +245,15 @@ TEST_F(TogglImportTest, FarYearsAndLongDurations) {
        R"({"imported":2,"skipped":0,"mapped":0,"clients_created":0,"projects_created":0,"tags_created":0})",
        {"Into the gap | - | 2026-03-08T06:30:00+00:00 | 2026-03-08T08:00:00+00:00 | 0 | - | - | - | case-3",
         "Inside the gap | - | 2026-03-08T07:10:00+00:00 | 2026-03-08T07:50:00+00:00 | 0 | - | - | - | case-3"}},
+      // 02:58:20 to 03:01:48 shows three and a half minutes: the start read
+      // as 03:58:20 would put the End before it.
+      {"a start in the gap and an end just past it keep the length the cells show",
+       "Europe/Berlin",
+       ",,Out of the gap,,2021-03-28,02:58:20,2021-03-28,03:01:48,\n"
+       ",,Gap to noon,,2021-03-28,02:15,2021-03-28,12:00,\n",
+       R"({"imported":2,"skipped":0,"mapped":0,"clients_created":0,"projects_created":0,"tags_created":0})",
+       {"Gap to noon | - | 2021-03-28T00:15:00+00:00 | 2021-03-28T10:00:00+00:00 | 0 | - | - | - | case-4",
+        "Out of the gap | - | 2021-03-28T00:58:20+00:00 | 2021-03-28T01:01:48+00:00 | 0 | - | - | - | case-4"}},
   };
   int index = 0;
   for (const Case& c : cases) {
@@ -253,6 +263,103 @@ TEST_F(TogglImportTest, FarYearsAndLongDurations) {
     EXPECT_EQ(import(user, file(user + ".csv", std::string(kHeader) + c.rows)), c.result);
     EXPECT_EQ(entry_lines(user), c.entries);
   }
+}
+
+// Durations in the forms exports write: H:MM:SS, "47:06 min" under an hour,
+// decimal hours. A rounded decimal Duration gives way to an End within its
+// rounding; a Duration that does not read is named with its lines; a row of no
+// length whose End lies before its Start is skipped.
+TEST_F(TogglImportTest, DurationCellsInTheFormsExportsWrite) {
+  constexpr std::string_view kHeader =
+      "Client,Project,Task,Description,Start date,Start time,End date,End time,Duration\n";
+  struct Case {
+    const char* name;
+    const char* zone;
+    std::string rows;
+    std::string result;
+    std::vector<std::string> entries;
+  } cases[] = {
+      {"each form decides the end where the file gives none",
+       "UTC",
+       ",,Short form,,2024-02-01,09:00,,,47:06 min\n"
+       ",,Short form unspaced,,2024-02-01,10:00,,,5:30MIN\n"
+       ",,Decimal point,,2024-02-01,11:00,,,1.5\n"
+       ",,Decimal comma,,2024-02-01,13:00,,,\"0,75\"\n"
+       ",,Hours minutes seconds,,2024-02-01,14:00,,,2:03:04\n"
+       ",,Fine decimals,,2024-02-01,17:00,,,0.0125\n",
+       R"({"imported":6,"skipped":0,"mapped":0,"clients_created":0,"projects_created":0,"tags_created":0})",
+       {"Short form | - | 2024-02-01T09:00:00+00:00 | 2024-02-01T09:47:06+00:00 | 0 | - | - | - | case-0",
+        "Short form unspaced | - | 2024-02-01T10:00:00+00:00 | 2024-02-01T10:05:30+00:00 | 0 | - | - | - | case-0",
+        "Decimal point | - | 2024-02-01T11:00:00+00:00 | 2024-02-01T12:30:00+00:00 | 0 | - | - | - | case-0",
+        "Decimal comma | - | 2024-02-01T13:00:00+00:00 | 2024-02-01T13:45:00+00:00 | 0 | - | - | - | case-0",
+        "Hours minutes seconds | - | 2024-02-01T14:00:00+00:00 | 2024-02-01T16:03:04+00:00 | 0 | - | - | - | case-0",
+        "Fine decimals | - | 2024-02-01T17:00:00+00:00 | 2024-02-01T17:00:45+00:00 | 0 | - | - | - | case-0"}},
+      {"decimal hours are rounded: an End within the rounding is the end",
+       "UTC",
+       ",,Rounded,,2024-02-02,09:00,2024-02-02,09:47:06,0.79\n"
+       ",,Far off,,2024-02-02,10:00,2024-02-02,10:20,0.79\n",
+       R"({"imported":2,"skipped":0,"mapped":0,"clients_created":0,"projects_created":0,"tags_created":0,)"
+       R"("duration_mismatches":1})",
+       {"Rounded | - | 2024-02-02T09:00:00+00:00 | 2024-02-02T09:47:06+00:00 | 0 | - | - | - | case-1",
+        "Far off | - | 2024-02-02T10:00:00+00:00 | 2024-02-02T10:47:24+00:00 | 0 | - | - | - | case-1"}},
+      // 02:30 to 03:10 on the day the clocks go back: 40 minutes places the
+      // start in the second pass of the repeated hour.
+      {"the short form settles a start in a repeated hour",
+       "Europe/Berlin",
+       ",,Second pass,,2026-10-25,02:30,2026-10-25,03:10,40:00 min\n"
+       ",,First pass,,2026-10-25,02:30,2026-10-25,03:10,1.6667\n",
+       R"({"imported":2,"skipped":0,"mapped":0,"clients_created":0,"projects_created":0,"tags_created":0})",
+       {"First pass | - | 2026-10-25T00:30:00+00:00 | 2026-10-25T02:10:00+00:00 | 0 | - | - | - | case-2",
+        "Second pass | - | 2026-10-25T01:30:00+00:00 | 2026-10-25T02:10:00+00:00 | 0 | - | - | - | case-2"}},
+      {"a Duration that does not read is named; one of no length ending before its start is skipped",
+       "UTC",
+       ",,Unread with End,,2024-02-03,09:00,2024-02-03,09:30,1h30\n"
+       ",,A bare number,,2024-02-03,10:00,2024-02-03,10:45,90\n"
+       ",,Unread without End,,2024-02-03,11:00,,,abc\n"
+       ",,Zero but backwards,,2024-02-03,12:00,2024-02-03,11:00,00:00:00\n"
+       ",,Zero and level,,2024-02-03,13:00,2024-02-03,13:00,0:00:00\n"
+       ",,Short zero backwards,,2024-02-03,14:00,2024-02-03,13:59:59,00:00 min\n",
+       R"({"imported":3,"skipped":3,"mapped":0,"clients_created":0,"projects_created":0,"tags_created":0,)"
+       R"("skip_reasons":[{"reason":"unreadable_duration","rows":1,"lines":[4]},{"reason":"end_before_start",)"
+       R"("rows":2,"lines":[5,7]}],"unreadable_durations":{"rows":2,"lines":[2,3]}})",
+       {"Unread with End | - | 2024-02-03T09:00:00+00:00 | 2024-02-03T09:30:00+00:00 | 0 | - | - | - | case-3",
+        "A bare number | - | 2024-02-03T10:00:00+00:00 | 2024-02-03T10:45:00+00:00 | 0 | - | - | - | case-3",
+        "Zero and level | - | 2024-02-03T13:00:00+00:00 | 2024-02-03T13:00:00+00:00 | 0 | - | - | - | case-3"}},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string user = "case-" + std::to_string(index++);
+    add_user(user, c.zone);
+    EXPECT_EQ(import(user, file(user + ".csv", std::string(kHeader) + c.rows)), c.result);
+    EXPECT_EQ(entry_lines(user), c.entries);
+  }
+}
+
+// Names that only invisible format characters tell apart are one name: a
+// trailing zero-width space or a soft hyphen finds the client, project and
+// tag there are, and makes no second one within the file either.
+TEST_F(TogglImportTest, InvisibleCharactersMakeNoSecondName) {
+  add_client("c-acme", "Acme");
+  add_project("p-site", "Site");
+  sql("UPDATE projects SET client_id = 'c-acme' WHERE id = 'p-site'");
+  add_tag("t-urgent", "urgent");
+  const fs::path csv = file("invisible.csv",
+                            "Client,Project,Task,Description,Start date,Start time,Tags,Duration\n"
+                            "Acme\u200B,Site\u00AD,One,,2025-03-10,09:00,urgent\u2060,00:30:00\n"
+                            "Ac\u00ADme,\uFEFFSite,Two,,2025-03-10,10:00,\"Ur\u00ADgent, new\",00:30:00\n"
+                            "Globex,,Three,,2025-03-10,11:00,new\u200B,00:30:00\n"
+                            "Globex\u200B,,Four,,2025-03-10,12:00,,00:30:00\n");
+  EXPECT_EQ(import(kUser, csv).value_or("error"),
+            R"({"imported":4,"skipped":0,"mapped":0,"clients_created":1,"projects_created":0,"tags_created":1})");
+  EXPECT_EQ(entry_lines(kUser),
+            (std::vector<std::string>{
+                "One | - | 2025-03-10T09:00:00+00:00 | 2025-03-10T09:30:00+00:00 | 0 | Acme | Site | urgent | user-a",
+                "Two | - | 2025-03-10T10:00:00+00:00 | 2025-03-10T10:30:00+00:00 | 0 | Acme | Site | new, urgent | "
+                "user-a",
+                "Three | - | 2025-03-10T11:00:00+00:00 | 2025-03-10T11:30:00+00:00 | 0 | Globex | - | new | user-a",
+                "Four | - | 2025-03-10T12:00:00+00:00 | 2025-03-10T12:30:00+00:00 | 0 | Globex | - | - | user-a",
+            }));
 }
 
 TEST_F(TogglImportTest, FindsOrCreatesEachReferenceOnce) {
@@ -656,8 +763,10 @@ TEST_F(TogglImportTest, OwnExportRoundTripsOverEveryClockChangeOf2026) {
     request.preset = "all";
     request.path = exported.string();
     ASSERT_EQ(export_report(*state_, request), std::to_string(wanted.size()));
+    // Read as the first pass with nothing in their cells to place them: the
+    // older Standup of each pair, and the entry from 60 to 10 minutes before the change.
     EXPECT_EQ(import(fresh, exported), R"({"imported":28,"skipped":0,"mapped":0,"clients_created":0,)"
-                                       R"("projects_created":0,"tags_created":0})");
+                                       R"("projects_created":0,"tags_created":0,"repeated_hour_first_pass":3})");
 
     auto stored = [&](const std::string& user) {
       auto db = state_->db.lock();
@@ -677,6 +786,101 @@ TEST_F(TogglImportTest, OwnExportRoundTripsOverEveryClockChangeOf2026) {
                                        R"("duplicate","rows":28,"lines":[2,3,4,5,6]}]})");
     EXPECT_EQ(stored(fresh), wanted);
   }
+}
+
+// The autumn change of 2026 in zones whose clocks go back an hour, half an
+// hour (Lord Howe), at midnight (Santiago, Havana) or at 02:45 (Chatham),
+// through the program's own export. Two entries of one task at one
+// wall-clock time, one in each pass of the repeated hour, alone in their
+// file: the file lists the newest first, so each comes back in its own pass.
+// One entry wholly in the second pass: its cells are those of one in the
+// first pass, where it comes back. Every entry read as the first pass with
+// nothing in its cells to place it is counted in the answer. A file that runs
+// oldest first is settled in its own order.
+TEST_F(TogglImportTest, RepeatedAutumnHourInEveryZone) {
+  using namespace std::chrono;
+  const char* zones[] = {"Europe/Berlin",       "America/New_York", "Europe/London",    "Australia/Sydney",
+                         "Australia/Lord_Howe", "Pacific/Chatham",  "America/Santiago", "America/Havana"};
+  int trip = 0;
+  for (const char* zone_name : zones) {
+    SCOPED_TRACE(zone_name);
+    const records::Zone zone = records::parse_timezone(zone_name);
+    std::optional<records::Instant> change;
+    seconds shift{0};
+    for (records::Instant t = at("2026-01-01T00:00:00Z"); t < at("2027-01-01T00:00:00Z"); t += minutes(15)) {
+      if (zone.offset_at(t) > zone.offset_at(t + minutes(15))) {
+        change = t + minutes(15);
+        shift = seconds(zone.offset_at(t) - zone.offset_at(*change));
+        break;
+      }
+    }
+    ASSERT_TRUE(change);
+    const seconds length = shift / 3;
+    struct Wanted {
+      std::string task, description;
+      records::Instant start;
+    };
+    // Entries of one owner exported and imported by a fresh user of the zone:
+    // the answer, and the entries in start order with the instants they got.
+    auto round_trip = [&](const std::vector<Wanted>& entries) {
+      const std::string owner = "owner " + std::to_string(++trip);
+      const std::string fresh = "fresh " + std::to_string(trip);
+      add_user(owner, zone_name);
+      add_user(fresh, zone_name);
+      sign_in(owner);
+      int n = 0;
+      for (const Wanted& e : entries) {
+        add_entry({.id = owner + " " + std::to_string(n++),
+                   .start = records::timestamp_text(e.start),
+                   .end = records::timestamp_text(e.start + length),
+                   .task = e.task,
+                   .description = e.description,
+                   .user = owner});
+      }
+      const fs::path exported = dir_ / ("autumn " + std::to_string(trip) + ".csv");
+      ExportRequest request;
+      request.user_id = owner;
+      request.format = "toggl_csv";
+      request.preset = "all";
+      request.path = exported.string();
+      EXPECT_EQ(export_report(*state_, request), std::to_string(entries.size()));
+      return std::pair{import(fresh, exported), entry_lines(fresh)};
+    };
+    auto line = [&](const Wanted& e, records::Instant start) {
+      return e.task + " | " + e.description + " | " + records::timestamp_text(start) + " | " +
+             records::timestamp_text(start + length) + " | 0 | - | - | - | fresh " + std::to_string(trip);
+    };
+    const Wanted first{"Standup", "first pass", *change - shift + shift / 6};
+    const Wanted second{"Standup", "second pass", *change + shift / 6};
+    const auto [pair_answer, pair_lines] = round_trip({first, second});
+    EXPECT_EQ(pair_answer, R"({"imported":2,"skipped":0,"mapped":0,"clients_created":0,"projects_created":0,)"
+                           R"("tags_created":0,"repeated_hour_first_pass":1})");
+    EXPECT_EQ(pair_lines, (std::vector<std::string>{line(first, first.start), line(second, second.start)}));
+
+    const Wanted alone{"Review", "alone in the second pass", *change + shift / 2};
+    const auto [alone_answer, alone_lines] = round_trip({alone});
+    EXPECT_EQ(alone_answer, R"({"imported":1,"skipped":0,"mapped":0,"clients_created":0,"projects_created":0,)"
+                            R"("tags_created":0,"repeated_hour_first_pass":1})");
+    // An hour (in Lord Howe half an hour) early: the first pass shows the same cells.
+    EXPECT_EQ(alone_lines, std::vector<std::string>{line(alone, alone.start - shift)});
+  }
+
+  // Written oldest first, with rows on either side that show the order.
+  add_user("oldest first", "America/New_York");
+  const fs::path csv = file("oldest-first.csv",
+                            "Client,Project,Task,Description,Start date,Start time,End date,End time,Duration\n"
+                            ",,Standup,before,2026-11-01,00:30:00,2026-11-01,00:40:00,00:10:00\n"
+                            ",,Standup,first pass,2026-11-01,01:10:00,2026-11-01,01:20:00,00:10:00\n"
+                            ",,Standup,second pass,2026-11-01,01:10:00,2026-11-01,01:20:00,00:10:00\n"
+                            ",,Standup,after,2026-11-01,03:00:00,2026-11-01,03:10:00,00:10:00\n");
+  EXPECT_EQ(import("oldest first", csv), R"({"imported":4,"skipped":0,"mapped":0,"clients_created":0,)"
+                                         R"("projects_created":0,"tags_created":0,"repeated_hour_first_pass":1})");
+  auto starts = entry_lines("oldest first");
+  for (std::string& l : starts) l = l.substr(0, l.find(" | ", l.find(" | ", l.find(" | ") + 3) + 3));
+  EXPECT_EQ(starts,
+            (std::vector<std::string>{
+                "Standup | before | 2026-11-01T04:30:00+00:00", "Standup | first pass | 2026-11-01T05:10:00+00:00",
+                "Standup | second pass | 2026-11-01T06:10:00+00:00", "Standup | after | 2026-11-01T08:00:00+00:00"}));
 }
 
 // The program's own export imported again into the store it came from: every

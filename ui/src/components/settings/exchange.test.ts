@@ -228,6 +228,48 @@ describe('Import result', () => {
   });
 });
 
+describe('Import notes on durations and repeated hours', () => {
+  const cases = [
+    {
+      lang: 'en',
+      want: [
+        'Duration not readable and no readable end: 1 row skipped (line 9).',
+        '2 rows have a Duration that could not be read (lines 3, 7); their End was used.',
+        '1 entry in a repeated hour was read as its first pass: the file does not tell the two passes apart.',
+      ],
+    },
+    {
+      lang: 'ru',
+      want: [
+        'Длительность не читается, и нет читаемого окончания: пропущена 1 строка (строка 9).',
+        'В 2 строках не читается длительность (строки 3, 7); взято окончание.',
+        '1 запись в повторившемся часе прочитана как его первый проход: по файлу два прохода не различить.',
+      ],
+    },
+  ];
+  for (const c of cases) {
+    it(`tells of unread durations and entries read as the first pass (${c.lang})`, async () => {
+      (await import('../../lib/i18n')).setLanguage(c.lang as 'en' | 'ru');
+      backend.handlers['plugin:dialog|open'] = () => '/tmp/toggl.csv';
+      backend.handlers.import_toggl_csv = () => ({
+        imported: 6, skipped: 1, mapped: 0, clients_created: 0, projects_created: 0, tags_created: 0,
+        skip_reasons: [{ reason: 'unreadable_duration', rows: 1, lines: [9] }],
+        unreadable_durations: { rows: 2, lines: [3, 7] },
+        repeated_hour_first_pass: 1,
+      });
+      (await import('../../lib/stores/state')).currentUser.set({
+        id: 'u1', login: 'ann', email: '', full_name: 'Ann', timezone: 'UTC', is_admin: true, created_at: null,
+      });
+      const target = await show('./DataTab.svelte', {});
+      const label = c.lang === 'en' ? 'Import CSV' : 'Импортировать CSV';
+      [...target.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent?.trim() === label)!.click();
+      for (let i = 0; i < 8; i++) await settle();
+      svelte.flushSync();
+      expect([...target.querySelectorAll('[data-th-import-note]')].map((p) => p.textContent)).toEqual(c.want);
+    });
+  }
+});
+
 describe('Export dialog keys', () => {
   it('closes with Escape', async () => {
     backend.handlers.read_config = () => ({ export_columns: [], export_preset: '' });

@@ -369,7 +369,7 @@ export interface BulkDeleteProgress {
   total: number;
 }
 
-/** The answer of `import_toggl_csv`; the last two fields come only when there is something to tell. */
+/** The answer of `import_toggl_csv`; the fields after `tags_created` come only when there is something to tell. */
 export interface ImportResult {
   imported: number;
   skipped: number;
@@ -381,6 +381,10 @@ export interface ImportResult {
   texts_cleaned?: number;
   long_entries?: number;
   duration_mismatches?: number;
+  /** Rows imported by their End because their Duration cell did not read. */
+  unreadable_durations?: { rows: number; lines: number[] };
+  /** Entries in an hour the clocks showed twice that the file left open, read as its first pass. */
+  repeated_hour_first_pass?: number;
 }
 
 export interface ImportProgress {
