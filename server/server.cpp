@@ -471,11 +471,21 @@ void serve_forever(platform::Socket listener, std::shared_ptr<SharedRouter> rout
 
 int server_main() {
   tune_allocator();
+  // Before the first thread: a stop reaches the one that closes the database.
+  platform::hold_stop_requests();
   auto started = start_up();
   if (!started) {
     print_line("fatal: " + error_chain_text(started.error()));
     return 1;
   }
+  // A stop closes the database cleanly (its log written into the file), so
+  // every change acknowledged is in the file whatever became of the log.
+  records::OwnedThread stopper("th-server-stop", [state = started->state] {
+    platform::wait_for_stop();
+    state->close_database();
+    print_line("stopped; the database is closed");
+    std::_Exit(0);
+  });
   serve_forever(std::move(started->listener), std::move(started->router));
 }
 

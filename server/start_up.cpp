@@ -164,7 +164,7 @@ Result<Started> start_up() {
   // Without the second connection /health still answers, under the main lock.
   if (auto reader = store::open_database(database_path)) state->add_health_reader(std::move(*reader));
   auto router = std::make_shared<SharedRouter>(build_router(state));
-  return Started{std::move(*listener), std::move(router)};
+  return Started{std::move(*listener), std::move(router), std::move(state)};
 }
 
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "server/limits.hpp"
+#include "server/log.hpp"
 #include "store/sql.hpp"
 
 namespace th::server {
@@ -133,7 +134,7 @@ void ServerState::watch_database_file(std::filesystem::path path) {
   database_read_only_ = sqlite3_db_readonly(connection_.handle(), "main") == 1;
 }
 
-std::optional<std::string> ServerState::database_trouble() const {
+std::optional<std::string> ServerState::database_trouble() {
   if (database_read_only_) return std::string("the server cannot keep data: its database file is read-only");
   // Where the system gives no file number (Windows), an open file cannot be
   // removed or replaced anyway.
@@ -141,10 +142,60 @@ std::optional<std::string> ServerState::database_trouble() const {
     return std::string("the server cannot keep data: its database file was removed or replaced; restart the server");
   }
   if (log_identity_ && platform::file_identity(log_path_) != log_identity_) {
+    keep_lost_log();
     return std::string(
         "the server cannot keep data: its database's log file (-wal) was removed or replaced; restart the server");
   }
   return std::nullopt;
+}
+
+namespace {
+
+// Writes the log the connection holds into the main file and empties it.
+// Waits for readers (the busy time-out) so that no frame stays behind.
+int checkpoint_all(sqlite3* db, int& log_frames, int& moved_frames) {
+  log_frames = 0;
+  moved_frames = 0;
+  return sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &log_frames, &moved_frames);
+}
+
+}  // namespace
+
+void ServerState::keep_lost_log() {
+  if (lost_log_kept_.exchange(true)) return;
+  auto db = lock();
+  int log_frames = 0;
+  int moved_frames = 0;
+  const int rc = checkpoint_all(db.handle(), log_frames, moved_frames);
+  if (rc == SQLITE_OK) {
+    log_line("the database's log file (-wal) was removed or replaced; its " + std::to_string(moved_frames) +
+             " pages were written into the database file; restart the server");
+  } else {
+    log_line(std::string("error: the database's log file (-wal) was removed or replaced and could not be written "
+                         "into the database file: ") +
+             sqlite3_errstr(rc));
+  }
+}
+
+void ServerState::close_database() {
+  // Taken for good: the request under way finishes, no other one starts.
+  mutex_.lock();
+  // The second connections first, so none holds the file when the main one
+  // checkpoints and closes.
+  checkpointer_.stop();
+  {
+    std::lock_guard guard(health_mutex_);
+    health_reader_.reset();
+  }
+  sqlite3* db = connection_.handle();
+  if (!db) return;
+  if (!sqlite3_get_autocommit(db)) (void)store::execute_batch(connection_, "ROLLBACK");
+  int log_frames = 0;
+  int moved_frames = 0;
+  if (const int rc = checkpoint_all(db, log_frames, moved_frames); rc != SQLITE_OK) {
+    log_line(std::string("error: writing the log into the database file: ") + sqlite3_errstr(rc));
+  }
+  connection_ = store::Connection{};
 }
 
 bool ServerState::database_sound() {

@@ -142,8 +142,14 @@ class ServerState {
   void watch_database_file(std::filesystem::path path);
   // None while the open database and its log are still the files in the
   // data folder and it was opened for writing; else the reason, in words for
-  // the client.
-  std::optional<std::string> database_trouble() const;
+  // the client. A log found removed or replaced is first written into the
+  // main file through the open connection, which still holds the old one:
+  // every change it acknowledged is then in the file the next start opens.
+  std::optional<std::string> database_trouble();
+  // The end of the server's life: waits for the request on the database, then
+  // writes the log into the main file and closes every connection to it. No
+  // request reaches the database afterwards; the caller ends the process.
+  void close_database();
   // GET /health's question: no trouble, and a write transaction commits (the
   // probe runs at most every few seconds; a writer busy meanwhile counts as
   // proof enough).
@@ -169,6 +175,7 @@ class ServerState {
 
  private:
   friend class LockedDatabase;
+  void keep_lost_log();
   // The server's clock as the store's connection reads it, so rows the
   // store's own functions stamp carry the same time.
   class StoreClock final : public records::Clock {
@@ -189,6 +196,7 @@ class ServerState {
   std::filesystem::path log_path_;
   std::optional<platform::FileIdentity> log_identity_;
   bool database_read_only_ = false;
+  std::atomic<bool> lost_log_kept_{false};
   std::mutex probe_mutex_;
   std::optional<std::chrono::steady_clock::time_point> last_probe_;
   bool last_probe_sound_ = true;

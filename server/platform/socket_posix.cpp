@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <pthread.h>
+#include <signal.h>
 
 #include <fstream>
 #include <locale>
@@ -67,6 +69,31 @@ Status initialize() {
   // MSG_NOSIGNAL covers our sends; ignoring the signal covers everything else.
   std::signal(SIGPIPE, SIG_IGN);
   return {};
+}
+
+namespace {
+
+sigset_t stop_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGHUP);
+  return set;
+}
+
+}  // namespace
+
+void hold_stop_requests() {
+  const sigset_t set = stop_signals();
+  (void)::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void wait_for_stop() {
+  const sigset_t set = stop_signals();
+  int signal = 0;
+  while (::sigwait(&set, &signal) != 0) {
+  }
 }
 
 Result<Socket> listen_any_ipv4(std::uint16_t port, int backlog) {
