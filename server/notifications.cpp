@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "server/auth.hpp"
-#include "server/detail/record_writes.hpp"
 #include "server/database.hpp"
+#include "server/detail/record_writes.hpp"
 #include "server/log.hpp"
 #include "server/workspaces.hpp"
 #include "store/sql.hpp"

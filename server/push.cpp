@@ -241,11 +241,14 @@ HttpResponse push_handler(LockedDatabase& db, const ServerUser& user, const Http
   const AccountBudgets& budgets = state.account_budgets();
   const auto asked = AccountWrites::Clock::now();
   const auto rows = static_cast<std::int64_t>(sorted.size());
-  if (auto wait = state.account_writes().wait_for(user.id, rows, budgets.max_rows_per_minute, asked);
+  std::int64_t written_this_minute = 0;
+  if (auto wait =
+          state.account_writes().wait_for(user.id, rows, budgets.max_rows_per_minute, asked, written_this_minute);
       wait.count() > 0) {
     return wait_error("account_write_rate",
-                      "this account wrote more than " + std::to_string(budgets.max_rows_per_minute) +
-                          " rows in the last minute; try again in " + std::to_string(wait.count()) + " s",
+                      "this push would pass this account's budget of " + std::to_string(budgets.max_rows_per_minute) +
+                          " rows a minute (" + std::to_string(written_this_minute) +
+                          " written in this minute); try again in " + std::to_string(wait.count()) + " s",
                       wait);
   }
   const auto adding = static_cast<std::int64_t>(request.body.size());

@@ -49,22 +49,28 @@ void InviteGuesses::record_wrong(const std::string& account, const std::string& 
   if (now - tries.last > limits::kInviteGuessMemory) tries = Tries{};
   tries.last = now;
   ++tries.wrong;
+  // Within its own free codes an account never waits, whatever other
+  // accounts did: a first typo must not lock an honest person out. The
+  // address's and the server's budgets fall on the accounts guessing.
+  if (tries.wrong <= limits::kFreeWrongInviteCodes) return;
   if (address_over || server_over) {
     tries.next_allowed = now + limits::kLongestInviteGuessWait;
     return;
   }
-  if (tries.wrong <= limits::kFreeWrongInviteCodes) return;
   const std::uint32_t doublings = std::min<std::uint32_t>(tries.wrong - limits::kFreeWrongInviteCodes - 1, 16);
   tries.next_allowed = now + std::min<Clock::duration>(limits::kFirstInviteGuessWait * (1u << doublings),
                                                        limits::kLongestInviteGuessWait);
 }
 
 std::chrono::seconds AccountWrites::wait_for(const std::string& account, std::int64_t rows, std::int64_t budget,
-                                             Clock::time_point now) {
+                                             Clock::time_point now, std::int64_t& written) {
   std::lock_guard guard(mutex_);
+  written = 0;
   auto found = windows_.find(account);
   if (found == windows_.end() || now - found->second.started >= std::chrono::minutes(1)) return {};
-  if (found->second.rows + rows <= budget) return {};
+  written = found->second.rows;
+  if (!found->second.held && found->second.rows + rows <= budget) return {};
+  found->second.held = true;
   const auto left = found->second.started + std::chrono::minutes(1) - now;
   return std::max(std::chrono::seconds(1), std::chrono::ceil<std::chrono::seconds>(left));
 }

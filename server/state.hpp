@@ -72,15 +72,18 @@ class AccountWrites {
  public:
   using Clock = std::chrono::steady_clock;
   // How long the account must wait before `rows` more fit its minute; zero
-  // when they fit now.
+  // when they fit now. A refusal holds the account until the end of its
+  // minute, so what it is told ("try again in N s") is what it meets, a
+  // smaller push included. `written` is set to the rows of its minute so far.
   std::chrono::seconds wait_for(const std::string& account, std::int64_t rows, std::int64_t budget,
-                                Clock::time_point now);
+                                Clock::time_point now, std::int64_t& written);
   void record(const std::string& account, std::int64_t rows, Clock::time_point now);
 
  private:
   struct Window {
     std::int64_t rows = 0;
     Clock::time_point started{};
+    bool held = false;  // refused in this minute
   };
   std::mutex mutex_;
   std::map<std::string, Window> windows_;

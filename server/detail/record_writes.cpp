@@ -469,7 +469,7 @@ Result<WriteOutcome> upsert_reference(const LockedDatabase& db, PushTarget& targ
 
   std::int64_t revision = TH_TRY(take_revision(db, target));
   std::string server_time = db.state().now_text();
-  std::string_view updated_at = bound.restamp ? std::string_view(*bound.restamp)
+  std::string_view updated_at = bound.restamp      ? std::string_view(*bound.restamp)
                                 : incoming.empty() ? std::string_view(server_time)
                                                    : incoming;
   if (stored && is_delete(operation)) {
@@ -516,7 +516,7 @@ Result<WriteOutcome> write_time_entry(const LockedDatabase& db, PushTarget& targ
 
   std::int64_t revision = TH_TRY(take_revision(db, target));
   std::string server_time = db.state().now_text();
-  std::string_view updated_at = bound.restamp ? std::string_view(*bound.restamp)
+  std::string_view updated_at = bound.restamp      ? std::string_view(*bound.restamp)
                                 : incoming.empty() ? std::string_view(server_time)
                                                    : incoming;
   if (stored && deleting) {

@@ -21,7 +21,7 @@ namespace th::server::detail {
 enum class WriteOutcome {
   written,    // committed; the operation is applied
   restamped,  // applied under a stamp of the server's, past the stored one (see bound_stamp)
-  stale,    // the stored copy is at least as new; nothing written
+  stale,      // the stored copy is at least as new; nothing written
 };
 
 // What the caller holds in one workspace, as the push rights read it.

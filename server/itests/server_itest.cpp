@@ -480,17 +480,17 @@ TEST(DatabaseFile, ALogRemovedUnderTheServerLosesNoAcknowledgedRow) {
     json::Value operations = json::Value::array();
     for (int i = 0; i < 50; ++i) {
       const std::string id = "e" + std::to_string(i);
-      operations.push_back(test_support::operation(
-          std::to_string(i), "time_entry", "create",
-          test_support::entry_payload(id, account.personal, "2024-03-01T10:00:00+00:00")));
+      operations.push_back(
+          test_support::operation(std::to_string(i), "time_entry", "create",
+                                  test_support::entry_payload(id, account.personal, "2024-03-01T10:00:00+00:00")));
     }
     ASSERT_EQ(test_support::push(server, account, operations)["applied"].size(), 50u);
 
     ASSERT_TRUE(fs::remove(server.database().string() + "-wal"));
     if (c.noticed_by) {
       const bool push = std::string_view(c.noticed_by) == "/api/v1/sync/push";
-      RawReply refused = server.call(push ? "POST" : "GET", c.noticed_by, push ? R"({"entries":[]})" : "",
-                                     push ? account.token : "");
+      RawReply refused =
+          server.call(push ? "POST" : "GET", c.noticed_by, push ? R"({"entries":[]})" : "", push ? account.token : "");
       EXPECT_EQ(refused.status, 503) << refused.body;
     }
     EXPECT_EQ(server.stop_with(c.stop_signal), c.exit_status);

@@ -334,9 +334,10 @@ TEST_F(Admin, AnEntrysMakerAndANewEntrysRequestAreTheTeamsOwn) {
     }
     EXPECT_EQ(push_one(server_, *c.pusher, operation("1", "time_entry", "update", payload)), c.answer);
     const std::string stored = DatabaseFile(server_.database())
-                                   .value("SELECT COALESCE(created_by, user_id) || '|' || COALESCE(fix_requested_by, "
-                                          "'') FROM time_entries WHERE id = '" +
-                                          c.id + "'");
+                                   .value(
+                                       "SELECT COALESCE(created_by, user_id) || '|' || COALESCE(fix_requested_by, "
+                                       "'') FROM time_entries WHERE id = '" +
+                                       c.id + "'");
     if (c.answer != "applied") {
       EXPECT_TRUE(stored == "<none>" || stored == member_.id + "|") << stored;
     } else {
@@ -369,7 +370,8 @@ TEST_F(Admin, AVisibilityListIsReplacedOnlyByAListOfMembers) {
       {"a misspelt key", json::write(json::Value{{"visible_user_id", json::Value::array()}})},
       {"no body", ""},
       {"the list as a text", json::write(json::Value{{"visible_user_ids", member_.id}})},
-      {"someone who is not a member", json::write(json::Value{{"visible_user_ids", json::Value::array({outsider_.id})}})},
+      {"someone who is not a member",
+       json::write(json::Value{{"visible_user_ids", json::Value::array({outsider_.id})}})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -7,6 +7,8 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -14,8 +16,6 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
-#include <pthread.h>
-#include <signal.h>
 
 #include <fstream>
 #include <locale>
