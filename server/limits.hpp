@@ -138,6 +138,10 @@ inline constexpr std::size_t kLoadMaxResidentBytes = 300 * 1024 * 1024;
 inline constexpr std::chrono::milliseconds kLoadMaxHealthLatency{200};
 inline constexpr std::chrono::milliseconds kLoadMaxHealthStall{1000};
 
+// How often the server looks whether its database file and its log are
+// still the ones it opened, between requests: two file looks a second.
+inline constexpr std::chrono::seconds kFileWatchInterval{1};
+
 // GET /health commits a write that changes nothing to prove the database
 // still takes writes; at most this often, so a monitor asking every second
 // costs the file a few pages a minute.

@@ -168,7 +168,10 @@ int checkpoint_all(sqlite3* db, int& log_frames, int& moved_frames) {
 }  // namespace
 
 void ServerState::keep_lost_log() {
-  if (lost_log_kept_.exchange(true)) return;
+  std::call_once(lost_log_kept_, [this] { write_lost_log(); });
+}
+
+void ServerState::write_lost_log() {
   auto db = lock();
   int log_frames = 0;
   int moved_frames = 0;

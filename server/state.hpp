@@ -179,6 +179,7 @@ class ServerState {
  private:
   friend class LockedDatabase;
   void keep_lost_log();
+  void write_lost_log();
   // The server's clock as the store's connection reads it, so rows the
   // store's own functions stamp carry the same time.
   class StoreClock final : public records::Clock {
@@ -199,7 +200,8 @@ class ServerState {
   std::filesystem::path log_path_;
   std::optional<platform::FileIdentity> log_identity_;
   bool database_read_only_ = false;
-  std::atomic<bool> lost_log_kept_{false};
+  // Every caller that meets the lost log waits until it is in the file.
+  std::once_flag lost_log_kept_;
   std::mutex probe_mutex_;
   std::optional<std::chrono::steady_clock::time_point> last_probe_;
   bool last_probe_sound_ = true;

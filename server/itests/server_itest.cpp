@@ -464,13 +464,15 @@ namespace {
 TEST(DatabaseFile, ALogRemovedUnderTheServerLosesNoAcknowledgedRow) {
   struct Case {
     const char* name;
-    const char* noticed_by;  // the request that meets the removed log first; none for a stop right away
+    const char* noticed_by;           // the request that meets the removed log first; none for a stop right away
+    std::chrono::milliseconds quiet;  // between the removal and the stop
     int stop_signal;
     int exit_status;  // -1: killed, nothing cleaned up
   } cases[] = {
-      {"noticed by /health, then killed", "/health", SIGKILL, -1},
-      {"noticed by a push, then Ctrl+C", "/api/v1/sync/push", SIGINT, 0},
-      {"stopped with SIGTERM at once", nullptr, SIGTERM, 0},
+      {"noticed by /health, then killed", "/health", {}, SIGKILL, -1},
+      {"noticed by a push, then Ctrl+C", "/api/v1/sync/push", {}, SIGINT, 0},
+      {"stopped with SIGTERM at once", nullptr, {}, SIGTERM, 0},
+      {"noticed with no request, then killed", nullptr, std::chrono::milliseconds(2500), SIGKILL, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -493,6 +495,7 @@ TEST(DatabaseFile, ALogRemovedUnderTheServerLosesNoAcknowledgedRow) {
           server.call(push ? "POST" : "GET", c.noticed_by, push ? R"({"entries":[]})" : "", push ? account.token : "");
       EXPECT_EQ(refused.status, 503) << refused.body;
     }
+    std::this_thread::sleep_for(c.quiet);
     EXPECT_EQ(server.stop_with(c.stop_signal), c.exit_status);
 
     ASSERT_TRUE(server.start()) << server.banner();

@@ -89,11 +89,13 @@ void hold_stop_requests() {
   (void)::pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-void wait_for_stop() {
+bool wait_for_stop(std::chrono::milliseconds timeout) {
   const sigset_t set = stop_signals();
-  int signal = 0;
-  while (::sigwait(&set, &signal) != 0) {
-  }
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout);
+  const timespec wait{static_cast<time_t>(seconds.count()),
+                      static_cast<long>(std::chrono::nanoseconds(timeout - seconds).count())};
+  // An interruption by another signal reads as no stop; the caller asks again.
+  return ::sigtimedwait(&set, nullptr, &wait) > 0;
 }
 
 Result<Socket> listen_any_ipv4(std::uint16_t port, int backlog) {

@@ -92,7 +92,9 @@ void hold_stop_requests() {
   ::SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
-void wait_for_stop() { ::WaitForSingleObject(stop_event(), INFINITE); }
+bool wait_for_stop(std::chrono::milliseconds timeout) {
+  return ::WaitForSingleObject(stop_event(), static_cast<DWORD>(timeout.count())) == WAIT_OBJECT_0;
+}
 
 Result<Socket> listen_any_ipv4(std::uint16_t port, int backlog) {
   SOCKET handle = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
