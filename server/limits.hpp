@@ -65,6 +65,13 @@ inline constexpr std::size_t kMaxQueuedRequests = 256;
 // so accept never fails for want of one.
 inline constexpr std::size_t kMaxConnections = 512;
 inline constexpr std::size_t kMaxConnectionsPerAddress = 16;
+// A connection refused at a cap is answered 503 with Retry-After once its
+// request line is in: it waits this long for it, a few wait at once (beyond
+// them one is closed unanswered), and the answer is written within the
+// second deadline, so the thread that gathers is never held for long.
+inline constexpr std::chrono::milliseconds kRefusedLineWait{1000};
+inline constexpr std::size_t kMaxRefusedWaiting = 64;
+inline constexpr std::chrono::milliseconds kRefusalSendDeadline{20};
 // "A moment": a client sends its request right after connecting; on a LAN
 // its first bytes are in within milliseconds.
 inline constexpr std::chrono::milliseconds kNewConnectionGrace{250};
@@ -131,6 +138,10 @@ inline constexpr std::size_t kLoadMaxResidentBytes = 300 * 1024 * 1024;
 inline constexpr std::chrono::milliseconds kLoadMaxHealthLatency{200};
 inline constexpr std::chrono::milliseconds kLoadMaxHealthStall{1000};
 
+// How often the server looks whether its database file and its log are
+// still the ones it opened, between requests: two file looks a second.
+inline constexpr std::chrono::seconds kFileWatchInterval{1};
+
 // GET /health commits a write that changes nothing to prove the database
 // still takes writes; at most this often, so a monitor asking every second
 // costs the file a few pages a minute.
@@ -149,9 +160,10 @@ inline constexpr std::chrono::minutes kInviteGuessMemory{15};
 inline constexpr std::size_t kMaxGuessingAddresses = 4096;
 // Accounts are cheap to make, so one address (twenty people of a shared
 // office each mistyping five times) and the whole server have budgets of
-// their own: past either, a wrong code makes its account wait the longest
-// wait at once. A right code from an account that is not waiting is always
-// looked at, so nobody is refused for someone else's guesses.
+// their own: past either, a wrong code of an account past its own free codes
+// makes it wait the longest wait at once. An account within its free codes
+// never waits, and a right code from an account that is not waiting is
+// always looked at, so nobody is refused for someone else's guesses.
 inline constexpr std::uint32_t kWrongInviteCodesPerAddress = 100;  // per memory time
 inline constexpr std::uint32_t kWrongInviteCodesPerMinute = 300;   // over every client
 
@@ -161,6 +173,8 @@ inline constexpr std::uint32_t kWrongInviteCodesPerMinute = 300;   // over every
 // what a person tracking time does in years, or in a whole day's sync.
 inline constexpr std::int64_t kDefaultAccountStoredBytes = std::int64_t{2} * 1024 * 1024 * 1024;
 inline constexpr std::int64_t kDefaultAccountRowsPerMinute = 200'000;
+// The settings file holds two numbers; a larger file is none we wrote.
+inline constexpr std::uintmax_t kMaxSettingsBytes = 64 * 1024;
 // Accounts whose minute is remembered at once; past it the finished minutes go.
 inline constexpr std::size_t kMaxWritingAccounts = 4096;
 // The bytes a stored row is counted at beyond its texts (ids, stamps, numbers).

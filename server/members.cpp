@@ -277,18 +277,23 @@ HttpResponse replace_visibility(const LockedDatabase& db, const HttpRequest& req
   if (auto refused = refuse_unless_owner(db, workspace_id, caller)) return *refused;
   json::Value body = parse_json_body(request.body);
   std::vector<std::string> subjects;
-  if (body.is_object()) {
-    auto list = body.find("visible_user_ids");
-    if (list != body.end() && list->is_array()) {
-      // Each id is one insert under the database lock; a team is far smaller.
-      if (list->size() > limits::kMaxVisibleUsers) {
-        return json_error(400, "invalid_request",
-                          "a visibility list holds at most " + std::to_string(limits::kMaxVisibleUsers) + " ids");
-      }
-      for (const json::Value& item : *list) {
-        if (item.is_string()) subjects.push_back(item.get<std::string>());
-      }
-    }
+  // A body without the list (a misspelt key) would clear it, which widens
+  // what the observer sees: only a list of member ids replaces it.
+  auto list = body.is_object() ? body.find("visible_user_ids") : body.end();
+  if (!body.is_object() || list == body.end() || !list->is_array()) {
+    return refuse(Refusal::invalid_request, "visible_user_ids must be a list of user ids");
+  }
+  // Each id is one insert under the database lock; a team is far smaller.
+  if (list->size() > limits::kMaxVisibleUsers) {
+    return json_error(400, "invalid_request",
+                      "a visibility list holds at most " + std::to_string(limits::kMaxVisibleUsers) + " ids");
+  }
+  for (const json::Value& item : *list) {
+    if (!item.is_string()) continue;  // lenient, as every body: no id at all
+    auto member = is_workspace_member(db.connection(), workspace_id, item.get<std::string>());
+    if (!member) return internal(member.error());
+    if (!*member) return refuse(Refusal::invalid_request, "visible_user_ids names someone who is not a member");
+    subjects.push_back(item.get<std::string>());
   }
   auto replace = [&]() -> Status {
     auto transaction = TH_TRY(store::Transaction::begin_write(db.connection()));

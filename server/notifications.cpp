@@ -6,6 +6,7 @@
 
 #include "server/auth.hpp"
 #include "server/database.hpp"
+#include "server/detail/record_writes.hpp"
 #include "server/log.hpp"
 #include "server/workspaces.hpp"
 #include "store/sql.hpp"
@@ -187,9 +188,12 @@ HttpResponse entry_owner_handler(LockedDatabase& db, const ServerUser& user, con
     if (owner.error().kind() == ErrorKind::not_allowed) return refuse(Refusal::forbidden, owner.error().text());
     return internal(owner.error());
   }
-  auto member = is_workspace_member(db.connection(), *workspace_id, *new_owner);
-  if (!member) return internal(member.error());
-  if (!*member) return refuse(Refusal::invalid_request, "the new owner is not a member of this workspace");
+  // An observer made maker of an entry could never change it.
+  auto standing = detail::standing_in(db, *workspace_id, *new_owner);
+  if (!standing) return internal(standing.error());
+  if (!detail::may_make_entries(*standing)) {
+    return refuse(Refusal::invalid_request, "the new owner must be an owner or a member of this workspace");
+  }
 
   // A fresh change number and a stamp past the stored one, so every device's pull takes the change.
   auto reassign = [&]() -> Status {

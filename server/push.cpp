@@ -70,8 +70,9 @@ Result<PushOutcome> apply_in_transaction(const LockedDatabase& db, detail::PushT
       TH_TRY(store::execute(connection, "ROLLBACK TO push_operation"));
       target.revision = revision_before;
       outcome.rejected.push_back(rejection_of(operation.id, client_reason(written.error())));
-    } else if (*written == detail::WriteOutcome::written) {
+    } else if (*written != detail::WriteOutcome::stale) {
       outcome.applied.push_back(operation.id);
+      if (*written == detail::WriteOutcome::restamped) outcome.restamped.push_back(operation.id);
     } else {
       outcome.rejected.push_back(rejection_of(operation.id, "last-write-wins"));
     }
@@ -121,13 +122,16 @@ bool is_pushed_copy(std::string_view kept, const Payload& payload, bool entry) {
 // Read after the commit, under the same lock, so it is what a pull would give.
 Status attach_kept_rows(const LockedDatabase& db, std::string_view user_id, const std::vector<SyncOperation>& sorted,
                         const std::vector<std::string>& readable, PushOutcome& outcome) {
-  if (outcome.rejected.empty()) return {};
+  if (outcome.rejected.empty() && outcome.restamped.empty()) return {};
   std::map<std::string_view, const SyncOperation*> by_id;
   for (const SyncOperation& operation : sorted) by_id.emplace(operation.id, &operation);
-  std::set<std::pair<std::size_t, std::string_view>> taken;
+  std::vector<std::string_view> answered(outcome.restamped.begin(), outcome.restamped.end());
   for (const PushRejection& rejection : outcome.rejected) {
-    if (!answered_with_copy(rejection.reason)) continue;
-    auto found = by_id.find(rejection.id);
+    if (answered_with_copy(rejection.reason)) answered.push_back(rejection.id);
+  }
+  std::set<std::pair<std::size_t, std::string_view>> taken;
+  for (std::string_view operation_id : answered) {
+    auto found = by_id.find(operation_id);
     if (found == by_id.end()) continue;
     const SyncOperation& operation = *found->second;
     auto list = kept_list(operation.entity_type);
@@ -237,11 +241,14 @@ HttpResponse push_handler(LockedDatabase& db, const ServerUser& user, const Http
   const AccountBudgets& budgets = state.account_budgets();
   const auto asked = AccountWrites::Clock::now();
   const auto rows = static_cast<std::int64_t>(sorted.size());
-  if (auto wait = state.account_writes().wait_for(user.id, rows, budgets.max_rows_per_minute, asked);
+  std::int64_t written_this_minute = 0;
+  if (auto wait =
+          state.account_writes().wait_for(user.id, rows, budgets.max_rows_per_minute, asked, written_this_minute);
       wait.count() > 0) {
     return wait_error("account_write_rate",
-                      "this account wrote more than " + std::to_string(budgets.max_rows_per_minute) +
-                          " rows in the last minute; try again in " + std::to_string(wait.count()) + " s",
+                      "this push would pass this account's budget of " + std::to_string(budgets.max_rows_per_minute) +
+                          " rows a minute (" + std::to_string(written_this_minute) +
+                          " written in this minute); try again in " + std::to_string(wait.count()) + " s",
                       wait);
   }
   const auto adding = static_cast<std::int64_t>(request.body.size());

@@ -219,18 +219,59 @@ class ConnectionPool {
         next = std::min(next, deadline);
       }
     }
+    std::erase_if(refusing_, [&](const Refusing& entry) { return entry.deadline <= now; });
+    for (const Refusing& entry : refusing_) next = std::min(next, entry.deadline);
     std::vector<const platform::Socket*> sockets{&listener_};
     for (const Gathering& entry : gathering_) sockets.push_back(&entry.socket);
+    const std::size_t gathered = gathering_.size();
+    for (const Refusing& entry : refusing_) sockets.push_back(&entry.socket);
     auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(next - now) + std::chrono::milliseconds(1);
     if (!platform::wait_readable(sockets, timeout, ready_flags_)) {
       std::this_thread::sleep_for(limits::kAcceptRetryDelay);
       return;
     }
-    // From the back, so taking an entry out keeps the earlier indices.
-    for (std::size_t i = gathering_.size(); i > 0; --i) {
+    // The refused ones sit behind the gathering ones; each list from the
+    // back, so taking an entry out keeps the earlier indices.
+    for (std::size_t i = refusing_.size(); i > 0; --i) {
+      if (ready_flags_[gathered + i]) take_refused_bytes(i - 1);
+    }
+    for (std::size_t i = gathered; i > 0; --i) {
       if (ready_flags_[i]) take_bytes(i - 1);
     }
     if (ready_flags_[0]) accept_waiting();
+  }
+
+  // A connection past a cap is not served, but told so: once its request
+  // line is in (within a short wait), it gets 503 with Retry-After, so the
+  // client waits and tries again instead of meeting a closed connection.
+  // Only so many wait for that at once; past them, one is closed at once.
+  void refuse_later(platform::Socket socket, bool address_cap) {
+    if (refusing_.size() >= limits::kMaxRefusedWaiting) return;
+    refusing_.push_back(Refusing{std::move(socket), {}, Clock::now() + limits::kRefusedLineWait, address_cap});
+  }
+
+  void take_refused_bytes(std::size_t index) {
+    Refusing& entry = refusing_[index];
+    char chunk[1024];
+    auto got = platform::receive_some(entry.socket, std::span<char>(chunk, sizeof chunk),
+                                      Clock::now() + std::chrono::milliseconds(50));
+    const bool ended = !got || *got == 0;
+    if (got) entry.bytes.append(chunk, *got);
+    const bool line = entry.bytes.find('\n') != std::string::npos;
+    if (line) {
+      HttpResponse refusal = json_error(503, "unavailable",
+                                        entry.address_cap ? "too many connections from this address; try again in 1 s"
+                                                          : "the server has too many connections; try again in 1 s");
+      refusal.extra_headers.emplace_back("Retry-After", "1");
+      const Clock::time_point now = Clock::now();
+      if (platform::send_all(entry.socket, serialize_response(refusal), now + limits::kRefusalSendDeadline)) {
+        platform::finish_and_drain(entry.socket, now + limits::kRefusalSendDeadline, limits::kMaxRequestLineBytes);
+      }
+    }
+    if (line || ended || entry.bytes.size() > limits::kMaxRequestLineBytes) {
+      if (index + 1 != refusing_.size()) refusing_[index] = std::move(refusing_.back());
+      refusing_.pop_back();
+    }
   }
 
   // Takes the connections that wait in the listen queue, a bounded number per
@@ -285,12 +326,14 @@ class ConnectionPool {
       if (oldest != gathering_.end()) drop(static_cast<std::size_t>(oldest - gathering_.begin()));
     }
     {
-      std::lock_guard lock(mutex_);
-      // Every one of them is being served: closed at once.
-      if (open_ >= limits::kMaxConnections) return;
-      if (auto found = per_address_.find(address);
-          found != per_address_.end() && found->second >= limits::kMaxConnectionsPerAddress) {
-        return;
+      std::unique_lock lock(mutex_);
+      // Every one of them is being served: refused with an answer.
+      const bool over_all = open_ >= limits::kMaxConnections;
+      auto found = per_address_.find(address);
+      const bool over_address = found != per_address_.end() && found->second >= limits::kMaxConnectionsPerAddress;
+      if (over_all || over_address) {
+        lock.unlock();
+        return refuse_later(std::move(*accepted), over_address);
       }
       ++per_address_[address];
       ++open_;
@@ -432,6 +475,14 @@ class ConnectionPool {
   // Owned and named; the pool serves until the process ends, so they are never joined.
   std::vector<records::OwnedThread> workers_;
   std::vector<Gathering> gathering_;
+  // Connections past a cap, waiting for their request line to be refused.
+  struct Refusing {
+    platform::Socket socket;
+    std::string bytes;
+    Clock::time_point deadline;
+    bool address_cap = false;
+  };
+  std::vector<Refusing> refusing_;
   std::vector<bool> ready_flags_;
   std::vector<char> scratch_ = std::vector<char>(64 * 1024);
 
@@ -471,11 +522,24 @@ void serve_forever(platform::Socket listener, std::shared_ptr<SharedRouter> rout
 
 int server_main() {
   tune_allocator();
+  // Before the first thread: a stop reaches the one that closes the database.
+  platform::hold_stop_requests();
   auto started = start_up();
   if (!started) {
     print_line("fatal: " + error_chain_text(started.error()));
     return 1;
   }
+  // A stop closes the database cleanly (its log written into the file), so
+  // every change acknowledged is in the file whatever became of the log.
+  // Meanwhile it looks at the files now and then, so a log removed while no
+  // request comes is still written into the file before anything can end
+  // the process.
+  records::OwnedThread stopper("th-server-stop", [state = started->state] {
+    while (!platform::wait_for_stop(limits::kFileWatchInterval)) (void)state->database_trouble();
+    state->close_database();
+    print_line("stopped; the database is closed");
+    std::_Exit(0);
+  });
   serve_forever(std::move(started->listener), std::move(started->router));
 }
 

@@ -1,6 +1,7 @@
 // Start-up: the data folder, the settings, the database and the port the server listens on.
 #include "server/detail/start_up.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -53,17 +54,40 @@ std::optional<std::uint16_t> last_port(const fs::path& endpoint_path) {
   return static_cast<std::uint16_t>(*value);
 }
 
+// A text of the file shown on the banner: on one line, valid UTF-8, short.
+std::string banner_text(std::string_view text) {
+  std::string shown = json::valid_utf8(text.substr(0, 64));
+  for (char& c : shown) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  }
+  return text.size() > 64 ? shown + "..." : shown;
+}
+
 // The server's settings file beside its database: what one account may
 // write. Without the file the defaults hold; a value that is not a positive
 // whole number keeps its default, and the banner says so.
 AccountBudgets read_settings(const fs::path& path) {
   AccountBudgets budgets;
-  std::error_code missing;
-  if (!fs::exists(path, missing)) return budgets;
+  std::error_code failed;
+  const fs::file_status status = fs::status(path, failed);
+  if (!fs::exists(status)) return budgets;
+  // Only a plain file is opened: a FIFO or a device would block the start
+  // (or never end) after the port is taken.
+  if (!fs::is_regular_file(status)) {
+    print_line("settings  " + path.string() + " is not a regular file; the defaults hold");
+    return budgets;
+  }
+  const std::uintmax_t size = fs::file_size(path, failed);
+  if (failed || size > limits::kMaxSettingsBytes) {
+    print_line("settings  " + path.string() + " is larger than " + decimal(limits::kMaxSettingsBytes) +
+               " bytes; the defaults hold");
+    return budgets;
+  }
   std::string text;
   if (std::FILE* file = std::fopen(path.string().c_str(), "rb")) {
     char chunk[4096];
-    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) text.append(chunk, n);
+    for (std::size_t n; text.size() <= limits::kMaxSettingsBytes && (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;)
+      text.append(chunk, n);
     std::fclose(file);
   }
   auto parsed = json::parse(text);
@@ -75,8 +99,16 @@ AccountBudgets read_settings(const fs::path& path) {
     const char* key;
     std::int64_t* value;
   };
-  for (Setting setting : {Setting{"account_max_stored_bytes", &budgets.max_stored_bytes},
-                          Setting{"account_max_rows_per_minute", &budgets.max_rows_per_minute}}) {
+  const Setting settings[] = {{"account_max_stored_bytes", &budgets.max_stored_bytes},
+                              {"account_max_rows_per_minute", &budgets.max_rows_per_minute}};
+  // A misspelt key would silently leave its default: say which are not read.
+  for (const auto& [key, value] : parsed->items()) {
+    (void)value;
+    const bool known = std::any_of(std::begin(settings), std::end(settings),
+                                   [&](const Setting& setting) { return key == setting.key; });
+    if (!known) print_line("settings  unknown key \"" + banner_text(key) + "\" is ignored");
+  }
+  for (Setting setting : settings) {
     auto found = parsed->find(setting.key);
     if (found == parsed->end()) continue;
     if (found->is_number_integer() && found->get<std::int64_t>() > 0) {
@@ -164,7 +196,7 @@ Result<Started> start_up() {
   // Without the second connection /health still answers, under the main lock.
   if (auto reader = store::open_database(database_path)) state->add_health_reader(std::move(*reader));
   auto router = std::make_shared<SharedRouter>(build_router(state));
-  return Started{std::move(*listener), std::move(router)};
+  return Started{std::move(*listener), std::move(router), std::move(state)};
 }
 
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "server/limits.hpp"
+#include "server/log.hpp"
 #include "store/sql.hpp"
 
 namespace th::server {
@@ -48,22 +49,28 @@ void InviteGuesses::record_wrong(const std::string& account, const std::string& 
   if (now - tries.last > limits::kInviteGuessMemory) tries = Tries{};
   tries.last = now;
   ++tries.wrong;
+  // Within its own free codes an account never waits, whatever other
+  // accounts did: a first typo must not lock an honest person out. The
+  // address's and the server's budgets fall on the accounts guessing.
+  if (tries.wrong <= limits::kFreeWrongInviteCodes) return;
   if (address_over || server_over) {
     tries.next_allowed = now + limits::kLongestInviteGuessWait;
     return;
   }
-  if (tries.wrong <= limits::kFreeWrongInviteCodes) return;
   const std::uint32_t doublings = std::min<std::uint32_t>(tries.wrong - limits::kFreeWrongInviteCodes - 1, 16);
   tries.next_allowed = now + std::min<Clock::duration>(limits::kFirstInviteGuessWait * (1u << doublings),
                                                        limits::kLongestInviteGuessWait);
 }
 
 std::chrono::seconds AccountWrites::wait_for(const std::string& account, std::int64_t rows, std::int64_t budget,
-                                             Clock::time_point now) {
+                                             Clock::time_point now, std::int64_t& written) {
   std::lock_guard guard(mutex_);
+  written = 0;
   auto found = windows_.find(account);
   if (found == windows_.end() || now - found->second.started >= std::chrono::minutes(1)) return {};
-  if (found->second.rows + rows <= budget) return {};
+  written = found->second.rows;
+  if (!found->second.held && found->second.rows + rows <= budget) return {};
+  found->second.held = true;
   const auto left = found->second.started + std::chrono::minutes(1) - now;
   return std::max(std::chrono::seconds(1), std::chrono::ceil<std::chrono::seconds>(left));
 }
@@ -133,7 +140,7 @@ void ServerState::watch_database_file(std::filesystem::path path) {
   database_read_only_ = sqlite3_db_readonly(connection_.handle(), "main") == 1;
 }
 
-std::optional<std::string> ServerState::database_trouble() const {
+std::optional<std::string> ServerState::database_trouble() {
   if (database_read_only_) return std::string("the server cannot keep data: its database file is read-only");
   // Where the system gives no file number (Windows), an open file cannot be
   // removed or replaced anyway.
@@ -141,10 +148,63 @@ std::optional<std::string> ServerState::database_trouble() const {
     return std::string("the server cannot keep data: its database file was removed or replaced; restart the server");
   }
   if (log_identity_ && platform::file_identity(log_path_) != log_identity_) {
+    keep_lost_log();
     return std::string(
         "the server cannot keep data: its database's log file (-wal) was removed or replaced; restart the server");
   }
   return std::nullopt;
+}
+
+namespace {
+
+// Writes the log the connection holds into the main file and empties it.
+// Waits for readers (the busy time-out) so that no frame stays behind.
+int checkpoint_all(sqlite3* db, int& log_frames, int& moved_frames) {
+  log_frames = 0;
+  moved_frames = 0;
+  return sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &log_frames, &moved_frames);
+}
+
+}  // namespace
+
+void ServerState::keep_lost_log() {
+  std::call_once(lost_log_kept_, [this] { write_lost_log(); });
+}
+
+void ServerState::write_lost_log() {
+  auto db = lock();
+  int log_frames = 0;
+  int moved_frames = 0;
+  const int rc = checkpoint_all(db.handle(), log_frames, moved_frames);
+  if (rc == SQLITE_OK) {
+    log_line("the database's log file (-wal) was removed or replaced; its " + std::to_string(moved_frames) +
+             " pages were written into the database file; restart the server");
+  } else {
+    log_line(std::string("error: the database's log file (-wal) was removed or replaced and could not be written "
+                         "into the database file: ") +
+             sqlite3_errstr(rc));
+  }
+}
+
+void ServerState::close_database() {
+  // Taken for good: the request under way finishes, no other one starts.
+  mutex_.lock();
+  // The second connections first, so none holds the file when the main one
+  // checkpoints and closes.
+  checkpointer_.stop();
+  {
+    std::lock_guard guard(health_mutex_);
+    health_reader_.reset();
+  }
+  sqlite3* db = connection_.handle();
+  if (!db) return;
+  if (!sqlite3_get_autocommit(db)) (void)store::execute_batch(connection_, "ROLLBACK");
+  int log_frames = 0;
+  int moved_frames = 0;
+  if (const int rc = checkpoint_all(db, log_frames, moved_frames); rc != SQLITE_OK) {
+    log_line(std::string("error: writing the log into the database file: ") + sqlite3_errstr(rc));
+  }
+  connection_ = store::Connection{};
 }
 
 bool ServerState::database_sound() {

@@ -72,15 +72,18 @@ class AccountWrites {
  public:
   using Clock = std::chrono::steady_clock;
   // How long the account must wait before `rows` more fit its minute; zero
-  // when they fit now.
+  // when they fit now. A refusal holds the account until the end of its
+  // minute, so what it is told ("try again in N s") is what it meets, a
+  // smaller push included. `written` is set to the rows of its minute so far.
   std::chrono::seconds wait_for(const std::string& account, std::int64_t rows, std::int64_t budget,
-                                Clock::time_point now);
+                                Clock::time_point now, std::int64_t& written);
   void record(const std::string& account, std::int64_t rows, Clock::time_point now);
 
  private:
   struct Window {
     std::int64_t rows = 0;
     Clock::time_point started{};
+    bool held = false;  // refused in this minute
   };
   std::mutex mutex_;
   std::map<std::string, Window> windows_;
@@ -142,8 +145,14 @@ class ServerState {
   void watch_database_file(std::filesystem::path path);
   // None while the open database and its log are still the files in the
   // data folder and it was opened for writing; else the reason, in words for
-  // the client.
-  std::optional<std::string> database_trouble() const;
+  // the client. A log found removed or replaced is first written into the
+  // main file through the open connection, which still holds the old one:
+  // every change it acknowledged is then in the file the next start opens.
+  std::optional<std::string> database_trouble();
+  // The end of the server's life: waits for the request on the database, then
+  // writes the log into the main file and closes every connection to it. No
+  // request reaches the database afterwards; the caller ends the process.
+  void close_database();
   // GET /health's question: no trouble, and a write transaction commits (the
   // probe runs at most every few seconds; a writer busy meanwhile counts as
   // proof enough).
@@ -169,6 +178,8 @@ class ServerState {
 
  private:
   friend class LockedDatabase;
+  void keep_lost_log();
+  void write_lost_log();
   // The server's clock as the store's connection reads it, so rows the
   // store's own functions stamp carry the same time.
   class StoreClock final : public records::Clock {
@@ -189,6 +200,8 @@ class ServerState {
   std::filesystem::path log_path_;
   std::optional<platform::FileIdentity> log_identity_;
   bool database_read_only_ = false;
+  // Every caller that meets the lost log waits until it is in the file.
+  std::once_flag lost_log_kept_;
   std::mutex probe_mutex_;
   std::optional<std::chrono::steady_clock::time_point> last_probe_;
   bool last_probe_sound_ = true;

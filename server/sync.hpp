@@ -126,6 +126,10 @@ struct PushOutcome {
   std::optional<std::int64_t> first_revision;
   std::optional<std::int64_t> last_revision;
   KeptRows kept;
+  // Applied operations the server stored under a stamp of its own (a row
+  // kept from moving further into the future): their rows go back in `kept`,
+  // so the device holds the stamp the others pull.
+  std::vector<std::string> restamped;
 };
 
 // Payload readers: a payload that is not an object reads as absent at every key.

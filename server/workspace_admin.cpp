@@ -1,5 +1,6 @@
 // The owner's archive, restore and delete of a team workspace.
 #include "server/auth.hpp"
+#include "server/detail/member_stops.hpp"
 #include "server/log.hpp"
 #include "server/workspaces.hpp"
 #include "store/sql.hpp"
@@ -60,6 +61,12 @@ HttpResponse delete_workspace_handler(LockedDatabase& db, const ServerUser& user
   // no account can read or write them any more.
   auto remove = [&]() -> Status {
     auto transaction = TH_TRY(store::Transaction::begin_write(db.connection()));
+    // Nobody can stop a timer in a workspace that is gone: each member's
+    // running entry ends as their removal would end it.
+    const auto makers = TH_TRY(store::query_rows(
+        db.connection(), "SELECT user_id FROM workspace_members WHERE workspace_id = ?1 ORDER BY user_id",
+        [](const Statement& row) { return row.text(0); }, *workspace_id));
+    for (const std::string& maker : makers) TH_TRY_VOID(detail::stop_running_entries(db, *workspace_id, maker));
     for (const char* sql :
          {"DELETE FROM workspace_members WHERE workspace_id = ?1", "DELETE FROM workspaces WHERE workspace_id = ?1",
           "DELETE FROM workspace_invites WHERE workspace_id = ?1",

@@ -85,6 +85,25 @@ void ServerProcess::stop() {
   }
 }
 
+int ServerProcess::stop_with(int signal) {
+  if (pid_ <= 0) return -1;
+  ::kill(pid_, signal);
+  int status = 0;
+  int exit_status = -1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      break;
+    }
+    ::usleep(20 * 1000);
+  }
+  stop();
+  exit_status_ = exit_status;
+  return exit_status;
+}
+
 bool ServerProcess::running() const { return pid_ > 0 && ::kill(pid_, 0) == 0; }
 
 RawReply ServerProcess::call(const std::string& method, const std::string& path, const std::string& body,

@@ -42,6 +42,9 @@ class ServerProcess {
   // (false, with exit_status() set).
   bool start();
   void stop();
+  // Asks the server to stop with the signal (SIGTERM, SIGINT) and waits up
+  // to 30 s for it to end; its exit status, or -1 when it had to be killed.
+  int stop_with(int signal);
 
   pid_t pid() const { return pid_; }
   bool running() const;

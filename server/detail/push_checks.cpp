@@ -128,22 +128,20 @@ std::optional<std::string> refuse_operation(const SyncOperation& operation, Inst
   return std::nullopt;
 }
 
-std::optional<std::string> refuse_stamp_ahead(std::string_view incoming, const std::optional<std::string>& stored,
-                                              Instant now) {
+StampBound bound_stamp(std::string_view incoming, const std::optional<std::string>& stored, Instant now) {
   auto read = read_rfc3339(incoming);
-  if (!read) return std::nullopt;  // an empty stamp; a malformed one was refused before
+  if (!read) return {};  // an empty stamp; a malformed one was refused before
+  if (read->seconds <= std::chrono::floor<std::chrono::seconds>(now + limits::kMaxStampAhead)) return {};
   // A stored stamp already in the server's future (made while some clock
   // ran ahead) is where a correction's stamp must go past: devices stamp
   // their changes after the stored one, and would otherwise be refused
-  // until the server's clock caught up.
-  Instant base = now;
+  // until the server's clock caught up. The change is taken just past it.
   if (stored) {
-    if (auto stored_at = parse_rfc3339(*stored); stored_at && *stored_at > base) base = *stored_at;
+    if (auto stored_at = parse_rfc3339(*stored); stored_at && *stored_at > now) {
+      return {std::nullopt, format_rfc3339(*stored_at + std::chrono::milliseconds(1))};
+    }
   }
-  if (read->seconds > std::chrono::floor<std::chrono::seconds>(base + limits::kMaxStampAhead)) {
-    return std::string(kStampTooFarAhead);
-  }
-  return std::nullopt;
+  return {std::string(kStampTooFarAhead), std::nullopt};
 }
 
 }  // namespace th::server::detail

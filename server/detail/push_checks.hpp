@@ -15,10 +15,15 @@ namespace th::server::detail {
 // The reason the operation is refused, or none when it may go on.
 std::optional<std::string> refuse_operation(const SyncOperation& operation, Instant now);
 
-// The refusal of a pushed stamp more than a day past both the server's
-// clock and the stored copy's stamp (none when it is not); a change made
-// past a stored stamp that lies in the server's future is taken as sent.
-std::optional<std::string> refuse_stamp_ahead(std::string_view incoming, const std::optional<std::string>& stored,
-                                              Instant now);
+// How a pushed stamp meets the bound of a day past the server's clock: taken
+// as sent; refused; or, for a change of a row already stored in the server's
+// future, taken under the stamp `stored` plus a millisecond, so the row never
+// moves further ahead whatever the pushes' stamps say (stamps stepped a day
+// at a time would otherwise carry it without limit).
+struct StampBound {
+  std::optional<std::string> refusal;
+  std::optional<std::string> restamp;
+};
+StampBound bound_stamp(std::string_view incoming, const std::optional<std::string>& stored, Instant now);
 
 }  // namespace th::server::detail

@@ -129,6 +129,8 @@ Result<std::string> workspace_for_new_row(const LockedDatabase& db, PushTarget& 
 // the entry's workspace, so that an owner re-sending what a server put back
 // from a copy lost gives members' entries back to their makers, and a
 // newer copy of the owner's carries a hand-over. Nobody else moves a maker.
+// The maker named must be able to make entries there (an owner or a member):
+// an observer or an outsider made maker of an entry could never change it.
 Result<std::string> entry_creator(const LockedDatabase& db, PushTarget& target, std::string_view workspace,
                                   const Payload& payload, const StoredRow* stored) {
   std::string creator = stored ? stored->creator : target.user_id;
@@ -136,8 +138,36 @@ Result<std::string> entry_creator(const LockedDatabase& db, PushTarget& target, 
   if (!named || named->empty() || *named == creator || workspace.empty()) return creator;
   const Standing standing = TH_TRY(push_standing(db, target, workspace));
   if (standing.personal || standing.role != "owner") return creator;
-  if (!TH_TRY(is_workspace_member(db.connection(), workspace, *named))) return creator;
+  if (!may_make_entries(TH_TRY(standing_in(db, workspace, *named)))) {
+    return fail(Error::message(std::string(kMakerNotMember)));
+  }
   return std::string(*named);
+}
+
+// A new entry's change request, if it carries one, is the pusher's own: no
+// one asks in another's name. The team's owner re-sending the team's rows
+// (after the server went back) carries the requests members made, so a
+// member's request is taken from the owner too.
+Status check_new_request(const LockedDatabase& db, PushTarget& target, std::string_view workspace,
+                         const Payload& payload) {
+  auto by = payload_opt_str_view(payload, "fix_requested_by");
+  if (!by || by->empty() || *by == target.user_id) return {};
+  if (!workspace.empty()) {
+    const Standing standing = TH_TRY(push_standing(db, target, workspace));
+    if (!standing.personal && standing.role == "owner" &&
+        TH_TRY(standing_in(db, workspace, *by)).role == std::optional<std::string>("member")) {
+      return {};
+    }
+  }
+  return fail(Error::message(std::string(kRequestNotPushers)));
+}
+
+// An entry that ends before it starts is refused: every report would count it
+// negative. Times that read as no instant are left to the desktop's rules.
+bool ends_before_start(const Payload& payload) {
+  auto start = parse_rfc3339(payload_str_view(payload, "start_time"));
+  auto end = parse_rfc3339(payload_str_view(payload, "end_time"));
+  return start && end && *end < *start;
 }
 
 // Stamps compare as instants: texts of one instant in other offsets or
@@ -376,6 +406,10 @@ Status store_revision(const LockedDatabase& db, const PushTarget& target) {
   return {};
 }
 
+bool may_make_entries(const Standing& standing) {
+  return !standing.personal && (standing.role == "owner" || standing.role == "member");
+}
+
 bool may_create(const Standing& standing) {
   if (standing.personal) return standing.personal_owner;
   return standing.role == "owner" || standing.role == "member";
@@ -411,9 +445,8 @@ Result<WriteOutcome> upsert_reference(const LockedDatabase& db, PushTarget& targ
   auto read = TH_TRY(read_stored(db, target, table, id));
   const std::optional<StoredRow>& stored = read.row;
   std::string workspace;
-  if (auto refused = refuse_stamp_ahead(incoming, stored ? stored->updated_at : std::nullopt, db.state().now())) {
-    return fail(Error::message(std::move(*refused)));
-  }
+  const StampBound bound = bound_stamp(incoming, stored ? stored->updated_at : std::nullopt, db.state().now());
+  if (bound.refusal) return fail(Error::message(*bound.refusal));
   if (stored) {
     TH_TRY_VOID(check_change(db, target, *stored));
     if (!reference_is_newer(stored->updated_at, incoming)) return WriteOutcome::stale;
@@ -436,13 +469,15 @@ Result<WriteOutcome> upsert_reference(const LockedDatabase& db, PushTarget& targ
 
   std::int64_t revision = TH_TRY(take_revision(db, target));
   std::string server_time = db.state().now_text();
-  std::string_view updated_at = incoming.empty() ? std::string_view(server_time) : incoming;
+  std::string_view updated_at = bound.restamp      ? std::string_view(*bound.restamp)
+                                : incoming.empty() ? std::string_view(server_time)
+                                                   : incoming;
   if (stored && is_delete(operation)) {
     TH_TRY_VOID(mark_deleted(db, table, id, payload, updated_at, revision, server_time));
   } else {
     TH_TRY_VOID(write_reference_row(db, target, table, id, workspace, payload, updated_at, revision, server_time));
   }
-  return WriteOutcome::written;
+  return bound.restamp ? WriteOutcome::restamped : WriteOutcome::written;
 }
 
 Result<WriteOutcome> write_time_entry(const LockedDatabase& db, PushTarget& target, const SyncOperation& operation) {
@@ -463,9 +498,8 @@ Result<WriteOutcome> write_time_entry(const LockedDatabase& db, PushTarget& targ
   const std::optional<StoredRow>& stored = read.row;
   std::string workspace;
   if (stored && is_request_change(operation)) return write_request(db, target, operation, *stored);
-  if (auto refused = refuse_stamp_ahead(incoming, stored ? stored->updated_at : std::nullopt, db.state().now())) {
-    return fail(Error::message(std::move(*refused)));
-  }
+  const StampBound bound = bound_stamp(incoming, stored ? stored->updated_at : std::nullopt, db.state().now());
+  if (bound.refusal) return fail(Error::message(*bound.refusal));
   if (stored) {
     TH_TRY_VOID(check_change(db, target, *stored));
     if (!entry_is_newer(stored->updated_at, stored->version, incoming, version)) {
@@ -476,11 +510,15 @@ Result<WriteOutcome> write_time_entry(const LockedDatabase& db, PushTarget& targ
     return WriteOutcome::written;
   } else {
     workspace = TH_TRY(workspace_for_new_row(db, target, payload));
+    TH_TRY_VOID(check_new_request(db, target, workspace, payload));
   }
+  if (!deleting && ends_before_start(payload)) return fail(Error::message(std::string(kEndsBeforeStart)));
 
   std::int64_t revision = TH_TRY(take_revision(db, target));
   std::string server_time = db.state().now_text();
-  std::string_view updated_at = incoming.empty() ? std::string_view(server_time) : incoming;
+  std::string_view updated_at = bound.restamp      ? std::string_view(*bound.restamp)
+                                : incoming.empty() ? std::string_view(server_time)
+                                                   : incoming;
   if (stored && deleting) {
     TH_TRY_VOID(mark_deleted(db, "time_entries", id, payload, updated_at, revision, server_time));
   } else {
@@ -490,7 +528,7 @@ Result<WriteOutcome> write_time_entry(const LockedDatabase& db, PushTarget& targ
     TH_TRY_VOID(insert_entry(db, target, row));
     TH_TRY_VOID(write_tag_links(db, target, id, payload, read.has_links));
   }
-  return WriteOutcome::written;
+  return bound.restamp ? WriteOutcome::restamped : WriteOutcome::written;
 }
 
 Result<WriteOutcome> write_settings(const LockedDatabase& db, PushTarget& target, const SyncOperation& operation) {
@@ -499,13 +537,12 @@ Result<WriteOutcome> write_settings(const LockedDatabase& db, PushTarget& target
   auto stored = TH_TRY(query_first(db.connection(), "SELECT updated_at FROM user_settings WHERE user_id = ?1",
                                    store::read_optional_text0, target.user_id));
   std::optional<std::string> stored_time = stored ? *stored : std::nullopt;
-  if (auto refused = refuse_stamp_ahead(incoming, stored_time, db.state().now())) {
-    return fail(Error::message(std::move(*refused)));
-  }
+  const StampBound bound = bound_stamp(incoming, stored_time, db.state().now());
+  if (bound.refusal) return fail(Error::message(*bound.refusal));
   if (!reference_is_newer(stored_time, incoming)) return WriteOutcome::stale;
 
   std::int64_t revision = TH_TRY(take_revision(db, target));
-  std::string updated_at = incoming.empty() ? db.state().now_text() : incoming;
+  std::string updated_at = bound.restamp ? *bound.restamp : incoming.empty() ? db.state().now_text() : incoming;
   TH_TRY(store::execute(
       db.connection(),
       "INSERT INTO user_settings (user_id, week_start, time_format, date_format, idle_detection_enabled, "
@@ -528,7 +565,7 @@ Result<WriteOutcome> write_settings(const LockedDatabase& db, PushTarget& target
       payload_str_view(payload, "currency"), payload_str_view(payload, "theme"),
       payload_i64(payload, "filter_list_limit").value_or(10), payload_str_view(payload, "language"), updated_at,
       revision));
-  return WriteOutcome::written;
+  return bound.restamp ? WriteOutcome::restamped : WriteOutcome::written;
 }
 
 }  // namespace th::server::detail

@@ -19,8 +19,9 @@
 namespace th::server::detail {
 
 enum class WriteOutcome {
-  written,  // committed; the operation is applied
-  stale,    // the stored copy is at least as new; nothing written
+  written,    // committed; the operation is applied
+  restamped,  // applied under a stamp of the server's, past the stored one (see bound_stamp)
+  stale,      // the stored copy is at least as new; nothing written
 };
 
 // What the caller holds in one workspace, as the push rights read it.
@@ -141,6 +142,8 @@ Result<std::int64_t> take_revision(const LockedDatabase& db, PushTarget& target)
 Status store_revision(const LockedDatabase& db, const PushTarget& target);
 // The caller's standing in the workspace, read on first use in the push.
 Result<Standing> push_standing(const LockedDatabase& db, PushTarget& target, std::string_view workspace_id);
+// Who may be named an entry's maker in a team workspace: its owner or a member.
+bool may_make_entries(const Standing& standing);
 // New rows: the owner or a member of a team workspace, the owner of a personal one.
 bool may_create(const Standing& standing);
 // Stored rows: a team's owner every row, a member only rows they created, an
@@ -154,6 +157,12 @@ inline constexpr std::string_view kForbidden = "forbidden";
 // reason, so the reason keeps that text; the code is what is compared.
 inline constexpr std::string_view kMissingClient = "missing_client";
 inline constexpr std::string_view kMissingClientReason = "client_id_fkey: the project's client is not on the server";
+
+// The refusals of an entry's maker, its change request and its times.
+inline constexpr std::string_view kMakerNotMember =
+    "created_by must name an owner or a member of the entry's workspace";
+inline constexpr std::string_view kRequestNotPushers = "a new entry's change request must be the pusher's own";
+inline constexpr std::string_view kEndsBeforeStart = "end_time lies before start_time";
 
 // `table` is "clients", "projects" or "tags".
 Result<WriteOutcome> upsert_reference(const LockedDatabase& db, PushTarget& target, std::string_view table,

@@ -13,9 +13,12 @@ namespace th::server {
 // A line on the server's standard error, after its name.
 void print_line(const std::string& text);
 
+class ServerState;
+
 struct Started {
   platform::Socket listener;
   std::shared_ptr<SharedRouter> router;
+  std::shared_ptr<ServerState> state;  // closed when the server is asked to stop
 };
 
 // The data folder beside the executable made and probed, the settings read,

@@ -2,6 +2,7 @@
 // server: what a refusal hands back, removal and its invite code, the invite
 // throttle, the connection caps and the storage budgets.
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -181,8 +182,9 @@ TEST_F(Defences, TheInviteThrottleCountsTheGuessersAccountNotTheirAddress) {
 }
 
 // Many accounts guessing from one address, or from everywhere at once, meet
-// a budget far above one person's: past it, each wrong code makes its
-// account wait at once, while a right code is still let in.
+// a budget far above one person's: past it, each wrong code of an account
+// past its own free codes makes it wait at once, while a first typo makes
+// nobody wait and a right code is still let in.
 TEST_F(Defences, AddressAndServerBudgetsStopGuessingWithManyAccounts) {
   const std::string right_code = call("POST", "/invites", owner_, "{}").json["code"];
   struct Case {
@@ -206,6 +208,13 @@ TEST_F(Defences, AddressAndServerBudgetsStopGuessingWithManyAccounts) {
     }
     const Account late = register_account(server_, "late-" + std::to_string(made));
     const Account innocent = register_account(server_, "innocent-" + std::to_string(made));
+    // Within its own free codes an account never waits for the others' guesses...
+    for (std::uint32_t i = 0; i < limits::kFreeWrongInviteCodes; ++i) {
+      EXPECT_EQ(join_from(server_, c.addresses[0], late, wrong_code(sent++)).status, 400);
+    }
+    RawReply joins = join_from(server_, c.addresses[0], late, right_code);
+    EXPECT_EQ(joins.status, 200) << joins.body;
+    // ...past them, with the budget spent, it waits the longest wait at once.
     EXPECT_EQ(join_from(server_, c.addresses[0], late, wrong_code(sent++)).status, 400);
     RawReply waits = join_from(server_, c.addresses[0], late, right_code);
     EXPECT_EQ(waits.status, 429) << waits.body;
@@ -269,6 +278,30 @@ class Slowloris {
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
+
+// A connection past its address's cap, while every one of the address's
+// connections is sending at a normal rate (none may make room), is told so:
+// 503 with Retry-After, not a connection closed without a word.
+TEST_F(Defences, AConnectionPastItsAddressCapIsAnswered503WithRetryAfter) {
+  const char* address = "127.0.0.21";
+  // Heads well on their way, so each counts as sending at a normal rate for
+  // a few seconds.
+  const std::string partial = "GET /health HTTP/1.1\r\nX-Pad: " + std::string(6000, 'p');
+  std::vector<int> held;
+  for (std::size_t i = 0; i < limits::kMaxConnectionsPerAddress; ++i) {
+    const int fd = connect_loopback(server_.port(), address);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::send(fd, partial.data(), partial.size(), MSG_NOSIGNAL), static_cast<ssize_t>(partial.size()));
+    held.push_back(fd);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  RawReply refused = server_.call_from(address, "GET", "/health");
+  EXPECT_EQ(refused.status, 503) << refused.head;
+  EXPECT_NE(refused.head.find("Retry-After: 1\r\n"), std::string::npos) << refused.head;
+  EXPECT_EQ(refused.json["error"]["code"], "unavailable");
+  EXPECT_EQ(server_.call("GET", "/health").status, 200) << "other addresses are served";
+  for (int fd : held) ::close(fd);
+}
 
 // A push of half a megabyte sent at a steady rate from the same address as
 // a crowd of one-byte sockets is answered: at the cap the idle ones go.
@@ -384,6 +417,74 @@ TEST(AccountBudgets, OneAccountCannotFillTheServerForEveryone) {
         << "nothing else of the account's data is touched";
     EXPECT_EQ(batch(other, 0, 10).status, 200) << "another account writes on";
     EXPECT_EQ(server.call("GET", "/health").status, 200) << "the server is not full";
+  }
+}
+
+// The rows-a-minute refusal says what would pass the budget, and holds to
+// the wait it names: a one-row push right after it meets the same wait.
+TEST(AccountBudgets, ARateRefusalSaysWhatItMeansAndHoldsToItsWait) {
+  ServerProcess server;
+  fs::create_directories(server.data_folder());
+  std::ofstream(server.data_folder() / "settings.json") << R"({"account_max_rows_per_minute":150})";
+  ASSERT_TRUE(server.start()) << server.banner();
+  const Account writer = register_account(server, "writer");
+  auto batch = [&](int first, int count) {
+    json::Value operations = json::Value::array();
+    for (int i = first; i < first + count; ++i) {
+      operations.push_back(operation(std::to_string(i), "time_entry", "create",
+                                     entry_payload("e" + std::to_string(i), writer.personal, "2024-03-02T00:00:00Z")));
+    }
+    return server.call("POST", "/api/v1/sync/push", json::write(json::Value{{"entries", operations}}), writer.token);
+  };
+  ASSERT_EQ(batch(0, 100).status, 200);
+  RawReply refused = batch(100, 100);
+  ASSERT_EQ(refused.status, 429) << refused.body;
+  const std::string message = refused.json["error"]["message"];
+  EXPECT_NE(message.find("would pass this account's budget of 150 rows a minute (100 written"), std::string::npos)
+      << message;
+  const std::int64_t wait = refused.json["error"]["retry_after"];
+  EXPECT_GT(wait, 0);
+
+  RawReply one = batch(200, 1);
+  EXPECT_EQ(one.status, 429) << "the 429 said to wait; " << one.body;
+  EXPECT_LE(one.json["error"]["retry_after"].get<std::int64_t>(), wait);
+  EXPECT_GE(one.json["error"]["retry_after"].get<std::int64_t>(), wait - 2);
+  EXPECT_NE(one.head.find("Retry-After: "), std::string::npos);
+  EXPECT_EQ(DatabaseFile(server.database()).value("SELECT COUNT(*) FROM time_entries"), "100");
+}
+
+// The settings file is read only when it is a plain file (a FIFO would hang
+// the start after the port was taken), and a key it does not know is named.
+TEST(AccountBudgets, OnlyAPlainSettingsFileIsReadAndUnknownKeysAreNamed) {
+  struct Case {
+    const char* name;
+    void (*make)(const fs::path& settings);
+    std::string banner_holds;
+    std::string quota;
+  } cases[] = {
+      {"a FIFO", [](const fs::path& settings) { ASSERT_EQ(::mkfifo(settings.c_str(), 0600), 0); },
+       "settings.json is not a regular file; the defaults hold",
+       "quota     " + std::to_string(limits::kDefaultAccountStoredBytes) + " bytes, " +
+           std::to_string(limits::kDefaultAccountRowsPerMinute) + " rows a minute"},
+      {"a folder", [](const fs::path& settings) { fs::create_directories(settings); },
+       "settings.json is not a regular file; the defaults hold",
+       "quota     " + std::to_string(limits::kDefaultAccountStoredBytes) + " bytes, "},
+      {"a misspelt key",
+       [](const fs::path& settings) {
+         std::ofstream(settings) << R"({"account_max_rows_per_minute":150,"acount_max_stored_bytes":5})";
+       },
+       "settings  unknown key \"acount_max_stored_bytes\" is ignored",
+       "quota     " + std::to_string(limits::kDefaultAccountStoredBytes) + " bytes, 150 rows a minute"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerProcess server;
+    fs::create_directories(server.data_folder());
+    c.make(server.data_folder() / "settings.json");
+    ASSERT_TRUE(server.start()) << server.banner();
+    EXPECT_NE(server.banner().find(c.banner_holds), std::string::npos) << server.banner();
+    EXPECT_NE(server.banner().find(c.quota), std::string::npos) << server.banner();
+    EXPECT_EQ(server.call("GET", "/health").status, 200);
   }
 }
 

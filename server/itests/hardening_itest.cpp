@@ -149,6 +149,18 @@ TEST(Hardening, EachAttackIsAnsweredAndLeavesTheDatabaseSound) {
          return w.push_as(w.bob, entry_with("stamped", w.team, "task", "Bob's", "2024-03-01T10:00:00+00:00"));
        },
        200, "\"applied\":[\"op-stamped\"]", "SELECT task FROM time_entries WHERE id = 'stamped'", "Bob's"},
+      {"bob's correction ends before his entry starts",
+       [](World& w) {
+         return w.push_as(w.bob, entry_with("stamped", w.team, "end_time", "2024-03-01T08:59:59.999+00:00",
+                                            "2024-03-01T10:30:00+00:00"));
+       },
+       200, "end_time lies before start_time", "SELECT end_time FROM time_entries WHERE id = 'stamped'",
+       "2024-03-01T10:00:00+00:00"},
+      {"bob's new entry ends before it starts",
+       [](World& w) {
+         return w.push_as(w.bob, entry_with("backwards", w.team, "end_time", "2024-03-01T07:00:00+02:00", now_stamp()));
+       },
+       200, "end_time lies before start_time", "SELECT COUNT(*) FROM time_entries WHERE id = 'backwards'", "0"},
       {"the owner's correction, the same instant in another offset, a higher version",
        [](World& w) {
          json::Value operations = entry_with("stamped", w.team, "task", "Owner's", "2024-03-01T11:00:00.000+01:00");
@@ -211,6 +223,53 @@ TEST(Hardening, EachAttackIsAnsweredAndLeavesTheDatabaseSound) {
     EXPECT_EQ(world.db(item.query), item.stored);
   }
   EXPECT_NE(world.server.log().find("inner database detail"), std::string::npos) << "the failure was not logged";
+}
+
+// Stamps stepped a day at a time in one push are each within a day of the
+// one before, yet must not carry a row ever further ahead: each change of a
+// row already in the server's future is taken just past its stored stamp,
+// and that row goes back to the pusher.
+TEST(Hardening, StampsSteppedADayAtATimeNeverCarryARowPastTheBound) {
+  World world;
+  struct Case {
+    const char* entity;
+    const char* table;
+    const char* kept;
+  } cases[] = {{"time_entry", "time_entries", "time_entries"}, {"client", "clients", "clients"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entity);
+    const std::string id = std::string("stepped-") + c.entity;
+    json::Value operations = json::Value::array();
+    for (int step = 1; step <= 41; ++step) {
+      const std::string stamp = now_stamp(step * 23 * 3600);
+      json::Value payload = std::string_view(c.entity) == "client"
+                                ? reference_payload(id, world.team, "Step " + std::to_string(step), stamp)
+                                : entry_payload(id, world.team, stamp, step);
+      payload["task"] = "Step " + std::to_string(step);
+      operations.push_back(operation(std::to_string(step), c.entity, step == 1 ? "create" : "update", payload));
+    }
+    RawReply answer = world.push_as(world.bob, std::move(operations));
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(answer.json["applied"].size(), 41u) << answer.body;
+    EXPECT_TRUE(answer.json["rejected"].empty()) << answer.body;
+    const std::string column = std::string_view(c.entity) == "client" ? "name" : "task";
+    const std::string where = std::string(" FROM ") + c.table + " WHERE id = '" + id + "'";
+    EXPECT_EQ(world.db("SELECT " + column + where), "Step 41") << "the last change is the one kept";
+    EXPECT_EQ(world.db("SELECT julianday(updated_at) - julianday('now') <= 1.0" + where), "1")
+        << world.db("SELECT updated_at" + where);
+    const json::Value& kept = answer.json["kept"][c.kept];
+    ASSERT_EQ(kept.size(), 1u) << answer.body;
+    EXPECT_EQ(kept[0]["updated_at"], world.db("SELECT updated_at" + where)) << "the pusher learns the stamp kept";
+
+    // Another push stepping on from the stamp it sent stays put as well.
+    json::Value next = std::string_view(c.entity) == "client"
+                           ? reference_payload(id, world.team, "Step 42", now_stamp(42 * 23 * 3600))
+                           : entry_payload(id, world.team, now_stamp(42 * 23 * 3600), 42);
+    next["task"] = "Step 42";
+    EXPECT_EQ(push_one(world.server, world.bob, operation("42", c.entity, "update", next)), "applied");
+    EXPECT_EQ(world.db("SELECT julianday(updated_at) - julianday('now') <= 1.0" + where), "1");
+    EXPECT_EQ(world.db("SELECT " + column + where), "Step 42");
+  }
 }
 
 TEST(Hardening, TokensAndOwnedTeamsAreCapped) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 
 #include "test_support/server_process.hpp"
 #include "test_support/small_disk.hpp"
+#include "test_support/team_client.hpp"
 
 namespace th::server::itest {
 
@@ -455,6 +457,53 @@ TEST(DatabaseFile, RemovedOrReplacedUnderTheServerAnswers503AndAcknowledgesNothi
 
 namespace th::server::itest {
 namespace {
+
+// A removed log still holds what the server acknowledged: written into the
+// main file as soon as the server notices (then nothing more is taken), or
+// at the latest when it is asked to stop; after a restart every row is there.
+TEST(DatabaseFile, ALogRemovedUnderTheServerLosesNoAcknowledgedRow) {
+  struct Case {
+    const char* name;
+    const char* noticed_by;           // the request that meets the removed log first; none for a stop right away
+    std::chrono::milliseconds quiet;  // between the removal and the stop
+    int stop_signal;
+    int exit_status;  // -1: killed, nothing cleaned up
+  } cases[] = {
+      {"noticed by /health, then killed", "/health", {}, SIGKILL, -1},
+      {"noticed by a push, then Ctrl+C", "/api/v1/sync/push", {}, SIGINT, 0},
+      {"stopped with SIGTERM at once", nullptr, {}, SIGTERM, 0},
+      {"noticed with no request, then killed", nullptr, std::chrono::milliseconds(2500), SIGKILL, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerProcess server;
+    ASSERT_TRUE(server.start()) << server.banner();
+    const test_support::Account account = test_support::register_account(server, "alice");
+    json::Value operations = json::Value::array();
+    for (int i = 0; i < 50; ++i) {
+      const std::string id = "e" + std::to_string(i);
+      operations.push_back(
+          test_support::operation(std::to_string(i), "time_entry", "create",
+                                  test_support::entry_payload(id, account.personal, "2024-03-01T10:00:00+00:00")));
+    }
+    ASSERT_EQ(test_support::push(server, account, operations)["applied"].size(), 50u);
+
+    ASSERT_TRUE(fs::remove(server.database().string() + "-wal"));
+    if (c.noticed_by) {
+      const bool push = std::string_view(c.noticed_by) == "/api/v1/sync/push";
+      RawReply refused =
+          server.call(push ? "POST" : "GET", c.noticed_by, push ? R"({"entries":[]})" : "", push ? account.token : "");
+      EXPECT_EQ(refused.status, 503) << refused.body;
+    }
+    std::this_thread::sleep_for(c.quiet);
+    EXPECT_EQ(server.stop_with(c.stop_signal), c.exit_status);
+
+    ASSERT_TRUE(server.start()) << server.banner();
+    EXPECT_NE(server.banner().find("accounts  1\n"), std::string::npos) << server.banner();
+    EXPECT_EQ(test_support::DatabaseFile(server.database()).value("SELECT COUNT(*) FROM time_entries"), "50");
+    EXPECT_EQ(server.call("POST", "/api/v1/auth/login", R"({"login":"alice","password":"password1"})").status, 200);
+  }
+}
 
 // A full disk is named as such on every route that writes, never a generic
 // 500, and the server serves again once there is room.

@@ -190,10 +190,11 @@ TEST_F(Team, EveryFieldOfAnEntryComesBackAsPushed) {
                            {"continued_from_id", "continued-" + mark},
                            {"client_id", "client-" + mark},
                            {"client_ref_id", "client-ref-" + mark},
-                           // A new entry takes its request as sent; an update keeps the stored one.
+                           // A new entry takes its request as sent (the owner re-sends a
+                           // member's); an update keeps the stored one.
                            {"fix_requested", true},
                            {"fix_request_text", "Fix"},
-                           {"fix_requested_by", "asker"},
+                           {"fix_requested_by", member_.id},
                            {"version", version},
                            {"updated_at", next_stamp()},
                            {"deleted_at", nullptr},
@@ -369,6 +370,7 @@ TEST_F(Team, FixRequestFlow) {
 
   json::Value resolve = entry_payload("member-entry", team_, next_stamp());
   resolve["start_time"] = "2024-03-02T09:00:00+00:00";
+  resolve["end_time"] = "2024-03-02T10:00:00+00:00";
   ASSERT_EQ(push_one(server_, owner_, operation("2", "time_entry", "update", resolve)), "applied");
   ASSERT_EQ(push_one(server_, owner_, operation("3", "time_entry", "fix_resolve", resolve)), "applied");
   DatabaseFile db(server_.database());

@@ -167,7 +167,10 @@ TEST_F(Admin, VisibilityListOnTheServersKey) {
   RawReply read = call("GET", "/visibility/" + observer_.id, observer_);
   ASSERT_EQ(read.status, 200);
   EXPECT_EQ(read.json["visible_user_ids"], json::Value(expected));
-  EXPECT_EQ(call("PUT", "/visibility/" + observer_.id, owner_, "{}").status, 200);
+  // A body without the list is refused (it would widen the list); an empty list clears it.
+  EXPECT_EQ(call("PUT", "/visibility/" + observer_.id, owner_, "{}").status, 400);
+  EXPECT_EQ(call("GET", "/visibility/" + observer_.id, owner_).json["visible_user_ids"], json::Value(expected));
+  EXPECT_EQ(call("PUT", "/visibility/" + observer_.id, owner_, R"({"visible_user_ids":[]})").status, 200);
   EXPECT_EQ(call("GET", "/visibility/" + observer_.id, owner_).json["visible_user_ids"], json::Value::array());
 }
 
@@ -201,6 +204,7 @@ TEST_F(Admin, NotificationsAndTheTeamFeed) {
             "applied");
   json::Value late = entry_payload("feed-2", team_, "2024-03-02T00:00:01Z");
   late["start_time"] = "2024-03-05T09:00:00+00:00";
+  late["end_time"] = "2024-03-05T10:00:00+00:00";
   ASSERT_EQ(push_one(server_, owner_, operation("2", "time_entry", "create", late)), "applied");
   RawReply feed =
       server_.call("GET", "/api/v1/time-entries?workspace_id=" + team_ + "&from=2024-03-01", "", observer_.token);
@@ -293,6 +297,112 @@ namespace {
 // A removed member does not come back with a code made before the removal,
 // whether they saved it or it is still on the invite list; a code made after
 // lets them in again.
+// An entry's maker can work on it (an owner or a member), and a new entry's
+// change request is its pusher's own: an owner re-sending the team's rows
+// carries the requests members made.
+TEST_F(Admin, AnEntrysMakerAndANewEntrysRequestAreTheTeamsOwn) {
+  const std::string maker_refused = "created_by must name an owner or a member of the entry's workspace";
+  const std::string request_refused = "a new entry's change request must be the pusher's own";
+  ASSERT_EQ(push_one(server_, member_,
+                     operation("0", "time_entry", "create", entry_payload("handed", team_, "2024-03-02T00:00:00Z"))),
+            "applied");
+  struct Case {
+    const char* name;
+    const Account* pusher;
+    std::string id;
+    std::string created_by;        // empty: none named
+    std::string fix_requested_by;  // empty: no request
+    std::string answer;
+  } cases[] = {
+      {"the owner names the observer maker of a new entry", &owner_, "new-observer", observer_.id, "", maker_refused},
+      {"the owner names an outsider maker of a new entry", &owner_, "new-outsider", outsider_.id, "", maker_refused},
+      {"the owner hands a stored entry to the observer", &owner_, "handed", observer_.id, "", maker_refused},
+      {"a member's new entry carries the owner's request", &member_, "forged", "", owner_.id, request_refused},
+      {"a member's new entry carries their own request", &member_, "own-ask", "", member_.id, "applied"},
+      {"the owner re-sends a member's entry with its request", &owner_, "resent", member_.id, member_.id, "applied"},
+      {"the owner re-sends an entry with the observer's request", &owner_, "resent-2", member_.id, observer_.id,
+       request_refused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json::Value payload = entry_payload(c.id, team_, "2024-03-03T00:00:00Z", 2);
+    if (!c.created_by.empty()) payload["created_by"] = c.created_by;
+    if (!c.fix_requested_by.empty()) {
+      payload["fix_requested"] = true;
+      payload["fix_request_text"] = "bill this twice";
+      payload["fix_requested_by"] = c.fix_requested_by;
+    }
+    EXPECT_EQ(push_one(server_, *c.pusher, operation("1", "time_entry", "update", payload)), c.answer);
+    const std::string stored = DatabaseFile(server_.database())
+                                   .value(
+                                       "SELECT COALESCE(created_by, user_id) || '|' || COALESCE(fix_requested_by, "
+                                       "'') FROM time_entries WHERE id = '" +
+                                       c.id + "'");
+    if (c.answer != "applied") {
+      EXPECT_TRUE(stored == "<none>" || stored == member_.id + "|") << stored;
+    } else {
+      EXPECT_EQ(stored, (c.created_by.empty() ? c.pusher->id : c.created_by) + "|" + c.fix_requested_by);
+    }
+  }
+
+  RawReply handed = server_.call("PATCH", "/api/v1/time-entries/handed/owner",
+                                 json::write(json::Value{{"created_by", observer_.id}}), owner_.token);
+  EXPECT_EQ(handed.status, 400) << handed.body;
+  EXPECT_EQ(handed.json["error"]["message"], "the new owner must be an owner or a member of this workspace");
+  EXPECT_EQ(DatabaseFile(server_.database()).value("SELECT created_by FROM time_entries WHERE id = 'handed'"),
+            member_.id);
+}
+
+// Only a list of the team's members replaces an observer's visibility list:
+// a misspelt key or a stray id must not clear it, which would widen it.
+TEST_F(Admin, AVisibilityListIsReplacedOnlyByAListOfMembers) {
+  auto put = [&](const std::string& body) { return call("PUT", "/visibility/" + observer_.id, owner_, body); };
+  auto stored = [&] {
+    return DatabaseFile(server_.database())
+        .column("SELECT subject_id FROM workspace_member_visibility WHERE observer_id = '" + observer_.id +
+                "' ORDER BY subject_id");
+  };
+  ASSERT_EQ(put(json::write(json::Value{{"visible_user_ids", json::Value::array({member_.id})}})).status, 200);
+  struct Case {
+    const char* name;
+    std::string body;
+  } cases[] = {
+      {"a misspelt key", json::write(json::Value{{"visible_user_id", json::Value::array()}})},
+      {"no body", ""},
+      {"the list as a text", json::write(json::Value{{"visible_user_ids", member_.id}})},
+      {"someone who is not a member",
+       json::write(json::Value{{"visible_user_ids", json::Value::array({outsider_.id})}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawReply refused = put(c.body);
+    EXPECT_EQ(refused.status, 400) << refused.body;
+    EXPECT_EQ(refused.json["error"]["code"], "invalid_request");
+    EXPECT_EQ(stored(), std::vector<std::string>{member_.id});
+  }
+  EXPECT_EQ(put(R"({"visible_user_ids":[]})").status, 200) << "an empty list clears it";
+  EXPECT_TRUE(stored().empty());
+}
+
+// A team deleted while a member's timer runs: nobody could stop it after, so
+// the server ends it as a removal would, stamped past the stored stamp.
+TEST_F(Admin, DeletingATeamEndsTheTimersRunningInIt) {
+  json::Value running = entry_payload("running", team_, "2099-01-01T00:00:00Z");
+  running["is_running"] = true;
+  running["end_time"] = nullptr;
+  running["start_time"] = "2024-03-01T09:00:00+00:00";
+  running["updated_at"] = "2024-03-01T09:00:00+00:00";
+  ASSERT_EQ(push_one(server_, member_, operation("1", "time_entry", "create", running)), "applied");
+  const std::string before = DatabaseFile(server_.database()).value("SELECT revision FROM time_entries");
+  ASSERT_EQ(server_.call("DELETE", "/api/v1/workspaces/" + team_, "", owner_.token).status, 200);
+  DatabaseFile file(server_.database());
+  EXPECT_EQ(file.value("SELECT is_running FROM time_entries WHERE id = 'running'"), "0");
+  EXPECT_EQ(file.value("SELECT end_time IS NOT NULL AND end_time >= start_time FROM time_entries WHERE id = 'running'"),
+            "1");
+  EXPECT_EQ(file.value("SELECT updated_at > '2024-03-01T09:00:00+00:00' FROM time_entries WHERE id = 'running'"), "1");
+  EXPECT_GT(std::stoll(file.value("SELECT revision FROM time_entries WHERE id = 'running'")), std::stoll(before));
+}
+
 TEST_F(Admin, ARemovedMemberRejoinsOnlyWithAnInviteMadeAfterTheRemoval) {
   RawReply before = call("POST", "/invites", owner_, R"({"role":"member"})");
   ASSERT_EQ(before.status, 201);

@@ -45,6 +45,15 @@ class Socket {
 // POSIX a write to a closed peer must not end the process with SIGPIPE.
 Status initialize();
 
+// Requests to stop the server (Ctrl+C, SIGTERM; on Windows also closing the
+// console) are held from here on, for wait_for_stop alone; called on the main
+// thread before any other thread starts, so every thread inherits it.
+void hold_stop_requests();
+// Waits up to `timeout` for a stop to be asked for; true when one was. On
+// Windows a console close waits for the process to end by itself, so the
+// database is closed before it goes.
+bool wait_for_stop(std::chrono::milliseconds timeout);
+
 // An IPv4 stream socket bound to 0.0.0.0:port and listening. On Linux the
 // address is marked reusable so a restart keeps its port; never on Windows,
 // where that option would let another program take the port over.

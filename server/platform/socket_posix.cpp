@@ -7,6 +7,8 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -67,6 +69,33 @@ Status initialize() {
   // MSG_NOSIGNAL covers our sends; ignoring the signal covers everything else.
   std::signal(SIGPIPE, SIG_IGN);
   return {};
+}
+
+namespace {
+
+sigset_t stop_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGHUP);
+  return set;
+}
+
+}  // namespace
+
+void hold_stop_requests() {
+  const sigset_t set = stop_signals();
+  (void)::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+bool wait_for_stop(std::chrono::milliseconds timeout) {
+  const sigset_t set = stop_signals();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout);
+  const timespec wait{static_cast<time_t>(seconds.count()),
+                      static_cast<long>(std::chrono::nanoseconds(timeout - seconds).count())};
+  // An interruption by another signal reads as no stop; the caller asks again.
+  return ::sigtimedwait(&set, nullptr, &wait) > 0;
 }
 
 Result<Socket> listen_any_ipv4(std::uint16_t port, int backlog) {

@@ -70,6 +70,32 @@ Status initialize() {
   return {};
 }
 
+namespace {
+
+HANDLE stop_event() {
+  static const HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  return event;
+}
+
+BOOL WINAPI on_console_event(DWORD) {
+  ::SetEvent(stop_event());
+  // Returning would let the system end the process at once; the thread in
+  // wait_for_stop ends it once the database is closed.
+  ::Sleep(INFINITE);
+  return TRUE;
+}
+
+}  // namespace
+
+void hold_stop_requests() {
+  (void)stop_event();
+  ::SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+bool wait_for_stop(std::chrono::milliseconds timeout) {
+  return ::WaitForSingleObject(stop_event(), static_cast<DWORD>(timeout.count())) == WAIT_OBJECT_0;
+}
+
 Result<Socket> listen_any_ipv4(std::uint16_t port, int backlog) {
   SOCKET handle = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (handle == INVALID_SOCKET) return fail(socket_error("socket"));
