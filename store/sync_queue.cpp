@@ -2,6 +2,7 @@
 #include "store/sync_queue.hpp"
 
 #include <array>
+#include <atomic>
 #include <limits>
 
 #include "records/json_reader.hpp"
@@ -23,6 +24,8 @@ constexpr std::array<SyncedTable, 4> kSyncedTables{{
     {"project", "projects"},
     {"time_entry", "time_entries"},
 }};
+
+std::atomic<std::uint64_t> queued_so_far{0};
 
 // The stamp that loses to every stamp a server keeps.
 constexpr std::string_view kEarliestStamp = "1970-01-01T00:00:00+00:00";
@@ -83,8 +86,11 @@ Status enqueue_sync_op(Connection& db, std::string_view user_id, std::string_vie
                       "INSERT INTO sync_queue (user_id, entity_type, action, payload, created_at) VALUES (?1, ?2, ?3, "
                       "?4, ?5)",
                       user_id, entity_type, action, payload, now));
+  queued_so_far.fetch_add(1, std::memory_order_relaxed);
   return {};
 }
+
+std::uint64_t queued_operations() { return queued_so_far.load(std::memory_order_relaxed); }
 
 Result<std::vector<PushQueueRow>> load_push_queue(Connection& db, std::string_view user_id,
                                                   std::string_view held_prefix) {

@@ -42,6 +42,9 @@ struct SyncOperation {
 // payload is stored as given, neither checked nor parsed.
 Status enqueue_sync_op(Connection& db, std::string_view user_id, std::string_view entity_type, std::string_view action,
                        std::string_view payload);
+// Operations queued on any connection of this process so far: a figure that
+// moved tells that a pending count shown may be behind the queue.
+std::uint64_t queued_operations();
 
 // One queued operation as the push reads it.
 struct PushQueueRow {

@@ -57,7 +57,8 @@ Status insert_entry_row(Connection& db, const records::TimeEntry& entry);
 Status update_entry_row(Connection& db, const records::TimeEntry& entry);
 // Stamps deleted_at (again, when already deleted); queues "delete".
 Status soft_delete_entry_row(Connection& db, std::string_view user_id, std::string_view entry_id);
-// Ends the user's running timer; its id, or none when no timer runs.
+// Ends the user's running timer now, or at its start when that lies ahead of
+// the connection's clock (never before it); its id, or none when no timer runs.
 Result<std::optional<std::string>> stop_running_entry(Connection& db, std::string_view user_id);
 Status store_entry_archived(Connection& db, std::string_view user_id, std::string_view entry_id, bool archived);
 

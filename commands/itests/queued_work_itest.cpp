@@ -1,0 +1,155 @@
+// Work that waits on a desktop against the real tallyhour_server on
+// 127.0.0.1, through dispatch: the pending figure while offline, and a timer
+// started by a clock ahead of the one that stops it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "commands/commands.hpp"
+#include "commands/itests/device.hpp"
+#include "records/time.hpp"
+#include "state/messages.hpp"
+#include "store/database.hpp"
+#include "store/sync_queue.hpp"
+#include "store/time_entries.hpp"
+#include "sync/http.hpp"
+#include "sync/worker.hpp"
+#include "test_support/server_process.hpp"
+#include "test_support/team_client.hpp"
+
+namespace th::commands {
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::ServerProcess;
+
+// The system clock, set off by a fixed amount: a device whose clock is wrong.
+class OffsetClock final : public records::Clock {
+ public:
+  explicit OffsetClock(records::Duration offset) : offset_(offset) {}
+  records::Instant now() const override { return records::real_clock().now() + offset_; }
+
+ private:
+  records::Duration offset_;
+};
+
+// A worker clock whose waits end at once, as if woken: each turn runs a cycle.
+class ImpatientClock final : public sync::WorkerClock {
+ public:
+  std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
+  bool wait(state::SyncWake&, std::chrono::nanoseconds) override { return true; }
+};
+
+struct Desktop : itest::SignedInDevice {
+  explicit Desktop(const std::string& server_url)
+      : itest::SignedInDevice("th-queued-work", server_url, store::SyncQueuing::on) {}
+
+  records::SyncStatus status() { return *state->sync_status->lock(); }
+  // One turn of the program's own worker over this desktop's state.
+  void worker_turn() {
+    ImpatientClock clock;
+    const state::SyncWorkerHandles handles = state->worker_handles();
+    sync::SyncWorker worker(handles, state->db_path, clock, sync::program_hooks(handles, sync::worker_context(*state)));
+    worker.run_turn();
+  }
+  json::Value running() { return ok("get_running_timer", mine()); }
+};
+
+class QueuedWork : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    state::set_message_language(state::Language::english);
+    (void)sync::command_http_agent();
+    ASSERT_TRUE(server_.start()) << server_.banner();
+    url_ = "http://127.0.0.1:" + std::to_string(server_.port());
+  }
+  void TearDown() override { state::set_message_language(state::Language::russian); }
+
+  ServerProcess server_;
+  std::string url_;
+};
+
+// Offline, every command that queues a change and every failed cycle counts
+// the queue again: the status never says less waits than does.
+TEST_F(QueuedWork, ThePendingFigureFollowsTheQueueWhileOffline) {
+  Desktop ann(url_);
+  ASSERT_NO_FATAL_FAILURE(ann.sign_in("ann"));
+  ASSERT_NO_FATAL_FAILURE(ann.cycle());
+  ASSERT_EQ(ann.status().pending, 0);
+  server_.stop();
+
+  for (int i = 1; i <= 3; ++i) {
+    ann.ok("start_timer",
+           ann.mine(json::Value{{"task", "Task " + std::to_string(i)}, {"tagIds", json::Value::array()}}));
+    EXPECT_EQ(ann.status().pending, 2 * i - 1);
+    ann.ok("stop_timer", ann.mine());
+    EXPECT_EQ(ann.status().pending, 2 * i);
+  }
+  ann.ok("sync_now");
+  ASSERT_NO_FATAL_FAILURE(ann.worker_turn());
+  EXPECT_EQ(ann.status().pending, 6);
+  EXPECT_EQ(ann.status().last_error, state::tr("sync.server_unreachable"));
+
+  // A change queued by no command (another connection to the store file) is
+  // counted by the next failed cycle.
+  {
+    auto db = store::open_database(ann.state->db_path);
+    ASSERT_TRUE(db);
+    db->set_sync_queuing(store::SyncQueuing::on);
+    records::TimeEntry entry;
+    entry.id = "queued-elsewhere";
+    entry.user_id = ann.id;
+    entry.task = "Elsewhere";
+    entry.start_time = "2024-03-01T09:00:00+00:00";
+    entry.end_time = "2024-03-01T10:00:00+00:00";
+    entry.updated_at = records::current_timestamp();
+    ASSERT_TRUE(store::insert_entry_row(*db, entry));
+  }
+  ASSERT_NO_FATAL_FAILURE(ann.worker_turn());
+  EXPECT_EQ(ann.status().pending, 7);
+  EXPECT_EQ(ann.queued(), 7);
+}
+
+// A timer started on a device whose clock runs two hours fast and stopped on
+// one whose clock is right ends at its start, never before it, on both
+// devices and on the server, and the one who stopped it is told why.
+TEST_F(QueuedWork, AStopNeverEndsATimerBeforeItsStart) {
+  Desktop fast(url_);
+  Desktop right(url_);
+  ASSERT_NO_FATAL_FAILURE(fast.sign_in("ann"));
+  ASSERT_NO_FATAL_FAILURE(right.sign_in("ann"));
+  const OffsetClock two_hours_fast(2h);
+  fast.state->db.lock()->set_clock(two_hours_fast);
+
+  fast.ok("start_timer", fast.mine(json::Value{{"task", "Early bird"}, {"tagIds", json::Value::array()}}));
+  ASSERT_NO_FATAL_FAILURE(fast.cycle());
+  ASSERT_NO_FATAL_FAILURE(right.cycle());
+  const json::Value running = right.running();
+  ASSERT_TRUE(running.is_object()) << "the timer reached the other device";
+  const std::string start = running["start_time"].get<std::string>();
+
+  const json::Value stopped = right.ok("stop_timer", right.mine());
+  EXPECT_EQ(stopped["note"], state::tr("sync.stop_at_start"));
+  EXPECT_EQ(stopped["split_into"], json::Value::array());
+  ASSERT_NO_FATAL_FAILURE(right.cycle());
+  ASSERT_NO_FATAL_FAILURE(fast.cycle());
+
+  const std::string id = stopped["entry_id"].get<std::string>();
+  for (Desktop* desktop : {&right, &fast}) {
+    SCOPED_TRACE(desktop == &right ? "the device that stopped it" : "the device that started it");
+    auto db = desktop->state->db.lock();
+    auto entry = store::load_entry(*db, desktop->id, id);
+    ASSERT_TRUE(entry && entry->has_value());
+    EXPECT_FALSE((*entry)->is_running);
+    ASSERT_TRUE((*entry)->end_time.has_value());
+    EXPECT_EQ(records::parse_rfc3339(*(*entry)->end_time).value(), records::parse_rfc3339(start).value());
+  }
+  EXPECT_EQ(test_support::DatabaseFile(server_.database())
+                .value("SELECT julianday(end_time) >= julianday(start_time) FROM time_entries WHERE id = '" + id + "'"),
+            "1");
+}
+
+}  // namespace
+}  // namespace th::commands
