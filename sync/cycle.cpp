@@ -348,6 +348,7 @@ Status run_sync_cycle(const WorkerContext& context, store::Guarded<records::Sync
     pushed.applied += again.applied;
     pushed.rejected += again.rejected;
     pushed.overruled += again.overruled;
+    pushed.waiting_for_room = again.waiting_for_room;
   }
   take_notifications(context, notifications);
 
@@ -364,7 +365,10 @@ Status run_sync_cycle(const WorkerContext& context, store::Guarded<records::Sync
   locked->last_error.reset();
   // Changes the server did not keep are gone from this device too (it shows
   // the server's copies): that is said, not left for the user to discover.
-  if (const std::int64_t overruled = pushed.overruled + refresh.undone; overruled > 0) {
+  if (pushed.waiting_for_room > 0) {
+    // Said before anything else: only the person can make room.
+    locked->last_error = state::tr_count("sync.changes_wait_room", static_cast<std::uint64_t>(pushed.waiting_for_room));
+  } else if (const std::int64_t overruled = pushed.overruled + refresh.undone; overruled > 0) {
     locked->last_error = state::tr_count("sync.changes_refused", static_cast<std::uint64_t>(overruled));
   } else if (retried > 0) {
     // Refused changes that stay queued are said at every cycle, not only at the first refusal.
