@@ -60,6 +60,14 @@ struct PushQueueRow {
 Result<std::vector<PushQueueRow>> load_push_queue(Connection& db, std::string_view user_id,
                                                   std::string_view held_prefix);
 
+// The rows of a push that the server has never taken (a create of them is
+// still queued) and whose stamp lies more than a minute past this
+// connection's clock: made while the device's clock ran ahead. Nobody else
+// holds them to compare stamps with, so they are stamped now instead, in the
+// store and in the queued payloads of `rows`. The records restamped.
+Result<std::int64_t> restamp_unsent_rows_ahead(Connection& db, std::string_view user_id,
+                                               std::vector<PushQueueRow>& rows);
+
 // A time entry of the user as stored now, deleted or not, for the push.
 struct PushEntry {
   records::TimeEntry entry;
@@ -76,6 +84,9 @@ Result<std::int64_t> count_queue(Connection& db, std::string_view user_id);
 // again (their last error set, and not starting with `held_prefix`, which
 // marks rows that are not sent again), for the sync status to say so.
 Result<std::int64_t> count_retried_queue(Connection& db, std::string_view user_id, std::string_view held_prefix);
+// Of those, the rows whose record is stamped past `stamp` (an RFC 3339 time).
+Result<std::int64_t> count_retried_queue_stamped_after(Connection& db, std::string_view user_id,
+                                                       std::string_view held_prefix, std::string_view stamp);
 Result<std::vector<QueueItemView>> load_queue_view(Connection& db, std::string_view user_id, std::int64_t limit);
 
 Status remove_queue_item(Connection& db, std::int64_t id);

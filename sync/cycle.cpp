@@ -22,6 +22,9 @@
 namespace th::sync {
 namespace {
 
+// How far past its own clock the server takes a change's stamp.
+constexpr std::chrono::hours kServerStampBound{24};
+
 // The cycle's log is checkpointed in the background more often than the
 // store's usual threshold: the pull ends with a truncating checkpoint the
 // cycle waits for, which then finds less left to copy.
@@ -354,6 +357,15 @@ Status run_sync_cycle(const WorkerContext& context, store::Guarded<records::Sync
 
   auto count = store::count_queue(db, user_id);
   const std::int64_t retried = store::count_retried_queue(db, user_id, kForbiddenReason).value_or(0);
+  // Held rows stamped further past the server's clock than it takes: the
+  // cause is a clock, and the status says so.
+  std::int64_t ahead = 0;
+  if (retried > 0) {
+    const records::Instant server_now = db.clock().now() - pulled.clock_offset.value_or(records::Duration::zero());
+    ahead = store::count_retried_queue_stamped_after(db, user_id, kForbiddenReason,
+                                                     records::timestamp_text(server_now + kServerStampBound))
+                .value_or(0);
+  }
   const std::string now = db.now();
   auto locked = status.lock();
   locked->online = true;
@@ -372,7 +384,8 @@ Status run_sync_cycle(const WorkerContext& context, store::Guarded<records::Sync
     locked->last_error = state::tr_count("sync.changes_refused", static_cast<std::uint64_t>(overruled));
   } else if (retried > 0) {
     // Refused changes that stay queued are said at every cycle, not only at the first refusal.
-    locked->last_error = state::tr_count("sync.changes_held", static_cast<std::uint64_t>(retried));
+    locked->last_error = state::tr_count(ahead > 0 ? "sync.changes_held_clock" : "sync.changes_held",
+                                         static_cast<std::uint64_t>(retried));
   }
   locked->clock_note = clock_note(pulled.clock_offset);
   locked->last_applied = pushed.applied;

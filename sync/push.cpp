@@ -413,6 +413,9 @@ Result<PushCounts> push_sync_queue(store::Connection& db, const WorkerContext& c
                                    PushMode mode) {
   // Read once: rows the commands queue from here on wait for the next cycle.
   std::vector<store::PushQueueRow> rows = TH_TRY(store::load_push_queue(db, user_id, kForbiddenReason));
+  // Made while this device's clock ran ahead and never taken by the server:
+  // stamped by the clock as it is now, so the server takes them at once.
+  TH_TRY(store::restamp_unsent_rows_ahead(db, user_id, rows));
   sort_for_push(rows);
 
   std::string client_id;

@@ -3,9 +3,14 @@
 // started by a clock ahead of the one that stops it.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "commands/commands.hpp"
 #include "commands/itests/device.hpp"
@@ -47,18 +52,26 @@ struct Desktop : itest::SignedInDevice {
       : itest::SignedInDevice("th-queued-work", server_url, store::SyncQueuing::on) {}
 
   records::SyncStatus status() { return *state->sync_status->lock(); }
-  // One turn of the program's own worker over this desktop's state.
-  void worker_turn() {
+  // One turn of the program's own worker over this desktop's state; the
+  // failed cycles it counts (each one backs off the next turns, pulls too).
+  int worker_turn() {
     ImpatientClock clock;
     const state::SyncWorkerHandles handles = state->worker_handles();
     sync::SyncWorker worker(handles, state->db_path, clock, sync::program_hooks(handles, sync::worker_context(*state)));
     worker.run_turn();
+    return worker.failures();
+  }
+  void start_and_stop(const std::string& task) {
+    ok("start_timer", mine(json::Value{{"task", task}, {"tagIds", json::Value::array()}}));
+    ok("stop_timer", mine());
   }
   json::Value running() { return ok("get_running_timer", mine()); }
 };
 
 class QueuedWork : public ::testing::Test {
  protected:
+  QueuedWork() = default;
+  explicit QueuedWork(ServerProcess::Options options) : server_(std::move(options)) {}
   void SetUp() override {
     state::set_message_language(state::Language::english);
     (void)sync::command_http_agent();
@@ -88,7 +101,7 @@ TEST_F(QueuedWork, ThePendingFigureFollowsTheQueueWhileOffline) {
     EXPECT_EQ(ann.status().pending, 2 * i);
   }
   ann.ok("sync_now");
-  ASSERT_NO_FATAL_FAILURE(ann.worker_turn());
+  EXPECT_EQ(ann.worker_turn(), 1);
   EXPECT_EQ(ann.status().pending, 6);
   EXPECT_EQ(ann.status().last_error, state::tr("sync.server_unreachable"));
 
@@ -107,7 +120,7 @@ TEST_F(QueuedWork, ThePendingFigureFollowsTheQueueWhileOffline) {
     entry.updated_at = records::current_timestamp();
     ASSERT_TRUE(store::insert_entry_row(*db, entry));
   }
-  ASSERT_NO_FATAL_FAILURE(ann.worker_turn());
+  EXPECT_EQ(ann.worker_turn(), 1);
   EXPECT_EQ(ann.status().pending, 7);
   EXPECT_EQ(ann.queued(), 7);
 }
@@ -149,6 +162,63 @@ TEST_F(QueuedWork, AStopNeverEndsATimerBeforeItsStart) {
   EXPECT_EQ(test_support::DatabaseFile(server_.database())
                 .value("SELECT julianday(end_time) >= julianday(start_time) FROM time_entries WHERE id = '" + id + "'"),
             "1");
+}
+
+// Work done while this computer's clock ran two days ahead, never sent:
+// once the clock is right it is stamped by it and the server takes it at
+// the next sync, instead of refusing it until its own clock catches up.
+TEST_F(QueuedWork, ChangesMadeWhileTheClockRanAheadGoOnceItIsRight) {
+  Desktop ann(url_);
+  ASSERT_NO_FATAL_FAILURE(ann.sign_in("ann"));
+  const OffsetClock ahead(50h);
+  ann.state->db.lock()->set_clock(ahead);
+  ann.start_and_stop("Ahead of time");
+  EXPECT_EQ(ann.status().pending, 2) << "waiting work is never shown as none";
+  ann.state->db.lock()->set_clock(records::real_clock());
+
+  EXPECT_EQ(ann.worker_turn(), 0);
+  const records::SyncStatus status = ann.status();
+  EXPECT_EQ(status.last_error, std::nullopt);
+  EXPECT_EQ(status.last_applied, 1) << "the entry, stamped now";
+  EXPECT_EQ(status.pending, 0);
+  EXPECT_EQ(ann.queued(), 0);
+  EXPECT_EQ(test_support::DatabaseFile(server_.database())
+                .value("SELECT COUNT(*) FROM time_entries WHERE task = 'Ahead of time' AND julianday(updated_at) < "
+                       "julianday('now') + 1.0 / 1440"),
+            "1");
+}
+
+// A server whose clock runs two and a half days behind this computer's.
+class QueuedWorkOnALateServer : public QueuedWork {
+ protected:
+  static constexpr const char* kFakeTime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+  QueuedWorkOnALateServer() : QueuedWork(ServerProcess::Options{false, environment()}) {}
+  static std::vector<std::pair<std::string, std::string>> environment() {
+    const char* sanitizer = ::getenv("ASAN_OPTIONS");
+    std::string options = sanitizer && *sanitizer ? std::string(sanitizer) + ":" : std::string();
+    return {{"LD_PRELOAD", kFakeTime}, {"FAKETIME", "-60h"}, {"ASAN_OPTIONS", options + "verify_asan_link_order=0"}};
+  }
+  void SetUp() override {
+    ASSERT_TRUE(std::filesystem::exists(kFakeTime)) << "faketime is missing: scripts/install-deps installs it";
+    QueuedWork::SetUp();
+  }
+};
+
+// Changes the server refuses for a stamp past its clock are said with that
+// cause, and their refusal fails no cycle: the pull goes on at every turn.
+TEST_F(QueuedWorkOnALateServer, ARefusalForAStampAheadNamesTheClockAndHoldsNoPullBack) {
+  Desktop ann(url_);
+  ASSERT_NO_FATAL_FAILURE(ann.sign_in("ann"));
+  ann.start_and_stop("Too early");
+  for (int turn = 0; turn < 2; ++turn) {
+    SCOPED_TRACE(turn);
+    EXPECT_EQ(ann.worker_turn(), 0) << "no back-off";
+    const records::SyncStatus status = ann.status();
+    EXPECT_EQ(status.pending, 2);
+    EXPECT_EQ(status.last_error, state::tr_count("sync.changes_held_clock", 2));
+    EXPECT_TRUE(status.last_pull.has_value());
+    EXPECT_TRUE(status.clock_note.has_value());
+  }
 }
 
 }  // namespace
