@@ -29,6 +29,11 @@ constexpr std::array<SyncedTable, 4> kSyncedTables{{
 
 std::atomic<std::uint64_t> queued_so_far{0};
 
+// A stamp this far past the clock is no drift: it was made while the clock
+// ran ahead. Less than the day the server takes, so what it would refuse is
+// stamped again, and more than a stamp set a little ahead on purpose.
+constexpr std::chrono::hours kClockRanAhead{12};
+
 // The stamp that loses to every stamp a server keeps.
 constexpr std::string_view kEarliestStamp = "1970-01-01T00:00:00+00:00";
 
@@ -147,7 +152,7 @@ Result<std::int64_t> restamp_unsent_rows_ahead(Connection& db, std::string_view 
   const std::string now = records::timestamp_text(now_at);
   const auto ahead = [&](std::string_view stamp) {
     auto at = records::parse_rfc3339(stamp);
-    return at && *at > now_at + std::chrono::minutes(1);
+    return at && *at > now_at + kClockRanAhead;
   };
   std::int64_t restamped = 0;
   Transaction transaction = TH_TRY(Transaction::begin(db));
@@ -155,8 +160,8 @@ Result<std::int64_t> restamp_unsent_rows_ahead(Connection& db, std::string_view 
     // An entry goes out as stored, so its row alone is stamped again.
     restamped += TH_TRY(execute(db,
                                 "UPDATE time_entries SET updated_at = ?3 WHERE id IN (SELECT value FROM json_each(?2)) "
-                                "AND user_id = ?1 AND julianday(updated_at) > julianday(?3) + 1.0 / 1440",
-                                user_id, entry_ids.take(), now));
+                                "AND user_id = ?1 AND julianday(updated_at) > julianday(?4)",
+                                user_id, entry_ids.take(), now, records::timestamp_text(now_at + kClockRanAhead)));
   }
   // A client, project or tag goes out as queued: each of its queued copies is stamped again too.
   std::set<std::pair<std::string, std::string>, std::less<>> stamped;

@@ -61,7 +61,7 @@ Result<std::vector<PushQueueRow>> load_push_queue(Connection& db, std::string_vi
                                                   std::string_view held_prefix);
 
 // The rows of a push that the server has never taken (a create of them is
-// still queued) and whose stamp lies more than a minute past this
+// still queued) and whose stamp lies more than half a day past this
 // connection's clock: made while the device's clock ran ahead. Nobody else
 // holds them to compare stamps with, so they are stamped now instead, in the
 // store and in the queued payloads of `rows`. The records restamped.

@@ -351,6 +351,21 @@ Status store_fix_request(Connection& db, std::string_view user_id, std::string_v
   return queue_entry_op(db, user_id, entry_id, "fix_request");
 }
 
+Result<std::optional<std::string>> take_back_own_request(Connection& db, std::string_view user_id,
+                                                         std::string_view entry_id) {
+  auto asked = TH_TRY(query_first(
+      db,
+      "SELECT fix_request_text FROM time_entries WHERE id = ?1 AND user_id = ?2 AND fix_requested_by = ?2 AND "
+      "fix_requested <> 0",
+      [](const Statement& row) { return row.optional_text(0); }, entry_id, user_id));
+  if (!asked) return std::optional<std::string>{};
+  TH_TRY_VOID(execute(db,
+                      "UPDATE time_entries SET fix_requested = 0, fix_request_text = NULL, fix_requested_by = NULL "
+                      "WHERE id = ?1 AND user_id = ?2",
+                      entry_id, user_id));
+  return *asked;
+}
+
 Status clear_fix_request(Connection& db, std::string_view user_id, std::string_view entry_id) {
   TH_TRY_VOID(execute(db,
                       "UPDATE time_entries SET fix_requested = 0, fix_request_text = NULL, fix_requested_by = NULL "

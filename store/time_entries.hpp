@@ -69,6 +69,11 @@ Status store_fix_resolution(Connection& db, std::string_view user_id, std::strin
 Status store_fix_cancel(Connection& db, std::string_view user_id, std::string_view entry_id);
 // The clearing shared by resolution and cancel; queues nothing itself.
 Status clear_fix_request(Connection& db, std::string_view user_id, std::string_view entry_id);
+// The server refused the user's own change request of the entry: the
+// request fields leave the user's ask (the next pull brings the server's),
+// and the asked text is answered, none when the open request was not theirs.
+Result<std::optional<std::string>> take_back_own_request(Connection& db, std::string_view user_id,
+                                                         std::string_view entry_id);
 
 // Records an owner change the server has already accepted: no version, no stamp, no queue.
 Status store_entry_owner(Connection& db, std::string_view user_id, std::string_view entry_id,

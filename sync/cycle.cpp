@@ -12,6 +12,7 @@
 #include "store/snapshots.hpp"
 #include "store/sync_bookkeeping.hpp"
 #include "store/sync_queue.hpp"
+#include "store/time_entries.hpp"
 #include "store/wal_checkpointer.hpp"
 #include "store/workspace_adoption.hpp"
 #include "store/workspaces.hpp"
@@ -237,6 +238,35 @@ void take_notifications(const WorkerContext& context, store::Guarded<std::vector
   for (records::TaskNotification& notification : *fetched) locked->push_back(std::move(notification));
 }
 
+// Each change request the server did not take is told once, as a
+// notification of this device's own: about which entry, whether another
+// request of it was open (as the pull just brought it), and the text the
+// person asked with, for the page to offer when they ask again.
+void tell_refused_requests(store::Connection& db, const std::string& user_id,
+                           const std::vector<RefusedRequest>& refused,
+                           store::Guarded<std::vector<records::TaskNotification>>& buffer) {
+  std::vector<records::TaskNotification> notes;
+  for (const RefusedRequest& request : refused) {
+    auto entry = store::load_entry(db, user_id, request.entry_id);
+    if (!entry || !*entry) continue;
+    const records::TimeEntry& shown = **entry;
+    const bool open = shown.fix_requested && shown.fix_requested_by && *shown.fix_requested_by != user_id;
+    records::TaskNotification note;
+    note.id = "refused-request-" + request.entry_id + "-" + db.now();
+    note.workspace_id = shown.workspace_id.value_or("");
+    note.actor_user_id = open ? *shown.fix_requested_by : user_id;
+    note.kind = "fix_request_refused";
+    note.text = shown.task;
+    note.data = json::Value{{"another_open", open}, {"text", request.text}};
+    note.entry_id = request.entry_id;
+    notes.push_back(std::move(note));
+  }
+  if (notes.empty()) return;
+  auto locked = buffer.lock();
+  if (locked.poisoned()) return;
+  for (records::TaskNotification& note : notes) locked->push_back(std::move(note));
+}
+
 }  // namespace
 
 std::optional<std::string> clock_note(std::optional<records::Duration> offset) {
@@ -352,8 +382,10 @@ Status run_sync_cycle(const WorkerContext& context, store::Guarded<records::Sync
     pushed.rejected += again.rejected;
     pushed.overruled += again.overruled;
     pushed.waiting_for_room = again.waiting_for_room;
+    for (const RefusedRequest& refused : again.refused_requests) pushed.refused_requests.push_back(refused);
   }
   take_notifications(context, notifications);
+  tell_refused_requests(db, user_id, pushed.refused_requests, notifications);
 
   auto count = store::count_queue(db, user_id);
   const std::int64_t retried = store::count_retried_queue(db, user_id, kForbiddenReason).value_or(0);

@@ -14,6 +14,7 @@
 #include "store/resync.hpp"
 #include "store/sql.hpp"
 #include "store/sync_bookkeeping.hpp"
+#include "store/time_entries.hpp"
 #include "sync/answers.hpp"
 #include "sync/client.hpp"
 
@@ -383,6 +384,15 @@ Result<PushCounts> apply_push_answer(store::Connection& db, std::string_view use
     // What the device shows becomes what the server keeps, in this cycle.
     std::optional<bool> overruled = TH_TRY(take_server_copy(db, user_id, *operation, answer));
     if (!overruled && TH_TRY(drop_refused_create(db, user_id, *operation, rejection))) overruled = true;
+    // A request the server did not take is not held: the ask leaves the
+    // entry (this cycle's pull brings the server's request fields) and the
+    // row the queue, and its text is kept for the person to ask again.
+    if (!overruled && rejection.reason == kForbiddenReason && operation->action == "fix_request" &&
+        !operation->entry_id.empty()) {
+      std::optional<std::string> asked = TH_TRY(store::take_back_own_request(db, user_id, operation->entry_id));
+      counts.refused_requests.push_back({operation->entry_id, asked.value_or(std::string())});
+      overruled = false;
+    }
     if (overruled && *overruled) ++counts.overruled;
     // The server's reasons and codes are tokens: compared whole, never searched.
     if (overruled || rejection.reason == "last-write-wins") {
@@ -435,6 +445,7 @@ Result<PushCounts> push_sync_queue(store::Connection& db, const WorkerContext& c
     total.applied += counts.applied;
     total.rejected += counts.rejected;
     total.overruled += counts.overruled;
+    for (RefusedRequest& refused : counts.refused_requests) total.refused_requests.push_back(std::move(refused));
     if (own_writes != nullptr && batch.stamped && answer.first_revision && answer.last_revision &&
         *answer.first_revision <= *answer.last_revision) {
       own_writes->push_back({*answer.first_revision, *answer.last_revision});

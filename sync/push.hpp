@@ -57,6 +57,15 @@ struct RevisionRange {
   bool operator==(const RevisionRange&) const = default;
 };
 
+// A change request of the user's that the server did not take (another was
+// open, or they may no longer ask): taken back here, its text kept.
+struct RefusedRequest {
+  std::string entry_id;
+  std::string text;
+
+  bool operator==(const RefusedRequest&) const = default;
+};
+
 struct PushCounts {
   std::int64_t applied = 0;
   std::int64_t rejected = 0;
@@ -66,6 +75,7 @@ struct PushCounts {
   // Changes left queued because the account's space on the server is used
   // up; they go as soon as something makes room.
   std::int64_t waiting_for_room = 0;
+  std::vector<RefusedRequest> refused_requests{};
 
   bool operator==(const PushCounts&) const = default;
 };

@@ -188,6 +188,58 @@ TEST_F(QueuedWork, ChangesMadeWhileTheClockRanAheadGoOnceItIsRight) {
             "1");
 }
 
+// Two members ask for a change of the owner's entry while offline; the first
+// to sync has it. The second's request is not held: their device takes the
+// server's request back, tells them once that another was open, and keeps
+// their text for when they ask again.
+TEST_F(QueuedWork, ARefusedChangeRequestIsTakenBackAndItsTextKept) {
+  Desktop ann(url_);
+  Desktop bob(url_);
+  Desktop cid(url_);
+  ASSERT_NO_FATAL_FAILURE(ann.sign_in("ann"));
+  ASSERT_NO_FATAL_FAILURE(bob.sign_in("bob"));
+  ASSERT_NO_FATAL_FAILURE(cid.sign_in("cid"));
+  const json::Value created = ann.ok("create_workspace", json::Value{{"name", "Team"}});
+  ASSERT_TRUE(created.is_object() && created.contains("workspace")) << created;
+  const std::string team = created["workspace"]["id"].get<std::string>();
+  for (Desktop* member : {&bob, &cid}) {
+    const json::Value invite = ann.ok("create_invite", json::Value{{"workspaceId", team}, {"role", "member"}});
+    member->ok("join_workspace", json::Value{{"code", invite["code"]}});
+  }
+  for (Desktop* desktop : {&ann, &bob, &cid}) desktop->ok("set_active_workspace", json::Value{{"workspaceId", team}});
+  ann.start_and_stop("Plan");
+  ASSERT_NO_FATAL_FAILURE(ann.cycle());
+  ASSERT_NO_FATAL_FAILURE(bob.cycle());
+  ASSERT_NO_FATAL_FAILURE(cid.cycle());
+  const json::Value listed = cid.ok("list_time_entries", cid.mine());
+  ASSERT_EQ(listed.size(), 1u) << listed;
+  const std::string plan = listed[0]["id"].get<std::string>();
+
+  bob.ok("request_entry_fix", bob.mine(json::Value{{"entryId", plan}, {"text", "bill it twice"}}));
+  cid.ok("request_entry_fix", cid.mine(json::Value{{"entryId", plan}, {"text", "wrong day"}}));
+  ASSERT_NO_FATAL_FAILURE(bob.cycle());
+  ASSERT_NO_FATAL_FAILURE(cid.cycle());
+
+  EXPECT_EQ(cid.queued(), 0) << "not held";
+  EXPECT_EQ(cid.status().pending, 0);
+  const json::Value shown = cid.ok("list_time_entries", cid.mine())[0];
+  EXPECT_EQ(shown["fix_requested_by"], bob.id) << "the server's request, as it keeps it";
+  EXPECT_EQ(shown["fix_request_text"], "bill it twice");
+  const json::Value told = cid.ok("take_notifications");
+  ASSERT_EQ(told.size(), 1u) << told;
+  EXPECT_EQ(told[0]["kind"], "fix_request_refused");
+  EXPECT_EQ(told[0]["entry_id"], plan);
+  EXPECT_EQ(told[0]["text"], "Plan");
+  EXPECT_EQ(told[0]["data"], (json::Value{{"another_open", true}, {"text", "wrong day"}}));
+
+  // Once: the next cycle has nothing more to tell, and nothing waits.
+  ASSERT_NO_FATAL_FAILURE(cid.cycle());
+  EXPECT_EQ(cid.ok("take_notifications"), json::Value::array());
+  EXPECT_EQ(cid.queued(), 0);
+  ASSERT_NO_FATAL_FAILURE(ann.cycle());
+  EXPECT_EQ(ann.ok("list_time_entries", ann.mine())[0]["fix_request_text"], "bill it twice");
+}
+
 // A server whose clock runs two and a half days behind this computer's.
 class QueuedWorkOnALateServer : public QueuedWork {
  protected:
