@@ -10,6 +10,7 @@
 #include "commands/detail/kit.hpp"
 #include "commands/detail/pool.hpp"
 #include "state/messages.hpp"
+#include "store/sync_queue.hpp"
 
 namespace th::commands {
 namespace {
@@ -234,11 +235,31 @@ std::string failed_task_text(std::string_view what) {
   return state::tr("error.unexpected");
 }
 
+// After a command that queued a change, the status counts the queue again,
+// so the figure the page shows never lags behind work waiting to be sent
+// (offline above all, where no cycle counts it). Nothing queued: no lock taken.
+void recount_pending(state::AppState& state) {
+  const std::uint64_t queued = store::queued_operations();
+  if (state.queue_seen.exchange(queued) == queued) return;
+  const std::string user_id = state::current_user_id(state);
+  if (user_id.empty()) return;
+  auto db = state.db.lock();
+  if (db.poisoned()) return;
+  auto count = store::count_queue(*db, user_id);
+  if (!count) return;
+  auto status = state.sync_status->lock();
+  if (!status.poisoned()) status->pending = *count;
+}
+
 // The command's edge: whatever a body throws becomes its answer. A store
 // guard dropped on the way out has already marked the store lock poisoned.
-Answer run_body(const Body& body) {
+// The caller's lane (the window's thread) never recounts: it must not wait
+// for the store lock, and its commands queue nothing.
+Answer run_body(state::AppState& state, const Body& body, Lane lane = Lane::serial) {
   try {
-    return body();
+    Answer answer = body();
+    if (lane != Lane::caller) recount_pending(state);
+    return answer;
   } catch (const std::exception& error) {
     return std::unexpected(failed_task_text(error.what()));
   } catch (...) {
@@ -272,15 +293,15 @@ bool invoke_with(state::AppState& state, state::AppShell* shell, detail::Command
     case Kind::synchronous:
     case Kind::inline_command:
       if (command->lane == Lane::caller) {
-        respond(run_body(*body));
+        respond(run_body(state, *body, Lane::caller));
       } else {
         const bool long_command = command->length == Length::long_command;
         if (pools.on_serial.fetch_add(1) > 0 && command->progress == Progress::task_progress) {
           send_progress(call.progress, records::TaskProgress{records::steps::waiting});
         }
         if (long_command) ++pools.long_on_serial;
-        pools.serial.submit([body = std::move(*body), respond = std::move(respond), long_command, &pools] {
-          Answer answer = run_body(body);
+        pools.serial.submit([&state, body = std::move(*body), respond = std::move(respond), long_command, &pools] {
+          Answer answer = run_body(state, body);
           if (long_command) --pools.long_on_serial;
           --pools.on_serial;
           respond(std::move(answer));
@@ -288,11 +309,13 @@ bool invoke_with(state::AppState& state, state::AppShell* shell, detail::Command
       }
       break;
     case Kind::asynchronous_store:
-      pools.store.submit([body = std::move(*body), respond = std::move(respond)] { respond(run_body(body)); });
+      pools.store.submit(
+          [&state, body = std::move(*body), respond = std::move(respond)] { respond(run_body(state, body)); });
       break;
     case Kind::asynchronous_state:
     case Kind::asynchronous_own:
-      pools.network.submit([body = std::move(*body), respond = std::move(respond)] { respond(run_body(body)); });
+      pools.network.submit(
+          [&state, body = std::move(*body), respond = std::move(respond)] { respond(run_body(state, body)); });
       break;
   }
   return true;

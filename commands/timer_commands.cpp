@@ -1,4 +1,5 @@
 // Timer commands: start (stopping what still runs), stop with the midnight split, and the running entries.
+#include <algorithm>
 #include <expected>
 #include <optional>
 #include <set>
@@ -65,6 +66,7 @@ enum class UnreadableStart {
 Result<StopResult> stop_running_timers(store::Connection& db, std::string_view user_id,
                                        UnreadableStart unreadable = UnreadableStart::ends_the_stop) {
   std::optional<std::string> first_stopped;
+  std::optional<std::string> note;
   std::vector<std::string> split_ids;
   std::set<std::string> seen;
   for (;;) {
@@ -76,6 +78,7 @@ Result<StopResult> stop_running_timers(store::Connection& db, std::string_view u
     const TimeEntry entry = std::move(**running);
     seen.insert(entry.id);
 
+    const records::Instant stopped_at = db.clock().now();
     auto stopped = store::stop_running_entry(db, user_id);
     if (!stopped) return fail(std::move(stopped).error());
     if (!first_stopped) first_stopped = entry.id;
@@ -84,7 +87,9 @@ Result<StopResult> stop_running_timers(store::Connection& db, std::string_view u
     auto start = records::parse_rfc3339(entry.start_time);
     if (!start && unreadable == UnreadableStart::leaves_it_unsplit) continue;
     if (!start) return fail(std::move(start).error());
-    const records::Instant split_now = db.clock().now();
+    // The store ended it at its start: the person hears why it shows no time.
+    if (*start > stopped_at && !note) note = state::tr("sync.stop_at_start");
+    const records::Instant split_now = std::max(db.clock().now(), *start);
     const std::vector<records::Segment> segments = records::split_at_midnight(*start, split_now);
     if (segments.size() < 2) continue;
     auto parts = split_stopped_entry(db, user_id, entry, segments, split_now);
@@ -92,7 +97,7 @@ Result<StopResult> stop_running_timers(store::Connection& db, std::string_view u
     split_ids.insert(split_ids.end(), parts->begin(), parts->end());
   }
   if (!first_stopped) return fail_text(state::tr("error.no_running_timer"));
-  return StopResult{*first_stopped, std::move(split_ids)};
+  return StopResult{*first_stopped, std::move(split_ids), std::move(note)};
 }
 
 // The answer is the new id, as every caller has read it; the page asks for

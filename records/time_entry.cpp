@@ -56,7 +56,10 @@ void write_json(json::Writer& writer, const LastTaskMeta& meta) {
 }
 
 void write_json(json::Writer& writer, const StopResult& result) {
-  detail::write_object(writer, result, kStopResultFields);
+  writer.begin_object();
+  detail::write_fields(writer, result, kStopResultFields);
+  if (result.note) writer.key("note").string(*result.note);
+  writer.end_object();
 }
 
 void write_time_entry_json(const TimeEntry& entry, std::string& out) {

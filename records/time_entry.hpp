@@ -46,6 +46,9 @@ struct LastTaskMeta {
 struct StopResult {
   std::string entry_id{};
   std::vector<std::string> split_into{};  // per-day entries when the span crossed midnight
+  // Said to the person when the stop did not end the entry at their "now"
+  // (its start lay ahead of this clock); written only when present.
+  std::optional<std::string> note{};
 };
 
 // Appends the compact text form (25 keys in field order) to `out`.

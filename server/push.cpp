@@ -40,13 +40,51 @@ PushRejection rejection_of(const std::string& id, std::string reason) {
   return {id, std::move(reason), {}};
 }
 
+// What the account holds while a push near its storage budget is applied:
+// each written row's bytes before and after, so that only a request that
+// grows the account past the budget is refused.
+struct StorageMeter {
+  std::int64_t used = 0;  // counted from the rows before the request
+  std::int64_t budget = 0;
+  std::int64_t growth = 0;  // over the operations written so far
+
+  bool over() const { return growth > 0 && used + growth > budget; }
+};
+
+// The size expression of a row as the account's usage counts it: a deleted
+// row holds its id and the fixed amount, its texts no longer count.
+constexpr std::string_view kEntryBytes =
+    "LENGTH(CAST(id AS BLOB)) + CASE WHEN deleted_at IS NULL THEN COALESCE(LENGTH(CAST(task AS BLOB)), 0) + "
+    "COALESCE(LENGTH(CAST(description AS BLOB)), 0) + COALESCE(LENGTH(CAST(fix_request_text AS BLOB)), 0) ELSE 0 END "
+    "+ ?2";
+constexpr std::string_view kReferenceBytes =
+    "CASE WHEN deleted_at IS NULL THEN COALESCE(LENGTH(CAST(name AS BLOB)), 0) ELSE 0 END + ?2";
+
+// The bytes one row of the account counts now; 0 when it has none.
+Result<std::int64_t> row_bytes(const LockedDatabase& db, std::string_view user_id, const SyncOperation& operation) {
+  const std::string& type = operation.entity_type;
+  std::string_view table = type == "time_entry" ? "time_entries"
+                           : type == "client"   ? "clients"
+                           : type == "project"  ? "projects"
+                           : type == "tag"      ? "tags"
+                                                : "";
+  const std::string_view id = payload_str_view(operation.payload, "id");
+  if (table.empty() || id.empty()) return std::int64_t{0};
+  const std::string sql = "SELECT " + std::string(type == "time_entry" ? kEntryBytes : kReferenceBytes) + " FROM " +
+                          std::string(table) + " WHERE id = ?1 AND user_id = ?3";
+  auto statement = TH_TRY(store::Statement::prepare_cached(db.connection(), sql));
+  TH_TRY_VOID(statement.bind(id, limits::kStoredRowOverheadBytes, user_id));
+  if (!TH_TRY(statement.step())) return std::int64_t{0};
+  return statement.integer(0);
+}
+
 // The request's operations in its transaction, each inside a savepoint that
 // is rolled back when the operation fails, every row written by its own
 // operation. One mode: this plain form meets the push's bench targets
 // (server_bench, sync_bench), so no faster run without savepoints is kept
 // beside it.
 Result<PushOutcome> apply_in_transaction(const LockedDatabase& db, detail::PushTarget& target,
-                                         const std::vector<SyncOperation>& operations) {
+                                         const std::vector<SyncOperation>& operations, StorageMeter* meter) {
   store::Connection& connection = db.connection();
   sqlite3* handle = db.handle();
   TH_TRY(store::execute(connection, "BEGIN IMMEDIATE"));
@@ -60,6 +98,7 @@ Result<PushOutcome> apply_in_transaction(const LockedDatabase& db, detail::PushT
     }
     TH_TRY(store::execute(connection, "SAVEPOINT push_operation"));
     const std::optional<std::int64_t> revision_before = target.revision;
+    const std::int64_t bytes_before = meter != nullptr ? TH_TRY(row_bytes(db, target.user_id, operation)) : 0;
     auto written = write_operation(db, target, operation);
     // A storage fault is no fault of the operation's: the whole request
     // fails with it (rolled back as the lock is let go), never 200 with the
@@ -73,6 +112,7 @@ Result<PushOutcome> apply_in_transaction(const LockedDatabase& db, detail::PushT
     } else if (*written != detail::WriteOutcome::stale) {
       outcome.applied.push_back(operation.id);
       if (*written == detail::WriteOutcome::restamped) outcome.restamped.push_back(operation.id);
+      if (meter != nullptr) meter->growth += TH_TRY(row_bytes(db, target.user_id, operation)) - bytes_before;
     } else {
       outcome.rejected.push_back(rejection_of(operation.id, "last-write-wins"));
     }
@@ -80,6 +120,12 @@ Result<PushOutcome> apply_in_transaction(const LockedDatabase& db, detail::PushT
     // A fault that ends the whole transaction (a full disk, an I/O error)
     // fails the request: the operations before it went with it.
     if (sqlite3_get_autocommit(handle)) return fail(Error::message("the push transaction ended early"));
+  }
+  if (meter != nullptr && meter->over()) {
+    // Past the budget with what it adds: none of it is kept, and the
+    // desktop sends it again in smaller parts, of which what fits is taken.
+    TH_TRY(store::execute(connection, "ROLLBACK"));
+    return PushOutcome{};
   }
   TH_TRY_VOID(detail::store_revision(db, target));
   // Nothing is answered before the commit; a failed one answers 500 and the
@@ -148,7 +194,7 @@ Status attach_kept_rows(const LockedDatabase& db, std::string_view user_id, cons
 // One transaction for the request, so the rows share one commit instead of
 // paying one each; a push at its cap is applied in milliseconds.
 Result<PushOutcome> apply_sorted(const LockedDatabase& db, std::string_view user_id,
-                                 const std::vector<SyncOperation>& sorted) {
+                                 const std::vector<SyncOperation>& sorted, StorageMeter* meter) {
   store::Connection& connection = db.connection();
   detail::PushTarget target;
   target.user_id = std::string(user_id);
@@ -156,7 +202,8 @@ Result<PushOutcome> apply_sorted(const LockedDatabase& db, std::string_view user
   auto personal = TH_TRY(store::load_personal_workspace_id(connection, user_id));
   target.default_workspace = personal ? *personal : readable.empty() ? std::string() : readable.front();
 
-  auto outcome = TH_TRY(apply_in_transaction(db, target, sorted));
+  auto outcome = TH_TRY(apply_in_transaction(db, target, sorted, meter));
+  if (meter != nullptr && meter->over()) return outcome;
   TH_TRY_VOID(attach_kept_rows(db, user_id, sorted, readable, outcome));
   // Under the lock no other write takes a number meanwhile, so the range is the request's alone.
   if (target.revision) {
@@ -167,40 +214,44 @@ Result<PushOutcome> apply_sorted(const LockedDatabase& db, std::string_view user
 }
 
 // The bytes the account's rows hold on the server, counted from the rows:
-// their texts and a fixed amount for the rest of each row.
+// their texts (a deleted row's no longer) and a fixed amount for the rest of
+// each row.
 Result<std::int64_t> counted_usage(store::Connection& db, std::string_view user_id) {
+  const std::string reference = "(SELECT COALESCE(SUM(" + std::string(kReferenceBytes) + "), 0) FROM ";
   auto statement = TH_TRY(store::Statement::prepare(
-      db,
-      "SELECT (SELECT COALESCE(SUM(LENGTH(CAST(id AS BLOB)) + COALESCE(LENGTH(CAST(task AS BLOB)), 0) + "
-      "COALESCE(LENGTH(CAST(description AS BLOB)), 0) + COALESCE(LENGTH(CAST(fix_request_text AS BLOB)), 0) + ?2), 0) "
-      "FROM time_entries WHERE user_id = ?1) + "
-      "(SELECT COALESCE(SUM(COALESCE(LENGTH(CAST(name AS BLOB)), 0) + ?2), 0) FROM clients WHERE user_id = ?1) + "
-      "(SELECT COALESCE(SUM(COALESCE(LENGTH(CAST(name AS BLOB)), 0) + ?2), 0) FROM projects WHERE user_id = ?1) + "
-      "(SELECT COALESCE(SUM(COALESCE(LENGTH(CAST(name AS BLOB)), 0) + ?2), 0) FROM tags WHERE user_id = ?1)"));
+      db, "SELECT (SELECT COALESCE(SUM(" + std::string(kEntryBytes) + "), 0) FROM time_entries WHERE user_id = ?1) + " +
+              reference + "clients WHERE user_id = ?1) + " + reference + "projects WHERE user_id = ?1) + " + reference +
+              "tags WHERE user_id = ?1)"));
   TH_TRY_VOID(statement.bind(user_id, limits::kStoredRowOverheadBytes));
   if (!TH_TRY(statement.step())) return std::int64_t{0};
   return statement.integer(0);
 }
 
-// Whether `adding` more bytes fit the account's storage budget. The record
-// grows by every push's bytes, so it is never below what the rows hold;
-// only when it says the budget is reached are the rows counted, and the
-// count becomes the record.
-Result<bool> has_storage_room(const LockedDatabase& db, std::string_view user_id, std::int64_t adding,
-                              std::int64_t budget) {
-  auto recorded =
-      TH_TRY(store::Statement::prepare(db.connection(), "SELECT stored_bytes FROM account_usage WHERE user_id = ?1"));
-  TH_TRY_VOID(recorded.bind(user_id));
-  const std::int64_t so_far = TH_TRY(recorded.step()) ? TH_TRY(recorded.optional_integer(0)).value_or(0) : 0;
-  if (so_far + adding <= budget) return true;
-  const std::int64_t counted = TH_TRY(counted_usage(db.connection(), user_id));
+Status set_usage(const LockedDatabase& db, std::string_view user_id, std::int64_t bytes) {
   auto store =
       TH_TRY(store::Statement::prepare(db.connection(),
                                        "INSERT INTO account_usage (user_id, stored_bytes) VALUES (?1, ?2) "
                                        "ON CONFLICT(user_id) DO UPDATE SET stored_bytes = excluded.stored_bytes"));
-  TH_TRY_VOID(store.bind(user_id, counted));
+  TH_TRY_VOID(store.bind(user_id, bytes));
   TH_TRY_VOID(store.run());
-  return counted + adding <= budget;
+  return {};
+}
+
+// Whether `adding` more bytes fit the account's storage budget: none when
+// they do, else the bytes its rows hold, counted. The record grows by every
+// push's bytes, so it is never below what the rows hold; only when it says
+// the budget is reached are the rows counted, and the count becomes the record.
+Result<std::optional<std::int64_t>> storage_without_room(const LockedDatabase& db, std::string_view user_id,
+                                                         std::int64_t adding, std::int64_t budget) {
+  auto recorded =
+      TH_TRY(store::Statement::prepare(db.connection(), "SELECT stored_bytes FROM account_usage WHERE user_id = ?1"));
+  TH_TRY_VOID(recorded.bind(user_id));
+  const std::int64_t so_far = TH_TRY(recorded.step()) ? TH_TRY(recorded.optional_integer(0)).value_or(0) : 0;
+  if (so_far + adding <= budget) return std::optional<std::int64_t>{};
+  const std::int64_t counted = TH_TRY(counted_usage(db.connection(), user_id));
+  TH_TRY_VOID(set_usage(db, user_id, counted));
+  if (counted + adding <= budget) return std::optional<std::int64_t>{};
+  return std::optional<std::int64_t>(counted);
 }
 
 Status add_usage(const LockedDatabase& db, std::string_view user_id, std::int64_t bytes) {
@@ -252,20 +303,28 @@ HttpResponse push_handler(LockedDatabase& db, const ServerUser& user, const Http
                       wait);
   }
   const auto adding = static_cast<std::int64_t>(request.body.size());
-  auto room = has_storage_room(db, user.id, adding, budgets.max_stored_bytes);
-  if (!room) return internal(room.error());
-  if (!*room) {
+  auto without_room = storage_without_room(db, user.id, adding, budgets.max_stored_bytes);
+  if (!without_room) return internal(without_room.error());
+  // Near the budget each written row is measured: deletes, and writes that
+  // do not grow the account, are always taken; what grows it only as far as
+  // the budget.
+  std::optional<StorageMeter> meter;
+  if (*without_room) meter = StorageMeter{**without_room, budgets.max_stored_bytes, 0};
+  Result<PushOutcome> outcome = apply_sorted(db, user.id, sorted, meter ? &*meter : nullptr);
+  if (outcome && meter && meter->over()) {
     return json_error(507, "account_storage_full",
                       "this account's data on the server has reached its limit of " +
                           std::to_string(budgets.max_stored_bytes) + " bytes");
   }
-  Result<PushOutcome> outcome = apply_sorted(db, user.id, sorted);
   if (outcome && !outcome->applied.empty()) {
     state.account_writes().record(user.id, static_cast<std::int64_t>(outcome->applied.size()), asked);
-    // The request's bytes in the share of its operations that were written.
+    // Measured near the budget; elsewhere the request's bytes in the share
+    // of its operations that were written.
     const std::int64_t written =
         adding * static_cast<std::int64_t>(outcome->applied.size()) / std::max<std::int64_t>(rows, 1);
-    if (auto added = add_usage(db, user.id, written); !added) log_line("error: " + added.error().text());
+    Status counted = meter ? set_usage(db, user.id, std::max<std::int64_t>(meter->used + meter->growth, 0))
+                           : add_usage(db, user.id, written);
+    if (!counted) log_line("error: " + counted.error().text());
   }
   // The answer is written after the lock is let go.
   db.release();

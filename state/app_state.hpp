@@ -49,6 +49,9 @@ struct AppState {
   std::shared_ptr<SyncWake> sync_wake;
   std::shared_ptr<Guarded<std::vector<records::TaskNotification>>> notifications;
   std::shared_ptr<SyncPause> sync_pause = std::make_shared<SyncPause>();
+  // store::queued_operations() when the status's pending figure was last
+  // counted after a command: a command that queued counts it again.
+  std::atomic<std::uint64_t> queue_seen{0};
 
   store::SharedConnection db;
   Guarded<records::Config> config;

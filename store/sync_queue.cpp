@@ -2,7 +2,10 @@
 #include "store/sync_queue.hpp"
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <limits>
+#include <set>
 
 #include "records/json_reader.hpp"
 #include "store/sql.hpp"
@@ -23,6 +26,13 @@ constexpr std::array<SyncedTable, 4> kSyncedTables{{
     {"project", "projects"},
     {"time_entry", "time_entries"},
 }};
+
+std::atomic<std::uint64_t> queued_so_far{0};
+
+// A stamp this far past the clock is no drift: it was made while the clock
+// ran ahead. Less than the day the server takes, so what it would refuse is
+// stamped again, and more than a stamp set a little ahead on purpose.
+constexpr std::chrono::hours kClockRanAhead{12};
 
 // The stamp that loses to every stamp a server keeps.
 constexpr std::string_view kEarliestStamp = "1970-01-01T00:00:00+00:00";
@@ -83,8 +93,11 @@ Status enqueue_sync_op(Connection& db, std::string_view user_id, std::string_vie
                       "INSERT INTO sync_queue (user_id, entity_type, action, payload, created_at) VALUES (?1, ?2, ?3, "
                       "?4, ?5)",
                       user_id, entity_type, action, payload, now));
+  queued_so_far.fetch_add(1, std::memory_order_relaxed);
   return {};
 }
+
+std::uint64_t queued_operations() { return queued_so_far.load(std::memory_order_relaxed); }
 
 Result<std::vector<PushQueueRow>> load_push_queue(Connection& db, std::string_view user_id,
                                                   std::string_view held_prefix) {
@@ -114,6 +127,64 @@ Result<std::optional<PushEntry>> load_push_entry(Connection& db, std::string_vie
         return PushEntry{TH_TRY(map_time_entry_row(s)), TH_TRY(s.optional_text(25))};
       },
       entry_id, user_id);
+}
+
+Result<std::int64_t> restamp_unsent_rows_ahead(Connection& db, std::string_view user_id,
+                                               std::vector<PushQueueRow>& rows) {
+  std::set<std::pair<std::string, std::string>, std::less<>> unsent;
+  json::Writer entry_ids;
+  entry_ids.begin_array();
+  bool any_entry = false;
+  for (const PushQueueRow& row : rows) {
+    if (row.action != "create") continue;
+    if (row.entity_type == "time_entry") {
+      if (row.entry_id) {
+        entry_ids.string(*row.entry_id);
+        any_entry = true;
+      }
+    } else if (auto id = payload_id(row.payload)) {
+      unsent.emplace(row.entity_type, std::move(*id));
+    }
+  }
+  entry_ids.end_array();
+  if (!any_entry && unsent.empty()) return std::int64_t{0};
+  const records::Instant now_at = db.clock().now();
+  const std::string now = records::timestamp_text(now_at);
+  const auto ahead = [&](std::string_view stamp) {
+    auto at = records::parse_rfc3339(stamp);
+    return at && *at > now_at + kClockRanAhead;
+  };
+  std::int64_t restamped = 0;
+  Transaction transaction = TH_TRY(Transaction::begin(db));
+  if (any_entry) {
+    // An entry goes out as stored, so its row alone is stamped again.
+    restamped += TH_TRY(execute(db,
+                                "UPDATE time_entries SET updated_at = ?3 WHERE id IN (SELECT value FROM json_each(?2)) "
+                                "AND user_id = ?1 AND julianday(updated_at) > julianday(?4)",
+                                user_id, entry_ids.take(), now, records::timestamp_text(now_at + kClockRanAhead)));
+  }
+  // A client, project or tag goes out as queued: each of its queued copies is stamped again too.
+  std::set<std::pair<std::string, std::string>, std::less<>> stamped;
+  for (PushQueueRow& row : rows) {
+    if (row.entity_type == "time_entry") continue;
+    auto id = payload_id(row.payload);
+    if (!id || !unsent.contains(std::pair(row.entity_type, *id))) continue;
+    auto payload = json::parse(row.payload);
+    if (!payload || !payload->is_object()) continue;
+    auto stamp = payload->find("updated_at");
+    if (stamp == payload->end() || !stamp->is_string() || !ahead(stamp->get_ref<const std::string&>())) continue;
+    (*payload)["updated_at"] = now;
+    row.payload = json::write(*payload);
+    TH_TRY_VOID(execute(db, "UPDATE sync_queue SET payload = ?2 WHERE id = ?1", row.id, row.payload));
+    auto table = table_of(row.entity_type);
+    if (table && stamped.emplace(row.entity_type, *id).second) {
+      TH_TRY_VOID(execute(db, "UPDATE " + std::string(*table) + " SET updated_at = ?2 WHERE id = ?1 AND user_id = ?3",
+                          *id, now, user_id));
+      ++restamped;
+    }
+  }
+  TH_TRY_VOID(transaction.commit());
+  return restamped;
 }
 
 Result<std::unordered_map<std::string, PushEntry>> load_push_entries(Connection& db, std::string_view user_id,
@@ -157,6 +228,19 @@ Result<std::int64_t> count_retried_queue(Connection& db, std::string_view user_i
                            "SELECT COUNT(*) FROM sync_queue WHERE user_id = ?1 AND last_error IS NOT NULL AND "
                            "substr(last_error, 1, ?2) <> ?3",
                            read_integer0, user_id, static_cast<std::int64_t>(held_prefix.size()), held_prefix);
+  if (!count) return fail(std::move(count).error().with_context("counting held sync changes"));
+  return count->value_or(0);
+}
+
+Result<std::int64_t> count_retried_queue_stamped_after(Connection& db, std::string_view user_id,
+                                                       std::string_view held_prefix, std::string_view stamp) {
+  auto count = query_first(
+      db,
+      "SELECT COUNT(*) FROM sync_queue q WHERE q.user_id = ?1 AND q.last_error IS NOT NULL AND "
+      "substr(q.last_error, 1, ?2) <> ?3 AND julianday(CASE WHEN q.entity_type = 'time_entry' THEN (SELECT "
+      "e.updated_at FROM time_entries e WHERE e.id = json_extract(q.payload, '$.id')) WHEN json_valid(q.payload) THEN "
+      "json_extract(q.payload, '$.updated_at') END) > julianday(?4)",
+      read_integer0, user_id, static_cast<std::int64_t>(held_prefix.size()), held_prefix, stamp);
   if (!count) return fail(std::move(count).error().with_context("counting held sync changes"));
   return count->value_or(0);
 }

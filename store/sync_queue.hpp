@@ -42,6 +42,9 @@ struct SyncOperation {
 // payload is stored as given, neither checked nor parsed.
 Status enqueue_sync_op(Connection& db, std::string_view user_id, std::string_view entity_type, std::string_view action,
                        std::string_view payload);
+// Operations queued on any connection of this process so far: a figure that
+// moved tells that a pending count shown may be behind the queue.
+std::uint64_t queued_operations();
 
 // One queued operation as the push reads it.
 struct PushQueueRow {
@@ -56,6 +59,14 @@ struct PushQueueRow {
 // now, so of its queued payload only the id is read, not the whole text.
 Result<std::vector<PushQueueRow>> load_push_queue(Connection& db, std::string_view user_id,
                                                   std::string_view held_prefix);
+
+// The rows of a push that the server has never taken (a create of them is
+// still queued) and whose stamp lies more than half a day past this
+// connection's clock: made while the device's clock ran ahead. Nobody else
+// holds them to compare stamps with, so they are stamped now instead, in the
+// store and in the queued payloads of `rows`. The records restamped.
+Result<std::int64_t> restamp_unsent_rows_ahead(Connection& db, std::string_view user_id,
+                                               std::vector<PushQueueRow>& rows);
 
 // A time entry of the user as stored now, deleted or not, for the push.
 struct PushEntry {
@@ -73,6 +84,9 @@ Result<std::int64_t> count_queue(Connection& db, std::string_view user_id);
 // again (their last error set, and not starting with `held_prefix`, which
 // marks rows that are not sent again), for the sync status to say so.
 Result<std::int64_t> count_retried_queue(Connection& db, std::string_view user_id, std::string_view held_prefix);
+// Of those, the rows whose record is stamped past `stamp` (an RFC 3339 time).
+Result<std::int64_t> count_retried_queue_stamped_after(Connection& db, std::string_view user_id,
+                                                       std::string_view held_prefix, std::string_view stamp);
 Result<std::vector<QueueItemView>> load_queue_view(Connection& db, std::string_view user_id, std::int64_t limit);
 
 Status remove_queue_item(Connection& db, std::int64_t id);

@@ -315,12 +315,17 @@ Status soft_delete_entry_row(Connection& db, std::string_view user_id, std::stri
 Result<std::optional<std::string>> stop_running_entry(Connection& db, std::string_view user_id) {
   auto running = TH_TRY(load_running_entry(db, user_id));
   if (!running) return std::optional<std::string>{};
-  const std::string now = db.now();
+  std::string end = db.now();
+  // Started by a clock ahead of this one (another device's): the entry ends
+  // at its start rather than before it.
+  if (auto start = records::parse_rfc3339(running->start_time); start && *start > db.clock().now()) {
+    end = records::timestamp_text(*start);
+  }
   const std::string stamp = TH_TRY(change_stamp(db, kTable, running->id));
   TH_TRY_VOID(execute(db,
                       "UPDATE time_entries SET end_time = ?2, is_running = 0, version = version + 1, updated_at = ?3, "
                       "is_synced = 0 WHERE id = ?1",
-                      running->id, now, stamp));
+                      running->id, end, stamp));
   TH_TRY_VOID(queue_entry_op(db, user_id, running->id, "update"));
   return std::optional<std::string>(std::move(running->id));
 }
@@ -344,6 +349,21 @@ Status store_fix_request(Connection& db, std::string_view user_id, std::string_v
                       "WHERE id = ?1 AND user_id = ?2 AND deleted_at IS NULL",
                       entry_id, user_id, trim_white_space(request_text), user_id));
   return queue_entry_op(db, user_id, entry_id, "fix_request");
+}
+
+Result<std::optional<std::string>> take_back_own_request(Connection& db, std::string_view user_id,
+                                                         std::string_view entry_id) {
+  auto asked = TH_TRY(query_first(
+      db,
+      "SELECT fix_request_text FROM time_entries WHERE id = ?1 AND user_id = ?2 AND fix_requested_by = ?2 AND "
+      "fix_requested <> 0",
+      [](const Statement& row) { return row.optional_text(0); }, entry_id, user_id));
+  if (!asked) return std::optional<std::string>{};
+  TH_TRY_VOID(execute(db,
+                      "UPDATE time_entries SET fix_requested = 0, fix_request_text = NULL, fix_requested_by = NULL "
+                      "WHERE id = ?1 AND user_id = ?2",
+                      entry_id, user_id));
+  return *asked;
 }
 
 Status clear_fix_request(Connection& db, std::string_view user_id, std::string_view entry_id) {

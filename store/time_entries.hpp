@@ -57,7 +57,8 @@ Status insert_entry_row(Connection& db, const records::TimeEntry& entry);
 Status update_entry_row(Connection& db, const records::TimeEntry& entry);
 // Stamps deleted_at (again, when already deleted); queues "delete".
 Status soft_delete_entry_row(Connection& db, std::string_view user_id, std::string_view entry_id);
-// Ends the user's running timer; its id, or none when no timer runs.
+// Ends the user's running timer now, or at its start when that lies ahead of
+// the connection's clock (never before it); its id, or none when no timer runs.
 Result<std::optional<std::string>> stop_running_entry(Connection& db, std::string_view user_id);
 Status store_entry_archived(Connection& db, std::string_view user_id, std::string_view entry_id, bool archived);
 
@@ -68,6 +69,11 @@ Status store_fix_resolution(Connection& db, std::string_view user_id, std::strin
 Status store_fix_cancel(Connection& db, std::string_view user_id, std::string_view entry_id);
 // The clearing shared by resolution and cancel; queues nothing itself.
 Status clear_fix_request(Connection& db, std::string_view user_id, std::string_view entry_id);
+// The server refused the user's own change request of the entry: the
+// request fields leave the user's ask (the next pull brings the server's),
+// and the asked text is answered, none when the open request was not theirs.
+Result<std::optional<std::string>> take_back_own_request(Connection& db, std::string_view user_id,
+                                                         std::string_view entry_id);
 
 // Records an owner change the server has already accepted: no version, no stamp, no queue.
 Status store_entry_owner(Connection& db, std::string_view user_id, std::string_view entry_id,

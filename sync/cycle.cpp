@@ -12,6 +12,7 @@
 #include "store/snapshots.hpp"
 #include "store/sync_bookkeeping.hpp"
 #include "store/sync_queue.hpp"
+#include "store/time_entries.hpp"
 #include "store/wal_checkpointer.hpp"
 #include "store/workspace_adoption.hpp"
 #include "store/workspaces.hpp"
@@ -21,6 +22,9 @@
 
 namespace th::sync {
 namespace {
+
+// How far past its own clock the server takes a change's stamp.
+constexpr std::chrono::hours kServerStampBound{24};
 
 // The cycle's log is checkpointed in the background more often than the
 // store's usual threshold: the pull ends with a truncating checkpoint the
@@ -234,6 +238,35 @@ void take_notifications(const WorkerContext& context, store::Guarded<std::vector
   for (records::TaskNotification& notification : *fetched) locked->push_back(std::move(notification));
 }
 
+// Each change request the server did not take is told once, as a
+// notification of this device's own: about which entry, whether another
+// request of it was open (as the pull just brought it), and the text the
+// person asked with, for the page to offer when they ask again.
+void tell_refused_requests(store::Connection& db, const std::string& user_id,
+                           const std::vector<RefusedRequest>& refused,
+                           store::Guarded<std::vector<records::TaskNotification>>& buffer) {
+  std::vector<records::TaskNotification> notes;
+  for (const RefusedRequest& request : refused) {
+    auto entry = store::load_entry(db, user_id, request.entry_id);
+    if (!entry || !*entry) continue;
+    const records::TimeEntry& shown = **entry;
+    const bool open = shown.fix_requested && shown.fix_requested_by && *shown.fix_requested_by != user_id;
+    records::TaskNotification note;
+    note.id = "refused-request-" + request.entry_id + "-" + db.now();
+    note.workspace_id = shown.workspace_id.value_or("");
+    note.actor_user_id = open ? *shown.fix_requested_by : user_id;
+    note.kind = "fix_request_refused";
+    note.text = shown.task;
+    note.data = json::Value{{"another_open", open}, {"text", request.text}};
+    note.entry_id = request.entry_id;
+    notes.push_back(std::move(note));
+  }
+  if (notes.empty()) return;
+  auto locked = buffer.lock();
+  if (locked.poisoned()) return;
+  for (records::TaskNotification& note : notes) locked->push_back(std::move(note));
+}
+
 }  // namespace
 
 std::optional<std::string> clock_note(std::optional<records::Duration> offset) {
@@ -348,11 +381,23 @@ Status run_sync_cycle(const WorkerContext& context, store::Guarded<records::Sync
     pushed.applied += again.applied;
     pushed.rejected += again.rejected;
     pushed.overruled += again.overruled;
+    pushed.waiting_for_room = again.waiting_for_room;
+    for (const RefusedRequest& refused : again.refused_requests) pushed.refused_requests.push_back(refused);
   }
   take_notifications(context, notifications);
+  tell_refused_requests(db, user_id, pushed.refused_requests, notifications);
 
   auto count = store::count_queue(db, user_id);
   const std::int64_t retried = store::count_retried_queue(db, user_id, kForbiddenReason).value_or(0);
+  // Held rows stamped further past the server's clock than it takes: the
+  // cause is a clock, and the status says so.
+  std::int64_t ahead = 0;
+  if (retried > 0) {
+    const records::Instant server_now = db.clock().now() - pulled.clock_offset.value_or(records::Duration::zero());
+    ahead = store::count_retried_queue_stamped_after(db, user_id, kForbiddenReason,
+                                                     records::timestamp_text(server_now + kServerStampBound))
+                .value_or(0);
+  }
   const std::string now = db.now();
   auto locked = status.lock();
   locked->online = true;
@@ -364,11 +409,15 @@ Status run_sync_cycle(const WorkerContext& context, store::Guarded<records::Sync
   locked->last_error.reset();
   // Changes the server did not keep are gone from this device too (it shows
   // the server's copies): that is said, not left for the user to discover.
-  if (const std::int64_t overruled = pushed.overruled + refresh.undone; overruled > 0) {
+  if (pushed.waiting_for_room > 0) {
+    // Said before anything else: only the person can make room.
+    locked->last_error = state::tr_count("sync.changes_wait_room", static_cast<std::uint64_t>(pushed.waiting_for_room));
+  } else if (const std::int64_t overruled = pushed.overruled + refresh.undone; overruled > 0) {
     locked->last_error = state::tr_count("sync.changes_refused", static_cast<std::uint64_t>(overruled));
   } else if (retried > 0) {
     // Refused changes that stay queued are said at every cycle, not only at the first refusal.
-    locked->last_error = state::tr_count("sync.changes_held", static_cast<std::uint64_t>(retried));
+    locked->last_error = state::tr_count(ahead > 0 ? "sync.changes_held_clock" : "sync.changes_held",
+                                         static_cast<std::uint64_t>(retried));
   }
   locked->clock_note = clock_note(pulled.clock_offset);
   locked->last_applied = pushed.applied;

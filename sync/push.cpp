@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
 #include <limits>
 #include <map>
 #include <set>
@@ -13,7 +14,9 @@
 #include "store/resync.hpp"
 #include "store/sql.hpp"
 #include "store/sync_bookkeeping.hpp"
+#include "store/time_entries.hpp"
 #include "sync/answers.hpp"
+#include "sync/client.hpp"
 
 namespace th::sync {
 
@@ -221,6 +224,77 @@ Result<bool> drop_refused_create(store::Connection& db, std::string_view user_id
   return store::drop_refused_reference(db, user_id, table, *id);
 }
 
+// Whether the row's change can only shrink what the account holds on the
+// server: a delete, or a record that is deleted as it goes out.
+bool never_grows(const store::PushQueueRow& row, const std::set<std::string, std::less<>>& deleted_entries) {
+  if (row.action == "delete") return true;
+  if (row.entity_type == "time_entry") return row.entry_id && deleted_entries.contains(*row.entry_id);
+  auto payload = json::parse(row.payload);
+  if (!payload || !payload->is_object()) return false;
+  auto deleted = payload->find("deleted_at");
+  return deleted != payload->end() && deleted->is_string() && !deleted->get_ref<const std::string&>().empty();
+}
+
+// After the server refused a batch for the account's storage budget: the
+// rows of this push still queued go again in parts, those that cannot grow
+// the account first, then the rest, each refused part halved until what
+// fits is taken. Growing rows stop at the first batch of which nothing fits.
+// The number of changes left waiting for room.
+Result<std::int64_t> send_in_parts(store::Connection& db, const WorkerContext& context, const std::string& url,
+                                   std::string_view user_id, const std::vector<store::PushQueueRow>& read,
+                                   const BatchBuilder& build, const AnswerAction& act) {
+  std::set<std::int64_t> of_this_push;
+  for (const store::PushQueueRow& row : read) of_this_push.insert(row.id);
+  std::vector<store::PushQueueRow> left = TH_TRY(store::load_push_queue(db, user_id, kForbiddenReason));
+  std::erase_if(left, [&](const store::PushQueueRow& row) { return !of_this_push.contains(row.id); });
+  sort_for_push(left);
+
+  std::set<std::string, std::less<>> deleted_entries;
+  std::vector<std::string_view> entry_ids;
+  for (const store::PushQueueRow& row : left) {
+    if (row.entity_type == "time_entry" && row.entry_id) entry_ids.push_back(*row.entry_id);
+  }
+  // Unread, an entry counts as one that may grow: it only waits longer.
+  if (auto entries = store::load_push_entries(db, user_id, entry_ids)) {
+    for (const auto& [id, entry] : *entries) {
+      if (entry.deleted_at) deleted_entries.insert(id);
+    }
+  }
+  const auto first_growing = std::stable_partition(
+      left.begin(), left.end(), [&](const store::PushQueueRow& row) { return never_grows(row, deleted_entries); });
+  const auto shrinking = static_cast<std::size_t>(first_growing - left.begin());
+
+  const PushPipeline serial{context, db, url, PushMode::serial};
+  std::int64_t waiting = 0;
+  // Whether anything of `part` was taken; a single row refused waits.
+  std::function<Result<bool>(std::span<const store::PushQueueRow>)> send =
+      [&](std::span<const store::PushQueueRow> part) -> Result<bool> {
+    Status sent = serial.run(part, build, act);
+    if (sent) return true;
+    if (refusal_code(sent.error()) != kStorageFullCode) return fail(std::move(sent).error());
+    if (part.size() == 1) {
+      ++waiting;
+      return false;
+    }
+    const std::size_t half = part.size() / 2;
+    const bool first = TH_TRY(send(part.first(half)));
+    const bool second = TH_TRY(send(part.subspan(half)));
+    return first || second;
+  };
+  const std::span<const store::PushQueueRow> all(left);
+  for (std::size_t at = 0; at < all.size();) {
+    // A batch never mixes the two kinds, so a refusal of growing rows never holds back a delete.
+    const std::size_t end = std::min(at + kPushBatchSize, at < shrinking ? shrinking : all.size());
+    const bool taken = TH_TRY(send(all.subspan(at, end - at)));
+    if (!taken && at >= shrinking) {
+      waiting += static_cast<std::int64_t>(all.size() - end);
+      break;
+    }
+    at = end;
+  }
+  return waiting;
+}
+
 }  // namespace
 
 std::int64_t past_own_writes(std::int64_t since, std::vector<RevisionRange> ranges) {
@@ -310,6 +384,15 @@ Result<PushCounts> apply_push_answer(store::Connection& db, std::string_view use
     // What the device shows becomes what the server keeps, in this cycle.
     std::optional<bool> overruled = TH_TRY(take_server_copy(db, user_id, *operation, answer));
     if (!overruled && TH_TRY(drop_refused_create(db, user_id, *operation, rejection))) overruled = true;
+    // A request the server did not take is not held: the ask leaves the
+    // entry (this cycle's pull brings the server's request fields) and the
+    // row the queue, and its text is kept for the person to ask again.
+    if (!overruled && rejection.reason == kForbiddenReason && operation->action == "fix_request" &&
+        !operation->entry_id.empty()) {
+      std::optional<std::string> asked = TH_TRY(store::take_back_own_request(db, user_id, operation->entry_id));
+      counts.refused_requests.push_back({operation->entry_id, asked.value_or(std::string())});
+      overruled = false;
+    }
     if (overruled && *overruled) ++counts.overruled;
     // The server's reasons and codes are tokens: compared whole, never searched.
     if (overruled || rejection.reason == "last-write-wins") {
@@ -340,6 +423,9 @@ Result<PushCounts> push_sync_queue(store::Connection& db, const WorkerContext& c
                                    PushMode mode) {
   // Read once: rows the commands queue from here on wait for the next cycle.
   std::vector<store::PushQueueRow> rows = TH_TRY(store::load_push_queue(db, user_id, kForbiddenReason));
+  // Made while this device's clock ran ahead and never taken by the server:
+  // stamped by the clock as it is now, so the server takes them at once.
+  TH_TRY(store::restamp_unsent_rows_ahead(db, user_id, rows));
   sort_for_push(rows);
 
   std::string client_id;
@@ -359,6 +445,7 @@ Result<PushCounts> push_sync_queue(store::Connection& db, const WorkerContext& c
     total.applied += counts.applied;
     total.rejected += counts.rejected;
     total.overruled += counts.overruled;
+    for (RefusedRequest& refused : counts.refused_requests) total.refused_requests.push_back(std::move(refused));
     if (own_writes != nullptr && batch.stamped && answer.first_revision && answer.last_revision &&
         *answer.first_revision <= *answer.last_revision) {
       own_writes->push_back({*answer.first_revision, *answer.last_revision});
@@ -368,7 +455,12 @@ Result<PushCounts> push_sync_queue(store::Connection& db, const WorkerContext& c
     return {};
   };
   const PushPipeline pipeline{context, db, url, mode};
-  TH_TRY_VOID(pipeline.run(rows, build, act));
+  Status ran = pipeline.run(rows, build, act);
+  if (!ran && refusal_code(ran.error()) == kStorageFullCode) {
+    total.waiting_for_room = TH_TRY(send_in_parts(db, context, url, user_id, rows, build, act));
+  } else if (!ran) {
+    return fail(std::move(ran).error());
+  }
   TH_TRY_VOID(store::mark_pushed_references_synced(db, user_id));
   return total;
 }

@@ -29,6 +29,9 @@ namespace th::sync {
 // role does not change by sending again. The row stays queued with its error
 // (listed, discardable, sent again by a full re-sync) but is not sent again.
 inline constexpr std::string_view kForbiddenReason = "forbidden";
+// The code of the server's refusal of a push that would take the account
+// past its storage budget.
+inline constexpr std::string_view kStorageFullCode = "account_storage_full";
 
 // "client" 0, "project" 1, "tag" 2, "settings" 3, "time_entry" 4, else 5.
 int entity_rank(std::string_view entity_type);
@@ -54,12 +57,25 @@ struct RevisionRange {
   bool operator==(const RevisionRange&) const = default;
 };
 
+// A change request of the user's that the server did not take (another was
+// open, or they may no longer ask): taken back here, its text kept.
+struct RefusedRequest {
+  std::string entry_id;
+  std::string text;
+
+  bool operator==(const RefusedRequest&) const = default;
+};
+
 struct PushCounts {
   std::int64_t applied = 0;
   std::int64_t rejected = 0;
   // Of the rejected, the changes that were lost: the device held something
   // else than the server's copy it took in their place.
   std::int64_t overruled = 0;
+  // Changes left queued because the account's space on the server is used
+  // up; they go as soon as something makes room.
+  std::int64_t waiting_for_room = 0;
+  std::vector<RefusedRequest> refused_requests{};
 
   bool operator==(const PushCounts&) const = default;
 };

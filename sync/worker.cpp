@@ -66,7 +66,7 @@ void SyncWorker::update_status_without_session() {
   status->needs_login = configured;
 }
 
-void SyncWorker::record_failure(const Error& error) {
+void SyncWorker::record_failure(const Error& error, const std::string& user_id) {
   const bool need_login = is_need_login(error);
   const bool corrupt = error.is_db_corrupt() || error.cause() == ErrorKind::damaged;
   if (need_login) {
@@ -74,10 +74,18 @@ void SyncWorker::record_failure(const Error& error) {
     session->reset();
   }
   const bool configured = api_base_configured();
+  // What waits is counted after a failed cycle too: offline is when changes pile up.
+  std::optional<std::int64_t> pending;
+  if (!corrupt && !user_id.empty()) {
+    if (auto db = store::open_database(db_path_)) {
+      if (auto count = store::count_queue(*db, user_id)) pending = *count;
+    }
+  }
   {
     auto status = handles_.sync_status->lock();
     status->online = false;
     status->syncing = false;
+    if (pending) status->pending = *pending;
     if (corrupt) {
       status->db_corrupt = true;
       status->last_error = state::tr("sync.db_corrupt");
@@ -156,7 +164,7 @@ void SyncWorker::run_turn() {
     failures_ = 0;
     return;
   }
-  record_failure(outcome.error());
+  record_failure(outcome.error(), user_id);
 }
 
 namespace {

@@ -64,7 +64,8 @@ class SyncWorker {
 
  private:
   void update_status_without_session();
-  void record_failure(const Error& error);
+  // `user_id`: whose queue the status counts again; empty counts nothing.
+  void record_failure(const Error& error, const std::string& user_id = {});
   Status run_cycle_caught(const std::string& user_id);
   bool api_base_configured();
 

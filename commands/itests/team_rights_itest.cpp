@@ -523,7 +523,7 @@ TEST_F(TeamOnALateServer, AClockFarAheadOfTheServersIsSaidAndItsHeldChangesShow)
     EXPECT_EQ(on_server(plan, "task"), "(none)");
     // The new entry and its stop.
     EXPECT_EQ(status.pending, 2);
-    EXPECT_EQ(status.last_error, state::tr_count("sync.changes_held", 2));
+    EXPECT_EQ(status.last_error, state::tr_count("sync.changes_held_clock", 2));
     EXPECT_EQ(status.clock_note,
               "This computer's clock is 2 days ahead of the server's: set the right time, or changes may be refused.");
   }

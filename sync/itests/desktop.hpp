@@ -16,6 +16,7 @@
 #include "store/database.hpp"
 #include "store/local_users.hpp"
 #include "store/sql.hpp"
+#include "store/sync_queue.hpp"
 #include "store/time_entries.hpp"
 #include "store/workspaces.hpp"
 #include "sync/cycle.hpp"

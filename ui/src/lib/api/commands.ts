@@ -295,7 +295,7 @@ export function createCommandApi(invoke: Invoke, inDesktop: () => boolean = () =
         continuedFromId: orNull(fields?.continuedFromId),
         answer: 'entry',
       }),
-    stopTimer: (userId: Id) => call<{ entry_id: Id; split_into: Id[] }>('stop_timer', { userId }),
+    stopTimer: (userId: Id) => call<{ entry_id: Id; split_into: Id[]; note?: string }>('stop_timer', { userId }),
     updateTimeEntry: (entry: TimeEntry) => call<unknown>('update_time_entry', { entry }),
     deleteTimeEntry: (userId: Id, entryId: Id) => call<null>('delete_time_entry', { userId, entryId }),
     setEntryArchived: (userId: Id, entryId: Id, archived: boolean) =>

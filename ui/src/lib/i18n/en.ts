@@ -856,6 +856,10 @@ export const en: Readonly<Record<Key, string>> = {
   'fix.submit': 'Send',
   'fix.notify_resolved': 'Change to "{task}" approved',
   'fix.notify_rejected': 'Change to "{task}" rejected',
+  'fix.notify_request_taken':
+    'Your change request for "{task}" was not sent: another request for it was already open. Your text is kept: ask again once that one is resolved.',
+  'fix.notify_request_refused':
+    'The server did not take your change request for "{task}". Your text is kept in the request dialog.',
 
   // ws
   'ws.label': 'Workspace',

@@ -215,6 +215,27 @@ describe('task notifications', () => {
     expect(texts()).toEqual([]);
   });
 
+  it('tells a change request the server did not take once, and keeps its text for the request dialog', async () => {
+    const drafts = await import('./requestDrafts');
+    mod.showNotifications([
+      {
+        id: 'n1',
+        kind: 'fix_request_refused',
+        text: 'Plan',
+        workspace_id: 'w1',
+        actor_user_id: 'u2',
+        entry_id: 'e1',
+        data: { another_open: true, text: 'wrong day' },
+      },
+    ]);
+    expect(texts()).toEqual([
+      'error:Ваш запрос на изменение задачи «Plan» не отправлен: по ней уже открыт другой запрос. Ваш текст сохранён: запросите снова, когда тот будет решён.',
+    ]);
+    expect(drafts.requestDraft('e1')).toBe('wrong day');
+    drafts.dropRequestDraft('e1');
+    expect(drafts.requestDraft('e1')).toBe('');
+  });
+
   it('builds a card from the known names only', () => {
     mod.showNotifications([
       {

@@ -7,6 +7,7 @@ import { translate, translatePlural } from '../i18n';
 import { bumpDataVersion, learnMembers, loadSession, loadWorkspaceMembers, refreshWorkspaceList } from '../stores/session';
 import { PRESENCE_REFRESH_MS } from '../workspace/workspace';
 import { activeWorkspace, clients, currentUser, projects, syncStatus, tags, workspaceMembers } from '../stores/state';
+import { keepRequestDraft } from './requestDrafts';
 import { pushTaskCard, pushToast, TOAST_LIFE_MS } from './toasts';
 
 export const SYNC_POLL_PERIOD_MS = 4000;
@@ -45,6 +46,11 @@ export function showNotifications(list: TaskNotification[] | null | undefined): 
       pushToast(translate('fix.notify_resolved', { task: note.text }), 'ok');
     } else if (note.kind === 'fix_rejected') {
       pushToast(translate('fix.notify_rejected', { task: note.text }), 'error');
+    } else if (note.kind === 'fix_request_refused') {
+      // Told once; the text waits in the request dialog of the entry.
+      keepRequestDraft(note.entry_id ?? '', typeof note.data?.text === 'string' ? note.data.text : '');
+      const key = note.data?.another_open ? 'fix.notify_request_taken' : 'fix.notify_request_refused';
+      pushToast(translate(key, { task: note.text }), 'error');
     } else {
       const data = note.data ?? {};
       const tagList = get(tags);

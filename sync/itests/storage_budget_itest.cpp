@@ -1,0 +1,98 @@
+// An account at its stored-bytes budget on the real server (set in the
+// server's settings file): the desktop sends what fits, says how much waits
+// for room, and what the person deletes makes room for the rest.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "records/time.hpp"
+#include "state/messages.hpp"
+#include "store/time_entries.hpp"
+#include "sync/itests/desktop.hpp"
+#include "test_support/server_process.hpp"
+#include "test_support/team_client.hpp"
+
+namespace th::sync::itest {
+namespace {
+
+using test_support::DatabaseFile;
+
+class StorageBudget : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    state::set_message_language(state::Language::english);
+    std::filesystem::create_directories(server_.data_folder());
+    std::ofstream(server_.data_folder() / "settings.json") << R"({"account_max_stored_bytes":150000})";
+    ASSERT_TRUE(server_.start()) << server_.banner();
+    ann_ = std::make_unique<Desktop>("ann", "http://127.0.0.1:" + std::to_string(server_.port()) + "/api/v1");
+    ann_->sign_in();
+    const test_support::RawReply list = server_.call("GET", "/api/v1/workspaces", "", ann_->token());
+    for (const json::Value& workspace : list.json["workspaces"]) {
+      if (workspace["is_personal"] == true) personal_ = workspace["id"];
+    }
+    ASSERT_FALSE(personal_.empty()) << list.body;
+    ann_->set_active(personal_);
+  }
+  void TearDown() override { state::set_message_language(state::Language::russian); }
+
+  // A finished entry whose description is 4 KB, queued as one create.
+  void add_large_entry(const std::string& id) {
+    records::TimeEntry entry;
+    entry.id = id;
+    entry.user_id = ann_->user_id();
+    entry.workspace_id = personal_;
+    entry.task = "Report";
+    entry.description = std::string(4096, 'd');
+    entry.start_time = "2024-03-01T09:00:00+00:00";
+    entry.end_time = "2024-03-01T10:00:00+00:00";
+    entry.updated_at = records::current_timestamp();
+    ASSERT_TRUE(store::insert_entry_row(ann_->db(), entry));
+  }
+  std::string on_server(const std::string& sql) { return DatabaseFile(server_.database()).value(sql); }
+
+  test_support::ServerProcess server_;
+  std::unique_ptr<Desktop> ann_;
+  std::string personal_;
+};
+
+// 40 entries of about 4.4 kB each against a budget of 150 kB: the whole
+// batch does not fit, so it goes in parts and what fits is taken; the rest
+// waits, and the status says how many. Deleting 30 of the 40 makes room for
+// the rest at the next sync.
+TEST_F(StorageBudget, WhatFitsGoesAndDeletesMakeRoomForTheRest) {
+  for (int i = 0; i < 40; ++i) ASSERT_NO_FATAL_FAILURE(add_large_entry("room-" + std::to_string(100 + i)));
+
+  Status first = ann_->cycle();
+  ASSERT_TRUE(first) << first.error().text();
+  const std::int64_t waiting = ann_->queued();
+  const int taken = std::stoi(on_server("SELECT COUNT(*) FROM time_entries WHERE deleted_at IS NULL"));
+  EXPECT_GT(taken, 25) << "what fits is taken";
+  EXPECT_EQ(taken + waiting, 40);
+  ASSERT_GT(waiting, 0);
+  EXPECT_EQ(ann_->status().pending, waiting);
+  EXPECT_EQ(ann_->status().last_error, state::tr_count("sync.changes_wait_room", static_cast<std::uint64_t>(waiting)));
+
+  // A cycle that takes nothing more says the same and fails nothing.
+  ASSERT_TRUE(ann_->cycle());
+  EXPECT_EQ(ann_->queued(), waiting);
+  EXPECT_EQ(ann_->status().last_error, state::tr_count("sync.changes_wait_room", static_cast<std::uint64_t>(waiting)));
+
+  // The 30 oldest go, sent or not: their deletes are taken at the budget
+  // and what they held makes room for the other ten.
+  for (int i = 0; i < 30; ++i) ASSERT_NO_FATAL_FAILURE(ann_->delete_entry("room-" + std::to_string(100 + i)));
+  Status after = ann_->cycle();
+  ASSERT_TRUE(after) << after.error().text();
+  EXPECT_EQ(ann_->queued(), 0);
+  EXPECT_EQ(ann_->status().pending, 0);
+  EXPECT_EQ(ann_->status().last_error, std::nullopt);
+  EXPECT_EQ(on_server("SELECT COUNT(*) FROM time_entries WHERE deleted_at IS NULL"), "10");
+  EXPECT_EQ(on_server("SELECT COUNT(*) FROM time_entries WHERE deleted_at IS NULL AND id >= 'room-130'"), "10");
+  EXPECT_EQ(on_server("SELECT COUNT(*) FROM time_entries WHERE deleted_at IS NOT NULL"),
+            std::to_string(taken > 30 ? 30 : taken))
+      << "a sent entry is deleted on the server; one never sent is never made there";
+}
+
+}  // namespace
+}  // namespace th::sync::itest
