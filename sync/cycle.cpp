@@ -364,8 +364,10 @@ Status run_sync_cycle(const WorkerContext& context, store::Guarded<records::Sync
   locked->last_error.reset();
   // Changes the server did not keep are gone from this device too (it shows
   // the server's copies): that is said, not left for the user to discover.
-  if (const std::int64_t overruled = pushed.overruled + refresh.undone; overruled > 0) {
+  if (const std::int64_t overruled = pushed.overruled - pushed.kept + refresh.undone; overruled > 0) {
     locked->last_error = state::tr_count("sync.changes_refused", static_cast<std::uint64_t>(overruled));
+  } else if (pushed.kept > 0) {
+    locked->last_error = state::tr_count("sync.changes_kept", static_cast<std::uint64_t>(pushed.kept));
   } else if (retried > 0) {
     // Refused changes that stay queued are said at every cycle, not only at the first refusal.
     locked->last_error = state::tr_count("sync.changes_held", static_cast<std::uint64_t>(retried));

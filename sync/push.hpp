@@ -60,6 +60,9 @@ struct PushCounts {
   // Of the rejected, the changes that were lost: the device held something
   // else than the server's copy it took in their place.
   std::int64_t overruled = 0;
+  // Of the overruled, the changes kept as copies in the personal workspace:
+  // the user's own entries handed to someone else meanwhile.
+  std::int64_t kept = 0;
 
   bool operator==(const PushCounts&) const = default;
 };
