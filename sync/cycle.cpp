@@ -337,9 +337,12 @@ Status run_sync_cycle(const WorkerContext& context, store::Guarded<records::Sync
   // A backup restored to be kept: the pull keeps the restored rows the user
   // may change over what the server changed since, and they go out at once.
   const bool keep_restored = TH_TRY(store::keeps_restored_state(db, user_id));
-  const PullOutcome pulled =
-      TH_TRY(pull_pages(db, context, base, user_id, active, own_writes,
-                        keep_restored ? store::PullRule::keep_local : store::PullRule::newer_wins));
+  // Others' restored entries only when the user chose to undo their later work too.
+  const store::PullRule restored_rule = keep_restored && TH_TRY(store::keeps_others_restored(db, user_id))
+                                            ? store::PullRule::keep_local
+                                            : store::PullRule::keep_own;
+  const PullOutcome pulled = TH_TRY(pull_pages(db, context, base, user_id, active, own_writes,
+                                               keep_restored ? restored_rule : store::PullRule::newer_wins));
   if (keep_restored) {
     TH_TRY_VOID(store::settle_restored_state(db, user_id));
     std::vector<RevisionRange> resent;
