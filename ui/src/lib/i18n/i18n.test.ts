@@ -54,6 +54,7 @@ describe('dictionaries', () => {
       'settings.import_long_entries',
       'settings.import_map_rows',
       'settings.import_skipped_rows',
+      'settings.restore_others_team',
       'stack.heading',
       'team.kept_entries',
       'timer.entries_count',
