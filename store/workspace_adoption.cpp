@@ -430,16 +430,17 @@ Result<WatchedTeamKeep> keep_own_work_of_a_watched_team(Connection& db, std::str
     for (const std::string& id : ids) TH_TRY_VOID(references.take(table, id));
   }
   TH_TRY_VOID(copy_kept_entries(db, user_id, *personal, entries, references));
-  // A timer that ran in the team runs on in the personal workspace; the view
-  // goes with it, as after a removal, so the person sees it and can stop it.
+  // A timer that ran in the team runs on in the personal workspace: the view
+  // is to follow it when it showed the team.
   const bool timer_moved = TH_TRY(query_first(db,
                                               "SELECT 1 FROM time_entries WHERE user_id = ?1 AND workspace_id = ?2 AND "
                                               "is_running = 1 AND deleted_at IS NULL AND (created_by IS NULL OR "
                                               "created_by = '' OR created_by = ?1) LIMIT 1",
                                               read_integer0, user_id, workspace_id))
                                .has_value();
+  std::optional<std::string> follow_timer_to;
   if (timer_moved && TH_TRY(load_active_workspace_id(db, user_id)) == std::optional<std::string>(workspace_id)) {
-    TH_TRY_VOID(store_active_workspace(db, user_id, *personal));
+    follow_timer_to = *personal;
   }
 
   // The originals go; what the server holds of them comes back with the pull.
@@ -468,7 +469,7 @@ Result<WatchedTeamKeep> keep_own_work_of_a_watched_team(Connection& db, std::str
   // of others' work must not stay here from before.
   TH_TRY_VOID(drop_others_entries(db, user_id, workspace_id));
   TH_TRY_VOID(transaction.commit());
-  return WatchedTeamKeep{static_cast<std::int64_t>(entries.size()), undone.value_or(0)};
+  return WatchedTeamKeep{static_cast<std::int64_t>(entries.size()), undone.value_or(0), std::move(follow_timer_to)};
 }
 
 Result<std::optional<std::string>> keep_entry_in_personal_workspace(Connection& db, std::string_view user_id,

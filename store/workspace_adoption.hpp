@@ -3,6 +3,8 @@
 // Both run on the caller's connection under the caller's lock.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -50,12 +52,14 @@ Status delete_workspace_data_and_vacuum(Connection& db, std::string_view user_id
 // pull cursor go, so the next pull of the team brings
 // its rows back as the server keeps them and nothing waits for a right the
 // user no longer has. A timer of theirs that ran in the team runs on in the
-// personal workspace, which becomes the active one when the team was. All or
-// nothing. Without a personal workspace nothing
+// personal workspace. All or nothing. Without a personal workspace nothing
 // changes and both counts are none.
 struct WatchedTeamKeep {
   std::int64_t entries = 0;  // entries kept in the personal workspace
   std::int64_t undone = 0;   // queued deletes that went: the pull brings the server's rows back
+  // The personal workspace, when a running timer moved there from the team
+  // the view showed: the view is to follow it, as after a removal.
+  std::optional<std::string> follow_timer_to{};
   bool operator==(const WatchedTeamKeep&) const = default;
 };
 Result<WatchedTeamKeep> keep_own_work_of_a_watched_team(Connection& db, std::string_view user_id,

@@ -33,6 +33,7 @@ struct WorkspaceRefresh {
   json::Value kept = json::Value::array();
   std::int64_t undone = 0;  // queued changes of a team now only watched, taken back
   bool changed = false;
+  std::optional<std::string> follow_timer_to;  // where a running timer of a team now only watched went
 };
 
 std::string route(const std::string& base, std::string_view path) {
@@ -81,6 +82,7 @@ WorkspaceRefresh refresh_workspaces(store::Connection& db, const WorkerContext& 
         refresh.kept.push_back(json::Value{{"entries", kept->entries}, {"workspace", workspace.name}});
       }
       if (kept) refresh.undone += kept->undone;
+      if (kept && kept->follow_timer_to) refresh.follow_timer_to = kept->follow_timer_to;
     }
   }
   for (const auto& [id, workspace] : before) {
@@ -352,6 +354,9 @@ Status run_sync_cycle(const WorkerContext& context, store::Guarded<records::Sync
     pushed.rejected += again.rejected;
     pushed.overruled += again.overruled;
   }
+  // The team's rows are pulled as the server keeps them; then the view goes
+  // where the timer runs on, as after a removal, so it can be seen and stopped.
+  if (refresh.follow_timer_to) (void)store::store_active_workspace(db, user_id, *refresh.follow_timer_to);
   take_notifications(context, notifications);
 
   auto count = store::count_queue(db, user_id);
