@@ -353,6 +353,7 @@ Status run_sync_cycle(const WorkerContext& context, store::Guarded<records::Sync
     pushed.applied += again.applied;
     pushed.rejected += again.rejected;
     pushed.overruled += again.overruled;
+    pushed.kept += again.kept;
   }
   // The team's rows are pulled as the server keeps them; then the view goes
   // where the timer runs on, as after a removal, so it can be seen and stopped.
