@@ -30,7 +30,12 @@ Result<Body> prepare_restore_database(const Call& call) {
   // Kept: the restored rows go to the server as this device's changes. Else
   // (the default) what the server changed after the backup comes back.
   const bool keep_restored = TH_TRY(arg<std::optional<bool>>(call, "keepRestored")).value_or(false);
-  return Body([&state = call.state, app = call.shell, path = std::move(path), take_archived_server, keep_restored,
+  // Kept, the restored entries the user made win; others' entries in teams
+  // the user owns only when asked apart (their later work is undone then).
+  const store::RestoredKeep keep = TH_TRY(arg<std::optional<bool>>(call, "keepOthers")).value_or(false)
+                                       ? store::RestoredKeep::with_others
+                                       : store::RestoredKeep::own_entries;
+  return Body([&state = call.state, app = call.shell, path = std::move(path), take_archived_server, keep_restored, keep,
                progress = task_progress(call)]() -> Answer {
     const auto paused = state.sync_pause->hold();
     // Read before the store lock is taken: the two locks are never nested.
@@ -42,11 +47,11 @@ Result<Body> prepare_restore_database(const Call& call) {
       keeps.server_url = config->server_url;
     }
     store::MaintenanceContext context = maintenance_context(state, app);
-    context.restore_backup = [&state, keeps, keep_restored, &progress](
+    context.restore_backup = [&state, keeps, keep_restored, keep, &progress](
                                  store::Connection& live,
                                  const std::filesystem::path& archive) -> Result<records::Config> {
       records::Config config = TH_TRY(exchange::restore_backup(live, state, archive, keeps, progress));
-      if (keep_restored) TH_TRY_VOID(store::keep_restored_state(live));
+      if (keep_restored) TH_TRY_VOID(store::keep_restored_state(live, keep));
       return config;
     };
     return answer_result(store::restore_database(context, std::filesystem::path(path)));

@@ -158,7 +158,7 @@ constexpr Command kCommands[] = {
      prepare_report_rows},
     {"request_entry_fix", Kind::synchronous, "userId entryId text", prepare_request_entry_fix},
     {"resolve_entry_fix", Kind::synchronous, "userId entryId accept", prepare_resolve_entry_fix},
-    {"restore_database", Kind::inline_command, "path useArchiveServer keepRestored onProgress",
+    {"restore_database", Kind::inline_command, "path useArchiveServer keepRestored keepOthers onProgress",
      prepare_restore_database, Lane::serial, Progress::task_progress, Length::long_command},
     {"resync_all", Kind::synchronous, "userId", prepare_resync_all},
     {"revoke_invite", Kind::asynchronous_state, "workspaceId inviteId", prepare_revoke_invite},

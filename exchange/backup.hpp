@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "records/config.hpp"
 #include "records/error.hpp"
@@ -74,12 +75,25 @@ Result<records::Config> restore_backup(store::Connection& live, const state::App
                                        const std::filesystem::path& archive, const DeviceKeeps& keeps = {},
                                        const records::ProgressReporter& progress = {});
 
-// The two server addresses the restore confirmation shows: the archive's
-// (empty when it keeps none, or no config.json) and this device's. Reads the
-// archive's config.json only; takes the configuration lock, not the store's.
+// Others' entries of one team that changed after the backup: a restore kept
+// with others' entries would undo their edits and deletes.
+struct OthersChanges {
+  std::string workspace{};  // the team's name
+  std::int64_t entries = 0;
+  bool operator==(const OthersChanges&) const = default;
+};
+
+// What the restore confirmation shows: the two server addresses, the
+// archive's (empty when it keeps none, or no config.json) and this device's;
+// and per team that a user of this device owns, how many entries others made
+// differ between the archive and this device (which holds the nearest it
+// knows of the server's copies). Takes the configuration lock, not the
+// store's: the store file is read through a connection of its own. A list
+// that cannot be made is empty; the restore itself checks the archive.
 struct BackupServers {
   std::string archived{};
   std::string current{};
+  std::vector<OthersChanges> others{};
   bool operator==(const BackupServers&) const = default;
 };
 void write_json(json::Writer& writer, const BackupServers& servers);

@@ -20,6 +20,7 @@
 #include "state/config_file.hpp"
 #include "state/messages.hpp"
 #include "store/snapshots.hpp"
+#include "store/sql.hpp"
 #include "store/work_folders.hpp"
 
 namespace th::exchange {
@@ -332,8 +333,42 @@ void write_json(json::Writer& writer, const BackupServers& servers) {
   writer.begin_object();
   writer.key("archived").string(servers.archived);
   writer.key("current").string(servers.current);
+  writer.key("others").begin_array();
+  for (const OthersChanges& team : servers.others) {
+    writer.begin_object();
+    writer.key("entries").integer(team.entries);
+    writer.key("workspace").string(team.workspace);
+    writer.end_object();
+  }
+  writer.end_array();
   writer.end_object();
 }
+
+namespace {
+
+// Per team a user of this device owns: others' entries of the archive whose
+// copy here differs in stamp, version or deletion, that is, changed since.
+Result<std::vector<OthersChanges>> others_changed_since(const state::AppState& state,
+                                                        const std::filesystem::path& archive) {
+  std::error_code missing;
+  if (state.db_path.empty() || !std::filesystem::exists(state.db_path, missing)) return std::vector<OthersChanges>{};
+  detail::CheckedBackup checked = TH_TRY(detail::check_backup_archive(archive, {}));
+  store::Connection restored = TH_TRY(store::open_database(checked.database));
+  TH_TRY_VOID(store::execute(restored, "ATTACH DATABASE ?1 AS live", state.db_path.string()));
+  return store::query_rows(
+      restored,
+      "SELECT COALESCE(w.name, ''), COUNT(*) FROM main.time_entries b JOIN live.time_entries l ON l.id = b.id AND "
+      "l.user_id = b.user_id JOIN live.workspaces w ON w.workspace_id = b.workspace_id AND w.user_id = b.user_id "
+      "WHERE COALESCE(w.is_personal, 0) = 0 AND w.role = 'owner' AND COALESCE(NULLIF(b.created_by, ''), b.user_id) "
+      "<> b.user_id AND (COALESCE(l.updated_at, '') <> COALESCE(b.updated_at, '') OR COALESCE(l.version, 1) <> "
+      "COALESCE(b.version, 1) OR (l.deleted_at IS NULL) <> (b.deleted_at IS NULL)) GROUP BY w.workspace_id "
+      "ORDER BY 1",
+      [](const store::Statement& row) -> Result<OthersChanges> {
+        return OthersChanges{TH_TRY(row.text(0)), TH_TRY(row.integer(1))};
+      });
+}
+
+}  // namespace
 
 Result<BackupServers> read_backup_servers(state::AppState& state, const std::filesystem::path& archive) {
   BackupServers servers;
@@ -350,6 +385,7 @@ Result<BackupServers> read_backup_servers(state::AppState& state, const std::fil
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (!entries[i].is_folder && entries[i].name == kConfigEntry) config_index = i;
   }
+  servers.others = others_changed_since(state, archive).value_or(std::vector<OthersChanges>{});
   if (!config_index || entries[*config_index].declared_size > kConfigSizeLimit) return servers;
   std::string config;
   TH_TRY_VOID(detail::map_error(opened->read(*config_index,

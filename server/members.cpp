@@ -76,6 +76,21 @@ Result<bool> takes_last_owner(store::Connection& db, std::string_view workspace_
   return TH_TRY(owner_count(db, workspace_id)) <= 1;
 }
 
+// Marks the person's view of the workspace as changed at a fresh number: a
+// desktop whose cursor lies before it pulls the workspace again from the
+// start under the rule that holds now, so rows hidden meanwhile come back and
+// rows now hidden go. Runs inside the caller's write transaction.
+Status mark_view_changed(store::Connection& db, std::string_view workspace_id, std::string_view person) {
+  const std::int64_t revision = TH_TRY(next_revision(db));
+  auto changed = TH_TRY(Statement::prepare(
+      db,
+      "INSERT INTO workspace_visibility_changes (workspace_id, observer_id, revision) VALUES (?1, ?2, ?3) "
+      "ON CONFLICT(workspace_id, observer_id) DO UPDATE SET revision = excluded.revision"));
+  TH_TRY_VOID(changed.bind(workspace_id, person, revision));
+  TH_TRY_VOID(changed.run());
+  return {};
+}
+
 // A change of someone who is no member changes nothing; saying 200 would
 // tell the owner it did.
 std::optional<HttpResponse> refuse_unless_target_member(const LockedDatabase& db, std::string_view workspace_id,
@@ -102,6 +117,8 @@ HttpResponse change_role(const LockedDatabase& db, const HttpRequest& request, c
   // The role and the stops of an observer's timers go together.
   auto transaction = store::Transaction::begin_write(db.connection());
   if (!transaction) return internal(transaction.error());
+  auto before = member_role(db.connection(), workspace_id, target);
+  if (!before) return internal(before.error());
   auto statement = Statement::prepare(
       db.connection(), "UPDATE workspace_members SET role = ?3 WHERE workspace_id = ?1 AND user_id = ?2");
   if (!statement) return internal(statement.error());
@@ -110,6 +127,13 @@ HttpResponse change_role(const LockedDatabase& db, const HttpRequest& request, c
   if (role == "observer") {
     if (auto stopped = detail::stop_running_entries(db, workspace_id, target); !stopped) {
       return internal(stopped.error());
+    }
+  }
+  // A visibility list holds for an observer only: the role decides what the
+  // person may see, and their desktop must learn it changed.
+  if (before->value_or("member") != role) {
+    if (auto marked = mark_view_changed(db.connection(), workspace_id, target); !marked) {
+      return internal(marked.error());
     }
   }
   if (auto committed = transaction->commit(); !committed) return internal(committed.error());
@@ -156,11 +180,15 @@ HttpResponse remove_member(const LockedDatabase& db, const std::string& workspac
     if (!revoke) return internal(revoke.error());
     if (auto bound = revoke->bind(workspace_id, target, db.state().now_text()); !bound) return internal(bound.error());
     if (auto done = revoke->run(); !done) return internal(done.error());
-    auto forget = Statement::prepare(db.connection(),
-                                     "DELETE FROM workspace_member_invites WHERE workspace_id = ?1 AND user_id = ?2");
-    if (!forget) return internal(forget.error());
-    if (auto bound = forget->bind(workspace_id, target); !bound) return internal(bound.error());
-    if (auto done = forget->run(); !done) return internal(done.error());
+    // Their invite record and their visibility list go with them: someone who
+    // joins again starts as the code and the owner say then, not as before.
+    for (const char* sql : {"DELETE FROM workspace_member_invites WHERE workspace_id = ?1 AND user_id = ?2",
+                            "DELETE FROM workspace_member_visibility WHERE workspace_id = ?1 AND observer_id = ?2"}) {
+      auto forget = Statement::prepare(db.connection(), sql);
+      if (!forget) return internal(forget.error());
+      if (auto bound = forget->bind(workspace_id, target); !bound) return internal(bound.error());
+      if (auto done = forget->run(); !done) return internal(done.error());
+    }
     auto number = next_revision(db.connection());
     if (!number) return internal(number.error());
     auto removal = Statement::prepare(
@@ -308,15 +336,7 @@ HttpResponse replace_visibility(const LockedDatabase& db, const HttpRequest& req
       TH_TRY_VOID(insert.bind(workspace_id, observer, subject));
       TH_TRY_VOID(insert.run());
     }
-    // The change takes a number of its own: an observer's desktop whose
-    // cursor lies before it pulls the workspace again under the new list.
-    const std::int64_t revision = TH_TRY(next_revision(db.connection()));
-    auto changed = TH_TRY(Statement::prepare(
-        db.connection(),
-        "INSERT INTO workspace_visibility_changes (workspace_id, observer_id, revision) VALUES (?1, ?2, ?3) "
-        "ON CONFLICT(workspace_id, observer_id) DO UPDATE SET revision = excluded.revision"));
-    TH_TRY_VOID(changed.bind(workspace_id, observer, revision));
-    TH_TRY_VOID(changed.run());
+    TH_TRY_VOID(mark_view_changed(db.connection(), workspace_id, observer));
     return transaction.commit();
   };
   if (auto done = replace(); !done) return internal(done.error());

@@ -493,8 +493,8 @@ HttpResponse pull_handler(LockedDatabase& db, const ServerUser& user, const Http
   if (scope.empty()) return page_answer(lists, since, false, state.now_text());
 
   store::Connection& connection = db.connection();
-  // A list of the caller's changed after the cursor: the desktop drops what
-  // it holds of others' entries and pulls again from the start.
+  // The caller's role or list changed after the cursor: the desktop drops
+  // what it holds of others' entries and pulls again from the start.
   if (since > 0) {
     auto changed = visibility_changed_since(connection, user.id, scope, since);
     if (!changed) return internal_error(changed.error());

@@ -207,8 +207,7 @@ Result<bool> visibility_changed_since(store::Connection& db, std::string_view us
   auto statement = TH_TRY(Statement::prepare_cached(
       db,
       "SELECT c.workspace_id FROM workspace_visibility_changes c JOIN workspace_members m ON m.workspace_id = "
-      "c.workspace_id AND m.user_id = c.observer_id WHERE c.observer_id = ?1 AND m.role = 'observer' AND "
-      "c.revision > ?2"));
+      "c.workspace_id AND m.user_id = c.observer_id WHERE c.observer_id = ?1 AND c.revision > ?2"));
   TH_TRY_VOID(statement.bind(user_id, since));
   while (TH_TRY(statement.step())) {
     auto id = TH_TRY(statement.optional_text(0));

@@ -40,8 +40,8 @@ Result<bool> has_narrowed_view(store::Connection& db, std::string_view user_id);
 // The condition that keeps the time entries of `time_entries` the user may
 // see, the user's id bound at parameter `user_parameter`.
 std::string visible_entries_condition(int user_parameter);
-// True when a list of the observer in one of the workspaces changed after
-// the change number `since`: what the observer's desktop holds of those
+// True when the user's role or visibility list in one of the workspaces
+// changed after the change number `since`: what their desktop holds of those
 // workspaces may no longer be what they may see.
 Result<bool> visibility_changed_since(store::Connection& db, std::string_view user_id,
                                       const std::vector<std::string>& scope, std::int64_t since);

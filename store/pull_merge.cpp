@@ -292,6 +292,14 @@ bool is_servers_to_decide(const EntryRights& rights, const RemoteEntry& e) {
   return rights.of(entry) != EntryRight::change;
 }
 
+// Made by another account, by the pulled copy's maker.
+bool is_others(const EntryRights& rights, const RemoteEntry& e) {
+  records::TimeEntry entry;
+  entry.workspace_id = e.workspace_id;
+  entry.created_by = e.created_by;
+  return rights.is_others(entry);
+}
+
 // The stamp of a kept local copy: now, but past the pulled copy's stamp by
 // at least a millisecond whatever this device's clock says.
 std::string stamp_past(Connection& db, const std::optional<std::string>& pulled) {
@@ -326,7 +334,8 @@ Result<bool> merge_entry(PageStatements& statements, EntryWrites& writes, Queued
   const bool differs = local && !same_copy(*local, e);
   const bool wins = entry_wins(local, e) || (differs && is_servers_to_decide(rights, e));
   if (wins && !TH_TRY(queued.newer_than("time_entry", e.id, e.updated_at))) {
-    if (rule == PullRule::keep_local && differs && !is_servers_to_decide(rights, e)) {
+    if (rule != PullRule::newer_wins && differs && !is_servers_to_decide(rights, e) &&
+        (rule == PullRule::keep_local || !is_others(rights, e))) {
       TH_TRY_VOID(keep_local_copy(db, user_id, *local, e));
       return false;
     }

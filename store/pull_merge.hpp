@@ -39,6 +39,9 @@ enum class PullRule {
   // and is queued, so it reaches the server as the user's change. The rest
   // of the page merges as newer_wins.
   keep_local,
+  // The same for the entries the user made; others' entries merge as
+  // newer_wins, so their later work is not undone unasked.
+  keep_own,
 };
 
 // Merges one page for the local user `user_id` (the user_id of new rows and

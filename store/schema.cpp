@@ -241,6 +241,9 @@ constexpr std::string_view kLateTables = R"sql(CREATE TABLE IF NOT EXISTS sync_o
 CREATE TABLE IF NOT EXISTS sync_restored_keeps (
     user_id TEXT PRIMARY KEY
 );
+CREATE TABLE IF NOT EXISTS sync_restored_keeps_others (
+    user_id TEXT PRIMARY KEY
+);
 )sql";
 
 }  // namespace

@@ -69,9 +69,17 @@ Result<std::int64_t> highest_last_revision(Connection& db, std::string_view user
       .value_or(0);
 }
 
-Status keep_restored_state(Connection& db) {
+Status keep_restored_state(Connection& db, RestoredKeep keep) {
   TH_TRY_VOID(execute(db, "INSERT OR IGNORE INTO sync_restored_keeps (user_id) SELECT id FROM local_users"));
+  if (keep == RestoredKeep::with_others) {
+    TH_TRY_VOID(execute(db, "INSERT OR IGNORE INTO sync_restored_keeps_others (user_id) SELECT id FROM local_users"));
+  }
   return {};
+}
+
+Result<bool> keeps_others_restored(Connection& db, std::string_view user_id) {
+  return TH_TRY(query_first(db, "SELECT 1 FROM sync_restored_keeps_others WHERE user_id = ?1", read_integer0, user_id))
+      .has_value();
 }
 
 Result<bool> keeps_restored_state(Connection& db, std::string_view user_id) {
@@ -81,6 +89,7 @@ Result<bool> keeps_restored_state(Connection& db, std::string_view user_id) {
 
 Status settle_restored_state(Connection& db, std::string_view user_id) {
   TH_TRY_VOID(execute(db, "DELETE FROM sync_restored_keeps WHERE user_id = ?1", user_id));
+  TH_TRY_VOID(execute(db, "DELETE FROM sync_restored_keeps_others WHERE user_id = ?1", user_id));
   return {};
 }
 

@@ -44,10 +44,14 @@ Result<std::int64_t> highest_last_revision(Connection& db, std::string_view user
 
 // A backup restored to be kept as it is, for every local user: until the
 // next pull has finished, what the server changed since the backup does not
-// replace the restored rows the user may change; they go to the server as
-// the user's changes instead (see PullRule::keep_local).
-Status keep_restored_state(Connection& db);
+// replace the restored entries the user made (and, with `with_others`, the
+// other entries they may change); they go to the server as the user's
+// changes instead (see PullRule::keep_own and keep_local).
+enum class RestoredKeep { own_entries, with_others };
+Status keep_restored_state(Connection& db, RestoredKeep keep = RestoredKeep::own_entries);
 Result<bool> keeps_restored_state(Connection& db, std::string_view user_id);
+// Whether the kept restore takes in others' entries too.
+Result<bool> keeps_others_restored(Connection& db, std::string_view user_id);
 // The pull has finished: from here on the server's later changes win again.
 Status settle_restored_state(Connection& db, std::string_view user_id);
 

@@ -430,6 +430,18 @@ Result<WatchedTeamKeep> keep_own_work_of_a_watched_team(Connection& db, std::str
     for (const std::string& id : ids) TH_TRY_VOID(references.take(table, id));
   }
   TH_TRY_VOID(copy_kept_entries(db, user_id, *personal, entries, references));
+  // A timer that ran in the team runs on in the personal workspace: the view
+  // is to follow it when it showed the team.
+  const bool timer_moved = TH_TRY(query_first(db,
+                                              "SELECT 1 FROM time_entries WHERE user_id = ?1 AND workspace_id = ?2 AND "
+                                              "is_running = 1 AND deleted_at IS NULL AND (created_by IS NULL OR "
+                                              "created_by = '' OR created_by = ?1) LIMIT 1",
+                                              read_integer0, user_id, workspace_id))
+                               .has_value();
+  std::optional<std::string> follow_timer_to;
+  if (timer_moved && TH_TRY(load_active_workspace_id(db, user_id)) == std::optional<std::string>(workspace_id)) {
+    follow_timer_to = *personal;
+  }
 
   // The originals go; what the server holds of them comes back with the pull.
   for (const KeptEntry& entry : entries) {
@@ -453,8 +465,41 @@ Result<WatchedTeamKeep> keep_own_work_of_a_watched_team(Connection& db, std::str
   TH_TRY_VOID(execute(db, kQueuedInWorkspaceSql, user_id, workspace_id));
   TH_TRY_VOID(
       execute(db, "DELETE FROM sync_revisions WHERE user_id = ?1 AND workspace_id = ?2", user_id, workspace_id));
+  // The pull starts over under the observer's visibility list: what it hides
+  // of others' work must not stay here from before.
+  TH_TRY_VOID(drop_others_entries(db, user_id, workspace_id));
   TH_TRY_VOID(transaction.commit());
-  return WatchedTeamKeep{static_cast<std::int64_t>(entries.size()), undone.value_or(0)};
+  return WatchedTeamKeep{static_cast<std::int64_t>(entries.size()), undone.value_or(0), std::move(follow_timer_to)};
+}
+
+Result<std::optional<std::string>> keep_entry_in_personal_workspace(Connection& db, std::string_view user_id,
+                                                                    std::string_view entry_id) {
+  Transaction transaction = TH_TRY(Transaction::begin_write(db));
+  const auto personal = TH_TRY(load_personal_workspace_id(db, user_id));
+  if (!personal || personal->empty()) return std::optional<std::string>{};
+  const auto from = TH_TRY(query_first(db,
+                                       "SELECT workspace_id FROM time_entries WHERE id = ?1 AND user_id = ?2 AND "
+                                       "deleted_at IS NULL AND (created_by IS NULL OR created_by = '' OR created_by = "
+                                       "?2) AND workspace_id IS NOT NULL AND workspace_id <> ?3",
+                                       read_text0, entry_id, user_id, *personal));
+  if (!from) return std::optional<std::string>{};
+  const std::vector<KeptEntry> entries = TH_TRY(query_rows(
+      db,
+      "SELECT id, project_id, client_ref_id, client_id, split_from_id, continued_from_id FROM time_entries "
+      "WHERE id = ?1",
+      [](const Statement& s) -> Result<KeptEntry> {
+        return KeptEntry{TH_TRY(s.text(0)),          TH_TRY(s.optional_text(1)), TH_TRY(s.optional_text(2)),
+                         TH_TRY(s.optional_text(3)), TH_TRY(s.optional_text(4)), TH_TRY(s.optional_text(5))};
+      },
+      entry_id));
+  ReferenceCopier references(db, user_id, *from, *personal);
+  TH_TRY_VOID(copy_kept_entries(db, user_id, *personal, entries, references));
+  const auto name = TH_TRY(query_first(db,
+                                       "SELECT COALESCE(name, '') FROM workspaces WHERE user_id = ?1 AND "
+                                       "workspace_id = ?2",
+                                       read_text0, user_id, *from));
+  TH_TRY_VOID(transaction.commit());
+  return std::optional<std::string>(name.value_or(std::string()));
 }
 
 }  // namespace th::store

@@ -3,6 +3,8 @@
 // Both run on the caller's connection under the caller's lock.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -46,13 +48,18 @@ Status delete_workspace_data_and_vacuum(Connection& db, std::string_view user_id
 // included) and their unsent clients,
 // projects and tags of it are copied into their personal workspace under new
 // ids and queued there. The originals, every queued change of the user's in
-// the team and the team's pull cursor go, so the next pull of the team brings
+// the team, the others' entries held as the server sent them and the team's
+// pull cursor go, so the next pull of the team brings
 // its rows back as the server keeps them and nothing waits for a right the
-// user no longer has. All or nothing. Without a personal workspace nothing
+// user no longer has. A timer of theirs that ran in the team runs on in the
+// personal workspace. All or nothing. Without a personal workspace nothing
 // changes and both counts are none.
 struct WatchedTeamKeep {
   std::int64_t entries = 0;  // entries kept in the personal workspace
   std::int64_t undone = 0;   // queued deletes that went: the pull brings the server's rows back
+  // The personal workspace, when a running timer moved there from the team
+  // the view showed: the view is to follow it, as after a removal.
+  std::optional<std::string> follow_timer_to{};
   bool operator==(const WatchedTeamKeep&) const = default;
 };
 Result<WatchedTeamKeep> keep_own_work_of_a_watched_team(Connection& db, std::string_view user_id,
@@ -64,5 +71,14 @@ Result<WatchedTeamKeep> keep_own_work_of_a_watched_team(Connection& db, std::str
 // nothing is queued. For a view the server has narrowed: what it sends
 // afterwards is what the user may see.
 Status drop_others_entries(Connection& db, std::string_view user_id, std::string_view workspace_id);
+
+// Copies one live entry of a team that the user made, as this device holds
+// it, with its references and tag links into their personal workspace under
+// a new id, queued as a create; for a change of theirs the server no longer
+// takes because the entry was handed to someone else. The name of the team
+// it came from; none, with nothing changed, when the entry is not the user's,
+// is gone, or lies in no team, or the user has no personal workspace.
+Result<std::optional<std::string>> keep_entry_in_personal_workspace(Connection& db, std::string_view user_id,
+                                                                    std::string_view entry_id);
 
 }  // namespace th::store

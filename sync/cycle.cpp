@@ -37,6 +37,7 @@ struct WorkspaceRefresh {
   json::Value kept = json::Value::array();
   std::int64_t undone = 0;  // queued changes of a team now only watched, taken back
   bool changed = false;
+  std::optional<std::string> follow_timer_to;  // where a running timer of a team now only watched went
 };
 
 std::string route(const std::string& base, std::string_view path) {
@@ -85,6 +86,7 @@ WorkspaceRefresh refresh_workspaces(store::Connection& db, const WorkerContext& 
         refresh.kept.push_back(json::Value{{"entries", kept->entries}, {"workspace", workspace.name}});
       }
       if (kept) refresh.undone += kept->undone;
+      if (kept && kept->follow_timer_to) refresh.follow_timer_to = kept->follow_timer_to;
     }
   }
   for (const auto& [id, workspace] : before) {
@@ -370,9 +372,12 @@ Status run_sync_cycle(const WorkerContext& context, store::Guarded<records::Sync
   // A backup restored to be kept: the pull keeps the restored rows the user
   // may change over what the server changed since, and they go out at once.
   const bool keep_restored = TH_TRY(store::keeps_restored_state(db, user_id));
-  const PullOutcome pulled =
-      TH_TRY(pull_pages(db, context, base, user_id, active, own_writes,
-                        keep_restored ? store::PullRule::keep_local : store::PullRule::newer_wins));
+  // Others' restored entries only when the user chose to undo their later work too.
+  const store::PullRule restored_rule = keep_restored && TH_TRY(store::keeps_others_restored(db, user_id))
+                                            ? store::PullRule::keep_local
+                                            : store::PullRule::keep_own;
+  const PullOutcome pulled = TH_TRY(pull_pages(db, context, base, user_id, active, own_writes,
+                                               keep_restored ? restored_rule : store::PullRule::newer_wins));
   if (keep_restored) {
     TH_TRY_VOID(store::settle_restored_state(db, user_id));
     std::vector<RevisionRange> resent;
@@ -383,7 +388,11 @@ Status run_sync_cycle(const WorkerContext& context, store::Guarded<records::Sync
     pushed.overruled += again.overruled;
     pushed.waiting_for_room = again.waiting_for_room;
     for (const RefusedRequest& refused : again.refused_requests) pushed.refused_requests.push_back(refused);
+    pushed.kept += again.kept;
   }
+  // The team's rows are pulled as the server keeps them; then the view goes
+  // where the timer runs on, as after a removal, so it can be seen and stopped.
+  if (refresh.follow_timer_to) (void)store::store_active_workspace(db, user_id, *refresh.follow_timer_to);
   take_notifications(context, notifications);
   tell_refused_requests(db, user_id, pushed.refused_requests, notifications);
 
@@ -412,8 +421,10 @@ Status run_sync_cycle(const WorkerContext& context, store::Guarded<records::Sync
   if (pushed.waiting_for_room > 0) {
     // Said before anything else: only the person can make room.
     locked->last_error = state::tr_count("sync.changes_wait_room", static_cast<std::uint64_t>(pushed.waiting_for_room));
-  } else if (const std::int64_t overruled = pushed.overruled + refresh.undone; overruled > 0) {
+  } else if (const std::int64_t overruled = pushed.overruled - pushed.kept + refresh.undone; overruled > 0) {
     locked->last_error = state::tr_count("sync.changes_refused", static_cast<std::uint64_t>(overruled));
+  } else if (pushed.kept > 0) {
+    locked->last_error = state::tr_count("sync.changes_kept", static_cast<std::uint64_t>(pushed.kept));
   } else if (retried > 0) {
     // Refused changes that stay queued are said at every cycle, not only at the first refusal.
     locked->last_error = state::tr_count(ahead > 0 ? "sync.changes_held_clock" : "sync.changes_held",

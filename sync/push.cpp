@@ -15,6 +15,7 @@
 #include "store/sql.hpp"
 #include "store/sync_bookkeeping.hpp"
 #include "store/time_entries.hpp"
+#include "store/workspace_adoption.hpp"
 #include "sync/answers.hpp"
 #include "sync/client.hpp"
 
@@ -208,6 +209,23 @@ Result<std::optional<bool>> take_server_copy(store::Connection& db, std::string_
   return std::optional<bool>{};
 }
 
+// The user's entry, changed here, was handed to someone else meanwhile: the
+// server refuses the change and sends the entry as the new maker has it. The
+// change is not thrown away: it becomes the user's own copy in their personal
+// workspace, queued, before the server's copy replaces the row here. Whether
+// a copy was kept.
+Result<bool> keep_change_of_handed_entry(store::Connection& db, std::string_view user_id,
+                                         const SentOperation& operation, const records::Rejection& rejection,
+                                         const records::PushResponse& answer) {
+  if (operation.entity_type != "time_entry" || rejection.reason != kForbiddenReason || !answer.kept) return false;
+  if (operation.action != "create" && operation.action != "update") return false;
+  const records::RemoteEntry* entry = kept_row(answer.kept->time_entries, operation.entry_id);
+  if (entry == nullptr || !entry->created_by || entry->created_by->empty() || *entry->created_by == user_id) {
+    return false;
+  }
+  return TH_TRY(store::keep_entry_in_personal_workspace(db, user_id, operation.entry_id)).has_value();
+}
+
 // A client, project or tag whose create the server refused as not the sender's to make, and of
 // which it sent no copy, is none the server keeps: it leaves this device rather than go on
 // filtering lists and waiting in the queue. Whether it went.
@@ -381,6 +399,7 @@ Result<PushCounts> apply_push_answer(store::Connection& db, std::string_view use
   for (const records::Rejection& rejection : answer.rejected) {
     const SentOperation* operation = take(rejection.id);
     if (operation == nullptr) continue;
+    if (TH_TRY(keep_change_of_handed_entry(db, user_id, *operation, rejection, answer))) ++counts.kept;
     // What the device shows becomes what the server keeps, in this cycle.
     std::optional<bool> overruled = TH_TRY(take_server_copy(db, user_id, *operation, answer));
     if (!overruled && TH_TRY(drop_refused_create(db, user_id, *operation, rejection))) overruled = true;
@@ -446,6 +465,7 @@ Result<PushCounts> push_sync_queue(store::Connection& db, const WorkerContext& c
     total.rejected += counts.rejected;
     total.overruled += counts.overruled;
     for (RefusedRequest& refused : counts.refused_requests) total.refused_requests.push_back(std::move(refused));
+    total.kept += counts.kept;
     if (own_writes != nullptr && batch.stamped && answer.first_revision && answer.last_revision &&
         *answer.first_revision <= *answer.last_revision) {
       own_writes->push_back({*answer.first_revision, *answer.last_revision});

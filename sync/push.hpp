@@ -76,6 +76,9 @@ struct PushCounts {
   // up; they go as soon as something makes room.
   std::int64_t waiting_for_room = 0;
   std::vector<RefusedRequest> refused_requests{};
+  // Of the overruled, the changes kept as copies in the personal workspace:
+  // the user's own entries handed to someone else meanwhile.
+  std::int64_t kept = 0;
 
   bool operator==(const PushCounts&) const = default;
 };

@@ -107,5 +107,80 @@ TEST_F(RestoreAndSync, TheRestoredStateIsKeptOnlyWhenChosen) {
   }
 }
 
+// An owner's kept restore: their own restored entries win over what they
+// changed since; a member's later edit and delete stand, unless the owner,
+// told in which team and how many of others' entries change, asks apart to
+// undo them too.
+TEST_F(RestoreAndSync, AnOwnersKeptRestoreUndoesMembersLaterWorkOnlyWhenAskedApart) {
+  struct Case {
+    const char* name;
+    bool others;  // the second confirmation: others' entries too
+  } cases[] = {
+      {"kept: the owner's own entries", false},
+      {"kept with others' entries, asked apart", true},
+  };
+  const std::string url = "http://127.0.0.1:" + std::to_string(server_.port());
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string round = std::to_string(++n);
+    Device ann(url);
+    Device bob(url);
+    ASSERT_NO_FATAL_FAILURE(ann.sign_in("owner" + round));
+    ASSERT_NO_FATAL_FAILURE(bob.sign_in("member" + round));
+    const std::string team_name = "Team " + round;
+    const json::Value created = ann.ok("create_workspace", json::Value{{"name", team_name}});
+    ASSERT_TRUE(created.is_object() && created.contains("workspace")) << created;
+    const std::string team = created["workspace"]["id"].get<std::string>();
+    const json::Value invite = ann.ok("create_invite", json::Value{{"workspaceId", team}, {"role", "member"}});
+    ASSERT_TRUE(invite.is_object() && invite["code"].is_string()) << invite;
+    bob.ok("join_workspace", json::Value{{"code", invite["code"]}});
+    for (Device* device : {&ann, &bob}) device->ok("set_active_workspace", json::Value{{"workspaceId", team}});
+
+    const std::string mine = ann.add_entry("Owner's work");
+    const std::string edited = bob.add_entry("Edited later");
+    const std::string gone = bob.add_entry("Deleted later");
+    ASSERT_NO_FATAL_FAILURE(ann.cycle());
+    ASSERT_NO_FATAL_FAILURE(bob.cycle());
+    ASSERT_NO_FATAL_FAILURE(ann.cycle());
+    const std::string archive = (ann.dir / "backup.zip").string();
+    ann.ok("backup_database", json::Value{{"path", archive}});
+
+    // After the backup: the owner deletes her own entry, the member edits one of his and deletes another.
+    ann.ok("delete_time_entry", ann.mine(json::Value{{"entryId", mine}}));
+    for (json::Value& entry : bob.ok("list_time_entries", bob.mine())) {
+      if (entry["id"] != edited) continue;
+      entry["description"] = "the member's later edit";
+      bob.ok("update_time_entry", json::Value{{"entry", entry}});
+    }
+    bob.ok("delete_time_entry", bob.mine(json::Value{{"entryId", gone}}));
+    ASSERT_NO_FATAL_FAILURE(ann.cycle());
+    ASSERT_NO_FATAL_FAILURE(bob.cycle());
+    ASSERT_NO_FATAL_FAILURE(ann.cycle());
+
+    const json::Value inspected = ann.ok("inspect_backup", json::Value{{"path", archive}});
+    EXPECT_EQ(inspected["others"], json::Value::array({json::Value{{"entries", 2}, {"workspace", team_name}}}))
+        << inspected;
+    ann.ok("restore_database", json::Value{{"path", archive}, {"keepRestored", true}, {"keepOthers", c.others}});
+    ASSERT_NO_FATAL_FAILURE(ann.cycle());
+    ASSERT_NO_FATAL_FAILURE(ann.cycle());
+    ASSERT_NO_FATAL_FAILURE(bob.cycle());
+
+    const test_support::DatabaseFile server(server_.database());
+    auto on_server = [&](const std::string& id, const std::string& column) {
+      return server.value("SELECT " + column + " FROM time_entries WHERE id = '" + id + "'");
+    };
+    EXPECT_EQ(on_server(mine, "deleted_at IS NULL"), "1") << "the owner's own restored entry is kept";
+    EXPECT_EQ(on_server(edited, "COALESCE(description, 'none')"), c.others ? "none" : "the member's later edit");
+    EXPECT_EQ(on_server(gone, "deleted_at IS NULL"), c.others ? "1" : "0");
+    const std::vector<std::string> expected =
+        c.others ? std::vector<std::string>{"Deleted later", "Edited later", "Owner's work"}
+                 : std::vector<std::string>{"Edited later", "Owner's work"};
+    EXPECT_EQ(ann.tasks(), expected);
+    EXPECT_EQ(bob.tasks(), expected);
+    EXPECT_EQ(ann.queued(), 0);
+  }
+}
+
 }  // namespace
 }  // namespace th::commands

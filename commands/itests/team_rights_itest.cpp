@@ -342,6 +342,152 @@ TEST_F(TeamRights, ReferenceChangesQueuedBeforeBecomingAnObserverAreTakenBack) {
   EXPECT_EQ(bob_->status().last_error, std::nullopt);
 }
 
+// What a person may see is what their device holds: a role or a list that
+// widens it brings back what was hidden meanwhile, one that narrows it takes
+// the hidden entries off the device, at the next cycle each time.
+TEST_F(TeamRights, ARoleOrListThatWidensWhatSomeoneSeesBringsWhatWasHiddenMeanwhile) {
+  struct Case {
+    const char* name;
+    bool made_member;  // else the list names the owner again
+  } cases[] = {
+      {"made a member again", true},
+      {"the owner ticked again", false},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string n = std::to_string(++round);
+    ann_->add_entry("Ann before " + n);
+    bob_->add_entry("Bob " + n);
+    ASSERT_NO_FATAL_FAILURE(ann_->cycle());
+    ASSERT_NO_FATAL_FAILURE(bob_->cycle());
+    ASSERT_NO_FATAL_FAILURE(ann_->cycle());
+    const std::vector<std::string> everything = ann_->tasks();
+
+    // An observer who sees only their own entries.
+    ann_->ok("update_member", json::Value{{"workspaceId", team_}, {"userId", bob_->id}, {"role", "observer"}});
+    ann_->ok("set_visibility",
+             json::Value{{"workspaceId", team_}, {"observer", bob_->id}, {"subjects", json::Value::array({bob_->id})}});
+    ann_->add_entry("Ann meanwhile " + n);
+    ASSERT_NO_FATAL_FAILURE(ann_->cycle());
+    ASSERT_NO_FATAL_FAILURE(bob_->cycle());
+    for (const std::string& task : bob_->tasks()) EXPECT_EQ(task.rfind("Bob", 0), 0u) << task << " is hidden from Bob";
+
+    if (c.made_member) {
+      ann_->ok("update_member", json::Value{{"workspaceId", team_}, {"userId", bob_->id}, {"role", "member"}});
+    } else {
+      ann_->ok("set_visibility", json::Value{{"workspaceId", team_},
+                                             {"observer", bob_->id},
+                                             {"subjects", json::Value::array({bob_->id, ann_->id})}});
+    }
+    ASSERT_NO_FATAL_FAILURE(bob_->cycle());
+    EXPECT_EQ(bob_->tasks(), ann_->tasks()) << "the whole team, as the owner holds it";
+    EXPECT_GT(bob_->tasks().size(), everything.size());
+    EXPECT_EQ(bob_->status().last_error, std::nullopt);
+    if (!c.made_member) {
+      ann_->ok("update_member", json::Value{{"workspaceId", team_}, {"userId", bob_->id}, {"role", "member"}});
+    }
+    ASSERT_NO_FATAL_FAILURE(bob_->cycle());
+  }
+}
+
+// Removal takes the person's visibility list with it: joining again they
+// start as the owner says then; and a narrowed list takes what it hides
+// off the observer's device at their next cycle.
+TEST_F(TeamRights, ARemovedObserversListGoesAndANarrowedListTakesHiddenEntriesAway) {
+  ann_->add_entry("Ann 1");
+  bob_->add_entry("Bob 1");
+  ASSERT_NO_FATAL_FAILURE(ann_->cycle());
+  ASSERT_NO_FATAL_FAILURE(bob_->cycle());
+  ASSERT_NO_FATAL_FAILURE(cid_->cycle());
+  ASSERT_EQ(cid_->tasks(), (std::vector<std::string>{"Ann 1", "Bob 1"}));
+
+  ann_->ok("set_visibility",
+           json::Value{{"workspaceId", team_}, {"observer", cid_->id}, {"subjects", json::Value::array({cid_->id})}});
+  ASSERT_NO_FATAL_FAILURE(cid_->cycle());
+  EXPECT_TRUE(cid_->tasks().empty()) << "what the list hides leaves the observer's device";
+
+  ann_->ok("remove_member", json::Value{{"workspaceId", team_}, {"userId", cid_->id}});
+  ASSERT_NO_FATAL_FAILURE(cid_->cycle());
+  ASSERT_NO_FATAL_FAILURE(join(*cid_, "observer"));
+  cid_->ok("set_active_workspace", json::Value{{"workspaceId", team_}});
+  const json::Value list = ann_->ok("get_visibility", json::Value{{"workspaceId", team_}, {"observer", cid_->id}});
+  EXPECT_EQ(list["visible_user_ids"], json::Value::array()) << "no list: the rejoined observer sees the team";
+  ann_->add_entry("Ann 2");
+  ASSERT_NO_FATAL_FAILURE(ann_->cycle());
+  ASSERT_NO_FATAL_FAILURE(cid_->cycle());
+  EXPECT_EQ(cid_->tasks(), (std::vector<std::string>{"Ann 1", "Ann 2", "Bob 1"}));
+}
+
+// Made an observer while a timer runs: the server ends it in the team, the
+// time goes on in their personal workspace, and the view goes with it (as
+// after a removal), so they see the timer and can stop it.
+TEST_F(TeamRights, SomeoneMadeObserverWhileATimerRunsSeesAndStopsIt) {
+  struct Case {
+    const char* name;
+    bool sent_before;  // the start reached the server before the role changed
+  } cases[] = {
+      {"started and sent", true},
+      {"started offline", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bob_->ok("start_timer",
+             bob_->mine(json::Value{{"task", std::string("Running ") + c.name}, {"tagIds", json::Value::array()}}));
+    if (c.sent_before) {
+      ASSERT_NO_FATAL_FAILURE(bob_->cycle());
+    }
+    ann_->ok("update_member", json::Value{{"workspaceId", team_}, {"userId", bob_->id}, {"role", "observer"}});
+    ASSERT_NO_FATAL_FAILURE(bob_->cycle());
+
+    const json::Value running = bob_->ok("get_running_timer", bob_->mine());
+    ASSERT_TRUE(running.is_object()) << running;
+    EXPECT_EQ(running["task"], std::string("Running ") + c.name);
+    bob_->ok("stop_timer", bob_->mine());
+    EXPECT_EQ(bob_->ok("get_running_timer", bob_->mine()), nullptr);
+    ASSERT_NO_FATAL_FAILURE(bob_->cycle());
+    EXPECT_EQ(bob_->status().last_rejected, 0);
+    EXPECT_EQ(
+        server_value(server_.database(),
+                     "SELECT COUNT(*) FROM time_entries WHERE is_running = 1 AND created_by = '" + bob_->id + "'"),
+        "0");
+
+    ann_->ok("update_member", json::Value{{"workspaceId", team_}, {"userId", bob_->id}, {"role", "member"}});
+    ASSERT_NO_FATAL_FAILURE(bob_->cycle());
+    bob_->ok("set_active_workspace", json::Value{{"workspaceId", team_}});
+  }
+}
+
+// Bob's entry handed to Dan while Bob edits it offline: the team shows the
+// entry as the server keeps it, Dan's now; Bob's edit lives on as his own
+// copy in his personal workspace, and that is said once.
+TEST_F(TeamRights, AnEditOfAnEntryHandedToSomeoneElseMeanwhileIsKeptAsAPersonalCopy) {
+  Device dan(url_);
+  ASSERT_NO_FATAL_FAILURE(dan.sign_in("dan"));
+  ASSERT_NO_FATAL_FAILURE(join(dan, "member"));
+  const std::string plan = bob_->add_entry("Plan");
+  ASSERT_NO_FATAL_FAILURE(bob_->cycle());
+  ASSERT_NO_FATAL_FAILURE(ann_->cycle());
+
+  ASSERT_TRUE(bob_->describe(plan, "edited offline"));
+  ann_->ok("reassign_entry_owner", ann_->mine(json::Value{{"entryId", plan}, {"newOwnerId", dan.id}}));
+  ASSERT_NO_FATAL_FAILURE(bob_->cycle());
+  EXPECT_EQ(bob_->status().last_error, state::tr_count("sync.changes_kept", 1));
+  EXPECT_EQ(bob_->entry(plan)["created_by"], dan.id) << "the team's entry as the server keeps it";
+  EXPECT_EQ(bob_->entry(plan)["description"], nullptr);
+  EXPECT_EQ(on_server(plan, "created_by || '|' || COALESCE(description, 'none')"), dan.id + "|none");
+
+  ASSERT_NO_FATAL_FAILURE(bob_->cycle());
+  EXPECT_EQ(bob_->status().last_error, std::nullopt) << "said once";
+  EXPECT_EQ(bob_->queued(), 0);
+  EXPECT_EQ(server_value(server_.database(),
+                         "SELECT COUNT(*) FROM time_entries WHERE description = 'edited offline' AND task = 'Plan' AND "
+                         "workspace_id <> '" +
+                             team_ + "' AND created_by = '" + bob_->id + "'"),
+            "1")
+      << "the edit, in Bob's personal workspace";
+}
+
 TEST_F(TeamRights, ARemovedMemberRejoiningWithTheOldCodeIsToldToAskForANewInvite) {
   const json::Value invite = ann_->ok("create_invite", json::Value{{"workspaceId", team_}, {"role", "member"}});
   ASSERT_TRUE(invite.is_object() && invite["code"].is_string()) << invite;

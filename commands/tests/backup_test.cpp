@@ -231,7 +231,8 @@ TEST_F(Backup, RoundTripIntoAFreshDataFolderGivesTheSameRowsAndSettings) {
   target.config.lock()->server_url = "http://192.168.1.20:8080";
   auto servers = call("inspect_backup", path_args(archive), &target);
   ASSERT_TRUE(servers) << servers.error().text();
-  EXPECT_EQ(json::write(*servers), R"({"archived":"http://127.0.0.1:8080","current":"http://192.168.1.20:8080"})");
+  EXPECT_EQ(json::write(*servers),
+            R"({"archived":"http://127.0.0.1:8080","current":"http://192.168.1.20:8080","others":[]})");
   auto restored = call("restore_database", path_args(archive), &target);
   ASSERT_TRUE(restored) << restored.error().text();
 

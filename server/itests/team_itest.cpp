@@ -429,6 +429,49 @@ TEST_F(Admin, ARemovedMemberRejoinsOnlyWithAnInviteMadeAfterTheRemoval) {
   EXPECT_EQ(call("GET", "/members", member_).status, 200);
 }
 
+// Whatever changes what someone may see answers their next pull from before
+// it with a reset, once: a role change either way, or a new list; a role
+// given again unchanged does not. Removal takes their list with it.
+TEST_F(Admin, ARoleOrListChangeSendsThePersonsPullBackToTheStart) {
+  auto pull_from = [&](const Account& account, std::int64_t since) {
+    return server_.call("GET", "/api/v1/sync/pull?since_revision=" + std::to_string(since) + "&workspace_id=" + team_,
+                        "", account.token);
+  };
+  auto cursor = [&](const Account& account) {
+    RawReply page = pull_from(account, 0);
+    EXPECT_EQ(page.status, 200);
+    return page.json["revision"].get<std::int64_t>();
+  };
+  struct Case {
+    const char* name;
+    const Account* person;
+    const char* method;
+    std::string path;
+    std::string body;
+    bool resets;
+  } cases[] = {
+      {"a member made an observer", &member_, "PATCH", "/members/" + member_.id, R"({"role":"observer"})", true},
+      {"an observer made a member", &member_, "PATCH", "/members/" + member_.id, R"({"role":"member"})", true},
+      {"the same role given again", &member_, "PATCH", "/members/" + member_.id, R"({"role":"member"})", false},
+      {"an observer's list replaced", &observer_, "PUT", "/visibility/" + observer_.id,
+       json::write(json::Value{{"visible_user_ids", json::Value::array({observer_.id})}}), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::int64_t since = cursor(*c.person);
+    ASSERT_EQ(call(c.method, c.path, owner_, c.body).status, 200);
+    RawReply page = pull_from(*c.person, since);
+    ASSERT_EQ(page.status, 200);
+    EXPECT_EQ(page.json.contains("visibility_reset"), c.resets) << page.body;
+    EXPECT_FALSE(pull_from(*c.person, 0).json.contains("visibility_reset")) << "a pull from the start is the reset";
+  }
+
+  ASSERT_EQ(call("DELETE", "/members/" + observer_.id, owner_).status, 200);
+  join_team(server_, owner_, observer_, team_, "observer");
+  EXPECT_EQ(call("GET", "/visibility/" + observer_.id, owner_).json["visible_user_ids"], json::Value::array())
+      << "joining again, the observer starts with no list";
+}
+
 // Wrong codes from one account are let be a few times, then each further
 // try waits, while another account is not held up.
 TEST_F(Admin, WrongInviteCodesFromOneAccountAreSlowed) {

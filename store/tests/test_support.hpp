@@ -141,6 +141,7 @@ inline const TableColumns kCurrentTables[] = {
     {"sync_revisions", {"user_id", "workspace_id", "last_revision"}},
     {"sync_origins", {"user_id", "database_id", "run_id", "seen_revision"}},
     {"sync_restored_keeps", {"user_id"}},
+    {"sync_restored_keeps_others", {"user_id"}},
 };
 
 // The instant of a stamp text, for fixed clocks.

@@ -306,7 +306,7 @@ async function main() {
       check((await memberPage.locator('[data-th-editor]').count()) === 0, "the owner's entry opens no editor");
       const items = await menuTexts(memberPage, entryRow);
       check(items.join() === 'Request a change', `only the change request: ${items}`);
-      // The member's own timer runs on when the owner makes them an observer below.
+      // The member's own timer runs on (in their personal workspace) when the owner makes them an observer below.
       await memberPage.getByPlaceholder('What are you working on?').fill('Member at work');
       await memberPage.locator('button.th-start').click();
       await memberPage.locator('.th-entry[data-entry-id]', { hasText: 'Member at work' }).locator('.th-stop-btn').waitFor();
@@ -325,7 +325,18 @@ async function main() {
       await ownerPage.locator(`[data-th-visibility] [data-observer-id="${member.id}"]`).waitFor();
       check((await row(memberPage, member.id).locator('[data-th-role]').textContent()) === 'Member', 'the member desktop has not synced yet');
       await asMember('sync_now');
+      // The member's timer runs on in their personal workspace and the view goes with it, as after a removal:
+      // they see it run and stop it there.
+      await memberPage.locator('.th-ws-face').getByText(TEAM).waitFor({ state: 'detached', timeout: SYNC_TIMEOUT_MS });
+      check((await asMember('get_running_timer', { userId: member.id }))?.task === 'Member at work', 'the timer is found where it runs');
+      await closeSettings(memberPage);
+      await memberPage.locator('.th-entry[data-entry-id]', { hasText: 'Member at work' }).locator('.th-stop-btn').click();
+      await until(async () => (await asMember('get_running_timer', { userId: member.id })) === null, 'the member stopped the timer');
+      // Back in the team, where they only watch.
+      await memberPage.locator('.th-ws-face').click();
+      await memberPage.locator('.th-ws-item', { hasText: TEAM }).click();
       await memberPage.locator('.th-ws-face .th-badge').getByText('Observer').waitFor({ timeout: SYNC_TIMEOUT_MS });
+      await openTeamTab(memberPage);
       await row(memberPage, member.id).locator('[data-th-role]').getByText('Observer').waitFor();
     });
 

@@ -196,6 +196,50 @@ describe('Restore confirmation', () => {
         path: '/tmp/backup.zip',
         useArchiveServer: c.sent,
         keepRestored: c.keep,
+        keepOthers: false,
+        onProgress: expect.anything(),
+      });
+    });
+  }
+});
+
+describe('Restore and keep over others’ later work', () => {
+  const cases = [
+    { name: 'the second question kept to the user’s own entries', button: 'Keep only mine', others: true, keepOthers: false },
+    { name: 'others’ entries too, confirmed apart', button: 'Undo theirs too', others: true, keepOthers: true },
+    { name: 'no later work of others: no second question', button: null, others: false, keepOthers: false },
+  ];
+  for (const c of cases) {
+    it(c.name, async () => {
+      backend.handlers['plugin:dialog|open'] = () => '/tmp/backup.zip';
+      backend.handlers.inspect_backup = () => ({
+        archived: 'http://a:8080',
+        current: 'http://a:8080',
+        others: c.others ? [{ entries: 3, workspace: 'Crew' }, { entries: 1, workspace: 'Ops' }] : [],
+      });
+      backend.handlers.restore_database = () => null;
+      const target = await show('./DataTab.svelte', {});
+      [...target.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent?.trim() === 'Restore from backup')!.click();
+      for (let i = 0; i < 5; i++) await settle();
+      svelte.flushSync();
+      const keep = [...target.querySelectorAll<HTMLButtonElement>('.th-confirm button')].find((b) => b.textContent?.trim() === 'Restore and keep')!;
+      keep.click();
+      for (let i = 0; i < 5; i++) await settle();
+      svelte.flushSync();
+      if (c.button) {
+        expect(backend.calls.some((call) => call.cmd === 'restore_database')).toBe(false);
+        const dialog = target.querySelector('.th-confirm')!;
+        const text = dialog.querySelector('.th-modal-text')!.textContent ?? '';
+        expect(text).toContain('3 entries in “Crew”; 1 entry in “Ops”');
+        expect(dialog.textContent).toContain('Undo other members’ later work too?');
+        [...dialog.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent?.trim() === c.button)!.click();
+        for (let i = 0; i < 5; i++) await settle();
+      }
+      expect(backend.calls.find((call) => call.cmd === 'restore_database')!.args).toEqual({
+        path: '/tmp/backup.zip',
+        useArchiveServer: false,
+        keepRestored: true,
+        keepOthers: c.keepOthers,
         onProgress: expect.anything(),
       });
     });

@@ -125,6 +125,16 @@ describe('team panel', () => {
     expect(tick.checked).toBe(false);
   });
 
+  it('ticks for a new observer what the server applies, a list it kept from before included', async () => {
+    await showPanel('owner', [member('u1', 'owner'), member('u2', 'member')]);
+    backend.handlers.get_visibility = () => ({ visible_user_ids: ['u2'], subjects: ['u2'] });
+    await chooseOption(document.querySelector('[data-member-id="u2"] [name="role"]'), 'observer');
+    await settle();
+    expect(teamCalls().slice(-2)).toEqual(['update_member', 'get_visibility']);
+    const tick = document.querySelector<HTMLInputElement>('[data-observer-id="u2"] input[data-subject-id="u1"]')!;
+    expect(tick.checked).toBe(false);
+  });
+
   it('reloads the invites after creating one, so the new code can be revoked at once', async () => {
     await showPanel('owner', [member('u1', 'owner')]);
     document.querySelector<HTMLButtonElement>('[data-th-create-invite]')!.click();

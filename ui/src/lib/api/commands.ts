@@ -4,6 +4,7 @@ import { findBridge, isDesktop, type ShellBridge } from './bridge';
 import { ProgressChannel } from './channel';
 import { beginLongTask, type TaskProgress } from '../stores/longTasks';
 import type {
+  BackupOthersChanges,
   BulkDeleteProgress,
   Client,
   DashboardExport,
@@ -341,9 +342,10 @@ export function createCommandApi(invoke: Invoke, inDesktop: () => boolean = () =
     importForeignData: () => callLong<unknown>('import_foreign_data'),
     repairDatabase: () => callLong<RepairReport>('repair_database'),
     backupDatabase: (path: string) => callLong<{ path: string; size: number }>('backup_database', { path }),
-    restoreDatabase: (path: string, useArchiveServer = false, keepRestored = false) =>
-      callLong<unknown>('restore_database', { path, useArchiveServer, keepRestored }),
-    inspectBackup: (path: string) => call<{ archived: string; current: string }>('inspect_backup', { path }),
+    restoreDatabase: (path: string, useArchiveServer = false, keepRestored = false, keepOthers = false) =>
+      callLong<unknown>('restore_database', { path, useArchiveServer, keepRestored, keepOthers }),
+    inspectBackup: (path: string) =>
+      call<{ archived: string; current: string; others?: BackupOthersChanges[] }>('inspect_backup', { path }),
     optimizeDatabase: () => callLong<Record<string, number>>('optimize_database'),
     readLicense: () => call<string>('read_license'),
     appVersion: () => call<string>('app_version'),

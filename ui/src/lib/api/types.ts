@@ -282,6 +282,12 @@ export interface KeptWork {
   workspace: string;
 }
 
+/** Of an archive to restore: a team the user owns where others' entries changed after the backup. */
+export interface BackupOthersChanges {
+  entries: number;
+  workspace: string;
+}
+
 export interface TaskNotification {
   id: Id;
   workspace_id: Id | null;

@@ -725,8 +725,16 @@ export const en: Readonly<Record<Key, string>> = {
     'The current database and settings will be replaced with the archive data. The app will restart.',
   'settings.restore_confirm': 'Restore',
   'settings.restore_sync_note':
-    'Changes made on the server after this backup will come back at the next sync. To keep the restored state instead, choose “Restore and keep”: its entries that differ from the server’s then go to the server as this device’s changes.',
+    'Changes made on the server after this backup will come back at the next sync. To keep the restored state instead, choose “Restore and keep”: your restored entries that differ from the server’s then go to the server as this device’s changes.',
   'settings.restore_keep': 'Restore and keep',
+  'settings.restore_others_title': 'Undo other members’ later work too?',
+  'settings.restore_others_msg': '“Restore and keep” keeps your own entries as the backup has them. After this backup other members changed or deleted entries in teams you own: {teams}. Undo their changes too? Those entries then go back to the backup’s copies for everyone in the team.',
+  'settings.restore_others_team.one': '{n} entry in “{name}”',
+  'settings.restore_others_team.few': '{n} entries in “{name}”',
+  'settings.restore_others_team.many': '{n} entries in “{name}”',
+  'settings.restore_others_team.other': '{n} entries in “{name}”',
+  'settings.restore_others_undo': 'Undo theirs too',
+  'settings.restore_only_mine': 'Keep only mine',
   'settings.confirm_optimize_title': 'Optimize the database?',
   'settings.confirm_optimize_msg':
     'Soft-deleted tasks, clients, projects and tags will be permanently removed and the database file compacted. Selection frequency of clients/projects/tags is also reset. With sync enabled these deletions will not reach the server.',

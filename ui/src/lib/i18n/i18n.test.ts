@@ -56,6 +56,7 @@ describe('dictionaries', () => {
       'settings.import_repeated_hour',
       'settings.import_skipped_rows',
       'settings.import_unreadable_durations',
+      'settings.restore_others_team',
       'stack.heading',
       'team.kept_entries',
       'timer.entries_count',
