@@ -261,7 +261,8 @@ int main(int argc, char** argv) {
   const ChildRun run = run_self({"--groups-report", groups_dir.string()}, "report_data over many groups");
   double groups_seconds = 0;
   unsigned long long groups_bytes = 0;
-  if (std::sscanf(run.output.c_str(), "%lf %llu", &groups_seconds, &groups_bytes) != 2) die("report_data over many groups");
+  if (std::sscanf(run.output.c_str(), "%lf %llu", &groups_seconds, &groups_bytes) != 2)
+    die("report_data over many groups");
   std::printf("report_data all, many groups: %s s (%s bytes of JSON)\n", number(groups_seconds, 4).c_str(),
               integer(static_cast<long long>(groups_bytes)).c_str());
   target_line("peak RSS of report_data at " + integer(rows) + " rows", run.peak_mb, Goal::at_most, 300, " MB", 0);

@@ -142,8 +142,7 @@ inline void fill_report_groups(th::store::Connection& db, long long rows) {
     const long long minute = (i / days) % 1380;
     const long long end_minute = minute + 5 + i % 50;
     const std::string start = date + "T" + two_digits(minute / 60) + ":" + two_digits(minute % 60) + ":00+00:00";
-    const std::string end =
-        date + "T" + two_digits(end_minute / 60) + ":" + two_digits(end_minute % 60) + ":30+00:00";
+    const std::string end = date + "T" + two_digits(end_minute / 60) + ":" + two_digits(end_minute % 60) + ":30+00:00";
     const std::string id = "entry-" + integer(i);
     const long long project_index = i % kProjects;
     const std::string project = "project-" + integer(project_index);

@@ -1,4 +1,6 @@
 // The report commands: the rows and the aggregated data of a period, and the reports panel's stored preset.
+#include <algorithm>
+
 #include "exchange/command_bodies.hpp"
 #include "state/config_file.hpp"
 #include "state/messages.hpp"
@@ -28,12 +30,33 @@ Result<std::string> report_data(state::AppState& state, const ReportRequest& req
   const records::Zone zone = records::parse_timezone(*zone_text);
   auto db = state.db.lock();
   if (db.poisoned()) return fail_text(state::poisoned_lock_text());
-  auto rows = load_report_entries(*db, request.user_id, zone, request.preset,
-                                  custom_dates(request.start_date, request.end_date), request.filters);
-  if (!rows) return std::unexpected(std::move(rows).error());
   auto settings = store::load_user_settings(*db, request.user_id);
   if (!settings) return fail(std::move(settings).error());
-  return report_data_to_json(build_report_data(*rows, zone, request.grouping, settings->week_start));
+  // The rows are added up as they come and never held, so memory stays the
+  // same whatever the period holds; only the asked page of detail lines is kept.
+  ReportDataBuilder builder(zone, request.grouping, settings->week_start, ReportDataBuilder::Details::drop);
+  const std::uint64_t first = request.detail_offset;
+  const std::uint64_t end = first + std::min(request.detail_limit, kMostDetailLines);
+  std::vector<ReportDetail> page;
+  std::uint64_t line = 0;
+  auto walked = for_each_report_row(*db, request.user_id, zone, request.preset,
+                                    custom_dates(request.start_date, request.end_date), request.filters,
+                                    [&](const records::ReportRow& row) -> Status {
+                                      builder.add(row);
+                                      if (line >= first && line < end) {
+                                        if (std::optional<ReportDetail> detail = builder.detail(row)) {
+                                          page.push_back(std::move(*detail));
+                                          ++line;
+                                        }
+                                      } else if (validate_export_row(row)) {
+                                        ++line;
+                                      }
+                                      return {};
+                                    });
+  if (!walked) return std::unexpected(std::move(walked).error());
+  ReportData data = std::move(builder).finish();
+  data.detailed = std::move(page);
+  return report_data_to_json(data);
 }
 
 Result<std::string> save_report_preset(state::AppState& state, const std::string& preset) {
