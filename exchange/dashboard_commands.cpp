@@ -43,11 +43,12 @@ Result<std::string> export_dashboard(state::AppState& state, const DashboardRequ
   const bool xlsx = request.format == "xlsx";
   const bool details = xlsx && section_selected(request.sections, "table_detail");
   ReportDataBuilder builder(zone, report.grouping, settings->week_start, ReportDataBuilder::Details::drop);
-  const std::uint64_t rows = TH_TRY(for_each_report_row(*db, report.user_id, zone, report.preset, dates, report.filters,
-                                                        [&](const records::ReportRow& row) -> Status {
-                                                          builder.add(row);
-                                                          return {};
-                                                        }));
+  const std::uint64_t rows =
+      TH_TRY(for_each_placed_report_row(*db, report.user_id, zone, report.preset, dates, report.filters,
+                                        [&](const records::ReportRow& row, std::int64_t rowid) -> Status {
+                                          builder.add_placed(row, rowid);
+                                          return {};
+                                        }));
   const ReportData data = std::move(builder).finish();
   // Only the aggregation's week and grouping rules are read for the detail lines.
   const ReportDataBuilder lines(zone, report.grouping, settings->week_start, ReportDataBuilder::Details::drop);

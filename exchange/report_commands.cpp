@@ -32,28 +32,32 @@ Result<std::string> report_data(state::AppState& state, const ReportRequest& req
   if (db.poisoned()) return fail_text(state::poisoned_lock_text());
   auto settings = store::load_user_settings(*db, request.user_id);
   if (!settings) return fail(std::move(settings).error());
-  // The rows are added up as they come and never held, so memory stays the
-  // same whatever the period holds; only the asked page of detail lines is kept.
+  // The rows are added up as they come, in the table's order, and never
+  // held, so memory stays the same whatever the period holds. The asked page
+  // of detail lines is read again newest first, up to its last line.
+  const std::optional<CustomDates> dates = custom_dates(request.start_date, request.end_date);
   ReportDataBuilder builder(zone, request.grouping, settings->week_start, ReportDataBuilder::Details::drop);
+  TH_TRY_VOID(for_each_placed_report_row(*db, request.user_id, zone, request.preset, dates, request.filters,
+                                         [&](const records::ReportRow& row, std::int64_t rowid) -> Status {
+                                           builder.add_placed(row, rowid);
+                                           return {};
+                                         }));
   const std::uint64_t first = request.detail_offset;
   const std::uint64_t end = first + std::min(request.detail_limit, kMostDetailLines);
   std::vector<ReportDetail> page;
-  std::uint64_t line = 0;
-  auto walked = for_each_report_row(*db, request.user_id, zone, request.preset,
-                                    custom_dates(request.start_date, request.end_date), request.filters,
-                                    [&](const records::ReportRow& row) -> Status {
-                                      builder.add(row);
-                                      if (line >= first && line < end) {
-                                        if (std::optional<ReportDetail> detail = builder.detail(row)) {
-                                          page.push_back(std::move(*detail));
-                                          ++line;
-                                        }
-                                      } else if (validate_export_row(row)) {
-                                        ++line;
-                                      }
-                                      return {};
-                                    });
-  if (!walked) return std::unexpected(std::move(walked).error());
+  if (end > first) {
+    std::uint64_t line = 0;
+    auto walked = for_each_report_row(*db, request.user_id, zone, request.preset, dates, request.filters,
+                                      [&](const records::ReportRow& row) -> Status {
+                                        std::optional<ReportDetail> detail = builder.detail(row);
+                                        if (!detail) return {};
+                                        if (line++ >= first) page.push_back(std::move(*detail));
+                                        // The page is full: the walk ends here.
+                                        if (line >= end) return fail(Error::message("page full"));
+                                        return {};
+                                      });
+    if (!walked && line < end) return std::unexpected(std::move(walked).error());
+  }
   ReportData data = std::move(builder).finish();
   data.detailed = std::move(page);
   return report_data_to_json(data);
