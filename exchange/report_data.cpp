@@ -309,6 +309,7 @@ void ReportDataBuilder::add(const records::ReportRow& row) {
     ReportSlice& slice = st.tag_slices.slice(tag.name);
     add_to(slice, figures);
     st.take_color(slice, tag.color, st.tag_color_places);
+    if (st.details == Details::drop) continue;
     if (!tag_names.empty()) tag_names += ", ";
     tag_names += tag.name;
   }
