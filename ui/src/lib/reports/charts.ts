@@ -85,6 +85,32 @@ export function barLayout(categories: readonly string[], series: readonly Series
   return { bars, slot, top, ticks: tickList };
 }
 
+/**
+ * Above this many bars a chart draws each series as one path: a bar apiece (36,000 for nine years of days
+ * and eleven clients) keeps the page busy for seconds, and at that count bars are narrower than a pixel.
+ */
+export const DENSE_BARS = 600;
+
+/** Each series' bars as one path of rectangles, in series order. */
+export function barPaths(bars: readonly Bar[], seriesCount: number): string[] {
+  const f = (n: number) => Number(n.toFixed(2));
+  const parts: string[][] = Array.from({ length: seriesCount }, () => []);
+  for (const bar of bars) {
+    if (bar.height <= 0) continue;
+    parts[bar.series]?.push(`M${f(bar.x)} ${f(bar.y)}h${f(bar.width)}v${f(bar.height)}h${f(-bar.width)}Z`);
+  }
+  return parts.map((p) => p.join(''));
+}
+
+/** Above this many points a line chart draws no mark per point, only the line and one hint at the pointer. */
+export const DENSE_POINTS = 400;
+
+/** The category under a point of the plot (x in the box's units), or -1 beside the plot. */
+export function categoryAt(x: number, count: number, b: Box = BAR_BOX): number {
+  const i = Math.floor((x - b.left) / (plotWidth(b) / Math.max(1, count)));
+  return i >= 0 && i < count ? i : -1;
+}
+
 /** Every k-th label is drawn, k chosen so that at most about eight show. */
 export const labelEvery = (count: number) => Math.max(1, Math.ceil(count / 8));
 export const barValuesShown = (categories: number, series: number) => series === 1 && categories <= 30;
