@@ -91,15 +91,30 @@ export function barLayout(categories: readonly string[], series: readonly Series
  */
 export const DENSE_BARS = 600;
 
-/** Each series' bars as one path of rectangles, in series order. */
-export function barPaths(bars: readonly Bar[], seriesCount: number): string[] {
-  const f = (n: number) => Number(n.toFixed(2));
-  const parts: string[][] = Array.from({ length: seriesCount }, () => []);
-  for (const bar of bars) {
-    if (bar.height <= 0) continue;
-    parts[bar.series]?.push(`M${f(bar.x)} ${f(bar.y)}h${f(bar.width)}v${f(bar.height)}h${f(-bar.width)}Z`);
-  }
-  return parts.map((p) => p.join(''));
+/**
+ * A dense chart's scale and each series' bars as one path of rectangles, in series order: the same
+ * places as barLayout's bars, made without an object per bar (tens of thousands of them).
+ */
+export function denseBars(count: number, series: readonly Series[]): { paths: string[]; slot: number; top: number; ticks: number[] } {
+  const b = BAR_BOX;
+  let max = 0;
+  for (const s of series) for (let i = 0; i < count; i++) max = Math.max(max, Number(s.values[i] ?? 0) || 0);
+  const { ticks: tickList, top } = scale([max]);
+  const slot = plotWidth(b) / Math.max(1, count);
+  const barWidth = (slot * 0.7) / Math.max(1, series.length);
+  const width = Math.max(1, barWidth - 1);
+  const base = yOf(b, top, 0);
+  const f = (n: number) => Math.round(n * 100) / 100;
+  const paths = series.map((s, j) => {
+    const parts: string[] = [];
+    for (let i = 0; i < count; i++) {
+      const y = yOf(b, top, Number(s.values[i] ?? 0) || 0);
+      if (base - y <= 0) continue;
+      parts.push(`M${f(b.left + slot * i + slot * 0.15 + barWidth * j)} ${f(y)}h${f(width)}v${f(base - y)}h${f(-width)}Z`);
+    }
+    return parts.join('');
+  });
+  return { paths, slot, top, ticks: tickList };
 }
 
 /** Above this many points a line chart draws no mark per point, only the line and one hint at the pointer. */
