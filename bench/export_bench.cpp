@@ -1,15 +1,15 @@
-// Export benchmark: time and peak memory of each of the five exports of a year of entries.
+// Export benchmark: time and peak memory of each of the five exports and of the report data over a big store.
 //
 //   export_bench [--rows N]   (default 100000)
 //
-// Fills a fresh store with N finished entries over 2024 (see report_fill.hpp),
-// then runs each export of the year (entries CSV, XLSX and PDF, the dashboard
-// as PDF and XLSX, every section) in a process of its own, started afresh
-// from this program, so its peak resident memory is the export's alone: the
-// opened store and the export, nothing of the filling. Prints each time, peak
-// and file size, a target line per peak, and the PDF / CSV time ratio.
-#include <sys/resource.h>
-#include <sys/wait.h>
+// Fills a fresh store with N finished entries over nine years and many
+// groups (see fill_report_groups), then runs each export of the period "all"
+// (entries CSV, XLSX and PDF, the dashboard as PDF and XLSX, every section)
+// and the report data the Reports tab asks for (grouping by day), each in a
+// process of its own, started afresh from this program, so its peak resident
+// memory is the work's alone: the opened store and the work, nothing of the
+// filling. Prints each time, peak and size, a target line per peak, and the
+// PDF / CSV time ratio.
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench/bench_support.hpp"
+#include "bench/child_peak.hpp"
 #include "bench/report_fill.hpp"
 #include "exchange/command_bodies.hpp"
 #include "records/time.hpp"
@@ -34,18 +35,19 @@ namespace fs = std::filesystem;
 
 constexpr double kPeakTargetMb = 300;
 constexpr double kPdfOverCsvTarget = 3;
-constexpr const char* kNow = "2024-12-31T12:00:00Z";
+constexpr const char* kNow = kGroupsNow;
+constexpr const char* kPreset = "all";
 
 struct Export {
   const char* name;  // as the target lines call it
-  const char* kind;  // "entries" or "dashboard"
+  const char* kind;  // "entries", "dashboard" or "report" (the answer goes to `file`)
   const char* format;
   const char* file;
 };
 constexpr Export kExports[] = {
     {"entries CSV", "entries", "csv", "entries.csv"},          {"entries XLSX", "entries", "xlsx", "entries.xlsx"},
     {"entries PDF", "entries", "pdf", "entries.pdf"},          {"dashboard PDF", "dashboard", "pdf", "dashboard.pdf"},
-    {"dashboard XLSX", "dashboard", "xlsx", "dashboard.xlsx"},
+    {"dashboard XLSX", "dashboard", "xlsx", "dashboard.xlsx"}, {"report_data", "report", "", "report.json"},
 };
 
 std::unique_ptr<th::state::AppState> open_state(const fs::path& dir, th::records::FixedClock& clock) {
@@ -69,15 +71,26 @@ int run_one(const Export& e, const fs::path& dir) {
       th::exchange::ExportRequest request;
       request.user_id = kReportUser;
       request.format = e.format;
-      request.preset = "this_year";
+      request.preset = kPreset;
       request.path = path;
       auto answer = th::exchange::export_report(*state, request);
       if (!answer) die(std::string(e.name) + ": " + answer.error().text());
+    } else if (std::strcmp(e.kind, "report") == 0) {
+      // As the Reports tab asks: the period's figures by day, the detail lines left to their own pages.
+      th::exchange::ReportRequest request;
+      request.user_id = kReportUser;
+      request.preset = kPreset;
+      request.grouping = "day";
+      auto answer = th::exchange::report_data(*state, request);
+      if (!answer) die(std::string(e.name) + ": " + answer.error().text());
+      std::FILE* file = std::fopen(path.c_str(), "wb");
+      if (file == nullptr || std::fwrite(answer->data(), 1, answer->size(), file) != answer->size()) die("report.json");
+      std::fclose(file);
     } else {
       th::exchange::DashboardRequest request;
       request.report.user_id = kReportUser;
-      request.report.preset = "this_year";
-      request.report.grouping = "month";
+      request.report.preset = kPreset;
+      request.report.grouping = "day";
       request.format = e.format;
       request.path = path;
       request.metric = "hours";
@@ -96,33 +109,11 @@ struct Measured {
 };
 
 // Runs this program again for one export and reads its time and its peak resident memory.
-Measured measure(const char* self, std::size_t index, const fs::path& dir) {
-  int out[2];
-  if (::pipe(out) != 0) die("pipe failed");
-  const pid_t child = ::fork();
-  if (child < 0) die("fork failed");
-  if (child == 0) {
-    ::dup2(out[1], STDOUT_FILENO);
-    ::close(out[0]);
-    ::close(out[1]);
-    const std::string which = std::to_string(index);
-    ::execl(self, self, "--one", which.c_str(), dir.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  std::string text;
-  char buffer[256];
-  for (ssize_t got; (got = ::read(out[0], buffer, sizeof buffer)) > 0;)
-    text.append(buffer, static_cast<std::size_t>(got));
-  ::close(out[0]);
-  int status = 0;
-  rusage usage{};
-  if (::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    die(std::string(kExports[index].name) + " did not finish");
-  }
+Measured measure(std::size_t index, const fs::path& dir) {
+  const ChildRun run = run_self({"--one", std::to_string(index), dir.string()}, kExports[index].name);
   Measured m;
-  m.seconds = std::strtod(text.c_str(), nullptr);
-  m.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
+  m.seconds = std::strtod(run.output.c_str(), nullptr);
+  m.peak_mb = run.peak_mb;
   std::error_code ignored;
   m.bytes = fs::file_size(dir / kExports[index].file, ignored);
   return m;
@@ -146,13 +137,13 @@ int main(int argc, char** argv) {
     th::records::FixedClock clock(th::records::parse_rfc3339(kNow).value());
     auto state = open_state(dir, clock);
     auto db = state->db.lock();
-    fill_report_year(*db, rows);
+    fill_report_groups(*db, rows);
   }
 
   std::printf("rows: %s\n", integer(rows).c_str());
   std::vector<Measured> figures;
   for (std::size_t i = 0; i < std::size(kExports); ++i) {
-    figures.push_back(measure("/proc/self/exe", i, dir));
+    figures.push_back(measure(i, dir));
     std::printf("%-15s %s s, peak RSS %s MB, %s bytes\n", kExports[i].name, number(figures[i].seconds, 3).c_str(),
                 number(figures[i].peak_mb, 0).c_str(), integer(static_cast<long long>(figures[i].bytes)).c_str());
     std::fflush(stdout);

@@ -12,6 +12,11 @@
 // file, the entries PDF of the year beside that CSV export, and the
 // dashboard as PDF and XLSX beside report_data. Prints each
 // time and the ratios; the best of a few runs counts.
+//
+// Then fills a second store of N entries over nine years and many groups
+// (see fill_report_groups) and runs report_data over all of it, grouped by
+// day as the Reports tab asks, in a process of its own: its time, the size of
+// its answer and its peak resident memory.
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -29,6 +34,7 @@
 #include <system_error>
 
 #include "bench/bench_support.hpp"
+#include "bench/child_peak.hpp"
 #include "bench/report_fill.hpp"
 #include "exchange/command_bodies.hpp"
 #include "records/time.hpp"
@@ -99,10 +105,40 @@ std::string file_digest(const fs::path& path) {
   return digest(bytes);
 }
 
+std::unique_ptr<th::state::AppState> open_state(const fs::path& dir, th::records::FixedClock& clock) {
+  auto opened = th::store::open_database(dir / "tallyhour.db");
+  if (!opened) die("open: " + opened.error().text());
+  opened->set_clock(clock);
+  auto state = std::make_unique<th::state::AppState>(std::move(*opened));
+  state->data_dir = dir;
+  state->config_path = dir / "config.json";
+  state->db_path = dir / "tallyhour.db";
+  return state;
+}
+
+// The child's part: report_data over the many-group store in `dir`; prints its seconds and the answer's bytes.
+int report_over_groups(const fs::path& dir) {
+  th::records::FixedClock clock(th::records::parse_rfc3339(kGroupsNow).value());
+  auto state = open_state(dir, clock);
+  th::exchange::ReportRequest request;
+  request.user_id = kUser;
+  request.preset = "all";
+  request.grouping = "day";
+  std::size_t bytes = 0;
+  const double seconds = seconds_of([&] {
+    auto answer = th::exchange::report_data(*state, request);
+    if (!answer) die("report_data: " + answer.error().text());
+    bytes = answer->size();
+  });
+  std::printf("%s %zu\n", number(seconds, 4).c_str(), bytes);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   th::bench::program_name = "report_bench";
+  if (argc == 3 && std::string_view(argv[1]) == "--groups-report") return report_over_groups(argv[2]);
   const long long rows = th::bench::rows_argument(argc, argv, 100000, 1);
 
   std::string pattern = (fs::temp_directory_path() / "tallyhour_report_bench_XXXXXX").string();
@@ -201,7 +237,7 @@ int main(int argc, char** argv) {
     std::printf("dashboard %-4s this_year: %s s (%s bytes)\n", dashboard_formats[f],
                 number(dashboard_time[f], 4).c_str(), integer(static_cast<long long>(size)).c_str());
   }
-  target_line("report_data / raw SQL aggregate", ours_report / raw_report, Goal::at_most, 2);
+  target_line("report_data / raw SQL aggregate", ours_report / raw_report, Goal::at_most, 1.5);
   target_line("CSV export / sqlite3 -csv", ours_csv / sqlite_csv, Goal::at_most, 2);
   target_line("PDF export / CSV export", ours_pdf / ours_csv, Goal::at_most, 3);
   for (int f = 0; f < 2; ++f) {
@@ -211,5 +247,25 @@ int main(int argc, char** argv) {
 
   state.reset();
   fs::remove_all(dir, ignored);
+
+  // The many-group store, in a fresh folder.
+  pattern = (fs::temp_directory_path() / "tallyhour_report_bench_XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) die("mkdtemp failed");
+  const fs::path groups_dir = pattern;
+  {
+    th::records::FixedClock groups_clock(th::records::parse_rfc3339(kGroupsNow).value());
+    auto groups = open_state(groups_dir, groups_clock);
+    auto db = groups->db.lock();
+    fill_report_groups(*db, rows);
+  }
+  const ChildRun run = run_self({"--groups-report", groups_dir.string()}, "report_data over many groups");
+  double groups_seconds = 0;
+  unsigned long long groups_bytes = 0;
+  if (std::sscanf(run.output.c_str(), "%lf %llu", &groups_seconds, &groups_bytes) != 2)
+    die("report_data over many groups");
+  std::printf("report_data all, many groups: %s s (%s bytes of JSON)\n", number(groups_seconds, 4).c_str(),
+              integer(static_cast<long long>(groups_bytes)).c_str());
+  target_line("peak RSS of report_data at " + integer(rows) + " rows", run.peak_mb, Goal::at_most, 300, " MB", 0);
+  fs::remove_all(groups_dir, ignored);
   return 0;
 }

@@ -43,6 +43,13 @@ Result<Body> prepare_report_rows(const Call& call) {
 
 Result<Body> prepare_report_data(const Call& call) {
   exchange::ReportRequest request = TH_TRY(report_request_arg(call, Grouping::with));
+  // The page of detail lines: a negative offset is the first line, a limit below 0 none.
+  using Count = std::optional<std::int64_t>;
+  request.detail_offset =
+      static_cast<std::uint64_t>(std::max<std::int64_t>(0, TH_TRY(arg<Count>(call, "detailOffset")).value_or(0)));
+  if (const Count limit = TH_TRY(arg<Count>(call, "detailLimit"))) {
+    request.detail_limit = static_cast<std::uint64_t>(std::max<std::int64_t>(0, *limit));
+  }
   return text_body(
       TextBody([&state = call.state, request = std::move(request)] { return exchange::report_data(state, request); }));
 }

@@ -5,6 +5,7 @@
 // into the user's text.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -20,6 +21,11 @@
 
 namespace th::exchange {
 
+// report_data's detail lines come a page at a time: one line per counted row
+// would make the answer grow with the store (some 420 bytes of JSON a row).
+inline constexpr std::uint64_t kDefaultDetailLines = 500;
+inline constexpr std::uint64_t kMostDetailLines = 5000;
+
 struct ReportRequest {
   std::string user_id;
   std::string preset;
@@ -27,6 +33,10 @@ struct ReportRequest {
   std::optional<std::string> end_date;
   ReportFilters filters;
   std::string grouping;  // report_data only
+  // report_data only: the detail lines from this one on (newest first), at
+  // most this many (capped at kMostDetailLines); the figures count every row.
+  std::uint64_t detail_offset = 0;
+  std::uint64_t detail_limit = kDefaultDetailLines;
 };
 
 struct ExportRequest {

@@ -1,6 +1,7 @@
 // The reports dashboard as files: the PDF with charts drawn by the program, and the XLSX with native charts.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -46,10 +47,12 @@ Result<std::string> render_dashboard_pdf(std::string_view title, const ReportDat
 // file at `path` with its sheets' rows kept on disk as they come (inline
 // texts), its detail lines taken from `details` (the data's own lines are not
 // read), so a report of any length keeps none of them in memory; the XLSX
-// writer's error otherwise.
+// writer's error otherwise. A text over a cell's 32,767 characters is cut to
+// fit, ending in "…", and counted in `cells_cut`.
 using DetailVisitor = std::function<Status(const ReportDetail&)>;
 using DetailWalk = std::function<Status(const DetailVisitor&)>;
 Status write_dashboard_xlsx(const std::filesystem::path& path, const ReportData& data, std::string_view metric,
-                            const std::vector<std::string>& sections, const DetailWalk& details);
+                            const std::vector<std::string>& sections, const DetailWalk& details,
+                            std::uint64_t* cells_cut = nullptr);
 
 }  // namespace th::exchange

@@ -10,8 +10,10 @@
 namespace th::exchange {
 namespace {
 
-
 const std::string_view kDashboardFormats[] = {"pdf", "xlsx"};
+
+// The PDF's bytes go to the file a megabyte at a time.
+constexpr std::size_t kPdfPiece = 1 << 20;
 
 }  // namespace
 
@@ -41,11 +43,12 @@ Result<std::string> export_dashboard(state::AppState& state, const DashboardRequ
   const bool xlsx = request.format == "xlsx";
   const bool details = xlsx && section_selected(request.sections, "table_detail");
   ReportDataBuilder builder(zone, report.grouping, settings->week_start, ReportDataBuilder::Details::drop);
-  const std::uint64_t rows = TH_TRY(for_each_report_row(*db, report.user_id, zone, report.preset, dates, report.filters,
-                                                        [&](const records::ReportRow& row) -> Status {
-                                                          builder.add(row);
-                                                          return {};
-                                                        }));
+  const std::uint64_t rows =
+      TH_TRY(for_each_placed_report_row(*db, report.user_id, zone, report.preset, dates, report.filters,
+                                        [&](const records::ReportRow& row, std::int64_t rowid) -> Status {
+                                          builder.add_placed(row, rowid);
+                                          return {};
+                                        }));
   const ReportData data = std::move(builder).finish();
   // Only the aggregation's week and grouping rules are read for the detail lines.
   const ReportDataBuilder lines(zone, report.grouping, settings->week_start, ReportDataBuilder::Details::drop);
@@ -62,23 +65,47 @@ Result<std::string> export_dashboard(state::AppState& state, const DashboardRequ
 
   records::report(progress, records::steps::writing);
   Status written;
+  std::uint64_t cells_cut = 0;
   if (xlsx) {
     written = store::replace_file_with(
         request.path,
         [&](int, const std::filesystem::path& temporary) {
-          return write_dashboard_xlsx(temporary, data, request.metric, request.sections, walk);
+          return write_dashboard_xlsx(temporary, data, request.metric, request.sections, walk, &cells_cut);
         },
         fault, store::kUserDocument);
   } else {
-    // A few pages whatever the rows: drawn in memory.
-    auto bytes = render_dashboard_pdf(state::tr("report.title"), data, request.metric, request.sections);
-    if (!bytes) return fail(std::move(bytes).error());
-    written = store::replace_file_atomically(request.path, *bytes, fault, store::kUserDocument);
+    // Its tables run to a page per few dozen groups, hundreds of pages for a
+    // store used for years: each page goes to the file once it is full.
+    written = store::replace_file_with(
+        request.path,
+        [&](int fd, const std::filesystem::path&) -> Status {
+          std::string pending;
+          const auto sink = [&](std::string_view bytes) -> Status {
+            pending.append(bytes);
+            if (pending.size() < kPdfPiece) return {};
+            Status out = store::write_all(fd, pending);
+            pending.clear();
+            return out;
+          };
+          const std::string title = state::tr("report.title");
+          std::unique_ptr<PdfCanvas> canvas = new_pdf_stream(title, sink);
+          TH_TRY_VOID(draw_dashboard_pdf(*canvas, title, data, request.metric, request.sections));
+          return store::write_all(fd, pending);
+        },
+        fault, store::kUserDocument);
   }
   if (!written) return fail_text(detail::chosen_file_failure(written.error()));
   records::report(progress, records::steps::finishing);
+  // As the entries workbook answers: the count alone unless a text was cut.
   json::Writer writer;
-  writer.unsigned_integer(rows);
+  if (cells_cut == 0) {
+    writer.unsigned_integer(rows);
+  } else {
+    writer.begin_object();
+    writer.key("rows").unsigned_integer(rows);
+    writer.key("cells_cut").unsigned_integer(cells_cut);
+    writer.end_object();
+  }
   return writer.take();
 }
 

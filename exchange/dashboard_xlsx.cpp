@@ -55,10 +55,14 @@ constexpr double kWidestColumn = 80;
 // Writes cells on one sheet, keeps the first failure and the longest value of each column.
 class SheetWriter {
  public:
-  SheetWriter(lxw_worksheet* sheet, lxw_format* number) : sheet_(sheet), number_(number) {}
+  // `cut` counts the texts cut to a cell's size.
+  SheetWriter(lxw_worksheet* sheet, lxw_format* number, std::uint64_t& cut)
+      : sheet_(sheet), number_(number), cut_(&cut) {}
 
   void text(lxw_row_t row, lxw_col_t col, const std::string& value) {
-    keep(worksheet_write_string(sheet_, row, col, detail::xlsx_text(value).c_str(), nullptr));
+    std::string shown = value;
+    if (detail::fit_cell(shown)) ++*cut_;
+    keep(worksheet_write_string(sheet_, row, col, shown.c_str(), nullptr));
     seen(col, display_width(value));
   }
   void hundredths(lxw_row_t row, lxw_col_t col, double value) {
@@ -100,6 +104,7 @@ class SheetWriter {
 
   lxw_worksheet* sheet_;
   lxw_format* number_;
+  std::uint64_t* cut_;
   lxw_error error_ = LXW_NO_ERROR;
   std::vector<std::size_t> longest_;
 };
@@ -130,8 +135,10 @@ class DashboardBook {
     lxw_worksheet* sheet = workbook_add_worksheet(workbook_, name.c_str());
     if (sheet == nullptr)
       return fail(Error::from_library("libxlsxwriter", "the workbook refused the sheet name " + name));
-    return SheetWriter(sheet, number_);
+    return SheetWriter(sheet, number_, cells_cut_);
   }
+
+  std::uint64_t cells_cut() const { return cells_cut_; }
 
   // A chart at (row, col) with one series per (name, value column) over rows 1 to n.
   Status chart(SheetWriter& sheet, const std::string& sheet_name, std::uint8_t type, const std::string& title,
@@ -224,6 +231,7 @@ class DashboardBook {
   lxw_workbook* workbook_;
   lxw_format* number_;
   PaymentColumns payments_;
+  std::uint64_t cells_cut_ = 0;
 };
 
 Status summary_sheet(DashboardBook& book, const ReportData& data) {
@@ -318,7 +326,7 @@ Status detail_sheet(DashboardBook& book, const ReportData& data, const DetailWal
 namespace {
 
 Status fill_dashboard(detail::XlsxBook& workbook, const ReportData& data, std::string_view metric,
-                      const std::vector<std::string>& sections, const DetailWalk& details) {
+                      const std::vector<std::string>& sections, const DetailWalk& details, std::uint64_t& cells_cut) {
   lxw_format* number = workbook_add_format(workbook.get());
   if (number == nullptr) return fail(xlsx_error(LXW_ERROR_MEMORY_MALLOC_FAILED));
   format_set_num_format(number, "0.00");
@@ -369,15 +377,19 @@ Status fill_dashboard(detail::XlsxBook& workbook, const ReportData& data, std::s
   }
   if (selected("table_workload")) TH_TRY_VOID(book.group_sheet(state::tr("sheet.workload"), data.workload));
   if (selected("table_detail")) TH_TRY_VOID(detail_sheet(book, data, details));
+  cells_cut = book.cells_cut();
   return {};
 }
 
 }  // namespace
 
 Status write_dashboard_xlsx(const std::filesystem::path& path, const ReportData& data, std::string_view metric,
-                            const std::vector<std::string>& sections, const DetailWalk& details) {
+                            const std::vector<std::string>& sections, const DetailWalk& details,
+                            std::uint64_t* cells_cut) {
   detail::XlsxBook workbook = TH_TRY(detail::XlsxBook::create_streamed("dashboard", path));
-  TH_TRY_VOID(fill_dashboard(workbook, data, metric, sections, details));
+  std::uint64_t cut = 0;
+  TH_TRY_VOID(fill_dashboard(workbook, data, metric, sections, details, cut));
+  if (cells_cut != nullptr) *cells_cut = cut;
   return workbook.save();
 }
 

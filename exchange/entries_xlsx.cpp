@@ -11,32 +11,7 @@ using detail::xlsx_error;
 
 namespace {
 
-// A spreadsheet cell holds at most this many characters, counted as UTF-16
-// units; a longer text would make the whole workbook fail.
-constexpr std::size_t kXlsxCellLimit = 32'767;
-constexpr std::string_view kCutMark = "…";
-
-// The text as a cell can hold it: characters XML forbids escaped (see
-// xlsx_text), and a text over the limit cut at a character boundary with a
-// visible "…" in the last place.
-bool fit_cell(std::string& text) {
-  text = detail::xlsx_text(text);
-  std::size_t units = 0;
-  std::size_t keep = 0;  // bytes of whole characters that leave room for the mark
-  for (std::size_t at = 0; at < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    const std::size_t bytes = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    units += bytes == 4 ? 2 : 1;
-    if (units > kXlsxCellLimit) {
-      text.resize(keep);
-      text += kCutMark;
-      return true;
-    }
-    at += bytes;
-    if (units <= kXlsxCellLimit - 1) keep = std::min(at, text.size());
-  }
-  return false;
-}
+using detail::fit_cell;
 
 // The one sheet: the bold headings with their widths, then a row per entry that passes the row check.
 class EntriesSheet {

@@ -80,6 +80,16 @@ Result<std::uint64_t> for_each_report_row(store::Connection& db, std::string_vie
                                           std::string_view preset, const std::optional<CustomDates>& dates,
                                           const ReportFilters& filters, const ReportRowVisitor& visit);
 
+// The same rows in the table's order, each with its rowid, which places it
+// among the others: newest start first, equal starts by ascending rowid (see
+// ReportDataBuilder::add_placed). Reading in the table's order keeps SQLite
+// from jumping about the file, some twice as fast over a big period.
+using PlacedRowVisitor = std::function<Status(const records::ReportRow&, std::int64_t rowid)>;
+Result<std::uint64_t> for_each_placed_report_row(store::Connection& db, std::string_view user_id,
+                                                 const records::Zone& zone, std::string_view preset,
+                                                 const std::optional<CustomDates>& dates, const ReportFilters& filters,
+                                                 const PlacedRowVisitor& visit);
+
 // How many currencies the paid rows of for_each_report_row are in, counted
 // in one walk that builds no rows (rows the row check leaves out not
 // counted): the writers show each amount's code when there are several.
@@ -220,7 +230,13 @@ class ReportDataBuilder {
                     Details details = Details::keep);
   ~ReportDataBuilder();
   void reserve(std::size_t rows);
+  // Rows in their order: where the figures depend on it (the report's
+  // currency, a slice's colour), the first row decides.
   void add(const records::ReportRow& row);
+  // Rows in any order, each placed by its rowid (see
+  // for_each_placed_report_row): the figures come out as add gives them for
+  // the rows in their order. Not to be mixed with add.
+  void add_placed(const records::ReportRow& row, std::int64_t rowid);
   ReportData finish() &&;
   // The row's line as `detailed` would hold it; none for a row the figures leave out.
   std::optional<ReportDetail> detail(const records::ReportRow& row) const;

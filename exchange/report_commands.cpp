@@ -1,4 +1,6 @@
 // The report commands: the rows and the aggregated data of a period, and the reports panel's stored preset.
+#include <algorithm>
+
 #include "exchange/command_bodies.hpp"
 #include "state/config_file.hpp"
 #include "state/messages.hpp"
@@ -28,12 +30,37 @@ Result<std::string> report_data(state::AppState& state, const ReportRequest& req
   const records::Zone zone = records::parse_timezone(*zone_text);
   auto db = state.db.lock();
   if (db.poisoned()) return fail_text(state::poisoned_lock_text());
-  auto rows = load_report_entries(*db, request.user_id, zone, request.preset,
-                                  custom_dates(request.start_date, request.end_date), request.filters);
-  if (!rows) return std::unexpected(std::move(rows).error());
   auto settings = store::load_user_settings(*db, request.user_id);
   if (!settings) return fail(std::move(settings).error());
-  return report_data_to_json(build_report_data(*rows, zone, request.grouping, settings->week_start));
+  // The rows are added up as they come, in the table's order, and never
+  // held, so memory stays the same whatever the period holds. The asked page
+  // of detail lines is read again newest first, up to its last line.
+  const std::optional<CustomDates> dates = custom_dates(request.start_date, request.end_date);
+  ReportDataBuilder builder(zone, request.grouping, settings->week_start, ReportDataBuilder::Details::drop);
+  TH_TRY_VOID(for_each_placed_report_row(*db, request.user_id, zone, request.preset, dates, request.filters,
+                                         [&](const records::ReportRow& row, std::int64_t rowid) -> Status {
+                                           builder.add_placed(row, rowid);
+                                           return {};
+                                         }));
+  const std::uint64_t first = request.detail_offset;
+  const std::uint64_t end = first + std::min(request.detail_limit, kMostDetailLines);
+  std::vector<ReportDetail> page;
+  if (end > first) {
+    std::uint64_t line = 0;
+    auto walked = for_each_report_row(*db, request.user_id, zone, request.preset, dates, request.filters,
+                                      [&](const records::ReportRow& row) -> Status {
+                                        std::optional<ReportDetail> detail = builder.detail(row);
+                                        if (!detail) return {};
+                                        if (line++ >= first) page.push_back(std::move(*detail));
+                                        // The page is full: the walk ends here.
+                                        if (line >= end) return fail(Error::message("page full"));
+                                        return {};
+                                      });
+    if (!walked && line < end) return std::unexpected(std::move(walked).error());
+  }
+  ReportData data = std::move(builder).finish();
+  data.detailed = std::move(page);
+  return report_data_to_json(data);
 }
 
 Result<std::string> save_report_preset(state::AppState& state, const std::string& preset) {

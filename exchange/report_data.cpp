@@ -200,6 +200,42 @@ struct ReportDataBuilder::State {
   ReportGroup* period_group = nullptr;
   ReportGroup* day_group = nullptr;
   std::unordered_map<std::string, std::int64_t>* period_cells = nullptr;
+
+  // Rows added in any order stand in for the rows in their order: where the
+  // first row decides, the one placed first does.
+  struct Place {
+    records::Instant start;
+    std::int64_t rowid = 0;
+    // Newest start first, equal starts by ascending rowid.
+    bool before(const Place& other) const { return start != other.start ? start > other.start : rowid < other.rowid; }
+  };
+  std::optional<Place> place;  // of the row being added by add_placed
+  std::optional<Place> currency_place;
+  std::unordered_map<std::string, Place> user_color_places, tag_color_places;
+
+  void take_currency(const std::string& currency) {
+    if (currency.empty()) return;
+    if (!place) {
+      if (data.currency.empty()) data.currency = currency;
+    } else if (!currency_place || place->before(*currency_place)) {
+      data.currency = currency;
+      currency_place = place;
+    }
+  }
+  // A slice takes the colour of the first row that has one.
+  void take_color(ReportSlice& slice, const std::optional<std::string>& color,
+                  std::unordered_map<std::string, Place>& places) {
+    if (!color) return;
+    if (!place) {
+      if (!slice.color) slice.color = color;
+      return;
+    }
+    auto [at, added] = places.try_emplace(slice.label, *place);
+    if (added || place->before(at->second)) {
+      slice.color = color;
+      at->second = *place;
+    }
+  }
 };
 
 ReportDataBuilder::ReportDataBuilder(const records::Zone& zone, std::string_view grouping, std::string_view week_start,
@@ -234,6 +270,11 @@ std::optional<ReportDetail> ReportDataBuilder::detail(const records::ReportRow& 
                       row.currency};
 }
 
+void ReportDataBuilder::add_placed(const records::ReportRow& row, std::int64_t rowid) {
+  state_->place = State::Place{row.start, rowid};
+  add(row);
+}
+
 void ReportDataBuilder::add(const records::ReportRow& row) {
   State& st = *state_;
   ReportData& data = st.data;
@@ -241,7 +282,7 @@ void ReportDataBuilder::add(const records::ReportRow& row) {
   const year_month_day date = records::local_date(st.zone, row.start);
   const std::int64_t seconds = detail::whole_seconds(row.start, row.end);
   const double payment = row.payment.value_or(0.0);
-  if (data.currency.empty() && !row.currency.empty()) data.currency = row.currency;
+  st.take_currency(row.currency);
 
   if (date != st.last_date) {
     st.last_date = date;
@@ -261,13 +302,14 @@ void ReportDataBuilder::add(const records::ReportRow& row) {
   add_to(st.projects.slice(st.none_project(row.project)), figures);
   ReportSlice& user = st.users.slice(st.none_user(row.author));
   add_to(user, figures);
-  if (!user.color) user.color = row.author_color;
+  st.take_color(user, row.author_color, st.user_color_places);
   add_to(st.tasks.slice(row.task), figures);
   std::string tag_names;
   for (const records::NamedColor& tag : row.tags) {
     ReportSlice& slice = st.tag_slices.slice(tag.name);
     add_to(slice, figures);
-    if (!slice.color) slice.color = tag.color;
+    st.take_color(slice, tag.color, st.tag_color_places);
+    if (st.details == Details::drop) continue;
     if (!tag_names.empty()) tag_names += ", ";
     tag_names += tag.name;
   }

@@ -11,6 +11,7 @@
 #include "records/payments.hpp"
 #include "records/text.hpp"
 #include "state/messages.hpp"
+#include "store/database.hpp"
 #include "store/local_users.hpp"
 #include "store/references.hpp"
 #include "store/report_walk.hpp"
@@ -444,9 +445,39 @@ Result<std::size_t> count_payment_currencies(store::Connection& db, std::string_
   return seen.size();
 }
 
-Result<std::uint64_t> for_each_report_row(store::Connection& db, std::string_view user_id, const records::Zone& zone,
-                                          std::string_view preset, const std::optional<CustomDates>& dates,
-                                          const ReportFilters& filters, const ReportRowVisitor& visit) {
+namespace {
+
+// Each row's tag links are looked up by its entry id, all over the link
+// table's index: with SQLite's default 2 MB of pages most of those reads go
+// to the file again (a third of a walk's time at 100,000 entries). The walk
+// keeps up to 32 MB of pages and gives the rest back after.
+class WalkPageCache {
+ public:
+  explicit WalkPageCache(store::Connection& db) : db_(db) {
+    if (auto before = store::query_one_integer(db, "PRAGMA cache_size")) before_ = *before;
+    if (before_ && *before_ < 0 && *before_ > kWalkCacheKib) {
+      (void)store::execute_batch(db, "PRAGMA cache_size = " + std::to_string(kWalkCacheKib));
+    } else {
+      before_.reset();
+    }
+  }
+  ~WalkPageCache() {
+    if (before_) (void)store::execute_batch(db_, "PRAGMA cache_size = " + std::to_string(*before_));
+  }
+  WalkPageCache(const WalkPageCache&) = delete;
+  WalkPageCache& operator=(const WalkPageCache&) = delete;
+
+ private:
+  static constexpr std::int64_t kWalkCacheKib = -32768;  // negative: KiB, as SQLite reads it
+  store::Connection& db_;
+  std::optional<std::int64_t> before_;
+};
+
+Result<std::uint64_t> walk_report_rows(store::Connection& db, std::string_view user_id, const records::Zone& zone,
+                                       std::string_view preset, const std::optional<CustomDates>& dates,
+                                       const ReportFilters& filters, store::WalkOrder order,
+                                       const PlacedRowVisitor& visit) {
+  const WalkPageCache cache(db);
   const std::unique_ptr<ReportContext> context = TH_TRY(report_context(db, user_id, zone, preset, dates));
   const ReportContext& c = *context;
   const std::string from = records::timestamp_text(c.period.start);
@@ -480,7 +511,7 @@ Result<std::uint64_t> for_each_report_row(store::Connection& db, std::string_vie
   std::vector<const records::Tag*> ordered_tags;
   TH_TRY_VOID(store::for_each_report_entry(
       db, user_id, from, to,
-      [&](TimeEntry& entry, std::int64_t) -> Status {
+      [&](TimeEntry& entry, std::int64_t rowid) -> Status {
         if (!c.admits(entry, filters, user_id)) return {};
         const std::optional<Instant> start = parsed_instant(entry.start_time);
         if (!start || !read_and_pass_tags(entry)) return {};
@@ -497,10 +528,26 @@ Result<std::uint64_t> for_each_report_row(store::Connection& db, std::string_vie
         std::sort(ordered_tags.begin(), ordered_tags.end(), std::less<const records::Tag*>());
         for (const records::Tag* tag : ordered_tags) row.tags.push_back({tag->name, tag->color});
         ++count;
-        return visit(row);
+        return visit(row, rowid);
       },
-      store::WalkOrder::newest_first));
+      order));
   return count;
+}
+
+}  // namespace
+
+Result<std::uint64_t> for_each_report_row(store::Connection& db, std::string_view user_id, const records::Zone& zone,
+                                          std::string_view preset, const std::optional<CustomDates>& dates,
+                                          const ReportFilters& filters, const ReportRowVisitor& visit) {
+  return walk_report_rows(db, user_id, zone, preset, dates, filters, store::WalkOrder::newest_first,
+                          [&](const records::ReportRow& row, std::int64_t) { return visit(row); });
+}
+
+Result<std::uint64_t> for_each_placed_report_row(store::Connection& db, std::string_view user_id,
+                                                 const records::Zone& zone, std::string_view preset,
+                                                 const std::optional<CustomDates>& dates, const ReportFilters& filters,
+                                                 const PlacedRowVisitor& visit) {
+  return walk_report_rows(db, user_id, zone, preset, dates, filters, store::WalkOrder::table, visit);
 }
 
 }  // namespace th::exchange

@@ -215,6 +215,28 @@ TEST_F(DashboardExportTest, WorkbookSheetsFormatsAndCharts) {
   EXPECT_EQ(members.count("xl/charts/chart1.xml"), 0u);
 }
 
+// A name over a cell's 32,767 characters is cut to fit, ending in "…", and
+// counted in the answer, as the entries workbook does; the rest is written.
+TEST_F(DashboardExportTest, ANameOverTheCellLimitIsCutAndCounted) {
+  add_client("c3", std::string(40000, 'n'));
+  add_entry(
+      {.id = "e4", .start = "2025-03-14T09:00:00Z", .end = "2025-03-14T09:30:00Z", .task = "Call", .client = "c3"});
+  json::Value a = args("xlsx");
+  a["path"] = (out_ / "dashboard.xlsx").string();
+  a["sections"] = json::Value::array({"table_clients", "table_detail"});
+  // Once in the client table, once in the detail line.
+  ASSERT_EQ(run(a), Answer(R"({"rows":4,"cells_cut":2})"));
+  auto members = unzip_all(out_ / "dashboard.xlsx");
+  const std::string cut = std::string(32766, 'n') + "…";
+  for (const char* sheet : {"xl/worksheets/sheet1.xml", "xl/worksheets/sheet2.xml"}) {
+    SCOPED_TRACE(sheet);
+    const std::string& xml = members[sheet];
+    EXPECT_NE(xml.find(">" + cut + "<"), std::string::npos);
+    EXPECT_EQ(xml.find(std::string(32767, 'n')), std::string::npos);
+  }
+  EXPECT_NE(members["xl/worksheets/sheet2.xml"].find(">Review<"), std::string::npos);
+}
+
 TEST_F(DashboardExportTest, LibreOfficeShowsTheSameFigures) {
   if (std::system("command -v soffice >/dev/null 2>&1") != 0) GTEST_SKIP() << "LibreOffice is not installed";
   json::Value a = args("xlsx");

@@ -154,6 +154,75 @@ TEST_F(ReportCommandsTest, DaysAndAuthorsInTheViewersZone) {
   EXPECT_EQ(rows[0]["tags"], json::Value::parse(R"([{"name":"blue","color":null},{"name":"red","color":null}])"));
 }
 
+// The detail lines come a page at a time, newest first; the figures count every row whatever the page.
+TEST_F(ReportCommandsTest, DetailLinesComeAPageAtATime) {
+  sign_in(kViewer);
+  // Each line by its local day and seconds, newest first.
+  const std::vector<std::string> all = {"2025-03-14 3600", "2025-03-14 7200", "2025-03-13 3600",
+                                        "2025-03-09 7200", "2025-03-05 1800", "2025-02-28 3600"};
+  struct Case {
+    const char* name;
+    std::optional<std::int64_t> offset, limit;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"no page asked: the first page", {}, {}, all},
+      {"the first two", 0, 2, {all[0], all[1]}},
+      {"from the third on", 2, {}, {all.begin() + 2, all.end()}},
+      {"the last, the limit past the end", 5, 10, {all[5]}},
+      {"past the end", 6, 10, {}},
+      {"none asked", 0, 0, {}},
+      {"a negative offset is the start", -3, 1, {all[0]}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json::Value args = report_args("all");
+    if (c.offset) args["detailOffset"] = *c.offset;
+    if (c.limit) args["detailLimit"] = *c.limit;
+    json::Value data = parsed(call("report_data", args));
+    ASSERT_TRUE(data.is_object());
+    std::vector<std::string> lines;
+    for (const json::Value& d : data["detailed"]) {
+      lines.push_back(d["period"].get<std::string>() + " " + std::to_string(d["seconds"].get<std::int64_t>()));
+    }
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_EQ(data["totals"]["seconds"], 27000);
+    EXPECT_EQ(data["totals"]["entries"], 6);
+    EXPECT_EQ(data["by_client"].size(), 2u);
+  }
+}
+
+// More rows than a page: the answer holds one page, and the pages together are every row.
+TEST_F(ReportCommandsTest, PagesOfABigPeriodAddUpToItsTotals) {
+  sign_in(kViewer);
+  const auto two = [](int n) { return std::string(n < 10 ? "0" : "") + std::to_string(n); };
+  for (int i = 0; i < 1200; ++i) {
+    // 600 on each of two January days, one a minute, each 10 to 49 seconds long.
+    const std::string at = "2025-01-" + std::to_string(10 + i / 600) + "T" + two(i % 600 / 60) + ":" + two(i % 60);
+    add_entry({.id = "bulk-" + std::to_string(i), .start = at + ":00Z", .end = at + ":" + two(10 + i % 40) + "Z"});
+  }
+  json::Value first = parsed(call("report_data", report_args("all")));
+  ASSERT_TRUE(first.is_object());
+  const auto entries = first["totals"]["entries"].get<std::int64_t>();
+  EXPECT_EQ(entries, 1206);
+  EXPECT_EQ(first["detailed"].size(), kDefaultDetailLines);
+
+  std::int64_t lines = 0, seconds = 0;
+  for (std::int64_t offset = 0; offset < entries + 500; offset += 500) {
+    json::Value args = report_args("all");
+    args["detailOffset"] = offset;
+    args["detailLimit"] = 500;
+    json::Value page = parsed(call("report_data", args));
+    ASSERT_TRUE(page.is_object());
+    EXPECT_EQ(page["totals"], first["totals"]);
+    for (const json::Value& d : page["detailed"]) {
+      ++lines;
+      seconds += d["seconds"].get<std::int64_t>();
+    }
+  }
+  EXPECT_EQ(lines, entries);
+  EXPECT_EQ(seconds, first["totals"]["seconds"].get<std::int64_t>());
+}
+
 TEST_F(ReportCommandsTest, EmptyPeriodsUnknownGroupingsAndPeriodErrors) {
   json::Value args = report_args("today");
   args["userId"] = "nobody";

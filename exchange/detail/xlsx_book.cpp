@@ -34,6 +34,27 @@ std::string xlsx_text(std::string_view text) {
   return out;
 }
 
+bool fit_cell(std::string& text) {
+  constexpr std::size_t kCellLimit = 32'767;
+  constexpr std::string_view kCutMark = "…";
+  text = xlsx_text(text);
+  std::size_t units = 0;
+  std::size_t keep = 0;  // bytes of whole characters that leave room for the mark
+  for (std::size_t at = 0; at < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const std::size_t bytes = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    units += bytes == 4 ? 2 : 1;
+    if (units > kCellLimit) {
+      text.resize(keep);
+      text += kCutMark;
+      return true;
+    }
+    at += bytes;
+    if (units <= kCellLimit - 1) keep = std::min(at, text.size());
+  }
+  return false;
+}
+
 Result<XlsxBook> XlsxBook::create_streamed(std::string_view purpose, const std::filesystem::path& path) {
   WorkFolder folder = TH_TRY(WorkFolder::create(purpose));
   XlsxBook book(std::move(folder), path.string());

@@ -23,6 +23,12 @@ Error xlsx_error(lxw_error code);
 // library takes C strings) and bytes that are not UTF-8 become U+FFFD.
 std::string xlsx_text(std::string_view text);
 
+// The text as a cell can hold it: xlsx_text's, and a text over a cell's
+// 32,767 characters (UTF-16 units) cut at a character boundary with a visible
+// "…" in the last place; a longer one would make the whole workbook fail.
+// Answers whether it was cut.
+bool fit_cell(std::string& text);
+
 // A book of libxlsxwriter 1.1.4 saved straight into the file at `path` (which
 // the caller owns), its sheets' rows and the library's own temporaries kept in
 // a fresh private folder, removed with the book, as they are written, not in

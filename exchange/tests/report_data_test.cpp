@@ -1,6 +1,9 @@
 // Report aggregation: groupings, breakdowns and shares, the matrix, skipped rows and the JSON form.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include "exchange/report.hpp"
 #include "exchange/tests/exchange_fixture.hpp"
 
@@ -228,6 +231,53 @@ TEST_F(ReportDataTest, JsonFormOfEmptyAndSmallReports) {
       R"("detailed":[{"period":"2025-03","client":"A","project":"","task":"Fix","tags":"x","seconds":5400,)"
       R"("payment":12.5,"billable":true}],)"
       R"("matrix_rows":["2025-03"],"matrix_series":["A"],"matrix_values":[[1.5]]})");
+}
+
+// Rows added in any order, each placed by its rowid, give the figures of the
+// rows in their order: where the first row decides (the currency, a slice's
+// colour), the newest start does, equal starts by the lower rowid.
+TEST_F(ReportDataTest, PlacedRowsInAnyOrderGiveTheFiguresOfTheRowsInOrder) {
+  struct Placed {
+    records::ReportRow row;
+    std::int64_t rowid;
+  };
+  const auto make = [](const char* start, const char* currency, std::optional<std::string> author_color,
+                       std::optional<std::string> tag_color, std::int64_t rowid) {
+    records::ReportRow r = row("Build", start, start);
+    r.end = r.start + std::chrono::hours(1);
+    r.currency = currency;
+    r.author = "Bob";
+    r.author_color = std::move(author_color);
+    r.tags = {{"x", std::move(tag_color)}};
+    return Placed{r, rowid};
+  };
+  // In their order: newest start first, the two at 10:00 by rowid.
+  const std::vector<Placed> ordered = {
+      make("2025-03-12T09:00:00Z", "", std::nullopt, std::nullopt, 9),
+      make("2025-03-11T10:00:00Z", "EUR", "#222222", "#aaaaaa", 3),
+      make("2025-03-11T10:00:00Z", "USD", "#333333", "#bbbbbb", 7),
+      make("2025-03-10T08:00:00Z", "RUB", "#444444", "#cccccc", 1),
+  };
+  std::vector<records::ReportRow> rows;
+  for (const Placed& p : ordered) rows.push_back(p.row);
+  const ReportData expected = build_report_data(rows, records::Zone(), "day", "monday");
+  ASSERT_EQ(expected.currency, "EUR");
+  ASSERT_EQ(expected.by_user[0].color, "#222222");
+
+  std::vector<std::size_t> order = {0, 1, 2, 3};
+  do {
+    ReportDataBuilder builder(records::Zone(), "day", "monday", ReportDataBuilder::Details::drop);
+    for (const std::size_t i : order) builder.add_placed(ordered[i].row, ordered[i].rowid);
+    const ReportData data = std::move(builder).finish();
+    EXPECT_EQ(data.currency, expected.currency);
+    EXPECT_EQ(data.by_user[0].color, expected.by_user[0].color);
+    EXPECT_EQ(data.by_tag[0].color, expected.by_tag[0].color);
+    EXPECT_EQ(data.totals.seconds, expected.totals.seconds);
+    EXPECT_EQ(data.totals.payments, expected.totals.payments);
+    EXPECT_EQ(labels(data.by_period), labels(expected.by_period));
+    EXPECT_EQ(data.matrix_rows, expected.matrix_rows);
+    EXPECT_EQ(data.matrix_values, expected.matrix_values);
+  } while (std::next_permutation(order.begin(), order.end()));
 }
 
 }  // namespace

@@ -24,10 +24,20 @@ const PRESS_FOCUS_MS = 500;
 let pressedAt: { x: number; y: number } | null = null;
 let pressedTime = -Infinity;
 let pressWatched = false;
+// The leave of the anchor the pointer is in: a scroll or a resize ends its hint.
+let entered: (() => void) | null = null;
 
 function watchPresses(): void {
   if (pressWatched || typeof document === 'undefined') return;
   pressWatched = true;
+  // One window listener for every anchor: one each made adding and removing the anchors quadratic,
+  // some 20 s of a frozen page for the 36,000 bars of a chart over nine years of days.
+  const leaveOnScroll = () => {
+    entered?.();
+    if (owner) hide();
+  };
+  window.addEventListener('scroll', leaveOnScroll, true);
+  window.addEventListener('resize', leaveOnScroll);
   document.addEventListener(
     'pointerdown',
     (event) => {
@@ -156,9 +166,11 @@ export function tooltip(node: HTMLElement, initial: TooltipValue) {
 
   const leave = () => {
     enteredUnsettled = false;
+    if (entered === leave) entered = null;
     if (owner === node) hide();
   };
   const enter = (event: PointerEvent) => {
+    entered = leave;
     pointer = { x: event.clientX, y: event.clientY };
     enteredUnsettled = !hoverIntended(event);
     if (!enteredUnsettled) show();
@@ -182,8 +194,6 @@ export function tooltip(node: HTMLElement, initial: TooltipValue) {
   node.addEventListener('pointerdown', leave);
   node.addEventListener('focus', focus);
   node.addEventListener('blur', leave);
-  window.addEventListener('scroll', leave, true);
-  window.addEventListener('resize', leave);
 
   return {
     update(next: TooltipValue) {
@@ -202,8 +212,7 @@ export function tooltip(node: HTMLElement, initial: TooltipValue) {
       node.removeEventListener('pointerdown', leave);
       node.removeEventListener('focus', focus);
       node.removeEventListener('blur', leave);
-      window.removeEventListener('scroll', leave, true);
-      window.removeEventListener('resize', leave);
+      if (entered === leave) entered = null;
       if (owner === node) {
         hide();
         owner = null;

@@ -26,6 +26,36 @@ afterEach(() => {
 
 const texts = (root: Element) => [...root.querySelectorAll('text')].map((n) => n.textContent);
 
+describe('charts of thousands of categories', () => {
+  // Nine years of days: a mark apiece would keep the page busy for seconds.
+  const days = Array.from({ length: 3288 }, (_, i) => `d${i}`);
+
+  it('draws each series of a dense bar chart as one path, with one hint for the category under the pointer', () => {
+    const series = Array.from({ length: 11 }, (_, j) => ({ name: `c${j}`, values: days.map((_, i) => (i + j) % 5), color: '#3b82f6' }));
+    const root = show(BarChart, { categories: days, series, unit: ' h' });
+    expect(root.querySelectorAll('path').length).toBe(11);
+    expect(root.querySelectorAll('rect').length).toBe(1); // the area the pointer is read over
+    expect(texts(root).filter((x) => x?.startsWith('d')).length).toBe(8);
+    const g = root.querySelector('[data-th-dense-bars]') as SVGGElement;
+    expect(g).not.toBeNull();
+  });
+
+  it('keeps a bar apiece up to the limit', () => {
+    const categories = days.slice(0, 50);
+    const series = Array.from({ length: 12 }, (_, j) => ({ name: `c${j}`, values: categories.map(() => 1), color: '#3b82f6' }));
+    const root = show(BarChart, { categories, series });
+    expect(root.querySelectorAll('rect').length).toBe(600);
+    expect(root.querySelector('[data-th-dense-bars]')).toBeNull();
+  });
+
+  it('draws a dense line without a mark per point', () => {
+    const root = show(LineChart, { points: days.map((label, i) => ({ label, value: i % 7 })) });
+    expect(root.querySelectorAll('circle').length).toBe(0);
+    expect(root.querySelector('[data-th-dense-line]')).not.toBeNull();
+    expect(texts(root).filter((x) => x?.startsWith('d')).length).toBe(Math.ceil(3288 / Math.ceil(3288 / 8)));
+  });
+});
+
 describe('bar chart', () => {
   it.each([
     [30, 30, 4],

@@ -44,7 +44,7 @@ import type {
 export type Args = Record<string, unknown>;
 export type Invoke = (cmd: string, args?: Args) => Promise<unknown>;
 
-/** The answer of `export_report`: the rows written, with the cells cut to the spreadsheet limit when there were any. */
+/** The answer of `export_report` and `export_dashboard`: the rows written, with the cells cut to the spreadsheet limit when there were any. */
 export type ExportAnswer = number | { rows: number; cells_cut: number };
 
 export function exportedRows(answer: ExportAnswer): number {
@@ -361,7 +361,7 @@ export function createCommandApi(invoke: Invoke, inDesktop: () => boolean = () =
     reportData: (query: ReportQuery) =>
       call<unknown>('report_data', { ...periodArgs(query), ...filterArgs(query), grouping: query?.grouping }),
     exportDashboard: (request: DashboardExport) =>
-      callLong<number>('export_dashboard', {
+      callLong<ExportAnswer>('export_dashboard', {
         userId: request?.userId,
         format: request?.format,
         path: request?.path,

@@ -427,6 +427,7 @@ export const en: Readonly<Record<Key, string>> = {
   'reports.matrix_heading': 'Period × client (h)',
   'reports.trend_heading': 'Daily dynamics (h)',
   'reports.sort_tooltip': 'Sort',
+  'reports.show_more': 'Show {n} more of {total}',
   'reports.col_time': 'Time',
   'reports.col_entries': 'Entries',
   'reports.col_payment': 'Payment',

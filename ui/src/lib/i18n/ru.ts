@@ -425,6 +425,7 @@ const texts = {
   'reports.matrix_heading': 'Период × заказчик (ч)',
   'reports.trend_heading': 'Динамика по дням (ч)',
   'reports.sort_tooltip': 'Сортировать',
+  'reports.show_more': 'Показать ещё {n} из {total}',
   'reports.col_time': 'Время',
   'reports.col_entries': 'Записи',
   'reports.col_payment': 'Оплата',

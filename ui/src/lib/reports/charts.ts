@@ -85,6 +85,47 @@ export function barLayout(categories: readonly string[], series: readonly Series
   return { bars, slot, top, ticks: tickList };
 }
 
+/**
+ * Above this many bars a chart draws each series as one path: a bar apiece (36,000 for nine years of days
+ * and eleven clients) keeps the page busy for seconds, and at that count bars are narrower than a pixel.
+ */
+export const DENSE_BARS = 600;
+
+/**
+ * A dense chart's scale and each series' bars as one path of rectangles, in series order: the same
+ * places as barLayout's bars, made without an object per bar (tens of thousands of them).
+ */
+export function denseBars(count: number, series: readonly Series[]): { paths: string[]; slot: number; top: number; ticks: number[] } {
+  const b = BAR_BOX;
+  let max = 0;
+  for (const s of series) for (let i = 0; i < count; i++) max = Math.max(max, Number(s.values[i] ?? 0) || 0);
+  const { ticks: tickList, top } = scale([max]);
+  const slot = plotWidth(b) / Math.max(1, count);
+  const barWidth = (slot * 0.7) / Math.max(1, series.length);
+  const width = Math.max(1, barWidth - 1);
+  const base = yOf(b, top, 0);
+  const f = (n: number) => Math.round(n * 100) / 100;
+  const paths = series.map((s, j) => {
+    const parts: string[] = [];
+    for (let i = 0; i < count; i++) {
+      const y = yOf(b, top, Number(s.values[i] ?? 0) || 0);
+      if (base - y <= 0) continue;
+      parts.push(`M${f(b.left + slot * i + slot * 0.15 + barWidth * j)} ${f(y)}h${f(width)}v${f(base - y)}h${f(-width)}Z`);
+    }
+    return parts.join('');
+  });
+  return { paths, slot, top, ticks: tickList };
+}
+
+/** Above this many points a line chart draws no mark per point, only the line and one hint at the pointer. */
+export const DENSE_POINTS = 400;
+
+/** The category under a point of the plot (x in the box's units), or -1 beside the plot. */
+export function categoryAt(x: number, count: number, b: Box = BAR_BOX): number {
+  const i = Math.floor((x - b.left) / (plotWidth(b) / Math.max(1, count)));
+  return i >= 0 && i < count ? i : -1;
+}
+
 /** Every k-th label is drawn, k chosen so that at most about eight show. */
 export const labelEvery = (count: number) => Math.max(1, Math.ceil(count / 8));
 export const barValuesShown = (categories: number, series: number) => series === 1 && categories <= 30;
