@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -606,6 +607,79 @@ TEST_F(TeamOnALateServer, AStoredCopyNewerThanTheServersClockStillWins) {
   EXPECT_EQ(bob_->status().last_rejected, 1);
   EXPECT_EQ(bob_->entry(plan)["description"], "kept");
   EXPECT_EQ(bob_->status().last_error, state::tr_count("sync.changes_refused", 1));
+}
+
+
+// Standard output of a shell command (the readers of the written files).
+std::string tool_output(const std::string& command) {
+  std::string output;
+  FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
+  if (pipe == nullptr) return output;
+  char buffer[4096];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+  ::pclose(pipe);
+  return output;
+}
+
+// Bob leaves the team, his entries stay: on the owner's desktop they keep his
+// name and e-mail in the member list, the CSV, both PDFs and the workbook.
+TEST_F(TeamRights, ARemovedMembersEntriesKeepHisNameInTheOwnersListAndExports) {
+  ASSERT_EQ(bob_->ok("update_profile", bob_->mine(json::Value{{"login", "bob"},
+                                                               {"fullName", "Boris Ivanov"},
+                                                               {"email", "boris@example.org"},
+                                                               {"timezone", "Europe/Berlin"}})),
+            nullptr);
+  const std::string work = bob_->add_entry("Boris's work");
+  ASSERT_NO_FATAL_FAILURE(bob_->cycle());
+  ASSERT_NO_FATAL_FAILURE(ann_->cycle());
+  ann_->ok("list_workspace_members", json::Value{{"workspaceId", team_}});
+  ann_->ok("remove_member", json::Value{{"workspaceId", team_}, {"userId", bob_->id}});
+  ASSERT_NO_FATAL_FAILURE(ann_->cycle());
+
+  // The list the interface names every entry's maker from.
+  const json::Value members = ann_->ok("list_workspace_members", json::Value{{"workspaceId", team_}});
+  json::Value former = nullptr;
+  for (const json::Value& member : members) {
+    if (member["user_id"] == bob_->id) former = member;
+  }
+  ASSERT_TRUE(former.is_object()) << members;
+  EXPECT_EQ(former["status"], "removed");
+  EXPECT_EQ(former["full_name"], "Boris Ivanov");
+  EXPECT_EQ(former["email"], "boris@example.org");
+  ASSERT_TRUE(ann_->entry(work).is_object()) << "the entry stays in the team";
+
+  const fs::path out = ann_->dir / "out";
+  fs::create_directory(out);
+  const auto exported = [&](const char* command, json::Value args, const fs::path& file) {
+    args["path"] = file.string();
+    ann_->ok(command, with_progress(today(ann_->mine(std::move(args)))));
+    return fs::exists(file);
+  };
+  ASSERT_TRUE(exported("export_toggl_csv", json::Value::object(), out / "toggl.csv"));
+  ASSERT_TRUE(exported("export_report", json::Value{{"format", "pdf"}}, out / "entries.pdf"));
+  json::Value dashboard{{"grouping", "day"}, {"metric", "time"}};
+  dashboard["format"] = "pdf";
+  ASSERT_TRUE(exported("export_dashboard", dashboard, out / "dashboard.pdf"));
+  dashboard["format"] = "xlsx";
+  ASSERT_TRUE(exported("export_dashboard", dashboard, out / "dashboard.xlsx"));
+
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string wanted;
+  } cases[] = {
+      {"Toggl CSV: User and Email", tool_output("cat '" + (out / "toggl.csv").string() + "'"),
+       "\"Boris Ivanov\",\"boris@example.org\""},
+      {"entries PDF", tool_output("pdftotext '" + (out / "entries.pdf").string() + "' -"), "Boris Ivanov"},
+      {"dashboard PDF", tool_output("pdftotext '" + (out / "dashboard.pdf").string() + "' -"), "Boris Ivanov"},
+      {"dashboard workbook", tool_output("unzip -p '" + (out / "dashboard.xlsx").string() + "' 'xl/*'"),
+       "Boris Ivanov"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_NE(c.text.find(c.wanted), std::string::npos) << c.text;
+    EXPECT_EQ(c.text.find(bob_->id.substr(0, 8)), std::string::npos) << "no raw id in place of the name";
+  }
 }
 
 }  // namespace
