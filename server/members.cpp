@@ -188,8 +188,7 @@ HttpResponse remove_member(const LockedDatabase& db, const std::string& workspac
         "excluded.removed_at, revision = excluded.revision, display_name = excluded.display_name, email = "
         "excluded.email, color = excluded.color");
     if (!removal) return internal(removal.error());
-    if (auto bound =
-            removal->bind(workspace_id, target, db.state().now_text(), *number, display_name, email, color);
+    if (auto bound = removal->bind(workspace_id, target, db.state().now_text(), *number, display_name, email, color);
         !bound) {
       return internal(bound.error());
     }

@@ -170,7 +170,9 @@ TEST_F(ServerBoundCommands, TeamWorkspaceFromCreationToDeletion) {
   EXPECT_EQ(after_removal[1]["user_id"], bob);
   EXPECT_EQ(after_removal[1]["status"], "removed");
   EXPECT_EQ(after_removal[1]["full_name"], "bob");
-  EXPECT_EQ(owner.count("SELECT COUNT(*) FROM workspace_members WHERE workspace_id = '" + team + "' AND status = 'removed'"), 1);
+  EXPECT_EQ(
+      owner.count("SELECT COUNT(*) FROM workspace_members WHERE workspace_id = '" + team + "' AND status = 'removed'"),
+      1);
 
   owner.ok("set_workspace_archived", js("{" + ws + R"(,"archived":true})"));
   EXPECT_TRUE(owner.workspace_named("Crew 2")["archived_at"].is_string());

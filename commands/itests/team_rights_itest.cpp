@@ -625,9 +625,9 @@ std::string tool_output(const std::string& command) {
 // name and e-mail in the member list, the CSV, both PDFs and the workbook.
 TEST_F(TeamRights, ARemovedMembersEntriesKeepHisNameInTheOwnersListAndExports) {
   ASSERT_EQ(bob_->ok("update_profile", bob_->mine(json::Value{{"login", "bob"},
-                                                               {"fullName", "Boris Ivanov"},
-                                                               {"email", "boris@example.org"},
-                                                               {"timezone", "Europe/Berlin"}})),
+                                                              {"fullName", "Boris Ivanov"},
+                                                              {"email", "boris@example.org"},
+                                                              {"timezone", "Europe/Berlin"}})),
             nullptr);
   const std::string work = bob_->add_entry("Boris's work");
   ASSERT_NO_FATAL_FAILURE(bob_->cycle());
@@ -680,6 +680,35 @@ TEST_F(TeamRights, ARemovedMembersEntriesKeepHisNameInTheOwnersListAndExports) {
     EXPECT_NE(c.text.find(c.wanted), std::string::npos) << c.text;
     EXPECT_EQ(c.text.find(bob_->id.substr(0, 8)), std::string::npos) << "no raw id in place of the name";
   }
+}
+
+
+// Bob's billable entry has no rate of its own and no project's: each viewer
+// prices it at their own default rate, so Ann's total and Bob's differ, and
+// Ann's report says so beside it.
+TEST_F(TeamRights, AReportSaysWhenOthersEntriesArePricedAtTheViewersOwnRate) {
+  json::Value settings = ann_->ok("get_settings", ann_->mine());
+  settings["default_hourly_rate"] = 1500;
+  ann_->ok("save_settings", ann_->mine(json::Value{{"settings", settings}}));
+  bob_->ok("start_timer",
+           bob_->mine(json::Value{{"task", "Billed"}, {"tagIds", json::Value::array()}, {"billable", true}}));
+  bob_->ok("stop_timer", bob_->mine());
+  json::Value billed = bob_->entry_with("task", "Billed");
+  billed["start_time"] = "2025-03-03T09:00:00Z";
+  billed["end_time"] = "2025-03-03T10:00:00Z";
+  ASSERT_TRUE(dispatch(*bob_->state, "update_time_entry", json::Value{{"entry", billed}}));
+  ASSERT_NO_FATAL_FAILURE(bob_->cycle());
+  ASSERT_NO_FATAL_FAILURE(ann_->cycle());
+
+  const auto totals = [](Device& device) {
+    return device.ok("report_data", device.mine(json::Value{{"preset", "all"}, {"grouping", "day"}}))["totals"];
+  };
+  const json::Value anns = totals(*ann_);
+  EXPECT_EQ(anns["payment"], 1500.0);
+  EXPECT_EQ(anns["viewer_rate_entries"], 1) << anns;
+  const json::Value bobs = totals(*bob_);
+  EXPECT_EQ(bobs["payment"], 0.0) << "Bob has no default rate";
+  EXPECT_FALSE(bobs.contains("viewer_rate_entries")) << "his own entry, priced by his own rule";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "exchange/detail/c_locale.hpp"
 #include "exchange/detail/work_folder.hpp"
@@ -22,6 +23,11 @@ Error xlsx_error(lxw_error code);
 // library does so for cells alone, not for chart names); NUL is dropped (the
 // library takes C strings) and bytes that are not UTF-8 become U+FFFD.
 std::string xlsx_text(std::string_view text);
+
+// The number format of an amount in a currency: its own decimals and the
+// code after the number where it is one of letters ("0.00 "RUB""), so the
+// cell stays a number that sums while it reads as money.
+std::string xlsx_money_format(std::string_view currency);
 
 // A book of libxlsxwriter 1.1.4 saved straight into the file at `path` (which
 // the caller owns), its sheets' rows and the library's own temporaries kept in

@@ -9,7 +9,15 @@ export type ReportGroup = { label: string; seconds: number; payment: number | nu
 export type ReportSlice = ReportGroup & { share: number; color: string | null };
 export type ReportData = {
   currency: string;
-  totals: { seconds: number; payment: number | null; payments?: CurrencyAmount[]; entries: number; billable_seconds: number };
+  totals: {
+    seconds: number;
+    payment: number | null;
+    payments?: CurrencyAmount[];
+    entries: number;
+    billable_seconds: number;
+    /** Other people's entries priced at the viewer's own default rate: the total is this viewer's. */
+    viewer_rate_entries?: number;
+  };
   by_period: ReportGroup[];
   by_client: ReportSlice[];
   by_project: ReportSlice[];
