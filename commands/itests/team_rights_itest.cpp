@@ -709,6 +709,15 @@ TEST_F(TeamRights, AReportSaysWhenOthersEntriesArePricedAtTheViewersOwnRate) {
   const json::Value bobs = totals(*bob_);
   EXPECT_EQ(bobs["payment"], 0.0) << "Bob has no default rate";
   EXPECT_FALSE(bobs.contains("viewer_rate_entries")) << "his own entry, priced by his own rule";
+
+  // The dashboard says it beside the payment too.
+  const fs::path pdf = ann_->dir / "dashboard.pdf";
+  ann_->ok(
+      "export_dashboard",
+      with_progress(ann_->mine(json::Value{
+          {"preset", "all"}, {"grouping", "day"}, {"metric", "payment"}, {"format", "pdf"}, {"path", pdf.string()}})));
+  const std::string text = tool_output("pdftotext '" + pdf.string() + "' -");
+  EXPECT_NE(text.find("1 entry of another member is priced at your default rate"), std::string::npos) << text;
 }
 
 }  // namespace
