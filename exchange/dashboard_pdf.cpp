@@ -106,6 +106,12 @@ class DashboardLayout {
       at += 5;
       regular(amounts[i], 9, amounts_x, at);
     }
+    // Beside the amount: a total that depends on who exports it says so.
+    if (data.totals.viewer_rate_entries > 0) {
+      at += 4;
+      regular(state::tr_count("report.viewer_rate", static_cast<std::uint64_t>(data.totals.viewer_rate_entries)), 7,
+              amounts_x, at);
+    }
     at += 5;
     regular(state::tr("kpi.entries") + ": " + std::to_string(data.totals.entries), 9, 12, at);
     at += 5;

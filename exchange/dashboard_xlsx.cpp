@@ -2,9 +2,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <map>
 
 #include "exchange/dashboard.hpp"
 #include "exchange/detail/xlsx_book.hpp"
+#include "records/payments.hpp"
 #include "records/periods.hpp"
 #include "state/messages.hpp"
 
@@ -69,6 +71,21 @@ class SheetWriter {
     keep(worksheet_write_number(sheet_, row, col, two_decimals(value), number_));
     seen(col, fixed(two_decimals(value), 2).size());
   }
+  // An amount in its currency's unit under that currency's number format.
+  void amount(lxw_row_t row, lxw_col_t col, double value, const std::string& currency, lxw_format* format) {
+    const double rounded = records::round_to_minor_unit(value, currency);
+    keep(worksheet_write_number(sheet_, row, col, rounded, format));
+    seen(col, records::amount_text(rounded, currency).size() + (currency.empty() ? 0 : currency.size() + 1));
+  }
+  // A length of time as a spreadsheet's fraction of a day, shown as hours past 24.
+  void duration(lxw_row_t row, lxw_col_t col, std::int64_t seconds, lxw_format* format) {
+    keep(worksheet_write_number(sheet_, row, col, static_cast<double>(seconds) / 86400.0, format));
+    seen(col, records::format_duration_hms(seconds).size());
+  }
+  void number(lxw_row_t row, lxw_col_t col, double value, lxw_format* format) {
+    keep(worksheet_write_number(sheet_, row, col, value, format));
+    seen(col, 6);
+  }
   void number(lxw_row_t row, lxw_col_t col, double value) {
     keep(worksheet_write_number(sheet_, row, col, value, nullptr));
     // The General format shows up to eleven characters of a number.
@@ -113,6 +130,7 @@ class SheetWriter {
 // none), else one per currency, side by side, each headed with its code.
 struct PaymentColumns {
   std::vector<std::string> currencies;  // empty: the one column of every payment
+  std::string single;                   // that one column's currency
   std::size_t count() const { return std::max<std::size_t>(currencies.size(), 1); }
   std::vector<std::string> headers() const {
     if (currencies.empty()) return {state::tr("col.payment")};
@@ -121,8 +139,11 @@ struct PaymentColumns {
     return out;
   }
   static PaymentColumns of(const ReportData& data) {
-    if (data.totals.payments.size() <= 1) return {};
-    return {currencies_of(data.totals.payments)};
+    if (data.totals.payments.size() <= 1) {
+      const std::vector<std::string> one = currencies_of(data.totals.payments);
+      return {{}, one.empty() ? data.currency : one.front()};
+    }
+    return {currencies_of(data.totals.payments), {}};
   }
 };
 
@@ -172,15 +193,32 @@ class DashboardBook {
 
   const PaymentColumns& payments() const { return payments_; }
 
+  // A number format of the workbook, made once per pattern.
+  lxw_format* format(const std::string& pattern) {
+    auto found = formats_.find(pattern);
+    if (found != formats_.end()) return found->second;
+    lxw_format* made = workbook_add_format(workbook_);
+    if (made == nullptr) return nullptr;
+    format_set_num_format(made, pattern.c_str());
+    formats_.emplace(pattern, made);
+    return made;
+  }
+  // Money keeps its currency's decimals; the code is in the column's heading.
+  lxw_format* money(const std::string& currency) {
+    const int decimals = records::currency_decimals(currency);
+    return format(decimals > 0 ? "0." + std::string(static_cast<std::size_t>(decimals), '0') : "0");
+  }
+
   // The payment cells of one row from column `first` on.
   void payment_cells(SheetWriter& sheet, lxw_row_t row, lxw_col_t first, double payment,
                      const CurrencyTotals& amounts) {
     if (payments_.currencies.empty()) {
-      sheet.hundredths(row, first, payment);
+      sheet.amount(row, first, payment, payments_.single, money(payments_.single));
       return;
     }
     for (std::size_t j = 0; j < payments_.currencies.size(); ++j) {
-      sheet.hundredths(row, static_cast<lxw_col_t>(first + j), amounts.amount(payments_.currencies[j]));
+      const std::string& currency = payments_.currencies[j];
+      sheet.amount(row, static_cast<lxw_col_t>(first + j), amounts.amount(currency), currency, money(currency));
     }
   }
 
@@ -232,37 +270,41 @@ class DashboardBook {
   lxw_format* number_;
   PaymentColumns payments_;
   std::uint64_t cells_cut_ = 0;
+  std::map<std::string, lxw_format*> formats_;
 };
 
+// The figures in the exporting user's language, each a typed value: times
+// as durations, money as amounts with their code in the format, the share as
+// a percentage, so a spreadsheet can compute with them.
 Status summary_sheet(DashboardBook& book, const ReportData& data) {
   SheetWriter sheet = TH_TRY(book.sheet(state::tr("sheet.summary")));
   sheet.headers({state::tr("col.indicator"), state::tr("col.value")});
   const ReportTotals& t = data.totals;
   const std::int64_t days = static_cast<std::int64_t>(data.workload.size());
-  // One payment row per currency.
-  std::vector<std::pair<std::string, std::string>> payment_rows;
-  for (const CurrencyAmount& a : t.payments.amounts())
-    payment_rows.emplace_back(state::tr("col.payment"), payment_text(a));
-  if (payment_rows.empty())
-    payment_rows.emplace_back(state::tr("col.payment"), payment_text({data.currency, t.payment}));
-  std::vector<std::pair<std::string, std::string>> rows = {
-      {state::tr("kpi.total_time"), records::format_duration_hms(t.seconds)}};
-  rows.insert(rows.end(), payment_rows.begin(), payment_rows.end());
-  const std::pair<std::string, std::string> rest[] = {
-      {state::tr("kpi.entries"), std::to_string(t.entries)},
-      {state::tr("kpi.billable_time"), records::format_duration_hms(t.billable_seconds)},
-      {"% billable",
-       fixed(t.seconds > 0 ? static_cast<double>(t.billable_seconds) * 100 / static_cast<double>(t.seconds) : 0, 0) +
-           "%"},
-      {state::tr("kpi.avg_per_day"), records::format_duration_hms(days > 0 ? t.seconds / days : 0)},
-      {state::tr("kpi.top_client"), data.by_client.empty() ? std::string() : data.by_client.front().label},
-      {state::tr("kpi.top_project"), data.by_project.empty() ? std::string() : data.by_project.front().label},
+  lxw_format* duration = book.format("[hh]:mm:ss");
+  lxw_row_t row = 0;
+  const auto label = [&](const char* key) {
+    sheet.text(++row, 0, state::tr(key));
+    return row;
   };
-  rows.insert(rows.end(), std::begin(rest), std::end(rest));
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    sheet.text(static_cast<lxw_row_t>(i + 1), 0, rows[i].first);
-    sheet.text(static_cast<lxw_row_t>(i + 1), 1, rows[i].second);
+  sheet.duration(label("kpi.total_time"), 1, t.seconds, duration);
+  // One payment row per currency.
+  std::vector<CurrencyAmount> payments = t.payments.amounts();
+  if (payments.empty()) payments.push_back({data.currency, t.payment});
+  for (const CurrencyAmount& a : payments) {
+    sheet.amount(label("col.payment"), 1, a.amount, a.currency, book.format(detail::xlsx_money_format(a.currency)));
   }
+  // Beside the amounts: a total that depends on who exports it says so.
+  if (t.viewer_rate_entries > 0) {
+    sheet.text(row, 2, state::tr_count("report.viewer_rate", static_cast<std::uint64_t>(t.viewer_rate_entries)));
+  }
+  sheet.number(label("kpi.entries"), 1, static_cast<double>(t.entries));
+  sheet.duration(label("kpi.billable_time"), 1, t.billable_seconds, duration);
+  const double share = t.seconds > 0 ? static_cast<double>(t.billable_seconds) / static_cast<double>(t.seconds) : 0;
+  sheet.number(label("kpi.billable_share"), 1, share, book.format("0%"));
+  sheet.duration(label("kpi.avg_per_day"), 1, days > 0 ? t.seconds / days : 0, duration);
+  sheet.text(label("kpi.top_client"), 1, data.by_client.empty() ? std::string() : data.by_client.front().label);
+  sheet.text(label("kpi.top_project"), 1, data.by_project.empty() ? std::string() : data.by_project.front().label);
   sheet.size_columns({22, 28});
   return sheet.status();
 }
@@ -298,9 +340,9 @@ Status detail_sheet(DashboardBook& book, const ReportData& data, const DetailWal
   SheetWriter sheet = TH_TRY(book.sheet(state::tr("sheet.detail")));
   // With several currencies each payment says its own after the billable flag.
   const bool several = data.totals.payments.size() > 1;
-  std::vector<std::string> headers{
-      state::tr("col.period"), state::tr("col.client"), state::tr("col.project"), state::tr("col.task"),
-      state::tr("col.tags"),   state::tr("col.time"),   state::tr("col.payment"), "Billable"};
+  std::vector<std::string> headers{state::tr("col.period"),  state::tr("col.client"),  state::tr("col.project"),
+                                   state::tr("col.task"),    state::tr("col.tags"),    state::tr("col.time"),
+                                   state::tr("col.payment"), state::tr("col.billable")};
   if (several) headers.push_back(state::tr("col.currency"));
   sheet.headers(headers);
   lxw_row_t row = 0;
@@ -313,7 +355,7 @@ Status detail_sheet(DashboardBook& book, const ReportData& data, const DetailWal
     sheet.text(row, 4, d.tags);
     sheet.text(row, 5, records::format_duration_hms(d.seconds));
     sheet.number(row, 6, d.payment);
-    sheet.text(row, 7, d.billable ? "Yes" : "No");
+    sheet.text(row, 7, state::tr(d.billable ? "export.yes" : "export.no"));
     if (several) sheet.text(row, 8, d.currency);
     return sheet.status();
   }));

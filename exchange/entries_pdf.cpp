@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <utility>
 
 #include "exchange/detail/texts.hpp"
 #include "exchange/export.hpp"
@@ -24,6 +25,11 @@ constexpr float kHeaderSize = 7;
 // heading line, and a word too wide even alone is set smaller, down to this.
 constexpr float kSmallestHeaderSize = 5;
 constexpr float kHeaderLineStep = 1.15f;  // in heading heights
+// The headings' lines stay below this, clear of the title.
+constexpr float kHeadingsTopY = 192.5f;
+// Kept free after each heading: bold headings side by side must read as
+// separate words, also to a program that takes the text out of the file.
+constexpr float kHeadingGapMm = 1.5f;
 constexpr float kFirstLineY = 181.4f;
 constexpr float kPageTopY = 195;
 // Later pages repeat the column headings at their top; the body goes on below.
@@ -53,19 +59,81 @@ struct Column {
   float width;
 };
 
-// The heading's size: the usual one, or smaller where its longest word would
-// not fit the column (kCellGapMm kept free before the next column), measured in bold.
+// A heading's message may mark with soft hyphens where a word too long for a
+// narrow column may break ("Оплачи\u00ADваемая"); they are never drawn.
+constexpr std::string_view kSoftHyphen = "\xC2\xAD";
+
+std::vector<std::string> split_at(std::string_view text, std::string_view separator) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = text.find(separator, start);
+    parts.emplace_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (end == std::string_view::npos) return parts;
+    start = end + separator.size();
+  }
+}
+
+// The parts of a heading that never break: its words, or the pieces between
+// a word's soft hyphens, each but a word's last with the hyphen it then shows.
+std::vector<std::string> unbreakable_parts(std::string_view label) {
+  std::vector<std::string> units;
+  for (const std::string& word : split_at(label, " ")) {
+    std::vector<std::string> pieces = split_at(word, kSoftHyphen);
+    for (std::size_t i = 0; i < pieces.size(); ++i) units.push_back(pieces[i] + (i + 1 < pieces.size() ? "-" : ""));
+  }
+  return units;
+}
+
+// The heading's size: the usual one, or smaller where its widest part would
+// not fit the column (kHeadingGapMm kept free before the next column), measured in bold.
 float heading_size(std::string_view label, float width_mm) {
   float widest = 0;
-  std::size_t start = 0;
-  while (start <= label.size()) {
-    const std::size_t end = std::min(label.find(' ', start), label.size());
-    widest = std::max(widest, text_width(label.substr(start, end - start), PdfFace::bold, kHeaderSize));
-    start = end + 1;
+  for (const std::string& unit : unbreakable_parts(label)) {
+    widest = std::max(widest, text_width(unit, PdfFace::bold, kHeaderSize));
   }
-  if (widest <= width_mm - kCellGapMm) return kHeaderSize;
-  const float fitting = kHeaderSize * (width_mm - kCellGapMm) / widest;
+  if (widest <= width_mm - kHeadingGapMm) return kHeaderSize;
+  const float fitting = kHeaderSize * (width_mm - kHeadingGapMm) / widest;
   return std::clamp(std::floor(fitting * 10) / 10, kSmallestHeaderSize, kHeaderSize);
+}
+
+// The heading's lines at `size` in a room `room_mm` wide less kCellGapMm:
+// words wrapped, a word too wide alone broken at its soft hyphens (each part
+// but the last ending in "-"), one without them broken as a cell's word is.
+std::vector<std::string> heading_lines(std::string_view label, float room_mm, float size) {
+  const auto fits = [&](const std::string& text) {
+    return text_width(text, PdfFace::bold, size) <= room_mm - kCellGapMm + 1e-4f;
+  };
+  std::vector<std::string> lines;
+  std::string current;
+  for (const std::string& word : split_at(label, " ")) {
+    const std::vector<std::string> pieces = split_at(word, kSoftHyphen);
+    std::string plain;
+    for (const std::string& piece : pieces) plain += piece;
+    if (fits(current.empty() ? plain : current + " " + plain)) {
+      current = current.empty() ? plain : current + " " + plain;
+      continue;
+    }
+    if (!current.empty()) lines.push_back(std::exchange(current, std::string()));
+    if (fits(plain) || pieces.size() == 1) {
+      std::vector<std::string> wrapped = wrap_cell_text(plain, room_mm, size, PdfFace::bold);
+      current = std::move(wrapped.back());
+      wrapped.pop_back();
+      lines.insert(lines.end(), wrapped.begin(), wrapped.end());
+      continue;
+    }
+    for (std::size_t i = 0; i < pieces.size();) {
+      std::string line = pieces[i++];
+      while (i < pieces.size() && fits(line + pieces[i] + (i + 1 < pieces.size() ? "-" : ""))) line += pieces[i++];
+      if (i < pieces.size()) {
+        lines.push_back(line + "-");
+      } else {
+        current = std::move(line);
+      }
+    }
+  }
+  if (!current.empty() || lines.empty()) lines.push_back(std::move(current));
+  return lines;
 }
 
 }  // namespace
@@ -155,7 +223,7 @@ class EntriesPdf::Layout {
   void finish() {
     close_day();
     y_ -= kGapBeforeTotals;
-    const std::string total = "Total: " + records::format_duration_hms(total_seconds_);
+    const std::string total = state::tr_args("export.total", {{"dur", records::format_duration_hms(total_seconds_)}});
     // One payment line per currency, never a sum across currencies.
     std::vector<CurrencyAmount> paid;
     for (const CurrencyAmount& amount : payments_.amounts()) {
@@ -169,7 +237,7 @@ class EntriesPdf::Layout {
       canvas_.text(total, faces_.bold, kTotalsSize, kLeftEdge, y_);
       return;
     }
-    const std::string lead = total + "    Payment: ";
+    const std::string lead = total + "    " + state::tr("export.payment") + " ";
     canvas_.text(lead + payment_text(paid.front()), faces_.bold, kTotalsSize, kLeftEdge, y_);
     const float amounts_x = kLeftEdge + text_width(lead, PdfFace::bold, kTotalsSize);
     for (std::size_t i = 1; i < paid.size(); ++i) {
@@ -183,11 +251,22 @@ class EntriesPdf::Layout {
   void column_headings(float baseline) {
     if (headings_.empty()) {
       for (const Column& column : columns_) {
-        const std::string_view label = kExportColumns[column.index].label;
+        // The message itself, its soft hyphens kept as the places a word may break.
+        const std::string label = state::tr(kExportColumns[column.index].heading_key);
         Heading& heading = headings_.emplace_back();
-        heading.size = heading_size(label, column.width);
-        for (const std::string& line : wrap_cell_text(label, column.width, heading.size, PdfFace::bold)) {
-          heading.lines.push_back(fit_text(line, column.width - kCellGapMm, PdfFace::bold, heading.size));
+        // Wrapped to leave the wider heading gap (the wrap itself keeps kCellGapMm);
+        // set smaller while its lines would reach up to the title.
+        const float room = column.width - (kHeadingGapMm - kCellGapMm);
+        std::vector<std::string> lines;
+        for (float size = heading_size(label, column.width);; size -= 0.1f) {
+          heading.size = std::max(size, kSmallestHeaderSize);
+          lines = heading_lines(label, room, heading.size);
+          const float top =
+              kHeaderY + heading.size * 0.3528f * (kHeaderLineStep * static_cast<float>(lines.size() - 1) + 1);
+          if (top < kHeadingsTopY || heading.size <= kSmallestHeaderSize) break;
+        }
+        for (const std::string& line : lines) {
+          heading.lines.push_back(fit_text(line, room - kCellGapMm, PdfFace::bold, heading.size));
         }
       }
     }

@@ -18,27 +18,35 @@ namespace th::exchange {
 
 // One of the fourteen columns an XLSX or PDF export may show.
 struct ExportColumn {
-  std::string_view key;    // what the interface sends and config.json stores
-  std::string_view label;  // the heading, English in every interface language
-  float width;             // XLSX: character units; PDF: relative (they sum to 276)
+  std::string_view key;          // what the interface sends and config.json stores
+  std::string_view label;        // the English heading (the fixed CSV header's words)
+  float width;                   // XLSX: character units; PDF: relative (they sum to 276)
+  std::string_view heading_key;  // the message of the heading the XLSX and the PDF show
 };
 
 inline constexpr std::array<ExportColumn, 14> kExportColumns = {{
-    {"user", "User", 24},
-    {"email", "Email", 28},
-    {"client", "Client", 20},
-    {"project", "Project", 22},
-    {"task", "Task", 30},
-    {"description", "Description", 34},
-    {"billable", "Billable", 11},
-    {"payment", "Payment", 15},
-    {"start_date", "Start date", 17},
-    {"start_time", "Start time", 12},
-    {"end_date", "End date", 17},
-    {"end_time", "End time", 12},
-    {"duration", "Duration", 12},
-    {"tags", "Tags", 22},
+    {"user", "User", 24, "export.col_user"},
+    {"email", "Email", 28, "export.col_email"},
+    {"client", "Client", 20, "export.col_client"},
+    {"project", "Project", 22, "export.col_project"},
+    {"task", "Task", 30, "export.col_task"},
+    {"description", "Description", 34, "export.col_description"},
+    {"billable", "Billable", 11, "export.col_billable"},
+    {"payment", "Payment", 15, "export.col_payment"},
+    {"start_date", "Start date", 17, "export.col_start_date"},
+    {"start_time", "Start time", 12, "export.col_start_time"},
+    {"end_date", "End date", 17, "export.col_end_date"},
+    {"end_time", "End time", 12, "export.col_end_time"},
+    {"duration", "Duration", 12, "export.col_duration"},
+    {"tags", "Tags", 22, "export.col_tags"},
 }};
+
+// The heading of column `column` in the exporting user's language.
+std::string export_heading(std::size_t column);
+// The title of an entries PDF: what it lists and the local days it covers
+// ("Time entries, 2026-12-01 – 2026-12-25"), in the user's language.
+std::string entries_title(std::string_view preset, records::Instant start, records::Instant end,
+                          const records::Zone& zone);
 
 // The fourteen keys in table order: what an empty column choice stores.
 std::vector<std::string> all_export_column_keys();
@@ -49,9 +57,9 @@ std::vector<std::size_t> resolve_export_columns(const std::vector<std::string>& 
 
 // The text of column `column` (0 to 13) for a row, dates and times in `zone`.
 std::string export_cell(std::size_t column, const records::ReportRow& row, const records::Zone& zone);
-// export_cell with the row's currency code after a payment's amount when
-// `payment_codes` ("12.50 EUR"): what the XLSX and the PDF show when the rows
-// are in more than one currency.
+// export_cell as a person reads it in the XLSX and the PDF: the billable flag
+// in the user's language, and the row's currency code after a payment's
+// amount when `payment_codes` ("12.50 EUR", rows in more than one currency).
 std::string shown_cell(std::size_t column, const records::ReportRow& row, const records::Zone& zone,
                        bool payment_codes);
 // Whether the rows' payments are in more than one currency (rows failing the row check aside).
@@ -83,9 +91,6 @@ void append_entries_csv_header(std::string& out, bool byte_order_mark);
 void append_entries_csv_row(std::string& out, const records::ReportRow& row, const records::Zone& zone);
 
 // --- XLSX ---
-
-// The name of the one worksheet, the same in every interface language.
-inline constexpr std::string_view kEntriesSheetName = "Report";
 
 // The entries workbook written as rows come, straight into the file at `path`
 // with the sheet's rows going to a private folder as they are added (inline

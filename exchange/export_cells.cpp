@@ -6,21 +6,11 @@
 #include "exchange/detail/texts.hpp"
 #include "exchange/export.hpp"
 #include "exchange/report.hpp"
+#include "records/payments.hpp"
 #include "records/periods.hpp"
+#include "state/messages.hpp"
 
 namespace th::exchange {
-namespace {
-
-// Two digits after the point, no grouping, independent of the process locale.
-std::string amount_text(double amount) {
-  if (amount == 0) amount = 0;  // no "-0.00"
-  char buffer[64];
-  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, amount, std::chars_format::fixed, 2);
-  if (error != std::errc()) return {};
-  return std::string(buffer, end);
-}
-
-}  // namespace
 
 std::vector<std::string> all_export_column_keys() {
   std::vector<std::string> keys;
@@ -43,6 +33,25 @@ std::vector<std::size_t> resolve_export_columns(const std::vector<std::string>& 
   return columns;
 }
 
+std::string export_heading(std::size_t column) {
+  if (column >= kExportColumns.size()) return {};
+  // The soft hyphens mark where the PDF may break a long word; a cell shows none.
+  std::string text = state::tr(kExportColumns[column].heading_key);
+  for (std::size_t at = text.find("\xC2\xAD"); at != std::string::npos; at = text.find("\xC2\xAD", at)) {
+    text.erase(at, 2);
+  }
+  return text;
+}
+
+std::string entries_title(std::string_view preset, records::Instant start, records::Instant end,
+                          const records::Zone& zone) {
+  if (preset == "all") return state::tr("export.entries_all");
+  const std::string first = detail::local_date_text(zone, start);
+  // The end is the first instant after the period: its last day holds the second before.
+  const std::string last = end > start ? detail::local_date_text(zone, end - std::chrono::seconds(1)) : first;
+  return state::tr_args("export.entries_title", {{"value", first == last ? first : first + " – " + last}});
+}
+
 std::string join_tags(const records::ReportRow& row) {
   std::string out;
   for (const records::NamedColor& tag : row.tags) {
@@ -61,7 +70,7 @@ std::string export_cell(std::size_t column, const records::ReportRow& row, const
     case 4: return row.task;
     case 5: return row.description;
     case 6: return row.billable ? "Yes" : "No";
-    case 7: return row.payment ? amount_text(*row.payment) : std::string();
+    case 7: return row.payment ? records::amount_text(*row.payment, row.currency) : std::string();
     case 8: return detail::local_date_text(zone, row.start);
     case 9: return detail::local_time_text(zone, row.start);
     case 10: return detail::local_date_text(zone, row.end);
@@ -74,6 +83,7 @@ std::string export_cell(std::size_t column, const records::ReportRow& row, const
 
 std::string shown_cell(std::size_t column, const records::ReportRow& row, const records::Zone& zone,
                        bool payment_codes) {
+  if (kExportColumns[column].key == "billable") return state::tr(row.billable ? "export.yes" : "export.no");
   std::string text = export_cell(column, row, zone);
   if (payment_codes && kExportColumns[column].key == "payment" && !text.empty() && !row.currency.empty()) {
     text += ' ';

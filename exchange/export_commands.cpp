@@ -208,8 +208,7 @@ Result<std::string> export_report(state::AppState& state, const ExportRequest& r
   if (format == nullptr) {
     return fail_text(state::tr_args("error.unknown_export_format", {{"other", request.format}}));
   }
-  const std::string title =
-      "Tallyhour " + records::period_file_label(request.preset, period->start, period->end, zone, db->clock());
+  const std::string title = entries_title(request.preset, period->start, period->end, zone);
   bool payment_codes = false;
   if (format->shows_payments) {
     const std::size_t currencies =

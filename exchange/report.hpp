@@ -149,6 +149,9 @@ struct ReportTotals {
   std::int64_t entries = 0;
   std::int64_t billable_seconds = 0;
   CurrencyTotals payments;
+  // Other people's entries priced at the viewer's own default rate (see
+  // ReportRow::at_viewer_rate): the total is then the viewer's own view.
+  std::int64_t viewer_rate_entries = 0;
 };
 
 struct ReportSlice {

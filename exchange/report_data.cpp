@@ -9,6 +9,7 @@
 #include "exchange/detail/texts.hpp"
 #include "exchange/report.hpp"
 #include "records/json.hpp"
+#include "records/payments.hpp"
 #include "records/text.hpp"
 #include "state/messages.hpp"
 
@@ -166,10 +167,7 @@ double CurrencyTotals::amount(std::string_view currency) const {
 }
 
 std::string payment_text(const CurrencyAmount& amount) {
-  const double value = amount.amount == 0 ? 0 : amount.amount;  // no "-0.00"
-  char buffer[64];
-  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 2);
-  return (error == std::errc() ? std::string(buffer, end) : std::string("0.00")) + " " + amount.currency;
+  return records::amount_text(amount.amount, amount.currency) + " " + amount.currency;
 }
 
 std::vector<std::string> currencies_of(const CurrencyTotals& totals) {
@@ -322,6 +320,7 @@ void ReportDataBuilder::add(const records::ReportRow& row) {
   }
   add_to(data.totals, figures);
   if (row.billable) data.totals.billable_seconds += seconds;
+  if (row.at_viewer_rate) ++data.totals.viewer_rate_entries;
 }
 
 ReportData ReportDataBuilder::finish() && {
@@ -389,6 +388,8 @@ std::string report_data_to_json(const ReportData& data) {
   write_payments(w, data.totals.payments);
   w.key("entries").integer(data.totals.entries);
   w.key("billable_seconds").integer(data.totals.billable_seconds);
+  // Said only where it applies: most reports hold the viewer's entries alone.
+  if (data.totals.viewer_rate_entries > 0) w.key("viewer_rate_entries").integer(data.totals.viewer_rate_entries);
   w.end_object();
   w.key("by_period");
   write_groups(w, data.by_period);

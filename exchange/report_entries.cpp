@@ -382,6 +382,10 @@ Result<std::vector<records::ReportRow>> load_report_entries(store::Connection& d
     priced.billable_rate = price.billable_rate;
     priced.project_id = std::move(price.project_id);
     row.payment = records::entry_payment(priced, price.project, project_seconds, c.settings, row.start, row.end);
+    // In the currency's own unit, so the rows add up to the totals shown.
+    if (row.payment) row.payment = records::round_to_minor_unit(*row.payment, row.currency);
+    row.at_viewer_rate =
+        row.payment && row.author_id != user_id && records::paid_at_default_rate(priced, price.project, c.settings);
   }
   return rows;
 }
@@ -521,6 +525,9 @@ Result<std::uint64_t> walk_report_rows(store::Connection& db, std::string_view u
         row.payment =
             records::entry_payment(entry, project, project_seconds, c.settings, *start, finished.value_or(c.now));
         c.fill(entry, user_id, *start, finished, project, row);
+        if (row.payment) row.payment = records::round_to_minor_unit(*row.payment, row.currency);
+        row.at_viewer_rate =
+            row.payment && row.author_id != user_id && records::paid_at_default_rate(entry, project, c.settings);
         ordered_tags.clear();
         for (const std::string& id : tag_ids) {
           if (auto found = c.tag_index.find(id); found != c.tag_index.end()) ordered_tags.push_back(found->second);

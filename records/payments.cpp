@@ -1,8 +1,10 @@
 // The payment rule of the billing modes and the project totals it shares budgets over.
 #include "records/payments.hpp"
 
+#include <charconv>
 #include <chrono>
 #include <cmath>
+#include <system_error>
 
 #include "records/text.hpp"
 
@@ -41,6 +43,38 @@ ProjectSeconds project_seconds_of(std::span<const TimeEntry> entries) {
 
 double round_to_cents(double amount) { return std::round(amount * 100.0) / 100.0; }
 
+int currency_decimals(std::string_view code) {
+  static constexpr std::string_view kWhole[] = {"BIF", "CLP", "DJF", "GNF", "ISK", "JPY", "KMF", "KRW", "PYG",
+                                                "RWF", "UGX", "UYI", "VND", "VUV", "XAF", "XOF", "XPF"};
+  static constexpr std::string_view kThousandths[] = {"BHD", "IQD", "JOD", "KWD", "LYD", "OMR", "TND"};
+  if (code.size() != 3) return 2;
+  std::string upper(code);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  for (std::string_view whole : kWhole) {
+    if (upper == whole) return 0;
+  }
+  for (std::string_view thousandths : kThousandths) {
+    if (upper == thousandths) return 3;
+  }
+  return 2;
+}
+
+double round_to_minor_unit(double amount, std::string_view code) {
+  return currency_decimals(code) == 0 ? std::round(amount) : round_to_cents(amount);
+}
+
+std::string amount_text(double amount, std::string_view code) {
+  const int decimals = currency_decimals(code);
+  double value = decimals == 0 ? std::round(amount) : amount;
+  if (value == 0) value = 0;  // no "-0.00"
+  char buffer[64];
+  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+  if (error != std::errc()) return {};
+  return std::string(buffer, end);
+}
+
 std::optional<double> entry_payment(const TimeEntry& entry, const Project* project,
                                     const ProjectSeconds& project_seconds, const UserSettings& settings, Instant start,
                                     Instant end) {
@@ -68,6 +102,12 @@ std::optional<double> entry_payment(const TimeEntry& entry, const Project* proje
     return round_to_cents(seconds / 3600.0 * *rate);
   }
   return std::nullopt;
+}
+
+bool paid_at_default_rate(const TimeEntry& entry, const Project* project, const UserSettings& settings) {
+  if (!entry.is_billable || billing_mode_of(entry, settings) != "hourly" || entry.billable_rate) return false;
+  if (project != nullptr && project->hourly_rate) return false;
+  return settings.default_hourly_rate.has_value();
 }
 
 std::string payment_currency(const TimeEntry& entry, const Project* project, const UserSettings& settings) {

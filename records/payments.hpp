@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "records/references.hpp"
 #include "records/settings.hpp"
@@ -27,6 +28,17 @@ ProjectSeconds project_seconds_of(std::span<const TimeEntry> entries);
 // round(x * 100) / 100 with halves away from zero.
 double round_to_cents(double amount);
 
+// Digits after the point of a currency's minor unit (ISO 4217): 0 for the yen
+// and the other currencies without one, 3 for those counted in thousandths,
+// else 2 (an empty or unknown code too). Codes are compared in capitals.
+int currency_decimals(std::string_view code);
+// An amount as the currency pays it: whole units where it has no minor unit,
+// else cents (amounts are kept in cents, so thousandths stay 0).
+double round_to_minor_unit(double amount, std::string_view code);
+// "1234.50", "1235" (JPY), "12.350" (KWD): the currency's decimals, no
+// grouping, no "-0", whatever the process locale.
+std::string amount_text(double amount, std::string_view code);
+
 // None unless billable. The mode is the entry's, else the settings', else
 // "hourly" (blank after trimming counts as unset; the chosen text is then
 // compared exactly). "task": the entry's rate; "project": the budget of the
@@ -37,6 +49,10 @@ double round_to_cents(double amount);
 std::optional<double> entry_payment(const TimeEntry& entry, const Project* project,
                                     const ProjectSeconds& project_seconds, const UserSettings& settings, Instant start,
                                     Instant end);
+
+// Whether entry_payment takes the amount from the settings' default rate: a
+// billable hourly entry with no rate of its own and none on its project.
+bool paid_at_default_rate(const TimeEntry& entry, const Project* project, const UserSettings& settings);
 
 // The currency of what entry_payment pays: that of the place the amount
 // comes from. The settings' default rate is in the settings' currency and a

@@ -80,6 +80,9 @@ struct ReportRow {
   std::string author{};
   std::string author_id{};
   std::optional<std::string> author_color{};
+  // Another person's entry whose payment comes from the viewer's own default
+  // rate: what it shows depends on who looks.
+  bool at_viewer_rate = false;
 };
 
 // The answer of import_toggl_csv.

@@ -64,7 +64,8 @@ constexpr auto kSyncStatusFields =
            field("workspaces_rev", &SyncStatus::workspaces_rev), field("cycles", &SyncStatus::cycles),
            field("workspaces_removed", &SyncStatus::workspaces_removed), field("db_corrupt", &SyncStatus::db_corrupt),
            field("pull_merged_rev", &SyncStatus::pull_merged_rev),
-           field("workspaces_kept", &SyncStatus::workspaces_kept), field("clock_note", &SyncStatus::clock_note));
+           field("workspaces_kept", &SyncStatus::workspaces_kept), field("clock_note", &SyncStatus::clock_note),
+           field("workspaces_removed_from", &SyncStatus::workspaces_removed_from));
 
 constexpr auto kOnlineUserFields =
     fields(field("id", &OnlineUser::id, Presence::required), field("login", &OnlineUser::login),
@@ -205,7 +206,8 @@ const RecordReader<TaskNotification>& record_reader(std::type_identity<TaskNotif
 // The wrapper names come from the server's side ("struct W", "struct R").
 const RecordReader<WorkspaceList>& record_reader(std::type_identity<WorkspaceList>) {
   static const auto reader = RecordReader<WorkspaceList>("struct W")
-                                 .field("workspaces", &WorkspaceList::workspaces, json::reader_for<RemoteWorkspace>());
+                                 .field("workspaces", &WorkspaceList::workspaces, json::reader_for<RemoteWorkspace>())
+                                 .field("removed_from", &WorkspaceList::removed_from);
   return reader;
 }
 
@@ -283,6 +285,7 @@ void write_json(json::Writer& w, const RefreshResponse& t) { detail::write_objec
 
 void write_json(json::Writer& w, const WorkspaceList& l) {
   w.begin_object();
+  if (!l.removed_from.empty()) w.key("removed_from").strings(l.removed_from);
   w.key("workspaces");
   write_list(w, l.workspaces);
   w.end_object();

@@ -196,6 +196,9 @@ struct TaskNotification {
 // The server's answer to the workspace list request.
 struct WorkspaceList {
   std::vector<RemoteWorkspace> workspaces{};
+  // Teams the caller was removed from (and is not back in): a team that leaves
+  // the list for this reason was not deleted.
+  std::vector<std::string> removed_from{};
 
   bool operator==(const WorkspaceList&) const = default;
 };
@@ -236,6 +239,9 @@ struct SyncStatus {
   // Said while this computer's clock differs from the server's by more than
   // a minute: changes stamped by it may be refused.
   std::optional<std::string> clock_note{};
+  // Of the names in workspaces_removed, those of teams that removed the user:
+  // each is said as a removal, the rest as deleted teams.
+  std::vector<std::string> workspaces_removed_from{};
 
   bool operator==(const SyncStatus&) const = default;
 };

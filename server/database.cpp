@@ -109,6 +109,11 @@ Status apply_server_schema(store::Connection& db) {
   for (const char* table : {"workspace_invites", "workspace_removals"}) {
     TH_TRY_VOID(add_sync_columns(db, table, "revision", "INTEGER"));
   }
+  // What the team knew a removed member by: their entries keep a name in
+  // everyone's lists and exports after the membership row is gone.
+  for (const char* column : {"display_name", "email", "color"}) {
+    TH_TRY_VOID(add_sync_columns(db, "workspace_removals", column, "TEXT"));
+  }
   // A pull reads its scope's rows past a number: by workspace, then number,
   // so a quiet workspace costs a look-up, however many rows others write.
   for (const char* table : kWorkspaceSyncedTables) {

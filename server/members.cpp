@@ -152,6 +152,24 @@ HttpResponse remove_member(const LockedDatabase& db, const std::string& workspac
   // reverse) would leave the workspace half visible.
   auto transaction = store::Transaction::begin_write(db.connection());
   if (!transaction) return internal(transaction.error());
+  // The name the team knew, read before its row goes: the removal keeps it.
+  std::optional<std::string> display_name, email, color;
+  {
+    auto known = Statement::prepare(
+        db.connection(),
+        "SELECT COALESCE(NULLIF(TRIM(m.display_name), ''), NULLIF(TRIM(u.full_name), ''), u.login), "
+        "COALESCE(NULLIF(TRIM(m.email), ''), u.email), m.color FROM workspace_members m LEFT JOIN local_users u ON "
+        "u.id = m.user_id WHERE m.workspace_id = ?1 AND m.user_id = ?2");
+    if (!known) return internal(known.error());
+    if (auto bound = known->bind(workspace_id, target); !bound) return internal(bound.error());
+    auto row = known->step();
+    if (!row) return internal(row.error());
+    if (*row) {
+      display_name = known->optional_text(0).value_or(std::nullopt);
+      email = known->optional_text(1).value_or(std::nullopt);
+      color = known->optional_text(2).value_or(std::nullopt);
+    }
+  }
   bool was_member = false;
   for (const char* sql : {"DELETE FROM workspace_members WHERE workspace_id = ?1 AND user_id = ?2",
                           "DELETE FROM workspaces WHERE workspace_id = ?1 AND user_id = ?2"}) {
@@ -193,10 +211,13 @@ HttpResponse remove_member(const LockedDatabase& db, const std::string& workspac
     if (!number) return internal(number.error());
     auto removal = Statement::prepare(
         db.connection(),
-        "INSERT INTO workspace_removals (workspace_id, user_id, removed_at, revision) VALUES (?1, ?2, ?3, ?4) ON "
-        "CONFLICT(workspace_id, user_id) DO UPDATE SET removed_at = excluded.removed_at, revision = excluded.revision");
+        "INSERT INTO workspace_removals (workspace_id, user_id, removed_at, revision, display_name, email, color) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(workspace_id, user_id) DO UPDATE SET removed_at = "
+        "excluded.removed_at, revision = excluded.revision, display_name = excluded.display_name, email = "
+        "excluded.email, color = excluded.color");
     if (!removal) return internal(removal.error());
-    if (auto bound = removal->bind(workspace_id, target, db.state().now_text(), *number); !bound) {
+    if (auto bound = removal->bind(workspace_id, target, db.state().now_text(), *number, display_name, email, color);
+        !bound) {
       return internal(bound.error());
     }
     if (auto done = removal->run(); !done) return internal(done.error());
@@ -393,6 +414,38 @@ HttpResponse list_members_handler(LockedDatabase& db, const ServerUser& user, co
     item["color"] = *color ? json::Value(**color) : json::Value(nullptr);
     item["status"] = "active";
     item["last_seen_at"] = *last_seen ? json::Value(**last_seen) : json::Value(nullptr);
+    members.push_back(std::move(item));
+  }
+  // Former members follow, marked "removed": their entries stay in the team's
+  // lists and exports, under the name the team knew them by.
+  auto former = Statement::prepare(
+      db.connection(),
+      "SELECT r.user_id, COALESCE(NULLIF(TRIM(r.display_name), ''), NULLIF(TRIM(u.full_name), ''), u.login), "
+      "COALESCE(NULLIF(TRIM(r.email), ''), u.email), r.color FROM workspace_removals r LEFT JOIN local_users u ON "
+      "u.id = r.user_id WHERE r.workspace_id = ?1 AND NOT EXISTS (SELECT 1 FROM workspace_members m WHERE "
+      "m.workspace_id = r.workspace_id AND m.user_id = r.user_id) ORDER BY r.user_id");
+  if (!former) return internal(former.error());
+  if (auto bound = former->bind(*workspace_id); !bound) return internal(bound.error());
+  while (true) {
+    auto row = former->step();
+    if (!row) return internal(row.error());
+    if (!*row) break;
+    auto user_id = read_text(*former, 0);
+    auto display = read_text(*former, 1);
+    auto email = read_text(*former, 2);
+    auto color = read_text(*former, 3);
+    if (!user_id || !*user_id || !display || !email || !color) continue;
+    std::string name = display->value_or("");
+    json::Value item = json::Value::object();
+    item["user_id"] = **user_id;
+    item["role"] = "member";
+    item["login"] = name;
+    item["full_name"] = name;
+    item["display_name"] = name;
+    item["email"] = email->value_or("");
+    item["color"] = *color ? json::Value(**color) : json::Value(nullptr);
+    item["status"] = "removed";
+    item["last_seen_at"] = nullptr;
     members.push_back(std::move(item));
   }
   json::Value answer = json::Value::object();

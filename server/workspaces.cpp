@@ -122,6 +122,20 @@ Result<bool> removed_after(store::Connection& db, std::string_view workspace_id,
   return !created || *created <= *removed_at;
 }
 
+// The teams the caller was removed from and has not joined again.
+Result<json::Value> removed_memberships(store::Connection& db, std::string_view user_id) {
+  auto statement = TH_TRY(Statement::prepare(
+      db,
+      "SELECT r.workspace_id FROM workspace_removals r WHERE r.user_id = ?1 AND NOT EXISTS (SELECT 1 FROM "
+      "workspace_members m WHERE m.workspace_id = r.workspace_id AND m.user_id = r.user_id) ORDER BY r.workspace_id"));
+  TH_TRY_VOID(statement.bind(user_id));
+  json::Value ids = json::Value::array();
+  while (TH_TRY(statement.step())) {
+    if (auto id = TH_TRY(statement.optional_text(0))) ids.push_back(std::move(*id));
+  }
+  return ids;
+}
+
 // The caller's team memberships whose per-user row is archived.
 Result<std::vector<std::string>> archived_memberships(store::Connection& db, std::string_view user_id) {
   auto statement = TH_TRY(Statement::prepare(
@@ -251,8 +265,12 @@ HttpResponse list_workspaces_handler(LockedDatabase& db, const ServerUser& user,
     if (!item) return internal(item.error());
     if (*item) list.push_back(std::move(**item));
   }
+  // Said beside the list so a desktop can tell a removal from a deleted team.
+  auto removed = removed_memberships(db.connection(), user.id);
+  if (!removed) return internal(removed.error());
   json::Value answer = json::Value::object();
   answer["workspaces"] = std::move(list);
+  if (!removed->empty()) answer["removed_from"] = std::move(*removed);
   return json_response(200, answer);
 }
 

@@ -1,6 +1,7 @@
 // The sync cycle's steps in their fixed order, and the status it leaves behind.
 #include "sync/cycle.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <map>
 #include <set>
@@ -34,6 +35,7 @@ constexpr int kCycleCheckpointPages = 250;
 struct WorkspaceRefresh {
   std::set<std::string> server_ids;
   std::vector<std::string> removed;
+  std::vector<std::string> removed_from;  // of `removed`: the teams that removed the user
   json::Value kept = json::Value::array();
   std::int64_t undone = 0;  // queued changes of a team now only watched, taken back
   bool changed = false;
@@ -96,6 +98,9 @@ WorkspaceRefresh refresh_workspaces(store::Connection& db, const WorkerContext& 
     refresh.changed = true;
     if (workspace.is_personal) continue;  // a personal workspace's data is never deleted here
     refresh.removed.push_back(workspace.name);
+    if (std::ranges::find(list->removed_from, id) != list->removed_from.end()) {
+      refresh.removed_from.push_back(workspace.name);
+    }
     // A failure leaves the workspace's rows as they are, the user's own work among them.
     auto kept = store::remove_workspace_keeping_own_work(db, user_id, id);
     if (kept && *kept > 0) refresh.kept.push_back(json::Value{{"entries", *kept}, {"workspace", workspace.name}});
@@ -442,6 +447,7 @@ Status run_sync_cycle(const WorkerContext& context, store::Guarded<records::Sync
   if (refresh.changed) {
     ++locked->workspaces_rev;
     locked->workspaces_removed = std::move(refresh.removed);
+    locked->workspaces_removed_from = std::move(refresh.removed_from);
     locked->workspaces_kept = std::move(refresh.kept);
   }
   return {};

@@ -1,6 +1,7 @@
 // The authorised JSON request of the command bodies, the workspace cache refresh and the rename offer.
 #include "sync/server_requests.hpp"
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <utility>
@@ -90,10 +91,14 @@ Result<std::vector<records::RemoteWorkspace>> fetch_workspaces(state::AppState& 
   std::set<std::string> kept;
   for (const records::RemoteWorkspace& workspace : *cached) kept.insert(workspace.id);
   std::vector<std::string> removed;
+  std::vector<std::string> removed_from;
   json::Value moved = json::Value::array();
   for (const records::RemoteWorkspace& workspace : *earlier) {
     if (workspace.is_personal || kept.contains(workspace.id)) continue;
     removed.push_back(workspace.name);
+    if (std::ranges::find(list->removed_from, workspace.id) != list->removed_from.end()) {
+      removed_from.push_back(workspace.name);
+    }
     auto own = store::remove_workspace_keeping_own_work(*db, user_id, workspace.id);
     if (own && *own > 0) moved.push_back(json::Value{{"entries", *own}, {"workspace", workspace.name}});
   }
@@ -102,6 +107,7 @@ Result<std::vector<records::RemoteWorkspace>> fetch_workspaces(state::AppState& 
     if (!status.poisoned()) {
       ++status->workspaces_rev;
       status->workspaces_removed = std::move(removed);
+      status->workspaces_removed_from = std::move(removed_from);
       status->workspaces_kept = std::move(moved);
     }
   }

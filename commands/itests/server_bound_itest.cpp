@@ -163,8 +163,16 @@ TEST_F(ServerBoundCommands, TeamWorkspaceFromCreationToDeletion) {
   EXPECT_EQ(owner.ok("remove_member", js("{" + ws + R"(,"userId":")" + bob + R"("})")), json::Value::object());
   EXPECT_EQ(owner.count("SELECT COUNT(*) FROM workspace_members WHERE workspace_id = '" + team + "'"), 2)
       << "the cache keeps the member until the next list";
-  EXPECT_EQ(owner.ok("list_workspace_members", js("{" + ws + "}")).size(), 1u);
-  EXPECT_EQ(owner.count("SELECT COUNT(*) FROM workspace_members WHERE workspace_id = '" + team + "'"), 1);
+  // The former member stays listed, marked, so his entries keep his name.
+  const json::Value after_removal = owner.ok("list_workspace_members", js("{" + ws + "}"));
+  ASSERT_EQ(after_removal.size(), 2u) << after_removal;
+  EXPECT_EQ(after_removal[0]["status"], "active");
+  EXPECT_EQ(after_removal[1]["user_id"], bob);
+  EXPECT_EQ(after_removal[1]["status"], "removed");
+  EXPECT_EQ(after_removal[1]["full_name"], "bob");
+  EXPECT_EQ(
+      owner.count("SELECT COUNT(*) FROM workspace_members WHERE workspace_id = '" + team + "' AND status = 'removed'"),
+      1);
 
   owner.ok("set_workspace_archived", js("{" + ws + R"(,"archived":true})"));
   EXPECT_TRUE(owner.workspace_named("Crew 2")["archived_at"].is_string());
@@ -244,6 +252,7 @@ TEST_F(ServerBoundCommands, ARemovalSeenByTheRefreshDeletesTheTeamAndReportsIt) 
   const json::Value status = member.ok("sync_status", json::Value::object());
   EXPECT_EQ(status["workspaces_rev"].get<std::int64_t>(), revision + 1);
   EXPECT_EQ(status["workspaces_removed"], js(R"(["Crew"])"));
+  EXPECT_EQ(status["workspaces_removed_from"], js(R"(["Crew"])")) << "a removal, not a deleted team";
   EXPECT_EQ(status["workspaces_kept"], js(R"([{"entries":1,"workspace":"Crew"}])"));
   auto db = member.state->db.lock();
   EXPECT_EQ(store::query_first(*db,

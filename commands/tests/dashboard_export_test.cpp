@@ -258,7 +258,9 @@ TEST_F(DashboardExportTest, LibreOfficeShowsTheSameFigures) {
   EXPECT_NE(periods.find("2025-03,3.00,03:00:00,1000.00,2"), std::string::npos) << periods;
   const std::string summary = read_file(out_ / "dashboard-Summary.csv");
   EXPECT_NE(summary.find("Total time,06:00:00"), std::string::npos) << summary;
-  EXPECT_NE(summary.find("% billable,67%"), std::string::npos) << summary;
+  // Typed figures shown as the texts they were: a duration, money with its code, a share.
+  EXPECT_NE(summary.find("Payment,2500.00 RUB"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("Billable share,67%"), std::string::npos) << summary;
   const std::string clients = read_file(out_ / "dashboard-By client.csv");
   EXPECT_NE(clients.find("Acme,3.00,03:00:00,1500.00,1,0.50"), std::string::npos) << clients;
   EXPECT_NE(clients.find("ООО «Ромашка»,1.00,01:00:00,1000.00,1,0.17"), std::string::npos) << clients;

@@ -203,11 +203,12 @@ TEST_F(Dispatch, PoisonedLocksOfConfigAndSyncStatus) {
   state_->config.poison();
   EXPECT_EQ(error_of("read_config", json::Value::object()), "poisoned lock: another task failed inside");
   state_->sync_status->poison();
-  EXPECT_EQ(*run("sync_status", json::Value::object()),
-            "{\"online\":false,\"syncing\":false,\"pending\":0,\"progress_done\":0,\"progress_total\":0,"
-            "\"last_push\":null,\"last_pull\":null,\"last_error\":null,\"last_applied\":0,\"last_rejected\":0,"
-            "\"pull_merged\":0,\"needs_login\":false,\"workspaces_rev\":0,\"cycles\":0,\"workspaces_removed\":[],"
-            "\"db_corrupt\":false,\"pull_merged_rev\":0,\"workspaces_kept\":[],\"clock_note\":null}");
+  EXPECT_EQ(
+      *run("sync_status", json::Value::object()),
+      "{\"online\":false,\"syncing\":false,\"pending\":0,\"progress_done\":0,\"progress_total\":0,"
+      "\"last_push\":null,\"last_pull\":null,\"last_error\":null,\"last_applied\":0,\"last_rejected\":0,"
+      "\"pull_merged\":0,\"needs_login\":false,\"workspaces_rev\":0,\"cycles\":0,\"workspaces_removed\":[],"
+      "\"db_corrupt\":false,\"pull_merged_rev\":0,\"workspaces_kept\":[],\"clock_note\":null,\"workspaces_removed_from\":[]}");
 }
 
 TEST_F(Dispatch, LinuxAnswersOfTheWindowsCommands) {

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "exchange/detail/text_layout.hpp"
+#include "records/payments.hpp"
 #include "records/text.hpp"
 
 namespace th::exchange::detail {
@@ -53,6 +54,17 @@ bool fit_cell(std::string& text) {
     if (units <= kCellLimit - 1) keep = std::min(at, text.size());
   }
   return false;
+}
+
+std::string xlsx_money_format(std::string_view currency) {
+  const int decimals = records::currency_decimals(currency);
+  std::string format = decimals > 0 ? "0." + std::string(static_cast<std::size_t>(decimals), '0') : "0";
+  // Anything but letters stays out of the format's quotes.
+  const bool letters = !currency.empty() && std::all_of(currency.begin(), currency.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+  });
+  if (letters) format += " \"" + std::string(currency) + "\"";
+  return format;
 }
 
 Result<XlsxBook> XlsxBook::create_streamed(std::string_view purpose, const std::filesystem::path& path) {

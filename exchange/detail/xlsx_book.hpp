@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "exchange/detail/c_locale.hpp"
 #include "exchange/detail/work_folder.hpp"
@@ -28,6 +29,11 @@ std::string xlsx_text(std::string_view text);
 // "…" in the last place; a longer one would make the whole workbook fail.
 // Answers whether it was cut.
 bool fit_cell(std::string& text);
+
+// The number format of an amount in a currency: its own decimals and the
+// code after the number where it is one of letters ("0.00 "RUB""), so the
+// cell stays a number that sums while it reads as money.
+std::string xlsx_money_format(std::string_view currency);
 
 // A book of libxlsxwriter 1.1.4 saved straight into the file at `path` (which
 // the caller owns), its sheets' rows and the library's own temporaries kept in

@@ -183,5 +183,26 @@ TEST_F(ExportContentTest, EveryExportHoldsWhatItHeld) {
   same_as_golden("dashboard.pdf.txt", shell_output("pdftotext '" + dashboard("pdf", "dashboard.pdf").string() + "' -"));
 }
 
+// The dashboard workbook of a Russian screen: its labels in Russian, its
+// summary figures numbers a spreadsheet can compute with (121 hours is 5.04
+// days, the share 0.80), money with its currency in the number format.
+TEST_F(ExportContentTest, TheDashboardWorkbookSpeaksTheUsersLanguageAndHoldsNumbers) {
+  state::set_message_language(state::Language::russian);
+  const fs::path book = dashboard("xlsx", "dashboard.xlsx");
+  const std::string cells = workbook_cells(book);
+  for (const char* line : {"Сводка!A2 = Всего времени\n", "Сводка!B2 = 5.041666666666667\n", "Сводка!A3 = Оплата\n",
+                           "Сводка!B3 = 1054.5\n", "Сводка!B6 = 120\n", "Сводка!A8 = Доля оплачиваемого\n",
+                           "Сводка!B8 = 0.8033057851239669\n", "Детально!H1 = Оплачиваемая\n", "Детально!H2 = Да\n"}) {
+    EXPECT_NE(cells.find(line), std::string::npos) << line;
+  }
+  for (const char* english : {"% billable", "Billable", "Yes", "No"}) {
+    EXPECT_EQ(cells.find(" = " + std::string(english) + "\n"), std::string::npos) << english;
+  }
+  const std::string styles = unzip_all(book).at("xl/styles.xml");
+  for (const char* format : {"[hh]:mm:ss", "0.00 &quot;EUR&quot;", "0.00 &quot;RUB&quot;", "0%"}) {
+    EXPECT_NE(styles.find(format), std::string::npos) << format;
+  }
+}
+
 }  // namespace
 }  // namespace th::exchange::testing

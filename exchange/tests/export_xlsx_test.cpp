@@ -13,16 +13,27 @@
 #include "exchange/export.hpp"
 #include "exchange/tests/exchange_fixture.hpp"
 #include "exchange/tests/unzip.hpp"
+#include "state/messages.hpp"
 
 namespace th::exchange::testing {
 namespace {
 
-// The sheet as a grid of texts ("A1" -> text), shared strings resolved.
+// The sheet as a grid of texts ("A1" -> text), shared strings resolved, and
+// of numbers ("B2" -> the stored value), each with its number format.
 struct Sheet {
   std::map<std::string, std::string> cells;
+  std::map<std::string, std::string> numbers;
   std::map<std::string, std::string> styles;  // cell -> its s attribute, when present
   std::vector<std::string> column_widths;     // the width attributes in order
+  std::vector<std::string> cell_formats;      // by style number: the number format's code ("" for General)
   std::string xml;
+
+  std::string format_of(const std::string& cell) const {
+    auto style = styles.find(cell);
+    if (style == styles.end()) return {};
+    const std::size_t index = std::stoul(style->second);
+    return index < cell_formats.size() ? cell_formats[index] : std::string();
+  }
 };
 
 std::string unescape(std::string text) {
@@ -73,6 +84,24 @@ Sheet read_sheet(const std::map<std::string, std::string>& members) {
     } else if (type == "inlineStr") {
       const std::size_t open = xml.find('>', xml.find("<t", tag_end)) + 1;
       sheet.cells[cell] = unescape(xml.substr(open, xml.find("</t>", open) - open));
+    } else if (type.empty() && xml[tag_end - 1] != '/') {
+      const std::size_t v = xml.find("<v>", tag_end) + 3;
+      sheet.numbers[cell] = xml.substr(v, xml.find("</v>", v) - v);
+    }
+  }
+  // The number formats of the cell styles, in style order.
+  if (auto found = members.find("xl/styles.xml"); found != members.end()) {
+    const std::string& styles = found->second;
+    std::map<std::string, std::string> codes = {{"0", ""}};
+    const std::regex numfmt("<numFmt numFmtId=\"([0-9]+)\" formatCode=\"([^\"]*)\"");
+    for (auto it = std::sregex_iterator(styles.begin(), styles.end(), numfmt); it != std::sregex_iterator(); ++it) {
+      codes[(*it)[1]] = unescape((*it)[2]);
+    }
+    const std::size_t xfs = styles.find("<cellXfs");
+    const std::string cell_xfs = styles.substr(xfs, styles.find("</cellXfs>", xfs) - xfs);
+    const std::regex xf("<xf numFmtId=\"([0-9]+)\"");
+    for (auto it = std::sregex_iterator(cell_xfs.begin(), cell_xfs.end(), xf); it != std::sregex_iterator(); ++it) {
+      sheet.cell_formats.push_back(codes.contains((*it)[1]) ? codes[(*it)[1]] : "builtin " + std::string((*it)[1]));
     }
   }
   const std::regex col("<col min=\"[0-9]+\" max=\"[0-9]+\" width=\"([^\"]+)\"");
@@ -119,18 +148,22 @@ TEST_F(XlsxTest, ChosenColumnsBoldHeaderAndOnlyValidRows) {
   ASSERT_TRUE(bytes) << bytes.error().text();
   Sheet sheet = workbook_sheet(*bytes, scratch());
 
-  const std::map<std::string, std::string> cells = {{"A1", "Task"},     {"B1", "Duration"},       {"A2", "First"},
-                                                    {"B2", "01:30:00"}, {"A3", "Third & <last>"}, {"B3", "25:00:05"}};
+  const std::map<std::string, std::string> cells = {
+      {"A1", "Task"}, {"B1", "Duration"}, {"A2", "First"}, {"A3", "Third & <last>"}};
   EXPECT_EQ(sheet.cells, cells);
-  // Only the header has a format, and it is bold.
-  EXPECT_EQ(sheet.styles.size(), 2u);
+  // Durations are days as a spreadsheet counts them, shown as hours past 24.
+  EXPECT_EQ(sheet.numbers, (std::map<std::string, std::string>{{"B2", "0.0625"}, {"B3", "1.041724537037037"}}));
+  EXPECT_EQ(sheet.format_of("B2"), "[hh]:mm:ss");
+  EXPECT_EQ(sheet.format_of("B3"), "[hh]:mm:ss");
+  // The header is bold; the texts below have no format.
   EXPECT_EQ(sheet.styles["A1"], sheet.styles["B1"]);
+  EXPECT_FALSE(sheet.styles.contains("A2"));
   EXPECT_EQ(sheet.column_widths, (std::vector<std::string>{stored_width(30), stored_width(12)}));
   EXPECT_EQ(sheet.xml.find("<f>"), std::string::npos);    // no formulas
   EXPECT_EQ(sheet.xml.find("<pane"), std::string::npos);  // no frozen panes
   const std::string styles = unzip_all(scratch()).at("xl/styles.xml");
   EXPECT_NE(styles.find("<b/>"), std::string::npos);
-  EXPECT_NE(unzip_all(scratch()).at("xl/workbook.xml").find("<sheet name=\"Report\""), std::string::npos);
+  EXPECT_NE(unzip_all(scratch()).at("xl/workbook.xml").find("<sheet name=\"Entries\""), std::string::npos);
 }
 
 TEST_F(XlsxTest, AllFourteenColumnsWithTheirWidthsAndTexts) {
@@ -150,16 +183,38 @@ TEST_F(XlsxTest, AllFourteenColumnsWithTheirWidthsAndTexts) {
     std::vector<std::string> widths;
     for (const ExportColumn& column : kExportColumns) widths.push_back(stored_width(column.width));
     EXPECT_EQ(sheet.column_widths, widths);
-    const std::string row2[] = {"Anna",     "anna@example.com", "ООО «Ромашка»", "Сайт",     "Build",      "two\nlines",
-                                "Yes",      "1234.57",          "2025-03-14",    "12:00:00", "2025-03-14", "13:00:00",
-                                "01:00:00", "Alpha, Beta"};
+    // Texts, and numbers with their formats: 2025-03-14 is day 45730, 12:00 half a day, an hour 1/24 of one.
+    struct Cell {
+      const char* text;
+      const char* number = nullptr;
+      const char* format = nullptr;
+    } row2[] = {{"Anna"},
+                {"anna@example.com"},
+                {"ООО «Ромашка»"},
+                {"Сайт"},
+                {"Build"},
+                {"two\nlines"},
+                {"Yes"},
+                {nullptr, "1234.57", "0.00 \"RUB\""},
+                {nullptr, "45730", "yyyy-mm-dd"},
+                {nullptr, "0.5", "hh:mm:ss"},
+                {nullptr, "45730", "yyyy-mm-dd"},
+                {nullptr, "0.5416666666666666", "hh:mm:ss"},
+                {nullptr, "0.04166666666666666", "[hh]:mm:ss"},
+                {"Alpha, Beta"}};
     for (std::size_t i = 0; i < kExportColumns.size(); ++i) {
       const std::string column(1, static_cast<char>('A' + i));
+      SCOPED_TRACE(column);
       EXPECT_EQ(sheet.cells[column + "1"], kExportColumns[i].label);
-      EXPECT_EQ(sheet.cells[column + "2"], row2[i]) << column;
+      if (row2[i].text != nullptr) {
+        EXPECT_EQ(sheet.cells[column + "2"], row2[i].text);
+      } else {
+        EXPECT_EQ(sheet.numbers[column + "2"], row2[i].number);
+        EXPECT_EQ(sheet.format_of(column + "2"), row2[i].format);
+      }
     }
     // Empty texts leave their cells out: no payment, no client, no tags.
-    EXPECT_EQ(sheet.cells.count("H3"), 0u);
+    EXPECT_EQ(sheet.numbers.count("H3"), 0u);
     EXPECT_EQ(sheet.cells.count("C3"), 0u);
     EXPECT_EQ(sheet.cells["G3"], "No");
   }
@@ -225,15 +280,18 @@ TEST_F(XlsxTest, ATextOverTheCellLimitIsCutVisiblyAndTheRestExported) {
   EXPECT_EQ(as_text(export_report(*state_, request)), Answer("2"));
 }
 
-TEST_F(XlsxTest, PaymentsSayTheirCurrencyWhenThereAreSeveral) {
+// Amounts are numbers; each says its currency in its format, in that
+// currency's own decimals (the yen has none).
+TEST_F(XlsxTest, PaymentsAreNumbersThatSayTheirCurrency) {
   struct Case {
     const char* name;
     const char* second_currency;
-    const char* first_cell;
-    const char* second_cell;
+    const char* second_amount;
+    const char* second_format;
   } cases[] = {
-      {"one currency: amounts alone", "EUR", "12.50", "3.00"},
-      {"two currencies: each amount with its code", "RUB", "12.50 EUR", "3.00 RUB"},
+      {"one currency", "EUR", "3", "0.00 \"EUR\""},
+      {"two currencies: each amount with its code", "RUB", "3", "0.00 \"RUB\""},
+      {"the yen in whole yen", "JPY", "3", "0 \"JPY\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -248,10 +306,44 @@ TEST_F(XlsxTest, PaymentsSayTheirCurrencyWhenThereAreSeveral) {
     auto bytes = workbook({first, second, unpaid}, records::Zone(), {"payment"});
     ASSERT_TRUE(bytes);
     Sheet sheet = workbook_sheet(*bytes, scratch());
-    EXPECT_EQ(sheet.cells["A2"], c.first_cell);
-    EXPECT_EQ(sheet.cells["A3"], c.second_cell);
-    EXPECT_FALSE(sheet.cells.contains("A4"));
+    EXPECT_EQ(sheet.numbers["A2"], "12.5");
+    EXPECT_EQ(sheet.format_of("A2"), "0.00 \"EUR\"");
+    EXPECT_EQ(sheet.numbers["A3"], c.second_amount);
+    EXPECT_EQ(sheet.format_of("A3"), c.second_format);
+    EXPECT_FALSE(sheet.numbers.contains("A4"));
   }
+}
+
+// The sheet, its headings and the billable flag in the exporting user's language.
+TEST_F(XlsxTest, SheetHeadingsAndFlagsInTheUsersLanguage) {
+  struct Case {
+    const char* name;
+    state::Language language;
+    const char* sheet;
+    const char* task;
+    const char* billable;
+    const char* yes;
+    const char* no;
+  } cases[] = {
+      {"English", state::Language::english, "Entries", "Task", "Billable", "Yes", "No"},
+      {"Russian", state::Language::russian, "Записи", "Задача", "Оплачиваемая", "Да", "Нет"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    state::set_message_language(c.language);
+    records::ReportRow paid = row("Build", "2025-03-14T09:00:00Z", "2025-03-14T10:00:00Z");
+    paid.billable = true;
+    records::ReportRow free = row("Plan", "2025-03-14T08:00:00Z", "2025-03-14T09:00:00Z");
+    auto bytes = workbook({paid, free}, records::Zone(), {"task", "billable"});
+    ASSERT_TRUE(bytes) << bytes.error().text();
+    const Sheet sheet = workbook_sheet(*bytes, scratch());
+    EXPECT_EQ(sheet.cells,
+              (std::map<std::string, std::string>{
+                  {"A1", c.task}, {"B1", c.billable}, {"A2", "Build"}, {"B2", c.yes}, {"A3", "Plan"}, {"B3", c.no}}));
+    EXPECT_NE(unzip_all(scratch()).at("xl/workbook.xml").find("<sheet name=\"" + std::string(c.sheet) + "\""),
+              std::string::npos);
+  }
+  state::set_message_language(state::Language::english);
 }
 
 TEST_F(XlsxTest, TheCommandTakesTheConfiguredColumnsWhenItBringsNone) {
@@ -319,7 +411,7 @@ TEST_F(XlsxTest, NumbersInTheFileIgnoreARussianLocale) {
   ASSERT_TRUE(in_russian);
   const Sheet sheet = workbook_sheet(*in_russian, scratch());
   EXPECT_EQ(sheet.xml, expected.xml);
-  EXPECT_EQ(sheet.cells.at("B2"), "22.70");
+  EXPECT_EQ(sheet.numbers.at("B2"), "22.7");
   EXPECT_EQ(cell, "22.70");
 }
 
@@ -384,9 +476,14 @@ TEST_F(XlsxTest, LibreOfficeReadsTheSameValues) {
   std::vector<std::size_t> columns = resolve_export_columns(keys);
   expected.emplace_back();
   for (std::size_t c : columns) expected.back().emplace_back(kExportColumns[c].label);
+  // The typed cells read as the texts the other exports write; an amount with its code.
   for (const records::ReportRow& each : rows) {
     expected.emplace_back();
-    for (std::size_t c : columns) expected.back().push_back(export_cell(c, each, records::Zone()));
+    for (std::size_t c : columns) {
+      std::string shown = export_cell(c, each, records::Zone());
+      if (kExportColumns[c].key == "payment" && !shown.empty()) shown += " " + each.currency;
+      expected.back().push_back(std::move(shown));
+    }
   }
   EXPECT_EQ(read_back, expected);
 }

@@ -172,21 +172,31 @@ TEST_F(EntriesPdfTest, AllColumnsGeometry) {
 // heading line, a word too wide alone is set smaller; the rows below keep
 // their place.
 TEST_F(EntriesPdfTest, HeadingsFitTheirColumns) {
+  // Both languages: the Russian headings are the longer words.
+  for (const state::Language language : {state::Language::russian, state::Language::english}) {
+    state::set_message_language(language);
+    const auto ops = texts({row("x", "2025-03-14T09:00:00Z", "2025-03-14T10:00:00Z")});
+    const std::vector<Heading> header = headings_of(ops);
+    ASSERT_EQ(header.size(), kExportColumns.size());
+    for (std::size_t i = 0; i < header.size(); ++i) {
+      SCOPED_TRACE(header[i].text);
+      // A long word may break where its message allows, showing a hyphen.
+      std::string whole = header[i].text;
+      for (std::size_t at = whole.find("- "); at != std::string::npos; at = whole.find("- ", at)) whole.erase(at, 2);
+      EXPECT_EQ(whole, export_heading(i)) << "whole, word by word";
+      const float right = i + 1 < header.size() ? header[i + 1].x : 287;
+      for (const PdfOp& line : header[i].lines) {
+        EXPECT_LE(line.x + text_width(line.text, PdfFace::bold, line.size), right - 1.5f + 1e-3f) << line.text;
+        EXPECT_GE(line.y, 186 - 1e-3);
+        EXPECT_LT(line.y + line.size * 0.3528f, 193) << "clear of the title";
+        EXPECT_GE(line.size, 5);
+        EXPECT_EQ(line.font, 1);
+      }
+      EXPECT_NEAR(header[i].lines.back().y, 186, 1e-3) << "the last line on the heading line";
+    }
+  }
   const auto ops = texts({row("x", "2025-03-14T09:00:00Z", "2025-03-14T10:00:00Z")});
   const std::vector<Heading> header = headings_of(ops);
-  ASSERT_EQ(header.size(), kExportColumns.size());
-  for (std::size_t i = 0; i < header.size(); ++i) {
-    SCOPED_TRACE(header[i].text);
-    const float right = i + 1 < header.size() ? header[i + 1].x : 287;
-    for (const PdfOp& line : header[i].lines) {
-      EXPECT_LE(line.x + text_width(line.text, PdfFace::bold, line.size), right - 0.5f) << line.text;
-      EXPECT_GE(line.y, 186 - 1e-3);
-      EXPECT_LT(line.y + line.size * 0.3528f, 193) << "clear of the title";
-      EXPECT_GE(line.size, 5);
-      EXPECT_EQ(line.font, 1);
-    }
-    EXPECT_NEAR(header[i].lines.back().y, 186, 1e-3) << "the last line on the heading line";
-  }
   const struct {
     std::size_t column;
     std::vector<std::string> lines;
@@ -328,15 +338,35 @@ TEST_F(EntriesPdfTest, ATaskOfTenThousandCharactersGoesOnOverPages) {
   EXPECT_EQ(ops.back().text, "Total: 01:00:00");
 }
 
-TEST_F(EntriesPdfTest, RussianTextsAndEnglishLabels) {
-  state::set_message_language(state::Language::russian);
-  const auto ops =
-      texts({row("\xD0\x97\xD0\xB0\xD0\xB4\xD0\xB0\xD1\x87\xD0\xB0", "2025-03-14T09:00:00Z", "2025-03-14T10:00:00Z")},
-            {"task"});
-  EXPECT_EQ(ops[1].text, "Task");  // column labels stay English
-  EXPECT_EQ(ops[3].text, "\xD0\x97\xD0\xB0\xD0\xB4\xD0\xB0\xD1\x87\xD0\xB0");
-  EXPECT_EQ(ops[4].text, "\xD0\x98\xD1\x82\xD0\xBE\xD0\xB3\xD0\xBE \xD0\xB7\xD0\xB0 2025-03-14: 01:00:00");
-  EXPECT_EQ(ops.back().text, "Total: 01:00:00");
+// Headings, the billable flag and the totals in the exporting user's
+// language; amounts in their currency's own unit (the yen has none).
+TEST_F(EntriesPdfTest, HeadingsFlagsAndTotalsInTheUsersLanguage) {
+  struct Case {
+    const char* name;
+    state::Language language;
+    std::vector<std::string> texts;
+  } cases[] = {
+      {"English",
+       state::Language::english,
+       {"Task", "Billable", "Payment", "2025-03-14", "Задача", "Yes", "1235", "Total for 2025-03-14: 01:00:00",
+        "Total: 01:00:00    Payment: 1235 JPY"}},
+      {"Russian",
+       state::Language::russian,
+       {"Задача", "Оплачиваемая", "Оплата", "2025-03-14", "Задача", "Да", "1235", "Итого за 2025-03-14: 01:00:00",
+        "Итого: 01:00:00    Оплата: 1235 JPY"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    state::set_message_language(c.language);
+    auto paid = row("Задача", "2025-03-14T09:00:00Z", "2025-03-14T10:00:00Z");
+    paid.billable = true;
+    paid.payment = 1234.6;
+    paid.currency = "JPY";
+    const std::vector<PdfOp> ops = texts({paid}, {"task", "billable", "payment"});
+    std::vector<std::string> drawn = strings(ops);
+    drawn.erase(drawn.begin());  // the title, the caller's
+    EXPECT_EQ(drawn, c.texts);
+  }
 }
 
 TEST_F(EntriesPdfTest, FontAndSaveFailuresEndTheWriter) {

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "exchange/command_bodies.hpp"
+#include "exchange/export.hpp"
 #include "exchange/pdf.hpp"
 #include "exchange/tests/exchange_fixture.hpp"
 #include "records/text.hpp"
@@ -76,7 +77,8 @@ TEST_F(PdfFileTest, PopplerReadsBackPageFontsAndTexts) {
       << info.output;
   EXPECT_NEAR(std::stod(size[1]), 841.89, 0.005);
   EXPECT_NEAR(std::stod(size[2]), 595.28, 0.005);
-  EXPECT_TRUE(std::regex_search(info.output, std::regex(R"(Title:\s+Tallyhour this_month_2025-03\n)"))) << info.output;
+  EXPECT_TRUE(std::regex_search(info.output, std::regex(R"(Title:\s+Записи времени, 2025-03-01 – 2025-03-31\n)")))
+      << info.output;
   EXPECT_TRUE(std::regex_search(info.output, std::regex(R"(Pages:\s+1\n)"))) << info.output;
 
   // Both faces embedded as subsets: "emb sub uni" all yes.
@@ -93,14 +95,77 @@ TEST_F(PdfFileTest, PopplerReadsBackPageFontsAndTexts) {
   ASSERT_EQ(text.status, 0) << text.output;
   for (const std::string& expected :
        {kRussianTask, std::string("Review"), std::string("срочно"), std::string("Итого за 2025-03-14: 01:30:00"),
-        std::string("Total: 02:30:00"), std::string("Payment: 1500.00 RUB"),
-        std::string("Tallyhour this_month_2025-03")}) {
+        std::string("Итого: 02:30:00"), std::string("Оплата: 1500.00 RUB"), std::string("Да"), std::string("Нет"),
+        std::string("Задача"), std::string("Записи времени, 2025-03-01 – 2025-03-31")}) {
     EXPECT_NE(text.output.find(expected), std::string::npos) << expected << "\n" << text.output;
   }
 
   const ToolRun check = run_tool("qpdf --check '" + file + "'");
   EXPECT_EQ(check.status, 0) << check.output;
   EXPECT_NE(check.output.find("No syntax or stream encoding errors found"), std::string::npos) << check.output;
+}
+
+// A word of the text poppler takes out of a page, in points from the top left.
+struct PageWord {
+  std::string text;
+  double x_min, x_max, y_min;
+};
+std::vector<PageWord> page_words(const std::string& bbox_html) {
+  std::vector<PageWord> words;
+  const std::regex word(
+      R"re(<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)" yMax="[0-9.]+">([^<]*)</word>)re");
+  for (auto it = std::sregex_iterator(bbox_html.begin(), bbox_html.end(), word); it != std::sregex_iterator(); ++it) {
+    words.push_back({(*it)[4], std::stod((*it)[1]), std::stod((*it)[3]), std::stod((*it)[2])});
+  }
+  return words;
+}
+
+// The column headings in the user's language, each whole and clear of the
+// next one: as poppler reads the page, every word of the heading band lies
+// inside its own column with room to spare, and the words are the headings'.
+TEST_F(PdfFileTest, HeadingsInTheUsersLanguageNeverTouch) {
+  constexpr double kPointsPerMm = 72 / 25.4;
+  struct Case {
+    const char* name;
+    state::Language language;
+  } cases[] = {{"English", state::Language::english}, {"Russian", state::Language::russian}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    state::set_message_language(c.language);
+    ExportRequest all = request();
+    all.columns = std::vector<std::string>{};
+    ASSERT_EQ(as_text(export_report(*state_, all)), Answer("2"));
+    const ToolRun bbox = run_tool("pdftotext -bbox '" + all.path + "' -");
+    ASSERT_EQ(bbox.status, 0) << bbox.output;
+    // The band of the headings: from clear of the title down to the first day heading.
+    std::vector<PageWord> band;
+    for (const PageWord& w : page_words(bbox.output)) {
+      if (w.y_min > (210 - 193) * kPointsPerMm && w.y_min < (210 - 185) * kPointsPerMm) band.push_back(w);
+    }
+    std::string expected_words;
+    std::string read_words;
+    float x = 10;
+    for (std::size_t i = 0; i < kExportColumns.size(); ++i) {
+      const float right = x + kExportColumns[i].width * 277.0f / 276;
+      const std::string heading = export_heading(i);
+      SCOPED_TRACE(heading);
+      expected_words += heading + " ";
+      bool seen = false;
+      for (const PageWord& w : band) {
+        if (w.x_min < x * kPointsPerMm - 0.5 || w.x_min >= right * kPointsPerMm - 0.5) continue;
+        seen = true;
+        EXPECT_LE(w.x_max, (right - 1.0) * kPointsPerMm) << w.text << " runs into the next column";
+        read_words += w.text + " ";
+      }
+      EXPECT_TRUE(seen);
+      x = right;
+    }
+    // A long word may break where its message allows, showing a hyphen.
+    for (std::size_t at = read_words.find("- "); at != std::string::npos; at = read_words.find("- ", at)) {
+      read_words.erase(at, 2);
+    }
+    EXPECT_EQ(read_words, expected_words) << "every heading read whole, word by word";
+  }
 }
 
 // Chinese and Japanese, which DejaVu lacks, come from an installed face that has them and read back as text.

@@ -73,6 +73,64 @@ TEST(RoundToCents, HalvesAwayFromZero) {
   EXPECT_EQ(round_to_cents(0.004), 0.0);
 }
 
+// Amounts go out in the currency's own unit: whole yen, cents of roubles,
+// thousandths of Kuwaiti dinars (amounts are kept in cents).
+TEST(CurrencyUnits, AmountsCarryTheCurrencysOwnDecimals) {
+  struct Case {
+    const char* name;
+    const char* currency;
+    double amount;
+    int decimals;
+    double rounded;
+    const char* text;
+  } cases[] = {
+      {"rouble", "RUB", 1234.567, 2, 1234.57, "1234.57"}, {"yen", "JPY", 145916.67, 0, 145917, "145917"},
+      {"yen in small letters", "jpy", 0.5, 0, 1, "1"},    {"won", "KRW", 99.4, 0, 99, "99"},
+      {"dinar", "KWD", 12.34, 3, 12.34, "12.340"},        {"no code", "", 12.5, 2, 12.5, "12.50"},
+      {"unknown code", "XYZ", 3, 2, 3, "3.00"},           {"no minus zero", "JPY", -0.4, 0, -0.0, "0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(currency_decimals(c.currency), c.decimals);
+    EXPECT_EQ(round_to_minor_unit(c.amount, c.currency), c.rounded);
+    EXPECT_EQ(amount_text(c.amount, c.currency), c.text);
+  }
+}
+
+// Who sees what depends on the viewer's default rate only where the amount comes from it.
+TEST(EntryPayment, PaidAtTheDefaultRateOnlyWithoutARateOfItsOwnOrItsProjects) {
+  UserSettings with_rate;
+  with_rate.default_hourly_rate = 1500;
+  UserSettings without_rate;
+  const Project rated{"p1", "P", std::nullopt, std::nullopt, false, 40.0, std::nullopt, std::nullopt, false};
+  const Project unrated{"p2", "Q", std::nullopt, std::nullopt, false, std::nullopt, std::nullopt, std::nullopt, false};
+  struct Case {
+    const char* name;
+    bool billable;
+    std::optional<std::string> mode;
+    std::optional<double> rate;
+    const Project* project;
+    const UserSettings* settings;
+    bool at_default;
+  } cases[] = {
+      {"hourly, no rate anywhere but the default", true, std::nullopt, std::nullopt, &unrated, &with_rate, true},
+      {"no project at all", true, std::string("hourly"), std::nullopt, nullptr, &with_rate, true},
+      {"the entry's own rate", true, std::nullopt, 25.0, nullptr, &with_rate, false},
+      {"the project's rate", true, std::nullopt, std::nullopt, &rated, &with_rate, false},
+      {"no default rate: pays nothing", true, std::nullopt, std::nullopt, nullptr, &without_rate, false},
+      {"not billable", false, std::nullopt, std::nullopt, nullptr, &with_rate, false},
+      {"a fixed task amount", true, std::string("task"), std::nullopt, nullptr, &with_rate, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TimeEntry entry;
+    entry.is_billable = c.billable;
+    entry.billing_mode = c.mode;
+    entry.billable_rate = c.rate;
+    EXPECT_EQ(paid_at_default_rate(entry, c.project, *c.settings), c.at_default);
+  }
+}
+
 // The list's rows and the reports' rows once had their own copies of this
 // rule that differed in which project's total a "project" entry shares: it is
 // always the total of the project the entry's own project_id names.

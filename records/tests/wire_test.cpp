@@ -146,7 +146,7 @@ TEST(WireWriters, SyncStatusGoldens) {
             R"({"online":false,"syncing":false,"pending":0,"progress_done":0,"progress_total":0,"last_push":null,)"
             R"("last_pull":null,"last_error":null,"last_applied":0,"last_rejected":0,"pull_merged":0,)"
             R"("needs_login":false,"workspaces_rev":0,"cycles":0,"workspaces_removed":[],"db_corrupt":false,)"
-            R"("pull_merged_rev":0,"workspaces_kept":[],"clock_note":null})");
+            R"("pull_merged_rev":0,"workspaces_kept":[],"clock_note":null,"workspaces_removed_from":[]})");
   SyncStatus s{true,
                true,
                4,
@@ -165,14 +165,16 @@ TEST(WireWriters, SyncStatusGoldens) {
                true,
                7,
                json::Value::array({json::Value{{"entries", 3}, {"workspace", "Old team"}}}),
-               "clock ahead"};
+               "clock ahead",
+               {"Old team"}};
   EXPECT_EQ(
       json::record_text(s),
       R"({"online":true,"syncing":true,"pending":4,"progress_done":1,"progress_total":9,)"
       R"("last_push":"2025-01-01T00:00:00+00:00","last_pull":"2025-01-01T00:00:01+00:00",)"
       R"("last_error":"timed out","last_applied":2,"last_rejected":1,"pull_merged":30,"needs_login":true,)"
       R"("workspaces_rev":5,"cycles":12,"workspaces_removed":["Old team"],"db_corrupt":true,)"
-      R"("pull_merged_rev":7,"workspaces_kept":[{"entries":3,"workspace":"Old team"}],"clock_note":"clock ahead"})");
+      R"("pull_merged_rev":7,"workspaces_kept":[{"entries":3,"workspace":"Old team"}],"clock_note":"clock ahead",)"
+      R"("workspaces_removed_from":["Old team"]})");
 }
 
 // A notification as the sync server lists it (its own key names, empty

@@ -125,10 +125,24 @@ TEST_F(Admin, InvitesRolesAndRemoval) {
       push_one(server_, member_,
                operation("1", "time_entry", "create", entry_payload("after-demotion", team_, "2024-03-02T00:00:00Z"))),
       "forbidden");
+  const std::string name = server_.call("GET", "/api/v1/auth/profile", "", member_.token).json["login"];
   EXPECT_EQ(call("DELETE", "/members/" + member_.id, owner_).status, 200);
   EXPECT_EQ(call("GET", "/members", member_).status, 403);
   RawReply workspaces = server_.call("GET", "/api/v1/workspaces", "", member_.token);
   EXPECT_EQ(workspaces.json["workspaces"].size(), 1u);  // the personal one
+  // The list says why the team left it: a removal, not a deleted team.
+  EXPECT_EQ(workspaces.json["removed_from"], json::Value::array({team_}));
+  // The team still knows the former member by name, marked removed, after the members.
+  RawReply members = call("GET", "/members", owner_);
+  ASSERT_EQ(members.status, 200);
+  const json::Value& former = members.json["members"].back();
+  EXPECT_EQ(former["user_id"], member_.id);
+  EXPECT_EQ(former["status"], "removed");
+  EXPECT_EQ(former["display_name"], name);
+  EXPECT_TRUE(former["email"].is_string());
+  for (std::size_t i = 0; i + 1 < members.json["members"].size(); ++i) {
+    EXPECT_EQ(members.json["members"][i]["status"], "active");
+  }
 }
 
 TEST_F(Admin, AnInviteListsWhoFirstJoinedWithItAndStillAdmitsMore) {
@@ -427,6 +441,17 @@ TEST_F(Admin, ARemovedMemberRejoinsOnlyWithAnInviteMadeAfterTheRemoval) {
   ASSERT_EQ(after.status, 201);
   EXPECT_EQ(join(after.json["code"]).status, 200);
   EXPECT_EQ(call("GET", "/members", member_).status, 200);
+  // Back in: listed once, as a member again, and no removal is said any more.
+  int listed = 0;
+  const RawReply back = call("GET", "/members", owner_);
+  for (const json::Value& member : back.json["members"]) {
+    if (member["user_id"] == member_.id) {
+      ++listed;
+      EXPECT_EQ(member["status"], "active");
+    }
+  }
+  EXPECT_EQ(listed, 1) << back.body;
+  EXPECT_FALSE(server_.call("GET", "/api/v1/workspaces", "", member_.token).json.contains("removed_from"));
 }
 
 // Whatever changes what someone may see answers their next pull from before

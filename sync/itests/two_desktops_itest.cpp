@@ -532,10 +532,11 @@ TEST_F(TwoDesktops, OwnUnsentWorkOutlivesTheTeamLeavingTheDevice) {
     Desktop* device;
     std::string method;
     std::string path;  // after "/api/v1/workspaces/" + the team's id
+    bool removal;      // said as "you were removed", not as a deleted team
   } cases[] = {
-      {"the member is removed", bob_.get(), "DELETE", "/members/" + bob_->user_id()},
-      {"the team is deleted", bob_.get(), "DELETE", ""},
-      {"the owner deletes it on another device", &ann_elsewhere, "DELETE", ""},
+      {"the member is removed", bob_.get(), "DELETE", "/members/" + bob_->user_id(), true},
+      {"the team is deleted", bob_.get(), "DELETE", "", false},
+      {"the owner deletes it on another device", &ann_elsewhere, "DELETE", "", false},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -579,6 +580,7 @@ TEST_F(TwoDesktops, OwnUnsentWorkOutlivesTheTeamLeavingTheDevice) {
 
     records::SyncStatus status = device.status();
     EXPECT_EQ(status.workspaces_removed, std::vector<std::string>{name});
+    EXPECT_EQ(status.workspaces_removed_from, c.removal ? std::vector<std::string>{name} : std::vector<std::string>{});
     EXPECT_EQ(status.workspaces_kept, json::Value::array({json::Value{{"entries", 4}, {"workspace", name}}}));
     EXPECT_EQ(status.last_error, std::nullopt);
     EXPECT_EQ(device.queued(), 0) << "the kept entries went to the server in the same cycle";

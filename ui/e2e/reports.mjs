@@ -122,6 +122,9 @@ async function main() {
   }
 
   /** The cards and the top line must read exactly what `report_data` answers for the same question. */
+  // Under the payment: how many of the members' entries are priced at the owner's own default rate.
+  const viewerRateNote = (n) =>
+    n === 0 ? '' : ` ${n} ${n === 1 ? 'entry of another member is' : 'entries of other members are'} priced at your default rate: others may see another total`;
   async function cardsMatch(args, text) {
     const data = await asOwner('report_data', { userId: owner.id, startDate: null, endDate: null, clientIds: null, projectIds: null, tagIds: null, memberIds: null, grouping: 'day', ...args });
     const want = {
@@ -130,7 +133,7 @@ async function main() {
       // One line per currency as the back end totals them; the one amount when nothing was paid.
       payment: (data.totals.payments.length ? data.totals.payments : [{ amount: data.totals.payment, currency: data.currency }])
         .map((p) => `${p.amount.toFixed(2)} ${p.currency}`.trim())
-        .join(''),
+        .join('') + viewerRateNote(data.totals.viewer_rate_entries ?? 0),
       average: hms(data.workload.length ? Math.round(data.totals.seconds / data.workload.length) : 0),
     };
     await page.waitForFunction(

@@ -469,9 +469,14 @@ async function main() {
     });
 
     await step('a removal reaches the member at the next sync', memberPage, async () => {
-      check((await asOwner('list_workspace_members', { workspaceId: team })).length === 1, 'the server dropped the member');
+      const listed = await asOwner('list_workspace_members', { workspaceId: team });
+      check(listed.filter((m) => m.status !== 'removed').length === 1, 'the server dropped the membership');
+      check(
+        listed.some((m) => m.user_id === member.id && m.status === 'removed' && m.full_name === MEMBER.fullName),
+        'the former member keeps his name for his entries',
+      );
       await asMember('sync_now');
-      await memberPage.getByText(`Workspace "${TEAM}" was deleted`).waitFor({ timeout: SYNC_TIMEOUT_MS });
+      await memberPage.getByText(`You were removed from workspace "${TEAM}"`).waitFor({ timeout: SYNC_TIMEOUT_MS });
       await until(async () => !(await asMember('list_workspaces')).some((w) => w.id === team), 'the team leaves the member cache');
       await memberPage.locator('.th-ws-face').getByText(TEAM).waitFor({ state: 'detached' });
       await memberPage.locator('[data-th-team]').getByText('Personal workspace', { exact: true }).waitFor();

@@ -158,5 +158,15 @@ describe('reports panel', () => {
     await showPanel('', async () => ({ ...data(3600), totals: { seconds: 3600, payment: 36, payments: [{ currency: 'EUR', amount: 36 }], entries: 1, billable_seconds: 0 } }));
     await vi.waitFor(() => expect(card()).toBe('01:00:00'));
     expect(document.querySelector('[data-th-card="payment"]')?.textContent?.trim()).toBe('36.00 EUR');
+    expect(document.querySelector('[data-th-viewer-rate]')).toBeNull();
+  });
+
+  it('says beside the total when other members\' entries are priced at the viewer\'s own default rate', async () => {
+    const totals = { seconds: 3600, payment: 36, payments: [{ currency: 'RUB', amount: 36 }], entries: 3, billable_seconds: 3600 };
+    await showPanel('', async () => ({ ...data(3600), totals: { ...totals, viewer_rate_entries: 2 } }));
+    await vi.waitFor(() => expect(card()).toBe('01:00:00'));
+    expect(document.querySelector('[data-th-card="payment"] [data-th-viewer-rate]')?.textContent).toBe(
+      '2 entries of other members are priced at your default rate: others may see another total',
+    );
   });
 });

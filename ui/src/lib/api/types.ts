@@ -273,6 +273,8 @@ export interface SyncStatus {
   pull_merged_rev: number;
   /** With workspaces_removed: the user's own unsent entries of a removed team that moved to the personal workspace. */
   workspaces_kept?: KeptWork[];
+  /** Of workspaces_removed: the teams that removed the user (the others were deleted). */
+  workspaces_removed_from?: string[];
   /** Set while this computer's clock differs from the server's by more than a minute, in the user's language. */
   clock_note?: string | null;
 }

@@ -166,6 +166,9 @@ describe('payments', () => {
       { amount: 2.675, currency: 'EUR', text: '2.68 €' },
       { amount: 10, currency: 'nok', text: '10.00 NOK' },
       { amount: 3, currency: '', text: '3.00' },
+      // The currency's own minor unit: none for the yen, thousandths for the dinar.
+      { amount: 145916.67, currency: 'JPY', text: '145917 ¥' },
+      { amount: 12.345, currency: 'kwd', text: '12.345 KWD' },
     ];
     for (const c of cases) expect(paymentText(c.amount, c.currency)).toBe(c.text);
     expect(amountText(-0.004)).toBe('0.00');

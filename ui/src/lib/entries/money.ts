@@ -1,4 +1,4 @@
-// Payment texts: an amount with two decimals and the currency's symbol.
+// Payment texts: an amount in its currency's own decimals (two for most, none for the yen) and the currency's symbol.
 import type { Project, TimeEntry, UserSettings } from '../api/types';
 
 const SYMBOLS: Readonly<Record<string, string>> = {
@@ -19,11 +19,25 @@ const SYMBOLS: Readonly<Record<string, string>> = {
   CHF: 'Fr',
 };
 
-/** Two decimals with halves away from zero, written without the user's locale. */
-export function amountText(amount: number): string {
-  const cents = Math.round(Math.abs(amount) * 100 + 1e-9);
-  const sign = amount < 0 && cents > 0 ? '-' : '';
-  return `${sign}${Math.floor(cents / 100)}.${String(cents % 100).padStart(2, '0')}`;
+/** Digits after the point of a currency's minor unit, as the platform's currency data has them; 2 when unknown. */
+export function currencyDecimals(code: string | null | undefined): number {
+  const upper = (code ?? '').trim().toUpperCase();
+  if (!/^[A-Z]{3}$/.test(upper)) return 2;
+  try {
+    return new Intl.NumberFormat('en-US', { style: 'currency', currency: upper }).resolvedOptions().maximumFractionDigits ?? 2;
+  } catch {
+    return 2;
+  }
+}
+
+/** The currency's decimals (two without one) with halves away from zero, written without the user's locale. */
+export function amountText(amount: number, currency?: string | null): string {
+  const decimals = currencyDecimals(currency);
+  const scale = 10 ** decimals;
+  const units = Math.round(Math.abs(amount) * scale + 1e-9);
+  const sign = amount < 0 && units > 0 ? '-' : '';
+  if (decimals === 0) return `${sign}${units}`;
+  return `${sign}${Math.floor(units / scale)}.${String(units % scale).padStart(decimals, '0')}`;
 }
 
 export function currencySymbol(code: string | null | undefined): string {
@@ -33,7 +47,7 @@ export function currencySymbol(code: string | null | undefined): string {
 
 export function paymentText(amount: number, currency: string | null | undefined): string {
   const symbol = currencySymbol(currency);
-  return symbol ? `${amountText(amount)} ${symbol}` : amountText(amount);
+  return symbol ? `${amountText(amount, currency)} ${symbol}` : amountText(amount, currency);
 }
 
 /** The entry's currency, else its project's, else the user's, else roubles. */

@@ -47,6 +47,7 @@ describe('dictionaries', () => {
       'migrate.entries',
       'migrate.users',
       'reports.export_done_open',
+      'reports.viewer_rate_note',
       'settings.confirm_delete_entries_others',
       'settings.confirm_delete_entries_others_msg',
       'settings.delete_others_count',

@@ -141,6 +141,20 @@ describe('sync poller', () => {
       'Пространство «A» удалено',
     ]);
   });
+
+  it('says a removal as a removal, not as a deleted workspace', async () => {
+    statuses.push(
+      status({ workspaces_rev: 1 }),
+      status({ workspaces_rev: 2, workspaces_removed: ['Ромашка Студия', 'Gone'], workspaces_removed_from: ['Ромашка Студия'] }),
+    );
+    const shown: string[] = [];
+    mod.toasts.subscribe((list) => list.forEach((t) => shown.includes(t.text) || shown.push(t.text)));
+    const stop = mod.startSyncPoller();
+    await settle();
+    await pollOnce();
+    stop();
+    expect(shown).toEqual(['Вас исключили из пространства «Ромашка Студия»', 'Пространство «Gone» удалено']);
+  });
 });
 
 describe('kept work of removed teams', () => {

@@ -98,8 +98,10 @@ export function startSyncPoller(periodMs: number = SYNC_POLL_PERIOD_MS): () => v
       baseline = revision;
       void onWorkspacesRevision();
       // The names stay in the status until the list changes again: shown once, with their revision.
+      // A team that removed the user was not deleted: the toast names the real cause.
+      const removedFrom = new Set(status?.workspaces_removed_from ?? []);
       for (const name of status?.workspaces_removed ?? []) {
-        pushToast(translate('team.space_deleted_other', { name }), 'info');
+        pushToast(translate(removedFrom.has(name) ? 'team.you_were_removed' : 'team.space_deleted_other', { name }), 'info');
       }
       for (const kept of status?.workspaces_kept ?? []) {
         pushToast(translatePlural(kept.entries, 'team.kept_entries', { name: kept.workspace }), 'info');

@@ -23,6 +23,7 @@ describe('payments per currency', () => {
       { name: 'a payment without a currency', payments: [{ currency: '', amount: 12.5 }], payment: 12.5, currency: '', lines: ['12.50'] },
       { name: 'no figures per currency', payments: undefined, payment: 12.5, currency: 'EUR', lines: ['12.50 EUR'] },
       { name: 'nothing paid', payments: [], payment: 0, currency: 'RUB', lines: ['0.00 RUB'] },
+      { name: 'yen in whole yen', payments: [{ currency: 'JPY', amount: 145916.67 }, rub], payment: 0, currency: 'RUB', lines: ['145917 JPY', '2975229.66 RUB'] },
     ];
     for (const c of cases) expect(paymentLines(c.payments, c.payment, c.currency), c.name).toEqual(c.lines);
   });

@@ -1,4 +1,5 @@
 // The aggregated report as the back end answers it, and the figures the panel derives from it.
+import { amountText } from '../entries/money';
 import { dateText, formatDuration } from '../format/time';
 import type { CalendarDay, Segment } from './calendar';
 import { parseLocalDate } from './calendar';
@@ -9,7 +10,15 @@ export type ReportGroup = { label: string; seconds: number; payment: number | nu
 export type ReportSlice = ReportGroup & { share: number; color: string | null };
 export type ReportData = {
   currency: string;
-  totals: { seconds: number; payment: number | null; payments?: CurrencyAmount[]; entries: number; billable_seconds: number };
+  totals: {
+    seconds: number;
+    payment: number | null;
+    payments?: CurrencyAmount[];
+    entries: number;
+    billable_seconds: number;
+    /** Other people's entries priced at the viewer's own default rate: the total is this viewer's. */
+    viewer_rate_entries?: number;
+  };
   by_period: ReportGroup[];
   by_client: ReportSlice[];
   by_project: ReportSlice[];
@@ -25,15 +34,16 @@ export type ReportRowView = { start: string; end: string; client: string; projec
 
 export const hoursOf = (seconds: number) => (Number(seconds) || 0) / 3600;
 export const hms = (seconds: number) => formatDuration((Number(seconds) || 0) * 1000);
-export const money = (value: number | null | undefined) => (Number(value) || 0).toFixed(2);
+/** An amount in its currency's own decimals (two when the currency is not known). */
+export const money = (value: number | null | undefined, currency?: string | null) => amountText(Number(value) || 0, currency);
 
 /**
  * A total of payments as lines, one per currency ("12.50 RUB"), in the back end's order. A report
  * without per-currency figures shows its one amount with the report's currency.
  */
 export function paymentLines(payments: readonly CurrencyAmount[] | undefined, payment: number | null, currency: string): string[] {
-  if (payments && payments.length > 0) return payments.map((p) => `${money(p.amount)} ${p.currency}`.trimEnd());
-  return [`${money(payment)} ${currency}`.trimEnd()];
+  if (payments && payments.length > 0) return payments.map((p) => `${money(p.amount, p.currency)} ${p.currency}`.trimEnd());
+  return [`${money(payment, currency)} ${currency}`.trimEnd()];
 }
 
 /** Whether the report's payments are in more than one currency (then every amount names its own). */
@@ -41,7 +51,7 @@ export const severalCurrencies = (data: ReportData) => (data.totals.payments?.le
 
 /** A table's payment cell: the amount alone in a one-currency report, else one line per currency. */
 export function paymentCell(row: ReportGroup, several: boolean): string[] {
-  if (!several) return [money(row.payment)];
+  if (!several) return [money(row.payment, row.payments?.[0]?.currency)];
   return row.payments && row.payments.length > 0 ? paymentLines(row.payments, row.payment, '') : [money(0)];
 }
 

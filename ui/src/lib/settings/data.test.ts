@@ -1,7 +1,7 @@
 // The acting tabs' rules: the proposed user mapping, the backup name, sizes and progress.
 import { describe, expect, it } from 'vitest';
 import type { MemberView } from '../api/types';
-import { accountCsvName, backupFileName, localDateTime, mappableMembers, megabytes, progressPercent, proposeMapping } from './data';
+import { accountCsvName, backupFileName, isFormerMember, localDateTime, mappableMembers, megabytes, progressPercent, proposeMapping } from './data';
 
 const member = (user_id: string, fields: Partial<MemberView> = {}): MemberView => ({
   user_id,
@@ -45,6 +45,17 @@ describe('proposeMapping', () => {
 
   it('lists every member not removed, observers included, by the first label they have', () => {
     expect(mappableMembers(members).map((m) => m.label)).toEqual(['Ann Smith', 'Bob', 'dora']);
+  });
+
+  it('marks a CSV user who is a former member, by name or e-mail, and nobody else', () => {
+    const team = [...members, member('m-boris', { full_name: 'Boris Ivanov', email: 'boris@example.org', status: 'removed' })];
+    const cases: { name: string; user: string; email: string; former: boolean }[] = [
+      { name: 'the name and e-mail of the former member', user: 'Boris Ivanov', email: 'boris@example.org', former: true },
+      { name: 'the e-mail alone', user: '', email: 'BORIS@example.org', former: true },
+      { name: 'a member', user: 'Ann Smith', email: 'ann@example.org', former: false },
+      { name: 'nobody known', user: 'Eve', email: 'eve@example.org', former: false },
+    ];
+    for (const c of cases) expect(isFormerMember({ key: c.user, user: c.user, email: c.email, count: 1 }, team), c.name).toBe(c.former);
   });
 });
 

@@ -32,6 +32,17 @@ export function proposeMapping(users: readonly CsvUser[], members: readonly Memb
   return mapping;
 }
 
+/** Whether a CSV user is a former member of the team: matched as the mapping matches, but only among the
+ * removed, so the dialog can mark the name (their rows cannot be credited to them any more). */
+export function isFormerMember(user: CsvUser, members: readonly MemberView[]): boolean {
+  const name = normalised(user.user);
+  const email = normalised(user.email);
+  const matches = (member: MemberView) =>
+    (!!name && (normalised(member.full_name) === name || normalised(member.login) === name)) ||
+    (!!email && normalised(member.email) === email);
+  return !members.some((m) => m.status !== 'removed' && matches(m)) && members.some((m) => m.status === 'removed' && matches(m));
+}
+
 /** Members a CSV user may be mapped to: everyone not removed, observers included. */
 export function mappableMembers(members: readonly MemberView[]): { id: string; label: string }[] {
   return members
