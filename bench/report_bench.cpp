@@ -238,7 +238,7 @@ int main(int argc, char** argv) {
                 number(dashboard_time[f], 4).c_str(), integer(static_cast<long long>(size)).c_str());
   }
   target_line("report_data / raw SQL aggregate", ours_report / raw_report, Goal::at_most, 1.5);
-  target_line("CSV export / sqlite3 -csv", ours_csv / sqlite_csv, Goal::at_most, 2);
+  target_line("CSV export / sqlite3 -csv", ours_csv / sqlite_csv, Goal::at_most, 1.3);
   target_line("PDF export / CSV export", ours_pdf / ours_csv, Goal::at_most, 3);
   for (int f = 0; f < 2; ++f) {
     target_line(std::string("dashboard ") + dashboard_formats[f] + " / report_data", dashboard_time[f] / ours_report,

@@ -451,9 +451,10 @@ Result<std::size_t> count_payment_currencies(store::Connection& db, std::string_
 
 namespace {
 
-// Each row's tag links are looked up by its entry id, all over the link
-// table's index: with SQLite's default 2 MB of pages most of those reads go
-// to the file again (a third of a walk's time at 100,000 entries). The walk
+// The newest-first walk reads the table in the start index's order, and
+// where the links are many each row's tag links by its entry id, all over
+// the files: with SQLite's default 2 MB of pages most of those reads go to
+// the file again (a third of a walk's time at 100,000 entries). The walk
 // keeps up to 32 MB of pages and gives the rest back after.
 class WalkPageCache {
  public:
@@ -487,7 +488,8 @@ Result<std::uint64_t> walk_report_rows(store::Connection& db, std::string_view u
   const std::string from = records::timestamp_text(c.period.start);
   const std::string to = records::timestamp_text(c.period.end);
   // Links that cannot be read count as none.
-  store::EntryTagReader tag_reader = TH_TRY(store::EntryTagReader::prepare(db));
+  const std::int64_t starts = TH_TRY(store::count_starts_in_range(db, user_id, from, to));
+  store::EntryTagReader tag_reader = TH_TRY(store::EntryTagReader::prepare(db, starts));
   std::vector<std::string> tag_ids;
   auto read_and_pass_tags = [&](const TimeEntry& entry) {
     tag_reader.read(entry.id, tag_ids);

@@ -2,6 +2,8 @@
 #include "store/report_walk.hpp"
 
 #include <algorithm>
+#include <array>
+#include <memory>
 #include <unordered_map>
 
 #include "store/detail/column_readers.hpp"
@@ -18,11 +20,26 @@ constexpr std::string_view kReportRangeSql =
     "billing_mode, currency, client_ref_id, workspace_id, created_by FROM time_entries WHERE user_id = ?1 AND "
     "deleted_at IS NULL AND (?2 IS NULL OR start_time >= ?2) AND (?3 IS NULL OR start_time < ?3) AND (?4 IS NULL OR "
     "workspace_id = ?4 OR (?5 = 1 AND workspace_id IS NULL))";
-constexpr std::string_view kReportRangeNewestFirstSql =
-    "SELECT rowid, id, project_id, task, description, start_time, end_time, is_billable, archived, billable_rate, "
-    "billing_mode, currency, client_ref_id, workspace_id, created_by FROM time_entries WHERE user_id = ?1 AND "
-    "deleted_at IS NULL AND (?2 IS NULL OR start_time >= ?2) AND (?3 IS NULL OR start_time < ?3) AND (?4 IS NULL OR "
-    "workspace_id = ?4 OR (?5 = 1 AND workspace_id IS NULL)) ORDER BY start_time DESC, rowid";
+// Newest first along the start index with no sort: a given bound is a plain
+// comparison (as in load_entries_in_range), and equal starts come in
+// descending rowid order, which the walk turns round.
+const std::string& newest_first_sql(const std::optional<std::string>& low, const std::optional<std::string>& high) {
+  static const std::array<std::string, 4> sql = [] {
+    std::array<std::string, 4> variants;
+    for (int bounds = 0; bounds < 4; ++bounds) {
+      variants[static_cast<std::size_t>(bounds)] =
+          "SELECT rowid, id, project_id, task, description, start_time, end_time, is_billable, archived, "
+          "billable_rate, billing_mode, currency, client_ref_id, workspace_id, created_by FROM time_entries WHERE "
+          "user_id = ?1 AND deleted_at IS NULL AND " +
+          std::string((bounds & 2) ? "start_time >= ?2" : "?2 IS NULL") + " AND " +
+          ((bounds & 1) ? "start_time < ?3" : "?3 IS NULL") +
+          " AND (?4 IS NULL OR workspace_id = ?4 OR (?5 = 1 AND workspace_id IS NULL)) ORDER BY start_time DESC, "
+          "rowid DESC";
+    }
+    return variants;
+  }();
+  return sql[(low ? 2u : 0u) + (high ? 1u : 0u)];
+}
 
 using detail::read_optional_text;
 using detail::read_text;
@@ -95,6 +112,54 @@ class PositionTable {
   std::size_t mask_ = 0;
 };
 
+// FNV-1a: independent of std::hash, so an id matches an indexed one only when both agree.
+std::uint64_t check_hash(std::string_view text) {
+  std::uint64_t hash = 14695981039346656037ULL;
+  for (const char c : text) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ULL;
+  }
+  return hash;
+}
+
+// The rows of one start are held (almost always one) and handed over in
+// ascending rowid order once the next start shows.
+//
+// A speed device kept by measurement (report_bench, 100,000 rows, the CSV
+// export of the year): SQLite's sort of equal starts ("rowid" ascending after
+// the index's descending start) cost every row a trip through its sorter.
+Status walk_newest_first(Connection& db, std::string_view user_id, const std::optional<std::string>& low,
+                         const std::optional<std::string>& high, const WorkspaceScope& scope,
+                         const ReportEntryVisitor& visit) {
+  Statement statement = TH_TRY(Statement::prepare_cached(db, newest_first_sql(low, high)));
+  TH_TRY_VOID(statement.bind_with(BindLifetime::borrow, user_id, low, high, scope.workspace_id, scope.personal));
+  // Held by pointer, so moving the next start's first row to the front moves no texts.
+  std::vector<std::unique_ptr<records::TimeEntry>> held;
+  std::vector<std::int64_t> rowids;
+  std::size_t count = 0;  // rows held, all of one start, in descending rowid order
+  auto hand_over = [&](std::size_t rows) -> Status {
+    for (std::size_t i = rows; i-- > 0;) TH_TRY_VOID(visit(*held[i], rowids[i]));
+    return {};
+  };
+  while (TH_TRY(statement.step())) {
+    if (count == held.size()) {
+      held.push_back(std::make_unique<records::TimeEntry>());
+      rowids.push_back(0);
+    }
+    rowids[count] = TH_TRY(std::as_const(statement).integer(0));
+    TH_TRY_VOID(read_report_entry(std::as_const(statement), *held[count]));
+    if (count > 0 && held[count]->start_time != held[0]->start_time) {
+      TH_TRY_VOID(hand_over(count));
+      std::swap(held[0], held[count]);
+      rowids[0] = rowids[count];
+      count = 1;
+    } else {
+      ++count;
+    }
+  }
+  return hand_over(count);
+}
+
 // Above this many links per entry asked for, looking the entries up one by
 // one costs less than reading every link.
 constexpr std::int64_t kScanLinksPerEntry = 8;
@@ -106,8 +171,8 @@ Status for_each_report_entry(Connection& db, std::string_view user_id, const std
   const WorkspaceScope scope = TH_TRY(active_workspace_scope(db, user_id));
   const std::optional<std::string> low = normalize_optional_instant(from);
   const std::optional<std::string> high = normalize_optional_instant(to);
-  Statement statement = TH_TRY(
-      Statement::prepare_cached(db, order == WalkOrder::newest_first ? kReportRangeNewestFirstSql : kReportRangeSql));
+  if (order == WalkOrder::newest_first) return walk_newest_first(db, user_id, low, high, scope, visit);
+  Statement statement = TH_TRY(Statement::prepare_cached(db, kReportRangeSql));
   TH_TRY_VOID(statement.bind_with(BindLifetime::borrow, user_id, low, high, scope.workspace_id, scope.personal));
   records::TimeEntry entry;
   while (TH_TRY(statement.step())) {
@@ -118,13 +183,81 @@ Status for_each_report_entry(Connection& db, std::string_view user_id, const std
   return {};
 }
 
-Result<EntryTagReader> EntryTagReader::prepare(Connection& db) {
+Result<std::int64_t> count_starts_in_range(Connection& db, std::string_view user_id,
+                                           const std::optional<std::string>& from, const std::optional<std::string>& to) {
+  const std::optional<std::string> low = normalize_optional_instant(from);
+  const std::optional<std::string> high = normalize_optional_instant(to);
+  Statement statement = TH_TRY(Statement::prepare_cached(
+      db, "SELECT COUNT(*) FROM time_entries WHERE user_id = ?1 AND start_time >= COALESCE(?2, '') AND (?3 IS NULL OR "
+          "start_time < ?3)"));
+  TH_TRY_VOID(statement.bind_with(BindLifetime::borrow, user_id, low, high));
+  if (!TH_TRY(statement.step())) return 0;
+  return std::as_const(statement).integer(0);
+}
+
+Result<EntryTagReader> EntryTagReader::prepare(Connection& db, std::int64_t entries) {
   Statement statement = TH_TRY(
       Statement::prepare_cached(db, "SELECT tag_id FROM time_entry_tags WHERE time_entry_id = ?1 ORDER BY tag_id"));
-  return EntryTagReader(std::move(statement));
+  EntryTagReader reader(std::move(statement));
+  if (entries <= 0) return reader;
+  // The highest rowid is at least the number of links, found in one step down the table.
+  const auto highest = TH_TRY(query_first(db, "SELECT MAX(rowid) FROM time_entry_tags",
+                                          [](const Statement& s) { return s.optional_integer(0); }));
+  if (!highest || *highest > entries * kScanLinksPerEntry) return reader;
+  // An index that cannot be read leaves the statement to answer.
+  if (reader.load_index(db)) {
+    reader.indexed_ = true;
+  } else {
+    reader.entries_ = {};
+    reader.links_ = {};
+    reader.tag_ids_ = {};
+  }
+  return reader;
+}
+
+Status EntryTagReader::load_index(Connection& db) {
+  std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> tag_index;
+  Statement scan = TH_TRY(Statement::prepare_cached(
+      db, "SELECT time_entry_id, tag_id FROM time_entry_tags ORDER BY time_entry_id, tag_id"));
+  // An entry's links are neighbours, in tag id order.
+  std::string last_id;
+  while (TH_TRY(scan.step())) {
+    const std::string_view entry_id = TH_TRY(std::as_const(scan).text_view(0));
+    const std::string_view tag_id = TH_TRY(std::as_const(scan).text_view(1));
+    if (entries_.empty() || entry_id != last_id) {
+      last_id.assign(entry_id);
+      entries_.push_back({std::hash<std::string_view>{}(entry_id), check_hash(entry_id),
+                          static_cast<std::uint32_t>(links_.size()), 0});
+    }
+    auto found = tag_index.find(tag_id);
+    if (found == tag_index.end()) {
+      found = tag_index.emplace(std::string(tag_id), static_cast<std::uint32_t>(tag_ids_.size())).first;
+      tag_ids_.emplace_back(tag_id);
+    }
+    links_.push_back(found->second);
+    ++entries_.back().count;
+  }
+  std::sort(entries_.begin(), entries_.end(), [](const Indexed& a, const Indexed& b) { return a.hash < b.hash; });
+  // Ids that share a hash are left to the statement.
+  for (std::size_t i = 1; i < entries_.size(); ++i) {
+    if (entries_[i].hash == entries_[i - 1].hash) entries_[i].count = entries_[i - 1].count = 0;
+  }
+  return {};
 }
 
 void EntryTagReader::read(std::string_view entry_id, std::vector<std::string>& ids) {
+  if (!indexed_) return read_one(entry_id, ids);
+  ids.clear();
+  const std::uint64_t hash = std::hash<std::string_view>{}(entry_id);
+  const auto found = std::lower_bound(entries_.begin(), entries_.end(), hash,
+                                      [](const Indexed& e, std::uint64_t h) { return e.hash < h; });
+  if (found == entries_.end() || found->hash != hash) return;  // no links
+  if (found->count == 0) return read_one(entry_id, ids);
+  if (found->check != check_hash(entry_id)) return;
+  for (std::uint32_t i = found->first; i < found->first + found->count; ++i) ids.push_back(tag_ids_[links_[i]]);
+}
+
+void EntryTagReader::read_one(std::string_view entry_id, std::vector<std::string>& ids) {
   ids.clear();
   statement_.reset();
   auto read_all = [&]() -> Status {

@@ -24,26 +24,55 @@ namespace th::store {
 // load_tag_links). Each entry comes with its rowid, which orders equal starts
 // (see RangeOrder). One record is overwritten row after row, as there.
 // With `newest_first` they come in load_entries_in_range's order instead
-// (equal starts by ascending rowid): SQLite sorts them, spilling to its
-// temporary files, so a walk over any number of rows keeps no more than a
-// page of them in memory.
+// (equal starts by ascending rowid), along the start index with no sort, so
+// a walk over any number of rows keeps no more than the rows of one start.
 using ReportEntryVisitor = std::function<Status(records::TimeEntry&, std::int64_t rowid)>;
 enum class WalkOrder { table, newest_first };
 Status for_each_report_entry(Connection& db, std::string_view user_id, const std::optional<std::string>& from,
                              const std::optional<std::string>& to, const ReportEntryVisitor& visit,
                              WalkOrder order = WalkOrder::table);
 
-// The tag ids of one entry after another through one prepared statement, in
-// ascending order of the id texts (as load_entry_tag_ids gives them).
+// How many of the user's entries start in [from, to), deleted and archived
+// ones and every workspace's counted too: read off the start index alone, an
+// upper bound on what for_each_report_entry visits.
+Result<std::int64_t> count_starts_in_range(Connection& db, std::string_view user_id,
+                                           const std::optional<std::string>& from, const std::optional<std::string>& to);
+
+// The tag ids of one entry after another, in ascending order of the id texts
+// (as load_entry_tag_ids gives them). When the table holds few links for the
+// entries a walk will ask about, they are read in one pass over the table
+// into a compact index keyed by two independent 64-bit hashes of the entry id
+// (a false match is as likely as two random ids being equal); otherwise, and
+// for ids whose hashes another id shares, through one prepared statement.
+//
+// A speed device kept by measurement (report_bench, 100,000 rows, the CSV
+// export of the year, machine load about 20 on 8 cores): a statement per entry
+// took 0.41 s of the export's 0.87 s; with the index the export takes 0.43 s.
+// It costs 24 bytes an entry with tags and 4 a link (about 28 MB at a million
+// entries), held only while a walk runs.
 class EntryTagReader {
  public:
-  static Result<EntryTagReader> prepare(Connection& db);
+  // `entries` is about how many entries will be asked for (more is harmless).
+  static Result<EntryTagReader> prepare(Connection& db, std::int64_t entries = 0);
   // `ids` is filled afresh; links that cannot be read leave it empty.
   void read(std::string_view entry_id, std::vector<std::string>& ids);
 
  private:
+  struct Indexed {
+    std::uint64_t hash;
+    std::uint64_t check;
+    std::uint32_t first;  // into links_
+    std::uint32_t count;  // zero: another id has this hash, ask the statement
+  };
   explicit EntryTagReader(Statement statement) : statement_(std::move(statement)) {}
+  Status load_index(Connection& db);
+  void read_one(std::string_view entry_id, std::vector<std::string>& ids);
+
   Statement statement_;
+  bool indexed_ = false;
+  std::vector<Indexed> entries_;     // by hash
+  std::vector<std::uint32_t> links_;  // into tag_ids_
+  std::vector<std::string> tag_ids_;
 };
 
 // Restores load_entries_in_range's order for entries read in another order:

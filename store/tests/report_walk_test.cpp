@@ -111,6 +111,34 @@ TEST_F(StoreReportWalk, WalkInRangeOrderIsTheOrderedList) {
   }
 }
 
+// Newest first the walk needs no putting back: equal starts come in the order they were stored.
+TEST_F(StoreReportWalk, NewestFirstIsTheOrderedListItself) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> from, to;
+  } cases[] = {
+      {"no bounds", std::nullopt, std::nullopt},
+      {"from only", "2025-03-03T09:00:00Z", std::nullopt},
+      {"to only", std::nullopt, "2025-03-04T00:00:00Z"},
+      {"both", "2025-03-03T09:00:00.1Z", "2025-03-04T00:00:00Z"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto listed = load_entries_in_range(db, "u1", c.from, c.to);
+    ASSERT_TRUE(listed) << listed.error().text();
+    std::vector<TimeEntry> walked;
+    ASSERT_TRUE(for_each_report_entry(
+        db, "u1", c.from, c.to,
+        [&](TimeEntry& e, std::int64_t) -> Status {
+          walked.push_back(e);
+          return {};
+        },
+        WalkOrder::newest_first));
+    ASSERT_EQ(walked.size(), listed->size());
+    for (std::size_t i = 0; i < walked.size(); ++i) EXPECT_EQ(walked[i], report_fields((*listed)[i]));
+  }
+}
+
 TEST_F(StoreReportWalk, BadRowsAndFailingVisitsEndTheWalk) {
   int visited = 0;
   auto stopped = for_each_report_entry(db, "u1", std::nullopt, std::nullopt, [&](TimeEntry&, std::int64_t) -> Status {
@@ -190,6 +218,30 @@ TEST_F(StoreTagLinks, EachEntryGetsItsLinksInTagOrder) {
   EXPECT_TRUE(links_of({}).empty());
   must_run(db, "DELETE FROM time_entry_tags");
   EXPECT_EQ(links_of({"a"}), (std::map<std::string, std::vector<std::string>>{{"a", {}}}));
+}
+
+// Read in one pass into the index or entry by entry, each entry gets the same
+// links; ids with no links, or none in the table, get none.
+TEST_F(StoreTagLinks, TheTagReaderAnswersAlikeFromItsIndexAndItsStatement) {
+  must_run(db,
+           "INSERT INTO time_entry_tags (time_entry_id, tag_id) VALUES ('a', 'z'), ('b', 'x'), ('a', 'm'), "
+           "('a', 'b-2'), ('c', 'm')");
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_TRUE(execute(db, "INSERT INTO time_entry_tags (time_entry_id, tag_id) VALUES (?1, 't')",
+                        "entry-" + std::to_string(i)));
+  }
+  auto one_by_one = EntryTagReader::prepare(db);
+  auto indexed = EntryTagReader::prepare(db, 1000);
+  ASSERT_TRUE(one_by_one && indexed);
+  std::vector<std::string> expected, got;
+  for (const std::string id : {"a", "b", "c", "none", "", "entry-0", "entry-199", "entry-200", "a "}) {
+    SCOPED_TRACE(id);
+    one_by_one->read(id, expected);
+    indexed->read(id, got);
+    EXPECT_EQ(got, expected);
+  }
+  one_by_one->read("a", expected);
+  EXPECT_EQ(expected, (std::vector<std::string>{"b-2", "m", "z"}));
 }
 
 }  // namespace
