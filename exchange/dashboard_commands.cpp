@@ -6,6 +6,7 @@
 #include "exchange/detail/chosen_file.hpp"
 #include "state/messages.hpp"
 #include "store/user_settings.hpp"
+#include "store/work_folders.hpp"
 
 namespace th::exchange {
 namespace {
@@ -61,6 +62,9 @@ Result<std::string> export_dashboard(state::AppState& state, const DashboardRequ
   };
 
   records::report(progress, records::steps::writing);
+  // Its unfinished file is noted, so that the next start removes what a kill left beside the target.
+  const std::filesystem::path note = state.data_dir / store::kUnfinishedWriteNote;
+  const store::ReplaceOptions target = store::user_document_noted(note);
   Status written;
   if (xlsx) {
     written = store::replace_file_with(
@@ -68,12 +72,12 @@ Result<std::string> export_dashboard(state::AppState& state, const DashboardRequ
         [&](int, const std::filesystem::path& temporary) {
           return write_dashboard_xlsx(temporary, data, request.metric, request.sections, walk);
         },
-        fault, store::kUserDocument);
+        fault, target);
   } else {
     // A few pages whatever the rows: drawn in memory.
     auto bytes = render_dashboard_pdf(state::tr("report.title"), data, request.metric, request.sections);
     if (!bytes) return fail(std::move(bytes).error());
-    written = store::replace_file_atomically(request.path, *bytes, fault, store::kUserDocument);
+    written = store::replace_file_atomically(request.path, *bytes, fault, target);
   }
   if (!written) return fail_text(detail::chosen_file_failure(written.error()));
   records::report(progress, records::steps::finishing);
