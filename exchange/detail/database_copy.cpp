@@ -4,12 +4,15 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "exchange/backup.hpp"
 #include "exchange/detail/disk_space.hpp"
+#include "exchange/detail/incoming_cells.hpp"
+#include "records/json.hpp"
 #include "state/messages.hpp"
 #include "store/sql.hpp"
 
@@ -56,18 +59,22 @@ DatabaseCheck not_ours(IncomingDatabase from, std::string_view why, std::string_
 
 bool is_retry(int code) { return code == SQLITE_OK || code == SQLITE_BUSY || code == SQLITE_LOCKED; }
 
-// The whole source into the destination's "main", a step at a time, with no
-// limit on the steps: a busy step only waits for the other connection.
+// The whole source into the destination's "main", a step at a time. A busy
+// step waits for the other connection: without limit (the live store, whose
+// only other user is the program's own sync worker), or for at most
+// `busy_limit` steps, after which the copy fails as busy.
 Status copy_pages(sqlite3* destination, sqlite3* source, std::string_view start_context, std::string_view copy_context,
-                  const records::ProgressReporter& progress = {}) {
+                  const records::ProgressReporter& progress = {}, std::optional<int> busy_limit = std::nullopt) {
   sqlite3_backup* backup = sqlite3_backup_init(destination, "main", source, "main");
   if (backup == nullptr) {
     return fail(Error::from_sqlite(sqlite3_errcode(destination), sqlite3_errmsg(destination))
                     .with_context(std::string(start_context)));
   }
   int step = SQLITE_OK;
+  int busy_steps = 0;
   do {
     step = sqlite3_backup_step(backup, kRestorePagesPerStep);
+    if ((step == SQLITE_BUSY || step == SQLITE_LOCKED) && busy_limit && ++busy_steps > *busy_limit) break;
     if (progress) {
       const int total = sqlite3_backup_pagecount(backup);
       const int left = sqlite3_backup_remaining(backup);
@@ -207,6 +214,16 @@ Status copy_into_own_schema(const std::filesystem::path& incoming, const std::fi
     return {};
   }();
   if (!copied) return fail(refusal(copied.error()));
+  // Rows the lists could not read, or would show wrongly, never go live.
+  Result<std::optional<UnwrittenCell>> unwritten = find_unwritten_cell(fresh);
+  if (!unwritten) return fail(refusal(unwritten.error()));
+  if (*unwritten) {
+    const UnwrittenCell& cell = **unwritten;
+    state::log_detail("a cell the program never writes: " + cell.table + "." + cell.column + " of row " + cell.row);
+    return fail_text(
+        state::tr_args(from == IncomingDatabase::backup ? "error.backup_damaged_cell" : "error.takeover_damaged_cell",
+                       {{"table", cell.table}, {"column", cell.column}, {"row", json::valid_utf8(cell.row)}}));
+  }
   Result<std::string> integrity = first_text(fresh.handle(), "PRAGMA integrity_check");
   if (!integrity) return fail(refusal(integrity.error()));
   if (*integrity != "ok") return fail(refusal(Error::message(*integrity)));
@@ -267,7 +284,9 @@ Status copy_database_file(const std::filesystem::path& source, const std::filesy
   if (created != SQLITE_OK) {
     return fail(Error::from_sqlite(created, raw_target ? sqlite3_errmsg(raw_target) : sqlite3_errstr(created)));
   }
-  return copy_pages(raw_target, raw_source, "copying the database", "copying the database");
+  // Another program's file: held by it, the copy gives up at once rather
+  // than wait in silence and go ahead by itself once the lock goes.
+  return copy_pages(raw_target, raw_source, "copying the database", "copying the database", {}, kForeignBusySteps);
 }
 
 }  // namespace th::exchange::detail

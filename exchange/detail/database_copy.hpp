@@ -46,8 +46,13 @@ Status copy_into_own_schema(const std::filesystem::path& incoming, const std::fi
 // Reports the "copying" step with the pages done of the total after each step.
 Status copy_into_live(sqlite3* source, store::Connection& live, const records::ProgressReporter& progress = {});
 
+// Busy steps a copy of another program's database rides over (one commit of
+// its owner) before it gives up; kRestoreStepPauseMs apart.
+inline constexpr int kForeignBusySteps = 100;
+
 // Copies a database file (opened read-only) into a new file through the
-// backup interface: a consistent copy even while its owner writes.
+// backup interface: a consistent copy even while its owner writes. A file
+// its owner keeps locked fails with the SQLite busy error.
 Status copy_database_file(const std::filesystem::path& source, const std::filesystem::path& target);
 
 }  // namespace th::exchange::detail
