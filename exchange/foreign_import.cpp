@@ -94,7 +94,7 @@ Result<records::ForeignImportResult> import_foreign_data(state::AppState& state,
   // A pipe or a device would be opened and waited on for ever.
   if (!fs::is_regular_file(source_status)) {
     return fail_text(state::tr_args("error.takeover_not_a_file", {{"path", json::valid_utf8(source_db.string())},
-                                                                  {"kind", detail::file_kind_text(source_status)}}));
+                                                                  {"detail", detail::file_kind_text(source_status)}}));
   }
 
   // Before anything is written: the private copy in the temporary folder, the

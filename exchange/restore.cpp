@@ -200,8 +200,8 @@ Status backup_file_readable(const fs::path& archive) {
   }
   // A pipe or a device would be opened and waited on for ever.
   if (!fs::is_regular_file(status)) {
-    return fail_text(state::tr_args("error.backup_not_a_file",
-                                    {{"path", json::valid_utf8(archive.string())}, {"kind", file_kind_text(status)}}));
+    return fail_text(state::tr_args(
+        "error.backup_not_a_file", {{"path", json::valid_utf8(archive.string())}, {"detail", file_kind_text(status)}}));
   }
   if (const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); fd < 0) {
     return fail_text(
@@ -286,7 +286,8 @@ Result<CheckedBackup> check_backup_archive(const fs::path& archive, const SpaceC
       return {};
     };
     TH_TRY_VOID(map_error(zip.read(*config_index, keep), damaged_archive));
-    Result<json::Value> parsed = json::parse(config);
+    // A number past a double's range costs only its own field, as config_fields_over reads it.
+    Result<json::Value> parsed = json::parse(records::overflowing_numbers_as_null(config));
     if (!parsed || !parsed->is_object()) return fail_message(state::tr("error.backup_bad_config"));
     checked.config = std::move(config);
   }
@@ -322,7 +323,7 @@ records::Config kept_for_this_device(const std::string& archived, const state::A
 
 // The server address of an archive's config.json; empty when it names none.
 std::string archived_server(const std::string& config) {
-  Result<json::Value> parsed = json::parse(config);
+  Result<json::Value> parsed = json::parse(records::overflowing_numbers_as_null(config));
   if (!parsed || !parsed->is_object() || !parsed->contains("server_url")) return {};
   const json::Value& url = (*parsed)["server_url"];
   return url.is_string() ? url.get<std::string>() : std::string();

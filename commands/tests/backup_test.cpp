@@ -830,8 +830,8 @@ TEST_F(Takeover, APipeInPlaceOfAnArchiveOrADatabaseIsRefusedWithoutWaitingOnIt) 
   {
     const fs::path archive = dir_ / "pipe.zip";
     PipeWatch watch(archive);
-    const std::string expected =
-        state::tr_args("error.backup_not_a_file", {{"path", archive.string()}, {"kind", state::tr("error.kind_fifo")}});
+    const std::string expected = state::tr_args("error.backup_not_a_file",
+                                                {{"path", archive.string()}, {"detail", state::tr("error.kind_fifo")}});
     auto restored = call("restore_database", path_args(archive));
     ASSERT_FALSE(restored);
     EXPECT_EQ(restored.error().text(), expected);
@@ -850,7 +850,7 @@ TEST_F(Takeover, APipeInPlaceOfAnArchiveOrADatabaseIsRefusedWithoutWaitingOnIt) 
     ASSERT_FALSE(taken);
     EXPECT_EQ(taken.error().text(),
               state::tr_args("error.takeover_not_a_file", {{"path", (other_dir_ / "tallyhour.db").string()},
-                                                           {"kind", state::tr("error.kind_fifo")}}));
+                                                           {"detail", state::tr("error.kind_fifo")}}));
     EXPECT_FALSE(watch.waited_on());
     EXPECT_FALSE(config.waited_on());
   }
@@ -957,6 +957,13 @@ TEST_F(Takeover, WhatComesInIsTheProgramsDataNeverItsCode) {
        [](const records::Config& config) {
          EXPECT_EQ(config.sync_interval_sec, 30u);
          EXPECT_EQ(config.notify_long_timer_min, 60u);
+       }},
+      {"a number past a double's range", "", 2,
+       "{" + identity + R"(, "sync_interval_sec": 1e400, "notify_long_timer_min": 60, "language": "en"})",
+       [](const records::Config& config) {
+         EXPECT_EQ(config.sync_interval_sec, 30u);
+         EXPECT_EQ(config.notify_long_timer_min, 60u);
+         EXPECT_EQ(config.language, "en");
        }},
       {"no language", "", 2, "{" + identity + R"(, "language": null, "theme": "dark", "first_run_at": 7})",
        [](const records::Config& config) {
@@ -1111,13 +1118,12 @@ TEST_F(Takeover, ACellTheProgramNeverWritesIsRefusedNamingTableColumnAndRow) {
         auto taken = import_foreign_data(into, found, [] {});
         if (!taken) answered = fail(taken.error());
         expected =
-            state::tr_args("error.takeover_damaged_cell", {{"table", c.table}, {"column", c.column}, {"row", c.row}});
+            state::tr_args("error.takeover_damaged_cell", {{"path", c.table + "." + c.column}, {"value", c.row}});
       } else {
         const fs::path archive = target.dir / "incoming.zip";
         write_zip(archive, {{"tallyhour.db", incoming}});
         answered = call("restore_database", path_args(archive), &into);
-        expected =
-            state::tr_args("error.backup_damaged_cell", {{"table", c.table}, {"column", c.column}, {"row", c.row}});
+        expected = state::tr_args("error.backup_damaged_cell", {{"path", c.table + "." + c.column}, {"value", c.row}});
       }
       ASSERT_FALSE(answered) << "taken in";
       EXPECT_EQ(answered.error().text(), expected);

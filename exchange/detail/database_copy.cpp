@@ -222,7 +222,7 @@ Status copy_into_own_schema(const std::filesystem::path& incoming, const std::fi
     state::log_detail("a cell the program never writes: " + cell.table + "." + cell.column + " of row " + cell.row);
     return fail_text(
         state::tr_args(from == IncomingDatabase::backup ? "error.backup_damaged_cell" : "error.takeover_damaged_cell",
-                       {{"table", cell.table}, {"column", cell.column}, {"row", json::valid_utf8(cell.row)}}));
+                       {{"path", cell.table + "." + cell.column}, {"value", json::valid_utf8(cell.row)}}));
   }
   Result<std::string> integrity = first_text(fresh.handle(), "PRAGMA integrity_check");
   if (!integrity) return fail(refusal(integrity.error()));
