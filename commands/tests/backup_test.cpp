@@ -646,31 +646,54 @@ TEST_F(Backup, FailedCopyKeepsTheLiveDatabaseAndSaysSo) {
   EXPECT_EQ(folder_names(other.dir / "backups").size(), 1u);
 }
 
-// On a 48 MB disk: a store of 40 MB that packs small is backed up there; one
-// of 56 MB that does not pack passes the check and fills the disk, which is
-// said as not enough space and leaves nothing there.
+// Small disks as the target: a store that packs small is backed up there even
+// when the disk is smaller than the store (the check asks about what the
+// archive takes); one that does not pack is refused at the check; a disk that
+// another program fills once the check passed fails the write, which is said
+// as not enough space. Nothing is left on the disk but the archive made.
 TEST_F(Backup, TheTargetIsAskedForWhatTheArchiveTakesAndAFullDiskIsSaidSo) {
-  const fs::path small = dir_ / "small";
-  test_support::SmallDisk disk(small, "48m");
-  if (!disk.mounted()) GTEST_SKIP() << "no rights to mount a small file system here";
   struct Case {
     const char* name;
     const char* content;  // one megabyte of it per row
     int megabytes;
+    const char* disk;
+    int taken_meanwhile;  // megabytes another program writes there once the archive is being written
     bool fits;
   } cases[] = {
-      {"text that packs a thousandfold", "printf('%.*c', 1048576, 'a')", 40, true},
-      {"bytes that do not pack", "randomblob(1048576)", 56, false},
+      {"text that packs a thousandfold", "printf('%.*c', 1048576, 'a')", 40, "48m", 0, true},
+      {"text that packs a thousandfold, on a disk smaller than the store", "printf('%.*c', 1048576, 'a')", 40, "8m", 0,
+       true},
+      {"bytes that do not pack", "randomblob(1048576)", 56, "48m", 0, false},
+      {"bytes that fit, on a disk another program fills meanwhile", "randomblob(1048576)", 24, "48m", 40, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const fs::path small = dir_ / "small";
+    test_support::SmallDisk disk(small, c.disk);
+    if (!disk.mounted()) GTEST_SKIP() << "no rights to mount a small file system here";
     sql("DROP TABLE IF EXISTS ballast");
     sql("CREATE TABLE ballast (b)");
     sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(c.megabytes) +
         ") INSERT INTO ballast SELECT " + c.content + " FROM n");
     sql("VACUUM");
     const fs::path archive = small / "backup.zip";
-    auto made = call("backup_database", path_args(archive));
+    const fs::path other = small / "other-program.bin";
+    auto fill_meanwhile = [&](const records::TaskProgress& progress) {
+      if (c.taken_meanwhile == 0 || progress.step != records::steps::archiving) return;
+      std::ofstream out(other, std::ios::binary);
+      const std::string megabyte(1u << 20, 'x');
+      for (int i = 0; i < c.taken_meanwhile; ++i) out << megabyte;
+    };
+    // Through the command; with the other program, straight to the writer, which tells when it starts the archive.
+    Result<json::Value> made = fail_message("not run");
+    if (c.taken_meanwhile == 0) {
+      made = call("backup_database", path_args(archive));
+    } else {
+      auto db = state_->db.lock();
+      Result<BackupInfo> written = create_backup(*db, *state_, archive, {}, fill_meanwhile);
+      made = written ? Result<json::Value>(json::Value()) : Result<json::Value>(fail(written.error()));
+    }
+    fs::remove(other);
     if (c.fits) {
       ASSERT_TRUE(made) << made.error().text();
       EXPECT_EQ(folder_names(small), std::vector<std::string>{"backup.zip"});
