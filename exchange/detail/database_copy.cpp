@@ -73,7 +73,7 @@ Status copy_pages(sqlite3* destination, sqlite3* source, std::string_view start_
   int step = SQLITE_OK;
   int busy_steps = 0;
   do {
-    step = sqlite3_backup_step(backup, kRestorePagesPerStep);
+    step = sqlite3_backup_step(backup, kCopyPagesPerStep);
     if ((step == SQLITE_BUSY || step == SQLITE_LOCKED) && busy_limit && ++busy_steps > *busy_limit) break;
     if (progress) {
       const int total = sqlite3_backup_pagecount(backup);
@@ -81,7 +81,8 @@ Status copy_pages(sqlite3* destination, sqlite3* source, std::string_view start_
       records::report(progress, records::steps::copying, static_cast<std::uint64_t>(total - left),
                       static_cast<std::uint64_t>(total));
     }
-    if (step != SQLITE_DONE && is_retry(step)) {
+    // Only a busy step waits: a pause after every step would make the copy of a large store last minutes.
+    if (step == SQLITE_BUSY || step == SQLITE_LOCKED) {
       std::this_thread::sleep_for(std::chrono::milliseconds(kRestoreStepPauseMs));
     }
   } while (is_retry(step));
@@ -155,8 +156,10 @@ Status copy_program_rows(store::Connection& fresh) {
       columns += sql_identifier(column);
     }
     if (columns.empty()) continue;
+    // Read from the table itself, never from an index of the file's: the quick check vouches for the tables only.
     TH_TRY_VOID(store::execute_batch(fresh, "INSERT INTO main." + sql_identifier(table) + " (" + columns + ") SELECT " +
-                                                columns + " FROM incoming." + sql_identifier(found[0])));
+                                                columns + " FROM incoming." + sql_identifier(found[0]) +
+                                                " NOT INDEXED"));
   }
   // The queue's numbering goes on where the incoming file's stopped.
   const std::vector<std::string> sequences = TH_TRY(
@@ -190,6 +193,14 @@ Status copy_into_own_schema(const std::filesystem::path& incoming, const std::fi
   store::Connection fresh = std::move(*opened);
   // The incoming file's schema may name functions; none of them runs for it.
   sqlite3_db_config(fresh.handle(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  // A private file that a failure throws away: no log to write every page
+  // twice, no flush, a cache of some size while the rows go in. The log comes
+  // back before the file is copied into the live store, which keeps one.
+  if (Status fast = store::execute_batch(
+          fresh, "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA cache_size = -65536");
+      !fast) {
+    return fail(refusal(fast.error()));
+  }
   Status copied = [&]() -> Status {
     {
       store::Statement attach = TH_TRY(store::Statement::prepare(fresh, "ATTACH DATABASE ?1 AS incoming"));
@@ -214,6 +225,9 @@ Status copy_into_own_schema(const std::filesystem::path& incoming, const std::fi
     return {};
   }();
   if (!copied) return fail(refusal(copied.error()));
+  if (Status logged = store::execute_batch(fresh, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL"); !logged) {
+    return fail(refusal(logged.error()));
+  }
   // Rows the lists could not read, or would show wrongly, never go live.
   Result<std::optional<UnwrittenCell>> unwritten = find_unwritten_cell(fresh);
   if (!unwritten) return fail(refusal(unwritten.error()));
@@ -224,9 +238,6 @@ Status copy_into_own_schema(const std::filesystem::path& incoming, const std::fi
         state::tr_args(from == IncomingDatabase::backup ? "error.backup_damaged_cell" : "error.takeover_damaged_cell",
                        {{"path", cell.table + "." + cell.column}, {"value", json::valid_utf8(cell.row)}}));
   }
-  Result<std::string> integrity = first_text(fresh.handle(), "PRAGMA integrity_check");
-  if (!integrity) return fail(refusal(integrity.error()));
-  if (*integrity != "ok") return fail(refusal(Error::message(*integrity)));
   return {};
 }
 
@@ -238,7 +249,9 @@ DatabaseCheck check_incoming_database(const std::filesystem::path& path, Incomin
   // The checks evaluate the file's own constraints; none of its functions runs for them.
   sqlite3_db_config(raw, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
 
-  Result<std::string> integrity = first_text(raw, "PRAGMA integrity_check");
+  // The rows are read from the tables alone, never through the file's own
+  // indexes, so the check of every page and table is enough.
+  Result<std::string> integrity = first_text(raw, "PRAGMA quick_check");
   if (!integrity) {
     // "file is not a database": no SQLite file at all.
     if (sqlite3_errcode(raw) == SQLITE_NOTADB) {

@@ -27,17 +27,17 @@ struct Rule {
   bool required;  // every reader of the column needs a value
 };
 
-// The columns whose form the lists, the reports and the sync rely on. Flags
-// are 0 or 1; instants are read by the program's own RFC 3339 reader; ids are
-// non-empty. The entry's flags and version are required: its reader fails on
-// a NULL there, and one such row would make the whole list unreadable.
+// The columns whose form the lists and the reports rely on. Flags are 0 or
+// 1; an entry's start and end are read by the program's own RFC 3339 reader
+// (the stamps of the sync's order stay texts of any form, as older stores and
+// other tools may have written them); ids are non-empty. The entry's flags,
+// version and stamp are required: its reader fails on a NULL there, and one
+// such row would make the whole list unreadable.
 constexpr Rule kRules[] = {
     {"time_entries", "id", Form::id, true},
     {"time_entries", "start_time", Form::instant, true},
     {"time_entries", "end_time", Form::instant, false},
-    {"time_entries", "updated_at", Form::instant, true},
-    {"time_entries", "created_at", Form::instant, false},
-    {"time_entries", "deleted_at", Form::instant, false},
+    {"time_entries", "updated_at", Form::plain, true},
     {"time_entries", "is_billable", Form::flag, true},
     {"time_entries", "is_running", Form::flag, true},
     {"time_entries", "archived", Form::flag, true},
@@ -47,19 +47,13 @@ constexpr Rule kRules[] = {
     {"time_entry_tags", "time_entry_id", Form::id, true},
     {"time_entry_tags", "tag_id", Form::id, true},
     {"clients", "id", Form::id, true},
-    {"clients", "updated_at", Form::instant, true},
-    {"clients", "deleted_at", Form::instant, false},
     {"clients", "archived", Form::flag, false},
     {"clients", "is_synced", Form::flag, false},
     {"projects", "id", Form::id, true},
-    {"projects", "updated_at", Form::instant, true},
-    {"projects", "deleted_at", Form::instant, false},
     {"projects", "archived", Form::flag, false},
     {"projects", "billable_default", Form::flag, false},
     {"projects", "is_synced", Form::flag, false},
     {"tags", "id", Form::id, true},
-    {"tags", "updated_at", Form::instant, true},
-    {"tags", "deleted_at", Form::instant, false},
     {"tags", "archived", Form::flag, false},
     {"tags", "is_synced", Form::flag, false},
     {"local_users", "id", Form::id, true},
