@@ -57,6 +57,9 @@ DatabaseCheck not_ours(IncomingDatabase from, std::string_view why, std::string_
   return refused(state::tr_args("error.takeover_not_ours", {{"detail", state::tr(why)}}));
 }
 
+// How much of a private work file is read through a memory map.
+constexpr std::int64_t kMappedBytes = std::int64_t{1} << 30;
+
 bool is_retry(int code) { return code == SQLITE_OK || code == SQLITE_BUSY || code == SQLITE_LOCKED; }
 
 // The whole source into the destination's "main", a step at a time. A busy
@@ -134,6 +137,15 @@ Status copy_program_rows(store::Connection& fresh) {
                       "SELECT name FROM main.sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite%' "
                       "ORDER BY name"));
   TH_TRY_VOID(store::execute_batch(fresh, "BEGIN"));
+  // The program's own indexes are built once the rows are in: one sort each,
+  // rather than a search per row.
+  const std::vector<std::string> indexes = TH_TRY(
+      texts_of(fresh, "SELECT sql FROM main.sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name"));
+  const std::vector<std::string> index_names = TH_TRY(
+      texts_of(fresh, "SELECT name FROM main.sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name"));
+  for (const std::string& name : index_names) {
+    TH_TRY_VOID(store::execute_batch(fresh, "DROP INDEX main." + sql_identifier(name)));
+  }
   for (const std::string& table : tables) {
     // An ordinary table only: a view or a virtual table of that name is code, not rows.
     const std::vector<std::string> found =
@@ -161,6 +173,7 @@ Status copy_program_rows(store::Connection& fresh) {
                                                 columns + " FROM incoming." + sql_identifier(found[0]) +
                                                 " NOT INDEXED"));
   }
+  for (const std::string& index : indexes) TH_TRY_VOID(store::execute_batch(fresh, index));
   // The queue's numbering goes on where the incoming file's stopped.
   const std::vector<std::string> sequences = TH_TRY(
       texts_of(fresh, "SELECT name FROM incoming.sqlite_master WHERE type = 'table' AND name = 'sqlite_sequence'"));
@@ -207,6 +220,9 @@ Status copy_into_own_schema(const std::filesystem::path& incoming, const std::fi
       TH_TRY_VOID(attach.bind(incoming.string()));
       TH_TRY(attach.run());
     }
+    // Both files read through the map: no copy of every page through a read call.
+    TH_TRY_VOID(store::execute_batch(fresh, "PRAGMA main.mmap_size = " + std::to_string(kMappedBytes) +
+                                                "; PRAGMA incoming.mmap_size = " + std::to_string(kMappedBytes)));
     Status rows = copy_program_rows(fresh);
     if (!rows) {
       (void)store::execute_batch(fresh, "ROLLBACK");
@@ -249,6 +265,7 @@ DatabaseCheck check_incoming_database(const std::filesystem::path& path, Incomin
   // The checks evaluate the file's own constraints; none of its functions runs for them.
   sqlite3_db_config(raw, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
 
+  (void)first_text(raw, "PRAGMA mmap_size = " + std::to_string(kMappedBytes));
   // The rows are read from the tables alone, never through the file's own
   // indexes, so the check of every page and table is enough.
   Result<std::string> integrity = first_text(raw, "PRAGMA quick_check");
