@@ -572,6 +572,27 @@ TEST_F(Backup, AnArchiveWithTheDatabasesLogRestoresTheLogsRows) {
   EXPECT_TRUE(untouched() == before);
 }
 
+// A table large enough to be walked in parts at once: of two cells the
+// program never writes, the one in the earlier row is named, as one walk
+// from the start would name it.
+TEST_F(Backup, OfTwoBadCellsInALargeTableTheEarlierRowIsNamed) {
+  const std::string database = database_bytes(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 160000) "
+      "INSERT INTO time_entries (id, user_id, task, start_time, end_time, updated_at) "
+      "SELECT 'bulk-' || i, 'user-a', 'Bulk', '2024-01-01T00:00:00Z', '2024-01-01T01:00:00Z', "
+      "'2024-01-01T01:00:00Z' FROM n; "
+      "UPDATE time_entries SET is_running = 'no' WHERE id = 'bulk-150000'; "
+      "UPDATE time_entries SET start_time = 'soon' WHERE id = 'bulk-90000'");
+  const fs::path archive = dir_ / "large.zip";
+  write_zip(archive, {{"tallyhour.db", database}});
+  const Untouched before = untouched();
+  auto restored = call("restore_database", path_args(archive));
+  ASSERT_FALSE(restored);
+  EXPECT_EQ(restored.error().text(), state::tr_args("error.backup_damaged_cell",
+                                                    {{"path", "time_entries.start_time"}, {"value", "bulk-90000"}}));
+  EXPECT_TRUE(untouched() == before);
+}
+
 // Archives of other zip tools may keep entries uncompressed; a later entry of a name wins.
 TEST_F(Backup, StoredEntriesRestoreAndTheLastDatabaseEntryWins) {
   const std::string empty_store = database_bytes();

@@ -3,10 +3,14 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include "records/owned_thread.hpp"
 #include "records/time.hpp"
 #include "records/utf8.hpp"
 #include "store/sql.hpp"
@@ -184,34 +188,99 @@ std::string row_name(sqlite3_stmt* row, int id_at) {
   return std::to_string(sqlite3_column_int64(row, 0));
 }
 
+// Parts of a large table walked at once, and the rows below which one walk does.
+constexpr std::int64_t kMostParts = 4;
+constexpr std::int64_t kRowsPerPart = 50000;
+
+// The rows of `table` from rowid `from` to `to`, each cell held against its column.
+Result<std::optional<UnwrittenCell>> walk_rows(sqlite3* db, const std::string& table,
+                                               const std::vector<Column>& columns, std::int64_t from, std::int64_t to) {
+  std::string sql = "SELECT rowid";
+  for (const Column& column : columns) sql += ", " + sql_name(column.name);
+  sql += " FROM main." + sql_name(table) + " WHERE rowid BETWEEN ?1 AND ?2 ORDER BY rowid";
+  store::Statement rows = TH_TRY(store::Statement::prepare(db, sql));
+  TH_TRY_VOID(rows.bind(from, to));
+  sqlite3_stmt* row = rows.handle();
+  const int id_at = index_of(columns, "id");
+  // An entry never ends before it starts.
+  const int start_at = table == "time_entries" ? index_of(columns, "start_time") : -1;
+  const int end_at = table == "time_entries" ? index_of(columns, "end_time") : -1;
+  while (TH_TRY(rows.step())) {
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      if (!cell_fits(row, static_cast<int>(i) + 1, columns[i])) {
+        return std::optional<UnwrittenCell>(UnwrittenCell{table, columns[i].name, row_name(row, id_at)});
+      }
+    }
+    if (start_at >= 0 && end_at >= 0 && sqlite3_column_type(row, end_at + 1) == SQLITE_TEXT) {
+      const auto start = records::parse_rfc3339_key(text_at(row, start_at + 1));
+      const auto end = records::parse_rfc3339_key(text_at(row, end_at + 1));
+      if (start && end && *end < *start) {
+        return std::optional<UnwrittenCell>(UnwrittenCell{table, columns[end_at].name, row_name(row, id_at)});
+      }
+    }
+  }
+  return std::optional<UnwrittenCell>{};
+}
+
+// The same on a reading connection of its own to the file.
+Result<std::optional<UnwrittenCell>> walk_file_rows(const char* file, const std::string& table,
+                                                    const std::vector<Column>& columns, std::int64_t from,
+                                                    std::int64_t to) {
+  sqlite3* raw = nullptr;
+  const int opened = sqlite3_open_v2(file, &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  const std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close_v2);
+  if (opened != SQLITE_OK) return fail(Error::from_sqlite(opened, raw ? sqlite3_errmsg(raw) : sqlite3_errstr(opened)));
+  (void)store::execute_batch(raw, "PRAGMA mmap_size = 1073741824");
+  return walk_rows(raw, table, columns, from, to);
+}
+
 }  // namespace
 
 Result<std::optional<UnwrittenCell>> find_unwritten_cell(store::Connection& db) {
+  const char* file = sqlite3_db_filename(db.handle(), "main");
+  const bool on_file = file != nullptr && *file != '\0';
   for (const std::string& table : TH_TRY(table_names(db))) {
     const std::vector<Column> columns = TH_TRY(columns_of(db, table));
     if (columns.empty()) continue;
-    std::string sql = "SELECT rowid";
-    for (const Column& column : columns) sql += ", " + sql_name(column.name);
-    sql += " FROM main." + sql_name(table);
-    store::Statement rows = TH_TRY(store::Statement::prepare(db, sql));
-    sqlite3_stmt* row = rows.handle();
-    const int id_at = index_of(columns, "id");
-    // An entry never ends before it starts.
-    const int start_at = table == "time_entries" ? index_of(columns, "start_time") : -1;
-    const int end_at = table == "time_entries" ? index_of(columns, "end_time") : -1;
-    while (TH_TRY(rows.step())) {
-      for (std::size_t i = 0; i < columns.size(); ++i) {
-        if (!cell_fits(row, static_cast<int>(i) + 1, columns[i])) {
-          return std::optional<UnwrittenCell>(UnwrittenCell{table, columns[i].name, row_name(row, id_at)});
-        }
+    store::Statement bounds = TH_TRY(store::Statement::prepare(
+        db, "SELECT COALESCE(MIN(rowid), 0), COALESCE(MAX(rowid), -1) FROM main." + sql_name(table)));
+    if (!TH_TRY(bounds.step())) continue;
+    const std::int64_t first = TH_TRY(bounds.integer(0));
+    const std::int64_t last = TH_TRY(bounds.integer(1));
+    if (last < first) continue;
+    // A large table is walked in parts at once, each on a reading connection of its own.
+    const std::int64_t rows = last - first + 1;
+    const std::size_t parts =
+        on_file && rows >= kRowsPerPart
+            ? static_cast<std::size_t>(std::min<std::int64_t>(std::max(1u, std::thread::hardware_concurrency()),
+                                                              std::min<std::int64_t>(kMostParts, rows / kRowsPerPart)))
+            : 1;
+    if (parts == 1) {
+      std::optional<UnwrittenCell> found = TH_TRY(walk_rows(db.handle(), table, columns, first, last));
+      if (found) return found;
+      continue;
+    }
+    std::vector<Result<std::optional<UnwrittenCell>>> found(
+        parts, Result<std::optional<UnwrittenCell>>(std::optional<UnwrittenCell>{}));
+    {
+      std::vector<records::OwnedThread> walkers;
+      const std::int64_t span = rows / static_cast<std::int64_t>(parts) + 1;
+      for (std::size_t part = 0; part < parts; ++part) {
+        const std::int64_t from = first + static_cast<std::int64_t>(part) * span;
+        const std::int64_t to = std::min(last, from + span - 1);
+        walkers.emplace_back("cell-check", [&, part, from, to] {
+          try {
+            found[part] = walk_file_rows(file, table, columns, from, to);
+          } catch (...) {
+            found[part] = fail(Error::message("checking the copied rows"));
+          }
+        });
       }
-      if (start_at >= 0 && end_at >= 0 && sqlite3_column_type(row, end_at + 1) == SQLITE_TEXT) {
-        const auto start = records::parse_rfc3339_key(text_at(row, start_at + 1));
-        const auto end = records::parse_rfc3339_key(text_at(row, end_at + 1));
-        if (start && end && *end < *start) {
-          return std::optional<UnwrittenCell>(UnwrittenCell{table, columns[end_at].name, row_name(row, id_at)});
-        }
-      }
+    }
+    // The first part's finding first, as one walk would have found it.
+    for (Result<std::optional<UnwrittenCell>>& part : found) {
+      if (!part) return fail(std::move(part).error());
+      if (*part) return std::move(*part);
     }
   }
   return std::optional<UnwrittenCell>{};
