@@ -63,8 +63,6 @@ enum class CommandLength {
   long_command,
 };
 
-inline constexpr std::size_t kCommandCount = 140;
-
 // One row of the command table as tests and tools see it: everything about
 // a command but its handler.
 struct CommandInfo {
