@@ -31,8 +31,8 @@ std::optional<Instant> instant_of(StampKey key);
 
 // The stamp of whole seconds since 1970 and the nanoseconds within, in UTC:
 // 2025-03-09T14:05:00+00:00 (or ...Z), a fraction of 3, 6 or 9 digits only
-// when the nanoseconds are not 0. Years are written with four digits, so
-// keys outside 0000..9999 do not come here.
+// when the nanoseconds are not 0. Years take at least four digits; no text
+// reads as a year before 0000, so none comes here.
 std::string rfc3339_text(StampKey key, UtcSuffix suffix);
 
 }  // namespace th::records
