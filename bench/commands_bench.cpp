@@ -4,7 +4,10 @@
 //
 // Fills a fresh store file with N entries of one user spread over twelve
 // months, then times listing the last month both ways; the best of several
-// runs counts. Prints both times, the row count and the ratio.
+// runs counts. Prints both times, the row count and the ratio. The answer is
+// megabytes of JSON, so the time of writing that text alone from the month's
+// records in memory is printed too, and the list is held to the raw query
+// plus that writing as well.
 #include <sqlite3.h>
 #include <stdlib.h>
 
@@ -17,13 +20,16 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "bench/bench_support.hpp"
 #include "commands/commands.hpp"
 #include "records/accounts.hpp"
 #include "records/json.hpp"
+#include "records/time_entry.hpp"
 #include "state/app_state.hpp"
 #include "store/database.hpp"
+#include "store/entry_lists.hpp"
 #include "store/local_users.hpp"
 #include "store/sql.hpp"
 #include "store/time_entries.hpp"
@@ -133,12 +139,37 @@ int main(int argc, char** argv) {
     listed = raw_month(raw);
   });
 
+  // The same answer's text written from the month's records, already read: what the list costs
+  // beyond its rows however it reads them.
+  std::vector<th::records::TimeEntry> month;
+  {
+    auto db = state.db.lock();
+    month = must(th::store::load_entries_in_range(*db, kUser, std::string(kMonthStart), std::string(kMonthEnd)),
+                 "loading the month");
+  }
+  std::size_t written_bytes = 0;
+  const double writing = best_seconds([&] {
+    std::string text;
+    text.reserve(answer_bytes);
+    text += '[';
+    for (std::size_t i = 0; i < month.size(); ++i) {
+      if (i > 0) text += ',';
+      th::records::write_time_entry_json(month[i], text);
+    }
+    text += ']';
+    written_bytes = text.size();
+  });
+  if (written_bytes != answer_bytes) die("the written JSON is not the answer's size");
+
   std::printf("entries in store: %s\n", integer(rows).c_str());
   std::printf("entries in the month: %s (answer %s bytes)\n", integer(listed).c_str(),
               integer(static_cast<long long>(answer_bytes)).c_str());
   std::printf("list_time_entries through dispatch: %s ms\n", number(dispatched * 1000, 3).c_str());
   std::printf("raw SQLite query of the same rows: %s ms\n", number(direct * 1000, 3).c_str());
+  std::printf("writing the answer's JSON alone: %s ms\n", number(writing * 1000, 3).c_str());
   target_line("list month, dispatch / raw", direct > 0 ? dispatched / direct : 0, Goal::at_most, 1.5);
+  target_line("list month, dispatch / (raw + writing the JSON)",
+              direct + writing > 0 ? dispatched / (direct + writing) : 0, Goal::at_most, 1.5);
 
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
