@@ -4,10 +4,10 @@
 //
 // Fills a fresh store file with N entries of one user spread over twelve
 // months, then times listing the last month both ways, in turn over several
-// rounds; the best round of each counts. Prints both times, the row count and the ratio. The answer is
-// megabytes of JSON, so the time of writing that text alone from the month's
-// records in memory is printed too, and the list is held to the raw query
-// plus that writing as well.
+// rounds; the best round of each counts. Prints both times, the row count and
+// the ratio. The answer is megabytes of JSON, so the time of writing that text
+// alone from the month's records in memory is printed too, and the list is
+// held to the raw query plus that writing as well.
 #include <sqlite3.h>
 #include <stdlib.h>
 
