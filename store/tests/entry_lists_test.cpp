@@ -299,7 +299,9 @@ TEST_F(StoreEntryLists, EqualStartsComeInStoredOrder) {
     std::vector<std::string> ids;
   } cases[] = {
       {"everything", std::nullopt, std::nullopt, {"lone", "t1", "t2", "t3", "p1", "p2"}},
-      {"a run at each end", std::string("2025-03-01T09:00:00Z"), std::string("2025-03-03T00:00:00Z"),
+      {"a run at each end",
+       std::string("2025-03-01T09:00:00Z"),
+       std::string("2025-03-03T00:00:00Z"),
        {"t1", "t2", "t3", "p1", "p2"}},
       {"one run", std::string("2025-03-02T09:00:00Z"), std::string("2025-03-02T10:00:00Z"), {"t1", "t2", "t3"}},
   };
