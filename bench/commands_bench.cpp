@@ -3,8 +3,11 @@
 //   commands_bench [--rows N]   (default 100000)
 //
 // Fills a fresh store file with N entries of one user spread over twelve
-// months, then times listing the last month both ways; the best of several
-// runs counts. Prints both times, the row count and the ratio.
+// months, then times listing the last month both ways, in turn over several
+// rounds; the best round of each counts. Prints both times, the row count and
+// the ratio. The answer is megabytes of JSON, so the time of writing that text
+// alone from the month's records in memory is printed too, and the list is
+// held to the raw query plus that writing as well.
 #include <sqlite3.h>
 #include <stdlib.h>
 
@@ -17,13 +20,16 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "bench/bench_support.hpp"
 #include "commands/commands.hpp"
 #include "records/accounts.hpp"
 #include "records/json.hpp"
+#include "records/time_entry.hpp"
 #include "state/app_state.hpp"
 #include "store/database.hpp"
+#include "store/entry_lists.hpp"
 #include "store/local_users.hpp"
 #include "store/sql.hpp"
 #include "store/time_entries.hpp"
@@ -33,7 +39,7 @@ namespace {
 using namespace th::bench;
 
 
-constexpr int kRepeats = 5;
+constexpr int kRepeats = 9;
 constexpr std::int64_t kSpanSeconds = 365LL * 86400;  // twelve months before the listed month's end
 constexpr std::string_view kUser = "bench-user";
 constexpr std::string_view kMonthStart = "2025-03-01T00:00:00+00:00";
@@ -86,17 +92,6 @@ long long raw_month(sqlite3* db) {
   return rows;
 }
 
-template <class Work>
-double best_seconds(Work&& work) {
-  double best = 1e300;
-  for (int i = 0; i < kRepeats; ++i) {
-    const auto start = Clock::now();
-    work();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-  }
-  return best;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -122,23 +117,59 @@ int main(int argc, char** argv) {
   args["from"] = "2025-03-01T00:00:00Z";  // the interface's instants carry the letter Z
   args["to"] = "2025-04-01T00:00:00Z";
   std::size_t answer_bytes = 0;
-  const double dispatched = best_seconds([&] {
+  auto list = [&] {
     th::commands::Answer answer = th::commands::dispatch(state, "list_time_entries", args);
     if (!answer) die(answer.error());
     answer_bytes = answer->size();
-  });
+  };
   long long listed = 0;
-  const double direct = best_seconds([&] {
+  auto query = [&] {
     auto guard = state.db.lock();
     listed = raw_month(raw);
-  });
+  };
+
+  // The same answer's text written from the month's records, already read: what the list costs
+  // beyond its rows however it reads them.
+  std::vector<th::records::TimeEntry> month;
+  {
+    auto db = state.db.lock();
+    month = must(th::store::load_entries_in_range(*db, kUser, std::string(kMonthStart), std::string(kMonthEnd)),
+                 "loading the month");
+  }
+  list();  // once untimed, for the answer's size
+  std::size_t written_bytes = 0;
+  auto write = [&] {
+    std::string text;
+    text.reserve(answer_bytes);
+    text += '[';
+    for (std::size_t i = 0; i < month.size(); ++i) {
+      if (i > 0) text += ',';
+      th::records::write_time_entry_json(month[i], text);
+    }
+    text += ']';
+    written_bytes = text.size();
+  };
+  // The three in turn, round after round, so a busy spell of the machine falls on all of them
+  // alike; the best round of each counts.
+  double dispatched = 1e300;
+  double direct = 1e300;
+  double writing = 1e300;
+  for (int round = 0; round < kRepeats; ++round) {
+    dispatched = std::min(dispatched, seconds_of(list));
+    direct = std::min(direct, seconds_of(query));
+    writing = std::min(writing, seconds_of(write));
+  }
+  if (written_bytes != answer_bytes) die("the written JSON is not the answer's size");
 
   std::printf("entries in store: %s\n", integer(rows).c_str());
   std::printf("entries in the month: %s (answer %s bytes)\n", integer(listed).c_str(),
               integer(static_cast<long long>(answer_bytes)).c_str());
   std::printf("list_time_entries through dispatch: %s ms\n", number(dispatched * 1000, 3).c_str());
   std::printf("raw SQLite query of the same rows: %s ms\n", number(direct * 1000, 3).c_str());
+  std::printf("writing the answer's JSON alone: %s ms\n", number(writing * 1000, 3).c_str());
   target_line("list month, dispatch / raw", direct > 0 ? dispatched / direct : 0, Goal::at_most, 1.5);
+  target_line("list month, dispatch / (raw + writing the JSON)",
+              direct + writing > 0 ? dispatched / (direct + writing) : 0, Goal::at_most, 1.5);
 
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);

@@ -281,7 +281,7 @@ int main(int argc, char** argv) {
               number(raw_insert, 4).c_str(), number(raw_select, 4).c_str(), number(raw_insert_before, 4).c_str(),
               number(raw_select_before, 4).c_str(), number(raw_insert_after, 4).c_str(),
               number(raw_select_after, 4).c_str());
-  target_line("(push + pull) / (raw insert + raw select)", raw_total > 0 ? sync_total / raw_total : 0, Goal::at_most,
-              10, "x", 1);
+  target_line("(push + pull) / (raw insert + raw select)", raw_total > 0 ? sync_total / raw_total : 0, Goal::at_most, 8,
+              "x", 1);
   return 0;
 }

@@ -17,7 +17,7 @@ set(TH_MODULE_TABLE
   "sync|records,state,store|test_support"
   "commands|exchange,records,shell,state,store,sync,windows|test_support"
   "ui|records,th|test_support"
-  "webview|commands,exchange,records,shell,state,store,sync,ui,windows|test_support"
+  "webview|records,state,store,ui|shell,test_support"
   "testhost|app,records,ui,webview|shell,state,store,test_support"
   "app|commands,records,shell,sync,ui,webview|test_support"
   "bench|app,commands,exchange,records,server,shell,state,store,sync,webview|"

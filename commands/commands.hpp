@@ -32,18 +32,19 @@ using Responder = std::function<void(Answer)>;
 using ProgressSink = std::function<void(std::string message_json)>;
 
 enum class CommandKind {
-  synchronous,         // run on the serial lane, in call order
+  synchronous,         // run where the row's lane says: the serial lane in call order, or the caller
   asynchronous_store,  // body on the pool, under the store lock
   asynchronous_state,  // body on the pool with the shared state, locks its own
   asynchronous_own,    // the body decides where its work runs
-  inline_command,      // run by the dispatcher itself, on the serial lane like the synchronous kind
+  inline_command,      // run by the dispatcher itself, where the row's lane says like the synchronous kind
 };
 
 // Where the body of a synchronous or inline command runs. A few answer on
 // the calling thread: they read only what start-up fixed, a record under its
 // own small lock, or a platform probe that answers at once, so the window's
-// loop never waits on the store or a file for them. Asynchronous kinds run on
-// their pool whatever this says.
+// loop never waits on the store or a file for them. Only the synchronous and
+// inline kinds read it; asynchronous kinds run on their pool whatever it says
+// (the table's test holds every caller row to those two kinds).
 enum class CommandLane {
   serial,  // the serial lane, in call order
   caller,  // at once, on the thread that called
@@ -62,8 +63,6 @@ enum class CommandLength {
   short_command,
   long_command,
 };
-
-inline constexpr std::size_t kCommandCount = 140;
 
 // One row of the command table as tests and tools see it: everything about
 // a command but its handler.

@@ -215,7 +215,6 @@ constexpr Command kCommands[] = {
     {"user_stats", Kind::asynchronous_store, "userId", prepare_user_stats},
 };
 
-static_assert(std::size(kCommands) == kCommandCount);
 static_assert([] {
   for (std::size_t i = 1; i < std::size(kCommands); ++i) {
     if (!(kCommands[i - 1].name < kCommands[i].name)) return false;

@@ -32,10 +32,11 @@ inline constexpr std::string_view kProductName = "Tallyhour";
 inline constexpr std::string_view kManifestEntry = "manifest.json";
 inline constexpr std::string_view kDatabaseEntry = "tallyhour.db";
 inline constexpr std::string_view kConfigEntry = "config.json";
+// The database's log beside it, as a copy of a running program's data folder holds it.
+inline constexpr std::string_view kDatabaseLogEntry = "tallyhour.db-wal";
 // A device configuration is a few kilobytes; anything far larger is not one.
 inline constexpr std::uint64_t kConfigSizeLimit = 1u << 20;
-// Pages per step of the copy into the live database, and the pause between steps.
-inline constexpr int kRestorePagesPerStep = 64;
+// The pause after a step of a copy into the live database that found it busy.
 inline constexpr int kRestoreStepPauseMs = 5;
 
 // The answer of backup_database. Keys in field order.

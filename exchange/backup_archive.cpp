@@ -1,6 +1,12 @@
 // The backup archive: a snapshot of the live database, the manifest and the device configuration in one zip.
+#include <fcntl.h>
+#include <unistd.h>
+#include <zlib.h>
+
 #include <algorithm>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "exchange/backup.hpp"
 #include "exchange/detail/chosen_file.hpp"
@@ -28,6 +34,43 @@ std::uint64_t snapshot_estimate(store::Connection& db) {
                             : 0;
 }
 
+// What deflate makes of the snapshot, from a sample of it: up to 64 pieces
+// of 64 KiB spread over the file, packed as the archive packs them. A
+// quarter more for what the sample missed; the manifest and the configuration
+// beside it.
+std::uint64_t archive_estimate(const fs::path& snapshot) {
+  constexpr std::size_t kPieces = 64;
+  constexpr std::size_t kPiece = 64 * 1024;
+  const std::uint64_t size = detail::file_size_or_zero(snapshot);
+  const int fd = ::open(snapshot.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || size == 0) {
+    if (fd >= 0) ::close(fd);
+    return size;
+  }
+  std::string piece(kPiece, '\0');
+  std::vector<Bytef> packed(compressBound(kPiece));
+  std::uint64_t read_bytes = 0;
+  std::uint64_t packed_bytes = 0;
+  const std::size_t pieces = size <= kPieces * kPiece ? (size + kPiece - 1) / kPiece : kPieces;
+  for (std::size_t i = 0; i < pieces; ++i) {
+    const std::uint64_t at =
+        pieces == 1 || size <= kPieces * kPiece ? i * kPiece : i * ((size - kPiece) / (pieces - 1));
+    const ssize_t got = ::pread(fd, piece.data(), kPiece, static_cast<off_t>(at));
+    if (got <= 0) break;
+    uLongf length = static_cast<uLongf>(packed.size());
+    if (compress2(packed.data(), &length, reinterpret_cast<const Bytef*>(piece.data()), static_cast<uLong>(got),
+                  Z_DEFAULT_COMPRESSION) != Z_OK) {
+      length = static_cast<uLongf>(got);
+    }
+    read_bytes += static_cast<std::uint64_t>(got);
+    packed_bytes += length;
+  }
+  ::close(fd);
+  if (read_bytes == 0) return size;
+  const double ratio = static_cast<double>(packed_bytes) / static_cast<double>(read_bytes);
+  return static_cast<std::uint64_t>(static_cast<double>(size) * ratio * 1.25) + kConfigSizeLimit;
+}
+
 }  // namespace
 
 void write_json(json::Writer& writer, const BackupInfo& info) {
@@ -50,15 +93,13 @@ std::string manifest_json(std::string_view created_at, std::int64_t user_version
 
 Result<BackupInfo> create_backup(store::Connection& db, const state::AppState& state, const fs::path& archive,
                                  const store::WriteFault& fault, const records::ProgressReporter& progress) {
-  // The snapshot in the temporary folder, and at the target what the archive
-  // takes: deflate packs a store to well under half its size, and an archive
-  // written over an older one is about as large as that was. A disk that
-  // fills all the same fails the write, which leaves the old file.
+  // The snapshot in the temporary folder first; once it is made, at the
+  // target what the archive takes by a sample of it (the snapshot's room
+  // already taken when both are on one disk). A disk that fills all the same
+  // fails the write, which leaves the old file.
   const std::uint64_t estimate = snapshot_estimate(db);
   const fs::path archive_folder = archive.has_parent_path() ? archive.parent_path() : fs::path(".");
-  const std::uint64_t archive_bound = std::max(estimate / 2, detail::file_size_or_zero(archive)) + kConfigSizeLimit;
-  TH_TRY_VOID(
-      detail::check_free_space({{store::system_temporary_folder(), estimate}, {archive_folder, archive_bound}}));
+  TH_TRY_VOID(detail::check_free_space({{store::system_temporary_folder(), estimate}}));
 
   records::report(progress, records::steps::snapshot);
   // A fresh private folder: nobody else can read the copy or plant a file where it goes.
@@ -71,6 +112,9 @@ Result<BackupInfo> create_backup(store::Connection& db, const state::AppState& s
   const std::string manifest = manifest_json(db.now(), user_version);
   // A device without a readable configuration is backed up without one.
   const Result<std::string> config = detail::read_whole_file(state.config_path);
+  // The file the archive replaces stays until the new one is whole: nothing of its room comes back first.
+  const std::uint64_t archive_bytes = archive_estimate(snapshot);
+  TH_TRY_VOID(detail::check_free_space({{archive_folder, archive_bytes, detail::kTargetSpareBytes}}));
 
   // Streamed from the snapshot into the archive: memory stays at one chunk
   // whatever the store's size, and ZIP64 carries a store past 4 GiB.
@@ -91,7 +135,7 @@ Result<BackupInfo> create_backup(store::Connection& db, const state::AppState& s
     return fail_message(detail::chosen_file_failure(written.error()));
   }
   if (!written && written.error().kind() == ErrorKind::disk_full) {
-    return fail(detail::disk_space_error(archive_folder, estimate));
+    return fail(detail::disk_space_error(archive_folder, archive_bytes));
   }
   TH_TRY_VOID(with_context(std::move(written), "creating the backup archive"));
   records::report(progress, records::steps::finishing);

@@ -6,6 +6,7 @@
 #include "exchange/detail/chosen_file.hpp"
 #include "state/messages.hpp"
 #include "store/user_settings.hpp"
+#include "store/work_folders.hpp"
 
 namespace th::exchange {
 namespace {
@@ -64,6 +65,9 @@ Result<std::string> export_dashboard(state::AppState& state, const DashboardRequ
   };
 
   records::report(progress, records::steps::writing);
+  // Its unfinished file is noted, so that the next start removes what a kill left beside the target.
+  const std::filesystem::path note = state.data_dir / store::kUnfinishedWriteNote;
+  const store::ReplaceOptions target = store::user_document_noted(note);
   Status written;
   std::uint64_t cells_cut = 0;
   if (xlsx) {
@@ -72,7 +76,7 @@ Result<std::string> export_dashboard(state::AppState& state, const DashboardRequ
         [&](int, const std::filesystem::path& temporary) {
           return write_dashboard_xlsx(temporary, data, request.metric, request.sections, walk, &cells_cut);
         },
-        fault, store::kUserDocument);
+        fault, target);
   } else {
     // Its tables run to a page per few dozen groups, hundreds of pages for a
     // store used for years: each page goes to the file once it is full.
@@ -92,7 +96,7 @@ Result<std::string> export_dashboard(state::AppState& state, const DashboardRequ
           TH_TRY_VOID(draw_dashboard_pdf(*canvas, title, data, request.metric, request.sections));
           return store::write_all(fd, pending);
         },
-        fault, store::kUserDocument);
+        fault, target);
   }
   if (!written) return fail_text(detail::chosen_file_failure(written.error()));
   records::report(progress, records::steps::finishing);

@@ -6,6 +6,7 @@
 #include "records/periods.hpp"
 #include "state/config_file.hpp"
 #include "state/messages.hpp"
+#include "store/work_folders.hpp"
 
 namespace th::exchange {
 namespace {
@@ -228,7 +229,9 @@ Result<std::string> export_report(state::AppState& state, const ExportRequest& r
     cells_cut = output->cells_cut();
     return {};
   };
-  if (auto written = store::replace_file_with(request.path, fill, fault, store::kUserDocument); !written) {
+  // Its unfinished file is noted, so that the next start removes what a kill left beside the target.
+  const std::filesystem::path note = state.data_dir / store::kUnfinishedWriteNote;
+  if (auto written = store::replace_file_with(request.path, fill, fault, store::user_document_noted(note)); !written) {
     return fail_text(detail::chosen_file_failure(written.error()));
   }
   records::report(progress, records::steps::finishing);

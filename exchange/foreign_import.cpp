@@ -41,8 +41,17 @@ Result<fs::path> keep_pre_import_copy(store::Connection& live, const fs::path& d
   fs::create_directories(backups, created);
   if (created) return fail(Error::from_errno("mkdir", created.value()).with_context("creating the backups directory"));
   const fs::path copy = backups / pre_import_name(live.clock().now());
-  const std::string vacuum = "VACUUM INTO '" + store::escape_sql_quotes(copy.string()) + "'";
-  TH_TRY_VOID(with_context(store::execute_batch(live, vacuum), "backing up the current database"));
+  // Filled under a temporary name and renamed only when whole: a kill must
+  // never leave a partial copy under a snapshot's name, which the pruning
+  // would count and the repair try. The note has the next start remove it.
+  const fs::path note = data_dir / store::kUnfinishedWriteNote;
+  auto fill = [&live](int, const fs::path& temporary) {
+    return store::execute_batch(live, "VACUUM INTO '" + store::escape_sql_quotes(temporary.string()) + "'");
+  };
+  TH_TRY_VOID(with_context(
+      store::replace_file_with(
+          copy, fill, {}, store::ReplaceOptions{store::NewFileAccess::owner_only, store::TargetOrigin::program, &note}),
+      "backing up the current database"));
   store::prune_snapshots(backups, copy);
   return copy;
 }
@@ -80,7 +89,13 @@ Result<records::ForeignImportResult> import_foreign_data(state::AppState& state,
   if (!found) return fail_message(state::tr("error.nothing_to_import"));
   const fs::path source_db(found->db_path);
   std::error_code gone;
-  if (!fs::exists(fs::status(source_db, gone)) || gone) return fail_message(state::tr("error.import_source_gone"));
+  const fs::file_status source_status = fs::status(source_db, gone);
+  if (!fs::exists(source_status) || gone) return fail_message(state::tr("error.import_source_gone"));
+  // A pipe or a device would be opened and waited on for ever.
+  if (!fs::is_regular_file(source_status)) {
+    return fail_text(state::tr_args("error.takeover_not_a_file", {{"path", json::valid_utf8(source_db.string())},
+                                                                  {"detail", detail::file_kind_text(source_status)}}));
+  }
 
   // Before anything is written: the private copy in the temporary folder, the
   // pre-import copy beside the store, and the store file, which takes the
@@ -100,6 +115,9 @@ Result<records::ForeignImportResult> import_foreign_data(state::AppState& state,
   if (Status copied = detail::copy_database_file(source_db, incoming); !copied) {
     const Error& error = copied.error();
     if (error.kind() == ErrorKind::disk_full) return fail(detail::disk_space_error(work.path(), source_size));
+    if (error.kind() == ErrorKind::db_busy) {
+      return fail_text(state::tr_args("error.takeover_in_use", {{"path", json::valid_utf8(source_db.string())}}));
+    }
     if (error.cause() == ErrorKind::damaged) {
       state::log_detail("damaged database of the other installation: " + error.source_text());
       return fail_text(state::tr("error.takeover_damaged_db"));

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -91,8 +92,10 @@ class DatabaseHeaderCheck {
 };
 
 // Streams an entry into a new file of the work folder (O_EXCL: never through a
-// planted name), checking its header first. A full disk is said as such.
-Status extract_database(ZipReader& zip, std::size_t index, std::uint64_t declared_size, const fs::path& target) {
+// planted name). `inspect` sees each chunk before it is written and answers a
+// finished refusal to stop there. A full disk is said as such.
+Status extract_entry(ZipReader& zip, std::size_t index, std::uint64_t declared_size, const fs::path& target,
+                     const std::function<std::optional<Error>(std::string_view chunk)>& inspect) {
   const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
     const int open_errno = errno;
@@ -101,19 +104,10 @@ Status extract_database(ZipReader& zip, std::size_t index, std::uint64_t declare
     return fail(Error::message(state::tr_args("error.backup_unreadable",
                                               {{"detail", state::error_text(Error::from_errno("open", open_errno))}})));
   }
-  DatabaseHeaderCheck header(declared_size);
-  // A header that tells the truth about the size does not make the pages behind it real.
-  DatabasePageWalk pages(declared_size);
   std::optional<Error> write_failure;  // a finished text, which the reader's failure must not replace
   Status read = zip.read(index, [&](std::string_view chunk) -> Status {
-    if (Status fits = header.take(chunk); !fits) {
-      write_failure = fits.error();
-      return fits;
-    }
-    if (Status walked = pages.take(chunk); !walked) {
-      write_failure = damaged_archive(walked.error());
-      return fail(*write_failure);
-    }
+    write_failure = inspect(chunk);
+    if (write_failure) return fail(*write_failure);
     while (!chunk.empty()) {
       const ssize_t wrote = ::write(fd, chunk.data(), chunk.size());
       if (wrote < 0 && errno == EINTR) continue;
@@ -133,7 +127,44 @@ Status extract_database(ZipReader& zip, std::size_t index, std::uint64_t declare
   ::close(fd);
   if (write_failure) return fail(std::move(*write_failure));
   if (!read) return fail(damaged_archive(read.error()));
+  return {};
+}
+
+// The database entry, its header and its pages checked as they stream in.
+Status extract_database(ZipReader& zip, std::size_t index, std::uint64_t declared_size, const fs::path& target) {
+  DatabaseHeaderCheck header(declared_size);
+  // A header that tells the truth about the size does not make the pages behind it real.
+  DatabasePageWalk pages(declared_size);
+  TH_TRY_VOID(extract_entry(zip, index, declared_size, target, [&](std::string_view chunk) -> std::optional<Error> {
+    if (Status fits = header.take(chunk); !fits) return fits.error();
+    if (Status walked = pages.take(chunk); !walked) return damaged_archive(walked.error());
+    return std::nullopt;
+  }));
   return header.finish();
+}
+
+// The database's log, as zipping the data folder of a running program gives
+// it: its committed rows are part of the database. It begins with the log's
+// own header, or is empty (a log already written back).
+constexpr std::size_t kLogHeaderBytes = 32;
+Status extract_log(ZipReader& zip, const ZipEntry& entry, std::size_t index, const fs::path& target) {
+  auto not_a_log = [&entry] {
+    return Error::message(state::tr_args("error.backup_damaged_log", {{"path", json::valid_utf8(entry.name)}}));
+  };
+  std::string header;
+  TH_TRY_VOID(
+      extract_entry(zip, index, entry.declared_size, target, [&](std::string_view chunk) -> std::optional<Error> {
+        if (header.size() >= kLogHeaderBytes) return std::nullopt;
+        header.append(chunk.substr(0, kLogHeaderBytes - header.size()));
+        if (header.size() < 4) return std::nullopt;
+        // Big-endian 0x377f0682 or 0x377f0683.
+        if (header.compare(0, 3, "\x37\x7f\x06") != 0 || (header[3] != '\x82' && header[3] != '\x83')) {
+          return not_a_log();
+        }
+        return std::nullopt;
+      }));
+  if (!header.empty() && header.size() < kLogHeaderBytes) return fail(not_a_log());
+  return {};
 }
 
 }  // namespace
@@ -168,7 +199,12 @@ Status backup_file_readable(const fs::path& archive) {
   if (status.type() == fs::file_type::directory) {
     return fail_text(state::tr_args("error.backup_is_folder", {{"path", json::valid_utf8(archive.string())}}));
   }
-  if (const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC); fd < 0) {
+  // A pipe or a device would be opened and waited on for ever.
+  if (!fs::is_regular_file(status)) {
+    return fail_text(state::tr_args(
+        "error.backup_not_a_file", {{"path", json::valid_utf8(archive.string())}, {"detail", file_kind_text(status)}}));
+  }
+  if (const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); fd < 0) {
     return fail_text(
         state::tr_args("error.backup_unreadable", {{"detail", state::error_text(Error::from_errno("open", errno))}}));
   } else {
@@ -202,25 +238,35 @@ Result<CheckedBackup> check_backup_archive(const fs::path& archive, const SpaceC
   }
 
   std::optional<std::size_t> database_index;
+  std::optional<std::size_t> log_index;
   std::optional<std::size_t> config_index;
   // Matched by the whole name; a later entry of the same name wins.
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (entries[i].is_folder) continue;
     if (entries[i].name == kDatabaseEntry) database_index = i;
+    if (entries[i].name == kDatabaseLogEntry) log_index = i;
     if (entries[i].name == kConfigEntry) config_index = i;
   }
   if (!database_index) return fail_message(state::tr("error.backup_no_db"));
   const ZipEntry& database_entry = entries[*database_index];
-  if (is_implausibly_packed(database_entry)) {
-    return fail_message(
-        state::tr_args("error.backup_suspicious_size", {{"value", size_text(database_entry.declared_size)}}));
+  std::uint64_t incoming_bytes = database_entry.declared_size;
+  for (const std::optional<std::size_t>& index : {database_index, log_index}) {
+    if (!index) continue;
+    if (is_implausibly_packed(entries[*index])) {
+      return fail_message(
+          state::tr_args("error.backup_suspicious_size", {{"value", size_text(entries[*index].declared_size)}}));
+    }
   }
-  if (space_for) TH_TRY_VOID(space_for(database_entry.declared_size));
+  if (log_index) incoming_bytes += entries[*log_index].declared_size;
+  if (space_for) TH_TRY_VOID(space_for(incoming_bytes));
 
   CheckedBackup checked{
       TH_TRY(with_context(WorkFolder::create("restore"), "creating temp restore directory")), {}, {}, 0};
   const fs::path extracted = checked.folder.path() / kDatabaseEntry;
   TH_TRY_VOID(extract_database(zip, *database_index, database_entry.declared_size, extracted));
+  // Beside the database under its own name, the log is read with it as SQLite reads a live folder.
+  const fs::path log = checked.folder.path() / kDatabaseLogEntry;
+  if (log_index) TH_TRY_VOID(extract_log(zip, entries[*log_index], *log_index, log));
   const DatabaseCheck database = check_incoming_database(extracted, IncomingDatabase::backup);
   if (!database.ok) return fail_message(database.problem);
   checked.user_version = database.user_version;
@@ -228,7 +274,7 @@ Result<CheckedBackup> check_backup_archive(const fs::path& archive, const SpaceC
   checked.database = checked.folder.path() / kOwnSchemaCopy;
   TH_TRY_VOID(copy_into_own_schema(extracted, checked.database, IncomingDatabase::backup));
   std::error_code ignored;
-  fs::remove(extracted, ignored);
+  for (const char* side : {"", "-wal", "-shm"}) fs::remove(extracted.string() + side, ignored);
 
   if (config_index) {
     if (entries[*config_index].declared_size > kConfigSizeLimit) {
@@ -241,7 +287,8 @@ Result<CheckedBackup> check_backup_archive(const fs::path& archive, const SpaceC
       return {};
     };
     TH_TRY_VOID(map_error(zip.read(*config_index, keep), damaged_archive));
-    Result<json::Value> parsed = json::parse(config);
+    // A number past a double's range costs only its own field, as config_fields_over reads it.
+    Result<json::Value> parsed = json::parse(records::overflowing_numbers_as_null(config));
     if (!parsed || !parsed->is_object()) return fail_message(state::tr("error.backup_bad_config"));
     checked.config = std::move(config);
   }
@@ -277,7 +324,7 @@ records::Config kept_for_this_device(const std::string& archived, const state::A
 
 // The server address of an archive's config.json; empty when it names none.
 std::string archived_server(const std::string& config) {
-  Result<json::Value> parsed = json::parse(config);
+  Result<json::Value> parsed = json::parse(records::overflowing_numbers_as_null(config));
   if (!parsed || !parsed->is_object() || !parsed->contains("server_url")) return {};
   const json::Value& url = (*parsed)["server_url"];
   return url.is_string() ? url.get<std::string>() : std::string();

@@ -1,6 +1,9 @@
 // The device configuration record: defaults, compact and pretty forms, reader.
 #include "records/config.hpp"
 
+#include <algorithm>
+#include <charconv>
+
 #include "records/json_reader.hpp"
 
 namespace th::records {
@@ -52,8 +55,47 @@ const json::RecordReader<Config>& record_reader(std::type_identity<Config>) {
 
 Config default_config() { return Config{}; }
 
+std::string overflowing_numbers_as_null(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t at = 0;
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  while (at < text.size()) {
+    const char c = text[at];
+    if (c == '"') {
+      // A string as it stands, escapes and all.
+      std::size_t end = at + 1;
+      while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+      end = std::min(end + 1, text.size());
+      out.append(text.substr(at, end - at));
+      at = end;
+    } else if (c == '-' || digit(c)) {
+      std::size_t end = at + 1;
+      while (end < text.size() && (digit(text[end]) || text[end] == '.' || text[end] == 'e' || text[end] == 'E' ||
+                                   text[end] == '+' || text[end] == '-')) {
+        ++end;
+      }
+      const std::string_view number = text.substr(at, end - at);
+      double value = 0;
+      const auto read = std::from_chars(number.data(), number.data() + number.size(), value);
+      // Out of range one way or the other: only the huge ones; a tiny one reads as zero.
+      bool huge = read.ec == std::errc::result_out_of_range;
+      if (huge) {
+        const std::size_t exponent = number.find_first_of("eE");
+        huge = exponent == std::string_view::npos || number.substr(exponent + 1).find('-') == std::string_view::npos;
+      }
+      out.append(huge ? std::string_view("null") : number);
+      at = end;
+    } else {
+      out.push_back(c);
+      ++at;
+    }
+  }
+  return out;
+}
+
 Result<Config> config_fields_over(std::string_view text, const Config& base) {
-  const json::Value parsed = TH_TRY(json::parse(text));
+  const json::Value parsed = TH_TRY(json::parse(overflowing_numbers_as_null(text)));
   if (!parsed.is_object()) return fail(Error::message("expected a JSON object"));
   // Each member alone against the defaults tells whether it reads; only those that do go on.
   json::Value readable = json::Value::object();

@@ -78,4 +78,8 @@ const json::RecordReader<Config>& record_reader(std::type_identity<Config>);
 // no JSON object.
 Result<Config> config_fields_over(std::string_view text, const Config& base);
 
+// The text with every number too large for a double (1e400) written as null,
+// so that such a number costs only its own field; all else as written.
+std::string overflowing_numbers_as_null(std::string_view text);
+
 }  // namespace th::records

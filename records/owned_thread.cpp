@@ -21,6 +21,14 @@ void set_thread_name(std::thread::native_handle_type thread, std::string_view na
 #endif
 }
 
+void set_current_thread_name(std::string_view name) {
+#if defined(__linux__)
+  set_thread_name(pthread_self(), name);
+#else
+  (void)name;
+#endif
+}
+
 void ThreadSet::start(std::string_view name, std::function<void()> body) {
   start(name, [body = std::move(body)](std::stop_token) { body(); });
 }

@@ -2,8 +2,9 @@
 //
 // Every long-lived thread of the program is one of these: the owner that
 // starts it stops and joins it before the things the thread uses go, so no
-// thread outlives what it holds. The name is set by the starter before the
-// constructor returns, so it is there from the thread's first instruction.
+// thread outlives what it holds. The thread names itself before the body's
+// first line, so the body never runs under its starter's name, and the
+// starter names it too, so the name shows once the constructor returns.
 #pragma once
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <stop_token>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <type_traits>
@@ -22,8 +24,9 @@ namespace th::records {
 // Linux keeps 15 bytes of a thread's name; longer names are cut there.
 inline constexpr std::size_t kThreadNameLimit = 15;
 
-// Names the thread; does nothing where the platform has no thread names.
+// Name a thread, or the calling one; do nothing where the platform has no thread names.
 void set_thread_name(std::thread::native_handle_type thread, std::string_view name);
+void set_current_thread_name(std::string_view name);
 
 class OwnedThread {
  public:
@@ -31,7 +34,15 @@ class OwnedThread {
   // Starts `body` on a new thread named `name`. A body that takes a
   // std::stop_token is handed the thread's own, which the destructor requests.
   template <class Body>
-  OwnedThread(std::string_view name, Body&& body) : thread_(std::forward<Body>(body)) {
+  OwnedThread(std::string_view name, Body&& body)
+      : thread_([name = std::string(name), body = std::forward<Body>(body)](std::stop_token stop) mutable {
+          set_current_thread_name(name);
+          if constexpr (std::is_invocable_v<std::decay_t<Body>&, std::stop_token>) {
+            body(std::move(stop));
+          } else {
+            body();
+          }
+        }) {
     set_thread_name(thread_.native_handle(), name);
   }
   OwnedThread(OwnedThread&&) noexcept = default;

@@ -1,4 +1,4 @@
-// Time zones, local and UTC times, the RFC 3339 stamp and its parser.
+// Time zones, local and UTC times, and the years each stamp reader takes (the text itself: rfc3339.cpp).
 #include "records/time.hpp"
 
 #include <algorithm>
@@ -8,6 +8,7 @@
 #include "records/ascii.hpp"
 #include "records/detail/unicode_text.hpp"
 #include "records/detail/zone_database.hpp"
+#include "records/rfc3339.hpp"
 
 namespace th::records {
 namespace {
@@ -53,31 +54,7 @@ constexpr int kLastYear = 2261;
 constexpr int kFirstStampYear = 1;
 constexpr int kLastStampYear = 9999;
 
-Error rfc3339_error(std::string_view reason) {
-  return Error::message("invalid RFC 3339 date-time: " + std::string(reason));
-}
-
-struct Cursor {
-  std::string_view text;
-  std::size_t at = 0;
-
-  bool digits(int count, int& value) {
-    if (text.size() - at < static_cast<std::size_t>(count)) return false;
-    value = 0;
-    for (int i = 0; i < count; ++i) {
-      char c = text[at + static_cast<std::size_t>(i)];
-      if (c < '0' || c > '9') return false;
-      value = value * 10 + (c - '0');
-    }
-    at += static_cast<std::size_t>(count);
-    return true;
-  }
-  bool take(std::string_view any_of) {
-    if (at >= text.size() || any_of.find(text[at]) == std::string_view::npos) return false;
-    ++at;
-    return true;
-  }
-};
+Error year_out_of_range() { return Error::message("invalid RFC 3339 date-time: year out of range"); }
 
 }  // namespace
 
@@ -304,106 +281,25 @@ std::optional<std::chrono::year_month_day> parse_plain_date(std::string_view tex
 
 // --- the stamp ---
 
-namespace {
-
-std::string utc_stamp_text(year_month_day date, std::int64_t secs, std::int64_t nanos, UtcSuffix suffix) {
-  std::string out = date_text(date);
-  out += 'T';
-  append_padded(out, secs / 3600, 2);
-  out += ':';
-  append_padded(out, secs / 60 % 60, 2);
-  out += ':';
-  append_padded(out, secs % 60, 2);
-  if (nanos != 0) {
-    out += '.';
-    if (nanos % 1'000'000 == 0) {
-      append_padded(out, nanos / 1'000'000, 3);
-    } else if (nanos % 1'000 == 0) {
-      append_padded(out, nanos / 1'000, 6);
-    } else {
-      append_padded(out, nanos, 9);
-    }
-  }
-  out += suffix == UtcSuffix::letter_z ? "Z" : "+00:00";
-  return out;
-}
-
-}  // namespace
-
 std::string timestamp_text(Instant instant, UtcSuffix suffix) {
-  auto day = floor<days>(instant);
-  Duration in_day = instant - day;
-  return utc_stamp_text(year_month_day{day}, in_day.count() / 1'000'000'000, in_day.count() % 1'000'000'000, suffix);
+  const auto whole = floor<seconds>(instant);
+  const auto nanos = (instant - whole).count();
+  return rfc3339_text(StampKey{whole.time_since_epoch().count(), static_cast<std::int32_t>(nanos)}, suffix);
 }
 
-std::string timestamp_text(StampKey key, UtcSuffix suffix) {
-  const sys_seconds at{seconds{key.seconds}};
-  const auto day = floor<days>(at);
-  return utc_stamp_text(year_month_day{day}, (at - day).count(), key.nanos, suffix);
-}
-
-namespace {
-struct StampParts {
-  sys_days date;
-  int year = 0;
-  std::int64_t seconds_in_day = 0;  // with the offset taken off; may leave 0..86400
-  std::int64_t nanos = 0;
-};
-
-Result<StampParts> read_stamp(std::string_view text) {
-  Cursor c{text};
-  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
-  bool shape = c.digits(4, y) && c.take("-") && c.digits(2, mo) && c.take("-") && c.digits(2, d) && c.take("Tt ") &&
-               c.digits(2, h) && c.take(":") && c.digits(2, mi) && c.take(":") && c.digits(2, s);
-  if (!shape) return fail(rfc3339_error("expected YYYY-MM-DDTHH:MM:SS"));
-
-  std::int64_t nanos = 0;
-  if (c.take(".")) {
-    int count = 0;
-    while (c.at < text.size() && text[c.at] >= '0' && text[c.at] <= '9') {
-      // Digits past nanoseconds are dropped.
-      if (count < 9) nanos = nanos * 10 + (text[c.at] - '0');
-      ++count;
-      ++c.at;
-    }
-    if (count == 0) return fail(rfc3339_error("expected digits after the decimal point"));
-    for (; count < 9; ++count) nanos *= 10;
-  }
-
-  int offset = 0;
-  if (!c.take("Zz")) {
-    bool west = c.at < text.size() && text[c.at] == '-';
-    int oh = 0, om = 0;
-    if (!c.take("+-") || !c.digits(2, oh) || !c.take(":") || !c.digits(2, om)) {
-      return fail(rfc3339_error("expected Z or an offset +HH:MM"));
-    }
-    if (oh > 23 || om > 59) return fail(rfc3339_error("offset out of range"));
-    offset = (west ? -1 : 1) * (oh * 3600 + om * 60);
-  }
-  if (c.at != text.size()) return fail(rfc3339_error("unexpected text after the offset"));
-
-  year_month_day date{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
-  if (!date.ok()) return fail(rfc3339_error("no such date"));
-  // Second 60 is a leap second; it reads as the first instant after it.
-  if (h > 23 || mi > 59 || s > 60) return fail(rfc3339_error("no such time of day"));
-  if (y < kFirstStampYear || y > kLastStampYear) return fail(rfc3339_error("year out of range"));
-  return StampParts{sys_days{date}, y, std::int64_t{h} * 3600 + mi * 60 + s - offset, nanos};
-}
-}  // namespace
+std::string timestamp_text(StampKey key, UtcSuffix suffix) { return rfc3339_text(key, suffix); }
 
 Result<Instant> parse_rfc3339(std::string_view text) {
-  StampParts parts = TH_TRY(read_stamp(text));
-  if (parts.year < kFirstYear || parts.year > kLastYear) return fail(rfc3339_error("year out of range"));
-  return Instant{parts.date} + seconds{parts.seconds_in_day} + Duration{parts.nanos};
+  const Rfc3339Reading reading = TH_TRY(read_rfc3339(text));
+  if (reading.year < kFirstYear || reading.year > kLastYear) return fail(year_out_of_range());
+  return Instant{seconds{reading.key.seconds}} + Duration{reading.key.nanos};
 }
 
 Result<StampKey> parse_rfc3339_key(std::string_view text) {
-  StampParts parts = TH_TRY(read_stamp(text));
-  // sys_days counts days in an int, so every year 0001..9999 fits in seconds.
-  const std::int64_t day_seconds = std::int64_t{parts.date.time_since_epoch().count()} * 86'400;
-  return StampKey{day_seconds + parts.seconds_in_day, static_cast<std::int32_t>(parts.nanos)};
+  const Rfc3339Reading reading = TH_TRY(read_rfc3339(text));
+  if (reading.year < kFirstStampYear || reading.year > kLastStampYear) return fail(year_out_of_range());
+  return reading.key;
 }
-
 
 // --- the clock ---
 

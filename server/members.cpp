@@ -3,13 +3,13 @@
 
 #include <array>
 
+#include "records/random.hpp"
 #include "server/auth.hpp"
 #include "server/database.hpp"
 #include "server/detail/member_stops.hpp"
 #include "server/detail/secrets.hpp"
 #include "server/limits.hpp"
 #include "server/log.hpp"
-#include "server/platform/socket.hpp"
 #include "server/workspaces.hpp"
 #include "store/sql.hpp"
 
@@ -368,7 +368,7 @@ HttpResponse replace_visibility(const LockedDatabase& db, const HttpRequest& req
 
 Result<std::string> new_invite_code() {
   std::array<std::uint8_t, 8> bytes{};
-  TH_TRY_VOID(with_context(platform::fill_random(bytes), "drawing an invite code"));
+  records::fill_random(bytes, "invite codes");
   std::string code = "TH-";
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (i == 4) code += '-';

@@ -44,6 +44,11 @@ bool metadata_readable(const fs::path& path) {
   return ::stat(path.c_str(), &status) == 0;
 }
 
+bool regular_file(const fs::path& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
 std::optional<std::string> modification_time(const fs::path& file) {
   struct stat status {};
   if (::stat(file.c_str(), &status) != 0) return std::nullopt;
@@ -85,12 +90,16 @@ std::optional<records::ForeignData> foreign_data(const fs::path& data_dir, const
     found.source = std::string(candidate.source);
     found.dir = candidate.folder.string();
     found.db_path = db_path.string();
-    sqlite3* raw = nullptr;
-    const int opened = ::sqlite3_open_v2(db_path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
-    const ReadOnlyConnection db(raw);
-    if (opened == SQLITE_OK) {
-      found.users = count_table_rows(raw, "local_users");
-      found.entries = count_table_rows(raw, "time_entries");
+    // Only a regular file is opened: a pipe there would be waited on for ever.
+    // The counts never wait either; the takeover names what is wrong.
+    if (regular_file(db_path)) {
+      sqlite3* raw = nullptr;
+      const int opened = ::sqlite3_open_v2(db_path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+      const ReadOnlyConnection db(raw);
+      if (opened == SQLITE_OK) {
+        found.users = count_table_rows(raw, "local_users");
+        found.entries = count_table_rows(raw, "time_entries");
+      }
     }
     found.modified_at = modification_time(db_path);
     found.has_config = metadata_readable(candidate.folder / kConfigFileName);

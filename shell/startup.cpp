@@ -15,6 +15,7 @@
 #include "shell/window_theme.hpp"
 #include "state/config_file.hpp"
 #include "state/messages.hpp"
+#include "store/snapshots.hpp"
 #include "store/work_folders.hpp"
 #include "windows/probes.hpp"
 
@@ -224,8 +225,10 @@ PreparedApp prepare_until_store(const StartupOptions& options, std::optional<std
     paths = options.temporary_root ? temporary_data_folder(options.temporary_root()) : temporary_data_folder();
   }
 
-  // A killed backup's unfinished archive beside the file the user chose.
-  store::remove_unfinished_write(paths.data_dir / store::kUnfinishedWriteNote, started);
+  // What a killed backup, export or snapshot left beside its target: the
+  // unfinished file, and a snapshot that never became a whole store.
+  store::remove_unfinished_writes(paths.data_dir, started);
+  store::remove_unfinished_snapshots(store::backups_dir(paths.data_dir));
 
   // Nothing reads the lock file back, so a failure to write it changes nothing.
   [[maybe_unused]] const Status lock_written = write_lock_file(paths.data_dir);

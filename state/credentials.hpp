@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -10,12 +9,7 @@
 
 namespace th::state {
 
-// The cost every new hash is made with; a check takes the cost from the stored string instead.
-inline constexpr std::uint32_t kHashMemoryKiB = 19456;
-inline constexpr std::uint32_t kHashPasses = 2;
-inline constexpr std::uint32_t kHashLanes = 1;
-inline constexpr std::size_t kHashBytes = 32;
-inline constexpr std::size_t kSaltBytes = 16;
+// The form and the cost of every hash: records/password_hash.hpp.
 
 // The PHC string and, separately, its salt text (22 characters), as the account row keeps both.
 struct CredentialHash {

@@ -45,7 +45,9 @@ class TemporaryFile {
 // write goes on: only a crash's leftover would then stay unfound.
 class LeftoverNote {
  public:
-  LeftoverNote(fs::path note, std::string_view prefix) : note_(std::move(note)) {
+  // One note per write, so that writes running at once never take each other's note.
+  LeftoverNote(const fs::path& notes, std::string_view prefix)
+      : note_(notes.string() + "-" + std::to_string(::getpid()) + "-" + records::new_record_id().substr(0, 8)) {
     written_ = static_cast<bool>(replace_file_atomically(note_, prefix));
   }
   LeftoverNote(const LeftoverNote&) = delete;

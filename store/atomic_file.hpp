@@ -44,14 +44,19 @@ inline constexpr std::string_view kUnfinishedMark = "tallyhour-unfinished-";
 struct ReplaceOptions {
   NewFileAccess access = NewFileAccess::owner_only;
   TargetOrigin origin = TargetOrigin::program;
-  // For a long write where the user chose (a backup): while it runs this file
-  // names where its temporary file lies, so that a start after a crash finds
-  // and removes it (remove_unfinished_write). None: no note.
+  // For a long write (a backup, an export, a snapshot): while it runs a note
+  // of this name, with the process id and a random part added, names where
+  // its temporary file lies, so that a start after a crash finds and removes
+  // it (remove_unfinished_writes). None: no note.
   const std::filesystem::path* leftover_note = nullptr;
 };
 
 // An export the user saves somewhere of their choosing.
 inline constexpr ReplaceOptions kUserDocument{NewFileAccess::usual, TargetOrigin::user};
+// The same, its unfinished file noted in `notes` (see leftover_note).
+inline ReplaceOptions user_document_noted(const std::filesystem::path& notes) {
+  return {NewFileAccess::usual, TargetOrigin::user, &notes};
+}
 
 // The temporary file is created fresh (exclusive, never through a link) in the folder of the
 // file written and removed again when a later step fails.

@@ -249,6 +249,7 @@ class Ladder {
       if (ec) break;
       const std::string name = json::valid_utf8(it->path().filename().string());
       if (!name.starts_with(kSnapshotPrefix) || !name.ends_with(kSnapshotSuffix)) continue;
+      if (is_unfinished_snapshot(it->path())) continue;
       const auto modified = it->last_write_time(ec);
       if (ec) {
         ec.clear();

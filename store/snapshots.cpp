@@ -10,6 +10,7 @@
 #include "store/detail/background_checkpoints.hpp"
 #include "store/detail/maintenance_files.hpp"
 #include "store/sql.hpp"
+#include "store/work_folders.hpp"
 
 namespace th::store {
 namespace {
@@ -43,6 +44,23 @@ std::string purge_batch() {
          "DELETE FROM tags WHERE deleted_at IS NOT NULL;\n"
          "DELETE FROM entity_usage;\n"
          "VACUUM;";
+}
+
+constexpr std::string_view kJournalSuffix = "-journal";
+
+std::filesystem::path journal_of(const std::filesystem::path& snapshot) {
+  return std::filesystem::path(snapshot.string() + std::string(kJournalSuffix));
+}
+std::filesystem::path file_of_journal(const std::filesystem::path& journal) {
+  const std::string text = journal.string();
+  return std::filesystem::path(text.substr(0, text.size() - kJournalSuffix.size()));
+}
+
+// The file first: a journal without its file is nothing SQLite replays.
+void remove_unfinished(const std::filesystem::path& snapshot) {
+  std::error_code ec;
+  std::filesystem::remove(snapshot, ec);
+  std::filesystem::remove(journal_of(snapshot), ec);
 }
 
 struct SnapshotFile {
@@ -95,9 +113,14 @@ Result<std::filesystem::path> snapshot_database(Connection& db, const std::files
   // only its flush and rename turn into the snapshot: a failure never leaves a
   // partial snapshot that the pruning would count or the repair would try. The
   // rename also replaces a snapshot of the same kind taken within the same second.
-  const Status written = replace_file_with(path, [&db](int, const std::filesystem::path& temporary) {
-    return execute_batch(db, "VACUUM INTO '" + escape_sql_quotes(detail::display_text(temporary)) + "'");
-  });
+  // A kill leaves the temporary file and its journal; the note has the next start remove them.
+  const std::filesystem::path note = data_dir / kUnfinishedWriteNote;
+  const Status written = replace_file_with(
+      path,
+      [&db](int, const std::filesystem::path& temporary) {
+        return execute_batch(db, "VACUUM INTO '" + escape_sql_quotes(detail::display_text(temporary)) + "'");
+      },
+      {}, ReplaceOptions{NewFileAccess::owner_only, TargetOrigin::program, &note});
   if (!written) return ctx_snapshotting(Result<std::filesystem::path>(fail(written.error())), path);
 
   prune_snapshots(backups, path);
@@ -109,11 +132,24 @@ void prune_snapshots(const std::filesystem::path& backups, const std::filesystem
   std::filesystem::directory_iterator listing(backups, ec);
   if (ec) return;
   std::vector<SnapshotFile> snapshots;
+  std::vector<std::filesystem::path> unfinished;
   std::optional<SnapshotFile> kept;
   for (auto it = std::filesystem::begin(listing); it != std::filesystem::end(listing); it.increment(ec)) {
     if (ec) break;
     const std::filesystem::path& path = it->path();
-    if (!json::valid_utf8(path.filename().string()).starts_with(kSnapshotPrefix)) continue;
+    const std::string name = json::valid_utf8(path.filename().string());
+    if (!name.starts_with(kSnapshotPrefix)) continue;
+    // A journal goes with its file, or alone when its file is gone; it is no copy.
+    if (name.ends_with(kJournalSuffix)) {
+      if (!std::filesystem::exists(std::filesystem::symlink_status(file_of_journal(path), ec)))
+        unfinished.push_back(path);
+      ec.clear();
+      continue;
+    }
+    if (is_unfinished_snapshot(path)) {
+      unfinished.push_back(path);
+      continue;
+    }
     const auto modified = it->last_write_time(ec);
     if (ec) {
       ec.clear();
@@ -132,6 +168,29 @@ void prune_snapshots(const std::filesystem::path& backups, const std::filesystem
                    [](const SnapshotFile& a, const SnapshotFile& b) { return a.modified > b.modified; });
   const std::size_t others_kept = kept ? kKeptSnapshots - 1 : kKeptSnapshots;
   for (std::size_t i = others_kept; i < snapshots.size(); ++i) std::filesystem::remove(snapshots[i].path, ec);
+  for (const std::filesystem::path& path : unfinished) remove_unfinished(path);
+}
+
+bool is_unfinished_snapshot(const std::filesystem::path& snapshot) {
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::symlink_status(journal_of(snapshot), ec));
+}
+
+void remove_unfinished_snapshots(const std::filesystem::path& backups) {
+  std::error_code ec;
+  std::vector<std::filesystem::path> found;
+  for (std::filesystem::directory_iterator it(backups, ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    const std::string name = json::valid_utf8(it->path().filename().string());
+    if (!name.starts_with(kSnapshotPrefix)) continue;
+    if (name.ends_with(kSnapshotSuffix) && is_unfinished_snapshot(it->path())) found.push_back(it->path());
+    if (name.ends_with(kJournalSuffix) &&
+        !std::filesystem::exists(std::filesystem::symlink_status(file_of_journal(it->path()), ec))) {
+      found.push_back(it->path());
+    }
+    ec.clear();
+  }
+  for (const std::filesystem::path& path : found) remove_unfinished(path);
 }
 
 Result<OptimizeReport> compact_database(Connection& db) {

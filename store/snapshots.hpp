@@ -52,9 +52,17 @@ Result<std::filesystem::path> snapshot_database(Connection& db, const std::files
                                                 std::string_view kind);
 
 // Deletes all but the kKeptSnapshots newest snapshots (by modification time)
-// of the folder; `keep` is never deleted and counts as the newest. Failures
-// are silent.
+// of the folder; `keep` is never deleted and counts as the newest. An
+// unfinished snapshot is not counted: it goes. Failures are silent.
 void prune_snapshots(const std::filesystem::path& backups, const std::filesystem::path& keep);
+
+// A file under a snapshot's name that SQLite never finished filling: its hot
+// journal lies beside it, and rolled back it would be an empty database. An
+// older version wrote the takeover's copy under its final name, so a kill
+// left one. Never a kept copy, never a repair's source.
+bool is_unfinished_snapshot(const std::filesystem::path& snapshot);
+// Removes such files of the folder, with their journals. Failures are silent.
+void remove_unfinished_snapshots(const std::filesystem::path& backups);
 
 // Purges soft-deleted rows and the usage counters and rebuilds the file. A
 // deleted time entry whose operation still waits in the sync queue is kept

@@ -22,6 +22,8 @@ inline constexpr std::string_view kEntryColumns =
     "billable_rate, billing_mode, currency, split_from_id, continued_from_id, client_id, client_ref_id, version, "
     "updated_at, workspace_id, created_by, fix_requested, fix_request_text, fix_requested_by, (SELECT "
     "GROUP_CONCAT(tag_id, ',') FROM time_entry_tags WHERE time_entry_id = time_entries.id) AS tags";
+// The place of start_time in kEntryColumns.
+inline constexpr int kEntryStartColumn = 5;
 
 // A NULL in a required column or a value of the wrong storage class fails the row.
 Result<records::TimeEntry> map_time_entry_row(const Statement& row);

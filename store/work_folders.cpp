@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "store/atomic_file.hpp"
 
@@ -23,6 +24,8 @@ namespace {
 constexpr std::size_t kRandomPartLength = 6;
 // The random part of a replacement's temporary file name.
 constexpr std::size_t kTemporarySuffixLength = 8;
+// What SQLite keeps beside a database file it fills (VACUUM INTO a temporary file).
+constexpr std::string_view kJournalSuffix = "-journal";
 
 bool is_purpose_char(char c) { return (c >= 'a' && c <= 'z') || c == '-'; }
 
@@ -121,7 +124,12 @@ std::size_t remove_unfinished_write(const fs::path& note, fs::file_time_type sta
   fs::directory_iterator it(folder, ignored);
   for (; !ignored && it != fs::directory_iterator(); it.increment(ignored)) {
     const std::string name = it->path().filename().string();
-    if (!name.starts_with(stem) || name.size() != stem.size() + kTemporarySuffixLength) continue;
+    if (!name.starts_with(stem)) continue;
+    const std::string_view rest = std::string_view(name).substr(stem.size());
+    if (rest.size() != kTemporarySuffixLength &&
+        !(rest.size() == kTemporarySuffixLength + kJournalSuffix.size() && rest.ends_with(kJournalSuffix))) {
+      continue;
+    }
     struct stat info {};
     if (::lstat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) continue;
     if (*pid == ::getpid()) {
@@ -133,6 +141,21 @@ std::size_t remove_unfinished_write(const fs::path& note, fs::file_time_type sta
   }
   std::error_code kept;
   fs::remove(note, kept);
+  return removed;
+}
+
+std::size_t remove_unfinished_writes(const fs::path& data_dir, fs::file_time_type started) {
+  std::vector<fs::path> notes;
+  std::error_code error;
+  for (fs::directory_iterator it(data_dir, error); !error && it != fs::directory_iterator(); it.increment(error)) {
+    if (it->path().filename().string().starts_with(kUnfinishedWriteNote)) notes.push_back(it->path());
+  }
+  std::size_t removed = 0;
+  for (const fs::path& note : notes) {
+    struct stat info {};
+    if (::lstat(note.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) continue;
+    removed += remove_unfinished_write(note, started);
+  }
   return removed;
 }
 

@@ -26,15 +26,18 @@ Result<std::filesystem::path> create_work_folder(std::string_view purpose, const
 // itself in place, keeping its id). Answers how many were removed.
 std::size_t remove_stale_work_folders(const std::filesystem::path& base, std::filesystem::file_time_type started);
 
-// The note in the data folder that a backup keeps while its archive is being
-// written beside the file the user chose (see ReplaceOptions::leftover_note).
+// The name of the notes in the data folder that a long write keeps while its
+// temporary file is being filled (see ReplaceOptions::leftover_note).
 inline constexpr std::string_view kUnfinishedWriteNote = ".unfinished-write";
 
 // Removes what the write that `note` names left when its process died: the
-// temporary files of that name and process beside the target (regular files
-// of this user only; of this process id only when made before this start),
-// then the note. A note of a process still running is left alone. Answers how
-// many files were removed.
+// temporary files of that name and process beside the target, with the
+// journal SQLite keeps beside a file it fills (regular files of this user
+// only; of this process id only when made before this start), then the note.
+// A note of a process still running is left alone. Answers how many files
+// were removed.
 std::size_t remove_unfinished_write(const std::filesystem::path& note, std::filesystem::file_time_type started);
+// The same for every note in the data folder.
+std::size_t remove_unfinished_writes(const std::filesystem::path& data_dir, std::filesystem::file_time_type started);
 
 }  // namespace th::store

@@ -1,10 +1,16 @@
 // Backup archives, restores and the takeover of another installation, over real store files and real zips.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <future>
 #include <random>
 #include <regex>
+#include <thread>
 
 #include "commands/commands.hpp"
 #include "commands/tests/exchange_command_fixture.hpp"
@@ -139,6 +145,44 @@ std::string header_lying_bomb(const std::string& database) {
   for (int i = 0; i < 4; ++i) bomb[28 + i] = static_cast<char>((pages >> (24 - 8 * i)) & 0xff);
   return bomb;
 }
+
+// A named pipe that nothing may wait on. Should a reader still wait on it
+// after three seconds, the watch opens its other end, so that the reader goes
+// on and the test can fail rather than hang, and says so.
+class PipeWatch {
+ public:
+  explicit PipeWatch(fs::path pipe) : pipe_(std::move(pipe)) {
+    EXPECT_EQ(::mkfifo(pipe_.c_str(), 0600), 0);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~PipeWatch() {
+    done_ = true;
+    thread_.join();
+  }
+  PipeWatch(const PipeWatch&) = delete;
+  PipeWatch& operator=(const PipeWatch&) = delete;
+  bool waited_on() const { return waited_; }
+
+ private:
+  void run() {
+    using namespace std::chrono_literals;
+    const auto patience = std::chrono::steady_clock::now() + 3s;
+    while (!done_ && std::chrono::steady_clock::now() < patience) std::this_thread::sleep_for(10ms);
+    while (!done_) {
+      // Opens only while a reader waits in its open.
+      if (const int fd = ::open(pipe_.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) {
+        waited_ = true;
+        ::close(fd);
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+
+  fs::path pipe_;
+  std::atomic<bool> done_ = false;
+  std::atomic<bool> waited_ = false;
+  std::thread thread_;
+};
 
 class Backup : public ExchangeCommandTest {
  protected:
@@ -479,6 +523,77 @@ TEST_F(Backup, HostileArchivesAreRefusedAndChangeNothing) {
   }
 }
 
+// A zip of a running program's data folder: the database and its log, the
+// log holding 50 committed entries not yet written back. The restore takes
+// them all, as the takeover of that folder does; a log that is none is refused.
+TEST_F(Backup, AnArchiveWithTheDatabasesLogRestoresTheLogsRows) {
+  const fs::path copy = dir_ / "running.db";
+  write_file(copy, database_bytes());  // an empty store of the program
+  std::string database;
+  std::string log;
+  {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(copy.c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw,
+                           "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0; "
+                           "INSERT INTO time_entries (id, user_id, task, start_time, end_time, updated_at) "
+                           "VALUES ('before-1', 'user-a', 'Before', '2025-03-01T08:00:00Z', '2025-03-01T09:00:00Z', "
+                           "'2025-03-01T09:00:00Z'); PRAGMA wal_checkpoint(TRUNCATE);"
+                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50) "
+                           "INSERT INTO time_entries (id, user_id, task, start_time, end_time, updated_at) "
+                           "SELECT 'logged-' || i, 'user-a', 'Logged', '2025-03-02T08:00:00Z', '2025-03-02T09:00:00Z', "
+                           "'2025-03-02T09:00:00Z' FROM n",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(raw);
+    // Read while the connection still holds the log: closing would write it back.
+    database = read_file(copy);
+    log = read_file(dir_ / "running.db-wal");
+    sqlite3_close(raw);
+  }
+  ASSERT_GT(log.size(), 4096u);
+
+  const fs::path archive = dir_ / "folder.zip";
+  write_zip(archive, {{"tallyhour.db", database}, {"tallyhour.db-wal", log}});
+  auto restored = call("restore_database", path_args(archive));
+  ASSERT_TRUE(restored) << restored.error().text();
+  {
+    auto db = state_->db.lock();
+    EXPECT_EQ(store::query_one_integer(*db, "SELECT COUNT(*) FROM time_entries").value(), 1 + 50);
+  }
+
+  std::string not_a_log = log;
+  not_a_log[0] = 'x';
+  write_zip(archive, {{"tallyhour.db", database}, {"tallyhour.db-wal", not_a_log}});
+  sql("DELETE FROM time_entries WHERE id LIKE 'logged-%'");
+  const Untouched before = untouched();
+  auto refused = call("restore_database", path_args(archive));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), state::tr_args("error.backup_damaged_log", {{"path", "tallyhour.db-wal"}}));
+  EXPECT_TRUE(untouched() == before);
+}
+
+// A table large enough to be walked in parts at once: of two cells the
+// program never writes, the one in the earlier row is named, as one walk
+// from the start would name it.
+TEST_F(Backup, OfTwoBadCellsInALargeTableTheEarlierRowIsNamed) {
+  const std::string database = database_bytes(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 160000) "
+      "INSERT INTO time_entries (id, user_id, task, start_time, end_time, updated_at) "
+      "SELECT 'bulk-' || i, 'user-a', 'Bulk', '2024-01-01T00:00:00Z', '2024-01-01T01:00:00Z', "
+      "'2024-01-01T01:00:00Z' FROM n; "
+      "UPDATE time_entries SET is_running = 'no' WHERE id = 'bulk-150000'; "
+      "UPDATE time_entries SET start_time = 'soon' WHERE id = 'bulk-90000'");
+  const fs::path archive = dir_ / "large.zip";
+  write_zip(archive, {{"tallyhour.db", database}});
+  const Untouched before = untouched();
+  auto restored = call("restore_database", path_args(archive));
+  ASSERT_FALSE(restored);
+  EXPECT_EQ(restored.error().text(), state::tr_args("error.backup_damaged_cell",
+                                                    {{"path", "time_entries.start_time"}, {"value", "bulk-90000"}}));
+  EXPECT_TRUE(untouched() == before);
+}
+
 // Archives of other zip tools may keep entries uncompressed; a later entry of a name wins.
 TEST_F(Backup, StoredEntriesRestoreAndTheLastDatabaseEntryWins) {
   const std::string empty_store = database_bytes();
@@ -553,31 +668,54 @@ TEST_F(Backup, FailedCopyKeepsTheLiveDatabaseAndSaysSo) {
   EXPECT_EQ(folder_names(other.dir / "backups").size(), 1u);
 }
 
-// On a 48 MB disk: a store of 40 MB that packs small is backed up there; one
-// of 56 MB that does not pack passes the check and fills the disk, which is
-// said as not enough space and leaves nothing there.
+// Small disks as the target: a store that packs small is backed up there even
+// when the disk is smaller than the store (the check asks about what the
+// archive takes); one that does not pack is refused at the check; a disk that
+// another program fills once the check passed fails the write, which is said
+// as not enough space. Nothing is left on the disk but the archive made.
 TEST_F(Backup, TheTargetIsAskedForWhatTheArchiveTakesAndAFullDiskIsSaidSo) {
-  const fs::path small = dir_ / "small";
-  test_support::SmallDisk disk(small, "48m");
-  if (!disk.mounted()) GTEST_SKIP() << "no rights to mount a small file system here";
   struct Case {
     const char* name;
     const char* content;  // one megabyte of it per row
     int megabytes;
+    const char* disk;
+    int taken_meanwhile;  // megabytes another program writes there once the archive is being written
     bool fits;
   } cases[] = {
-      {"text that packs a thousandfold", "printf('%.*c', 1048576, 'a')", 40, true},
-      {"bytes that do not pack", "randomblob(1048576)", 56, false},
+      {"text that packs a thousandfold", "printf('%.*c', 1048576, 'a')", 40, "48m", 0, true},
+      {"text that packs a thousandfold, on a disk smaller than the store", "printf('%.*c', 1048576, 'a')", 40, "8m", 0,
+       true},
+      {"bytes that do not pack", "randomblob(1048576)", 56, "48m", 0, false},
+      {"bytes that fit, on a disk another program fills meanwhile", "randomblob(1048576)", 24, "48m", 40, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const fs::path small = dir_ / "small";
+    test_support::SmallDisk disk(small, c.disk);
+    if (!disk.mounted()) GTEST_SKIP() << "no rights to mount a small file system here";
     sql("DROP TABLE IF EXISTS ballast");
     sql("CREATE TABLE ballast (b)");
     sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(c.megabytes) +
         ") INSERT INTO ballast SELECT " + c.content + " FROM n");
     sql("VACUUM");
     const fs::path archive = small / "backup.zip";
-    auto made = call("backup_database", path_args(archive));
+    const fs::path other = small / "other-program.bin";
+    auto fill_meanwhile = [&](const records::TaskProgress& progress) {
+      if (c.taken_meanwhile == 0 || progress.step != records::steps::archiving) return;
+      std::ofstream out(other, std::ios::binary);
+      const std::string megabyte(1u << 20, 'x');
+      for (int i = 0; i < c.taken_meanwhile; ++i) out << megabyte;
+    };
+    // Through the command; with the other program, straight to the writer, which tells when it starts the archive.
+    Result<json::Value> made = fail_message("not run");
+    if (c.taken_meanwhile == 0) {
+      made = call("backup_database", path_args(archive));
+    } else {
+      auto db = state_->db.lock();
+      Result<BackupInfo> written = create_backup(*db, *state_, archive, {}, fill_meanwhile);
+      made = written ? Result<json::Value>(json::Value()) : Result<json::Value>(fail(written.error()));
+    }
+    fs::remove(other);
     if (c.fits) {
       ASSERT_TRUE(made) << made.error().text();
       EXPECT_EQ(folder_names(small), std::vector<std::string>{"backup.zip"});
@@ -729,6 +867,71 @@ TEST_F(Takeover, AConfigurationThatIsNoObjectIsLeftBehind) {
   EXPECT_EQ(live_rows(), other_rows_);
 }
 
+// A named pipe where the archive or the other installation's database should
+// be: the restore, the look into an archive, the search for the other
+// installation and its takeover answer at once, naming what the path is.
+TEST_F(Takeover, APipeInPlaceOfAnArchiveOrADatabaseIsRefusedWithoutWaitingOnIt) {
+  const Untouched before = untouched();
+  {
+    const fs::path archive = dir_ / "pipe.zip";
+    PipeWatch watch(archive);
+    const std::string expected = state::tr_args("error.backup_not_a_file",
+                                                {{"path", archive.string()}, {"detail", state::tr("error.kind_fifo")}});
+    auto restored = call("restore_database", path_args(archive));
+    ASSERT_FALSE(restored);
+    EXPECT_EQ(restored.error().text(), expected);
+    auto inspected = call("inspect_backup", path_args(archive));
+    ASSERT_FALSE(inspected);
+    EXPECT_EQ(inspected.error().text(), expected);
+    EXPECT_FALSE(watch.waited_on());
+  }
+  {
+    fs::create_directories(other_dir_);
+    PipeWatch watch(other_dir_ / "tallyhour.db");
+    PipeWatch config(other_dir_ / "config.json");
+    const auto found = discover();
+    ASSERT_TRUE(found) << "the other location is named, so that its takeover can say what is wrong";
+    auto taken = import_foreign_data(*state_, found, restart_);
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.error().text(),
+              state::tr_args("error.takeover_not_a_file", {{"path", (other_dir_ / "tallyhour.db").string()},
+                                                           {"detail", state::tr("error.kind_fifo")}}));
+    EXPECT_FALSE(watch.waited_on());
+    EXPECT_FALSE(config.waited_on());
+  }
+  EXPECT_EQ(restarts_, 0);
+  EXPECT_TRUE(untouched() == before);
+  EXPECT_FALSE(fs::exists(dir_ / "backups"));
+}
+
+// The other installation's database held by its program's exclusive lock:
+// the takeover says it is in use and changes nothing, and nothing happens
+// once the lock goes either. Before, it waited in silence and then went ahead.
+TEST_F(Takeover, ADatabaseHeldByAnotherProgramIsInUseAndNothingHappensOnceItGoes) {
+  other_installation();
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open((other_dir_ / "tallyhour.db").c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(holder, "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE; UPDATE clients SET name = name; COMMIT;",
+                   nullptr, nullptr, nullptr),
+      SQLITE_OK)
+      << sqlite3_errmsg(holder);
+  const auto found = discover();
+  ASSERT_TRUE(found);
+  const Untouched before = untouched();
+  auto taking = std::async(std::launch::async, [&] { return import_foreign_data(*state_, found, restart_); });
+  // The holder lets go after three seconds: a takeover still waiting then would go ahead.
+  taking.wait_for(std::chrono::seconds(3));
+  sqlite3_close(holder);
+  auto taken = taking.get();
+  ASSERT_FALSE(taken) << "taken over once the lock went";
+  EXPECT_EQ(taken.error().text(),
+            state::tr_args("error.takeover_in_use", {{"path", (other_dir_ / "tallyhour.db").string()}}));
+  EXPECT_EQ(restarts_, 0);
+  EXPECT_TRUE(untouched() == before);
+  EXPECT_FALSE(fs::exists(dir_ / "backups"));
+}
+
 // The names of every schema object of a store, in order: what a file may carry besides rows.
 std::string schema_objects(sqlite3* db) {
   std::string out;
@@ -799,6 +1002,13 @@ TEST_F(Takeover, WhatComesInIsTheProgramsDataNeverItsCode) {
        [](const records::Config& config) {
          EXPECT_EQ(config.sync_interval_sec, 30u);
          EXPECT_EQ(config.notify_long_timer_min, 60u);
+       }},
+      {"a number past a double's range", "", 2,
+       "{" + identity + R"(, "sync_interval_sec": 1e400, "notify_long_timer_min": 60, "language": "en"})",
+       [](const records::Config& config) {
+         EXPECT_EQ(config.sync_interval_sec, 30u);
+         EXPECT_EQ(config.notify_long_timer_min, 60u);
+         EXPECT_EQ(config.language, "en");
        }},
       {"no language", "", 2, "{" + identity + R"(, "language": null, "theme": "dark", "first_run_at": 7})",
        [](const records::Config& config) {
@@ -879,6 +1089,98 @@ TEST_F(Takeover, WhatComesInIsTheProgramsDataNeverItsCode) {
       EXPECT_EQ(store::query_one_integer(*db, "SELECT COUNT(*) FROM time_entries WHERE user_id = 'user-a'").value(),
                 static_cast<std::int64_t>(c.entries) + 1);
       EXPECT_EQ(store::query_one_integer(*db, "SELECT COUNT(*) FROM time_entries WHERE task = 'gone'").value(), 0);
+    }
+  }
+}
+
+// One cell the program never writes, in a copy of this store brought in by
+// the real restore and the real takeover: refused as a damaged database
+// naming the table, the column and the row, the current data kept and its
+// list still read. Before, such a row came in, and a flag of 'yes' left the
+// whole list unreadable.
+TEST_F(Takeover, ACellTheProgramNeverWritesIsRefusedNamingTableColumnAndRow) {
+  struct Case {
+    const char* name;
+    std::string tweak_sql;  // run on a copy of this store before it goes in
+    std::string table;
+    std::string column;
+    std::string row;
+  } cases[] = {
+      {"a flag of 'yes'", "UPDATE time_entries SET is_billable = 'yes' WHERE id = 'entry-1'", "time_entries",
+       "is_billable", "entry-1"},
+      {"a flag of 2", "UPDATE projects SET archived = 2", "projects", "archived", "project-1"},
+      {"no flag where the entry's reader needs one", "UPDATE time_entries SET is_running = NULL WHERE id = 'entry-2'",
+       "time_entries", "is_running", "entry-2"},
+      {"an integer for the start", "UPDATE time_entries SET start_time = 1741593600 WHERE id = 'entry-2'",
+       "time_entries", "start_time", "entry-2"},
+      {"a start that is no instant", "UPDATE time_entries SET start_time = 'garbage' WHERE id = 'entry-1'",
+       "time_entries", "start_time", "entry-1"},
+      {"an end before its start", "UPDATE time_entries SET end_time = '2025-03-11T09:59:59Z' WHERE id = 'entry-2'",
+       "time_entries", "end_time", "entry-2"},
+      {"a rate that is a word", "UPDATE time_entries SET billable_rate = 'ten' WHERE id = 'entry-1'", "time_entries",
+       "billable_rate", "entry-1"},
+      {"a description that is not UTF-8",
+       "UPDATE time_entries SET description = CAST(X'41C328' AS TEXT) WHERE id = 'entry-2'", "time_entries",
+       "description", "entry-2"},
+      {"an empty id", "UPDATE clients SET id = ''", "clients", "id", "1"},
+  };
+  for (const Case& c : cases) {
+    for (const bool takeover : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (takeover ? " (takeover)" : " (restore)"));
+      const std::string incoming = [&] {
+        const fs::path copy = dir_ / "incoming.db";
+        fs::remove(copy);
+        auto db = state_->db.lock();
+        EXPECT_TRUE(store::execute_batch(*db, "VACUUM INTO '" + store::escape_sql_quotes(copy.string()) + "'"));
+        sqlite3* raw = nullptr;
+        sqlite3_open(copy.c_str(), &raw);
+        EXPECT_EQ(sqlite3_exec(raw, c.tweak_sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
+        sqlite3_close(raw);
+        return read_file(copy);
+      }();
+      DataFolder target;
+      state::AppState& into = target.open(target.dir);
+      ASSERT_TRUE(call(
+          "create_client",
+          [] {
+            json::Value args = json::Value::object();
+            args["userId"] = kUser;
+            args["name"] = "Kept";
+            return args;
+          }(),
+          &into));
+      const std::string before = [&] {
+        auto db = into.db.lock();
+        return rows_of(db->handle());
+      }();
+      Result<json::Value> answered = fail_message("not run");
+      std::string expected;
+      if (takeover) {
+        const fs::path home = target.dir / "home";
+        fs::create_directories(home / ".tallyhour");
+        write_file(home / ".tallyhour" / "tallyhour.db", incoming);
+        auto found = shell::foreign_data(target.dir, shell::FolderSources{fail_message("no program folder"), home});
+        auto taken = import_foreign_data(into, found, [] {});
+        if (!taken) answered = fail(taken.error());
+        expected =
+            state::tr_args("error.takeover_damaged_cell", {{"path", c.table + "." + c.column}, {"value", c.row}});
+      } else {
+        const fs::path archive = target.dir / "incoming.zip";
+        write_zip(archive, {{"tallyhour.db", incoming}});
+        answered = call("restore_database", path_args(archive), &into);
+        expected = state::tr_args("error.backup_damaged_cell", {{"path", c.table + "." + c.column}, {"value", c.row}});
+      }
+      ASSERT_FALSE(answered) << "taken in";
+      EXPECT_EQ(answered.error().text(), expected);
+      {
+        auto db = into.db.lock();
+        EXPECT_EQ(rows_of(db->handle()), before);
+      }
+      json::Value list = json::Value::object();
+      list["userId"] = kUser;
+      list["from"] = "2025-03-01T00:00:00Z";
+      list["to"] = "2025-04-01T00:00:00Z";
+      EXPECT_TRUE(call("list_time_entries", list, &into));
     }
   }
 }

@@ -19,7 +19,9 @@ namespace {
 
 TEST(CommandTable, IsSortedUniqueAndComplete) {
   const auto list = command_list();
-  ASSERT_EQ(list.size(), kCommandCount);
+  // The table is the one count of the commands; this pin moves with each
+  // command added or taken away, on purpose.
+  ASSERT_EQ(list.size(), 140u);
   for (std::size_t i = 1; i < list.size(); ++i) EXPECT_LT(list[i - 1].name, list[i].name) << list[i].name;
   std::map<CommandKind, int> kinds;
   for (const CommandInfo& command : list) ++kinds[command.kind];

@@ -4,12 +4,15 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "exchange/backup.hpp"
 #include "exchange/detail/disk_space.hpp"
+#include "exchange/detail/incoming_cells.hpp"
+#include "records/json.hpp"
 #include "state/messages.hpp"
 #include "store/sql.hpp"
 
@@ -54,27 +57,35 @@ DatabaseCheck not_ours(IncomingDatabase from, std::string_view why, std::string_
   return refused(state::tr_args("error.takeover_not_ours", {{"detail", state::tr(why)}}));
 }
 
+// How much of a private work file is read through a memory map.
+constexpr std::int64_t kMappedBytes = std::int64_t{1} << 30;
+
 bool is_retry(int code) { return code == SQLITE_OK || code == SQLITE_BUSY || code == SQLITE_LOCKED; }
 
-// The whole source into the destination's "main", a step at a time, with no
-// limit on the steps: a busy step only waits for the other connection.
+// The whole source into the destination's "main", a step at a time. A busy
+// step waits for the other connection: without limit (the live store, whose
+// only other user is the program's own sync worker), or for at most
+// `busy_limit` steps, after which the copy fails as busy.
 Status copy_pages(sqlite3* destination, sqlite3* source, std::string_view start_context, std::string_view copy_context,
-                  const records::ProgressReporter& progress = {}) {
+                  const records::ProgressReporter& progress = {}, std::optional<int> busy_limit = std::nullopt) {
   sqlite3_backup* backup = sqlite3_backup_init(destination, "main", source, "main");
   if (backup == nullptr) {
     return fail(Error::from_sqlite(sqlite3_errcode(destination), sqlite3_errmsg(destination))
                     .with_context(std::string(start_context)));
   }
   int step = SQLITE_OK;
+  int busy_steps = 0;
   do {
-    step = sqlite3_backup_step(backup, kRestorePagesPerStep);
+    step = sqlite3_backup_step(backup, kCopyPagesPerStep);
+    if ((step == SQLITE_BUSY || step == SQLITE_LOCKED) && busy_limit && ++busy_steps > *busy_limit) break;
     if (progress) {
       const int total = sqlite3_backup_pagecount(backup);
       const int left = sqlite3_backup_remaining(backup);
       records::report(progress, records::steps::copying, static_cast<std::uint64_t>(total - left),
                       static_cast<std::uint64_t>(total));
     }
-    if (step != SQLITE_DONE && is_retry(step)) {
+    // Only a busy step waits: a pause after every step would make the copy of a large store last minutes.
+    if (step == SQLITE_BUSY || step == SQLITE_LOCKED) {
       std::this_thread::sleep_for(std::chrono::milliseconds(kRestoreStepPauseMs));
     }
   } while (is_retry(step));
@@ -126,6 +137,15 @@ Status copy_program_rows(store::Connection& fresh) {
                       "SELECT name FROM main.sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite%' "
                       "ORDER BY name"));
   TH_TRY_VOID(store::execute_batch(fresh, "BEGIN"));
+  // The program's own indexes are built once the rows are in: one sort each,
+  // rather than a search per row.
+  const std::vector<std::string> indexes = TH_TRY(
+      texts_of(fresh, "SELECT sql FROM main.sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name"));
+  const std::vector<std::string> index_names = TH_TRY(
+      texts_of(fresh, "SELECT name FROM main.sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name"));
+  for (const std::string& name : index_names) {
+    TH_TRY_VOID(store::execute_batch(fresh, "DROP INDEX main." + sql_identifier(name)));
+  }
   for (const std::string& table : tables) {
     // An ordinary table only: a view or a virtual table of that name is code, not rows.
     const std::vector<std::string> found =
@@ -148,9 +168,12 @@ Status copy_program_rows(store::Connection& fresh) {
       columns += sql_identifier(column);
     }
     if (columns.empty()) continue;
+    // Read from the table itself, never from an index of the file's: the quick check vouches for the tables only.
     TH_TRY_VOID(store::execute_batch(fresh, "INSERT INTO main." + sql_identifier(table) + " (" + columns + ") SELECT " +
-                                                columns + " FROM incoming." + sql_identifier(found[0])));
+                                                columns + " FROM incoming." + sql_identifier(found[0]) +
+                                                " NOT INDEXED"));
   }
+  for (const std::string& index : indexes) TH_TRY_VOID(store::execute_batch(fresh, index));
   // The queue's numbering goes on where the incoming file's stopped.
   const std::vector<std::string> sequences = TH_TRY(
       texts_of(fresh, "SELECT name FROM incoming.sqlite_master WHERE type = 'table' AND name = 'sqlite_sequence'"));
@@ -183,12 +206,23 @@ Status copy_into_own_schema(const std::filesystem::path& incoming, const std::fi
   store::Connection fresh = std::move(*opened);
   // The incoming file's schema may name functions; none of them runs for it.
   sqlite3_db_config(fresh.handle(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  // A private file that a failure throws away: no log to write every page
+  // twice, no flush, a cache of some size while the rows go in. The log comes
+  // back before the file is copied into the live store, which keeps one.
+  if (Status fast = store::execute_batch(
+          fresh, "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA cache_size = -65536");
+      !fast) {
+    return fail(refusal(fast.error()));
+  }
   Status copied = [&]() -> Status {
     {
       store::Statement attach = TH_TRY(store::Statement::prepare(fresh, "ATTACH DATABASE ?1 AS incoming"));
       TH_TRY_VOID(attach.bind(incoming.string()));
       TH_TRY(attach.run());
     }
+    // Both files read through the map: no copy of every page through a read call.
+    TH_TRY_VOID(store::execute_batch(fresh, "PRAGMA main.mmap_size = " + std::to_string(kMappedBytes) +
+                                                "; PRAGMA incoming.mmap_size = " + std::to_string(kMappedBytes)));
     Status rows = copy_program_rows(fresh);
     if (!rows) {
       (void)store::execute_batch(fresh, "ROLLBACK");
@@ -207,9 +241,19 @@ Status copy_into_own_schema(const std::filesystem::path& incoming, const std::fi
     return {};
   }();
   if (!copied) return fail(refusal(copied.error()));
-  Result<std::string> integrity = first_text(fresh.handle(), "PRAGMA integrity_check");
-  if (!integrity) return fail(refusal(integrity.error()));
-  if (*integrity != "ok") return fail(refusal(Error::message(*integrity)));
+  if (Status logged = store::execute_batch(fresh, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL"); !logged) {
+    return fail(refusal(logged.error()));
+  }
+  // Rows the lists could not read, or would show wrongly, never go live.
+  Result<std::optional<UnwrittenCell>> unwritten = find_unwritten_cell(fresh);
+  if (!unwritten) return fail(refusal(unwritten.error()));
+  if (*unwritten) {
+    const UnwrittenCell& cell = **unwritten;
+    state::log_detail("a cell the program never writes: " + cell.table + "." + cell.column + " of row " + cell.row);
+    return fail_text(
+        state::tr_args(from == IncomingDatabase::backup ? "error.backup_damaged_cell" : "error.takeover_damaged_cell",
+                       {{"path", cell.table + "." + cell.column}, {"value", json::valid_utf8(cell.row)}}));
+  }
   return {};
 }
 
@@ -221,7 +265,10 @@ DatabaseCheck check_incoming_database(const std::filesystem::path& path, Incomin
   // The checks evaluate the file's own constraints; none of its functions runs for them.
   sqlite3_db_config(raw, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
 
-  Result<std::string> integrity = first_text(raw, "PRAGMA integrity_check");
+  (void)first_text(raw, "PRAGMA mmap_size = " + std::to_string(kMappedBytes));
+  // The rows are read from the tables alone, never through the file's own
+  // indexes, so the check of every page and table is enough.
+  Result<std::string> integrity = first_text(raw, "PRAGMA quick_check");
   if (!integrity) {
     // "file is not a database": no SQLite file at all.
     if (sqlite3_errcode(raw) == SQLITE_NOTADB) {
@@ -267,7 +314,9 @@ Status copy_database_file(const std::filesystem::path& source, const std::filesy
   if (created != SQLITE_OK) {
     return fail(Error::from_sqlite(created, raw_target ? sqlite3_errmsg(raw_target) : sqlite3_errstr(created)));
   }
-  return copy_pages(raw_target, raw_source, "copying the database", "copying the database");
+  // Another program's file: held by it, the copy gives up at once rather
+  // than wait in silence and go ahead by itself once the lock goes.
+  return copy_pages(raw_target, raw_source, "copying the database", "copying the database", {}, kForeignBusySteps);
 }
 
 }  // namespace th::exchange::detail

@@ -23,9 +23,9 @@ struct DatabaseCheck {
 // Where the database comes from: its texts say so.
 enum class IncomingDatabase { backup, takeover };
 
-// Opens the file (in a private work folder) and runs the full integrity
-// check, the schema version (not newer than this program's) and the
-// presence of the program's tables.
+// Opens the file (in a private work folder) and runs the quick check of its
+// pages and tables, the schema version (not newer than this program's) and
+// the presence of the program's tables.
 DatabaseCheck check_incoming_database(const std::filesystem::path& path, IncomingDatabase from);
 
 // Builds a new store at `target` (a file not there yet) with the program's own
@@ -34,20 +34,29 @@ DatabaseCheck check_incoming_database(const std::filesystem::path& path, Incomin
 // The incoming file's triggers, views, indexes and tables of its own never
 // reach it; a table of the program's that the file lacks stays empty. An
 // incoming file of an older version is then brought forward as a start would
-// bring it, and the result passes the integrity check. Failures are finished
-// texts in the user's language; a full disk is said as such.
+// bring it, and every cell must be one the program writes (incoming_cells).
+// Failures are finished texts in the user's language; a full disk is said as such.
 Status copy_into_own_schema(const std::filesystem::path& incoming, const std::filesystem::path& target,
                             IncomingDatabase from);
 
+// Pages per step of a copy through the backup interface. The steps only
+// pace the progress; a pause comes only after a busy step.
+inline constexpr int kCopyPagesPerStep = 1024;
+
 // Copies the whole of `source` into the live connection's "main" schema,
-// kRestorePagesPerStep pages a step, pausing between steps while busy. SQLite
+// kCopyPagesPerStep pages a step, pausing between steps while busy. SQLite
 // commits the pages only once the copy is complete; a failure leaves the
 // live database as it was.
 // Reports the "copying" step with the pages done of the total after each step.
 Status copy_into_live(sqlite3* source, store::Connection& live, const records::ProgressReporter& progress = {});
 
+// Busy steps a copy of another program's database rides over (one commit of
+// its owner) before it gives up; kRestoreStepPauseMs apart.
+inline constexpr int kForeignBusySteps = 100;
+
 // Copies a database file (opened read-only) into a new file through the
-// backup interface: a consistent copy even while its owner writes.
+// backup interface: a consistent copy even while its owner writes. A file
+// its owner keeps locked fails with the SQLite busy error.
 Status copy_database_file(const std::filesystem::path& source, const std::filesystem::path& target);
 
 }  // namespace th::exchange::detail

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <charconv>
 #include <map>
 #include <optional>
@@ -65,6 +66,7 @@ Status check_free_space(const std::vector<SpaceNeed>& needs) {
   struct Device {
     fs::path folder;  // the first folder named on it, for the text
     std::uint64_t bytes = 0;
+    std::uint64_t spare = 0;
   };
   std::map<dev_t, Device> devices;
   for (const SpaceNeed& need : needs) {
@@ -74,11 +76,12 @@ Status check_free_space(const std::vector<SpaceNeed>& needs) {
     Device& device = devices[info.st_dev];
     if (device.folder.empty()) device.folder = folder;
     device.bytes += need.bytes;
+    device.spare = std::max(device.spare, need.spare);
   }
   for (const auto& [id, device] : devices) {
     const std::optional<std::uint64_t> free = available_bytes(device.folder);
     if (!free) continue;
-    const std::uint64_t needed = device.bytes + kSpareFreeBytes;
+    const std::uint64_t needed = device.bytes + device.spare;
     if (needed > *free) return fail(shortfall(device.folder, needed, *free));
   }
   return {};

@@ -123,7 +123,9 @@ class Fallbacks {
 };
 
 Fallbacks& fallbacks() {
-  static auto* made = new Fallbacks;  // kept to the end: cairo may hold faces made from its files
+  // Never destroyed: an export still laying out text while the program ends
+  // keeps using its faces, which belong to the never-closed library above.
+  static auto* made = new Fallbacks;
   return *made;
 }
 

@@ -3,10 +3,12 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "state/messages.hpp"
 #include "store/work_folders.hpp"
 
 namespace th::exchange::detail {
@@ -22,8 +24,14 @@ WorkFolder::~WorkFolder() {
 }
 
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // Opening a pipe for reading waits for a writer; without waiting, it is refused below.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return fail(Error::from_errno("open", errno));
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return fail(Error::from_errno("open", EINVAL));
+  }
   std::string content;
   char buffer[64 * 1024];
   while (true) {
@@ -39,6 +47,17 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
   }
   ::close(fd);
   return content;
+}
+
+std::string file_kind_text(const std::filesystem::file_status& status) {
+  switch (status.type()) {
+    case std::filesystem::file_type::fifo: return state::tr("error.kind_fifo");
+    case std::filesystem::file_type::socket: return state::tr("error.kind_socket");
+    case std::filesystem::file_type::block:
+    case std::filesystem::file_type::character: return state::tr("error.kind_device");
+    case std::filesystem::file_type::directory: return state::tr("error.kind_folder");
+    default: return state::tr("error.kind_other");
+  }
 }
 
 }  // namespace th::exchange::detail

@@ -27,7 +27,11 @@ class WorkFolder {
   std::filesystem::path path_;
 };
 
-// The whole content of a file.
+// The whole content of a regular file; anything else (a pipe, a device) is
+// refused without waiting on it.
 Result<std::string> read_whole_file(const std::filesystem::path& path);
+
+// What a path that is no regular file is, in the user's words: "a named pipe", "a folder", ...
+std::string file_kind_text(const std::filesystem::file_status& status);
 
 }  // namespace th::exchange::detail

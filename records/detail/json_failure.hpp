@@ -1,4 +1,4 @@
-// The failures of our JSON parser: what it stopped at, and the old parser's exact texts for it.
+// The failures of our JSON parser: what it stopped at, and nlohmann's exact texts for it.
 //
 // Failures are rare, so their texts come from a slow exact rescan of the
 // failing token (scan_token) that counts the bytes looked at as nlohmann's
@@ -58,7 +58,7 @@ enum class Token : std::uint8_t {
   error,
 };
 
-// One token as the old parser's lexer saw it. `read` counts the bytes it had
+// One token as nlohmann's lexer sees it. `read` counts the bytes it had
 // looked at when it stopped, one more for looking past the end, and one less
 // after a number (it puts back the byte that ended it).
 struct Scan {
@@ -344,9 +344,9 @@ inline std::string position_text(std::string_view text, std::size_t read, bool n
   return failure;
 }
 
-// The double of a number std::from_chars finds out of range, read the old
-// way (strtod with the locale's decimal point): tiny values become zero or
-// subnormal as before, huge ones infinite.
+// The double of a number std::from_chars finds out of range, read as
+// nlohmann reads it (strtod with the locale's decimal point): tiny values
+// become zero or subnormal, huge ones infinite.
 [[gnu::cold]] [[gnu::noinline]] inline double out_of_range_double(std::string_view number) {
   const std::lconv* conventions = std::localeconv();
   const char point = conventions != nullptr && conventions->decimal_point != nullptr && *conventions->decimal_point != 0

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__linux__)
+#include <pthread.h>
+#endif
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -41,6 +45,21 @@ TEST(OwnedThread, CarriesItsNameFromTheStartCutToTheLimit) {
     release.notify_all();
     thread.join();
   }
+}
+
+TEST(OwnedThread, ABodyRunsUnderItsNameFromItsFirstLine) {
+  // Many short threads: a name set from outside after the start would leave
+  // some bodies a moment under the starter's name.
+  constexpr int kThreads = 400;
+  std::atomic<int> misnamed{0};
+  for (int i = 0; i < kThreads; ++i) {
+    OwnedThread thread("th-test-first", [&misnamed] {
+      char seen[32] = {};
+      pthread_getname_np(pthread_self(), seen, sizeof seen);
+      if (std::string(seen) != "th-test-first") misnamed.fetch_add(1);
+    });
+  }
+  EXPECT_EQ(misnamed.load(), 0);
 }
 #endif
 

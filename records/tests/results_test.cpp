@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "records/config.hpp"
 #include "records/encoding.hpp"
 
 namespace th::records {
@@ -177,6 +178,30 @@ TEST(ConfigReader, RefusesWhatDoesNotRead) {
     ASSERT_FALSE(config);
     EXPECT_EQ(config.error().text(), c.error);
   }
+}
+
+// Only a number a double cannot hold becomes null; texts that look like one, and tiny numbers, stay.
+TEST(ConfigReader, OnlyNumbersPastADoublesRangeBecomeNull) {
+  struct Case {
+    std::string_view text;
+    std::string_view expected;
+  } cases[] = {
+      {R"({"a": 1e400, "b": 2})", R"({"a": null, "b": 2})"},
+      {R"({"a":-1E+400})", R"({"a":null})"},
+      {R"({"a": 1e-400, "b": 1.5e3})", R"({"a": 1e-400, "b": 1.5e3})"},
+      {R"({"a": "1e400 \" 1e400", "b": [1e999]})", R"({"a": "1e400 \" 1e400", "b": [null]})"},
+      {R"({"a": 123456789012345678901234567890})", R"({"a": 123456789012345678901234567890})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    EXPECT_EQ(overflowing_numbers_as_null(c.text), c.expected);
+  }
+  const std::string huge_integer = "{\"a\": " + std::string(400, '9') + "}";
+  EXPECT_EQ(overflowing_numbers_as_null(huge_integer), R"({"a": null})");
+  Result<Config> read = config_fields_over(R"({"sync_interval_sec": 1e400, "theme": "dark"})", default_config());
+  ASSERT_TRUE(read) << read.error().text();
+  EXPECT_EQ(read->sync_interval_sec, default_config().sync_interval_sec);
+  EXPECT_EQ(read->theme, "dark");
 }
 
 TEST(ResultWriters, SmallRecords) {

@@ -1,5 +1,5 @@
 // The server's narrow view of the operating system: TCP sockets with deadlines,
-// the executable's path, the LAN address and the random source. One file per
+// the executable's path and the LAN address. One file per
 // platform implements it (socket_posix.cpp, socket_windows.cpp), chosen by CMake.
 #pragma once
 
@@ -99,8 +99,5 @@ Result<std::filesystem::path> executable_path();
 // The IPv4 address (dotted decimal) of the interface that faces the outside
 // network: the one the default route leaves through; none on any failure.
 std::optional<std::string> lan_address();
-
-// Fills the bytes from the operating system's random source.
-Status fill_random(std::span<std::uint8_t> out);
 
 }  // namespace th::server::platform

@@ -9,7 +9,6 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -231,19 +230,6 @@ std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return std::nullopt;
   return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
-}
-
-Status fill_random(std::span<std::uint8_t> out) {
-  std::size_t filled = 0;
-  while (filled < out.size()) {
-    ssize_t got = ::getrandom(out.data() + filled, out.size() - filled, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return fail(Error::from_errno("getrandom", errno));
-    }
-    filled += static_cast<std::size_t>(got);
-  }
-  return {};
 }
 
 }  // namespace th::server::platform

@@ -8,7 +8,6 @@
 #include <ws2tcpip.h>
 #include <iphlpapi.h>
 #include <windows.h>
-#include <bcrypt.h>
 // clang-format on
 
 #include <climits>
@@ -18,7 +17,6 @@
 #ifdef _MSC_VER
 #pragma comment(lib, "ws2_32.lib")
 #pragma comment(lib, "iphlpapi.lib")
-#pragma comment(lib, "bcrypt.lib")
 #endif
 
 namespace th::server::platform {
@@ -219,12 +217,5 @@ std::optional<std::string> lan_address() {
 // An open database file cannot be deleted or replaced on Windows; no number
 // is needed to notice it.
 std::optional<FileIdentity> file_identity(const std::filesystem::path&) { return std::nullopt; }
-
-Status fill_random(std::span<std::uint8_t> out) {
-  NTSTATUS status =
-      ::BCryptGenRandom(nullptr, out.data(), static_cast<ULONG>(out.size()), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
-  if (status != 0) return fail(Error::message("the system random source failed"));
-  return {};
-}
 
 }  // namespace th::server::platform

@@ -7,7 +7,6 @@
 #include <regex>
 #include <string>
 
-#include "state/detail/phc.hpp"
 
 namespace th::state {
 namespace {
@@ -164,22 +163,6 @@ TEST(CredentialsTest, PasswordLengthCountsCharactersNotBytes) {
     SCOPED_TRACE(c.password);
     EXPECT_EQ(is_long_enough_password(c.password), c.long_enough);
   }
-}
-
-TEST(PhcBase64Test, RoundTripsAndRejectsNonCanonicalText) {
-  const std::vector<std::uint8_t> bytes = {0x00, 0xFF, 0x10, 0x80, 0x7F};
-  for (std::size_t n = 0; n <= bytes.size(); ++n) {
-    SCOPED_TRACE(n);
-    const std::span<const std::uint8_t> prefix(bytes.data(), n);
-    const std::string text = detail::encode_b64(prefix);
-    EXPECT_EQ(text.size(), (n * 4 + 2) / 3);
-    const auto back = detail::decode_b64(text);
-    ASSERT_TRUE(back);
-    EXPECT_TRUE(std::ranges::equal(*back, prefix));
-  }
-  EXPECT_FALSE(detail::decode_b64("A"));   // a lone sixth of a byte
-  EXPECT_FALSE(detail::decode_b64("AB"));  // trailing bits set
-  EXPECT_FALSE(detail::decode_b64("AA=="));
 }
 
 }  // namespace

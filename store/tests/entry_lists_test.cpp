@@ -280,6 +280,43 @@ TEST_F(StoreEntryLists, WalkSeesWhatTheListGivesRowByRow) {
   }
 }
 
+// Entries of equal start come in the order they were stored, in the list and in the walk alike,
+// whatever rows of other starts lie between them in the table.
+TEST_F(StoreEntryLists, EqualStartsComeInStoredOrder) {
+  must_run(db,
+           "DELETE FROM time_entries;"
+           "INSERT INTO time_entries (id, user_id, task, start_time, updated_at, archived) VALUES "
+           "('t1', 'u1', 'T', '2025-03-02T09:00:00+00:00', 'u', 0),"
+           "('lone', 'u1', 'T', '2025-03-03T09:00:00+00:00', 'u', 0),"
+           "('t2', 'u1', 'T', '2025-03-02T09:00:00+00:00', 'u', 0),"
+           "('p1', 'u1', 'T', '2025-03-01T09:00:00+00:00', 'u', 0),"
+           "('p2', 'u1', 'T', '2025-03-01T09:00:00+00:00', 'u', 0),"
+           "('t3', 'u1', 'T', '2025-03-02T09:00:00+00:00', 'u', 0);");
+  struct Case {
+    const char* name;
+    std::optional<std::string> from;
+    std::optional<std::string> to;
+    std::vector<std::string> ids;
+  } cases[] = {
+      {"everything", std::nullopt, std::nullopt, {"lone", "t1", "t2", "t3", "p1", "p2"}},
+      {"a run at each end",
+       std::string("2025-03-01T09:00:00Z"),
+       std::string("2025-03-03T00:00:00Z"),
+       {"t1", "t2", "t3", "p1", "p2"}},
+      {"one run", std::string("2025-03-02T09:00:00Z"), std::string("2025-03-02T10:00:00Z"), {"t1", "t2", "t3"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ids(c.from, c.to), c.ids);
+    std::vector<std::string> walked;
+    ASSERT_TRUE(for_each_entry_in_range(db, "u1", c.from, c.to, [&](TimeEntry& e) -> Status {
+      walked.push_back(e.id);
+      return {};
+    }));
+    EXPECT_EQ(walked, c.ids);
+  }
+}
+
 TEST_F(StoreEntryLists, WalkStopsAtTheFirstFailure) {
   int visited = 0;
   auto stopped = for_each_entry_in_range(db, "u1", std::nullopt, std::nullopt, [&](TimeEntry&) -> Status {

@@ -1,5 +1,9 @@
 // Snapshots into the backups folder with their pruning, the compaction's purge and report, the log checkpoint.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 
@@ -100,6 +104,58 @@ TEST_F(SnapshotFixture, PruningKeepsTheFiveNewestByTimeWhateverTheirKind) {
                                      "tallyhour.db.corrupt-2024-01-01_00-00-00",
                                      "notes.txt",
                                  }));
+}
+
+// What a kill left under a snapshot's name while SQLite filled it: a real
+// process killed in the middle of its transaction, its hot journal beside
+// the file. Rolled back it is an empty store, so it is neither counted among
+// the kept copies nor kept, and the start removes it with its journal.
+void leave_unfinished_store(const fs::path& path) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    sqlite3* raw = nullptr;
+    sqlite3_open(path.c_str(), &raw);
+    // A small cache: the pages go to the file, the old ones to the journal, before the commit.
+    sqlite3_exec(raw,
+                 "PRAGMA journal_mode = DELETE; PRAGMA cache_size = 10; CREATE TABLE kept (x); BEGIN; "
+                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000) "
+                 "INSERT INTO kept SELECT randomblob(1000) FROM n;",
+                 nullptr, nullptr, nullptr);
+    ::kill(::getpid(), SIGKILL);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_TRUE(fs::exists(path.string() + "-journal"));
+}
+
+TEST_F(SnapshotFixture, AFileSQLiteNeverFinishedIsNoKeptCopyAndTheStartRemovesIt) {
+  fs::create_directories(backups());
+  const auto now = fs::file_time_type::clock::now();
+  using std::chrono::hours;
+  for (int i = 0; i < 5; ++i) {
+    touch(backups() / ("tallyhour.pre-optimize-2025-01-0" + std::to_string(i + 1) + "_00-00-00.db"),
+          now - hours(50 - i));
+  }
+  const fs::path unfinished = backups() / "tallyhour.pre-import-20250309-140000.db";
+  ASSERT_NO_FATAL_FAILURE(leave_unfinished_store(unfinished));
+  EXPECT_TRUE(is_unfinished_snapshot(unfinished));
+  EXPECT_FALSE(is_unfinished_snapshot(backups() / "tallyhour.pre-optimize-2025-01-05_00-00-00.db"));
+
+  ASSERT_TRUE(snapshot_database(db, data_dir(), "optimize"));
+  EXPECT_EQ(names_in(backups()), (std::set<std::string>{
+                                     "tallyhour.pre-optimize-2025-03-09_14-05-07.db",
+                                     "tallyhour.pre-optimize-2025-01-05_00-00-00.db",
+                                     "tallyhour.pre-optimize-2025-01-04_00-00-00.db",
+                                     "tallyhour.pre-optimize-2025-01-03_00-00-00.db",
+                                     "tallyhour.pre-optimize-2025-01-02_00-00-00.db",
+                                 }));
+
+  ASSERT_NO_FATAL_FAILURE(leave_unfinished_store(unfinished));
+  remove_unfinished_snapshots(backups());
+  EXPECT_EQ(names_in(backups()).size(), kKeptSnapshots);
+  EXPECT_FALSE(fs::exists(unfinished));
 }
 
 TEST_F(SnapshotFixture, SnapshotJustWrittenSurvivesFilesDatedInTheFuture) {

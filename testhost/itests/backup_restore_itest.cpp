@@ -401,4 +401,93 @@ TEST_F(HostBackup, AKilledBackupOrImportLeavesNothingOfOursAfterTheNextStart) {
   }
 }
 
+// A write killed while its temporary file fills: an export beside the file
+// the user chose, the restore's safety snapshot and the takeover's
+// pre-import copy in the backups folder. The next start leaves nothing of
+// any of them, and the backups folder holds only whole stores, all counted.
+TEST_F(HostBackup, AWriteKilledBeforeItsRenameLeavesNothingAfterTheNextStart) {
+  const fs::path data = root_ / "data";
+  const fs::path home = root_ / "home";
+  const fs::path target = root_ / "chosen";
+  const fs::path backups = data / "backups";
+  fs::create_directories(target);
+  {
+    Host host(data, home);
+    ASSERT_NO_FATAL_FAILURE(host.start());
+  }
+  // Enough entries for the export, and enough pages for the copies, to be killed in their middle.
+  ASSERT_NO_FATAL_FAILURE(add_ballast(data / "tallyhour.db", 96));
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((data / "tallyhour.db").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "INSERT INTO local_users (id, login, email) VALUES ('user-k', 'kim', 'kim@example.com');"
+                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300000) "
+                           "INSERT INTO time_entries (id, user_id, task, description, start_time, end_time, "
+                           "updated_at) SELECT 'e-' || i, 'user-k', 'Task ' || (i % 97), 'A description of some "
+                           "length', strftime('%Y-%m-%dT%H:%M:%SZ', 1600000000 + i * 3600, 'unixepoch'), "
+                           "strftime('%Y-%m-%dT%H:%M:%SZ', 1600000000 + i * 3600 + 1800, 'unixepoch'), "
+                           "'2024-01-01T00:00:00Z' FROM n",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  const fs::path archive = root_ / "full.zip";
+  {
+    Host host(data, home);
+    ASSERT_NO_FATAL_FAILURE(host.start());
+    host.ok("backup_database", object({{"path", archive.string()}}));
+  }
+  fs::create_directories(home / ".tallyhour");
+  fs::copy_file(data / "tallyhour.db", home / ".tallyhour" / "tallyhour.db");
+
+  // A hidden file of the folder whose name starts so, holding bytes already.
+  auto filling = [](const fs::path& folder, const std::string& start) {
+    return [folder, start] {
+      for (const std::string& name : names_in(folder)) {
+        if (name.starts_with(start) && size_or_zero(folder / name) > 0) return true;
+      }
+      return false;
+    };
+  };
+  struct Case {
+    const char* command;
+    th::json::Value args;
+    std::function<bool()> in_its_middle;  // polled until the kill
+  } cases[] = {
+      {"export_report",
+       object({{"userId", "user-k"}, {"format", "csv"}, {"preset", "all"}, {"path", (target / "all.csv").string()}}),
+       filling(target, ".all.csv.")},
+      {"restore_database", object({{"path", archive.string()}}), filling(backups, ".tallyhour.pre-restore-")},
+      {"import_foreign_data", th::json::Value::object(), filling(backups, ".tallyhour.pre-import-")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    {
+      Host host(data, home);
+      ASSERT_NO_FATAL_FAILURE(host.start());
+      std::thread caller([&] { host.call(c.command, c.args); });
+      bool seen = false;
+      for (int i = 0; i < 60000 && !seen; ++i) {
+        seen = c.in_its_middle();
+        if (!seen) std::this_thread::sleep_for(1ms);
+      }
+      host.kill();
+      caller.join();
+      ASSERT_TRUE(seen) << "never in its middle";
+    }
+    EXPECT_TRUE(c.in_its_middle()) << "the kill came too late to leave anything behind";
+
+    Host next(data, home);
+    ASSERT_NO_FATAL_FAILURE(next.start());
+    EXPECT_EQ(names_in(target), std::vector<std::string>{});
+    for (const std::string& name : names_in(backups)) {
+      EXPECT_TRUE(name.starts_with("tallyhour.pre-") && name.ends_with(".db")) << name;
+      EXPECT_EQ(integer_of(backups / name, "SELECT COUNT(*) FROM time_entries"), 300000) << name;
+    }
+    for (const std::string& name : names_in(data)) EXPECT_FALSE(name.starts_with(".unfinished-write")) << name;
+    next.stop();
+  }
+}
+
 }  // namespace

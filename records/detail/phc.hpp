@@ -11,7 +11,7 @@
 
 #include "records/error.hpp"
 
-namespace th::state::detail {
+namespace th::records::detail {
 
 // "$id[$v=N][$name=value,...][$salt[$hash]]". Only the syntax is checked here:
 // whether the algorithm and parameters are usable is the verifier's question.
@@ -31,4 +31,4 @@ std::string encode_b64(std::span<const std::uint8_t> bytes);
 // Strict: no padding, no stray characters, unused trailing bits zero.
 std::optional<std::vector<std::uint8_t>> decode_b64(std::string_view text);
 
-}  // namespace th::state::detail
+}  // namespace th::records::detail

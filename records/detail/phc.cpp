@@ -1,10 +1,10 @@
 // Parsing of PHC strings and their Base64, kept apart from the hashing so each can be tested alone.
-#include "state/detail/phc.hpp"
+#include "records/detail/phc.hpp"
 
 #include <algorithm>
 #include <charconv>
 
-namespace th::state::detail {
+namespace th::records::detail {
 namespace {
 
 constexpr std::string_view kB64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -147,4 +147,4 @@ Result<PhcString> parse_phc(std::string_view text) {
   return phc;
 }
 
-}  // namespace th::state::detail
+}  // namespace th::records::detail

@@ -1,0 +1,289 @@
+// One pass over the copied rows, each cell held against what the program writes in its column.
+#include "exchange/detail/incoming_cells.hpp"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "records/owned_thread.hpp"
+#include "records/time.hpp"
+#include "records/utf8.hpp"
+#include "store/sql.hpp"
+
+namespace th::exchange::detail {
+namespace {
+
+// What the column's declared type makes SQLite keep, as the readers ask for it.
+enum class Storage { any, integer, real, text };
+
+// What the program's own writes put in a column beyond its storage class.
+enum class Form { plain, flag, instant, id };
+
+struct Rule {
+  std::string_view table;
+  std::string_view column;
+  Form form;
+  bool required;  // every reader of the column needs a value
+};
+
+// The columns whose form the lists and the reports rely on. Flags are 0 or
+// 1; an entry's start and end are read by the program's own RFC 3339 reader
+// (the stamps of the sync's order stay texts of any form, as older stores and
+// other tools may have written them); ids are non-empty. The entry's flags,
+// version and stamp are required: its reader fails on a NULL there, and one
+// such row would make the whole list unreadable.
+constexpr Rule kRules[] = {
+    {"time_entries", "id", Form::id, true},
+    {"time_entries", "start_time", Form::instant, true},
+    {"time_entries", "end_time", Form::instant, false},
+    {"time_entries", "updated_at", Form::plain, true},
+    {"time_entries", "is_billable", Form::flag, true},
+    {"time_entries", "is_running", Form::flag, true},
+    {"time_entries", "archived", Form::flag, true},
+    {"time_entries", "fix_requested", Form::flag, false},
+    {"time_entries", "is_synced", Form::flag, false},
+    {"time_entries", "version", Form::plain, true},
+    {"time_entry_tags", "time_entry_id", Form::id, true},
+    {"time_entry_tags", "tag_id", Form::id, true},
+    {"clients", "id", Form::id, true},
+    {"clients", "archived", Form::flag, false},
+    {"clients", "is_synced", Form::flag, false},
+    {"projects", "id", Form::id, true},
+    {"projects", "archived", Form::flag, false},
+    {"projects", "billable_default", Form::flag, false},
+    {"projects", "is_synced", Form::flag, false},
+    {"tags", "id", Form::id, true},
+    {"tags", "archived", Form::flag, false},
+    {"tags", "is_synced", Form::flag, false},
+    {"local_users", "id", Form::id, true},
+    {"local_users", "is_admin", Form::flag, false},
+    {"user_settings", "user_id", Form::id, true},
+    {"user_settings", "idle_detection_enabled", Form::flag, false},
+    {"user_settings", "autotracking_enabled", Form::flag, false},
+    {"app_tracking_rules", "id", Form::id, true},
+    {"app_tracking_rules", "enabled", Form::flag, false},
+    {"tracking_ignored", "id", Form::id, true},
+    {"workspaces", "workspace_id", Form::id, true},
+    {"workspaces", "user_id", Form::id, true},
+    {"workspaces", "is_personal", Form::flag, false},
+    {"workspaces", "is_default", Form::flag, false},
+    {"workspace_members", "workspace_id", Form::id, true},
+    {"workspace_members", "user_id", Form::id, true},
+};
+
+// SQLite's own affinity rules on the declared type.
+Storage storage_of(std::string_view declared) {
+  std::string upper(declared);
+  for (char& c : upper) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  if (upper.find("INT") != std::string::npos) return Storage::integer;
+  if (upper.find("CHAR") != std::string::npos || upper.find("CLOB") != std::string::npos ||
+      upper.find("TEXT") != std::string::npos) {
+    return Storage::text;
+  }
+  if (upper.find("REAL") != std::string::npos || upper.find("FLOA") != std::string::npos ||
+      upper.find("DOUB") != std::string::npos) {
+    return Storage::real;
+  }
+  return Storage::any;
+}
+
+struct Column {
+  std::string name;
+  Storage storage = Storage::any;
+  Form form = Form::plain;
+  bool required = false;
+};
+
+std::string_view text_at(sqlite3_stmt* row, int index) {
+  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(row, index));
+  return {data ? data : "", data ? static_cast<std::size_t>(sqlite3_column_bytes(row, index)) : 0};
+}
+
+bool cell_fits(sqlite3_stmt* row, int index, const Column& column) {
+  const int type = sqlite3_column_type(row, index);
+  if (type == SQLITE_NULL) return !column.required;
+  switch (column.storage) {
+    case Storage::integer:
+      if (type != SQLITE_INTEGER) return false;
+      break;
+    case Storage::real:
+      if (type != SQLITE_INTEGER && type != SQLITE_FLOAT) return false;
+      if (type == SQLITE_FLOAT && !std::isfinite(sqlite3_column_double(row, index))) return false;
+      break;
+    case Storage::text:
+      if (type != SQLITE_TEXT || !records::is_valid_utf8(text_at(row, index))) return false;
+      break;
+    case Storage::any: break;
+  }
+  switch (column.form) {
+    case Form::plain: return true;
+    case Form::flag: {
+      if (type != SQLITE_INTEGER) return false;
+      const sqlite3_int64 value = sqlite3_column_int64(row, index);
+      return value == 0 || value == 1;
+    }
+    case Form::instant: return type == SQLITE_TEXT && records::parse_rfc3339_key(text_at(row, index)).has_value();
+    case Form::id: return type == SQLITE_TEXT && !text_at(row, index).empty();
+  }
+  return true;
+}
+
+// Placed between double quotes in SQL text; the names come from the program's own schema.
+std::string sql_name(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+Result<std::vector<std::string>> table_names(store::Connection& db) {
+  store::Statement list = TH_TRY(store::Statement::prepare(
+      db, "SELECT name FROM main.sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite%' ORDER BY name"));
+  std::vector<std::string> names;
+  while (TH_TRY(list.step())) names.push_back(TH_TRY(list.text(0)));
+  return names;
+}
+
+Result<std::vector<Column>> columns_of(store::Connection& db, const std::string& table) {
+  store::Statement info =
+      TH_TRY(store::Statement::prepare(db, "SELECT name, type, \"notnull\" FROM pragma_table_info(?1, 'main')"));
+  TH_TRY_VOID(info.bind(table));
+  std::vector<Column> columns;
+  while (TH_TRY(info.step())) {
+    Column column;
+    column.name = TH_TRY(info.text(0));
+    column.storage = storage_of(TH_TRY(info.optional_text(1)).value_or(""));
+    column.required = TH_TRY(info.integer(2)) != 0;
+    for (const Rule& rule : kRules) {
+      if (rule.table == table && rule.column == column.name) {
+        column.form = rule.form;
+        column.required = column.required || rule.required;
+      }
+    }
+    columns.push_back(std::move(column));
+  }
+  return columns;
+}
+
+int index_of(const std::vector<Column>& columns, std::string_view name) {
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (columns[i].name == name) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// The row as the user could find it again: its id when it has a readable one.
+std::string row_name(sqlite3_stmt* row, int id_at) {
+  if (id_at >= 0 && sqlite3_column_type(row, id_at + 1) == SQLITE_TEXT) {
+    const std::string_view id = text_at(row, id_at + 1);
+    if (!id.empty() && records::is_valid_utf8(id)) return std::string(id);
+  }
+  return std::to_string(sqlite3_column_int64(row, 0));
+}
+
+// Parts of a large table walked at once, and the rows below which one walk does.
+constexpr std::int64_t kMostParts = 4;
+constexpr std::int64_t kRowsPerPart = 50000;
+
+// The rows of `table` from rowid `from` to `to`, each cell held against its column.
+Result<std::optional<UnwrittenCell>> walk_rows(sqlite3* db, const std::string& table,
+                                               const std::vector<Column>& columns, std::int64_t from, std::int64_t to) {
+  std::string sql = "SELECT rowid";
+  for (const Column& column : columns) sql += ", " + sql_name(column.name);
+  sql += " FROM main." + sql_name(table) + " WHERE rowid BETWEEN ?1 AND ?2 ORDER BY rowid";
+  store::Statement rows = TH_TRY(store::Statement::prepare(db, sql));
+  TH_TRY_VOID(rows.bind(from, to));
+  sqlite3_stmt* row = rows.handle();
+  const int id_at = index_of(columns, "id");
+  // An entry never ends before it starts.
+  const int start_at = table == "time_entries" ? index_of(columns, "start_time") : -1;
+  const int end_at = table == "time_entries" ? index_of(columns, "end_time") : -1;
+  while (TH_TRY(rows.step())) {
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      if (!cell_fits(row, static_cast<int>(i) + 1, columns[i])) {
+        return std::optional<UnwrittenCell>(UnwrittenCell{table, columns[i].name, row_name(row, id_at)});
+      }
+    }
+    if (start_at >= 0 && end_at >= 0 && sqlite3_column_type(row, end_at + 1) == SQLITE_TEXT) {
+      const auto start = records::parse_rfc3339_key(text_at(row, start_at + 1));
+      const auto end = records::parse_rfc3339_key(text_at(row, end_at + 1));
+      if (start && end && *end < *start) {
+        return std::optional<UnwrittenCell>(UnwrittenCell{table, columns[end_at].name, row_name(row, id_at)});
+      }
+    }
+  }
+  return std::optional<UnwrittenCell>{};
+}
+
+// The same on a reading connection of its own to the file.
+Result<std::optional<UnwrittenCell>> walk_file_rows(const char* file, const std::string& table,
+                                                    const std::vector<Column>& columns, std::int64_t from,
+                                                    std::int64_t to) {
+  sqlite3* raw = nullptr;
+  const int opened = sqlite3_open_v2(file, &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  const std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close_v2);
+  if (opened != SQLITE_OK) return fail(Error::from_sqlite(opened, raw ? sqlite3_errmsg(raw) : sqlite3_errstr(opened)));
+  (void)store::execute_batch(raw, "PRAGMA mmap_size = 1073741824");
+  return walk_rows(raw, table, columns, from, to);
+}
+
+}  // namespace
+
+Result<std::optional<UnwrittenCell>> find_unwritten_cell(store::Connection& db) {
+  const char* file = sqlite3_db_filename(db.handle(), "main");
+  const bool on_file = file != nullptr && *file != '\0';
+  for (const std::string& table : TH_TRY(table_names(db))) {
+    const std::vector<Column> columns = TH_TRY(columns_of(db, table));
+    if (columns.empty()) continue;
+    store::Statement bounds = TH_TRY(store::Statement::prepare(
+        db, "SELECT COALESCE(MIN(rowid), 0), COALESCE(MAX(rowid), -1) FROM main." + sql_name(table)));
+    if (!TH_TRY(bounds.step())) continue;
+    const std::int64_t first = TH_TRY(bounds.integer(0));
+    const std::int64_t last = TH_TRY(bounds.integer(1));
+    if (last < first) continue;
+    // A large table is walked in parts at once, each on a reading connection of its own.
+    const std::int64_t rows = last - first + 1;
+    const std::size_t parts =
+        on_file && rows >= kRowsPerPart
+            ? static_cast<std::size_t>(std::min<std::int64_t>(std::max(1u, std::thread::hardware_concurrency()),
+                                                              std::min<std::int64_t>(kMostParts, rows / kRowsPerPart)))
+            : 1;
+    if (parts == 1) {
+      std::optional<UnwrittenCell> found = TH_TRY(walk_rows(db.handle(), table, columns, first, last));
+      if (found) return found;
+      continue;
+    }
+    std::vector<Result<std::optional<UnwrittenCell>>> found(
+        parts, Result<std::optional<UnwrittenCell>>(std::optional<UnwrittenCell>{}));
+    {
+      std::vector<records::OwnedThread> walkers;
+      const std::int64_t span = rows / static_cast<std::int64_t>(parts) + 1;
+      for (std::size_t part = 0; part < parts; ++part) {
+        const std::int64_t from = first + static_cast<std::int64_t>(part) * span;
+        const std::int64_t to = std::min(last, from + span - 1);
+        walkers.emplace_back("cell-check", [&, part, from, to] {
+          try {
+            found[part] = walk_file_rows(file, table, columns, from, to);
+          } catch (...) {
+            found[part] = fail(Error::message("checking the copied rows"));
+          }
+        });
+      }
+    }
+    // The first part's finding first, as one walk would have found it.
+    for (Result<std::optional<UnwrittenCell>>& part : found) {
+      if (!part) return fail(std::move(part).error());
+      if (*part) return std::move(*part);
+    }
+  }
+  return std::optional<UnwrittenCell>{};
+}
+
+}  // namespace th::exchange::detail
