@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "store/detail/read_memo.hpp"
+#include "store/detail/start_runs.hpp"
 #include "store/instants.hpp"
 #include "store/sql.hpp"
 #include "store/time_entries.hpp"
@@ -67,28 +68,11 @@ Status for_each_entry_in_range(Connection& db, std::string_view user_id, const s
   const WorkspaceScope scope = TH_TRY(active_workspace_scope(db, user_id));
   const std::optional<std::string> low = normalize_optional_instant(from);
   const std::optional<std::string> high = normalize_optional_instant(to);
-  // Equal starts are listed by ascending rowid, the store's order, as the report walk has them.
-  // The statement reads them the other way, as the start index gives them, since ascending rowids
-  // had SQLite sort every row (7 of the 18 ms of a month of 8,493 rows); so each run of equal
-  // starts is held and handed over reversed.
   Statement statement = TH_TRY(Statement::prepare_cached(db, range_sql(low, high)));
   TH_TRY_VOID(statement.bind_with(BindLifetime::borrow, user_id, low, high, scope.workspace_id, scope.personal));
-  std::vector<records::TimeEntry> run(1);  // the run of equal starts, in the order read
-  std::size_t held = 0;
-  auto hand_over = [&]() -> Status {
-    for (std::size_t i = held; i-- > 0;) TH_TRY_VOID(visit(run[i]));
-    held = 0;
-    return {};
-  };
-  while (TH_TRY(statement.step())) {
-    if (held > 0 && TH_TRY(statement.text_view(kEntryStartColumn)) != run.front().start_time) {
-      TH_TRY_VOID(hand_over());
-    }
-    if (held == run.size()) run.emplace_back();
-    TH_TRY_VOID(read_time_entry_row(std::as_const(statement), run[held]));
-    ++held;
-  }
-  return hand_over();
+  return detail::for_each_in_start_runs<records::TimeEntry>(
+      statement, kEntryStartColumn, read_time_entry_row,
+      [](const records::TimeEntry& entry) -> std::string_view { return entry.start_time; }, visit);
 }
 
 Result<std::int64_t> count_entries_in_range(Connection& db, std::string_view user_id, std::string_view from,

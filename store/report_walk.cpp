@@ -3,10 +3,10 @@
 
 #include <algorithm>
 #include <array>
-#include <memory>
 #include <unordered_map>
 
 #include "store/detail/column_readers.hpp"
+#include "store/detail/start_runs.hpp"
 #include "store/instants.hpp"
 #include "store/sql.hpp"
 #include "store/workspaces.hpp"
@@ -23,6 +23,7 @@ constexpr std::string_view kReportRangeSql =
 // Newest first along the start index with no sort: a given bound is a plain
 // comparison (as in load_entries_in_range), and equal starts come in
 // descending rowid order, which the walk turns round.
+constexpr int kStartColumn = 5;
 const std::string& newest_first_sql(const std::optional<std::string>& low, const std::optional<std::string>& high) {
   static const std::array<std::string, 4> sql = [] {
     std::array<std::string, 4> variants;
@@ -122,42 +123,24 @@ std::uint64_t check_hash(std::string_view text) {
   return hash;
 }
 
-// The rows of one start are held (almost always one) and handed over in
-// ascending rowid order once the next start shows.
-//
-// A speed device kept by measurement (report_bench, 100,000 rows, the CSV
-// export of the year): SQLite's sort of equal starts ("rowid" ascending after
-// the index's descending start) cost every row a trip through its sorter.
+// Newest first with no sort: see for_each_in_start_runs.
 Status walk_newest_first(Connection& db, std::string_view user_id, const std::optional<std::string>& low,
                          const std::optional<std::string>& high, const WorkspaceScope& scope,
                          const ReportEntryVisitor& visit) {
   Statement statement = TH_TRY(Statement::prepare_cached(db, newest_first_sql(low, high)));
   TH_TRY_VOID(statement.bind_with(BindLifetime::borrow, user_id, low, high, scope.workspace_id, scope.personal));
-  // Held by pointer, so moving the next start's first row to the front moves no texts.
-  std::vector<std::unique_ptr<records::TimeEntry>> held;
-  std::vector<std::int64_t> rowids;
-  std::size_t count = 0;  // rows held, all of one start, in descending rowid order
-  auto hand_over = [&](std::size_t rows) -> Status {
-    for (std::size_t i = rows; i-- > 0;) TH_TRY_VOID(visit(*held[i], rowids[i]));
-    return {};
+  struct Row {
+    records::TimeEntry entry;
+    std::int64_t rowid = 0;
   };
-  while (TH_TRY(statement.step())) {
-    if (count == held.size()) {
-      held.push_back(std::make_unique<records::TimeEntry>());
-      rowids.push_back(0);
-    }
-    rowids[count] = TH_TRY(std::as_const(statement).integer(0));
-    TH_TRY_VOID(read_report_entry(std::as_const(statement), *held[count]));
-    if (count > 0 && held[count]->start_time != held[0]->start_time) {
-      TH_TRY_VOID(hand_over(count));
-      std::swap(held[0], held[count]);
-      rowids[0] = rowids[count];
-      count = 1;
-    } else {
-      ++count;
-    }
-  }
-  return hand_over(count);
+  return detail::for_each_in_start_runs<Row>(
+      statement, kStartColumn,
+      [](const Statement& s, Row& row) -> Status {
+        row.rowid = TH_TRY(s.integer(0));
+        return read_report_entry(s, row.entry);
+      },
+      [](const Row& row) -> std::string_view { return row.entry.start_time; },
+      [&](Row& row) { return visit(row.entry, row.rowid); });
 }
 
 // Above this many links per entry asked for, looking the entries up one by
@@ -184,12 +167,14 @@ Status for_each_report_entry(Connection& db, std::string_view user_id, const std
 }
 
 Result<std::int64_t> count_starts_in_range(Connection& db, std::string_view user_id,
-                                           const std::optional<std::string>& from, const std::optional<std::string>& to) {
+                                           const std::optional<std::string>& from,
+                                           const std::optional<std::string>& to) {
   const std::optional<std::string> low = normalize_optional_instant(from);
   const std::optional<std::string> high = normalize_optional_instant(to);
   Statement statement = TH_TRY(Statement::prepare_cached(
-      db, "SELECT COUNT(*) FROM time_entries WHERE user_id = ?1 AND start_time >= COALESCE(?2, '') AND (?3 IS NULL OR "
-          "start_time < ?3)"));
+      db,
+      "SELECT COUNT(*) FROM time_entries WHERE user_id = ?1 AND start_time >= COALESCE(?2, '') AND (?3 IS NULL OR "
+      "start_time < ?3)"));
   TH_TRY_VOID(statement.bind_with(BindLifetime::borrow, user_id, low, high));
   if (!TH_TRY(statement.step())) return 0;
   return std::as_const(statement).integer(0);

@@ -36,7 +36,8 @@ Status for_each_report_entry(Connection& db, std::string_view user_id, const std
 // ones and every workspace's counted too: read off the start index alone, an
 // upper bound on what for_each_report_entry visits.
 Result<std::int64_t> count_starts_in_range(Connection& db, std::string_view user_id,
-                                           const std::optional<std::string>& from, const std::optional<std::string>& to);
+                                           const std::optional<std::string>& from,
+                                           const std::optional<std::string>& to);
 
 // The tag ids of one entry after another, in ascending order of the id texts
 // (as load_entry_tag_ids gives them). When the table holds few links for the
@@ -70,7 +71,7 @@ class EntryTagReader {
 
   Statement statement_;
   bool indexed_ = false;
-  std::vector<Indexed> entries_;     // by hash
+  std::vector<Indexed> entries_;      // by hash
   std::vector<std::uint32_t> links_;  // into tag_ids_
   std::vector<std::string> tag_ids_;
 };
