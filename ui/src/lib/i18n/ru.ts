@@ -211,6 +211,7 @@ const texts = {
   'sidebar.filter_projects': 'Фильтр: проекты',
   'sidebar.filter_tags': 'Фильтр: теги',
   'sidebar.filter_members': 'Фильтр: участники',
+  'sidebar.filter_chosen': 'выбрано {chosen} из {total}',
   'sidebar.show_panel': 'Показать панель',
   'sidebar.hide_panel': 'Скрыть панель',
   'sidebar.resize_hint': 'Перетащите, чтобы изменить ширину; двойной щелчок — по содержимому',
@@ -470,7 +471,7 @@ const texts = {
   'settings.menu_close_delay_option': '{v} с',
   'settings.login_hint': 'Используется для входа на этом устройстве и на сервере.',
   'settings.full_name': 'Полное имя',
-  'settings.email': 'Email',
+  'settings.email': 'Эл. почта',
   'settings.email_hint': 'Нужен для командной работы: коллеги видят его в списке участников.',
   'settings.timezone': 'Часовой пояс',
   'settings.timezone_hint':
