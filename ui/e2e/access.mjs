@@ -1,0 +1,216 @@
+// End-to-end run of the interface for a keyboard user and a screen reader, in real Chromium against the real
+// back end behind the test host: axe-core finds no serious or critical fault on any screen in either
+// language (the wizard, sign-in, the timer with its editor, menu and selector, every settings tab, the
+// export, rename and stack dialogs); the entry menu walks with the arrows and gives the focus back; the
+// editor, sign-in and the rename dialog put the focus where the user types; the dialogs that write are read
+// back from the store. Every step runs even when an earlier one failed; screenshots go to TH_E2E_OUT.
+//
+//   TH_TESTHOST=/path/to/tallyhour_testhost npm run e2e:access
+import { readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { check, commandClient, createRun, openPage, setLanguage, startBrowser, startHost, until } from './lib/harness.mjs';
+
+const run = createRun('e2e:access', { shotsPrefix: 'tallyhour-e2e-access-shots-', clearShots: true });
+const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+
+const LOGIN = 'ann';
+const PASSWORD = 'correct-horse';
+const TASK_FIELD = { en: 'What are you working on?', ru: 'Над чем вы работаете?' };
+const SETTINGS = { en: 'Settings', ru: 'Настройки' };
+const TABS = ['profile', 'formats', 'ui', 'system', 'data', 'billing', 'reports', 'idle', 'team', 'refs', 'archive', 'danger', 'info'];
+
+/** The serious and critical findings of axe-core on what the page shows now, one line each. */
+async function audit(page) {
+  if (!(await page.evaluate(() => 'axe' in window))) await page.addScriptTag({ content: axeSource });
+  const violations = await page.evaluate(async () => (await window.axe.run(document, { resultTypes: ['violations'] })).violations);
+  return violations
+    .filter((v) => v.impact === 'serious' || v.impact === 'critical')
+    .map((v) => `${v.id} (${v.impact}): ${v.nodes.slice(0, 4).map((n) => n.target.join(' ')).join(' | ')}${v.nodes.length > 4 ? ` and ${v.nodes.length - 4} more` : ''}`);
+}
+
+async function main() {
+  const browser = await startBrowser();
+  const pageErrors = [];
+  const fresh = await startHost(run.binary);
+  const host = await startHost(run.binary);
+  const invoke = commandClient(host.url);
+  const page = await openPage(browser, pageErrors);
+  await page.setViewportSize({ width: 1366, height: 800 });
+  const step = (label, body) => run.step(label, page, body, { keepGoing: true });
+  const expectClean = async (where) => {
+    const found = await audit(page);
+    check(found.length === 0, `axe on ${where}:\n    ${found.join('\n    ')}`);
+  };
+  const focused = () =>
+    page.evaluate(() => {
+      const node = document.activeElement;
+      return { tag: node?.tagName ?? '', role: node?.getAttribute('role') ?? '', placeholder: node?.getAttribute('placeholder') ?? '', text: node?.textContent?.trim() ?? '', entry: node?.closest('[data-entry-id]')?.getAttribute('data-entry-id') ?? '' };
+    });
+  const settingsDialog = page.locator('[data-th-settings]');
+
+  try {
+    const freshInvoke = commandClient(fresh.url);
+    for (const language of ['ru', 'en']) {
+      await step(`the wizard (${language}) has no serious finding`, async () => {
+        await freshInvoke('save_device_language', { language });
+        await page.goto(fresh.url);
+        await page.locator('main').first().waitFor();
+        await page.waitForTimeout(300);
+        await expectClean(`the wizard in ${language}`);
+      });
+    }
+
+    // A signed-up account with a client, a project, a tag and three entries of one task (a stack).
+    const user = (await invoke('login_online', { login: LOGIN, password: PASSWORD })).user;
+    await invoke('update_profile', { userId: user.id, login: LOGIN, fullName: 'Ann Example', email: 'ann@example.org', timezone: process.env.TZ });
+    const client = await invoke('create_client', { userId: user.id, name: 'Acme', color: '#fde047' });
+    const clientId = client.id ?? client;
+    const project = await invoke('create_project', { userId: user.id, name: 'Website', color: '#1e3a8a', clientId, billableDefault: false, hourlyRate: null, budget: null, currency: null });
+    const projectId = project.id ?? project;
+    const tag = await invoke('create_tag', { userId: user.id, name: 'review', color: '#64748b' });
+    const tagId = tag.id ?? tag;
+    for (const task of ['Design', 'Design', 'Design', 'Call']) {
+      await invoke('start_timer', {
+        userId: user.id, task, description: null, projectId: null, clientRefId: null, tagIds: [],
+        billable: false, billableRate: null, billingMode: null, currency: null, continuedFromId: null,
+      });
+      await invoke('stop_timer', { userId: user.id });
+    }
+    const entries = async () => invoke('list_time_entries', { userId: user.id, from: null, to: null, preset: 'all' });
+
+    for (const language of ['ru', 'en']) {
+      await step(`sign-in (${language}) has no serious finding`, async () => {
+        await setLanguage(invoke, user.id, language);
+        await page.goto(host.url);
+        await page.locator('input[name="login"]').waitFor();
+        await expectClean(`sign-in in ${language}`);
+      });
+    }
+
+    await step('after sign-in the focus is in the task field', async () => {
+      await page.locator('input[name="login"]').fill(LOGIN);
+      await page.locator('input[name="password"]').fill(PASSWORD);
+      await page.locator('input[name="password"]').press('Enter');
+      await page.getByPlaceholder(TASK_FIELD.en).waitFor();
+      await until(async () => (await focused()).placeholder === TASK_FIELD.en, 'the task field has the focus');
+    });
+
+    const callRow = page.locator('.th-entry:not(.th-stack)', { hasText: 'Call' }).first();
+    const stackRow = page.locator('.th-entry.th-stack', { hasText: 'Design' }).first();
+
+    await step('the entry menu walks with the arrows, closes with Escape and gives the focus back', async () => {
+      await callRow.focus();
+      await page.keyboard.press('Shift+F10');
+      await page.locator('.th-entry-menu').waitFor();
+      const first = await focused();
+      check(first.role === 'menuitem' && first.text === 'Rename', `the first item has the focus: ${JSON.stringify(first)}`);
+      await page.keyboard.press('ArrowDown');
+      check((await focused()).text === 'Edit details…', 'ArrowDown reaches "Edit details…"');
+      await page.keyboard.press('ArrowDown');
+      check((await focused()).text === 'Archive', `then Archive: ${(await focused()).text}`);
+      await page.keyboard.press('ArrowUp');
+      await page.keyboard.press('ArrowUp');
+      await page.keyboard.press('ArrowUp');
+      check((await focused()).role === 'menuitem', 'ArrowUp wraps round inside the menu');
+      await page.keyboard.press('Escape');
+      await until(async () => (await page.locator('.th-entry-menu').count()) === 0, 'Escape closes the menu');
+      const back = await focused();
+      check(back.role === 'group' && back.text.includes('Call'), `the row has the focus again: ${JSON.stringify(back)}`);
+      await page.keyboard.press('Shift+F10');
+      await page.locator('.th-entry-menu').waitFor();
+      await page.keyboard.press('Tab');
+      await until(async () => (await page.locator('.th-entry-menu').count()) === 0, 'Tab leaves the menu closed');
+    });
+
+    await step('Rename by keyboard: the labelled field has the focus and the new name is stored', async () => {
+      await callRow.focus();
+      await page.keyboard.press('Shift+F10');
+      await page.locator('.th-entry-menu').waitFor();
+      await page.keyboard.press('Enter');
+      const field = page.locator('.th-rename input');
+      await field.waitFor();
+      check((await focused()).tag === 'INPUT', 'the rename field has the focus');
+      await expectClean('the rename dialog');
+      await field.fill('Client call');
+      await field.press('Enter');
+      await until(async () => (await entries()).some((e) => e.task === 'Client call'), 'the renamed entry is stored');
+      check(!(await entries()).some((e) => e.task === 'Call'), 'no entry keeps the old name');
+    });
+
+    await step('Enter on a row opens the editor with the focus on its task', async () => {
+      const row = page.locator('.th-entry:not(.th-stack)', { hasText: 'Client call' }).first();
+      const id = await row.getAttribute('data-entry-id');
+      await row.focus();
+      await page.keyboard.press('Enter');
+      await page.locator('[data-th-editor]').waitFor();
+      const now = await focused();
+      check(now.tag === 'INPUT' && now.entry === id, `the editor's task field has the focus: ${JSON.stringify(now)}`);
+      await expectClean('the timer view with the editor open');
+    });
+
+    await step('Edit details… on a stack stores the choice on every entry of it', async () => {
+      await page.goto(host.url);
+      await page.getByPlaceholder(TASK_FIELD.en).waitFor();
+      await stackRow.focus();
+      await page.keyboard.press('Shift+F10');
+      await page.locator('.th-entry-menu').waitFor();
+      await page.locator('.th-entry-menu [role="menuitem"]', { hasText: 'Edit details…' }).click();
+      const dialog = page.getByRole('dialog').filter({ has: page.locator('[data-th-sel="project"]') }).last();
+      await dialog.waitFor();
+      await expectClean('the stack edit dialog');
+      await dialog.locator('[data-th-sel="project"]').click();
+      await page.locator('.th-sel-panel').getByText('Website', { exact: true }).click();
+      await dialog.locator('[data-th-sel="tags"]').click();
+      await page.locator('.th-sel-panel').getByText('review', { exact: true }).click();
+      await page.keyboard.press('Escape');
+      await dialog.getByRole('button', { name: 'Apply', exact: true }).click();
+      await until(async () => {
+        const designs = (await entries()).filter((e) => e.task === 'Design');
+        return designs.length === 3 && designs.every((e) => e.project_id === projectId && (e.tags ?? []).includes(tagId));
+      }, 'every entry of the stack has the project and the tag in the store');
+    });
+
+    for (const language of ['en', 'ru']) {
+      await step(`the timer view (${language}) has no serious finding, a selector panel open too`, async () => {
+        await setLanguage(invoke, user.id, language);
+        await page.goto(host.url);
+        await page.getByPlaceholder(TASK_FIELD[language]).waitFor();
+        await stackRow.click();
+        await page.waitForTimeout(300);
+        await expectClean(`the timer view in ${language}`);
+        await page.locator('.th-bar-task').locator('xpath=../..').locator('[data-th-sel="client"]').first().click();
+        await page.locator('.th-sel-panel').waitFor();
+        await expectClean(`the client panel in ${language}`);
+        await page.keyboard.press('Escape');
+      });
+
+      await step(`every settings tab (${language}) has no serious finding`, async () => {
+        await page.getByRole('button', { name: SETTINGS[language], exact: true }).first().click();
+        await settingsDialog.waitFor();
+        const found = [];
+        for (const tab of TABS) {
+          await settingsDialog.locator(`[data-th-tab="${tab}"]`).click();
+          await page.waitForTimeout(250);
+          for (const line of await audit(page)) found.push(`${tab}: ${line}`);
+        }
+        await page.keyboard.press('Escape');
+        check(found.length === 0, `axe on the settings in ${language}:\n    ${found.join('\n    ')}`);
+      });
+
+      await step(`the export dialog (${language}) has no serious finding`, async () => {
+        await page.locator('button', { hasText: language === 'en' ? 'Export' : 'Экспорт' }).first().click();
+        await page.getByRole('dialog').last().waitFor();
+        await page.waitForTimeout(250);
+        await expectClean(`the export dialog in ${language}`);
+        await page.keyboard.press('Escape');
+      });
+    }
+  } finally {
+    for (const error of pageErrors) run.fail(`page error: ${error}`);
+    await browser.stop().catch(() => {});
+    await host.stop();
+    await fresh.stop();
+  }
+}
+
+run.finish(main);
