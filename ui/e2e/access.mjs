@@ -8,7 +8,10 @@
 //   TH_TESTHOST=/path/to/tallyhour_testhost npm run e2e:access
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { check, commandClient, createRun, openPage, setLanguage, startBrowser, startHost, until } from './lib/harness.mjs';
+import { mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { check, choose, commandClient, createRun, openPage, setLanguage, startBrowser, startHost, until } from './lib/harness.mjs';
 
 const run = createRun('e2e:access', { shotsPrefix: 'tallyhour-e2e-access-shots-', clearShots: true });
 const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
@@ -36,6 +39,16 @@ async function main() {
   const invoke = commandClient(host.url);
   const page = await openPage(browser, pageErrors);
   await page.setViewportSize({ width: 1366, height: 800 });
+  // The save dialog of the desktop answers a file in a folder of this run.
+  const filesDir = mkdtempSync(join(tmpdir(), 'tallyhour-e2e-access-files-'));
+  await page.route('**/invoke', async (route) => {
+    const body = route.request().postDataJSON();
+    if (body?.cmd === 'plugin:dialog|save') {
+      const path = join(filesDir, String(body.args?.defaultPath ?? 'file'));
+      return route.fulfill({ contentType: 'application/json', body: JSON.stringify({ ok: true, value: path, progress: [] }) });
+    }
+    return route.continue();
+  });
   const step = (label, body) => run.step(label, page, body, { keepGoing: true });
   const expectClean = async (where) => {
     const found = await audit(page);
@@ -170,6 +183,51 @@ async function main() {
       }, 'every entry of the stack has the project and the tag in the store');
     });
 
+    await step('the reference dialog stores the new name and budget', async () => {
+      const line = page.locator('[data-th-filter="projects"] .th-filter-line', { hasText: 'Website' }).first();
+      await line.getByRole('button', { name: 'Edit', exact: true }).click();
+      const dialog = page.locator('.th-ref-dialog');
+      await dialog.waitFor();
+      await expectClean('the reference dialog');
+      await dialog.locator('input.th-input').first().fill('Website 2');
+      await dialog.locator('input[inputmode="decimal"]').fill('500');
+      await dialog.getByRole('button', { name: 'Save', exact: true }).click();
+      await dialog.waitFor({ state: 'detached' });
+      await until(async () => {
+        const stored = (await invoke('list_projects', { userId: user.id, includeArchived: true })).find((p) => p.id === projectId);
+        return stored?.name === 'Website 2' && stored?.budget === 500;
+      }, 'the project has its new name and budget in the store');
+    });
+
+    await step('the footer line of one settings tab does not show under another', async () => {
+      await page.getByRole('button', { name: SETTINGS.en, exact: true }).first().click();
+      await settingsDialog.locator('[data-th-tab="billing"]').click();
+      await settingsDialog.locator('input[name="default_rate"]').fill('1200');
+      await settingsDialog.locator('[data-th-settings-save]').click();
+      const line = settingsDialog.locator('[data-th-settings-message]');
+      await until(async () => ((await line.textContent()) ?? '').trim() === 'Saved', 'the billing tab says Saved');
+      await settingsDialog.locator('[data-th-tab="reports"]').click();
+      check(((await line.textContent()) ?? '').trim() === '', `the reports tab shows no line of the billing tab: ${await line.textContent()}`);
+      await page.keyboard.press('Escape');
+      await settingsDialog.waitFor({ state: 'detached' });
+    });
+
+    await step('the entry list shows payments as soon as the default rate is saved', async () => {
+      // One billable hour: at the rate saved above it shows 1,200; the new rate must show at once.
+      const design = (await entries()).find((e) => e.task === 'Design');
+      await invoke('update_time_entry', { entry: { ...design, is_billable: true, start_time: new Date(Date.parse(design.end_time) - 3_600_000).toISOString() } });
+      await page.goto(host.url);
+      await page.getByPlaceholder(TASK_FIELD.en).waitFor();
+      await page.getByRole('button', { name: SETTINGS.en, exact: true }).first().click();
+      await settingsDialog.locator('[data-th-tab="billing"]').click();
+      await settingsDialog.locator('input[name="default_rate"]').fill('3600');
+      await settingsDialog.locator('[data-th-settings-save]').click();
+      await until(async () => ((await settingsDialog.locator('[data-th-settings-message]').textContent()) ?? '').trim() === 'Saved', 'saved');
+      await page.keyboard.press('Escape');
+      await stackRow.click();
+      await until(async () => (await page.locator('.th-entry .th-payment').allTextContents()).some((text) => /3[,.\s]?6/.test(text)), 'a payment at the new rate shows without a restart');
+    });
+
     for (const language of ['en', 'ru']) {
       await step(`the timer view (${language}) has no serious finding, a selector panel open too`, async () => {
         await setLanguage(invoke, user.id, language);
@@ -178,7 +236,7 @@ async function main() {
         await stackRow.click();
         await page.waitForTimeout(300);
         await expectClean(`the timer view in ${language}`);
-        await page.locator('.th-bar-task').locator('xpath=../..').locator('[data-th-sel="client"]').first().click();
+        await page.locator('main [data-th-sel="client"]').first().click();
         await page.locator('.th-sel-panel').waitFor();
         await expectClean(`the client panel in ${language}`);
         await page.keyboard.press('Escape');
@@ -197,11 +255,18 @@ async function main() {
         check(found.length === 0, `axe on the settings in ${language}:\n    ${found.join('\n    ')}`);
       });
 
-      await step(`the export dialog (${language}) has no serious finding`, async () => {
+      await step(`the export dialog (${language}) has no serious finding; its result stays with its kind`, async () => {
         await page.locator('button', { hasText: language === 'en' ? 'Export' : 'Экспорт' }).first().click();
-        await page.getByRole('dialog').last().waitFor();
+        const dialog = page.getByRole('dialog').last();
+        await dialog.waitFor();
         await page.waitForTimeout(250);
         await expectClean(`the export dialog in ${language}`);
+        await choose(dialog.locator('[name="export_format"]'), 'toggl_csv');
+        await dialog.locator('.th-btn-primary').last().click();
+        const result = dialog.locator('[data-th-export-result]');
+        await result.waitFor();
+        await choose(dialog.locator('[name="export_format"]'), 'pdf');
+        await until(async () => (await result.count()) === 0, 'the CSV result goes once the kind is PDF');
         await page.keyboard.press('Escape');
       });
     }
