@@ -60,6 +60,14 @@ async function main() {
       return { tag: node?.tagName ?? '', role: node?.getAttribute('role') ?? '', placeholder: node?.getAttribute('placeholder') ?? '', text: node?.textContent?.trim() ?? '', entry: node?.closest('[data-entry-id]')?.getAttribute('data-entry-id') ?? '' };
     });
   const settingsDialog = page.locator('[data-th-settings]');
+  // A reload of the page signs out: the page again, signed in through its own form.
+  const reopen = async (language = 'en') => {
+    await page.goto(host.url);
+    await page.locator('input[name="login"]').fill(LOGIN);
+    await page.locator('input[name="password"]').fill(PASSWORD);
+    await page.locator('input[name="password"]').press('Enter');
+    await page.getByPlaceholder(TASK_FIELD[language]).waitFor();
+  };
 
   try {
     const freshInvoke = commandClient(fresh.url);
@@ -162,8 +170,7 @@ async function main() {
     });
 
     await step('Edit details… on a stack stores the choice on every entry of it', async () => {
-      await page.goto(host.url);
-      await page.getByPlaceholder(TASK_FIELD.en).waitFor();
+      await reopen();
       await stackRow.focus();
       await page.keyboard.press('Shift+F10');
       await page.locator('.th-entry-menu').waitFor();
@@ -172,7 +179,7 @@ async function main() {
       await dialog.waitFor();
       await expectClean('the stack edit dialog');
       await dialog.locator('[data-th-sel="project"]').click();
-      await page.locator('.th-sel-panel').getByText('Website', { exact: true }).click();
+      await page.locator('.th-sel-panel .th-row-main', { hasText: 'Website' }).click();
       await dialog.locator('[data-th-sel="tags"]').click();
       await page.locator('.th-sel-panel').getByText('review', { exact: true }).click();
       await page.keyboard.press('Escape');
@@ -216,8 +223,7 @@ async function main() {
       // One billable hour: at the rate saved above it shows 1,200; the new rate must show at once.
       const design = (await entries()).find((e) => e.task === 'Design');
       await invoke('update_time_entry', { entry: { ...design, is_billable: true, start_time: new Date(Date.parse(design.end_time) - 3_600_000).toISOString() } });
-      await page.goto(host.url);
-      await page.getByPlaceholder(TASK_FIELD.en).waitFor();
+      await reopen();
       await page.getByRole('button', { name: SETTINGS.en, exact: true }).first().click();
       await settingsDialog.locator('[data-th-tab="billing"]').click();
       await settingsDialog.locator('input[name="default_rate"]').fill('3600');
@@ -231,13 +237,14 @@ async function main() {
     for (const language of ['en', 'ru']) {
       await step(`the timer view (${language}) has no serious finding, a selector panel open too`, async () => {
         await setLanguage(invoke, user.id, language);
-        await page.goto(host.url);
-        await page.getByPlaceholder(TASK_FIELD[language]).waitFor();
+        await reopen(language);
         await stackRow.click();
         await page.waitForTimeout(300);
         await expectClean(`the timer view in ${language}`);
         await page.locator('main [data-th-sel="client"]').first().click();
         await page.locator('.th-sel-panel').waitFor();
+        // The panel fades in; its colours are measured once it is there.
+        await page.waitForTimeout(400);
         await expectClean(`the client panel in ${language}`);
         await page.keyboard.press('Escape');
       });

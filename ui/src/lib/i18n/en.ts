@@ -217,7 +217,7 @@ export const en: Readonly<Record<Key, string>> = {
   'sidebar.filter_projects': 'Filter: projects',
   'sidebar.filter_tags': 'Filter: tags',
   'sidebar.filter_members': 'Filter: members',
-  'sidebar.filter_chosen': '{chosen} of {total} chosen',
+  'sidebar.filter_chosen': '{chosen}/{total} chosen',
   'sidebar.show_panel': 'Show panel',
   'sidebar.hide_panel': 'Hide panel',
   'sidebar.resize_hint': 'Drag to change width; double-click to fit content',

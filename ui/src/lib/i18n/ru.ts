@@ -215,7 +215,7 @@ const texts = {
   'sidebar.filter_projects': 'Фильтр: проекты',
   'sidebar.filter_tags': 'Фильтр: теги',
   'sidebar.filter_members': 'Фильтр: участники',
-  'sidebar.filter_chosen': 'выбрано {chosen} из {total}',
+  'sidebar.filter_chosen': 'выбрано {chosen}/{total}',
   'sidebar.show_panel': 'Показать панель',
   'sidebar.hide_panel': 'Скрыть панель',
   'sidebar.resize_hint': 'Перетащите, чтобы изменить ширину; двойной щелчок — по содержимому',
