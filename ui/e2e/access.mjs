@@ -253,13 +253,16 @@ async function main() {
         await page.getByRole('button', { name: SETTINGS[language], exact: true }).first().click();
         await settingsDialog.waitFor();
         const found = [];
+        const lefts = new Set();
         for (const tab of TABS) {
           await settingsDialog.locator(`[data-th-tab="${tab}"]`).click();
           await page.waitForTimeout(250);
           for (const line of await audit(page)) found.push(`${tab}: ${line}`);
+          lefts.add(Math.round((await settingsDialog.boundingBox()).x));
         }
         await page.keyboard.press('Escape');
         check(found.length === 0, `axe on the settings in ${language}:\n    ${found.join('\n    ')}`);
+        check(lefts.size === 1, `the dialog's left edge stays put between tabs: ${[...lefts]}`);
       });
 
       await step(`the export dialog (${language}) has no serious finding; its result stays with its kind`, async () => {
@@ -277,6 +280,34 @@ async function main() {
         await page.keyboard.press('Escape');
       });
     }
+    await step('at 800 px the names stay readable, the reference line ends in an ellipsis, a new name opens under its section', async () => {
+      await setLanguage(invoke, user.id, 'en');
+      const far = await invoke('create_client', { userId: user.id, name: 'Contoso Holdings Worldwide Limited', color: '#22c55e' });
+      await invoke('create_project', { userId: user.id, name: 'Website 2', color: '#3b82f6', clientId: far.id ?? far, billableDefault: false, hourlyRate: null, budget: null, currency: null });
+      const longTags = [];
+      for (const name of ['quarterly review', 'customer escalation', 'infrastructure']) longTags.push((await invoke('create_tag', { userId: user.id, name, color: null })).id);
+      await invoke('start_timer', {
+        userId: user.id, task: 'Long line', description: null, projectId, clientRefId: far.id ?? far, tagIds: longTags,
+        billable: false, billableRate: null, billingMode: null, currency: null, continuedFromId: null,
+      });
+      await invoke('stop_timer', { userId: user.id });
+      await page.setViewportSize({ width: 800, height: 700 });
+      await reopen();
+      const names = page.locator('[data-th-filter="projects"] .th-filter-row .th-name');
+      await until(async () => (await names.count()) === 2, 'both projects named Website 2 are listed');
+      for (const box of await names.evaluateAll((nodes) => nodes.map((n) => ({ shown: n.clientWidth, whole: n.scrollWidth })))) {
+        check(box.whole <= box.shown + 1, `a project's name is whole beside its client: ${JSON.stringify(box)}`);
+      }
+      const refs = page.locator('.th-entry', { hasText: 'Long line' }).first().locator('.th-row-refs');
+      const line = await refs.evaluate((n) => ({ overflow: getComputedStyle(n).textOverflow, shown: n.clientWidth, whole: n.scrollWidth }));
+      check(line.whole > line.shown && line.overflow === 'ellipsis', `the cut reference line ends in an ellipsis: ${JSON.stringify(line)}`);
+      await page.locator('[data-th-filter="clients"] button[aria-label="Add client"]').click();
+      const field = page.locator('[data-th-filter="clients"] + .th-create-row input');
+      await field.waitFor();
+      const width = (await field.boundingBox()).width;
+      check(width >= 150, `the new client's name field has room: ${width} px`);
+      await page.setViewportSize({ width: 1366, height: 800 });
+    });
   } finally {
     for (const error of pageErrors) run.fail(`page error: ${error}`);
     await browser.stop().catch(() => {});
