@@ -116,6 +116,15 @@ async function main() {
       await until(async () => (await focused()).placeholder === TASK_FIELD.en, 'the task field has the focus');
     });
 
+    await step('Enter in the task field starts the timer', async () => {
+      const field = page.getByPlaceholder(TASK_FIELD.en);
+      await field.fill('Quick start');
+      await field.press('Enter');
+      await until(async () => (await invoke('get_running_timer', { userId: user.id }))?.task === 'Quick start', 'the timer runs the typed task');
+      await page.locator('.th-stop').click();
+      await until(async () => !(await invoke('get_running_timer', { userId: user.id })), 'the timer stopped again');
+    });
+
     const callRow = page.locator('.th-entry:not(.th-stack)', { hasText: 'Call' }).first();
     const stackRow = page.locator('.th-entry.th-stack', { hasText: 'Design' }).first();
 
@@ -166,7 +175,13 @@ async function main() {
       await page.locator('[data-th-editor]').waitFor();
       const now = await focused();
       check(now.tag === 'INPUT' && now.entry === id, `the editor's task field has the focus: ${JSON.stringify(now)}`);
+      check((await page.locator('[data-th-editor] .th-suggest-list').count()) === 0, 'the suggestions stay shut');
       await expectClean('the timer view with the editor open');
+      await page.locator('[data-th-editor]').getByRole('button', { name: 'Cancel', exact: true }).click();
+      await until(async () => {
+        const back = await focused();
+        return back.role === 'group' && back.entry === id;
+      }, 'the row has the focus once the editor closes');
     });
 
     await step('Edit details… on a stack stores the choice on every entry of it', async () => {
