@@ -274,6 +274,15 @@ async function main() {
           await page.waitForTimeout(250);
           for (const line of await audit(page)) found.push(`${tab}: ${line}`);
           lefts.add(Math.round((await settingsDialog.boundingBox()).x));
+          // The dialogs these tabs open, over them.
+          const opener = tab === 'idle' ? settingsDialog.locator('[data-th-add-rule]') : tab === 'info' ? settingsDialog.getByRole('button', { name: language === 'en' ? 'Startup diagnostics' : /диагност/i }) : null;
+          if (opener && (await opener.count()) > 0) {
+            await opener.first().click();
+            await page.waitForTimeout(400);
+            for (const line of await audit(page)) found.push(`${tab}, its dialog: ${line}`);
+            await page.keyboard.press('Escape');
+            await page.waitForTimeout(200);
+          }
         }
         await page.keyboard.press('Escape');
         check(found.length === 0, `axe on the settings in ${language}:\n    ${found.join('\n    ')}`);
