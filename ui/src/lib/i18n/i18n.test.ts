@@ -58,6 +58,7 @@ describe('dictionaries', () => {
       'team.kept_entries',
       'timer.entries_count',
       'timer.performers',
+      'timer.stack_fix_requests',
       'timer.stack_more',
     ]);
     for (const family of families) {
