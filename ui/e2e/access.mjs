@@ -330,6 +330,41 @@ async function main() {
       await field.waitFor();
       const width = (await field.boundingBox()).width;
       check(width >= 150, `the new client's name field has room: ${width} px`);
+      await page.keyboard.press('Escape');
+
+      // A backup held a moment on its way back, so its card stands while the Data tab shows, in Russian
+      // (the longer texts) and in lower windows too.
+      await setLanguage(invoke, user.id, 'ru');
+      await reopen('ru');
+      for (const height of [700, 600, 540]) {
+        await page.setViewportSize({ width: 800, height });
+        let release = () => {};
+        const held = new Promise((resolve) => (release = resolve));
+        const hold = async (route) => {
+          if (route.request().postDataJSON()?.cmd !== 'backup_database') return route.fallback();
+          await held;
+          return route.fallback();
+        };
+        await page.route('**/invoke', hold);
+        try {
+          await page.getByRole('button', { name: SETTINGS.ru, exact: true }).first().click();
+          await settingsDialog.locator('[data-th-tab="data"]').click();
+          const backup = settingsDialog.getByRole('button', { name: 'Создать копию', exact: true });
+          await backup.click();
+          const card = page.locator('.th-long-tasks');
+          await card.waitFor();
+          await page.waitForTimeout(300);
+          const [a, b] = [await card.boundingBox(), await backup.boundingBox()];
+          const apart = a.x + a.width <= b.x || b.x + b.width <= a.x || a.y + a.height <= b.y || b.y + b.height <= a.y;
+          check(apart, `at 800 × ${height} the long-task card leaves the backup button in sight: card ${JSON.stringify(a)}, button ${JSON.stringify(b)}`);
+        } finally {
+          release();
+          await page.unroute('**/invoke', hold);
+        }
+        await page.locator('.th-long-tasks').waitFor({ state: 'detached' });
+        await page.keyboard.press('Escape');
+        await settingsDialog.waitFor({ state: 'detached' });
+      }
       await page.setViewportSize({ width: 1366, height: 800 });
     });
   } finally {
