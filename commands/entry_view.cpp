@@ -411,8 +411,10 @@ Answer entry_view(store::Connection& db, const ViewArgs& a) {
     records::Instant first_start = records::Instant::max();
     records::Instant last_end = records::Instant::min();
     std::vector<std::string> performers;
+    std::int64_t fix_requests = 0;
     for (std::uint32_t row_index : stack.rows) {
       const EntryDigest& row = digests.rows[row_index];
+      if (row.fix_requested) ++fix_requests;
       if (!row.archived) payment += digest_payment(row).value_or(0);
       if (row.start_read) {
         first_start = std::min(first_start, row.start);
@@ -441,6 +443,7 @@ Answer entry_view(store::Connection& db, const ViewArgs& a) {
       records::write_json(w, records::PricedEntry{std::move(entry), priced});
     }
     w.end_array();
+    w.key("fix_requests").integer(fix_requests);
     w.key("group").string(period_key(stack.key.period, a.grouping));
     w.key("key").string(page_key);
     w.key("latest").optional_integer(

@@ -57,7 +57,8 @@ const std::string& digest_sql(const std::optional<std::string>& low, const std::
       variants[static_cast<std::size_t>(bounds)] =
           std::string(
               "SELECT id, task, description, start_time, end_time, is_billable, is_running, archived, "
-              "billable_rate, billing_mode, client_ref_id, created_by, project_id, rowid FROM time_entries WHERE "
+              "billable_rate, billing_mode, client_ref_id, created_by, project_id, rowid, fix_requested FROM time_entries "
+              "WHERE "
               "user_id = ?1 AND deleted_at IS NULL AND (?2 IS NULL OR workspace_id = ?2 OR (?3 = 1 AND "
               "workspace_id IS NULL)) AND ") +
           ((bounds & 2) ? "start_time >= ?4" : "?4 IS NULL") + " AND " +
@@ -118,6 +119,7 @@ Result<std::shared_ptr<const EntryDigests>> read_digests(Connection& db, std::st
     row.creator = interner.number(column_text(s, 11));
     row.project = interner.number(column_text(s, 12));
     row.row_number = TH_TRY(s.integer(13));
+    row.fix_requested = TH_TRY(s.optional_integer(14)).value_or(0) != 0;
     // The stack key sorts the tag ids; the sub-select gives them in no set order.
     tag_ids.clear();
     if (whole) {

@@ -34,6 +34,7 @@ struct EntryDigest {
   bool running = false;
   bool billable = false;
   bool start_read = false;      // false: a start that does not read (kept last, counted, never grouped by time)
+  bool fix_requested = false;   // a change request is open on it
   std::int64_t row_number = 0;  // the store's rowid: equal starts keep the store's order
 };
 

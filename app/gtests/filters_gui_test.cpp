@@ -68,9 +68,9 @@ TEST(FiltersWindow, AClientMadeInTheSidebarHidesNothingAndAFilteredListSaysSo) {
     ASSERT_TRUE(wait_for(
         view,
         "return document.querySelector('[data-th-filter=\"clients\"] [data-th-section-label]').textContent.trim()",
-        "\"Filter: clients 3/0\"", 10s));
+        "\"Filter: clients (0/3 chosen)\"", 10s));
     std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(page(view, kState), "\"Filter: clients 3/0 | 3 | Acme+Globex | false\"");
+    EXPECT_EQ(page(view, kState), "\"Filter: clients (0/3 chosen) | 3 | Acme+Globex | false\"");
     EXPECT_TRUE(snapshot_saved(view, std::string(TH_BINARY_DIR) + "/app/gui-filters-created.png"));
 
     (void)page(view, R"(
@@ -79,7 +79,7 @@ TEST(FiltersWindow, AClientMadeInTheSidebarHidesNothingAndAFilteredListSaysSo) {
       return 1;)");
     ASSERT_TRUE(wait_for(view, "return !!document.querySelector('[data-th-filtered]')", "true", 10s));
     std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(page(view, kState), "\"Filter: clients 3/1 | 1 | Acme+Globex | true\"");
+    EXPECT_EQ(page(view, kState), "\"Filter: clients (1/3 chosen) | 1 | Acme+Globex | true\"");
     EXPECT_EQ(page(view, "return document.querySelector('[data-th-filtered]').textContent"),
               "\"Filters are on: 1 of 3 shown\"");
     EXPECT_TRUE(snapshot_saved(view, std::string(TH_BINARY_DIR) + "/app/gui-filters-on.png"));

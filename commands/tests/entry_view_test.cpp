@@ -114,6 +114,19 @@ TEST_F(EntryView, AnswersOnePageAndTheEntriesOfOpenStacksOnly) {
   EXPECT_EQ(keys_of(second["groups"]), (std::vector<std::string>{"2025-03-09/2", "2025-03-08/1"}));
 }
 
+// A closed stack carries only its newest entry: a change request on an older one still marks it.
+TEST_F(EntryView, AStackCountsTheChangeRequestsOfEntriesItDoesNotCarry) {
+  fill();
+  const auto write_requests = [&] {
+    const json::Value answer = view("");
+    EXPECT_EQ(tasks_of(answer["stacks"])[1], "Writex2");
+    return answer["stacks"][1]["fix_requests"].get<std::int64_t>();
+  };
+  EXPECT_EQ(write_requests(), 0);
+  exec("UPDATE time_entries SET fix_requested = 1, fix_request_text = 'wrong day' WHERE id = 'a1'");
+  EXPECT_EQ(write_requests(), 1);
+}
+
 TEST_F(EntryView, ABoundedPeriodReadsItsOwnRowsUntilTheWholeListIsRead) {
   fill();
   struct Case {

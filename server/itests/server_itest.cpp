@@ -12,11 +12,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "test_support/child_process.hpp"
 #include "test_support/server_process.hpp"
 #include "test_support/small_disk.hpp"
 #include "test_support/team_client.hpp"
+#include "test_support/temp_folder.hpp"
 
 namespace th::server::itest {
 
@@ -312,6 +316,37 @@ struct PortBlocker {
   }
   std::vector<int> fds;
 };
+
+// Asking for the usage, or giving an argument the program does not take, ends
+// it at once: no data folder is made and no port is opened.
+TEST(StartUp, ArgumentsPrintTheUsageAndStartNothing) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    bool usage_on_output;
+  } cases[] = {
+      {"help", {"--help"}, 0, true},
+      {"short help", {"-h"}, 0, true},
+      {"unknown", {"--port=9000"}, 2, false},
+      {"help and more", {"--help", "extra"}, 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::TempFolder folder("th-server-args");
+    const fs::path binary = folder / "tallyhour_server";
+    fs::copy_file(TH_SERVER_BINARY, binary);
+    test_support::ChildProcess child;
+    ASSERT_TRUE(child.start(binary.string(), c.args));
+    const std::string first_line = child.read_line();
+    const auto status = child.wait_exit(std::chrono::seconds(5));
+    if (!status) child.kill();
+    ASSERT_TRUE(status.has_value()) << "still running";
+    EXPECT_EQ(*status, c.status);
+    EXPECT_EQ(first_line.starts_with("Usage: tallyhour_server"), c.usage_on_output) << first_line;
+    EXPECT_FALSE(fs::exists(folder / "serverdata"));
+  }
+}
 
 TEST(StartUp, BusyPortMovesToTheNext) {
   PortBlocker blocker(8080, 8080);

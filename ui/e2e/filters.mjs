@@ -68,7 +68,7 @@ async function main() {
       await addButton('clients').click();
       await page.locator('.th-create-row input').fill('Fresh client');
       await page.locator('.th-create-row input').press('Enter');
-      await until(async () => (await header('clients')) === 'Filter: clients 1/0', `the client list holds it unfiltered (${await header('clients')})`);
+      await until(async () => (await header('clients')) === 'Filter: clients (0/1 chosen)', `the client list holds it unfiltered (${await header('clients')})`);
       await page.waitForTimeout(300);
       check((await page.locator(`[data-entry-id="${running.id}"]`).count()) === 1, 'the running timer without a client stays in the list');
       check((await page.locator('[data-th-filtered]').count()) === 0, 'no filter is on');
@@ -80,9 +80,9 @@ async function main() {
       await addButton('projects').click();
       await page.locator('.th-create-row input').fill('Site');
       await page.locator('.th-create-row input').press('Enter');
-      await until(async () => (await header('projects')) === 'Filter: projects 1/0', 'the project is listed');
+      await until(async () => (await header('projects')) === 'Filter: projects (0/1 chosen)', 'the project is listed');
       await allButton('projects').click();
-      await until(async () => (await header('projects')) === 'Filter: projects 1/1', 'All took the project');
+      await until(async () => (await header('projects')) === 'Filter: projects (1/1 chosen)', 'All took the project');
       await page.locator('[data-th-filtered]').waitFor();
       check((await page.locator('[data-th-filtered]').textContent()).includes('0 of 1'), 'the summary says what the filter leaves out');
 
@@ -100,7 +100,7 @@ async function main() {
       await settingsBox.locator('[data-th-import-result]').waitFor();
       await settingsBox.locator('.th-settings-head button').click();
       await settingsBox.waitFor({ state: 'detached' });
-      await until(async () => (await header('projects')) === 'Filter: projects 2/2', `the imported project joined the All filter (${await header('projects')})`);
+      await until(async () => (await header('projects')) === 'Filter: projects (2/2 chosen)', `the imported project joined the All filter (${await header('projects')})`);
       await until(async () => (await count()) === '2 entries', `the imported entries are shown (${await count()})`);
       await page.locator('[data-th-clear-filters]').click();
       await until(async () => (await count()) === '3 entries', 'Show all clears the filters');

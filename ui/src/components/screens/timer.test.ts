@@ -107,6 +107,31 @@ it('shows no amount on the running entry, and the finished one its payment', () 
   expect(payment('e1')).toBeNull();
   expect(payment('e2')).toContain('120.00');
 });
+it('marks a closed stack when an entry it does not carry has a change request', async () => {
+  const newest = entry({ id: 's1', task: 'Review', start_time: '2025-03-29T10:00:00Z', end_time: '2025-03-29T11:00:00Z', is_running: false });
+  const stackOf = (fixRequests: number) => () => ({
+    as_of: Date.now(), count: 3, focus: null, offset: 0, running: 0, total_ms: 10_800_000, total_stacks: 1,
+    groups: [{ key: '2025-03-29', running: 0, stacks: 1, total_ms: 10_800_000 }],
+    stacks: [{
+      archived: false, count: 3, end: Date.parse('2025-03-29T11:00:00Z'), entries: [newest], fix_requests: fixRequests, group: '2025-03-29',
+      key: '2025-03-29\u0001Review', latest: Date.parse(newest.start_time), payment: 0, performers: ['u1'], running: 0,
+      start: Date.parse('2025-03-29T06:00:00Z'), total_ms: 10_800_000,
+    }],
+  });
+  const TimerView = (await import('./TimerView.svelte')).default;
+  const badge = async (fixRequests: number) => {
+    backend.handlers.list_entry_view = stackOf(fixRequests);
+    if (instance) svelte.unmount(instance);
+    instance = svelte.mount(TimerView, { target: document.body.appendChild(document.createElement('div')), props: {} });
+    await vi.advanceTimersByTimeAsync(0);
+    svelte.flushSync();
+    expect(document.querySelector('.th-stack')).not.toBe(null);
+    return document.querySelector('.th-stack [data-th-stack-fix]');
+  };
+  expect(await badge(0)).toBe(null);
+  expect(await badge(1)).not.toBe(null);
+});
+
 const notices = () => backend.calls.filter((c) => c.cmd === 'plugin:notification|notify').map((c) => (c.args.options as { body: string }).body);
 
 describe('timer view', () => {

@@ -92,6 +92,20 @@ describe('Profile tab', () => {
     expect(target.querySelector('[data-th-pin-state]')?.textContent).toContain('set');
   });
 
+  it('shows no PIN dots while no PIN is set, and the dots once one is', async () => {
+    const placeholders = (target: HTMLElement) =>
+      ['pin', 'confirm_pin'].map((name) => target.querySelector<HTMLInputElement>(`[name="${name}"]`)?.placeholder);
+    const target = await show('./ProfileTab.svelte', profile());
+    expect(placeholders(target)).toEqual(['', '']);
+    type(target, 'current_password', 'old-secret');
+    type(target, 'pin', '4321');
+    type(target, 'confirm_pin', '4321');
+    click(target, '[data-th-pin-set]');
+    await settle();
+    svelte.flushSync();
+    expect(placeholders(target).every((text) => text !== '')).toBe(true);
+  });
+
   it('shows the statistics dates in the chosen language', async () => {
     backend.handlers.user_stats = () => ({ created_at: '2025-03-09T14:05:00Z', last_login_at: 'not a date', entry_count: 3 });
     const i18n = await import('../../lib/i18n');

@@ -135,6 +135,18 @@ describe('team panel', () => {
     expect(tick.checked).toBe(false);
   });
 
+  it('shows a member who joined while the panel is open once the members are read again', async () => {
+    const listed = [member('u1', 'owner', { full_name: 'Ann' })];
+    await showPanel('owner', listed);
+    expect(text()).toContain('Members (1)');
+    listed.push(member('u2', 'member', { full_name: 'Boris' }));
+    // What the sync poller does now and then while a team syncs.
+    await (await import('../../lib/stores/session')).loadWorkspaceMembers('w1');
+    await settle();
+    expect(text()).toContain('Members (2)');
+    expect(document.querySelector('[data-member-id="u2"]')?.textContent).toContain('Boris');
+  });
+
   it('reloads the invites after creating one, so the new code can be revoked at once', async () => {
     await showPanel('owner', [member('u1', 'owner')]);
     document.querySelector<HTMLButtonElement>('[data-th-create-invite]')!.click();

@@ -83,6 +83,8 @@ export interface ViewStack {
   latest: number | null;
   payment: number;
   performers: Id[];
+  /** Its entries with an open change request, those not carried included. */
+  fix_requests?: number;
   /** Entries not archived that still run, counted in `total_ms` up to `as_of`. */
   running: number;
   start: number | null;

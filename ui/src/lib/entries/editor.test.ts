@@ -1,7 +1,9 @@
 // The entry editor: duration typing, the checks that refuse bad times, and the records it sends.
 import { describe, expect, it } from 'vitest';
 import type { TimeEntry } from '../api/types';
-import { applyStackChoice, canSave, continueTemplate, editorCopy, editorProblem, endFromDuration, savedRecord, shownDuration, stackChoiceFrom } from './editor';
+import { applyStackChoice, canSave, continueTemplate, editorCopy, editorDuration, editorProblem, endFromDuration, savedRecord, shownDuration, stackChoiceFrom } from './editor';
+import { formatDuration } from '../format/time';
+import { totalNow } from './entryView';
 
 const entry: TimeEntry = {
   id: 'e1', user_id: 'u1', workspace_id: 'w1', created_by: 'u1', project_id: null, task: 'Write',
@@ -16,6 +18,20 @@ describe('working copy', () => {
     const copy = editorCopy(entry, ['t1'], null);
     expect([copy.startText, copy.endText, copy.rate, copy.tagIds]).toEqual(['2025-03-10T10:00:00', '2025-03-10T11:00:00', '12.5', ['t1']]);
     expect(shownDuration(copy.startText, copy.endText, 0)).toBe('01:00:00');
+  });
+});
+
+describe('duration of a running entry', () => {
+  it('agrees with the running day total to the second, until a time is edited', () => {
+    // Started 700 ms into a second; the list counts from the stored instant as the day total does.
+    const running = { ...entry, start_time: '2025-03-10T09:00:00.700Z', end_time: null, is_running: true };
+    const copy = editorCopy(running, [], null);
+    const now = Date.parse('2025-03-10T09:00:10.300Z');
+    const dayTotal = formatDuration(totalNow(0, 1, Date.parse(running.start_time), now));
+    expect(editorDuration(running, copy, now)).toBe(dayTotal);
+    expect(dayTotal).toBe('00:00:09');
+    // A start typed anew counts from the text.
+    expect(editorDuration(running, copy, now, { ...copy, startText: '2025-03-10T09:59:00' })).toBe('00:01:10');
   });
 });
 

@@ -54,6 +54,19 @@ export function shownDurationMs(startText: string, endText: string, now: number)
 export const shownDuration = (startText: string, endText: string, now: number) =>
   formatDuration(shownDurationMs(startText, endText, now));
 
+/**
+ * The editor's duration: while its times read as the entry's own, from the entry's stored instants (to the
+ * millisecond, as the list's totals count), so a running entry's editor and its day total agree to the second;
+ * once a time is edited, from the texts.
+ */
+export function editorDuration(entry: Pick<TimeEntry, 'start_time' | 'end_time'>, initial: Pick<EditorCopy, 'startText' | 'endText'>, now: number, current: Pick<EditorCopy, 'startText' | 'endText'> = initial): string {
+  const start = Date.parse(entry.start_time);
+  const end = entry.end_time ? Date.parse(entry.end_time) : now;
+  const untouched = current.startText === initial.startText && current.endText === initial.endText;
+  if (untouched && Number.isFinite(start) && Number.isFinite(end)) return formatDuration(Math.max(0, end - start));
+  return shownDuration(current.startText, current.endText, now);
+}
+
 /** The end text that a typed duration gives, or null when the field must return to the shown duration. */
 export function endFromDuration(startText: string, durationText: string): string | null {
   const duration = parseDuration(durationText);

@@ -70,6 +70,7 @@ export function shownStack(stack: ViewStack, asOf: number): ShownStack {
     count: stack.count,
     range: { start: stack.start ?? Number.NaN, end: stack.end ?? Number.NaN },
     performers: stack.performers,
+    fixRequests: stack.fix_requests ?? 0,
     running: stack.running,
     asOf,
   };

@@ -32,6 +32,8 @@ export interface EntryStack<T extends ListEntry = PricedEntry> {
   count?: number;
   range?: { start: number; end: number };
   performers?: Id[];
+  /** Its entries with an open change request, those it does not carry included. */
+  fixRequests?: number;
   /** Entries still running, whose time `totalMs` counts up to the instant `asOf`. */
   running?: number;
   asOf?: number;

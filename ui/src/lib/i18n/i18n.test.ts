@@ -62,6 +62,7 @@ describe('dictionaries', () => {
       'team.kept_entries',
       'timer.entries_count',
       'timer.performers',
+      'timer.stack_fix_requests',
       'timer.stack_more',
     ]);
     for (const family of families) {
@@ -142,6 +143,9 @@ describe('translatePlural', () => {
     { lang: 'en', count: 1, want: '1 entry' },
     { lang: 'en', count: 2, want: '2 entries' },
     { lang: 'en', count: 0, want: '0 entries' },
+    // Large counts carry the language's digit grouping.
+    { lang: 'en', count: 200000, want: '200,000 entries' },
+    { lang: 'ru', count: 50000, want: '50\u00a0000 записей' },
   ];
   for (const c of cases) {
     it(`${c.lang}: ${c.count}`, () => {

@@ -153,11 +153,17 @@ export function translatePlural(count: number, baseKey: PluralKey, values?: Valu
   const candidates = [`${baseKey}.${pluralCategory(count, lang)}`, `${baseKey}.other`, baseKey];
   const found = candidates.find((key) => Object.hasOwn(own, key));
   const text = found === undefined ? baseKey : own[found];
-  return fillPlaceholders(text, { n: count, ...values });
+  // A count reads with the language's digit grouping: 50,000 / 50 000.
+  return fillPlaceholders(text, { n: formatCount(count, lang), ...values });
 }
 
 export function formatDate(value: Date | number, options?: Intl.DateTimeFormatOptions): string {
   return new Intl.DateTimeFormat(localeTag(), options).format(value);
+}
+
+/** A whole count with the language's digit grouping (50,000 / 50 000); other numbers as they are. */
+export function formatCount(count: number, lang: Language = currentLanguage()): string {
+  return Number.isInteger(count) ? new Intl.NumberFormat(localeTag(lang)).format(count) : String(count);
 }
 
 export function formatNumber(value: number, options?: Intl.NumberFormatOptions): string {

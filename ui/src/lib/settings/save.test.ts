@@ -78,6 +78,24 @@ describe('Save', () => {
     expect(Object.keys(argsOf('save_device_settings') ?? {})).toHaveLength(16);
   });
 
+  it('a new default rate reloads the listed entries, so their payments show; other changes do not', async () => {
+    let saved = { ...stored };
+    backend.handlers.save_settings = (args) => {
+      saved = { ...(args.settings as typeof stored) };
+      return null;
+    };
+    backend.handlers.get_settings = () => saved;
+    const before = get(mod.dataVersion);
+    const f = form();
+    f.user.weekStart = 'sunday';
+    await mod.saveSettingsForm({ user, form: f, lastSavedUrl: '' });
+    expect(get(mod.dataVersion)).toBe(before);
+    f.user.rateText = '1500';
+    await mod.saveSettingsForm({ user, form: f, lastSavedUrl: '' });
+    expect(saved.default_hourly_rate).toBe(1500);
+    expect(get(mod.dataVersion)).toBe(before + 1);
+  });
+
   const stops: { name: string; failing: string; saved: string[]; notCalled: string[] }[] = [
     { name: 'the profile', failing: 'update_profile', saved: [], notCalled: ['save_settings', 'save_device_settings'] },
     { name: 'the settings', failing: 'save_settings', saved: ['update_profile'], notCalled: ['save_device_settings'] },

@@ -6,7 +6,7 @@ import { CommandApi } from '../api/commands';
 import type { LocalUser, UserSettings } from '../api/types';
 import { registerGlobalShortcuts, type ShortcutErrors } from '../hotkeys/globalHotkeys';
 import { setLanguage, translate, type Language } from '../i18n';
-import { followWindowTheme, forgetBackendLanguage, loadDeviceConfig, loadSession, refreshWorkspaceList } from '../stores/session';
+import { bumpDataVersion, followWindowTheme, forgetBackendLanguage, loadDeviceConfig, loadSession, refreshWorkspaceList } from '../stores/session';
 import { currentUser, deviceConfig, settings } from '../stores/state';
 import { applyTheme, type CustomAnchors } from '../theme/theme';
 import { deviceSettingsArgs, deviceThemeId, profileToSave, settingsToSave, settingsWithTheme, type SettingsForm } from './form';
@@ -55,6 +55,9 @@ export async function saveSettingsForm(ctx: SaveContext): Promise<SaveOutcome> {
   );
 
   const stored = get(settings);
+  // Payments of listed entries follow the user's default rate, currency and billing mode.
+  const pricing = (s: UserSettings | null) => (s ? `${s.default_hourly_rate ?? ''}|${s.currency ?? ''}|${s.billing_mode ?? ''}` : '');
+  const pricingBefore = pricing(stored);
   if (stored) {
     try {
       await CommandApi.saveSettings(user.id, settingsToSave(stored, user.id, form.user));
@@ -103,6 +106,7 @@ export async function saveSettingsForm(ctx: SaveContext): Promise<SaveOutcome> {
 
   await loadDeviceConfig();
   await loadSession(user.id).catch(() => {});
+  if (pricing(get(settings)) !== pricingBefore) bumpDataVersion();
   try {
     await ctx.persistReports?.();
   } catch {

@@ -1,5 +1,6 @@
 // @vitest-environment jsdom
 // Themes: presets, colour arithmetic, the custom derivation and the tokens written to the page root.
+import { get } from 'svelte/store';
 import { beforeEach, describe, expect, it } from 'vitest';
 import {
   applyTheme,
@@ -8,8 +9,12 @@ import {
   customThemeContrast,
   defaultCustomTheme,
   deriveCustomColours,
+  MIN_TEXT_CONTRAST,
   mixColour,
   parseColour,
+  readableText,
+  rgbToHex,
+  textBackdrops,
   themePresets,
 } from './theme';
 
@@ -148,4 +153,44 @@ describe('applyTheme', () => {
       expect(root.getAttribute('data-theme')).toBe('dark');
     });
   }
+});
+
+describe('text contrast of the presets', () => {
+  const channels = (value: string) => {
+    const [r, g, b] = value.split(' ').map(Number);
+    return rgbToHex({ r, g, b });
+  };
+  // Every preset, every text tone, on every surface text is drawn on: the page, the panels, the raised rows, the insets.
+  for (const p of themePresets) {
+    it(`${p.id}: muted text, strong text and the accent as text reach ${MIN_TEXT_CONTRAST}:1`, () => {
+      applyTheme(p.id);
+      const backdrops = ['--c-slate-950', '--c-slate-900', '--c-slate-800', '--c-inset'].map((name) => channels(token(name)));
+      const texts = ['--c-slate-400', '--c-slate-300', '--c-slate-200', '--c-slate-100', '--c-brand-text'];
+      for (const text of texts)
+        for (const backdrop of backdrops)
+          expect(contrastRatio(channels(token(text)), backdrop), `${text} on ${backdrop}`).toBeGreaterThanOrEqual(MIN_TEXT_CONTRAST);
+      // The accent of buttons and fills stays the preset's own.
+      expect(channels(token('--c-brand'))).toBe(p.colours.brand);
+    });
+  }
+
+  const referenceCases: { name: string; colour: string; theme: string }[] = [
+    { name: 'the neutral grey on slate', colour: '#64748b', theme: 'slate' },
+    { name: 'a dark blue on nord', colour: '#1e3a8a', theme: 'nord' },
+    { name: 'a pale yellow on light', colour: '#fde047', theme: 'light' },
+    { name: 'a mid green on sepia', colour: '#22c55e', theme: 'sepia' },
+  ];
+  for (const c of referenceCases) {
+    it(`draws ${c.name} readable`, () => {
+      applyTheme(c.theme);
+      const backdrops = get(textBackdrops);
+      const shown = readableText(c.colour, backdrops);
+      for (const backdrop of backdrops) expect(contrastRatio(shown, backdrop)).toBeGreaterThanOrEqual(MIN_TEXT_CONTRAST);
+    });
+  }
+
+  it('leaves a reference colour that already reads as it is', () => {
+    applyTheme('slate');
+    expect(readableText('#fde047', get(textBackdrops))).toBe('#fde047');
+  });
 });

@@ -1,4 +1,5 @@
 // Themes: the twenty presets, colour arithmetic, the custom theme's derivation and its contrast check.
+import { writable, type Readable } from 'svelte/store';
 
 export type Rgb = { r: number; g: number; b: number };
 
@@ -133,6 +134,45 @@ export function customThemeContrast(anchors: CustomAnchors): { value: number; lo
   return { value, low: ratio < MIN_TEXT_CONTRAST };
 }
 
+/** The shades text sits on: the page, the panels, the raised rows and the recessed areas. */
+const TEXT_BACKDROP_SHADES = [950, 900, 800] as const;
+/** The shades drawn as text, the muted ones included; 500 and darker are for lines and fills only. */
+export const TEXT_SHADES = [400, 300, 200, 100] as const;
+
+/**
+ * `colour` moved towards `towards` (white or black, or the strongest text) in small steps until it reads at
+ * MIN_TEXT_CONTRAST on every one of `backdrops`; `towards` itself when no step reaches it.
+ */
+export function readableOn(colour: string, backdrops: readonly string[], towards: string): string {
+  const passes = (candidate: string) => backdrops.every((b) => contrastRatio(candidate, b) >= MIN_TEXT_CONTRAST);
+  for (let step = 0; step <= 20; step++) {
+    const candidate = step === 0 ? rgbToHex(parseColour(colour)) : mixColour(colour, towards, step / 20);
+    if (passes(candidate)) return candidate;
+  }
+  return towards;
+}
+
+/** A colour of the user's (a tag's, say) drawn as text: lightened on dark backdrops, darkened on light ones. */
+export function readableText(colour: string, backdrops: readonly string[]): string {
+  if (backdrops.length === 0) return colour;
+  const dark = backdrops.reduce((sum, b) => sum + colourBrightness(b), 0) / backdrops.length < 0.5;
+  return readableOn(colour, backdrops, dark ? '#ffffff' : '#000000');
+}
+
+/** The colours a theme writes after the text rule: every text shade and the accent as text pass on every backdrop. */
+function withReadableText(colours: ThemeColours, dark: boolean): ThemeColours & { brandText: string; backdrops: string[] } {
+  const inset = mixColour(colours[950], '#000000', dark ? 0.1 : 0.07);
+  const backdrops = [...TEXT_BACKDROP_SHADES.map((shade) => colours[shade]), inset];
+  const adjusted = { ...colours };
+  // From the strongest text down, so each muted tone is measured against what the theme will really show.
+  for (const shade of TEXT_SHADES) adjusted[shade] = readableOn(colours[shade], backdrops, colours[100]);
+  return { ...adjusted, brandText: readableOn(colours.brand, backdrops, dark ? '#ffffff' : '#000000'), backdrops };
+}
+
+/** The backdrops of the applied theme, for texts drawn in a colour of the user's. */
+const backdropStore = writable<string[]>(withReadableText(themePresets[0].colours, true).backdrops);
+export const textBackdrops: Readable<string[]> = { subscribe: backdropStore.subscribe };
+
 /** The three-number form of a token: "#020617" is "2 6 23", so rules can add an opacity. */
 export function tokenValue(colour: string): string {
   const { r, g, b } = parseColour(colour);
@@ -140,7 +180,10 @@ export function tokenValue(colour: string): string {
 }
 
 /** What a theme writes to the root: the token values and whether it is dark. */
-export function resolveTheme(id: string, anchors?: CustomAnchors | null): { dark: boolean; tokens: Record<string, string> } {
+export function resolveTheme(
+  id: string,
+  anchors?: CustomAnchors | null,
+): { dark: boolean; tokens: Record<string, string>; backdrops: string[] } {
   let colours: ThemeColours;
   let dark: boolean;
   const found = themePresets.find((p) => p.id === id);
@@ -154,18 +197,22 @@ export function resolveTheme(id: string, anchors?: CustomAnchors | null): { dark
     colours = themePresets[0].colours;
     dark = true;
   }
+  // A custom theme shows the user's own colours (its editor warns about weak text); the presets are held to the rule.
+  const readable = id === CUSTOM_THEME_ID && anchors ? null : withReadableText(colours, dark);
   const tokens: Record<string, string> = {};
-  for (const shade of SHADES) tokens[`--c-slate-${shade}`] = tokenValue(colours[shade]);
+  for (const shade of SHADES) tokens[`--c-slate-${shade}`] = tokenValue((readable ?? colours)[shade]);
   tokens['--c-brand'] = tokenValue(colours.brand);
   tokens['--c-brand-dark'] = tokenValue(mixColour(colours.brand, '#000000', 0.22));
+  tokens['--c-brand-text'] = tokenValue(readable?.brandText ?? colours.brand);
   tokens['--c-inset'] = tokenValue(mixColour(colours[950], '#000000', dark ? 0.1 : 0.07));
-  return { dark, tokens };
+  return { dark, tokens, backdrops: readable?.backdrops ?? withReadableText(colours, dark).backdrops };
 }
 
 /** Writes the tokens inline on the root (above the sheet's defaults), `data-theme` and `color-scheme`. */
 export function applyTheme(id: string, anchors?: CustomAnchors | null, root: HTMLElement = document.documentElement): boolean {
-  const { dark, tokens } = resolveTheme(id, anchors);
+  const { dark, tokens, backdrops } = resolveTheme(id, anchors);
   for (const [name, value] of Object.entries(tokens)) root.style.setProperty(name, value);
+  backdropStore.set(backdrops);
   const scheme = dark ? 'dark' : 'light';
   root.setAttribute('data-theme', scheme);
   root.style.setProperty('color-scheme', scheme);
