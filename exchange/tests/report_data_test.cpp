@@ -265,8 +265,9 @@ TEST_F(ReportDataTest, PlacedRowsInAnyOrderGiveTheFiguresOfTheRowsInOrder) {
   ASSERT_EQ(expected.by_user[0].color, "#222222");
 
   std::vector<std::size_t> order = {0, 1, 2, 3};
+  const records::Zone utc;  // the builder keeps a reference to its zone
   do {
-    ReportDataBuilder builder(records::Zone(), "day", "monday", ReportDataBuilder::Details::drop);
+    ReportDataBuilder builder(utc, "day", "monday", ReportDataBuilder::Details::drop);
     for (const std::size_t i : order) builder.add_placed(ordered[i].row, ordered[i].rowid);
     const ReportData data = std::move(builder).finish();
     EXPECT_EQ(data.currency, expected.currency);

@@ -84,15 +84,16 @@ TEST(TimeText, DesktopAndServerReadTheEdgeInputsAlike) {
     if (!read) continue;
     EXPECT_EQ(read->seconds.time_since_epoch().count(), *c.server_seconds);
     EXPECT_EQ(read->instant, server);
-    const detail::Instant expected{seconds{*c.server_seconds} + nanoseconds{c.nanos}};
+    // Built only where an instant was read: a year such as 0000 is past what an instant holds.
+    const auto expected = [&] { return detail::Instant{seconds{*c.server_seconds} + nanoseconds{c.nanos}}; };
     if (desktop) {
-      EXPECT_EQ(*desktop, expected);
+      EXPECT_EQ(*desktop, expected());
     }
     if (key) {
       EXPECT_EQ(*key, (records::StampKey{*c.server_seconds, static_cast<std::int32_t>(c.nanos)}));
     }
     if (server) {
-      EXPECT_EQ(*server, expected);
+      EXPECT_EQ(*server, expected());
     }
   }
 }
