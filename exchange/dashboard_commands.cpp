@@ -4,6 +4,7 @@
 #include "exchange/command_bodies.hpp"
 #include "exchange/dashboard.hpp"
 #include "exchange/detail/chosen_file.hpp"
+#include "exchange/export.hpp"
 #include "state/messages.hpp"
 #include "store/user_settings.hpp"
 #include "store/work_folders.hpp"
@@ -101,16 +102,7 @@ Result<std::string> export_dashboard(state::AppState& state, const DashboardRequ
   if (!written) return fail_text(detail::chosen_file_failure(written.error()));
   records::report(progress, records::steps::finishing);
   // As the entries workbook answers: the count alone unless a text was cut.
-  json::Writer writer;
-  if (cells_cut == 0) {
-    writer.unsigned_integer(rows);
-  } else {
-    writer.begin_object();
-    writer.key("rows").unsigned_integer(rows);
-    writer.key("cells_cut").unsigned_integer(cells_cut);
-    writer.end_object();
-  }
-  return writer.take();
+  return written_rows_answer(rows, cells_cut);
 }
 
 }  // namespace th::exchange

@@ -67,6 +67,10 @@ bool several_payment_currencies(const std::vector<records::ReportRow>& rows);
 // The tag names in the row's order, joined by ", ".
 std::string join_tags(const records::ReportRow& row);
 
+// What a written file answers: its row count as ever, and with the texts cut
+// to a cell's size when there were any ({"rows": N, "cells_cut": K}).
+std::string written_rows_answer(std::uint64_t rows, std::uint64_t cells_cut);
+
 // --- CSV in the Toggl layout: thirteen fixed columns, every cell quoted, CRLF ---
 
 inline constexpr std::string_view kCsvHeader =

@@ -156,6 +156,19 @@ const ExportFormat* find_export_format(std::string_view name) {
 
 }  // namespace
 
+std::string written_rows_answer(std::uint64_t rows, std::uint64_t cells_cut) {
+  json::Writer writer;
+  if (cells_cut == 0) {
+    writer.unsigned_integer(rows);
+  } else {
+    writer.begin_object();
+    writer.key("rows").unsigned_integer(rows);
+    writer.key("cells_cut").unsigned_integer(cells_cut);
+    writer.end_object();
+  }
+  return writer.take();
+}
+
 Result<std::string> save_export_columns(state::AppState& state, const std::vector<std::string>& columns) {
   return change_config(state, [&](records::Config& config) {
     // Stored as sent: unknown keys and repeats are sorted out at export time.
@@ -235,17 +248,7 @@ Result<std::string> export_report(state::AppState& state, const ExportRequest& r
     return fail_text(detail::chosen_file_failure(written.error()));
   }
   records::report(progress, records::steps::finishing);
-  // The row count as ever; with the cells that had to be cut when there were any.
-  json::Writer writer;
-  if (cells_cut == 0) {
-    writer.unsigned_integer(rows);
-  } else {
-    writer.begin_object();
-    writer.key("rows").unsigned_integer(rows);
-    writer.key("cells_cut").unsigned_integer(cells_cut);
-    writer.end_object();
-  }
-  return writer.take();
+  return written_rows_answer(rows, cells_cut);
 }
 
 Result<std::string> export_toggl_csv(state::AppState& state, const std::string& user_id, const std::string& preset,
