@@ -41,6 +41,7 @@ void write_json(json::Writer& w, const ForeignData& d) {
   w.key("entries").integer(d.entries);
   w.key("has_config").boolean(d.has_config);
   w.key("modified_at").optional_string(d.modified_at);
+  w.key("in_use").boolean(d.in_use);
   w.end_object();
 }
 

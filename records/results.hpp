@@ -45,6 +45,8 @@ struct ForeignData {
   std::int64_t entries = 0;
   bool has_config = false;
   std::optional<std::string> modified_at{};
+  // Its database is held by another program: the counts could not be read.
+  bool in_use = false;
 };
 
 // The answer of import_foreign_data.

@@ -57,6 +57,20 @@ std::optional<std::string> modification_time(const fs::path& file) {
   return records::timestamp_text(written);
 }
 
+// Whether a first read of the database finds it held by another program.
+// The connection waits for no lock, so a held file answers at once.
+bool held_by_another(sqlite3* db) {
+  sqlite3_stmt* raw = nullptr;
+  if (::sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM sqlite_master", -1, &raw, nullptr) != SQLITE_OK) {
+    const int code = ::sqlite3_errcode(db);
+    ::sqlite3_finalize(raw);
+    return code == SQLITE_BUSY || code == SQLITE_LOCKED;
+  }
+  const std::unique_ptr<sqlite3_stmt, StatementFinalizer> statement(raw);
+  const int stepped = ::sqlite3_step(raw);
+  return stepped == SQLITE_BUSY || stepped == SQLITE_LOCKED;
+}
+
 }  // namespace
 
 std::int64_t count_table_rows(sqlite3* db, std::string_view table) {
@@ -96,7 +110,9 @@ std::optional<records::ForeignData> foreign_data(const fs::path& data_dir, const
       sqlite3* raw = nullptr;
       const int opened = ::sqlite3_open_v2(db_path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
       const ReadOnlyConnection db(raw);
-      if (opened == SQLITE_OK) {
+      if (opened == SQLITE_OK && held_by_another(raw)) {
+        found.in_use = true;
+      } else if (opened == SQLITE_OK) {
         found.users = count_table_rows(raw, "local_users");
         found.entries = count_table_rows(raw, "time_entries");
       }

@@ -918,6 +918,10 @@ TEST_F(Takeover, ADatabaseHeldByAnotherProgramIsInUseAndNothingHappensOnceItGoes
       << sqlite3_errmsg(holder);
   const auto found = discover();
   ASSERT_TRUE(found);
+  // The search says the file is held rather than counting nothing in it.
+  EXPECT_TRUE(found->in_use);
+  EXPECT_EQ(found->users, 0);
+  EXPECT_EQ(found->entries, 0);
   const Untouched before = untouched();
   auto taking = std::async(std::launch::async, [&] { return import_foreign_data(*state_, found, restart_); });
   // The holder lets go after three seconds: a takeover still waiting then would go ahead.

@@ -372,6 +372,8 @@ export interface ForeignData {
   entries: number;
   has_config: boolean;
   modified_at: string | null;
+  // Its database is held by another program: the counts could not be read.
+  in_use?: boolean;
 }
 
 export interface BulkDeleteProgress {

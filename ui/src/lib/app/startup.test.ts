@@ -294,6 +294,12 @@ describe('other installation', () => {
     expect(app.foreignText(record)).toBe(
       'Data found in another folder: This is the portable copy next to the app — 2 accounts and 30 time entries. Import them into the current folder? The current database will be kept as a snapshot.',
     );
+    expect(app.foreignText({ ...record, users: 0, entries: 0, in_use: true })).toBe(
+      'Data found in another folder: This is the portable copy next to the app, but another program holds its database. Close that program first, then import.',
+    );
+    setLanguage('ru');
+    expect(app.foreignText({ ...record, users: 0, entries: 0, in_use: true })).toContain('держит другая программа');
+    setLanguage('en');
     backend.handlers.import_foreign_data = () => Promise.reject('Nothing to import: no database found in the other folder.');
     await app.importForeign();
     expect(get(toasts.toasts).map((t) => t.text)).toEqual([

@@ -197,12 +197,18 @@ export function createAppController() {
     wizardDone,
     closeSingleInstance: () => singleInstance.set(null),
     /** The other-installation banner's text. */
-    foreignText: (record: ForeignData) =>
-      `${translate('migrate.title')}: ${translate('migrate.body', {
-        source: translate(record.source === 'portable' ? 'migrate.source_portable' : 'migrate.source_fallback'),
-        users: translatePlural(record.users, 'migrate.users'),
-        entries: translatePlural(record.entries, 'migrate.entries'),
-      })}`,
+    foreignText: (record: ForeignData) => {
+      const source = translate(record.source === 'portable' ? 'migrate.source_portable' : 'migrate.source_fallback');
+      // A held database has no counts to show: saying "0 accounts" would read as an empty folder.
+      const body = record.in_use
+        ? translate('migrate.in_use', { source })
+        : translate('migrate.body', {
+            source,
+            users: translatePlural(record.users, 'migrate.users'),
+            entries: translatePlural(record.entries, 'migrate.entries'),
+          });
+      return `${translate('migrate.title')}: ${body}`;
+    },
   };
 }
 

@@ -105,6 +105,8 @@ export const en: Readonly<Record<Key, string>> = {
   'migrate.title': 'Data found in another folder',
   'migrate.body':
     'This is the {source} — {users} and {entries}. Import them into the current folder? The current database will be kept as a snapshot.',
+  'migrate.in_use':
+    'This is the {source}, but another program holds its database. Close that program first, then import.',
   'migrate.users.one': '{n} account',
   'migrate.users.few': '{n} accounts',
   'migrate.users.many': '{n} accounts',
