@@ -122,32 +122,36 @@ Result<bool> removed_after(store::Connection& db, std::string_view workspace_id,
   return !created || *created <= *removed_at;
 }
 
-// The teams the caller was removed from and has not joined again.
-Result<json::Value> removed_memberships(store::Connection& db, std::string_view user_id) {
-  auto statement = TH_TRY(Statement::prepare(
-      db,
-      "SELECT r.workspace_id FROM workspace_removals r WHERE r.user_id = ?1 AND NOT EXISTS (SELECT 1 FROM "
-      "workspace_members m WHERE m.workspace_id = r.workspace_id AND m.user_id = r.user_id) ORDER BY r.workspace_id"));
-  TH_TRY_VOID(statement.bind(user_id));
-  json::Value ids = json::Value::array();
-  while (TH_TRY(statement.step())) {
-    if (auto id = TH_TRY(statement.optional_text(0))) ids.push_back(std::move(*id));
-  }
-  return ids;
-}
-
-// The caller's team memberships whose per-user row is archived.
-Result<std::vector<std::string>> archived_memberships(store::Connection& db, std::string_view user_id) {
-  auto statement = TH_TRY(Statement::prepare(
-      db,
-      "SELECT m.workspace_id FROM workspace_members m JOIN workspaces w ON w.workspace_id = m.workspace_id "
-      "AND w.user_id = m.user_id WHERE m.user_id = ?1 AND w.archived_at IS NOT NULL ORDER BY m.workspace_id"));
+// The workspace ids a one-column query of the caller's rows gives, in its order.
+Result<std::vector<std::string>> workspace_ids(store::Connection& db, std::string_view sql, std::string_view user_id) {
+  auto statement = TH_TRY(Statement::prepare(db, sql));
   TH_TRY_VOID(statement.bind(user_id));
   std::vector<std::string> ids;
   while (TH_TRY(statement.step())) {
     if (auto id = TH_TRY(statement.optional_text(0))) ids.push_back(std::move(*id));
   }
   return ids;
+}
+
+// The teams the caller was removed from and has not joined again.
+Result<json::Value> removed_memberships(store::Connection& db, std::string_view user_id) {
+  const std::vector<std::string> removed = TH_TRY(workspace_ids(
+      db,
+      "SELECT r.workspace_id FROM workspace_removals r WHERE r.user_id = ?1 AND NOT EXISTS (SELECT 1 FROM "
+      "workspace_members m WHERE m.workspace_id = r.workspace_id AND m.user_id = r.user_id) ORDER BY r.workspace_id",
+      user_id));
+  json::Value ids = json::Value::array();
+  for (const std::string& id : removed) ids.push_back(id);
+  return ids;
+}
+
+// The caller's team memberships whose per-user row is archived.
+Result<std::vector<std::string>> archived_memberships(store::Connection& db, std::string_view user_id) {
+  return workspace_ids(db,
+                       "SELECT m.workspace_id FROM workspace_members m JOIN workspaces w ON w.workspace_id = "
+                       "m.workspace_id AND w.user_id = m.user_id WHERE m.user_id = ?1 AND w.archived_at IS NOT NULL "
+                       "ORDER BY m.workspace_id",
+                       user_id);
 }
 
 Result<std::int64_t> owned_team_count(store::Connection& db, std::string_view user_id) {
