@@ -57,8 +57,6 @@ DatabaseCheck not_ours(IncomingDatabase from, std::string_view why, std::string_
   return refused(state::tr_args("error.takeover_not_ours", {{"detail", state::tr(why)}}));
 }
 
-// How much of a private work file is read through a memory map.
-constexpr std::int64_t kMappedBytes = std::int64_t{1} << 30;
 
 bool is_retry(int code) { return code == SQLITE_OK || code == SQLITE_BUSY || code == SQLITE_LOCKED; }
 
@@ -220,9 +218,10 @@ Status copy_into_own_schema(const std::filesystem::path& incoming, const std::fi
       TH_TRY_VOID(attach.bind(incoming.string()));
       TH_TRY(attach.run());
     }
-    // Both files read through the map: no copy of every page through a read call.
-    TH_TRY_VOID(store::execute_batch(fresh, "PRAGMA main.mmap_size = " + std::to_string(kMappedBytes) +
-                                                "; PRAGMA incoming.mmap_size = " + std::to_string(kMappedBytes)));
+    // No memory map of either file: at 50k rows of 2 kB texts a map made the
+    // program's peak 417 MB against 88 MB read through calls, for no time
+    // that stood out of the noise (restore / unzip + sqlite3: 1.46-1.79x mapped,
+    // 0.97-1.65x not).
     Status rows = copy_program_rows(fresh);
     if (!rows) {
       (void)store::execute_batch(fresh, "ROLLBACK");
@@ -265,7 +264,6 @@ DatabaseCheck check_incoming_database(const std::filesystem::path& path, Incomin
   // The checks evaluate the file's own constraints; none of its functions runs for them.
   sqlite3_db_config(raw, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
 
-  (void)first_text(raw, "PRAGMA mmap_size = " + std::to_string(kMappedBytes));
   // The rows are read from the tables alone, never through the file's own
   // indexes, so the check of every page and table is enough.
   Result<std::string> integrity = first_text(raw, "PRAGMA quick_check");

@@ -230,7 +230,6 @@ Result<std::optional<UnwrittenCell>> walk_file_rows(const char* file, const std:
   const int opened = sqlite3_open_v2(file, &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
   const std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close_v2);
   if (opened != SQLITE_OK) return fail(Error::from_sqlite(opened, raw ? sqlite3_errmsg(raw) : sqlite3_errstr(opened)));
-  (void)store::execute_batch(raw, "PRAGMA mmap_size = 1073741824");
   return walk_rows(raw, table, columns, from, to);
 }
 
