@@ -8,8 +8,8 @@
 // that keeps nothing, the reader's text tree, the page record read from the
 // text in one pass and over the text tree, and a Value tree; then, over the
 // same page with its keys in byte order (as push bodies and pull pages are
-// written), a Value moved out of the text tree (as the server takes a pushed
-// payload), a Value tree and the page record, and a push body of the same
+// written), a Value built from the text tree (as a record's free-form member
+// is read), a Value tree and the page record, and a push body of the same
 // entries through the parser alone. Under callgrind the first row's cost
 // divided by the bytes is the parser's instructions per byte.
 //
@@ -402,14 +402,14 @@ int main(int argc, char** argv) {
       best_of(kRepeats, [&] { must(records::detail::read_pull_page_from_tree(text), "page record from the tree"); }),
       text.size());
   row("Value tree (json::parse)", best_of(kRepeats, [&] { must(json::parse(text), "Value tree"); }), text.size());
-  // Push bodies go out with their keys in byte order; the server takes each
-  // payload out of the text tree as a Value.
+  // Push bodies go out with their keys in byte order; a record's free-form
+  // member is read out of the text tree as a Value.
   const std::string sorted = json::write(must(json::parse(text), "Value tree"));
-  row("sorted keys: Value moved out of the tree",
+  row("sorted keys: Value built from the tree",
       best_of(kRepeats,
               [&] {
                 json::TextDocument document = must(json::TextDocument::parse(sorted), "text tree");
-                must(document.take_value(document.root()), "Value from the tree");
+                must(document.root().to_value(), "Value from the tree");
               }),
       sorted.size());
   row("sorted keys: Value tree (json::parse)", best_of(kRepeats, [&] { must(json::parse(sorted), "Value tree"); }),

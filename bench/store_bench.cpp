@@ -3,7 +3,7 @@
 //   store_bench [--rows N]   (default 100000)
 //
 // Inserts N entries through insert_entry_row (row, read-back, payload, queue
-// row), lists one month, lists everything and counts, and does the same work
+// row), lists one month and lists everything, and does the same work
 // with statements prepared once by hand; prints each time and the ratio.
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -195,21 +195,6 @@ std::vector<TimeEntry> raw_list(sqlite3* db, const std::optional<std::string>& f
   return out;
 }
 
-long long raw_count(sqlite3* db, const std::string& from, const std::string& to) {
-  sqlite3_stmt* s = prepare(db,
-                            "SELECT COUNT(*) FROM time_entries WHERE user_id = ?1 AND deleted_at IS NULL AND "
-                            "start_time >= ?2 AND start_time < ?3 AND (?4 IS NULL OR workspace_id = ?4 OR (?5 = 1 AND "
-                            "workspace_id IS NULL))");
-  sqlite3_bind_text(s, 1, "bench-user", -1, SQLITE_STATIC);
-  bind_text(s, 2, from);
-  bind_text(s, 3, to);
-  sqlite3_bind_null(s, 4);
-  sqlite3_bind_int(s, 5, 0);
-  long long n = sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int64(s, 0) : -1;
-  sqlite3_finalize(s);
-  return n;
-}
-
 double report(const char* what, double store_seconds, double raw_seconds) {
   const double ratio = raw_seconds > 0 ? store_seconds / raw_seconds : 0;
   std::printf("%-14s store %10s ms   raw %10s ms   ratio %6s\n", what, number(store_seconds * 1000, 2).c_str(),
@@ -260,7 +245,6 @@ int main(int argc, char** argv) {
   const std::optional<std::string> month_from = "2024-06-01T00:00:00+00:00";
   const std::optional<std::string> month_to = "2024-07-01T00:00:00+00:00";
   std::size_t store_month_rows = 0, raw_month_rows = 0, store_all_rows = 0, raw_all_rows = 0;
-  long long store_counted = 0, raw_counted = 0;
   const double store_month = best_of(kReadRepeats, [&] {
     store_month_rows =
         must(th::store::load_entries_in_range(store_db, "bench-user", month_from, month_to), "month").size();
@@ -273,16 +257,8 @@ int main(int argc, char** argv) {
   });
   const double raw_all =
       best_of(kReadRepeats, [&] { raw_all_rows = raw_list(store_db.handle(), std::nullopt, std::nullopt).size(); });
-  const double store_count = best_of(kReadRepeats, [&] {
-    store_counted = must(th::store::count_entries_in_range(store_db, "bench-user", "2024-01-01T00:00:00+00:00",
-                                                           "2025-01-01T00:00:00+00:00"),
-                         "count");
-  });
-  const double raw_count_seconds = best_of(kReadRepeats, [&] {
-    raw_counted = raw_count(store_db.handle(), "2024-01-01T00:00:00+00:00", "2025-01-01T00:00:00+00:00");
-  });
 
-  if (store_month_rows != raw_month_rows || store_all_rows != raw_all_rows || store_counted != raw_counted ||
+  if (store_month_rows != raw_month_rows || store_all_rows != raw_all_rows ||
       static_cast<long long>(store_all_rows) != rows) {
     die("store and raw runs disagree on the rows");
   }
@@ -292,7 +268,6 @@ int main(int argc, char** argv) {
   const double insert_ratio = report("insert", store_insert, raw_insert_seconds);
   const double month_ratio = report("list month", store_month, raw_month);
   report("list all", store_all, raw_all);
-  report("count", store_count, raw_count_seconds);
   target_line("insert, store / raw", insert_ratio, Goal::at_most, 1.5);
   target_line("list month, store / raw", month_ratio, Goal::at_most, 2);
   return 0;

@@ -111,9 +111,8 @@ class CommandLayer {
   // The same call, waiting for its answer; an unknown name answers unknown_command_text.
   Answer call(std::string_view name, const json::Value& args, ProgressSink progress = {});
 
-  // Bodies on the serial lane, running or waiting their turn.
-  std::size_t serial_pending();
-  // Of those, the long commands (the ones that report progress).
+  // The long commands (the ones that report progress) on the serial lane,
+  // running or waiting their turn.
   std::size_t long_commands_pending();
   // Blocks until the serial lane has run every body handed to it before this
   // call; calls made later are not waited for.

@@ -368,8 +368,6 @@ Answer CommandLayer::call(std::string_view name, const json::Value& args, Progre
   return call_with(state_, shell_, *pools_, name, args, std::move(progress));
 }
 
-std::size_t CommandLayer::serial_pending() { return pools_->on_serial.load(); }
-
 std::size_t CommandLayer::long_commands_pending() { return pools_->long_on_serial.load(); }
 
 void CommandLayer::wait_for_serial_backlog() { pools_->serial.wait_for_backlog(); }

@@ -302,10 +302,6 @@ void Writer::sort_members(Frame& frame) {
 
 void Writer::close(char bracket) {
   if (frames_.empty()) return;  // unbalanced call: keep the text as it is
-  if (frames_.back().merged > 0) {
-    --frames_.back().merged;
-    return;
-  }
   Frame frame = std::move(frames_.back());
   frames_.pop_back();
   if (frame.object && order_ == KeyOrder::sorted && layout_ == Layout::compact) sort_members(frame);
@@ -317,15 +313,9 @@ void Writer::close(char bracket) {
 }
 
 Writer& Writer::begin_object() {
-  if (merge_next_ && !frames_.empty() && frames_.back().object) {
-    merge_next_ = false;
-    ++frames_.back().merged;
-    return *this;
-  }
-  merge_next_ = false;
   before_value();
   out_.push_back('{');
-  frames_.push_back(Frame{.first = true, .object = true, .merged = 0, .content = out_.size(), .members = {}});
+  frames_.push_back(Frame{.first = true, .object = true, .content = out_.size(), .members = {}});
   return *this;
 }
 
@@ -337,17 +327,12 @@ Writer& Writer::end_object() {
 Writer& Writer::begin_array() {
   before_value();
   out_.push_back('[');
-  frames_.push_back(Frame{.first = true, .object = false, .merged = 0, .content = out_.size(), .members = {}});
+  frames_.push_back(Frame{.first = true, .object = false, .content = out_.size(), .members = {}});
   return *this;
 }
 
 Writer& Writer::end_array() {
   close(']');
-  return *this;
-}
-
-Writer& Writer::merge_next_object() {
-  merge_next_ = true;
   return *this;
 }
 

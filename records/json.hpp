@@ -87,9 +87,6 @@ class Writer {
   Writer& strings(const std::vector<std::string>& values);
   Writer& value(const Value& value);        // sorted keys
   Writer& raw(std::string_view json_text);  // already-written JSON text
-  // The next object's braces are left out: its members join the object open
-  // now (a record's writer adding to an object of our own).
-  Writer& merge_next_object();
 
   // Room for this many bytes of text in all, when the caller can tell.
   void reserve(std::size_t bytes) { out_.reserve(bytes); }
@@ -107,7 +104,6 @@ class Writer {
   struct Frame {
     bool first = true;  // no member or element written yet
     bool object = false;
-    int merged = 0;               // objects open whose members join this one
     std::size_t content = 0;      // offset just past the opening bracket
     std::vector<Member> members;  // sorted objects only
   };
@@ -118,7 +114,6 @@ class Writer {
   std::string out_;
   std::vector<Frame> frames_;  // per open container
   bool after_key_ = false;
-  bool merge_next_ = false;
   Layout layout_;
   int indent_;
   KeyOrder order_;

@@ -338,39 +338,6 @@ std::optional<std::size_t> Node::key_place(std::size_t index) const {
   return end == 0 ? 0 : end - 1;
 }
 
-namespace {
-
-Result<Value> take_text_value(TextNode& node) {
-  if (node.truncated) return fail(recursion_limit());
-  switch (node.shape) {
-    case TextNode::Shape::scalar: return std::move(node.scalar);
-    case TextNode::Shape::array: {
-      Value out = Value::array();
-      Value::array_t& elements = out.get_ref<Value::array_t&>();
-      elements.reserve(node.children.size());
-      for (TextNode& child : node.children) elements.push_back(TH_TRY(take_text_value(child)));
-      return out;
-    }
-    case TextNode::Shape::object: {
-      Value out = Value::object();
-      Value::object_t& members = out.get_ref<Value::object_t&>();
-      for (std::size_t i = 0; i < node.children.size(); ++i) {
-        put_member(members, std::move(node.keys[i]), TH_TRY(take_text_value(node.children[i])));
-      }
-      return out;
-    }
-  }
-  return Value();
-}
-
-}  // namespace
-
-Result<Value> TextDocument::take_value(Node node) {
-  if (node.text_ == nullptr) return *node.value_;
-  // The document owns its nodes; a Node only views them.
-  return take_text_value(const_cast<TextNode&>(*node.text_));
-}
-
 Result<TextDocument> TextDocument::parse(std::string_view text) {
   TextDocument document;
   document.root_ = std::make_unique<detail::TextNode>();

@@ -130,9 +130,6 @@ class TextDocument {
   // the place are last_text_failure()'s.
   static Result<TextDocument> parse(std::string_view text);
   Node root() const { return Node(*root_); }
-  // The node's content as a Value, moved out of the document: the node reads
-  // as empty afterwards. A repeated key keeps its last value.
-  Result<Value> take_value(Node node);
 
  private:
   std::unique_ptr<detail::TextNode> root_;

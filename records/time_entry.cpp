@@ -66,6 +66,4 @@ void write_time_entry_json(const TimeEntry& entry, std::string& out) {
   detail::append_object(out, entry, kTimeEntryFields);
 }
 
-json::Value time_entry_to_json_value(const TimeEntry& entry) { return detail::object_value(entry, kTimeEntryFields); }
-
 }  // namespace th::records

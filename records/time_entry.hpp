@@ -60,9 +60,6 @@ void write_json(json::Writer& writer, const PricedEntry& entry);
 void write_json(json::Writer& writer, const LastTaskMeta& meta);
 void write_json(json::Writer& writer, const StopResult& result);
 
-// The same content as an object value (its keys therefore in byte order).
-json::Value time_entry_to_json_value(const TimeEntry& entry);
-
 // Read with json::read_json<TimeEntry>: an object (by key) or an array (by position).
 const json::RecordReader<TimeEntry>& record_reader(std::type_identity<TimeEntry>);
 

@@ -136,8 +136,6 @@ Status write_registry(const std::filesystem::path& path, const std::vector<std::
 
 }  // namespace
 
-std::vector<std::string> Keychain::registered_ids() const { return read_registry(registry_path()); }
-
 void Keychain::remember_id(std::string_view user_id) const {
   if (user_id.empty()) return;
   const std::filesystem::path path = registry_path();

@@ -81,8 +81,6 @@ class Keychain {
   // that is not a JSON array of strings starts over. Failures are ignored.
   void remember_id(std::string_view user_id) const;
   std::filesystem::path registry_path() const;
-  // The registry's ids in file order; a missing or malformed registry lists none.
-  std::vector<std::string> registered_ids() const;
 
   // Removes both entries of every registered id that `is_live` refuses, and
   // drops those ids from the registry. Answers the number of entries that were

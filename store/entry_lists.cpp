@@ -75,17 +75,6 @@ Status for_each_entry_in_range(Connection& db, std::string_view user_id, const s
       [](const records::TimeEntry& entry) -> std::string_view { return entry.start_time; }, visit);
 }
 
-Result<std::int64_t> count_entries_in_range(Connection& db, std::string_view user_id, std::string_view from,
-                                            std::string_view to) {
-  const WorkspaceScope scope = TH_TRY(active_workspace_scope(db, user_id));
-  auto count = TH_TRY(query_first(
-      db,
-      "SELECT COUNT(*) FROM time_entries WHERE user_id = ?1 AND deleted_at IS NULL AND start_time >= ?2 AND "
-      "start_time < ?3 AND (?4 IS NULL OR workspace_id = ?4 OR (?5 = 1 AND workspace_id IS NULL))",
-      read_integer0, user_id, normalize_instant(from), normalize_instant(to), scope.workspace_id, scope.personal));
-  return count.value_or(0);
-}
-
 Result<std::vector<EntryStartTask>> load_entry_start_tasks(Connection& db, std::string_view user_id) {
   const WorkspaceScope scope = TH_TRY(active_workspace_scope(db, user_id));
   return query_rows(

@@ -29,9 +29,6 @@ Result<std::vector<records::TimeEntry>> load_entries_in_range(Connection& db, st
 using EntryVisitor = std::function<Status(records::TimeEntry&)>;
 Status for_each_entry_in_range(Connection& db, std::string_view user_id, const std::optional<std::string>& from,
                                const std::optional<std::string>& to, const EntryVisitor& visit);
-// Counts exactly what load_entries_in_range lists for the same bounds.
-Result<std::int64_t> count_entries_in_range(Connection& db, std::string_view user_id, std::string_view from,
-                                            std::string_view to);
 // What the importer's duplicate test compares with: the start (as stored) and
 // task of each live entry of the user in scope. The importer checks thousands
 // of rows against these instead of one query per row.

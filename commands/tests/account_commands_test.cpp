@@ -13,6 +13,7 @@
 #include "command_fixture.hpp"
 #include "records/ids.hpp"
 #include "state/credential_store.hpp"
+#include "test_support/loopback_http.hpp"
 
 namespace th::commands::testing {
 namespace {
@@ -302,7 +303,8 @@ TEST_F(KeychainCleanup, RemovesTheEntriesOfIdsWithoutAnAccountAndKeepsTheRest) {
     EXPECT_EQ(store_->read(state::kKeychainService, id + ":refresh").value(), std::nullopt);
     EXPECT_EQ(store_->read(state::kKeychainService, id + ":server_password").value(), std::nullopt);
   }
-  EXPECT_EQ(keychain.registered_ids(), std::vector<std::string>{live_}) << "the cleaned ids leave the registry";
+  EXPECT_EQ(json::parse(test_support::read_file(keychain.registry_path())), json::Value::array({live_}))
+      << "the cleaned ids leave the registry";
   EXPECT_EQ(ok("cleanup_keychain_orphans", json::Value::object()), json::Value(0)) << "a second run finds nothing";
 }
 

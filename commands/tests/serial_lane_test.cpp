@@ -106,11 +106,9 @@ TEST_F(SerialLane, BodiesLeaveTheCallerAndAnswerInCallOrder) {
     ASSERT_TRUE(layer.invoke("app_version", json::Value::object(), {}, recorder.responder("version")));
     EXPECT_LT(std::chrono::steady_clock::now() - before, 1s) << "invoke waited for a body";
     EXPECT_EQ(recorder.snapshot(), std::vector<std::string>{"answer version ok"});
-    EXPECT_EQ(layer.serial_pending(), 4u);
   }
   ASSERT_TRUE(recorder.wait_for_count(5));
   layer.wait_for_serial_backlog();
-  EXPECT_EQ(layer.serial_pending(), 0u);
   EXPECT_EQ(recorder.snapshot(), (std::vector<std::string>{"answer version ok", "answer first ok", "answer theme ok",
                                                            "answer config ok", "answer second ok"}));
   EXPECT_EQ(texts("SELECT name FROM tags ORDER BY rowid"), (std::vector<std::string>{"first", "second"}));
@@ -186,7 +184,6 @@ TEST_F(SerialLane, ALongCommandBehindAnotherSaysItWaits) {
     ASSERT_TRUE(recorder.wait_for_count(1));
     EXPECT_EQ(recorder.snapshot(), std::vector<std::string>{R"({"step":"waiting","done":0,"total":0})"});
     // The tag ahead of it is no long command; the backup is.
-    EXPECT_EQ(layer.serial_pending(), 2u);
     EXPECT_EQ(layer.long_commands_pending(), 1u);
   }
   ASSERT_TRUE(recorder.wait_for_count(5));
@@ -198,6 +195,18 @@ TEST_F(SerialLane, ALongCommandBehindAnotherSaysItWaits) {
                                      "answer backup ok",
                                  }));
   EXPECT_EQ(layer.long_commands_pending(), 0u);
+
+  // Once the lane has emptied, a long command alone has nothing to wait for.
+  Recorder alone;
+  backup["path"] = (dir_ / "second.zip").string();
+  ASSERT_TRUE(layer.invoke("backup_database", backup, alone.sink(), alone.responder("backup")));
+  ASSERT_TRUE(alone.wait_for_count(4));
+  EXPECT_EQ(alone.snapshot(), (std::vector<std::string>{
+                                  R"({"step":"snapshot","done":0,"total":0})",
+                                  R"({"step":"archiving","done":0,"total":0})",
+                                  R"({"step":"finishing","done":0,"total":0})",
+                                  "answer backup ok",
+                              }));
 }
 
 // Each long command without a progress record of its own names its steps on

@@ -24,7 +24,7 @@ class TimerCommands : public CommandTest {
         store::query_first(*db, "SELECT " + std::string(store::kEntryColumns) + " FROM time_entries WHERE id = ?1",
                            store::map_time_entry_row, id);
     if (!found || !*found) return nullptr;
-    return records::time_entry_to_json_value(**found);
+    return *json::parse(json::record_text(**found));
   }
   std::vector<std::string> queued_actions() {
     return texts("SELECT entity_type || '/' || action FROM sync_queue ORDER BY id");

@@ -243,15 +243,14 @@ TEST(JsonWriter, InvalidUtf8InKeysIsReplacedToo) {
 }
 
 TEST(JsonWriter, SortedWriterGivesTheValuesTextWithoutTheValue) {
-  // A record in field order, nested objects and arrays, and members merged in
-  // from a record writer of its own: the same text as the value would write.
+  // A record in field order, nested objects and arrays, and a value among the
+  // members: the same text as the value would write.
   Writer w(Layout::compact, 2, KeyOrder::sorted);
   w.begin_object().key("zeta").integer(1).key("alpha").begin_array();
   w.begin_object().key("b").string("x,\"y").key("a").null().end_object();
   w.integer(2).end_array();
   w.key("mid").value(Value{{"q", 1}, {"p", Value{{"y", 1}, {"x", 2}}}});
-  w.merge_next_object();
-  w.begin_object().key("beta").boolean(true).key("a_b").begin_object().end_object().end_object();
+  w.key("beta").boolean(true).key("a_b").begin_object().end_object();
   w.end_object();
   const std::string text = w.take();
   EXPECT_EQ(text,

@@ -83,6 +83,13 @@ std::string text_of(const TimeEntry& entry) {
   return out;
 }
 
+// The record written by a writer that sorts each object's members, as the server writes its pages.
+std::string sorted_text_of(const TimeEntry& entry) {
+  json::Writer writer(json::Layout::compact, 0, json::KeyOrder::sorted);
+  write_json(writer, entry);
+  return writer.take();
+}
+
 // The eight required keys of the object form.
 json::Value required_object() {
   return parsed(R"({"id":"e1","user_id":"u1","task":"Task","start_time":"2025-03-09T14:05:00+00:00",)"
@@ -154,13 +161,13 @@ TEST(TimeEntryWriter, NonFiniteRateIsNull) {
   TimeEntry e = minimal_entry();
   e.billable_rate = std::numeric_limits<double>::quiet_NaN();
   EXPECT_NE(text_of(e).find(R"("billable_rate":null,)"), std::string::npos);
-  EXPECT_TRUE(time_entry_to_json_value(e)["billable_rate"].is_null());
+  EXPECT_TRUE(parsed(sorted_text_of(e))["billable_rate"].is_null());
 }
 
-TEST(TimeEntryWriter, ValueFormHasTheSameMembersInByteOrder) {
-  json::Value value = time_entry_to_json_value(full_entry());
-  EXPECT_EQ(value, parsed(kFullText));
-  std::string text = json::write(value);
+TEST(TimeEntryWriter, SortedFormHasTheSameMembersInByteOrder) {
+  const std::string text = sorted_text_of(full_entry());
+  EXPECT_EQ(parsed(text), parsed(kFullText));
+  EXPECT_EQ(text, json::write(parsed(kFullText)));
   EXPECT_TRUE(text.starts_with(R"({"archived":true,"billable_rate":25.0,"billing_mode":"hourly",)")) << text;
   EXPECT_TRUE(text.ends_with(R"("user_id":"u1","version":3,"workspace_id":"w1"})")) << text;
 }
@@ -200,7 +207,7 @@ TEST(TimeEntryReader, RoundTripsBothWrittenForms) {
     auto from_text = json::read_json<TimeEntry>(parsed(text_of(entry)));
     ASSERT_TRUE(from_text) << from_text.error().text();
     EXPECT_EQ(*from_text, entry);
-    auto from_value = json::read_json<TimeEntry>(time_entry_to_json_value(entry));
+    auto from_value = json::read_json<TimeEntry>(parsed(sorted_text_of(entry)));
     ASSERT_TRUE(from_value) << from_value.error().text();
     EXPECT_EQ(*from_value, entry);
   }

@@ -55,16 +55,13 @@ TEST_F(StoreEntryLists, EveryQueryKeepsToTheScope) {
     SCOPED_TRACE(c.name);
     testing::set_active(db, c.active);
     EXPECT_EQ(ids(std::nullopt, std::nullopt), c.listed);
-    auto counted = count_entries_in_range(db, "u1", "2025-01-01T00:00:00+00:00", "2026-01-01T00:00:00+00:00");
-    ASSERT_TRUE(counted);
-    EXPECT_EQ(*counted, static_cast<std::int64_t>(c.listed.size()));
     auto recent = load_recent_tasks(db, "u1", 100);
     ASSERT_TRUE(recent);
     EXPECT_EQ(*recent, c.recent);
   }
 }
 
-TEST_F(StoreEntryLists, FromIsInclusiveToIsExclusiveAndCountsAgree) {
+TEST_F(StoreEntryLists, FromIsInclusiveToIsExclusive) {
   struct Case {
     const char* name;
     std::optional<std::string> from, to;
@@ -82,11 +79,6 @@ TEST_F(StoreEntryLists, FromIsInclusiveToIsExclusiveAndCountsAgree) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(ids(c.from, c.to), c.listed);
-    if (c.from && c.to) {
-      auto counted = count_entries_in_range(db, "u1", *c.from, *c.to);
-      ASSERT_TRUE(counted);
-      EXPECT_EQ(*counted, static_cast<std::int64_t>(c.listed.size()));
-    }
   }
 }
 
@@ -102,8 +94,6 @@ TEST_F(StoreEntryLists, ZAndNumericTextsOfOneInstantSelectTheSameRows) {
   ASSERT_TRUE(z && numeric);
   ASSERT_EQ(z->size(), 2u);
   EXPECT_EQ(*z, *numeric);
-  EXPECT_EQ(*count_entries_in_range(db, "u1", "2025-03-09T07:00:00Z", "2025-03-10T00:00:00Z"), 2);
-  EXPECT_EQ(*count_entries_in_range(db, "u1", "2025-03-09T07:00:00+00:00", "2025-03-10T00:00:00+00:00"), 2);
 }
 
 // What the importer's duplicate test compares against: the start and task of

@@ -363,7 +363,7 @@ TEST(PushEntryText, SameBytesAsTheEntrysValueWithItsDeleteMark) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    json::Value value = records::time_entry_to_json_value(c.entry);
+    json::Value value = *json::parse(json::record_text(c.entry));
     value["deleted_at"] = c.deleted_at ? json::Value(*c.deleted_at) : json::Value(nullptr);
     json::Writer writer;
     write_push_entry(writer, c.entry, c.deleted_at);
