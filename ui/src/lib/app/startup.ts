@@ -211,5 +211,3 @@ export function createAppController() {
     },
   };
 }
-
-export type AppController = ReturnType<typeof createAppController>;

@@ -80,5 +80,3 @@ export function createJoinLinkPrompt() {
 
   return { asked, busy, waiting, start, join, cancel, takePending };
 }
-
-export type JoinLinkPrompt = ReturnType<typeof createJoinLinkPrompt>;
