@@ -64,6 +64,7 @@ export class PagedList {
 
   constructor(private readonly onerror: (text: string) => void) {
     void afterFirstPaint().then(() => (this.overscan = OVERSCAN_STACKS));
+    // A warm-up not yet begun ends with the view.
     $effect(() => () => {
       if (this.warmTimer) clearTimeout(this.warmTimer);
     });
