@@ -90,4 +90,14 @@ describe('diagnostics dialog', () => {
     expect(dialog().querySelector('.th-diag-error')?.textContent).toBe('still locked');
     expect(backend.names()).toEqual(['startup_diagnostics', 'startup_diagnostics', 'startup_diagnostics']);
   });
+
+  it('says so when the data folder cannot be opened, and keeps the record', async () => {
+    await show([healthy]);
+    backend.handlers.open_path = () => Promise.reject('No program opens folders here');
+    dialog().querySelector<HTMLButtonElement>('button[aria-label="Open folder"]')!.click();
+    await settle();
+    expect(backend.calls.find((call) => call.cmd === 'open_path')?.args).toEqual({ path: '/data' });
+    expect(dialog().querySelector('.th-diag-error')?.textContent).toBe('No program opens folders here');
+    expect(dialog().textContent).toContain('Version');
+  });
 });

@@ -191,6 +191,22 @@ describe('timer view', () => {
     }
   });
 
+  it('shows a list it cannot read for an entry asked to open, and keeps the period chosen', async () => {
+    await vi.advanceTimersByTimeAsync(100);
+    svelte.flushSync();
+    const shown = backend.handlers.list_entry_view;
+    backend.handlers.list_entry_view = (args) => (args.focusEntryId ? Promise.reject('Записи не прочитаны') : shown(args));
+    const { periodFilter } = await import('../../lib/stores/state');
+    const { get } = await import('svelte/store');
+    const period = get(periodFilter);
+    (await import('../../lib/stores/session')).requestOpenEntry('e2');
+    await vi.advanceTimersByTimeAsync(100);
+    svelte.flushSync();
+    expect(document.querySelector('[role="alert"]')?.textContent).toBe('Записи не прочитаны');
+    expect(get(periodFilter)).toBe(period);
+    expect(document.querySelector('[data-th-editor]')).toBe(null);
+  });
+
   it('reads the shown time from the start, so a page that slept catches up at its next tick', async () => {
     expect(elapsedText()).toBe('00:10:00');
     await vi.advanceTimersByTimeAsync(1000);

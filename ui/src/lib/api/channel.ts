@@ -21,8 +21,3 @@ export class ProgressChannel<T = unknown> {
     return { __channel: this.id };
   }
 }
-
-/** Bridges are not bundled with the page, so they recognise a channel by its `deliver` function. */
-export function isProgressChannel(value: unknown): value is ProgressChannel {
-  return typeof value === 'object' && value !== null && typeof (value as { deliver?: unknown }).deliver === 'function';
-}

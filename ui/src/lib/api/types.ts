@@ -78,7 +78,7 @@ export interface ViewStack {
   /** The newest entry, or the newest hundred for a stack asked for open. */
   entries: PricedEntry[];
   group: string;
-  /** The stack's key as the page's stackKey makes it, after the period key. */
+  /** The stack's key: its period's key, then what its entries share. */
   key: string;
   latest: number | null;
   payment: number;

@@ -6,7 +6,7 @@ import type { Config, DbHealth, ForeignData, LocalUser } from '../api/types';
 import { registerShortcutsFromConfig } from '../hotkeys/globalHotkeys';
 import { languageShown, translate, translatePlural } from '../i18n';
 import { startSyncPoller } from '../notify/syncPoller';
-import { pushToast } from '../notify/toasts';
+import { pushToast, toastFailure } from '../notify/toasts';
 import { listenEvent } from '../shell/shell';
 import { bumpDataVersion, entriesPrefetchSettled, loadDeviceConfig, loadSession, openSupportPrompt, setCurrentUser } from '../stores/session';
 import { view } from '../stores/state';
@@ -88,9 +88,13 @@ export function createAppController() {
     // Nothing with texts shows before the language's texts have arrived; the configuration names it.
     const texts = config.then(languageShown, languageShown);
     const withTexts = <T>(answer: Promise<T>) => Promise.all([answer, texts]).then(([value]) => value);
+    // The banners and notices below are extras: unread, they are not shown, and the start goes on.
     withTexts(CommandApi.fallbackWarning()).then((text) => fallbackWarning.set(text ?? ''), () => {});
+    // Likewise.
     withTexts(CommandApi.storageWarning()).then((text) => storageWarning.set(text ?? ''), () => {});
+    // Likewise: the health check is asked again by the diagnostics.
     withTexts(CommandApi.dbHealth()).then((health) => dbHealth.set(health ?? null), () => {});
+    // Unanswered, the sign-in screen shows, which offers to create the account as well.
     const pending = CommandApi.firstUserPending().then(
       (answer) => {
         firstUserPending.set(answer === true);
@@ -98,13 +102,15 @@ export function createAppController() {
       },
       () => false,
     );
+    // Unread, no offer to import the other installation's data is made this time.
     withTexts(CommandApi.foreignData()).then((record) => foreign.set(record ?? null), () => {});
     const signedIn = CommandApi.loginAutoEnter().then(
       async (result) => {
         if (!result?.user) return false;
-        await enterSession(result.user, config).catch(() => {});
+        await enterSession(result.user, config).catch(toastFailure);
         return true;
       },
+      // No automatic sign-in: the sign-in screen shows.
       () => false,
     );
     // The timer view reports itself once its entries are shown. A sign-in may have changed the
@@ -127,6 +133,7 @@ export function createAppController() {
       view.subscribe((current) => {
         if (current !== 'timer' || supportPromptAsked) return;
         supportPromptAsked = true;
+        // The prompt is a courtesy; unasked, it is not shown.
         CommandApi.maybeSupportPrompt().then((ask) => ask === true && openSupportPrompt(), () => {});
       }),
     );
@@ -174,7 +181,7 @@ export function createAppController() {
 
   async function wizardDone(user: LocalUser) {
     firstUserPending.set(false);
-    await enterSession(user).catch(() => {});
+    await enterSession(user).catch(toastFailure);
   }
 
   return {
@@ -211,5 +218,3 @@ export function createAppController() {
     },
   };
 }
-
-export type AppController = ReturnType<typeof createAppController>;

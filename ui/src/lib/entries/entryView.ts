@@ -5,7 +5,6 @@ import type { EntryView, EntryViewQuery, Id, PricedEntry, ViewGroup, ViewStack }
 import { dateText } from '../format/time';
 import { formatDate, translate } from '../i18n';
 import { filterClientIds, filterMemberIds, filterProjectIds, filterTagIds, grouping, periodFilter, showArchivedTasks } from '../stores/state';
-import type { EntryStack } from './grouping';
 
 /** Stacks per request: a few screens of rows. */
 export const PAGE_STACKS = 60;
@@ -45,10 +44,25 @@ export function listKey(query: EntryViewQuery): string {
 }
 
 /** A stack of the store's answer as the rows draw it; `count` may exceed the entries it carries. */
-export type ShownStack = EntryStack<PricedEntry> & {
+export type ShownStack = {
+  key: string;
+  task: string;
+  description: string;
+  projectId: string;
+  clientId: string;
+  tagIds: Id[];
+  entries: PricedEntry[];
+  totalMs: number;
+  payment: number;
+  latest: number;
+  archived: boolean;
   count: number;
+  /** Earliest start and latest end of the whole stack, epoch ms. */
   range: { start: number; end: number };
   performers: Id[];
+  /** Its entries with an open change request, those it does not carry included. */
+  fixRequests: number;
+  /** Entries still running, whose time `totalMs` counts up to the instant `asOf`. */
   running: number;
   asOf: number;
 };

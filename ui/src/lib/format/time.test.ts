@@ -4,7 +4,6 @@ import {
   clockTime,
   clockTimeOfInstant,
   dateText,
-  elapsedText,
   formatDuration,
   instantFromLocalInput,
   isoWeek,
@@ -57,14 +56,6 @@ describe('parseDuration', () => {
     ['Infinity', null],
   ];
   for (const [text, want] of cases) it(JSON.stringify(text), () => expect(parseDuration(text)).toBe(want));
-});
-
-describe('elapsedText', () => {
-  it('measures to the end, or to now while running', () => {
-    expect(elapsedText('2025-03-30T00:30:00Z', '2025-03-30T01:30:05Z')).toBe('01:00:05');
-    expect(elapsedText('2025-03-30T00:30:00Z', null, at('2025-03-30T00:31:00Z'))).toBe('00:01:00');
-    expect(elapsedText('2025-03-30T00:30:00Z', null, at('2025-03-30T00:00:00Z'))).toBe('00:00:00');
-  });
 });
 
 describe('toLocalInputValue', () => {

@@ -40,14 +40,6 @@ function toDate(instant: string | null | undefined): Date | null {
   return Number.isNaN(date.getTime()) ? null : date;
 }
 
-/** Duration text from start to end, or to now while the entry runs. */
-export function elapsedText(start: string, end?: string | null, clock: Clock = systemClock): string {
-  const from = toDate(start);
-  if (!from) return formatDuration(0);
-  const to = toDate(end);
-  return formatDuration((to ? to.getTime() : clock()) - from.getTime());
-}
-
 /** The value of a date-time input with seconds, in local time; "" for none or an invalid instant. */
 export function toLocalInputValue(instant: string | null | undefined): string {
   const date = toDate(instant);

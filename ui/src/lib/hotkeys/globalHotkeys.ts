@@ -40,6 +40,7 @@ export async function registerGlobalShortcuts(
   }
   // A second registration replaces the first instead of adding to it.
   if (registeredByPage) {
+    // A shell that cannot unregister holds the old keys; the registrations below report their own failures.
     await client.unregisterAll().catch(() => {});
     registeredByPage = false;
   }
@@ -63,6 +64,7 @@ export async function registerGlobalShortcuts(
     for (const handler of [...startStopHandlers]) handler();
   });
   errors.toggleError = await register(wanted.toggleEnabled, wanted.toggleCombo, () => {
+    // A key press has no place to show a failure in: the window stays as it was.
     CommandApi.toggleMainWindow().catch(() => {});
   });
   return errors;

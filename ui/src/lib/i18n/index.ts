@@ -94,6 +94,7 @@ export function setLanguage(value: unknown): Promise<void> {
     () => {
       if (wanted === lang) show(lang);
     },
+    // Without its dictionary the page keeps the texts it shows.
     () => {},
   );
   return shown;

@@ -111,7 +111,9 @@ export function startSyncPoller(periodMs: number = SYNC_POLL_PERIOD_MS): () => v
 
   // Polls are not serialised: answers apply in the order they arrive.
   const poll = () => {
+    // The indicator shows the last status read; the next poll asks again.
     CommandApi.syncStatus().then(onStatus, () => {});
+    // Notifications not taken stay queued for the next poll.
     CommandApi.takeNotifications().then(showNotifications, () => {});
   };
 

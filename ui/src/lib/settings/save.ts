@@ -6,6 +6,7 @@ import { CommandApi } from '../api/commands';
 import type { LocalUser, UserSettings } from '../api/types';
 import { registerGlobalShortcuts, type ShortcutErrors } from '../hotkeys/globalHotkeys';
 import { setLanguage, translate, type Language } from '../i18n';
+import { toastFailure } from '../notify/toasts';
 import { bumpDataVersion, followWindowTheme, forgetBackendLanguage, loadDeviceConfig, loadSession, refreshWorkspaceList } from '../stores/session';
 import { currentUser, deviceConfig, settings } from '../stores/state';
 import { applyTheme, type CustomAnchors } from '../theme/theme';
@@ -65,8 +66,10 @@ export async function saveSettingsForm(ctx: SaveContext): Promise<SaveOutcome> {
       return stopWith(error);
     }
   }
+  // The device's copies only dress the sign-in screen; the user's own settings are saved above.
   CommandApi.saveDeviceTheme(deviceThemeId(form.user.theme)).catch(() => {});
   forgetBackendLanguage();
+  // Likewise.
   CommandApi.saveDeviceLanguage(form.user.language).catch(() => {});
 
   try {
@@ -105,7 +108,7 @@ export async function saveSettingsForm(ctx: SaveContext): Promise<SaveOutcome> {
   }
 
   await loadDeviceConfig();
-  await loadSession(user.id).catch(() => {});
+  await loadSession(user.id).catch(toastFailure);
   if (pricing(get(settings)) !== pricingBefore) bumpDataVersion();
   try {
     await ctx.persistReports?.();
@@ -129,12 +132,14 @@ export async function saveTheme(userId: string | null, theme: string, anchors: C
       // The theme stays applied for the rest of the page's life.
     }
   }
+  // The device's copy only dresses the sign-in screen.
   await CommandApi.saveDeviceTheme(deviceThemeId(theme)).catch(() => {});
 }
 
 /** The language takes effect at once, in the interface and in the back end's messages. */
 export async function saveLanguage(userId: string | null, language: Language): Promise<void> {
   setLanguage(language);
+  // The back end is told again with the next session read (forgotten below).
   CommandApi.setLocale(language).catch(() => {});
   forgetBackendLanguage();
   // Sign-out returns to the device language as last read; keep that copy in step with the file.

@@ -16,7 +16,3 @@ export async function unregister(shortcut: string): Promise<void> {
 export async function unregisterAll(): Promise<void> {
   await shellCall('plugin:global-shortcut|unregister_all', {});
 }
-
-export async function isRegistered(shortcut: string): Promise<boolean> {
-  return (await shellCall('plugin:global-shortcut|is_registered', { shortcut })) === true;
-}

@@ -10,6 +10,7 @@ const win = (cmd: string, args: Record<string, unknown> = {}) => shellCall(`plug
 
 export async function setMinSize(collapsed: boolean) {
   if (!isDesktop) return;
+  // Without the limit the window can be made narrower than the panel; nothing else changes.
   await win('set_size_constraints', { minWidth: minWindowWidth(collapsed, get(sidebarWidth)), minHeight: MIN_WINDOW_HEIGHT }).catch(() => {});
 }
 
@@ -19,6 +20,7 @@ async function changeWindowWidth(delta: number) {
     const inner = (await win('inner_size')) as { width: number; height: number };
     const scale = (await win('scale_factor')) as number;
     const outer = (await win('outer_position')) as { x: number; y: number };
+    // Unknown monitors: the window grows in place.
     const monitors = await (win('available_monitors') as Promise<{ position: { x: number; y: number }; size: { width: number; height: number } }[]>).catch(() => null);
     const next = widenWindow({
       innerWidth: inner.width,
@@ -42,7 +44,9 @@ export async function foldSidebar() {
   sidebarCollapsed.set(folding);
   const change = get(sidebarWidth) - RAIL_WIDTH;
   if (folding) {
+    // A window whose state cannot be read or changed is resized as it stands.
     if (isDesktop && (await win('is_maximized').catch(() => false)) === true) {
+      // Likewise.
       await win('unmaximize').catch(() => {});
       await new Promise((resolve) => setTimeout(resolve, UNMAXIMIZE_PAUSE_MS));
     }

@@ -3,6 +3,7 @@ import { get } from 'svelte/store';
 import { isDesktop } from '../api/bridge';
 import { CommandApi } from '../api/commands';
 import { afterFirstPaint } from '../app/firstScreen';
+import { toastFailure } from '../notify/toasts';
 import { filterWithin, joinAllFilter } from '../sidebar/sidebar';
 import { entryViewQuery, listKey } from '../entries/entryView';
 import type {
@@ -254,7 +255,7 @@ export function signOutSession(): void {
   entriesPrefetch = null;
   localWorkspacesFresh = false;
   const user = get(currentUser);
-  if (user) CommandApi.signOut(user.id).catch(() => {});
+  if (user) CommandApi.signOut(user.id).catch(toastFailure);
   currentUser.set(null);
   projects.set([]);
   clients.set([]);
@@ -337,6 +338,7 @@ export function learnMembers(ids: Iterable<Id | null | undefined>): Promise<void
 /** Picks the stored active workspace from the list; `activeAnswer` is that choice when asked for already. */
 async function chooseActiveWorkspace(withMembers: boolean, activeAnswer?: Promise<Id | null>): Promise<void> {
   const list = get(workspaces);
+  // No stored choice read: the first workspace is taken.
   const activeId = await (activeAnswer ?? CommandApi.activeWorkspace().catch(() => null));
   const chosen = list.find((ws) => ws.id === activeId) ?? list[0] ?? null;
   activeWorkspace.set(chosen);
@@ -391,7 +393,7 @@ export async function switchWorkspace(workspaceId: Id): Promise<void> {
   // Set before awaiting, so a second switch to the same workspace meanwhile is ignored.
   activeWorkspace.set(target);
   localWorkspacesFresh = false;
-  await CommandApi.setActiveWorkspace(workspaceId).catch(() => {});
+  await CommandApi.setActiveWorkspace(workspaceId).catch(toastFailure);
   const user = get(currentUser);
   if (!user) return;
   try {

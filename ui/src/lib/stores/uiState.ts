@@ -175,10 +175,6 @@ export function currentUiState(): UiState {
 let uiStateLoaded = false;
 let saveTimer: ReturnType<typeof setTimeout> | null = null;
 
-export function isUiStateLoaded(): boolean {
-  return uiStateLoaded;
-}
-
 /** Sign-out stops saving until the next sign-in reads the state again. */
 export function stopUiStateSaving(): void {
   uiStateLoaded = false;

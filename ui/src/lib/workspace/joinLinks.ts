@@ -46,6 +46,7 @@ export function createJoinLinkPrompt() {
     let off: (() => void) | null = null;
     listenEvent(JOIN_LINK_EVENT, () => void takePending()).then(
       (stop) => (stopped ? stop() : (off = stop)),
+      // Without the event a link opened later is taken at the next start.
       () => {},
     );
     void takePending();
@@ -80,5 +81,3 @@ export function createJoinLinkPrompt() {
 
   return { asked, busy, waiting, start, join, cancel, takePending };
 }
-
-export type JoinLinkPrompt = ReturnType<typeof createJoinLinkPrompt>;
