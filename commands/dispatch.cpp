@@ -348,9 +348,11 @@ std::span<const CommandInfo> command_list() {
   return list;
 }
 
-bool is_window_command(std::string_view name) {
+bool is_window_command(std::string_view name) { return detail::prepare_of(name) == &window_layer; }
+
+Prepare detail::prepare_of(std::string_view name) {
   const Command* command = lookup(name);
-  return command != nullptr && command->prepare == &window_layer;
+  return command != nullptr ? command->prepare : nullptr;
 }
 
 std::string unknown_command_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }

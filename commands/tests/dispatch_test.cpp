@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "command_fixture.hpp"
+#include "commands/detail/handlers.hpp"
 #include "loopback_server.hpp"
 #include "state/app_state.hpp"
 #include "sync/server_requests.hpp"
@@ -65,6 +66,47 @@ TEST(CommandTable, EachRowsPropertiesAgree) {
 }
 
 class Dispatch : public CommandTest {};
+
+std::vector<std::string> row_keys(const CommandInfo& command) {
+  std::vector<std::string> keys;
+  std::istringstream words{std::string(command.keys)};
+  for (std::string key; words >> key;) keys.push_back(key);
+  return keys;
+}
+
+std::string joined(const std::vector<std::string>& keys) {
+  std::string text;
+  for (const std::string& key : keys) text += (text.empty() ? "" : " ") + key;
+  return "[" + text + "]";
+}
+
+// The row's keys are the one list of a command's arguments: its handler,
+// run with every read answered, reads exactly those, in that order (the
+// first that fails to read names the refusal). The window layer reads its
+// rows' arguments itself, outside this table.
+TEST_F(Dispatch, EachHandlerReadsTheKeysOfItsRow) {
+  for (const CommandInfo& command : command_list()) {
+    if (is_window_command(command.name)) continue;
+    const detail::Prepare prepare = detail::prepare_of(command.name);
+    ASSERT_NE(prepare, nullptr) << command.name;
+    std::vector<std::string> read;
+    const detail::Call call{command.name, json::Value::object(), *state_, nullptr, [](std::string) {}, &read};
+    const Result<detail::Body> body = prepare(call);
+    EXPECT_TRUE(body) << command.name << ": " << (body ? "" : body.error().text());
+    const std::vector<std::string> listed = row_keys(command);
+    if (read == listed) continue;
+    std::vector<std::string> unlisted;
+    std::vector<std::string> unread;
+    for (const std::string& key : read) {
+      if (std::ranges::find(listed, key) == listed.end()) unlisted.push_back(key);
+    }
+    for (const std::string& key : listed) {
+      if (std::ranges::find(read, key) == read.end()) unread.push_back(key);
+    }
+    ADD_FAILURE() << command.name << ": read but not in its row " << joined(unlisted) << ", in its row but not read "
+                  << joined(unread) << "; read " << joined(read) << ", row " << joined(listed);
+  }
+}
 
 // The program's window layer takes exactly these rows before the table runs them.
 TEST(CommandTable, WindowCommandsAreTheWindowLayersRows) {
