@@ -26,11 +26,11 @@ TEST(CommandTable, IsSortedUniqueAndComplete) {
   for (std::size_t i = 1; i < list.size(); ++i) EXPECT_LT(list[i - 1].name, list[i].name) << list[i].name;
   std::map<CommandKind, int> kinds;
   for (const CommandInfo& command : list) ++kinds[command.kind];
-  EXPECT_EQ(kinds[CommandKind::synchronous], 69);  // cleanup_keychain_orphans and inspect_backup among them
+  EXPECT_EQ(kinds[CommandKind::serial], 60);  // cleanup_keychain_orphans and inspect_backup among them
+  EXPECT_EQ(kinds[CommandKind::caller], 19);
   EXPECT_EQ(kinds[CommandKind::asynchronous_store], 37);
   EXPECT_EQ(kinds[CommandKind::asynchronous_state], 17);
   EXPECT_EQ(kinds[CommandKind::asynchronous_own], 7);
-  EXPECT_EQ(kinds[CommandKind::inline_command], 10);
 }
 
 // What one row says about a command holds together with the rest of it.
@@ -49,18 +49,14 @@ TEST(CommandTable, EachRowsPropertiesAgree) {
     if (command.progress == CommandProgress::task_progress) {
       EXPECT_EQ(command.length, CommandLength::long_command) << "only a long command waits for its turn aloud";
     }
-    const bool on_lane_or_caller =
-        command.kind == CommandKind::synchronous || command.kind == CommandKind::inline_command;
-    if (command.lane == CommandLane::caller) {
-      EXPECT_TRUE(on_lane_or_caller) << "only a lane command can answer on the caller instead";
+    if (command.kind == CommandKind::caller) {
       EXPECT_EQ(command.progress, CommandProgress::none) << "a command answered at once has nothing to report";
     }
     if (command.length == CommandLength::long_command) {
-      EXPECT_TRUE(on_lane_or_caller && command.lane == CommandLane::serial)
-          << "the quit guard counts long commands on the serial lane";
+      EXPECT_EQ(command.kind, CommandKind::serial) << "the quit guard counts long commands on the serial lane";
     }
     if (is_window_command(command.name)) {
-      EXPECT_EQ(command.lane, CommandLane::caller);
+      EXPECT_EQ(command.kind, CommandKind::caller);
     }
   }
 }
