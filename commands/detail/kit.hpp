@@ -98,8 +98,9 @@ void send_progress(const ProgressSink& sink, const T& message) {
 }
 
 // The call's progress channel (the onProgress key) as a reporter of
-// TaskProgress messages, for the long commands whose channel is optional. A new step always goes out; within
-// a step at most one message per kTaskProgressInterval, and the last of it.
+// TaskProgress messages, for the long commands whose channel is optional. A
+// new step always goes out; within a step at most one message per
+// kTaskProgressInterval, and the last of it.
 records::ProgressReporter task_progress(const Call& call);
 inline constexpr int kTaskProgressIntervalMs = 100;
 
