@@ -3,10 +3,10 @@
 // A call names a command and carries one JSON object of camelCase arguments.
 // It ends with exactly one answer: the JSON text of the result, or one
 // finished message text. Every call is decoded on the calling thread. The
-// bodies of synchronous and inline commands run one at a time, in call order,
-// on the layer's serial lane (a few that only read start-up facts answer on
-// the caller); asynchronous ones run on one of the layer's two blocking
-// pools. Answers and progress messages come from the thread that ran the body.
+// bodies of serial commands run one at a time, in call order, on the layer's
+// serial lane; caller commands answer at once on the calling thread;
+// asynchronous ones run on one of the layer's two blocking pools. Answers and
+// progress messages come from the thread that ran the body.
 #pragma once
 
 #include <cstddef>
@@ -31,23 +31,15 @@ using Responder = std::function<void(Answer)>;
 // One message of a progress channel (its JSON text), delivered before the answer.
 using ProgressSink = std::function<void(std::string message_json)>;
 
+// Where a command's body runs. A caller command reads only what start-up
+// fixed, a record under its own small lock, or a platform probe that answers
+// at once, so the window's loop never waits on the store or a file for it.
 enum class CommandKind {
-  synchronous,         // run where the row's lane says: the serial lane in call order, or the caller
+  serial,              // on the serial lane, one at a time in call order
+  caller,              // at once, on the thread that called
   asynchronous_store,  // body on the pool, under the store lock
   asynchronous_state,  // body on the pool with the shared state, locks its own
   asynchronous_own,    // the body decides where its work runs
-  inline_command,      // run by the dispatcher itself, where the row's lane says like the synchronous kind
-};
-
-// Where the body of a synchronous or inline command runs. A few answer on
-// the calling thread: they read only what start-up fixed, a record under its
-// own small lock, or a platform probe that answers at once, so the window's
-// loop never waits on the store or a file for them. Only the synchronous and
-// inline kinds read it; asynchronous kinds run on their pool whatever it says
-// (the table's test holds every caller row to those two kinds).
-enum class CommandLane {
-  serial,  // the serial lane, in call order
-  caller,  // at once, on the thread that called
 };
 
 // What the command's `onProgress` channel carries, when it has one.
@@ -70,7 +62,6 @@ struct CommandInfo {
   std::string_view name;
   CommandKind kind;
   std::string_view keys;  // JSON argument keys in parameter order, space-separated
-  CommandLane lane = CommandLane::serial;
   CommandProgress progress = CommandProgress::none;
   CommandLength length = CommandLength::short_command;
 };

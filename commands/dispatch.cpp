@@ -30,87 +30,85 @@ Result<Body> window_layer(const Call& call) {
   });
 }
 
-using Lane = CommandLane;
 using Progress = CommandProgress;
 using Length = CommandLength;
 
 // One row per command, carrying all there is to know about it; the
-// dispatcher and command_list() read nothing else. The last three fields are
-// left out where a command is ordinary (the serial lane, no channel, short).
+// dispatcher and command_list() read nothing else. The last two fields are
+// left out where a command is ordinary (no channel, short).
 struct Command {
   std::string_view name;
   Kind kind;
   std::string_view keys;  // JSON argument keys in parameter order
   Prepare prepare;
-  Lane lane = Lane::serial;
   Progress progress = Progress::none;
   Length length = Length::short_command;
 };
 
 // Sorted by name bytes, so a lookup is a binary search.
 constexpr Command kCommands[] = {
-    {"active_window_key", Kind::synchronous, "", prepare_active_window_key, Lane::caller},
+    {"active_window_key", Kind::caller, "", prepare_active_window_key},
     {"active_workspace", Kind::asynchronous_store, "", prepare_active_workspace},
-    {"admin_delete_user", Kind::synchronous, "actorId targetId", prepare_admin_delete_user},
-    {"admin_remove_pin", Kind::synchronous, "actorId targetId", prepare_admin_remove_pin},
-    {"admin_set_password", Kind::synchronous, "actorId targetId newPassword", prepare_admin_set_password},
-    {"admin_set_pin", Kind::synchronous, "actorId targetId pin", prepare_admin_set_pin},
-    {"admin_update_login", Kind::synchronous, "actorId targetId newLogin", prepare_admin_update_login},
-    {"admin_users_overview", Kind::synchronous, "actorId", prepare_admin_users_overview},
-    {"app_version", Kind::synchronous, "", prepare_app_version, Lane::caller},
+    {"admin_delete_user", Kind::serial, "actorId targetId", prepare_admin_delete_user},
+    {"admin_remove_pin", Kind::serial, "actorId targetId", prepare_admin_remove_pin},
+    {"admin_set_password", Kind::serial, "actorId targetId newPassword", prepare_admin_set_password},
+    {"admin_set_pin", Kind::serial, "actorId targetId pin", prepare_admin_set_pin},
+    {"admin_update_login", Kind::serial, "actorId targetId newLogin", prepare_admin_update_login},
+    {"admin_users_overview", Kind::serial, "actorId", prepare_admin_users_overview},
+    {"app_version", Kind::caller, "", prepare_app_version},
     {"auth_status", Kind::asynchronous_store, "userId", prepare_auth_status},
-    {"backup_database", Kind::synchronous, "path onProgress", prepare_backup_database, Lane::serial,
-     Progress::task_progress, Length::long_command},
-    {"bulk_delete_period", Kind::synchronous, "userId preset startDate endDate onProgress includeOthers",
-     prepare_bulk_delete_period, Lane::serial, Progress::own_messages},
-    {"bump_usage", Kind::synchronous, "userId entityType entityId", prepare_bump_usage},
-    {"cancel_color_pick", Kind::synchronous, "", prepare_cancel_color_pick, Lane::caller},
-    {"cancel_entry_fix", Kind::synchronous, "userId entryId", prepare_cancel_entry_fix},
+    {"backup_database", Kind::serial, "path onProgress", prepare_backup_database, Progress::task_progress,
+     Length::long_command},
+    {"bulk_delete_period", Kind::serial, "userId preset startDate endDate onProgress includeOthers",
+     prepare_bulk_delete_period, Progress::own_messages},
+    {"bump_usage", Kind::serial, "userId entityType entityId", prepare_bump_usage},
+    {"cancel_color_pick", Kind::caller, "", prepare_cancel_color_pick},
+    {"cancel_entry_fix", Kind::serial, "userId entryId", prepare_cancel_entry_fix},
     {"check_server_connection", Kind::asynchronous_own, "url", prepare_check_server_connection},
-    {"cleanup_keychain_orphans", Kind::synchronous, "", prepare_cleanup_keychain_orphans},
-    {"color_pick_available", Kind::synchronous, "", prepare_color_pick_available, Lane::caller},
-    {"count_entries_for_period", Kind::synchronous, "userId preset startDate endDate ofOthers",
+    {"cleanup_keychain_orphans", Kind::serial, "", prepare_cleanup_keychain_orphans},
+    {"color_pick_available", Kind::caller, "", prepare_color_pick_available},
+    {"count_entries_for_period", Kind::serial, "userId preset startDate endDate ofOthers",
      prepare_count_entries_for_period},
-    {"create_client", Kind::synchronous, "userId name color", prepare_create_client},
+    {"create_client", Kind::serial, "userId name color", prepare_create_client},
     {"create_invite", Kind::asynchronous_state, "workspaceId role", prepare_create_invite},
-    {"create_project", Kind::synchronous, "userId name color clientId billableDefault hourlyRate budget currency",
+    {"create_project", Kind::serial, "userId name color clientId billableDefault hourlyRate budget currency",
      prepare_create_project},
-    {"create_tag", Kind::synchronous, "userId name color", prepare_create_tag},
+    {"create_tag", Kind::serial, "userId name color", prepare_create_tag},
     {"create_workspace", Kind::asynchronous_state, "name color", prepare_create_workspace},
-    {"data_dir", Kind::inline_command, "", prepare_data_dir, Lane::caller},
-    {"db_health", Kind::inline_command, "", prepare_db_health, Lane::caller},
+    {"data_dir", Kind::caller, "", prepare_data_dir},
+    {"db_health", Kind::caller, "", prepare_db_health},
     {"delete_client", Kind::asynchronous_store, "userId id", prepare_delete_client},
     {"delete_project", Kind::asynchronous_store, "userId id", prepare_delete_project},
-    {"delete_tag", Kind::synchronous, "userId id", prepare_delete_tag},
-    {"delete_time_entry", Kind::synchronous, "userId entryId", prepare_delete_time_entry},
+    {"delete_tag", Kind::serial, "userId id", prepare_delete_tag},
+    {"delete_time_entry", Kind::serial, "userId entryId", prepare_delete_time_entry},
     {"delete_tracking_ignored", Kind::asynchronous_store, "userId id", prepare_delete_tracking_ignored},
     {"delete_tracking_rule", Kind::asynchronous_store, "userId id", prepare_delete_tracking_rule},
     {"delete_workspace", Kind::asynchronous_state, "workspaceId", prepare_delete_workspace},
-    {"discard_queue_item", Kind::synchronous, "queueId", prepare_discard_queue_item},
-    {"discard_workspace_queue", Kind::synchronous, "workspaceId", prepare_discard_workspace_queue},
-    {"export_dashboard", Kind::synchronous,
+    {"discard_queue_item", Kind::serial, "queueId", prepare_discard_queue_item},
+    {"discard_workspace_queue", Kind::serial, "workspaceId", prepare_discard_workspace_queue},
+    {"export_dashboard", Kind::serial,
      "userId format path preset startDate endDate clientIds projectIds tagIds memberIds grouping metric sections onProgress",
-     prepare_export_dashboard, Lane::serial, Progress::task_progress, Length::long_command},
-    {"export_period_suffix", Kind::synchronous, "userId preset startDate endDate", prepare_export_period_suffix},
-    {"export_report", Kind::synchronous,
+     prepare_export_dashboard, Progress::task_progress, Length::long_command},
+    {"export_period_suffix", Kind::serial, "userId preset startDate endDate", prepare_export_period_suffix},
+    {"export_report", Kind::serial,
      "userId format preset path startDate endDate columns clientIds projectIds tagIds memberIds onProgress",
-     prepare_export_report, Lane::serial, Progress::task_progress, Length::long_command},
-    {"export_toggl_csv", Kind::synchronous, "userId preset path onProgress", prepare_export_toggl_csv, Lane::serial,
+     prepare_export_report, Progress::task_progress, Length::long_command},
+    {"export_toggl_csv", Kind::serial, "userId preset path onProgress", prepare_export_toggl_csv,
      Progress::task_progress, Length::long_command},
-    {"fallback_warning", Kind::inline_command, "", prepare_fallback_warning, Lane::caller},
+    {"fallback_warning", Kind::caller, "", prepare_fallback_warning},
     {"first_user_pending", Kind::asynchronous_store, "", prepare_first_user_pending},
-    {"focus_main_window", Kind::synchronous, "", window_layer, Lane::caller},
-    {"foreign_data", Kind::synchronous, "", prepare_foreign_data},
+    {"focus_main_window", Kind::caller, "", window_layer},
+    {"foreign_data", Kind::serial, "", prepare_foreign_data},
     {"get_running_timer", Kind::asynchronous_store, "userId", prepare_get_running_timer},
     {"get_settings", Kind::asynchronous_store, "userId", prepare_get_settings},
     {"get_visibility", Kind::asynchronous_state, "workspaceId observer", prepare_get_visibility},
-    {"idle_seconds", Kind::synchronous, "", prepare_idle_seconds, Lane::caller},
-    {"import_csv_users", Kind::synchronous, "path", prepare_import_csv_users},
-    {"import_foreign_data", Kind::synchronous, "onProgress", prepare_import_foreign_data, Lane::serial,
-     Progress::task_progress, Length::long_command},
-    {"import_toggl_csv", Kind::synchronous, "userId path mapping onProgress", prepare_import_toggl_csv, Lane::serial,
+    {"idle_seconds", Kind::caller, "", prepare_idle_seconds},
+    {"import_csv_users", Kind::serial, "path", prepare_import_csv_users},
+    {"import_foreign_data", Kind::serial, "onProgress", prepare_import_foreign_data, Progress::task_progress,
+     Length::long_command},
+    {"import_toggl_csv", Kind::serial, "userId path mapping onProgress", prepare_import_toggl_csv,
      Progress::own_messages, Length::long_command},
-    {"inspect_backup", Kind::synchronous, "path", prepare_inspect_backup},
+    {"inspect_backup", Kind::serial, "path", prepare_inspect_backup},
     {"join_workspace", Kind::asynchronous_state, "code", prepare_join_workspace},
     {"last_task_meta", Kind::asynchronous_store, "userId task", prepare_last_task_meta},
     {"list_clients", Kind::asynchronous_store, "userId includeArchived", prepare_list_clients},
@@ -133,81 +131,81 @@ constexpr Command kCommands[] = {
     {"login_auto_enter", Kind::asynchronous_own, "", prepare_login_auto_enter},
     {"login_online", Kind::asynchronous_own, "login password", prepare_login_online},
     {"login_pin", Kind::asynchronous_own, "userId pin", prepare_login_pin},
-    {"magnifier", Kind::synchronous, "cx cy", prepare_magnifier, Lane::caller},
+    {"magnifier", Kind::caller, "cx cy", prepare_magnifier},
     {"match_active_rule", Kind::asynchronous_store, "userId", prepare_match_active_rule},
-    {"maybe_support_prompt", Kind::inline_command, "", prepare_maybe_support_prompt},
-    {"open_path", Kind::synchronous, "path", window_layer, Lane::caller},
-    {"optimize_database", Kind::synchronous, "onProgress", prepare_optimize_database, Lane::serial,
-     Progress::task_progress, Length::long_command},
+    {"maybe_support_prompt", Kind::serial, "", prepare_maybe_support_prompt},
+    {"open_path", Kind::caller, "path", window_layer},
+    {"optimize_database", Kind::serial, "onProgress", prepare_optimize_database, Progress::task_progress,
+     Length::long_command},
     {"pin_users", Kind::asynchronous_store, "", prepare_pin_users},
-    {"play_system_sound", Kind::synchronous, "", prepare_play_system_sound, Lane::caller},
-    {"read_config", Kind::inline_command, "", prepare_read_config},
-    {"read_file_bytes", Kind::inline_command, "path", window_layer, Lane::caller},
-    {"read_license", Kind::synchronous, "", prepare_read_license, Lane::caller},
+    {"play_system_sound", Kind::caller, "", prepare_play_system_sound},
+    {"read_config", Kind::serial, "", prepare_read_config},
+    {"read_file_bytes", Kind::caller, "path", window_layer},
+    {"read_license", Kind::caller, "", prepare_read_license},
     {"reassign_entry_owner", Kind::asynchronous_state, "userId entryId newOwnerId", prepare_reassign_entry_owner},
     {"reference_usage", Kind::asynchronous_store, "userId", prepare_reference_usage},
     {"refresh_workspaces", Kind::asynchronous_state, "", prepare_refresh_workspaces},
     {"remove_member", Kind::asynchronous_state, "workspaceId userId", prepare_remove_member},
-    {"remove_password", Kind::synchronous, "userId currentPassword", prepare_remove_password},
-    {"remove_pin", Kind::synchronous, "userId currentPassword pin", prepare_remove_pin},
-    {"repair_database", Kind::synchronous, "onProgress", prepare_repair_database, Lane::serial, Progress::task_progress,
+    {"remove_password", Kind::serial, "userId currentPassword", prepare_remove_password},
+    {"remove_pin", Kind::serial, "userId currentPassword pin", prepare_remove_pin},
+    {"repair_database", Kind::serial, "onProgress", prepare_repair_database, Progress::task_progress,
      Length::long_command},
-    {"report_data", Kind::synchronous,
+    {"report_data", Kind::serial,
      "userId preset startDate endDate clientIds projectIds tagIds memberIds grouping detailOffset detailLimit",
      prepare_report_data},
-    {"report_rows", Kind::synchronous, "userId preset startDate endDate clientIds projectIds tagIds memberIds",
+    {"report_rows", Kind::serial, "userId preset startDate endDate clientIds projectIds tagIds memberIds",
      prepare_report_rows},
-    {"request_entry_fix", Kind::synchronous, "userId entryId text", prepare_request_entry_fix},
-    {"resolve_entry_fix", Kind::synchronous, "userId entryId accept", prepare_resolve_entry_fix},
-    {"restore_database", Kind::inline_command, "path useArchiveServer keepRestored keepOthers onProgress",
-     prepare_restore_database, Lane::serial, Progress::task_progress, Length::long_command},
-    {"resync_all", Kind::synchronous, "userId", prepare_resync_all},
+    {"request_entry_fix", Kind::serial, "userId entryId text", prepare_request_entry_fix},
+    {"resolve_entry_fix", Kind::serial, "userId entryId accept", prepare_resolve_entry_fix},
+    {"restore_database", Kind::serial, "path useArchiveServer keepRestored keepOthers onProgress",
+     prepare_restore_database, Progress::task_progress, Length::long_command},
+    {"resync_all", Kind::serial, "userId", prepare_resync_all},
     {"revoke_invite", Kind::asynchronous_state, "workspaceId inviteId", prepare_revoke_invite},
     {"running_entries", Kind::asynchronous_store, "userId", prepare_running_entries},
-    {"save_device_language", Kind::synchronous, "language", prepare_save_device_language},
-    {"save_device_settings", Kind::synchronous,
+    {"save_device_language", Kind::serial, "language", prepare_save_device_language},
+    {"save_device_settings", Kind::serial,
      "hotkeyEnabled hotkeyCombo toggleHotkeyEnabled toggleHotkeyCombo notificationsEnabled notifyLongTimerMin notifyIdleResume idlePollIntervalSec trackingPollIntervalSec trackingSoundEnabled trackingSoundSource trackingSoundFile trackingNotifyEnabled trackingNotifySource trackingNotifyText trackingBringToFront",
      prepare_save_device_settings},
-    {"save_device_theme", Kind::synchronous, "theme", prepare_save_device_theme},
-    {"save_export_columns", Kind::synchronous, "columns", prepare_save_export_columns},
-    {"save_export_preset", Kind::synchronous, "preset", prepare_save_export_preset},
-    {"save_report_preset", Kind::synchronous, "preset", prepare_save_report_preset},
-    {"save_server_url", Kind::synchronous, "url", prepare_save_server_url},
-    {"save_settings", Kind::synchronous, "userId settings", prepare_save_settings},
-    {"save_sync_settings", Kind::synchronous, "intervalSec calm", prepare_save_sync_settings},
+    {"save_device_theme", Kind::serial, "theme", prepare_save_device_theme},
+    {"save_export_columns", Kind::serial, "columns", prepare_save_export_columns},
+    {"save_export_preset", Kind::serial, "preset", prepare_save_export_preset},
+    {"save_report_preset", Kind::serial, "preset", prepare_save_report_preset},
+    {"save_server_url", Kind::serial, "url", prepare_save_server_url},
+    {"save_settings", Kind::serial, "userId settings", prepare_save_settings},
+    {"save_sync_settings", Kind::serial, "intervalSec calm", prepare_save_sync_settings},
     {"save_ui_state", Kind::asynchronous_store, "userId uiState", prepare_save_ui_state},
     {"save_workspace_meta", Kind::asynchronous_state, "workspaceId name color", prepare_save_workspace_meta},
-    {"server_url_warning", Kind::synchronous, "url", prepare_server_url_warning},
+    {"server_url_warning", Kind::serial, "url", prepare_server_url_warning},
     {"set_active_workspace", Kind::asynchronous_store, "workspaceId", prepare_set_active_workspace},
     {"set_auto_login", Kind::asynchronous_store, "userId enabled", prepare_set_auto_login},
-    {"set_entry_archived", Kind::synchronous, "userId entryId archived", prepare_set_entry_archived},
+    {"set_entry_archived", Kind::serial, "userId entryId archived", prepare_set_entry_archived},
     {"set_entry_tags", Kind::asynchronous_store, "entryId tagIds", prepare_set_entry_tags},
-    {"set_locale", Kind::synchronous, "language", prepare_set_locale},
+    {"set_locale", Kind::serial, "language", prepare_set_locale},
     {"set_password", Kind::asynchronous_own, "userId currentPassword newPassword", prepare_set_password},
-    {"set_pin", Kind::synchronous, "userId pin currentPassword", prepare_set_pin},
+    {"set_pin", Kind::serial, "userId pin currentPassword", prepare_set_pin},
     {"set_visibility", Kind::asynchronous_state, "workspaceId observer subjects", prepare_set_visibility},
     {"set_workspace_archived", Kind::asynchronous_state, "workspaceId archived", prepare_set_workspace_archived},
-    {"sign_out", Kind::synchronous, "userId", prepare_sign_out},
+    {"sign_out", Kind::serial, "userId", prepare_sign_out},
     {"start_color_pick", Kind::asynchronous_own, "", prepare_start_color_pick},
     {"start_timer", Kind::asynchronous_store,
      "userId task description projectId clientRefId tagIds billable billableRate billingMode currency continuedFromId answer",
      prepare_start_timer},
     {"startup_diagnostics", Kind::asynchronous_store, "", prepare_startup_diagnostics},
-    {"startup_problem", Kind::synchronous, "", prepare_startup_problem, Lane::caller},
+    {"startup_problem", Kind::caller, "", prepare_startup_problem},
     {"stop_timer", Kind::asynchronous_store, "userId", prepare_stop_timer},
-    {"storage_warning", Kind::inline_command, "", prepare_storage_warning, Lane::caller},
-    {"sync_now", Kind::synchronous, "", prepare_sync_now},
+    {"storage_warning", Kind::caller, "", prepare_storage_warning},
+    {"sync_now", Kind::serial, "", prepare_sync_now},
     {"sync_queue_info", Kind::asynchronous_store, "userId", prepare_sync_queue_info},
-    {"sync_status", Kind::inline_command, "", prepare_sync_status, Lane::caller},
-    {"take_join_links", Kind::inline_command, "", window_layer, Lane::caller},
-    {"take_notifications", Kind::synchronous, "", prepare_take_notifications},
-    {"toggle_main_window", Kind::synchronous, "", window_layer, Lane::caller},
-    {"update_client", Kind::synchronous, "userId client", prepare_update_client},
+    {"sync_status", Kind::caller, "", prepare_sync_status},
+    {"take_join_links", Kind::caller, "", window_layer},
+    {"take_notifications", Kind::serial, "", prepare_take_notifications},
+    {"toggle_main_window", Kind::caller, "", window_layer},
+    {"update_client", Kind::serial, "userId client", prepare_update_client},
     {"update_member", Kind::asynchronous_state, "workspaceId userId role color displayName", prepare_update_member},
     {"update_profile", Kind::asynchronous_state, "userId login fullName email timezone", prepare_update_profile},
-    {"update_project", Kind::synchronous, "userId project", prepare_update_project},
-    {"update_tag", Kind::synchronous, "userId tag", prepare_update_tag},
-    {"update_time_entry", Kind::synchronous, "entry", prepare_update_time_entry},
+    {"update_project", Kind::serial, "userId project", prepare_update_project},
+    {"update_tag", Kind::serial, "userId tag", prepare_update_tag},
+    {"update_time_entry", Kind::serial, "entry", prepare_update_time_entry},
     {"update_workspace", Kind::asynchronous_state, "workspaceId name color notifications", prepare_update_workspace},
     {"upsert_tracking_ignored", Kind::asynchronous_store, "userId item", prepare_upsert_tracking_ignored},
     {"upsert_tracking_rule", Kind::asynchronous_store, "userId rule", prepare_upsert_tracking_rule},
@@ -253,12 +251,12 @@ void recount_pending(state::AppState& state) {
 
 // The command's edge: whatever a body throws becomes its answer. A store
 // guard dropped on the way out has already marked the store lock poisoned.
-// The caller's lane (the window's thread) never recounts: it must not wait
-// for the store lock, and its commands queue nothing.
-Answer run_body(state::AppState& state, const Body& body, Lane lane = Lane::serial) {
+// A caller command (on the window's thread) never recounts: it must not wait
+// for the store lock, and it queues nothing.
+Answer run_body(state::AppState& state, const Body& body, Kind kind) {
   try {
     Answer answer = body();
-    if (lane != Lane::caller) recount_pending(state);
+    if (kind != Kind::caller) recount_pending(state);
     return answer;
   } catch (const std::exception& error) {
     return std::unexpected(failed_task_text(error.what()));
@@ -290,32 +288,31 @@ bool invoke_with(state::AppState& state, state::AppShell* shell, detail::Command
     return true;
   }
   switch (command->kind) {
-    case Kind::synchronous:
-    case Kind::inline_command:
-      if (command->lane == Lane::caller) {
-        respond(run_body(state, *body, Lane::caller));
-      } else {
-        const bool long_command = command->length == Length::long_command;
-        if (pools.on_serial.fetch_add(1) > 0 && command->progress == Progress::task_progress) {
-          send_progress(call.progress, records::TaskProgress{records::steps::waiting});
-        }
-        if (long_command) ++pools.long_on_serial;
-        pools.serial.submit([&state, body = std::move(*body), respond = std::move(respond), long_command, &pools] {
-          Answer answer = run_body(state, body);
-          if (long_command) --pools.long_on_serial;
-          --pools.on_serial;
-          respond(std::move(answer));
-        });
+    case Kind::caller: respond(run_body(state, *body, Kind::caller)); break;
+    case Kind::serial: {
+      const bool long_command = command->length == Length::long_command;
+      if (pools.on_serial.fetch_add(1) > 0 && command->progress == Progress::task_progress) {
+        send_progress(call.progress, records::TaskProgress{records::steps::waiting});
       }
+      if (long_command) ++pools.long_on_serial;
+      pools.serial.submit([&state, body = std::move(*body), respond = std::move(respond), long_command, &pools] {
+        Answer answer = run_body(state, body, Kind::serial);
+        if (long_command) --pools.long_on_serial;
+        --pools.on_serial;
+        respond(std::move(answer));
+      });
       break;
+    }
     case Kind::asynchronous_store:
-      pools.store.submit(
-          [&state, body = std::move(*body), respond = std::move(respond)] { respond(run_body(state, body)); });
+      pools.store.submit([&state, body = std::move(*body), respond = std::move(respond)] {
+        respond(run_body(state, body, Kind::asynchronous_store));
+      });
       break;
     case Kind::asynchronous_state:
     case Kind::asynchronous_own:
-      pools.network.submit(
-          [&state, body = std::move(*body), respond = std::move(respond)] { respond(run_body(state, body)); });
+      pools.network.submit([&state, body = std::move(*body), respond = std::move(respond), kind = command->kind] {
+        respond(run_body(state, body, kind));
+      });
       break;
   }
   return true;
@@ -342,15 +339,17 @@ detail::CommandPools& shared_pools() {
 std::span<const CommandInfo> command_list() {
   static const std::vector<CommandInfo> list = [] {
     std::vector<CommandInfo> out;
-    for (const Command& c : kCommands) out.push_back({c.name, c.kind, c.keys, c.lane, c.progress, c.length});
+    for (const Command& c : kCommands) out.push_back({c.name, c.kind, c.keys, c.progress, c.length});
     return out;
   }();
   return list;
 }
 
-bool is_window_command(std::string_view name) {
+bool is_window_command(std::string_view name) { return detail::prepare_of(name) == &window_layer; }
+
+Prepare detail::prepare_of(std::string_view name) {
   const Command* command = lookup(name);
-  return command != nullptr && command->prepare == &window_layer;
+  return command != nullptr ? command->prepare : nullptr;
 }
 
 std::string unknown_command_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }

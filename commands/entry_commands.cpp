@@ -293,7 +293,7 @@ Result<Body> prepare_set_entry_tags(const Call& call) {
 }
 
 Result<Body> prepare_update_time_entry(const Call& call) {
-  TimeEntry entry = TH_TRY(records::time_entry_from_arg(call.args));
+  TimeEntry entry = TH_TRY(arg(call, "entry", json::reader_for<TimeEntry>()));
   records::drop_nul_characters(entry.task);
   records::drop_nul_characters(entry.description);
   return Body([&state = call.state, entry = std::move(entry)] {

@@ -100,9 +100,14 @@ Result<Body> prepare_export_report(const Call& call) {
 
 Result<Body> prepare_export_dashboard(const Call& call) {
   exchange::DashboardRequest r;
-  r.report = TH_TRY(report_request_arg(call, Grouping::with));
+  r.report.user_id = TH_TRY(arg<std::string>(call, "userId"));
   r.format = TH_TRY(arg<std::string>(call, "format"));
   r.path = TH_TRY(arg<std::string>(call, "path"));
+  r.report.preset = TH_TRY(arg<std::string>(call, "preset"));
+  r.report.start_date = TH_TRY(arg<std::optional<std::string>>(call, "startDate"));
+  r.report.end_date = TH_TRY(arg<std::optional<std::string>>(call, "endDate"));
+  r.report.filters = TH_TRY(filters_arg(call));
+  r.report.grouping = TH_TRY(arg<std::string>(call, "grouping"));
   r.metric = TH_TRY(arg<std::string>(call, "metric"));
   r.sections =
       TH_TRY(arg<std::optional<std::vector<std::string>>>(call, "sections")).value_or(std::vector<std::string>{});

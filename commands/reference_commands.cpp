@@ -79,10 +79,10 @@ Result<Body> create_named(const Call& call, std::string_view table, std::string_
 // update_client, update_tag and update_project: the record as sent, its name
 // checked (not trimmed) before the lock.
 template <class Record, class Update>
-Result<Body> update_record(const Call& call, std::string_view table, Result<Record> (*from_arg)(const json::Value&),
+Result<Body> update_record(const Call& call, std::string_view table, std::string_view record_key,
                            std::string_view name_required_key, Update update) {
   std::string user_id = TH_TRY(arg<std::string>(call, "userId"));
-  Record record = TH_TRY(from_arg(call.args));
+  Record record = TH_TRY(arg(call, record_key, json::reader_for<Record>()));
   records::drop_nul_characters(record.name);
   return Body([&state = call.state, table, user_id = std::move(user_id), record = std::move(record),
                key = std::string(name_required_key), update] {
@@ -190,21 +190,21 @@ Result<Body> prepare_create_project(const Call& call) {
 }
 
 Result<Body> prepare_update_client(const Call& call) {
-  return update_record<records::Client>(call, "clients", records::client_from_arg, "error.client_name_required",
+  return update_record<records::Client>(call, "clients", "client", "error.client_name_required",
                                         [](store::Connection& db, const std::string& user, const records::Client& c) {
                                           return store::update_client_record(db, user, c);
                                         });
 }
 
 Result<Body> prepare_update_tag(const Call& call) {
-  return update_record<records::Tag>(call, "tags", records::tag_from_arg, "error.tag_name_required",
+  return update_record<records::Tag>(call, "tags", "tag", "error.tag_name_required",
                                      [](store::Connection& db, const std::string& user, const records::Tag& t) {
                                        return store::update_tag_record(db, user, t);
                                      });
 }
 
 Result<Body> prepare_update_project(const Call& call) {
-  return update_record<records::Project>(call, "projects", records::project_from_arg, "error.project_name_required",
+  return update_record<records::Project>(call, "projects", "project", "error.project_name_required",
                                          [](store::Connection& db, const std::string& user, const records::Project& p) {
                                            return store::update_project_record(db, user, p);
                                          });

@@ -30,7 +30,7 @@ Result<Body> prepare_get_settings(const Call& call) {
 
 Result<Body> prepare_save_settings(const Call& call) {
   std::string user_id = TH_TRY(arg<std::string>(call, "userId"));
-  records::UserSettings settings = TH_TRY(records::user_settings_from_arg(call.args));
+  records::UserSettings settings = TH_TRY(arg(call, "settings", json::reader_for<records::UserSettings>()));
   // Stored for the caller named by userId, whatever the record says.
   settings.user_id = user_id;
   return Body([&state = call.state, settings = std::move(settings)] {

@@ -34,7 +34,7 @@ Result<Body> prepare_list_tracking_rules(const Call& call) {
 
 Result<Body> prepare_upsert_tracking_rule(const Call& call) {
   std::string user_id = TH_TRY(arg<std::string>(call, "userId"));
-  records::TrackingRule rule = TH_TRY(records::tracking_rule_from_arg(call.args));
+  records::TrackingRule rule = TH_TRY(arg(call, "rule", json::reader_for<records::TrackingRule>()));
   return Body([&state = call.state, user_id = std::move(user_id), rule = std::move(rule)] {
     if (records::is_unicode_blank(rule.app_pattern)) return failure(state::tr("error.rule_pattern_required"));
     return with_store(
@@ -55,7 +55,7 @@ Result<Body> prepare_list_tracking_ignored(const Call& call) {
 
 Result<Body> prepare_upsert_tracking_ignored(const Call& call) {
   std::string user_id = TH_TRY(arg<std::string>(call, "userId"));
-  records::TrackingIgnored item = TH_TRY(records::tracking_ignored_from_arg(call.args));
+  records::TrackingIgnored item = TH_TRY(arg(call, "item", json::reader_for<records::TrackingIgnored>()));
   return Body([&state = call.state, user_id = std::move(user_id), item = std::move(item)] {
     if (records::is_unicode_blank(item.value)) return failure(state::tr("error.rule_pattern_required"));
     return with_store(

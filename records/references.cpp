@@ -57,16 +57,5 @@ const json::RecordReader<Project>& record_reader(std::type_identity<Project>) {
   return reader;
 }
 
-Result<Client> client_from_arg(const json::Value& args) {
-  return json::argument(args, "update_client", "client", json::reader_for<Client>());
-}
-
-Result<Tag> tag_from_arg(const json::Value& args) {
-  return json::argument(args, "update_tag", "tag", json::reader_for<Tag>());
-}
-
-Result<Project> project_from_arg(const json::Value& args) {
-  return json::argument(args, "update_project", "project", json::reader_for<Project>());
-}
 
 }  // namespace th::records

@@ -68,10 +68,4 @@ const json::RecordReader<Client>& record_reader(std::type_identity<Client>);
 const json::RecordReader<Tag>& record_reader(std::type_identity<Tag>);
 const json::RecordReader<Project>& record_reader(std::type_identity<Project>);
 
-// The record under the update commands' argument keys "client", "tag" and
-// "project"; a failure is the command's refusal text.
-Result<Client> client_from_arg(const json::Value& args);
-Result<Tag> tag_from_arg(const json::Value& args);
-Result<Project> project_from_arg(const json::Value& args);
-
 }  // namespace th::records

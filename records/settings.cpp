@@ -29,10 +29,6 @@ const json::RecordReader<UserSettings>& record_reader(std::type_identity<UserSet
 
 UserSettings default_user_settings() { return UserSettings{}; }
 
-Result<UserSettings> user_settings_from_arg(const json::Value& args) {
-  return json::argument(args, "save_settings", "settings", json::reader_for<UserSettings>());
-}
-
 void write_json(json::Writer& writer, const UserSettings& settings) {
   detail::write_object(writer, settings, kUserSettingsFields);
 }

@@ -49,9 +49,6 @@ UserSettings default_user_settings();
 // position); no key is required.
 const json::RecordReader<UserSettings>& record_reader(std::type_identity<UserSettings>);
 
-// Reads the `settings` argument of save_settings from the call's arguments.
-Result<UserSettings> user_settings_from_arg(const json::Value& args);
-
 // Compact text, 20 keys in field order (json::record_text for the text alone).
 void write_json(json::Writer& writer, const UserSettings& settings);
 

@@ -38,10 +38,6 @@ const json::RecordReader<TimeEntry>& record_reader(std::type_identity<TimeEntry>
   return reader;
 }
 
-Result<TimeEntry> time_entry_from_arg(const json::Value& args) {
-  return json::argument(args, "update_time_entry", "entry", json::reader_for<TimeEntry>());
-}
-
 void write_json(json::Writer& writer, const TimeEntry& entry) { detail::write_object(writer, entry, kTimeEntryFields); }
 
 void write_json(json::Writer& writer, const PricedEntry& priced) {

@@ -63,8 +63,4 @@ void write_json(json::Writer& writer, const StopResult& result);
 // Read with json::read_json<TimeEntry>: an object (by key) or an array (by position).
 const json::RecordReader<TimeEntry>& record_reader(std::type_identity<TimeEntry>);
 
-// Reads the `entry` argument of update_time_entry from the call's arguments;
-// the failure is the command's refusal text.
-Result<TimeEntry> time_entry_from_arg(const json::Value& args);
-
 }  // namespace th::records

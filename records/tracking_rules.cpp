@@ -63,12 +63,5 @@ const json::RecordReader<TrackingIgnored>& record_reader(std::type_identity<Trac
   return reader;
 }
 
-Result<TrackingRule> tracking_rule_from_arg(const json::Value& args) {
-  return json::argument(args, "upsert_tracking_rule", "rule", json::reader_for<TrackingRule>());
-}
-
-Result<TrackingIgnored> tracking_ignored_from_arg(const json::Value& args) {
-  return json::argument(args, "upsert_tracking_ignored", "item", json::reader_for<TrackingIgnored>());
-}
 
 }  // namespace th::records

@@ -61,9 +61,4 @@ std::string to_json_text(const RuleMatch& match);
 const json::RecordReader<TrackingRule>& record_reader(std::type_identity<TrackingRule>);
 const json::RecordReader<TrackingIgnored>& record_reader(std::type_identity<TrackingIgnored>);
 
-// The `rule` argument of upsert_tracking_rule and the `item` argument of
-// upsert_tracking_ignored; a failure is the command's refusal text.
-Result<TrackingRule> tracking_rule_from_arg(const json::Value& args);
-Result<TrackingIgnored> tracking_ignored_from_arg(const json::Value& args);
-
 }  // namespace th::records

@@ -173,4 +173,7 @@ Result<Body> prepare_import_foreign_data(const Call& call);
 Result<Body> prepare_inspect_backup(const Call& call);
 Result<Body> prepare_restore_database(const Call& call);
 
+// The handler of a command's row (dispatch.cpp); null for a name that is no command.
+Prepare prepare_of(std::string_view name);
+
 }  // namespace th::commands::detail

@@ -12,6 +12,10 @@
 namespace th::commands::detail {
 
 Status channel_arg(const Call& call, std::string_view key) {
+  if (call.keys_read != nullptr) {
+    call.keys_read->emplace_back(key);
+    return {};
+  }
   const json::Value* value = json::detail::find_argument(call.args, key);
   if (value == nullptr) {
     return fail(json::invalid_args_error(key, call.name, json::missing_key_error(call.name, key)));
@@ -23,6 +27,7 @@ Status channel_arg(const Call& call, std::string_view key) {
 }
 
 records::ProgressReporter task_progress(const Call& call) {
+  if (call.keys_read != nullptr) call.keys_read->emplace_back("onProgress");
   struct Last {
     std::string step;
     std::chrono::steady_clock::time_point sent{};

@@ -30,6 +30,10 @@ struct Call {
   state::AppState& state;
   state::AppShell* shell;  // null when headless
   ProgressSink progress;   // never empty: drops messages when the caller gave none
+  // When set, every argument read appends its key here and answers a stand-in
+  // value instead of the call's argument, so a handler reads all its keys:
+  // the table's test holds them to the row's list this way.
+  std::vector<std::string>* keys_read = nullptr;
 };
 
 // The decoded command, ready to run where its kind says.
@@ -40,13 +44,24 @@ using Prepare = Result<Body> (*)(const Call& call);
 
 // --- arguments ---
 
+// Each reader's stand-in under a recording call: an empty value of its type
+// (an object for a raw JSON value), which every handler takes.
 template <json::Readable F>
 Result<F> arg(const Call& call, std::string_view key) {
+  if (call.keys_read != nullptr) {
+    call.keys_read->emplace_back(key);
+    if constexpr (std::is_same_v<F, json::Value>) return json::Value::object();
+    return F{};
+  }
   return json::argument<F>(call.args, call.name, key);
 }
 
 template <class R>
 Result<R> arg(const Call& call, std::string_view key, const json::RecordReader<R>& reader) {
+  if (call.keys_read != nullptr) {
+    call.keys_read->emplace_back(key);
+    return R{};
+  }
   return json::argument<R>(call.args, call.name, key, reader);
 }
 
@@ -82,9 +97,10 @@ void send_progress(const ProgressSink& sink, const T& message) {
   sink(writer.take());
 }
 
-// The call's progress channel as a reporter of TaskProgress messages, for the
-// long commands whose channel is optional. A new step always goes out; within
-// a step at most one message per kTaskProgressInterval, and the last of it.
+// The call's progress channel (the onProgress key) as a reporter of
+// TaskProgress messages, for the long commands whose channel is optional. A
+// new step always goes out; within a step at most one message per
+// kTaskProgressInterval, and the last of it.
 records::ProgressReporter task_progress(const Call& call);
 inline constexpr int kTaskProgressIntervalMs = 100;
 

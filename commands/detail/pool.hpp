@@ -45,7 +45,7 @@ class BlockingPool {
 };
 
 // The pools of a command layer. A store body never queues behind a body that
-// waits on the network, however many of those hang. The synchronous commands
+// waits on the network, however many of those hang. The serial commands
 // share one thread, so they keep their call order and run one at a time, off
 // the window's loop.
 struct CommandPools {
@@ -53,7 +53,7 @@ struct CommandPools {
       : store("th-store-pool", threads), network("th-net-pool", threads), serial("th-serial", 1) {}
   BlockingPool store;    // the store kind: under the store lock
   BlockingPool network;  // the state and own kinds: server requests and sign-ins
-  BlockingPool serial;   // the synchronous kind, in call order
+  BlockingPool serial;   // the serial kind, in call order
   // Calls queued or running on the serial lane, and the long commands (those
   // with progress) among them; each leaves the count before it is answered.
   std::atomic<std::size_t> on_serial{0};

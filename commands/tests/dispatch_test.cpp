@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "command_fixture.hpp"
+#include "commands/detail/handlers.hpp"
 #include "loopback_server.hpp"
 #include "state/app_state.hpp"
 #include "sync/server_requests.hpp"
@@ -25,11 +26,11 @@ TEST(CommandTable, IsSortedUniqueAndComplete) {
   for (std::size_t i = 1; i < list.size(); ++i) EXPECT_LT(list[i - 1].name, list[i].name) << list[i].name;
   std::map<CommandKind, int> kinds;
   for (const CommandInfo& command : list) ++kinds[command.kind];
-  EXPECT_EQ(kinds[CommandKind::synchronous], 69);  // cleanup_keychain_orphans and inspect_backup among them
+  EXPECT_EQ(kinds[CommandKind::serial], 60);  // cleanup_keychain_orphans and inspect_backup among them
+  EXPECT_EQ(kinds[CommandKind::caller], 19);
   EXPECT_EQ(kinds[CommandKind::asynchronous_store], 37);
   EXPECT_EQ(kinds[CommandKind::asynchronous_state], 17);
   EXPECT_EQ(kinds[CommandKind::asynchronous_own], 7);
-  EXPECT_EQ(kinds[CommandKind::inline_command], 10);
 }
 
 // What one row says about a command holds together with the rest of it.
@@ -48,23 +49,60 @@ TEST(CommandTable, EachRowsPropertiesAgree) {
     if (command.progress == CommandProgress::task_progress) {
       EXPECT_EQ(command.length, CommandLength::long_command) << "only a long command waits for its turn aloud";
     }
-    const bool on_lane_or_caller =
-        command.kind == CommandKind::synchronous || command.kind == CommandKind::inline_command;
-    if (command.lane == CommandLane::caller) {
-      EXPECT_TRUE(on_lane_or_caller) << "only a lane command can answer on the caller instead";
+    if (command.kind == CommandKind::caller) {
       EXPECT_EQ(command.progress, CommandProgress::none) << "a command answered at once has nothing to report";
     }
     if (command.length == CommandLength::long_command) {
-      EXPECT_TRUE(on_lane_or_caller && command.lane == CommandLane::serial)
-          << "the quit guard counts long commands on the serial lane";
+      EXPECT_EQ(command.kind, CommandKind::serial) << "the quit guard counts long commands on the serial lane";
     }
     if (is_window_command(command.name)) {
-      EXPECT_EQ(command.lane, CommandLane::caller);
+      EXPECT_EQ(command.kind, CommandKind::caller);
     }
   }
 }
 
 class Dispatch : public CommandTest {};
+
+std::vector<std::string> row_keys(const CommandInfo& command) {
+  std::vector<std::string> keys;
+  std::istringstream words{std::string(command.keys)};
+  for (std::string key; words >> key;) keys.push_back(key);
+  return keys;
+}
+
+std::string joined(const std::vector<std::string>& keys) {
+  std::string text;
+  for (const std::string& key : keys) text += (text.empty() ? "" : " ") + key;
+  return "[" + text + "]";
+}
+
+// The row's keys are the one list of a command's arguments: its handler,
+// run with every read answered, reads exactly those, in that order (the
+// first that fails to read names the refusal). The window layer reads its
+// rows' arguments itself, outside this table.
+TEST_F(Dispatch, EachHandlerReadsTheKeysOfItsRow) {
+  for (const CommandInfo& command : command_list()) {
+    if (is_window_command(command.name)) continue;
+    const detail::Prepare prepare = detail::prepare_of(command.name);
+    ASSERT_NE(prepare, nullptr) << command.name;
+    std::vector<std::string> read;
+    const detail::Call call{command.name, json::Value::object(), *state_, nullptr, [](std::string) {}, &read};
+    const Result<detail::Body> body = prepare(call);
+    EXPECT_TRUE(body) << command.name << ": " << (body ? "" : body.error().text());
+    const std::vector<std::string> listed = row_keys(command);
+    if (read == listed) continue;
+    std::vector<std::string> unlisted;
+    std::vector<std::string> unread;
+    for (const std::string& key : read) {
+      if (std::ranges::find(listed, key) == listed.end()) unlisted.push_back(key);
+    }
+    for (const std::string& key : listed) {
+      if (std::ranges::find(read, key) == read.end()) unread.push_back(key);
+    }
+    ADD_FAILURE() << command.name << ": read but not in its row " << joined(unlisted) << ", in its row but not read "
+                  << joined(unread) << "; read " << joined(read) << ", row " << joined(listed);
+  }
+}
 
 // The program's window layer takes exactly these rows before the table runs them.
 TEST(CommandTable, WindowCommandsAreTheWindowLayersRows) {

@@ -89,7 +89,7 @@ class SerialLane : public CommandTest {
   }
 };
 
-// While a synchronous body waits for the store, the caller is free: a
+// While a serial body waits for the store, the caller is free: a
 // start-up fact answers at once, and the queued calls answer in call order.
 TEST_F(SerialLane, BodiesLeaveTheCallerAndAnswerInCallOrder) {
   CommandLayer layer(*state_);

@@ -9,6 +9,19 @@
 namespace th::records {
 namespace {
 
+// The record arguments as update_client, update_tag and update_project read them.
+Result<Client> client_from_arg(const json::Value& args) {
+  return json::argument(args, "update_client", "client", json::reader_for<Client>());
+}
+
+Result<Tag> tag_from_arg(const json::Value& args) {
+  return json::argument(args, "update_tag", "tag", json::reader_for<Tag>());
+}
+
+Result<Project> project_from_arg(const json::Value& args) {
+  return json::argument(args, "update_project", "project", json::reader_for<Project>());
+}
+
 json::Value parsed(std::string_view text) {
   Result<json::Value> value = json::parse(text);
   EXPECT_TRUE(value.has_value()) << text;

@@ -8,6 +8,11 @@
 namespace th::records {
 namespace {
 
+// The settings argument as save_settings reads it.
+Result<UserSettings> user_settings_from_arg(const json::Value& args) {
+  return json::argument(args, "save_settings", "settings", json::reader_for<UserSettings>());
+}
+
 constexpr std::string_view kDefaultsText =
     R"({"user_id":"","week_start":"monday","time_format":"24h","date_format":"YYYY-MM-DD",)"
     R"("default_project_id":null,"default_tag_ids":[],"idle_detection_enabled":true,"idle_threshold_min":10,)"

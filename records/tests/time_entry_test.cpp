@@ -11,6 +11,11 @@
 namespace th::records {
 namespace {
 
+// The entry argument as update_time_entry reads it.
+Result<TimeEntry> time_entry_from_arg(const json::Value& args) {
+  return json::argument(args, "update_time_entry", "entry", json::reader_for<TimeEntry>());
+}
+
 TimeEntry full_entry() {
   TimeEntry e;
   e.id = "e1";

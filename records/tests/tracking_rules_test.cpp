@@ -8,6 +8,15 @@
 namespace th::records {
 namespace {
 
+// The record arguments as upsert_tracking_rule and upsert_tracking_ignored read them.
+Result<TrackingRule> tracking_rule_from_arg(const json::Value& args) {
+  return json::argument(args, "upsert_tracking_rule", "rule", json::reader_for<TrackingRule>());
+}
+
+Result<TrackingIgnored> tracking_ignored_from_arg(const json::Value& args) {
+  return json::argument(args, "upsert_tracking_ignored", "item", json::reader_for<TrackingIgnored>());
+}
+
 // A rule with every default but the members the caller sets.
 template <class Set>
 TrackingRule rule_with(Set set) {

@@ -2,6 +2,8 @@
 import { describe, expect, it, vi } from 'vitest';
 import { ProgressChannel } from './channel';
 import { CommandApi, createCommandApi, invokeCommand, optionalText, type Args } from './commands';
+import type { DeviceSettings, EntryViewQuery } from './types';
+import table from '../../../../commands/dispatch.cpp?raw';
 
 type Sent = { cmd: string; args: Args };
 
@@ -18,29 +20,20 @@ function recorder(answer: (sent: Sent) => unknown = () => null) {
   return { api, sent };
 }
 
-// The back end's command table, less `export_toggl_csv` (the interface exports through `export_report`)
-// and plus `cleanup_keychain_orphans`, which the interface calls though the back end does not offer it.
-const COMMANDS = `active_window_key active_workspace admin_delete_user admin_remove_pin admin_set_password
-admin_set_pin admin_update_login admin_users_overview app_version auth_status backup_database bulk_delete_period
-bump_usage cancel_color_pick cancel_entry_fix check_server_connection cleanup_keychain_orphans color_pick_available
-count_entries_for_period create_client create_invite create_project create_tag create_workspace data_dir db_health
-delete_client delete_project delete_tag delete_time_entry delete_tracking_ignored delete_tracking_rule
-delete_workspace discard_queue_item discard_workspace_queue export_dashboard export_period_suffix export_report
-fallback_warning first_user_pending focus_main_window foreign_data get_running_timer get_settings get_visibility
-idle_seconds import_csv_users import_foreign_data import_toggl_csv inspect_backup join_workspace last_task_meta list_clients
-list_device_users list_entry_tags list_entry_view list_invites list_projects list_recent_tasks list_tags list_time_entries
-list_time_entries_priced list_tracking_ignored list_tracking_rules list_workspace_members list_workspaces
-login_auto_enter login_online login_pin magnifier match_active_rule maybe_support_prompt open_path
-optimize_database pin_users play_system_sound read_config read_file_bytes read_license reassign_entry_owner
-reference_usage refresh_workspaces remove_member remove_password remove_pin repair_database report_data
-report_rows request_entry_fix resolve_entry_fix restore_database resync_all revoke_invite running_entries
-save_device_language save_device_settings save_device_theme save_export_columns save_export_preset
-save_report_preset save_server_url save_settings save_sync_settings save_ui_state save_workspace_meta
-server_url_warning set_active_workspace set_auto_login set_entry_archived set_entry_tags set_locale set_password
-set_pin set_visibility set_workspace_archived sign_out start_color_pick start_timer startup_diagnostics
-startup_problem stop_timer storage_warning sync_now sync_queue_info sync_status take_join_links take_notifications
-toggle_main_window update_client update_member update_profile update_project update_tag update_time_entry
-update_workspace upsert_tracking_ignored upsert_tracking_rule usable_font_families user_stats`.split(/\s+/);
+// The back end's command table, read from its source: each row's name and its argument keys, the
+// one list of what the command reads.
+const ROWS = new Map(
+  [...table.matchAll(/\{"(\w+)", Kind::\w+,\s*((?:"[^"]*"\s*)+),/g)].map((row) => [
+    row[1],
+    [...row[2].matchAll(/"([^"]*)"/g)]
+      .map((part) => part[1])
+      .join('')
+      .split(/\s+/)
+      .filter(Boolean),
+  ]),
+);
+// The interface exports through `export_report`, never `export_toggl_csv`.
+const COMMANDS = [...ROWS.keys()].filter((name) => name !== 'export_toggl_csv');
 
 const camel = (name: string) => name.replace(/_([a-z])/g, (_, c: string) => c.toUpperCase());
 
@@ -52,6 +45,67 @@ describe('CommandApi', () => {
     for (const method of methods) await (api as unknown as Record<string, () => Promise<unknown>>)[method]();
     expect(sent.map((s) => s.cmd).sort()).toEqual([...COMMANDS].sort());
     for (const [i, method] of methods.entries()) expect(camel(sent[i].cmd), method).toBe(method);
+  });
+
+  // Called bare, a method still names the keys it spells out; the two that pass a whole object on, and
+  // the two flags sent only when set, are called once more with everything given.
+  it('sends each command the keys of its row, and only those', async () => {
+    const { api, sent } = recorder();
+    for (const method of Object.keys(api)) await (api as unknown as Record<string, () => Promise<unknown>>)[method]();
+    const query: Required<EntryViewQuery> = {
+      userId: 'u1',
+      preset: 'this_week',
+      clientIds: [],
+      projectIds: [],
+      tagIds: [],
+      memberIds: [],
+      archived: false,
+      grouping: 'day',
+      timeZone: 'UTC',
+      offset: 0,
+      limit: 50,
+      focusEntryId: null,
+      openStacks: [],
+    };
+    const device: DeviceSettings = {
+      hotkeyEnabled: true,
+      hotkeyCombo: 'Ctrl+F12',
+      toggleHotkeyEnabled: false,
+      toggleHotkeyCombo: '',
+      notificationsEnabled: true,
+      notifyLongTimerMin: 60,
+      notifyIdleResume: true,
+      idlePollIntervalSec: 30,
+      trackingPollIntervalSec: 5,
+      trackingSoundEnabled: false,
+      trackingSoundSource: 'system',
+      trackingSoundFile: '',
+      trackingNotifyEnabled: false,
+      trackingNotifySource: 'title',
+      trackingNotifyText: '',
+      trackingBringToFront: false,
+    };
+    await api.listEntryView(query);
+    await api.saveDeviceSettings(device);
+    await api.countEntriesForPeriod({ userId: 'u1', preset: 'today', ofOthers: true });
+    await api.bulkDeletePeriod({ userId: 'u1', preset: 'today', includeOthers: true });
+
+    const keysSent = new Map<string, Set<string>>();
+    for (const { cmd, args } of sent) {
+      const keys = keysSent.get(cmd) ?? new Set<string>();
+      for (const key of Object.keys(args)) keys.add(key);
+      keysSent.set(cmd, keys);
+    }
+    // Keys the back end reads when given but the interface never sends: the report's detail page.
+    const unsentOnPurpose: Record<string, string[]> = { report_data: ['detailOffset', 'detailLimit'] };
+    for (const [cmd, keys] of keysSent) {
+      const row = ROWS.get(cmd) ?? [];
+      expect([...keys].filter((key) => !row.includes(key)), `${cmd}: sent but not in its row`).toEqual([]);
+      expect(
+        row.filter((key) => !keys.has(key)),
+        `${cmd}: in its row but never sent`,
+      ).toEqual(unsentOnPurpose[cmd] ?? []);
+    }
   });
 
   it('sends an empty object for commands without arguments', async () => {
