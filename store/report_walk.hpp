@@ -69,9 +69,13 @@ class EntryTagReader {
   Status load_index(Connection& db);
   void read_one(std::string_view entry_id, std::vector<std::string>& ids);
 
+  static constexpr std::uint32_t kEmptySlot = 0xFFFFFFFF;
+
   Statement statement_;
   bool indexed_ = false;
-  std::vector<Indexed> entries_;      // by hash
+  std::vector<Indexed> entries_;      // in the table's order
+  std::vector<std::uint32_t> slots_;  // into entries_, by hash; a power of two of them
+  std::size_t slot_mask_ = 0;
   std::vector<std::uint32_t> links_;  // into tag_ids_
   std::vector<std::string> tag_ids_;
 };
