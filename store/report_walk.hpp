@@ -49,8 +49,11 @@ Result<std::int64_t> count_starts_in_range(Connection& db, std::string_view user
 // A speed device kept by measurement (report_bench, 100,000 rows, the CSV
 // export of the year, machine load about 20 on 8 cores): a statement per entry
 // took 0.41 s of the export's 0.87 s; with the index the export takes 0.43 s.
-// It costs 24 bytes an entry with tags and 4 a link (about 28 MB at a million
-// entries), held only while a walk runs.
+// It costs 24 bytes an entry with tags, 8 to 16 for its slots, and 4 a link
+// (about 36 MB at a million entries), held only while a walk runs. Looked up
+// in a hash table rather than by binary search over entries sorted by hash,
+// the export takes 0.40 in place of 0.43 s (the same bench, load about 12 on
+// 15 cores).
 class EntryTagReader {
  public:
   // `entries` is about how many entries will be asked for (more is harmless).
