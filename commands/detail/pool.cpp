@@ -2,15 +2,18 @@
 //
 // A body goes to the thread that went idle last, not to the one idle longest
 // (where one condition variable for all would wake them in turn). Store bodies
-// run one at a time under the store lock, so they all land on one thread, and
+// run one at a time under the store lock, so most land on one thread, and
 // what that thread's memory allocator keeps from the last answer serves the
 // next: each thread's allocator holds its own memory, and a first answer of a
 // few megabytes on a thread touches every one of its pages afresh.
 //
-// A speed device kept by measurement (commands_bench, 100,000 rows, the
-// month's 4.7 MB list): taken in turn by eight threads, nine of ten lists paid
-// 1,156 page faults each; on the thread idle last, only the first does.
-// FIGURES
+// Kept by measurement (commands_bench, 100,000 rows, the month's 4.7 MB list
+// ten times, machine load about 10 on 15 cores): taken in turn by the eight
+// threads, every thread's first list paid 1,156 page faults and the bench's
+// peak resident memory was 66 MB; on the thread idle last only the first list
+// pays them, and the peak is 34 MB. Best list times over five runs: 19.3 to
+// 22.6 ms before, 19.0 to 20.0 ms after; the slow ones before were lists on a
+// thread that had not held one yet.
 #include "commands/detail/pool.hpp"
 
 #include <utility>
