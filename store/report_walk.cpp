@@ -194,7 +194,6 @@ Result<EntryTagReader> EntryTagReader::prepare(Connection& db, std::int64_t entr
     reader.indexed_ = true;
   } else {
     reader.entries_ = {};
-    reader.slots_ = {};
     reader.links_ = {};
     reader.tag_ids_ = {};
   }
@@ -223,19 +222,10 @@ Status EntryTagReader::load_index(Connection& db) {
     links_.push_back(found->second);
     ++entries_.back().count;
   }
-  // Open addressing over at least twice as many slots as entries. Ids that
-  // share a hash are left to the statement.
-  std::size_t capacity = 16;
-  while (capacity < entries_.size() * 2) capacity *= 2;
-  slot_mask_ = capacity - 1;
-  slots_.assign(capacity, kEmptySlot);
-  for (std::uint32_t i = 0; i < entries_.size(); ++i) {
-    std::size_t slot = entries_[i].hash & slot_mask_;
-    for (; slots_[slot] != kEmptySlot; slot = (slot + 1) & slot_mask_) {
-      Indexed& other = entries_[slots_[slot]];
-      if (other.hash == entries_[i].hash) other.count = entries_[i].count = 0;
-    }
-    slots_[slot] = i;
+  std::sort(entries_.begin(), entries_.end(), [](const Indexed& a, const Indexed& b) { return a.hash < b.hash; });
+  // Ids that share a hash are left to the statement.
+  for (std::size_t i = 1; i < entries_.size(); ++i) {
+    if (entries_[i].hash == entries_[i - 1].hash) entries_[i].count = entries_[i - 1].count = 0;
   }
   return {};
 }
@@ -244,13 +234,12 @@ void EntryTagReader::read(std::string_view entry_id, std::vector<std::string>& i
   if (!indexed_) return read_one(entry_id, ids);
   ids.clear();
   const std::uint64_t hash = std::hash<std::string_view>{}(entry_id);
-  std::size_t slot = hash & slot_mask_;
-  while (slots_[slot] != kEmptySlot && entries_[slots_[slot]].hash != hash) slot = (slot + 1) & slot_mask_;
-  if (slots_[slot] == kEmptySlot) return;  // no links
-  const Indexed& found = entries_[slots_[slot]];
-  if (found.count == 0) return read_one(entry_id, ids);
-  if (found.check != check_hash(entry_id)) return;
-  for (std::uint32_t i = found.first; i < found.first + found.count; ++i) ids.push_back(tag_ids_[links_[i]]);
+  const auto found = std::lower_bound(entries_.begin(), entries_.end(), hash,
+                                      [](const Indexed& e, std::uint64_t h) { return e.hash < h; });
+  if (found == entries_.end() || found->hash != hash) return;  // no links
+  if (found->count == 0) return read_one(entry_id, ids);
+  if (found->check != check_hash(entry_id)) return;
+  for (std::uint32_t i = found->first; i < found->first + found->count; ++i) ids.push_back(tag_ids_[links_[i]]);
 }
 
 void EntryTagReader::read_one(std::string_view entry_id, std::vector<std::string>& ids) {

@@ -49,11 +49,8 @@ Result<std::int64_t> count_starts_in_range(Connection& db, std::string_view user
 // A speed device kept by measurement (report_bench, 100,000 rows, the CSV
 // export of the year, machine load about 20 on 8 cores): a statement per entry
 // took 0.41 s of the export's 0.87 s; with the index the export takes 0.43 s.
-// It costs 24 bytes an entry with tags, 8 to 16 for its slots, and 4 a link
-// (about 36 MB at a million entries), held only while a walk runs. Looked up
-// in a hash table rather than by binary search over entries sorted by hash,
-// the export takes 0.40 in place of 0.43 s (the same bench, load about 12 on
-// 15 cores).
+// It costs 24 bytes an entry with tags and 4 a link (about 28 MB at a million
+// entries), held only while a walk runs.
 class EntryTagReader {
  public:
   // `entries` is about how many entries will be asked for (more is harmless).
@@ -72,13 +69,9 @@ class EntryTagReader {
   Status load_index(Connection& db);
   void read_one(std::string_view entry_id, std::vector<std::string>& ids);
 
-  static constexpr std::uint32_t kEmptySlot = 0xFFFFFFFF;
-
   Statement statement_;
   bool indexed_ = false;
-  std::vector<Indexed> entries_;      // in the table's order
-  std::vector<std::uint32_t> slots_;  // into entries_, by hash; a power of two of them
-  std::size_t slot_mask_ = 0;
+  std::vector<Indexed> entries_;      // by hash
   std::vector<std::uint32_t> links_;  // into tag_ids_
   std::vector<std::string> tag_ids_;
 };
