@@ -336,8 +336,8 @@ struct Tally {
   Stacking stacking;
 };
 
-Tally tally(const EntryDigests& digests, const std::vector<std::int32_t>& days, const ViewArgs& a,
-            const Bounds& bounds, ViewFilters& filters, records::Instant now) {
+Tally tally(const EntryDigests& digests, const std::vector<std::int32_t>& days, const ViewArgs& a, const Bounds& bounds,
+            ViewFilters& filters, records::Instant now) {
   Tally t(digests.rows.size());
   for (std::uint32_t index = 0; index < digests.rows.size(); ++index) {
     const EntryDigest& row = digests.rows[index];
