@@ -234,6 +234,20 @@ struct Group {
 std::int64_t ms_of(std::int64_t ns) { return ns / 1'000'000; }
 std::int64_t ms_of(records::Instant instant) { return ms_of(instant.time_since_epoch().count()); }
 
+// The period's bounds as instants: an absent bound is open.
+struct Bounds {
+  std::optional<records::Instant> low;
+  std::optional<records::Instant> high;
+
+  // With a bound, a start that does not read is outside it.
+  bool contain(const EntryDigest& row) const {
+    if (!low && !high) return true;
+    if (!row.start_read) return false;
+    if (low && row.start < *low) return false;
+    return !high || row.start < *high;
+  }
+};
+
 // An absent bound is open; one that does not read is none of either.
 std::optional<std::optional<records::Instant>> bound_of(const std::optional<std::string>& text) {
   if (!text) return std::optional<records::Instant>{};
@@ -242,71 +256,38 @@ std::optional<std::optional<records::Instant>> bound_of(const std::optional<std:
   return std::optional<records::Instant>(*instant);
 }
 
-Answer entry_view(store::Connection& db, const ViewArgs& a) {
-  const records::Instant now = db.clock().now();
-  auto bounds = resolve_list_range(db, a.user_id, a.preset, a.from, a.to, now);
-  if (!bounds) return failure(bounds.error());
-  auto low = bound_of(bounds->from);
-  auto high = bound_of(bounds->to);
-  if (!low || !high) return failure(state::tr("error.invalid_date"));
-  auto loaded = store::load_entry_digests(db, a.user_id, store::DigestRange{bounds->from, bounds->to});
-  if (!loaded) return failure(loaded.error());
-  const EntryDigests& digests = **loaded;
-  const records::Zone zone = records::parse_timezone(a.time_zone);
-  const std::vector<std::int32_t>& days = local_days(*loaded, zone, a.time_zone);
+// The page's filters over the digest rows.
+struct ViewFilters {
+  ViewFilters(const EntryDigests& digests, const ViewArgs& a)
+      : projects(digests, a.project_ids),
+        clients(digests, a.client_ids),
+        members(digests, a.member_ids),
+        tags(digests, a.tag_ids) {}
+  bool admit(const EntryDigest& row) {
+    return projects.admits(row.project) && clients.admits(row.client) && members.admits(row.creator) &&
+           tags.admits(row.tags);
+  }
+  IdFilter projects, clients, members;
+  TagFilter tags;
+};
 
-  const IdFilter projects(digests, a.project_ids);
-  const IdFilter clients(digests, a.client_ids);
-  const IdFilter members(digests, a.member_ids);
-  TagFilter tags(digests, a.tag_ids);
+// The shown rows stacked and grouped by period as they come, newest first.
+class Stacking {
+ public:
+  explicit Stacking(std::size_t rows) { stack_of_.reserve(rows / 2 + 16); }
 
-  // The period's entries, all of them the base of the project budgets' shares.
-  std::unordered_map<std::uint32_t, std::int64_t> project_seconds;
-  std::int64_t count = 0;
-  std::int64_t period_count = 0;  // before the filters: what a filtered list says it holds of
-  std::int64_t total_ns = 0;
-  std::int64_t running = 0;
-  std::vector<Stack> stacks;
-  std::vector<Group> groups;
-  std::unordered_map<StackKey, std::uint32_t, StackKeyHash> stack_of;
-  std::unordered_map<std::int64_t, std::uint32_t> group_of;
-  stack_of.reserve(digests.rows.size() / 2 + 16);
-  // Rows come newest first, so one period follows another: the group is looked up when it changes.
-  std::int64_t current_period = kNoPeriod;
-  std::uint32_t current_group = 0;
-  for (std::uint32_t index = 0; index < digests.rows.size(); ++index) {
-    const EntryDigest& row = digests.rows[index];
-    if (*low || *high) {
-      if (!row.start_read) continue;
-      if (*low && row.start < **low) continue;
-      if (*high && !(row.start < **high)) continue;
-    }
-    ++period_count;
-    if (row.billable && row.end && row.project != 0) {
-      project_seconds[row.project] +=
-          std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(*row.end - row.start).count());
-    }
-    if (!projects.admits(row.project) || !clients.admits(row.client) || !members.admits(row.creator) ||
-        !tags.admits(row.tags)) {
-      continue;
-    }
-    ++count;
-    const std::int64_t duration = row.archived ? 0 : duration_ns(row, now);
-    total_ns += duration;
-    const bool counts_running = row.running && !row.end && !row.archived;
-    if (counts_running) ++running;
-    if (row.archived && !a.archived) continue;
-
-    const std::int64_t period = period_number(row, days[index], a.grouping);
-    if (groups.empty() || period != current_period) {
-      auto [group_at, new_group] = group_of.try_emplace(period, static_cast<std::uint32_t>(groups.size()));
+  void add(std::uint32_t index, const EntryDigest& row, std::int64_t period, std::int64_t duration, bool running,
+           bool focus) {
+    // One period follows another, so the group is looked up when it changes.
+    if (groups.empty() || period != current_period_) {
+      auto [group_at, new_group] = group_of_.try_emplace(period, static_cast<std::uint32_t>(groups.size()));
       if (new_group) groups.emplace_back().period = period;
-      current_period = period;
-      current_group = group_at->second;
+      current_period_ = period;
+      current_group_ = group_at->second;
     }
-    Group& group = groups[current_group];
+    Group& group = groups[current_group_];
     const StackKey key{period, row.task, row.description, row.project, row.client, row.tags};
-    auto [stack_at, new_stack] = stack_of.try_emplace(key, static_cast<std::uint32_t>(stacks.size()));
+    auto [stack_at, new_stack] = stack_of_.try_emplace(key, static_cast<std::uint32_t>(stacks.size()));
     if (new_stack) {
       stacks.emplace_back().key = key;
       group.stacks.push_back(stack_at->second);
@@ -315,150 +296,281 @@ Answer entry_view(store::Connection& db, const ViewArgs& a) {
     stack.rows.push_back(index);
     stack.total_ns += duration;
     group.total_ns += duration;
-    if (counts_running) {
+    if (running) {
       ++stack.running;
       ++group.running;
     }
     if (!row.archived) stack.archived = false;
     if (row.start_read && row.start > stack.latest) stack.latest = row.start;
-    if (a.focus_entry_id && row.id == *a.focus_entry_id) stack.focus = true;
-  }
-  // Within a group the stack that started last comes first; ties keep their order.
-  for (Group& group : groups) {
-    std::stable_sort(group.stacks.begin(), group.stacks.end(),
-                     [&](std::uint32_t x, std::uint32_t y) { return stacks[x].latest > stacks[y].latest; });
+    if (focus) stack.focus = true;
   }
 
-  std::vector<std::uint32_t> window;
-  std::optional<std::int64_t> focus;
-  std::int64_t position = 0;
-  const std::int64_t window_end = a.offset + a.limit;
-  for (const Group& group : groups) {
-    for (std::uint32_t stack : group.stacks) {
-      if (position >= a.offset && position < window_end) window.push_back(stack);
-      if (stacks[stack].focus) focus = position;
-      ++position;
+  // Within a group the stack that started last comes first; ties keep their order.
+  void order() {
+    for (Group& group : groups) {
+      std::stable_sort(group.stacks.begin(), group.stacks.end(),
+                       [&](std::uint32_t x, std::uint32_t y) { return stacks[x].latest > stacks[y].latest; });
     }
   }
 
-  // The window's entries in full, priced by the same rule as the priced list.
-  auto settings = store::load_user_settings(db, a.user_id);
-  if (!settings) return failure(settings.error());
-  auto project_list = store::load_projects(db, a.user_id, store::Archived::include);
-  if (!project_list) return failure(project_list.error());
-  std::unordered_map<std::string_view, const records::Project*> project_by_id;
-  for (const records::Project& p : *project_list) project_by_id.emplace(p.id, &p);
-  records::ProjectSeconds budgets_base;
-  for (const auto& [project, seconds] : project_seconds) budgets_base[digests.text(project)] = seconds;
-  const auto project_named = [&](const std::optional<std::string>& id) -> const records::Project* {
-    if (!id) return nullptr;
-    auto found = project_by_id.find(*id);
-    return found == project_by_id.end() ? nullptr : found->second;
-  };
-  const auto optional_text = [&](std::uint32_t number) {
-    return number == 0 ? std::optional<std::string>{} : std::optional<std::string>(digests.text(number));
-  };
-  records::TimeEntry scratch;
-  const auto digest_payment = [&](const EntryDigest& row) -> std::optional<double> {
-    if (!row.billable) return std::nullopt;
-    scratch.is_billable = true;
-    scratch.billing_mode = optional_text(row.billing_mode);
-    scratch.billable_rate = row.billable_rate;
-    scratch.project_id = optional_text(row.project);
-    const records::Instant start = row.start_read ? row.start : now;
-    return records::entry_payment(scratch, project_named(scratch.project_id), budgets_base, *settings, start,
-                                  row.end.value_or(now));
-  };
+  std::vector<Stack> stacks;
+  std::vector<Group> groups;
 
-  json::Writer w;
-  w.begin_object();
-  w.key("as_of").integer(ms_of(now));
-  w.key("count").integer(count);
-  w.key("focus").optional_integer(focus);
-  w.key("groups").begin_array();
-  for (const Group& group : groups) {
+ private:
+  std::unordered_map<StackKey, std::uint32_t, StackKeyHash> stack_of_;
+  std::unordered_map<std::int64_t, std::uint32_t> group_of_;
+  std::int64_t current_period_ = kNoPeriod;
+  std::uint32_t current_group_ = 0;
+};
+
+// What the walk over the period's rows finds: the summary line's counts and
+// totals, the stacks, and each project's seconds (the base of the budgets'
+// shares, from every entry of the period whatever the filters say).
+struct Tally {
+  explicit Tally(std::size_t rows) : stacking(rows) {}
+  std::int64_t count = 0;
+  std::int64_t period_count = 0;  // before the filters: what a filtered list says it holds of
+  std::int64_t total_ns = 0;
+  std::int64_t running = 0;
+  std::unordered_map<std::uint32_t, std::int64_t> project_seconds;
+  Stacking stacking;
+};
+
+Tally tally(const EntryDigests& digests, const std::vector<std::int32_t>& days, const ViewArgs& a, const Bounds& bounds,
+            ViewFilters& filters, records::Instant now) {
+  Tally t(digests.rows.size());
+  for (std::uint32_t index = 0; index < digests.rows.size(); ++index) {
+    const EntryDigest& row = digests.rows[index];
+    if (!bounds.contain(row)) continue;
+    ++t.period_count;
+    if (row.billable && row.end && row.project != 0) {
+      t.project_seconds[row.project] +=
+          std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(*row.end - row.start).count());
+    }
+    if (!filters.admit(row)) continue;
+    ++t.count;
+    const std::int64_t duration = row.archived ? 0 : duration_ns(row, now);
+    t.total_ns += duration;
+    const bool counts_running = row.running && !row.end && !row.archived;
+    if (counts_running) ++t.running;
+    if (row.archived && !a.archived) continue;
+    t.stacking.add(index, row, period_number(row, days[index], a.grouping), duration, counts_running,
+                   a.focus_entry_id && row.id == *a.focus_entry_id);
+  }
+  t.stacking.order();
+  return t;
+}
+
+// The page's window of the list's stacks, and where the focused one stands in the whole list.
+struct Window {
+  std::vector<std::uint32_t> stacks;
+  std::optional<std::int64_t> focus;
+  std::int64_t total_stacks = 0;
+};
+
+Window window_of(const Stacking& stacking, std::int64_t offset, std::int64_t limit) {
+  Window window;
+  std::int64_t& position = window.total_stacks;
+  for (const Group& group : stacking.groups) {
+    for (std::uint32_t stack : group.stacks) {
+      if (position >= offset && position < offset + limit) window.stacks.push_back(stack);
+      if (stacking.stacks[stack].focus) window.focus = position;
+      ++position;
+    }
+  }
+  return window;
+}
+
+// Prices entries by the same rule as the priced list: the user's settings, the
+// projects' rates and budgets, each budget shared over the period's seconds.
+class Pricing {
+ public:
+  static Result<Pricing> load(store::Connection& db, std::string_view user_id, const EntryDigests& digests,
+                              const Tally& tally, records::Instant now) {
+    Pricing pricing(digests, now);
+    pricing.settings_ = TH_TRY(store::load_user_settings(db, user_id));
+    pricing.projects_ = TH_TRY(store::load_projects(db, user_id, store::Archived::include));
+    // The views stay good when the pricing moves: the projects' buffer moves with their vector.
+    for (const records::Project& p : pricing.projects_) pricing.project_by_id_.emplace(p.id, &p);
+    for (const auto& [project, seconds] : tally.project_seconds) pricing.budgets_base_[digests.text(project)] = seconds;
+    return pricing;
+  }
+
+  // A digest row's payment, none when it is not billable.
+  std::optional<double> of(const EntryDigest& row) {
+    if (!row.billable) return std::nullopt;
+    scratch_.is_billable = true;
+    scratch_.billing_mode = optional_text(row.billing_mode);
+    scratch_.billable_rate = row.billable_rate;
+    scratch_.project_id = optional_text(row.project);
+    const records::Instant start = row.start_read ? row.start : now_;
+    return records::entry_payment(scratch_, project_named(scratch_.project_id), budgets_base_, settings_, start,
+                                  row.end.value_or(now_));
+  }
+
+  std::optional<double> of(const records::TimeEntry& entry) const {
+    const records::Instant start = records::parse_rfc3339(entry.start_time).value_or(now_);
+    records::Instant end = now_;
+    if (entry.end_time) end = records::parse_rfc3339(*entry.end_time).value_or(now_);
+    return records::entry_payment(entry, project_named(entry.project_id), budgets_base_, settings_, start, end);
+  }
+
+ private:
+  Pricing(const EntryDigests& digests, records::Instant now) : digests_(digests), now_(now) {}
+
+  const records::Project* project_named(const std::optional<std::string>& id) const {
+    if (!id) return nullptr;
+    auto found = project_by_id_.find(*id);
+    return found == project_by_id_.end() ? nullptr : found->second;
+  }
+  std::optional<std::string> optional_text(std::uint32_t number) const {
+    return number == 0 ? std::optional<std::string>{} : std::optional<std::string>(digests_.text(number));
+  }
+
+  const EntryDigests& digests_;
+  records::Instant now_;
+  records::UserSettings settings_;
+  std::vector<records::Project> projects_;
+  std::unordered_map<std::string_view, const records::Project*> project_by_id_;
+  records::ProjectSeconds budgets_base_;
+  records::TimeEntry scratch_;
+};
+
+// What a stack's line shows of all its entries.
+struct StackSummary {
+  double payment = 0;
+  records::Instant first_start = records::Instant::max();
+  records::Instant last_end = records::Instant::min();
+  std::vector<std::string> performers;
+  std::int64_t fix_requests = 0;
+};
+
+StackSummary summarize(const Stack& stack, const EntryDigests& digests, Pricing& pricing) {
+  StackSummary s;
+  for (std::uint32_t row_index : stack.rows) {
+    const EntryDigest& row = digests.rows[row_index];
+    if (row.fix_requested) ++s.fix_requests;
+    if (!row.archived) s.payment += pricing.of(row).value_or(0);
+    if (row.start_read) {
+      s.first_start = std::min(s.first_start, row.start);
+      s.last_end = std::max(s.last_end, row.start);
+    }
+    if (row.end) s.last_end = std::max(s.last_end, *row.end);
+    if (row.creator != 0) {
+      const std::string& creator = digests.text(row.creator);
+      if (std::find(s.performers.begin(), s.performers.end(), creator) == s.performers.end()) {
+        s.performers.push_back(creator);
+      }
+    }
+  }
+  return s;
+}
+
+// The page's key of a stack: its period and the parts of its entries' key, joined by U+0001.
+std::string page_key(const Stack& stack, const EntryDigests& digests, std::string_view grouping) {
+  std::string key = period_key(stack.key.period, grouping);
+  for (std::uint32_t part :
+       {stack.key.task, stack.key.description, stack.key.project, stack.key.client, stack.key.tags}) {
+    key += '\x01';
+    key += digests.text(part);
+  }
+  return key;
+}
+
+// The entries a stack shows in full, newest first: an open one up to
+// kStackEntriesShown, a closed one its newest.
+Result<std::vector<records::TimeEntry>> shown_entries(store::Connection& db, const ViewArgs& a,
+                                                      const EntryDigests& digests, const Stack& stack, bool open) {
+  const std::size_t shown = open ? kStackEntriesShown : 1;
+  std::vector<std::string_view> ids;
+  for (std::uint32_t row : stack.rows) {
+    if (ids.size() == shown) break;
+    ids.push_back(digests.rows[row].id);
+  }
+  return store::load_entries_by_ids(db, a.user_id, ids);
+}
+
+std::optional<std::int64_t> ms_unless(records::Instant instant, records::Instant none) {
+  return instant == none ? std::nullopt : std::optional<std::int64_t>(ms_of(instant));
+}
+
+void write_groups(json::Writer& w, const Stacking& stacking, std::string_view grouping) {
+  w.begin_array();
+  for (const Group& group : stacking.groups) {
     w.begin_object();
-    w.key("key").string(period_key(group.period, a.grouping));
+    w.key("key").string(period_key(group.period, grouping));
     w.key("running").integer(group.running);
     w.key("stacks").integer(static_cast<std::int64_t>(group.stacks.size()));
     w.key("total_ms").integer(ms_of(group.total_ns));
     w.end_object();
   }
   w.end_array();
-  w.key("offset").integer(a.offset);
-  w.key("period_count").integer(period_count);
-  w.key("running").integer(running);
-  w.key("stacks").begin_array();
-  for (std::uint32_t index : window) {
-    const Stack& stack = stacks[index];
-    // The page's key of the stack: its period and the parts of its entries' key, joined by U+0001.
-    std::string page_key = period_key(stack.key.period, a.grouping);
-    for (std::uint32_t part :
-         {stack.key.task, stack.key.description, stack.key.project, stack.key.client, stack.key.tags}) {
-      page_key += '\x01';
-      page_key += digests.text(part);
-    }
-    const bool open = std::binary_search(a.open_stacks.begin(), a.open_stacks.end(), page_key);
-    const std::size_t shown = open ? kStackEntriesShown : 1;
-    std::vector<std::string_view> ids;
-    for (std::uint32_t row : stack.rows) {
-      if (ids.size() == shown) break;
-      ids.push_back(digests.rows[row].id);
-    }
-    auto entries = store::load_entries_by_ids(db, a.user_id, ids);
-    if (!entries) return failure(entries.error());
-    double payment = 0;
-    records::Instant first_start = records::Instant::max();
-    records::Instant last_end = records::Instant::min();
-    std::vector<std::string> performers;
-    std::int64_t fix_requests = 0;
-    for (std::uint32_t row_index : stack.rows) {
-      const EntryDigest& row = digests.rows[row_index];
-      if (row.fix_requested) ++fix_requests;
-      if (!row.archived) payment += digest_payment(row).value_or(0);
-      if (row.start_read) {
-        first_start = std::min(first_start, row.start);
-        last_end = std::max(last_end, row.start);
-      }
-      if (row.end) last_end = std::max(last_end, *row.end);
-      if (row.creator != 0) {
-        const std::string& creator = digests.text(row.creator);
-        if (std::find(performers.begin(), performers.end(), creator) == performers.end()) {
-          performers.push_back(creator);
-        }
-      }
-    }
-    w.begin_object();
-    w.key("archived").boolean(stack.archived);
-    w.key("count").integer(static_cast<std::int64_t>(stack.rows.size()));
-    w.key("end").optional_integer(last_end == records::Instant::min() ? std::nullopt
-                                                                      : std::optional<std::int64_t>(ms_of(last_end)));
-    w.key("entries").begin_array();
-    for (records::TimeEntry& entry : *entries) {
-      const records::Instant start = records::parse_rfc3339(entry.start_time).value_or(now);
-      records::Instant end = now;
-      if (entry.end_time) end = records::parse_rfc3339(*entry.end_time).value_or(now);
-      std::optional<double> priced =
-          records::entry_payment(entry, project_named(entry.project_id), budgets_base, *settings, start, end);
-      records::write_json(w, records::PricedEntry{std::move(entry), priced});
-    }
-    w.end_array();
-    w.key("fix_requests").integer(fix_requests);
-    w.key("group").string(period_key(stack.key.period, a.grouping));
-    w.key("key").string(page_key);
-    w.key("latest").optional_integer(
-        stack.latest == records::Instant::min() ? std::nullopt : std::optional<std::int64_t>(ms_of(stack.latest)));
-    w.key("payment").floating(records::round_to_cents(payment));
-    w.key("performers").strings(performers);
-    w.key("running").integer(stack.running);
-    w.key("start").optional_integer(
-        first_start == records::Instant::max() ? std::nullopt : std::optional<std::int64_t>(ms_of(first_start)));
-    w.key("total_ms").integer(ms_of(stack.total_ns));
-    w.end_object();
+}
+
+void write_stack(json::Writer& w, const Stack& stack, const std::string& key, std::string_view grouping,
+                 const StackSummary& summary, std::vector<records::TimeEntry>& entries, const Pricing& pricing) {
+  w.begin_object();
+  w.key("archived").boolean(stack.archived);
+  w.key("count").integer(static_cast<std::int64_t>(stack.rows.size()));
+  w.key("end").optional_integer(ms_unless(summary.last_end, records::Instant::min()));
+  w.key("entries").begin_array();
+  for (records::TimeEntry& entry : entries) {
+    const std::optional<double> priced = pricing.of(entry);
+    records::write_json(w, records::PricedEntry{std::move(entry), priced});
   }
   w.end_array();
-  w.key("total_ms").integer(ms_of(total_ns));
-  w.key("total_stacks").integer(position);
+  w.key("fix_requests").integer(summary.fix_requests);
+  w.key("group").string(period_key(stack.key.period, grouping));
+  w.key("key").string(key);
+  w.key("latest").optional_integer(ms_unless(stack.latest, records::Instant::min()));
+  w.key("payment").floating(records::round_to_cents(summary.payment));
+  w.key("performers").strings(summary.performers);
+  w.key("running").integer(stack.running);
+  w.key("start").optional_integer(ms_unless(summary.first_start, records::Instant::max()));
+  w.key("total_ms").integer(ms_of(stack.total_ns));
+  w.end_object();
+}
+
+Answer entry_view(store::Connection& db, const ViewArgs& a) {
+  const records::Instant now = db.clock().now();
+  auto range = resolve_list_range(db, a.user_id, a.preset, a.from, a.to, now);
+  if (!range) return failure(range.error());
+  auto low = bound_of(range->from);
+  auto high = bound_of(range->to);
+  if (!low || !high) return failure(state::tr("error.invalid_date"));
+  auto loaded = store::load_entry_digests(db, a.user_id, store::DigestRange{range->from, range->to});
+  if (!loaded) return failure(loaded.error());
+  const EntryDigests& digests = **loaded;
+  const records::Zone zone = records::parse_timezone(a.time_zone);
+
+  ViewFilters filters(digests, a);
+  const Tally t = tally(digests, local_days(*loaded, zone, a.time_zone), a, Bounds{*low, *high}, filters, now);
+  const Window window = window_of(t.stacking, a.offset, a.limit);
+  auto pricing = Pricing::load(db, a.user_id, digests, t, now);
+  if (!pricing) return failure(pricing.error());
+
+  json::Writer w;
+  w.begin_object();
+  w.key("as_of").integer(ms_of(now));
+  w.key("count").integer(t.count);
+  w.key("focus").optional_integer(window.focus);
+  w.key("groups");
+  write_groups(w, t.stacking, a.grouping);
+  w.key("offset").integer(a.offset);
+  w.key("period_count").integer(t.period_count);
+  w.key("running").integer(t.running);
+  w.key("stacks").begin_array();
+  for (std::uint32_t index : window.stacks) {
+    const Stack& stack = t.stacking.stacks[index];
+    const std::string key = page_key(stack, digests, a.grouping);
+    const bool open = std::binary_search(a.open_stacks.begin(), a.open_stacks.end(), key);
+    auto entries = shown_entries(db, a, digests, stack, open);
+    if (!entries) return failure(entries.error());
+    write_stack(w, stack, key, a.grouping, summarize(stack, digests, *pricing), *entries, *pricing);
+  }
+  w.end_array();
+  w.key("total_ms").integer(ms_of(t.total_ns));
+  w.key("total_stacks").integer(window.total_stacks);
   w.end_object();
   return w.take();
 }

@@ -54,11 +54,15 @@ bool passes_tags(const std::vector<std::string>& list, const std::vector<std::st
   return std::any_of(tags.begin(), tags.end(), [&](const std::string& tag) { return in_list(list, tag); });
 }
 
-std::optional<Instant> parsed_instant(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  auto instant = records::parse_rfc3339(*text);
+// Without this one a start text would be copied into an optional for every row.
+std::optional<Instant> parsed_instant(const std::string& text) {
+  auto instant = records::parse_rfc3339(text);
   if (!instant) return std::nullopt;
   return *instant;
+}
+std::optional<Instant> parsed_instant(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return parsed_instant(*text);
 }
 
 // The full name when it shows something, else the login.

@@ -207,8 +207,8 @@ Status EntryTagReader::load_index(Connection& db) {
   // An entry's links are neighbours, in tag id order.
   std::string last_id;
   while (TH_TRY(scan.step())) {
-    const std::string_view entry_id = TH_TRY(std::as_const(scan).text_view(0));
-    const std::string_view tag_id = TH_TRY(std::as_const(scan).text_view(1));
+    const std::string_view entry_id = TH_TRY(detail::text_of(scan, 0));
+    const std::string_view tag_id = TH_TRY(detail::text_of(scan, 1));
     if (entries_.empty() || entry_id != last_id) {
       last_id.assign(entry_id);
       entries_.push_back({std::hash<std::string_view>{}(entry_id), check_hash(entry_id),

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -32,15 +33,23 @@ class BlockingPool {
   void wait_for_backlog();
 
  private:
-  void run();
+  // An idle thread's wake-up call.
+  struct Waiter {
+    std::condition_variable wake;
+    bool woken = false;
+  };
+  void run(Waiter& self);
 
   std::mutex mutex_;
-  std::condition_variable ready_;
-  std::condition_variable finished_one_;
+  std::condition_variable settled_;  // a body finished or a thread went idle
   std::deque<std::function<void()>> queue_;
+  // The idle threads, the one that went idle last at the back: it takes the
+  // next body (see run).
+  std::vector<Waiter*> idle_;
   std::uint64_t submitted_ = 0;
   std::uint64_t finished_ = 0;
   bool stopping_ = false;
+  std::vector<std::unique_ptr<Waiter>> waiters_;
   std::vector<records::OwnedThread> threads_;
 };
 

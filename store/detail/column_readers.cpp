@@ -26,9 +26,13 @@ Result<std::string_view> checked_text(const Statement& s, int column, sqlite3_va
 
 }  // namespace
 
-Status read_text(const Statement& s, int column, std::string& into) {
+Result<std::string_view> text_of(const Statement& s, int column) {
   sqlite3_value* value = sqlite3_column_value(s.handle(), column);
-  into.assign(TH_TRY(checked_text(s, column, value, sqlite3_value_type(value))));
+  return checked_text(s, column, value, sqlite3_value_type(value));
+}
+
+Status read_text(const Statement& s, int column, std::string& into) {
+  into.assign(TH_TRY(text_of(s, column)));
   return {};
 }
 
