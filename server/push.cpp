@@ -78,15 +78,24 @@ Result<std::int64_t> row_bytes(const LockedDatabase& db, std::string_view user_i
   return statement.integer(0);
 }
 
-// The request's operations in its transaction, each inside a savepoint that
-// is rolled back when the operation fails, every row written by its own
-// operation. One mode: this plain form meets the push's bench targets
-// (server_bench, sync_bench), so no faster run without savepoints is kept
-// beside it.
-Result<PushOutcome> apply_in_transaction(const LockedDatabase& db, detail::PushTarget& target,
-                                         const std::vector<SyncOperation>& operations, StorageMeter* meter) {
+// How an operation that fails is undone.
+enum class Undo {
+  operation,  // each operation inside a savepoint of its own, rolled back alone
+  request,    // no savepoints: the first operation that fails rolls the whole transaction back
+};
+
+// The request's operations in its transaction, every row written by its own
+// operation. With Undo::operation each operation is inside a savepoint that
+// is rolled back when the operation fails, and the answer is always given.
+// With Undo::request the first operation that fails ends the run with the
+// transaction rolled back and no answer: the caller runs them again with
+// savepoints.
+Result<std::optional<PushOutcome>> apply_operations(const LockedDatabase& db, detail::PushTarget& target,
+                                                    const std::vector<SyncOperation>& operations, StorageMeter* meter,
+                                                    Undo undo) {
   store::Connection& connection = db.connection();
   sqlite3* handle = db.handle();
+  const bool savepoints = undo == Undo::operation;
   TH_TRY(store::execute(connection, "BEGIN IMMEDIATE"));
   detail::read_stored_entries(db, target, operations);
   PushOutcome outcome;
@@ -96,7 +105,7 @@ Result<PushOutcome> apply_in_transaction(const LockedDatabase& db, detail::PushT
       outcome.rejected.push_back(rejection_of(operation.id, std::move(*refused)));
       continue;
     }
-    TH_TRY(store::execute(connection, "SAVEPOINT push_operation"));
+    if (savepoints) TH_TRY(store::execute(connection, "SAVEPOINT push_operation"));
     const std::optional<std::int64_t> revision_before = target.revision;
     const std::int64_t bytes_before = meter != nullptr ? TH_TRY(row_bytes(db, target.user_id, operation)) : 0;
     auto written = write_operation(db, target, operation);
@@ -104,6 +113,10 @@ Result<PushOutcome> apply_in_transaction(const LockedDatabase& db, detail::PushT
     // fails with it (rolled back as the lock is let go), never 200 with the
     // operation refused.
     if (!written && storage_refusal(written.error())) return fail(written.error());
+    if (!written && !savepoints) {
+      TH_TRY(store::execute(connection, "ROLLBACK"));
+      return std::optional<PushOutcome>{};
+    }
     if (!written) {
       // Back to before the operation: its rows, tag links and change number go.
       TH_TRY(store::execute(connection, "ROLLBACK TO push_operation"));
@@ -116,7 +129,7 @@ Result<PushOutcome> apply_in_transaction(const LockedDatabase& db, detail::PushT
     } else {
       outcome.rejected.push_back(rejection_of(operation.id, "last-write-wins"));
     }
-    TH_TRY(store::execute(connection, "RELEASE push_operation"));
+    if (savepoints) TH_TRY(store::execute(connection, "RELEASE push_operation"));
     // A fault that ends the whole transaction (a full disk, an I/O error)
     // fails the request: the operations before it went with it.
     if (sqlite3_get_autocommit(handle)) return fail(Error::message("the push transaction ended early"));
@@ -125,13 +138,30 @@ Result<PushOutcome> apply_in_transaction(const LockedDatabase& db, detail::PushT
     // Past the budget with what it adds: none of it is kept, and the
     // desktop sends it again in smaller parts, of which what fits is taken.
     TH_TRY(store::execute(connection, "ROLLBACK"));
-    return PushOutcome{};
+    return std::optional<PushOutcome>(PushOutcome{});
   }
   TH_TRY_VOID(detail::store_revision(db, target));
   // Nothing is answered before the commit; a failed one answers 500 and the
   // desktop sends the batch again, harmless under last write wins.
   TH_TRY(store::execute(connection, "COMMIT"));
-  return outcome;
+  return std::optional<PushOutcome>(std::move(outcome));
+}
+
+// The request's operations in its one transaction. A savepoint per
+// operation has SQLite copy every page the operation first touches into its
+// statement journal and let it go again: some 13% of the instructions of a
+// push of new entries (callgrind, 3,000 entries: 66k a row, 8.5k of them
+// for the savepoints). Few pushes hold an operation that fails, so the
+// operations run first without savepoints; a run that meets a failed one is
+// rolled back whole and goes again with them, so the outcome is the same.
+Result<PushOutcome> apply_in_transaction(const LockedDatabase& db, detail::PushTarget& target,
+                                         const std::vector<SyncOperation>& operations, StorageMeter* meter) {
+  const std::optional<StorageMeter> meter_before = meter != nullptr ? std::optional(*meter) : std::nullopt;
+  if (auto quick = TH_TRY(apply_operations(db, target, operations, meter, Undo::request))) return std::move(*quick);
+  target.revision.reset();
+  target.first_revision = 0;
+  if (meter != nullptr) *meter = *meter_before;
+  return std::move(*TH_TRY(apply_operations(db, target, operations, meter, Undo::operation)));
 }
 
 }  // namespace
