@@ -333,6 +333,7 @@ PushRequest read_push_request(const HttpRequest& request) {
   // Sorted before the lock too, and dropped after it is let go: the
   // payloads' memory is nobody else's wait.
   if (push.body && !push.too_many) push.sorted = sort_operations(std::move(push.body->operations));
+  for (SyncOperation& operation : push.sorted) operation.checked = detail::check_texts(operation);
   return push;
 }
 

@@ -12,7 +12,15 @@
 
 namespace th::server::detail {
 
-// The reason the operation is refused, or none when it may go on.
+// Every check of refuse_operation that needs no clock: the size and form of
+// the operation's texts and the form of its stamp. Made as a push is read,
+// before its lock is taken (read_push_request), so the lock's holder does
+// not: some 6% of the instructions of applying a batch of new entries under
+// the lock (callgrind, 3,000 entries: 3.4k of 58k a row).
+TextCheck check_texts(const SyncOperation& operation);
+
+// The reason the operation is refused, or none when it may go on; its texts
+// as checked before, when they were.
 std::optional<std::string> refuse_operation(const SyncOperation& operation, Instant now);
 
 // How a pushed stamp meets the bound of a day past the server's clock: taken
