@@ -79,8 +79,8 @@ Result<std::int64_t> row_bytes(const LockedDatabase& db, std::string_view user_i
 }
 
 Status set_usage(const LockedDatabase& db, std::string_view user_id, std::int64_t bytes) {
-  auto store =
-      TH_TRY(store::Statement::prepare(db.connection(),
+  auto store = TH_TRY(
+      store::Statement::prepare_cached(db.connection(),
                                        "INSERT INTO account_usage (user_id, stored_bytes) VALUES (?1, ?2) "
                                        "ON CONFLICT(user_id) DO UPDATE SET stored_bytes = excluded.stored_bytes"));
   TH_TRY_VOID(store.bind(user_id, bytes));
@@ -89,7 +89,7 @@ Status set_usage(const LockedDatabase& db, std::string_view user_id, std::int64_
 }
 
 Status add_usage(const LockedDatabase& db, std::string_view user_id, std::int64_t bytes) {
-  auto statement = TH_TRY(store::Statement::prepare(
+  auto statement = TH_TRY(store::Statement::prepare_cached(
       db.connection(),
       "INSERT INTO account_usage (user_id, stored_bytes) VALUES (?1, ?2) "
       "ON CONFLICT(user_id) DO UPDATE SET stored_bytes = stored_bytes + excluded.stored_bytes"));
@@ -310,8 +310,8 @@ Result<std::int64_t> counted_usage(store::Connection& db, std::string_view user_
 // the budget is reached are the rows counted, and the count becomes the record.
 Result<std::optional<std::int64_t>> storage_without_room(const LockedDatabase& db, std::string_view user_id,
                                                          std::int64_t adding, std::int64_t budget) {
-  auto recorded =
-      TH_TRY(store::Statement::prepare(db.connection(), "SELECT stored_bytes FROM account_usage WHERE user_id = ?1"));
+  auto recorded = TH_TRY(
+      store::Statement::prepare_cached(db.connection(), "SELECT stored_bytes FROM account_usage WHERE user_id = ?1"));
   TH_TRY_VOID(recorded.bind(user_id));
   const std::int64_t so_far = TH_TRY(recorded.step()) ? TH_TRY(recorded.optional_integer(0)).value_or(0) : 0;
   if (so_far + adding <= budget) return std::optional<std::int64_t>{};
