@@ -80,6 +80,7 @@ struct TextCheck {
   // The seconds of a stamp of sound form past the range of instants: whether
   // it lies too far ahead is for the server's clock to say.
   std::optional<std::chrono::sys_seconds> stamp_past_instants;
+  bool ends_before_start = false;  // an entry's end text lies before its start text
 };
 
 // One pushed change as the desktop queued it.

@@ -90,12 +90,12 @@ constexpr std::string_view kStampTooFarAhead = "updated_at lies more than a day 
 }  // namespace
 
 TextCheck check_texts(const SyncOperation& operation) {
-  auto refused = [](std::string text) { return TextCheck{std::move(text), std::nullopt}; };
+  auto refused = [](std::string text) { return TextCheck{std::move(text), std::nullopt, false}; };
   if (operation.not_utf8) return refused("a text of the operation is not valid UTF-8");
   if (auto text = refuse_text("entity_type", operation.entity_type, limits::kMaxShortTextBytes)) return refused(*text);
   if (auto text = refuse_text("action", operation.action, limits::kMaxShortTextBytes)) return refused(*text);
   const Payload& payload = operation.payload;
-  if (!payload.is_object()) return {};
+  if (!payload.is_object()) return TextCheck{};
   for (const Payload::Member& member : payload.members()) {
     auto cap = cap_for(member.key);
     if (!cap) continue;
@@ -117,9 +117,15 @@ TextCheck check_texts(const SyncOperation& operation) {
   if (stamp != nullptr && stamp->kind == json::Kind::string && !stamp->text.empty()) {
     auto read = read_rfc3339(stamp->text);
     if (!read) return refused("updated_at is not an RFC 3339 time");
-    if (!read->instant) return TextCheck{std::nullopt, read->seconds};
+    if (!read->instant) return TextCheck{std::nullopt, read->seconds, entry_ends_before_start(payload)};
   }
-  return {};
+  return TextCheck{std::nullopt, std::nullopt, entry_ends_before_start(payload)};
+}
+
+bool entry_ends_before_start(const Payload& payload) {
+  auto start = parse_rfc3339(payload_str_view(payload, "start_time"));
+  auto end = parse_rfc3339(payload_str_view(payload, "end_time"));
+  return start && end && *end < *start;
 }
 
 std::optional<std::string> refuse_operation(const SyncOperation& operation, Instant now) {

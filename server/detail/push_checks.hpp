@@ -16,8 +16,13 @@ namespace th::server::detail {
 // the operation's texts and the form of its stamp. Made as a push is read,
 // before its lock is taken (read_push_request), so the lock's holder does
 // not: some 6% of the instructions of applying a batch of new entries under
-// the lock (callgrind, 3,000 entries: 3.4k of 58k a row).
+// the lock (callgrind, 3,000 entries: 3.4k of 58k a row), and 3% more for
+// reading an entry's start and end.
 TextCheck check_texts(const SyncOperation& operation);
+
+// Whether the entry's end lies before its start; times that read as no
+// instant are left to the desktop's rules.
+bool entry_ends_before_start(const Payload& payload);
 
 // The reason the operation is refused, or none when it may go on; its texts
 // as checked before, when they were.
