@@ -192,9 +192,9 @@ Result<bool> apply_operations(const LockedDatabase& db, detail::PushTarget& targ
 
 // The request's operations in its one transaction. A savepoint per
 // operation has SQLite copy every page the operation first touches into its
-// statement journal and let it go again: some 13% of the instructions of a
-// push of new entries (callgrind, 3,000 entries: 66k a row, 8.5k of them
-// for the savepoints). Few pushes hold an operation that fails, so the
+// statement journal and let it go again: some 14% of the instructions of a
+// push of new entries under the lock (callgrind, 3,000 entries: 67k a row
+// with them, 58k without). Few pushes hold an operation that fails, so the
 // operations run first without savepoints; a run that meets a failed one is
 // rolled back whole and goes again with them, so the outcome is the same.
 Result<PushOutcome> apply_in_transaction(const LockedDatabase& db, detail::PushTarget& target,
