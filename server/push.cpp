@@ -78,25 +78,61 @@ Result<std::int64_t> row_bytes(const LockedDatabase& db, std::string_view user_i
   return statement.integer(0);
 }
 
-// The request's operations in its transaction, each inside a savepoint that
-// is rolled back when the operation fails, every row written by its own
-// operation. One mode: this plain form meets the push's bench targets
-// (server_bench, sync_bench), so no faster run without savepoints is kept
-// beside it.
-Result<PushOutcome> apply_in_transaction(const LockedDatabase& db, detail::PushTarget& target,
-                                         const std::vector<SyncOperation>& operations, StorageMeter* meter) {
+Status set_usage(const LockedDatabase& db, std::string_view user_id, std::int64_t bytes) {
+  auto store = TH_TRY(
+      store::Statement::prepare_cached(db.connection(),
+                                       "INSERT INTO account_usage (user_id, stored_bytes) VALUES (?1, ?2) "
+                                       "ON CONFLICT(user_id) DO UPDATE SET stored_bytes = excluded.stored_bytes"));
+  TH_TRY_VOID(store.bind(user_id, bytes));
+  TH_TRY_VOID(store.run());
+  return {};
+}
+
+Status add_usage(const LockedDatabase& db, std::string_view user_id, std::int64_t bytes) {
+  auto statement = TH_TRY(store::Statement::prepare_cached(
+      db.connection(),
+      "INSERT INTO account_usage (user_id, stored_bytes) VALUES (?1, ?2) "
+      "ON CONFLICT(user_id) DO UPDATE SET stored_bytes = stored_bytes + excluded.stored_bytes"));
+  TH_TRY_VOID(statement.bind(user_id, bytes));
+  TH_TRY_VOID(statement.run());
+  return {};
+}
+
+// The request's bytes, of which the account's usage record gains the share
+// of its operations that were written.
+struct UsageCount {
+  std::int64_t request_bytes = 0;
+  std::int64_t operations = 0;
+};
+
+// How an operation that fails is undone.
+enum class Undo {
+  operation,  // each operation inside a savepoint of its own, rolled back alone
+  request,    // no savepoints: the first operation that fails rolls the whole transaction back
+};
+
+// The request's operations in its transaction, every row written by its own
+// operation. With Undo::operation each operation is inside a savepoint that
+// is rolled back when the operation fails, and the run always ends in
+// `outcome` (true). With Undo::request the first operation that fails ends
+// the run with the transaction rolled back (false): the caller runs them
+// again with savepoints.
+Result<bool> apply_operations(const LockedDatabase& db, detail::PushTarget& target,
+                              const std::vector<SyncOperation>& operations, StorageMeter* meter,
+                              const UsageCount& usage, Undo undo, PushOutcome& outcome) {
   store::Connection& connection = db.connection();
   sqlite3* handle = db.handle();
+  const bool savepoints = undo == Undo::operation;
   TH_TRY(store::execute(connection, "BEGIN IMMEDIATE"));
   detail::read_stored_entries(db, target, operations);
-  PushOutcome outcome;
+  outcome = PushOutcome{};
   outcome.applied.reserve(operations.size());
   for (const SyncOperation& operation : operations) {
     if (auto refused = detail::refuse_operation(operation, db.state().now())) {
       outcome.rejected.push_back(rejection_of(operation.id, std::move(*refused)));
       continue;
     }
-    TH_TRY(store::execute(connection, "SAVEPOINT push_operation"));
+    if (savepoints) TH_TRY(store::execute(connection, "SAVEPOINT push_operation"));
     const std::optional<std::int64_t> revision_before = target.revision;
     const std::int64_t bytes_before = meter != nullptr ? TH_TRY(row_bytes(db, target.user_id, operation)) : 0;
     auto written = write_operation(db, target, operation);
@@ -104,6 +140,10 @@ Result<PushOutcome> apply_in_transaction(const LockedDatabase& db, detail::PushT
     // fails with it (rolled back as the lock is let go), never 200 with the
     // operation refused.
     if (!written && storage_refusal(written.error())) return fail(written.error());
+    if (!written && !savepoints) {
+      TH_TRY(store::execute(connection, "ROLLBACK"));
+      return false;
+    }
     if (!written) {
       // Back to before the operation: its rows, tag links and change number go.
       TH_TRY(store::execute(connection, "ROLLBACK TO push_operation"));
@@ -116,7 +156,7 @@ Result<PushOutcome> apply_in_transaction(const LockedDatabase& db, detail::PushT
     } else {
       outcome.rejected.push_back(rejection_of(operation.id, "last-write-wins"));
     }
-    TH_TRY(store::execute(connection, "RELEASE push_operation"));
+    if (savepoints) TH_TRY(store::execute(connection, "RELEASE push_operation"));
     // A fault that ends the whole transaction (a full disk, an I/O error)
     // fails the request: the operations before it went with it.
     if (sqlite3_get_autocommit(handle)) return fail(Error::message("the push transaction ended early"));
@@ -125,12 +165,48 @@ Result<PushOutcome> apply_in_transaction(const LockedDatabase& db, detail::PushT
     // Past the budget with what it adds: none of it is kept, and the
     // desktop sends it again in smaller parts, of which what fits is taken.
     TH_TRY(store::execute(connection, "ROLLBACK"));
-    return PushOutcome{};
+    outcome = PushOutcome{};
+    return true;
+  }
+  if (!outcome.applied.empty()) {
+    // Measured near the budget; elsewhere the request's bytes in the share of
+    // its operations that were written. Counted in the request's transaction:
+    // on its own, the count cost a commit of its own, some 0.1 ms of the
+    // 2 ms a batch of 100 new entries holds the lock (sync_bench). A failed
+    // count is logged and leaves the rows written, unless it ended the
+    // transaction.
+    const auto applied = static_cast<std::int64_t>(outcome.applied.size());
+    Status counted = meter != nullptr
+                         ? set_usage(db, target.user_id, std::max<std::int64_t>(meter->used + meter->growth, 0))
+                         : add_usage(db, target.user_id,
+                                     usage.request_bytes * applied / std::max<std::int64_t>(usage.operations, 1));
+    if (!counted) log_line("error: " + counted.error().text());
+    if (sqlite3_get_autocommit(handle)) return fail(Error::message("the push transaction ended early"));
   }
   TH_TRY_VOID(detail::store_revision(db, target));
   // Nothing is answered before the commit; a failed one answers 500 and the
   // desktop sends the batch again, harmless under last write wins.
   TH_TRY(store::execute(connection, "COMMIT"));
+  return true;
+}
+
+// The request's operations in its one transaction. A savepoint per
+// operation has SQLite copy every page the operation first touches into its
+// statement journal and let it go again: some 14% of the instructions of a
+// push of new entries under the lock (callgrind, 3,000 entries: 67k a row
+// with them, 58k without). Few pushes hold an operation that fails, so the
+// operations run first without savepoints; a run that meets a failed one is
+// rolled back whole and goes again with them, so the outcome is the same.
+Result<PushOutcome> apply_in_transaction(const LockedDatabase& db, detail::PushTarget& target,
+                                         const std::vector<SyncOperation>& operations, StorageMeter* meter,
+                                         const UsageCount& usage) {
+  const std::optional<StorageMeter> meter_before = meter != nullptr ? std::optional(*meter) : std::nullopt;
+  PushOutcome outcome;
+  if (TH_TRY(apply_operations(db, target, operations, meter, usage, Undo::request, outcome))) return outcome;
+  target.revision.reset();
+  target.first_revision = 0;
+  if (meter != nullptr) *meter = *meter_before;
+  TH_TRY(apply_operations(db, target, operations, meter, usage, Undo::operation, outcome));
   return outcome;
 }
 
@@ -194,7 +270,8 @@ Status attach_kept_rows(const LockedDatabase& db, std::string_view user_id, cons
 // One transaction for the request, so the rows share one commit instead of
 // paying one each; a push at its cap is applied in milliseconds.
 Result<PushOutcome> apply_sorted(const LockedDatabase& db, std::string_view user_id,
-                                 const std::vector<SyncOperation>& sorted, StorageMeter* meter) {
+                                 const std::vector<SyncOperation>& sorted, StorageMeter* meter,
+                                 const UsageCount& usage) {
   store::Connection& connection = db.connection();
   detail::PushTarget target;
   target.user_id = std::string(user_id);
@@ -202,7 +279,7 @@ Result<PushOutcome> apply_sorted(const LockedDatabase& db, std::string_view user
   auto personal = TH_TRY(store::load_personal_workspace_id(connection, user_id));
   target.default_workspace = personal ? *personal : readable.empty() ? std::string() : readable.front();
 
-  auto outcome = TH_TRY(apply_in_transaction(db, target, sorted, meter));
+  auto outcome = TH_TRY(apply_in_transaction(db, target, sorted, meter, usage));
   if (meter != nullptr && meter->over()) return outcome;
   TH_TRY_VOID(attach_kept_rows(db, user_id, sorted, readable, outcome));
   // Under the lock no other write takes a number meanwhile, so the range is the request's alone.
@@ -227,24 +304,14 @@ Result<std::int64_t> counted_usage(store::Connection& db, std::string_view user_
   return statement.integer(0);
 }
 
-Status set_usage(const LockedDatabase& db, std::string_view user_id, std::int64_t bytes) {
-  auto store =
-      TH_TRY(store::Statement::prepare(db.connection(),
-                                       "INSERT INTO account_usage (user_id, stored_bytes) VALUES (?1, ?2) "
-                                       "ON CONFLICT(user_id) DO UPDATE SET stored_bytes = excluded.stored_bytes"));
-  TH_TRY_VOID(store.bind(user_id, bytes));
-  TH_TRY_VOID(store.run());
-  return {};
-}
-
 // Whether `adding` more bytes fit the account's storage budget: none when
 // they do, else the bytes its rows hold, counted. The record grows by every
 // push's bytes, so it is never below what the rows hold; only when it says
 // the budget is reached are the rows counted, and the count becomes the record.
 Result<std::optional<std::int64_t>> storage_without_room(const LockedDatabase& db, std::string_view user_id,
                                                          std::int64_t adding, std::int64_t budget) {
-  auto recorded =
-      TH_TRY(store::Statement::prepare(db.connection(), "SELECT stored_bytes FROM account_usage WHERE user_id = ?1"));
+  auto recorded = TH_TRY(
+      store::Statement::prepare_cached(db.connection(), "SELECT stored_bytes FROM account_usage WHERE user_id = ?1"));
   TH_TRY_VOID(recorded.bind(user_id));
   const std::int64_t so_far = TH_TRY(recorded.step()) ? TH_TRY(recorded.optional_integer(0)).value_or(0) : 0;
   if (so_far + adding <= budget) return std::optional<std::int64_t>{};
@@ -252,16 +319,6 @@ Result<std::optional<std::int64_t>> storage_without_room(const LockedDatabase& d
   TH_TRY_VOID(set_usage(db, user_id, counted));
   if (counted + adding <= budget) return std::optional<std::int64_t>{};
   return std::optional<std::int64_t>(counted);
-}
-
-Status add_usage(const LockedDatabase& db, std::string_view user_id, std::int64_t bytes) {
-  auto statement = TH_TRY(store::Statement::prepare(
-      db.connection(),
-      "INSERT INTO account_usage (user_id, stored_bytes) VALUES (?1, ?2) "
-      "ON CONFLICT(user_id) DO UPDATE SET stored_bytes = stored_bytes + excluded.stored_bytes"));
-  TH_TRY_VOID(statement.bind(user_id, bytes));
-  TH_TRY_VOID(statement.run());
-  return {};
 }
 
 }  // namespace
@@ -276,6 +333,7 @@ PushRequest read_push_request(const HttpRequest& request) {
   // Sorted before the lock too, and dropped after it is let go: the
   // payloads' memory is nobody else's wait.
   if (push.body && !push.too_many) push.sorted = sort_operations(std::move(push.body->operations));
+  for (SyncOperation& operation : push.sorted) operation.checked = detail::check_texts(operation);
   return push;
 }
 
@@ -310,7 +368,7 @@ HttpResponse push_handler(LockedDatabase& db, const ServerUser& user, const Http
   // the budget.
   std::optional<StorageMeter> meter;
   if (*without_room) meter = StorageMeter{**without_room, budgets.max_stored_bytes, 0};
-  Result<PushOutcome> outcome = apply_sorted(db, user.id, sorted, meter ? &*meter : nullptr);
+  Result<PushOutcome> outcome = apply_sorted(db, user.id, sorted, meter ? &*meter : nullptr, UsageCount{adding, rows});
   if (outcome && meter && meter->over()) {
     return json_error(507, "account_storage_full",
                       "this account's data on the server has reached its limit of " +
@@ -318,13 +376,6 @@ HttpResponse push_handler(LockedDatabase& db, const ServerUser& user, const Http
   }
   if (outcome && !outcome->applied.empty()) {
     state.account_writes().record(user.id, static_cast<std::int64_t>(outcome->applied.size()), asked);
-    // Measured near the budget; elsewhere the request's bytes in the share
-    // of its operations that were written.
-    const std::int64_t written =
-        adding * static_cast<std::int64_t>(outcome->applied.size()) / std::max<std::int64_t>(rows, 1);
-    Status counted = meter ? set_usage(db, user.id, std::max<std::int64_t>(meter->used + meter->growth, 0))
-                           : add_usage(db, user.id, written);
-    if (!counted) log_line("error: " + counted.error().text());
   }
   // The answer is written after the lock is let go.
   db.release();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -73,6 +74,15 @@ class Payload {
   std::shared_ptr<const std::vector<PushValue>> own_;  // the values of a Value read so
 };
 
+// What the checks of an operation's texts found (detail::check_texts).
+struct TextCheck {
+  std::optional<std::string> refusal;
+  // The seconds of a stamp of sound form past the range of instants: whether
+  // it lies too far ahead is for the server's clock to say.
+  std::optional<std::chrono::sys_seconds> stamp_past_instants;
+  bool ends_before_start = false;  // an entry's end text lies before its start text
+};
+
 // One pushed change as the desktop queued it.
 struct SyncOperation {
   std::string id;  // the sender's name for it, echoed back
@@ -80,6 +90,8 @@ struct SyncOperation {
   std::string action;  // "delete" marks a delete; other values are not read
   Payload payload;
   bool not_utf8 = false;  // a text of the operation held bytes that are not UTF-8: it is refused
+  // Its texts checked as the request was read, before the lock; none: checked when applied.
+  std::optional<TextCheck> checked = std::nullopt;
 };
 
 // A push body as read: the operations, whose payloads are views into the

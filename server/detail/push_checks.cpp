@@ -89,41 +89,55 @@ constexpr std::string_view kStampTooFarAhead = "updated_at lies more than a day 
 
 }  // namespace
 
-std::optional<std::string> refuse_operation(const SyncOperation& operation, Instant now) {
-  if (operation.not_utf8) return std::string("a text of the operation is not valid UTF-8");
-  if (auto refused = refuse_text("entity_type", operation.entity_type, limits::kMaxShortTextBytes)) return refused;
-  if (auto refused = refuse_text("action", operation.action, limits::kMaxShortTextBytes)) return refused;
+TextCheck check_texts(const SyncOperation& operation) {
+  auto refused = [](std::string text) { return TextCheck{std::move(text), std::nullopt, false}; };
+  if (operation.not_utf8) return refused("a text of the operation is not valid UTF-8");
+  if (auto text = refuse_text("entity_type", operation.entity_type, limits::kMaxShortTextBytes)) return refused(*text);
+  if (auto text = refuse_text("action", operation.action, limits::kMaxShortTextBytes)) return refused(*text);
   const Payload& payload = operation.payload;
-  if (!payload.is_object()) return std::nullopt;
+  if (!payload.is_object()) return TextCheck{};
   for (const Payload::Member& member : payload.members()) {
     auto cap = cap_for(member.key);
     if (!cap) continue;
     const PushValue& value = *member.value;
     if (value.kind == json::Kind::string) {
-      if (auto refused = refuse_text(member.key, value.text, *cap)) return refused;
+      if (auto text = refuse_text(member.key, value.text, *cap)) return refused(*text);
     } else if (member.key == "tags" && value.kind == json::Kind::array) {
       std::size_t count = 0;
-      std::optional<std::string> refused;
+      std::optional<std::string> text;
       value.for_each_child([&](const PushValue& item) {
         ++count;
-        if (!refused && item.kind == json::Kind::string) refused = refuse_text(member.key, item.text, *cap);
+        if (!text && item.kind == json::Kind::string) text = refuse_text(member.key, item.text, *cap);
       });
-      if (count > limits::kMaxTagsPerEntry) return std::string("too many tags");
-      if (refused) return refused;
+      if (count > limits::kMaxTagsPerEntry) return refused("too many tags");
+      if (text) return refused(*text);
     }
   }
   const PushValue* stamp = payload.find("updated_at");
   if (stamp != nullptr && stamp->kind == json::Kind::string && !stamp->text.empty()) {
-    const std::string_view text = stamp->text;
-    auto read = read_rfc3339(text);
-    if (!read) return std::string("updated_at is not an RFC 3339 time");
-    if (!read->instant) {
-      // No stored stamp lies that far: one past the years an instant holds is past every bound.
-      if (read->seconds > std::chrono::floor<std::chrono::seconds>(now + limits::kMaxStampAhead)) {
-        return std::string(kStampTooFarAhead);
-      }
-      return std::string("updated_at is out of the supported range (years 1678 to 2261)");
+    auto read = read_rfc3339(stamp->text);
+    if (!read) return refused("updated_at is not an RFC 3339 time");
+    if (!read->instant) return TextCheck{std::nullopt, read->seconds, entry_ends_before_start(payload)};
+  }
+  return TextCheck{std::nullopt, std::nullopt, entry_ends_before_start(payload)};
+}
+
+bool entry_ends_before_start(const Payload& payload) {
+  auto start = parse_rfc3339(payload_str_view(payload, "start_time"));
+  auto end = parse_rfc3339(payload_str_view(payload, "end_time"));
+  return start && end && *end < *start;
+}
+
+std::optional<std::string> refuse_operation(const SyncOperation& operation, Instant now) {
+  TextCheck checked_now;
+  const TextCheck& check = operation.checked ? *operation.checked : (checked_now = check_texts(operation));
+  if (check.refusal) return check.refusal;
+  if (check.stamp_past_instants) {
+    // No stored stamp lies that far: one past the years an instant holds is past every bound.
+    if (*check.stamp_past_instants > std::chrono::floor<std::chrono::seconds>(now + limits::kMaxStampAhead)) {
+      return std::string(kStampTooFarAhead);
     }
+    return std::string("updated_at is out of the supported range (years 1678 to 2261)");
   }
   return std::nullopt;
 }

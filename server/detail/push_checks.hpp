@@ -12,7 +12,20 @@
 
 namespace th::server::detail {
 
-// The reason the operation is refused, or none when it may go on.
+// Every check of refuse_operation that needs no clock: the size and form of
+// the operation's texts and the form of its stamp. Made as a push is read,
+// before its lock is taken (read_push_request), so the lock's holder does
+// not: some 6% of the instructions of applying a batch of new entries under
+// the lock (callgrind, 3,000 entries: 3.4k of 58k a row), and 3% more for
+// reading an entry's start and end.
+TextCheck check_texts(const SyncOperation& operation);
+
+// Whether the entry's end lies before its start; times that read as no
+// instant are left to the desktop's rules.
+bool entry_ends_before_start(const Payload& payload);
+
+// The reason the operation is refused, or none when it may go on; its texts
+// as checked before, when they were.
 std::optional<std::string> refuse_operation(const SyncOperation& operation, Instant now);
 
 // How a pushed stamp meets the bound of a day past the server's clock: taken

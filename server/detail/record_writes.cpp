@@ -163,11 +163,9 @@ Status check_new_request(const LockedDatabase& db, PushTarget& target, std::stri
 }
 
 // An entry that ends before it starts is refused: every report would count it
-// negative. Times that read as no instant are left to the desktop's rules.
-bool ends_before_start(const Payload& payload) {
-  auto start = parse_rfc3339(payload_str_view(payload, "start_time"));
-  auto end = parse_rfc3339(payload_str_view(payload, "end_time"));
-  return start && end && *end < *start;
+// negative. As found when the request was read, when it was.
+bool ends_before_start(const SyncOperation& operation) {
+  return operation.checked ? operation.checked->ends_before_start : entry_ends_before_start(operation.payload);
 }
 
 // Stamps compare as instants: texts of one instant in other offsets or
@@ -512,7 +510,7 @@ Result<WriteOutcome> write_time_entry(const LockedDatabase& db, PushTarget& targ
     workspace = TH_TRY(workspace_for_new_row(db, target, payload));
     TH_TRY_VOID(check_new_request(db, target, workspace, payload));
   }
-  if (!deleting && ends_before_start(payload)) return fail(Error::message(std::string(kEndsBeforeStart)));
+  if (!deleting && ends_before_start(operation)) return fail(Error::message(std::string(kEndsBeforeStart)));
 
   std::int64_t revision = TH_TRY(take_revision(db, target));
   std::string server_time = db.state().now_text();
