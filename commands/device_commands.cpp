@@ -101,7 +101,7 @@ Result<Body> prepare_maybe_support_prompt(const Call& call) {
 }
 
 Result<Body> prepare_foreign_data(const Call& call) {
-  return Body([&state = call.state] { return answer(shell::foreign_data(state)); });
+  return Body([&state = call.state] { return answer(shell::foreign_data(state.data_dir)); });
 }
 
 Result<Body> prepare_read_license(const Call&) {
