@@ -98,14 +98,14 @@ inline constexpr int kTaskProgressIntervalMs = 100;
 // The configuration as it stands, copied and released at once.
 inline Result<records::Config> config_snapshot(state::AppState& state) {
   auto config = state.config.lock();
-  if (config.poisoned()) return fail_message(state::poisoned_lock_text());
+  if (config.poisoned()) return fail_text(state::poisoned_lock_text());
   return *config;
 }
 
 // The online session as it stands, copied and released at once.
 inline Result<std::optional<state::OnlineSession>> session_snapshot(state::AppState& state) {
   auto session = state.session->lock();
-  if (session.poisoned()) return fail_message(state::poisoned_lock_text());
+  if (session.poisoned()) return fail_text(state::poisoned_lock_text());
   return *session;
 }
 
@@ -116,7 +116,7 @@ R poisoned_as() {
   if constexpr (std::is_same_v<R, Answer>) {
     return poisoned();
   } else {
-    return fail_message(state::poisoned_lock_text());
+    return fail_text(state::poisoned_lock_text());
   }
 }
 

@@ -1,20 +1,18 @@
 // Local sign-in by password, PIN and automatically; the account and administrator commands; what stays secret.
-#include "shell/accounts.hpp"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <functional>
 #include <sstream>
 
-#include "shell/tests/accounts_fixture.hpp"
+#include "commands/tests/accounts_fixture.hpp"
 #include "store/local_users.hpp"
 #include "store/workspaces.hpp"
 
-namespace th::shell {
+namespace th::commands::detail {
 namespace {
 
-using test_support::AccountsTest;
+using testing::AccountsTest;
 
 const state::OnlineServices kDeviceOnly{};
 
@@ -340,4 +338,4 @@ TEST(LoginResultTest, JsonKeysInFieldOrder) {
 }
 
 }  // namespace
-}  // namespace th::shell
+}  // namespace th::commands::detail
