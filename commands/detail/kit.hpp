@@ -163,6 +163,16 @@ auto with_config(state::AppState& state, Work&& work) {
   return R(work(*config));
 }
 
+// Runs `work(session)` with the session lock held, for a body that changes
+// it; neither the store lock nor the configuration's is taken.
+template <class Work>
+auto with_session(state::AppState& state, Work&& work) {
+  using R = std::invoke_result_t<Work, std::optional<state::OnlineSession>&>;
+  auto session = state.session->lock();
+  if (session.poisoned()) return poisoned_as<R>();
+  return R(work(*session));
+}
+
 // A body's JSON text as the answer, its error as the user's text.
 inline Answer text_answer(Result<std::string> text) {
   if (!text) return failure(text.error());
