@@ -401,7 +401,8 @@ void fill_folder(const fs::path& folder, long long rows) {
   if (!prepared.state || prepared.fatal) die("the filled folder could not be prepared");
   th::state::AppState& state = *prepared.state;
 
-  auto signed_in = th::commands::detail::sign_in_online(state, th::state::OnlineServices{}, kLogin, kPassword);
+  auto signed_in =
+      th::commands::detail::sign_in_online(state, th::commands::detail::OnlineServices{}, kLogin, kPassword);
   if (!signed_in) die("sign-in: " + signed_in.error().text());
   const std::string user = signed_in->user.id;
   if (auto automatic = th::commands::detail::set_auto_login(state, user, true); !automatic) {

@@ -8,12 +8,15 @@
 #include "commands/detail/accounts.hpp"
 #include "commands/detail/handlers.hpp"
 #include "commands/detail/kit.hpp"
+#include "commands/detail/server_kit.hpp"
 #include "records/text.hpp"
 #include "shell/accounts.hpp"
 #include "state/config_file.hpp"
 #include "state/credentials.hpp"
 #include "store/local_users.hpp"
+#include "store/workspaces.hpp"
 #include "sync/online.hpp"
+#include "sync/session.hpp"
 
 namespace th::commands::detail {
 namespace {
@@ -40,11 +43,11 @@ std::optional<std::string> stored_server_password(state::AppState& state, std::s
   return *password;
 }
 
-void restore_session(state::AppState& state, const state::OnlineServices& online, std::string_view user_id) {
+void restore_session(state::AppState& state, const OnlineServices& online, std::string_view user_id) {
   if (online.restore_session) online.restore_session(state, user_id);
 }
 
-state::OnlineSignInOutcome sign_in_with_server(state::AppState& state, const state::OnlineServices& online,
+state::OnlineSignInOutcome sign_in_with_server(state::AppState& state, const OnlineServices& online,
                                                const state::OnlineAccount& account, std::string_view password) {
   if (!online.sign_in) return std::optional<records::LocalUser>();
   return online.sign_in(state, account, password);
@@ -75,9 +78,142 @@ Result<AdminPair> admin_pair(const Call& call) {
 
 }  // namespace
 
+// --- the online steps ---
+
+state::OnlineSignInOutcome online_sign_in(state::AppState& state, const state::OnlineAccount& account,
+                                          std::string_view password) {
+  const records::Config config = TH_TRY(config_snapshot(state));
+  if (records::is_unicode_blank(config.server_url)) return std::optional<records::LocalUser>();
+  auto requested = sync::request_sign_in_tokens(state::api_base_url(config.server_url), account, password);
+  if (!requested) {
+    // An account this computer already has goes on here and syncs later; a
+    // new one would become an account of this computer alone without a word,
+    // so the person hears why and chooses.
+    return with_store(state, [&](store::Connection& db) -> state::OnlineSignInOutcome {
+      if (TH_TRY(store::load_local_user(db, account.id))) return std::optional<records::LocalUser>();
+      return fail_text(state::tr("sync.server_full_sign_in"));
+    });
+  }
+  if (!*requested) return std::optional<records::LocalUser>();
+  const records::OnlineTokenResponse& tokens = **requested;
+  const std::string& server_id = tokens.user.id;
+
+  sync::StoredIdentity stored = TH_TRY(with_store(
+      state, [&](store::Connection& db) { return sync::store_server_identity(db, account, tokens, password); }));
+  if (stored.account_moved) TH_TRY_VOID(follow_account_move(state, account.id, server_id));
+  if (state.keychain) {
+    (void)state.keychain->set_refresh_token(server_id, tokens.refresh_token);
+    (void)state.keychain->set_server_password(server_id, password);
+  }
+  TH_TRY_VOID(with_session(state, [&](std::optional<state::OnlineSession>& session) -> Status {
+    session = state::OnlineSession{server_id, tokens.access_token};
+    return {};
+  }));
+  TH_TRY_VOID(remember_last_user(state, server_id));
+  state.sync_wake->wake();
+  return std::optional<records::LocalUser>(std::move(stored.user));
+}
+
+void restore_online_session(state::AppState& state, std::string_view user_id_view) {
+  const std::string user_id(user_id_view);
+  const sync::LoginLookup names = [&state, &user_id]() -> std::optional<sync::SignInNames> {
+    Result<std::optional<sync::SignInNames>> read = with_store(state, [&](store::Connection& db) {
+      return Result<std::optional<sync::SignInNames>>(sync::read_sign_in_names(db, user_id));
+    });
+    return read ? *read : std::nullopt;
+  };
+  if (sync::restore_online_session(server_context(state), user_id, names)) state.sync_wake->wake();
+}
+
+state::ServerPasswordChange change_server_password(state::AppState& state, std::string_view user_id,
+                                                   const std::optional<std::string>& current_password,
+                                                   std::string_view new_password) {
+  return sync::change_server_password(server_context(state), user_id, current_password, new_password);
+}
+
+OnlineServices online_services() {
+  OnlineServices services;
+  services.sign_in = online_sign_in;
+  services.restore_session = restore_online_session;
+  services.change_password = change_server_password;
+  return services;
+}
+
+Status remember_last_user(state::AppState& state, std::string_view user_id) {
+  // The personal workspace is a convenience here; the sign-in stands without it.
+  [[maybe_unused]] const Result<std::string> workspace =
+      with_store(state, [&](store::Connection& db) { return store::ensure_personal_workspace(db, user_id); });
+  return with_config(state, [&, paths = state.paths()](records::Config& config) -> Status {
+    config.last_user_id = std::string(user_id);
+    return state::write_config(paths, config);
+  });
+}
+
+Status follow_account_move(state::AppState& state, std::string_view old_id, std::string_view new_id) {
+  return with_config(state, [&, paths = state.paths()](records::Config& config) -> Status {
+    if (config.auto_login_user_id != old_id) return {};
+    config.auto_login_user_id = std::string(new_id);
+    if (auto written = state::write_config(paths, config); !written) {
+      config.auto_login_user_id = std::string(old_id);
+      return fail(written.error());
+    }
+    return {};
+  });
+}
+
+void adopt_online_identity(state::AppState& state, state::AppShell* shell, const std::string& user_id) {
+  std::optional<std::string> password = stored_server_password(state, user_id);
+  std::optional<records::LocalUser> user;
+  if (auto loaded = with_store(state, [&](store::Connection& db) { return store::load_local_user(db, user_id); })) {
+    user = std::move(*loaded);
+  }
+  bool adopted = false;
+  if (password && user) {
+    const std::string name = records::is_unicode_blank(user->login) ? user->email : user->login;
+    if (!records::is_unicode_blank(name)) {
+      state::OnlineAccount account{user->id, name, user->email, user->full_name, user->timezone, user->is_admin};
+      auto outcome = online_sign_in(state, account, *password);
+      if (outcome && *outcome) {
+        adopted = true;
+        if (shell) {
+          if (auto payload = json::parse(records::to_json_text(**outcome)))
+            shell->emit(sync::kIdentityAdoptedEvent, *payload);
+        }
+      }
+    }
+  }
+  if (!adopted) restore_online_session(state, user_id);
+  state.sync_wake->wake();
+}
+
+void start_auto_sign_in_thread(state::AppState& state, state::AppShell* shell, std::string user_id) {
+  state.background.start("th-sign-in", [&state, shell, user_id = std::move(user_id)] {
+    try {
+      adopt_online_identity(state, shell, user_id);
+    } catch (...) {
+      // A background sign-in that fails leaves the device sign-in as it was.
+    }
+  });
+}
+
+void restore_session_and_wake(state::AppState& state, const std::string& user_id) {
+  if (!user_id.empty()) restore_online_session(state, user_id);
+  state.sync_wake->wake();
+}
+
+void start_session_thread(state::AppState& state, std::string user_id) {
+  state.background.start("th-session", [&state, user_id = std::move(user_id)] {
+    try {
+      restore_session_and_wake(state, user_id);
+    } catch (...) {
+      // A failed restore is tried again by the worker at its next turn.
+    }
+  });
+}
+
 // --- the sign-in path ---
 
-Result<LoginResult> sign_in_online(state::AppState& state, const state::OnlineServices& online, std::string_view login,
+Result<LoginResult> sign_in_online(state::AppState& state, const OnlineServices& online, std::string_view login,
                                    std::string_view password) {
   const std::string typed_login = trimmed(login);
   if (typed_login.empty()) return refuse_key("error.enter_login");
@@ -96,13 +232,13 @@ Result<LoginResult> sign_in_online(state::AppState& state, const state::OnlineSe
   if (state.keychain && !stored_server_password(state, user.id)) {
     (void)state.keychain->set_server_password(user.id, password);
   }
-  TH_TRY_VOID(state::remember_last_user(state, user.id));
+  TH_TRY_VOID(remember_last_user(state, user.id));
   if (refresh_token_stored(state, user.id)) restore_session(state, online, user.id);
   return LoginResult{std::move(user), false, server_configured(state)};
 }
 
-Result<LoginResult> sign_in_with_pin(state::AppState& state, const state::OnlineServices& online,
-                                     std::string_view user_id, std::string_view pin) {
+Result<LoginResult> sign_in_with_pin(state::AppState& state, const OnlineServices& online, std::string_view user_id,
+                                     std::string_view pin) {
   records::LocalUser user =
       TH_TRY(with_store(state, [&](store::Connection& db) { return shell::sign_in_by_pin(db, user_id, pin); }));
 
@@ -112,12 +248,12 @@ Result<LoginResult> sign_in_with_pin(state::AppState& state, const state::Online
     auto online_user = TH_TRY(sign_in_with_server(state, online, account, *password));
     if (online_user) return LoginResult{std::move(*online_user), true, false};
   }
-  TH_TRY_VOID(state::remember_last_user(state, user.id));
+  TH_TRY_VOID(remember_last_user(state, user.id));
   restore_session(state, online, user.id);
   return LoginResult{std::move(user), false, server_configured(state)};
 }
 
-Status change_password(state::AppState& state, const state::OnlineServices& online, std::string_view user_id,
+Status change_password(state::AppState& state, const OnlineServices& online, std::string_view user_id,
                        const std::optional<std::string>& current_password, std::string_view new_password) {
   if (!state::is_long_enough_password(new_password)) return refuse_key("error.password_short");
   TH_TRY_VOID(with_store(
@@ -248,7 +384,7 @@ Result<Body> prepare_login_online(const Call& call) {
   std::string login = TH_TRY(arg<std::string>(call, "login"));
   std::string password = TH_TRY(arg<std::string>(call, "password"));
   return Body([&state = call.state, login = std::move(login), password = std::move(password)] {
-    return answer_result(sign_in_online(state, sync::online_services(), login, password));
+    return answer_result(sign_in_online(state, online_services(), login, password));
   });
 }
 
@@ -256,7 +392,7 @@ Result<Body> prepare_login_pin(const Call& call) {
   std::string user_id = TH_TRY(arg<std::string>(call, "userId"));
   std::string pin = TH_TRY(arg<std::string>(call, "pin"));
   return Body([&state = call.state, user_id = std::move(user_id), pin = std::move(pin)] {
-    return answer_result(sign_in_with_pin(state, sync::online_services(), user_id, pin));
+    return answer_result(sign_in_with_pin(state, online_services(), user_id, pin));
   });
 }
 
@@ -267,7 +403,7 @@ Result<Body> prepare_login_auto_enter(const Call& call) {
     if (!*found) return answer_null();
     // The device sign-in is answered at once; the online identity follows in
     // the background and announces itself with "identity-adopted".
-    sync::start_auto_sign_in_thread(state, app, (*found)->user.id);
+    start_auto_sign_in_thread(state, app, (*found)->user.id);
     return answer(**found);
   });
 }
@@ -278,7 +414,7 @@ Result<Body> prepare_set_password(const Call& call) {
   std::string next = TH_TRY(arg<std::string>(call, "newPassword"));
   return Body(
       [&state = call.state, user_id = std::move(user_id), current = std::move(current), next = std::move(next)] {
-        return answer_result(change_password(state, sync::online_services(), user_id, current, next));
+        return answer_result(change_password(state, online_services(), user_id, current, next));
       });
 }
 

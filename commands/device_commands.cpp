@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "commands/detail/accounts.hpp"
 #include "commands/detail/device_settings.hpp"
 #include "commands/detail/handlers.hpp"
 #include "commands/detail/kit.hpp"
@@ -11,7 +12,6 @@
 #include "shell/foreign_data.hpp"
 #include "shell/startup.hpp"
 #include "store/resync.hpp"
-#include "sync/online.hpp"
 
 namespace th::commands::detail {
 namespace {
@@ -23,9 +23,7 @@ ServerChangeServices server_change_services(state::AppState& state) {
   services.clear_sync_data = [](store::Connection& db, std::string_view user_id) {
     return store::clear_sync_data(db, user_id);
   };
-  services.start_session_thread = [&state](std::string user_id) {
-    sync::start_session_thread(state, std::move(user_id));
-  };
+  services.start_session_thread = [&state](std::string user_id) { start_session_thread(state, std::move(user_id)); };
   return services;
 }
 

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "commands/detail/accounts.hpp"
 #include "commands/detail/handlers.hpp"
 #include "commands/detail/maintenance.hpp"
 #include "commands/detail/server_kit.hpp"
@@ -20,7 +21,6 @@
 #include "store/sync_queue.hpp"
 #include "store/time_entries.hpp"
 #include "store/workspaces.hpp"
-#include "sync/online.hpp"
 
 namespace th::commands::detail {
 namespace {
@@ -118,7 +118,7 @@ Answer update_profile(state::AppState& state, const std::string& user_id, const 
   body["email"] = email;
   body["full_name"] = full_name;
   body["timezone"] = timezone;
-  (void)sync::server_request(state, "PATCH", "/auth/profile", body);
+  (void)sync::server_request(server_context(state), "PATCH", "/auth/profile", body);
   return answer_null();
 }
 
@@ -137,7 +137,7 @@ Answer reassign_entry_owner(state::AppState& state, const std::string& user_id, 
   json::Value body = json::Value::object();
   body["created_by"] = new_owner_id;
   // The server decides: the device follows only an accepted change.
-  auto changed = sync::server_request(state, "PATCH", path, body);
+  auto changed = sync::server_request(server_context(state), "PATCH", path, body);
   if (!changed) return failure(changed.error());
   auto db = state.db.lock();
   if (db.poisoned()) return poisoned();
@@ -156,7 +156,7 @@ Answer resync_all(state::AppState& state, const std::string& user_id) {
     auto status = state.sync_status->lock();
     if (!status.poisoned()) status->pending = pending;
   }
-  sync::start_session_thread(state, user_id);
+  start_session_thread(state, user_id);
   return answer_null();
 }
 
@@ -220,7 +220,7 @@ Result<Body> prepare_check_server_connection(const Call& call) {
 
 Result<Body> prepare_sync_now(const Call& call) {
   return Body([&state = call.state] {
-    sync::start_session_thread(state, state::current_user_id(state));
+    start_session_thread(state, state::current_user_id(state));
     return answer_null();
   });
 }

@@ -30,7 +30,15 @@ namespace th::sync {
 namespace {
 
 namespace fs = std::filesystem;
+using commands::detail::adopt_online_identity;
+using commands::detail::online_services;
+using commands::detail::online_sign_in;
+using commands::detail::restore_online_session;
+using commands::detail::restore_session_and_wake;
 using test_support::ServerProcess;
+
+// The request context of a device's shared state, as the commands make it.
+WorkerContext context_of(state::AppState& state) { return worker_context(state.worker_handles(), state.db_path); }
 
 // The real client, counting what it sends by path.
 class CountingTransport final : public Transport {
@@ -177,7 +185,7 @@ TEST_F(OnlineTest, A401RenewsTheSessionOnceAndSendsAgain) {
   *device.state->session->lock() = state::OnlineSession{id, "a stale token"};
   reset_counts();
 
-  auto fetched = fetch_notifications(worker_context(*device.state));
+  auto fetched = fetch_notifications(context_of(*device.state));
   ASSERT_TRUE(fetched) << fetched.error().text();
   EXPECT_EQ(sent("/notifications"), 2);
   EXPECT_EQ(sent("/auth/refresh"), 1);
@@ -189,7 +197,7 @@ TEST_F(OnlineTest, A401RenewsTheSessionOnceAndSendsAgain) {
   device.secrets->set_failing(true);
   *device.state->session->lock() = state::OnlineSession{id, "a stale token"};
   reset_counts();
-  auto refused = fetch_notifications(worker_context(*device.state));
+  auto refused = fetch_notifications(context_of(*device.state));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), "Sign in again required");
   EXPECT_TRUE(is_need_login(refused.error()));
@@ -211,7 +219,7 @@ TEST_F(OnlineTest, ARevokedSessionEndsInSignInAgain) {
   ASSERT_EQ(server_.call("POST", "/api/v1/auth/logout", "", second.session()->access_token).status, 200);
 
   reset_counts();
-  auto refused = fetch_notifications(worker_context(*first.state));
+  auto refused = fetch_notifications(context_of(*first.state));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), "Sign in again required");
   EXPECT_EQ(sent("/auth/refresh"), 1);
@@ -346,12 +354,12 @@ TEST_F(OnlineTest, ARenewalCutOffByAStoppedServerNamesTheCauseInTheUsersLanguage
         sync_->before_send = [&server](const std::string& url) {
           if (url.find("/auth/refresh") != std::string::npos) server.stop();
         };
-        auto fetched = fetch_notifications(worker_context(*device.state));
+        auto fetched = fetch_notifications(context_of(*device.state));
         sync_->before_send = nullptr;
         if (!fetched) outcome = fail(fetched.error());
       } else {
         server.stop();
-        outcome = ensure_session(worker_context(*device.state));
+        outcome = ensure_session(context_of(*device.state));
       }
       ASSERT_FALSE(outcome);
       EXPECT_EQ(outcome.error().cause(), ErrorKind::cant_connect);
@@ -403,7 +411,7 @@ TEST_F(OnlineTest, ASignInWithTheStoredPasswordRegistersTheTypedFullName) {
       restore_online_session(*device.state, id);
     } else {
       *device.state->session->lock() = state::OnlineSession{id, "stale token"};
-      ASSERT_TRUE(ensure_session(worker_context(*device.state)));
+      ASSERT_TRUE(ensure_session(context_of(*device.state)));
     }
     ASSERT_TRUE(device.session());
     const auto profile = server_.call("GET", "/api/v1/auth/profile", "", device.session()->access_token);
@@ -526,7 +534,7 @@ TEST_F(OnlineTest, AutomaticSignInIntoAnAccountTheServerKnowsUnderAnotherIdKeeps
   ASSERT_TRUE(found && *found);
   EXPECT_EQ((*found)->user.id, server_id);
 
-  Status cycled = run_sync_cycle(worker_context(*device.state), *device.state->sync_status, device.state->db_path,
+  Status cycled = run_sync_cycle(context_of(*device.state), *device.state->sync_status, device.state->db_path,
                                  server_id, *device.state->notifications);
   ASSERT_TRUE(cycled) << cycled.error().text();
   auto db = device.state->db.lock();

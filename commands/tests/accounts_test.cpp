@@ -14,7 +14,7 @@ namespace {
 
 using testing::AccountsTest;
 
-const state::OnlineServices kDeviceOnly{};
+const OnlineServices kDeviceOnly{};
 
 std::string read_text(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -180,7 +180,7 @@ TEST_F(SignInTest, PasswordChangeTheServerRefusesChangesNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    state::OnlineServices online;
+    OnlineServices online;
     online.change_password = [&](state::AppState&, std::string_view, const std::optional<std::string>&,
                                  std::string_view) { return c.server; };
     auto changed = change_password(*state_, online, id, std::string("first password"), "second password");
