@@ -40,12 +40,10 @@ Result<Body> prepare_list_workspace_members(const Call& call) {
     if (!answered) return failure(answered.error());
     auto members = members_of(*answered);
     if (!members) return failure(members.error().text());
-    {
-      // The reports' member names come from this cache; a cache that cannot be
-      // written keeps its older list and the answer stands.
-      auto db = state.db.lock();
-      if (!db.poisoned()) (void)store::replace_workspace_members(*db, workspace_id, *members);
-    }
+    // The reports' member names come from this cache; a cache that cannot be
+    // written keeps its older list and the answer stands.
+    [[maybe_unused]] const Status cached = with_store(
+        state, [&](store::Connection& db) { return store::replace_workspace_members(db, workspace_id, *members); });
     return answer(*members);
   });
 }
