@@ -102,13 +102,6 @@ inline Result<records::Config> config_snapshot(state::AppState& state) {
   return *config;
 }
 
-// The online session as it stands, copied and released at once.
-inline Result<std::optional<state::OnlineSession>> session_snapshot(state::AppState& state) {
-  auto session = state.session->lock();
-  if (session.poisoned()) return fail_text(state::poisoned_lock_text());
-  return *session;
-}
-
 // What a body that could not run answers for a poisoned lock: the
 // poisoned-lock text as an Answer, or as the error of a Result.
 template <class R>
@@ -123,33 +116,23 @@ R poisoned_as() {
 // Runs `work` under the store lock and answers what it answers. It is called
 // as the first of these it takes:
 //   work(connection)
-//   work(connection, config)           a copy of the configuration
-//   work(connection, config, session)  and a copy of the online session
+//   work(connection, config)  with a copy of the configuration, taken under the store lock
 template <class Work>
 auto with_store(state::AppState& state, Work&& work) {
   using Config = const records::Config&;
-  using Session = const std::optional<state::OnlineSession>&;
   if constexpr (std::invocable<Work, store::Connection&>) {
     using R = std::invoke_result_t<Work, store::Connection&>;
     auto guard = state.db.lock();
     if (guard.poisoned()) return poisoned_as<R>();
     return R(work(*guard));
-  } else if constexpr (std::invocable<Work, store::Connection&, Config>) {
+  } else {
+    static_assert(std::invocable<Work, store::Connection&, Config>, "work takes the connection, or it and a config");
     using R = std::invoke_result_t<Work, store::Connection&, Config>;
     auto guard = state.db.lock();
     if (guard.poisoned()) return poisoned_as<R>();
     Result<records::Config> config = config_snapshot(state);
     if (!config) return poisoned_as<R>();
     return R(work(*guard, *config));
-  } else {
-    using R = std::invoke_result_t<Work, store::Connection&, Config, Session>;
-    auto guard = state.db.lock();
-    if (guard.poisoned()) return poisoned_as<R>();
-    Result<records::Config> config = config_snapshot(state);
-    if (!config) return poisoned_as<R>();
-    Result<std::optional<state::OnlineSession>> session = session_snapshot(state);
-    if (!session) return poisoned_as<R>();
-    return R(work(*guard, *config, *session));
   }
 }
 
