@@ -43,7 +43,7 @@
 #include <vector>
 
 #include "bench/bench_support.hpp"
-#include "commands/detail/accounts.hpp"
+#include "commands/detail/account_commands.hpp"
 #include "records/time.hpp"
 #include "records/time_entry.hpp"
 #include "shell/data_folder.hpp"

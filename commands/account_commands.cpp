@@ -5,7 +5,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "commands/detail/accounts.hpp"
+#include "commands/detail/account_commands.hpp"
 #include "commands/detail/handlers.hpp"
 #include "commands/detail/kit.hpp"
 #include "commands/detail/server_kit.hpp"

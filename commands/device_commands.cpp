@@ -4,8 +4,8 @@
 #include <string_view>
 #include <utility>
 
-#include "commands/detail/accounts.hpp"
-#include "commands/detail/device_settings.hpp"
+#include "commands/detail/account_commands.hpp"
+#include "commands/detail/device_commands.hpp"
 #include "commands/detail/handlers.hpp"
 #include "commands/detail/kit.hpp"
 #include "shell/device_settings.hpp"

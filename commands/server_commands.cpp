@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "commands/detail/accounts.hpp"
+#include "commands/detail/account_commands.hpp"
 #include "commands/detail/handlers.hpp"
 #include "commands/detail/maintenance.hpp"
 #include "commands/detail/server_kit.hpp"

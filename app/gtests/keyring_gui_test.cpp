@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "commands/detail/accounts.hpp"
+#include "commands/detail/account_commands.hpp"
 #include "shell/data_folder.hpp"
 #include "shell/startup.hpp"
 

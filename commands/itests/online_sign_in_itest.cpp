@@ -9,7 +9,7 @@
 #include <mutex>
 #include <regex>
 
-#include "commands/detail/accounts.hpp"
+#include "commands/detail/account_commands.hpp"
 #include "commands/itests/device.hpp"
 #include "state/credential_store.hpp"
 #include "state/messages.hpp"

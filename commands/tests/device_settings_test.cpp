@@ -1,5 +1,5 @@
 // Device settings: each change written to config.json and the shared state that follows it.
-#include "commands/detail/device_settings.hpp"
+#include "commands/detail/device_commands.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "command_fixture.hpp"
-#include "commands/detail/device_settings.hpp"
+#include "commands/detail/device_commands.hpp"
 #include "store/resync.hpp"
 #include "store/workspaces.hpp"
 
