@@ -27,8 +27,9 @@
 #include "bench/bench_support.hpp"
 #include "bench/child_peak.hpp"
 #include "bench/report_fill.hpp"
+#include "commands/detail/kit.hpp"
 #include "exchange/backup.hpp"
-#include "exchange/command_bodies.hpp"
+#include "exchange/report_export.hpp"
 #include "records/time.hpp"
 #include "state/app_state.hpp"
 #include "store/database.hpp"
@@ -79,7 +80,10 @@ int run_one(const Export& e, const fs::path& dir) {
       request.format = e.format;
       request.preset = kPreset;
       request.path = path;
-      auto answer = th::exchange::export_report(*state, request);
+      auto answer =
+          th::commands::detail::with_store(*state, [&](th::store::Connection& db, const th::records::Config& config) {
+            return th::exchange::export_report(db, config, state->data_dir, request);
+          });
       if (!answer) die(std::string(e.name) + ": " + answer.error().text());
     } else if (std::strcmp(e.kind, "report") == 0) {
       // As the Reports tab asks: the period's figures by day, the detail lines left to their own pages.
@@ -87,7 +91,10 @@ int run_one(const Export& e, const fs::path& dir) {
       request.user_id = kReportUser;
       request.preset = kPreset;
       request.grouping = "day";
-      auto answer = th::exchange::report_data(*state, request);
+      auto answer =
+          th::commands::detail::with_store(*state, [&](th::store::Connection& db, const th::records::Config& config) {
+            return th::exchange::report_data(db, config, request);
+          });
       if (!answer) die(std::string(e.name) + ": " + answer.error().text());
       std::FILE* file = std::fopen(path.c_str(), "wb");
       if (file == nullptr || std::fwrite(answer->data(), 1, answer->size(), file) != answer->size()) die("report.json");
@@ -100,7 +107,10 @@ int run_one(const Export& e, const fs::path& dir) {
       request.format = e.format;
       request.path = path;
       request.metric = "hours";
-      auto answer = th::exchange::export_dashboard(*state, request);
+      auto answer =
+          th::commands::detail::with_store(*state, [&](th::store::Connection& db, const th::records::Config& config) {
+            return th::exchange::export_dashboard(db, config, state->data_dir, request);
+          });
       if (!answer) die(std::string(e.name) + ": " + answer.error().text());
     }
   });
@@ -146,7 +156,7 @@ void measure_restore(const fs::path& dir) {
     th::records::FixedClock clock(th::records::parse_rfc3339(kNow).value());
     auto state = open_state(dir, clock);
     auto db = state->db.lock();
-    auto made = th::exchange::create_backup(*db, *state, archive);
+    auto made = th::exchange::create_backup(*db, state->paths(), archive);
     if (!made) die("backup: " + made.error().text());
   }
   const fs::path into = dir / "restore-into";
@@ -159,7 +169,7 @@ void measure_restore(const fs::path& dir) {
     auto state = open_state(into, clock);
     restore_seconds = seconds_of([&] {
       auto db = state->db.lock();
-      auto restored = th::exchange::restore_backup(*db, *state, archive);
+      auto restored = th::exchange::restore_backup(*db, state->paths(), archive);
       if (!restored) die("restore: " + restored.error().text());
     });
   }

@@ -36,7 +36,8 @@
 #include "bench/bench_support.hpp"
 #include "bench/child_peak.hpp"
 #include "bench/report_fill.hpp"
-#include "exchange/command_bodies.hpp"
+#include "commands/detail/kit.hpp"
+#include "exchange/report_export.hpp"
 #include "records/time.hpp"
 #include "state/app_state.hpp"
 #include "store/database.hpp"
@@ -126,7 +127,10 @@ int report_over_groups(const fs::path& dir) {
   request.grouping = "day";
   std::size_t bytes = 0;
   const double seconds = seconds_of([&] {
-    auto answer = th::exchange::report_data(*state, request);
+    auto answer =
+        th::commands::detail::with_store(*state, [&](th::store::Connection& db, const th::records::Config& config) {
+          return th::exchange::report_data(db, config, request);
+        });
     if (!answer) die("report_data: " + answer.error().text());
     bytes = answer->size();
   });
@@ -165,7 +169,10 @@ int main(int argc, char** argv) {
   report.grouping = "month";
   std::string report_answer;
   const double ours_report = best_of(kRepeats, [&] {
-    auto answer = th::exchange::report_data(*state, report);
+    auto answer =
+        th::commands::detail::with_store(*state, [&](th::store::Connection& db, const th::records::Config& config) {
+          return th::exchange::report_data(db, config, report);
+        });
     if (!answer) die("report_data: " + answer.error().text());
     report_answer = std::move(*answer);
   });
@@ -182,7 +189,10 @@ int main(int argc, char** argv) {
   csv.preset = "this_year";
   csv.path = (dir / "ours.csv").string();
   const double ours_csv = best_of(kRepeats, [&] {
-    auto answer = th::exchange::export_report(*state, csv);
+    auto answer =
+        th::commands::detail::with_store(*state, [&](th::store::Connection& db, const th::records::Config& config) {
+          return th::exchange::export_report(db, config, state->data_dir, csv);
+        });
     if (!answer) die("export_report: " + answer.error().text());
   });
   const std::string sqlite_command =
@@ -200,7 +210,10 @@ int main(int argc, char** argv) {
   pdf.format = "pdf";
   pdf.path = (dir / "ours.pdf").string();
   const double ours_pdf = best_of(kRepeats, [&] {
-    auto answer = th::exchange::export_report(*state, pdf);
+    auto answer =
+        th::commands::detail::with_store(*state, [&](th::store::Connection& db, const th::records::Config& config) {
+          return th::exchange::export_report(db, config, state->data_dir, pdf);
+        });
     if (!answer) die("export_report pdf: " + answer.error().text());
   });
   // The dashboard of the same year, every section, in both formats.
@@ -213,7 +226,10 @@ int main(int argc, char** argv) {
     dashboard.format = dashboard_formats[f];
     dashboard.path = (dir / (std::string("dashboard.") + dashboard_formats[f])).string();
     dashboard_time[f] = best_of(kRepeats, [&] {
-      auto answer = th::exchange::export_dashboard(*state, dashboard);
+      auto answer =
+          th::commands::detail::with_store(*state, [&](th::store::Connection& db, const th::records::Config& config) {
+            return th::exchange::export_dashboard(db, config, state->data_dir, dashboard);
+          });
       if (!answer) die(std::string("export_dashboard ") + dashboard_formats[f] + ": " + answer.error().text());
     });
   }

@@ -43,9 +43,9 @@
 #include <vector>
 
 #include "bench/bench_support.hpp"
+#include "commands/detail/account_commands.hpp"
 #include "records/time.hpp"
 #include "records/time_entry.hpp"
-#include "shell/accounts.hpp"
 #include "shell/data_folder.hpp"
 #include "shell/startup.hpp"
 #include "store/database.hpp"
@@ -401,10 +401,11 @@ void fill_folder(const fs::path& folder, long long rows) {
   if (!prepared.state || prepared.fatal) die("the filled folder could not be prepared");
   th::state::AppState& state = *prepared.state;
 
-  auto signed_in = th::shell::sign_in_online(state, th::state::OnlineServices{}, kLogin, kPassword);
+  auto signed_in =
+      th::commands::detail::sign_in_online(state, th::commands::detail::OnlineServices{}, kLogin, kPassword);
   if (!signed_in) die("sign-in: " + signed_in.error().text());
   const std::string user = signed_in->user.id;
-  if (auto automatic = th::shell::set_auto_login(state, user, true); !automatic) {
+  if (auto automatic = th::commands::detail::set_auto_login(state, user, true); !automatic) {
     die("automatic sign-in: " + automatic.error().text());
   }
   // Entries of a synced account: none of them waits in the queue.

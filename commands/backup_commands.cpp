@@ -16,7 +16,7 @@ Result<Body> prepare_backup_database(const Call& call) {
   std::string path = TH_TRY(arg<std::string>(call, "path"));
   return Body([&state = call.state, app = call.shell, path = std::move(path), progress = task_progress(call)] {
     auto create = [&state, &progress](store::Connection& db, const std::filesystem::path& target) {
-      return exchange::create_backup(db, state, target, {}, progress);
+      return exchange::create_backup(db, state.paths(), target, {}, progress);
     };
     return answer_result(store::backup_database(maintenance_context(state, app), std::filesystem::path(path), create));
   });
@@ -40,17 +40,15 @@ Result<Body> prepare_restore_database(const Call& call) {
     const auto paused = state.sync_pause->hold();
     // Read before the store lock is taken: the two locks are never nested.
     exchange::DeviceKeeps keeps{state.client_id, {}, take_archived_server};
-    {
-      auto config = state.config.lock();
-      if (config.poisoned()) return failure(state::poisoned_lock_text());
-      if (!config->client_id.empty()) keeps.client_id = config->client_id;
-      keeps.server_url = config->server_url;
-    }
+    const Result<records::Config> config = config_snapshot(state);
+    if (!config) return poisoned();
+    if (!config->client_id.empty()) keeps.client_id = config->client_id;
+    keeps.server_url = config->server_url;
     store::MaintenanceContext context = maintenance_context(state, app);
     context.restore_backup = [&state, keeps, keep_restored, keep, &progress](
                                  store::Connection& live,
                                  const std::filesystem::path& archive) -> Result<records::Config> {
-      records::Config config = TH_TRY(exchange::restore_backup(live, state, archive, keeps, progress));
+      records::Config config = TH_TRY(exchange::restore_backup(live, state.paths(), archive, keeps, progress));
       if (keep_restored) TH_TRY_VOID(store::keep_restored_state(live, keep));
       return config;
     };
@@ -60,18 +58,34 @@ Result<Body> prepare_restore_database(const Call& call) {
 
 Result<Body> prepare_inspect_backup(const Call& call) {
   std::string path = TH_TRY(arg<std::string>(call, "path"));
-  return Body([&state = call.state, path = std::move(path)] {
-    return answer_result(exchange::read_backup_servers(state, std::filesystem::path(path)));
+  return Body([&state = call.state, path = std::move(path)]() -> Answer {
+    // The configuration is read alone: the archive's check needs no store lock.
+    const Result<records::Config> config = config_snapshot(state);
+    if (!config) return poisoned();
+    return answer_result(exchange::read_backup_servers(state.paths(), config->server_url, std::filesystem::path(path)));
   });
+}
+
+Result<records::ForeignImportResult> import_foreign_data(state::AppState& state,
+                                                         const std::optional<records::ForeignData>& found,
+                                                         const std::function<void()>& restart,
+                                                         const records::ProgressReporter& progress) {
+  const state::DataPaths paths = state.paths();
+  exchange::CheckedTakeover checked = TH_TRY(exchange::check_takeover(paths, found, progress));
+  records::ForeignImportResult result = TH_TRY(
+      with_store(state, [&](store::Connection& live) { return exchange::take_over(live, paths, checked, progress); }));
+  exchange::finish_takeover(checked, result);
+  if (restart) restart();
+  return result;
 }
 
 Result<Body> prepare_import_foreign_data(const Call& call) {
   return Body([&state = call.state, app = call.shell, progress = task_progress(call)] {
-    const std::optional<records::ForeignData> found = shell::foreign_data(state);
+    const std::optional<records::ForeignData> found = shell::foreign_data(state.data_dir);
     const auto paused = state.sync_pause->hold();
     std::function<void()> restart;
     if (app != nullptr) restart = restart_unless_quitting(app);
-    return answer_result(exchange::import_foreign_data(state, found, restart, progress));
+    return answer_result(import_foreign_data(state, found, restart, progress));
   });
 }
 

@@ -241,12 +241,12 @@ void recount_pending(state::AppState& state) {
   if (state.queue_seen.exchange(queued) == queued) return;
   const std::string user_id = state::current_user_id(state);
   if (user_id.empty()) return;
-  auto db = state.db.lock();
-  if (db.poisoned()) return;
-  auto count = store::count_queue(*db, user_id);
-  if (!count) return;
-  auto status = state.sync_status->lock();
-  if (!status.poisoned()) status->pending = *count;
+  [[maybe_unused]] const Status counted = with_store(state, [&](store::Connection& db) -> Status {
+    const std::int64_t count = TH_TRY(store::count_queue(db, user_id));
+    auto status = state.sync_status->lock();
+    if (!status.poisoned()) status->pending = count;
+    return {};
+  });
 }
 
 // The command's edge: whatever a body throws becomes its answer. A store

@@ -1,12 +1,10 @@
-// The Toggl CSV import commands: arguments read here, bodies in the exchange module, progress to the call's channel.
+// The Toggl CSV import commands: arguments and the store lock taken here, bodies in the exchange module.
 #include "commands/detail/handlers.hpp"
 #include "commands/detail/kit.hpp"
 #include "exchange/import.hpp"
 
 namespace th::commands::detail {
 namespace {
-
-using TextBody = std::function<Result<std::string>()>;
 
 // An object of texts; anything else refuses the call like any argument that does not read.
 Result<exchange::ImportMapping> mapping_arg(const Call& call) {
@@ -33,17 +31,19 @@ Result<Body> prepare_import_toggl_csv(const Call& call) {
   exchange::ImportProgressSink progress = [sink = call.progress](const records::ImportProgress& message) {
     send_progress(sink, message);
   };
-  Body body = TH_TRY(text_body(TextBody([&state = call.state, user_id = std::move(user_id), path = std::move(path),
-                                         mapping = std::move(mapping), progress = std::move(progress)] {
-    return exchange::import_toggl_csv(state, user_id, path, mapping, progress);
-  })));
+  Body body([&state = call.state, user_id = std::move(user_id), path = std::move(path), mapping = std::move(mapping),
+             progress = std::move(progress)] {
+    return with_store(state, [&](store::Connection& db) {
+      return text_answer(exchange::import_toggl_csv(db, state.data_dir, user_id, path, mapping, progress));
+    });
+  });
   TH_TRY_VOID(channel_arg(call, "onProgress"));
   return body;
 }
 
 Result<Body> prepare_import_csv_users(const Call& call) {
   auto path = TH_TRY(arg<std::string>(call, "path"));
-  return text_body(TextBody([path = std::move(path)] { return exchange::import_csv_users(path); }));
+  return Body([path = std::move(path)] { return text_answer(exchange::import_csv_users(path)); });
 }
 
 }  // namespace th::commands::detail

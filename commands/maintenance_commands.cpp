@@ -33,15 +33,15 @@ store::MaintenanceContext maintenance_context(state::AppState& state, state::App
     return *error;
   };
   context.clone_config = [&state]() -> std::optional<records::Config> {
-    auto config = state.config.lock();
-    if (config.poisoned()) return std::nullopt;
-    return *config;
+    Result<records::Config> config = config_snapshot(state);
+    if (!config) return std::nullopt;
+    return std::move(*config);
   };
   context.replace_config = [&state](records::Config replacement) {
-    auto config = state.config.lock();
-    if (config.poisoned()) return false;
-    *config = std::move(replacement);
-    return true;
+    return static_cast<bool>(with_config(state, [&](records::Config& config) -> Status {
+      config = std::move(replacement);
+      return {};
+    }));
   };
   if (app != nullptr) context.restart = restart_unless_quitting(app);
   context.set_pending_count = [&state](std::int64_t pending) {

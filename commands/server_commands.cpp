@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "commands/detail/account_commands.hpp"
 #include "commands/detail/handlers.hpp"
 #include "commands/detail/maintenance.hpp"
 #include "commands/detail/server_kit.hpp"
@@ -20,7 +21,6 @@
 #include "store/sync_queue.hpp"
 #include "store/time_entries.hpp"
 #include "store/workspaces.hpp"
-#include "sync/online.hpp"
 
 namespace th::commands::detail {
 namespace {
@@ -103,60 +103,51 @@ records::ServerCheck check_server(const std::string& address) {
 
 Answer update_profile(state::AppState& state, const std::string& user_id, const std::string& login,
                       const std::string& full_name, const std::string& email, const std::string& timezone) {
-  {
-    auto db = state.db.lock();
-    if (db.poisoned()) return poisoned();
-    auto taken = store::login_taken(*db, login, user_id);
+  const Answer stored = with_store(state, [&](store::Connection& db) -> Answer {
+    auto taken = store::login_taken(db, login, user_id);
     if (!taken) return failure(taken.error());
     if (*taken) return failure(state::tr("error.login_taken"));
-    if (auto stored = store::store_user_profile(*db, user_id, login, full_name, email, timezone); !stored) {
-      return failure(stored.error());
-    }
-  }
+    return answer_result(store::store_user_profile(db, user_id, login, full_name, email, timezone));
+  });
+  if (!stored) return stored;
   // The device's profile is what counts; the server may not even know the route.
   json::Value body = json::Value::object();
   body["email"] = email;
   body["full_name"] = full_name;
   body["timezone"] = timezone;
-  (void)sync::server_request(state, "PATCH", "/auth/profile", body);
+  (void)sync::server_request(server_context(state), "PATCH", "/auth/profile", body);
   return answer_null();
 }
 
 Answer reassign_entry_owner(state::AppState& state, const std::string& user_id, const std::string& entry_id,
                             const std::string& new_owner_id) {
+  Result<std::optional<std::string>> active =
+      with_store(state, [&](store::Connection& db) { return store::load_active_workspace_id(db, user_id); });
+  if (!active) return failure(active.error());
   std::optional<std::string> workspace_id;
-  {
-    auto db = state.db.lock();
-    if (db.poisoned()) return poisoned();
-    auto active = store::load_active_workspace_id(*db, user_id);
-    if (!active) return failure(active.error());
-    if (*active && !(*active)->empty()) workspace_id = std::move(*active);
-  }
+  if (*active && !(*active)->empty()) workspace_id = std::move(*active);
   std::string path = "/time-entries/" + segment(entry_id) + "/owner";
   if (workspace_id) path += "?workspace_id=" + sync::path_segment(*workspace_id);
   json::Value body = json::Value::object();
   body["created_by"] = new_owner_id;
   // The server decides: the device follows only an accepted change.
-  auto changed = sync::server_request(state, "PATCH", path, body);
+  auto changed = sync::server_request(server_context(state), "PATCH", path, body);
   if (!changed) return failure(changed.error());
-  auto db = state.db.lock();
-  if (db.poisoned()) return poisoned();
-  if (auto stored = store::store_entry_owner(*db, user_id, entry_id, new_owner_id); !stored) {
-    return failure(stored.error());
-  }
-  return answer_null();
+  return with_store(state, [&](store::Connection& db) {
+    return answer_result(store::store_entry_owner(db, user_id, entry_id, new_owner_id));
+  });
 }
 
 Answer resync_all(state::AppState& state, const std::string& user_id) {
-  {
-    auto db = state.db.lock();
-    if (db.poisoned()) return poisoned();
-    if (auto requeued = store::requeue_everything(*db, user_id); !requeued) return failure(requeued.error());
-    const std::int64_t pending = store::count_queue(*db, user_id).value_or(0);
+  const Answer requeued = with_store(state, [&](store::Connection& db) -> Answer {
+    if (auto done = store::requeue_everything(db, user_id); !done) return failure(done.error());
+    const std::int64_t pending = store::count_queue(db, user_id).value_or(0);
     auto status = state.sync_status->lock();
     if (!status.poisoned()) status->pending = pending;
-  }
-  sync::start_session_thread(state, user_id);
+    return answer_null();
+  });
+  if (!requeued) return requeued;
+  start_session_thread(state, user_id);
   return answer_null();
 }
 
@@ -167,14 +158,9 @@ template <class Drop>
 Answer discard(state::AppState& state, state::AppShell* app, Drop drop, AfterDiscard after) {
   const std::string user_id = state::current_user_id(state);
   using Dropped = typename std::invoke_result_t<Drop&, store::Connection&, const std::string&>::value_type;
-  Dropped dropped{};
-  {
-    auto db = state.db.lock();
-    if (db.poisoned()) return poisoned();
-    auto result = drop(*db, user_id);
-    if (!result) return failure(result.error());
-    dropped = *result;
-  }
+  Result<Dropped> result = with_store(state, [&](store::Connection& db) { return drop(db, user_id); });
+  if (!result) return failure(result.error());
+  const Dropped dropped = *result;
   store::refresh_pending_count(maintenance_context(state, app), user_id);
   if (after == AfterDiscard::wake_worker) state.sync_wake->wake();
   return answer(dropped);
@@ -211,16 +197,15 @@ Result<Body> prepare_check_server_connection(const Call& call) {
   std::string address;
   if (typed && !records::is_unicode_blank(*typed)) {
     address = std::move(*typed);
-  } else {
-    auto config = call.state.config.lock();
-    if (!config.poisoned()) address = config->server_url;
+  } else if (const Result<records::Config> config = config_snapshot(call.state)) {
+    address = config->server_url;
   }
   return Body([address = std::move(address)] { return answer(check_server(address)); });
 }
 
 Result<Body> prepare_sync_now(const Call& call) {
   return Body([&state = call.state] {
-    sync::start_session_thread(state, state::current_user_id(state));
+    start_session_thread(state, state::current_user_id(state));
     return answer_null();
   });
 }

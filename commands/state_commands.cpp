@@ -82,9 +82,7 @@ Result<Body> prepare_storage_warning(const Call& call) {
 
 Result<Body> prepare_read_config(const Call& call) {
   return Body([&state = call.state] {
-    auto config = state.config.lock();
-    if (config.poisoned()) return poisoned();
-    return answer(*config);
+    return with_config(state, [](const records::Config& config) { return answer(config); });
   });
 }
 

@@ -19,7 +19,7 @@ std::string team_path(std::string_view workspace_id, std::string_view rest) {
 Result<Body> one_request(const Call& call, std::string method, std::string path,
                          std::optional<json::Value> body = std::nullopt) {
   return Body([&state = call.state, method = std::move(method), path = std::move(path), body = std::move(body)] {
-    return answer_server(sync::server_request(state, method, path, body));
+    return answer_server(sync::server_request(server_context(state), method, path, body));
   });
 }
 
@@ -36,16 +36,14 @@ Result<std::vector<records::RemoteMember>> members_of(const json::Value& answer)
 Result<Body> prepare_list_workspace_members(const Call& call) {
   std::string workspace_id = TH_TRY(arg<std::string>(call, "workspaceId"));
   return Body([&state = call.state, workspace_id = std::move(workspace_id)]() -> Answer {
-    auto answered = sync::server_request(state, "GET", team_path(workspace_id, "/members"));
+    auto answered = sync::server_request(server_context(state), "GET", team_path(workspace_id, "/members"));
     if (!answered) return failure(answered.error());
     auto members = members_of(*answered);
     if (!members) return failure(members.error().text());
-    {
-      // The reports' member names come from this cache; a cache that cannot be
-      // written keeps its older list and the answer stands.
-      auto db = state.db.lock();
-      if (!db.poisoned()) (void)store::replace_workspace_members(*db, workspace_id, *members);
-    }
+    // The reports' member names come from this cache; a cache that cannot be
+    // written keeps its older list and the answer stands.
+    [[maybe_unused]] const Status cached = with_store(
+        state, [&](store::Connection& db) { return store::replace_workspace_members(db, workspace_id, *members); });
     return answer(*members);
   });
 }
@@ -92,7 +90,7 @@ Result<Body> prepare_get_visibility(const Call& call) {
   std::string workspace_id = TH_TRY(arg<std::string>(call, "workspaceId"));
   std::string observer = TH_TRY(arg<std::string>(call, "observer"));
   return Body([&state = call.state, path = team_path(workspace_id, "/visibility/" + segment(observer))]() -> Answer {
-    auto answered = sync::server_request(state, "GET", path);
+    auto answered = sync::server_request(server_context(state), "GET", path);
     if (!answered) return failure(answered.error());
     // The server names the list `visible_user_ids`; the interface reads it as
     // `subjects`. Both are answered, so neither side reads an empty list.

@@ -37,13 +37,22 @@ Answer answer_of(const Result<T>& result) {
 
 void wake(state::AppState& state) { state.sync_wake->wake(); }
 
+// Reloads the current user's workspace cache from the server and answers it.
+Result<std::vector<records::RemoteWorkspace>> fetch_workspaces(state::AppState& state) {
+  const std::string user_id = state::current_user_id(state);
+  if (user_id.empty()) return fail(Error::of_kind(ErrorKind::need_login, "not signed in"));
+  const records::WorkspaceList list = TH_TRY(sync::request_workspaces(server_context(state)));
+  return with_store(
+      state, [&](store::Connection& db) { return sync::adopt_workspaces(db, user_id, list, *state.sync_status); });
+}
+
 // After a request the server accepted: the cache follows, and a failed refresh
 // only leaves it for the next cycle to bring up to date.
-void refresh_cache(state::AppState& state) { (void)sync::fetch_workspaces(state); }
+void refresh_cache(state::AppState& state) { (void)fetch_workspaces(state); }
 
 Answer request_then_refresh(state::AppState& state, std::string_view method, const std::string& path,
                             const std::optional<json::Value>& body) {
-  auto answered = sync::server_request(state, method, path, body);
+  auto answered = sync::server_request(server_context(state), method, path, body);
   if (!answered) return failure(answered.error());
   refresh_cache(state);
   return answer(*answered);
@@ -53,36 +62,36 @@ std::string workspace_path(std::string_view workspace_id) { return "/workspaces/
 
 Answer delete_workspace(state::AppState& state, const std::string& workspace_id) {
   const std::string user_id = state::current_user_id(state);
-  {
-    auto db = state.db.lock();
-    if (db.poisoned()) return poisoned();
-    auto cached = store::load_workspaces(*db, user_id);
+  const Answer deletable = with_store(state, [&](store::Connection& db) -> Answer {
+    auto cached = store::load_workspaces(db, user_id);
     if (!cached) return failure(cached.error());
     for (const records::RemoteWorkspace& workspace : *cached) {
       if (workspace.id == workspace_id && workspace.is_personal)
         return failure(state::tr("error.cannot_delete_personal"));
     }
-  }
-  auto deleted = sync::server_request(state, "DELETE", workspace_path(workspace_id));
+    return answer_null();
+  });
+  if (!deletable) return deletable;
+  auto deleted = sync::server_request(server_context(state), "DELETE", workspace_path(workspace_id));
   if (!deleted) return failure(deleted.error());
-  {
-    auto db = state.db.lock();
-    if (db.poisoned()) return poisoned();
-    if (auto removed = store::delete_workspace_data_and_vacuum(*db, user_id, workspace_id); !removed) {
-      return failure(removed.error());
+  const Answer removed = with_store(state, [&](store::Connection& db) -> Answer {
+    if (auto gone = store::delete_workspace_data_and_vacuum(db, user_id, workspace_id); !gone) {
+      return failure(gone.error());
     }
-    auto active = store::load_active_workspace_id(*db, user_id);
+    auto active = store::load_active_workspace_id(db, user_id);
     if (!active) return failure(active.error());
     if (*active == workspace_id) {
-      auto personal = store::load_personal_workspace_id(*db, user_id);
+      auto personal = store::load_personal_workspace_id(db, user_id);
       if (!personal) return failure(personal.error());
       if (*personal) {
-        if (auto stored = store::store_active_workspace(*db, user_id, **personal); !stored) {
+        if (auto stored = store::store_active_workspace(db, user_id, **personal); !stored) {
           return failure(stored.error());
         }
       }
     }
-  }
+    return answer_null();
+  });
+  if (!removed) return removed;
   refresh_cache(state);
   wake(state);
   return answer_null();
@@ -91,17 +100,14 @@ Answer delete_workspace(state::AppState& state, const std::string& workspace_id)
 Answer save_workspace_meta(state::AppState& state, const std::string& workspace_id, const std::string& name,
                            const std::string& color) {
   const std::string user_id = state::current_user_id(state);
-  {
-    auto db = state.db.lock();
-    if (db.poisoned()) return poisoned();
-    if (auto stored = store::store_workspace_meta(*db, user_id, workspace_id, name, color); !stored) {
-      return failure(stored.error());
-    }
-  }
+  const Answer stored = with_store(state, [&](store::Connection& db) {
+    return answer_result(store::store_workspace_meta(db, user_id, workspace_id, name, color));
+  });
+  if (!stored) return stored;
   // Kept as pending until the server has it: the worker offers it again.
-  if (sync::patch_workspace_meta(state, workspace_id, name, color)) {
-    auto db = state.db.lock();
-    if (!db.poisoned()) (void)store::drop_workspace_update(*db, user_id, workspace_id);
+  if (sync::patch_workspace_meta(server_context(state), workspace_id, name, color)) {
+    [[maybe_unused]] const Status dropped = with_store(
+        state, [&](store::Connection& db) { return store::drop_workspace_update(db, user_id, workspace_id); });
   }
   refresh_cache(state);
   wake(state);
@@ -119,7 +125,7 @@ Result<Body> prepare_list_workspaces(const Call& call) {
 
 Result<Body> prepare_refresh_workspaces(const Call& call) {
   return Body([&state = call.state]() -> Answer {
-    auto list = sync::fetch_workspaces(state);
+    auto list = fetch_workspaces(state);
     if (!list) return failure(list.error());
     return answer(*list);
   });
@@ -199,7 +205,7 @@ Result<Body> prepare_join_workspace(const Call& call) {
   json::Value body = json::Value::object();
   body["code"] = std::move(code);  // as typed: the server trims it and reads it in capitals
   return Body([&state = call.state, body = std::move(body)]() -> Answer {
-    auto joined = sync::server_request(state, "POST", "/workspaces/join", body);
+    auto joined = sync::server_request(server_context(state), "POST", "/workspaces/join", body);
     if (!joined) {
       // A code the server does not know or will not take is the user's typo or an old invite.
       const std::string_view code = sync::refusal_code(joined.error());

@@ -12,17 +12,19 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "exchange/detail/work_folder.hpp"
 #include "records/config.hpp"
 #include "records/error.hpp"
 #include "records/json.hpp"
 #include "records/results.hpp"
 #include "records/task_progress.hpp"
-#include "state/app_state.hpp"
+#include "state/data_paths.hpp"
 #include "store/atomic_file.hpp"
 #include "store/database.hpp"
 
@@ -53,7 +55,7 @@ std::string manifest_json(std::string_view created_at, std::int64_t user_version
 // Writes the archive at `archive` through a temporary file beside it, so a
 // failure leaves any old file as it was. `fault` is the test seam of that write.
 // `progress` hears the steps: snapshot, archiving, finishing.
-Result<BackupInfo> create_backup(store::Connection& db, const state::AppState& state,
+Result<BackupInfo> create_backup(store::Connection& db, const state::DataPaths& paths,
                                  const std::filesystem::path& archive, const store::WriteFault& fault = {},
                                  const records::ProgressReporter& progress = {});
 
@@ -72,7 +74,7 @@ struct DeviceKeeps {
 // archive passed its checks and before anything is replaced. Needs the store
 // lock held and the worker paused. `progress` hears the steps: checking,
 // snapshot, copying (pages), finishing.
-Result<records::Config> restore_backup(store::Connection& live, const state::AppState& state,
+Result<records::Config> restore_backup(store::Connection& live, const state::DataPaths& paths,
                                        const std::filesystem::path& archive, const DeviceKeeps& keeps = {},
                                        const records::ProgressReporter& progress = {});
 
@@ -88,9 +90,10 @@ struct OthersChanges {
 // archive's (empty when it keeps none, or no config.json) and this device's;
 // and per team that a user of this device owns, how many entries others made
 // differ between the archive and this device (which holds the nearest it
-// knows of the server's copies). Takes the configuration lock, not the
-// store's: the store file is read through a connection of its own. A list
-// that cannot be made is empty; the restore itself checks the archive.
+// knows of the server's copies). `current_server` is this device's address;
+// the store file is read through a connection of its own, so the store lock
+// is not needed. A list that cannot be made is empty; the restore itself
+// checks the archive.
 struct BackupServers {
   std::string archived{};
   std::string current{};
@@ -98,16 +101,28 @@ struct BackupServers {
   bool operator==(const BackupServers&) const = default;
 };
 void write_json(json::Writer& writer, const BackupServers& servers);
-Result<BackupServers> read_backup_servers(state::AppState& state, const std::filesystem::path& archive);
+Result<BackupServers> read_backup_servers(const state::DataPaths& paths, const std::string& current_server,
+                                          const std::filesystem::path& archive);
 
-// Takes over the other installation that the discovery found: checks its
-// database, keeps the pre-import copy of the current one, copies it in,
-// copies its config.json when it has a valid one, logs the line and calls
-// `restart`. Takes the store lock itself; the caller pauses the worker.
-// `progress` hears the steps: checking, snapshot, copying (pages), finishing.
-Result<records::ForeignImportResult> import_foreign_data(state::AppState& state,
-                                                         const std::optional<records::ForeignData>& found,
-                                                         const std::function<void()>& restart,
-                                                         const records::ProgressReporter& progress = {});
+// Taking over the other installation that the discovery found, in three
+// steps: check_takeover checks its database and copies it privately into the
+// program's own schema, before the store lock; take_over, with the store lock
+// held and the worker paused, keeps the pre-import copy of the current
+// database, copies the checked one in and copies its config.json when it has
+// a valid one; finish_takeover logs the line and removes the private copy,
+// after which the caller restarts the program. `progress` hears the steps:
+// checking, snapshot, copying (pages), finishing.
+struct CheckedTakeover {
+  records::ForeignData found;
+  std::unique_ptr<detail::WorkFolder> work;  // holds the private copies
+  std::filesystem::path own_schema;          // the copy that goes live
+  std::optional<records::Config> config;     // its settings over this device's, when readable
+};
+Result<CheckedTakeover> check_takeover(const state::DataPaths& paths, const std::optional<records::ForeignData>& found,
+                                       const records::ProgressReporter& progress = {});
+Result<records::ForeignImportResult> take_over(store::Connection& live, const state::DataPaths& paths,
+                                               const CheckedTakeover& checked,
+                                               const records::ProgressReporter& progress = {});
+void finish_takeover(CheckedTakeover& checked, const records::ForeignImportResult& result);
 
 }  // namespace th::exchange

@@ -91,7 +91,7 @@ std::string manifest_json(std::string_view created_at, std::int64_t user_version
   return writer.take();
 }
 
-Result<BackupInfo> create_backup(store::Connection& db, const state::AppState& state, const fs::path& archive,
+Result<BackupInfo> create_backup(store::Connection& db, const state::DataPaths& paths, const fs::path& archive,
                                  const store::WriteFault& fault, const records::ProgressReporter& progress) {
   // The snapshot in the temporary folder first; once it is made, at the
   // target what the archive takes by a sample of it (the snapshot's room
@@ -111,7 +111,7 @@ Result<BackupInfo> create_backup(store::Connection& db, const state::AppState& s
   const std::int64_t user_version = store::query_one_integer(db, "PRAGMA user_version").value_or(0);
   const std::string manifest = manifest_json(db.now(), user_version);
   // A device without a readable configuration is backed up without one.
-  const Result<std::string> config = detail::read_whole_file(state.config_path);
+  const Result<std::string> config = detail::read_whole_file(paths.config_path);
   // The file the archive replaces stays until the new one is whole: nothing of its room comes back first.
   const std::uint64_t archive_bytes = archive_estimate(snapshot);
   TH_TRY_VOID(detail::check_free_space({{archive_folder, archive_bytes, detail::kTargetSpareBytes}}));
@@ -127,7 +127,7 @@ Result<BackupInfo> create_backup(store::Connection& db, const state::AppState& s
   };
   // Where the user chose, yet private: the archive holds the whole store and config.json.
   // Its unfinished file carries a name the next start finds through the note, should this process die.
-  const fs::path note = state.data_dir / store::kUnfinishedWriteNote;
+  const fs::path note = paths.data_dir / store::kUnfinishedWriteNote;
   const store::ReplaceOptions archive_target{store::NewFileAccess::owner_only, store::TargetOrigin::user, &note};
   records::report(progress, records::steps::archiving);
   Status written = store::replace_file_with(archive, fill, fault, archive_target);

@@ -37,4 +37,13 @@ Result<std::vector<records::CsvUser>> list_csv_users(const std::string& path) {
   return users;
 }
 
+Result<std::string> import_csv_users(const std::string& path) {
+  const std::vector<records::CsvUser> users = TH_TRY(list_csv_users(path));
+  json::Writer writer;
+  writer.begin_array();
+  for (const records::CsvUser& user : users) write_json(writer, user);
+  writer.end_array();
+  return writer.take();
+}
+
 }  // namespace th::exchange

@@ -69,11 +69,11 @@ std::string escaped_in_quotes(std::string_view text) {
 // The other installation's config.json, when it is a readable JSON object of
 // modest size, field by field over this device's settings: a field of the
 // wrong type keeps this device's value.
-std::optional<records::Config> foreign_config(const records::ForeignData& found, const state::AppState& state) {
+std::optional<records::Config> foreign_config(const records::ForeignData& found, const state::DataPaths& paths) {
   if (!found.has_config) return std::nullopt;
   Result<std::string> bytes = detail::read_whole_file(fs::path(found.dir) / std::string(kConfigEntry));
   if (!bytes || bytes->size() > kConfigSizeLimit) return std::nullopt;
-  Result<records::Config> current = state::load_config(state.paths());
+  Result<records::Config> current = state::load_config(paths);
   Result<records::Config> merged =
       records::config_fields_over(*bytes, current ? std::move(*current) : records::default_config());
   if (!merged) return std::nullopt;
@@ -82,10 +82,8 @@ std::optional<records::Config> foreign_config(const records::ForeignData& found,
 
 }  // namespace
 
-Result<records::ForeignImportResult> import_foreign_data(state::AppState& state,
-                                                         const std::optional<records::ForeignData>& found,
-                                                         const std::function<void()>& restart,
-                                                         const records::ProgressReporter& progress) {
+Result<CheckedTakeover> check_takeover(const state::DataPaths& paths, const std::optional<records::ForeignData>& found,
+                                       const records::ProgressReporter& progress) {
   if (!found) return fail_message(state::tr("error.nothing_to_import"));
   const fs::path source_db(found->db_path);
   std::error_code gone;
@@ -101,11 +99,11 @@ Result<records::ForeignImportResult> import_foreign_data(state::AppState& state,
   // pre-import copy beside the store, and the store file, which takes the
   // copied pages in its journal first and may grow to their size.
   const std::uint64_t source_size = detail::file_size_or_zero(source_db);
-  const std::uint64_t live_size = detail::file_size_or_zero(state.db_path);
+  const std::uint64_t live_size = detail::file_size_or_zero(paths.db_path);
   TH_TRY_VOID(detail::check_free_space(
       {{store::system_temporary_folder(), 2 * source_size},
-       {store::backups_dir(state.data_dir), live_size},
-       {state.data_dir, source_size + (source_size > live_size ? source_size - live_size : 0)}}));
+       {store::backups_dir(paths.data_dir), live_size},
+       {paths.data_dir, source_size + (source_size > live_size ? source_size - live_size : 0)}}));
 
   // A consistent private copy first, even while the other program writes; the checks run on it.
   records::report(progress, records::steps::checking);
@@ -129,43 +127,46 @@ Result<records::ForeignImportResult> import_foreign_data(state::AppState& state,
   // What goes live is the program's own schema with the other installation's rows.
   const fs::path own_schema = work.path() / detail::kOwnSchemaCopy;
   TH_TRY_VOID(detail::copy_into_own_schema(incoming, own_schema, detail::IncomingDatabase::takeover));
-  const std::optional<records::Config> config = foreign_config(*found, state);
+  std::optional<records::Config> config = foreign_config(*found, paths);
+  return CheckedTakeover{*found, std::make_unique<detail::WorkFolder>(std::move(work)), own_schema, std::move(config)};
+}
+
+Result<records::ForeignImportResult> take_over(store::Connection& live, const state::DataPaths& paths,
+                                               const CheckedTakeover& checked,
+                                               const records::ProgressReporter& progress) {
+  if (store::runs_on_stand_in(live)) return fail_message(state::tr("error.stand_in_refused"));
 
   records::ForeignImportResult result;
-  {
-    store::SharedConnection::Guard live = state.db.lock();
-    if (live.poisoned()) return fail_message(state::poisoned_lock_text());
-    if (store::runs_on_stand_in(*live)) return fail_message(state::tr("error.stand_in_refused"));
+  auto snapshot_refusal = [](const Error& error) {
+    return Error::message(state::tr_args("error.safety_snapshot_failed", {{"detail", state::error_text(error)}}));
+  };
+  records::report(progress, records::steps::snapshot);
+  const fs::path kept = TH_TRY(detail::map_error(keep_pre_import_copy(live, paths.data_dir), snapshot_refusal));
+  result.backup_path = kept.string();
 
-    auto snapshot_refusal = [](const Error& error) {
-      return Error::message(state::tr_args("error.safety_snapshot_failed", {{"detail", state::error_text(error)}}));
-    };
-    records::report(progress, records::steps::snapshot);
-    const fs::path kept = TH_TRY(detail::map_error(keep_pre_import_copy(*live, state.data_dir), snapshot_refusal));
-    result.backup_path = kept.string();
-
-    sqlite3* raw = nullptr;
-    const int opened = sqlite3_open_v2(own_schema.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
-    const std::unique_ptr<sqlite3, int (*)(sqlite3*)> source(raw, sqlite3_close_v2);
-    if (opened != SQLITE_OK) {
-      return fail(kept_current_data(Error::from_sqlite(opened, raw ? sqlite3_errmsg(raw) : sqlite3_errstr(opened))));
-    }
-    TH_TRY_VOID(detail::map_error(detail::copy_into_live(raw, *live, progress), kept_current_data));
-    records::report(progress, records::steps::finishing);
-
-    // The configuration is replaced whole or not at all; a failure keeps the current one.
-    if (config) result.copied_config = static_cast<bool>(state::write_config(state.paths(), *config));
+  sqlite3* raw = nullptr;
+  const int opened =
+      sqlite3_open_v2(checked.own_schema.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  const std::unique_ptr<sqlite3, int (*)(sqlite3*)> source(raw, sqlite3_close_v2);
+  if (opened != SQLITE_OK) {
+    return fail(kept_current_data(Error::from_sqlite(opened, raw ? sqlite3_errmsg(raw) : sqlite3_errstr(opened))));
   }
+  TH_TRY_VOID(detail::map_error(detail::copy_into_live(raw, live, progress), kept_current_data));
+  records::report(progress, records::steps::finishing);
+
+  // The configuration is replaced whole or not at all; a failure keeps the current one.
+  if (checked.config) result.copied_config = static_cast<bool>(state::write_config(paths, *checked.config));
   result.imported = true;
   result.copied_db = true;
-  result.source = found->source;
-
-  std::fprintf(stderr, "Tallyhour: imported data from %s (Some(%s))\n", result.source.c_str(),
-               escaped_in_quotes(*result.backup_path).c_str());
-  // The restart replaces the process in place: a folder still open here would never be removed.
-  work.remove();
-  if (restart) restart();
+  result.source = checked.found.source;
   return result;
+}
+
+void finish_takeover(CheckedTakeover& checked, const records::ForeignImportResult& result) {
+  std::fprintf(stderr, "Tallyhour: imported data from %s (Some(%s))\n", result.source.c_str(),
+               escaped_in_quotes(result.backup_path.value_or(std::string())).c_str());
+  // The restart replaces the process in place: a folder still open here would never be removed.
+  if (checked.work) checked.work->remove();
 }
 
 }  // namespace th::exchange

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -15,12 +16,11 @@
 #include <string_view>
 #include <vector>
 
-#include "exchange/command_bodies.hpp"
+#include "exchange/report_export.hpp"
 #include "records/error.hpp"
 #include "records/json.hpp"
 #include "records/results.hpp"
 #include "records/time.hpp"
-#include "state/app_state.hpp"
 #include "store/database.hpp"
 
 namespace th::exchange {
@@ -153,8 +153,14 @@ Result<std::vector<records::CsvUser>> list_csv_users(const std::string& path);
 
 // --- command bodies ---
 
-Result<std::string> import_toggl_csv(state::AppState& state, const std::string& user_id, const std::string& path,
-                                     const ImportMapping& mapping, const ImportProgressSink& progress);
+// import_toggl_rows in the user's own zone, refused first when the data
+// folder has no room for what the file's rows take in the store; answers the
+// result's JSON text. The store lock is held from before the counting pass
+// until the commit or the rollback.
+Result<std::string> import_toggl_csv(store::Connection& db, const std::filesystem::path& data_dir,
+                                     const std::string& user_id, const std::string& path, const ImportMapping& mapping,
+                                     const ImportProgressSink& progress);
+// list_csv_users as JSON text.
 Result<std::string> import_csv_users(const std::string& path);
 
 }  // namespace th::exchange

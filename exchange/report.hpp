@@ -12,13 +12,13 @@
 #include <utility>
 #include <vector>
 
+#include "records/config.hpp"
 #include "records/periods.hpp"
 #include "records/references.hpp"
 #include "records/results.hpp"
 #include "records/settings.hpp"
 #include "records/time.hpp"
 #include "records/time_entry.hpp"
-#include "state/app_state.hpp"
 #include "store/database.hpp"
 
 namespace th::exchange {
@@ -45,8 +45,7 @@ struct CustomDates {
 std::optional<CustomDates> custom_dates(const std::optional<std::string>& start, const std::optional<std::string>& end);
 
 // The zone text of the user signed in on this device ("UTC" without one).
-// Takes the configuration lock, then the store lock, never both.
-Result<std::string> viewer_timezone(state::AppState& state);
+Result<std::string> viewer_timezone(store::Connection& db, const records::Config& config);
 
 // The user's own zone; a missing user, an empty zone text or a store error give UTC.
 records::Zone user_timezone(store::Connection& db, std::string_view user_id);

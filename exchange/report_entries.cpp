@@ -94,17 +94,9 @@ std::optional<CustomDates> custom_dates(const std::optional<std::string>& start,
   return CustomDates{*start, *end};
 }
 
-Result<std::string> viewer_timezone(state::AppState& state) {
-  std::string user_id;
-  {
-    auto config = state.config.lock();
-    if (config.poisoned()) return fail_text(state::poisoned_lock_text());
-    if (!config->last_user_id) return std::string("UTC");
-    user_id = *config->last_user_id;
-  }
-  auto db = state.db.lock();
-  if (db.poisoned()) return fail_text(state::poisoned_lock_text());
-  auto user = store::load_local_user(*db, user_id);
+Result<std::string> viewer_timezone(store::Connection& db, const records::Config& config) {
+  if (!config.last_user_id) return std::string("UTC");
+  auto user = store::load_local_user(db, *config.last_user_id);
   if (!user) return fail(std::move(user).error());
   if (!*user || (*user)->timezone.empty()) return std::string("UTC");
   return (*user)->timezone;

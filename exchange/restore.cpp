@@ -311,9 +311,9 @@ Error kept_current_data(const Error& error) {
 // The archive's settings field by field over this device's own: a field of
 // the wrong type keeps this device's value; this device's id always, its
 // server address unless the archive's was chosen.
-records::Config kept_for_this_device(const std::string& archived, const state::AppState& state,
+records::Config kept_for_this_device(const std::string& archived, const state::DataPaths& paths,
                                      const DeviceKeeps& keeps) {
-  Result<records::Config> current = state::load_config(state.paths());
+  Result<records::Config> current = state::load_config(paths);
   const records::Config base = current ? std::move(*current) : records::default_config();
   Result<records::Config> merged = records::config_fields_over(archived, base);
   records::Config config = merged ? std::move(*merged) : base;
@@ -332,25 +332,25 @@ std::string archived_server(const std::string& config) {
 
 }  // namespace
 
-Result<records::Config> restore_backup(store::Connection& live, const state::AppState& state,
+Result<records::Config> restore_backup(store::Connection& live, const state::DataPaths& paths,
                                        const std::filesystem::path& archive, const DeviceKeeps& keeps,
                                        const records::ProgressReporter& progress) {
   records::report(progress, records::steps::checking);
   // Before anything is written: the extracted copy in the temporary folder,
   // the safety snapshot beside the store, and the store file itself, which
   // takes the copied pages in its journal first and may grow to their size.
-  const std::uint64_t live_size = detail::file_size_or_zero(state.db_path);
+  const std::uint64_t live_size = detail::file_size_or_zero(paths.db_path);
   auto space_for = [&](std::uint64_t incoming) {
     // The extracted file and the copy of its rows in the program's own schema.
     return detail::check_free_space({{store::system_temporary_folder(), 2 * incoming},
-                                     {store::backups_dir(state.data_dir), live_size},
-                                     {state.data_dir, incoming + (incoming > live_size ? incoming - live_size : 0)}});
+                                     {store::backups_dir(paths.data_dir), live_size},
+                                     {paths.data_dir, incoming + (incoming > live_size ? incoming - live_size : 0)}});
   };
   detail::CheckedBackup checked = TH_TRY(detail::check_backup_archive(archive, space_for));
 
   records::report(progress, records::steps::snapshot);
   TH_TRY(
-      detail::map_error(store::snapshot_database(live, state.data_dir, store::kRestoreSnapshotKind), snapshot_refusal));
+      detail::map_error(store::snapshot_database(live, paths.data_dir, store::kRestoreSnapshotKind), snapshot_refusal));
   {
     sqlite3* raw = nullptr;
     const int opened = sqlite3_open_v2(checked.database.c_str(), &raw,
@@ -365,14 +365,14 @@ Result<records::Config> restore_backup(store::Connection& live, const state::App
   records::report(progress, records::steps::finishing);
 
   if (checked.config) {
-    const records::Config config = kept_for_this_device(*checked.config, state, keeps);
+    const records::Config config = kept_for_this_device(*checked.config, paths, keeps);
     // Replaced whole or not at all; the database is restored by now either way.
     auto config_refusal = [](const Error& error) {
       return Error::message(state::tr_args("error.restore_config_failed", {{"detail", state::error_text(error)}}));
     };
-    TH_TRY_VOID(detail::map_error(state::write_config(state.paths(), config), config_refusal));
+    TH_TRY_VOID(detail::map_error(state::write_config(paths, config), config_refusal));
   }
-  Result<records::Config> config = state::load_config(state.paths());
+  Result<records::Config> config = state::load_config(paths);
   return config ? std::move(*config) : records::default_config();
 }
 
@@ -395,13 +395,13 @@ namespace {
 
 // Per team a user of this device owns: others' entries of the archive whose
 // copy here differs in stamp, version or deletion, that is, changed since.
-Result<std::vector<OthersChanges>> others_changed_since(const state::AppState& state,
+Result<std::vector<OthersChanges>> others_changed_since(const state::DataPaths& paths,
                                                         const std::filesystem::path& archive) {
   std::error_code missing;
-  if (state.db_path.empty() || !std::filesystem::exists(state.db_path, missing)) return std::vector<OthersChanges>{};
+  if (paths.db_path.empty() || !std::filesystem::exists(paths.db_path, missing)) return std::vector<OthersChanges>{};
   detail::CheckedBackup checked = TH_TRY(detail::check_backup_archive(archive, {}));
   store::Connection restored = TH_TRY(store::open_database(checked.database));
-  TH_TRY_VOID(store::execute(restored, "ATTACH DATABASE ?1 AS live", state.db_path.string()));
+  TH_TRY_VOID(store::execute(restored, "ATTACH DATABASE ?1 AS live", paths.db_path.string()));
   return store::query_rows(
       restored,
       "SELECT COALESCE(w.name, ''), COUNT(*) FROM main.time_entries b JOIN live.time_entries l ON l.id = b.id AND "
@@ -417,13 +417,10 @@ Result<std::vector<OthersChanges>> others_changed_since(const state::AppState& s
 
 }  // namespace
 
-Result<BackupServers> read_backup_servers(state::AppState& state, const std::filesystem::path& archive) {
+Result<BackupServers> read_backup_servers(const state::DataPaths& paths, const std::string& current_server,
+                                          const std::filesystem::path& archive) {
   BackupServers servers;
-  {
-    auto config = state.config.lock();
-    if (config.poisoned()) return fail_message(state::poisoned_lock_text());
-    servers.current = config->server_url;
-  }
+  servers.current = current_server;
   TH_TRY_VOID(detail::backup_file_readable(archive));
   Result<detail::ZipReader> opened = detail::ZipReader::open(archive);
   if (!opened) return fail(detail::not_a_zip(archive));
@@ -432,7 +429,7 @@ Result<BackupServers> read_backup_servers(state::AppState& state, const std::fil
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (!entries[i].is_folder && entries[i].name == kConfigEntry) config_index = i;
   }
-  servers.others = others_changed_since(state, archive).value_or(std::vector<OthersChanges>{});
+  servers.others = others_changed_since(paths, archive).value_or(std::vector<OthersChanges>{});
   if (!config_index || entries[*config_index].declared_size > kConfigSizeLimit) return servers;
   std::string config;
   TH_TRY_VOID(detail::map_error(opened->read(*config_index,

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "exchange/detail/disk_space.hpp"
 #include "exchange/detail/import_times.hpp"
 #include "exchange/export.hpp"
 #include "exchange/import.hpp"
@@ -633,6 +634,19 @@ Result<records::ImportResult> import_toggl_rows(store::Connection& db, std::stri
   TH_TRY_VOID(with_context(transaction.commit(), "commit import transaction"));
   send(progress, counts);
   return run.finish(reader.cells_cleaned() - header_cleaned);
+}
+
+Result<std::string> import_toggl_csv(store::Connection& db, const std::filesystem::path& data_dir,
+                                     const std::string& user_id, const std::string& path, const ImportMapping& mapping,
+                                     const ImportProgressSink& progress) {
+  // Entries, their tag links and their queue rows take a few times the
+  // file's bytes in the store, and as much again in its journal until the
+  // next checkpoint; refused before the store is touched.
+  constexpr std::uint64_t kStoreBytesPerFileByte = 4;
+  TH_TRY_VOID(detail::check_free_space({{data_dir, kStoreBytesPerFileByte * detail::file_size_or_zero(path)}}));
+  const records::Zone zone = user_timezone(db, user_id);
+  records::ImportResult result = TH_TRY(import_toggl_rows(db, user_id, zone, path, mapping, progress));
+  return json::record_text(result);
 }
 
 }  // namespace th::exchange

@@ -1,4 +1,4 @@
-// Device settings: each change made under the configuration lock and written at once, plus the server address rules.
+// Device settings: each change made on the locked configuration and written at once, plus the server address rules.
 #include "shell/device_settings.hpp"
 
 #include <array>
@@ -8,6 +8,7 @@
 #include "records/ascii.hpp"
 #include "state/config_file.hpp"
 #include "state/messages.hpp"
+#include "state/sync_worker.hpp"
 
 namespace th::shell {
 namespace {
@@ -43,14 +44,12 @@ bool is_local_host(std::string_view host) {
          (a == 100 && b >= 64 && b <= 127);
 }
 
-// The common core of every change: under the lock, change, write, answer the write's failure.
+// The common core of every change: change, write, answer the write's failure.
 template <class Change>
-Status update_config(state::AppState& state, Change&& change) {
-  auto config = state.config.lock();
-  if (config.poisoned()) return fail_text(state::poisoned_lock_text());
-  change(*config);
+Status update_config(records::Config& config, const state::DataPaths& paths, Change&& change) {
+  change(config);
   // The change stays in memory when the write fails; the next write carries it.
-  if (auto written = state::write_config(state.paths(), *config); !written) {
+  if (auto written = state::write_config(paths, config); !written) {
     return fail(std::move(written).error());
   }
   return {};
@@ -153,20 +152,20 @@ void set_locale_listener(std::function<void()> listener) {
   g_locale_listener = std::move(listener);
 }
 
-Status save_device_language(state::AppState& state, std::string_view language) {
+Status save_device_language(records::Config& config, const state::DataPaths& paths, std::string_view language) {
   const state::Language chosen = state::language_from_setting(language);
-  return update_config(state, [&](records::Config& config) {
-    config.language = chosen == state::Language::english ? "en" : "ru";
+  return update_config(config, paths, [&](records::Config& c) {
+    c.language = chosen == state::Language::english ? "en" : "ru";
     state::set_message_language(chosen);
   });
 }
 
-Status save_device_theme(state::AppState& state, std::string_view theme) {
-  return update_config(state, [&](records::Config& config) { config.theme = std::string(theme); });
+Status save_device_theme(records::Config& config, const state::DataPaths& paths, std::string_view theme) {
+  return update_config(config, paths, [&](records::Config& c) { c.theme = std::string(theme); });
 }
 
-Status save_device_settings(state::AppState& state, const DeviceSettings& s) {
-  return update_config(state, [&](records::Config& c) {
+Status save_device_settings(records::Config& config, const state::DataPaths& paths, const DeviceSettings& s) {
+  return update_config(config, paths, [&](records::Config& c) {
     c.hotkey_enabled = s.hotkey_enabled;
     c.hotkey_combo = s.hotkey_combo;
     c.toggle_hotkey_enabled = s.toggle_hotkey_enabled;
@@ -186,75 +185,35 @@ Status save_device_settings(state::AppState& state, const DeviceSettings& s) {
   });
 }
 
-Status save_sync_settings(state::AppState& state, std::uint64_t interval_sec, bool calm) {
-  const std::uint64_t interval = state::clamp_sync_interval(interval_sec);
-  if (auto updated = update_config(state,
-                                   [&](records::Config& config) {
-                                     config.sync_interval_sec = interval;
-                                     config.sync_calm_mode = calm;
-                                   });
-      !updated) {
-    return updated;
-  }
-  {
-    auto settings = state.sync_settings->lock();
-    if (!settings.poisoned()) {
-      settings->interval_sec = interval;
-      settings->calm = calm;
-    }
-  }
-  // So the new interval applies now rather than after the old one runs out.
-  state.sync_wake->wake();
-  return {};
+Status save_sync_settings(records::Config& config, const state::DataPaths& paths, std::uint64_t interval_sec,
+                          bool calm) {
+  return update_config(config, paths, [&](records::Config& c) {
+    c.sync_interval_sec = state::clamp_sync_interval(interval_sec);
+    c.sync_calm_mode = calm;
+  });
 }
 
 std::optional<std::string> server_url_warning(std::string_view url) { return inspect_server_url(url).hint; }
 
-Status save_server_url(state::AppState& state, std::string_view url, const ServerChangeServices& services) {
+Result<bool> save_server_address(records::Config& config, const state::DataPaths& paths, std::string_view url) {
   const std::string address = inspect_server_url(url).url;
   if (!address.empty() && !is_well_formed_server_url(address)) return fail_text(state::tr("conn.bad_url"));
   bool changed = false;
-  if (auto updated = update_config(state,
-                                   [&](records::Config& config) {
-                                     changed = without_trailing_slashes(config.server_url) !=
-                                               without_trailing_slashes(address);
-                                     config.server_url = address;
-                                   });
-      !updated) {
-    return updated;
-  }
-  {
-    auto settings = state.sync_settings->lock();
-    if (!settings.poisoned()) settings->api_base = state::api_base_url(address);
-  }
-
-  const std::string user_id = state::current_user_id(state);
-  if (changed) {
-    // The previous server's revisions and workspaces mean nothing to the new one.
-    if (!user_id.empty() && services.clear_sync_data) {
-      auto db = state.db.lock();
-      if (!db.poisoned()) {
-        [[maybe_unused]] const Status ignored = services.clear_sync_data(*db, user_id);
-      }
-    }
-    auto session = state.session->lock();
-    if (session.poisoned()) return fail_text(state::poisoned_lock_text());
-    session->reset();
-  }
-  if (services.start_session_thread) services.start_session_thread(user_id);
-  return {};
+  TH_TRY_VOID(update_config(config, paths, [&](records::Config& c) {
+    changed = without_trailing_slashes(c.server_url) != without_trailing_slashes(address);
+    c.server_url = address;
+  }));
+  return changed;
 }
 
-Result<bool> maybe_support_prompt(state::AppState& state, const records::Clock& clock) {
-  auto config = state.config.lock();
-  if (config.poisoned()) return fail_text(state::poisoned_lock_text());
+Result<bool> maybe_support_prompt(records::Config& config, const state::DataPaths& paths, const records::Clock& clock) {
   const records::Instant now = clock.now();
 
-  const auto first_run = config->first_run_at ? records::parse_rfc3339(*config->first_run_at)
-                                              : Result<records::Instant>(fail_message("no first run"));
+  const auto first_run = config.first_run_at ? records::parse_rfc3339(*config.first_run_at)
+                                             : Result<records::Instant>(fail_message("no first run"));
   if (!first_run) {
-    config->first_run_at = records::timestamp_text(now);
-    if (auto written = state::write_config(state.paths(), *config); !written) {
+    config.first_run_at = records::timestamp_text(now);
+    if (auto written = state::write_config(paths, config); !written) {
       return fail(std::move(written).error());
     }
     return false;
@@ -263,11 +222,11 @@ Result<bool> maybe_support_prompt(state::AppState& state, const records::Clock& 
   const std::int64_t elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - *first_run).count();
   if (elapsed < kSecondsPerDay) return false;
   const std::int64_t days = elapsed / kSecondsPerDay;
-  if (days % kSupportPromptEveryDays != 0 || days == config->last_support_prompt_day) return false;
+  if (days % kSupportPromptEveryDays != 0 || days == config.last_support_prompt_day) return false;
 
   // Kept in memory even when the write fails, so the prompt is not offered twice today.
-  config->last_support_prompt_day = days;
-  if (auto written = state::write_config(state.paths(), *config); !written) {
+  config.last_support_prompt_day = days;
+  if (auto written = state::write_config(paths, config); !written) {
     return fail(std::move(written).error());
   }
   return true;

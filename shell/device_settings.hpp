@@ -1,4 +1,4 @@
-// The device settings commands' bodies and the normalisation of a typed server address.
+// The device settings commands' changes of the configuration and the normalisation of a typed server address.
 #pragma once
 
 #include <cstdint>
@@ -7,9 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "records/config.hpp"
 #include "records/error.hpp"
 #include "records/time.hpp"
-#include "state/app_state.hpp"
+#include "state/data_paths.hpp"
 
 namespace th::shell {
 
@@ -49,29 +50,29 @@ struct DeviceSettings {
   bool tracking_bring_to_front = false;
 };
 
-// What save_server_url needs of the store and the sync client.
-struct ServerChangeServices {
-  // Forgets what the store holds from the previous server for the user.
-  std::function<Status(store::Connection& db, std::string_view user_id)> clear_sync_data;
-  // Restores the user's online session in the background (when the id is not
-  // empty), then wakes the sync worker; returns at once.
-  std::function<void(std::string user_id)> start_session_thread;
-};
-
 // The back-end message language only: English for exactly "en". Never fails.
 // The listener (one, or none when empty) runs after each change, on the caller's thread.
 void set_locale(std::string_view language);
 void set_locale_listener(std::function<void()> listener);
-Status save_device_language(state::AppState& state, std::string_view language);
-Status save_device_theme(state::AppState& state, std::string_view theme);
-Status save_device_settings(state::AppState& state, const DeviceSettings& settings);
-Status save_sync_settings(state::AppState& state, std::uint64_t interval_sec, bool calm);
+
+// Each change below is made on the configuration under its lock (the
+// caller's) and written to config.json at once; the change stays in memory
+// when the write fails, so the next write carries it.
+Status save_device_language(records::Config& config, const state::DataPaths& paths, std::string_view language);
+Status save_device_theme(records::Config& config, const state::DataPaths& paths, std::string_view theme);
+Status save_device_settings(records::Config& config, const state::DataPaths& paths, const DeviceSettings& settings);
+// The interval pulled into its range (state::clamp_sync_interval).
+Status save_sync_settings(records::Config& config, const state::DataPaths& paths, std::uint64_t interval_sec,
+                          bool calm);
 // The hint of inspect_server_url, or nothing; stores nothing.
 std::optional<std::string> server_url_warning(std::string_view url);
-// A malformed address (is_well_formed_server_url) fails with the "conn.bad_url"
+// Stores the address as inspect_server_url gives it; answers whether it
+// names another server than before (a trailing "/" makes no other). A
+// malformed address (is_well_formed_server_url) fails with the "conn.bad_url"
 // text and changes nothing.
-Status save_server_url(state::AppState& state, std::string_view url, const ServerChangeServices& services);
+Result<bool> save_server_address(records::Config& config, const state::DataPaths& paths, std::string_view url);
 // True on days 100, 200, ... after the first start, once per such day.
-Result<bool> maybe_support_prompt(state::AppState& state, const records::Clock& clock = records::real_clock());
+Result<bool> maybe_support_prompt(records::Config& config, const state::DataPaths& paths,
+                                  const records::Clock& clock = records::real_clock());
 
 }  // namespace th::shell

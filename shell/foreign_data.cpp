@@ -124,8 +124,8 @@ std::optional<records::ForeignData> foreign_data(const fs::path& data_dir, const
   return std::nullopt;
 }
 
-std::optional<records::ForeignData> foreign_data(const state::AppState& state) {
-  return foreign_data(state.data_dir, system_folder_sources());
+std::optional<records::ForeignData> foreign_data(const std::filesystem::path& data_dir) {
+  return foreign_data(data_dir, system_folder_sources());
 }
 
 }  // namespace th::shell

@@ -10,7 +10,6 @@
 
 #include "records/results.hpp"
 #include "shell/data_folder.hpp"
-#include "state/app_state.hpp"
 
 namespace th::shell {
 
@@ -23,6 +22,7 @@ std::int64_t count_table_rows(sqlite3* db, std::string_view table);
 // database is opened read-only and never written. Never fails. Looking at the
 // home fallback creates it when missing.
 std::optional<records::ForeignData> foreign_data(const std::filesystem::path& data_dir, const FolderSources& sources);
-std::optional<records::ForeignData> foreign_data(const state::AppState& state);
+// The same with the system's folders.
+std::optional<records::ForeignData> foreign_data(const std::filesystem::path& data_dir);
 
 }  // namespace th::shell

@@ -76,8 +76,8 @@ RequestFailure no_answer_failure(const Error& error) {
   return RequestFailure{std::nullopt, error.text(), kind, {}};
 }
 
-WorkerContext worker_context(const state::AppState& state) {
-  return WorkerContext{state.db_path, state.sync_settings, state.session, state.keychain};
+WorkerContext worker_context(const state::SyncWorkerHandles& handles, const std::filesystem::path& db_path) {
+  return WorkerContext{db_path, handles.sync_settings, handles.session, handles.keychain};
 }
 
 std::string sync_api_base(const WorkerContext& context) {

@@ -13,7 +13,6 @@
 
 #include "records/error.hpp"
 #include "records/json.hpp"
-#include "state/app_state.hpp"
 #include "state/credential_store.hpp"
 #include "state/sync_worker.hpp"
 #include "store/guarded.hpp"
@@ -29,7 +28,8 @@ struct WorkerContext {
   std::shared_ptr<store::Guarded<std::optional<state::OnlineSession>>> session;
   std::shared_ptr<state::Keychain> keychain;
 };
-WorkerContext worker_context(const state::AppState& state);
+// The context of the worker's handles; the commands make theirs from the shared state's.
+WorkerContext worker_context(const state::SyncWorkerHandles& handles, const std::filesystem::path& db_path);
 
 // The API base of SyncSettings, trimmed; empty without a server (or on a
 // poisoned lock). The one server address of every request: start-up and the

@@ -28,8 +28,8 @@ Method method_named(std::string_view method) {
 }
 
 // The one authorised send, on the command agent and without renewal.
-Result<HttpResponse> send_command(state::AppState& state, HttpRequest request) {
-  return send_authorised(worker_context(state), *command_http_agent(), std::move(request), Renewal::never);
+Result<HttpResponse> send_command(const WorkerContext& context, HttpRequest request) {
+  return send_authorised(context, *command_http_agent(), std::move(request), Renewal::never);
 }
 
 // The body of an answer read to its end, or why it was not.
@@ -43,15 +43,13 @@ Result<std::string> whole_body(const HttpResponse& answer) {
 
 }  // namespace
 
-std::string configured_api_base(state::AppState& state) { return sync_api_base(worker_context(state)); }
-
-Result<json::Value> server_request(state::AppState& state, std::string_view method, std::string_view path,
+Result<json::Value> server_request(const WorkerContext& context, std::string_view method, std::string_view path,
                                    const std::optional<json::Value>& body) {
-  const std::string base = configured_api_base(state);
+  const std::string base = sync_api_base(context);
   if (base.empty()) return fail(Error::of_kind(ErrorKind::no_server, std::string(kNoServerText)));
   HttpRequest request = server_call(method_named(method), base + std::string(path), body);
 
-  auto answer = send_command(state, std::move(request));
+  auto answer = send_command(context, std::move(request));
   if (!answer) return fail(std::move(answer).error());
   const std::string text = TH_TRY(whole_body(*answer));
   if (answer->status < 200 || answer->status > 299) return fail(refusal_error(answer->status, text));
@@ -61,29 +59,27 @@ Result<json::Value> server_request(state::AppState& state, std::string_view meth
   return std::move(*parsed);
 }
 
-Result<std::vector<records::RemoteWorkspace>> fetch_workspaces(state::AppState& state) {
-  const std::string user_id = state::current_user_id(state);
-  if (user_id.empty()) return fail(Error::of_kind(ErrorKind::need_login, "not signed in"));
-  const std::string base = configured_api_base(state);
+Result<records::WorkspaceList> request_workspaces(const WorkerContext& context) {
+  const std::string base = sync_api_base(context);
   if (base.empty()) return fail(Error::of_kind(ErrorKind::no_server, "no server configured"));
-
-  auto answer = send_command(state, server_call(Method::get, base + "/workspaces"));
+  auto answer = send_command(context, server_call(Method::get, base + "/workspaces"));
   if (!answer) return fail(std::move(answer).error());
   if (!answer->success()) return fail(refusal_error(answer->status, answer->body));
-  auto list = read_json_answer<records::WorkspaceList>(*answer);
-  if (!list) return fail(std::move(list).error());
+  return read_json_answer<records::WorkspaceList>(*answer);
+}
 
-  auto db = state.db.lock();
-  if (db.poisoned()) return fail_text(state::poisoned_lock_text());
-  auto earlier = store::load_workspaces(*db, user_id);
+Result<std::vector<records::RemoteWorkspace>> adopt_workspaces(store::Connection& db, std::string_view user_id,
+                                                               const records::WorkspaceList& list,
+                                                               store::Guarded<records::SyncStatus>& sync_status) {
+  auto earlier = store::load_workspaces(db, user_id);
   if (!earlier) return fail(std::move(earlier).error());
-  if (auto adopted = store::adopt_into_personal_workspace(*db, user_id, list->workspaces); !adopted) {
+  if (auto adopted = store::adopt_into_personal_workspace(db, user_id, list.workspaces); !adopted) {
     return fail(std::move(adopted).error());
   }
-  if (auto active = store::resolve_active_workspace(*db, user_id); !active) {
+  if (auto active = store::resolve_active_workspace(db, user_id); !active) {
     return fail(std::move(active).error());
   }
-  auto cached = store::load_workspaces(*db, user_id);
+  auto cached = store::load_workspaces(db, user_id);
   if (!cached) return fail(std::move(cached).error());
   // A team that left the list here is removed as the sync cycle removes it: its
   // data goes and its name is reported. Left to the cycle, the cycle would no
@@ -96,14 +92,14 @@ Result<std::vector<records::RemoteWorkspace>> fetch_workspaces(state::AppState& 
   for (const records::RemoteWorkspace& workspace : *earlier) {
     if (workspace.is_personal || kept.contains(workspace.id)) continue;
     removed.push_back(workspace.name);
-    if (std::ranges::find(list->removed_from, workspace.id) != list->removed_from.end()) {
+    if (std::ranges::find(list.removed_from, workspace.id) != list.removed_from.end()) {
       removed_from.push_back(workspace.name);
     }
-    auto own = store::remove_workspace_keeping_own_work(*db, user_id, workspace.id);
+    auto own = store::remove_workspace_keeping_own_work(db, user_id, workspace.id);
     if (own && *own > 0) moved.push_back(json::Value{{"entries", *own}, {"workspace", workspace.name}});
   }
   if (!removed.empty()) {
-    auto status = state.sync_status->lock();
+    auto status = sync_status.lock();
     if (!status.poisoned()) {
       ++status->workspaces_rev;
       status->workspaces_removed = std::move(removed);
@@ -114,16 +110,16 @@ Result<std::vector<records::RemoteWorkspace>> fetch_workspaces(state::AppState& 
   return std::move(*cached);
 }
 
-bool patch_workspace_meta(state::AppState& state, std::string_view workspace_id, std::string_view name,
+bool patch_workspace_meta(const WorkerContext& context, std::string_view workspace_id, std::string_view name,
                           std::string_view color) {
-  const std::string base = configured_api_base(state);
+  const std::string base = sync_api_base(context);
   if (base.empty()) return false;
-  if (!session_access_token(worker_context(state))) return false;
+  if (!session_access_token(context)) return false;
   json::Value body = json::Value::object();
   body["name"] = std::string(name);
   if (!color.empty()) body["color"] = std::string(color);
   HttpRequest request = server_call(Method::patch, base + "/workspaces/" + path_segment(workspace_id), body);
-  auto answer = send_command(state, std::move(request));
+  auto answer = send_command(context, std::move(request));
   return answer && answer->success();
 }
 

@@ -1,7 +1,7 @@
 // The command side's server calls: the authorised JSON request, the workspace refresh and rename, the join by link.
 //
-// Each copies the server address and the session token under their locks and
-// holds no lock while a request is in flight. Failures carry finished texts
+// Each copies the server address and the session token of the context under
+// their locks and holds no lock while a request is in flight. Failures carry finished texts
 // of our own that the commands pass on unchanged.
 #pragma once
 
@@ -14,8 +14,9 @@
 #include "records/error.hpp"
 #include "records/json.hpp"
 #include "records/wire.hpp"
-#include "state/app_shell.hpp"
-#include "state/app_state.hpp"
+#include "store/database.hpp"
+#include "store/guarded.hpp"
+#include "sync/client.hpp"
 
 namespace th::sync {
 
@@ -24,22 +25,24 @@ inline constexpr std::size_t kMaxCommandAnswerBytes = 10 * 1024 * 1024;
 
 inline constexpr std::string_view kNoServerText = "no_server";
 
-// The one server address of every request (the sync settings' API base,
-// written from the configured address); empty without one (or on a poisoned lock).
-std::string configured_api_base(state::AppState& state);
-
 // `method` is "PUT", "POST", "PATCH" or "DELETE", anything else sends GET;
 // `path` starts with "/" and carries its own query. A 2xx answer gives its
 // body as JSON (null when blank); 401 and 403 give the need-login and
 // forbidden texts, another status "<status>: <body>", no answer the client's text.
-Result<json::Value> server_request(state::AppState& state, std::string_view method, std::string_view path,
+Result<json::Value> server_request(const WorkerContext& context, std::string_view method, std::string_view path,
                                    const std::optional<json::Value>& body = std::nullopt);
 
-// Reloads the current user's workspace cache from the server and answers it.
-Result<std::vector<records::RemoteWorkspace>> fetch_workspaces(state::AppState& state);
+// The workspace list of the session's user, from the server.
+Result<records::WorkspaceList> request_workspaces(const WorkerContext& context);
+// Reloads the user's workspace cache from the list and answers it; a team
+// that left the list is removed as the sync cycle removes it, and `sync_status`
+// hears of it. Store lock held.
+Result<std::vector<records::RemoteWorkspace>> adopt_workspaces(store::Connection& db, std::string_view user_id,
+                                                               const records::WorkspaceList& list,
+                                                               store::Guarded<records::SyncStatus>& sync_status);
 
 // Offers a rename to the server: true when it took it. Never fails.
-bool patch_workspace_meta(state::AppState& state, std::string_view workspace_id, std::string_view name,
+bool patch_workspace_meta(const WorkerContext& context, std::string_view workspace_id, std::string_view name,
                           std::string_view color);
 
 }  // namespace th::sync

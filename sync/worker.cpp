@@ -209,10 +209,6 @@ void SyncWorker::run(std::stop_token stop) {
   }
 }
 
-WorkerContext worker_context(const state::SyncWorkerHandles& handles, const std::filesystem::path& db_path) {
-  return WorkerContext{db_path, handles.sync_settings, handles.session, handles.keychain};
-}
-
 WorkerHooks program_hooks(const state::SyncWorkerHandles& handles, WorkerContext context) {
   WorkerHooks hooks;
   hooks.run_cycle = [handles, context](const std::string& user_id) {

@@ -78,8 +78,6 @@ class SyncWorker {
   std::stop_token stop_;
 };
 
-// The worker's request context over the handles.
-WorkerContext worker_context(const state::SyncWorkerHandles& handles, const std::filesystem::path& db_path);
 // The hooks of the real program: run_sync_cycle and ensure_session.
 WorkerHooks program_hooks(const state::SyncWorkerHandles& handles, WorkerContext context);
 

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "shell/accounts.hpp"
+#include "commands/detail/account_commands.hpp"
 #include "shell/data_folder.hpp"
 #include "shell/startup.hpp"
 
@@ -155,9 +155,10 @@ void fill_folder(const fs::path& bin) {
   ASSERT_TRUE(prepared.state);
   th::state::AppState& state = *prepared.state;
   state.keychain.reset();  // this process keeps nothing in any credential store
-  auto signed_in = th::shell::sign_in_online(state, th::state::OnlineServices{}, "keyring", "keyring-password");
+  auto signed_in = th::commands::detail::sign_in_online(state, th::commands::detail::OnlineServices{}, "keyring",
+                                                        "keyring-password");
   ASSERT_TRUE(signed_in) << signed_in.error().text();
-  ASSERT_TRUE(th::shell::set_auto_login(state, signed_in->user.id, true));
+  ASSERT_TRUE(th::commands::detail::set_auto_login(state, signed_in->user.id, true));
   th::shell::quit_cleanup(state);
 }
 

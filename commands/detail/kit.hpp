@@ -104,15 +104,78 @@ void send_progress(const ProgressSink& sink, const T& message) {
 records::ProgressReporter task_progress(const Call& call);
 inline constexpr int kTaskProgressIntervalMs = 100;
 
-// --- the store lock ---
+// --- the locks ---
+//
+// The one place a body's locks are taken. Where two are held the store lock
+// comes first, then the configuration's, then the session's; a poisoned lock
+// answers the poisoned-lock text and `work` does not run. A body below the
+// command layer is handed what these give, never the shared state.
 
-// Runs `work(connection) -> Answer` under the store lock; a poisoned lock
-// answers the poisoned-lock text and `work` does not run.
+// The configuration as it stands, copied and released at once.
+inline Result<records::Config> config_snapshot(state::AppState& state) {
+  auto config = state.config.lock();
+  if (config.poisoned()) return fail_text(state::poisoned_lock_text());
+  return *config;
+}
+
+// What a body that could not run answers for a poisoned lock: the
+// poisoned-lock text as an Answer, or as the error of a Result.
+template <class R>
+R poisoned_as() {
+  if constexpr (std::is_same_v<R, Answer>) {
+    return poisoned();
+  } else {
+    return fail_text(state::poisoned_lock_text());
+  }
+}
+
+// Runs `work` under the store lock and answers what it answers. It is called
+// as the first of these it takes:
+//   work(connection)
+//   work(connection, config)  with a copy of the configuration, taken under the store lock
 template <class Work>
-Answer with_store(state::AppState& state, Work&& work) {
-  auto guard = state.db.lock();
-  if (guard.poisoned()) return poisoned();
-  return work(*guard);
+auto with_store(state::AppState& state, Work&& work) {
+  using Config = const records::Config&;
+  if constexpr (std::invocable<Work, store::Connection&>) {
+    using R = std::invoke_result_t<Work, store::Connection&>;
+    auto guard = state.db.lock();
+    if (guard.poisoned()) return poisoned_as<R>();
+    return R(work(*guard));
+  } else {
+    static_assert(std::invocable<Work, store::Connection&, Config>, "work takes the connection, or it and a config");
+    using R = std::invoke_result_t<Work, store::Connection&, Config>;
+    auto guard = state.db.lock();
+    if (guard.poisoned()) return poisoned_as<R>();
+    Result<records::Config> config = config_snapshot(state);
+    if (!config) return poisoned_as<R>();
+    return R(work(*guard, *config));
+  }
+}
+
+// Runs `work(config)` with the configuration lock held, for a body that
+// changes it; the store lock is not taken.
+template <class Work>
+auto with_config(state::AppState& state, Work&& work) {
+  using R = std::invoke_result_t<Work, records::Config&>;
+  auto config = state.config.lock();
+  if (config.poisoned()) return poisoned_as<R>();
+  return R(work(*config));
+}
+
+// Runs `work(session)` with the session lock held, for a body that changes
+// it; neither the store lock nor the configuration's is taken.
+template <class Work>
+auto with_session(state::AppState& state, Work&& work) {
+  using R = std::invoke_result_t<Work, std::optional<state::OnlineSession>&>;
+  auto session = state.session->lock();
+  if (session.poisoned()) return poisoned_as<R>();
+  return R(work(*session));
+}
+
+// A body's JSON text as the answer, its error as the user's text.
+inline Answer text_answer(Result<std::string> text) {
+  if (!text) return failure(text.error());
+  return std::move(*text);
 }
 
 // Answers `value` of a result, or its error through failure().
@@ -124,17 +187,6 @@ Answer answer_result(const Result<T>& result) {
   } else {
     return answer(*result);
   }
-}
-
-// A prepared body of another module that answers JSON text or an error, run
-// as the command table runs its own: the error becomes the user's text here.
-inline Result<Body> text_body(Result<std::function<Result<std::string>()>> prepared) {
-  if (!prepared) return fail(std::move(prepared).error());
-  return Body([body = std::move(*prepared)]() -> Answer {
-    Result<std::string> text = body();
-    if (!text) return failure(text.error());
-    return std::move(*text);
-  });
 }
 
 // --- texts ---

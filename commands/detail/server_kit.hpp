@@ -1,4 +1,4 @@
-// What the server-bound command families share: ids as path segments and the answers of the authorised request.
+// What the server-bound command families share: the request context, ids as path segments and the answers of the authorised request.
 #pragma once
 
 #include <string>
@@ -9,6 +9,12 @@
 #include "sync/server_requests.hpp"
 
 namespace th::commands::detail {
+
+// The server address, the session and the credential store of the shared
+// state, as every server request reads them.
+inline sync::WorkerContext server_context(state::AppState& state) {
+  return sync::worker_context(state.worker_handles(), state.db_path);
+}
 
 // One percent-encoded path segment. A segment of dots alone is encoded too,
 // so an id can never climb out of the path it was put in.

@@ -86,8 +86,8 @@ struct SignedInDevice : Device {
   }
   // The worker's own cycle.
   void cycle() {
-    Status done = sync::run_sync_cycle(sync::worker_context(*state), *state->sync_status, state->db_path, id,
-                                       *state->notifications);
+    Status done = sync::run_sync_cycle(sync::worker_context(state->worker_handles(), state->db_path),
+                                       *state->sync_status, state->db_path, id, *state->notifications);
     ASSERT_TRUE(done) << done.error().text();
   }
   // Changes of the account still waiting to go to the server.

@@ -46,8 +46,8 @@ struct Device : itest::Device {
   }
   // The worker's own cycle for the signed-in user.
   void cycle(const std::string& user_id) {
-    Status done = sync::run_sync_cycle(sync::worker_context(*state), *state->sync_status, state->db_path, user_id,
-                                       *state->notifications);
+    Status done = sync::run_sync_cycle(sync::worker_context(state->worker_handles(), state->db_path),
+                                       *state->sync_status, state->db_path, user_id, *state->notifications);
     ASSERT_TRUE(done) << done.error().text();
   }
   // The listed entries as id|task|project|workspace, in id order.

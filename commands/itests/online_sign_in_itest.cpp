@@ -9,8 +9,8 @@
 #include <mutex>
 #include <regex>
 
+#include "commands/detail/account_commands.hpp"
 #include "commands/itests/device.hpp"
-#include "shell/accounts.hpp"
 #include "state/credential_store.hpp"
 #include "state/messages.hpp"
 #include "state/tests/message_language_guard.hpp"
@@ -30,7 +30,15 @@ namespace th::sync {
 namespace {
 
 namespace fs = std::filesystem;
+using commands::detail::adopt_online_identity;
+using commands::detail::online_services;
+using commands::detail::online_sign_in;
+using commands::detail::restore_online_session;
+using commands::detail::restore_session_and_wake;
 using test_support::ServerProcess;
+
+// The request context of a device's shared state, as the commands make it.
+WorkerContext context_of(state::AppState& state) { return worker_context(state.worker_handles(), state.db_path); }
 
 // The real client, counting what it sends by path.
 class CountingTransport final : public Transport {
@@ -70,7 +78,7 @@ struct Device : commands::itest::Device {
   }
 
   Result<shell::LoginResult> sign_in(std::string_view login, std::string_view password) {
-    return shell::sign_in_online(*state, online_services(), login, password);
+    return commands::detail::sign_in_online(*state, online_services(), login, password);
   }
   std::optional<state::OnlineSession> session() { return *state->session->lock(); }
   std::optional<std::string> refresh_token(const std::string& id) { return state->keychain->refresh_token(id).value(); }
@@ -130,7 +138,7 @@ TEST_F(OnlineTest, FirstSignInRegistersAndASecondDeviceSignsInToTheSameAccount) 
   EXPECT_EQ(sent("/auth/login"), 1);
   EXPECT_EQ(sent("/auth/register"), 0);
   // The device password follows the server's: signing in on the device alone works too.
-  EXPECT_TRUE(shell::sign_in_online(*second.state, {}, "ann", "password1"));
+  EXPECT_TRUE(commands::detail::sign_in_online(*second.state, {}, "ann", "password1"));
   // A second sign-in records the id only once.
   ASSERT_TRUE(second.sign_in("ann", "password1"));
   EXPECT_EQ(test_support::read_file(second.dir / "keychain_ids.json"), "[\n  \"" + id + "\"\n]");
@@ -160,7 +168,7 @@ TEST_F(OnlineTest, AServerGrantNeverTakesOverALocalAccountWhoseOwnPasswordDiffer
     auto db = third.state->db.lock();
     ASSERT_TRUE(store::upsert_local_user(*db, existing));
     db.release();
-    ASSERT_TRUE(shell::change_password(*third.state, {}, server_id, {}, "another password"));
+    ASSERT_TRUE(commands::detail::change_password(*third.state, {}, server_id, {}, "another password"));
   }
   auto taken = online_sign_in(*third.state, {"fresh-id", "ann", "", "ann", "UTC", false}, "password1");
   ASSERT_FALSE(taken);
@@ -177,7 +185,7 @@ TEST_F(OnlineTest, A401RenewsTheSessionOnceAndSendsAgain) {
   *device.state->session->lock() = state::OnlineSession{id, "a stale token"};
   reset_counts();
 
-  auto fetched = fetch_notifications(worker_context(*device.state));
+  auto fetched = fetch_notifications(context_of(*device.state));
   ASSERT_TRUE(fetched) << fetched.error().text();
   EXPECT_EQ(sent("/notifications"), 2);
   EXPECT_EQ(sent("/auth/refresh"), 1);
@@ -189,7 +197,7 @@ TEST_F(OnlineTest, A401RenewsTheSessionOnceAndSendsAgain) {
   device.secrets->set_failing(true);
   *device.state->session->lock() = state::OnlineSession{id, "a stale token"};
   reset_counts();
-  auto refused = fetch_notifications(worker_context(*device.state));
+  auto refused = fetch_notifications(context_of(*device.state));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), "Sign in again required");
   EXPECT_TRUE(is_need_login(refused.error()));
@@ -205,12 +213,13 @@ TEST_F(OnlineTest, ARevokedSessionEndsInSignInAgain) {
   Device second(url_);
   ASSERT_TRUE(second.sign_in("ann", "password1"));
   // The other device changes the password and signs every session out.
-  ASSERT_TRUE(shell::change_password(*second.state, online_services(), id, std::string("password1"), "password2"));
+  ASSERT_TRUE(
+      commands::detail::change_password(*second.state, online_services(), id, std::string("password1"), "password2"));
   EXPECT_EQ(second.server_password(id), std::optional<std::string>("password2"));
   ASSERT_EQ(server_.call("POST", "/api/v1/auth/logout", "", second.session()->access_token).status, 200);
 
   reset_counts();
-  auto refused = fetch_notifications(worker_context(*first.state));
+  auto refused = fetch_notifications(context_of(*first.state));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), "Sign in again required");
   EXPECT_EQ(sent("/auth/refresh"), 1);
@@ -219,7 +228,7 @@ TEST_F(OnlineTest, ARevokedSessionEndsInSignInAgain) {
   EXPECT_EQ(sent("/notifications"), 1) << "no second send after a failed renewal";
 
   // Signed out, the restore brings nothing back with the stale secrets.
-  shell::sign_out(*first.state, id);
+  commands::detail::sign_out(*first.state, id);
   restore_online_session(*first.state, id);
   EXPECT_FALSE(first.session());
 }
@@ -232,13 +241,15 @@ TEST_F(OnlineTest, APasswordChangeTheServerRefusesIsAFailureAndChangesNothing) {
   // The server knows another password than the device by now.
   Device other(url_);
   ASSERT_TRUE(other.sign_in("ann", "password1"));
-  ASSERT_TRUE(shell::change_password(*other.state, online_services(), id, std::string("password1"), "password2"));
+  ASSERT_TRUE(
+      commands::detail::change_password(*other.state, online_services(), id, std::string("password1"), "password2"));
 
-  auto changed = shell::change_password(*device.state, online_services(), id, std::string("password1"), "password3");
+  auto changed =
+      commands::detail::change_password(*device.state, online_services(), id, std::string("password1"), "password3");
   ASSERT_FALSE(changed);
   EXPECT_EQ(state::error_text(changed.error()), "Invalid current password");
   EXPECT_EQ(device.server_password(id), std::optional<std::string>("password1"));
-  EXPECT_TRUE(shell::sign_in_online(*device.state, {}, "ann", "password1")) << "the device password stays";
+  EXPECT_TRUE(commands::detail::sign_in_online(*device.state, {}, "ann", "password1")) << "the device password stays";
 }
 
 // The change is decided by the server's word on the password, never by a 401
@@ -264,13 +275,15 @@ TEST_F(OnlineTest, APasswordChangeRenewsAStaleSessionBeforeItDecides) {
     if (c.changed_elsewhere) {
       Device other(url_);
       ASSERT_TRUE(other.sign_in(c.login, "password1"));
-      ASSERT_TRUE(shell::change_password(*other.state, online_services(), id, std::string("password1"), "password2"));
+      ASSERT_TRUE(commands::detail::change_password(*other.state, online_services(), id, std::string("password1"),
+                                                    "password2"));
     }
     if (c.stale_token) *device.state->session->lock() = state::OnlineSession{id, std::string(64, '0')};
     if (c.server_down) server_.stop();
     reset_counts();
 
-    auto changed = shell::change_password(*device.state, online_services(), id, std::string("password1"), "password3");
+    auto changed =
+        commands::detail::change_password(*device.state, online_services(), id, std::string("password1"), "password3");
     if (c.stale_token) {
       EXPECT_EQ(sent("/auth/refresh"), 1);
       EXPECT_EQ(sent("/auth/password"), 2);
@@ -278,14 +291,16 @@ TEST_F(OnlineTest, APasswordChangeRenewsAStaleSessionBeforeItDecides) {
     if (c.refusal.empty()) {
       ASSERT_TRUE(changed) << state::error_text(changed.error());
       EXPECT_EQ(device.server_password(id), std::optional<std::string>("password3"));
-      EXPECT_TRUE(shell::sign_in_online(*device.state, {}, c.login, "password3")) << "the device password follows";
+      EXPECT_TRUE(commands::detail::sign_in_online(*device.state, {}, c.login, "password3"))
+          << "the device password follows";
       const std::string login = std::string(R"({"login":")") + c.login + R"(","password":"password3"})";
       EXPECT_EQ(server_.call("POST", "/api/v1/auth/login", login).status, 200) << "the server took it";
     } else {
       ASSERT_FALSE(changed);
       EXPECT_EQ(state::error_text(changed.error()), c.refusal);
       EXPECT_EQ(device.server_password(id), std::optional<std::string>("password1"));
-      EXPECT_TRUE(shell::sign_in_online(*device.state, {}, c.login, "password1")) << "the device password stays";
+      EXPECT_TRUE(commands::detail::sign_in_online(*device.state, {}, c.login, "password1"))
+          << "the device password stays";
     }
   }
 }
@@ -339,12 +354,12 @@ TEST_F(OnlineTest, ARenewalCutOffByAStoppedServerNamesTheCauseInTheUsersLanguage
         sync_->before_send = [&server](const std::string& url) {
           if (url.find("/auth/refresh") != std::string::npos) server.stop();
         };
-        auto fetched = fetch_notifications(worker_context(*device.state));
+        auto fetched = fetch_notifications(context_of(*device.state));
         sync_->before_send = nullptr;
         if (!fetched) outcome = fail(fetched.error());
       } else {
         server.stop();
-        outcome = ensure_session(worker_context(*device.state));
+        outcome = ensure_session(context_of(*device.state));
       }
       ASSERT_FALSE(outcome);
       EXPECT_EQ(outcome.error().cause(), ErrorKind::cant_connect);
@@ -396,7 +411,7 @@ TEST_F(OnlineTest, ASignInWithTheStoredPasswordRegistersTheTypedFullName) {
       restore_online_session(*device.state, id);
     } else {
       *device.state->session->lock() = state::OnlineSession{id, "stale token"};
-      ASSERT_TRUE(ensure_session(worker_context(*device.state)));
+      ASSERT_TRUE(ensure_session(context_of(*device.state)));
     }
     ASSERT_TRUE(device.session());
     const auto profile = server_.call("GET", "/api/v1/auth/profile", "", device.session()->access_token);
@@ -474,9 +489,9 @@ TEST_F(OnlineTest, AutomaticSignInAdoptsTheOnlineIdentity) {
   Device device("");
   auto local = device.sign_in("ann", "password1");  // no server yet: a device account
   ASSERT_TRUE(local);
-  ASSERT_TRUE(shell::set_auto_login(*device.state, local->user.id, true));
+  ASSERT_TRUE(commands::detail::set_auto_login(*device.state, local->user.id, true));
   device.state->config.lock()->server_url = url_;
-  auto found = shell::find_auto_login_user(*device.state);
+  auto found = commands::detail::find_auto_login_user(*device.state);
   ASSERT_TRUE(found && *found);
   EXPECT_TRUE((*found)->offline);
 
@@ -496,7 +511,7 @@ TEST_F(OnlineTest, AutomaticSignInIntoAnAccountTheServerKnowsUnderAnotherIdKeeps
   auto local = device.sign_in("ann", "password1");
   ASSERT_TRUE(local);
   const std::string device_id = local->user.id;
-  ASSERT_TRUE(shell::set_auto_login(*device.state, device_id, true));
+  ASSERT_TRUE(commands::detail::set_auto_login(*device.state, device_id, true));
   {
     records::TimeEntry entry;
     entry.id = "e-offline";
@@ -515,11 +530,11 @@ TEST_F(OnlineTest, AutomaticSignInIntoAnAccountTheServerKnowsUnderAnotherIdKeeps
   ASSERT_TRUE(device.session());
   ASSERT_EQ(device.session()->user_id, server_id);
   // The automatic sign-in follows the account to its server id.
-  auto found = shell::find_auto_login_user(*device.state);
+  auto found = commands::detail::find_auto_login_user(*device.state);
   ASSERT_TRUE(found && *found);
   EXPECT_EQ((*found)->user.id, server_id);
 
-  Status cycled = run_sync_cycle(worker_context(*device.state), *device.state->sync_status, device.state->db_path,
+  Status cycled = run_sync_cycle(context_of(*device.state), *device.state->sync_status, device.state->db_path,
                                  server_id, *device.state->notifications);
   ASSERT_TRUE(cycled) << cycled.error().text();
   auto db = device.state->db.lock();

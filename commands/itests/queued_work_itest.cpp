@@ -57,7 +57,9 @@ struct Desktop : itest::SignedInDevice {
   int worker_turn() {
     ImpatientClock clock;
     const state::SyncWorkerHandles handles = state->worker_handles();
-    sync::SyncWorker worker(handles, state->db_path, clock, sync::program_hooks(handles, sync::worker_context(*state)));
+    sync::SyncWorker worker(
+        handles, state->db_path, clock,
+        sync::program_hooks(handles, sync::worker_context(state->worker_handles(), state->db_path)));
     worker.run_turn();
     return worker.failures();
   }

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "commands/commands.hpp"
+#include "commands/detail/maintenance.hpp"
 #include "commands/tests/exchange_command_fixture.hpp"
 #include "exchange/backup.hpp"
 #include "exchange/detail/disk_space.hpp"
@@ -28,6 +29,8 @@
 
 namespace th::exchange::testing {
 namespace {
+
+using commands::detail::import_foreign_data;
 
 // Every row of every table of the program, as text, table by table.
 std::string rows_of(sqlite3* db) {
@@ -370,8 +373,8 @@ TEST_F(Backup, FailedArchiveWriteLeavesTheOldFileAndNoPartOfTheNewOne) {
   const fs::path archive = dir_ / "backup.zip";
   write_file(archive, "the previous backup");
   auto db = state_->db.lock();
-  auto written =
-      create_backup(*db, *state_, archive, [](store::WriteStep step) { return step == store::WriteStep::flush; });
+  auto written = create_backup(*db, state_->paths(), archive,
+                               [](store::WriteStep step) { return step == store::WriteStep::flush; });
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().text(), "creating the backup archive");
   EXPECT_EQ(read_file(archive), "the previous backup");
@@ -712,7 +715,7 @@ TEST_F(Backup, TheTargetIsAskedForWhatTheArchiveTakesAndAFullDiskIsSaidSo) {
       made = call("backup_database", path_args(archive));
     } else {
       auto db = state_->db.lock();
-      Result<BackupInfo> written = create_backup(*db, *state_, archive, {}, fill_meanwhile);
+      Result<BackupInfo> written = create_backup(*db, state_->paths(), archive, {}, fill_meanwhile);
       made = written ? Result<json::Value>(json::Value()) : Result<json::Value>(fail(written.error()));
     }
     fs::remove(other);

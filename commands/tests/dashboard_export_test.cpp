@@ -6,8 +6,8 @@
 #include <regex>
 
 #include "commands/tests/exchange_command_fixture.hpp"
-#include "exchange/command_bodies.hpp"
 #include "exchange/dashboard.hpp"
+#include "exchange/report_export.hpp"
 #include "exchange/tests/unzip.hpp"
 #include "state/messages.hpp"
 

@@ -6,10 +6,11 @@
 #include "commands/commands.hpp"
 #include "exchange/tests/exchange_fixture.hpp"
 #include "records/json.hpp"
+#include "state/app_state.hpp"
 
 namespace th::exchange::testing {
 
-class ExchangeCommandTest : public ExchangeTest {
+class ExchangeCommandTest : public ExchangeTestOn<state::AppState> {
  protected:
   // A call through the real command table, answered as the page meets it:
   // the JSON text, or the text of the argument error or of the body's error.

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "commands/tests/exchange_command_fixture.hpp"
-#include "exchange/command_bodies.hpp"
 #include "exchange/export.hpp"
+#include "exchange/report_export.hpp"
 #include "state/config_file.hpp"
 
 namespace th::exchange::testing {

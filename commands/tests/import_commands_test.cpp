@@ -62,6 +62,15 @@ TEST_F(ImportCommandsTest, PeopleAndImportThroughTheDispatcher) {
   EXPECT_EQ(commands::dispatch(*state_, "import_csv_users", {{"path", (dir_ / "none.csv").string()}}),
             std::unexpected("Could not open the file " + (dir_ / "none.csv").string() +
                             ". The file or folder was not found."));
+
+  // A poisoned store refuses the import before anything is read.
+  import_args["mapping"] = json::Value::object();
+  messages.clear();
+  poison_store();
+  EXPECT_EQ(commands::dispatch(*state_, "import_toggl_csv", import_args,
+                               [&](std::string message) { messages.push_back(std::move(message)); }),
+            std::unexpected(state::poisoned_lock_text()));
+  EXPECT_TRUE(messages.empty());
 }
 
 }  // namespace

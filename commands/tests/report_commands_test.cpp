@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/tests/exchange_command_fixture.hpp"
-#include "exchange/command_bodies.hpp"
+#include "exchange/report_export.hpp"
 #include "state/config_file.hpp"
 
 namespace th::exchange::testing {
@@ -252,6 +252,9 @@ TEST_F(ReportCommandsTest, ArgumentErrorsAndPoisonedLocks) {
   args["tagIds"] = "t1";
   EXPECT_FALSE(call("report_rows", args));
 
+  // The viewer, whose zone dates the rows, is the configuration's.
+  state_->config.poison();
+  EXPECT_EQ(call("report_rows", report_args("today")), std::unexpected(state::poisoned_lock_text()));
   poison_store();
   EXPECT_EQ(call("report_rows", report_args("today")), std::unexpected(state::poisoned_lock_text()));
 }

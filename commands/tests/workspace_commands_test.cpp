@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "command_fixture.hpp"
-#include "shell/device_settings.hpp"
+#include "commands/detail/device_commands.hpp"
 #include "store/resync.hpp"
 #include "store/workspaces.hpp"
 
@@ -123,11 +123,11 @@ TEST_F(WorkspaceCommands, NewServerAddressKeepsThePersonalWorkspace) {
         c.active + "' WHERE user_id = 'user-a'");
 
     // The command's own store step; the session thread is not wanted here.
-    shell::ServerChangeServices services;
+    commands::detail::ServerChangeServices services;
     services.clear_sync_data = [](store::Connection& db, std::string_view user) {
       return store::clear_sync_data(db, user);
     };
-    ASSERT_TRUE(shell::save_server_url(*state_, "http://new.example:8080", services));
+    ASSERT_TRUE(commands::detail::save_server_url(*state_, "http://new.example:8080", services));
 
     const json::Value list = ok("list_workspaces", json::Value::object());
     ASSERT_EQ(list.size(), 1u) << "the old server's team workspace is gone";

@@ -1,4 +1,4 @@
-// The exchange tests' fixture: a real store file in a private folder, the shared state, a pinned clock and zone, and row builders.
+// The exchange tests' fixture: a real store file in a private folder, a configuration, a pinned clock and zone, and row builders.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,14 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "exchange/command_bodies.hpp"
+#include "exchange/import.hpp"
+#include "exchange/report_export.hpp"
 #include "records/accounts.hpp"
 #include "records/encoding.hpp"
 #include "records/json.hpp"
 #include "records/time.hpp"
-#include "state/app_state.hpp"
 #include "state/messages.hpp"
 #include "store/database.hpp"
+#include "store/guarded.hpp"
 #include "store/local_users.hpp"
 #include "store/sql.hpp"
 #include "store/workspaces.hpp"
@@ -98,7 +99,63 @@ struct EntrySpec {
 inline constexpr std::string_view kTogglHeader =
     "User,Email,Client,Project,Task,Description,Billable,Start date,Start time,End date,End time,Duration,Tags";
 
-class ExchangeTest : public ::testing::Test {
+// The device as the bodies meet it: the store behind its lock, the
+// configuration, and the data folder.
+struct Device {
+  explicit Device(store::Connection connection) : db(std::move(connection)) {}
+  store::SharedConnection db;
+  store::Guarded<records::Config> config;
+  fs::path data_dir;
+};
+
+// The bodies called as the command layer calls them: under the store lock,
+// with a copy of the configuration. `Held` is a Device or the program's
+// shared state.
+template <class Held>
+concept Holds = requires(Held& held) {
+  held.db.lock();
+  held.config.lock();
+  held.data_dir;
+};
+
+template <Holds Held>
+Result<std::string> export_report(Held& device, const ExportRequest& request, const store::WriteFault& fault = {},
+                                  const records::ProgressReporter& progress = {}) {
+  const records::Config config = *device.config.lock();
+  auto db = device.db.lock();
+  return exchange::export_report(*db, config, device.data_dir, request, fault, progress);
+}
+template <Holds Held>
+Result<std::string> export_dashboard(Held& device, const DashboardRequest& request, const store::WriteFault& fault = {},
+                                     const records::ProgressReporter& progress = {}) {
+  const records::Config config = *device.config.lock();
+  auto db = device.db.lock();
+  return exchange::export_dashboard(*db, config, device.data_dir, request, fault, progress);
+}
+template <Holds Held>
+Result<std::string> export_toggl_csv(Held& device, const std::string& user_id, const std::string& preset,
+                                     const std::string& path, const records::ProgressReporter& progress = {}) {
+  const records::Config config = *device.config.lock();
+  auto db = device.db.lock();
+  return exchange::export_toggl_csv(*db, config, device.data_dir, user_id, preset, path, progress);
+}
+template <Holds Held>
+Result<std::string> viewer_timezone(Held& device) {
+  const records::Config config = *device.config.lock();
+  auto db = device.db.lock();
+  return exchange::viewer_timezone(*db, config);
+}
+template <Holds Held>
+Result<std::string> import_toggl_csv(Held& device, const std::string& user_id, const std::string& path,
+                                     const ImportMapping& mapping, const ImportProgressSink& progress) {
+  auto db = device.db.lock();
+  return exchange::import_toggl_csv(*db, device.data_dir, user_id, path, mapping, progress);
+}
+
+// The fixture over the device a test calls: the bodies' own here, the
+// program's shared state in the command layer's tests.
+template <class Held>
+class ExchangeTestOn : public ::testing::Test {
  protected:
   static constexpr const char* kUser = "user-a";
   static constexpr const char* kViewer = "viewer";
@@ -112,11 +169,13 @@ class ExchangeTest : public ::testing::Test {
     auto opened = store::open_database(dir_ / "tallyhour.db");
     if (!opened) throw std::runtime_error("open failed: " + opened.error().text());
     opened->set_clock(clock_);
-    state_ = std::make_unique<state::AppState>(std::move(*opened));
+    state_ = std::make_unique<Held>(std::move(*opened));
     state_->data_dir = dir_;
-    state_->config_path = dir_ / "config.json";
-    state_->db_path = dir_ / "tallyhour.db";
-    state_->portable = true;
+    if constexpr (requires { state_->config_path; }) {
+      state_->config_path = dir_ / "config.json";
+      state_->db_path = dir_ / "tallyhour.db";
+      state_->portable = true;
+    }
     add_user(kUser, "UTC", "Anna Smith", "anna", "anna@example.com");
   }
 
@@ -234,10 +293,12 @@ class ExchangeTest : public ::testing::Test {
   fs::path dir_;
   // Friday 2025-03-14 12:00 UTC.
   records::FixedClock clock_{at("2025-03-14T12:00:00Z")};
-  std::unique_ptr<state::AppState> state_;
+  std::unique_ptr<Held> state_;
 
  private:
   std::optional<th::test_support::TzGuard> zone_;
 };
+
+using ExchangeTest = ExchangeTestOn<Device>;
 
 }  // namespace th::exchange::testing

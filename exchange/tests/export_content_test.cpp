@@ -8,7 +8,7 @@
 
 #include <cstdlib>
 
-#include "exchange/command_bodies.hpp"
+#include "exchange/report_export.hpp"
 #include "exchange/tests/exchange_fixture.hpp"
 #include "exchange/tests/unzip.hpp"
 

@@ -1,8 +1,8 @@
 // The column table, the cell texts and the CSV writer over rows.
 #include <gtest/gtest.h>
 
-#include "exchange/command_bodies.hpp"
 #include "exchange/export.hpp"
+#include "exchange/report_export.hpp"
 #include "exchange/tests/exchange_fixture.hpp"
 
 namespace th::exchange::testing {

@@ -9,8 +9,8 @@
 #include <map>
 #include <regex>
 
-#include "exchange/command_bodies.hpp"
 #include "exchange/export.hpp"
+#include "exchange/report_export.hpp"
 #include "exchange/tests/exchange_fixture.hpp"
 #include "exchange/tests/unzip.hpp"
 #include "state/messages.hpp"
@@ -349,7 +349,8 @@ TEST_F(XlsxTest, SheetHeadingsAndFlagsInTheUsersLanguage) {
 TEST_F(XlsxTest, TheCommandTakesTheConfiguredColumnsWhenItBringsNone) {
   add_entry({.id = "e", .start = "2025-03-14T09:00:00Z", .end = "2025-03-14T10:00:00Z", .tags = {"t"}});
   add_tag("t", "Urgent");
-  ASSERT_TRUE(save_export_columns(*state_, {"tags", "tags", "not a key", "User"}));
+  // As save_export_columns stores them: as sent.
+  state_->config.lock()->export_columns = {"tags", "tags", "not a key", "User"};
   ExportRequest request;
   request.user_id = kUser;
   request.format = "xlsx";

@@ -6,9 +6,9 @@
 #include <regex>
 #include <sstream>
 
-#include "exchange/command_bodies.hpp"
 #include "exchange/export.hpp"
 #include "exchange/pdf.hpp"
+#include "exchange/report_export.hpp"
 #include "exchange/tests/exchange_fixture.hpp"
 #include "records/text.hpp"
 #include "state/messages.hpp"

@@ -514,8 +514,6 @@ TEST_F(ReportEntriesTest, ViewerTimezoneIsTheSignedInUsers) {
   EXPECT_EQ(viewer_timezone(*state_), "America/New_York");
   sign_in("no-such-user");
   EXPECT_EQ(viewer_timezone(*state_), "UTC");
-  state_->config.poison();
-  EXPECT_EQ(as_text(viewer_timezone(*state_)), std::unexpected(state::poisoned_lock_text()));
 }
 
 }  // namespace

@@ -575,9 +575,6 @@ TEST_F(TogglImportTest, RefusesBeforeWritingAnything) {
       std::unexpected("Не удалось открыть файл " + (dir_ / "missing.csv").string() + ". Файл или папка не найдены."));
   EXPECT_EQ(written(), (std::vector<std::int64_t>(6, 0)));
   EXPECT_TRUE(progress_.empty());
-
-  poison_store();
-  EXPECT_EQ(import(kUser, good), std::unexpected(state::poisoned_lock_text()));
 }
 
 TEST_F(TogglImportTest, AStoreFailureHalfWayLeavesNothing) {

@@ -4,8 +4,8 @@
 
 #include <regex>
 
-#include "exchange/command_bodies.hpp"
 #include "exchange/detail/xlsx_book.hpp"
+#include "exchange/report_export.hpp"
 #include "exchange/tests/exchange_fixture.hpp"
 #include "exchange/tests/unzip.hpp"
 

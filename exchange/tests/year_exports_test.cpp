@@ -7,7 +7,7 @@
 #include <regex>
 #include <set>
 
-#include "exchange/command_bodies.hpp"
+#include "exchange/report_export.hpp"
 #include "exchange/tests/exchange_fixture.hpp"
 #include "exchange/tests/unzip.hpp"
 #include "state/messages.hpp"

@@ -6,9 +6,12 @@
 #include <mutex>
 #include <vector>
 
+#include "state/credential_store.hpp"
 #include "state/messages.hpp"
 #include "state/sign_in.hpp"
+#include "state/sync_worker.hpp"
 #include "store/database.hpp"
+#include "store/guarded.hpp"
 #include "sync/online.hpp"
 #include "sync/server_requests.hpp"
 #include "sync/session.hpp"
@@ -51,25 +54,34 @@ class Client : public ::testing::Test {
     std::string pattern = (fs::temp_directory_path() / "th_client_XXXXXX").string();
     folder_ = ::mkdtemp(pattern.data());
     state::set_message_language(state::Language::english);
-    state_ = std::make_unique<state::AppState>(std::move(*store::open_database(folder_ / "tallyhour.db")));
-    state_->db_path = folder_ / "tallyhour.db";
-    state_->data_dir = folder_;
-    state_->keychain = std::make_shared<state::Keychain>(secrets_, [d = folder_] { return d; });
-    state_->config.lock()->server_url = "http://127.0.0.1:9";
-    state_->sync_settings->lock()->api_base = std::string(kBase);
-    *state_->session->lock() = state::OnlineSession{"u1", "token-1"};
+    db_ = std::move(*store::open_database(folder_ / "tallyhour.db"));
+    handles_.keychain = std::make_shared<state::Keychain>(secrets_, [d = folder_] { return d; });
+    handles_.sync_settings->lock()->api_base = std::string(kBase);
+    *handles_.session->lock() = state::OnlineSession{"u1", "token-1"};
     use_http_agents(server_, server_);
   }
   void TearDown() override {
     use_http_agents(nullptr, nullptr);
-    state_.reset();
+    db_ = store::Connection();
     state::set_message_language(state::Language::russian);
     fs::remove_all(folder_);
   }
 
   fs::path folder_;
   std::shared_ptr<state::MemoryCredentialStore> secrets_ = std::make_shared<state::MemoryCredentialStore>();
-  std::unique_ptr<state::AppState> state_;
+  // The store file the renewal reads the account's names from.
+  store::Connection db_;
+  // What the requests read: the server address, the session and the credential store.
+  state::SyncWorkerHandles handles_{
+      .sync_settings = std::make_shared<store::Guarded<state::SyncSettings>>(),
+      .session = std::make_shared<store::Guarded<std::optional<state::OnlineSession>>>(),
+      .sync_status = std::make_shared<store::Guarded<records::SyncStatus>>(),
+      .wake = std::make_shared<state::SyncWake>(),
+      .notifications = std::make_shared<store::Guarded<std::vector<records::TaskNotification>>>(),
+      .pause = std::make_shared<state::SyncPause>(),
+      .keychain = nullptr,
+  };
+  WorkerContext context() const { return worker_context(handles_, folder_ / "tallyhour.db"); }
   std::shared_ptr<FixedServer> server_ = std::make_shared<FixedServer>();
 };
 
@@ -110,15 +122,16 @@ TEST_F(Client, EveryPathReadsAStatusTheSameWay) {
     server_->status = c.status;
     server_->body = c.body;
     const std::string url = std::string(kBase) + "/notifications";
-    auto worker = send_with_renewal(worker_context(*state_), server_call(Method::get, url));
+    auto worker = send_with_renewal(context(), server_call(Method::get, url));
     ASSERT_FALSE(worker);
     EXPECT_EQ(worker.error().text(), c.worker);
-    auto command = server_request(*state_, "GET", "/workspaces");
+    auto command = server_request(context(), "GET", "/workspaces");
     ASSERT_FALSE(command);
     EXPECT_EQ(command.error().text(), c.command);
-    EXPECT_EQ(password_change_name(change_server_password(*state_, "u1", std::string("old password"), "new password")),
-              c.password_change);
-    auto acknowledged = ack_notifications(worker_context(*state_), {"n1"});
+    EXPECT_EQ(
+        password_change_name(change_server_password(context(), "u1", std::string("old password"), "new password")),
+        c.password_change);
+    auto acknowledged = ack_notifications(context(), {"n1"});
     ASSERT_FALSE(acknowledged);
     EXPECT_EQ(acknowledged.error().text(), c.acknowledgement);
   }
@@ -128,20 +141,20 @@ TEST_F(Client, EveryPathReadsAStatusTheSameWay) {
 // request and the password change renew after a 401, the commands never do.
 TEST_F(Client, OnlyTheRenewingPathsTryToRenewAfterA401) {
   server_->status = 401;
-  (void)server_request(*state_, "GET", "/workspaces");
-  (void)send_with_renewal(worker_context(*state_), server_call(Method::get, std::string(kBase) + "/notifications"));
-  (void)change_server_password(*state_, "u1", std::string("old password"), "new password");
+  (void)server_request(context(), "GET", "/workspaces");
+  (void)send_with_renewal(context(), server_call(Method::get, std::string(kBase) + "/notifications"));
+  (void)change_server_password(context(), "u1", std::string("old password"), "new password");
   // No refresh token and no server password are stored: a renewal asks the
   // store for the login, finds none, and nothing further is sent.
   EXPECT_EQ(server_->sent, (std::vector<std::string>{"/workspaces Bearer token-1", "/notifications Bearer token-1",
                                                      "/auth/password Bearer token-1"}));
 
-  ASSERT_TRUE(state_->keychain->set_refresh_token("u1", "refresh-1"));
+  ASSERT_TRUE(handles_.keychain->set_refresh_token("u1", "refresh-1"));
   server_->sent.clear();
-  (void)server_request(*state_, "GET", "/workspaces");
+  (void)server_request(context(), "GET", "/workspaces");
   EXPECT_EQ(server_->sent, std::vector<std::string>{"/workspaces Bearer token-1"});
   server_->sent.clear();
-  (void)send_with_renewal(worker_context(*state_), server_call(Method::get, std::string(kBase) + "/notifications"));
+  (void)send_with_renewal(context(), server_call(Method::get, std::string(kBase) + "/notifications"));
   EXPECT_EQ(server_->sent, (std::vector<std::string>{"/notifications Bearer token-1", "/auth/refresh "}));
 }
 
@@ -150,7 +163,7 @@ TEST_F(Client, OnlyTheRenewingPathsTryToRenewAfterA401) {
 TEST_F(Client, ARenewalMadeWhileTheRequestWasOutIsTakenAsItIs) {
   class RenewedMeanwhile final : public Transport {
    public:
-    explicit RenewedMeanwhile(state::AppState& state) : state_(state) {}
+    explicit RenewedMeanwhile(store::Guarded<std::optional<state::OnlineSession>>& session) : session_(session) {}
     Result<HttpResponse> send(const HttpRequest& request) override {
       std::string authorization;
       for (const auto& [name, value] : request.headers) {
@@ -160,19 +173,19 @@ TEST_F(Client, ARenewalMadeWhileTheRequestWasOutIsTakenAsItIs) {
       HttpResponse response;
       response.status = authorization == "Bearer token-2" ? 200 : 401;
       response.body = R"({"notifications":[]})";
-      if (response.status == 401) *state_.session->lock() = state::OnlineSession{"u1", "token-2"};
+      if (response.status == 401) *session_.lock() = state::OnlineSession{"u1", "token-2"};
       return response;
     }
     std::vector<std::string> sent;
 
    private:
-    state::AppState& state_;
+    store::Guarded<std::optional<state::OnlineSession>>& session_;
   };
-  auto server = std::make_shared<RenewedMeanwhile>(*state_);
+  auto server = std::make_shared<RenewedMeanwhile>(*handles_.session);
   use_http_agents(server, server);
-  ASSERT_TRUE(state_->keychain->set_refresh_token("u1", "refresh-1"));
+  ASSERT_TRUE(handles_.keychain->set_refresh_token("u1", "refresh-1"));
 
-  ASSERT_TRUE(fetch_notifications(worker_context(*state_)));
+  ASSERT_TRUE(fetch_notifications(context()));
   EXPECT_EQ(server->sent, (std::vector<std::string>{"/notifications Bearer token-1", "/notifications Bearer token-2"}));
 }
 

@@ -1,21 +1,23 @@
-// The bodies of the report and export commands.
+// The reports of a period and its export files, as the commands ask for them.
 //
-// The command layer reads the call's arguments into these requests; a body
-// answers the JSON text of its result or the error the command layer turns
-// into the user's text.
+// The command layer reads the call's arguments into these requests and hands
+// in the store (its lock held) and a copy of the configuration; a body answers
+// the JSON text of its result or the error the command layer turns into the
+// user's text.
 #pragma once
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "exchange/report.hpp"
+#include "records/config.hpp"
 #include "records/periods.hpp"
 #include "records/task_progress.hpp"
-#include "state/app_state.hpp"
 #include "store/atomic_file.hpp"
 #include "store/database.hpp"
 
@@ -60,27 +62,34 @@ struct DashboardRequest {
 
 // --- bodies ---
 
-Result<std::string> report_rows(state::AppState& state, const ReportRequest& request);
-Result<std::string> report_data(state::AppState& state, const ReportRequest& request);
-Result<std::string> save_report_preset(state::AppState& state, const std::string& preset);
-Result<std::string> save_export_columns(state::AppState& state, const std::vector<std::string>& columns);
-Result<std::string> save_export_preset(state::AppState& state, const std::string& preset);
-Result<std::string> export_period_suffix(state::AppState& state, const std::string& user_id, const std::string& preset,
+// The rows and the report data of a period, dated in the viewer's zone.
+Result<std::string> report_rows(store::Connection& db, const records::Config& config, const ReportRequest& request);
+Result<std::string> report_data(store::Connection& db, const records::Config& config, const ReportRequest& request);
+// The period's label for an export's file name, in the user's zone.
+Result<std::string> export_period_suffix(store::Connection& db, const std::string& user_id, const std::string& preset,
                                          const std::optional<std::string>& start_date,
                                          const std::optional<std::string>& end_date);
+
 // Answers the number of rows loaded, rows the writer left out included. The
 // file is written through a temporary beside it and renamed over it, so a
 // failure leaves no partial file and any old one as it was. `fault` is the
 // test seam of that write. The three exports tell `progress` their steps:
-// reading, writing, finishing.
-Result<std::string> export_report(state::AppState& state, const ExportRequest& request,
+// reading, writing, finishing. Of `config` they read the viewer, the CSV's
+// byte-order mark and the stored columns; `data_dir` holds the note of
+// unfinished writes. The store lock is held throughout, so the file shows one
+// state of the store.
+Result<std::string> export_report(store::Connection& db, const records::Config& config,
+                                  const std::filesystem::path& data_dir, const ExportRequest& request,
                                   const store::WriteFault& fault = {}, const records::ProgressReporter& progress = {});
 // Answers the number of rows loaded. An empty period is reported before the
 // format is looked at; the file is written as export_report writes its own.
-Result<std::string> export_dashboard(state::AppState& state, const DashboardRequest& request,
+Result<std::string> export_dashboard(store::Connection& db, const records::Config& config,
+                                     const std::filesystem::path& data_dir, const DashboardRequest& request,
                                      const store::WriteFault& fault = {},
                                      const records::ProgressReporter& progress = {});
-Result<std::string> export_toggl_csv(state::AppState& state, const std::string& user_id, const std::string& preset,
-                                     const std::string& path, const records::ProgressReporter& progress = {});
+Result<std::string> export_toggl_csv(store::Connection& db, const records::Config& config,
+                                     const std::filesystem::path& data_dir, const std::string& user_id,
+                                     const std::string& preset, const std::string& path,
+                                     const records::ProgressReporter& progress = {});
 
 }  // namespace th::exchange

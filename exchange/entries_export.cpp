@@ -1,10 +1,9 @@
-// The export commands: the entries file of a period, its file-name label, and the export dialog's stored settings.
-#include "exchange/command_bodies.hpp"
+// The entries export: the entries file of a period and its file-name label.
 #include "exchange/detail/chosen_file.hpp"
 #include "exchange/export.hpp"
 #include "exchange/pdf.hpp"
+#include "exchange/report_export.hpp"
 #include "records/periods.hpp"
-#include "state/config_file.hpp"
 #include "state/messages.hpp"
 #include "store/work_folders.hpp"
 
@@ -15,20 +14,6 @@ Result<std::string> text_answer(std::string_view text) {
   json::Writer writer;
   writer.string(text);
   return writer.take();
-}
-
-// Changes one export key of the configuration and writes config.json while
-// the lock is held. The value stays in memory when the write fails.
-template <class Change>
-Result<std::string> change_config(state::AppState& state, Change&& change) {
-  const state::DataPaths paths = state.paths();
-  auto config = state.config.lock();
-  if (config.poisoned()) return fail_text(state::poisoned_lock_text());
-  change(*config);
-  if (auto written = state::write_config(paths, *config); !written) {
-    return fail(std::move(written).error());
-  }
-  return std::string("null");
 }
 
 // What every entries writer may read; each takes what its format needs.
@@ -169,53 +154,29 @@ std::string written_rows_answer(std::uint64_t rows, std::uint64_t cells_cut) {
   return writer.take();
 }
 
-Result<std::string> save_export_columns(state::AppState& state, const std::vector<std::string>& columns) {
-  return change_config(state, [&](records::Config& config) {
-    // Stored as sent: unknown keys and repeats are sorted out at export time.
-    config.export_columns = columns.empty() ? all_export_column_keys() : columns;
-  });
-}
-
-Result<std::string> save_export_preset(state::AppState& state, const std::string& preset) {
-  return change_config(state, [&](records::Config& config) { config.export_preset = preset; });
-}
-
-Result<std::string> export_period_suffix(state::AppState& state, const std::string& user_id, const std::string& preset,
+Result<std::string> export_period_suffix(store::Connection& db, const std::string& user_id, const std::string& preset,
                                          const std::optional<std::string>& start_date,
                                          const std::optional<std::string>& end_date) {
-  auto db = state.db.lock();
-  if (db.poisoned()) return fail_text(state::poisoned_lock_text());
-  const records::Zone zone = user_timezone(*db, user_id);
-  auto period = period_from_args(*db, user_id, preset, start_date, end_date, db->clock().now());
+  const records::Zone zone = user_timezone(db, user_id);
+  auto period = period_from_args(db, user_id, preset, start_date, end_date, db.clock().now());
   if (!period) return std::unexpected(std::move(period).error());
-  return text_answer(records::period_file_label(preset, period->start, period->end, zone, db->clock()));
+  return text_answer(records::period_file_label(preset, period->start, period->end, zone, db.clock()));
 }
 
-Result<std::string> export_report(state::AppState& state, const ExportRequest& request, const store::WriteFault& fault,
-                                  const records::ProgressReporter& progress) {
-  bool byte_order_mark = false;
-  std::vector<std::string> configured_columns;
-  {
-    auto config = state.config.lock();
-    if (config.poisoned()) return fail_text(state::poisoned_lock_text());
-    byte_order_mark = config->export_utf8_bom;
-    configured_columns = config->export_columns;
-  }
+Result<std::string> export_report(store::Connection& db, const records::Config& config,
+                                  const std::filesystem::path& data_dir, const ExportRequest& request,
+                                  const store::WriteFault& fault, const records::ProgressReporter& progress) {
+  const bool byte_order_mark = config.export_utf8_bom;
   // The signed-in user's zone dates every row, also another user's export.
-  auto zone_text = viewer_timezone(state);
-  if (!zone_text) return std::unexpected(std::move(zone_text).error());
-  const records::Zone zone = records::parse_timezone(*zone_text);
-  const std::vector<std::string>& column_keys = request.columns ? *request.columns : configured_columns;
+  const records::Zone zone = records::parse_timezone(TH_TRY(viewer_timezone(db, config)));
+  const std::vector<std::string>& column_keys = request.columns ? *request.columns : config.export_columns;
 
-  // Held until the file is written, so the file shows one state of the store.
-  auto db = state.db.lock();
-  if (db.poisoned()) return fail_text(state::poisoned_lock_text());
   records::report(progress, records::steps::reading);
   const std::optional<CustomDates> dates = custom_dates(request.start_date, request.end_date);
-  const bool any = TH_TRY(has_report_rows(*db, request.user_id, zone, request.preset, dates, request.filters));
+  const bool any = TH_TRY(has_report_rows(db, request.user_id, zone, request.preset, dates, request.filters));
   if (!any) return fail_text(state::tr("error.no_entries_period"));
   auto period =
-      period_from_args(*db, request.user_id, request.preset, request.start_date, request.end_date, db->clock().now());
+      period_from_args(db, request.user_id, request.preset, request.start_date, request.end_date, db.clock().now());
   if (!period) return std::unexpected(std::move(period).error());
 
   const ExportFormat* format = find_export_format(request.format);
@@ -226,7 +187,7 @@ Result<std::string> export_report(state::AppState& state, const ExportRequest& r
   bool payment_codes = false;
   if (format->shows_payments) {
     const std::size_t currencies =
-        TH_TRY(count_payment_currencies(*db, request.user_id, zone, request.preset, dates, request.filters));
+        TH_TRY(count_payment_currencies(db, request.user_id, zone, request.preset, dates, request.filters));
     payment_codes = currencies > 1;
   }
   records::report(progress, records::steps::writing);
@@ -236,14 +197,14 @@ Result<std::string> export_report(state::AppState& state, const ExportRequest& r
   auto fill = [&](int fd, const std::filesystem::path& temporary) -> Status {
     std::unique_ptr<EntriesOutput> output =
         TH_TRY(format->open({title, zone, column_keys, byte_order_mark, payment_codes, fd, temporary}));
-    rows = TH_TRY(for_each_report_row(*db, request.user_id, zone, request.preset, dates, request.filters,
+    rows = TH_TRY(for_each_report_row(db, request.user_id, zone, request.preset, dates, request.filters,
                                       [&](const records::ReportRow& row) { return output->add(row); }));
     TH_TRY_VOID(output->finish());
     cells_cut = output->cells_cut();
     return {};
   };
   // Its unfinished file is noted, so that the next start removes what a kill left beside the target.
-  const std::filesystem::path note = state.data_dir / store::kUnfinishedWriteNote;
+  const std::filesystem::path note = data_dir / store::kUnfinishedWriteNote;
   if (auto written = store::replace_file_with(request.path, fill, fault, store::user_document_noted(note)); !written) {
     return fail_text(detail::chosen_file_failure(written.error()));
   }
@@ -251,14 +212,16 @@ Result<std::string> export_report(state::AppState& state, const ExportRequest& r
   return written_rows_answer(rows, cells_cut);
 }
 
-Result<std::string> export_toggl_csv(state::AppState& state, const std::string& user_id, const std::string& preset,
-                                     const std::string& path, const records::ProgressReporter& progress) {
+Result<std::string> export_toggl_csv(store::Connection& db, const records::Config& config,
+                                     const std::filesystem::path& data_dir, const std::string& user_id,
+                                     const std::string& preset, const std::string& path,
+                                     const records::ProgressReporter& progress) {
   ExportRequest request;
   request.user_id = user_id;
   request.format = "toggl_csv";
   request.preset = preset;
   request.path = path;
-  return export_report(state, request, {}, progress);
+  return export_report(db, config, data_dir, request, {}, progress);
 }
 
 }  // namespace th::exchange

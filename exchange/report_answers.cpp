@@ -1,20 +1,14 @@
-// The report commands: the rows and the aggregated data of a period, and the reports panel's stored preset.
+// The report answers: the rows and the aggregated data of a period.
 #include <algorithm>
 
-#include "exchange/command_bodies.hpp"
-#include "state/config_file.hpp"
-#include "state/messages.hpp"
+#include "exchange/report_export.hpp"
 #include "store/user_settings.hpp"
 
 namespace th::exchange {
 
-Result<std::string> report_rows(state::AppState& state, const ReportRequest& request) {
-  auto zone_text = viewer_timezone(state);
-  if (!zone_text) return std::unexpected(std::move(zone_text).error());
-  const records::Zone zone = records::parse_timezone(*zone_text);
-  auto db = state.db.lock();
-  if (db.poisoned()) return fail_text(state::poisoned_lock_text());
-  auto rows = load_report_entries(*db, request.user_id, zone, request.preset,
+Result<std::string> report_rows(store::Connection& db, const records::Config& config, const ReportRequest& request) {
+  const records::Zone zone = records::parse_timezone(TH_TRY(viewer_timezone(db, config)));
+  auto rows = load_report_entries(db, request.user_id, zone, request.preset,
                                   custom_dates(request.start_date, request.end_date), request.filters);
   if (!rows) return std::unexpected(std::move(rows).error());
   json::Writer writer;
@@ -24,20 +18,16 @@ Result<std::string> report_rows(state::AppState& state, const ReportRequest& req
   return writer.take();
 }
 
-Result<std::string> report_data(state::AppState& state, const ReportRequest& request) {
-  auto zone_text = viewer_timezone(state);
-  if (!zone_text) return std::unexpected(std::move(zone_text).error());
-  const records::Zone zone = records::parse_timezone(*zone_text);
-  auto db = state.db.lock();
-  if (db.poisoned()) return fail_text(state::poisoned_lock_text());
-  auto settings = store::load_user_settings(*db, request.user_id);
+Result<std::string> report_data(store::Connection& db, const records::Config& config, const ReportRequest& request) {
+  const records::Zone zone = records::parse_timezone(TH_TRY(viewer_timezone(db, config)));
+  auto settings = store::load_user_settings(db, request.user_id);
   if (!settings) return fail(std::move(settings).error());
   // The rows are added up as they come, in the table's order, and never
   // held, so memory stays the same whatever the period holds. The asked page
   // of detail lines is read again newest first, up to its last line.
   const std::optional<CustomDates> dates = custom_dates(request.start_date, request.end_date);
   ReportDataBuilder builder(zone, request.grouping, settings->week_start, ReportDataBuilder::Details::drop);
-  TH_TRY_VOID(for_each_placed_report_row(*db, request.user_id, zone, request.preset, dates, request.filters,
+  TH_TRY_VOID(for_each_placed_report_row(db, request.user_id, zone, request.preset, dates, request.filters,
                                          [&](const records::ReportRow& row, std::int64_t rowid) -> Status {
                                            builder.add_placed(row, rowid);
                                            return {};
@@ -47,7 +37,7 @@ Result<std::string> report_data(state::AppState& state, const ReportRequest& req
   std::vector<ReportDetail> page;
   if (end > first) {
     std::uint64_t line = 0;
-    auto walked = for_each_report_row(*db, request.user_id, zone, request.preset, dates, request.filters,
+    auto walked = for_each_report_row(db, request.user_id, zone, request.preset, dates, request.filters,
                                       [&](const records::ReportRow& row) -> Status {
                                         std::optional<ReportDetail> detail = builder.detail(row);
                                         if (!detail) return {};
@@ -61,19 +51,6 @@ Result<std::string> report_data(state::AppState& state, const ReportRequest& req
   ReportData data = std::move(builder).finish();
   data.detailed = std::move(page);
   return report_data_to_json(data);
-}
-
-Result<std::string> save_report_preset(state::AppState& state, const std::string& preset) {
-  const state::DataPaths paths = state.paths();
-  auto config = state.config.lock();
-  if (config.poisoned()) return fail_text(state::poisoned_lock_text());
-  // The new value stays in memory even when the file cannot be written, so
-  // the next successful save writes it too.
-  config->report_preset = preset;
-  if (auto written = state::write_config(paths, *config); !written) {
-    return fail(std::move(written).error());
-  }
-  return std::string("null");
 }
 
 }  // namespace th::exchange

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "shell/accounts.hpp"
+#include "commands/detail/account_commands.hpp"
 #include "state/app_state.hpp"
 #include "state/credential_store.hpp"
 #include "state/messages.hpp"
@@ -18,7 +18,7 @@
 #include "test_support/temp_folder.hpp"
 #include "test_support/tz_guard.hpp"
 
-namespace th::shell::test_support {
+namespace th::commands::testing {
 
 class AccountsTest : public ::testing::Test {
  public:
@@ -55,7 +55,7 @@ class AccountsTest : public ::testing::Test {
   }
 
   // A sign-in's outcome as one comparable text.
-  static std::string summary(const Result<LoginResult>& result) {
+  static std::string summary(const Result<shell::LoginResult>& result) {
     if (!result) return "refused: " + state::error_text(result.error());
     return std::string("login=") + result->user.login + " admin=" + (result->user.is_admin ? "1" : "0") +
            " online=" + (result->has_refresh_token ? "1" : "0") + " offline=" + (result->offline ? "1" : "0");
@@ -69,4 +69,4 @@ class AccountsTest : public ::testing::Test {
   std::optional<th::test_support::TzGuard> zone_;
 };
 
-}  // namespace th::shell::test_support
+}  // namespace th::commands::testing

@@ -1,10 +1,10 @@
 // The dashboard export command: the report data of a period rendered as PDF or XLSX and written to the chosen file.
 #include <algorithm>
 
-#include "exchange/command_bodies.hpp"
 #include "exchange/dashboard.hpp"
 #include "exchange/detail/chosen_file.hpp"
 #include "exchange/export.hpp"
+#include "exchange/report_export.hpp"
 #include "state/messages.hpp"
 #include "store/user_settings.hpp"
 #include "store/work_folders.hpp"
@@ -19,20 +19,16 @@ constexpr std::size_t kPdfPiece = 1 << 20;
 
 }  // namespace
 
-Result<std::string> export_dashboard(state::AppState& state, const DashboardRequest& request,
+Result<std::string> export_dashboard(store::Connection& db, const records::Config& config,
+                                     const std::filesystem::path& data_dir, const DashboardRequest& request,
                                      const store::WriteFault& fault, const records::ProgressReporter& progress) {
   const ReportRequest& report = request.report;
-  auto zone_text = viewer_timezone(state);
-  if (!zone_text) return std::unexpected(std::move(zone_text).error());
-  const records::Zone zone = records::parse_timezone(*zone_text);
+  const records::Zone zone = records::parse_timezone(TH_TRY(viewer_timezone(db, config)));
 
-  // Held to the end, the writing of the file included.
-  auto db = state.db.lock();
-  if (db.poisoned()) return fail_text(state::poisoned_lock_text());
   records::report(progress, records::steps::reading);
   const std::optional<CustomDates> dates = custom_dates(report.start_date, report.end_date);
-  const bool any = TH_TRY(has_report_rows(*db, report.user_id, zone, report.preset, dates, report.filters));
-  auto settings = store::load_user_settings(*db, report.user_id);
+  const bool any = TH_TRY(has_report_rows(db, report.user_id, zone, report.preset, dates, report.filters));
+  auto settings = store::load_user_settings(db, report.user_id);
   if (!settings) return fail(std::move(settings).error());
   if (!any) return fail_text(state::tr("error.no_entries_period"));
   if (std::find(std::begin(kDashboardFormats), std::end(kDashboardFormats), request.format) ==
@@ -46,7 +42,7 @@ Result<std::string> export_dashboard(state::AppState& state, const DashboardRequ
   const bool details = xlsx && section_selected(request.sections, "table_detail");
   ReportDataBuilder builder(zone, report.grouping, settings->week_start, ReportDataBuilder::Details::drop);
   const std::uint64_t rows =
-      TH_TRY(for_each_placed_report_row(*db, report.user_id, zone, report.preset, dates, report.filters,
+      TH_TRY(for_each_placed_report_row(db, report.user_id, zone, report.preset, dates, report.filters,
                                         [&](const records::ReportRow& row, std::int64_t rowid) -> Status {
                                           builder.add_placed(row, rowid);
                                           return {};
@@ -56,7 +52,7 @@ Result<std::string> export_dashboard(state::AppState& state, const DashboardRequ
   const ReportDataBuilder lines(zone, report.grouping, settings->week_start, ReportDataBuilder::Details::drop);
   const DetailWalk walk = [&](const DetailVisitor& visit) -> Status {
     if (!details) return {};
-    auto walked = for_each_report_row(*db, report.user_id, zone, report.preset, dates, report.filters,
+    auto walked = for_each_report_row(db, report.user_id, zone, report.preset, dates, report.filters,
                                       [&](const records::ReportRow& row) -> Status {
                                         std::optional<ReportDetail> line = lines.detail(row);
                                         return line ? visit(*line) : Status{};
@@ -67,7 +63,7 @@ Result<std::string> export_dashboard(state::AppState& state, const DashboardRequ
 
   records::report(progress, records::steps::writing);
   // Its unfinished file is noted, so that the next start removes what a kill left beside the target.
-  const std::filesystem::path note = state.data_dir / store::kUnfinishedWriteNote;
+  const std::filesystem::path note = data_dir / store::kUnfinishedWriteNote;
   const store::ReplaceOptions target = store::user_document_noted(note);
   Status written;
   std::uint64_t cells_cut = 0;

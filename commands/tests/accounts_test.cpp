@@ -1,22 +1,20 @@
 // Local sign-in by password, PIN and automatically; the account and administrator commands; what stays secret.
-#include "shell/accounts.hpp"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <functional>
 #include <sstream>
 
-#include "shell/tests/accounts_fixture.hpp"
+#include "commands/tests/accounts_fixture.hpp"
 #include "store/local_users.hpp"
 #include "store/workspaces.hpp"
 
-namespace th::shell {
+namespace th::commands::detail {
 namespace {
 
-using test_support::AccountsTest;
+using testing::AccountsTest;
 
-const state::OnlineServices kDeviceOnly{};
+const OnlineServices kDeviceOnly{};
 
 std::string read_text(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -182,7 +180,7 @@ TEST_F(SignInTest, PasswordChangeTheServerRefusesChangesNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    state::OnlineServices online;
+    OnlineServices online;
     online.change_password = [&](state::AppState&, std::string_view, const std::optional<std::string>&,
                                  std::string_view) { return c.server; };
     auto changed = change_password(*state_, online, id, std::string("first password"), "second password");
@@ -340,4 +338,4 @@ TEST(LoginResultTest, JsonKeysInFieldOrder) {
 }
 
 }  // namespace
-}  // namespace th::shell
+}  // namespace th::commands::detail
