@@ -29,7 +29,8 @@ constexpr auto kLastTaskMetaFields =
            field("tag_ids", &LastTaskMeta::tag_ids));
 
 constexpr auto kStopResultFields =
-    fields(field("entry_id", &StopResult::entry_id), field("split_into", &StopResult::split_into));
+    fields(field("entry_id", &StopResult::entry_id), field("split_into", &StopResult::split_into),
+           detail::field_when_set("note", &StopResult::note));
 
 }  // namespace
 
@@ -56,10 +57,7 @@ void write_json(json::Writer& writer, const LastTaskMeta& meta) {
 }
 
 void write_json(json::Writer& writer, const StopResult& result) {
-  writer.begin_object();
-  detail::write_fields(writer, result, kStopResultFields);
-  if (result.note) writer.key("note").string(*result.note);
-  writer.end_object();
+  detail::write_object(writer, result, kStopResultFields);
 }
 
 void write_time_entry_json(const TimeEntry& entry, std::string& out) {
