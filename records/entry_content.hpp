@@ -9,14 +9,15 @@ namespace th::records {
 // The entry itself: where it is booked, what was done, when, and how it bills.
 //
 // A new field here is read and written as JSON by its one line in
-// records/detail/shared_fields.hpp (entry_content_fields); everything else
-// names the columns one by one, and each place below needs the field too:
+// records/detail/shared_fields.hpp (entry_content_fields): the local and the
+// pulled entry, the list answer and the push payload all follow that table.
+// Everything else names the columns one by one, and each place below needs
+// the field too:
 //   store/schema.cpp                 the time_entries column (new files)
 //   store/database.cpp               the column added to older files (kColumnSteps)
 //   store/time_entries.hpp/.cpp      the column list, the row reader, insert and update
 //   store/pull_merge.cpp             the pulled row's upsert and its binds
 //   store/workspace_adoption.cpp     the entry copied into an adopted workspace
-//   sync/push.cpp                    the pushed payload's key
 //   server/detail/push_checks.cpp    the size limit of a text field
 //   server/detail/entry_inserts.cpp  the server's insert and the payload walk
 //   server/pull.cpp                  the pulled column and its rule

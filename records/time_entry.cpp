@@ -60,6 +60,18 @@ void write_json(json::Writer& writer, const StopResult& result) {
   detail::write_object(writer, result, kStopResultFields);
 }
 
+namespace {
+struct DeletedAt {
+  static constexpr std::string_view key = "deleted_at";
+  using type = std::optional<std::string>;
+};
+}  // namespace
+
+void write_time_entry_in_key_order(json::Writer& writer, const TimeEntry& entry,
+                                   const std::optional<std::string>& deleted_at) {
+  detail::write_object_in_key_order<kTimeEntryFields, DeletedAt>(writer, entry, deleted_at);
+}
+
 void write_time_entry_json(const TimeEntry& entry, std::string& out) {
   detail::append_object(out, entry, kTimeEntryFields);
 }

@@ -3,6 +3,8 @@
 // cannot drift apart.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <concepts>
 #include <cstdint>
@@ -12,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "records/json.hpp"
@@ -173,6 +176,48 @@ template <class T, class Table>
 void write_object(json::Writer& w, const T& record, const Table& table) {
   w.begin_object();
   write_fields(w, record, table);
+  w.end_object();
+}
+
+// --- the same members with one more key, all in the keys' byte order ---
+// The order is worked out at compile time, so the text costs what the
+// table's order costs. `Extra` names the key (Extra::key) and its type.
+
+template <const auto& table, class Extra>
+constexpr auto key_order() {
+  constexpr std::size_t n = std::tuple_size_v<std::remove_cvref_t<decltype(table)>>;
+  std::array<std::string_view, n + 1> keys = std::apply(
+      [](const auto&... each) {
+        return std::array<std::string_view, n + 1>{each.key..., Extra::key};
+      },
+      table);
+  std::array<std::size_t, n + 1> order{};
+  for (std::size_t i = 0; i <= n; ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+  return order;
+}
+
+template <const auto& table, class Extra, class T, std::size_t... I>
+void write_keyed_in_order(json::Writer& w, const T& record, const typename Extra::type& extra,
+                          std::index_sequence<I...>) {
+  constexpr auto order = key_order<table, Extra>();
+  constexpr std::size_t extra_at = sizeof...(I) - 1;
+  const auto one = [&]<std::size_t at>() {
+    if constexpr (at == extra_at) {
+      w.key(Extra::key);
+      write_member(w, extra);
+    } else {
+      write_keyed(w, record, std::get<at>(table));
+    }
+  };
+  (one.template operator()<order[I]>(), ...);
+}
+
+template <const auto& table, class Extra, class T>
+void write_object_in_key_order(json::Writer& w, const T& record, const typename Extra::type& extra) {
+  constexpr std::size_t n = std::tuple_size_v<std::remove_cvref_t<decltype(table)>>;
+  w.begin_object();
+  write_keyed_in_order<table, Extra>(w, record, extra, std::make_index_sequence<n + 1>{});
   w.end_object();
 }
 
