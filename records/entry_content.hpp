@@ -40,8 +40,9 @@ struct EntryContent {
   std::optional<std::string> currency{};
   std::optional<std::string> split_from_id{};
   std::optional<std::string> continued_from_id{};
-  std::optional<std::string> client_id{};
-  std::optional<std::string> client_ref_id{};
+  // "client" names the device, "client_ref" the client billed (a customer):
+  std::optional<std::string> client_id{};      // the install id of the device that made it
+  std::optional<std::string> client_ref_id{};  // the client it bills to
 
   bool operator==(const EntryContent&) const = default;
 };
