@@ -137,6 +137,15 @@ void write_member(json::Writer& w, const std::vector<R>& records) {
   w.end_array();
 }
 
+// A list of anything else with a text form: numbers, lists of numbers.
+template <class F>
+requires(!Nested<F> && !Count<F> && !std::same_as<F, std::string>) void write_member(json::Writer& w,
+                                                                                     const std::vector<F>& values) {
+  w.begin_array();
+  for (const F& value : values) write_member(w, value);
+  w.end_array();
+}
+
 // Whether a key written only when set has something to write.
 template <class F>
 bool is_set(const F& value) {
