@@ -13,16 +13,16 @@ namespace th::records {
 // pulled entry, the list answer and the push payload all follow that table.
 // Everything else names the columns one by one, and each place below needs
 // the field too:
-//   store/schema.cpp                 the time_entries column (new files)
-//   store/database.cpp               the column added to older files (kColumnSteps)
-//   store/time_entries.hpp/.cpp      the column list, the row reader, insert and update
-//   store/pull_merge.cpp             the pulled row's upsert and its binds
-//   store/workspace_adoption.cpp     the entry copied into an adopted workspace
-//   server/detail/push_checks.cpp    the size limit of a text field
-//   server/detail/entry_inserts.cpp  the server's insert and the payload walk
-//   server/pull.cpp                  the pulled column and its rule
-//   commands/timer_commands.cpp      the argument of the commands that make entries
-//   ui/src/lib/api/types.ts          the interface's TimeEntry
+//   store/schema.cpp                    the time_entries column (new files)
+//   store/database.cpp                  the column added to older files (kColumnSteps)
+//   store/time_entries.hpp/.cpp         the column list, the row reader, insert and update
+//   store/detail/pull_entry_writes.cpp  the pulled row's upsert and its binds
+//   store/workspace_adoption.cpp        the entry copied into an adopted workspace
+//   server/detail/push_checks.cpp       the size limit of a text field
+//   server/detail/entry_inserts.cpp     the server's insert and the payload walk
+//   server/pull.cpp                     the pulled column and its rule
+//   commands/timer_commands.cpp         the argument of the commands that make entries
+//   ui/src/lib/api/types.ts             the interface's TimeEntry
 // Reports (store/report_walk.cpp, exchange/) read only the fields they show.
 struct EntryContent {
   std::optional<std::string> workspace_id{};
