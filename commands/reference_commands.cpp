@@ -163,7 +163,7 @@ Result<Body> prepare_create_project(const Call& call) {
     std::string user_id;
     std::string name;
     std::optional<std::string> color;
-    std::optional<std::string> client_id;
+    std::optional<std::string> client_ref_id;
     bool billable_default = false;
     std::optional<double> hourly_rate;
     std::optional<double> budget;
@@ -173,7 +173,7 @@ Result<Body> prepare_create_project(const Call& call) {
   a.name = TH_TRY(arg<std::string>(call, "name"));
   records::drop_nul_characters(a.name);
   a.color = TH_TRY(arg<std::optional<std::string>>(call, "color"));
-  a.client_id = TH_TRY(arg<std::optional<std::string>>(call, "clientId"));
+  a.client_ref_id = TH_TRY(arg<std::optional<std::string>>(call, "clientId"));
   a.billable_default = TH_TRY(arg<std::optional<bool>>(call, "billableDefault")).value_or(false);
   a.hourly_rate = TH_TRY(arg<std::optional<double>>(call, "hourlyRate"));
   a.budget = TH_TRY(arg<std::optional<double>>(call, "budget"));
@@ -182,7 +182,7 @@ Result<Body> prepare_create_project(const Call& call) {
     if (records::is_unicode_blank(a.name)) return failure(state::tr("error.project_name_required"));
     return with_store(state, [&](store::Connection& db) {
       return guarded(db, a.user_id, "projects", std::nullopt, [&] {
-        return store::create_project_record(db, a.user_id, a.name, unless_blank(a.color), unless_blank(a.client_id),
+        return store::create_project_record(db, a.user_id, a.name, unless_blank(a.color), unless_blank(a.client_ref_id),
                                             unless_blank(a.currency), a.billable_default, a.hourly_rate, a.budget);
       });
     });

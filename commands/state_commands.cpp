@@ -8,32 +8,9 @@
 #include "records/wire.hpp"
 #include "shell/font_families.hpp"
 #include "shell/startup.hpp"
+#include "store/maintenance.hpp"
 
 namespace th::commands::detail {
-namespace {
-
-// How the store file fared at start-up, with the two paths the repair screen shows.
-struct DbHealth {
-  bool corrupt = false;
-  std::optional<std::string> detail;
-  std::string path;
-  std::string backups_dir;
-};
-
-void write_json(json::Writer& w, const DbHealth& health) {
-  w.begin_object()
-      .key("corrupt")
-      .boolean(health.corrupt)
-      .key("detail")
-      .optional_string(health.detail)
-      .key("path")
-      .string(health.path)
-      .key("backups_dir")
-      .string(health.backups_dir)
-      .end_object();
-}
-
-}  // namespace
 
 Result<Body> prepare_app_version(const Call&) {
   return Body([] { return answer(shell::app_version()); });
@@ -54,7 +31,7 @@ Result<Body> prepare_data_dir(const Call& call) {
 
 Result<Body> prepare_db_health(const Call& call) {
   return Body([&state = call.state] {
-    DbHealth health;
+    store::DbHealth health;
     {
       auto error = state.db_error.lock();
       if (!error.poisoned() && error->has_value()) {

@@ -85,6 +85,7 @@ struct OthersChanges {
   std::int64_t entries = 0;
   bool operator==(const OthersChanges&) const = default;
 };
+void write_json(json::Writer& writer, const OthersChanges& team);
 
 // What the restore confirmation shows: the two server addresses, the
 // archive's (empty when it keeps none, or no config.json) and this device's;

@@ -13,6 +13,7 @@
 #include "exchange/detail/disk_space.hpp"
 #include "exchange/detail/work_folder.hpp"
 #include "exchange/detail/zip_archive.hpp"
+#include "records/detail/record_fields.hpp"
 #include "records/time.hpp"
 #include "store/maintenance.hpp"
 #include "store/snapshots.hpp"
@@ -73,11 +74,13 @@ std::uint64_t archive_estimate(const fs::path& snapshot) {
 
 }  // namespace
 
+using records::detail::field;
+using records::detail::fields;
+
+constexpr auto kBackupInfoFields = fields(field("path", &BackupInfo::path), field("size", &BackupInfo::size));
+
 void write_json(json::Writer& writer, const BackupInfo& info) {
-  writer.begin_object();
-  writer.key("path").string(info.path);
-  writer.key("size").unsigned_integer(info.size);
-  writer.end_object();
+  records::detail::write_object(writer, info, kBackupInfoFields);
 }
 
 std::string manifest_json(std::string_view created_at, std::int64_t user_version) {

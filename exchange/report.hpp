@@ -199,6 +199,14 @@ struct ReportData {
   std::vector<std::vector<double>> matrix_values;  // hours
 };
 
+// The report's parts in the report_data answer's form.
+void write_json(json::Writer& writer, const CurrencyAmount& amount);
+void write_json(json::Writer& writer, const CurrencyTotals& payments);
+void write_json(json::Writer& writer, const ReportTotals& totals);
+void write_json(json::Writer& writer, const ReportSlice& slice);
+void write_json(json::Writer& writer, const ReportGroup& group);
+void write_json(json::Writer& writer, const ReportDetail& detail);
+
 // The sections a dashboard export may be asked for; none asked means all.
 inline constexpr std::string_view kDashboardSections[] = {"kpi",
                                                           "chart_periods",

@@ -8,6 +8,7 @@
 
 #include "exchange/detail/texts.hpp"
 #include "exchange/report.hpp"
+#include "records/detail/record_fields.hpp"
 #include "records/json.hpp"
 #include "records/payments.hpp"
 #include "records/text.hpp"
@@ -93,46 +94,43 @@ PeriodKey period_of(year_month_day date, std::string_view grouping, bool sunday_
   return {sys_days{date}, records::date_text(date)};
 }
 
-void write_payments(json::Writer& w, const CurrencyTotals& payments) {
-  w.key("payments").begin_array();
-  for (const CurrencyAmount& a : payments.amounts()) {
-    w.begin_object();
-    w.key("currency").string(a.currency);
-    w.key("amount").floating(a.amount);
-    w.end_object();
-  }
-  w.end_array();
-}
+using records::detail::field;
+using records::detail::fields;
 
-void write_slices(json::Writer& w, const std::vector<ReportSlice>& slices) {
-  w.begin_array();
-  for (const ReportSlice& s : slices) {
-    w.begin_object();
-    w.key("label").string(s.label);
-    w.key("seconds").integer(s.seconds);
-    w.key("payment").floating(s.payment);
-    write_payments(w, s.payments);
-    w.key("entries").integer(s.entries);
-    w.key("share").floating(s.share);
-    w.key("color").optional_string(s.color);
-    w.end_object();
-  }
-  w.end_array();
-}
+constexpr auto kCurrencyAmountFields =
+    fields(field("currency", &CurrencyAmount::currency), field("amount", &CurrencyAmount::amount));
 
-void write_groups(json::Writer& w, const std::vector<ReportGroup>& groups) {
-  w.begin_array();
-  for (const ReportGroup& g : groups) {
-    w.begin_object();
-    w.key("label").string(g.label);
-    w.key("seconds").integer(g.seconds);
-    w.key("payment").floating(g.payment);
-    write_payments(w, g.payments);
-    w.key("entries").integer(g.entries);
-    w.end_object();
-  }
-  w.end_array();
-}
+// Said only where it applies: most reports hold the viewer's entries alone.
+constexpr auto kTotalsFields =
+    fields(field("seconds", &ReportTotals::seconds), field("payment", &ReportTotals::payment),
+           field("payments", &ReportTotals::payments), field("entries", &ReportTotals::entries),
+           field("billable_seconds", &ReportTotals::billable_seconds),
+           records::detail::field_when_set("viewer_rate_entries", &ReportTotals::viewer_rate_entries));
+
+constexpr auto kSliceFields = fields(field("label", &ReportSlice::label), field("seconds", &ReportSlice::seconds),
+                                     field("payment", &ReportSlice::payment), field("payments", &ReportSlice::payments),
+                                     field("entries", &ReportSlice::entries), field("share", &ReportSlice::share),
+                                     field("color", &ReportSlice::color));
+
+constexpr auto kGroupFields = fields(field("label", &ReportGroup::label), field("seconds", &ReportGroup::seconds),
+                                     field("payment", &ReportGroup::payment), field("payments", &ReportGroup::payments),
+                                     field("entries", &ReportGroup::entries));
+
+// The row's own currency stays out: the page shows the report's.
+constexpr auto kDetailFields =
+    fields(field("period", &ReportDetail::period), field("client", &ReportDetail::client),
+           field("project", &ReportDetail::project), field("task", &ReportDetail::task),
+           field("tags", &ReportDetail::tags), field("seconds", &ReportDetail::seconds),
+           field("payment", &ReportDetail::payment), field("billable", &ReportDetail::billable));
+
+constexpr auto kReportFields =
+    fields(field("currency", &ReportData::currency), field("totals", &ReportData::totals),
+           field("by_period", &ReportData::by_period), field("by_client", &ReportData::by_client),
+           field("by_project", &ReportData::by_project), field("by_tag", &ReportData::by_tag),
+           field("by_user", &ReportData::by_user), field("by_task", &ReportData::by_task),
+           field("workload", &ReportData::workload), field("detailed", &ReportData::detailed),
+           field("matrix_rows", &ReportData::matrix_rows), field("matrix_series", &ReportData::matrix_series),
+           field("matrix_values", &ReportData::matrix_values));
 
 }  // namespace
 
@@ -376,59 +374,26 @@ ReportData build_report_data(const std::vector<records::ReportRow>& rows, const 
   return std::move(builder).finish();
 }
 
+void write_json(json::Writer& w, const CurrencyAmount& amount) {
+  records::detail::write_object(w, amount, kCurrencyAmountFields);
+}
+void write_json(json::Writer& w, const CurrencyTotals& payments) {
+  records::detail::write_member(w, payments.amounts());
+}
+void write_json(json::Writer& w, const ReportTotals& totals) {
+  records::detail::write_object(w, totals, kTotalsFields);
+}
+void write_json(json::Writer& w, const ReportSlice& slice) { records::detail::write_object(w, slice, kSliceFields); }
+void write_json(json::Writer& w, const ReportGroup& group) { records::detail::write_object(w, group, kGroupFields); }
+void write_json(json::Writer& w, const ReportDetail& detail) {
+  records::detail::write_object(w, detail, kDetailFields);
+}
+
 std::string report_data_to_json(const ReportData& data) {
   json::Writer w;
   // The detail lines are most of the text, each some 150 bytes or more.
   w.reserve(4096 + data.detailed.size() * 160 + data.by_task.size() * 100);
-  w.begin_object();
-  w.key("currency").string(data.currency);
-  w.key("totals").begin_object();
-  w.key("seconds").integer(data.totals.seconds);
-  w.key("payment").floating(data.totals.payment);
-  write_payments(w, data.totals.payments);
-  w.key("entries").integer(data.totals.entries);
-  w.key("billable_seconds").integer(data.totals.billable_seconds);
-  // Said only where it applies: most reports hold the viewer's entries alone.
-  if (data.totals.viewer_rate_entries > 0) w.key("viewer_rate_entries").integer(data.totals.viewer_rate_entries);
-  w.end_object();
-  w.key("by_period");
-  write_groups(w, data.by_period);
-  w.key("by_client");
-  write_slices(w, data.by_client);
-  w.key("by_project");
-  write_slices(w, data.by_project);
-  w.key("by_tag");
-  write_slices(w, data.by_tag);
-  w.key("by_user");
-  write_slices(w, data.by_user);
-  w.key("by_task");
-  write_slices(w, data.by_task);
-  w.key("workload");
-  write_groups(w, data.workload);
-  w.key("detailed").begin_array();
-  for (const ReportDetail& d : data.detailed) {
-    w.begin_object();
-    w.key("period").string(d.period);
-    w.key("client").string(d.client);
-    w.key("project").string(d.project);
-    w.key("task").string(d.task);
-    w.key("tags").string(d.tags);
-    w.key("seconds").integer(d.seconds);
-    w.key("payment").floating(d.payment);
-    w.key("billable").boolean(d.billable);
-    w.end_object();
-  }
-  w.end_array();
-  w.key("matrix_rows").strings(data.matrix_rows);
-  w.key("matrix_series").strings(data.matrix_series);
-  w.key("matrix_values").begin_array();
-  for (const auto& values : data.matrix_values) {
-    w.begin_array();
-    for (double v : values) w.floating(v);
-    w.end_array();
-  }
-  w.end_array();
-  w.end_object();
+  records::detail::write_object(w, data, kReportFields);
   return w.take();
 }
 

@@ -37,9 +37,9 @@ bool passes(const std::vector<std::string>& list, const std::optional<std::strin
 }
 
 // The client, project and member lists; the tag list is the caller's.
-bool passes_id_filters(const TimeEntry& entry, const std::optional<std::string>& client_id,
+bool passes_id_filters(const TimeEntry& entry, const std::optional<std::string>& client_ref_id,
                        const ReportFilters& filters, std::string_view user_id) {
-  if (!passes(filters.client_ids, client_id)) return false;
+  if (!passes(filters.client_ids, client_ref_id)) return false;
   if (!passes(filters.project_ids, entry.project_id)) return false;
   // The store writes the user's own id as the author of the user's entries; that is "no author" too.
   const bool own = entry.created_by && !user_id.empty() && *entry.created_by == user_id;

@@ -17,6 +17,7 @@
 #include "exchange/detail/restore_checks.hpp"
 #include "exchange/detail/work_folder.hpp"
 #include "exchange/detail/zip_archive.hpp"
+#include "records/detail/record_fields.hpp"
 #include "records/json.hpp"
 #include "state/config_file.hpp"
 #include "state/messages.hpp"
@@ -376,19 +377,26 @@ Result<records::Config> restore_backup(store::Connection& live, const state::Dat
   return config ? std::move(*config) : records::default_config();
 }
 
+namespace {
+
+using records::detail::field;
+using records::detail::fields;
+
+constexpr auto kOthersChangesFields =
+    fields(field("entries", &OthersChanges::entries), field("workspace", &OthersChanges::workspace));
+
+constexpr auto kBackupServersFields =
+    fields(field("archived", &BackupServers::archived), field("current", &BackupServers::current),
+           field("others", &BackupServers::others));
+
+}  // namespace
+
+void write_json(json::Writer& writer, const OthersChanges& team) {
+  records::detail::write_object(writer, team, kOthersChangesFields);
+}
+
 void write_json(json::Writer& writer, const BackupServers& servers) {
-  writer.begin_object();
-  writer.key("archived").string(servers.archived);
-  writer.key("current").string(servers.current);
-  writer.key("others").begin_array();
-  for (const OthersChanges& team : servers.others) {
-    writer.begin_object();
-    writer.key("entries").integer(team.entries);
-    writer.key("workspace").string(team.workspace);
-    writer.end_object();
-  }
-  writer.end_array();
-  writer.end_object();
+  records::detail::write_object(writer, servers, kBackupServersFields);
 }
 
 namespace {

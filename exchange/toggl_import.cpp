@@ -408,7 +408,7 @@ class ImportRun {
 
     records::TimeEntry entry;
     entry.start_time = records::timestamp_text(start);
-    entry.client_ref_id = TH_TRY(client_id(name_text(cell_of(record, c.client))));
+    entry.client_ref_id = TH_TRY(client_ref_id(name_text(cell_of(record, c.client))));
     entry.project_id = TH_TRY(project_id(name_text(cell_of(record, c.project)), entry.client_ref_id));
     std::vector<std::string> tag_ids = TH_TRY(tag_list(cell_of(record, c.tags)));
 
@@ -479,7 +479,7 @@ class ImportRun {
     return {};
   }
 
-  Result<std::optional<std::string>> client_id(std::string_view name) {
+  Result<std::optional<std::string>> client_ref_id(std::string_view name) {
     if (name.empty()) return std::optional<std::string>{};
     std::string folded = name_key(name);
     if (auto cached = clients_.find(folded); cached != clients_.end())

@@ -1,61 +1,39 @@
 // JSON forms of the local account records.
 #include "records/accounts.hpp"
 
+#include "records/detail/record_fields.hpp"
+
 namespace th::records {
-void write_json(json::Writer& w, const LocalUser& user) {
-  w.begin_object()
-      .key("id")
-      .string(user.id)
-      .key("login")
-      .string(user.login)
-      .key("email")
-      .string(user.email)
-      .key("full_name")
-      .string(user.full_name)
-      .key("timezone")
-      .string(user.timezone)
-      .key("is_admin")
-      .boolean(user.is_admin)
-      .key("created_at")
-      .optional_string(user.created_at)
-      .end_object();
-}
+namespace {
+
+using detail::field;
+using detail::fields;
+
+constexpr auto kLocalUserFields =
+    fields(field("id", &LocalUser::id), field("login", &LocalUser::login), field("email", &LocalUser::email),
+           field("full_name", &LocalUser::full_name), field("timezone", &LocalUser::timezone),
+           field("is_admin", &LocalUser::is_admin), field("created_at", &LocalUser::created_at));
+
+constexpr auto kUserOverviewFields =
+    fields(field("id", &UserOverview::id), field("login", &UserOverview::login),
+           field("full_name", &UserOverview::full_name), field("email", &UserOverview::email),
+           field("is_admin", &UserOverview::is_admin), field("created_at", &UserOverview::created_at),
+           field("last_login_at", &UserOverview::last_login_at), field("entry_count", &UserOverview::entry_count),
+           field("has_password", &UserOverview::has_password), field("has_pin", &UserOverview::has_pin));
+
+constexpr auto kUserStatsFields =
+    fields(field("created_at", &UserStats::created_at), field("last_login_at", &UserStats::last_login_at),
+           field("entry_count", &UserStats::entry_count));
+
+}  // namespace
+
+void write_json(json::Writer& w, const LocalUser& user) { detail::write_object(w, user, kLocalUserFields); }
 
 void write_json(json::Writer& w, const UserOverview& overview) {
-  w.begin_object()
-      .key("id")
-      .string(overview.id)
-      .key("login")
-      .string(overview.login)
-      .key("full_name")
-      .string(overview.full_name)
-      .key("email")
-      .string(overview.email)
-      .key("is_admin")
-      .boolean(overview.is_admin)
-      .key("created_at")
-      .optional_string(overview.created_at)
-      .key("last_login_at")
-      .optional_string(overview.last_login_at)
-      .key("entry_count")
-      .integer(overview.entry_count)
-      .key("has_password")
-      .boolean(overview.has_password)
-      .key("has_pin")
-      .boolean(overview.has_pin)
-      .end_object();
+  detail::write_object(w, overview, kUserOverviewFields);
 }
 
-void write_json(json::Writer& w, const UserStats& stats) {
-  w.begin_object()
-      .key("created_at")
-      .optional_string(stats.created_at)
-      .key("last_login_at")
-      .optional_string(stats.last_login_at)
-      .key("entry_count")
-      .integer(stats.entry_count)
-      .end_object();
-}
+void write_json(json::Writer& w, const UserStats& stats) { detail::write_object(w, stats, kUserStatsFields); }
 
 std::string to_json_text(const LocalUser& user) { return json::record_text(user); }
 std::string to_json_text(const UserOverview& overview) { return json::record_text(overview); }

@@ -24,7 +24,7 @@ constexpr auto kTagFields = named_fields<Tag>(Presence::required_in_array);
 // A Project needs its colour element in the array form; its later optional fields default.
 constexpr auto kProjectFields = fields(
     field("id", &Project::id, Presence::required), field("name", &Project::name, Presence::required),
-    field("color", &Project::color, Presence::required_in_array), field("client_id", &Project::client_id),
+    field("color", &Project::color, Presence::required_in_array), field("client_id", &Project::client_ref_id),
     field("billable_default", &Project::billable_default), field("hourly_rate", &Project::hourly_rate),
     field("budget", &Project::budget), field("currency", &Project::currency), field("archived", &Project::archived));
 

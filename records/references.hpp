@@ -37,7 +37,7 @@ struct Project {
   std::string id;
   std::string name;
   std::optional<std::string> color;
-  std::optional<std::string> client_id;  // none: the project has no client
+  std::optional<std::string> client_ref_id;  // the client it bills to; none: no client
   bool billable_default = false;
   std::optional<double> hourly_rate;
   std::optional<double> budget;

@@ -1,67 +1,62 @@
 // Writers of the command result records.
 #include "records/results.hpp"
 
+#include "records/detail/record_fields.hpp"
+
 namespace th::records {
-void write_json(json::Writer& w, const AuthStatus& s) {
-  w.begin_object();
-  w.key("has_password").boolean(s.has_password);
-  w.key("has_pin").boolean(s.has_pin);
-  w.key("user_count").integer(s.user_count);
-  w.end_object();
-}
+namespace {
 
-void write_json(json::Writer& w, const ServerCheck& c) {
-  w.begin_object();
-  w.key("status").string(c.status);
-  w.key("url").string(c.url);
-  w.key("http_status");
-  if (c.http_status) {
-    w.unsigned_integer(*c.http_status);
-  } else {
-    w.null();
-  }
-  w.key("detail").string(c.detail);
-  w.key("elapsed_ms").unsigned_integer(c.elapsed_ms);
-  w.end_object();
-}
+using detail::field;
+using detail::fields;
 
-void write_json(json::Writer& w, const ProgressCounts& p) {
-  w.begin_object();
-  w.key("processed").unsigned_integer(p.processed);
-  w.key("total").unsigned_integer(p.total);
-  w.end_object();
-}
+constexpr auto kAuthStatusFields =
+    fields(field("has_password", &AuthStatus::has_password), field("has_pin", &AuthStatus::has_pin),
+           field("user_count", &AuthStatus::user_count));
 
-void write_json(json::Writer& w, const ForeignData& d) {
-  w.begin_object();
-  w.key("source").string(d.source);
-  w.key("dir").string(d.dir);
-  w.key("db_path").string(d.db_path);
-  w.key("users").integer(d.users);
-  w.key("entries").integer(d.entries);
-  w.key("has_config").boolean(d.has_config);
-  w.key("modified_at").optional_string(d.modified_at);
-  w.key("in_use").boolean(d.in_use);
-  w.end_object();
-}
+constexpr auto kServerCheckFields =
+    fields(field("status", &ServerCheck::status), field("url", &ServerCheck::url),
+           field("http_status", &ServerCheck::http_status), field("detail", &ServerCheck::detail),
+           field("elapsed_ms", &ServerCheck::elapsed_ms));
 
-void write_json(json::Writer& w, const ForeignImportResult& r) {
-  w.begin_object();
-  w.key("imported").boolean(r.imported);
-  w.key("copied_db").boolean(r.copied_db);
-  w.key("copied_config").boolean(r.copied_config);
-  w.key("source").string(r.source);
-  w.key("backup_path").optional_string(r.backup_path);
-  w.end_object();
-}
+constexpr auto kProgressCountsFields =
+    fields(field("processed", &ProgressCounts::processed), field("total", &ProgressCounts::total));
 
-void write_json(json::Writer& w, const NamedColor& n) {
-  w.begin_object();
-  w.key("name").string(n.name);
-  w.key("color").optional_string(n.color);
-  w.end_object();
-}
+constexpr auto kForeignDataFields =
+    fields(field("source", &ForeignData::source), field("dir", &ForeignData::dir),
+           field("db_path", &ForeignData::db_path), field("users", &ForeignData::users),
+           field("entries", &ForeignData::entries), field("has_config", &ForeignData::has_config),
+           field("modified_at", &ForeignData::modified_at), field("in_use", &ForeignData::in_use));
 
+constexpr auto kForeignImportFields =
+    fields(field("imported", &ForeignImportResult::imported), field("copied_db", &ForeignImportResult::copied_db),
+           field("copied_config", &ForeignImportResult::copied_config), field("source", &ForeignImportResult::source),
+           field("backup_path", &ForeignImportResult::backup_path));
+
+constexpr auto kNamedColorFields = fields(field("name", &NamedColor::name), field("color", &NamedColor::color));
+
+constexpr auto kImportProgressFields =
+    fields(field("processed", &ImportProgress::processed), field("total", &ImportProgress::total),
+           field("imported", &ImportProgress::imported), field("skipped", &ImportProgress::skipped));
+
+constexpr auto kCsvUserFields = fields(field("key", &CsvUser::key), field("user", &CsvUser::user),
+                                       field("email", &CsvUser::email), field("count", &CsvUser::count));
+
+}  // namespace
+
+void write_json(json::Writer& w, const AuthStatus& s) { detail::write_object(w, s, kAuthStatusFields); }
+
+void write_json(json::Writer& w, const ServerCheck& c) { detail::write_object(w, c, kServerCheckFields); }
+
+void write_json(json::Writer& w, const ProgressCounts& p) { detail::write_object(w, p, kProgressCountsFields); }
+
+void write_json(json::Writer& w, const ForeignData& d) { detail::write_object(w, d, kForeignDataFields); }
+
+void write_json(json::Writer& w, const ForeignImportResult& r) { detail::write_object(w, r, kForeignImportFields); }
+
+void write_json(json::Writer& w, const NamedColor& n) { detail::write_object(w, n, kNamedColorFields); }
+
+// By hand: its start and end are instants, written in the one text form this
+// answer uses (the letter Z, a fraction only when not zero).
 void write_json(json::Writer& w, const ReportRow& r) {
   w.begin_object();
   w.key("user").string(r.user);
@@ -84,6 +79,8 @@ void write_json(json::Writer& w, const ReportRow& r) {
   w.end_object();
 }
 
+// By hand: the skips are written in two shapes, with their reason in the list
+// and without it as unreadable_durations.
 void write_json(json::Writer& w, const ImportResult& r) {
   w.begin_object();
   w.key("imported").unsigned_integer(r.imported);
@@ -120,22 +117,8 @@ void write_json(json::Writer& w, const ImportResult& r) {
   w.end_object();
 }
 
-void write_json(json::Writer& w, const ImportProgress& p) {
-  w.begin_object();
-  w.key("processed").unsigned_integer(p.processed);
-  w.key("total").unsigned_integer(p.total);
-  w.key("imported").unsigned_integer(p.imported);
-  w.key("skipped").unsigned_integer(p.skipped);
-  w.end_object();
-}
+void write_json(json::Writer& w, const ImportProgress& p) { detail::write_object(w, p, kImportProgressFields); }
 
-void write_json(json::Writer& w, const CsvUser& u) {
-  w.begin_object();
-  w.key("key").string(u.key);
-  w.key("user").string(u.user);
-  w.key("email").string(u.email);
-  w.key("count").unsigned_integer(u.count);
-  w.end_object();
-}
+void write_json(json::Writer& w, const CsvUser& u) { detail::write_object(w, u, kCsvUserFields); }
 
 }  // namespace th::records

@@ -1,14 +1,20 @@
 // The JSON form of a long command's progress message.
 #include "records/task_progress.hpp"
 
+#include "records/detail/record_fields.hpp"
+
 namespace th::records {
+namespace {
+
+using detail::field;
+
+constexpr auto kTaskProgressFields = detail::fields(
+    field("step", &TaskProgress::step), field("done", &TaskProgress::done), field("total", &TaskProgress::total));
+
+}  // namespace
 
 void write_json(json::Writer& writer, const TaskProgress& progress) {
-  writer.begin_object();
-  writer.key("step").string(progress.step);
-  writer.key("done").unsigned_integer(progress.done);
-  writer.key("total").unsigned_integer(progress.total);
-  writer.end_object();
+  detail::write_object(writer, progress, kTaskProgressFields);
 }
 
 }  // namespace th::records

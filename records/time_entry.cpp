@@ -29,7 +29,8 @@ constexpr auto kLastTaskMetaFields =
            field("tag_ids", &LastTaskMeta::tag_ids));
 
 constexpr auto kStopResultFields =
-    fields(field("entry_id", &StopResult::entry_id), field("split_into", &StopResult::split_into));
+    fields(field("entry_id", &StopResult::entry_id), field("split_into", &StopResult::split_into),
+           detail::field_when_set("note", &StopResult::note));
 
 }  // namespace
 
@@ -52,10 +53,19 @@ void write_json(json::Writer& writer, const LastTaskMeta& meta) {
 }
 
 void write_json(json::Writer& writer, const StopResult& result) {
-  writer.begin_object();
-  detail::write_fields(writer, result, kStopResultFields);
-  if (result.note) writer.key("note").string(*result.note);
-  writer.end_object();
+  detail::write_object(writer, result, kStopResultFields);
+}
+
+namespace {
+struct DeletedAt {
+  static constexpr std::string_view key = "deleted_at";
+  using type = std::optional<std::string>;
+};
+}  // namespace
+
+void write_time_entry_in_key_order(json::Writer& writer, const TimeEntry& entry,
+                                   const std::optional<std::string>& deleted_at) {
+  detail::write_object_in_key_order<kTimeEntryFields, DeletedAt>(writer, entry, deleted_at);
 }
 
 void write_time_entry_json(const TimeEntry& entry, std::string& out) {

@@ -54,6 +54,10 @@ struct StopResult {
 // Appends the compact text form (25 keys in field order) to `out`.
 void write_time_entry_json(const TimeEntry& entry, std::string& out);
 
+// The 25 keys and deleted_at, all in the keys' byte order: what a push sends.
+void write_time_entry_in_key_order(json::Writer& writer, const TimeEntry& entry,
+                                   const std::optional<std::string>& deleted_at);
+
 // Writers into a running Writer, for lists and command results.
 void write_json(json::Writer& writer, const TimeEntry& entry);
 void write_json(json::Writer& writer, const PricedEntry& entry);

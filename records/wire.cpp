@@ -11,13 +11,6 @@
 namespace th::records {
 namespace {
 
-template <class T>
-void write_list(json::Writer& w, const std::vector<T>& items) {
-  w.begin_array();
-  for (const auto& item : items) write_json(w, item);
-  w.end_array();
-}
-
 using detail::field;
 using detail::fields;
 using detail::kRemoteEntryFields;
@@ -72,6 +65,29 @@ constexpr auto kOnlineUserFields =
            field("email", &OnlineUser::email), field("full_name", &OnlineUser::full_name),
            field("timezone", &OnlineUser::timezone));
 
+constexpr auto kPullResponseFields =
+    fields(field("clients", &PullResponse::clients), field("projects", &PullResponse::projects),
+           field("tags", &PullResponse::tags), field("time_entries", &PullResponse::time_entries),
+           field("user_settings", &PullResponse::user_settings), field("server_time", &PullResponse::server_time),
+           field("revision", &PullResponse::revision), field("has_more", &PullResponse::has_more),
+           detail::field_when_set("visibility_reset", &PullResponse::visibility_reset));
+
+// The revisions only when the request wrote; the kept rows are only read.
+constexpr auto kPushResponseFields = fields(
+    field("applied", &PushResponse::applied), detail::field_when_set("first_revision", &PushResponse::first_revision),
+    detail::field_when_set("last_revision", &PushResponse::last_revision), field("rejected", &PushResponse::rejected),
+    detail::field_read_only("kept", &PushResponse::kept));
+
+constexpr auto kOnlineTokenResponseFields =
+    fields(field("access_token", &OnlineTokenResponse::access_token, Presence::required),
+           field("refresh_token", &OnlineTokenResponse::refresh_token, Presence::required),
+           field("user", &OnlineTokenResponse::user, Presence::required));
+
+constexpr auto kWorkspaceListFields = fields(detail::field_when_set("removed_from", &WorkspaceList::removed_from),
+                                             field("workspaces", &WorkspaceList::workspaces));
+
+constexpr auto kNotificationListFields = fields(field("notifications", &NotificationList::notifications));
+
 }  // namespace
 
 const RecordReader<RemoteWorkspace>& record_reader(std::type_identity<RemoteWorkspace>) {
@@ -121,23 +137,12 @@ const RecordReader<RemoteSettings>& record_reader(std::type_identity<RemoteSetti
   return reader;
 }
 
-namespace {
-const RecordReader<PullResponse>& pull_response_reader() {
-  using R = PullResponse;
-  static const auto reader = RecordReader<R>("struct PullResponse")
-                                 .field("clients", &R::clients, json::reader_for<RemoteRef>())
-                                 .field("projects", &R::projects, json::reader_for<RemoteRef>())
-                                 .field("tags", &R::tags, json::reader_for<RemoteRef>())
-                                 .field("time_entries", &R::time_entries, json::reader_for<RemoteEntry>())
-                                 .field("user_settings", &R::user_settings, json::reader_for<RemoteSettings>())
-                                 .field("server_time", &R::server_time)
-                                 .field("revision", &R::revision)
-                                 .field("has_more", &R::has_more)
-                                 .field("visibility_reset", &R::visibility_reset);
+// The pull page read as a tree, when the plain page reader declines it; left
+// out of the header, as a page is read through pull_response_from_json_text.
+const RecordReader<PullResponse>& record_reader(std::type_identity<PullResponse>) {
+  static const auto reader = detail::reader_of<PullResponse>("struct PullResponse", kPullResponseFields);
   return reader;
 }
-
-}  // namespace
 
 const RecordReader<Rejection>& record_reader(std::type_identity<Rejection>) {
   static const auto reader = detail::reader_of<Rejection>("struct Rejection", kRejectionFields);
@@ -145,12 +150,7 @@ const RecordReader<Rejection>& record_reader(std::type_identity<Rejection>) {
 }
 
 const RecordReader<PushResponse>& record_reader(std::type_identity<PushResponse>) {
-  static const auto reader = RecordReader<PushResponse>("struct PushResponse")
-                                 .field("applied", &PushResponse::applied)
-                                 .field("rejected", &PushResponse::rejected, json::reader_for<Rejection>())
-                                 .field("first_revision", &PushResponse::first_revision)
-                                 .field("last_revision", &PushResponse::last_revision)
-                                 .field("kept", &PushResponse::kept, pull_response_reader());
+  static const auto reader = detail::reader_of<PushResponse>("struct PushResponse", kPushResponseFields);
   return reader;
 }
 
@@ -160,11 +160,8 @@ const RecordReader<OnlineUser>& record_reader(std::type_identity<OnlineUser>) {
 }
 
 const RecordReader<OnlineTokenResponse>& record_reader(std::type_identity<OnlineTokenResponse>) {
-  using R = OnlineTokenResponse;
-  static const auto reader = RecordReader<R>("struct OnlineTokenResponse")
-                                 .field("access_token", &R::access_token, Presence::required)
-                                 .field("refresh_token", &R::refresh_token, Presence::required)
-                                 .field("user", &R::user, json::reader_for<OnlineUser>(), Presence::required);
+  static const auto reader =
+      detail::reader_of<OnlineTokenResponse>("struct OnlineTokenResponse", kOnlineTokenResponseFields);
   return reader;
 }
 
@@ -205,16 +202,12 @@ const RecordReader<TaskNotification>& record_reader(std::type_identity<TaskNotif
 
 // The wrapper names come from the server's side ("struct W", "struct R").
 const RecordReader<WorkspaceList>& record_reader(std::type_identity<WorkspaceList>) {
-  static const auto reader = RecordReader<WorkspaceList>("struct W")
-                                 .field("workspaces", &WorkspaceList::workspaces, json::reader_for<RemoteWorkspace>())
-                                 .field("removed_from", &WorkspaceList::removed_from);
+  static const auto reader = detail::reader_of<WorkspaceList>("struct W", kWorkspaceListFields);
   return reader;
 }
 
 const RecordReader<NotificationList>& record_reader(std::type_identity<NotificationList>) {
-  static const auto reader =
-      RecordReader<NotificationList>("struct R")
-          .field("notifications", &NotificationList::notifications, json::reader_for<TaskNotification>());
+  static const auto reader = detail::reader_of<NotificationList>("struct R", kNotificationListFields);
   return reader;
 }
 
@@ -239,67 +232,28 @@ void write_json(json::Writer& w, const RemoteEntry& e) { detail::write_object(w,
 
 void write_json(json::Writer& w, const RemoteSettings& s) { detail::write_object(w, s, kRemoteSettingsFields); }
 
-void write_json(json::Writer& w, const PullResponse& p) {
-  w.begin_object();
-  w.key("clients");
-  write_list(w, p.clients);
-  w.key("projects");
-  write_list(w, p.projects);
-  w.key("tags");
-  write_list(w, p.tags);
-  w.key("time_entries");
-  write_list(w, p.time_entries);
-  w.key("user_settings");
-  write_list(w, p.user_settings);
-  w.key("server_time").optional_string(p.server_time);
-  w.key("revision").optional_integer(p.revision);
-  w.key("has_more").boolean(p.has_more);
-  if (p.visibility_reset) w.key("visibility_reset").boolean(true);
-  w.end_object();
-}
+void write_json(json::Writer& w, const PullResponse& p) { detail::write_object(w, p, kPullResponseFields); }
 
 void write_json(json::Writer& w, const Rejection& r) { detail::write_object(w, r, kRejectionFields); }
 
-void write_json(json::Writer& w, const PushResponse& p) {
-  w.begin_object();
-  w.key("applied").strings(p.applied);
-  if (p.first_revision) w.key("first_revision").integer(*p.first_revision);
-  if (p.last_revision) w.key("last_revision").integer(*p.last_revision);
-  w.key("rejected");
-  write_list(w, p.rejected);
-  w.end_object();
-}
+void write_json(json::Writer& w, const PushResponse& p) { detail::write_object(w, p, kPushResponseFields); }
 
 void write_json(json::Writer& w, const OnlineUser& u) { detail::write_object(w, u, kOnlineUserFields); }
 
 void write_json(json::Writer& w, const OnlineTokenResponse& t) {
-  w.begin_object();
-  w.key("access_token").string(t.access_token);
-  w.key("refresh_token").string(t.refresh_token);
-  w.key("user");
-  write_json(w, t.user);
-  w.end_object();
+  detail::write_object(w, t, kOnlineTokenResponseFields);
 }
 
 void write_json(json::Writer& w, const RefreshResponse& t) { detail::write_object(w, t, kRefreshResponseFields); }
 
-void write_json(json::Writer& w, const WorkspaceList& l) {
-  w.begin_object();
-  if (!l.removed_from.empty()) w.key("removed_from").strings(l.removed_from);
-  w.key("workspaces");
-  write_list(w, l.workspaces);
-  w.end_object();
-}
+void write_json(json::Writer& w, const WorkspaceList& l) { detail::write_object(w, l, kWorkspaceListFields); }
 
-void write_json(json::Writer& w, const NotificationList& l) {
-  w.begin_object();
-  w.key("notifications");
-  write_list(w, l.notifications);
-  w.end_object();
-}
+void write_json(json::Writer& w, const NotificationList& l) { detail::write_object(w, l, kNotificationListFields); }
 
 namespace detail {
-Result<PullResponse> read_pull_page_from_tree(std::string_view text) { return pull_response_reader().read_text(text); }
+Result<PullResponse> read_pull_page_from_tree(std::string_view text) {
+  return json::reader_for<PullResponse>().read_text(text);
+}
 }  // namespace detail
 
 }  // namespace th::records

@@ -57,7 +57,7 @@ struct RemoteRef {
   std::string name{};
   std::optional<std::string> color{};
   bool archived = false;
-  std::optional<std::string> client_id{};
+  std::optional<std::string> client_ref_id{};  // a project's client; sent as client_id
   bool billable_default = false;
   std::optional<double> hourly_rate{};
   std::optional<double> budget{};

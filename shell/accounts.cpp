@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "records/detail/record_fields.hpp"
 #include "records/ids.hpp"
 #include "records/text.hpp"
 #include "records/time.hpp"
@@ -47,12 +48,15 @@ Result<records::LocalUser> load_existing(store::Connection& db, std::string_view
 
 }  // namespace
 
+using records::detail::field;
+using records::detail::fields;
+
+constexpr auto kLoginResultFields =
+    fields(field("user", &LoginResult::user), field("has_refresh_token", &LoginResult::has_refresh_token),
+           field("offline", &LoginResult::offline));
+
 void write_json(json::Writer& writer, const LoginResult& result) {
-  writer.begin_object().key("user");
-  records::write_json(writer, result.user);
-  writer.key("has_refresh_token").boolean(result.has_refresh_token);
-  writer.key("offline").boolean(result.offline);
-  writer.end_object();
+  records::detail::write_object(writer, result, kLoginResultFields);
 }
 
 // --- shared pieces ---

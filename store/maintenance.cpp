@@ -7,6 +7,7 @@
 #include <optional>
 #include <system_error>
 
+#include "records/detail/record_fields.hpp"
 #include "records/text.hpp"
 #include "store/detail/maintenance_files.hpp"
 #include "store/guarded.hpp"
@@ -55,38 +56,33 @@ std::optional<std::string> read_db_error(const MaintenanceContext& context) {
 
 }  // namespace
 
+using records::detail::field;
+using records::detail::fields;
+
+constexpr auto kDbHealthFields = fields(field("corrupt", &DbHealth::corrupt), field("detail", &DbHealth::detail),
+                                        field("path", &DbHealth::path), field("backups_dir", &DbHealth::backups_dir));
+
 void write_json(json::Writer& writer, const DbHealth& health) {
-  writer.begin_object();
-  writer.key("corrupt").boolean(health.corrupt);
-  writer.key("detail").optional_string(health.detail);
-  writer.key("path").string(health.path);
-  writer.key("backups_dir").string(health.backups_dir);
-  writer.end_object();
+  records::detail::write_object(writer, health, kDbHealthFields);
 }
 
+constexpr auto kStartupDiagnosticsFields = fields(
+    field("mode", &StartupDiagnostics::mode), field("data_dir", &StartupDiagnostics::data_dir),
+    field("config_path", &StartupDiagnostics::config_path), field("config_exists", &StartupDiagnostics::config_exists),
+    field("db_path", &StartupDiagnostics::db_path), field("db_exists", &StartupDiagnostics::db_exists),
+    field("db_size_bytes", &StartupDiagnostics::db_size_bytes),
+    field("schema_version", &StartupDiagnostics::schema_version), field("corrupt", &StartupDiagnostics::corrupt),
+    field("corrupt_detail", &StartupDiagnostics::corrupt_detail),
+    field("startup_error", &StartupDiagnostics::startup_error),
+    field("storage_warning", &StartupDiagnostics::storage_warning),
+    field("server_url", &StartupDiagnostics::server_url),
+    field("server_configured", &StartupDiagnostics::server_configured),
+    field("device_id", &StartupDiagnostics::device_id), field("app_version", &StartupDiagnostics::app_version),
+    field("user_count", &StartupDiagnostics::user_count), field("pending_ops", &StartupDiagnostics::pending_ops),
+    field("backups_dir", &StartupDiagnostics::backups_dir), field("backups", &StartupDiagnostics::backups));
+
 void write_json(json::Writer& writer, const StartupDiagnostics& d) {
-  writer.begin_object();
-  writer.key("mode").string(d.mode);
-  writer.key("data_dir").string(d.data_dir);
-  writer.key("config_path").string(d.config_path);
-  writer.key("config_exists").boolean(d.config_exists);
-  writer.key("db_path").string(d.db_path);
-  writer.key("db_exists").boolean(d.db_exists);
-  writer.key("db_size_bytes").unsigned_integer(d.db_size_bytes);
-  writer.key("schema_version").integer(d.schema_version);
-  writer.key("corrupt").boolean(d.corrupt);
-  writer.key("corrupt_detail").optional_string(d.corrupt_detail);
-  writer.key("startup_error").optional_string(d.startup_error);
-  writer.key("storage_warning").optional_string(d.storage_warning);
-  writer.key("server_url").string(d.server_url);
-  writer.key("server_configured").boolean(d.server_configured);
-  writer.key("device_id").string(d.device_id);
-  writer.key("app_version").string(d.app_version);
-  writer.key("user_count").integer(d.user_count);
-  writer.key("pending_ops").integer(d.pending_ops);
-  writer.key("backups_dir").string(d.backups_dir);
-  writer.key("backups").strings(d.backups);
-  writer.end_object();
+  records::detail::write_object(writer, d, kStartupDiagnosticsFields);
 }
 
 Error poisoned_store_error() { return Error::message(std::string(kPoisonedLockText)); }

@@ -216,9 +216,9 @@ Status upsert_reference(PageStatements& statements, std::string_view user_id, co
   const std::optional<std::string> updated_at = stamp_form(r.updated_at);
   const std::optional<std::string> deleted_at = stamp_form(r.deleted_at);
   if (table.name == "projects") {
-    TH_TRY_VOID(statements.run(table.upsert_slot, table.upsert_sql, r.id, user_id, r.workspace_id, r.client_id, r.name,
-                               r.color, r.billable_default, r.hourly_rate, r.budget, r.currency, r.archived, updated_at,
-                               deleted_at));
+    TH_TRY_VOID(statements.run(table.upsert_slot, table.upsert_sql, r.id, user_id, r.workspace_id, r.client_ref_id,
+                               r.name, r.color, r.billable_default, r.hourly_rate, r.budget, r.currency, r.archived,
+                               updated_at, deleted_at));
     return {};
   }
   TH_TRY_VOID(statements.run(table.upsert_slot, table.upsert_sql, r.id, user_id, r.workspace_id, r.name, r.color,

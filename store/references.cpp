@@ -54,7 +54,7 @@ Result<Project> read_project_row(const Statement& s) {
   p.id = TH_TRY(s.text(0));
   p.name = TH_TRY(s.text(1));
   p.color = TH_TRY(s.optional_text(2));
-  p.client_id = TH_TRY(s.optional_text(3));
+  p.client_ref_id = TH_TRY(s.optional_text(3));
   p.billable_default = TH_TRY(s.optional_integer(4)).value_or(0) != 0;
   p.hourly_rate = TH_TRY(s.optional_number(5));
   p.budget = TH_TRY(s.optional_number(6));
@@ -247,14 +247,14 @@ Result<std::optional<Tag>> find_tag_by_name(Connection& db, std::string_view use
 }
 
 Result<std::optional<Project>> find_project_by_name(Connection& db, std::string_view user_id, std::string_view name,
-                                                    const std::optional<std::string>& client_id) {
+                                                    const std::optional<std::string>& client_ref_id) {
   const WorkspaceScope scope = TH_TRY(active_workspace_scope(db, user_id));
   static const std::string sql = select_from(kProjectColumns, "projects") +
                                  " WHERE user_id = ?1 AND deleted_at IS NULL AND "
                                  "((client_id IS NULL AND ?2 IS NULL) OR client_id = ?2) AND " +
                                  scope_condition(3) + " ORDER BY rowid";
   return named_match(
-      TH_TRY(query_rows(db, sql, read_project_row, user_id, client_id, scope.workspace_id, scope.personal)), name);
+      TH_TRY(query_rows(db, sql, read_project_row, user_id, client_ref_id, scope.workspace_id, scope.personal)), name);
 }
 
 Result<bool> upsert_client_row(Connection& db, std::string_view user_id, const Client& client) {
@@ -277,7 +277,7 @@ Result<bool> upsert_project_row(Connection& db, std::string_view user_id, const 
       "excluded.budget, currency = excluded.currency, archived = excluded.archived, workspace_id = "
       "COALESCE(projects.workspace_id, excluded.workspace_id), updated_at = excluded.updated_at, is_synced = 0 "
       "WHERE projects.user_id = excluded.user_id",
-      p.id, user_id, scope.workspace_id, p.client_id, p.name, p.color, p.billable_default, p.hourly_rate, p.budget,
+      p.id, user_id, scope.workspace_id, p.client_ref_id, p.name, p.color, p.billable_default, p.hourly_rate, p.budget,
       p.currency, p.archived, stamp));
   return changed > 0;
 }
@@ -317,16 +317,16 @@ Result<Tag> create_tag_record(Connection& db, std::string_view user_id, std::str
 
 Result<Project> create_project_record(Connection& db, std::string_view user_id, std::string_view name,
                                       const std::optional<std::string>& color,
-                                      const std::optional<std::string>& client_id,
+                                      const std::optional<std::string>& client_ref_id,
                                       const std::optional<std::string>& currency, bool billable_default,
                                       std::optional<double> hourly_rate, std::optional<double> budget) {
   Transaction transaction = TH_TRY(Transaction::begin_write(db));
   Project project;
-  project.client_id = visible_or_none(client_id);
+  project.client_ref_id = visible_or_none(client_ref_id);
   project.color = visible_or_none(color);
   project.currency = visible_or_none(currency);
   project.name = std::string(trim_unicode_white_space(name));
-  if (auto existing = TH_TRY(find_project_by_name(db, user_id, project.name, project.client_id))) {
+  if (auto existing = TH_TRY(find_project_by_name(db, user_id, project.name, project.client_ref_id))) {
     TH_TRY_VOID(transaction.commit());
     return *existing;
   }

@@ -39,7 +39,7 @@ Result<std::optional<records::Client>> find_client_by_name(Connection& db, std::
 Result<std::optional<records::Tag>> find_tag_by_name(Connection& db, std::string_view user_id, std::string_view name);
 Result<std::optional<records::Project>> find_project_by_name(Connection& db, std::string_view user_id,
                                                              std::string_view name,
-                                                             const std::optional<std::string>& client_id);
+                                                             const std::optional<std::string>& client_ref_id);
 
 // A new record with a fresh id and the trimmed name, queued as "create".
 // Neither refuses an empty name or a duplicate. The client keeps its colour as
@@ -52,7 +52,7 @@ Result<records::Tag> create_tag_record(Connection& db, std::string_view user_id,
 // that name and client exists in scope it is returned and nothing is written.
 Result<records::Project> create_project_record(Connection& db, std::string_view user_id, std::string_view name,
                                                const std::optional<std::string>& color,
-                                               const std::optional<std::string>& client_id,
+                                               const std::optional<std::string>& client_ref_id,
                                                const std::optional<std::string>& currency, bool billable_default,
                                                std::optional<double> hourly_rate, std::optional<double> budget);
 

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "records/detail/record_fields.hpp"
 #include "store/atomic_file.hpp"
 #include "store/database.hpp"
 #include "store/detail/child_process.hpp"
@@ -301,13 +302,15 @@ Status keep_side_file(const fs::path& side, const fs::path& kept) {
 
 }  // namespace
 
+using records::detail::field;
+using records::detail::fields;
+
+constexpr auto kRepairReportFields =
+    fields(field("repaired", &RepairReport::repaired), field("method", &RepairReport::method),
+           field("from_backup", &RepairReport::from_backup), field("detail", &RepairReport::detail));
+
 void write_json(json::Writer& writer, const RepairReport& report) {
-  writer.begin_object();
-  writer.key("repaired").boolean(report.repaired);
-  writer.key("method").string(report.method);
-  writer.key("from_backup").optional_string(report.from_backup);
-  writer.key("detail").string(report.detail);
-  writer.end_object();
+  records::detail::write_object(writer, report, kRepairReportFields);
 }
 
 fs::path repair_temporary_path(const fs::path& db_path) {

@@ -260,8 +260,8 @@ Status mark_pushed_references_synced(Connection& db, std::string_view user_id) {
   return {};
 }
 
-Status flag_client_unsynced(Connection& db, std::string_view client_id, std::string_view user_id) {
-  TH_TRY_VOID(execute(db, "UPDATE clients SET is_synced = 0 WHERE id = ?1 AND user_id = ?2", client_id, user_id));
+Status flag_client_unsynced(Connection& db, std::string_view client_ref_id, std::string_view user_id) {
+  TH_TRY_VOID(execute(db, "UPDATE clients SET is_synced = 0 WHERE id = ?1 AND user_id = ?2", client_ref_id, user_id));
   return {};
 }
 

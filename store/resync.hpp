@@ -44,7 +44,7 @@ Status mark_pushed_references_synced(Connection& db, std::string_view user_id);
 
 // Flags one client unsent again (the server refused a project for lacking
 // it), so that the next back-fill queues it. Note the argument order.
-Status flag_client_unsynced(Connection& db, std::string_view client_id, std::string_view user_id);
+Status flag_client_unsynced(Connection& db, std::string_view client_ref_id, std::string_view user_id);
 
 // Forgets what the store learned from a server for the user (cursors, stamps,
 // the team workspaces and the member cache, an active workspace no longer

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "records/detail/record_fields.hpp"
 #include "store/atomic_file.hpp"
 #include "store/detail/background_checkpoints.hpp"
 #include "store/detail/maintenance_files.hpp"
@@ -70,15 +71,16 @@ struct SnapshotFile {
 
 }  // namespace
 
+using records::detail::field;
+using records::detail::fields;
+
+constexpr auto kOptimizeReportFields =
+    fields(field("entries", &OptimizeReport::entries), field("clients", &OptimizeReport::clients),
+           field("projects", &OptimizeReport::projects), field("tags", &OptimizeReport::tags),
+           field("usage", &OptimizeReport::usage), field("freed_bytes", &OptimizeReport::freed_bytes));
+
 void write_json(json::Writer& writer, const OptimizeReport& report) {
-  writer.begin_object();
-  writer.key("entries").integer(report.entries);
-  writer.key("clients").integer(report.clients);
-  writer.key("projects").integer(report.projects);
-  writer.key("tags").integer(report.tags);
-  writer.key("usage").integer(report.usage);
-  writer.key("freed_bytes").integer(report.freed_bytes);
-  writer.end_object();
+  records::detail::write_object(writer, report, kOptimizeReportFields);
 }
 
 std::filesystem::path backups_dir(const std::filesystem::path& data_dir) { return data_dir / kBackupsFolderName; }

@@ -7,6 +7,7 @@
 #include <limits>
 #include <set>
 
+#include "records/detail/record_fields.hpp"
 #include "records/json_reader.hpp"
 #include "store/sql.hpp"
 #include "store/time_entries.hpp"
@@ -74,15 +75,16 @@ std::optional<std::string> queued_entry_id(std::string_view text) {
 
 }  // namespace
 
+using records::detail::field;
+using records::detail::fields;
+
+constexpr auto kQueueItemFields =
+    fields(field("id", &QueueItemView::id), field("entity_type", &QueueItemView::entity_type),
+           field("action", &QueueItemView::action), field("retry_count", &QueueItemView::retry_count),
+           field("last_error", &QueueItemView::last_error), field("workspace_id", &QueueItemView::workspace_id));
+
 void write_json(json::Writer& writer, const QueueItemView& item) {
-  writer.begin_object();
-  writer.key("id").integer(item.id);
-  writer.key("entity_type").string(item.entity_type);
-  writer.key("action").string(item.action);
-  writer.key("retry_count").integer(item.retry_count);
-  writer.key("last_error").optional_string(item.last_error);
-  writer.key("workspace_id").optional_string(item.workspace_id);
-  writer.end_object();
+  records::detail::write_object(writer, item, kQueueItemFields);
 }
 
 Status enqueue_sync_op(Connection& db, std::string_view user_id, std::string_view entity_type, std::string_view action,

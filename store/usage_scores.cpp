@@ -4,17 +4,16 @@
 #include <chrono>
 #include <cmath>
 
+#include "records/detail/record_fields.hpp"
 #include "records/time.hpp"
 #include "store/sql.hpp"
 
 namespace th::store {
 namespace {
 
-void write_scores(json::Writer& writer, const std::map<std::string, double>& scores) {
-  writer.begin_object();
-  for (const auto& [id, score] : scores) writer.key(id).floating(score);
-  writer.end_object();
-}
+constexpr auto kUsageScoresFields = records::detail::fields(records::detail::field("clients", &UsageScores::clients),
+                                                            records::detail::field("projects", &UsageScores::projects),
+                                                            records::detail::field("tags", &UsageScores::tags));
 
 struct StoredScore {
   std::optional<double> score;
@@ -24,14 +23,7 @@ struct StoredScore {
 }  // namespace
 
 void write_json(json::Writer& writer, const UsageScores& scores) {
-  writer.begin_object();
-  writer.key("clients");
-  write_scores(writer, scores.clients);
-  writer.key("projects");
-  write_scores(writer, scores.projects);
-  writer.key("tags");
-  write_scores(writer, scores.tags);
-  writer.end_object();
+  records::detail::write_object(writer, scores, kUsageScoresFields);
 }
 
 double next_usage_score(std::optional<double> old_score, const std::optional<std::string>& stamp,

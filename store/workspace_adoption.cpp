@@ -239,14 +239,14 @@ class ReferenceCopier {
     std::string copy = records::new_record_id();
     if (table == "projects") {
       auto client = TH_TRY(query_first(db_, "SELECT client_id FROM projects WHERE id = ?1", read_optional_text0, *id));
-      std::optional<std::string> client_id = client ? *client : std::nullopt;
-      TH_TRY_VOID(take("clients", client_id));
+      std::optional<std::string> client_ref_id = client ? *client : std::nullopt;
+      TH_TRY_VOID(take("clients", client_ref_id));
       TH_TRY_VOID(execute(db_,
                           "INSERT INTO projects (id, user_id, workspace_id, created_by, client_id, name, color, "
                           "archived, billable_default, hourly_rate, budget, currency, updated_at, deleted_at, "
                           "is_synced) SELECT ?1, user_id, ?2, ?3, ?4, name, color, archived, billable_default, "
                           "hourly_rate, budget, currency, ?5, NULL, 0 FROM projects WHERE id = ?6",
-                          copy, to_, user_id_, mapped(ids_["clients"], client_id), now_, *id));
+                          copy, to_, user_id_, mapped(ids_["clients"], client_ref_id), now_, *id));
     } else {
       TH_TRY_VOID(execute(db_,
                           "INSERT INTO " + t +

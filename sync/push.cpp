@@ -22,34 +22,7 @@
 namespace th::sync {
 
 void write_push_entry(json::Writer& w, const records::TimeEntry& e, const std::optional<std::string>& deleted_at) {
-  w.begin_object();
-  w.key("archived").boolean(e.archived);
-  w.key("billable_rate").optional_floating(e.billable_rate);
-  w.key("billing_mode").optional_string(e.billing_mode);
-  w.key("client_id").optional_string(e.client_id);
-  w.key("client_ref_id").optional_string(e.client_ref_id);
-  w.key("continued_from_id").optional_string(e.continued_from_id);
-  w.key("created_by").optional_string(e.created_by);
-  w.key("currency").optional_string(e.currency);
-  w.key("deleted_at").optional_string(deleted_at);
-  w.key("description").optional_string(e.description);
-  w.key("end_time").optional_string(e.end_time);
-  w.key("fix_request_text").optional_string(e.fix_request_text);
-  w.key("fix_requested").boolean(e.fix_requested);
-  w.key("fix_requested_by").optional_string(e.fix_requested_by);
-  w.key("id").string(e.id);
-  w.key("is_billable").boolean(e.is_billable);
-  w.key("is_running").boolean(e.is_running);
-  w.key("project_id").optional_string(e.project_id);
-  w.key("split_from_id").optional_string(e.split_from_id);
-  w.key("start_time").string(e.start_time);
-  w.key("tags").strings(e.tags);
-  w.key("task").string(e.task);
-  w.key("updated_at").string(e.updated_at);
-  w.key("user_id").string(e.user_id);
-  w.key("version").integer(e.version);
-  w.key("workspace_id").optional_string(e.workspace_id);
-  w.end_object();
+  records::write_time_entry_in_key_order(w, e, deleted_at);
 }
 
 namespace {

@@ -263,6 +263,13 @@ class Backup : public ExchangeCommandTest {
   }
 };
 
+// The restore confirmation's text, keys in the order the dialog is handed them.
+TEST(BackupServersText, NamesEachTeamWithItsChangedEntries) {
+  EXPECT_EQ(json::record_text(BackupServers{"http://a:8080", "http://b:8080", {{"Team A", 3}, {"Team B", 1}}}),
+            R"({"archived":"http://a:8080","current":"http://b:8080","others":[{"entries":3,"workspace":"Team A"},)"
+            R"({"entries":1,"workspace":"Team B"}]})");
+}
+
 TEST_F(Backup, RoundTripIntoAFreshDataFolderGivesTheSameRowsAndSettings) {
   const fs::path archive = backup_here();
   auto info = call("backup_database", path_args(archive));

@@ -11,7 +11,7 @@ namespace th::records::detail {
 inline constexpr auto kRemoteRefFields =
     fields(field("id", &RemoteRef::id, json::Presence::required), field("workspace_id", &RemoteRef::workspace_id),
            field("name", &RemoteRef::name), field("color", &RemoteRef::color), field("archived", &RemoteRef::archived),
-           field("client_id", &RemoteRef::client_id), field("billable_default", &RemoteRef::billable_default),
+           field("client_id", &RemoteRef::client_ref_id), field("billable_default", &RemoteRef::billable_default),
            field("hourly_rate", &RemoteRef::hourly_rate), field("budget", &RemoteRef::budget),
            field("currency", &RemoteRef::currency), field("updated_at", &RemoteRef::updated_at),
            field("deleted_at", &RemoteRef::deleted_at));

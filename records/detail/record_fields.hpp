@@ -3,13 +3,18 @@
 // cannot drift apart.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <concepts>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "records/json.hpp"
@@ -17,17 +22,36 @@
 
 namespace th::records::detail {
 
-// One key of a record: its member and how the reader treats its absence.
+// How the text form treats a key: always there; there only when its member
+// holds something (a value, a non-empty list, a non-zero count, true); or
+// never (a key only read).
+enum class Written { always, when_set, never };
+
+// One key of a record: its member, how the reader treats its absence and
+// when the writer puts it out.
 template <class T, class F>
 struct Field {
   std::string_view key;
   F T::*member;
   json::Presence presence = json::Presence::defaulted;
+  Written written = Written::always;
 };
 
 template <class T, class F>
 constexpr Field<T, F> field(std::string_view key, F T::*member, json::Presence presence = json::Presence::defaulted) {
   return Field<T, F>{key, member, presence};
+}
+
+// A key written only when its member holds something.
+template <class T, class F>
+constexpr Field<T, F> field_when_set(std::string_view key, F T::*member) {
+  return Field<T, F>{key, member, json::Presence::defaulted, Written::when_set};
+}
+
+// A key read but never written.
+template <class T, class F>
+constexpr Field<T, F> field_read_only(std::string_view key, F T::*member) {
+  return Field<T, F>{key, member, json::Presence::defaulted, Written::never};
 }
 
 // A table is a tuple of fields in key order; tables join with std::tuple_cat.
@@ -39,9 +63,11 @@ constexpr std::tuple<Fields...> fields(Fields... each) {
 // --- the text form: one writer call per member type ---
 
 inline void write_member(json::Writer& w, const std::string& value) { w.string(value); }
+inline void write_member(json::Writer& w, std::string_view value) { w.string(value); }
 inline void write_member(json::Writer& w, const std::optional<std::string>& value) { w.optional_string(value); }
 inline void write_member(json::Writer& w, bool value) { w.boolean(value); }
 inline void write_member(json::Writer& w, std::int64_t value) { w.integer(value); }
+inline void write_member(json::Writer& w, double value) { w.floating(value); }
 inline void write_member(json::Writer& w, const std::optional<double>& value) { w.optional_floating(value); }
 inline void write_member(json::Writer& w, const std::vector<std::string>& value) { w.strings(value); }
 inline void write_member(json::Writer& w, const json::Value& value) { w.value(value); }
@@ -53,10 +79,106 @@ inline void write_member(json::Writer& w, const std::optional<json::Value>& valu
   }
 }
 
+template <class I>
+concept Count = std::integral<I> && !std::same_as<I, bool> && !std::same_as<I, std::int64_t>;
+
+// An object of numbers by id, in the ids' order.
+inline void write_member(json::Writer& w, const std::map<std::string, double>& values) {
+  w.begin_object();
+  for (const auto& [key, value] : values) w.key(key).floating(value);
+  w.end_object();
+}
+
+template <Count I>
+void write_member(json::Writer& w, I value) {
+  if constexpr (std::is_signed_v<I>) {
+    w.integer(value);
+  } else {
+    w.unsigned_integer(value);
+  }
+}
+template <std::integral I>
+void write_member(json::Writer& w, const std::optional<I>& value) {
+  if (value) {
+    write_member(w, *value);
+  } else {
+    w.null();
+  }
+}
+template <Count I>
+void write_member(json::Writer& w, const std::vector<I>& values) {
+  w.begin_array();
+  for (I value : values) write_member(w, value);
+  w.end_array();
+}
+
+// A record inside a record: its own writer, found beside its type.
+template <class R>
+concept Nested = requires(json::Writer& w, const R& record) {
+  write_json(w, record);
+};
+
+template <Nested R>
+void write_member(json::Writer& w, const R& record) {
+  write_json(w, record);
+}
+template <Nested R>
+void write_member(json::Writer& w, const std::optional<R>& record) {
+  if (record) {
+    write_json(w, *record);
+  } else {
+    w.null();
+  }
+}
+template <Nested R>
+void write_member(json::Writer& w, const std::vector<R>& records) {
+  w.begin_array();
+  for (const R& record : records) write_json(w, record);
+  w.end_array();
+}
+
+// A list of anything else with a text form: numbers, lists of numbers.
+template <class F>
+requires(!Nested<F> && !Count<F> && !std::same_as<F, std::string>) void write_member(json::Writer& w,
+                                                                                     const std::vector<F>& values) {
+  w.begin_array();
+  for (const F& value : values) write_member(w, value);
+  w.end_array();
+}
+
+// Whether a key written only when set has something to write.
+template <class F>
+bool is_set(const F& value) {
+  if constexpr (std::same_as<F, bool>) {
+    return value;
+  } else if constexpr (std::integral<F>) {
+    return value != 0;
+  } else if constexpr (requires { value.has_value(); }) {
+    return value.has_value();
+  } else if constexpr (requires { value.empty(); }) {
+    return !value.empty();
+  } else {
+    return true;
+  }
+}
+
+template <class T, class Owner, class F>
+void write_keyed(json::Writer& w, const T& record, const Field<Owner, F>& each) {
+  const F& value = record.*each.member;
+  if (each.written == Written::never) return;
+  if (each.written == Written::when_set && !is_set(value)) return;
+  w.key(each.key);
+  if constexpr (requires { value.has_value(); }) {
+    // Written when set: the value itself, never a null.
+    if (each.written == Written::when_set) return write_member(w, *value);
+  }
+  write_member(w, value);
+}
+
 // The table's members, in its order, into an object already opened.
 template <class T, class Table>
 void write_fields(json::Writer& w, const T& record, const Table& table) {
-  std::apply([&](const auto&... each) { ((w.key(each.key), write_member(w, record.*each.member)), ...); }, table);
+  std::apply([&](const auto&... each) { (write_keyed(w, record, each), ...); }, table);
 }
 
 template <class T, class Table>
@@ -66,10 +188,53 @@ void write_object(json::Writer& w, const T& record, const Table& table) {
   w.end_object();
 }
 
+// --- the same members with one more key, all in the keys' byte order ---
+// The order is worked out at compile time, so the text costs what the
+// table's order costs. `Extra` names the key (Extra::key) and its type.
+
+template <const auto& table, class Extra>
+constexpr auto key_order() {
+  constexpr std::size_t n = std::tuple_size_v<std::remove_cvref_t<decltype(table)>>;
+  std::array<std::string_view, n + 1> keys = std::apply(
+      [](const auto&... each) {
+        return std::array<std::string_view, n + 1>{each.key..., Extra::key};
+      },
+      table);
+  std::array<std::size_t, n + 1> order{};
+  for (std::size_t i = 0; i <= n; ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+  return order;
+}
+
+template <const auto& table, class Extra, class T, std::size_t... I>
+void write_keyed_in_order(json::Writer& w, const T& record, const typename Extra::type& extra,
+                          std::index_sequence<I...>) {
+  constexpr auto order = key_order<table, Extra>();
+  constexpr std::size_t extra_at = sizeof...(I) - 1;
+  const auto one = [&]<std::size_t at>() {
+    if constexpr (at == extra_at) {
+      w.key(Extra::key);
+      write_member(w, extra);
+    } else {
+      write_keyed(w, record, std::get<at>(table));
+    }
+  };
+  (one.template operator()<order[I]>(), ...);
+}
+
+template <const auto& table, class Extra, class T>
+void write_object_in_key_order(json::Writer& w, const T& record, const typename Extra::type& extra) {
+  constexpr std::size_t n = std::tuple_size_v<std::remove_cvref_t<decltype(table)>>;
+  w.begin_object();
+  write_keyed_in_order<table, Extra>(w, record, extra, std::make_index_sequence<n + 1>{});
+  w.end_object();
+}
+
 // --- the compact text appended straight to a string ---
 // What write_object writes through a compact Writer, without a writer's
 // bookkeeping per key and value: a list answers thousands of records. The
-// tables' keys are plain names, which need no escaping.
+// tables' keys are plain names, which need no escaping. For tables whose
+// keys are all written always (the time entry's).
 
 inline constexpr std::string_view kNullText = "null";
 
@@ -156,7 +321,7 @@ void append_object(std::string& out, const T& record, const Table& table) {
   out.append(separator == '{' ? std::string_view("{}") : std::string_view("}"));
 }
 
-// --- the object value ---
+// --- the object value (every key, as append_object) ---
 
 inline json::Value member_value(const std::string& value) { return json::Value(value); }
 inline json::Value member_value(const std::optional<std::string>& value) {
@@ -180,11 +345,29 @@ json::Value object_value(const T& record, const Table& table) {
 
 // --- the reader ---
 
-// A field of the record or of one of its bases (shared field runs are declared on a base).
+template <class F>
+struct element_of {
+  using type = F;
+};
+template <class F>
+struct element_of<std::optional<F>> {
+  using type = F;
+};
+template <class F>
+struct element_of<std::vector<F>> {
+  using type = F;
+};
+
+// A field of the record or of one of its bases (shared field runs are declared
+// on a base); a record inside it, or a list of them, reads with its own reader.
 template <class T, class Owner, class F>
 void add_field(json::RecordReader<T>& reader, const Field<Owner, F>& each) {
   F T::*member = each.member;
-  reader.field(std::string(each.key), member, each.presence);
+  if constexpr (json::Readable<F>) {
+    reader.field(std::string(each.key), member, each.presence);
+  } else {
+    reader.field(std::string(each.key), member, json::reader_for<typename element_of<F>::type>(), each.presence);
+  }
 }
 
 template <class T, class Table>

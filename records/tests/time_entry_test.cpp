@@ -199,6 +199,8 @@ TEST(TimeEntryWriter, LastTaskMetaAndStopResult) {
   EXPECT_EQ(out, R"({"entry_id":"e1","split_into":[]})");
   out = json::record_text(StopResult{"e1", {"e2", "e3"}});
   EXPECT_EQ(out, R"({"entry_id":"e1","split_into":["e2","e3"]})");
+  out = json::record_text(StopResult{"e1", {}, "Ended at its start"});
+  EXPECT_EQ(out, R"({"entry_id":"e1","split_into":[],"note":"Ended at its start"})");
 }
 
 TEST(TimeEntryReader, ObjectWithOnlyRequiredKeys) {

@@ -141,6 +141,47 @@ TEST(WireWriters, NotificationGoldens) {
             R"("actor_name":null})");
 }
 
+// The answers that wrap records: their keys in order, the ones said only
+// when they hold something left out when they do not.
+TEST(WireWriters, WrapperGoldens) {
+  PushResponse wrote;
+  wrote.applied = {"op2"};
+  wrote.rejected = {{"op1", "forbidden", "missing_client"}};
+  wrote.first_revision = 7;
+  wrote.last_revision = 9;
+  wrote.kept = PullResponse{};  // read only: never written
+  PullResponse reset;
+  reset.revision = 3;
+  reset.visibility_reset = true;
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string_view expected;
+  } cases[] = {
+      {"push answer without revisions", json::record_text(PushResponse{}), R"({"applied":[],"rejected":[]})"},
+      {"push answer with revisions", json::record_text(wrote),
+       R"({"applied":["op2"],"first_revision":7,"last_revision":9,)"
+       R"("rejected":[{"id":"op1","reason":"forbidden","code":"missing_client"}]})"},
+      {"empty pull page", json::record_text(PullResponse{}),
+       R"({"clients":[],"projects":[],"tags":[],"time_entries":[],"user_settings":[],"server_time":null,)"
+       R"("revision":null,"has_more":false})"},
+      {"pull page with a visibility reset", json::record_text(reset),
+       R"({"clients":[],"projects":[],"tags":[],"time_entries":[],"user_settings":[],"server_time":null,)"
+       R"("revision":3,"has_more":false,"visibility_reset":true})"},
+      {"sign-in answer", json::record_text(OnlineTokenResponse{"at", "rt", {"u1", "ann", "", "", std::nullopt}}),
+       R"({"access_token":"at","refresh_token":"rt","user":{"id":"u1","login":"ann","email":"","full_name":"",)"
+       R"("timezone":null}})"},
+      {"team list", json::record_text(WorkspaceList{}), R"({"workspaces":[]})"},
+      {"team list with teams left", json::record_text(WorkspaceList{{}, {"w9"}}),
+       R"({"removed_from":["w9"],"workspaces":[]})"},
+      {"notification list", json::record_text(NotificationList{}), R"({"notifications":[]})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.text, c.expected);
+  }
+}
+
 TEST(WireWriters, SyncStatusGoldens) {
   EXPECT_EQ(json::record_text(SyncStatus{}),
             R"({"online":false,"syncing":false,"pending":0,"progress_done":0,"progress_total":0,"last_push":null,)"

@@ -458,7 +458,7 @@ TEST_F(StoreReferences, TagAndProjectUpdatesLeaveAnotherUsersRowAloneToo) {
   auto site = find_project_by_name(db, "u1", "Mine", std::nullopt);
   ASSERT_TRUE(site && *site);
   EXPECT_EQ((*site)->hourly_rate, 75.0);
-  EXPECT_EQ((*site)->client_id, std::nullopt);
+  EXPECT_EQ((*site)->client_ref_id, std::nullopt);
 }
 
 TEST_F(StoreReferences, QueuedDeleteCarriesTheWholeRecordAndItsDeletion) {

@@ -282,7 +282,7 @@ TEST_F(StoreWorkspaceAdoption, AnAccountMovedToItsServerIdKeepsWhatItMadeOffline
   }
   const auto projects = load_projects(db, "server-1", Archived::leave_out).value();
   ASSERT_EQ(projects.size(), 1u);
-  EXPECT_EQ(projects[0].client_id, std::optional<std::string>(client.id));
+  EXPECT_EQ(projects[0].client_ref_id, std::optional<std::string>(client.id));
   EXPECT_EQ(load_clients(db, "server-1", Archived::leave_out).value().size(), 1u);
   EXPECT_EQ(load_tags(db, "server-1", Archived::leave_out).value().size(), 1u);
   EXPECT_EQ(load_active_workspace_id(db, "server-1").value(), std::optional<std::string>("w-srv"));

@@ -235,7 +235,7 @@ TEST_F(TwoDesktops, AProjectEditNamingAClientTheServerLacksIsKeptAndSentWithTheC
   ASSERT_TRUE(store::execute(db, "UPDATE clients SET is_synced = 1 WHERE id = ?1", client->id));
   ASSERT_TRUE(store::execute(db, "DELETE FROM sync_queue"));
   records::Project edited = *project;
-  edited.client_id = client->id;
+  edited.client_ref_id = client->id;
   ASSERT_TRUE(store::update_project_record(db, ann_->user_id(), edited));
 
   ASSERT_NO_FATAL_FAILURE(expect_cycle(*ann_));

@@ -174,7 +174,7 @@ describe('CommandApi', () => {
     },
     {
       name: 'startTimer sends the client under clientRefId',
-      call: (api) => api.startTimer({ userId: 'u1', task: 'Write', clientId: 'c1' }),
+      call: (api) => api.startTimer({ userId: 'u1', task: 'Write', clientRefId: 'c1' }),
       want: {
         cmd: 'start_timer',
         args: {

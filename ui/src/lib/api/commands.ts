@@ -108,7 +108,8 @@ export interface StartTimerFields {
   task: string;
   description?: string | null;
   projectId?: Id | null;
-  clientId?: Id | null;
+  /** The client billed (a customer), not the device. */
+  clientRefId?: Id | null;
   tagIds?: Id[] | null;
   billable?: boolean | null;
   billableRate?: number | null;
@@ -287,7 +288,7 @@ export function createCommandApi(invoke: Invoke, inDesktop: () => boolean = () =
         task: fields?.task,
         description: orNull(fields?.description),
         projectId: orNull(fields?.projectId),
-        clientRefId: orNull(fields?.clientId),
+        clientRefId: orNull(fields?.clientRefId),
         tagIds: fields?.tagIds ?? [],
         billable: fields?.billable ?? false,
         billableRate: orNull(fields?.billableRate),

@@ -41,7 +41,7 @@ describe('start arguments', () => {
   it('from the bar: trimmed texts, nulls for blanks, the rate read with a comma, mode only when billable', () => {
     const bar = { ...clearedBar(null), task: ' Write ', description: '  ', rate: '1 200,5', billable: false, tagIds: ['t1'] };
     expect(startFromBar(bar, 'u1', 'EUR')).toEqual({
-      userId: 'u1', task: 'Write', description: null, projectId: null, clientId: null, tagIds: ['t1'],
+      userId: 'u1', task: 'Write', description: null, projectId: null, clientRefId: null, tagIds: ['t1'],
       billable: false, billableRate: 1200.5, billingMode: null, currency: 'EUR', continuedFromId: null,
     });
     expect(startFromBar({ ...bar, billable: true, billingMode: 'task' }, 'u1', 'EUR').billingMode).toBe('task');
