@@ -103,9 +103,12 @@ async function main() {
     await step('the "already running" banner leaves Sign out in the window', async () => {
       const banner = page.locator('.th-banner-info');
       // A start that raced the first program's guard on a crowded machine is made once more.
+      // The banner is looked for while the second program runs: it stays five seconds, and on a
+      // busy machine that program can take longer than that to end.
       for (let attempt = 1; ; attempt++) {
+        const shown = banner.waitFor({ timeout: 30_000 }).then(() => true, () => false);
         await secondStart(run.binary, instancePort);
-        if (await banner.waitFor({ timeout: 15_000 }).then(() => true, () => false)) break;
+        if (await shown) break;
         check(attempt < 3, 'the banner shows after a second start');
       }
       await screenshot('already running banner');
