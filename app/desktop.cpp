@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/program.hpp"
-#include "records/owned_thread.hpp"
+#include "records/base/owned_thread.hpp"
 #include "ui/app_context.hpp"
 #include "webview/app_shell_adapter.hpp"
 

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "records/json_reader.hpp"
+#include "records/json/json_reader.hpp"
 #include "sync/worker.hpp"
 #include "webview/window_commands.hpp"
 

@@ -25,7 +25,7 @@
 #include "bench/bench_support.hpp"
 #include "commands/commands.hpp"
 #include "records/accounts.hpp"
-#include "records/json.hpp"
+#include "records/json/json.hpp"
 #include "records/time_entry.hpp"
 #include "state/app_state.hpp"
 #include "store/database.hpp"

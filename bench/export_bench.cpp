@@ -30,7 +30,7 @@
 #include "commands/detail/kit.hpp"
 #include "exchange/backup.hpp"
 #include "exchange/report_export.hpp"
-#include "records/time.hpp"
+#include "records/time/time.hpp"
 #include "state/app_state.hpp"
 #include "store/database.hpp"
 

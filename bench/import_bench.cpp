@@ -24,8 +24,8 @@
 
 #include "bench/bench_support.hpp"
 #include "exchange/import.hpp"
-#include "records/ids.hpp"
-#include "records/time.hpp"
+#include "records/base/ids.hpp"
+#include "records/time/time.hpp"
 #include "records/time_entry.hpp"
 #include "store/database.hpp"
 #include "store/local_users.hpp"

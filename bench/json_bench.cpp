@@ -33,11 +33,11 @@
 #endif
 
 #include "bench/bench_support.hpp"
-#include "records/detail/json_sax.hpp"          // the parser itself, measured apart from what it builds
 #include "records/detail/pull_fields.hpp"       // the field tables, for the page read with simdjson
 #include "records/detail/pull_page_reader.hpp"  // the record reader over the tree, beside the one pass
-#include "records/json.hpp"
-#include "records/json_reader.hpp"
+#include "records/json/detail/json_sax.hpp"     // the parser itself, measured apart from what it builds
+#include "records/json/json.hpp"
+#include "records/json/json_reader.hpp"
 #include "records/wire.hpp"
 
 namespace {

@@ -38,7 +38,7 @@
 #include "bench/report_fill.hpp"
 #include "commands/detail/kit.hpp"
 #include "exchange/report_export.hpp"
-#include "records/time.hpp"
+#include "records/time/time.hpp"
 #include "state/app_state.hpp"
 #include "store/database.hpp"
 #include "store/sql.hpp"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bench/bench_support.hpp"
-#include "records/time.hpp"
+#include "records/time/time.hpp"
 #include "store/database.hpp"
 #include "store/sql.hpp"
 

@@ -44,7 +44,7 @@
 
 #include "bench/bench_support.hpp"
 #include "commands/detail/account_commands.hpp"
-#include "records/time.hpp"
+#include "records/time/time.hpp"
 #include "records/time_entry.hpp"
 #include "shell/data_folder.hpp"
 #include "shell/startup.hpp"

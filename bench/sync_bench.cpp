@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "bench/bench_support.hpp"
-#include "records/time.hpp"
+#include "records/time/time.hpp"
 #include "records/time_entry.hpp"
 #include "state/credential_store.hpp"
 #include "store/database.hpp"

@@ -1,8 +1,9 @@
 # Shared build logic: warnings, sanitizers and the module/test layout.
 #
-# th_module(NAME <lib> DIR <folder> [DEPS ...] [TEST_DEPS ...])
-#   Builds every *.cpp of the folder (tests/ and itests/ excluded) into a
-#   static library. tests/*.cpp become one unit-test program (label "unit");
+# th_module(NAME <lib> DIR <folder> [FOLDERS ...] [DEPS ...] [TEST_DEPS ...])
+#   Builds every *.cpp of the folder and its detail/ (tests/ and itests/
+#   excluded), and of each of FOLDERS and its detail/, into a static library.
+#   tests/*.cpp become one unit-test program (label "unit");
 #   itests/*.cpp one integration program (label "integration") that holds the
 #   resource lock of the server ports.
 
@@ -34,8 +35,13 @@ function(th_executable target)
 endfunction()
 
 function(th_module)
-  cmake_parse_arguments(M "" "NAME;DIR" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(M "" "NAME;DIR" "DEPS;PRIVATE_DEPS;TEST_DEPS;FOLDERS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${M_DIR}/*.cpp" "${M_DIR}/detail/*.cpp")
+  # A module split into folders names them; their sources join the one library.
+  foreach(folder IN LISTS M_FOLDERS)
+    file(GLOB folder_sources CONFIGURE_DEPENDS "${M_DIR}/${folder}/*.cpp" "${M_DIR}/${folder}/detail/*.cpp")
+    list(APPEND sources ${folder_sources})
+  endforeach()
   add_library(${M_NAME} STATIC ${sources})
   target_include_directories(${M_NAME} PUBLIC "${PROJECT_SOURCE_DIR}")
   target_link_libraries(${M_NAME} PUBLIC ${M_DEPS} PRIVATE ${M_PRIVATE_DEPS})

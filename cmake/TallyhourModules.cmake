@@ -24,6 +24,20 @@ set(TH_MODULE_TABLE
   "test_support|records,th|"
 )
 
+# Folders inside one module that keep an order of their own: records/ has its
+# base pieces and text at the bottom, the JSON library and the time rules on them,
+# the records on all. A row reads
+#   "<folder>|<the folders of the same module its files may include>"
+# A file of such a folder (its tests and fuzz targets aside) may include its own
+# folder and the listed ones among its module's files; what it may include of
+# other modules is its module's row's. The module's other files are not held.
+set(TH_FOLDER_TABLE
+  "records/base|"
+  "records/text|"
+  "records/json|records/base,records/text"
+  "records/time|records/base,records/text"
+)
+
 # The folder of each row, in the table's order.
 function(th_module_folders out)
   set(folders "")

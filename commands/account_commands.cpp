@@ -9,7 +9,7 @@
 #include "commands/detail/handlers.hpp"
 #include "commands/detail/kit.hpp"
 #include "commands/detail/server_kit.hpp"
-#include "records/text.hpp"
+#include "records/text/text.hpp"
 #include "shell/accounts.hpp"
 #include "state/config_file.hpp"
 #include "state/credentials.hpp"

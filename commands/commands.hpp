@@ -18,7 +18,7 @@
 #include <string_view>
 
 #include "records/encoding.hpp"
-#include "records/json.hpp"
+#include "records/json/json.hpp"
 #include "state/app_shell.hpp"
 #include "state/app_state.hpp"
 

@@ -13,7 +13,7 @@
 #include "exchange/report.hpp"
 #include "records/payments.hpp"
 #include "records/results.hpp"
-#include "records/text.hpp"
+#include "records/text/text.hpp"
 #include "records/time_entry.hpp"
 #include "store/entry_lists.hpp"
 #include "store/entry_rights.hpp"

@@ -16,7 +16,7 @@
 #include "commands/detail/handlers.hpp"
 #include "commands/periods.hpp"
 #include "records/payments.hpp"
-#include "records/time.hpp"
+#include "records/time/time.hpp"
 #include "store/entry_digests.hpp"
 #include "store/references.hpp"
 #include "store/user_settings.hpp"

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "records/error.hpp"
-#include "records/periods.hpp"
-#include "records/time.hpp"
+#include "records/base/error.hpp"
+#include "records/time/periods.hpp"
+#include "records/time/time.hpp"
 #include "store/database.hpp"
 
 namespace th::commands {

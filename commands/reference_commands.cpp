@@ -4,7 +4,7 @@
 
 #include "commands/detail/handlers.hpp"
 #include "records/references.hpp"
-#include "records/text.hpp"
+#include "records/text/text.hpp"
 #include "store/entry_rights.hpp"
 #include "store/references.hpp"
 #include "store/usage_scores.hpp"

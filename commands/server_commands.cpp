@@ -13,7 +13,7 @@
 #include "commands/detail/maintenance.hpp"
 #include "commands/detail/server_kit.hpp"
 #include "records/results.hpp"
-#include "records/text.hpp"
+#include "records/text/text.hpp"
 #include "shell/device_settings.hpp"
 #include "state/sync_worker.hpp"
 #include "store/local_users.hpp"

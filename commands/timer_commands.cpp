@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "commands/detail/handlers.hpp"
-#include "records/ids.hpp"
-#include "records/periods.hpp"
-#include "records/text.hpp"
-#include "records/time.hpp"
+#include "records/base/ids.hpp"
+#include "records/text/text.hpp"
+#include "records/time/periods.hpp"
+#include "records/time/time.hpp"
 #include "records/time_entry.hpp"
 #include "store/sql.hpp"
 #include "store/time_entries.hpp"

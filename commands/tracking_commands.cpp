@@ -2,7 +2,7 @@
 #include <string>
 
 #include "commands/detail/handlers.hpp"
-#include "records/text.hpp"
+#include "records/text/text.hpp"
 #include "records/tracking_rules.hpp"
 #include "store/tracking_rules.hpp"
 #include "windows/probes.hpp"

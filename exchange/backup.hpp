@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "exchange/detail/work_folder.hpp"
+#include "records/base/error.hpp"
 #include "records/config.hpp"
-#include "records/error.hpp"
-#include "records/json.hpp"
+#include "records/json/json.hpp"
 #include "records/results.hpp"
 #include "records/task_progress.hpp"
 #include "state/data_paths.hpp"

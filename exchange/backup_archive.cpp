@@ -14,7 +14,7 @@
 #include "exchange/detail/work_folder.hpp"
 #include "exchange/detail/zip_archive.hpp"
 #include "records/detail/record_fields.hpp"
-#include "records/time.hpp"
+#include "records/time/time.hpp"
 #include "store/maintenance.hpp"
 #include "store/snapshots.hpp"
 #include "store/sql.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "exchange/import.hpp"
-#include "records/utf8.hpp"
+#include "records/text/utf8.hpp"
 #include "state/messages.hpp"
 
 namespace th::exchange {

@@ -10,7 +10,7 @@
 
 #include "exchange/pdf.hpp"
 #include "exchange/report.hpp"
-#include "records/error.hpp"
+#include "records/base/error.hpp"
 
 namespace th::exchange {
 

@@ -8,7 +8,7 @@
 
 #include "exchange/dashboard.hpp"
 #include "exchange/detail/texts.hpp"
-#include "records/periods.hpp"
+#include "records/time/periods.hpp"
 #include "state/messages.hpp"
 
 namespace th::exchange {

@@ -7,7 +7,7 @@
 #include "exchange/dashboard.hpp"
 #include "exchange/detail/xlsx_book.hpp"
 #include "records/payments.hpp"
-#include "records/periods.hpp"
+#include "records/time/periods.hpp"
 #include "state/messages.hpp"
 
 namespace th::exchange {

@@ -2,7 +2,7 @@
 #include "exchange/detail/texts.hpp"
 #include "exchange/export.hpp"
 #include "exchange/report.hpp"
-#include "records/periods.hpp"
+#include "records/time/periods.hpp"
 
 namespace th::exchange {
 

@@ -3,7 +3,7 @@
 #include "exchange/export.hpp"
 #include "exchange/pdf.hpp"
 #include "exchange/report_export.hpp"
-#include "records/periods.hpp"
+#include "records/time/periods.hpp"
 #include "state/messages.hpp"
 #include "store/work_folders.hpp"
 

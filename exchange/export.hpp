@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "records/error.hpp"
+#include "records/base/error.hpp"
 #include "records/results.hpp"
-#include "records/time.hpp"
+#include "records/time/time.hpp"
 
 namespace th::exchange {
 

@@ -7,7 +7,7 @@
 #include "exchange/export.hpp"
 #include "exchange/report.hpp"
 #include "records/payments.hpp"
-#include "records/periods.hpp"
+#include "records/time/periods.hpp"
 #include "state/messages.hpp"
 
 namespace th::exchange {

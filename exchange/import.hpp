@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "exchange/report_export.hpp"
-#include "records/error.hpp"
-#include "records/json.hpp"
+#include "records/base/error.hpp"
+#include "records/json/json.hpp"
 #include "records/results.hpp"
-#include "records/time.hpp"
+#include "records/time/time.hpp"
 #include "store/database.hpp"
 
 namespace th::exchange {

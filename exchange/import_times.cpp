@@ -4,8 +4,8 @@
 #include <optional>
 
 #include "exchange/import.hpp"
-#include "records/ascii.hpp"
-#include "records/periods.hpp"
+#include "records/text/ascii.hpp"
+#include "records/time/periods.hpp"
 
 namespace th::exchange {
 namespace {

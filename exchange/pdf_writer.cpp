@@ -19,7 +19,7 @@
 #include "exchange/detail/pdf_objects.hpp"
 #include "exchange/detail/text_layout.hpp"
 #include "exchange/pdf.hpp"
-#include "records/json.hpp"
+#include "records/json/json.hpp"
 
 namespace th::exchange {
 namespace {

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "records/config.hpp"
-#include "records/periods.hpp"
 #include "records/references.hpp"
 #include "records/results.hpp"
 #include "records/settings.hpp"
-#include "records/time.hpp"
+#include "records/time/periods.hpp"
+#include "records/time/time.hpp"
 #include "records/time_entry.hpp"
 #include "store/database.hpp"
 

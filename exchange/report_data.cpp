@@ -9,9 +9,9 @@
 #include "exchange/detail/texts.hpp"
 #include "exchange/report.hpp"
 #include "records/detail/record_fields.hpp"
-#include "records/json.hpp"
+#include "records/json/json.hpp"
 #include "records/payments.hpp"
-#include "records/text.hpp"
+#include "records/text/text.hpp"
 #include "state/messages.hpp"
 
 namespace th::exchange {

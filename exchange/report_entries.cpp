@@ -9,7 +9,7 @@
 #include "exchange/detail/texts.hpp"
 #include "exchange/report.hpp"
 #include "records/payments.hpp"
-#include "records/text.hpp"
+#include "records/text/text.hpp"
 #include "state/messages.hpp"
 #include "store/database.hpp"
 #include "store/local_users.hpp"

@@ -16,8 +16,8 @@
 
 #include "exchange/report.hpp"
 #include "records/config.hpp"
-#include "records/periods.hpp"
 #include "records/task_progress.hpp"
+#include "records/time/periods.hpp"
 #include "store/atomic_file.hpp"
 #include "store/database.hpp"
 

@@ -18,7 +18,7 @@
 #include "exchange/detail/work_folder.hpp"
 #include "exchange/detail/zip_archive.hpp"
 #include "records/detail/record_fields.hpp"
-#include "records/json.hpp"
+#include "records/json/json.hpp"
 #include "state/config_file.hpp"
 #include "state/messages.hpp"
 #include "store/snapshots.hpp"

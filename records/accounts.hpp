@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "records/json.hpp"
+#include "records/json/json.hpp"
 
 namespace th::records {
 

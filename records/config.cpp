@@ -5,7 +5,7 @@
 #include <charconv>
 
 #include "records/detail/record_fields.hpp"
-#include "records/json_reader.hpp"
+#include "records/json/json_reader.hpp"
 
 namespace th::records {
 namespace {

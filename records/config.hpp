@@ -9,9 +9,9 @@
 #include <type_traits>
 #include <vector>
 
-#include "records/error.hpp"
-#include "records/json.hpp"
-#include "records/json_reader.hpp"
+#include "records/base/error.hpp"
+#include "records/json/json.hpp"
+#include "records/json/json_reader.hpp"
 
 namespace th::records {
 

@@ -19,7 +19,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "records/json.hpp"
+#include "records/json/json.hpp"
 
 namespace th::records {
 

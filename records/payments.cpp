@@ -6,7 +6,7 @@
 #include <cmath>
 #include <system_error>
 
-#include "records/text.hpp"
+#include "records/text/text.hpp"
 
 namespace th::records {
 namespace {

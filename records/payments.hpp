@@ -12,7 +12,7 @@
 
 #include "records/references.hpp"
 #include "records/settings.hpp"
-#include "records/time.hpp"
+#include "records/time/time.hpp"
 #include "records/time_entry.hpp"
 
 namespace th::records {

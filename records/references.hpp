@@ -5,9 +5,9 @@
 #include <string>
 #include <type_traits>
 
-#include "records/error.hpp"
-#include "records/json.hpp"
-#include "records/json_reader.hpp"
+#include "records/base/error.hpp"
+#include "records/json/json.hpp"
+#include "records/json/json_reader.hpp"
 
 namespace th::records {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "records/config.hpp"
-#include "records/json.hpp"
-#include "records/time.hpp"
+#include "records/json/json.hpp"
+#include "records/time/time.hpp"
 
 namespace th::records {
 

@@ -9,7 +9,7 @@
 #include <functional>
 #include <string_view>
 
-#include "records/json.hpp"
+#include "records/json/json.hpp"
 
 namespace th::records {
 

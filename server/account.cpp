@@ -1,5 +1,5 @@
 // The signed-in account's own changes: its password and its profile.
-#include "records/text.hpp"
+#include "records/text/text.hpp"
 #include "server/auth.hpp"
 #include "server/detail/secrets.hpp"
 #include "server/detail/text.hpp"

@@ -1,6 +1,6 @@
 // Accounts and bearer tokens, and the sign-in, renewal, sign-out and profile routes.
 #include "server/auth.hpp"
-#include "records/text.hpp"
+#include "records/text/text.hpp"
 
 #include "server/detail/secrets.hpp"
 #include "server/detail/sha256.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "records/json.hpp"
+#include "records/json/json.hpp"
 #include "server/http.hpp"
 #include "server/state.hpp"
 

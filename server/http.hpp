@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "records/error.hpp"
-#include "records/json.hpp"
+#include "records/base/error.hpp"
+#include "records/json/json.hpp"
 
 namespace th::server {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "records/error.hpp"
+#include "records/base/error.hpp"
 #include "server/http.hpp"
 
 namespace th::server {

@@ -3,7 +3,7 @@
 
 #include <array>
 
-#include "records/random.hpp"
+#include "records/base/random.hpp"
 #include "server/auth.hpp"
 #include "server/database.hpp"
 #include "server/detail/member_stops.hpp"

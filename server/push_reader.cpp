@@ -16,9 +16,9 @@
 #include <optional>
 #include <span>
 
-#include "records/detail/json_sax.hpp"
-#include "records/json_reader.hpp"
-#include "records/utf8.hpp"
+#include "records/json/detail/json_sax.hpp"
+#include "records/json/json_reader.hpp"
+#include "records/text/utf8.hpp"
 #include "server/sync.hpp"
 
 namespace th::server {

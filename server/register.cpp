@@ -1,6 +1,6 @@
 // Account registration: a new account with its personal workspace, or a
 // sign-in to the existing account of that login.
-#include "records/text.hpp"
+#include "records/text/text.hpp"
 #include "server/auth.hpp"
 #include "server/database.hpp"
 #include "server/detail/secrets.hpp"

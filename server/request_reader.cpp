@@ -2,9 +2,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "records/ascii.hpp"
-#include "records/text.hpp"
-#include "records/utf8.hpp"
+#include "records/text/ascii.hpp"
+#include "records/text/text.hpp"
+#include "records/text/utf8.hpp"
 #include "server/detail/text.hpp"
 #include "server/http.hpp"
 #include "server/limits.hpp"

@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "records/json_reader.hpp"
-#include "records/owned_thread.hpp"
+#include "records/base/owned_thread.hpp"
+#include "records/json/json_reader.hpp"
 #include "server/database.hpp"
 #include "server/detail/start_up.hpp"
 #include "server/http.hpp"

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "records/error.hpp"
+#include "records/base/error.hpp"
 #include "server/platform/socket.hpp"
 #include "server/router.hpp"
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "records/json_reader.hpp"
+#include "records/json/json_reader.hpp"
 #include "server/database.hpp"
 #include "server/http.hpp"
 #include "server/limits.hpp"

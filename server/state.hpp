@@ -16,7 +16,7 @@
 #include <optional>
 #include <string>
 
-#include "records/time.hpp"
+#include "records/time/time.hpp"
 #include "server/detail/time_text.hpp"
 #include "server/limits.hpp"
 #include "server/platform/socket.hpp"

@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "records/error.hpp"
-#include "records/json.hpp"
-#include "records/json_reader.hpp"
+#include "records/base/error.hpp"
+#include "records/json/json.hpp"
+#include "records/json/json_reader.hpp"
 #include "server/auth.hpp"
 #include "server/http.hpp"
 #include "server/state.hpp"

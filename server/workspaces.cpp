@@ -1,6 +1,6 @@
 // Team workspaces and roles, and the list, create, rename and join routes.
 #include "server/workspaces.hpp"
-#include "records/text.hpp"
+#include "records/text/text.hpp"
 
 #include <algorithm>
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "records/error.hpp"
+#include "records/base/error.hpp"
 #include "server/auth.hpp"
 #include "server/http.hpp"
 #include "server/state.hpp"

@@ -3,10 +3,10 @@
 
 #include <utility>
 
+#include "records/base/ids.hpp"
 #include "records/detail/record_fields.hpp"
-#include "records/ids.hpp"
-#include "records/text.hpp"
-#include "records/time.hpp"
+#include "records/text/text.hpp"
+#include "records/time/time.hpp"
 #include "state/credentials.hpp"
 #include "state/messages.hpp"
 #include "store/local_users.hpp"

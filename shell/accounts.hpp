@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "records/accounts.hpp"
+#include "records/base/error.hpp"
 #include "records/config.hpp"
-#include "records/error.hpp"
-#include "records/json.hpp"
+#include "records/json/json.hpp"
 #include "records/results.hpp"
 #include "state/app_shell.hpp"
 #include "state/credential_store.hpp"

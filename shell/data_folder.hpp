@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "records/error.hpp"
+#include "records/base/error.hpp"
 #include "state/data_paths.hpp"
 
 namespace th::shell {

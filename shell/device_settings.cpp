@@ -5,7 +5,7 @@
 #include <charconv>
 #include <mutex>
 
-#include "records/ascii.hpp"
+#include "records/text/ascii.hpp"
 #include "state/config_file.hpp"
 #include "state/messages.hpp"
 #include "state/sync_worker.hpp"

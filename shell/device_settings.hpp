@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "records/base/error.hpp"
 #include "records/config.hpp"
-#include "records/error.hpp"
-#include "records/time.hpp"
+#include "records/time/time.hpp"
 #include "state/data_paths.hpp"
 
 namespace th::shell {

@@ -19,7 +19,7 @@ std::vector<std::string> usable_font_families(const std::vector<std::string>& fa
 #include <memory>
 #include <string_view>
 
-#include "records/ascii.hpp"
+#include "records/text/ascii.hpp"
 
 namespace th::shell {
 namespace {

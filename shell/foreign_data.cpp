@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "records/time.hpp"
+#include "records/time/time.hpp"
 
 namespace th::shell {
 namespace {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include "records/error.hpp"
+#include "records/base/error.hpp"
 
 namespace th::shell {
 

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <exception>
 
-#include "records/ids.hpp"
-#include "records/json.hpp"
+#include "records/base/ids.hpp"
+#include "records/json/json.hpp"
 #include "shell/detail/license_text.hpp"
 #include "shell/device_settings.hpp"
 #include "shell/window_theme.hpp"

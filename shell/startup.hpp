@@ -11,8 +11,8 @@
 #include <string_view>
 #include <thread>
 
-#include "records/owned_thread.hpp"
-#include "records/time.hpp"
+#include "records/base/owned_thread.hpp"
+#include "records/time/time.hpp"
 #include "shell/data_folder.hpp"
 #include "shell/single_instance.hpp"
 #include "state/app_shell.hpp"

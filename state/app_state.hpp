@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "records/base/owned_thread.hpp"
 #include "records/config.hpp"
-#include "records/owned_thread.hpp"
 #include "records/wire.hpp"
 #include "state/credential_store.hpp"
 #include "state/data_paths.hpp"

@@ -3,8 +3,8 @@
 
 #include <filesystem>
 
+#include "records/base/error.hpp"
 #include "records/config.hpp"
-#include "records/error.hpp"
 #include "state/data_paths.hpp"
 #include "store/atomic_file.hpp"
 

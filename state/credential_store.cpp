@@ -6,7 +6,7 @@
 #include <sstream>
 #include <vector>
 
-#include "records/json.hpp"
+#include "records/json/json.hpp"
 #include "store/atomic_file.hpp"
 
 namespace th::state {

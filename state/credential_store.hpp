@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "records/error.hpp"
+#include "records/base/error.hpp"
 
 namespace th::state {
 

@@ -1,9 +1,9 @@
-// Password and PIN hashes: the shared Argon2id form of records/password_hash.hpp under the desktop's error texts.
+// Password and PIN hashes: the shared Argon2id form of records/base/password_hash.hpp under the desktop's error texts.
 #include "state/credentials.hpp"
 
 #include <algorithm>
 
-#include "records/password_hash.hpp"
+#include "records/base/password_hash.hpp"
 
 namespace th::state {
 namespace {

@@ -5,11 +5,11 @@
 #include <string>
 #include <string_view>
 
-#include "records/error.hpp"
+#include "records/base/error.hpp"
 
 namespace th::state {
 
-// The form and the cost of every hash: records/password_hash.hpp.
+// The form and the cost of every hash: records/base/password_hash.hpp.
 
 // The PHC string and, separately, its salt text (22 characters), as the account row keeps both.
 struct CredentialHash {

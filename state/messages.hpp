@@ -8,7 +8,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "records/error.hpp"
+#include "records/base/error.hpp"
 #include "store/guarded.hpp"
 
 namespace th::state {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "records/accounts.hpp"
-#include "records/error.hpp"
+#include "records/base/error.hpp"
 #include "store/database.hpp"
 
 namespace th::state {

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "records/ascii.hpp"
+#include "records/text/ascii.hpp"
 
 namespace th::state {
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "records/ids.hpp"
+#include "records/base/ids.hpp"
 #include "store/detail/user_target.hpp"
 
 namespace th::store {

@@ -10,7 +10,7 @@
 #include <functional>
 #include <string_view>
 
-#include "records/error.hpp"
+#include "records/base/error.hpp"
 
 namespace th::store {
 

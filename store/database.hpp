@@ -12,8 +12,8 @@
 #include <string_view>
 #include <utility>
 
-#include "records/error.hpp"
-#include "records/time.hpp"
+#include "records/base/error.hpp"
+#include "records/time/time.hpp"
 #include "store/guarded.hpp"
 
 namespace th::store {

@@ -5,7 +5,7 @@
 #include <array>
 #include <unordered_map>
 
-#include "records/text.hpp"
+#include "records/text/text.hpp"
 #include "store/detail/read_memo.hpp"
 #include "store/instants.hpp"
 #include "store/sql.hpp"

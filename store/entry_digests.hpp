@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "records/error.hpp"
-#include "records/time.hpp"
+#include "records/base/error.hpp"
+#include "records/time/time.hpp"
 #include "records/time_entry.hpp"
 #include "store/database.hpp"
 

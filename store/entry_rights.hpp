@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "records/error.hpp"
+#include "records/base/error.hpp"
 #include "records/time_entry.hpp"
 #include "store/database.hpp"
 

@@ -16,7 +16,7 @@
 
 #include <filesystem>
 
-#include "records/error.hpp"
+#include "records/base/error.hpp"
 
 namespace th::store {
 

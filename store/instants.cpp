@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "records/time.hpp"
+#include "records/time/time.hpp"
 #include "store/sql.hpp"
 
 namespace th::store {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "records/error.hpp"
+#include "records/base/error.hpp"
 #include "store/database.hpp"
 
 namespace th::store {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "records/accounts.hpp"
-#include "records/error.hpp"
+#include "records/base/error.hpp"
 #include "store/database.hpp"
 
 namespace th::store {

@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "records/detail/record_fields.hpp"
-#include "records/text.hpp"
+#include "records/text/text.hpp"
 #include "store/detail/maintenance_files.hpp"
 #include "store/guarded.hpp"
 #include "store/sql.hpp"

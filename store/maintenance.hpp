@@ -15,9 +15,9 @@
 #include <type_traits>
 #include <vector>
 
+#include "records/base/error.hpp"
 #include "records/config.hpp"
-#include "records/error.hpp"
-#include "records/json.hpp"
+#include "records/json/json.hpp"
 #include "records/task_progress.hpp"
 #include "store/database.hpp"
 #include "store/repair.hpp"

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "records/json.hpp"
-#include "records/time.hpp"
+#include "records/json/json.hpp"
+#include "records/time/time.hpp"
 #include "store/detail/pull_entry_writes.hpp"
 #include "store/entry_rights.hpp"
 #include "store/instants.hpp"

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "records/error.hpp"
+#include "records/base/error.hpp"
 #include "records/wire.hpp"
 #include "store/database.hpp"
 

@@ -1,10 +1,10 @@
 // Clients, projects and tags: scoped reads, row writers, queued creates, updates and deletes.
 #include "store/references.hpp"
 
-#include "records/ascii.hpp"
-#include "records/ids.hpp"
-#include "records/json.hpp"
-#include "records/text.hpp"
+#include "records/base/ids.hpp"
+#include "records/json/json.hpp"
+#include "records/text/ascii.hpp"
+#include "records/text/text.hpp"
 #include "store/instants.hpp"
 #include "store/refusals.hpp"
 #include "store/sql.hpp"

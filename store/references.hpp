@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "records/error.hpp"
+#include "records/base/error.hpp"
 #include "records/references.hpp"
 #include "store/database.hpp"
 

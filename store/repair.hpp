@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "records/error.hpp"
-#include "records/json.hpp"
-#include "records/time.hpp"
+#include "records/base/error.hpp"
+#include "records/json/json.hpp"
+#include "records/time/time.hpp"
 
 namespace th::store {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "records/error.hpp"
+#include "records/base/error.hpp"
 #include "records/time_entry.hpp"
 #include "store/database.hpp"
 #include "store/sql.hpp"

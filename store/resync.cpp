@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "records/json.hpp"
+#include "records/json/json.hpp"
 #include "records/settings.hpp"
 #include "store/entry_rights.hpp"
 #include "store/sql.hpp"

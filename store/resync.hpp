@@ -10,7 +10,7 @@
 
 #include <string_view>
 
-#include "records/error.hpp"
+#include "records/base/error.hpp"
 #include "store/database.hpp"
 
 namespace th::store {

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "records/error.hpp"
-#include "records/json.hpp"
+#include "records/base/error.hpp"
+#include "records/json/json.hpp"
 #include "store/database.hpp"
 #include "store/refusals.hpp"
 

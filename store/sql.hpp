@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "records/error.hpp"
-#include "records/utf8.hpp"
+#include "records/base/error.hpp"
+#include "records/text/utf8.hpp"
 #include "store/database.hpp"
 
 namespace th::store {

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "records/error.hpp"
+#include "records/base/error.hpp"
 #include "store/database.hpp"
 
 namespace th::store {

@@ -8,7 +8,7 @@
 #include <set>
 
 #include "records/detail/record_fields.hpp"
-#include "records/json_reader.hpp"
+#include "records/json/json_reader.hpp"
 #include "store/sql.hpp"
 #include "store/time_entries.hpp"
 

@@ -8,8 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "records/error.hpp"
-#include "records/json.hpp"
+#include "records/base/error.hpp"
+#include "records/json/json.hpp"
 #include "records/time_entry.hpp"
 #include "store/database.hpp"
 

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "records/error.hpp"
-#include "records/json.hpp"
+#include "records/base/error.hpp"
+#include "records/json/json.hpp"
 #include "records/time_entry.hpp"
 #include "store/database.hpp"
 #include "store/sql.hpp"

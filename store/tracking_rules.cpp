@@ -1,8 +1,8 @@
 // Tracking rules and ignored programs: scoped lists, upserts with new ids, removal.
 #include "store/tracking_rules.hpp"
 
-#include "records/ids.hpp"
-#include "records/json.hpp"
+#include "records/base/ids.hpp"
+#include "records/json/json.hpp"
 #include "store/references.hpp"
 #include "store/refusals.hpp"
 #include "store/sql.hpp"

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "records/error.hpp"
+#include "records/base/error.hpp"
 #include "records/tracking_rules.hpp"
 #include "store/database.hpp"
 

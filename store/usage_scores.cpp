@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "records/detail/record_fields.hpp"
-#include "records/time.hpp"
+#include "records/time/time.hpp"
 #include "store/sql.hpp"
 
 namespace th::store {

@@ -1,7 +1,7 @@
 // The user settings row: its reader, the full store with its queued operation, the interface state.
 #include "store/user_settings.hpp"
 
-#include "records/json.hpp"
+#include "records/json/json.hpp"
 #include "store/sync_queue.hpp"
 
 namespace th::store {

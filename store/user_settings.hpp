@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "records/error.hpp"
+#include "records/base/error.hpp"
 #include "records/settings.hpp"
 #include "store/database.hpp"
 #include "store/sql.hpp"

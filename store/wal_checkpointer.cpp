@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "records/owned_thread.hpp"
+#include "records/base/owned_thread.hpp"
 #include "store/detail/background_checkpoints.hpp"
 #include "store/sql.hpp"
 

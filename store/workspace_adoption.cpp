@@ -9,8 +9,8 @@
 #include <string>
 #include <utility>
 
-#include "records/ids.hpp"
-#include "records/json.hpp"
+#include "records/base/ids.hpp"
+#include "records/json/json.hpp"
 #include "store/resync.hpp"
 #include "store/sql.hpp"
 #include "store/time_entries.hpp"

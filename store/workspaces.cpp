@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <set>
 
-#include "records/ids.hpp"
-#include "records/text.hpp"
+#include "records/base/ids.hpp"
+#include "records/text/text.hpp"
 #include "store/instants.hpp"
 #include "store/sql.hpp"
 

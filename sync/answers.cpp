@@ -3,7 +3,7 @@
 
 #include <type_traits>
 
-#include "records/json_reader.hpp"
+#include "records/json/json_reader.hpp"
 
 namespace th::sync {
 namespace {

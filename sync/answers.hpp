@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "records/error.hpp"
+#include "records/base/error.hpp"
 #include "records/wire.hpp"
 #include "sync/http.hpp"
 

@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "records/error.hpp"
-#include "records/json.hpp"
+#include "records/base/error.hpp"
+#include "records/json/json.hpp"
 #include "state/credential_store.hpp"
 #include "state/sync_worker.hpp"
 #include "store/guarded.hpp"

@@ -55,8 +55,8 @@
 #include <string_view>
 #include <vector>
 
-#include "records/error.hpp"
-#include "records/time.hpp"
+#include "records/base/error.hpp"
+#include "records/time/time.hpp"
 #include "records/wire.hpp"
 #include "state/sync_worker.hpp"
 #include "sync/session.hpp"

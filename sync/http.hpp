@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "records/error.hpp"
+#include "records/base/error.hpp"
 
 namespace th::sync {
 

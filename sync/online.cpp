@@ -1,8 +1,8 @@
 // The online steps of the sign-in, the session restore and the password change on the server.
 #include "sync/online.hpp"
 
-#include "records/text.hpp"
-#include "records/time.hpp"
+#include "records/text/text.hpp"
+#include "records/time/time.hpp"
 #include "state/credentials.hpp"
 #include "state/messages.hpp"
 #include "store/local_users.hpp"

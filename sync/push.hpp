@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "records/error.hpp"
-#include "records/json.hpp"
+#include "records/base/error.hpp"
+#include "records/json/json.hpp"
 #include "records/time_entry.hpp"
 #include "records/wire.hpp"
 #include "state/sync_worker.hpp"

@@ -11,7 +11,7 @@
 #include <thread>
 #include <utility>
 
-#include "records/owned_thread.hpp"
+#include "records/base/owned_thread.hpp"
 #include "sync/answers.hpp"
 #include "sync/http.hpp"
 #include "sync/session.hpp"

@@ -29,8 +29,8 @@
 #include <string>
 #include <vector>
 
-#include "records/error.hpp"
-#include "records/json.hpp"
+#include "records/base/error.hpp"
+#include "records/json/json.hpp"
 #include "records/wire.hpp"
 #include "store/database.hpp"
 #include "store/sync_queue.hpp"

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "records/text.hpp"
+#include "records/text/text.hpp"
 #include "state/messages.hpp"
 #include "state/sync_worker.hpp"
 #include "store/workspace_adoption.hpp"

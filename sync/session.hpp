@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "records/error.hpp"
-#include "records/json.hpp"
+#include "records/base/error.hpp"
+#include "records/json/json.hpp"
 #include "records/wire.hpp"
 #include "store/database.hpp"
 #include "sync/client.hpp"

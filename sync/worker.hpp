@@ -13,8 +13,8 @@
 #include <stop_token>
 #include <string>
 
-#include "records/error.hpp"
-#include "records/owned_thread.hpp"
+#include "records/base/error.hpp"
+#include "records/base/owned_thread.hpp"
 #include "state/credential_store.hpp"
 #include "state/sync_worker.hpp"
 #include "sync/session.hpp"

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "records/json.hpp"
+#include "records/json/json.hpp"
 
 namespace th::test_support {
 

@@ -7,8 +7,8 @@
 #include <map>
 #include <string>
 
-#include "records/error.hpp"
-#include "records/owned_thread.hpp"
+#include "records/base/error.hpp"
+#include "records/base/owned_thread.hpp"
 
 namespace th::testhost {
 

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "app/program.hpp"
-#include "records/owned_thread.hpp"
+#include "records/base/owned_thread.hpp"
 #include "testhost/host.hpp"
 #include "webview/app_shell_adapter.hpp"
 #include "webview/headless_web_view.hpp"

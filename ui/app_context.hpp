@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "records/json.hpp"
+#include "records/json/json.hpp"
 
 namespace th::ui {
 

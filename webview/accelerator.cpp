@@ -5,7 +5,7 @@
 #include <cctype>
 #include <vector>
 
-#include "records/ascii.hpp"
+#include "records/text/ascii.hpp"
 
 namespace th::webview {
 namespace {

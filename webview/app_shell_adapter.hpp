@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "records/owned_thread.hpp"
+#include "records/base/owned_thread.hpp"
 #include "state/app_shell.hpp"
 #include "webview/web_view.hpp"
 

@@ -20,9 +20,9 @@
 #include <string_view>
 #include <vector>
 
+#include "records/base/error.hpp"
 #include "records/encoding.hpp"
-#include "records/error.hpp"
-#include "records/json.hpp"
+#include "records/json/json.hpp"
 #include "ui/app_context.hpp"
 #include "ui/assets.hpp"
 #include "webview/accelerator.hpp"

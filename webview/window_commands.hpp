@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "records/owned_thread.hpp"
+#include "records/base/owned_thread.hpp"
 #include "webview/web_view.hpp"
 
 namespace th::webview {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "records/owned_thread.hpp"
+#include "records/base/owned_thread.hpp"
 
 namespace th::windows {
 

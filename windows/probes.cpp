@@ -1,9 +1,9 @@
 // The portable rules around the window, idle and drive probes.
 #include "windows/probes.hpp"
 
-#include "records/ascii.hpp"
-#include "records/text.hpp"
-#include "records/utf8.hpp"
+#include "records/text/ascii.hpp"
+#include "records/text/text.hpp"
+#include "records/text/utf8.hpp"
 
 namespace th::windows {
 namespace {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/desktop.hpp"
-#include "records/json.hpp"
+#include "records/json/json.hpp"
 #include "webview/detail/gtk_testing.hpp"
 
 namespace th::app::window_test {

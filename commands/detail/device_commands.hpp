@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "records/error.hpp"
-#include "records/time.hpp"
+#include "records/base/error.hpp"
+#include "records/time/time.hpp"
 #include "shell/device_settings.hpp"
 #include "state/app_state.hpp"
 #include "store/database.hpp"

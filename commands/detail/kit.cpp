@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "commands/detail/handlers.hpp"
-#include "records/text.hpp"
+#include "records/text/text.hpp"
 #include "store/maintenance.hpp"
 #include "store/references.hpp"
 

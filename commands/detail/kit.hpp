@@ -13,8 +13,8 @@
 
 #include "commands/commands.hpp"
 #include "records/encoding.hpp"
-#include "records/json.hpp"
-#include "records/json_reader.hpp"
+#include "records/json/json.hpp"
+#include "records/json/json_reader.hpp"
 #include "records/task_progress.hpp"
 #include "state/app_shell.hpp"
 #include "state/app_state.hpp"

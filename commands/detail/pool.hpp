@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "records/owned_thread.hpp"
+#include "records/base/owned_thread.hpp"
 
 namespace th::commands::detail {
 

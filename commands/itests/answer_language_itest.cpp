@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "commands/commands.hpp"
-#include "records/json.hpp"
+#include "records/json/json.hpp"
 #include "shell/startup.hpp"
 #include "state/app_state.hpp"
 #include "state/credential_store.hpp"

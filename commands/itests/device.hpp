@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "commands/commands.hpp"
-#include "records/json.hpp"
+#include "records/json/json.hpp"
 #include "state/app_state.hpp"
 #include "state/credential_store.hpp"
 #include "store/database.hpp"

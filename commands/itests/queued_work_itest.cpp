@@ -14,7 +14,7 @@
 
 #include "commands/commands.hpp"
 #include "commands/itests/device.hpp"
-#include "records/time.hpp"
+#include "records/time/time.hpp"
 #include "state/messages.hpp"
 #include "store/database.hpp"
 #include "store/sync_queue.hpp"

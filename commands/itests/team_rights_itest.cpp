@@ -16,7 +16,7 @@
 
 #include "commands/commands.hpp"
 #include "commands/itests/device.hpp"
-#include "records/time.hpp"
+#include "records/time/time.hpp"
 #include "state/app_state.hpp"
 #include "state/credential_store.hpp"
 #include "state/messages.hpp"

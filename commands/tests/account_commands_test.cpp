@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "command_fixture.hpp"
-#include "records/ids.hpp"
+#include "records/base/ids.hpp"
 #include "state/credential_store.hpp"
 #include "test_support/loopback_http.hpp"
 

@@ -18,7 +18,7 @@
 #include "exchange/backup.hpp"
 #include "exchange/detail/disk_space.hpp"
 #include "exchange/tests/zip_fixtures.hpp"
-#include "records/json_reader.hpp"
+#include "records/json/json_reader.hpp"
 #include "shell/foreign_data.hpp"
 #include "state/config_file.hpp"
 #include "store/snapshots.hpp"

@@ -13,8 +13,8 @@
 
 #include "commands/commands.hpp"
 #include "records/accounts.hpp"
-#include "records/json.hpp"
-#include "records/time.hpp"
+#include "records/json/json.hpp"
+#include "records/time/time.hpp"
 #include "state/app_state.hpp"
 #include "state/messages.hpp"
 #include "store/database.hpp"

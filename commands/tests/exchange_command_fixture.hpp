@@ -5,7 +5,7 @@
 
 #include "commands/commands.hpp"
 #include "exchange/tests/exchange_fixture.hpp"
-#include "records/json.hpp"
+#include "records/json/json.hpp"
 #include "state/app_state.hpp"
 
 namespace th::exchange::testing {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "records/error.hpp"
+#include "records/base/error.hpp"
 
 namespace th::exchange::detail {
 

@@ -12,7 +12,7 @@
 #include "exchange/backup.hpp"
 #include "exchange/detail/disk_space.hpp"
 #include "exchange/detail/incoming_cells.hpp"
-#include "records/json.hpp"
+#include "records/json/json.hpp"
 #include "state/messages.hpp"
 #include "store/sql.hpp"
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "records/error.hpp"
+#include "records/base/error.hpp"
 #include "records/task_progress.hpp"
 #include "store/database.hpp"
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <system_error>
 
-#include "records/json.hpp"
+#include "records/json/json.hpp"
 #include "state/messages.hpp"
 
 namespace th::exchange::detail {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "records/error.hpp"
+#include "records/base/error.hpp"
 
 namespace th::exchange::detail {
 

@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "records/error.hpp"
+#include "records/base/error.hpp"
 
 namespace th::exchange::detail {
 

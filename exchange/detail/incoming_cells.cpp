@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "records/owned_thread.hpp"
-#include "records/time.hpp"
-#include "records/utf8.hpp"
+#include "records/base/owned_thread.hpp"
+#include "records/text/utf8.hpp"
+#include "records/time/time.hpp"
 #include "store/sql.hpp"
 
 namespace th::exchange::detail {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "records/error.hpp"
+#include "records/base/error.hpp"
 #include "store/database.hpp"
 
 namespace th::exchange::detail {

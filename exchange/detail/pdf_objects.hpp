@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "exchange/pdf.hpp"
-#include "records/error.hpp"
+#include "records/base/error.hpp"
 #include "records/results.hpp"
 
 namespace th::exchange::detail {

@@ -9,7 +9,7 @@
 
 #include "exchange/detail/work_folder.hpp"
 #include "exchange/detail/zip_archive.hpp"
-#include "records/error.hpp"
+#include "records/base/error.hpp"
 
 namespace th::exchange::detail {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "records/utf8.hpp"
+#include "records/text/utf8.hpp"
 
 namespace th::exchange::detail {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "records/time.hpp"
+#include "records/time/time.hpp"
 
 namespace th::exchange::detail {
 

@@ -10,7 +10,7 @@
 
 #include "exchange/detail/c_locale.hpp"
 #include "exchange/detail/work_folder.hpp"
-#include "records/error.hpp"
+#include "records/base/error.hpp"
 
 namespace th::exchange::detail {
 

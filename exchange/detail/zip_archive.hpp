@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "records/error.hpp"
+#include "records/base/error.hpp"
 
 namespace th::exchange::detail {
 

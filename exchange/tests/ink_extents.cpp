@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "exchange/detail/text_layout.hpp"
-#include "records/error.hpp"
+#include "records/base/error.hpp"
 #include "records/results.hpp"
 
 namespace th::exchange::testing {

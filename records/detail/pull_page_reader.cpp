@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "records/detail/json_sax.hpp"
 #include "records/detail/pull_fields.hpp"
+#include "records/json/detail/json_sax.hpp"
 
 namespace th::records::detail {
 namespace {

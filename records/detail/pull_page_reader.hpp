@@ -16,7 +16,7 @@
 #include <optional>
 #include <string_view>
 
-#include "records/error.hpp"
+#include "records/base/error.hpp"
 #include "records/wire.hpp"
 
 namespace th::records::detail {

@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "records/json.hpp"
-#include "records/json_reader.hpp"
+#include "records/json/json.hpp"
+#include "records/json/json_reader.hpp"
 
 namespace th::records::detail {
 

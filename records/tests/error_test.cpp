@@ -1,5 +1,5 @@
 // The error value: source texts and the context chain.
-#include "records/error.hpp"
+#include "records/base/error.hpp"
 
 #include <gtest/gtest.h>
 

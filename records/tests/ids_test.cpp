@@ -1,5 +1,5 @@
 // Record ids: the UUID version 4 text form, and that ids do not repeat.
-#include "records/ids.hpp"
+#include "records/base/ids.hpp"
 
 #include <gtest/gtest.h>
 

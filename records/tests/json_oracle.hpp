@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "records/detail/json_parser.hpp"
+#include "records/json/detail/json_parser.hpp"
 
 namespace th::json::oracle {
 

@@ -1,5 +1,5 @@
 // The parser boundary: results for good text, clear errors for bad text, the depth cap.
-#include "records/json.hpp"
+#include "records/json/json.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
 // Our parser beside nlohmann's: the same events, offsets, values and failures over good and bad texts.
-#include "records/detail/json_parser.hpp"
+#include "records/json/detail/json_parser.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "records/json.hpp"
-#include "records/json_reader.hpp"
+#include "records/json/json.hpp"
+#include "records/json/json_reader.hpp"
 #include "records/tests/json_oracle.hpp"
 
 namespace th::json {

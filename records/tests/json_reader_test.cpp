@@ -1,5 +1,5 @@
 // The reader engine: field rules, record forms, error texts, text reads and arguments.
-#include "records/json_reader.hpp"
+#include "records/json/json_reader.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The writer's exact text forms: strings, numbers, values and the pretty layout.
-#include "records/json.hpp"
+#include "records/json/json.hpp"
 
 #include <gtest/gtest.h>
 

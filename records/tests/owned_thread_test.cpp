@@ -1,5 +1,5 @@
 // Owned threads: the name the kernel shows, cut to its limit, and a set that joins what it started.
-#include "records/owned_thread.hpp"
+#include "records/base/owned_thread.hpp"
 
 #include <gtest/gtest.h>
 

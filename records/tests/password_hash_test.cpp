@@ -1,6 +1,6 @@
 // The shared Argon2id form: hashes both programs stored before they shared it
 // still verify, a new hash of either reads on the other, and the PHC Base64.
-#include "records/password_hash.hpp"
+#include "records/base/password_hash.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "records/detail/phc.hpp"
+#include "records/base/detail/phc.hpp"
 
 namespace th::records {
 namespace {

@@ -1,5 +1,5 @@
 // Period presets in the user's zone, week starts, the midnight split, durations and period labels.
-#include "records/periods.hpp"
+#include "records/time/periods.hpp"
 
 #include <gtest/gtest.h>
 

@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "records/detail/pull_fields.hpp"
-#include "records/json.hpp"
-#include "records/json_reader.hpp"
+#include "records/json/json.hpp"
+#include "records/json/json_reader.hpp"
 
 namespace th::records {
 namespace {

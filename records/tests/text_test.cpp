@@ -1,5 +1,5 @@
 // The one Unicode white-space reading of typed texts.
-#include "records/text.hpp"
+#include "records/text/text.hpp"
 
 #include <gtest/gtest.h>
 

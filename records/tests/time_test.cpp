@@ -1,13 +1,13 @@
 // Zone texts, local and UTC conversion across daylight-saving changes, the stamp and its parser.
-#include "records/time.hpp"
+#include "records/time/time.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 
-#include "records/detail/posix_zone_rule.hpp"
-#include "records/detail/zone_database.hpp"
 #include "records/tests/time_test_support.hpp"
+#include "records/time/detail/posix_zone_rule.hpp"
+#include "records/time/detail/zone_database.hpp"
 
 namespace th::records {
 namespace {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "records/time.hpp"
+#include "records/time/time.hpp"
 #include "test_support/tz_guard.hpp"
 
 namespace th::records::testing {

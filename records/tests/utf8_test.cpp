@@ -1,5 +1,5 @@
 // The one UTF-8 decoder over the edges of well-formedness.
-#include "records/utf8.hpp"
+#include "records/text/utf8.hpp"
 
 #include <gtest/gtest.h>
 

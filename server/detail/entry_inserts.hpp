@@ -4,7 +4,7 @@
 #include <span>
 #include <string_view>
 
-#include "records/error.hpp"
+#include "records/base/error.hpp"
 #include "server/detail/record_writes.hpp"
 
 namespace th::server::detail {

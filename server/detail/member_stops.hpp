@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "records/error.hpp"
+#include "records/base/error.hpp"
 #include "server/state.hpp"
 
 namespace th::server::detail {

@@ -1,6 +1,6 @@
 // The writes of one pushed operation: rights, last write wins, change number, columns.
 #include "server/detail/record_writes.hpp"
-#include "records/text.hpp"
+#include "records/text/text.hpp"
 
 #include <algorithm>
 #include <span>

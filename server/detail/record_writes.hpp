@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "records/error.hpp"
+#include "records/base/error.hpp"
 #include "server/state.hpp"
 #include "server/sync.hpp"
 #include "store/sql.hpp"

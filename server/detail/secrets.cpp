@@ -5,9 +5,9 @@
 #include <array>
 #include <cstdint>
 
-#include "records/ids.hpp"
-#include "records/password_hash.hpp"
-#include "records/random.hpp"
+#include "records/base/ids.hpp"
+#include "records/base/password_hash.hpp"
+#include "records/base/random.hpp"
 #include "server/detail/sha256.hpp"
 
 namespace th::server::detail {

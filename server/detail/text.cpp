@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "records/text.hpp"
-#include "records/utf8.hpp"
+#include "records/text/text.hpp"
+#include "records/text/utf8.hpp"
 
 namespace th::server::detail {
 

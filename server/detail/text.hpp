@@ -1,5 +1,5 @@
 // Text helpers of the server: plain JSON texts, words, code points, code upper-casing.
-// UTF-8 checks and trimming are the records' (records/utf8.hpp, records/text.hpp).
+// UTF-8 checks and trimming are the records' (records/text/utf8.hpp, records/text/text.hpp).
 #pragma once
 
 #include <cstddef>

@@ -3,7 +3,7 @@
 // wherever 64-bit nanoseconds hold one).
 #include "server/detail/time_text.hpp"
 
-#include "records/rfc3339.hpp"
+#include "records/time/rfc3339.hpp"
 
 namespace th::server::detail {
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "records/error.hpp"
+#include "records/base/error.hpp"
 
 namespace th::server::platform {
 

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <optional>
 
-#include "records/time.hpp"
+#include "records/time/time.hpp"
 #include "server/detail/time_text.hpp"
 
 namespace th::server {

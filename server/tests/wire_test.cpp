@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-#include "records/text.hpp"
+#include "records/text/text.hpp"
 #include "server/detail/sha256.hpp"
 #include "server/detail/text.hpp"
 #include "server/detail/time_text.hpp"

@@ -8,7 +8,7 @@
 #include <charconv>
 #include <thread>
 
-#include "records/ids.hpp"
+#include "records/base/ids.hpp"
 #include "shell/device_settings.hpp"
 #include "shell/tests/shell_fixture.hpp"
 #include "state/config_file.hpp"

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "records/ids.hpp"
+#include "records/base/ids.hpp"
 #include "state/tests/state_fixture.hpp"
 
 namespace th::state {

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "records/json.hpp"
+#include "records/json/json.hpp"
 #include "store/atomic_file.hpp"
 
 namespace th::store::detail {

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "records/error.hpp"
-#include "records/time.hpp"
+#include "records/base/error.hpp"
+#include "records/time/time.hpp"
 
 namespace th::store::detail {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "records/error.hpp"
+#include "records/base/error.hpp"
 #include "store/sql.hpp"
 
 namespace th::store::detail {

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "records/error.hpp"
+#include "records/base/error.hpp"
 
 namespace th::store::detail {
 

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <string>
 
-#include "records/ids.hpp"
+#include "records/base/ids.hpp"
 #include "store/atomic_file.hpp"
 #include "store/detail/user_target.hpp"
 

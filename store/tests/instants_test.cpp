@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "records/time.hpp"
+#include "records/time/time.hpp"
 
 namespace th::store {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "records/json.hpp"
+#include "records/json/json.hpp"
 #include "store/sql.hpp"
 #include "store/sync_queue.hpp"
 #include "store/tests/queue_reader.hpp"

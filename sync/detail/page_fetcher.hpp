@@ -22,8 +22,8 @@
 #include <string>
 #include <thread>
 
-#include "records/error.hpp"
-#include "records/owned_thread.hpp"
+#include "records/base/error.hpp"
+#include "records/base/owned_thread.hpp"
 #include "records/wire.hpp"
 #include "sync/http.hpp"
 #include "sync/session.hpp"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "records/time.hpp"
+#include "records/time/time.hpp"
 #include "state/credential_store.hpp"
 #include "state/sync_worker.hpp"
 #include "store/database.hpp"

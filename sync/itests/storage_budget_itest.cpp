@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "records/time.hpp"
+#include "records/time/time.hpp"
 #include "state/messages.hpp"
 #include "store/time_entries.hpp"
 #include "sync/itests/desktop.hpp"

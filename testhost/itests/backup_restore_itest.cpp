@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "records/json.hpp"
+#include "records/json/json.hpp"
 #include "test_support/child_process.hpp"
 #include "test_support/server_process.hpp"
 #include "test_support/temp_folder.hpp"

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "records/json.hpp"
+#include "records/json/json.hpp"
 #include "store/tests/wal_fixture.hpp"
 #include "test_support/child_process.hpp"
 #include "test_support/loopback_http.hpp"

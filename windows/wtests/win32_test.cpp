@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "records/text.hpp"
+#include "records/text/text.hpp"
 #include "windows/probes.hpp"
 #include "windows/win32/picker_win32.hpp"
 
