@@ -131,41 +131,28 @@ Result<std::optional<PushEntry>> load_push_entry(Connection& db, std::string_vie
       entry_id, user_id);
 }
 
-Result<std::int64_t> restamp_unsent_rows_ahead(Connection& db, std::string_view user_id,
-                                               std::vector<PushQueueRow>& rows) {
+bool PushClock::ran_ahead(std::string_view stamp) const {
+  auto at = records::parse_rfc3339(stamp);
+  return at && *at > bound;
+}
+
+PushClock push_clock(const Connection& db) {
+  const records::Instant now = db.clock().now();
+  const records::Instant bound = now + kClockRanAhead;
+  return PushClock{records::timestamp_text(now), bound, records::timestamp_text(bound)};
+}
+
+Result<std::int64_t> restamp_unsent_references_ahead(Connection& db, std::string_view user_id,
+                                                     std::vector<PushQueueRow>& rows, const PushClock& clock) {
   std::set<std::pair<std::string, std::string>, std::less<>> unsent;
-  json::Writer entry_ids;
-  entry_ids.begin_array();
-  bool any_entry = false;
   for (const PushQueueRow& row : rows) {
-    if (row.action != "create") continue;
-    if (row.entity_type == "time_entry") {
-      if (row.entry_id) {
-        entry_ids.string(*row.entry_id);
-        any_entry = true;
-      }
-    } else if (auto id = payload_id(row.payload)) {
-      unsent.emplace(row.entity_type, std::move(*id));
-    }
+    if (row.action != "create" || row.entity_type == "time_entry") continue;
+    if (auto id = payload_id(row.payload)) unsent.emplace(row.entity_type, std::move(*id));
   }
-  entry_ids.end_array();
-  if (!any_entry && unsent.empty()) return std::int64_t{0};
-  const records::Instant now_at = db.clock().now();
-  const std::string now = records::timestamp_text(now_at);
-  const auto ahead = [&](std::string_view stamp) {
-    auto at = records::parse_rfc3339(stamp);
-    return at && *at > now_at + kClockRanAhead;
-  };
+  if (unsent.empty()) return std::int64_t{0};
   std::int64_t restamped = 0;
   Transaction transaction = TH_TRY(Transaction::begin(db));
-  if (any_entry) {
-    // An entry goes out as stored, so its row alone is stamped again.
-    restamped += TH_TRY(execute(db,
-                                "UPDATE time_entries SET updated_at = ?3 WHERE id IN (SELECT value FROM json_each(?2)) "
-                                "AND user_id = ?1 AND julianday(updated_at) > julianday(?4)",
-                                user_id, entry_ids.take(), now, records::timestamp_text(now_at + kClockRanAhead)));
-  }
-  // A client, project or tag goes out as queued: each of its queued copies is stamped again too.
+  // Each queued copy of such a record goes out as queued, so each is stamped again.
   std::set<std::pair<std::string, std::string>, std::less<>> stamped;
   for (PushQueueRow& row : rows) {
     if (row.entity_type == "time_entry") continue;
@@ -174,19 +161,34 @@ Result<std::int64_t> restamp_unsent_rows_ahead(Connection& db, std::string_view 
     auto payload = json::parse(row.payload);
     if (!payload || !payload->is_object()) continue;
     auto stamp = payload->find("updated_at");
-    if (stamp == payload->end() || !stamp->is_string() || !ahead(stamp->get_ref<const std::string&>())) continue;
-    (*payload)["updated_at"] = now;
+    if (stamp == payload->end() || !stamp->is_string() || !clock.ran_ahead(stamp->get_ref<const std::string&>())) {
+      continue;
+    }
+    (*payload)["updated_at"] = clock.now;
     row.payload = json::write(*payload);
     TH_TRY_VOID(execute(db, "UPDATE sync_queue SET payload = ?2 WHERE id = ?1", row.id, row.payload));
     auto table = table_of(row.entity_type);
     if (table && stamped.emplace(row.entity_type, *id).second) {
       TH_TRY_VOID(execute(db, "UPDATE " + std::string(*table) + " SET updated_at = ?2 WHERE id = ?1 AND user_id = ?3",
-                          *id, now, user_id));
+                          *id, clock.now, user_id));
       ++restamped;
     }
   }
   TH_TRY_VOID(transaction.commit());
   return restamped;
+}
+
+Result<std::int64_t> restamp_entries_ahead(Connection& db, std::string_view user_id,
+                                           std::span<const std::string> entry_ids, const PushClock& clock) {
+  if (entry_ids.empty()) return std::int64_t{0};
+  json::Writer ids;
+  ids.begin_array();
+  for (const std::string& id : entry_ids) ids.string(id);
+  ids.end_array();
+  return execute(db,
+                 "UPDATE time_entries SET updated_at = ?3 WHERE id IN (SELECT value FROM json_each(?2)) AND user_id = "
+                 "?1 AND julianday(updated_at) > julianday(?4)",
+                 user_id, ids.take(), clock.now, clock.bound_text);
 }
 
 Result<std::unordered_map<std::string, PushEntry>> load_push_entries(Connection& db, std::string_view user_id,

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -60,13 +61,31 @@ struct PushQueueRow {
 Result<std::vector<PushQueueRow>> load_push_queue(Connection& db, std::string_view user_id,
                                                   std::string_view held_prefix);
 
-// The rows of a push that the server has never taken (a create of them is
-// still queued) and whose stamp lies more than half a day past this
-// connection's clock: made while the device's clock ran ahead. Nobody else
-// holds them to compare stamps with, so they are stamped now instead, in the
-// store and in the queued payloads of `rows`. The records restamped.
-Result<std::int64_t> restamp_unsent_rows_ahead(Connection& db, std::string_view user_id,
-                                               std::vector<PushQueueRow>& rows);
+// The clock as one push reads it. A record the server has never taken (a
+// create of it is still queued) whose stamp lies more than half a day past
+// it was made while the device's clock ran ahead. Nobody else holds such a
+// record to compare stamps with, so it goes out stamped `now` instead.
+struct PushClock {
+  std::string now;
+  records::Instant bound;
+  std::string bound_text;
+
+  // Whether `stamp` lies past the bound; a stamp that does not read does not.
+  bool ran_ahead(std::string_view stamp) const;
+};
+PushClock push_clock(const Connection& db);
+
+// The clients, projects and tags of `rows` stamped ahead: stamped now in the
+// store and in their queued payloads in `rows`. The records restamped. Time
+// entries go out as stored, so each is stamped as its batch is built (below).
+Result<std::int64_t> restamp_unsent_references_ahead(Connection& db, std::string_view user_id,
+                                                     std::vector<PushQueueRow>& rows, const PushClock& clock);
+
+// The entries of `entry_ids`, sent stamped now, stamped now in the store too,
+// each unless its stamp no longer lies ahead (changed since it was read). The
+// entries restamped.
+Result<std::int64_t> restamp_entries_ahead(Connection& db, std::string_view user_id,
+                                           std::span<const std::string> entry_ids, const PushClock& clock);
 
 // A time entry of the user as stored now, deleted or not, for the push.
 struct PushEntry {

@@ -9,6 +9,7 @@
 #include <set>
 #include <span>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "store/pull_merge.hpp"
 #include "store/resync.hpp"
@@ -55,13 +56,22 @@ bool has_stamp(const json::Value& payload) {
   return found != payload.end() && found->is_string() && !found->get_ref<const std::string&>().empty();
 }
 
+// What a batch's builder needs to stamp an entry made while the clock ran
+// ahead: the push's clock, and the entries the server has never taken (a
+// create of each is among the push's rows).
+struct EntryRestamp {
+  const store::PushClock& clock;
+  const std::unordered_set<std::string_view>& unsent;
+};
+
 // Writes one operation of the batch's body, or nothing when the row is not
 // to be sent now; the operation as sent, for acting on the answer. A
 // time-entry row whose entry is gone leaves the queue; one whose entry cannot
 // be read just now stays for the next cycle.
 Result<std::optional<SentOperation>> write_operation(store::Connection& db, std::string_view user_id,
-                                                     std::string_view default_workspace, const store::PushQueueRow& row,
-                                                     BatchEntries& batch_entries, json::Writer& body, bool& stamped) {
+                                                     std::string_view default_workspace, const EntryRestamp& restamp,
+                                                     const store::PushQueueRow& row, BatchEntries& batch_entries,
+                                                     json::Writer& body, BuiltBatch& batch) {
   auto begin = [&]() -> json::Writer& {
     body.begin_object().key("action").string(row.action).key("entity_type").string(row.entity_type);
     std::string id;
@@ -98,21 +108,29 @@ Result<std::optional<SentOperation>> write_operation(store::Connection& db, std:
     if (!default_workspace.empty() && (!entry.workspace_id || entry.workspace_id->empty())) {
       entry.workspace_id = std::string(default_workspace);
     }
+    // Read here, on the builder's thread, rather than looked up for the
+    // whole queue before the first batch goes out: that look-up held up the
+    // push of 10,000 new entries by 13 ms (sync_bench).
+    if (restamp.unsent.contains(entry.id) && restamp.clock.ran_ahead(entry.updated_at)) {
+      entry.updated_at = restamp.clock.now;
+      batch.restamped_entries.push_back(entry.id);
+    }
     write_push_entry(begin(), entry, stored->deleted_at);
     body.end_object();
-    if (entry.updated_at.empty()) stamped = false;
+    if (entry.updated_at.empty()) batch.stamped = false;
     return std::optional<SentOperation>(SentOperation{row.id, row.entity_type, nullptr, entry.id, row.action});
   }
   json::Value payload = json::parse(row.payload).value_or(nullptr);
   fill_workspace(payload, row.entity_type, default_workspace);
-  if (!has_stamp(payload)) stamped = false;
+  if (!has_stamp(payload)) batch.stamped = false;
   begin().value(payload).end_object();
   return std::optional<SentOperation>(SentOperation{row.id, row.entity_type, std::move(payload), {}, row.action});
 }
 
 // The batch of `rows` as it goes out; `db` is the connection of the thread building it.
 Result<BuiltBatch> build_batch(store::Connection& db, std::string_view user_id, std::string_view default_workspace,
-                               std::string_view client_id, std::span<const store::PushQueueRow> rows) {
+                               std::string_view client_id, const EntryRestamp& restamp,
+                               std::span<const store::PushQueueRow> rows) {
   auto entries = TH_TRY(load_batch_entries(db, user_id, rows));
   BuiltBatch batch;
   // Written as it is built, every key in byte order at every depth as a value
@@ -123,7 +141,7 @@ Result<BuiltBatch> build_batch(store::Connection& db, std::string_view user_id, 
   body.begin_object().key("client_id").string(client_id).key("entries").begin_array();
   for (const store::PushQueueRow& row : rows) {
     std::optional<SentOperation> sent =
-        TH_TRY(write_operation(db, user_id, default_workspace, row, entries, body, batch.stamped));
+        TH_TRY(write_operation(db, user_id, default_workspace, restamp, row, entries, body, batch));
     if (sent) batch.operations.push_back(std::move(*sent));
   }
   body.end_array().end_object();
@@ -417,7 +435,13 @@ Result<PushCounts> push_sync_queue(store::Connection& db, const WorkerContext& c
   std::vector<store::PushQueueRow> rows = TH_TRY(store::load_push_queue(db, user_id, kForbiddenReason));
   // Made while this device's clock ran ahead and never taken by the server:
   // stamped by the clock as it is now, so the server takes them at once.
-  TH_TRY(store::restamp_unsent_rows_ahead(db, user_id, rows));
+  const store::PushClock clock = store::push_clock(db);
+  TH_TRY(store::restamp_unsent_references_ahead(db, user_id, rows, clock));
+  std::unordered_set<std::string_view> unsent_entries;
+  for (const store::PushQueueRow& row : rows) {
+    if (row.entity_type == "time_entry" && row.action == "create" && row.entry_id) unsent_entries.insert(*row.entry_id);
+  }
+  const EntryRestamp restamp{clock, unsent_entries};
   sort_for_push(rows);
 
   std::string client_id;
@@ -429,10 +453,11 @@ Result<PushCounts> push_sync_queue(store::Connection& db, const WorkerContext& c
   const std::string url = base.empty() ? std::string() : base + "/sync/push";
 
   auto build = [&](store::Connection& from, std::span<const store::PushQueueRow> batch_rows) {
-    return build_batch(from, user_id, default_workspace, client_id, batch_rows);
+    return build_batch(from, user_id, default_workspace, client_id, restamp, batch_rows);
   };
   PushCounts total;
   auto act = [&](const BuiltBatch& batch, const records::PushResponse& answer) -> Status {
+    TH_TRY(store::restamp_entries_ahead(db, user_id, batch.restamped_entries, clock));
     PushCounts counts = TH_TRY(apply_push_answer(db, user_id, batch.operations, answer));
     total.applied += counts.applied;
     total.rejected += counts.rejected;

@@ -66,6 +66,9 @@ struct BuiltBatch {
   std::string body;
   std::vector<SentOperation> operations;
   bool stamped = true;  // every operation carries its own time of change
+  // Time entries made while the clock ran ahead, sent stamped now; the store
+  // takes the same stamp as the answer is acted on.
+  std::vector<std::string> restamped_entries;
 
   // Holds time entries alone, so it may go out beside other such batches.
   bool entries_only() const;

@@ -190,6 +190,52 @@ TEST_F(QueuedWork, ChangesMadeWhileTheClockRanAheadGoOnceItIsRight) {
             "1");
 }
 
+// The same for a push of several batches, built ahead on a thread of their
+// own: every entry, and a later change of the first one, which goes in a
+// batch of its own, go out stamped by the clock that is right now, and the
+// device keeps the stamp it sent.
+TEST_F(QueuedWork, ManyEntriesMadeWhileTheClockRanAheadGoStampedNowInEveryBatch) {
+  Desktop ann(url_);
+  ASSERT_NO_FATAL_FAILURE(ann.sign_in("ann"));
+  ASSERT_NO_FATAL_FAILURE(ann.cycle());
+  constexpr int kEntries = 250;
+  const OffsetClock ahead(50h);
+  {
+    auto db = ann.state->db.lock();
+    db->set_clock(ahead);
+    const std::string then = db->now();
+    for (int i = 0; i < kEntries; ++i) {
+      records::TimeEntry entry;
+      entry.id = "ahead-" + std::to_string(i);
+      entry.user_id = ann.id;
+      entry.task = "Ahead " + std::to_string(i);
+      entry.start_time = "2026-03-01T09:00:00+00:00";
+      entry.end_time = "2026-03-01T10:00:00+00:00";
+      entry.updated_at = then;
+      ASSERT_TRUE(store::insert_entry_row(*db, entry));
+    }
+    auto first = store::load_entry(*db, ann.id, "ahead-0");
+    ASSERT_TRUE(first && first->has_value());
+    records::TimeEntry changed = **first;
+    changed.description = "changed later";
+    ASSERT_TRUE(store::update_entry_row(*db, changed));
+    db->set_clock(records::real_clock());
+  }
+  ASSERT_EQ(ann.queued(), kEntries + 1);
+
+  ASSERT_NO_FATAL_FAILURE(ann.cycle());
+  EXPECT_EQ(ann.queued(), 0);
+  EXPECT_EQ(ann.status().last_error, std::nullopt);
+  const std::string stamped_now =
+      "SELECT COUNT(*) FROM time_entries WHERE id LIKE 'ahead-%' AND julianday(updated_at) < julianday('now') + 1.0 / "
+      "1440";
+  EXPECT_EQ(test_support::DatabaseFile(server_.database()).value(stamped_now), std::to_string(kEntries));
+  EXPECT_EQ(test_support::DatabaseFile(ann.state->db_path).value(stamped_now), std::to_string(kEntries));
+  EXPECT_EQ(
+      test_support::DatabaseFile(server_.database()).value("SELECT description FROM time_entries WHERE id = 'ahead-0'"),
+      "changed later");
+}
+
 // Two members ask for a change of the owner's entry while offline; the first
 // to sync has it. The second's request is not held: their device takes the
 // server's request back, tells them once that another was open, and keeps
