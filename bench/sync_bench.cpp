@@ -112,6 +112,7 @@ class Server {
     fs::remove_all(folder_, ignored);
   }
   std::string api_base() const { return endpoint_ + "/api/v1"; }
+  fs::path database() const { return folder_ / "serverdata" / "tallyhour-server.db"; }
 
  private:
   fs::path folder_;
@@ -224,6 +225,76 @@ std::pair<double, double> raw_sqlite(long long rows) {
   return {inserted, selected};
 }
 
+// The time entries of `source` written by raw SQLite into a fresh file of
+// the same schema, `per_transaction` rows to a transaction, as the program
+// of that file writes them. The seconds the writing took.
+double rewrite_entries(const fs::path& source, long long per_transaction) {
+  sqlite3* from = nullptr;
+  if (sqlite3_open_v2(source.c_str(), &from, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) die("opening " + source.string());
+  const fs::path folder = fresh_folder("th_sync_bench_floor_XXXXXX");
+  sqlite3* to = nullptr;
+  sqlite3_open((folder / "floor.db").c_str(), &to);
+  sqlite3_exec(to, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
+  // Tables before indexes, as each program creates them.
+  sqlite3_stmt* schema = nullptr;
+  sqlite3_prepare_v2(from,
+                     "SELECT sql FROM sqlite_master WHERE sql IS NOT NULL AND name NOT LIKE 'sqlite_%' ORDER BY type = "
+                     "'index', rowid",
+                     -1, &schema, nullptr);
+  while (sqlite3_step(schema) == SQLITE_ROW) {
+    const auto* sql = reinterpret_cast<const char*>(sqlite3_column_text(schema, 0));
+    if (sqlite3_exec(to, sql, nullptr, nullptr, nullptr) != SQLITE_OK) die(std::string("schema: ") + sqlite3_errmsg(to));
+  }
+  sqlite3_finalize(schema);
+
+  sqlite3_stmt* read = nullptr;
+  sqlite3_prepare_v2(from, "SELECT * FROM time_entries ORDER BY rowid", -1, &read, nullptr);
+  const int columns = sqlite3_column_count(read);
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::vector<int>> types;
+  while (sqlite3_step(read) == SQLITE_ROW) {
+    auto& row = rows.emplace_back();
+    auto& type = types.emplace_back();
+    for (int c = 0; c < columns; ++c) {
+      type.push_back(sqlite3_column_type(read, c));
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(read, c));
+      row.emplace_back(text ? text : "");
+    }
+  }
+  sqlite3_finalize(read);
+  sqlite3_close(from);
+  std::string sql = "INSERT INTO time_entries VALUES (";
+  for (int c = 0; c < columns; ++c) sql += c == 0 ? "?" : ", ?";
+  sql += ")";
+  sqlite3_stmt* insert = nullptr;
+  if (sqlite3_prepare_v2(to, sql.c_str(), -1, &insert, nullptr) != SQLITE_OK) die(sqlite3_errmsg(to));
+
+  const auto start = Clock::now();
+  for (std::size_t at = 0; at < rows.size();) {
+    sqlite3_exec(to, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    for (long long n = 0; n < per_transaction && at < rows.size(); ++n, ++at) {
+      for (int c = 0; c < columns; ++c) {
+        const std::string& value = rows[at][static_cast<std::size_t>(c)];
+        switch (types[at][static_cast<std::size_t>(c)]) {
+          case SQLITE_NULL: sqlite3_bind_null(insert, c + 1); break;
+          case SQLITE_INTEGER: sqlite3_bind_int64(insert, c + 1, std::stoll(value)); break;
+          case SQLITE_FLOAT: sqlite3_bind_double(insert, c + 1, std::stod(value)); break;
+          default: sqlite3_bind_text(insert, c + 1, value.c_str(), static_cast<int>(value.size()), SQLITE_STATIC);
+        }
+      }
+      if (sqlite3_step(insert) != SQLITE_DONE) die(std::string("floor insert: ") + sqlite3_errmsg(to));
+      sqlite3_reset(insert);
+    }
+    sqlite3_exec(to, "COMMIT", nullptr, nullptr, nullptr);
+  }
+  const double seconds = seconds_since(start);
+  sqlite3_finalize(insert);
+  sqlite3_close(to);
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+  return seconds;
+}
+
 long long count_rows(th::store::Connection& db) {
   return must(th::store::query_one_integer(db, "SELECT COUNT(*) FROM time_entries WHERE deleted_at IS NULL"),
               "counting entries");
@@ -283,5 +354,13 @@ int main(int argc, char** argv) {
               number(raw_select_after, 4).c_str());
   target_line("(push + pull) / (raw insert + raw select)", raw_total > 0 ? sync_total / raw_total : 0, Goal::at_most, 8,
               "x", 1);
+  const double server_floor = rewrite_entries(server.database(), 100);
+  const double desktop_floor = rewrite_entries(receiver.folder / "tallyhour.db", 500);
+  std::printf(
+      "the same rows by raw SQLite into the two programs' own tables: server %s s, desktop %s s, together %sx the raw "
+      "insert and select; push + pull is %sx their sum\n",
+      number(server_floor, 4).c_str(), number(desktop_floor, 4).c_str(),
+      number((server_floor + desktop_floor) / raw_total, 1).c_str(),
+      number(sync_total / (server_floor + desktop_floor), 2).c_str());
   return 0;
 }
