@@ -18,13 +18,55 @@ namespace {
 
 using store::Statement;
 
-// One list of the page, each row already written as its JSON text.
+// One list of the page, each row already written as its JSON text. The
+// rows lie back to back in one buffer, and a time entry's tag lists in
+// another, so a page costs a few allocations instead of several per row, and
+// no row's text is moved to let its tags in: a time entry's text stops at
+// its tags' place and is put together as the answer is written (the text up
+// to there, the list, the rest of the row, then "}").
 struct PulledList {
-  std::vector<std::string> items;
-  std::vector<std::int64_t> revisions;   // ascending, one per item
-  std::vector<std::size_t> tag_offsets;  // time entries: where each item's tag list goes
-  std::size_t bytes = 0;                 // the items' bytes
+  std::string text;                      // the rows' texts in order
+  std::vector<std::size_t> ends;         // where each row's text ends in `text`
+  std::vector<std::int64_t> revisions;   // ascending, one per row
+  std::vector<std::size_t> tag_offsets;  // time entries: where each row's tag list goes in `text`
+  std::string tags;                      // time entries, once read: the rows' tag lists in order
+  std::vector<std::size_t> tag_ends;     // where each row's tag list ends in `tags`
   bool cut = false;                      // the query found more than a page
+
+  std::size_t size() const { return ends.size(); }
+  std::size_t start(std::size_t row) const { return row == 0 ? 0 : ends[row - 1]; }
+  bool tagged() const { return !tag_ends.empty(); }
+  // The row's bytes on the page.
+  std::size_t row_bytes(std::size_t row) const {
+    std::size_t bytes = ends[row] - start(row);
+    if (tagged()) bytes += tag_ends[row] - (row == 0 ? 0 : tag_ends[row - 1]) + 1;
+    return bytes;
+  }
+  std::size_t bytes() const { return text.size() + tags.size() + (tagged() ? size() : 0); }
+  // The row's whole text appended to `out`.
+  void append_row(std::string& out, std::size_t row) const {
+    if (!tagged()) {
+      out.append(text, start(row), ends[row] - start(row));
+      return;
+    }
+    const std::size_t tags_start = row == 0 ? 0 : tag_ends[row - 1];
+    out.append(text, start(row), tag_offsets[row] - start(row));
+    out.append(tags, tags_start, tag_ends[row] - tags_start);
+    out.append(text, tag_offsets[row], ends[row] - tag_offsets[row]);
+    out.push_back('}');
+  }
+  // Keeps the first `rows` rows.
+  void keep(std::size_t rows) {
+    if (rows >= size()) return;
+    ends.resize(rows);
+    revisions.resize(rows);
+    if (!tag_offsets.empty()) tag_offsets.resize(rows);
+    text.resize(rows == 0 ? 0 : ends.back());
+    if (tagged()) {
+      tag_ends.resize(rows);
+      tags.resize(rows == 0 ? 0 : tag_ends.back());
+    }
+  }
 };
 
 using detail::is_plain_json_text;
@@ -80,6 +122,7 @@ struct KeyTexts {
 struct ListColumns {
   std::vector<const Column*> columns;
   std::vector<KeyTexts> keys;
+  bool has_tags = false;  // a time entry's: its rows stop at the tags' place
 };
 
 KeyTexts key_texts(const Column& column, bool first);
@@ -94,7 +137,10 @@ ListColumns list_columns(const Tables&... tables) {
   // Every answer object goes out with its keys in byte order.
   std::sort(list.columns.begin(), list.columns.end(),
             [](const Column* a, const Column* b) { return std::string_view(a->key) < std::string_view(b->key); });
-  for (std::size_t i = 0; i < list.columns.size(); ++i) list.keys.push_back(key_texts(*list.columns[i], i == 0));
+  for (std::size_t i = 0; i < list.columns.size(); ++i) {
+    list.keys.push_back(key_texts(*list.columns[i], i == 0));
+    if (list.columns[i]->rule == Rule::tags_slot) list.has_tags = true;
+  }
   return list;
 }
 
@@ -264,35 +310,41 @@ Result<PulledList> pull_rows(store::Connection& db, const ListColumns& shape, co
   const std::vector<KeyTexts>& keys = shape.keys;
 
   PulledList list;
+  std::string& text = list.text;
   const int revision_column = static_cast<int>(columns.size());
   while (TH_TRY(statement.step())) {
-    if (static_cast<std::int64_t>(list.items.size()) == kPullPageRows) {
+    if (static_cast<std::int64_t>(list.size()) == kPullPageRows) {
       list.cut = true;
       break;
     }
-    std::string item;
-    item.reserve(768);  // a typical entry row, so it is not regrown column by column
-    item.push_back('{');
+    // Rows of one list are alike in size: room for a page of them once the
+    // first is in, so the buffer is not regrown row by row.
+    if (list.size() == 1) {
+      text.reserve(
+          std::min(text.size() * static_cast<std::size_t>(kPullPageRows + 1), limits::kPullPageBytes + text.size()));
+    }
+    const std::size_t start = text.size();
+    text.push_back('{');
     std::size_t tag_offset = 0;
     for (int i = 0; i < revision_column; ++i) {
       const auto column = static_cast<std::size_t>(i);
       if (columns[column]->rule == Rule::tags_slot) {
-        tag_offset = item.size();
+        tag_offset = text.size();
         continue;
       }
-      TH_TRY_VOID(write_column(item, statement, i, columns[column]->rule, keys[column]));
+      TH_TRY_VOID(write_column(text, statement, i, columns[column]->rule, keys[column]));
     }
-    item.append(closing);
+    text.append(closing);
     // Rows stored before the text caps may be large: the list stops at the
     // page's byte budget too, keeping at least one row so paging moves on.
-    if (!list.items.empty() && list.bytes + item.size() > limits::kPullPageBytes) {
+    if (list.size() > 0 && text.size() > limits::kPullPageBytes) {
+      text.resize(start);
       list.cut = true;
       break;
     }
-    list.bytes += item.size();
     list.revisions.push_back(TH_TRY(statement.integer(revision_column)));
-    list.tag_offsets.push_back(tag_offset);
-    list.items.push_back(std::move(item));
+    if (shape.has_tags) list.tag_offsets.push_back(tag_offset);
+    list.ends.push_back(text.size());
   }
   return list;
 }
@@ -334,7 +386,7 @@ Result<PulledList> pull_entries(store::Connection& db, const std::vector<std::st
 // the page: an entry sent without its tags would lose them on the desktop.
 Status add_entry_tags(store::Connection& db, PulledList& entries, const std::vector<std::string>& scope,
                       std::int64_t since) {
-  if (entries.items.empty()) return {};
+  if (entries.size() == 0) return {};
   const std::string sql =
       "SELECT e.revision, l.tag_id FROM time_entries e JOIN time_entry_tags l ON l.time_entry_id = e.id "
       "WHERE e.workspace_id IN (" +
@@ -349,27 +401,44 @@ Status add_entry_tags(store::Connection& db, PulledList& entries, const std::vec
   TH_TRY_VOID(statement.bind_one(++index, since, store::BindLifetime::copy));
   TH_TRY_VOID(statement.bind_one(++index, entries.revisions.back(), store::BindLifetime::copy));
 
-  // Each item's list is gathered apart and put in at its key's place.
-  std::vector<std::string> tag_lists(entries.items.size(), ",\"tags\":[");
-  std::vector<bool> has_tag(entries.items.size(), false);
+  // Each row's list follows the one before it in one buffer; the rows'
+  // texts take them in at their key's place when the page is written.
+  std::string& tags = entries.tags;
+  std::vector<std::size_t>& ends = entries.tag_ends;
+  tags.clear();
+  ends.clear();
+  bool open = false;  // the list of row ends.size() is begun
+  bool empty = true;  // and has no tag yet
+  const auto begin_list = [&] {
+    tags.append(",\"tags\":[");
+    open = true;
+    empty = true;
+  };
+  const auto end_list = [&] {
+    tags.push_back(']');
+    ends.push_back(tags.size());
+    open = false;
+  };
+  // Ends the lists of the rows before `row`, empty ones included.
+  const auto end_lists_before = [&](std::size_t row) {
+    while (ends.size() < row) {
+      if (!open) begin_list();
+      end_list();
+    }
+  };
   std::size_t at = 0;
   while (TH_TRY(statement.step())) {
     const std::int64_t revision = TH_TRY(statement.integer(0));
     while (at < entries.revisions.size() && entries.revisions[at] < revision) ++at;
     if (at == entries.revisions.size()) break;
     if (entries.revisions[at] != revision || statement.column_type(1) != SQLITE_TEXT) continue;
-    std::string& tags = tag_lists[at];
-    if (has_tag[at]) tags.push_back(',');
-    has_tag[at] = true;
+    end_lists_before(at);
+    if (!open) begin_list();
+    if (!empty) tags.push_back(',');
+    empty = false;
     TH_TRY_VOID(append_column_text(tags, statement.handle(), 1));
   }
-  entries.bytes = 0;
-  for (std::size_t i = 0; i < entries.items.size(); ++i) {
-    tag_lists[i].push_back(']');
-    entries.items[i].insert(entries.tag_offsets[i], tag_lists[i]);
-    entries.items[i].push_back('}');
-    entries.bytes += entries.items[i].size();
-  }
+  end_lists_before(entries.size());
   return {};
 }
 
@@ -386,14 +455,24 @@ HttpResponse page_answer(std::array<PulledList, 5>& lists, std::int64_t revision
                          const std::string& server_time, Visibility visibility = Visibility::unchanged) {
   static constexpr const char* kNames[] = {"clients", "projects", "tags", "time_entries", "user_settings"};
   std::size_t size = 128 + server_time.size();
-  for (const PulledList& list : lists) size += list.bytes + list.items.size() + 24;
+  for (const PulledList& list : lists) size += list.bytes() + list.size() + 24;
   // The rows are pull-form texts already; the page around them goes through
   // the writer, keys in byte order.
   json::Writer w(json::Layout::compact, 0, json::KeyOrder::sorted);
   w.reserve(size);
+  std::string row;  // a time entry's text put together, reused
   auto write_list = [&](std::size_t i) {
+    const PulledList& list = lists[i];
     w.key(kNames[i]).begin_array();
-    for (const std::string& row : lists[i].items) w.raw(row);
+    for (std::size_t r = 0; r < list.size(); ++r) {
+      if (list.tagged()) {
+        row.clear();
+        list.append_row(row, r);
+        w.raw(row);
+      } else {
+        w.raw(std::string_view(list.text).substr(list.start(r), list.ends[r] - list.start(r)));
+      }
+    }
     w.end_array();
   };
   w.begin_object();
@@ -453,21 +532,22 @@ Result<std::optional<std::string>> pulled_row_text(store::Connection& db, std::s
     from += " AND " + visible_entries_condition(static_cast<int>(binds.size()));
   }
   PulledList rows = TH_TRY(pull_rows(db, *columns, from, binds, -1, entry ? "" : "}"));
-  if (rows.items.empty()) return std::optional<std::string>{};
-  std::string text = std::move(rows.items.front());
+  if (rows.size() == 0) return std::optional<std::string>{};
+  rows.keep(1);
   if (entry) {
     auto tags = TH_TRY(store::query_rows(
         db, "SELECT tag_id FROM time_entry_tags WHERE time_entry_id = ?1 ORDER BY tag_id", store::read_text0, id));
     // At the tags' place among the keys, as on a page.
-    std::string list = ",\"tags\":[";
+    rows.tags = ",\"tags\":[";
     for (std::size_t i = 0; i < tags.size(); ++i) {
-      if (i > 0) list.push_back(',');
-      json::append_string(list, tags[i]);
+      if (i > 0) rows.tags.push_back(',');
+      json::append_string(rows.tags, tags[i]);
     }
-    list.push_back(']');
-    text.insert(rows.tag_offsets.front(), list);
-    text.push_back('}');
+    rows.tags.push_back(']');
+    rows.tag_ends.push_back(rows.tags.size());
   }
+  std::string text;
+  rows.append_row(text, 0);
   return std::optional<std::string>(std::move(text));
 }
 
@@ -526,11 +606,7 @@ HttpResponse pull_handler(LockedDatabase& db, const ServerUser& user, const Http
     for (PulledList& list : lists) {
       std::size_t keep = 0;
       while (keep < list.revisions.size() && list.revisions[keep] <= end) ++keep;
-      list.items.resize(keep);
-      list.revisions.resize(keep);
-      list.tag_offsets.resize(keep);
-      list.bytes = 0;
-      for (const std::string& item : list.items) list.bytes += item.size();
+      list.keep(keep);
     }
   };
   if (page_end) cut_at(*page_end);
@@ -540,7 +616,7 @@ HttpResponse pull_handler(LockedDatabase& db, const ServerUser& user, const Http
   // the next would pass it; the first row always goes, so paging moves on.
   std::vector<std::pair<std::int64_t, std::size_t>> rows;
   for (const PulledList& list : lists) {
-    for (std::size_t i = 0; i < list.revisions.size(); ++i) rows.emplace_back(list.revisions[i], list.items[i].size());
+    for (std::size_t i = 0; i < list.size(); ++i) rows.emplace_back(list.revisions[i], list.row_bytes(i));
   }
   std::sort(rows.begin(), rows.end());
   std::size_t page_bytes = 0;

@@ -183,7 +183,7 @@ struct PullOutcome {
 
 // Pulls pages until the server says there is no more, or the cursor stops
 // moving. The pages are fetched, and mostly read, ahead on the fetcher's
-// thread while this one merges them in order, each in a transaction of its
+// threads while this one merges them in order, each in a transaction of its
 // own; a page asked with any other cursor than the read page before it gives
 // is dropped and asked again. A failed request, read or merge ends the pull
 // with that page's error, and the pages fetched meanwhile are dropped unmerged.
@@ -294,30 +294,52 @@ std::optional<std::string> clock_note(std::optional<records::Duration> offset) {
                         {{"dur", amount}});
 }
 
-std::optional<std::int64_t> next_pull_cursor(std::string_view text, std::int64_t since) {
-  // One pass over the text that only tells strings and nesting apart, so the
-  // page's own two members are found wherever the server puts them and a
-  // row's text that looks like them is passed over.
-  constexpr std::string_view kMore = "\"has_more\":true";
+namespace {
+
+// What a text, or the start of one, says of the cursor.
+struct CursorScan {
+  bool decided = false;  // both members read, or one that rules out a next page
+  std::optional<std::int64_t> cursor;
+};
+
+// One pass over the text that only tells strings and nesting apart, so the
+// page's own two members are found wherever the server puts them and a row's
+// text that looks like them is passed over. A start of a text (`whole` false)
+// stops undecided at a member its end cuts off.
+CursorScan scan_pull_cursor(std::string_view text, std::int64_t since, bool whole) {
+  constexpr std::string_view kMore = "\"has_more\":";
+  constexpr std::string_view kTrue = "true";
   constexpr std::string_view kRevision = "\"revision\":";
-  bool more = false;
-  std::optional<std::int64_t> revision;
+  const auto cut_off = [whole](std::string_view rest, std::string_view expected) {
+    return !whole && rest.size() < expected.size() && expected.starts_with(rest);
+  };
+  std::optional<bool> more;
+  bool revision_read = false;
+  std::optional<std::int64_t> revision;  // when the member read is a cursor at all
   int depth = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c == '"') {
       if (depth == 1) {
         const std::string_view rest = text.substr(i);
-        if (rest.starts_with(kMore)) more = true;
-        if (rest.starts_with(kRevision)) {
+        if (cut_off(rest, kMore) || cut_off(rest, kRevision)) return {};
+        if (!more && rest.starts_with(kMore)) {
+          const std::string_view value = rest.substr(kMore.size());
+          if (cut_off(value, kTrue)) return {};
+          more = value.starts_with(kTrue);
+        }
+        if (!revision_read && rest.starts_with(kRevision)) {
           const char* first = rest.data() + kRevision.size();
           const char* last = rest.data() + rest.size();
           std::int64_t value = 0;
           auto [end, error] = std::from_chars(first, last, value);
-          if (error == std::errc() && end != first && *first != '-' && (end == last || *end == ',' || *end == '}')) {
-            revision = value;
-          }
+          if (end == last && !whole) return {};  // more digits may follow
+          const bool number =
+              error == std::errc() && end != first && *first != '-' && (end == last || *end == ',' || *end == '}');
+          revision_read = true;
+          if (number) revision = value;
         }
+        if (more && (!*more || revision_read)) break;
       }
       // Past the string: an escaped quote does not end it.
       for (++i; i < text.size() && text[i] != '"'; ++i) {
@@ -329,8 +351,32 @@ std::optional<std::int64_t> next_pull_cursor(std::string_view text, std::int64_t
       --depth;
     }
   }
-  if (!more || !revision || *revision <= since) return std::nullopt;
-  return revision;
+  CursorScan scan;
+  scan.decided = whole || (more && (!*more || revision_read));
+  if (more && *more && revision && *revision > since) scan.cursor = revision;
+  return scan;
+}
+
+// The start of a text the reader looks at: the members come within the first
+// few hundred bytes of a page; a page led by a long list of clients is read
+// for its cursor once it is whole.
+constexpr std::size_t kCursorHeadBytes = 64 * 1024;
+
+}  // namespace
+
+std::optional<std::int64_t> next_pull_cursor(std::string_view text, std::int64_t since) {
+  return scan_pull_cursor(text, since, true).cursor;
+}
+
+void PullCursorReader::add(std::string_view piece) {
+  if (done_) return;
+  head_.append(piece);
+  const CursorScan scan = scan_pull_cursor(head_, since_, false);
+  cursor_ = scan.cursor;
+  if (scan.decided || head_.size() >= kCursorHeadBytes) {
+    done_ = true;
+    head_ = std::string();
+  }
 }
 
 std::string pull_url(std::string_view api_base, std::int64_t since, std::string_view workspace_id) {

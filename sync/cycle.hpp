@@ -19,9 +19,9 @@
 //     on a third connection (removing the rows of entries gone meanwhile),
 //     and kPushLanes sender lanes, which touch no store, keep up to three
 //     batches of entries on the wire;
-//   - during the pull (detail/page_fetcher.hpp), the fetcher, which touches
-//     no store either, asks for each page as soon as the text before it names
-//     the cursor, and reads waiting texts into pages meanwhile.
+//   - during the pull (detail/page_fetcher.hpp), the fetcher's two threads,
+//     which touch no store either, ask for each page as soon as the text
+//     before it names the cursor, and read the fetched texts into pages.
 // The worker's thread meets the others only through the pipeline's two
 // queues and the fetcher's list of pages, each behind its own mutex, and
 // acts on every answer and merges every page itself, in order. A failure on
@@ -78,8 +78,28 @@ std::string pull_url(std::string_view api_base, std::int64_t since, std::string_
 
 // The next pull cursor as a page's text gives it in its own members
 // ("has_more":true and "revision":N, compact as the server writes them), read
-// without parsing the page; none when the text lacks them or the cursor would
-// not move past `since`. A guess for asking the next page early, never a result.
+// without parsing the page, each where it first shows among the page's own
+// members; none when the text lacks them or the cursor would not move past
+// `since`. A guess for asking the next page early, never a result.
 std::optional<std::int64_t> next_pull_cursor(std::string_view text, std::int64_t since);
+
+// The same reading over a text as its pieces arrive. The server writes both
+// members ahead of the rows (keys in byte order), so a page's cursor is known
+// from its first piece, long before the rest is in. Only the start of a text
+// is kept for this; a text that names no cursor there gets none here.
+class PullCursorReader {
+ public:
+  explicit PullCursorReader(std::int64_t since) : since_(since) {}
+  // The next piece of the text.
+  void add(std::string_view piece);
+  // Once both members are in: the cursor as next_pull_cursor gives it.
+  std::optional<std::int64_t> cursor() const { return cursor_; }
+
+ private:
+  std::int64_t since_;
+  std::string head_;  // the text so far, until the members are read or the start is passed
+  bool done_ = false;
+  std::optional<std::int64_t> cursor_;
+};
 
 }  // namespace th::sync

@@ -77,6 +77,7 @@ struct ListFree {
 struct Receiver {
   const Curl* api = nullptr;
   CURL* handle = nullptr;
+  const std::function<void(std::string_view)>* on_piece = nullptr;
   std::string body;
   bool too_large = false;
 };
@@ -98,6 +99,7 @@ std::size_t receive(char* data, std::size_t size, std::size_t count, void* user)
     }
   }
   receiver->body.append(data, bytes);
+  if (*receiver->on_piece) (*receiver->on_piece)(std::string_view(data, bytes));
   return bytes;
 }
 
@@ -146,6 +148,7 @@ class CurlTransport final : public Transport {
     Receiver receiver;
     receiver.api = api;
     receiver.handle = curl;
+    receiver.on_piece = &request.on_body_piece;
 
     curl_slist* raw_headers = nullptr;
     // An empty Expect header: a request body goes out at once instead of

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,11 @@ struct HttpRequest {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> json_body;  // sent with Content-Type application/json
+  // Shown each piece of the answer's body as it arrives, for a caller that
+  // acts on the start of a long answer; the answer is still returned whole.
+  // It runs inside the client library: it must not throw. A transport that
+  // reads answers whole may call it once with the whole body, or not at all.
+  std::function<void(std::string_view piece)> on_body_piece;
 };
 
 // Why the body of an answer could not be read to its end.

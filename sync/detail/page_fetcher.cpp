@@ -1,4 +1,4 @@
-// The pull's page requests on one thread of their own, each asked as soon as the text before it names its cursor.
+// The pull's page requests on two threads of their own, each asked as soon as the text before it names its cursor.
 #include "sync/detail/page_fetcher.hpp"
 
 #include <utility>
@@ -12,7 +12,7 @@ PageFetcher::PageFetcher(const WorkerContext& context, std::string base, std::st
     : context_(context), base_(std::move(base)), workspace_id_(std::move(workspace_id)) {
   next_ = since;
   claim_next();
-  thread_ = records::OwnedThread("th-page-fetch", [this] { run(); });
+  for (records::OwnedThread& thread : threads_) thread = records::OwnedThread("th-page-fetch", [this] { run(); });
 }
 
 PageFetcher::~PageFetcher() {
@@ -20,22 +20,31 @@ PageFetcher::~PageFetcher() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
     next_.reset();
-    waiting_.clear();
+    for (const std::shared_ptr<Slot>& slot : pages_) slot->dropped = true;
+    pages_.clear();
   }
   changed_.notify_all();
-  thread_.join();
+  for (records::OwnedThread& thread : threads_) thread.join();
 }
 
 void PageFetcher::claim_next() {
-  if (claimed_ || !next_ || stopping_ || waiting_.size() >= kPagesAhead) return;
-  claimed_ = next_;
-  claimed_generation_ = generation_;
+  if (!next_ || stopping_ || broken_ || pages_.size() >= kPagesAhead) return;
+  auto slot = std::make_shared<Slot>();
+  slot->from = *next_;
   next_.reset();
+  pages_.push_back(std::move(slot));
+}
+
+std::shared_ptr<PageFetcher::Slot> PageFetcher::unsent() const {
+  for (const std::shared_ptr<Slot>& slot : pages_) {
+    if (!slot->sent) return slot;
+  }
+  return nullptr;
 }
 
 std::shared_ptr<PageFetcher::Slot> PageFetcher::unread() const {
-  for (const std::shared_ptr<Slot>& slot : waiting_) {
-    if (!slot->page && !slot->thrown && !slot->reading) return slot;
+  for (const std::shared_ptr<Slot>& slot : pages_) {
+    if (slot->in && !slot->page && !slot->thrown && !slot->reading) return slot;
   }
   return nullptr;
 }
@@ -45,22 +54,25 @@ Result<records::PullResponse> PageFetcher::read(const Result<HttpResponse>& answ
   return read_json_answer<records::PullResponse>(*answer);
 }
 
+void PageFetcher::guess_after(Slot& slot, std::int64_t cursor) {
+  if (slot.guessed || slot.dropped || stopping_) return;
+  slot.guessed = true;
+  // Anything asked after the slot was asked by follow(), which dropped the slot.
+  if (pages_.empty() || pages_.back().get() != &slot || next_) return;
+  next_ = cursor;
+  claim_next();
+  changed_.notify_all();
+}
+
 void PageFetcher::follow(std::int64_t cursor) {
   {
     std::lock_guard lock(mutex_);
-    bool coming = false;
-    if (!waiting_.empty()) {
-      coming = waiting_.front()->from == cursor;
-    } else if (claimed_ && claimed_generation_ == generation_) {
-      coming = *claimed_ == cursor;
-    } else {
-      coming = next_ == cursor;
-    }
+    const bool coming = !pages_.empty() ? pages_.front()->from == cursor : next_ == cursor;
     if (coming) return;
-    // A page on the wire with the wrong cursor is dropped when it comes, and
-    // a text being read is dropped once read.
-    ++generation_;
-    waiting_.clear();
+    // A page on the wire with the wrong cursor is thrown away when it comes,
+    // and a text being read once read.
+    for (const std::shared_ptr<Slot>& slot : pages_) slot->dropped = true;
+    pages_.clear();
     next_ = cursor;
     claim_next();
   }
@@ -69,16 +81,14 @@ void PageFetcher::follow(std::int64_t cursor) {
 
 FetchedPage PageFetcher::take() {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] {
-    if (!waiting_.empty()) return !waiting_.front()->reading;
-    return broken_ || (!claimed_ && !next_);
-  });
-  if (waiting_.empty()) {
+  const auto front_ready = [&] { return !pages_.empty() && pages_.front()->in && !pages_.front()->reading; };
+  changed_.wait(lock, [&] { return front_ready() || broken_ || (pages_.empty() && !next_); });
+  if (!front_ready()) {
     if (broken_) std::rethrow_exception(broken_);
     return FetchedPage{0, fail_message("no pull page was asked for")};
   }
-  std::shared_ptr<Slot> slot = std::move(waiting_.front());
-  waiting_.pop_front();
+  std::shared_ptr<Slot> slot = std::move(pages_.front());
+  pages_.pop_front();
   claim_next();
   lock.unlock();
   changed_.notify_all();
@@ -93,8 +103,7 @@ void PageFetcher::run() {
   } catch (...) {
     // Only memory running out gets here; the puller fails with it instead of waiting on.
     std::lock_guard lock(mutex_);
-    broken_ = std::current_exception();
-    claimed_.reset();
+    if (!broken_) broken_ = std::current_exception();
     next_.reset();
   }
   changed_.notify_all();
@@ -103,60 +112,81 @@ void PageFetcher::run() {
 void PageFetcher::serve() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    // A claimed cursor is always asked, also when the puller stops meanwhile:
-    // the page is then dropped, as a page fetched ahead always was.
+    // A request to send goes before a text to read: the server works on the
+    // next page while this thread reads.
+    std::shared_ptr<Slot> to_send;
     std::shared_ptr<Slot> to_read;
     changed_.wait(lock, [&] {
-      if (claimed_ || stopping_) return true;
-      to_read = unread();
-      return to_read != nullptr;
+      if (stopping_ || broken_) return true;
+      to_send = unsent();
+      if (!to_send) to_read = unread();
+      return to_send || to_read;
     });
-    if (!claimed_ && stopping_) return;
-    if (!claimed_) {
-      to_read->reading = true;
-      lock.unlock();
-      std::optional<Result<records::PullResponse>> page;
-      std::exception_ptr thrown;
-      try {
-        page = read(to_read->answer);
-      } catch (...) {
-        thrown = std::current_exception();
-      }
-      lock.lock();
-      to_read->page = std::move(page);
-      to_read->thrown = thrown;
-      to_read->reading = false;
-      changed_.notify_all();
-      continue;
+    if (stopping_ || broken_) return;
+    if (to_send) {
+      fetch(lock, to_send);
+    } else {
+      read_on_thread(lock, to_read);
     }
-    const std::int64_t from = *claimed_;
-    const std::uint64_t generation = claimed_generation_;
-    lock.unlock();
-
-    Result<HttpResponse> answer;
-    std::optional<std::int64_t> hint;
-    std::exception_ptr thrown;
-    try {
-      const std::string url = base_.empty() ? std::string() : pull_url(base_, from, workspace_id_);
-      answer = send_with_renewal(context_, server_call(Method::get, url));
-      if (answer && answer->body_fault == BodyFault::none) hint = next_pull_cursor(answer->body, from);
-    } catch (...) {
-      thrown = std::current_exception();
-    }
-
-    lock.lock();
-    claimed_.reset();
-    if (generation == generation_ && !stopping_) {
-      auto slot = std::make_shared<Slot>();
-      slot->from = from;
-      slot->answer = std::move(answer);
-      slot->thrown = thrown;
-      waiting_.push_back(std::move(slot));
-      if (hint) next_ = hint;
-    }
-    claim_next();
-    changed_.notify_all();
   }
+}
+
+void PageFetcher::fetch(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Slot>& slot) {
+  slot->sent = true;
+  const std::int64_t from = slot->from;
+  lock.unlock();
+
+  Result<HttpResponse> answer;
+  std::optional<std::int64_t> hint;
+  std::exception_ptr thrown;
+  try {
+    const std::string url = base_.empty() ? std::string() : pull_url(base_, from, workspace_id_);
+    HttpRequest request = server_call(Method::get, url);
+    PullCursorReader reader(from);
+    bool told = false;
+    request.on_body_piece = [&](std::string_view piece) {
+      if (told) return;
+      try {
+        reader.add(piece);
+        if (const std::optional<std::int64_t> cursor = reader.cursor()) {
+          told = true;
+          std::lock_guard guess_lock(mutex_);
+          guess_after(*slot, *cursor);
+        }
+      } catch (...) {
+        // A guess that cannot be made is not made: the page is asked once this one is read.
+      }
+    };
+    answer = send_with_renewal(context_, std::move(request));
+    if (!told && answer && answer->body_fault == BodyFault::none) hint = next_pull_cursor(answer->body, from);
+  } catch (...) {
+    thrown = std::current_exception();
+  }
+
+  lock.lock();
+  if (slot->dropped) return;
+  slot->answer = std::move(answer);
+  slot->thrown = thrown;
+  slot->in = true;
+  if (hint) guess_after(*slot, *hint);
+  changed_.notify_all();
+}
+
+void PageFetcher::read_on_thread(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Slot>& slot) {
+  slot->reading = true;
+  lock.unlock();
+  std::optional<Result<records::PullResponse>> page;
+  std::exception_ptr thrown;
+  try {
+    page = read(slot->answer);
+  } catch (...) {
+    thrown = std::current_exception();
+  }
+  lock.lock();
+  slot->page = std::move(page);
+  slot->thrown = thrown;
+  slot->reading = false;
+  changed_.notify_all();
 }
 
 }  // namespace th::sync::detail

@@ -1,15 +1,17 @@
-// The pull's page requests on one thread of their own, each asked as soon as the text before it names its cursor.
+// The pull's page requests on two threads of their own, each asked as soon as the text before it names its cursor.
 //
-// A page's text ends with the next cursor in the form the server writes
-// ("revision": N, "has_more": true), so the next page can be asked for the
-// moment a text is in, before anyone has read it. The puller takes the pages
-// in order, merges them, and says which cursor it needs next: a guess the
-// read page contradicts is dropped with every page fetched after it, and the
-// right page asked. At most kPagesAhead fetched pages wait to be taken, so a
-// slow merge holds the requests back instead of piling up texts; while the
-// thread waits so, it reads the waiting texts into pages, and a page the
-// thread has not read yet is read by the puller as it takes it. Either way
-// the page is the same, and so is the error of a text that does not read.
+// The server writes a page's cursor ("has_more":true, "revision":N) ahead of
+// its rows, so the next page can be asked for the moment the first piece of a
+// text is in: while the rest of it is still arriving on one thread, the next
+// request goes out on the other. A text whose cursor shows only at its end is
+// read for it once it is whole. The puller takes the pages in order, merges
+// them, and says which cursor it needs next: a guess the read page
+// contradicts is dropped with every page asked after it, and the right page
+// asked. At most kPagesAhead pages, on the wire or fetched, wait to be taken,
+// so a slow merge holds the requests back instead of piling up texts. A
+// thread with no request to send reads the fetched texts into pages, and a
+// page no thread has read yet is read by the puller as it takes it. Either
+// way the page is the same, and so is the error of a text that does not read.
 #pragma once
 
 #include <condition_variable>
@@ -40,10 +42,10 @@ struct FetchedPage {
 
 class PageFetcher {
  public:
-  // Starts the thread and asks for the page after `since` at once. An empty
+  // Starts the threads and asks for the page after `since` at once. An empty
   // `base` sends requests with no address, which fail as a missing server does.
   PageFetcher(const WorkerContext& context, std::string base, std::string workspace_id, std::int64_t since);
-  // Waits for the request on the wire or the text being read, if any; pages not taken are dropped.
+  // Waits for the requests on the wire and the texts being read, if any; pages not taken are dropped.
   ~PageFetcher();
   PageFetcher(const PageFetcher&) = delete;
   PageFetcher& operator=(const PageFetcher&) = delete;
@@ -53,24 +55,34 @@ class PageFetcher {
   // dropped and `cursor` is asked instead.
   void follow(std::int64_t cursor);
 
-  // The oldest fetched page not yet taken, waiting for it when it is still on
-  // the wire. What the thread's request or read threw is thrown here.
+  // The oldest page not yet taken, waiting for it when it is still on the
+  // wire. What the thread's request or read threw is thrown here.
   FetchedPage take();
 
  private:
   struct Slot {
     std::int64_t from = 0;
+    bool sent = false;     // a thread has taken it to the wire
+    bool in = false;       // the answer is here, or what the request threw
+    bool guessed = false;  // the page after it was asked for from its text
+    bool dropped = false;  // by follow() or the end: whatever comes of it is thrown away
+    bool reading = false;
     Result<HttpResponse> answer;
     std::optional<Result<records::PullResponse>> page;  // once read
-    std::exception_ptr thrown;  // by the request or the read on the thread, thrown again by take()
-    bool reading = false;
+    std::exception_ptr thrown;  // by the request or the read on a thread, thrown again by take()
   };
 
   void run();
   void serve();
-  // Hands the next cursor to the thread when nothing is on the wire and there is room.
+  void fetch(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Slot>& slot);
+  void read_on_thread(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Slot>& slot);
+  // The slot's text names `cursor`: asked next when nothing was asked after it.
+  void guess_after(Slot& slot, std::int64_t cursor);
+  // Puts the next cursor on the list when there is room.
   void claim_next();
-  // A waiting text nobody reads yet, or none.
+  // The oldest page asked for and not yet sent, or none.
+  std::shared_ptr<Slot> unsent() const;
+  // A fetched text nobody reads yet, or none.
   std::shared_ptr<Slot> unread() const;
   static Result<records::PullResponse> read(const Result<HttpResponse>& answer);
 
@@ -79,14 +91,12 @@ class PageFetcher {
   const std::string workspace_id_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<std::shared_ptr<Slot>> waiting_;
-  std::optional<std::int64_t> next_;     // to be asked once there is room
-  std::optional<std::int64_t> claimed_;  // being asked (or about to be) by the thread
-  std::uint64_t generation_ = 0;         // raised when the puller drops what was fetched ahead
-  std::uint64_t claimed_generation_ = 0;
+  std::deque<std::shared_ptr<Slot>> pages_;  // in the order asked: to send, on the wire, fetched
+  std::optional<std::int64_t> next_;         // to be asked once there is room
   bool stopping_ = false;
-  std::exception_ptr broken_;  // what escaped the thread, which then asks for nothing more
-  records::OwnedThread thread_;
+  std::exception_ptr broken_;  // what escaped a thread; the puller fails with it
+  // One receives a page while the other sends the next request, then reads the page it received.
+  records::OwnedThread threads_[2];
 };
 
 }  // namespace th::sync::detail

@@ -425,10 +425,10 @@ TEST_F(TwoDesktops, ASecondPullPageThatGoesWrongEndsThePullAfterTheFirst) {
     Fault fault;
     int status;
     std::string error;  // the start of the failed turn's text; empty when the pull succeeds
-    int pulls;
+    int pulls;          // a page whose start came names the next page, which is asked at once and then dropped
   } cases[] = {
       {"the server's error", Fault::answer_status, 500, state::tr("sync.server_error"), 2},
-      {"an answer that breaks off, its words to the log", Fault::truncate_reply, 0, state::tr("error.unexpected"), 2},
+      {"an answer that breaks off, its words to the log", Fault::truncate_reply, 0, state::tr("error.unexpected"), 3},
       {"a stale token is renewed from the fetching thread and the page asked again", Fault::answer_status, 401, "", 4},
   };
   for (const Case& c : cases) {

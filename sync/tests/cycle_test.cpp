@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -423,6 +424,8 @@ TEST(NextPullCursor, ReadsOnlyThePagesOwnMembers) {
   } cases[] = {
       {"the server's own order",
        R"({"clients":[],"has_more":true,"projects":[],"revision":42,"server_time":"x","tags":[]})", 3, 42},
+      {"a cursor of several digits",
+       R"({"clients":[],"has_more":true,"projects":[],"revision":4217,"server_time":"x","tags":[]})", 3, 4217},
       {"trailing white space", "{\"revision\":42,\"has_more\":true}\r\n", 3, 42},
       {"the last page asks for nothing more", R"({"revision":42,"has_more":false})", 3, std::nullopt},
       {"a cursor that does not move", R"({"revision":42,"has_more":true})", 42, std::nullopt},
@@ -441,6 +444,18 @@ TEST(NextPullCursor, ReadsOnlyThePagesOwnMembers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(next_pull_cursor(c.text, c.since), c.cursor);
+    // Told in two pieces cut anywhere, the reader never guesses from a
+    // member cut off (a number's first digits) and ends where the whole text does.
+    for (std::size_t cut = 0; cut <= c.text.size(); ++cut) {
+      SCOPED_TRACE("cut at " + std::to_string(cut));
+      PullCursorReader reader(c.since);
+      reader.add(c.text.substr(0, cut));
+      if (reader.cursor()) {
+        EXPECT_EQ(reader.cursor(), c.cursor);
+      }
+      reader.add(c.text.substr(cut));
+      EXPECT_EQ(reader.cursor(), c.cursor);
+    }
   }
 }
 
@@ -703,6 +718,64 @@ TEST_F(Fetcher, WithoutACursorInATextNothingIsAskedAhead) {
     EXPECT_EQ(fetcher.take().from, 2);
   }  // joined: every request it made is counted
   EXPECT_EQ(asked(), (std::vector<std::int64_t>{1, 2}));
+}
+
+// A page in the server's own order, keys in byte order: the cursor ahead of the rows.
+std::string ordered_page(const std::string& entries, std::int64_t revision, bool more) {
+  return R"({"clients":[],"has_more":)" + std::string(more ? "true" : "false") + R"(,"projects":[],"revision":)" +
+         std::to_string(revision) + R"(,"server_time":"2024-05-01T12:00:00+00:00","tags":[],"time_entries":[)" +
+         entries + R"(],"user_settings":[]})";
+}
+
+// Pull pages told to the client in pieces, as a long answer arrives: the
+// piece that names the cursor first, and the rest only once the page after
+// it has been asked for (or after ten seconds). Everything else goes to the
+// scripted server.
+class PiecewisePages final : public Transport {
+ public:
+  explicit PiecewisePages(std::shared_ptr<ScriptedServer> others) : others_(std::move(others)) {}
+
+  Result<HttpResponse> send(const HttpRequest& request) override {
+    if (request.url.find("/sync/pull") == std::string::npos) return others_->send(request);
+    const std::int64_t since = asked_cursor(request);
+    const bool more = since < 7;
+    HttpResponse page;
+    page.status = 200;
+    page.body = ordered_page(server_entry("p" + std::to_string(since)), since + 2, more);
+    std::unique_lock lock(mutex_);
+    asked.push_back(since);
+    changed_.notify_all();
+    lock.unlock();
+    const std::size_t cut = page.body.find("\"server_time\"");
+    if (request.on_body_piece) request.on_body_piece(std::string_view(page.body).substr(0, cut));
+    lock.lock();
+    if (more && changed_.wait_for(lock, std::chrono::seconds(10),
+                                  [&] { return std::find(asked.begin(), asked.end(), since + 2) != asked.end(); })) {
+      asked_while_arriving.push_back(since + 2);
+    }
+    lock.unlock();
+    if (request.on_body_piece) request.on_body_piece(std::string_view(page.body).substr(cut));
+    return page;
+  }
+
+  std::vector<std::int64_t> asked;                 // under the mutex
+  std::vector<std::int64_t> asked_while_arriving;  // pages asked before the text ahead of them was in
+
+ private:
+  std::shared_ptr<ScriptedServer> others_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+};
+
+TEST_F(Cycle, TheNextPageIsAskedWhileTheTextAheadOfItIsStillArriving) {
+  ASSERT_TRUE(store::store_last_revision(db_, "u1", "ws-personal", 3));
+  auto pages = std::make_shared<PiecewisePages>(server_);
+  use_http_agents(pages, pages);
+  ASSERT_TRUE(cycle());
+  EXPECT_EQ(pages->asked, (std::vector<std::int64_t>{3, 5, 7})) << "each page once, in order";
+  EXPECT_EQ(pages->asked_while_arriving, (std::vector<std::int64_t>{5, 7}));
+  EXPECT_EQ(store::query_one_integer(db_, "SELECT COUNT(*) FROM time_entries").value(), 3);
+  EXPECT_EQ(store::load_last_revision(db_, "u1", "ws-personal").value(), 9);
 }
 
 TEST_F(Cycle, UnreadablePageFailsTheCycleAndKeepsTheCursor) {
