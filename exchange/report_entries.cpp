@@ -249,6 +249,54 @@ Result<std::unique_ptr<ReportContext>> report_context(store::Connection& db, std
   return context;
 }
 
+// Entries' tags as the reader gives them, each distinct tag id looked up in
+// the report's tags and the tag filter once rather than once a link.
+class EntryTags {
+ public:
+  EntryTags(store::EntryTagReader reader, const ReportContext& context, const ReportFilters& filters)
+      : reader_(std::move(reader)),
+        context_(context),
+        filter_(filters.tag_ids),
+        untagged_pass_(in_list(filter_, kNoneId)) {}
+
+  // Reads the entry's links; false when the tag filter leaves the entry out.
+  // An untagged entry passes on "__none__", a tagged one only on one of its own tags.
+  bool read(std::string_view entry_id) {
+    links_ = reader_.read(entry_id);
+    const std::vector<std::string>& ids = reader_.tag_ids();
+    for (std::size_t i = known_.size(); i < ids.size(); ++i) {
+      const auto found = context_.tag_index.find(ids[i]);
+      known_.push_back({found == context_.tag_index.end() ? nullptr : found->second, in_list(filter_, ids[i])});
+    }
+    if (filter_.empty()) return true;
+    if (links_.empty()) return untagged_pass_;
+    return std::any_of(links_.begin(), links_.end(), [&](std::uint32_t t) { return known_[t].listed; });
+  }
+
+  // The last entry's tags that the report knows, in the tags' (name) order.
+  void append_tags(std::vector<records::NamedColor>& into) {
+    ordered_.clear();
+    for (const std::uint32_t t : links_) {
+      if (known_[t].tag != nullptr) ordered_.push_back(known_[t].tag);
+    }
+    std::sort(ordered_.begin(), ordered_.end(), std::less<const records::Tag*>());
+    for (const records::Tag* tag : ordered_) into.push_back({tag->name, tag->color});
+  }
+
+ private:
+  struct Known {
+    const records::Tag* tag;  // none for an id the report's tags lack
+    bool listed;              // in the tag filter
+  };
+  store::EntryTagReader reader_;
+  const ReportContext& context_;
+  const std::vector<std::string>& filter_;
+  const bool untagged_pass_;
+  std::vector<Known> known_;  // by position in the reader's tag ids
+  std::span<const std::uint32_t> links_;
+  std::vector<const records::Tag*> ordered_;
+};
+
 }  // namespace
 
 Result<std::vector<records::ReportRow>> load_report_entries(store::Connection& db, std::string_view user_id,
@@ -420,8 +468,7 @@ Result<std::size_t> count_payment_currencies(store::Connection& db, std::string_
   for (const records::Project& p : c.projects) {
     if (p.budget) budgets[p.id] = 1;
   }
-  store::EntryTagReader tag_reader = TH_TRY(store::EntryTagReader::prepare(db));
-  std::vector<std::string> tag_ids;
+  EntryTags tags(TH_TRY(store::EntryTagReader::prepare(db)), c, filters);
   std::vector<std::string> seen;
   TH_TRY_VOID(store::for_each_report_entry(
       db, user_id, records::timestamp_text(c.period.start), records::timestamp_text(c.period.end),
@@ -432,10 +479,7 @@ Result<std::size_t> count_payment_currencies(store::Connection& db, std::string_
         if (!start) return {};
         const Instant end = parsed_instant(entry.end_time).value_or(c.now);
         if (end < *start) return {};
-        if (!filters.tag_ids.empty()) {
-          tag_reader.read(entry.id, tag_ids);
-          if (!passes_tags(filters.tag_ids, tag_ids)) return {};
-        }
+        if (!filters.tag_ids.empty() && !tags.read(entry.id)) return {};
         const records::Project* project = find_in(c.project_index, entry.project_id);
         if (!records::entry_payment(entry, project, budgets, c.settings, *start, end)) return {};
         std::string currency = records::payment_currency(entry, project, c.settings);
@@ -484,13 +528,7 @@ Result<std::uint64_t> walk_report_rows(store::Connection& db, std::string_view u
   const std::string from = records::timestamp_text(c.period.start);
   const std::string to = records::timestamp_text(c.period.end);
   // Links that cannot be read count as none.
-  const std::int64_t starts = TH_TRY(store::count_starts_in_range(db, user_id, from, to));
-  store::EntryTagReader tag_reader = TH_TRY(store::EntryTagReader::prepare(db, starts));
-  std::vector<std::string> tag_ids;
-  auto read_and_pass_tags = [&](const TimeEntry& entry) {
-    tag_reader.read(entry.id, tag_ids);
-    return passes_tags(filters.tag_ids, tag_ids);
-  };
+  EntryTags tags(TH_TRY(store::EntryTagReader::prepare_for_range(db, user_id, from, to)), c, filters);
 
   // A budget is shared over the seconds of every kept, billable, finished
   // entry of its project: a first walk adds them up, only when some project
@@ -502,7 +540,7 @@ Result<std::uint64_t> walk_report_rows(store::Connection& db, std::string_view u
       if (!entry.is_billable || !entry.project_id || !c.admits(entry, filters, user_id)) return {};
       const std::optional<Instant> start = parsed_instant(entry.start_time);
       const std::optional<Instant> end = parsed_instant(entry.end_time);
-      if (!start || !end || !read_and_pass_tags(entry)) return {};
+      if (!start || !end || !tags.read(entry.id)) return {};
       project_seconds[*entry.project_id] += detail::whole_seconds(*start, *end);
       return {};
     }));
@@ -510,13 +548,12 @@ Result<std::uint64_t> walk_report_rows(store::Connection& db, std::string_view u
 
   std::uint64_t count = 0;
   records::ReportRow row;
-  std::vector<const records::Tag*> ordered_tags;
   TH_TRY_VOID(store::for_each_report_entry(
       db, user_id, from, to,
       [&](TimeEntry& entry, std::int64_t rowid) -> Status {
         if (!c.admits(entry, filters, user_id)) return {};
         const std::optional<Instant> start = parsed_instant(entry.start_time);
-        if (!start || !read_and_pass_tags(entry)) return {};
+        if (!start || !tags.read(entry.id)) return {};
         const std::optional<Instant> finished = parsed_instant(entry.end_time);
         const records::Project* project = find_in(c.project_index, entry.project_id);
         row = records::ReportRow();
@@ -526,12 +563,7 @@ Result<std::uint64_t> walk_report_rows(store::Connection& db, std::string_view u
         if (row.payment) row.payment = records::round_to_minor_unit(*row.payment, row.currency);
         row.at_viewer_rate =
             row.payment && row.author_id != user_id && records::paid_at_default_rate(entry, project, c.settings);
-        ordered_tags.clear();
-        for (const std::string& id : tag_ids) {
-          if (auto found = c.tag_index.find(id); found != c.tag_index.end()) ordered_tags.push_back(found->second);
-        }
-        std::sort(ordered_tags.begin(), ordered_tags.end(), std::less<const records::Tag*>());
-        for (const records::Tag* tag : ordered_tags) row.tags.push_back({tag->name, tag->color});
+        tags.append_tags(row.tags);
         ++count;
         return visit(row, rowid);
       },
