@@ -60,18 +60,18 @@ class FileSink {
 // The CSV's lines go straight into the sink's buffer.
 class CsvOutput final : public EntriesOutput {
  public:
-  explicit CsvOutput(const EntriesFile& f) : sink_(f.fd), zone_(f.zone) {
+  explicit CsvOutput(const EntriesFile& f) : sink_(f.fd), lines_(f.zone) {
     append_entries_csv_header(sink_.buffer(), f.byte_order_mark);
   }
   Status add(const records::ReportRow& row) override {
-    append_entries_csv_row(sink_.buffer(), row, zone_);
+    lines_.append_row(sink_.buffer(), row);
     return sink_.write({});
   }
   Status finish() override { return sink_.flush(); }
 
  private:
   FileSink sink_;
-  const records::Zone& zone_;
+  EntriesCsvLines lines_;
 };
 
 class XlsxOutput final : public EntriesOutput {
