@@ -205,6 +205,7 @@ Result<EntryTagReader> EntryTagReader::prepare(Connection& db, std::int64_t entr
     reader.indexed_ = true;
   } else {
     reader.entries_ = {};
+    reader.buckets_ = {};
     reader.links_ = {};
     reader.tag_ids_ = {};
     reader.tag_positions_ = {};
@@ -252,15 +253,29 @@ Status EntryTagReader::load_index(Connection& db) {
   for (std::size_t i = 1; i < entries_.size(); ++i) {
     if (entries_[i].hash == entries_[i - 1].hash) entries_[i].count = entries_[i - 1].count = 0;
   }
+  // About four entries a bucket; the hashes spread evenly over the buckets.
+  int bits = 0;
+  while ((std::size_t{1} << bits) * 4 < entries_.size() && bits < 32) ++bits;
+  bucket_shift_ = 64 - bits;
+  buckets_.assign((std::size_t{1} << bits) + 1, 0);
+  std::size_t at = 0;
+  for (std::size_t bucket = 0; bucket + 1 < buckets_.size(); ++bucket) {
+    buckets_[bucket] = static_cast<std::uint32_t>(at);
+    while (at < entries_.size() && bucket_of(entries_[at].hash) == bucket) ++at;
+  }
+  buckets_.back() = static_cast<std::uint32_t>(entries_.size());
   return {};
 }
 
 std::span<const std::uint32_t> EntryTagReader::read(std::string_view entry_id) {
   if (!indexed_) return read_one(entry_id);
+  if (buckets_.empty()) return {};  // no links at all
   const std::uint64_t hash = std::hash<std::string_view>{}(entry_id);
-  const auto found = std::lower_bound(entries_.begin(), entries_.end(), hash,
-                                      [](const Indexed& e, std::uint64_t h) { return e.hash < h; });
-  if (found == entries_.end() || found->hash != hash) return {};  // no links
+  const std::size_t bucket = bucket_of(hash);
+  const auto end = entries_.begin() + buckets_[bucket + 1];
+  const auto found =
+      std::find_if(entries_.begin() + buckets_[bucket], end, [hash](const Indexed& e) { return e.hash >= hash; });
+  if (found == end || found->hash != hash) return {};  // no links
   if (found->count == 0) return read_one(entry_id);
   if (found->check != check_hash(entry_id)) return {};
   return {links_.data() + found->first, found->count};

@@ -45,8 +45,8 @@ Status for_each_report_entry(Connection& db, std::string_view user_id, const std
 // A speed device kept by measurement (report_bench, 100,000 rows, the CSV
 // export of the year, machine load about 20 on 8 cores): a statement per entry
 // took 0.41 s of the export's 0.87 s; with the index the export takes 0.43 s.
-// It costs 24 bytes an entry with tags and 4 a link (about 28 MB at a million
-// entries), held only while a walk runs.
+// It costs 24 bytes an entry with tags, 1 or 2 for its bucket and 4 a link
+// (about 30 MB at a million entries), held only while a walk runs.
 class EntryTagReader {
  public:
   // `entries` is about how many entries will be asked for (more is harmless).
@@ -79,7 +79,13 @@ class EntryTagReader {
 
   Statement statement_;
   bool indexed_ = false;
-  std::vector<Indexed> entries_;      // by hash
+  std::vector<Indexed> entries_;  // by hash
+  // Where each run of entries_ sharing the hash's top bits begins, and the
+  // end after the last: a look-up reads one or two lines of memory where a
+  // binary search over every entry read about seventeen.
+  std::vector<std::uint32_t> buckets_;
+  int bucket_shift_ = 64;
+  std::size_t bucket_of(std::uint64_t hash) const { return bucket_shift_ == 64 ? 0 : hash >> bucket_shift_; }
   std::vector<std::uint32_t> links_;  // into tag_ids_
   std::vector<std::string> tag_ids_;
   std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> tag_positions_;
