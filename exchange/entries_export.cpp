@@ -197,8 +197,10 @@ Result<std::string> export_report(store::Connection& db, const records::Config& 
   auto fill = [&](int fd, const std::filesystem::path& temporary) -> Status {
     std::unique_ptr<EntriesOutput> output =
         TH_TRY(format->open({title, zone, column_keys, byte_order_mark, payment_codes, fd, temporary}));
-    rows = TH_TRY(for_each_report_row(db, request.user_id, zone, request.preset, dates, request.filters,
-                                      [&](const records::ReportRow& row) { return output->add(row); }));
+    rows = TH_TRY(for_each_report_row(
+        db, request.user_id, zone, request.preset, dates, request.filters,
+        [&](const records::ReportRow& row) { return output->add(row); },
+        format->shows_payments ? RowPayments::priced : RowPayments::unpriced));
     TH_TRY_VOID(output->finish());
     cells_cut = output->cells_cut();
     return {};

@@ -539,7 +539,7 @@ class WalkPageCache {
 
 Result<std::uint64_t> walk_report_rows(store::Connection& db, std::string_view user_id, const records::Zone& zone,
                                        std::string_view preset, const std::optional<CustomDates>& dates,
-                                       const ReportFilters& filters, store::WalkOrder order,
+                                       const ReportFilters& filters, store::WalkOrder order, RowPayments payments,
                                        const PlacedRowVisitor& visit) {
   const WalkPageCache cache(db);
   const std::unique_ptr<ReportContext> context = TH_TRY(report_context(db, user_id, zone, preset, dates));
@@ -552,9 +552,10 @@ Result<std::uint64_t> walk_report_rows(store::Connection& db, std::string_view u
   // A budget is shared over the seconds of every kept, billable, finished
   // entry of its project: a first walk adds them up, only when some project
   // has a budget.
+  const bool priced = payments == RowPayments::priced;
   records::ProjectSeconds project_seconds;
-  if (std::any_of(c.projects.begin(), c.projects.end(),
-                  [](const records::Project& p) { return p.budget.has_value(); })) {
+  if (priced && std::any_of(c.projects.begin(), c.projects.end(),
+                            [](const records::Project& p) { return p.budget.has_value(); })) {
     TH_TRY_VOID(store::for_each_report_entry(db, user_id, from, to, [&](TimeEntry& entry, std::int64_t) -> Status {
       if (!entry.is_billable || !entry.project_id || !c.admits(entry, filters, user_id)) return {};
       const std::optional<Instant> start = parsed_instant(entry.start_time);
@@ -576,8 +577,11 @@ Result<std::uint64_t> walk_report_rows(store::Connection& db, std::string_view u
         const std::optional<Instant> finished = parsed_instant(entry.end_time);
         const records::Project* project = find_in(c.project_index, entry.project_id);
         row.tags.clear();
-        row.payment =
-            records::entry_payment(entry, project, project_seconds, c.settings, *start, finished.value_or(c.now));
+        row.payment.reset();
+        if (priced) {
+          row.payment =
+              records::entry_payment(entry, project, project_seconds, c.settings, *start, finished.value_or(c.now));
+        }
         c.fill(entry, user_id, *start, finished, project, row);
         if (row.payment) row.payment = records::round_to_minor_unit(*row.payment, row.currency);
         row.at_viewer_rate =
@@ -594,8 +598,9 @@ Result<std::uint64_t> walk_report_rows(store::Connection& db, std::string_view u
 
 Result<std::uint64_t> for_each_report_row(store::Connection& db, std::string_view user_id, const records::Zone& zone,
                                           std::string_view preset, const std::optional<CustomDates>& dates,
-                                          const ReportFilters& filters, const ReportRowVisitor& visit) {
-  return walk_report_rows(db, user_id, zone, preset, dates, filters, store::WalkOrder::newest_first,
+                                          const ReportFilters& filters, const ReportRowVisitor& visit,
+                                          RowPayments payments) {
+  return walk_report_rows(db, user_id, zone, preset, dates, filters, store::WalkOrder::newest_first, payments,
                           [&](const records::ReportRow& row, std::int64_t) { return visit(row); });
 }
 
@@ -603,7 +608,8 @@ Result<std::uint64_t> for_each_placed_report_row(store::Connection& db, std::str
                                                  const records::Zone& zone, std::string_view preset,
                                                  const std::optional<CustomDates>& dates, const ReportFilters& filters,
                                                  const PlacedRowVisitor& visit) {
-  return walk_report_rows(db, user_id, zone, preset, dates, filters, store::WalkOrder::table, visit);
+  return walk_report_rows(db, user_id, zone, preset, dates, filters, store::WalkOrder::table, RowPayments::priced,
+                          visit);
 }
 
 }  // namespace th::exchange
