@@ -45,7 +45,8 @@ struct Cursor {
     at += static_cast<std::size_t>(count);
     return true;
   }
-  // A plain loop: string_view::find calls memchr, a tenth of an export's parsing.
+  // A plain loop: string_view::find calls memchr, which was a third of the
+  // stamp reading in a CSV export (2 % of the export).
   bool take(std::string_view any_of) {
     if (at >= text.size()) return false;
     for (const char c : any_of) {
