@@ -34,32 +34,6 @@ void append_text_cell(std::string& out, std::string_view text) {
   append_csv_quoted(out, guarded);
 }
 
-// The thirteen cells of a row: the export columns user to billable, then
-// start date to tags (payment has no CSV cell). Each end of the span is
-// placed in the zone once for both its date and its time.
-void append_csv_line(std::string& out, const records::ReportRow& row, const records::Zone& zone) {
-  const records::OffsetInstant start = records::utc_to_local(zone, row.start);
-  const records::OffsetInstant end = records::utc_to_local(zone, row.end);
-  const std::string_view texts[] = {row.user, row.email, row.client, row.project, row.task, row.description};
-  for (std::string_view text : texts) {
-    append_text_cell(out, text);
-    out += ',';
-  }
-  append_csv_quoted(out, row.billable ? "Yes" : "No");
-  out += ',';
-  append_csv_quoted(out, detail::local_date_text(start));
-  out += ',';
-  append_csv_quoted(out, detail::local_time_text(start));
-  out += ',';
-  append_csv_quoted(out, detail::local_date_text(end));
-  out += ',';
-  append_csv_quoted(out, detail::local_time_text(end));
-  out += ',';
-  append_csv_quoted(out, records::format_duration_hms(row.end - row.start));
-  out += ',';
-  append_text_cell(out, join_tags(row));
-}
-
 }  // namespace
 
 bool needs_formula_guard(std::string_view text) {
@@ -88,10 +62,40 @@ void append_entries_csv_header(std::string& out, bool byte_order_mark) {
   out += "\r\n";
 }
 
-void append_entries_csv_row(std::string& out, const records::ReportRow& row, const records::Zone& zone) {
+// The thirteen cells of a row: the export columns user to billable, then
+// start date to tags (payment has no CSV cell). The cells the writer makes
+// itself hold no quote and go out as they are.
+void EntriesCsvLines::append_row(std::string& out, const records::ReportRow& row) {
   if (!validate_export_row(row)) return;
-  append_csv_line(out, row, zone);
+  const std::string_view texts[] = {row.user, row.email, row.client, row.project, row.task, row.description};
+  for (std::string_view text : texts) {
+    append_text_cell(out, text);
+    out += ',';
+  }
+  out += row.billable ? "\"Yes\"," : "\"No\",";
+  append_date_and_time(out, row.start);
+  out += ',';
+  append_date_and_time(out, row.end);
+  out += ",\"";
+  out += records::format_duration_hms(row.end - row.start);
+  out += "\",";
+  append_text_cell(out, join_tags(row));
   out += "\r\n";
+}
+
+// Each end of the span is placed in the zone once for both its cells.
+void EntriesCsvLines::append_date_and_time(std::string& out, records::Instant instant) {
+  const records::OffsetInstant placed = records::utc_to_local(zone_, instant);
+  const auto day = std::chrono::floor<std::chrono::days>(placed.local());
+  if (day != day_) {
+    day_ = day;
+    day_text_ = detail::local_date_text(placed);
+  }
+  out += '"';
+  out += day_text_;
+  out += "\",\"";
+  detail::append_local_time_text(out, placed);
+  out += '"';
 }
 
 }  // namespace th::exchange

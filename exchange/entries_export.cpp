@@ -60,18 +60,18 @@ class FileSink {
 // The CSV's lines go straight into the sink's buffer.
 class CsvOutput final : public EntriesOutput {
  public:
-  explicit CsvOutput(const EntriesFile& f) : sink_(f.fd), zone_(f.zone) {
+  explicit CsvOutput(const EntriesFile& f) : sink_(f.fd), lines_(f.zone) {
     append_entries_csv_header(sink_.buffer(), f.byte_order_mark);
   }
   Status add(const records::ReportRow& row) override {
-    append_entries_csv_row(sink_.buffer(), row, zone_);
+    lines_.append_row(sink_.buffer(), row);
     return sink_.write({});
   }
   Status finish() override { return sink_.flush(); }
 
  private:
   FileSink sink_;
-  const records::Zone& zone_;
+  EntriesCsvLines lines_;
 };
 
 class XlsxOutput final : public EntriesOutput {
@@ -197,8 +197,10 @@ Result<std::string> export_report(store::Connection& db, const records::Config& 
   auto fill = [&](int fd, const std::filesystem::path& temporary) -> Status {
     std::unique_ptr<EntriesOutput> output =
         TH_TRY(format->open({title, zone, column_keys, byte_order_mark, payment_codes, fd, temporary}));
-    rows = TH_TRY(for_each_report_row(db, request.user_id, zone, request.preset, dates, request.filters,
-                                      [&](const records::ReportRow& row) { return output->add(row); }));
+    rows = TH_TRY(for_each_report_row(
+        db, request.user_id, zone, request.preset, dates, request.filters,
+        [&](const records::ReportRow& row) { return output->add(row); },
+        format->shows_payments ? RowPayments::priced : RowPayments::unpriced));
     TH_TRY_VOID(output->finish());
     cells_cut = output->cells_cut();
     return {};

@@ -146,6 +146,16 @@ Status validate_export_row(const records::ReportRow& row) {
 
 namespace {
 
+// A reference's name, or nothing without one.
+template <class Reference>
+void set_or_clear(std::string& name, const Reference* reference) {
+  if (reference != nullptr) {
+    name = reference->name;
+  } else {
+    name.clear();
+  }
+}
+
 // What every row of one report is built from: the period, the settings and
 // the user's references, loaded once.
 struct ReportContext {
@@ -172,16 +182,21 @@ struct ReportContext {
     return passes_id_filters(entry, entry.client_ref_id, filters, user_id);
   }
 
-  // Every field of the row but its tags and payment; the entry's texts are
-  // taken, its pricing fields left in place.
+  // Every field of the row but its tags, payment and viewer's rate, over
+  // whatever a row before left there. The entry's texts are swapped in, so
+  // that the storage of both goes on to the next row: a walk that made a
+  // fresh row each time spent 5 % of a CSV export allocating and freeing.
+  // The entry's pricing fields are left in place.
   void fill(TimeEntry& entry, std::string_view user_id, Instant start, const std::optional<Instant>& finished,
             const records::Project* project, records::ReportRow& row) const {
     const records::Client* client = find_in(client_index, entry.client_ref_id);
     row.currency = records::payment_currency(entry, project, settings);
     const std::optional<std::string>& created_by = entry.created_by;
+    row.author_color.reset();
+    row.email.clear();
     if (!created_by || created_by->empty() || *created_by == user_id) {
       row.author = display;
-      row.author_id = std::string(user_id);
+      row.author_id = user_id;
       row.email = email;
     } else if (auto member = members.find(*created_by);
                member != members.end() && !records::is_unicode_blank(member->second.label)) {
@@ -194,10 +209,14 @@ struct ReportContext {
       row.author_id = *created_by;
     }
     row.user = row.author;
-    if (client != nullptr) row.client = client->name;
-    if (project != nullptr) row.project = project->name;
-    row.task = std::move(entry.task);
-    if (entry.description) row.description = std::move(*entry.description);
+    set_or_clear(row.client, client);
+    set_or_clear(row.project, project);
+    row.task.swap(entry.task);
+    if (entry.description) {
+      row.description.swap(*entry.description);
+    } else {
+      row.description.clear();
+    }
     row.billable = entry.is_billable;
     row.start = start;
     row.end = finished.value_or(now);
@@ -248,6 +267,54 @@ Result<std::unique_ptr<ReportContext>> report_context(store::Connection& db, std
   c.tag_index = index_by_id(c.tags);
   return context;
 }
+
+// Entries' tags as the reader gives them, each distinct tag id looked up in
+// the report's tags and the tag filter once rather than once a link.
+class EntryTags {
+ public:
+  EntryTags(store::EntryTagReader reader, const ReportContext& context, const ReportFilters& filters)
+      : reader_(std::move(reader)),
+        context_(context),
+        filter_(filters.tag_ids),
+        untagged_pass_(in_list(filter_, kNoneId)) {}
+
+  // Reads the entry's links; false when the tag filter leaves the entry out.
+  // An untagged entry passes on "__none__", a tagged one only on one of its own tags.
+  bool read(std::string_view entry_id) {
+    links_ = reader_.read(entry_id);
+    const std::vector<std::string>& ids = reader_.tag_ids();
+    for (std::size_t i = known_.size(); i < ids.size(); ++i) {
+      const auto found = context_.tag_index.find(ids[i]);
+      known_.push_back({found == context_.tag_index.end() ? nullptr : found->second, in_list(filter_, ids[i])});
+    }
+    if (filter_.empty()) return true;
+    if (links_.empty()) return untagged_pass_;
+    return std::any_of(links_.begin(), links_.end(), [&](std::uint32_t t) { return known_[t].listed; });
+  }
+
+  // The last entry's tags that the report knows, in the tags' (name) order.
+  void append_tags(std::vector<records::NamedColor>& into) {
+    ordered_.clear();
+    for (const std::uint32_t t : links_) {
+      if (known_[t].tag != nullptr) ordered_.push_back(known_[t].tag);
+    }
+    std::sort(ordered_.begin(), ordered_.end(), std::less<const records::Tag*>());
+    for (const records::Tag* tag : ordered_) into.push_back({tag->name, tag->color});
+  }
+
+ private:
+  struct Known {
+    const records::Tag* tag;  // none for an id the report's tags lack
+    bool listed;              // in the tag filter
+  };
+  store::EntryTagReader reader_;
+  const ReportContext& context_;
+  const std::vector<std::string>& filter_;
+  const bool untagged_pass_;
+  std::vector<Known> known_;  // by position in the reader's tag ids
+  std::span<const std::uint32_t> links_;
+  std::vector<const records::Tag*> ordered_;
+};
 
 }  // namespace
 
@@ -420,8 +487,7 @@ Result<std::size_t> count_payment_currencies(store::Connection& db, std::string_
   for (const records::Project& p : c.projects) {
     if (p.budget) budgets[p.id] = 1;
   }
-  store::EntryTagReader tag_reader = TH_TRY(store::EntryTagReader::prepare(db));
-  std::vector<std::string> tag_ids;
+  EntryTags tags(TH_TRY(store::EntryTagReader::prepare(db)), c, filters);
   std::vector<std::string> seen;
   TH_TRY_VOID(store::for_each_report_entry(
       db, user_id, records::timestamp_text(c.period.start), records::timestamp_text(c.period.end),
@@ -432,10 +498,7 @@ Result<std::size_t> count_payment_currencies(store::Connection& db, std::string_
         if (!start) return {};
         const Instant end = parsed_instant(entry.end_time).value_or(c.now);
         if (end < *start) return {};
-        if (!filters.tag_ids.empty()) {
-          tag_reader.read(entry.id, tag_ids);
-          if (!passes_tags(filters.tag_ids, tag_ids)) return {};
-        }
+        if (!filters.tag_ids.empty() && !tags.read(entry.id)) return {};
         const records::Project* project = find_in(c.project_index, entry.project_id);
         if (!records::entry_payment(entry, project, budgets, c.settings, *start, end)) return {};
         std::string currency = records::payment_currency(entry, project, c.settings);
@@ -476,7 +539,7 @@ class WalkPageCache {
 
 Result<std::uint64_t> walk_report_rows(store::Connection& db, std::string_view user_id, const records::Zone& zone,
                                        std::string_view preset, const std::optional<CustomDates>& dates,
-                                       const ReportFilters& filters, store::WalkOrder order,
+                                       const ReportFilters& filters, store::WalkOrder order, RowPayments payments,
                                        const PlacedRowVisitor& visit) {
   const WalkPageCache cache(db);
   const std::unique_ptr<ReportContext> context = TH_TRY(report_context(db, user_id, zone, preset, dates));
@@ -484,25 +547,20 @@ Result<std::uint64_t> walk_report_rows(store::Connection& db, std::string_view u
   const std::string from = records::timestamp_text(c.period.start);
   const std::string to = records::timestamp_text(c.period.end);
   // Links that cannot be read count as none.
-  const std::int64_t starts = TH_TRY(store::count_starts_in_range(db, user_id, from, to));
-  store::EntryTagReader tag_reader = TH_TRY(store::EntryTagReader::prepare(db, starts));
-  std::vector<std::string> tag_ids;
-  auto read_and_pass_tags = [&](const TimeEntry& entry) {
-    tag_reader.read(entry.id, tag_ids);
-    return passes_tags(filters.tag_ids, tag_ids);
-  };
+  EntryTags tags(TH_TRY(store::EntryTagReader::prepare_for_range(db, user_id, from, to)), c, filters);
 
   // A budget is shared over the seconds of every kept, billable, finished
   // entry of its project: a first walk adds them up, only when some project
   // has a budget.
+  const bool priced = payments == RowPayments::priced;
   records::ProjectSeconds project_seconds;
-  if (std::any_of(c.projects.begin(), c.projects.end(),
-                  [](const records::Project& p) { return p.budget.has_value(); })) {
+  if (priced && std::any_of(c.projects.begin(), c.projects.end(),
+                            [](const records::Project& p) { return p.budget.has_value(); })) {
     TH_TRY_VOID(store::for_each_report_entry(db, user_id, from, to, [&](TimeEntry& entry, std::int64_t) -> Status {
       if (!entry.is_billable || !entry.project_id || !c.admits(entry, filters, user_id)) return {};
       const std::optional<Instant> start = parsed_instant(entry.start_time);
       const std::optional<Instant> end = parsed_instant(entry.end_time);
-      if (!start || !end || !read_and_pass_tags(entry)) return {};
+      if (!start || !end || !tags.read(entry.id)) return {};
       project_seconds[*entry.project_id] += detail::whole_seconds(*start, *end);
       return {};
     }));
@@ -510,28 +568,25 @@ Result<std::uint64_t> walk_report_rows(store::Connection& db, std::string_view u
 
   std::uint64_t count = 0;
   records::ReportRow row;
-  std::vector<const records::Tag*> ordered_tags;
   TH_TRY_VOID(store::for_each_report_entry(
       db, user_id, from, to,
       [&](TimeEntry& entry, std::int64_t rowid) -> Status {
         if (!c.admits(entry, filters, user_id)) return {};
         const std::optional<Instant> start = parsed_instant(entry.start_time);
-        if (!start || !read_and_pass_tags(entry)) return {};
+        if (!start || !tags.read(entry.id)) return {};
         const std::optional<Instant> finished = parsed_instant(entry.end_time);
         const records::Project* project = find_in(c.project_index, entry.project_id);
-        row = records::ReportRow();
-        row.payment =
-            records::entry_payment(entry, project, project_seconds, c.settings, *start, finished.value_or(c.now));
+        row.tags.clear();
+        row.payment.reset();
+        if (priced) {
+          row.payment =
+              records::entry_payment(entry, project, project_seconds, c.settings, *start, finished.value_or(c.now));
+        }
         c.fill(entry, user_id, *start, finished, project, row);
         if (row.payment) row.payment = records::round_to_minor_unit(*row.payment, row.currency);
         row.at_viewer_rate =
             row.payment && row.author_id != user_id && records::paid_at_default_rate(entry, project, c.settings);
-        ordered_tags.clear();
-        for (const std::string& id : tag_ids) {
-          if (auto found = c.tag_index.find(id); found != c.tag_index.end()) ordered_tags.push_back(found->second);
-        }
-        std::sort(ordered_tags.begin(), ordered_tags.end(), std::less<const records::Tag*>());
-        for (const records::Tag* tag : ordered_tags) row.tags.push_back({tag->name, tag->color});
+        tags.append_tags(row.tags);
         ++count;
         return visit(row, rowid);
       },
@@ -543,8 +598,9 @@ Result<std::uint64_t> walk_report_rows(store::Connection& db, std::string_view u
 
 Result<std::uint64_t> for_each_report_row(store::Connection& db, std::string_view user_id, const records::Zone& zone,
                                           std::string_view preset, const std::optional<CustomDates>& dates,
-                                          const ReportFilters& filters, const ReportRowVisitor& visit) {
-  return walk_report_rows(db, user_id, zone, preset, dates, filters, store::WalkOrder::newest_first,
+                                          const ReportFilters& filters, const ReportRowVisitor& visit,
+                                          RowPayments payments) {
+  return walk_report_rows(db, user_id, zone, preset, dates, filters, store::WalkOrder::newest_first, payments,
                           [&](const records::ReportRow& row, std::int64_t) { return visit(row); });
 }
 
@@ -552,7 +608,8 @@ Result<std::uint64_t> for_each_placed_report_row(store::Connection& db, std::str
                                                  const records::Zone& zone, std::string_view preset,
                                                  const std::optional<CustomDates>& dates, const ReportFilters& filters,
                                                  const PlacedRowVisitor& visit) {
-  return walk_report_rows(db, user_id, zone, preset, dates, filters, store::WalkOrder::table, visit);
+  return walk_report_rows(db, user_id, zone, preset, dates, filters, store::WalkOrder::table, RowPayments::priced,
+                          visit);
 }
 
 }  // namespace th::exchange

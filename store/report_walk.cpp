@@ -166,42 +166,73 @@ Status for_each_report_entry(Connection& db, std::string_view user_id, const std
   return {};
 }
 
+namespace {
+
+// The user's starts in [from, to), counted no further than `at_most`.
 Result<std::int64_t> count_starts_in_range(Connection& db, std::string_view user_id,
-                                           const std::optional<std::string>& from,
-                                           const std::optional<std::string>& to) {
+                                           const std::optional<std::string>& from, const std::optional<std::string>& to,
+                                           std::int64_t at_most) {
   const std::optional<std::string> low = normalize_optional_instant(from);
   const std::optional<std::string> high = normalize_optional_instant(to);
   Statement statement = TH_TRY(Statement::prepare_cached(
       db,
-      "SELECT COUNT(*) FROM time_entries WHERE user_id = ?1 AND start_time >= COALESCE(?2, '') AND (?3 IS NULL OR "
-      "start_time < ?3)"));
-  TH_TRY_VOID(statement.bind_with(BindLifetime::borrow, user_id, low, high));
+      "SELECT COUNT(*) FROM (SELECT 1 FROM time_entries WHERE user_id = ?1 AND start_time >= COALESCE(?2, '') AND "
+      "(?3 IS NULL OR start_time < ?3) LIMIT ?4)"));
+  TH_TRY_VOID(statement.bind_with(BindLifetime::borrow, user_id, low, high, at_most));
   if (!TH_TRY(statement.step())) return 0;
   return std::as_const(statement).integer(0);
 }
+
+// The highest rowid is at least the number of links, found in one step down the table.
+Result<std::optional<std::int64_t>> highest_link_rowid(Connection& db) {
+  const auto row = TH_TRY(query_first(db, "SELECT MAX(rowid) FROM time_entry_tags",
+                                      [](const Statement& s) { return s.optional_integer(0); }));
+  return row ? *row : std::nullopt;
+}
+
+}  // namespace
 
 Result<EntryTagReader> EntryTagReader::prepare(Connection& db, std::int64_t entries) {
   Statement statement = TH_TRY(
       Statement::prepare_cached(db, "SELECT tag_id FROM time_entry_tags WHERE time_entry_id = ?1 ORDER BY tag_id"));
   EntryTagReader reader(std::move(statement));
   if (entries <= 0) return reader;
-  // The highest rowid is at least the number of links, found in one step down the table.
-  const auto highest = TH_TRY(query_first(db, "SELECT MAX(rowid) FROM time_entry_tags",
-                                          [](const Statement& s) { return s.optional_integer(0); }));
-  if (!highest || *highest > entries * kScanLinksPerEntry) return reader;
-  // An index that cannot be read leaves the statement to answer.
-  if (reader.load_index(db)) {
+  const auto highest = TH_TRY(highest_link_rowid(db));
+  if (highest && *highest > entries * kScanLinksPerEntry) return reader;
+  // An index that cannot be read leaves the statement to answer. No links
+  // at all make an empty index, which answers every entry at once.
+  if (!highest || reader.load_index(db)) {
     reader.indexed_ = true;
   } else {
     reader.entries_ = {};
+    reader.buckets_ = {};
     reader.links_ = {};
     reader.tag_ids_ = {};
+    reader.tag_positions_ = {};
   }
   return reader;
 }
 
+Result<EntryTagReader> EntryTagReader::prepare_for_range(Connection& db, std::string_view user_id,
+                                                         const std::optional<std::string>& from,
+                                                         const std::optional<std::string>& to) {
+  const auto highest = TH_TRY(highest_link_rowid(db));
+  // Counted only as far as the choice needs: counting a year of 100,000
+  // starts in full took 13 of the CSV export's 370 ms.
+  const std::int64_t enough = highest ? *highest / kScanLinksPerEntry + 1 : 1;
+  return prepare(db, TH_TRY(count_starts_in_range(db, user_id, from, to, enough)));
+}
+
+std::uint32_t EntryTagReader::position_of(std::string_view tag_id) {
+  auto found = tag_positions_.find(tag_id);
+  if (found == tag_positions_.end()) {
+    found = tag_positions_.emplace(std::string(tag_id), static_cast<std::uint32_t>(tag_ids_.size())).first;
+    tag_ids_.emplace_back(tag_id);
+  }
+  return found->second;
+}
+
 Status EntryTagReader::load_index(Connection& db) {
-  std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> tag_index;
   Statement scan = TH_TRY(Statement::prepare_cached(
       db, "SELECT time_entry_id, tag_id FROM time_entry_tags ORDER BY time_entry_id, tag_id"));
   // An entry's links are neighbours, in tag id order.
@@ -214,12 +245,7 @@ Status EntryTagReader::load_index(Connection& db) {
       entries_.push_back({std::hash<std::string_view>{}(entry_id), check_hash(entry_id),
                           static_cast<std::uint32_t>(links_.size()), 0});
     }
-    auto found = tag_index.find(tag_id);
-    if (found == tag_index.end()) {
-      found = tag_index.emplace(std::string(tag_id), static_cast<std::uint32_t>(tag_ids_.size())).first;
-      tag_ids_.emplace_back(tag_id);
-    }
-    links_.push_back(found->second);
+    links_.push_back(position_of(tag_id));
     ++entries_.back().count;
   }
   std::sort(entries_.begin(), entries_.end(), [](const Indexed& a, const Indexed& b) { return a.hash < b.hash; });
@@ -227,30 +253,44 @@ Status EntryTagReader::load_index(Connection& db) {
   for (std::size_t i = 1; i < entries_.size(); ++i) {
     if (entries_[i].hash == entries_[i - 1].hash) entries_[i].count = entries_[i - 1].count = 0;
   }
+  // About four entries a bucket; the hashes spread evenly over the buckets.
+  int bits = 0;
+  while ((std::size_t{1} << bits) * 4 < entries_.size() && bits < 32) ++bits;
+  bucket_shift_ = 64 - bits;
+  buckets_.assign((std::size_t{1} << bits) + 1, 0);
+  std::size_t at = 0;
+  for (std::size_t bucket = 0; bucket + 1 < buckets_.size(); ++bucket) {
+    buckets_[bucket] = static_cast<std::uint32_t>(at);
+    while (at < entries_.size() && bucket_of(entries_[at].hash) == bucket) ++at;
+  }
+  buckets_.back() = static_cast<std::uint32_t>(entries_.size());
   return {};
 }
 
-void EntryTagReader::read(std::string_view entry_id, std::vector<std::string>& ids) {
-  if (!indexed_) return read_one(entry_id, ids);
-  ids.clear();
+std::span<const std::uint32_t> EntryTagReader::read(std::string_view entry_id) {
+  if (!indexed_) return read_one(entry_id);
+  if (buckets_.empty()) return {};  // no links at all
   const std::uint64_t hash = std::hash<std::string_view>{}(entry_id);
-  const auto found = std::lower_bound(entries_.begin(), entries_.end(), hash,
-                                      [](const Indexed& e, std::uint64_t h) { return e.hash < h; });
-  if (found == entries_.end() || found->hash != hash) return;  // no links
-  if (found->count == 0) return read_one(entry_id, ids);
-  if (found->check != check_hash(entry_id)) return;
-  for (std::uint32_t i = found->first; i < found->first + found->count; ++i) ids.push_back(tag_ids_[links_[i]]);
+  const std::size_t bucket = bucket_of(hash);
+  const auto end = entries_.begin() + buckets_[bucket + 1];
+  const auto found =
+      std::find_if(entries_.begin() + buckets_[bucket], end, [hash](const Indexed& e) { return e.hash >= hash; });
+  if (found == end || found->hash != hash) return {};  // no links
+  if (found->count == 0) return read_one(entry_id);
+  if (found->check != check_hash(entry_id)) return {};
+  return {links_.data() + found->first, found->count};
 }
 
-void EntryTagReader::read_one(std::string_view entry_id, std::vector<std::string>& ids) {
-  ids.clear();
+std::span<const std::uint32_t> EntryTagReader::read_one(std::string_view entry_id) {
+  read_.clear();
   statement_.reset();
   auto read_all = [&]() -> Status {
     TH_TRY_VOID(statement_.bind_with(BindLifetime::borrow, entry_id));
-    while (TH_TRY(statement_.step())) ids.emplace_back(TH_TRY(std::as_const(statement_).text_view(0)));
+    while (TH_TRY(statement_.step())) read_.push_back(position_of(TH_TRY(std::as_const(statement_).text_view(0))));
     return {};
   };
-  if (!read_all()) ids.clear();
+  if (!read_all()) read_.clear();
+  return read_;
 }
 
 void RangeOrder::reserve(std::size_t count) { keys_.reserve(count); }

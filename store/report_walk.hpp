@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "records/base/error.hpp"
@@ -32,31 +33,33 @@ Status for_each_report_entry(Connection& db, std::string_view user_id, const std
                              const std::optional<std::string>& to, const ReportEntryVisitor& visit,
                              WalkOrder order = WalkOrder::table);
 
-// How many of the user's entries start in [from, to), deleted and archived
-// ones and every workspace's counted too: read off the start index alone, an
-// upper bound on what for_each_report_entry visits.
-Result<std::int64_t> count_starts_in_range(Connection& db, std::string_view user_id,
-                                           const std::optional<std::string>& from,
-                                           const std::optional<std::string>& to);
-
 // The tag ids of one entry after another, in ascending order of the id texts
-// (as load_entry_tag_ids gives them). When the table holds few links for the
-// entries a walk will ask about, they are read in one pass over the table
-// into a compact index keyed by two independent 64-bit hashes of the entry id
-// (a false match is as likely as two random ids being equal); otherwise, and
-// for ids whose hashes another id shares, through one prepared statement.
+// (as load_entry_tag_ids gives them), as positions in tag_ids(), so that a
+// walk looks each distinct tag up once rather than once a link. When the
+// table holds few links for the entries a walk will ask about, they are read
+// in one pass over the table into a compact index keyed by two independent
+// 64-bit hashes of the entry id (a false match is as likely as two random ids
+// being equal); otherwise, and for ids whose hashes another id shares,
+// through one prepared statement.
 //
 // A speed device kept by measurement (report_bench, 100,000 rows, the CSV
 // export of the year, machine load about 20 on 8 cores): a statement per entry
 // took 0.41 s of the export's 0.87 s; with the index the export takes 0.43 s.
-// It costs 24 bytes an entry with tags and 4 a link (about 28 MB at a million
-// entries), held only while a walk runs.
+// It costs 24 bytes an entry with tags, 1 or 2 for its bucket and 4 a link
+// (about 30 MB at a million entries), held only while a walk runs.
 class EntryTagReader {
  public:
   // `entries` is about how many entries will be asked for (more is harmless).
   static Result<EntryTagReader> prepare(Connection& db, std::int64_t entries = 0);
-  // `ids` is filled afresh; links that cannot be read leave it empty.
-  void read(std::string_view entry_id, std::vector<std::string>& ids);
+  // For a walk over the user's entries that start in [from, to), whichever
+  // workspace and deleted or not: how many there are is what decides.
+  static Result<EntryTagReader> prepare_for_range(Connection& db, std::string_view user_id,
+                                                  const std::optional<std::string>& from,
+                                                  const std::optional<std::string>& to);
+  // The entry's tag ids, valid until the next read; links that cannot be read give none.
+  std::span<const std::uint32_t> read(std::string_view entry_id);
+  // Every tag id a read has given so far, each once; a later read may add more.
+  const std::vector<std::string>& tag_ids() const { return tag_ids_; }
 
  private:
   struct Indexed {
@@ -65,15 +68,29 @@ class EntryTagReader {
     std::uint32_t first;  // into links_
     std::uint32_t count;  // zero: another id has this hash, ask the statement
   };
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
   explicit EntryTagReader(Statement statement) : statement_(std::move(statement)) {}
   Status load_index(Connection& db);
-  void read_one(std::string_view entry_id, std::vector<std::string>& ids);
+  std::uint32_t position_of(std::string_view tag_id);
+  std::span<const std::uint32_t> read_one(std::string_view entry_id);
 
   Statement statement_;
   bool indexed_ = false;
-  std::vector<Indexed> entries_;      // by hash
+  std::vector<Indexed> entries_;  // by hash
+  // Where each run of entries_ sharing the hash's top bits begins, and the
+  // end after the last: a look-up reads one or two lines of memory where a
+  // binary search over every entry read about seventeen (about 8 of the CSV
+  // export's 320 ms at 100,000 rows).
+  std::vector<std::uint32_t> buckets_;
+  int bucket_shift_ = 64;
+  std::size_t bucket_of(std::uint64_t hash) const { return bucket_shift_ == 64 ? 0 : hash >> bucket_shift_; }
   std::vector<std::uint32_t> links_;  // into tag_ids_
   std::vector<std::string> tag_ids_;
+  std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> tag_positions_;
+  std::vector<std::uint32_t> read_;  // what read_one gave last
 };
 
 // Restores load_entries_in_range's order for entries read in another order:

@@ -24,16 +24,20 @@ std::string local_time_text(const records::Zone& zone, records::Instant instant)
 std::string local_date_text(const records::OffsetInstant& local) { return records::date_text(local.local_date()); }
 
 std::string local_time_text(const records::OffsetInstant& placed) {
+  std::string out;
+  append_local_time_text(out, placed);
+  return out;
+}
+
+void append_local_time_text(std::string& out, const records::OffsetInstant& placed) {
   const records::LocalDateTime local = placed.local();
   const auto day = std::chrono::floor<std::chrono::days>(local);
   const long seconds = static_cast<long>(std::chrono::floor<std::chrono::seconds>(local - day).count());
-  std::string out;
   append_two_digits(out, seconds / 3600);
   out += ':';
   append_two_digits(out, seconds / 60 % 60);
   out += ':';
   append_two_digits(out, seconds % 60);
-  return out;
 }
 
 std::string month_text(std::chrono::year_month_day date) { return records::date_text(date).substr(0, 7); }

@@ -19,6 +19,7 @@ std::string local_time_text(const records::Zone& zone, records::Instant instant)
 // look-up serves both.
 std::string local_date_text(const records::OffsetInstant& local);
 std::string local_time_text(const records::OffsetInstant& local);
+void append_local_time_text(std::string& out, const records::OffsetInstant& local);
 
 // "%Y-%m" and "%Y" of a date.
 std::string month_text(std::chrono::year_month_day date);

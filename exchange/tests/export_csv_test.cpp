@@ -75,8 +75,50 @@ TEST(CsvWriter, QuotingAndSkippedRows) {
     SCOPED_TRACE(byte_order_mark);
     std::string file;
     append_entries_csv_header(file, byte_order_mark);
-    for (const records::ReportRow& r : all_bad) append_entries_csv_row(file, r, records::Zone());
+    const records::Zone utc;
+    EntriesCsvLines lines(utc);
+    for (const records::ReportRow& r : all_bad) lines.append_row(file, r);
     EXPECT_EQ(file, (byte_order_mark ? "\xEF\xBB\xBF" : "") + std::string(kCsvHeader) + "\r\n");
+  }
+}
+
+// One writer over rows that come newest first, as an export gives them: each
+// line's dates are its own local days, across midnight and both clock changes,
+// never the day of the line before.
+TEST(CsvWriter, EachLineDatesItsOwnLocalDays) {
+  struct Case {
+    const char* name;
+    const char* start;
+    const char* end;
+    const char* cells;  // start date and time, end date and time
+  } cases[] = {
+      {"after the autumn change", "2025-10-26T02:30:00Z", "2025-10-26T03:00:00Z",
+       "\"2025-10-26\",\"03:30:00\",\"2025-10-26\",\"04:00:00\""},
+      {"the hour shown twice", "2025-10-26T00:30:00Z", "2025-10-26T01:10:00Z",
+       "\"2025-10-26\",\"02:30:00\",\"2025-10-26\",\"02:10:00\""},
+      {"across local midnight", "2025-10-25T21:50:00Z", "2025-10-25T22:10:00Z",
+       "\"2025-10-25\",\"23:50:00\",\"2025-10-26\",\"00:10:00\""},
+      {"UTC's day before, the zone's same day", "2025-10-25T22:05:00Z", "2025-10-25T22:06:00Z",
+       "\"2025-10-26\",\"00:05:00\",\"2025-10-26\",\"00:06:00\""},
+      {"a year back", "2024-10-26T10:00:00Z", "2024-10-26T11:00:00Z",
+       "\"2024-10-26\",\"12:00:00\",\"2024-10-26\",\"13:00:00\""},
+      {"past the spring change", "2025-03-30T01:30:00Z", "2025-03-30T02:00:00Z",
+       "\"2025-03-30\",\"03:30:00\",\"2025-03-30\",\"04:00:00\""},
+      {"before it", "2025-03-30T00:30:00Z", "2025-03-30T00:59:59Z",
+       "\"2025-03-30\",\"01:30:00\",\"2025-03-30\",\"01:59:59\""},
+  };
+  const std::optional<records::Zone> berlin = records::Zone::named("Europe/Berlin");
+  ASSERT_TRUE(berlin);
+  EntriesCsvLines lines(*berlin);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const records::ReportRow r = row("Work", c.start, c.end);
+    std::string line;
+    lines.append_row(line, r);
+    EXPECT_NE(line.find(c.cells), std::string::npos) << line;
+    const std::string one_off = "\"" + export_cell(8, r, *berlin) + "\",\"" + export_cell(9, r, *berlin) + "\",\"" +
+                                export_cell(10, r, *berlin) + "\",\"" + export_cell(11, r, *berlin) + "\"";
+    EXPECT_EQ(one_off, c.cells);
   }
 }
 
@@ -110,7 +152,8 @@ TEST(CsvWriter, GuardsCellsASpreadsheetWouldRunAsFormulas) {
     const std::string cell = quoted(c.written);
     const std::string task = *c.text ? cell : quoted("x");
     std::string line;
-    append_entries_csv_row(line, r, records::Zone());
+    const records::Zone utc;
+    EntriesCsvLines(utc).append_row(line, r);
     EXPECT_EQ(line, cell + "," + cell + "," + cell + "," + cell + "," + task + "," + cell +
                         ",\"No\",\"2025-03-14\",\"09:00:00\",\"2025-03-14\","
                         "\"10:00:00\",\"01:00:00\"," +

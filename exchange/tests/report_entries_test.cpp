@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <tuple>
 
 #include "exchange/report.hpp"
 #include "exchange/tests/exchange_fixture.hpp"
@@ -258,6 +259,87 @@ TEST_F(ReportEntriesTest, AuthorsFromTheWorkspaceMembers) {
   EXPECT_EQ(rows[3].author_color, std::nullopt);
   EXPECT_EQ(rows[4].author, "Anna Smith");
   EXPECT_EQ(rows[4].author_id, kUser);
+}
+
+// The exports' walk hands over one row after another: each carries only its
+// own entry's fields, as the loaded list has them, never one left by the row
+// before (a client, a description, an author's colour, tags, a payment).
+// Priced, a budget is shared as in the list; unpriced, no row has a payment.
+TEST_F(ReportEntriesTest, TheWalkGivesEachRowOnlyItsOwnFields) {
+  records::RemoteMember bob{"m-bob",   "bob",        "bob@example.com", "Bob Jones", "member",
+                            "#123456", std::nullopt, "active",          std::nullopt};
+  team_workspace("ws-team", {bob});
+  settings(kUser, "hourly", 100.0, "EUR");
+  add_client("c1", "Acme");
+  add_project("p1", "Site", 50.0, 400.0, "USD");
+  sql("UPDATE projects SET workspace_id = 'ws-team'");
+  add_tag("t1", "alpha", "#00ff00");
+  const EntrySpec full{.id = "full",
+                       .start = "2025-03-14T05:00:00Z",
+                       .end = "2025-03-14T06:00:00Z",
+                       .task = "Design, long enough to leave the string's own buffer",
+                       .project = "p1",
+                       .client = "c1",
+                       .tags = {"t1"},
+                       .billable = true,
+                       .mode = "project",
+                       .created_by = "m-bob",
+                       .workspace = "ws-team",
+                       .description = "A description long enough to leave the string's own buffer"};
+  add_entry(full);
+  add_entry({.id = "bare", .start = "2025-03-14T04:00:00Z", .end = "2025-03-14T05:00:00Z", .workspace = "ws-team"});
+  add_entry({.id = "stranger",
+             .start = "2025-03-14T03:00:00Z",
+             .end = "2025-03-14T04:00:00Z",
+             .created_by = "ffffeeee-dddd",
+             .workspace = "ws-team"});
+  EntrySpec again = full;
+  again.id = "again";
+  again.start = "2025-03-14T02:00:00Z";
+  again.end = "2025-03-14T03:00:00Z";
+  add_entry(again);
+
+  const std::vector<records::ReportRow> loaded = load("today");
+  ASSERT_EQ(loaded.size(), 4u);
+  ASSERT_TRUE(loaded[0].payment);  // half the budget: one of the project's two billable hours
+  EXPECT_EQ(*loaded[0].payment, 200.0);
+  // Unpriced, the same rows come without their payments.
+  for (const RowPayments payments : {RowPayments::priced, RowPayments::unpriced}) {
+    SCOPED_TRACE(payments == RowPayments::priced ? "priced" : "unpriced");
+    std::vector<records::ReportRow> walked;
+    {
+      auto db = state_->db.lock();
+      auto count = for_each_report_row(
+          *db, kUser, records::Zone(), "today", std::nullopt, {},
+          [&](const records::ReportRow& row) -> Status {
+            walked.push_back(row);
+            return {};
+          },
+          payments);
+      ASSERT_TRUE(count) << count.error().text();
+    }
+    ASSERT_EQ(walked.size(), loaded.size());
+    EXPECT_EQ(walked[1].client, "");
+    EXPECT_EQ(walked[1].description, "");
+    EXPECT_EQ(walked[2].author, "ffffeeee");
+    for (std::size_t i = 0; i < loaded.size(); ++i) {
+      SCOPED_TRACE(i);
+      const records::ReportRow& a = walked[i];
+      const records::ReportRow& b = loaded[i];
+      EXPECT_EQ(std::tie(a.user, a.email, a.client, a.project, a.task, a.description, a.billable, a.currency),
+                std::tie(b.user, b.email, b.client, b.project, b.task, b.description, b.billable, b.currency));
+      EXPECT_EQ(std::tie(a.start, a.end, a.author, a.author_id, a.author_color),
+                std::tie(b.start, b.end, b.author, b.author_id, b.author_color));
+      if (payments == RowPayments::priced) {
+        EXPECT_EQ(std::tie(a.payment, a.at_viewer_rate), std::tie(b.payment, b.at_viewer_rate));
+      } else {
+        EXPECT_EQ(a.payment, std::nullopt);
+        EXPECT_FALSE(a.at_viewer_rate);
+      }
+      ASSERT_EQ(a.tags.size(), b.tags.size());
+      for (std::size_t t = 0; t < a.tags.size(); ++t) EXPECT_EQ(a.tags[t].name, b.tags[t].name);
+    }
+  }
 }
 
 TEST_F(ReportEntriesTest, NoAuthorKeepsTheEntriesTheStoreMadeForTheUser) {

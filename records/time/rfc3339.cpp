@@ -45,10 +45,17 @@ struct Cursor {
     at += static_cast<std::size_t>(count);
     return true;
   }
+  // A plain loop: string_view::find calls memchr, which was a third of the
+  // stamp reading in a CSV export (2 % of the export).
   bool take(std::string_view any_of) {
-    if (at >= text.size() || any_of.find(text[at]) == std::string_view::npos) return false;
-    ++at;
-    return true;
+    if (at >= text.size()) return false;
+    for (const char c : any_of) {
+      if (text[at] == c) {
+        ++at;
+        return true;
+      }
+    }
+    return false;
   }
 };
 

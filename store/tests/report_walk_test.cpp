@@ -233,15 +233,25 @@ TEST_F(StoreTagLinks, TheTagReaderAnswersAlikeFromItsIndexAndItsStatement) {
   auto one_by_one = EntryTagReader::prepare(db);
   auto indexed = EntryTagReader::prepare(db, 1000);
   ASSERT_TRUE(one_by_one && indexed);
-  std::vector<std::string> expected, got;
+  auto read = [](EntryTagReader& reader, std::string_view id) {
+    std::vector<std::string> ids;
+    for (const std::uint32_t t : reader.read(id)) ids.push_back(reader.tag_ids().at(t));
+    return ids;
+  };
   for (const std::string id : {"a", "b", "c", "none", "", "entry-0", "entry-199", "entry-200", "a "}) {
     SCOPED_TRACE(id);
-    one_by_one->read(id, expected);
-    indexed->read(id, got);
-    EXPECT_EQ(got, expected);
+    EXPECT_EQ(read(*indexed, id), read(*one_by_one, id));
   }
-  one_by_one->read("a", expected);
-  EXPECT_EQ(expected, (std::vector<std::string>{"b-2", "m", "z"}));
+  EXPECT_EQ(read(*one_by_one, "a"), (std::vector<std::string>{"b-2", "m", "z"}));
+  EXPECT_EQ(read(*indexed, "a"), (std::vector<std::string>{"b-2", "m", "z"}));
+  // With no links in the table every entry has none, however it is read.
+  must_run(db, "DELETE FROM time_entry_tags");
+  for (const std::int64_t entries : {0, 1, 1000}) {
+    SCOPED_TRACE(entries);
+    auto empty = EntryTagReader::prepare(db, entries);
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(read(*empty, "a").empty());
+  }
 }
 
 }  // namespace
