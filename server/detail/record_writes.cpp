@@ -443,7 +443,8 @@ Result<WriteOutcome> upsert_reference(const LockedDatabase& db, PushTarget& targ
   auto read = TH_TRY(read_stored(db, target, table, id));
   const std::optional<StoredRow>& stored = read.row;
   std::string workspace;
-  const StampBound bound = bound_stamp(incoming, stored ? stored->updated_at : std::nullopt, db.state().now());
+  const StampBound bound =
+      bound_stamp(operation, incoming, stored ? stored->updated_at : std::nullopt, db.state().now());
   if (bound.refusal) return fail(Error::message(*bound.refusal));
   if (stored) {
     TH_TRY_VOID(check_change(db, target, *stored));
@@ -496,7 +497,8 @@ Result<WriteOutcome> write_time_entry(const LockedDatabase& db, PushTarget& targ
   const std::optional<StoredRow>& stored = read.row;
   std::string workspace;
   if (stored && is_request_change(operation)) return write_request(db, target, operation, *stored);
-  const StampBound bound = bound_stamp(incoming, stored ? stored->updated_at : std::nullopt, db.state().now());
+  const StampBound bound =
+      bound_stamp(operation, incoming, stored ? stored->updated_at : std::nullopt, db.state().now());
   if (bound.refusal) return fail(Error::message(*bound.refusal));
   if (stored) {
     TH_TRY_VOID(check_change(db, target, *stored));
@@ -535,7 +537,7 @@ Result<WriteOutcome> write_settings(const LockedDatabase& db, PushTarget& target
   auto stored = TH_TRY(query_first(db.connection(), "SELECT updated_at FROM user_settings WHERE user_id = ?1",
                                    store::read_optional_text0, target.user_id));
   std::optional<std::string> stored_time = stored ? *stored : std::nullopt;
-  const StampBound bound = bound_stamp(incoming, stored_time, db.state().now());
+  const StampBound bound = bound_stamp(operation, incoming, stored_time, db.state().now());
   if (bound.refusal) return fail(Error::message(*bound.refusal));
   if (!reference_is_newer(stored_time, incoming)) return WriteOutcome::stale;
 
