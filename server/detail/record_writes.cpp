@@ -523,8 +523,7 @@ Result<WriteOutcome> write_time_entry(const LockedDatabase& db, PushTarget& targ
     TH_TRY_VOID(mark_deleted(db, "time_entries", id, payload, updated_at, revision, server_time));
   } else {
     std::string creator = TH_TRY(entry_creator(db, target, workspace, payload, stored ? &*stored : nullptr));
-    const EntryRow row{id,       &payload,   std::move(workspace), std::move(creator), version, std::string(updated_at),
-                       revision, server_time};
+    const EntryRow row{id, &payload, workspace, creator, version, updated_at, revision, server_time};
     TH_TRY_VOID(insert_entry(db, target, row));
     TH_TRY_VOID(write_tag_links(db, target, id, payload, read.has_links));
   }
