@@ -19,18 +19,23 @@ HttpResponse unauthorized(std::string_view message) { return json_error(401, "un
 
 constexpr const char* kUserColumns = "SELECT id, login, email, full_name, timezone FROM local_users ";
 
-// NULL login, e-mail or full name read as empty texts, a NULL time zone as UTC.
-Result<std::optional<ServerUser>> read_user(Statement& statement) {
-  if (!TH_TRY(statement.step())) return std::optional<ServerUser>();
-  auto id = TH_TRY(statement.optional_text(0));
+// The account from kUserColumns' five columns, the first at `first`. NULL
+// login, e-mail or full name read as empty texts, a NULL time zone as UTC.
+Result<ServerUser> user_columns(const Statement& statement, int first) {
+  auto id = TH_TRY(statement.optional_text(first));
   if (!id) return fail(Error::message("the account's id is not text"));
   ServerUser user;
   user.id = std::move(*id);
-  user.login = TH_TRY(statement.optional_text(1)).value_or("");
-  user.email = TH_TRY(statement.optional_text(2)).value_or("");
-  user.full_name = TH_TRY(statement.optional_text(3)).value_or("");
-  user.timezone = statement.is_null(4) ? "UTC" : TH_TRY(statement.optional_text(4)).value_or("UTC");
-  return std::optional<ServerUser>(std::move(user));
+  user.login = TH_TRY(statement.optional_text(first + 1)).value_or("");
+  user.email = TH_TRY(statement.optional_text(first + 2)).value_or("");
+  user.full_name = TH_TRY(statement.optional_text(first + 3)).value_or("");
+  user.timezone = statement.is_null(first + 4) ? "UTC" : TH_TRY(statement.optional_text(first + 4)).value_or("UTC");
+  return user;
+}
+
+Result<std::optional<ServerUser>> read_user(Statement& statement) {
+  if (!TH_TRY(statement.step())) return std::optional<ServerUser>();
+  return std::optional<ServerUser>(TH_TRY(user_columns(statement, 0)));
 }
 
 Status insert_token(store::Connection& db, std::string_view token, std::string_view user_id, TokenKind kind,
@@ -42,11 +47,15 @@ Status insert_token(store::Connection& db, std::string_view token, std::string_v
   return {};
 }
 
-Status delete_token(store::Connection& db, std::string_view token) {
+Status delete_token_digest(store::Connection& db, std::string_view digest) {
   auto statement = TH_TRY(Statement::prepare(db, "DELETE FROM server_tokens WHERE token = ?1"));
-  TH_TRY_VOID(statement.bind(detail::sha256_hex(token)));
+  TH_TRY_VOID(statement.bind(digest));
   TH_TRY_VOID(statement.run());
   return {};
+}
+
+Status delete_token(store::Connection& db, std::string_view token) {
+  return delete_token_digest(db, detail::sha256_hex(token));
 }
 
 // The stored PHC string of an account; none when the row is gone or NULL.
@@ -171,27 +180,83 @@ std::optional<std::string> find_token(store::Connection& db, std::string_view to
   return std::nullopt;
 }
 
-std::expected<ServerUser, HttpResponse> require_bearer(const LockedDatabase& db, const HttpRequest& request) {
+Bearer read_bearer(const HttpRequest& request) {
   const std::string* authorization = request.header("authorization");
-  if (!authorization || !authorization->starts_with("Bearer ")) {
-    return std::unexpected(unauthorized("missing bearer token"));
-  }
+  if (!authorization || !authorization->starts_with("Bearer ")) return {};
   std::string_view token = records::trim_unicode_white_space(std::string_view(*authorization).substr(7));
-  if (token.empty()) return std::unexpected(unauthorized("missing bearer token"));
+  if (token.empty()) return {};
+  return {true, detail::sha256_hex(token)};
+}
 
-  Instant now = db.state().now();
-  auto user_id = find_token(db.connection(), token, TokenKind::access, now);
-  if (!user_id) return std::unexpected(unauthorized("invalid or expired token"));
-  auto user = user_by_id(db.connection(), *user_id);
-  if (!user || !*user) return std::unexpected(unauthorized("unknown user"));
+namespace {
 
-  auto touch = Statement::prepare_cached(
-      db.connection(),
-      "UPDATE local_users SET last_seen_at = ?2 WHERE id = ?1 AND (last_seen_at IS NULL OR last_seen_at < ?3)");
-  if (touch && touch->bind((*user)->id, detail::format_rfc3339(now), detail::format_rfc3339(now - kLastSeenInterval))) {
-    (void)touch->run();
+// What the bearer check reads of an access token's row and its account.
+struct BearerRow {
+  bool valid = false;    // a sound row of the digest, not expired
+  bool expired = false;  // a sound row whose time is past
+  std::optional<ServerUser> user;
+  // Whether last_seen_at needs the touch's own test: the stored time is not
+  // a text at or past the cut-off (NULL, older, or of another kind).
+  bool stale_seen = true;
+};
+
+// The token, its account and the account's last-seen time in one read, each
+// tested as find_token, user_by_id and the touch's condition test them.
+Result<BearerRow> read_bearer_row(store::Connection& db, std::string_view digest, Instant now,
+                                  std::string_view seen_cutoff) {
+  static const std::string sql =
+      "SELECT t.token, t.user_id, t.expires_at, u.id, u.login, u.email, u.full_name, u.timezone, u.last_seen_at "
+      "FROM server_tokens t LEFT JOIN local_users u ON u.id = t.user_id WHERE t.token = ?1 AND t.kind = ?2";
+  auto statement = TH_TRY(Statement::prepare_cached(db, sql));
+  TH_TRY_VOID(statement.bind(digest, kind_text(TokenKind::access)));
+  BearerRow row;
+  if (!TH_TRY(statement.step())) return row;
+  auto stored = statement.optional_text(0).value_or(std::nullopt);
+  auto user_id = statement.optional_text(1).value_or(std::nullopt);
+  auto expires_text = statement.optional_text(2).value_or(std::nullopt);
+  // The lookup went by the digest already; this compare keeps the final
+  // decision free of timing that depends on the token's contents.
+  if (!stored || !detail::constant_time_equal(*stored, digest) || !user_id) return row;
+  auto expires = expires_text ? detail::parse_rfc3339(*expires_text) : std::nullopt;
+  if (!expires) return row;
+  if (*expires < now) {
+    row.expired = true;
+    return row;
   }
-  return std::move(**user);
+  row.valid = true;
+  if (statement.is_null(3)) return row;
+  auto user = user_columns(statement, 3);
+  if (!user) return row;
+  row.user = std::move(*user);
+  if (statement.column_type(8) == SQLITE_TEXT) {
+    auto seen = statement.text_view(8);
+    row.stale_seen = !seen || *seen < seen_cutoff;
+  }
+  return row;
+}
+
+}  // namespace
+
+std::expected<ServerUser, HttpResponse> require_bearer(const LockedDatabase& db, const Bearer& bearer) {
+  if (!bearer.present) return std::unexpected(unauthorized("missing bearer token"));
+  Instant now = db.state().now();
+  const std::string seen_cutoff = detail::format_rfc3339(now - kLastSeenInterval);
+  auto row = read_bearer_row(db.connection(), bearer.digest, now, seen_cutoff);
+  if (!row || !row->valid) {
+    if (row && row->expired) (void)delete_token_digest(db.connection(), bearer.digest);
+    return std::unexpected(unauthorized("invalid or expired token"));
+  }
+  if (!row->user) return std::unexpected(unauthorized("unknown user"));
+
+  // Most requests come within the interval of the last touch: the update
+  // would change nothing and still cost a write transaction.
+  if (row->stale_seen) {
+    auto touch = Statement::prepare_cached(
+        db.connection(),
+        "UPDATE local_users SET last_seen_at = ?2 WHERE id = ?1 AND (last_seen_at IS NULL OR last_seen_at < ?3)");
+    if (touch && touch->bind(row->user->id, detail::format_rfc3339(now), seen_cutoff)) (void)touch->run();
+  }
+  return std::move(*row->user);
 }
 
 HttpResponse login_handler(ServerState& state, const HttpRequest& request) {

@@ -60,8 +60,16 @@ Result<TokenAnswer> issue_token_pair(const LockedDatabase& db, const ServerUser&
 // row is deleted.
 std::optional<std::string> find_token(store::Connection& db, std::string_view token, TokenKind kind, Instant now);
 
+// A request's bearer token, hashed before the database lock is taken: the
+// digest needs no database, and every signed-in request waits for the lock.
+struct Bearer {
+  bool present = false;  // a "Bearer " header with a token that is not blank
+  std::string digest;    // of the token as stored
+};
+Bearer read_bearer(const HttpRequest& request);
+
 // The caller's account, or the finished 401 answer.
-std::expected<ServerUser, HttpResponse> require_bearer(const LockedDatabase& db, const HttpRequest& request);
+std::expected<ServerUser, HttpResponse> require_bearer(const LockedDatabase& db, const Bearer& bearer);
 
 // Routes. Each takes the database lock for its whole work. A route that
 // needs a sign-in is handed the locked database and the caller's account by

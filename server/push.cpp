@@ -111,6 +111,19 @@ enum class Undo {
   request,    // no savepoints: the first operation that fails rolls the whole transaction back
 };
 
+// The workspaces the caller may read, and the push's default one. Read in
+// the request's transaction: before it, each read paid a read transaction
+// of its own, together some 0.02 ms of the 1.4 ms a batch of 100 new
+// entries holds the lock (sync_bench).
+Status read_workspaces(const LockedDatabase& db, detail::PushTarget& target,
+                       std::optional<std::vector<std::string>>& readable) {
+  if (readable) return {};
+  readable = TH_TRY(accessible_workspaces(db.connection(), target.user_id));
+  auto personal = TH_TRY(store::load_personal_workspace_id(db.connection(), target.user_id));
+  target.default_workspace = personal ? *personal : readable->empty() ? std::string() : readable->front();
+  return {};
+}
+
 // The request's operations in its transaction, every row written by its own
 // operation. With Undo::operation each operation is inside a savepoint that
 // is rolled back when the operation fails, and the run always ends in
@@ -118,12 +131,14 @@ enum class Undo {
 // the run with the transaction rolled back (false): the caller runs them
 // again with savepoints.
 Result<bool> apply_operations(const LockedDatabase& db, detail::PushTarget& target,
+                              std::optional<std::vector<std::string>>& readable,
                               const std::vector<SyncOperation>& operations, StorageMeter* meter,
                               const UsageCount& usage, Undo undo, PushOutcome& outcome) {
   store::Connection& connection = db.connection();
   sqlite3* handle = db.handle();
   const bool savepoints = undo == Undo::operation;
   TH_TRY(store::execute(connection, "BEGIN IMMEDIATE"));
+  TH_TRY_VOID(read_workspaces(db, target, readable));
   detail::read_stored_entries(db, target, operations);
   outcome = PushOutcome{};
   outcome.applied.reserve(operations.size());
@@ -198,15 +213,18 @@ Result<bool> apply_operations(const LockedDatabase& db, detail::PushTarget& targ
 // operations run first without savepoints; a run that meets a failed one is
 // rolled back whole and goes again with them, so the outcome is the same.
 Result<PushOutcome> apply_in_transaction(const LockedDatabase& db, detail::PushTarget& target,
+                                         std::optional<std::vector<std::string>>& readable,
                                          const std::vector<SyncOperation>& operations, StorageMeter* meter,
                                          const UsageCount& usage) {
   const std::optional<StorageMeter> meter_before = meter != nullptr ? std::optional(*meter) : std::nullopt;
   PushOutcome outcome;
-  if (TH_TRY(apply_operations(db, target, operations, meter, usage, Undo::request, outcome))) return outcome;
+  if (TH_TRY(apply_operations(db, target, readable, operations, meter, usage, Undo::request, outcome))) {
+    return outcome;
+  }
   target.revision.reset();
   target.first_revision = 0;
   if (meter != nullptr) *meter = *meter_before;
-  TH_TRY(apply_operations(db, target, operations, meter, usage, Undo::operation, outcome));
+  TH_TRY(apply_operations(db, target, readable, operations, meter, usage, Undo::operation, outcome));
   return outcome;
 }
 
@@ -272,16 +290,12 @@ Status attach_kept_rows(const LockedDatabase& db, std::string_view user_id, cons
 Result<PushOutcome> apply_sorted(const LockedDatabase& db, std::string_view user_id,
                                  const std::vector<SyncOperation>& sorted, StorageMeter* meter,
                                  const UsageCount& usage) {
-  store::Connection& connection = db.connection();
   detail::PushTarget target;
   target.user_id = std::string(user_id);
-  auto readable = TH_TRY(accessible_workspaces(db.connection(), user_id));
-  auto personal = TH_TRY(store::load_personal_workspace_id(connection, user_id));
-  target.default_workspace = personal ? *personal : readable.empty() ? std::string() : readable.front();
-
-  auto outcome = TH_TRY(apply_in_transaction(db, target, sorted, meter, usage));
+  std::optional<std::vector<std::string>> readable;
+  auto outcome = TH_TRY(apply_in_transaction(db, target, readable, sorted, meter, usage));
   if (meter != nullptr && meter->over()) return outcome;
-  TH_TRY_VOID(attach_kept_rows(db, user_id, sorted, readable, outcome));
+  TH_TRY_VOID(attach_kept_rows(db, user_id, sorted, *readable, outcome));
   // Under the lock no other write takes a number meanwhile, so the range is the request's alone.
   if (target.revision) {
     outcome.first_revision = target.first_revision;

@@ -54,8 +54,9 @@ Handler signed_in(const SharedState& state, Work work, NulScope scope = NulScope
   return checked(
       state,
       [state, work](const HttpRequest& request) {
+        const Bearer bearer = read_bearer(request);
         LockedDatabase db = state->lock();
-        auto user = require_bearer(db, request);
+        auto user = require_bearer(db, bearer);
         if (!user) return std::move(user.error());
         return work(db, *user, request);
       },
@@ -72,8 +73,9 @@ Handler signed_in_after(const SharedState& state, Read read, Work work, NulScope
       state,
       [state, read, work](const HttpRequest& request) {
         auto prepared = read(request);
+        const Bearer bearer = read_bearer(request);
         LockedDatabase db = state->lock();
-        auto user = require_bearer(db, request);
+        auto user = require_bearer(db, bearer);
         if (!user) return std::move(user.error());
         return work(db, *user, request, prepared);
       },

@@ -143,6 +143,11 @@ void tune_allocator() {
   ::mallopt(M_ARENA_MAX, 2);
   ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(limits::kTrimAfterBytes));
 #endif
+  // SQLite's count of its memory takes one process-wide mutex around each of
+  // its allocations, on every connection, and the server never reads it:
+  // without it a batch of 100 new entries holds the lock some 0.07 ms of
+  // 1.3 ms less (sync_bench).
+  (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
 }
 
 std::size_t worker_count() {

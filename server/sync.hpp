@@ -81,6 +81,8 @@ struct TextCheck {
   // it lies too far ahead is for the server's clock to say.
   std::optional<std::chrono::sys_seconds> stamp_past_instants;
   bool ends_before_start = false;  // an entry's end text lies before its start text
+  // The seconds of the stamp, when it is of sound form (see bound_stamp).
+  std::optional<std::chrono::sys_seconds> stamp_seconds;
 };
 
 // One pushed change as the desktop queued it.

@@ -90,7 +90,7 @@ constexpr std::string_view kStampTooFarAhead = "updated_at lies more than a day 
 }  // namespace
 
 TextCheck check_texts(const SyncOperation& operation) {
-  auto refused = [](std::string text) { return TextCheck{std::move(text), std::nullopt, false}; };
+  auto refused = [](std::string text) { return TextCheck{std::move(text), std::nullopt, false, std::nullopt}; };
   if (operation.not_utf8) return refused("a text of the operation is not valid UTF-8");
   if (auto text = refuse_text("entity_type", operation.entity_type, limits::kMaxShortTextBytes)) return refused(*text);
   if (auto text = refuse_text("action", operation.action, limits::kMaxShortTextBytes)) return refused(*text);
@@ -117,9 +117,10 @@ TextCheck check_texts(const SyncOperation& operation) {
   if (stamp != nullptr && stamp->kind == json::Kind::string && !stamp->text.empty()) {
     auto read = read_rfc3339(stamp->text);
     if (!read) return refused("updated_at is not an RFC 3339 time");
-    if (!read->instant) return TextCheck{std::nullopt, read->seconds, entry_ends_before_start(payload)};
+    if (!read->instant) return TextCheck{std::nullopt, read->seconds, entry_ends_before_start(payload), read->seconds};
+    return TextCheck{std::nullopt, std::nullopt, entry_ends_before_start(payload), read->seconds};
   }
-  return TextCheck{std::nullopt, std::nullopt, entry_ends_before_start(payload)};
+  return TextCheck{std::nullopt, std::nullopt, entry_ends_before_start(payload), std::nullopt};
 }
 
 bool entry_ends_before_start(const Payload& payload) {
@@ -156,6 +157,16 @@ StampBound bound_stamp(std::string_view incoming, const std::optional<std::strin
     }
   }
   return {std::string(kStampTooFarAhead), std::nullopt};
+}
+
+StampBound bound_stamp(const SyncOperation& operation, std::string_view incoming,
+                       const std::optional<std::string>& stored, Instant now) {
+  const TextCheck* check = operation.checked ? &*operation.checked : nullptr;
+  if (check && check->stamp_seconds &&
+      *check->stamp_seconds <= std::chrono::floor<std::chrono::seconds>(now + limits::kMaxStampAhead)) {
+    return {};
+  }
+  return bound_stamp(incoming, stored, now);
 }
 
 }  // namespace th::server::detail

@@ -38,5 +38,9 @@ struct StampBound {
   std::optional<std::string> restamp;
 };
 StampBound bound_stamp(std::string_view incoming, const std::optional<std::string>& stored, Instant now);
+// The same for the operation's own "updated_at" as `incoming`: a stamp read
+// as the request was, within the bound, is not read again under the lock.
+StampBound bound_stamp(const SyncOperation& operation, std::string_view incoming,
+                       const std::optional<std::string>& stored, Instant now);
 
 }  // namespace th::server::detail

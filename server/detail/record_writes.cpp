@@ -110,18 +110,18 @@ Status check_change(const LockedDatabase& db, PushTarget& target, const StoredRo
 // Where a new row goes: the workspace the payload names when the caller may
 // create there, else the push's default one. A workspace where the caller
 // holds a role without that right (an observer) refuses instead of sending
-// the row elsewhere.
-Result<std::string> workspace_for_new_row(const LockedDatabase& db, PushTarget& target, const Payload& payload) {
+// the row elsewhere. A view into the payload or the target, alive for the request.
+Result<std::string_view> workspace_for_new_row(const LockedDatabase& db, PushTarget& target, const Payload& payload) {
   auto named = payload_opt_str_view(payload, "workspace_id");
   if (named && !named->empty() && *named != target.default_workspace) {
     Standing standing = TH_TRY(push_standing(db, target, *named));
-    if (may_create(standing)) return std::string(*named);
+    if (may_create(standing)) return *named;
     if (standing.role) return fail(Error::message(std::string(kForbidden)));
   }
-  if (target.default_workspace.empty()) return std::string();
+  if (target.default_workspace.empty()) return std::string_view();
   Standing standing = TH_TRY(push_standing(db, target, target.default_workspace));
   if (!may_create(standing)) return fail(Error::message(std::string(kForbidden)));
-  return target.default_workspace;
+  return std::string_view(target.default_workspace);
 }
 
 // The maker an entry is stored under from this write on: the stored one,
@@ -131,9 +131,10 @@ Result<std::string> workspace_for_new_row(const LockedDatabase& db, PushTarget& 
 // newer copy of the owner's carries a hand-over. Nobody else moves a maker.
 // The maker named must be able to make entries there (an owner or a member):
 // an observer or an outsider made maker of an entry could never change it.
-Result<std::string> entry_creator(const LockedDatabase& db, PushTarget& target, std::string_view workspace,
-                                  const Payload& payload, const StoredRow* stored) {
-  std::string creator = stored ? stored->creator : target.user_id;
+// A view into the stored row, the target or the payload.
+Result<std::string_view> entry_creator(const LockedDatabase& db, PushTarget& target, std::string_view workspace,
+                                       const Payload& payload, const StoredRow* stored) {
+  const std::string_view creator = stored ? std::string_view(stored->creator) : std::string_view(target.user_id);
   auto named = payload_opt_str_view(payload, "created_by");
   if (!named || named->empty() || *named == creator || workspace.empty()) return creator;
   const Standing standing = TH_TRY(push_standing(db, target, workspace));
@@ -141,7 +142,7 @@ Result<std::string> entry_creator(const LockedDatabase& db, PushTarget& target, 
   if (!may_make_entries(TH_TRY(standing_in(db, workspace, *named)))) {
     return fail(Error::message(std::string(kMakerNotMember)));
   }
-  return std::string(*named);
+  return *named;
 }
 
 // A new entry's change request, if it carries one, is the pusher's own: no
@@ -442,8 +443,9 @@ Result<WriteOutcome> upsert_reference(const LockedDatabase& db, PushTarget& targ
 
   auto read = TH_TRY(read_stored(db, target, table, id));
   const std::optional<StoredRow>& stored = read.row;
-  std::string workspace;
-  const StampBound bound = bound_stamp(incoming, stored ? stored->updated_at : std::nullopt, db.state().now());
+  std::string_view workspace;
+  const StampBound bound =
+      bound_stamp(operation, incoming, stored ? stored->updated_at : std::nullopt, db.state().now());
   if (bound.refusal) return fail(Error::message(*bound.refusal));
   if (stored) {
     TH_TRY_VOID(check_change(db, target, *stored));
@@ -494,9 +496,10 @@ Result<WriteOutcome> write_time_entry(const LockedDatabase& db, PushTarget& targ
 
   auto read = TH_TRY(read_stored(db, target, "time_entries", id));
   const std::optional<StoredRow>& stored = read.row;
-  std::string workspace;
+  std::string_view workspace;
   if (stored && is_request_change(operation)) return write_request(db, target, operation, *stored);
-  const StampBound bound = bound_stamp(incoming, stored ? stored->updated_at : std::nullopt, db.state().now());
+  const StampBound bound =
+      bound_stamp(operation, incoming, stored ? stored->updated_at : std::nullopt, db.state().now());
   if (bound.refusal) return fail(Error::message(*bound.refusal));
   if (stored) {
     TH_TRY_VOID(check_change(db, target, *stored));
@@ -520,9 +523,8 @@ Result<WriteOutcome> write_time_entry(const LockedDatabase& db, PushTarget& targ
   if (stored && deleting) {
     TH_TRY_VOID(mark_deleted(db, "time_entries", id, payload, updated_at, revision, server_time));
   } else {
-    std::string creator = TH_TRY(entry_creator(db, target, workspace, payload, stored ? &*stored : nullptr));
-    const EntryRow row{id,       &payload,   std::move(workspace), std::move(creator), version, std::string(updated_at),
-                       revision, server_time};
+    const std::string_view creator = TH_TRY(entry_creator(db, target, workspace, payload, stored ? &*stored : nullptr));
+    const EntryRow row{id, &payload, workspace, creator, version, updated_at, revision, server_time};
     TH_TRY_VOID(insert_entry(db, target, row));
     TH_TRY_VOID(write_tag_links(db, target, id, payload, read.has_links));
   }
@@ -535,7 +537,7 @@ Result<WriteOutcome> write_settings(const LockedDatabase& db, PushTarget& target
   auto stored = TH_TRY(query_first(db.connection(), "SELECT updated_at FROM user_settings WHERE user_id = ?1",
                                    store::read_optional_text0, target.user_id));
   std::optional<std::string> stored_time = stored ? *stored : std::nullopt;
-  const StampBound bound = bound_stamp(incoming, stored_time, db.state().now());
+  const StampBound bound = bound_stamp(operation, incoming, stored_time, db.state().now());
   if (bound.refusal) return fail(Error::message(*bound.refusal));
   if (!reference_is_newer(stored_time, incoming)) return WriteOutcome::stale;
 

@@ -32,16 +32,18 @@ struct Standing {
 };
 Result<Standing> standing_in(const LockedDatabase& db, std::string_view workspace_id, std::string_view user_id);
 
-// A time entry as a write stores it: decided and numbered.
+// A time entry as a write stores it: decided and numbered. Views into the
+// payload and the write's own values, alive for the insert: copies of them
+// cost heap blocks per entry under the lock.
 struct EntryRow {
-  std::string_view id;  // views into the operation's payload, alive for the request
+  std::string_view id;
   const Payload* payload = nullptr;
-  std::string workspace;
-  std::string creator;  // created_by as stored from this write on
+  std::string_view workspace;
+  std::string_view creator;  // created_by as stored from this write on
   std::int64_t version = 1;
-  std::string updated_at;
+  std::string_view updated_at;
   std::int64_t revision = 0;
-  std::string server_time;
+  std::string_view server_time;
 };
 
 // The stored copy that decides rights and staleness.

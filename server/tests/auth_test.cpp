@@ -185,6 +185,34 @@ TEST_F(Accounts, LastSeenWrittenAtMostEvery45Seconds) {
   EXPECT_EQ(seen(), "2024-03-31T01:00:50+00:00");
 }
 
+// The touch is skipped when the stored time is already recent; it must
+// decide as the update's own text comparison does, whatever is stored.
+TEST_F(Accounts, LastSeenTouchComparesTheStoredValue) {
+  Account alice = register_account("alice");
+  struct Case {
+    const char* name;
+    const char* stored;  // an SQL value
+    const char* after;
+  } cases[] = {
+      {"older", "'2024-03-31T00:59:14+00:00'", "2024-03-31T01:00:00+00:00"},
+      {"at the cut-off", "'2024-03-31T00:59:15+00:00'", "2024-03-31T00:59:15+00:00"},
+      {"in the clock's future", "'2024-04-02T00:00:00+00:00'", "2024-04-02T00:00:00+00:00"},
+      {"an older instant written in another form", "'2024-03-31T00:59:14Z'", "2024-03-31T01:00:00+00:00"},
+      {"a text that is no time", "'never'", "never"},
+      {"empty", "''", "2024-03-31T01:00:00+00:00"},
+      {"a number, stored as its text", "5", "5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec(std::string("UPDATE local_users SET last_seen_at = ") + c.stored);
+    EXPECT_EQ(call("GET", "/api/v1/auth/profile", "", alice.access).status, 200);
+    EXPECT_EQ(query_text("SELECT last_seen_at FROM local_users"), c.after);
+  }
+  exec("UPDATE local_users SET last_seen_at = x'00'");
+  EXPECT_EQ(call("GET", "/api/v1/auth/profile", "", alice.access).status, 200);
+  EXPECT_EQ(query_text("SELECT typeof(last_seen_at) FROM local_users"), "blob");
+}
+
 TEST_F(Accounts, ProfileReadsNullsAsDefaults) {
   Account alice = register_account("alice");
   exec("UPDATE local_users SET timezone = NULL, login = NULL, full_name = NULL");
