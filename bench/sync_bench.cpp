@@ -230,7 +230,8 @@ std::pair<double, double> raw_sqlite(long long rows) {
 // of that file writes them. The seconds the writing took.
 double rewrite_entries(const fs::path& source, long long per_transaction) {
   sqlite3* from = nullptr;
-  if (sqlite3_open_v2(source.c_str(), &from, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) die("opening " + source.string());
+  if (sqlite3_open_v2(source.c_str(), &from, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+    die("opening " + source.string());
   const fs::path folder = fresh_folder("th_sync_bench_floor_XXXXXX");
   sqlite3* to = nullptr;
   sqlite3_open((folder / "floor.db").c_str(), &to);
@@ -243,7 +244,8 @@ double rewrite_entries(const fs::path& source, long long per_transaction) {
                      -1, &schema, nullptr);
   while (sqlite3_step(schema) == SQLITE_ROW) {
     const auto* sql = reinterpret_cast<const char*>(sqlite3_column_text(schema, 0));
-    if (sqlite3_exec(to, sql, nullptr, nullptr, nullptr) != SQLITE_OK) die(std::string("schema: ") + sqlite3_errmsg(to));
+    if (sqlite3_exec(to, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+      die(std::string("schema: ") + sqlite3_errmsg(to));
   }
   sqlite3_finalize(schema);
 
