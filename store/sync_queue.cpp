@@ -73,6 +73,16 @@ std::optional<std::string> queued_entry_id(std::string_view text) {
   return json::leading_string_member(text, "id");
 }
 
+// Ids as the JSON array an "IN (SELECT value FROM json_each(?))" reads.
+template <class Ids>
+std::string id_list(const Ids& ids) {
+  json::Writer list;
+  list.begin_array();
+  for (std::string_view id : ids) list.string(id);
+  list.end_array();
+  return list.take();
+}
+
 }  // namespace
 
 using records::detail::field;
@@ -181,14 +191,10 @@ Result<std::int64_t> restamp_unsent_references_ahead(Connection& db, std::string
 Result<std::int64_t> restamp_entries_ahead(Connection& db, std::string_view user_id,
                                            std::span<const std::string> entry_ids, const PushClock& clock) {
   if (entry_ids.empty()) return std::int64_t{0};
-  json::Writer ids;
-  ids.begin_array();
-  for (const std::string& id : entry_ids) ids.string(id);
-  ids.end_array();
   return execute(db,
                  "UPDATE time_entries SET updated_at = ?3 WHERE id IN (SELECT value FROM json_each(?2)) AND user_id = "
                  "?1 AND julianday(updated_at) > julianday(?4)",
-                 user_id, ids.take(), clock.now, clock.bound_text);
+                 user_id, id_list(entry_ids), clock.now, clock.bound_text);
 }
 
 Result<std::unordered_map<std::string, PushEntry>> load_push_entries(Connection& db, std::string_view user_id,
@@ -199,13 +205,9 @@ Result<std::unordered_map<std::string, PushEntry>> load_push_entries(Connection&
   static const std::string sql = "SELECT " + std::string(kEntryColumns) +
                                  ", deleted_at FROM time_entries WHERE id IN (SELECT value FROM json_each(?1)) AND "
                                  "+user_id = ?2";
-  json::Writer ids;
-  ids.begin_array();
-  for (std::string_view id : entry_ids) ids.string(id);
-  ids.end_array();
-  const std::string id_list = ids.take();
+  const std::string ids = id_list(entry_ids);
   Statement statement = TH_TRY(Statement::prepare_cached(db, sql));
-  TH_TRY_VOID(statement.bind_with(BindLifetime::borrow, id_list, user_id));
+  TH_TRY_VOID(statement.bind_with(BindLifetime::borrow, ids, user_id));
   entries.reserve(entry_ids.size());
   while (TH_TRY(statement.step())) {
     PushEntry entry{TH_TRY(map_time_entry_row(statement)), TH_TRY(statement.optional_text(25))};
