@@ -83,8 +83,11 @@ async function main() {
       await until(async () => (await header('projects')) === 'Filter: projects (0/1 chosen)', 'the project is listed');
       await allButton('projects').click();
       await until(async () => (await header('projects')) === 'Filter: projects (1/1 chosen)', 'All took the project');
-      await page.locator('[data-th-filtered]').waitFor();
-      check((await page.locator('[data-th-filtered]').textContent()).includes('0 of 1'), 'the summary says what the filter leaves out');
+      // The note shows as the filter goes on; its figures follow when the filtered answer comes.
+      await until(
+        async () => ((await page.locator('[data-th-filtered]').textContent({ timeout: 1000 }).catch(() => '')) ?? '').includes('0 of 1'),
+        'the summary says what the filter leaves out',
+      );
 
       const csv = join(files, 'import.csv');
       writeFileSync(
