@@ -58,6 +58,31 @@ Status delete_token(store::Connection& db, std::string_view token) {
   return delete_token_digest(db, detail::sha256_hex(token));
 }
 
+// A token row's first three columns (token, user_id, expires_at) as every
+// token check tests them.
+struct TokenTest {
+  std::optional<std::string> user_id;  // of a sound row not expired
+  bool expired = false;                // a sound row whose time is past
+};
+
+TokenTest test_token_columns(const Statement& statement, std::string_view digest, Instant now) {
+  TokenTest test;
+  auto stored = statement.optional_text(0).value_or(std::nullopt);
+  auto user_id = statement.optional_text(1).value_or(std::nullopt);
+  auto expires_text = statement.optional_text(2).value_or(std::nullopt);
+  // The lookup went by the digest already; this compare keeps the final
+  // decision free of timing that depends on the token's contents.
+  if (!stored || !detail::constant_time_equal(*stored, digest) || !user_id) return test;
+  auto expires = expires_text ? detail::parse_rfc3339(*expires_text) : std::nullopt;
+  if (!expires) return test;
+  if (*expires < now) {
+    test.expired = true;
+  } else {
+    test.user_id = std::move(user_id);
+  }
+  return test;
+}
+
 // The stored PHC string of an account; none when the row is gone or NULL.
 Result<std::optional<std::string>> stored_hash(store::Connection& db, std::string_view user_id) {
   auto statement = TH_TRY(Statement::prepare(db, "SELECT password_hash FROM local_users WHERE id = ?1"));
@@ -167,17 +192,9 @@ std::optional<std::string> find_token(store::Connection& db, std::string_view to
   if (!statement->bind(digest, kind_text(kind))) return std::nullopt;
   auto row = statement->step();
   if (!row || !*row) return std::nullopt;
-  auto stored = statement->optional_text(0).value_or(std::nullopt);
-  auto user_id = statement->optional_text(1).value_or(std::nullopt);
-  auto expires_text = statement->optional_text(2).value_or(std::nullopt);
-  // The lookup went by the digest already; this compare keeps the final
-  // decision free of timing that depends on the token's contents.
-  if (!stored || !detail::constant_time_equal(*stored, digest) || !user_id) return std::nullopt;
-  auto expires = expires_text ? detail::parse_rfc3339(*expires_text) : std::nullopt;
-  if (!expires) return std::nullopt;
-  if (*expires >= now) return user_id;
-  (void)delete_token(db, token);
-  return std::nullopt;
+  TokenTest test = test_token_columns(*statement, digest, now);
+  if (test.expired) (void)delete_token_digest(db, digest);
+  return std::move(test.user_id);
 }
 
 Bearer read_bearer(const HttpRequest& request) {
@@ -211,18 +228,9 @@ Result<BearerRow> read_bearer_row(store::Connection& db, std::string_view digest
   TH_TRY_VOID(statement.bind(digest, kind_text(TokenKind::access)));
   BearerRow row;
   if (!TH_TRY(statement.step())) return row;
-  auto stored = statement.optional_text(0).value_or(std::nullopt);
-  auto user_id = statement.optional_text(1).value_or(std::nullopt);
-  auto expires_text = statement.optional_text(2).value_or(std::nullopt);
-  // The lookup went by the digest already; this compare keeps the final
-  // decision free of timing that depends on the token's contents.
-  if (!stored || !detail::constant_time_equal(*stored, digest) || !user_id) return row;
-  auto expires = expires_text ? detail::parse_rfc3339(*expires_text) : std::nullopt;
-  if (!expires) return row;
-  if (*expires < now) {
-    row.expired = true;
-    return row;
-  }
+  const TokenTest test = test_token_columns(statement, digest, now);
+  row.expired = test.expired;
+  if (!test.user_id) return row;
   row.valid = true;
   if (statement.is_null(3)) return row;
   auto user = user_columns(statement, 3);
