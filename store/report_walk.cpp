@@ -332,10 +332,8 @@ Result<TagLinks> load_tag_links(Connection& db, const std::vector<std::string_vi
   TagLinks result;
   result.offsets_.assign(entry_ids.size() + 1, 0);
   if (entry_ids.empty()) return result;
-  // The highest rowid is at least the number of links, found in one step down the table.
-  const auto highest = TH_TRY(query_first(db, "SELECT MAX(rowid) FROM time_entry_tags",
-                                          [](const Statement& s) { return s.optional_integer(0); }));
-  if (!highest || !*highest) return result;
+  const std::optional<std::int64_t> highest = TH_TRY(highest_link_rowid(db));
+  if (!highest) return result;
 
   std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> tag_index;
   auto index_of_tag = [&](std::string_view tag_id) -> std::uint32_t {
@@ -371,7 +369,7 @@ Result<TagLinks> load_tag_links(Connection& db, const std::vector<std::string_vi
   };
 
   const auto entries = static_cast<std::int64_t>(entry_ids.size());
-  if (**highest <= entries * kScanLinksPerEntry) {
+  if (*highest <= entries * kScanLinksPerEntry) {
     const PositionTable position_of(entry_ids);
     auto scan_all = [&]() -> Status {
       Statement scan = TH_TRY(Statement::prepare_cached(
