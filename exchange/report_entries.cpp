@@ -268,34 +268,32 @@ Result<std::unique_ptr<ReportContext>> report_context(store::Connection& db, std
   return context;
 }
 
-// Entries' tags as the reader gives them, each distinct tag id looked up in
-// the report's tags and the tag filter once rather than once a link.
-class EntryTags {
+// Each distinct tag id of a walk's links once: the report's tag of that id
+// (none when its tags lack it) and whether the tag filter lists it, so a tag
+// is looked up once rather than once a link.
+class LinkedTags {
  public:
-  EntryTags(store::EntryTagReader reader, const ReportContext& context, const ReportFilters& filters)
-      : reader_(std::move(reader)),
-        context_(context),
-        filter_(filters.tag_ids),
-        untagged_pass_(in_list(filter_, kNoneId)) {}
+  LinkedTags(const ReportContext& context, const ReportFilters& filters)
+      : context_(context), filter_(filters.tag_ids), untagged_pass_(in_list(filter_, kNoneId)) {}
 
-  // Reads the entry's links; false when the tag filter leaves the entry out.
-  // An untagged entry passes on "__none__", a tagged one only on one of its own tags.
-  bool read(std::string_view entry_id) {
-    links_ = reader_.read(entry_id);
-    const std::vector<std::string>& ids = reader_.tag_ids();
+  // Takes in the ids past those already known; `ids` only grows.
+  void learn(const std::vector<std::string>& ids) {
     for (std::size_t i = known_.size(); i < ids.size(); ++i) {
       const auto found = context_.tag_index.find(ids[i]);
       known_.push_back({found == context_.tag_index.end() ? nullptr : found->second, in_list(filter_, ids[i])});
     }
-    if (filter_.empty()) return true;
-    if (links_.empty()) return untagged_pass_;
-    return std::any_of(links_.begin(), links_.end(), [&](std::uint32_t t) { return known_[t].listed; });
   }
-
-  // The last entry's tags that the report knows, in the tags' (name) order.
-  void append_tags(std::vector<records::NamedColor>& into) {
+  // Whether the tag filter keeps an entry of these links: an untagged entry
+  // passes on "__none__", a tagged one only on one of its own tags.
+  bool pass(std::span<const std::uint32_t> links) const {
+    if (filter_.empty()) return true;
+    if (links.empty()) return untagged_pass_;
+    return std::any_of(links.begin(), links.end(), [&](std::uint32_t t) { return known_[t].listed; });
+  }
+  // The links' tags that the report knows, in the tags' (name) order.
+  void append(std::span<const std::uint32_t> links, std::vector<records::NamedColor>& into) {
     ordered_.clear();
-    for (const std::uint32_t t : links_) {
+    for (const std::uint32_t t : links) {
       if (known_[t].tag != nullptr) ordered_.push_back(known_[t].tag);
     }
     std::sort(ordered_.begin(), ordered_.end(), std::less<const records::Tag*>());
@@ -307,13 +305,32 @@ class EntryTags {
     const records::Tag* tag;  // none for an id the report's tags lack
     bool listed;              // in the tag filter
   };
-  store::EntryTagReader reader_;
   const ReportContext& context_;
   const std::vector<std::string>& filter_;
   const bool untagged_pass_;
-  std::vector<Known> known_;  // by position in the reader's tag ids
-  std::span<const std::uint32_t> links_;
+  std::vector<Known> known_;  // by position in the ids learnt
   std::vector<const records::Tag*> ordered_;
+};
+
+// Entries' tags as the reader gives them, one entry after another.
+class EntryTags {
+ public:
+  EntryTags(store::EntryTagReader reader, const ReportContext& context, const ReportFilters& filters)
+      : reader_(std::move(reader)), linked_(context, filters) {}
+
+  // Reads the entry's links; false when the tag filter leaves the entry out.
+  bool read(std::string_view entry_id) {
+    links_ = reader_.read(entry_id);
+    linked_.learn(reader_.tag_ids());
+    return linked_.pass(links_);
+  }
+  // The last entry's tags that the report knows, in the tags' (name) order.
+  void append_tags(std::vector<records::NamedColor>& into) { linked_.append(links_, into); }
+
+ private:
+  store::EntryTagReader reader_;
+  LinkedTags linked_;
+  std::span<const std::uint32_t> links_;
 };
 
 }  // namespace
@@ -324,7 +341,6 @@ Result<std::vector<records::ReportRow>> load_report_entries(store::Connection& d
                                                             const ReportFilters& filters) {
   const std::unique_ptr<ReportContext> context = TH_TRY(report_context(db, user_id, zone, preset, dates));
   const ReportContext& c = *context;
-  const auto& tag_index = c.tag_index;
 
   // The walk reads the range in the table's order and builds every row but
   // its tags and payment. The tags come in one read for all rows; only then
@@ -387,41 +403,19 @@ Result<std::vector<records::ReportRow>> load_report_entries(store::Connection& d
   }
   // Links that cannot be read count as none.
   const store::TagLinks links = store::load_tag_links(db, entry_ids).value_or(store::TagLinks{});
-  // Each linked tag id once: its loaded tag (none when unknown) and whether the tag filter lists it.
-  std::vector<const records::Tag*> linked_tags;
-  std::vector<bool> listed;
-  linked_tags.reserve(links.tag_ids().size());
-  listed.reserve(links.tag_ids().size());
-  for (const std::string& tag_id : links.tag_ids()) {
-    auto found = tag_index.find(tag_id);
-    linked_tags.push_back(found == tag_index.end() ? nullptr : found->second);
-    listed.push_back(in_list(filters.tag_ids, tag_id));
-  }
-  const bool untagged_pass = in_list(filters.tag_ids, kNoneId);
-  std::vector<std::uint32_t> ordered_links;
+  LinkedTags linked(c, filters);
+  linked.learn(links.tag_ids());
 
   records::ProjectSeconds project_seconds;
   std::vector<bool> kept(walked, false);
   std::size_t kept_count = 0;
   for (std::size_t i = 0; i < walked; ++i) {
     const std::span<const std::uint32_t> tag_links = links.of(i);
-    if (!filters.tag_ids.empty()) {
-      // An untagged entry passes on "__none__"; a tagged one only on one of its own tags.
-      const bool passes = tag_links.empty() ? untagged_pass
-                                            : std::any_of(tag_links.begin(), tag_links.end(),
-                                                          [&](std::uint32_t t) { return listed[t]; });
-      if (!passes) continue;
-    }
+    if (!linked.pass(tag_links)) continue;
     kept[i] = true;
     ++kept_count;
     records::ReportRow& row = walked_row(i);
-    ordered_links.assign(tag_links.begin(), tag_links.end());
-    std::sort(ordered_links.begin(), ordered_links.end(), [&](std::uint32_t a, std::uint32_t b) {
-      return std::less<const records::Tag*>()(linked_tags[a], linked_tags[b]);
-    });
-    for (std::uint32_t t : ordered_links) {
-      if (linked_tags[t] != nullptr) row.tags.push_back({linked_tags[t]->name, linked_tags[t]->color});
-    }
+    linked.append(tag_links, row.tags);
     // The budget base counts every kept, billable, finished entry of a project.
     const Pricing& price = pricing[i];
     if (price.billable && price.finished && price.project_id) {
