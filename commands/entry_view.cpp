@@ -5,6 +5,7 @@
 // period group come from all the entries, not from the rows it holds.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -523,7 +524,10 @@ void write_stack(json::Writer& w, const Stack& stack, const std::string& key, st
   w.key("group").string(period_key(stack.key.period, grouping));
   w.key("key").string(key);
   w.key("latest").optional_integer(ms_unless(stack.latest, records::Instant::min()));
-  w.key("payment").floating(records::round_to_cents(summary.payment));
+  // The rows are each in their currency's unit already; this only clears the
+  // float noise of their sum, at the finest unit (thousandths), so a dinar
+  // total keeps its last digit.
+  w.key("payment").floating(std::round(summary.payment * 1000.0) / 1000.0);
   w.key("performers").strings(summary.performers);
   w.key("running").integer(stack.running);
   w.key("start").optional_integer(ms_unless(summary.first_start, records::Instant::max()));

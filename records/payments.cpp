@@ -62,7 +62,11 @@ int currency_decimals(std::string_view code) {
 }
 
 double round_to_minor_unit(double amount, std::string_view code) {
-  return currency_decimals(code) == 0 ? std::round(amount) : round_to_cents(amount);
+  switch (currency_decimals(code)) {
+    case 0: return std::round(amount);
+    case 3: return std::round(amount * 1000.0) / 1000.0;
+    default: return round_to_cents(amount);
+  }
 }
 
 std::string amount_text(double amount, std::string_view code) {
@@ -75,16 +79,20 @@ std::string amount_text(double amount, std::string_view code) {
   return std::string(buffer, end);
 }
 
-std::optional<double> entry_payment(const TimeEntry& entry, const Project* project,
-                                    const ProjectSeconds& project_seconds, const UserSettings& settings, Instant start,
-                                    Instant end) {
+namespace {
+
+// The amount before any rounding: rounding once, in the unit of the currency
+// paid, is the caller's (a cent rounding first would move a yen amount twice).
+std::optional<double> unrounded_payment(const TimeEntry& entry, const Project* project,
+                                        const ProjectSeconds& project_seconds, const UserSettings& settings,
+                                        Instant start, Instant end) {
   if (!entry.is_billable) return std::nullopt;
   const std::string_view mode = billing_mode_of(entry, settings);
   const auto seconds = static_cast<double>(whole_seconds(start, end));
 
   if (mode == "task") {
     if (!entry.billable_rate) return std::nullopt;
-    return round_to_cents(*entry.billable_rate);
+    return *entry.billable_rate;
   }
   if (mode == "project") {
     // The total is the entry's own project's, found by the entry's id.
@@ -92,16 +100,26 @@ std::optional<double> entry_payment(const TimeEntry& entry, const Project* proje
     auto found = project_seconds.find(*entry.project_id);
     const std::int64_t total = found == project_seconds.end() ? 0 : found->second;
     if (total < 1) return std::nullopt;
-    return round_to_cents(*project->budget * seconds / static_cast<double>(total));
+    return *project->budget * seconds / static_cast<double>(total);
   }
   if (mode == "hourly") {
     std::optional<double> rate = entry.billable_rate;
     if (!rate && project != nullptr) rate = project->hourly_rate;
     if (!rate) rate = settings.default_hourly_rate;
     if (!rate) return std::nullopt;
-    return round_to_cents(seconds / 3600.0 * *rate);
+    return seconds / 3600.0 * *rate;
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<double> entry_payment(const TimeEntry& entry, const Project* project,
+                                    const ProjectSeconds& project_seconds, const UserSettings& settings, Instant start,
+                                    Instant end) {
+  std::optional<double> amount = unrounded_payment(entry, project, project_seconds, settings, start, end);
+  if (!amount) return std::nullopt;
+  return round_to_minor_unit(*amount, payment_currency(entry, project, settings));
 }
 
 bool paid_at_default_rate(const TimeEntry& entry, const Project* project, const UserSettings& settings) {

@@ -32,8 +32,8 @@ double round_to_cents(double amount);
 // and the other currencies without one, 3 for those counted in thousandths,
 // else 2 (an empty or unknown code too). Codes are compared in capitals.
 int currency_decimals(std::string_view code);
-// An amount as the currency pays it: whole units where it has no minor unit,
-// else cents (amounts are kept in cents, so thousandths stay 0).
+// An amount as the currency pays it, in its minor unit: whole yen, cents,
+// thousandths of a dinar; halves away from zero.
 double round_to_minor_unit(double amount, std::string_view code);
 // "1234.50", "1235" (JPY), "12.350" (KWD): the currency's decimals, no
 // grouping, no "-0", whatever the process locale.
@@ -46,6 +46,7 @@ std::string amount_text(double amount, std::string_view code);
 // "hourly": hours times the entry's rate, else the project's, else the
 // default rate. Any other mode, or a missing amount, pays none. `project` is
 // the project the entry's project_id names, none when absent or unknown.
+// Rounded once, to the minor unit of payment_currency's currency.
 std::optional<double> entry_payment(const TimeEntry& entry, const Project* project,
                                     const ProjectSeconds& project_seconds, const UserSettings& settings, Instant start,
                                     Instant end);

@@ -314,6 +314,27 @@ TEST_F(XlsxTest, PaymentsAreNumbersThatSayTheirCurrency) {
   }
 }
 
+// A stored entry's amount is rounded once, in its currency's unit: 4385.4989
+// yen is 4385, not the 4386 a cent rounding first would make, row and total.
+TEST_F(XlsxTest, AStoredYenAmountIsRoundedOnce) {
+  add_entry({.id = "yen",
+             .start = "2025-03-14T09:00:00Z",
+             .end = "2025-03-14T10:00:00Z",
+             .billable = true,
+             .rate = 4385.4989,
+             .mode = "hourly",
+             .currency = "JPY"});
+  ExportRequest request;
+  request.user_id = kUser;
+  request.format = "xlsx";
+  request.preset = "today";
+  request.path = (dir_ / "yen.xlsx").string();
+  request.columns = std::vector<std::string>{"payment"};
+  ASSERT_TRUE(export_report(*state_, request));
+  Sheet sheet = workbook_sheet(read_file(request.path), scratch());
+  EXPECT_EQ(sheet.numbers["A2"], "4385");
+}
+
 // The sheet, its headings and the billable flag in the exporting user's language.
 TEST_F(XlsxTest, SheetHeadingsAndFlagsInTheUsersLanguage) {
   struct Case {

@@ -74,7 +74,7 @@ TEST(RoundToCents, HalvesAwayFromZero) {
 }
 
 // Amounts go out in the currency's own unit: whole yen, cents of roubles,
-// thousandths of Kuwaiti dinars (amounts are kept in cents).
+// thousandths of Kuwaiti dinars.
 TEST(CurrencyUnits, AmountsCarryTheCurrencysOwnDecimals) {
   struct Case {
     const char* name;
@@ -86,7 +86,7 @@ TEST(CurrencyUnits, AmountsCarryTheCurrencysOwnDecimals) {
   } cases[] = {
       {"rouble", "RUB", 1234.567, 2, 1234.57, "1234.57"}, {"yen", "JPY", 145916.67, 0, 145917, "145917"},
       {"yen in small letters", "jpy", 0.5, 0, 1, "1"},    {"won", "KRW", 99.4, 0, 99, "99"},
-      {"dinar", "KWD", 12.34, 3, 12.34, "12.340"},        {"no code", "", 12.5, 2, 12.5, "12.50"},
+      {"dinar", "KWD", 12.3456, 3, 12.346, "12.346"},     {"no code", "", 12.5, 2, 12.5, "12.50"},
       {"unknown code", "XYZ", 3, 2, 3, "3.00"},           {"no minus zero", "JPY", -0.4, 0, -0.0, "0"},
   };
   for (const Case& c : cases) {
@@ -94,6 +94,33 @@ TEST(CurrencyUnits, AmountsCarryTheCurrencysOwnDecimals) {
     EXPECT_EQ(currency_decimals(c.currency), c.decimals);
     EXPECT_EQ(round_to_minor_unit(c.amount, c.currency), c.rounded);
     EXPECT_EQ(amount_text(c.amount, c.currency), c.text);
+  }
+}
+
+// One rounding, to the unit of the currency paid: a yen amount is never made
+// cents first (4385.4989 would become 4385.50, then 4386).
+TEST(EntryPayment, RoundsOnceToThePaidCurrencysOwnUnit) {
+  struct Case {
+    const char* name;
+    const char* currency;
+    double rate;
+    double payment;
+  } cases[] = {
+      {"yen just under a half", "JPY", 4385.4989, 4385},
+      {"yen at a half", "JPY", 10.5, 11},
+      {"roubles to cents", "RUB", 4385.4989, 4385.5},
+      {"dinars to thousandths", "KWD", 1.2344, 1.234},
+  };
+  UserSettings settings;
+  settings.billing_mode = "hourly";
+  const Instant start = at("2025-03-10T09:00:00Z");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TimeEntry entry;
+    entry.is_billable = true;
+    entry.billable_rate = c.rate;
+    entry.currency = c.currency;
+    EXPECT_EQ(entry_payment(entry, nullptr, {}, settings, start, start + std::chrono::hours(1)), c.payment);
   }
 }
 
