@@ -47,13 +47,28 @@ std::size_t fitting_head(const FaceMetrics& m, std::u32string_view text, double 
   return best;
 }
 
+// The characters that end a line wherever they stand (Unicode's mandatory
+// breaks): the faces draw none of them, so without this a line separator
+// would run the words on either side together.
+bool is_line_break(char32_t c) {
+  return c == U'\n' || c == U'\r' || c == U'\v' || c == U'\f' || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
+// Whether the UTF-8 text holds a line break or a tab.
+bool has_break_or_tab(std::string_view text) {
+  return std::any_of(text.begin(), text.end(),
+                     [](char c) { return c == '\r' || c == '\n' || c == '\t' || c == '\v' || c == '\f'; }) ||
+         text.find("\u0085") != std::string_view::npos || text.find("\u2028") != std::string_view::npos ||
+         text.find("\u2029") != std::string_view::npos;
+}
+
 std::u32string flattened(std::string_view text) {
   std::u32string out = detail::decode_text(text);
   for (std::size_t i = 0; i < out.size(); ++i) {
     if (out[i] == '\r' && i + 1 < out.size() && out[i + 1] == '\n') {
       out.erase(i, 1);
       --i;
-    } else if (out[i] == '\r' || out[i] == '\n' || out[i] == '\t') {
+    } else if (is_line_break(out[i]) || out[i] == '\t') {
       out[i] = ' ';
     }
   }
@@ -89,8 +104,7 @@ std::vector<std::string> wrap_cell_text(std::string_view text, float width_mm, f
   const FaceMetrics& m = metrics(face);
   const double budget = to_points(width_mm - kCellGapMm);
   // Most cells are one short line: measured in one pass and kept as they are.
-  const bool one_piece =
-      std::none_of(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n' || c == '\t'; });
+  const bool one_piece = !has_break_or_tab(text);
   if (one_piece && m.width(text, size_pt) <= budget + 1e-9) {
     return {std::string(text)};
   }
@@ -106,7 +120,7 @@ std::vector<std::string> wrap_cell_text(std::string_view text, float width_mm, f
   std::size_t piece_start = 0;
   while (true) {
     std::size_t piece_end = piece_start;
-    while (piece_end < all.size() && all[piece_end] != '\n' && all[piece_end] != '\r') ++piece_end;
+    while (piece_end < all.size() && !is_line_break(all[piece_end])) ++piece_end;
     std::u32string piece = all.substr(piece_start, piece_end - piece_start);
     std::replace(piece.begin(), piece.end(), U'\t', U' ');
 

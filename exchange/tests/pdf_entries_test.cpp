@@ -213,6 +213,15 @@ TEST_F(EntriesPdfTest, HeadingsFitTheirColumns) {
   EXPECT_NEAR(std::next(day)->y, 176.3f, 1e-3);
 }
 
+// A one-line label keeps a space where the text broke its line: the words
+// on either side never run together.
+TEST_F(EntriesPdfTest, OneLineLabelsKeepASpaceForEveryBreak) {
+  for (const char* text : {"one\ntwo", "one\u2028two", "one\u2029two", "one\u0085two"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(fit_text(text, 100, PdfFace::regular, 7), "one two");
+  }
+}
+
 // Lines are measured in the face: each fits the column less 1 mm, and each
 // is as long as it may be (its next word or character would not fit).
 TEST_F(EntriesPdfTest, WrappingCells) {
@@ -229,6 +238,8 @@ TEST_F(EntriesPdfTest, WrappingCells) {
       {"a final line feed gives an empty line", "one\n", 50, {"one", ""}},
       {"CR LF is one break", "one\r\ntwo", 50, {"one", "two"}},
       {"a lone CR is a break", "one\rtwo", 50, {"one", "two"}},
+      {"line and paragraph separators are breaks", "one\u2028two\u2029three", 50, {"one", "two", "three"}},
+      {"a next-line character is a break", "one\u0085two", 50, {"one", "two"}},
       {"CR LF twice keeps an empty line", "one\r\n\r\ntwo", 50, {"one", "", "two"}},
       {"empty text", "", 50, {""}},
       {"two spaces give an empty word", "a  b", 50, {"a  b"}},
