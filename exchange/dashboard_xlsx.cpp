@@ -15,6 +15,10 @@ namespace {
 
 using detail::xlsx_error;
 
+// The entries workbook's typed forms: a date, and a length of time in hours past 24.
+constexpr const char* kDateFormat = "yyyy-mm-dd";
+constexpr const char* kDurationFormat = "[hh]:mm:ss";
+
 // Hours, payments and shares go in as numbers of two decimals, halves away from zero.
 double two_decimals(double value) { return std::round(value * 100) / 100; }
 
@@ -76,6 +80,22 @@ class SheetWriter {
     const double rounded = records::round_to_minor_unit(value, currency);
     keep(worksheet_write_number(sheet_, row, col, rounded, format));
     seen(col, records::amount_text(rounded, currency).size() + (currency.empty() ? 0 : currency.size() + 1));
+  }
+  // A day as a spreadsheet's date serial (days since 1899-12-30).
+  void date(lxw_row_t row, lxw_col_t col, std::chrono::sys_days day, lxw_format* format) {
+    constexpr double kSpreadsheetUnixDay = 25569;
+    keep(worksheet_write_number(sheet_, row, col,
+                                static_cast<double>(day.time_since_epoch().count()) + kSpreadsheetUnixDay, format));
+    seen(col, 10);
+  }
+  // A period's cell: its date where it is named by one, else its label.
+  void period(lxw_row_t row, lxw_col_t col, const std::string& label, std::optional<std::chrono::sys_days> first_day,
+              lxw_format* date_format) {
+    if (first_day) {
+      date(row, col, *first_day, date_format);
+    } else {
+      text(row, col, label);
+    }
   }
   // A length of time as a spreadsheet's fraction of a day, shown as hours past 24.
   void duration(lxw_row_t row, lxw_col_t col, std::int64_t seconds, lxw_format* format) {
@@ -236,7 +256,7 @@ class DashboardBook {
       const ReportSlice& s = slices[i];
       sheet.text(row, 0, s.label);
       sheet.hundredths(row, 1, static_cast<double>(s.seconds) / 3600.0);
-      sheet.text(row, 2, records::format_duration_hms(s.seconds));
+      sheet.duration(row, 2, s.seconds, format(kDurationFormat));
       payment_cells(sheet, row, 3, s.payment, s.payments);
       sheet.number(row, 4 + extra, static_cast<double>(s.entries));
       sheet.hundredths(row, 5 + extra, s.share);
@@ -257,9 +277,9 @@ class DashboardBook {
     for (std::size_t i = 0; i < groups.size(); ++i) {
       const auto row = static_cast<lxw_row_t>(i + 1);
       const ReportGroup& g = groups[i];
-      sheet.text(row, 0, g.label);
+      sheet.period(row, 0, g.label, g.first_day, format(kDateFormat));
       sheet.hundredths(row, 1, static_cast<double>(g.seconds) / 3600.0);
-      sheet.text(row, 2, records::format_duration_hms(g.seconds));
+      sheet.duration(row, 2, g.seconds, format(kDurationFormat));
       payment_cells(sheet, row, 3, g.payment, g.payments);
       sheet.number(row, 4 + extra, static_cast<double>(g.entries));
     }
@@ -281,7 +301,7 @@ Status summary_sheet(DashboardBook& book, const ReportData& data) {
   sheet.headers({state::tr("col.indicator"), state::tr("col.value")});
   const ReportTotals& t = data.totals;
   const std::int64_t days = static_cast<std::int64_t>(data.workload.size());
-  lxw_format* duration = book.format("[hh]:mm:ss");
+  lxw_format* duration = book.format(kDurationFormat);
   lxw_row_t row = 0;
   const auto label = [&](const char* key) {
     sheet.text(++row, 0, state::tr(key));
@@ -348,12 +368,12 @@ Status detail_sheet(DashboardBook& book, const ReportData& data, const DetailWal
   lxw_row_t row = 0;
   TH_TRY_VOID(walk([&](const ReportDetail& d) -> Status {
     ++row;
-    sheet.text(row, 0, d.period);
+    sheet.period(row, 0, d.period, d.first_day, book.format(kDateFormat));
     sheet.text(row, 1, d.client);
     sheet.text(row, 2, d.project);
     sheet.text(row, 3, d.task);
     sheet.text(row, 4, d.tags);
-    sheet.text(row, 5, records::format_duration_hms(d.seconds));
+    sheet.duration(row, 5, d.seconds, book.format(kDurationFormat));
     sheet.number(row, 6, d.payment);
     sheet.text(row, 7, state::tr(d.billable ? "export.yes" : "export.no"));
     if (several) sheet.text(row, 8, d.currency);

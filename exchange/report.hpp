@@ -1,6 +1,7 @@
 // Reports: the rows of one user's entries in a period, their filters and payments, and the aggregated report data.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -175,6 +176,9 @@ struct ReportGroup {
   double payment = 0;
   std::int64_t entries = 0;
   CurrencyTotals payments;
+  // The first day of a period named by a date (a day, a week), so a
+  // workbook can write it as a date; none for months and years.
+  std::optional<std::chrono::sys_days> first_day;
 };
 
 struct ReportDetail {
@@ -186,7 +190,8 @@ struct ReportDetail {
   std::int64_t seconds = 0;
   double payment = 0;
   bool billable = false;
-  std::string currency;  // the row's own
+  std::string currency;                            // the row's own
+  std::optional<std::chrono::sys_days> first_day;  // as the period's group has it
 };
 
 struct ReportData {
@@ -200,6 +205,9 @@ struct ReportData {
   std::vector<ReportSlice> by_task;
   std::vector<ReportGroup> workload;  // one per local day, oldest first
   std::vector<ReportDetail> detailed;
+  // How many detail lines the period holds in all, whatever page `detailed`
+  // is: a caller asking page by page knows when it has them all.
+  std::int64_t detailed_total = 0;
   std::vector<std::string> matrix_rows;            // period labels, first occurrence order
   std::vector<std::string> matrix_series;          // the ten largest clients, then "Other"
   std::vector<std::vector<double>> matrix_values;  // hours

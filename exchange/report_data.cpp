@@ -80,6 +80,8 @@ class NoneLabel {
 struct PeriodKey {
   sys_days key;
   std::string label;
+  bool dated = false;  // the label is the date of `key`
+  std::optional<sys_days> first_day() const { return dated ? std::optional(key) : std::nullopt; }
 };
 
 PeriodKey period_of(year_month_day date, std::string_view grouping, bool sunday_weeks) {
@@ -89,9 +91,9 @@ PeriodKey period_of(year_month_day date, std::string_view grouping, bool sunday_
     const sys_days day{date};
     const std::chrono::weekday first = sunday_weeks ? std::chrono::Sunday : std::chrono::Monday;
     const sys_days start = day - (std::chrono::weekday{day} - first);
-    return {start, records::date_text(year_month_day{start})};
+    return {start, records::date_text(year_month_day{start}), true};
   }
-  return {sys_days{date}, records::date_text(date)};
+  return {sys_days{date}, records::date_text(date), true};
 }
 
 using records::detail::field;
@@ -129,8 +131,8 @@ constexpr auto kReportFields =
            field("by_project", &ReportData::by_project), field("by_tag", &ReportData::by_tag),
            field("by_user", &ReportData::by_user), field("by_task", &ReportData::by_task),
            field("workload", &ReportData::workload), field("detailed", &ReportData::detailed),
-           field("matrix_rows", &ReportData::matrix_rows), field("matrix_series", &ReportData::matrix_series),
-           field("matrix_values", &ReportData::matrix_values));
+           field("detailed_total", &ReportData::detailed_total), field("matrix_rows", &ReportData::matrix_rows),
+           field("matrix_series", &ReportData::matrix_series), field("matrix_values", &ReportData::matrix_values));
 
 }  // namespace
 
@@ -255,7 +257,8 @@ std::optional<ReportDetail> ReportDataBuilder::detail(const records::ReportRow& 
     if (!tag_names.empty()) tag_names += ", ";
     tag_names += tag.name;
   }
-  return ReportDetail{period_of(date, state_->grouping, state_->sunday_weeks).label,
+  PeriodKey period = period_of(date, state_->grouping, state_->sunday_weeks);
+  return ReportDetail{std::move(period.label),
                       row.client,
                       row.project,
                       row.task,
@@ -263,7 +266,8 @@ std::optional<ReportDetail> ReportDataBuilder::detail(const records::ReportRow& 
                       detail::whole_seconds(row.start, row.end),
                       row.payment.value_or(0.0),
                       row.billable,
-                      row.currency};
+                      row.currency,
+                      period.first_day()};
 }
 
 void ReportDataBuilder::add_placed(const records::ReportRow& row, std::int64_t rowid) {
@@ -284,7 +288,10 @@ void ReportDataBuilder::add(const records::ReportRow& row) {
     st.last_date = date;
     st.period = period_of(date, st.grouping, st.sunday_weeks);
     auto [group, added] = st.periods.try_emplace(st.period.key);
-    if (added) group->second.label = st.period.label;
+    if (added) {
+      group->second.label = st.period.label;
+      group->second.first_day = st.period.first_day();
+    }
     st.period_group = &group->second;
     st.day_group = &st.days_worked[sys_days{date}];
     st.period_cells = &st.cells[st.period.label];
@@ -314,7 +321,7 @@ void ReportDataBuilder::add(const records::ReportRow& row) {
 
   if (st.details == Details::keep) {
     data.detailed.push_back(ReportDetail{st.period.label, row.client, row.project, row.task, std::move(tag_names),
-                                         seconds, payment, row.billable, row.currency});
+                                         seconds, payment, row.billable, row.currency, st.period.first_day()});
   }
   add_to(data.totals, figures);
   if (row.billable) data.totals.billable_seconds += seconds;
@@ -324,6 +331,8 @@ void ReportDataBuilder::add(const records::ReportRow& row) {
 ReportData ReportDataBuilder::finish() && {
   State& st = *state_;
   ReportData data = std::move(st.data);
+  // Every row the totals count is one detail line.
+  data.detailed_total = data.totals.entries;
   const std::int64_t total = std::max<std::int64_t>(data.totals.seconds, 1);
   // The matrix runs oldest first like the period list, whatever order the rows came in.
   for (auto& [key, group] : st.periods) {
@@ -332,6 +341,7 @@ ReportData ReportDataBuilder::finish() && {
   }
   for (auto& [day, group] : st.days_worked) {
     group.label = records::date_text(year_month_day{day});
+    group.first_day = day;
     data.workload.push_back(std::move(group));
   }
   data.by_client = std::move(st.clients).sorted(total);

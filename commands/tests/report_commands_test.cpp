@@ -185,6 +185,8 @@ TEST_F(ReportCommandsTest, DetailLinesComeAPageAtATime) {
       lines.push_back(d["period"].get<std::string>() + " " + std::to_string(d["seconds"].get<std::int64_t>()));
     }
     EXPECT_EQ(lines, c.lines);
+    // Every page says how many lines there are in all.
+    EXPECT_EQ(data["detailed_total"], 6);
     EXPECT_EQ(data["totals"]["seconds"], 27000);
     EXPECT_EQ(data["totals"]["entries"], 6);
     EXPECT_EQ(data["by_client"].size(), 2u);
@@ -205,6 +207,7 @@ TEST_F(ReportCommandsTest, PagesOfABigPeriodAddUpToItsTotals) {
   const auto entries = first["totals"]["entries"].get<std::int64_t>();
   EXPECT_EQ(entries, 1206);
   EXPECT_EQ(first["detailed"].size(), kDefaultDetailLines);
+  EXPECT_EQ(first["detailed_total"], entries);
 
   std::int64_t lines = 0, seconds = 0;
   for (std::int64_t offset = 0; offset < entries + 500; offset += 500) {

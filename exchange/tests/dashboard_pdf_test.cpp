@@ -20,7 +20,7 @@ ReportSlice slice(std::string label, std::int64_t seconds, std::optional<std::st
 }
 
 ReportGroup group(std::string label, double hours, double payment = 0) {
-  return {std::move(label), static_cast<std::int64_t>(hours * 3600), payment, 1, {}};
+  return {std::move(label), static_cast<std::int64_t>(hours * 3600), payment, 1, {}, std::nullopt};
 }
 
 class DashboardPdfTest : public ::testing::Test {

@@ -192,14 +192,17 @@ TEST_F(ExportContentTest, TheDashboardWorkbookSpeaksTheUsersLanguageAndHoldsNumb
   const std::string cells = workbook_cells(book);
   for (const char* line : {"Сводка!A2 = Всего времени\n", "Сводка!B2 = 5.041666666666667\n", "Сводка!A3 = Оплата\n",
                            "Сводка!B3 = 1054.5\n", "Сводка!B6 = 120\n", "Сводка!A8 = Доля оплачиваемого\n",
-                           "Сводка!B8 = 0.8033057851239669\n", "Детально!H1 = Оплачиваемая\n", "Детально!H2 = Да\n"}) {
+                           "Сводка!B8 = 0.8033057851239669\n", "Детально!H1 = Оплачиваемая\n", "Детально!H2 = Да\n",
+                           // Periods named by a day are dates, times are durations: 2025-02-24, 21:10:00.
+                           "По периодам!A2 = 45712\n", "По периодам!C2 = 0.8819444444444444\n", "Детально!A2 = 45726\n",
+                           "Детально!F2 = 0.04618055555555556\n"}) {
     EXPECT_NE(cells.find(line), std::string::npos) << line;
   }
   for (const char* english : {"% billable", "Billable", "Yes", "No"}) {
     EXPECT_EQ(cells.find(" = " + std::string(english) + "\n"), std::string::npos) << english;
   }
   const std::string styles = unzip_all(book).at("xl/styles.xml");
-  for (const char* format : {"[hh]:mm:ss", "0.00 &quot;EUR&quot;", "0.00 &quot;RUB&quot;", "0%"}) {
+  for (const char* format : {"[hh]:mm:ss", "yyyy-mm-dd", "0.00 &quot;EUR&quot;", "0.00 &quot;RUB&quot;", "0%"}) {
     EXPECT_NE(styles.find(format), std::string::npos) << format;
   }
 }

@@ -211,7 +211,7 @@ TEST_F(ReportDataTest, JsonFormOfEmptyAndSmallReports) {
   EXPECT_EQ(report_data_to_json(build_report_data({}, records::Zone(), "day", "monday")),
             R"({"currency":"","totals":{"seconds":0,"payment":0.0,"payments":[],"entries":0,"billable_seconds":0},)"
             R"("by_period":[],"by_client":[],"by_project":[],"by_tag":[],"by_user":[],"by_task":[],"workload":[],)"
-            R"("detailed":[],"matrix_rows":[],"matrix_series":[],"matrix_values":[]})");
+            R"("detailed":[],"detailed_total":0,"matrix_rows":[],"matrix_series":[],"matrix_values":[]})");
 
   records::ReportRow r = row("Fix", "2025-03-10T09:00:00Z", "2025-03-10T10:30:00Z");
   r.client = "A";
@@ -229,7 +229,7 @@ TEST_F(ReportDataTest, JsonFormOfEmptyAndSmallReports) {
       R"("by_task":[{"label":"Fix","seconds":5400,"payment":12.5,"payments":[{"currency":"RUB","amount":12.5}],"entries":1,"share":1.0,"color":null}],)"
       R"("workload":[{"label":"2025-03-10","seconds":5400,"payment":12.5,"payments":[{"currency":"RUB","amount":12.5}],"entries":1}],)"
       R"("detailed":[{"period":"2025-03","client":"A","project":"","task":"Fix","tags":"x","seconds":5400,)"
-      R"("payment":12.5,"billable":true}],)"
+      R"("payment":12.5,"billable":true}],"detailed_total":1,)"
       R"("matrix_rows":["2025-03"],"matrix_series":["A"],"matrix_values":[[1.5]]})");
 }
 
