@@ -338,6 +338,24 @@ Result<Body> prepare_request_entry_fix(const Call& call) {
   });
 }
 
+Result<Body> prepare_refused_request_text(const Call& call) {
+  EntryRef ref = TH_TRY(entry_ref(call));
+  return Body([&state = call.state, ref = std::move(ref)] {
+    return with_store(state, [&](store::Connection& db) {
+      return answer_result(store::load_refused_request_text(db, ref.user_id, ref.entry_id));
+    });
+  });
+}
+
+Result<Body> prepare_discard_refused_request(const Call& call) {
+  EntryRef ref = TH_TRY(entry_ref(call));
+  return Body([&state = call.state, ref = std::move(ref)] {
+    return with_store(state, [&](store::Connection& db) {
+      return answer_result(store::drop_refused_request(db, ref.user_id, ref.entry_id));
+    });
+  });
+}
+
 Result<Body> prepare_resolve_entry_fix(const Call& call) {
   EntryRef ref = TH_TRY(entry_ref(call));
   const bool accept = TH_TRY(arg<bool>(call, "accept"));

@@ -21,6 +21,7 @@
 #include "store/sync_queue.hpp"
 #include "store/time_entries.hpp"
 #include "store/workspaces.hpp"
+#include "sync/push.hpp"
 
 namespace th::commands::detail {
 namespace {
@@ -237,11 +238,23 @@ Result<Body> prepare_discard_workspace_queue(const Call& call) {
 
 Result<Body> prepare_take_notifications(const Call& call) {
   return Body([&state = call.state] {
+    // The device's own first: kept in the store until taken here, so a
+    // program that ended before the page looked still tells them.
     std::vector<records::TaskNotification> taken;
+    const std::string user_id = state::current_user_id(state);
+    if (!user_id.empty()) {
+      // A store that cannot be read now keeps them for the next poll.
+      (void)with_store(state, [&](store::Connection& db) -> Status {
+        taken = TH_TRY(sync::take_refused_request_notices(db, user_id));
+        return {};
+      });
+    }
     {
       auto buffer = state.notifications->lock();
       // A poisoned buffer is left as it is: nothing is lost by not taking it.
-      if (!buffer.poisoned()) taken = std::exchange(*buffer, {});
+      if (!buffer.poisoned()) {
+        for (records::TaskNotification& note : std::exchange(*buffer, {})) taken.push_back(std::move(note));
+      }
     }
     return answer(taken);
   });

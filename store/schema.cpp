@@ -244,6 +244,14 @@ CREATE TABLE IF NOT EXISTS sync_restored_keeps (
 CREATE TABLE IF NOT EXISTS sync_restored_keeps_others (
     user_id TEXT PRIMARY KEY
 );
+CREATE TABLE IF NOT EXISTS refused_requests (
+    user_id TEXT NOT NULL,
+    entry_id TEXT NOT NULL,
+    text TEXT NOT NULL,
+    told INTEGER NOT NULL DEFAULT 0,
+    refused_at TEXT NOT NULL,
+    PRIMARY KEY (user_id, entry_id)
+);
 )sql";
 
 }  // namespace

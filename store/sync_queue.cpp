@@ -1,6 +1,7 @@
 // Queuing, reading and discarding sync operations.
 #include "store/sync_queue.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -146,10 +147,26 @@ bool PushClock::ran_ahead(std::string_view stamp) const {
   return at && *at > bound;
 }
 
-PushClock push_clock(const Connection& db) {
+PushClock push_clock(const Connection& db, std::optional<std::string_view> floor) {
   const records::Instant now = db.clock().now();
   const records::Instant bound = now + kClockRanAhead;
-  return PushClock{records::timestamp_text(now), bound, records::timestamp_text(bound)};
+  records::Instant stamp = now;
+  if (floor) {
+    if (auto past = records::parse_rfc3339(*floor); past && *past <= bound) {
+      stamp = std::max(stamp, *past + std::chrono::milliseconds(1));
+    }
+  }
+  return PushClock{records::timestamp_text(stamp), bound, records::timestamp_text(bound)};
+}
+
+Result<std::vector<std::string>> load_entries_refused_ahead(Connection& db, std::string_view user_id,
+                                                            std::string_view reason, const PushClock& clock) {
+  return query_rows(db,
+                    "SELECT DISTINCT e.id FROM sync_queue q JOIN time_entries e ON e.id = CASE WHEN "
+                    "json_valid(q.payload) THEN json_extract(q.payload, '$.id') END AND e.user_id = q.user_id WHERE "
+                    "q.user_id = ?1 AND q.entity_type = 'time_entry' AND q.action <> 'create' AND q.last_error = ?2 "
+                    "AND julianday(e.updated_at) > julianday(?3) ORDER BY e.id",
+                    read_text0, user_id, reason, clock.bound_text);
 }
 
 Result<std::int64_t> restamp_unsent_references_ahead(Connection& db, std::string_view user_id,

@@ -73,13 +73,23 @@ struct PushClock {
   // Whether `stamp` lies past the bound; a stamp that does not read does not.
   bool ran_ahead(std::string_view stamp) const;
 };
-PushClock push_clock(const Connection& db);
+// `floor`, when given and not itself ahead, is a time the stamps go past by
+// a millisecond: the server's time after it refused a change of a row, so
+// that the row's stamp there lies before it.
+PushClock push_clock(const Connection& db, std::optional<std::string_view> floor = std::nullopt);
 
 // The clients, projects and tags of `rows` stamped ahead: stamped now in the
 // store and in their queued payloads in `rows`. The records restamped. Time
 // entries go out as stored, so each is stamped as its batch is built (below).
 Result<std::int64_t> restamp_unsent_references_ahead(Connection& db, std::string_view user_id,
                                                      std::vector<PushQueueRow>& rows, const PushClock& clock);
+
+// The user's entries whose queued edits (not their create) the server
+// refused with `reason` and whose stamp still lies past `clock`'s bound:
+// stamped by this device's clock while it ran ahead, which it no longer
+// does. In id order, each once.
+Result<std::vector<std::string>> load_entries_refused_ahead(Connection& db, std::string_view user_id,
+                                                            std::string_view reason, const PushClock& clock);
 
 // The entries of `entry_ids`, sent stamped now, stamped now in the store too,
 // each unless its stamp no longer lies ahead (changed since it was read). The

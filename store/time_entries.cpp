@@ -348,7 +348,46 @@ Status store_fix_request(Connection& db, std::string_view user_id, std::string_v
                       "UPDATE time_entries SET fix_requested = 1, fix_request_text = ?3, fix_requested_by = ?4 "
                       "WHERE id = ?1 AND user_id = ?2 AND deleted_at IS NULL",
                       entry_id, user_id, trim_white_space(request_text), user_id));
+  // Asked again: a text kept from a refusal has served.
+  TH_TRY_VOID(drop_refused_request(db, user_id, entry_id));
   return queue_entry_op(db, user_id, entry_id, "fix_request");
+}
+
+Status keep_refused_request(Connection& db, std::string_view user_id, std::string_view entry_id,
+                            std::string_view text) {
+  TH_TRY_VOID(execute(db,
+                      "INSERT INTO refused_requests (user_id, entry_id, text, told, refused_at) VALUES (?1, ?2, ?3, 0, "
+                      "?4) ON CONFLICT(user_id, entry_id) DO UPDATE SET text = excluded.text, told = 0, refused_at = "
+                      "excluded.refused_at",
+                      user_id, entry_id, text, db.now()));
+  return {};
+}
+
+Result<std::vector<RefusedRequest>> take_untold_refused_requests(Connection& db, std::string_view user_id) {
+  Transaction transaction = TH_TRY(Transaction::begin_write(db));
+  auto untold = TH_TRY(query_rows(
+      db,
+      "SELECT entry_id, text, refused_at FROM refused_requests WHERE user_id = ?1 AND told = 0 ORDER BY refused_at, "
+      "entry_id",
+      [](const Statement& s) -> Result<RefusedRequest> {
+        return RefusedRequest{TH_TRY(s.text(0)), TH_TRY(s.text(1)), TH_TRY(s.text(2))};
+      },
+      user_id));
+  if (untold.empty()) return untold;
+  TH_TRY_VOID(execute(db, "UPDATE refused_requests SET told = 1 WHERE user_id = ?1 AND told = 0", user_id));
+  TH_TRY_VOID(transaction.commit());
+  return untold;
+}
+
+Result<std::optional<std::string>> load_refused_request_text(Connection& db, std::string_view user_id,
+                                                             std::string_view entry_id) {
+  return query_first(db, "SELECT text FROM refused_requests WHERE user_id = ?1 AND entry_id = ?2", read_text0, user_id,
+                     entry_id);
+}
+
+Status drop_refused_request(Connection& db, std::string_view user_id, std::string_view entry_id) {
+  TH_TRY_VOID(execute(db, "DELETE FROM refused_requests WHERE user_id = ?1 AND entry_id = ?2", user_id, entry_id));
+  return {};
 }
 
 Result<std::optional<std::string>> take_back_own_request(Connection& db, std::string_view user_id,

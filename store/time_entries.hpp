@@ -77,6 +77,25 @@ Status clear_fix_request(Connection& db, std::string_view user_id, std::string_v
 Result<std::optional<std::string>> take_back_own_request(Connection& db, std::string_view user_id,
                                                          std::string_view entry_id);
 
+// A change request of the user's the server did not take, kept until they
+// ask again (store_fix_request) or drop it, across restarts: the text they
+// typed, and whether they have been told of it yet.
+struct RefusedRequest {
+  std::string entry_id;
+  std::string text;
+  std::string refused_at;
+
+  bool operator==(const RefusedRequest&) const = default;
+};
+// Keeps the refusal, to be told (again, when refused again).
+Status keep_refused_request(Connection& db, std::string_view user_id, std::string_view entry_id, std::string_view text);
+// The refusals not told yet, oldest first, marked told as they are answered.
+Result<std::vector<RefusedRequest>> take_untold_refused_requests(Connection& db, std::string_view user_id);
+// The kept text of the entry's refused request; none when nothing is kept.
+Result<std::optional<std::string>> load_refused_request_text(Connection& db, std::string_view user_id,
+                                                             std::string_view entry_id);
+Status drop_refused_request(Connection& db, std::string_view user_id, std::string_view entry_id);
+
 // Records an owner change the server has already accepted: no version, no stamp, no queue.
 Status store_entry_owner(Connection& db, std::string_view user_id, std::string_view entry_id,
                          std::string_view new_owner_id);

@@ -20,6 +20,7 @@
 #include "sync/answers.hpp"
 #include "sync/detail/page_fetcher.hpp"
 #include "sync/push.hpp"
+#include "sync/server_requests.hpp"
 
 namespace th::sync {
 namespace {
@@ -32,24 +33,22 @@ constexpr std::chrono::hours kServerStampBound{24};
 // cycle waits for, which then finds less left to copy.
 constexpr int kCycleCheckpointPages = 250;
 
-struct WorkspaceRefresh {
+struct WorkspaceRefresh : WorkspaceListChange {
   std::set<std::string> server_ids;
-  std::vector<std::string> removed;
-  std::vector<std::string> removed_from;  // of `removed`: the teams that removed the user
-  json::Value kept = json::Value::array();
-  std::int64_t undone = 0;  // queued changes of a team now only watched, taken back
-  bool changed = false;
-  std::optional<std::string> follow_timer_to;  // where a running timer of a team now only watched went
 };
+
+// A later push of the cycle adds to the first; what waits for room is as the last one left it.
+void add_later_push(PushCounts& total, PushCounts later) {
+  total.applied += later.applied;
+  total.rejected += later.rejected;
+  total.overruled += later.overruled;
+  total.waiting_for_room = later.waiting_for_room;
+  for (RefusedRequest& refused : later.refused_requests) total.refused_requests.push_back(std::move(refused));
+  total.kept += later.kept;
+}
 
 std::string route(const std::string& base, std::string_view path) {
   return base.empty() ? std::string() : base + std::string(path);
-}
-
-// Equal apart from the time of the last change, which moves without anything the user sees.
-bool same_but_stamp(records::RemoteWorkspace a, const records::RemoteWorkspace& b) {
-  a.updated_at = b.updated_at;
-  return a == b;
 }
 
 // The workspace list refresh. Every failure here is dropped: the cycle goes
@@ -57,53 +56,15 @@ bool same_but_stamp(records::RemoteWorkspace a, const records::RemoteWorkspace& 
 WorkspaceRefresh refresh_workspaces(store::Connection& db, const WorkerContext& context, const std::string& base,
                                     const std::string& user_id) {
   WorkspaceRefresh refresh;
-  std::map<std::string, records::RemoteWorkspace> before;
-  if (auto cached = store::load_workspaces(db, user_id)) {
-    for (records::RemoteWorkspace& workspace : *cached) before.emplace(workspace.id, std::move(workspace));
-  }
+  std::vector<records::RemoteWorkspace> before;
+  if (auto cached = store::load_workspaces(db, user_id)) before = std::move(*cached);
   auto answer = send_with_renewal(context, server_call(Method::get, route(base, "/workspaces")));
   if (!answer) return refresh;
   auto list = read_json_answer<records::WorkspaceList>(*answer);
   if (!list || list->workspaces.empty()) return refresh;
-
-  (void)store::adopt_into_personal_workspace(db, user_id, list->workspaces);
   for (const records::RemoteWorkspace& workspace : list->workspaces) refresh.server_ids.insert(workspace.id);
-
-  // Without a second read nothing is deleted on its account.
-  auto cached = store::load_workspaces(db, user_id);
-  if (!cached) return refresh;
-  std::set<std::string> after;
-  for (const records::RemoteWorkspace& workspace : *cached) {
-    after.insert(workspace.id);
-    // A role, name, colour, archive or settings change is a change of the list
-    // too: the interface takes the user's role and the rights it shows from it.
-    auto earlier = before.find(workspace.id);
-    if (earlier == before.end() || !same_but_stamp(earlier->second, workspace)) refresh.changed = true;
-    // Made an observer: what was theirs to send goes on in their personal
-    // workspace, as after a removal, instead of waiting for a right they lost.
-    if (earlier != before.end() && !workspace.is_personal && earlier->second.role != "observer" &&
-        workspace.role == "observer") {
-      auto kept = store::keep_own_work_of_a_watched_team(db, user_id, workspace.id);
-      if (kept && kept->entries > 0) {
-        refresh.kept.push_back(json::Value{{"entries", kept->entries}, {"workspace", workspace.name}});
-      }
-      if (kept) refresh.undone += kept->undone;
-      if (kept && kept->follow_timer_to) refresh.follow_timer_to = kept->follow_timer_to;
-    }
-  }
-  for (const auto& [id, workspace] : before) {
-    if (after.contains(id)) {
-      continue;
-    }
-    refresh.changed = true;
-    if (workspace.is_personal) continue;  // a personal workspace's data is never deleted here
-    refresh.removed.push_back(workspace.name);
-    if (std::ranges::find(list->removed_from, id) != list->removed_from.end()) {
-      refresh.removed_from.push_back(workspace.name);
-    }
-    // A failure leaves the workspace's rows as they are, the user's own work among them.
-    auto kept = store::remove_workspace_keeping_own_work(db, user_id, id);
-    if (kept && *kept > 0) refresh.kept.push_back(json::Value{{"entries", *kept}, {"workspace", workspace.name}});
+  if (auto change = take_workspace_list(db, user_id, before, *list)) {
+    static_cast<WorkspaceListChange&>(refresh) = std::move(*change);
   }
   return refresh;
 }
@@ -243,35 +204,6 @@ void take_notifications(const WorkerContext& context, store::Guarded<std::vector
   auto locked = buffer.lock();
   if (locked.poisoned()) return;
   for (records::TaskNotification& notification : *fetched) locked->push_back(std::move(notification));
-}
-
-// Each change request the server did not take is told once, as a
-// notification of this device's own: about which entry, whether another
-// request of it was open (as the pull just brought it), and the text the
-// person asked with, for the page to offer when they ask again.
-void tell_refused_requests(store::Connection& db, const std::string& user_id,
-                           const std::vector<RefusedRequest>& refused,
-                           store::Guarded<std::vector<records::TaskNotification>>& buffer) {
-  std::vector<records::TaskNotification> notes;
-  for (const RefusedRequest& request : refused) {
-    auto entry = store::load_entry(db, user_id, request.entry_id);
-    if (!entry || !*entry) continue;
-    const records::TimeEntry& shown = **entry;
-    const bool open = shown.fix_requested && shown.fix_requested_by && *shown.fix_requested_by != user_id;
-    records::TaskNotification note;
-    note.id = "refused-request-" + request.entry_id + "-" + db.now();
-    note.workspace_id = shown.workspace_id.value_or("");
-    note.actor_user_id = open ? *shown.fix_requested_by : user_id;
-    note.kind = "fix_request_refused";
-    note.text = shown.task;
-    note.data = json::Value{{"another_open", open}, {"text", request.text}};
-    note.entry_id = request.entry_id;
-    notes.push_back(std::move(note));
-  }
-  if (notes.empty()) return;
-  auto locked = buffer.lock();
-  if (locked.poisoned()) return;
-  for (records::TaskNotification& note : notes) locked->push_back(std::move(note));
 }
 
 }  // namespace
@@ -432,20 +364,24 @@ Status run_sync_cycle(const WorkerContext& context, store::Guarded<records::Sync
   if (keep_restored) {
     TH_TRY_VOID(store::settle_restored_state(db, user_id));
     std::vector<RevisionRange> resent;
-    const PushCounts again = TH_TRY(push_sync_queue(db, context, status, user_id, default_workspace, &resent));
+    PushCounts again = TH_TRY(push_sync_queue(db, context, status, user_id, default_workspace, &resent));
     for (const RevisionRange& written : resent) TH_TRY_VOID(store::raise_seen_revision(db, user_id, written.last));
-    pushed.applied += again.applied;
-    pushed.rejected += again.rejected;
-    pushed.overruled += again.overruled;
-    pushed.waiting_for_room = again.waiting_for_room;
-    for (const RefusedRequest& refused : again.refused_requests) pushed.refused_requests.push_back(refused);
-    pushed.kept += again.kept;
+    add_later_push(pushed, std::move(again));
+  }
+  // Edits the server refused while this device's clock ran ahead, the clock
+  // right again: they go at once, stamped past the server's time of this
+  // pull, rather than waiting until its clock passes their old stamps.
+  if (!TH_TRY(store::load_entries_refused_ahead(db, user_id, kStampAheadReason, store::push_clock(db))).empty()) {
+    std::vector<RevisionRange> resent;
+    PushCounts again = TH_TRY(push_sync_queue(db, context, status, user_id, default_workspace, &resent,
+                                              PushMode::pipelined, pulled.pulled_at));
+    for (const RevisionRange& written : resent) TH_TRY_VOID(store::raise_seen_revision(db, user_id, written.last));
+    add_later_push(pushed, std::move(again));
   }
   // The team's rows are pulled as the server keeps them; then the view goes
   // where the timer runs on, as after a removal, so it can be seen and stopped.
   if (refresh.follow_timer_to) (void)store::store_active_workspace(db, user_id, *refresh.follow_timer_to);
   take_notifications(context, notifications);
-  tell_refused_requests(db, user_id, pushed.refused_requests, notifications);
 
   auto count = store::count_queue(db, user_id);
   const std::int64_t retried = store::count_retried_queue(db, user_id, kForbiddenReason).value_or(0);
@@ -490,12 +426,7 @@ Status run_sync_cycle(const WorkerContext& context, store::Guarded<records::Sync
   if (pulled.merged > 0) ++locked->pull_merged_rev;
   // The removed names go with the revision they raised: a later cycle that leaves the list as it
   // was keeps them, so an interface that reads the status only now and then still sees them.
-  if (refresh.changed) {
-    ++locked->workspaces_rev;
-    locked->workspaces_removed = std::move(refresh.removed);
-    locked->workspaces_removed_from = std::move(refresh.removed_from);
-    locked->workspaces_kept = std::move(refresh.kept);
-  }
+  if (refresh.changed) tell_workspace_change(*locked, std::move(refresh));
   return {};
 }
 

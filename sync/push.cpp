@@ -58,7 +58,8 @@ bool has_stamp(const json::Value& payload) {
 
 // What a batch's builder needs to stamp an entry made while the clock ran
 // ahead: the push's clock, and the entries the server has never taken (a
-// create of each is among the push's rows).
+// create of each is among the push's rows) or whose edits it refused for
+// such a stamp.
 struct EntryRestamp {
   const store::PushClock& clock;
   const std::unordered_set<std::string_view>& unsent;
@@ -396,10 +397,12 @@ Result<PushCounts> apply_push_answer(store::Connection& db, std::string_view use
     if (!overruled && TH_TRY(drop_refused_create(db, user_id, *operation, rejection))) overruled = true;
     // A request the server did not take is not held: the ask leaves the
     // entry (this cycle's pull brings the server's request fields) and the
-    // row the queue, and its text is kept for the person to ask again.
+    // row the queue, and its text is kept in the store, to be told once and
+    // offered when the person asks again, whenever the page next looks.
     if (!overruled && rejection.reason == kForbiddenReason && operation->action == "fix_request" &&
         !operation->entry_id.empty()) {
       std::optional<std::string> asked = TH_TRY(store::take_back_own_request(db, user_id, operation->entry_id));
+      TH_TRY_VOID(store::keep_refused_request(db, user_id, operation->entry_id, asked.value_or(std::string())));
       counts.refused_requests.push_back({operation->entry_id, asked.value_or(std::string())});
       overruled = false;
     }
@@ -427,20 +430,48 @@ Result<PushCounts> apply_push_answer(store::Connection& db, std::string_view use
   return counts;
 }
 
+Result<std::vector<records::TaskNotification>> take_refused_request_notices(store::Connection& db,
+                                                                            std::string_view user_id) {
+  std::vector<records::TaskNotification> notes;
+  for (const store::RefusedRequest& refused : TH_TRY(store::take_untold_refused_requests(db, user_id))) {
+    auto loaded = store::load_entry(db, user_id, refused.entry_id);
+    // An entry gone meanwhile has nothing left to ask about.
+    if (!loaded || !*loaded) continue;
+    const std::optional<records::TimeEntry>& entry = *loaded;
+    const bool open = entry->fix_requested && entry->fix_requested_by && *entry->fix_requested_by != user_id;
+    records::TaskNotification note;
+    note.id = "refused-request-" + refused.entry_id + "-" + refused.refused_at;
+    note.workspace_id = entry->workspace_id.value_or("");
+    note.actor_user_id = open ? *entry->fix_requested_by : std::string(user_id);
+    note.kind = "fix_request_refused";
+    note.text = entry->task;
+    note.data = json::Value{{"another_open", open}, {"text", refused.text}};
+    note.entry_id = refused.entry_id;
+    notes.push_back(std::move(note));
+  }
+  return notes;
+}
+
 Result<PushCounts> push_sync_queue(store::Connection& db, const WorkerContext& context,
                                    store::Guarded<records::SyncStatus>& status, std::string_view user_id,
                                    std::string_view default_workspace, std::vector<RevisionRange>* own_writes,
-                                   PushMode mode) {
+                                   PushMode mode, std::optional<std::string_view> refusal_seen_by) {
   // Read once: rows the commands queue from here on wait for the next cycle.
   std::vector<store::PushQueueRow> rows = TH_TRY(store::load_push_queue(db, user_id, kForbiddenReason));
   // Made while this device's clock ran ahead and never taken by the server:
   // stamped by the clock as it is now, so the server takes them at once.
-  const store::PushClock clock = store::push_clock(db);
+  const store::PushClock clock = store::push_clock(db, refusal_seen_by);
   TH_TRY(store::restamp_unsent_references_ahead(db, user_id, rows, clock));
   std::unordered_set<std::string_view> unsent_entries;
   for (const store::PushQueueRow& row : rows) {
     if (row.entity_type == "time_entry" && row.action == "create" && row.entry_id) unsent_entries.insert(*row.entry_id);
   }
+  // Edits of rows the server holds, refused for such a stamp: the refusal
+  // says its copy is stamped no later than its clock then, so a stamp past
+  // that time keeps the change after the stored one, as every edit is.
+  std::vector<std::string> refused_ahead;
+  if (refusal_seen_by) refused_ahead = TH_TRY(store::load_entries_refused_ahead(db, user_id, kStampAheadReason, clock));
+  for (const std::string& id : refused_ahead) unsent_entries.insert(id);
   const EntryRestamp restamp{clock, unsent_entries};
   sort_for_push(rows);
 

@@ -29,6 +29,9 @@ namespace th::sync {
 // role does not change by sending again. The row stays queued with its error
 // (listed, discardable, sent again by a full re-sync) but is not sent again.
 inline constexpr std::string_view kForbiddenReason = "forbidden";
+// The server's refusal of a change stamped further past its clock than it
+// takes: the row it holds is then stamped no later than its clock.
+inline constexpr std::string_view kStampAheadReason = "updated_at lies more than a day past the server's clock";
 // The code of the server's refusal of a push that would take the account
 // past its storage budget.
 inline constexpr std::string_view kStorageFullCode = "account_storage_full";
@@ -66,6 +69,15 @@ struct RefusedRequest {
   bool operator==(const RefusedRequest&) const = default;
 };
 
+// Each change request the server did not take and the person has not been
+// told of, as a notification of this device's own, marked told: about which
+// entry, whether another request of it is open (as the last pull brought
+// it), and the text they asked with, for the page to offer when they ask
+// again. The refusals stay kept in the store until then (store_fix_request)
+// or until dropped, so a restart before the page looks loses neither.
+Result<std::vector<records::TaskNotification>> take_refused_request_notices(store::Connection& db,
+                                                                            std::string_view user_id);
+
 struct PushCounts {
   std::int64_t applied = 0;
   std::int64_t rejected = 0;
@@ -101,10 +113,14 @@ Result<PushCounts> apply_push_answer(store::Connection& db, std::string_view use
 // The whole push of one cycle, its batches moved by a PushPipeline in
 // `mode`; the counts over all batches. When given, `own_writes` receives the
 // ranges the server told for the push's requests whose rows are all as this
-// desktop stores them (none the server stamped with its own time).
+// desktop stores them (none the server stamped with its own time). Records
+// never taken, stamped while this device's clock ran ahead, go out stamped
+// now; with `refusal_seen_by` (the server's time after it refused them), the
+// edits it refused for such a stamp go out stamped now and past that time.
 Result<PushCounts> push_sync_queue(store::Connection& db, const WorkerContext& context,
                                    store::Guarded<records::SyncStatus>& status, std::string_view user_id,
                                    std::string_view default_workspace, std::vector<RevisionRange>* own_writes = nullptr,
-                                   PushMode mode = PushMode::pipelined);
+                                   PushMode mode = PushMode::pipelined,
+                                   std::optional<std::string_view> refusal_seen_by = std::nullopt);
 
 }  // namespace th::sync

@@ -68,46 +68,80 @@ Result<records::WorkspaceList> request_workspaces(const WorkerContext& context) 
   return read_json_answer<records::WorkspaceList>(*answer);
 }
 
+namespace {
+
+// Equal apart from the time of the last change, which moves without anything the user sees.
+bool same_but_stamp(records::RemoteWorkspace a, const records::RemoteWorkspace& b) {
+  a.updated_at = b.updated_at;
+  return a == b;
+}
+
+}  // namespace
+
+Result<WorkspaceListChange> take_workspace_list(store::Connection& db, std::string_view user_id,
+                                                const std::vector<records::RemoteWorkspace>& before,
+                                                const records::WorkspaceList& list) {
+  TH_TRY_VOID(store::adopt_into_personal_workspace(db, user_id, list.workspaces));
+  // Without a second read nothing is deleted on its account.
+  const std::vector<records::RemoteWorkspace> after = TH_TRY(store::load_workspaces(db, user_id));
+  WorkspaceListChange change;
+  std::set<std::string> after_ids;
+  for (const records::RemoteWorkspace& workspace : after) {
+    after_ids.insert(workspace.id);
+    // A role, name, colour, archive or settings change is a change of the list
+    // too: the interface takes the user's role and the rights it shows from it.
+    auto earlier = std::ranges::find(before, workspace.id, &records::RemoteWorkspace::id);
+    if (earlier == before.end() || !same_but_stamp(*earlier, workspace)) change.changed = true;
+    // Made an observer: what was theirs to send goes on in their personal
+    // workspace, as after a removal, instead of waiting for a right they lost.
+    if (earlier != before.end() && !workspace.is_personal && earlier->role != "observer" &&
+        workspace.role == "observer") {
+      auto kept = store::keep_own_work_of_a_watched_team(db, user_id, workspace.id);
+      if (!kept) continue;
+      if (kept->entries > 0)
+        change.kept.push_back(json::Value{{"entries", kept->entries}, {"workspace", workspace.name}});
+      change.undone += kept->undone;
+      if (kept->follow_timer_to) change.follow_timer_to = kept->follow_timer_to;
+    }
+  }
+  for (const records::RemoteWorkspace& workspace : before) {
+    if (after_ids.contains(workspace.id)) continue;
+    change.changed = true;
+    if (workspace.is_personal) continue;  // a personal workspace's data is never deleted here
+    change.removed.push_back(workspace.name);
+    if (std::ranges::find(list.removed_from, workspace.id) != list.removed_from.end()) {
+      change.removed_from.push_back(workspace.name);
+    }
+    // A failure leaves the workspace's rows as they are, the user's own work among them.
+    auto kept = store::remove_workspace_keeping_own_work(db, user_id, workspace.id);
+    if (kept && *kept > 0) change.kept.push_back(json::Value{{"entries", *kept}, {"workspace", workspace.name}});
+  }
+  return change;
+}
+
+void tell_workspace_change(records::SyncStatus& status, WorkspaceListChange change) {
+  ++status.workspaces_rev;
+  status.workspaces_removed = std::move(change.removed);
+  status.workspaces_removed_from = std::move(change.removed_from);
+  status.workspaces_kept = std::move(change.kept);
+}
+
 Result<std::vector<records::RemoteWorkspace>> adopt_workspaces(store::Connection& db, std::string_view user_id,
                                                                const records::WorkspaceList& list,
                                                                store::Guarded<records::SyncStatus>& sync_status) {
-  auto earlier = store::load_workspaces(db, user_id);
-  if (!earlier) return fail(std::move(earlier).error());
-  if (auto adopted = store::adopt_into_personal_workspace(db, user_id, list.workspaces); !adopted) {
-    return fail(std::move(adopted).error());
-  }
-  if (auto active = store::resolve_active_workspace(db, user_id); !active) {
-    return fail(std::move(active).error());
-  }
-  auto cached = store::load_workspaces(db, user_id);
-  if (!cached) return fail(std::move(cached).error());
-  // A team that left the list here is removed as the sync cycle removes it: its
-  // data goes and its name is reported. Left to the cycle, the cycle would no
-  // longer see it leave, and the data would stay on the disk.
-  std::set<std::string> kept;
-  for (const records::RemoteWorkspace& workspace : *cached) kept.insert(workspace.id);
-  std::vector<std::string> removed;
-  std::vector<std::string> removed_from;
-  json::Value moved = json::Value::array();
-  for (const records::RemoteWorkspace& workspace : *earlier) {
-    if (workspace.is_personal || kept.contains(workspace.id)) continue;
-    removed.push_back(workspace.name);
-    if (std::ranges::find(list.removed_from, workspace.id) != list.removed_from.end()) {
-      removed_from.push_back(workspace.name);
-    }
-    auto own = store::remove_workspace_keeping_own_work(db, user_id, workspace.id);
-    if (own && *own > 0) moved.push_back(json::Value{{"entries", *own}, {"workspace", workspace.name}});
-  }
-  if (!removed.empty()) {
+  const std::vector<records::RemoteWorkspace> before = TH_TRY(store::load_workspaces(db, user_id));
+  WorkspaceListChange change = TH_TRY(take_workspace_list(db, user_id, before, list));
+  // The timer runs on where it went: the view follows it, as the cycle's does.
+  if (change.follow_timer_to) TH_TRY_VOID(store::store_active_workspace(db, user_id, *change.follow_timer_to));
+  TH_TRY(store::resolve_active_workspace(db, user_id));
+  auto cached = TH_TRY(store::load_workspaces(db, user_id));
+  // Told here as the cycle tells it: left to the cycle, it would no longer
+  // see the change, and nothing would be said.
+  if (!change.removed.empty() || !change.kept.empty() || change.follow_timer_to) {
     auto status = sync_status.lock();
-    if (!status.poisoned()) {
-      ++status->workspaces_rev;
-      status->workspaces_removed = std::move(removed);
-      status->workspaces_removed_from = std::move(removed_from);
-      status->workspaces_kept = std::move(moved);
-    }
+    if (!status.poisoned()) tell_workspace_change(*status, std::move(change));
   }
-  return std::move(*cached);
+  return cached;
 }
 
 bool patch_workspace_meta(const WorkerContext& context, std::string_view workspace_id, std::string_view name,

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,9 +35,34 @@ Result<json::Value> server_request(const WorkerContext& context, std::string_vie
 
 // The workspace list of the session's user, from the server.
 Result<records::WorkspaceList> request_workspaces(const WorkerContext& context);
-// Reloads the user's workspace cache from the list and answers it; a team
-// that left the list is removed as the sync cycle removes it, and `sync_status`
-// hears of it. Store lock held.
+
+// What taking in the server's workspace list changed on the device.
+struct WorkspaceListChange {
+  std::vector<std::string> removed;
+  std::vector<std::string> removed_from;       // of `removed`: the teams that removed the user
+  json::Value kept = json::Value::array();     // per team: {"entries": N, "workspace": name}
+  std::int64_t undone = 0;                     // queued changes of a team now only watched, taken back
+  bool changed = false;                        // an id, role, name, colour, archive or settings differs
+  std::optional<std::string> follow_timer_to;  // where a running timer of a team now only watched went
+};
+// The one rule for a fresh workspace list, whoever fetched it (the cycle or
+// a command): the cache becomes the list; a team that left it is removed,
+// the user's own unsent work kept in the personal workspace; a team where
+// the user became an observer keeps their unsent work (a running timer
+// included) in the personal workspace too. `before`: the cache as it was.
+// Fails when the list could not be cached or read back; nothing is removed
+// then. Keeping work is all or nothing per team, and a failure of it leaves
+// that team's rows as they are.
+Result<WorkspaceListChange> take_workspace_list(store::Connection& db, std::string_view user_id,
+                                                const std::vector<records::RemoteWorkspace>& before,
+                                                const records::WorkspaceList& list);
+// Raises what the page is told of a change: the revision and, with it, the
+// removed names and the kept counts.
+void tell_workspace_change(records::SyncStatus& status, WorkspaceListChange change);
+
+// Reloads the user's workspace cache from the list and answers it, by
+// take_workspace_list; a timer moved to the personal workspace is followed
+// there, and `sync_status` hears of what was removed or kept. Store lock held.
 Result<std::vector<records::RemoteWorkspace>> adopt_workspaces(store::Connection& db, std::string_view user_id,
                                                                const records::WorkspaceList& list,
                                                                store::Guarded<records::SyncStatus>& sync_status);

@@ -44,6 +44,10 @@ Result<Body> prepare_list_recent_tasks(const Call& call);
 Result<Body> prepare_list_time_entries(const Call& call);
 Result<Body> prepare_list_time_entries_priced(const Call& call);
 Result<Body> prepare_request_entry_fix(const Call& call);
+// The text of the user's change request of the entry the server did not
+// take, kept until they ask again or discard it; null when none.
+Result<Body> prepare_refused_request_text(const Call& call);
+Result<Body> prepare_discard_refused_request(const Call& call);
 Result<Body> prepare_resolve_entry_fix(const Call& call);
 Result<Body> prepare_set_entry_archived(const Call& call);
 Result<Body> prepare_set_entry_tags(const Call& call);

@@ -21,16 +21,10 @@
 namespace th::commands::itest {
 
 struct Device {
-  Device(const std::string& folder_prefix, const std::string& server_url, store::SyncQueuing queuing) {
+  Device(const std::string& folder_prefix, const std::string& server_url, store::SyncQueuing queuing)
+      : queuing_(queuing) {
     dir = test_support::make_private_folder(folder_prefix);
-    auto opened = store::open_database(dir / "tallyhour.db");
-    opened->set_sync_queuing(queuing);
-    state = std::make_unique<state::AppState>(std::move(*opened));
-    state->data_dir = dir;
-    state->config_path = dir / "config.json";
-    state->db_path = dir / "tallyhour.db";
-    state->keychain = std::make_shared<state::Keychain>(secrets, [d = dir] { return d; });
-    point_at(server_url);
+    open_state(server_url);
   }
   ~Device() {
     state.reset();
@@ -38,6 +32,14 @@ struct Device {
   }
   Device(const Device&) = delete;
   Device& operator=(const Device&) = delete;
+
+  // The program ends and starts again over the same data folder and secrets:
+  // what it held in memory is gone, its files stay.
+  void restart() {
+    const std::string server_url = state->config.lock()->server_url;
+    state.reset();
+    open_state(server_url);
+  }
 
   // Where the server answers (again): the address the device is configured with.
   void point_at(const std::string& server_url) {
@@ -67,6 +69,21 @@ struct Device {
   std::filesystem::path dir;
   std::shared_ptr<state::MemoryCredentialStore> secrets = std::make_shared<state::MemoryCredentialStore>();
   std::unique_ptr<state::AppState> state;
+
+ private:
+  void open_state(const std::string& server_url) {
+    auto opened = store::open_database(dir / "tallyhour.db");
+    ASSERT_TRUE(opened) << opened.error().text();
+    opened->set_sync_queuing(queuing_);
+    state = std::make_unique<state::AppState>(std::move(*opened));
+    state->data_dir = dir;
+    state->config_path = dir / "config.json";
+    state->db_path = dir / "tallyhour.db";
+    state->keychain = std::make_shared<state::Keychain>(secrets, [d = dir] { return d; });
+    point_at(server_url);
+  }
+
+  store::SyncQueuing queuing_;
 };
 
 // A device that signs in online to one account and syncs it by the worker's own cycle: the shape the

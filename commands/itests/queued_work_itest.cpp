@@ -288,6 +288,77 @@ TEST_F(QueuedWork, ARefusedChangeRequestIsTakenBackAndItsTextKept) {
   EXPECT_EQ(ann.ok("list_time_entries", ann.mine())[0]["fix_request_text"], "bill it twice");
 }
 
+// The refusal of a change request and its text outlive the program: ended
+// before the page looked, the next start still tells it once, and the text
+// waits, through further restarts, until the person asks again or discards it.
+TEST_F(QueuedWork, ARefusedChangeRequestsTextAndNoticeOutliveARestart) {
+  Desktop ann(url_);
+  Desktop bob(url_);
+  Desktop cid(url_);
+  ASSERT_NO_FATAL_FAILURE(ann.sign_in("ann"));
+  ASSERT_NO_FATAL_FAILURE(bob.sign_in("bob"));
+  ASSERT_NO_FATAL_FAILURE(cid.sign_in("cid"));
+  const json::Value created = ann.ok("create_workspace", json::Value{{"name", "Team"}});
+  ASSERT_TRUE(created.is_object() && created.contains("workspace")) << created;
+  const std::string team = created["workspace"]["id"].get<std::string>();
+  for (Desktop* member : {&bob, &cid}) {
+    const json::Value invite = ann.ok("create_invite", json::Value{{"workspaceId", team}, {"role", "member"}});
+    member->ok("join_workspace", json::Value{{"code", invite["code"]}});
+  }
+  for (Desktop* desktop : {&ann, &bob, &cid}) desktop->ok("set_active_workspace", json::Value{{"workspaceId", team}});
+  ann.start_and_stop("Plan");
+  ASSERT_NO_FATAL_FAILURE(ann.cycle());
+  ASSERT_NO_FATAL_FAILURE(bob.cycle());
+  ASSERT_NO_FATAL_FAILURE(cid.cycle());
+  const std::string plan = cid.ok("list_time_entries", cid.mine())[0]["id"].get<std::string>();
+  const json::Value about_plan = cid.mine(json::Value{{"entryId", plan}});
+
+  bob.ok("request_entry_fix", bob.mine(json::Value{{"entryId", plan}, {"text", "bill it twice"}}));
+  ASSERT_NO_FATAL_FAILURE(bob.cycle());
+  cid.ok("request_entry_fix", cid.mine(json::Value{{"entryId", plan}, {"text", "wrong day"}}));
+  ASSERT_NO_FATAL_FAILURE(cid.cycle());
+
+  struct Step {
+    const char* name;
+    const char* asked_again;  // the text the person asks with now, none: they only restart
+    const char* told;         // the text of the one notice after the restart, none: nothing is told
+  } steps[] = {
+      {"refused, then the program ended before the page looked", nullptr, "wrong day"},
+      {"a further restart", nullptr, nullptr},
+      {"asked again, refused again", "wrong day, really", "wrong day, really"},
+  };
+  std::string kept = "wrong day";
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    if (step.asked_again) {
+      cid.ok("request_entry_fix", cid.mine(json::Value{{"entryId", plan}, {"text", step.asked_again}}));
+      EXPECT_EQ(cid.ok("refused_request_text", about_plan), nullptr) << "asking again uses the kept text";
+      ASSERT_NO_FATAL_FAILURE(cid.cycle());
+      kept = step.asked_again;
+    }
+    cid.restart();
+    ASSERT_NO_FATAL_FAILURE(cid.sign_in("cid"));
+    const json::Value told = cid.ok("take_notifications");
+    if (step.told) {
+      ASSERT_EQ(told.size(), 1u) << told;
+      EXPECT_EQ(told[0]["kind"], "fix_request_refused");
+      EXPECT_EQ(told[0]["entry_id"], plan);
+      EXPECT_EQ(told[0]["data"]["text"], step.told);
+    } else {
+      EXPECT_EQ(told, json::Value::array());
+    }
+    EXPECT_EQ(cid.ok("take_notifications"), json::Value::array()) << "told once";
+    EXPECT_EQ(cid.ok("refused_request_text", about_plan), kept);
+    EXPECT_EQ(cid.queued(), 0);
+  }
+
+  cid.ok("discard_refused_request", about_plan);
+  cid.restart();
+  ASSERT_NO_FATAL_FAILURE(cid.sign_in("cid"));
+  EXPECT_EQ(cid.ok("refused_request_text", about_plan), nullptr);
+  EXPECT_EQ(cid.ok("take_notifications"), json::Value::array());
+}
+
 // A server whose clock runs two and a half days behind this computer's.
 class QueuedWorkOnALateServer : public QueuedWork {
  protected:

@@ -423,13 +423,19 @@ TEST_F(TeamRights, ARemovedObserversListGoesAndANarrowedListTakesHiddenEntriesAw
 // Made an observer while a timer runs: the server ends it in the team, the
 // time goes on in their personal workspace, and the view goes with it (as
 // after a removal), so they see the timer and can stop it.
+// Whichever reads the new role first, the cycle or the workspace list the
+// switcher, the team panel and Settings ask for: the timer runs on in the
+// personal workspace, and the person is told where their work went.
 TEST_F(TeamRights, SomeoneMadeObserverWhileATimerRunsSeesAndStopsIt) {
   struct Case {
     const char* name;
-    bool sent_before;  // the start reached the server before the role changed
+    bool sent_before;      // the start reached the server before the role changed
+    bool list_read_first;  // the workspace list was read before the next cycle
   } cases[] = {
-      {"started and sent", true},
-      {"started offline", false},
+      {"started and sent", true, false},
+      {"started offline", false, false},
+      {"started and sent, the list read first", true, true},
+      {"started offline, the list read first", false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -438,12 +444,20 @@ TEST_F(TeamRights, SomeoneMadeObserverWhileATimerRunsSeesAndStopsIt) {
     if (c.sent_before) {
       ASSERT_NO_FATAL_FAILURE(bob_->cycle());
     }
+    const std::int64_t revision = bob_->status().workspaces_rev;
     ann_->ok("update_member", json::Value{{"workspaceId", team_}, {"userId", bob_->id}, {"role", "observer"}});
+    if (c.list_read_first) bob_->ok("refresh_workspaces");
     ASSERT_NO_FATAL_FAILURE(bob_->cycle());
 
+    const records::SyncStatus told = bob_->status();
+    EXPECT_GT(told.workspaces_rev, revision);
+    ASSERT_EQ(told.workspaces_kept.size(), 1u) << told.workspaces_kept;
+    EXPECT_EQ(told.workspaces_kept[0]["workspace"], "Team");
+    EXPECT_NE(bob_->ok("active_workspace"), team_) << "the view follows the timer";
     const json::Value running = bob_->ok("get_running_timer", bob_->mine());
     ASSERT_TRUE(running.is_object()) << running;
     EXPECT_EQ(running["task"], std::string("Running ") + c.name);
+    EXPECT_NE(running["workspace_id"], team_);
     bob_->ok("stop_timer", bob_->mine());
     EXPECT_EQ(bob_->ok("get_running_timer", bob_->mine()), nullptr);
     ASSERT_NO_FATAL_FAILURE(bob_->cycle());
@@ -700,6 +714,53 @@ TEST_F(TeamRights, ACorrectionOfAnEntryStampedInTheServersFutureIsTaken) {
   EXPECT_EQ(on_server(plan, "description"), "corrected");
   ASSERT_NO_FATAL_FAILURE(bob_->cycle());
   EXPECT_EQ(bob_->entry(plan)["description"], "corrected");
+}
+
+// Edits made while this device's clock ran two days ahead, of entries the
+// server already holds, with the clock then set right: they go at the next
+// cycle, stamped by the right clock past the server's copy, and nothing is
+// said of a clock.
+TEST_F(TeamRights, EditsRefusedWhileTheClockRanAheadGoOnceItIsRight) {
+  struct Case {
+    const char* name;
+    bool deletes;  // the edit deletes the entry
+  } cases[] = {
+      {"an edit", false},
+      {"a delete", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string plan = ann_->add_entry(std::string("Plan ") + c.name);
+    ASSERT_NO_FATAL_FAILURE(ann_->cycle());
+    const std::string taken = on_server(plan, "updated_at");
+
+    const OffsetClock ahead(48h);
+    ann_->set_clock(ahead);
+    if (c.deletes) {
+      ann_->ok("delete_time_entry", ann_->mine(json::Value{{"entryId", plan}}));
+    } else {
+      ASSERT_TRUE(ann_->describe(plan, "made ahead"));
+    }
+    // Set right: the commands' connection and the cycle's read the system clock.
+    ann_->set_clock(records::real_clock());
+    ASSERT_NO_FATAL_FAILURE(ann_->cycle());
+
+    EXPECT_EQ(ann_->queued(), 0);
+    EXPECT_EQ(ann_->status().last_error, std::nullopt);
+    if (c.deletes) {
+      EXPECT_NE(on_server(plan, "deleted_at"), "(null)");
+    } else {
+      EXPECT_EQ(on_server(plan, "description"), "made ahead");
+    }
+    EXPECT_EQ(on_server(plan, "julianday(updated_at) > julianday('" + taken + "')"), "1")
+        << "past the copy the server held";
+    EXPECT_EQ(on_server(plan, "julianday(updated_at) < julianday('now', '+1 hour')"), "1")
+        << "stamped by the right clock";
+    ASSERT_NO_FATAL_FAILURE(bob_->cycle());
+    if (!c.deletes) {
+      EXPECT_EQ(bob_->entry(plan)["description"], "made ahead");
+    }
+  }
 }
 
 // The server's clock runs an hour behind the devices'.

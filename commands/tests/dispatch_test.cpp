@@ -22,11 +22,11 @@ TEST(CommandTable, IsSortedUniqueAndComplete) {
   const auto list = command_list();
   // The table is the one count of the commands; this pin moves with each
   // command added or taken away, on purpose.
-  ASSERT_EQ(list.size(), 140u);
+  ASSERT_EQ(list.size(), 142u);
   for (std::size_t i = 1; i < list.size(); ++i) EXPECT_LT(list[i - 1].name, list[i].name) << list[i].name;
   std::map<CommandKind, int> kinds;
   for (const CommandInfo& command : list) ++kinds[command.kind];
-  EXPECT_EQ(kinds[CommandKind::serial], 60);  // cleanup_keychain_orphans and inspect_backup among them
+  EXPECT_EQ(kinds[CommandKind::serial], 62);  // cleanup_keychain_orphans and inspect_backup among them
   EXPECT_EQ(kinds[CommandKind::caller], 19);
   EXPECT_EQ(kinds[CommandKind::asynchronous_store], 37);
   EXPECT_EQ(kinds[CommandKind::asynchronous_state], 17);

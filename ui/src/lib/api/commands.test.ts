@@ -41,7 +41,7 @@ describe('CommandApi', () => {
   it('has one method per command, named in lowerCamelCase', async () => {
     const { api, sent } = recorder();
     const methods = Object.keys(api);
-    expect(methods).toHaveLength(139);
+    expect(methods).toHaveLength(141);
     for (const method of methods) await (api as unknown as Record<string, () => Promise<unknown>>)[method]();
     expect(sent.map((s) => s.cmd).sort()).toEqual([...COMMANDS].sort());
     for (const [i, method] of methods.entries()) expect(camel(sent[i].cmd), method).toBe(method);

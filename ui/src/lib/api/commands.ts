@@ -305,6 +305,8 @@ export function createCommandApi(invoke: Invoke, inDesktop: () => boolean = () =
     requestEntryFix: (userId: Id, entryId: Id, text: string) =>
       call<null>('request_entry_fix', { userId, entryId, text }),
     cancelEntryFix: (userId: Id, entryId: Id) => call<null>('cancel_entry_fix', { userId, entryId }),
+    refusedRequestText: (userId: Id, entryId: Id) => call<string | null>('refused_request_text', { userId, entryId }),
+    discardRefusedRequest: (userId: Id, entryId: Id) => call<null>('discard_refused_request', { userId, entryId }),
     resolveEntryFix: (userId: Id, entryId: Id, accept: boolean) =>
       call<null>('resolve_entry_fix', { userId, entryId, accept }),
     reassignEntryOwner: (userId: Id, entryId: Id, newOwnerId: Id) =>

@@ -874,6 +874,7 @@ export const en: Readonly<Record<Key, string>> = {
   'fix.reject': 'Reject',
   'fix.dialog_title': 'Request a change to the task',
   'fix.dialog_placeholder': 'What needs to change?',
+  'fix.discard_kept': 'Discard the kept text',
   'fix.submit': 'Send',
   'fix.notify_resolved': 'Change to "{task}" approved',
   'fix.notify_rejected': 'Change to "{task}" rejected',

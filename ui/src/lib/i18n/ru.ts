@@ -874,6 +874,7 @@ const texts = {
   'fix.reject': 'Отклонить',
   'fix.dialog_title': 'Запрос на изменение задачи',
   'fix.dialog_placeholder': 'Что нужно изменить?',
+  'fix.discard_kept': 'Удалить сохранённый текст',
   'fix.submit': 'Отправить',
   'fix.notify_resolved': 'Изменение задачи «{task}» подтверждено',
   'fix.notify_rejected': 'В изменении задачи «{task}» отказано',
