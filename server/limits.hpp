@@ -139,8 +139,13 @@ inline constexpr std::chrono::milliseconds kLoadMaxHealthLatency{200};
 inline constexpr std::chrono::milliseconds kLoadMaxHealthStall{1000};
 
 // How often the server looks whether its database file and its log are
-// still the ones it opened, between requests: two file looks a second.
-inline constexpr std::chrono::seconds kFileWatchInterval{1};
+// still the ones it opened, between requests. Until it has put a removed one
+// back, a kill loses what only the open file holds, so the look comes often;
+// it costs two file looks.
+inline constexpr std::chrono::milliseconds kFileWatchInterval{200};
+// A removed or replaced file whose put-back failed (a full disk) is tried
+// again this often, by the next look or request.
+inline constexpr std::chrono::seconds kPutBackRetryInterval{1};
 
 // GET /health commits a write that changes nothing to prove the database
 // still takes writes; at most this often, so a monitor asking every second

@@ -21,9 +21,10 @@ std::optional<HttpResponse> refuse_nul(const HttpRequest& request, NulScope scop
   return json_error(400, "invalid_request", "a text holds a NUL character");
 }
 
-// A database the server can no longer keep (its file removed or replaced,
-// opened read-only) serves nothing: whatever a route wrote would be lost or
-// refused, and an answer of 200 would tell the desktop its changes are safe.
+// A database the server can no longer keep (opened read-only, or its files
+// removed or replaced and not yet put back) serves nothing: whatever a route
+// wrote would be lost or refused, and an answer of 200 would tell the
+// desktop its changes are safe.
 bool is_storage_full(const HttpResponse& response) {
   auto body = json::parse(response.body);
   if (!body || !body->is_object() || !body->contains("error")) return false;

@@ -536,9 +536,8 @@ int server_main() {
   }
   // A stop closes the database cleanly (its log written into the file), so
   // every change acknowledged is in the file whatever became of the log.
-  // Meanwhile it looks at the files now and then, so a log removed while no
-  // request comes is still written into the file before anything can end
-  // the process.
+  // Meanwhile it looks at the files often, so one removed while no request
+  // comes is put back before a kill could make its loss final.
   records::OwnedThread stopper("th-server-stop", [state = started->state] {
     while (!platform::wait_for_stop(limits::kFileWatchInterval)) (void)state->database_trouble();
     state->close_database();

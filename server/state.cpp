@@ -5,6 +5,7 @@
 
 #include "server/limits.hpp"
 #include "server/log.hpp"
+#include "store/atomic_file.hpp"
 #include "store/sql.hpp"
 
 namespace th::server {
@@ -127,32 +128,53 @@ void ServerState::read_for_health(const std::function<void(store::Connection&)>&
     }
   }
   auto db = lock();
-  read(db.connection());
+  // None after a put-back that could not open the file again.
+  if (db.connection()) read(db.connection());
 }
 
 void ServerState::watch_database_file(std::filesystem::path path) {
-  database_identity_ = platform::file_identity(path);
   // The log holds every commit since the last checkpoint: while the server
   // runs it is the one SQLite opened, or those commits are gone at the next start.
   log_path_ = path.string() + "-wal";
-  log_identity_ = platform::file_identity(log_path_);
   database_path_ = std::move(path);
+  watch_open_files();
+}
+
+void ServerState::watch_open_files() {
+  WatchedFiles now{platform::file_identity(database_path_), platform::file_identity(log_path_), std::nullopt};
   database_read_only_ = sqlite3_db_readonly(connection_.handle(), "main") == 1;
+  std::lock_guard guard(watch_mutex_);
+  watched_ = std::move(now);
+}
+
+ServerState::WatchedFiles ServerState::watched() const {
+  std::lock_guard guard(watch_mutex_);
+  return watched_;
+}
+
+bool ServerState::files_in_place() const {
+  const WatchedFiles files = watched();
+  if (files.trouble) return false;
+  // Where the system gives no file number (Windows), an open file cannot be
+  // removed or replaced anyway.
+  if (files.database && platform::file_identity(database_path_) != files.database) return false;
+  if (files.log && platform::file_identity(log_path_) != files.log) return false;
+  return true;
 }
 
 std::optional<std::string> ServerState::database_trouble() {
   if (database_read_only_) return std::string("the server cannot keep data: its database file is read-only");
-  // Where the system gives no file number (Windows), an open file cannot be
-  // removed or replaced anyway.
-  if (database_identity_ && platform::file_identity(database_path_) != database_identity_) {
-    return std::string("the server cannot keep data: its database file was removed or replaced; restart the server");
+  if (files_in_place()) return std::nullopt;
+  {
+    // A put-back that failed is tried again after a pause, not by every
+    // request that comes meanwhile.
+    const WatchedFiles files = watched();
+    if (files.trouble && std::chrono::steady_clock::now() - files.tried_at < limits::kPutBackRetryInterval) {
+      return files.trouble;
+    }
   }
-  if (log_identity_ && platform::file_identity(log_path_) != log_identity_) {
-    keep_lost_log();
-    return std::string(
-        "the server cannot keep data: its database's log file (-wal) was removed or replaced; restart the server");
-  }
-  return std::nullopt;
+  auto db = lock();
+  return put_files_back(db);
 }
 
 namespace {
@@ -165,37 +187,141 @@ int checkpoint_all(sqlite3* db, int& log_frames, int& moved_frames) {
   return sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &log_frames, &moved_frames);
 }
 
-}  // namespace
-
-void ServerState::keep_lost_log() {
-  std::call_once(lost_log_kept_, [this] { write_lost_log(); });
+// Keeps the file found in the database's place under a name of its own
+// beside it ("….replaced-20240301T100000Z"), so putting the database back
+// destroys nothing an operator put there. The name kept; none when no link
+// could be made.
+std::optional<std::string> keep_aside(const std::filesystem::path& database, std::string_view stamp) {
+  std::string name = database.filename().string() + ".replaced-";
+  for (char c : stamp.substr(0, 19)) {
+    if (c != '-' && c != ':') name += c;
+  }
+  name += 'Z';
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    const std::string tried = attempt == 0 ? name : name + "-" + std::to_string(attempt + 1);
+    std::error_code ec;
+    std::filesystem::create_hard_link(database, database.parent_path() / tried, ec);
+    if (!ec) return tried;
+    if (ec != std::errc::file_exists) return std::nullopt;
+  }
+  return std::nullopt;
 }
 
-void ServerState::write_lost_log() {
-  auto db = lock();
+}  // namespace
+
+std::optional<std::string> ServerState::put_files_back(LockedDatabase& db) {
+  // Another caller may have put them back while this one waited for the lock.
+  if (files_in_place()) return std::nullopt;
+  if (!connection_) return reopen_database();
+  const WatchedFiles files = watched();
+  const bool database_moved = files.database && platform::file_identity(database_path_) != files.database;
+  const std::string what = database_moved ? "its database file was removed or replaced"
+                                          : "its database's log file (-wal) was removed or replaced";
+  auto failed = [&](const std::string& reason) {
+    std::string text = "the server cannot keep data: " + what + " and could not be written back yet (" + reason +
+                       "); keep the server running: it keeps trying, and a stop now would lose data";
+    log_line("error: " + text);
+    // Their connections open the path, which must not name a file not ours.
+    if (!database_moved) start_helpers();
+    std::lock_guard guard(watch_mutex_);
+    watched_.trouble = text;
+    watched_.tried_at = std::chrono::steady_clock::now();
+    return std::optional<std::string>(text);
+  };
+
+  // No other connection may read the log while it is emptied, or hold the
+  // files while the connection closes on them.
+  stop_helpers();
+  // Every commit into the file the connection holds, and its log emptied:
+  // once the main file is swapped, no frame of the old log may be read into
+  // the new one.
   int log_frames = 0;
   int moved_frames = 0;
-  const int rc = checkpoint_all(db.handle(), log_frames, moved_frames);
-  if (rc == SQLITE_OK) {
-    log_line("the database's log file (-wal) was removed or replaced; its " + std::to_string(moved_frames) +
-             " pages were written into the database file; restart the server");
-  } else {
-    log_line(std::string("error: the database's log file (-wal) was removed or replaced and could not be written "
-                         "into the database file: ") +
-             sqlite3_errstr(rc));
+  if (const int rc = checkpoint_all(db.handle(), log_frames, moved_frames); rc != SQLITE_OK) {
+    return failed(sqlite3_errstr(rc));
   }
+  std::string done;
+  if (database_moved) {
+    // Once for each file found there, however often the write-back is tried.
+    const auto found = platform::file_identity(database_path_);
+    if (found && found != kept_aside_) {
+      const auto kept = keep_aside(database_path_, now_text());
+      if (kept) {
+        kept_aside_ = found;
+        done = "; the file found in its place is kept as " + *kept;
+      }
+    }
+    // The whole data folder may have gone with it.
+    std::error_code ec;
+    std::filesystem::create_directories(database_path_.parent_path(), ec);
+    // Into the durable write's empty temporary file, which only its flush and
+    // rename put in the database's place.
+    const Status written =
+        store::replace_file_with(database_path_, [&](int, const std::filesystem::path& temporary) -> Status {
+          auto vacuum = TH_TRY(store::Statement::prepare(connection_, "VACUUM INTO ?"));
+          TH_TRY_VOID(vacuum.bind(temporary.string()));
+          TH_TRY(vacuum.step());
+          return {};
+        });
+    if (!written) return failed(written.error().source_text());
+    log_line("the database file was removed or replaced; the open database was written back to " +
+             database_path_.string() + done);
+  } else {
+    log_line("the database's log file (-wal) was removed or replaced; its " + std::to_string(moved_frames) +
+             " pages were written into the database file");
+  }
+  // The last connection to the old files: its close removes their log and
+  // index by name, so the connection opened next starts on clean ones.
+  connection_ = store::Connection{};
+  return reopen_database();
+}
+
+std::optional<std::string> ServerState::reopen_database() {
+  auto reopened = store::open_database(database_path_);
+  if (!reopened) {
+    std::string text =
+        "the server cannot keep data: its database was written back to its file but could not be opened again (" +
+        reopened.error().source_text() + "); restart the server";
+    log_line("error: " + text);
+    std::lock_guard guard(watch_mutex_);
+    watched_.trouble = text;
+    watched_.tried_at = std::chrono::steady_clock::now();
+    return text;
+  }
+  connection_ = std::move(*reopened);
+  connection_.set_clock(store_clock_);
+  start_helpers();
+  watch_open_files();
+  log_line("the database is open again; the server serves on");
+  if (database_read_only_) return std::string("the server cannot keep data: its database file is read-only");
+  return std::nullopt;
+}
+
+void ServerState::stop_helpers() {
+  checkpointer_.stop();
+  std::lock_guard guard(health_mutex_);
+  health_reader_.reset();
+}
+
+void ServerState::start_helpers() {
+  if (!connection_) return;
+  checkpointer_ = store::WalCheckpointer::start(connection_);
+  auto reader = store::open_database(database_path_);
+  std::lock_guard guard(health_mutex_);
+  if (reader) health_reader_ = std::move(*reader);
 }
 
 void ServerState::close_database() {
+  // Files found removed are put back first: the stop must not be what makes
+  // their loss final.
+  if (auto trouble = database_trouble(); trouble && !database_read_only_) {
+    log_line("error: stopping although " + *trouble);
+  }
   // Taken for good: the request under way finishes, no other one starts.
   mutex_.lock();
   // The second connections first, so none holds the file when the main one
   // checkpoints and closes.
-  checkpointer_.stop();
-  {
-    std::lock_guard guard(health_mutex_);
-    health_reader_.reset();
-  }
+  stop_helpers();
   sqlite3* db = connection_.handle();
   if (!db) return;
   if (!sqlite3_get_autocommit(db)) (void)store::execute_batch(connection_, "ROLLBACK");

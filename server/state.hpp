@@ -143,15 +143,18 @@ class ServerState {
   // The file the connection was opened on, as it is now: from here on the
   // server notices when that path names no file, or another one.
   void watch_database_file(std::filesystem::path path);
-  // None while the open database and its log are still the files in the
-  // data folder and it was opened for writing; else the reason, in words for
-  // the client. A log found removed or replaced is first written into the
-  // main file through the open connection, which still holds the old one:
-  // every change it acknowledged is then in the file the next start opens.
+  // None while the open database and its log are the files in the data
+  // folder and it was opened for writing; else the reason, in words for the
+  // client. Files found removed or replaced are first put back through the
+  // open connection, which still holds the old ones: the log is written into
+  // the main file, a main file gone is written back to its path, and the
+  // connection is opened again on what is there now. The server then serves
+  // on, and whatever it acknowledged is in the file the next start opens.
   std::optional<std::string> database_trouble();
-  // The end of the server's life: waits for the request on the database, then
-  // writes the log into the main file and closes every connection to it. No
-  // request reaches the database afterwards; the caller ends the process.
+  // The end of the server's life: waits for the request on the database,
+  // puts files found removed back as above, then writes the log into the
+  // main file and closes every connection to it. No request reaches the
+  // database afterwards; the caller ends the process.
   void close_database();
   // GET /health's question: no trouble, and a write transaction commits (the
   // probe runs at most every few seconds; a writer busy meanwhile counts as
@@ -178,8 +181,23 @@ class ServerState {
 
  private:
   friend class LockedDatabase;
-  void keep_lost_log();
-  void write_lost_log();
+  // What the data folder should hold: the files the connection has open, and
+  // the text of a put-back that failed (tried again at the next look).
+  struct WatchedFiles {
+    std::optional<platform::FileIdentity> database;
+    std::optional<platform::FileIdentity> log;
+    std::optional<std::string> trouble;
+    std::chrono::steady_clock::time_point tried_at{};
+  };
+  WatchedFiles watched() const;
+  // True when the paths still name the watched files and nothing failed.
+  bool files_in_place() const;
+  // Under the database lock.
+  std::optional<std::string> put_files_back(LockedDatabase& db);
+  std::optional<std::string> reopen_database();
+  void watch_open_files();
+  void start_helpers();
+  void stop_helpers();
   // The server's clock as the store's connection reads it, so rows the
   // store's own functions stamp carry the same time.
   class StoreClock final : public records::Clock {
@@ -195,13 +213,14 @@ class ServerState {
   InviteGuesses invite_guesses_;
   AccountWrites account_writes_;
   AccountBudgets account_budgets_;
+  // Set before the first request; the paths never change afterwards.
   std::filesystem::path database_path_;
-  std::optional<platform::FileIdentity> database_identity_;
   std::filesystem::path log_path_;
-  std::optional<platform::FileIdentity> log_identity_;
-  bool database_read_only_ = false;
-  // Every caller that meets the lost log waits until it is in the file.
-  std::once_flag lost_log_kept_;
+  std::atomic<bool> database_read_only_ = false;
+  mutable std::mutex watch_mutex_;
+  WatchedFiles watched_;
+  // The last file found in the database's place and kept beside it; under the database lock.
+  std::optional<platform::FileIdentity> kept_aside_;
   std::mutex probe_mutex_;
   std::optional<std::chrono::steady_clock::time_point> last_probe_;
   bool last_probe_sound_ = true;
