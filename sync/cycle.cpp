@@ -274,6 +274,26 @@ void tell_refused_requests(store::Connection& db, const std::string& user_id,
   for (records::TaskNotification& note : notes) locked->push_back(std::move(note));
 }
 
+// What the status says of refused rows that stay queued: entries that wait
+// for their maker's membership by maker and workspace, then the rest.
+std::string held_text(const std::vector<store::HeldByMaker>& held_by_maker, std::int64_t retried, bool ahead) {
+  std::string text;
+  std::int64_t rest = retried;
+  for (const store::HeldByMaker& held : held_by_maker) {
+    if (!text.empty()) text += ' ';
+    const auto count = static_cast<std::uint64_t>(held.entries);
+    text += held.maker.empty()
+                ? state::tr_count("sync.wait_former", count, {{"workspace", held.workspace}})
+                : state::tr_count("sync.wait_member", count, {{"member", held.maker}, {"workspace", held.workspace}});
+    rest -= held.rows;
+  }
+  if (rest > 0) {
+    if (!text.empty()) text += ' ';
+    text += state::tr_count(ahead ? "sync.changes_held_clock" : "sync.changes_held", static_cast<std::uint64_t>(rest));
+  }
+  return text;
+}
+
 }  // namespace
 
 std::optional<std::string> clock_note(std::optional<records::Duration> offset) {
@@ -458,6 +478,11 @@ Status run_sync_cycle(const WorkerContext& context, store::Guarded<records::Sync
                                                      records::timestamp_text(server_now + kServerStampBound))
                 .value_or(0);
   }
+  // Of those, entries waiting for their maker to be a member again, named.
+  const std::vector<store::HeldByMaker> held_by_maker =
+      retried > 0
+          ? store::count_held_by_maker(db, user_id, kMakerNotMemberCode).value_or(std::vector<store::HeldByMaker>{})
+          : std::vector<store::HeldByMaker>{};
   const std::string now = db.now();
   auto locked = status.lock();
   locked->online = true;
@@ -478,8 +503,7 @@ Status run_sync_cycle(const WorkerContext& context, store::Guarded<records::Sync
     locked->last_error = state::tr_count("sync.changes_kept", static_cast<std::uint64_t>(pushed.kept));
   } else if (retried > 0) {
     // Refused changes that stay queued are said at every cycle, not only at the first refusal.
-    locked->last_error = state::tr_count(ahead > 0 ? "sync.changes_held_clock" : "sync.changes_held",
-                                         static_cast<std::uint64_t>(retried));
+    locked->last_error = held_text(held_by_maker, retried, ahead > 0);
   }
   locked->clock_note = clock_note(pulled.clock_offset);
   locked->last_applied = pushed.applied;

@@ -29,6 +29,11 @@ namespace th::sync {
 // role does not change by sending again. The row stays queued with its error
 // (listed, discardable, sent again by a full re-sync) but is not sent again.
 inline constexpr std::string_view kForbiddenReason = "forbidden";
+// The code of the server's refusal of an entry sent under a maker who is no
+// owner or member of its workspace there (an owner re-sending a member's
+// entries to a server put back from before the member joined). The row keeps
+// the code as its error and goes again each cycle: an invite makes it go.
+inline constexpr std::string_view kMakerNotMemberCode = "maker_not_member";
 // The code of the server's refusal of a push that would take the account
 // past its storage budget.
 inline constexpr std::string_view kStorageFullCode = "account_storage_full";
