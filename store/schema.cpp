@@ -244,6 +244,13 @@ CREATE TABLE IF NOT EXISTS sync_restored_keeps (
 CREATE TABLE IF NOT EXISTS sync_restored_keeps_others (
     user_id TEXT PRIMARY KEY
 );
+CREATE TABLE IF NOT EXISTS kept_copies (
+    copy_id TEXT PRIMARY KEY,
+    user_id TEXT NOT NULL,
+    original_id TEXT NOT NULL,
+    original_updated_at TEXT NOT NULL,
+    copied_at TEXT NOT NULL
+);
 )sql";
 
 }  // namespace

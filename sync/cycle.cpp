@@ -449,8 +449,12 @@ Status run_sync_cycle(const WorkerContext& context, store::Guarded<records::Sync
                                             : store::PullRule::keep_own;
   const PullOutcome pulled = TH_TRY(pull_pages(db, context, base, user_id, active, own_writes,
                                                keep_restored ? restored_rule : store::PullRule::newer_wins));
-  if (keep_restored) {
-    TH_TRY_VOID(store::settle_restored_state(db, user_id));
+  if (keep_restored) TH_TRY_VOID(store::settle_restored_state(db, user_id));
+  // A personal copy kept at a removal whose original the pull brought back
+  // goes, so the work is there once; the page is told as for a pull.
+  const std::int64_t folded = TH_TRY(store::fold_copies_into_returned_originals(db, user_id));
+  // Either goes out at once.
+  if (keep_restored || folded > 0) {
     std::vector<RevisionRange> resent;
     const PushCounts again = TH_TRY(push_sync_queue(db, context, status, user_id, default_workspace, &resent));
     for (const RevisionRange& written : resent) TH_TRY_VOID(store::raise_seen_revision(db, user_id, written.last));
@@ -510,8 +514,8 @@ Status run_sync_cycle(const WorkerContext& context, store::Guarded<records::Sync
   locked->last_rejected = pushed.rejected;
   locked->last_push = now;
   locked->last_pull = pulled.pulled_at;
-  locked->pull_merged = pulled.merged;
-  if (pulled.merged > 0) ++locked->pull_merged_rev;
+  locked->pull_merged = pulled.merged + folded;
+  if (locked->pull_merged > 0) ++locked->pull_merged_rev;
   // The removed names go with the revision they raised: a later cycle that leaves the list as it
   // was keeps them, so an interface that reads the status only now and then still sees them.
   if (refresh.changed) {
