@@ -248,6 +248,7 @@ CREATE TABLE IF NOT EXISTS kept_copies (
     copy_id TEXT PRIMARY KEY,
     user_id TEXT NOT NULL,
     original_id TEXT NOT NULL,
+    original_workspace_id TEXT NOT NULL,
     original_updated_at TEXT NOT NULL,
     copied_at TEXT NOT NULL
 );

@@ -312,9 +312,10 @@ Result<IdMap> copy_kept_entries(Connection& db, std::string_view user_id, std::s
 Status link_copies_to_originals(Connection& db, std::string_view user_id, const IdMap& copies) {
   for (const auto& [original, copy] : copies) {
     TH_TRY_VOID(execute(db,
-                        "INSERT OR REPLACE INTO kept_copies (copy_id, user_id, original_id, original_updated_at, "
-                        "copied_at) SELECT c.id, c.user_id, o.id, o.updated_at, c.updated_at FROM time_entries c, "
-                        "time_entries o WHERE c.id = ?1 AND c.user_id = ?3 AND o.id = ?2",
+                        "INSERT OR REPLACE INTO kept_copies (copy_id, user_id, original_id, original_workspace_id, "
+                        "original_updated_at, copied_at) SELECT c.id, c.user_id, o.id, o.workspace_id, o.updated_at, "
+                        "c.updated_at FROM time_entries c, time_entries o WHERE c.id = ?1 AND c.user_id = ?3 AND o.id "
+                        "= ?2",
                         copy, original, user_id));
   }
   return {};
@@ -552,6 +553,16 @@ Result<std::optional<std::string>> keep_entry_in_personal_workspace(Connection& 
                                        read_text0, user_id, *from));
   TH_TRY_VOID(transaction.commit());
   return std::optional<std::string>(name.value_or(std::string()));
+}
+
+Result<std::vector<std::string>> load_teams_awaiting_originals(Connection& db, std::string_view user_id) {
+  return query_rows(db,
+                    "SELECT DISTINCT k.original_workspace_id FROM kept_copies k JOIN time_entries c ON c.id = "
+                    "k.copy_id AND c.user_id = ?1 AND c.deleted_at IS NULL JOIN workspaces w ON w.workspace_id = "
+                    "k.original_workspace_id AND w.user_id = ?1 WHERE k.user_id = ?1 AND COALESCE(w.is_personal, 0) "
+                    "= 0 AND w.role IN ('owner', 'member') AND NOT EXISTS (SELECT 1 FROM time_entries o WHERE o.id = "
+                    "k.original_id AND o.user_id = ?1) ORDER BY 1",
+                    read_text0, user_id);
 }
 
 Result<std::int64_t> fold_copies_into_returned_originals(Connection& db, std::string_view user_id) {

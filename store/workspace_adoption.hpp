@@ -92,5 +92,10 @@ Result<std::optional<std::string>> keep_entry_in_personal_workspace(Connection& 
 // onto the original first, queued, its references left as the team's. A
 // running copy waits until it stops. The copies folded; all or nothing.
 Result<std::int64_t> fold_copies_into_returned_originals(Connection& db, std::string_view user_id);
+// The teams listed again, where the user may change their own entries, that
+// an original of a live kept copy came from and that this device does not
+// hold the original of: each is pulled, whichever workspace the view shows,
+// until its originals are back.
+Result<std::vector<std::string>> load_teams_awaiting_originals(Connection& db, std::string_view user_id);
 
 }  // namespace th::store

@@ -450,7 +450,15 @@ Status run_sync_cycle(const WorkerContext& context, store::Guarded<records::Sync
   const PullOutcome pulled = TH_TRY(pull_pages(db, context, base, user_id, active, own_writes,
                                                keep_restored ? restored_rule : store::PullRule::newer_wins));
   if (keep_restored) TH_TRY_VOID(store::settle_restored_state(db, user_id));
-  // A personal copy kept at a removal whose original the pull brought back
+  // A team listed again whose originals of kept copies this device lacks is
+  // pulled too, whichever workspace the view shows, until they are back.
+  std::int64_t merged = pulled.merged;
+  for (const std::string& team : TH_TRY(store::load_teams_awaiting_originals(db, user_id))) {
+    if (team != active) {
+      merged += TH_TRY(pull_pages(db, context, base, user_id, team, own_writes, store::PullRule::newer_wins)).merged;
+    }
+  }
+  // A personal copy kept at a removal whose original a pull brought back
   // goes, so the work is there once; the page is told as for a pull.
   const std::int64_t folded = TH_TRY(store::fold_copies_into_returned_originals(db, user_id));
   // Either goes out at once.
@@ -514,7 +522,7 @@ Status run_sync_cycle(const WorkerContext& context, store::Guarded<records::Sync
   locked->last_rejected = pushed.rejected;
   locked->last_push = now;
   locked->last_pull = pulled.pulled_at;
-  locked->pull_merged = pulled.merged + folded;
+  locked->pull_merged = merged + folded;
   if (locked->pull_merged > 0) ++locked->pull_merged_rev;
   // The removed names go with the revision they raised: a later cycle that leaves the list as it
   // was keeps them, so an interface that reads the status only now and then still sees them.

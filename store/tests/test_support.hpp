@@ -142,7 +142,7 @@ inline const TableColumns kCurrentTables[] = {
     {"sync_origins", {"user_id", "database_id", "run_id", "seen_revision"}},
     {"sync_restored_keeps", {"user_id"}},
     {"sync_restored_keeps_others", {"user_id"}},
-    {"kept_copies", {"copy_id", "user_id", "original_id", "original_updated_at", "copied_at"}},
+    {"kept_copies", {"copy_id", "user_id", "original_id", "original_workspace_id", "original_updated_at", "copied_at"}},
 };
 
 // The instant of a stamp text, for fixed clocks.

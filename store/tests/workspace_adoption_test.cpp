@@ -455,10 +455,23 @@ TEST_F(StoreWorkspaceRemoval, KeptCopiesRememberTheirOriginals) {
            "('u1', NULL, 'time_entry', 'create', '{\"id\":\"e-new\",\"workspace_id\":\"w-gone\"}', 'x');");
   auto kept = remove_workspace_keeping_own_work(db, "u1", "w-gone");
   ASSERT_TRUE(kept) << kept.error().text();
-  EXPECT_EQ(ids("SELECT k.original_id || ':' || k.original_updated_at || ':' || (k.copied_at = e.updated_at) || "
+  EXPECT_EQ(ids("SELECT k.original_id || ':' || k.original_workspace_id || ':' || k.original_updated_at || ':' || "
+                "(k.copied_at = e.updated_at) || "
                 "':' || e.task AS v FROM kept_copies k JOIN time_entries e ON e.id = k.copy_id WHERE e.workspace_id "
                 "= 'w-me'"),
-            "e-new:2025-03-01T10:00:00+00:00:1:New");
+            "e-new:w-gone:2025-03-01T10:00:00+00:00:1:New");
+  const auto awaiting = [&] {
+    auto teams = load_teams_awaiting_originals(db, "u1");
+    if (!teams) throw std::runtime_error(teams.error().text());
+    return *teams;
+  };
+  EXPECT_EQ(awaiting(), std::vector<std::string>{}) << "while the team is not listed";
+  must_run(db, "INSERT INTO workspaces (workspace_id, user_id, name, role) VALUES ('w-gone', 'u1', 'Gone', 'member')");
+  EXPECT_EQ(awaiting(), std::vector<std::string>{"w-gone"}) << "listed again, the original not back yet";
+  must_run(db,
+           "INSERT INTO time_entries (id, user_id, workspace_id, task, start_time, updated_at) VALUES ('e-new', "
+           "'u1', 'w-gone', 'New', 's1', '2025-03-01T10:00:00+00:00')");
+  EXPECT_EQ(awaiting(), std::vector<std::string>{}) << "the original is back";
 }
 
 // A kept copy meets its original again when the original is back here, live,
@@ -517,8 +530,8 @@ TEST_F(StoreWorkspaceRemoval, ACopyMeetsItsReturnedOriginalOnce) {
                         stamp(c.original_stamp), c.copy_description, c.copy_running, stamp(c.copy_stamp),
                         c.copy_deleted ? std::optional<std::string>(stamp(c.copy_deleted)) : std::nullopt));
     ASSERT_TRUE(execute(db,
-                        "INSERT INTO kept_copies (copy_id, user_id, original_id, original_updated_at, copied_at) "
-                        "VALUES ('e-copy', 'u1', 'e-orig', ?1, ?2)",
+                        "INSERT INTO kept_copies (copy_id, user_id, original_id, original_workspace_id, "
+                        "original_updated_at, copied_at) VALUES ('e-copy', 'u1', 'e-orig', 'w-team', ?1, ?2)",
                         stamp("T1"), stamp("C")));
     auto folded = fold_copies_into_returned_originals(db, "u1");
     ASSERT_TRUE(folded) << folded.error().text();

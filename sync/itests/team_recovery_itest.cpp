@@ -283,8 +283,8 @@ TEST_F(TeamOfFour, AServerPutBackFromBeforeAJoinNeverDoublesTheMembersEntries) {
     ASSERT_NO_FATAL_FAILURE(put_back(copy));
     for (std::string_view login : c.before_invite) ASSERT_NO_FATAL_FAILURE(expect_cycle(by_login(login)));
     if (c.invited_back) {
+      // Bob's view stays on his personal workspace, where the team's removal left it.
       test_support::join_team(server_, account(*ann_), account(*bob_), second, "member");
-      bob_->set_active(second);  // he opens the team again
       for (int round = 0; round < 2; ++round) {
         for (std::string_view login : c.after_invite) ASSERT_NO_FATAL_FAILURE(expect_cycle(by_login(login)));
       }
