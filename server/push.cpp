@@ -37,6 +37,7 @@ namespace {
 // A refused operation; a refusal with a code of its own is sent with it.
 PushRejection rejection_of(const std::string& id, std::string reason) {
   if (reason == detail::kMissingClient) return {id, std::string(detail::kMissingClientReason), reason};
+  if (reason == detail::kMakerNotMember) return {id, std::move(reason), std::string(detail::kMakerNotMemberCode)};
   return {id, std::move(reason), {}};
 }
 

@@ -252,6 +252,14 @@ CREATE TABLE IF NOT EXISTS refused_requests (
     refused_at TEXT NOT NULL,
     PRIMARY KEY (user_id, entry_id)
 );
+CREATE TABLE IF NOT EXISTS kept_copies (
+    copy_id TEXT PRIMARY KEY,
+    user_id TEXT NOT NULL,
+    original_id TEXT NOT NULL,
+    original_workspace_id TEXT NOT NULL,
+    original_updated_at TEXT NOT NULL,
+    copied_at TEXT NOT NULL
+);
 )sql";
 
 }  // namespace

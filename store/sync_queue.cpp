@@ -268,6 +268,23 @@ Result<std::int64_t> count_retried_queue_stamped_after(Connection& db, std::stri
   return count->value_or(0);
 }
 
+Result<std::vector<HeldByMaker>> count_held_by_maker(Connection& db, std::string_view user_id, std::string_view error) {
+  auto held = query_rows(
+      db,
+      "SELECT COALESCE(w.name, e.workspace_id, ''), COALESCE(m.label, ''), COUNT(DISTINCT e.id), COUNT(*) FROM "
+      "sync_queue q JOIN time_entries e ON e.user_id = q.user_id AND e.id = CASE WHEN json_valid(q.payload) THEN "
+      "json_extract(q.payload, '$.id') END LEFT JOIN workspaces w ON w.user_id = q.user_id AND w.workspace_id = "
+      "e.workspace_id LEFT JOIN workspace_members m ON m.workspace_id = e.workspace_id AND m.user_id = e.created_by "
+      "WHERE q.user_id = ?1 AND q.entity_type = 'time_entry' AND q.last_error = ?2 GROUP BY e.workspace_id, "
+      "e.created_by ORDER BY 3 DESC, 1, 2",
+      [](const Statement& s) -> Result<HeldByMaker> {
+        return HeldByMaker{TH_TRY(s.text(0)), TH_TRY(s.text(1)), TH_TRY(s.integer(2)), TH_TRY(s.integer(3))};
+      },
+      user_id, error);
+  if (!held) return fail(std::move(held).error().with_context("counting held sync changes"));
+  return held;
+}
+
 Result<std::vector<QueueItemView>> load_queue_view(Connection& db, std::string_view user_id, std::int64_t limit) {
   return query_rows(
       db,

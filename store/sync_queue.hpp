@@ -116,6 +116,19 @@ Result<std::int64_t> count_retried_queue(Connection& db, std::string_view user_i
 // Of those, the rows whose record is stamped past `stamp` (an RFC 3339 time).
 Result<std::int64_t> count_retried_queue_stamped_after(Connection& db, std::string_view user_id,
                                                        std::string_view held_prefix, std::string_view stamp);
+// The user's queued time entries whose last refusal is exactly `error`, by
+// workspace and maker: the workspace's name as cached (its id when not), the
+// maker's name as the cached member list has it (empty when it has none), the
+// entries and the queue rows.
+struct HeldByMaker {
+  std::string workspace;
+  std::string maker;
+  std::int64_t entries = 0;
+  std::int64_t rows = 0;
+
+  bool operator==(const HeldByMaker&) const = default;
+};
+Result<std::vector<HeldByMaker>> count_held_by_maker(Connection& db, std::string_view user_id, std::string_view error);
 Result<std::vector<QueueItemView>> load_queue_view(Connection& db, std::string_view user_id, std::int64_t limit);
 
 Status remove_queue_item(Connection& db, std::int64_t id);

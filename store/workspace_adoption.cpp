@@ -11,6 +11,8 @@
 
 #include "records/base/ids.hpp"
 #include "records/json/json.hpp"
+#include "records/time/time.hpp"
+#include "store/instants.hpp"
 #include "store/resync.hpp"
 #include "store/sql.hpp"
 #include "store/time_entries.hpp"
@@ -270,9 +272,10 @@ class ReferenceCopier {
 };
 
 // Copies the kept entries with their references and tag links into the
-// personal workspace and queues each copy as a create.
-Status copy_kept_entries(Connection& db, std::string_view user_id, std::string_view to,
-                         const std::vector<KeptEntry>& entries, ReferenceCopier& references) {
+// personal workspace and queues each copy as a create. Each original's id to
+// its copy's.
+Result<IdMap> copy_kept_entries(Connection& db, std::string_view user_id, std::string_view to,
+                                const std::vector<KeptEntry>& entries, ReferenceCopier& references) {
   IdMap entry_ids;
   for (const KeptEntry& entry : entries) entry_ids.emplace(entry.id, records::new_record_id());
   const std::string now = db.now();
@@ -300,7 +303,22 @@ Status copy_kept_entries(Connection& db, std::string_view user_id, std::string_v
     }
     TH_TRY_VOID(queue_entry_op(db, user_id, copy, "create"));
   }
-  return queue_unsynced_references(db, user_id);
+  TH_TRY_VOID(queue_unsynced_references(db, user_id));
+  return entry_ids;
+}
+
+// Each copy remembers its original and both stamps as they were at the copy,
+// so that an original that comes back can tell a copy nobody touched since.
+Status link_copies_to_originals(Connection& db, std::string_view user_id, const IdMap& copies) {
+  for (const auto& [original, copy] : copies) {
+    TH_TRY_VOID(execute(db,
+                        "INSERT OR REPLACE INTO kept_copies (copy_id, user_id, original_id, original_workspace_id, "
+                        "original_updated_at, copied_at) SELECT c.id, c.user_id, o.id, o.workspace_id, o.updated_at, "
+                        "c.updated_at FROM time_entries c, time_entries o WHERE c.id = ?1 AND c.user_id = ?3 AND o.id "
+                        "= ?2",
+                        copy, original, user_id));
+  }
+  return {};
 }
 
 Result<std::vector<KeptEntry>> load_kept_entries(Connection& db, std::string_view user_id,
@@ -319,6 +337,40 @@ Result<std::vector<KeptEntry>> load_kept_entries(Connection& db, std::string_vie
 constexpr std::string_view kQueuedInWorkspaceSql =
     "DELETE FROM sync_queue WHERE user_id = ?1 AND (workspace_id = ?2 OR CASE WHEN json_valid(payload) THEN "
     "json_extract(payload, '$.workspace_id') END = ?2)";
+
+// A personal copy whose original is on this device again, live, in a team
+// where the user may change it.
+struct ReturnedOriginal {
+  std::string copy_id;
+  std::string original_id;
+  std::string original_updated_at;  // as it was when the copy was made
+  std::string copied_at;            // the copy's stamp as made
+};
+
+constexpr std::string_view kReturnedOriginalsSql =
+    "SELECT k.copy_id, k.original_id, k.original_updated_at, k.copied_at FROM kept_copies k JOIN time_entries c ON "
+    "c.id = k.copy_id AND c.user_id = ?1 JOIN time_entries o ON o.id = k.original_id AND o.user_id = ?1 JOIN "
+    "workspaces w ON w.workspace_id = o.workspace_id AND w.user_id = ?1 WHERE k.user_id = ?1 AND c.deleted_at IS "
+    "NULL AND COALESCE(c.is_running, 0) = 0 AND o.deleted_at IS NULL AND COALESCE(w.is_personal, 0) = 0 AND w.role "
+    "IN ('owner', 'member') AND COALESCE(o.created_by, '') IN ('', ?1) ORDER BY k.copy_id";
+
+bool same_instant(std::string_view a, std::string_view b) { return normalize_instant(a) == normalize_instant(b); }
+
+// What the person sees of an entry, its references apart: those of the copy
+// name the personal workspace's, the original's the team's.
+bool same_work(const records::TimeEntry& a, const records::TimeEntry& b) {
+  return a.task == b.task && a.description.value_or("") == b.description.value_or("") &&
+         same_instant(a.start_time, b.start_time) && same_instant(a.end_time.value_or(""), b.end_time.value_or("")) &&
+         a.is_billable == b.is_billable && a.is_running == b.is_running && a.archived == b.archived &&
+         a.billable_rate == b.billable_rate && a.billing_mode == b.billing_mode && a.currency == b.currency;
+}
+
+// Whether stamp `a` lies after `b`; a stamp that does not read lies after none.
+bool later(std::string_view a, std::string_view b) {
+  auto first = records::parse_rfc3339(a);
+  auto second = records::parse_rfc3339(b);
+  return first && second && *first > *second;
+}
 
 }  // namespace
 
@@ -391,7 +443,8 @@ Result<std::int64_t> remove_workspace_keeping_own_work(Connection& db, std::stri
   if (personal && !personal->empty() && *personal != workspace_id) {
     const auto entries = TH_TRY(load_kept_entries(db, user_id, workspace_id));
     ReferenceCopier references(db, user_id, workspace_id, *personal);
-    TH_TRY_VOID(copy_kept_entries(db, user_id, *personal, entries, references));
+    const IdMap copies = TH_TRY(copy_kept_entries(db, user_id, *personal, entries, references));
+    TH_TRY_VOID(link_copies_to_originals(db, user_id, copies));
     kept = static_cast<std::int64_t>(entries.size());
   }
   TH_TRY_VOID(delete_workspace_data(db, user_id, workspace_id));
@@ -429,7 +482,7 @@ Result<WatchedTeamKeep> keep_own_work_of_a_watched_team(Connection& db, std::str
                                        read_text0, user_id, workspace_id));
     for (const std::string& id : ids) TH_TRY_VOID(references.take(table, id));
   }
-  TH_TRY_VOID(copy_kept_entries(db, user_id, *personal, entries, references));
+  TH_TRY(copy_kept_entries(db, user_id, *personal, entries, references));
   // A timer that ran in the team runs on in the personal workspace: the view
   // is to follow it when it showed the team.
   const bool timer_moved = TH_TRY(query_first(db,
@@ -493,13 +546,66 @@ Result<std::optional<std::string>> keep_entry_in_personal_workspace(Connection& 
       },
       entry_id));
   ReferenceCopier references(db, user_id, *from, *personal);
-  TH_TRY_VOID(copy_kept_entries(db, user_id, *personal, entries, references));
+  TH_TRY(copy_kept_entries(db, user_id, *personal, entries, references));
   const auto name = TH_TRY(query_first(db,
                                        "SELECT COALESCE(name, '') FROM workspaces WHERE user_id = ?1 AND "
                                        "workspace_id = ?2",
                                        read_text0, user_id, *from));
   TH_TRY_VOID(transaction.commit());
   return std::optional<std::string>(name.value_or(std::string()));
+}
+
+Result<std::vector<std::string>> load_teams_awaiting_originals(Connection& db, std::string_view user_id) {
+  return query_rows(db,
+                    "SELECT DISTINCT k.original_workspace_id FROM kept_copies k JOIN time_entries c ON c.id = "
+                    "k.copy_id AND c.user_id = ?1 AND c.deleted_at IS NULL JOIN workspaces w ON w.workspace_id = "
+                    "k.original_workspace_id AND w.user_id = ?1 WHERE k.user_id = ?1 AND COALESCE(w.is_personal, 0) "
+                    "= 0 AND w.role IN ('owner', 'member') AND NOT EXISTS (SELECT 1 FROM time_entries o WHERE o.id = "
+                    "k.original_id AND o.user_id = ?1) ORDER BY 1",
+                    read_text0, user_id);
+}
+
+Result<std::int64_t> fold_copies_into_returned_originals(Connection& db, std::string_view user_id) {
+  Transaction transaction = TH_TRY(Transaction::begin_write(db));
+  // A copy the person deleted, or that left with their account, has nothing left to meet.
+  TH_TRY_VOID(execute(db,
+                      "DELETE FROM kept_copies WHERE user_id = ?1 AND NOT EXISTS (SELECT 1 FROM time_entries c WHERE "
+                      "c.id = kept_copies.copy_id AND c.user_id = ?1 AND c.deleted_at IS NULL)",
+                      user_id));
+  const std::vector<ReturnedOriginal> returned = TH_TRY(query_rows(
+      db, kReturnedOriginalsSql,
+      [](const Statement& s) -> Result<ReturnedOriginal> {
+        return ReturnedOriginal{TH_TRY(s.text(0)), TH_TRY(s.text(1)), TH_TRY(s.text(2)), TH_TRY(s.text(3))};
+      },
+      user_id));
+  std::int64_t folded = 0;
+  for (const ReturnedOriginal& link : returned) {
+    const auto copy = TH_TRY(load_entry(db, user_id, link.copy_id));
+    const auto original = TH_TRY(load_entry(db, user_id, link.original_id));
+    if (!copy || !original) continue;
+    // The copy's work is as new as its last change here, or, untouched since
+    // it was made, as the original it was made from was then.
+    const std::string& copy_stamp = copy->updated_at == link.copied_at ? link.original_updated_at : copy->updated_at;
+    if (!same_work(*copy, *original) && later(copy_stamp, original->updated_at)) {
+      records::TimeEntry merged = *original;
+      merged.task = copy->task;
+      merged.description = copy->description;
+      merged.start_time = copy->start_time;
+      merged.end_time = copy->end_time;
+      merged.is_billable = copy->is_billable;
+      merged.is_running = copy->is_running;
+      merged.archived = copy->archived;
+      merged.billable_rate = copy->billable_rate;
+      merged.billing_mode = copy->billing_mode;
+      merged.currency = copy->currency;
+      TH_TRY_VOID(update_entry_row(db, merged));
+    }
+    TH_TRY_VOID(soft_delete_entry_row(db, user_id, link.copy_id));
+    TH_TRY_VOID(execute(db, "DELETE FROM kept_copies WHERE copy_id = ?1", link.copy_id));
+    ++folded;
+  }
+  TH_TRY_VOID(transaction.commit());
+  return folded;
 }
 
 }  // namespace th::store

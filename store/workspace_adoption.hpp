@@ -35,8 +35,10 @@ Status delete_workspace_data(Connection& db, std::string_view user_id, std::stri
 // projects and tags of that workspace they refer to (a live one of the same
 // name in the personal workspace is used instead). New ids, because the
 // server may hold the old one in the gone workspace and never moves a row.
-// Then the workspace's data goes as delete_workspace_data removes it; all or
-// nothing. The number of entries kept; without a personal workspace none.
+// Each copy keeps a link to its original (see
+// fold_copies_into_returned_originals). Then the workspace's data goes as
+// delete_workspace_data removes it; all or nothing. The number of entries
+// kept; without a personal workspace none.
 Result<std::int64_t> remove_workspace_keeping_own_work(Connection& db, std::string_view user_id,
                                                        std::string_view workspace_id);
 // The same, then a VACUUM to give the space back; a failed VACUUM is returned
@@ -80,5 +82,20 @@ Status drop_others_entries(Connection& db, std::string_view user_id, std::string
 // is gone, or lies in no team, or the user has no personal workspace.
 Result<std::optional<std::string>> keep_entry_in_personal_workspace(Connection& db, std::string_view user_id,
                                                                     std::string_view entry_id);
+
+// A copy kept at a workspace's removal meets its original again when the
+// original is back on this device, live, in a team where the user may change
+// it (re-invited, or re-sent by the owner to a server that went back): the
+// work is to exist once, in the team. The copy is deleted here, queued; when
+// it holds work the original lacks and is the newer (changed here after the
+// copy, or copied from a change the server never took), that work is written
+// onto the original first, queued, its references left as the team's. A
+// running copy waits until it stops. The copies folded; all or nothing.
+Result<std::int64_t> fold_copies_into_returned_originals(Connection& db, std::string_view user_id);
+// The teams listed again, where the user may change their own entries, that
+// an original of a live kept copy came from and that this device does not
+// hold the original of: each is pulled, whichever workspace the view shows,
+// until its originals are back.
+Result<std::vector<std::string>> load_teams_awaiting_originals(Connection& db, std::string_view user_id);
 
 }  // namespace th::store

@@ -206,6 +206,26 @@ void take_notifications(const WorkerContext& context, store::Guarded<std::vector
   for (records::TaskNotification& notification : *fetched) locked->push_back(std::move(notification));
 }
 
+// What the status says of refused rows that stay queued: entries that wait
+// for their maker's membership by maker and workspace, then the rest.
+std::string held_text(const std::vector<store::HeldByMaker>& held_by_maker, std::int64_t retried, bool ahead) {
+  std::string text;
+  std::int64_t rest = retried;
+  for (const store::HeldByMaker& held : held_by_maker) {
+    if (!text.empty()) text += ' ';
+    const auto count = static_cast<std::uint64_t>(held.entries);
+    text += held.maker.empty()
+                ? state::tr_count("sync.wait_former", count, {{"workspace", held.workspace}})
+                : state::tr_count("sync.wait_member", count, {{"member", held.maker}, {"workspace", held.workspace}});
+    rest -= held.rows;
+  }
+  if (rest > 0) {
+    if (!text.empty()) text += ' ';
+    text += state::tr_count(ahead ? "sync.changes_held_clock" : "sync.changes_held", static_cast<std::uint64_t>(rest));
+  }
+  return text;
+}
+
 }  // namespace
 
 std::optional<std::string> clock_note(std::optional<records::Duration> offset) {
@@ -361,8 +381,20 @@ Status run_sync_cycle(const WorkerContext& context, store::Guarded<records::Sync
                                             : store::PullRule::keep_own;
   const PullOutcome pulled = TH_TRY(pull_pages(db, context, base, user_id, active, own_writes,
                                                keep_restored ? restored_rule : store::PullRule::newer_wins));
-  if (keep_restored) {
-    TH_TRY_VOID(store::settle_restored_state(db, user_id));
+  if (keep_restored) TH_TRY_VOID(store::settle_restored_state(db, user_id));
+  // A team listed again whose originals of kept copies this device lacks is
+  // pulled too, whichever workspace the view shows, until they are back.
+  std::int64_t merged = pulled.merged;
+  for (const std::string& team : TH_TRY(store::load_teams_awaiting_originals(db, user_id))) {
+    if (team != active) {
+      merged += TH_TRY(pull_pages(db, context, base, user_id, team, own_writes, store::PullRule::newer_wins)).merged;
+    }
+  }
+  // A personal copy kept at a removal whose original a pull brought back
+  // goes, so the work is there once; the page is told as for a pull.
+  const std::int64_t folded = TH_TRY(store::fold_copies_into_returned_originals(db, user_id));
+  // Either goes out at once.
+  if (keep_restored || folded > 0) {
     std::vector<RevisionRange> resent;
     PushCounts again = TH_TRY(push_sync_queue(db, context, status, user_id, default_workspace, &resent));
     for (const RevisionRange& written : resent) TH_TRY_VOID(store::raise_seen_revision(db, user_id, written.last));
@@ -394,6 +426,11 @@ Status run_sync_cycle(const WorkerContext& context, store::Guarded<records::Sync
                                                      records::timestamp_text(server_now + kServerStampBound))
                 .value_or(0);
   }
+  // Of those, entries waiting for their maker to be a member again, named.
+  const std::vector<store::HeldByMaker> held_by_maker =
+      retried > 0
+          ? store::count_held_by_maker(db, user_id, kMakerNotMemberCode).value_or(std::vector<store::HeldByMaker>{})
+          : std::vector<store::HeldByMaker>{};
   const std::string now = db.now();
   auto locked = status.lock();
   locked->online = true;
@@ -414,16 +451,15 @@ Status run_sync_cycle(const WorkerContext& context, store::Guarded<records::Sync
     locked->last_error = state::tr_count("sync.changes_kept", static_cast<std::uint64_t>(pushed.kept));
   } else if (retried > 0) {
     // Refused changes that stay queued are said at every cycle, not only at the first refusal.
-    locked->last_error = state::tr_count(ahead > 0 ? "sync.changes_held_clock" : "sync.changes_held",
-                                         static_cast<std::uint64_t>(retried));
+    locked->last_error = held_text(held_by_maker, retried, ahead > 0);
   }
   locked->clock_note = clock_note(pulled.clock_offset);
   locked->last_applied = pushed.applied;
   locked->last_rejected = pushed.rejected;
   locked->last_push = now;
   locked->last_pull = pulled.pulled_at;
-  locked->pull_merged = pulled.merged;
-  if (pulled.merged > 0) ++locked->pull_merged_rev;
+  locked->pull_merged = merged + folded;
+  if (locked->pull_merged > 0) ++locked->pull_merged_rev;
   // The removed names go with the revision they raised: a later cycle that leaves the list as it
   // was keeps them, so an interface that reads the status only now and then still sees them.
   if (refresh.changed) tell_workspace_change(*locked, std::move(refresh));

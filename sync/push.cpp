@@ -419,7 +419,9 @@ Result<PushCounts> apply_push_answer(store::Connection& db, std::string_view use
               store::flag_client_unsynced(db, client->get<std::string>(), user_id).has_value() || client_flagged;
         }
       }
-      TH_TRY_VOID(store::record_push_failure(db, operation->id, rejection.reason));
+      // Kept as its code where the status and the queue list name the cause from it.
+      const bool coded = rejection.code == kMakerNotMemberCode;
+      TH_TRY_VOID(store::record_push_failure(db, operation->id, coded ? rejection.code : rejection.reason));
     }
     ++counts.rejected;
   }

@@ -32,6 +32,11 @@ inline constexpr std::string_view kForbiddenReason = "forbidden";
 // The server's refusal of a change stamped further past its clock than it
 // takes: the row it holds is then stamped no later than its clock.
 inline constexpr std::string_view kStampAheadReason = "updated_at lies more than a day past the server's clock";
+// The code of the server's refusal of an entry sent under a maker who is no
+// owner or member of its workspace there (an owner re-sending a member's
+// entries to a server put back from before the member joined). The row keeps
+// the code as its error and goes again each cycle: an invite makes it go.
+inline constexpr std::string_view kMakerNotMemberCode = "maker_not_member";
 // The code of the server's refusal of a push that would take the account
 // past its storage budget.
 inline constexpr std::string_view kStorageFullCode = "account_storage_full";

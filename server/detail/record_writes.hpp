@@ -163,6 +163,8 @@ inline constexpr std::string_view kMissingClientReason = "client_id_fkey: the pr
 // The refusals of an entry's maker, its change request and its times.
 inline constexpr std::string_view kMakerNotMember =
     "created_by must name an owner or a member of the entry's workspace";
+// Sent with it: the desktop tells the person whose entries wait, and why.
+inline constexpr std::string_view kMakerNotMemberCode = "maker_not_member";
 inline constexpr std::string_view kRequestNotPushers = "a new entry's change request must be the pusher's own";
 inline constexpr std::string_view kEndsBeforeStart = "end_time lies before start_time";
 

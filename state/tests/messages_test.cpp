@@ -41,9 +41,9 @@ std::multiset<std::string> placeholders(std::string_view text) {
 }
 
 TEST_F(MessagesTest, TableHoldsEveryKeyInBothLanguagesWithTheSamePlaceholders) {
-  const std::set<std::string> known_names = {"path",    "detail", "min",  "max",  "n",      "other",
-                                             "value",   "date",   "dur",  "err",  "code",   "command",
-                                             "missing", "found",  "need", "free", "seconds"};
+  const std::set<std::string> known_names = {"path", "detail", "min",     "max",    "n",        "other",   "value",
+                                             "date", "dur",    "err",     "code",   "command",  "missing", "found",
+                                             "need", "free",   "seconds", "member", "workspace"};
   const std::set<std::string> areas = {"app",    "tray",     "storage",  "error", "sync",  "screen",
                                        "conn",   "settings", "report",   "col",   "sheet", "kpi",
                                        "metric", "weekday",  "calendar", "export"};

@@ -143,6 +143,7 @@ inline const TableColumns kCurrentTables[] = {
     {"sync_restored_keeps", {"user_id"}},
     {"sync_restored_keeps_others", {"user_id"}},
     {"refused_requests", {"user_id", "entry_id", "text", "told", "refused_at"}},
+    {"kept_copies", {"copy_id", "user_id", "original_id", "original_workspace_id", "original_updated_at", "copied_at"}},
 };
 
 // The instant of a stamp text, for fixed clocks.

@@ -443,6 +443,109 @@ TEST_F(StoreWorkspaceRemoval, OwnUnsentEntriesMoveToThePersonalWorkspace) {
             2);
 }
 
+// Each copy kept at a removal is linked to its original, so that the two
+// can meet again later.
+TEST_F(StoreWorkspaceRemoval, KeptCopiesRememberTheirOriginals) {
+  must_run(db,
+           "INSERT INTO workspaces (workspace_id, user_id, name, is_personal) VALUES ('w-me', 'u1', 'Me', 1), "
+           "('w-gone', 'u1', 'Gone', 0);"
+           "INSERT INTO time_entries (id, user_id, workspace_id, task, start_time, updated_at) VALUES "
+           "('e-new', 'u1', 'w-gone', 'New', 's1', '2025-03-01T10:00:00+00:00');"
+           "INSERT INTO sync_queue (user_id, workspace_id, entity_type, action, payload, created_at) VALUES "
+           "('u1', NULL, 'time_entry', 'create', '{\"id\":\"e-new\",\"workspace_id\":\"w-gone\"}', 'x');");
+  auto kept = remove_workspace_keeping_own_work(db, "u1", "w-gone");
+  ASSERT_TRUE(kept) << kept.error().text();
+  EXPECT_EQ(ids("SELECT k.original_id || ':' || k.original_workspace_id || ':' || k.original_updated_at || ':' || "
+                "(k.copied_at = e.updated_at) || "
+                "':' || e.task AS v FROM kept_copies k JOIN time_entries e ON e.id = k.copy_id WHERE e.workspace_id "
+                "= 'w-me'"),
+            "e-new:w-gone:2025-03-01T10:00:00+00:00:1:New");
+  const auto awaiting = [&] {
+    auto teams = load_teams_awaiting_originals(db, "u1");
+    if (!teams) throw std::runtime_error(teams.error().text());
+    return *teams;
+  };
+  EXPECT_EQ(awaiting(), std::vector<std::string>{}) << "while the team is not listed";
+  must_run(db, "INSERT INTO workspaces (workspace_id, user_id, name, role) VALUES ('w-gone', 'u1', 'Gone', 'member')");
+  EXPECT_EQ(awaiting(), std::vector<std::string>{"w-gone"}) << "listed again, the original not back yet";
+  must_run(db,
+           "INSERT INTO time_entries (id, user_id, workspace_id, task, start_time, updated_at) VALUES ('e-new', "
+           "'u1', 'w-gone', 'New', 's1', '2025-03-01T10:00:00+00:00')");
+  EXPECT_EQ(awaiting(), std::vector<std::string>{}) << "the original is back";
+}
+
+// A kept copy meets its original again when the original is back here, live,
+// in a team where the user may change it: the copy goes, queued, and work
+// the original lacks is written onto it when the copy's is the newer.
+TEST_F(StoreWorkspaceRemoval, ACopyMeetsItsReturnedOriginalOnce) {
+  struct Case {
+    const char* name;
+    const char* role;              // the user's role in the team
+    const char* copy_description;  // the copy's work, against the original's "as sent"
+    const char* copy_stamp;        // the copy's stamp now; "C" as it was made
+    const char* original_stamp;    // the original's stamp now
+    const char* copy_deleted;      // the copy's deleted_at
+    int copy_running;
+    std::int64_t folded;
+    const char* description_after;  // the original's
+    const char* copies_live;
+    const char* links_left;
+    const char* queued;  // action:id of the queue, in order
+  } cases[] = {
+      // Met: the copy goes.
+      {"an untouched copy of what the team holds", "member", "as sent", "C", "T1", nullptr, 0, 1, "as sent", "0", "0",
+       "delete:e-copy"},
+      {"an untouched copy of a change the server never took", "member", "offline", "C", "T0", nullptr, 0, 1, "offline",
+       "0", "0", "update:e-orig delete:e-copy"},
+      {"a copy changed after the original's last change", "owner", "later", "T2", "T1", nullptr, 0, 1, "later", "0",
+       "0", "update:e-orig delete:e-copy"},
+      {"an original changed in the team after the copy", "member", "older", "T1", "T2", nullptr, 0, 1, "as sent", "0",
+       "0", "delete:e-copy"},
+      // Not met (yet): nothing changes.
+      {"a running copy waits until it stops", "member", "as sent", "C", "T1", nullptr, 1, 0, "as sent", "1", "1", ""},
+      {"an original the user only watches", "observer", "as sent", "C", "T1", nullptr, 0, 0, "as sent", "1", "1", ""},
+      {"a copy the person deleted lets its link go", "member", "as sent", "C", "T1", "T2", 0, 0, "as sent", "0", "0",
+       ""},
+  };
+  const auto stamp = [](const char* name) -> std::string {
+    if (std::string_view(name) == "T0") return "2025-03-01T10:00:00+00:00";
+    if (std::string_view(name) == "T1") return "2025-03-01T11:00:00+00:00";
+    if (std::string_view(name) == "T2") return "2025-03-02T09:00:00+00:00";
+    return "2025-03-01T12:00:00+00:00";  // "C", when the copy was made
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    must_run(db, "DELETE FROM time_entries; DELETE FROM workspaces; DELETE FROM sync_queue; DELETE FROM kept_copies;");
+    ASSERT_TRUE(execute(db,
+                        "INSERT INTO workspaces (workspace_id, user_id, name, is_personal, role) VALUES ('w-me', "
+                        "'u1', 'Me', 1, 'owner'), ('w-team', 'u1', 'Team', 0, ?1)",
+                        c.role));
+    ASSERT_TRUE(execute(db,
+                        "INSERT INTO time_entries (id, user_id, workspace_id, created_by, task, description, "
+                        "start_time, end_time, is_running, updated_at, deleted_at, is_synced) VALUES ('e-orig', "
+                        "'u1', 'w-team', 'u1', 'Work', 'as sent', '2025-03-01T09:00:00+00:00', "
+                        "'2025-03-01T10:00:00+00:00', 0, ?1, NULL, 1), ('e-copy', 'u1', 'w-me', 'u1', 'Work', ?2, "
+                        "'2025-03-01T09:00:00+00:00', CASE WHEN ?3 THEN NULL ELSE '2025-03-01T10:00:00+00:00' END, "
+                        "?3, ?4, ?5, 1)",
+                        stamp(c.original_stamp), c.copy_description, c.copy_running, stamp(c.copy_stamp),
+                        c.copy_deleted ? std::optional<std::string>(stamp(c.copy_deleted)) : std::nullopt));
+    ASSERT_TRUE(execute(db,
+                        "INSERT INTO kept_copies (copy_id, user_id, original_id, original_workspace_id, "
+                        "original_updated_at, copied_at) VALUES ('e-copy', 'u1', 'e-orig', 'w-team', ?1, ?2)",
+                        stamp("T1"), stamp("C")));
+    auto folded = fold_copies_into_returned_originals(db, "u1");
+    ASSERT_TRUE(folded) << folded.error().text();
+    EXPECT_EQ(*folded, c.folded);
+    EXPECT_EQ(ids("SELECT description AS v FROM time_entries WHERE id = 'e-orig'"), c.description_after);
+    EXPECT_EQ(ids("SELECT COUNT(*) AS v FROM time_entries WHERE id = 'e-copy' AND deleted_at IS NULL"), c.copies_live);
+    EXPECT_EQ(ids("SELECT COUNT(*) AS v FROM kept_copies"), c.links_left);
+    EXPECT_EQ(ids("SELECT action || ':' || json_extract(payload, '$.id') AS v FROM sync_queue ORDER BY id"), c.queued);
+    auto again = fold_copies_into_returned_originals(db, "u1");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, 0) << "met once";
+  }
+}
+
 TEST_F(StoreWorkspaceRemoval, WithoutAPersonalWorkspaceNothingIsKept) {
   seed();
   auto kept = remove_workspace_keeping_own_work(db, "u1", "w-gone");

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "records/json/json_reader.hpp"
+#include "state/messages.hpp"
 #include "store/database.hpp"
 #include "store/sql.hpp"
 #include "store/sync_queue.hpp"
@@ -137,6 +139,20 @@ class TeamOfFour : public ::testing::Test {
     ASSERT_EQ(changed.status, 200) << changed.body;
   }
 
+  // The team panel's member list, cached on the desktop as the command that lists it does.
+  void cache_members(Desktop& desktop, const std::string& workspace) {
+    const auto listed = server_.call("GET", "/api/v1/workspaces/" + workspace + "/members", "", desktop.token());
+    ASSERT_EQ(listed.status, 200) << listed.body;
+    auto members = json::reader_for<records::RemoteMember>().read_list(listed.json["members"]);
+    ASSERT_TRUE(members) << members.error().text();
+    ASSERT_TRUE(store::replace_workspace_members(desktop.db(), workspace, *members));
+  }
+  // Where the live entries of a task are in a store file: one workspace id per entry.
+  static std::vector<std::string> places_of(const fs::path& db, const std::string& task) {
+    return test_support::DatabaseFile(db).column("SELECT workspace_id FROM time_entries WHERE task = '" + task +
+                                                 "' AND deleted_at IS NULL ORDER BY workspace_id");
+  }
+
   ServerProcess server_;
   std::unique_ptr<FaultProxy> proxy_;
   std::unique_ptr<Desktop> ann_;
@@ -217,6 +233,92 @@ TEST_F(TeamOfFour, AServerPutBackFromACopyGetsBackWhatTheOwnerDidToOthersRows) {
     EXPECT_EQ(of_entry("created_by", "carol-1"), "user-carol");
     EXPECT_EQ(of_entry("created_by", "bob-3"), "user-carol");
     EXPECT_EQ(of_entry("deleted_at IS NOT NULL", "bob-2"), "1");
+  }
+}
+
+
+// A server put back from a copy made before Bob joined a second team has
+// lost his membership and his three entries there. The owner's desktop sends
+// them again under Bob's name, and the server waits for Bob to be a member:
+// the owner is told so, by name. Bob's device keeps them in his personal
+// workspace, as after a removal. However the owner's re-send, Bob's copies
+// and a new invite meet, each entry ends up once on the server and on both
+// desktops, in the team, with nothing left waiting; while Bob stays out, his
+// copies are his alone and the owner's status names the cause.
+TEST_F(TeamOfFour, AServerPutBackFromBeforeAJoinNeverDoublesTheMembersEntries) {
+  struct Case {
+    const char* name;
+    std::vector<std::string_view> before_invite;  // who syncs after the server went back, before the invite
+    bool invited_back;
+    std::vector<std::string_view> after_invite;  // who syncs after the invite, twice round
+  } cases[] = {
+      {"the member's copies go out, then the owner re-sends", {"bob", "ann"}, true, {"ann", "bob"}},
+      {"the owner re-sends first, then the member's copies go out", {"ann", "bob"}, true, {"bob", "ann"}},
+      {"the owner re-sends only after the invite", {"bob"}, true, {"ann", "bob"}},
+      {"the member's device is away until after the invite", {"ann"}, true, {"ann", "bob"}},
+      {"the member is never invited back", {"bob", "ann", "bob", "ann"}, false, {}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string tag = std::to_string(++n);
+    const std::string second = test_support::create_team(server_, account(*ann_), "Second " + tag);
+    ASSERT_FALSE(second.empty());
+    ann_->set_active(second);
+    ASSERT_NO_FATAL_FAILURE(expect_cycle(*ann_));
+    const fs::path copy = copy_server_files();
+
+    test_support::join_team(server_, account(*ann_), account(*bob_), second, "member");
+    bob_->set_active(second);
+    std::vector<std::string> tasks;
+    for (int i = 1; i <= 3; ++i) {
+      tasks.push_back("Work of Bob " + tag + "." + std::to_string(i));
+      bob_->add_entry("bob-" + tag + "-" + std::to_string(i), second, tasks.back());
+    }
+    ASSERT_NO_FATAL_FAILURE(expect_cycle(*bob_));
+    ASSERT_NO_FATAL_FAILURE(expect_cycle(*ann_));
+    ASSERT_NO_FATAL_FAILURE(cache_members(*ann_, second));
+    for (const std::string& task : tasks) ASSERT_EQ(places_of(ann_->db_path(), task).size(), 1u) << task;
+
+    ASSERT_NO_FATAL_FAILURE(put_back(copy));
+    for (std::string_view login : c.before_invite) ASSERT_NO_FATAL_FAILURE(expect_cycle(by_login(login)));
+    if (c.invited_back) {
+      // Bob's view stays on his personal workspace, where the team's removal left it.
+      test_support::join_team(server_, account(*ann_), account(*bob_), second, "member");
+      for (int round = 0; round < 2; ++round) {
+        for (std::string_view login : c.after_invite) ASSERT_NO_FATAL_FAILURE(expect_cycle(by_login(login)));
+      }
+    }
+
+    const std::string personal = personal_of(*bob_);
+    const std::vector<std::string> in_team(1, second);
+    const std::vector<std::string> in_personal(1, personal);
+    for (const std::string& task : tasks) {
+      SCOPED_TRACE(task);
+      const std::vector<std::string>& bobs = c.invited_back ? in_team : in_personal;
+      EXPECT_EQ(places_of(server_.database(), task), bobs) << "on the server";
+      EXPECT_EQ(places_of(bob_->db_path(), task), bobs) << "on Bob's desktop";
+      EXPECT_EQ(places_of(ann_->db_path(), task), in_team) << "on Ann's desktop";
+    }
+    EXPECT_EQ(bob_->queued(), 0);
+    EXPECT_EQ(bob_->status().last_error, std::nullopt);
+    if (c.invited_back) {
+      EXPECT_EQ(ann_->queued(), 0);
+      EXPECT_EQ(ann_->status().last_error, std::nullopt);
+    } else {
+      EXPECT_EQ(ann_->queued(), 3) << "the re-sends wait for Bob";
+      // Said in the person's language, at every cycle, with the names.
+      const std::pair<state::Language, const char*> languages[] = {{state::Language::english, "no longer a member"},
+                                                                   {state::Language::russian, "больше не участник"}};
+      for (const auto& [language, cause] : languages) {
+        state::set_message_language(language);
+        ASSERT_NO_FATAL_FAILURE(expect_cycle(*ann_));
+        const std::string said = ann_->status().last_error.value_or("");
+        EXPECT_NE(said.find("bob"), std::string::npos) << said;
+        EXPECT_NE(said.find("Second " + tag), std::string::npos) << said;
+        EXPECT_NE(said.find(cause), std::string::npos) << said;
+      }
+    }
   }
 }
 

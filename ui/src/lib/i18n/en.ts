@@ -1006,6 +1006,7 @@ export const en: Readonly<Record<Key, string>> = {
   'queue.action_fix_cancel': 'request withdrawn',
   'queue.reason_forbidden': 'Refused by the server: your role does not allow this change',
   'queue.reason_last_write_wins': 'A newer copy on the server won',
+  'queue.reason_maker_not_member': 'Its maker is no longer a member of this workspace on the server; it is sent again at each sync',
   'queue.reason_missing_client': 'The server lacks the project’s client; it is sent again',
   'queue.retries': 'retry {n}',
 };

@@ -1006,6 +1006,7 @@ const texts = {
   'queue.action_fix_cancel': 'запрос отозван',
   'queue.reason_forbidden': 'Сервер отказал: ваша роль не позволяет это изменение',
   'queue.reason_last_write_wins': 'Победила более новая копия на сервере',
+  'queue.reason_maker_not_member': 'Её автор больше не участник этого пространства на сервере; она отправляется снова при каждой синхронизации',
   'queue.reason_missing_client': 'На сервере нет заказчика проекта; он отправится снова',
   'queue.retries': 'повтор {n}',
 } satisfies Record<string, string>;

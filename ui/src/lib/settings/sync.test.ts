@@ -38,6 +38,7 @@ describe('sync lines', () => {
     expect(queueItemTitle({ entity_type: 'client', action: 'create', id: 6 }, ru)).toBe('Заказчик · создание #6');
     expect(queueItemTitle({ entity_type: 'gadget', action: 'spin', id: 2 }, en)).toBe('gadget · spin #2');
     expect(queueErrorText('forbidden', ru)).toBe('Сервер отказал: ваша роль не позволяет это изменение');
+    expect(queueErrorText('maker_not_member', en)).toBe('Its maker is no longer a member of this workspace on the server; it is sent again at each sync');
     expect(queueErrorText('disk on fire', en)).toBe('disk on fire');
     expect(queueCount({ pending: 4 }, [1, 2])).toBe(4);
     expect(queueCount(null, [1, 2])).toBe(2);

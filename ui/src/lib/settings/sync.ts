@@ -50,6 +50,7 @@ const ACTION_KEYS: Record<string, Key> = {
 const REASON_KEYS: Record<string, Key> = {
   forbidden: 'queue.reason_forbidden',
   'last-write-wins': 'queue.reason_last_write_wins',
+  maker_not_member: 'queue.reason_maker_not_member',
   missing_client: 'queue.reason_missing_client',
 };
 
