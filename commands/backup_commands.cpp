@@ -47,10 +47,10 @@ Result<Body> prepare_restore_database(const Call& call) {
     store::MaintenanceContext context = maintenance_context(state, app);
     context.restore_backup = [&state, keeps, keep_restored, keep, &progress](
                                  store::Connection& live,
-                                 const std::filesystem::path& archive) -> Result<records::Config> {
-      records::Config config = TH_TRY(exchange::restore_backup(live, state.paths(), archive, keeps, progress));
+                                 const std::filesystem::path& archive) -> Result<store::RestoredArchive> {
+      store::RestoredArchive restored = TH_TRY(exchange::restore_backup(live, state.paths(), archive, keeps, progress));
       if (keep_restored) TH_TRY_VOID(store::keep_restored_state(live, keep));
-      return config;
+      return restored;
     };
     return answer_result(store::restore_database(context, std::filesystem::path(path)));
   });

@@ -27,6 +27,7 @@
 #include "state/data_paths.hpp"
 #include "store/atomic_file.hpp"
 #include "store/database.hpp"
+#include "store/maintenance.hpp"
 
 namespace th::exchange {
 
@@ -74,9 +75,10 @@ struct DeviceKeeps {
 // archive passed its checks and before anything is replaced. Needs the store
 // lock held and the worker paused. `progress` hears the steps: checking,
 // snapshot, copying (pages), finishing.
-Result<records::Config> restore_backup(store::Connection& live, const state::DataPaths& paths,
-                                       const std::filesystem::path& archive, const DeviceKeeps& keeps = {},
-                                       const records::ProgressReporter& progress = {});
+// The answer counts the cells the check filled in so that their rows read.
+Result<store::RestoredArchive> restore_backup(store::Connection& live, const state::DataPaths& paths,
+                                              const std::filesystem::path& archive, const DeviceKeeps& keeps = {},
+                                              const records::ProgressReporter& progress = {});
 
 // Others' entries of one team that changed after the backup: a restore kept
 // with others' entries would undo their edits and deletes.
@@ -118,6 +120,7 @@ struct CheckedTakeover {
   std::unique_ptr<detail::WorkFolder> work;  // holds the private copies
   std::filesystem::path own_schema;          // the copy that goes live
   std::optional<records::Config> config;     // its settings over this device's, when readable
+  std::int64_t repaired_cells = 0;           // cells the check filled in so that their rows read
 };
 Result<CheckedTakeover> check_takeover(const state::DataPaths& paths, const std::optional<records::ForeignData>& found,
                                        const records::ProgressReporter& progress = {});

@@ -126,9 +126,11 @@ Result<CheckedTakeover> check_takeover(const state::DataPaths& paths, const std:
   if (!check.ok) return fail_message(check.problem);
   // What goes live is the program's own schema with the other installation's rows.
   const fs::path own_schema = work.path() / detail::kOwnSchemaCopy;
-  TH_TRY_VOID(detail::copy_into_own_schema(incoming, own_schema, detail::IncomingDatabase::takeover));
+  const std::int64_t repaired =
+      TH_TRY(detail::copy_into_own_schema(incoming, own_schema, detail::IncomingDatabase::takeover));
   std::optional<records::Config> config = foreign_config(*found, paths);
-  return CheckedTakeover{*found, std::make_unique<detail::WorkFolder>(std::move(work)), own_schema, std::move(config)};
+  return CheckedTakeover{*found, std::make_unique<detail::WorkFolder>(std::move(work)), own_schema, std::move(config),
+                         repaired};
 }
 
 Result<records::ForeignImportResult> take_over(store::Connection& live, const state::DataPaths& paths,

@@ -273,7 +273,7 @@ Result<CheckedBackup> check_backup_archive(const fs::path& archive, const SpaceC
   checked.user_version = database.user_version;
   // What goes live is the program's own schema with the archive's rows, never the archive's file.
   checked.database = checked.folder.path() / kOwnSchemaCopy;
-  TH_TRY_VOID(copy_into_own_schema(extracted, checked.database, IncomingDatabase::backup));
+  checked.repaired_cells = TH_TRY(copy_into_own_schema(extracted, checked.database, IncomingDatabase::backup));
   std::error_code ignored;
   for (const char* side : {"", "-wal", "-shm"}) fs::remove(extracted.string() + side, ignored);
 
@@ -333,9 +333,9 @@ std::string archived_server(const std::string& config) {
 
 }  // namespace
 
-Result<records::Config> restore_backup(store::Connection& live, const state::DataPaths& paths,
-                                       const std::filesystem::path& archive, const DeviceKeeps& keeps,
-                                       const records::ProgressReporter& progress) {
+Result<store::RestoredArchive> restore_backup(store::Connection& live, const state::DataPaths& paths,
+                                              const std::filesystem::path& archive, const DeviceKeeps& keeps,
+                                              const records::ProgressReporter& progress) {
   records::report(progress, records::steps::checking);
   // Before anything is written: the extracted copy in the temporary folder,
   // the safety snapshot beside the store, and the store file itself, which
@@ -374,7 +374,7 @@ Result<records::Config> restore_backup(store::Connection& live, const state::Dat
     TH_TRY_VOID(detail::map_error(state::write_config(paths, config), config_refusal));
   }
   Result<records::Config> config = state::load_config(paths);
-  return config ? std::move(*config) : records::default_config();
+  return store::RestoredArchive{config ? std::move(*config) : records::default_config(), checked.repaired_cells};
 }
 
 namespace {

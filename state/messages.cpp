@@ -62,6 +62,9 @@ constexpr KindMessage kKindMessages[] = {
     {ErrorKind::stand_in, "error.stand_in_refused"},
     {ErrorKind::other_users_record, "error.other_users_record"},
     {ErrorKind::store_is_folder, "error.store_is_folder"},
+    {ErrorKind::entry_bad_start, "error.entry_bad_start"},
+    {ErrorKind::entry_bad_end, "error.entry_bad_end"},
+    {ErrorKind::entry_end_before_start, "error.entry_end_before_start"},
 };
 
 const KindMessage* find_kind(ErrorKind kind) {

@@ -62,6 +62,12 @@ using records::detail::fields;
 constexpr auto kDbHealthFields = fields(field("corrupt", &DbHealth::corrupt), field("detail", &DbHealth::detail),
                                         field("path", &DbHealth::path), field("backups_dir", &DbHealth::backups_dir));
 
+constexpr auto kRestoreReportFields = fields(field("repaired_cells", &RestoreReport::repaired_cells));
+
+void write_json(json::Writer& writer, const RestoreReport& report) {
+  records::detail::write_object(writer, report, kRestoreReportFields);
+}
+
 void write_json(json::Writer& writer, const DbHealth& health) {
   records::detail::write_object(writer, health, kDbHealthFields);
 }
@@ -140,7 +146,7 @@ StartupDiagnostics collect_startup_diagnostics(const MaintenanceContext& context
   return d;
 }
 
-Status restore_database(const MaintenanceContext& context, const fs::path& archive) {
+Result<RestoreReport> restore_database(const MaintenanceContext& context, const fs::path& archive) {
   SharedConnection::Guard guard = context.db->lock();
   if (guard.poisoned()) return fail(poisoned_store_error());
   if (runs_on_stand_in(*guard)) return fail(stand_in_error());
@@ -148,11 +154,13 @@ Status restore_database(const MaintenanceContext& context, const fs::path& archi
 
   // restore_backup takes the safety snapshot itself, once the archive has
   // passed its checks: a refused archive leaves the backups folder alone too.
-  records::Config config = TH_TRY(context.restore_backup(*guard, archive));
-  if (!context.replace_config || !context.replace_config(std::move(config))) return fail(poisoned_store_error());
+  RestoredArchive restored = TH_TRY(context.restore_backup(*guard, archive));
+  if (!context.replace_config || !context.replace_config(std::move(restored.config))) {
+    return fail(poisoned_store_error());
+  }
   guard.release();
   if (context.restart) context.restart();
-  return {};
+  return RestoreReport{restored.repaired_cells};
 }
 
 Result<RepairReport> repair_database(const MaintenanceContext& context) {

@@ -38,6 +38,19 @@ struct DbHealth {
   bool operator==(const DbHealth&) const = default;
 };
 
+// What a restore brought in, from data exchange's restore_backup.
+struct RestoredArchive {
+  records::Config config{};         // as read back after the restore
+  std::int64_t repaired_cells = 0;  // cells filled in so that their rows read
+};
+
+// The answer of a restore that does not restart (headless); the desktop restarts before it answers.
+struct RestoreReport {
+  std::int64_t repaired_cells = 0;
+  bool operator==(const RestoreReport&) const = default;
+};
+void write_json(json::Writer& writer, const RestoreReport& report);
+
 struct StartupDiagnostics {
   std::string mode{};  // "portable" or "fallback"
   std::string data_dir{};
@@ -90,7 +103,7 @@ struct MaintenanceContext {
   std::function<bool(records::Config)> replace_config{};
   // restore_backup of data exchange, called with the store lock held; it
   // takes the safety snapshot before it replaces anything.
-  std::function<Result<records::Config>(Connection&, const std::filesystem::path& archive)> restore_backup{};
+  std::function<Result<RestoredArchive>(Connection&, const std::filesystem::path& archive)> restore_backup{};
   // The application shell's restart; may not return.
   std::function<void()> restart{};
   // Sets the sync status's pending figure under its lock (skipped when poisoned).
@@ -129,7 +142,7 @@ auto backup_database(const MaintenanceContext& context, const std::filesystem::p
 // "restore" and copies), the returned configuration put in memory, then the
 // restart. Refuses the stand-in: the archive would land in memory and vanish
 // with the restart.
-Status restore_database(const MaintenanceContext& context, const std::filesystem::path& archive);
+Result<RestoreReport> restore_database(const MaintenanceContext& context, const std::filesystem::path& archive);
 
 // The repair ladder on the file, without any lock; restarts when it replaced
 // the file (the command then sends no answer).

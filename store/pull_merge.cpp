@@ -14,6 +14,7 @@
 
 #include "records/json/json.hpp"
 #include "records/time/time.hpp"
+#include "store/detail/maintenance_files.hpp"
 #include "store/detail/pull_entry_writes.hpp"
 #include "store/entry_rights.hpp"
 #include "store/instants.hpp"
@@ -321,6 +322,32 @@ Status keep_local_copy(Connection& db, std::string_view user_id, const LocalEntr
   return queue_entry_op(db, user_id, e.id, deleted && *deleted != 0 ? "delete" : "update");
 }
 
+// A pulled start or end that is no instant (the server took such texts
+// before it checked them) is not written here: the stored row stays as it
+// was and the rest of the page merges, so the sync goes on past it. A pulled
+// end before its start is the server's to keep and is taken.
+bool has_unreadable_times(const RemoteEntry& e) {
+  const std::optional<std::string_view> end = e.end_time ? std::optional<std::string_view>(*e.end_time) : std::nullopt;
+  const records::EntryTimesFault fault = records::entry_times_fault(e.start_time, end);
+  return fault == records::EntryTimesFault::start_not_instant || fault == records::EntryTimesFault::end_not_instant;
+}
+
+// Of a winning copy with unreadable times only its deletion is taken, since a
+// delete is always taken: the stored row, with its own times, becomes the
+// tombstone. A live copy, or one of a row this device does not hold, is passed
+// over. Whether the row changed.
+Result<bool> take_only_a_deletion(Connection& db, const std::optional<LocalEntry>& local, const RemoteEntry& e) {
+  detail::warn("a pulled entry's start or end is no instant; the stored row is kept: " + e.id);
+  if (!local || !e.deleted_at) return false;
+  const std::string deleted_at = normalize_instant(*e.deleted_at);
+  const std::string updated_at = e.updated_at ? normalize_instant(*e.updated_at) : db.now();
+  const std::int64_t changed = TH_TRY(execute(db,
+                                              "UPDATE time_entries SET deleted_at = ?2, updated_at = ?3, version = ?4, "
+                                              "is_synced = 1 WHERE id = ?1 AND deleted_at IS NULL",
+                                              e.id, deleted_at, updated_at, std::max<std::int64_t>(e.version, 1)));
+  return changed > 0;
+}
+
 Result<bool> merge_entry(PageStatements& statements, EntryWrites& writes, QueuedChanges& queued,
                          const EntryRights& rights, PullRule rule, Connection& db, std::string_view user_id,
                          const RemoteEntry& e) {
@@ -339,6 +366,7 @@ Result<bool> merge_entry(PageStatements& statements, EntryWrites& writes, Queued
       TH_TRY_VOID(keep_local_copy(db, user_id, *local, e));
       return false;
     }
+    if (has_unreadable_times(e)) return take_only_a_deletion(db, local, e);
     TH_TRY_VOID(writes.add(e, request_kept ? std::optional<EntryRequest>(local->request) : std::nullopt));
     return true;
   }
@@ -473,6 +501,12 @@ Result<bool> take_server_entry(Connection& db, std::string_view user_id, const r
   const bool differs = !local || !local->updated_at || !entry.updated_at || !same_request(local->request, entry) ||
                        !is_same_timestamp(*local->updated_at, *entry.updated_at) ||
                        local->version != std::max<std::int64_t>(entry.version, 1);
+  // The server's copy of a refused change, with times that are no instant: the row stays as it is here.
+  if (has_unreadable_times(entry)) {
+    detail::warn("the server's copy of an entry has a start or end that is no instant; the stored row is kept: " +
+                 entry.id);
+    return false;
+  }
   Transaction transaction = TH_TRY(Transaction::begin(db));
   EntryWrites writes(db, user_id);
   TH_TRY_VOID(writes.add(entry));

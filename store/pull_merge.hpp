@@ -8,7 +8,9 @@
 // overwrites the row and marks it as sent. A time entry the user may not
 // change (see EntryRights) wins whenever it differs from the row, older or
 // not: the device shows what the server keeps of it. Pulled records never
-// delete rows.
+// delete rows. A pulled entry whose start or end is no instant is not
+// written: the stored row stays (a deletion of it is still taken) and the
+// page merges on past it.
 #pragma once
 
 #include <cstdint>

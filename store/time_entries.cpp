@@ -3,6 +3,7 @@
 
 #include <sqlite3.h>
 
+#include "records/time/time.hpp"
 #include "store/detail/column_readers.hpp"
 #include "store/detail/read_memo.hpp"
 #include "store/instants.hpp"
@@ -244,7 +245,25 @@ Status queue_created_row(Connection& db, TimeEntry stored) {
   return enqueue_sync_op(db, user_id, kEntityType, "create", payload);
 }
 
+// An entry's times are checked where they are written: a start or end that
+// is no instant would be sent to the server and every device, and one before
+// its start would count negative in every report. The row stays as it was.
+Status check_entry_times(const TimeEntry& e) {
+  const std::optional<std::string_view> end = e.end_time ? std::optional<std::string_view>(*e.end_time) : std::nullopt;
+  switch (records::entry_times_fault(e.start_time, end)) {
+    case records::EntryTimesFault::none: return {};
+    case records::EntryTimesFault::start_not_instant:
+      return fail(Error::of_kind(ErrorKind::entry_bad_start, "start_time is not an RFC 3339 time: " + e.start_time));
+    case records::EntryTimesFault::end_not_instant:
+      return fail(Error::of_kind(ErrorKind::entry_bad_end, "end_time is not an RFC 3339 time: " + *e.end_time));
+    case records::EntryTimesFault::ends_before_start:
+      return fail(Error::of_kind(ErrorKind::entry_end_before_start, "end_time lies before start_time"));
+  }
+  return {};
+}
+
 Status write_entry_row(Connection& db, const TimeEntry& e) {
+  TH_TRY_VOID(check_entry_times(e));
   const std::string now = db.now();
   // The row as it is stored: the record with its workspace, creator and
   // instants filled in as bound below.
@@ -290,6 +309,7 @@ Status insert_entry_row(Connection& db, const TimeEntry& e) {
 }
 
 Status update_entry_row(Connection& db, const TimeEntry& e) {
+  TH_TRY_VOID(check_entry_times(e));
   const std::string now = TH_TRY(change_stamp(db, kTable, e.id));
   const std::string start_time = normalize_instant(e.start_time);
   const std::optional<std::string> end_time = normalize_optional_instant(e.end_time);

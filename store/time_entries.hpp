@@ -54,6 +54,9 @@ Status queue_entry_op(Connection& db, std::string_view user_id, std::string_view
 
 // Inserts the entry (workspace: the record's, else the active one; creator:
 // the record's, else the user) and queues "create". Tags are not written.
+// Both writes refuse, before anything is written, a start or end that is no
+// instant and an end before the start (the kinds entry_bad_start,
+// entry_bad_end, entry_end_before_start).
 Status insert_entry_row(Connection& db, const records::TimeEntry& entry);
 // Overwrites the editable fields of a live entry; queues "update".
 Status update_entry_row(Connection& db, const records::TimeEntry& entry);

@@ -21,6 +21,7 @@
 #include "records/json/json_reader.hpp"
 #include "shell/foreign_data.hpp"
 #include "state/config_file.hpp"
+#include "store/entry_lists.hpp"
 #include "store/snapshots.hpp"
 #include "store/time_entries.hpp"
 #include "test_support/small_disk.hpp"
@@ -593,7 +594,7 @@ TEST_F(Backup, OfTwoBadCellsInALargeTableTheEarlierRowIsNamed) {
       "SELECT 'bulk-' || i, 'user-a', 'Bulk', '2024-01-01T00:00:00Z', '2024-01-01T01:00:00Z', "
       "'2024-01-01T01:00:00Z' FROM n; "
       "UPDATE time_entries SET is_running = 'no' WHERE id = 'bulk-150000'; "
-      "UPDATE time_entries SET start_time = 'soon' WHERE id = 'bulk-90000'");
+      "UPDATE time_entries SET start_time = X'736f6f6e' WHERE id = 'bulk-90000'");
   const fs::path archive = dir_ / "large.zip";
   write_zip(archive, {{"tallyhour.db", database}});
   const Untouched before = untouched();
@@ -1107,7 +1108,7 @@ TEST_F(Takeover, WhatComesInIsTheProgramsDataNeverItsCode) {
   }
 }
 
-// One cell the program never writes, in a copy of this store brought in by
+// One cell the program could never have stored, in a copy of this store brought in by
 // the real restore and the real takeover: refused as a damaged database
 // naming the table, the column and the row, the current data kept and its
 // list still read. Before, such a row came in, and a flag of 'yes' left the
@@ -1123,14 +1124,10 @@ TEST_F(Takeover, ACellTheProgramNeverWritesIsRefusedNamingTableColumnAndRow) {
       {"a flag of 'yes'", "UPDATE time_entries SET is_billable = 'yes' WHERE id = 'entry-1'", "time_entries",
        "is_billable", "entry-1"},
       {"a flag of 2", "UPDATE projects SET archived = 2", "projects", "archived", "project-1"},
-      {"no flag where the entry's reader needs one", "UPDATE time_entries SET is_running = NULL WHERE id = 'entry-2'",
-       "time_entries", "is_running", "entry-2"},
-      {"an integer for the start", "UPDATE time_entries SET start_time = 1741593600 WHERE id = 'entry-2'",
-       "time_entries", "start_time", "entry-2"},
-      {"a start that is no instant", "UPDATE time_entries SET start_time = 'garbage' WHERE id = 'entry-1'",
-       "time_entries", "start_time", "entry-1"},
-      {"an end before its start", "UPDATE time_entries SET end_time = '2025-03-11T09:59:59Z' WHERE id = 'entry-2'",
-       "time_entries", "end_time", "entry-2"},
+      {"bytes for the start", "UPDATE time_entries SET start_time = X'0102' WHERE id = 'entry-2'", "time_entries",
+       "start_time", "entry-2"},
+      {"bytes for an entry's id", "UPDATE time_entries SET id = X'0102' WHERE id = 'entry-2'", "time_entries", "id",
+       "2"},
       {"a rate that is a word", "UPDATE time_entries SET billable_rate = 'ten' WHERE id = 'entry-1'", "time_entries",
        "billable_rate", "entry-1"},
       {"a description that is not UTF-8",
@@ -1195,6 +1192,83 @@ TEST_F(Takeover, ACellTheProgramNeverWritesIsRefusedNamingTableColumnAndRow) {
       list["from"] = "2025-03-01T00:00:00Z";
       list["to"] = "2025-04-01T00:00:00Z";
       EXPECT_TRUE(call("list_time_entries", list, &into));
+    }
+  }
+}
+
+// Every value the program once wrote, or let a person write, in a copy of
+// this store brought in by the real restore and the real takeover: taken as
+// it is, so one entry never makes a backup useless. Only a gap the entry's
+// reader cannot read past is filled in, with the column's default, and the
+// restore's answer counts it.
+TEST_F(Takeover, EveryValueTheProgramOnceWroteComesInAndOnlyAGapIsFilled) {
+  struct Case {
+    const char* name;
+    std::string tweak_sql;  // run on a copy of this store before it goes in
+    std::string column;     // of entry-2, afterwards
+    std::string stored;
+    std::int64_t repaired;
+  } cases[] = {
+      {"an end before its start (an older import, a stop across clocks, an edit)",
+       "UPDATE time_entries SET end_time = '2025-03-11T09:00:00+00:00' WHERE id = 'entry-2'", "end_time",
+       "2025-03-11T09:00:00+00:00", 0},
+      {"a start without a zone", "UPDATE time_entries SET start_time = '2025-03-11 10:00:00' WHERE id = 'entry-2'",
+       "start_time", "2025-03-11 10:00:00", 0},
+      {"an end without a zone", "UPDATE time_entries SET end_time = '2025-03-11 10:45:00' WHERE id = 'entry-2'",
+       "end_time", "2025-03-11 10:45:00", 0},
+      {"a start with the letter Z and a fraction",
+       "UPDATE time_entries SET start_time = '2025-03-11T10:00:00.5Z' WHERE id = 'entry-2'", "start_time",
+       "2025-03-11T10:00:00.5Z", 0},
+      {"a start an earlier editor let through", "UPDATE time_entries SET start_time = 'garbage' WHERE id = 'entry-2'",
+       "start_time", "garbage", 0},
+      {"a start of digits", "UPDATE time_entries SET start_time = 1741687200 WHERE id = 'entry-2'", "start_time",
+       "1741687200", 0},
+      {"no running flag, which the entry's reader needs",
+       "UPDATE time_entries SET is_running = NULL WHERE id = 'entry-2'", "is_running", "0", 1},
+      {"no version and no billable flag",
+       "UPDATE time_entries SET version = NULL, is_billable = NULL WHERE id = 'entry-2'",
+       "version || '/' || is_billable", "1/0", 2},
+  };
+  for (const Case& c : cases) {
+    for (const bool takeover : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (takeover ? " (takeover)" : " (restore)"));
+      const std::string incoming = [&] {
+        const fs::path copy = dir_ / "incoming.db";
+        fs::remove(copy);
+        auto db = state_->db.lock();
+        EXPECT_TRUE(store::execute_batch(*db, "VACUUM INTO '" + store::escape_sql_quotes(copy.string()) + "'"));
+        sqlite3* raw = nullptr;
+        sqlite3_open(copy.c_str(), &raw);
+        EXPECT_EQ(sqlite3_exec(raw, c.tweak_sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
+        sqlite3_close(raw);
+        return read_file(copy);
+      }();
+      DataFolder target;
+      state::AppState& into = target.open(target.dir);
+      if (takeover) {
+        const fs::path home = target.dir / "home";
+        fs::create_directories(home / ".tallyhour");
+        write_file(home / ".tallyhour" / "tallyhour.db", incoming);
+        auto found = shell::foreign_data(target.dir, shell::FolderSources{fail_message("no program folder"), home});
+        auto taken = import_foreign_data(into, found, [] {});
+        ASSERT_TRUE(taken) << taken.error().text();
+      } else {
+        const fs::path archive = target.dir / "incoming.zip";
+        write_zip(archive, {{"tallyhour.db", incoming}});
+        auto restored = call("restore_database", path_args(archive), &into);
+        ASSERT_TRUE(restored) << restored.error().text();
+        EXPECT_EQ((*restored)["repaired_cells"], c.repaired);
+      }
+      auto db = into.db.lock();
+      EXPECT_EQ(store::query_one_integer(*db, "SELECT COUNT(*) FROM time_entries").value(), 2);
+      EXPECT_EQ(store::query_first(*db, "SELECT CAST(" + c.column + " AS TEXT) FROM time_entries WHERE id = 'entry-2'",
+                                   store::read_text0)
+                    .value()
+                    .value_or("no row"),
+                c.stored);
+      auto listed = store::load_entries_in_range(*db, kUser, std::nullopt, std::nullopt);
+      ASSERT_TRUE(listed) << listed.error().text();
+      EXPECT_EQ(listed->size(), 2u);
     }
   }
 }

@@ -3,6 +3,7 @@
 
 #include "command_fixture.hpp"
 #include "records/time_entry.hpp"
+#include "state/messages.hpp"
 #include "store/entry_lists.hpp"
 
 namespace th::commands::testing {
@@ -258,6 +259,42 @@ TEST_F(EntryCommands, UpdateStoresFarYearStampsInTheOneForm) {
     EXPECT_EQ(stored["start_time"], c.stored_start);
     EXPECT_EQ(stored["end_time"], c.stored_end);
   }
+}
+
+// A start or end that is no instant, and an end before the start, are
+// refused with their cause in the user's language; the stored entry and the
+// queue stay as they were.
+TEST_F(EntryCommands, UpdateRefusesTimesThatAreNoInstantOrRunBackwards) {
+  add_entry("e", "2025-03-10T08:00:00+00:00", "2025-03-10T09:00:00+00:00");
+  const json::Value before = ok("list_time_entries", js(R"({"userId":"user-a"})"))[0];
+  struct Case {
+    const char* name;
+    json::Value start;
+    json::Value end;
+    const char* key;
+  } cases[] = {
+      {"a start that is a word", "garbage", "2025-03-10T09:00:00+00:00", "error.entry_bad_start"},
+      {"an empty start", "", nullptr, "error.entry_bad_start"},
+      {"a start without a zone", "2025-03-10 08:00:00", "2025-03-10T09:00:00+00:00", "error.entry_bad_start"},
+      {"an end that is a word", "2025-03-10T08:00:00+00:00", "garbage", "error.entry_bad_end"},
+      {"an end without a zone", "2025-03-10T08:00:00+00:00", "2025-03-10 09:00:00", "error.entry_bad_end"},
+      {"an end an hour before the start", "2025-03-10T08:00:00+00:00", "2025-03-10T07:00:00Z",
+       "error.entry_end_before_start"},
+  };
+  for (const Case& c : cases) {
+    for (const state::Language language : {state::Language::english, state::Language::russian}) {
+      SCOPED_TRACE(std::string(c.name) + (language == state::Language::english ? " (en)" : " (ru)"));
+      state::set_message_language(language);
+      json::Value args = json::Value::object();
+      args["entry"] = before;
+      args["entry"]["start_time"] = c.start;
+      args["entry"]["end_time"] = c.end;
+      EXPECT_EQ(error_of("update_time_entry", args), state::tr(c.key));
+      EXPECT_EQ(ok("list_time_entries", js(R"({"userId":"user-a"})"))[0], before);
+      EXPECT_EQ(queued(), 0);
+    }
+  }
+  state::set_message_language(state::Language::english);
 }
 
 TEST_F(EntryCommands, DeleteArchiveAndFixRequests) {

@@ -191,8 +191,8 @@ Status copy_program_rows(store::Connection& fresh) {
 
 }  // namespace
 
-Status copy_into_own_schema(const std::filesystem::path& incoming, const std::filesystem::path& target,
-                            IncomingDatabase from) {
+Result<std::int64_t> copy_into_own_schema(const std::filesystem::path& incoming, const std::filesystem::path& target,
+                                          IncomingDatabase from) {
   auto refusal = [&](const Error& error) -> Error {
     if (error.kind() == ErrorKind::disk_full) {
       return disk_space_error(target.parent_path(), file_size_or_zero(incoming));
@@ -243,7 +243,11 @@ Status copy_into_own_schema(const std::filesystem::path& incoming, const std::fi
   if (Status logged = store::execute_batch(fresh, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL"); !logged) {
     return fail(refusal(logged.error()));
   }
-  // Rows the lists could not read, or would show wrongly, never go live.
+  // Rows the lists could not read are mended where a default fills the gap;
+  // cells the program could never have stored never go live.
+  Result<std::int64_t> repaired = repair_unreadable_cells(fresh);
+  if (!repaired) return fail(refusal(repaired.error()));
+  if (*repaired > 0) state::log_detail("cells filled in with their column's default: " + std::to_string(*repaired));
   Result<std::optional<UnwrittenCell>> unwritten = find_unwritten_cell(fresh);
   if (!unwritten) return fail(refusal(unwritten.error()));
   if (*unwritten) {
@@ -253,7 +257,7 @@ Status copy_into_own_schema(const std::filesystem::path& incoming, const std::fi
         state::tr_args(from == IncomingDatabase::backup ? "error.backup_damaged_cell" : "error.takeover_damaged_cell",
                        {{"path", cell.table + "." + cell.column}, {"value", json::valid_utf8(cell.row)}}));
   }
-  return {};
+  return *repaired;
 }
 
 DatabaseCheck check_incoming_database(const std::filesystem::path& path, IncomingDatabase from) {

@@ -34,10 +34,11 @@ DatabaseCheck check_incoming_database(const std::filesystem::path& path, Incomin
 // The incoming file's triggers, views, indexes and tables of its own never
 // reach it; a table of the program's that the file lacks stays empty. An
 // incoming file of an older version is then brought forward as a start would
-// bring it, and every cell must be one the program writes (incoming_cells).
+// bring it, and every cell must be one the program could have stored
+// (incoming_cells); the cells filled in so a row reads are counted in the answer.
 // Failures are finished texts in the user's language; a full disk is said as such.
-Status copy_into_own_schema(const std::filesystem::path& incoming, const std::filesystem::path& target,
-                            IncomingDatabase from);
+Result<std::int64_t> copy_into_own_schema(const std::filesystem::path& incoming, const std::filesystem::path& target,
+                                          IncomingDatabase from);
 
 // Pages per step of a copy through the backup interface. The steps only
 // pace the progress; a pause comes only after a busy step.

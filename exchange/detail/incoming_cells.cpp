@@ -12,7 +12,6 @@
 
 #include "records/base/owned_thread.hpp"
 #include "records/text/utf8.hpp"
-#include "records/time/time.hpp"
 #include "store/sql.hpp"
 
 namespace th::exchange::detail {
@@ -22,7 +21,7 @@ namespace {
 enum class Storage { any, integer, real, text };
 
 // What the program's own writes put in a column beyond its storage class.
-enum class Form { plain, flag, instant, id };
+enum class Form { plain, flag, id };
 
 struct Rule {
   std::string_view table;
@@ -31,16 +30,23 @@ struct Rule {
   bool required;  // every reader of the column needs a value
 };
 
-// The columns whose form the lists and the reports rely on. Flags are 0 or
-// 1; an entry's start and end are read by the program's own RFC 3339 reader
-// (the stamps of the sync's order stay texts of any form, as older stores and
-// other tools may have written them); ids are non-empty. The entry's flags,
-// version and stamp are required: its reader fails on a NULL there, and one
-// such row would make the whole list unreadable.
+// The rule these checks follow: a restore or takeover takes every value the
+// program has ever written or let a person write, older forms included, so
+// that one entry never makes every later backup of a store useless. Values
+// are checked where they are written; here only what the program could never
+// have stored is refused, and only a row the lists could not read is repaired.
+//
+// Taken as they are: an entry's start and end of any text (an instant in any
+// offset, the older form without a zone, a text an earlier editor let
+// through), an end before its start, the sync's stamps of any text form.
+// Repaired (see kRepairs): a missing value where the entry's reader needs one
+// and the schema leaves room for none; the column's default goes in.
+// Refused: a value of another storage class than the column's (a text in a
+// flag, a blob in an id), text that is not UTF-8, a number that is not
+// finite, a flag other than 0 or 1, an empty or missing id.
 constexpr Rule kRules[] = {
     {"time_entries", "id", Form::id, true},
-    {"time_entries", "start_time", Form::instant, true},
-    {"time_entries", "end_time", Form::instant, false},
+    {"time_entries", "start_time", Form::plain, true},
     {"time_entries", "updated_at", Form::plain, true},
     {"time_entries", "is_billable", Form::flag, true},
     {"time_entries", "is_running", Form::flag, true},
@@ -74,6 +80,20 @@ constexpr Rule kRules[] = {
     {"workspaces", "is_default", Form::flag, false},
     {"workspace_members", "workspace_id", Form::id, true},
     {"workspace_members", "user_id", Form::id, true},
+};
+
+// The entry's reader fails on a NULL in these, and one such row would make
+// the whole list unreadable; the schema has a default for each, which is what
+// a write that left the column out stores.
+struct Repair {
+  std::string_view column;
+  std::string_view value;
+};
+constexpr Repair kRepairs[] = {
+    {"is_billable", "0"},
+    {"is_running", "0"},
+    {"archived", "0"},
+    {"version", "1"},
 };
 
 // SQLite's own affinity rules on the declared type.
@@ -127,7 +147,6 @@ bool cell_fits(sqlite3_stmt* row, int index, const Column& column) {
       const sqlite3_int64 value = sqlite3_column_int64(row, index);
       return value == 0 || value == 1;
     }
-    case Form::instant: return type == SQLITE_TEXT && records::parse_rfc3339_key(text_at(row, index)).has_value();
     case Form::id: return type == SQLITE_TEXT && !text_at(row, index).empty();
   }
   return true;
@@ -202,20 +221,10 @@ Result<std::optional<UnwrittenCell>> walk_rows(sqlite3* db, const std::string& t
   TH_TRY_VOID(rows.bind(from, to));
   sqlite3_stmt* row = rows.handle();
   const int id_at = index_of(columns, "id");
-  // An entry never ends before it starts.
-  const int start_at = table == "time_entries" ? index_of(columns, "start_time") : -1;
-  const int end_at = table == "time_entries" ? index_of(columns, "end_time") : -1;
   while (TH_TRY(rows.step())) {
     for (std::size_t i = 0; i < columns.size(); ++i) {
       if (!cell_fits(row, static_cast<int>(i) + 1, columns[i])) {
         return std::optional<UnwrittenCell>(UnwrittenCell{table, columns[i].name, row_name(row, id_at)});
-      }
-    }
-    if (start_at >= 0 && end_at >= 0 && sqlite3_column_type(row, end_at + 1) == SQLITE_TEXT) {
-      const auto start = records::parse_rfc3339_key(text_at(row, start_at + 1));
-      const auto end = records::parse_rfc3339_key(text_at(row, end_at + 1));
-      if (start && end && *end < *start) {
-        return std::optional<UnwrittenCell>(UnwrittenCell{table, columns[end_at].name, row_name(row, id_at)});
       }
     }
   }
@@ -234,6 +243,17 @@ Result<std::optional<UnwrittenCell>> walk_file_rows(const char* file, const std:
 }
 
 }  // namespace
+
+Result<std::int64_t> repair_unreadable_cells(store::Connection& db) {
+  std::int64_t repaired = 0;
+  for (const Repair& repair : kRepairs) {
+    // Names and values come from the table above, never from the file.
+    const std::string column = sql_name(repair.column);
+    repaired += TH_TRY(store::execute(db, "UPDATE main.time_entries SET " + column + " = " + std::string(repair.value) +
+                                              " WHERE " + column + " IS NULL"));
+  }
+  return repaired;
+}
 
 Result<std::optional<UnwrittenCell>> find_unwritten_cell(store::Connection& db) {
   const char* file = sqlite3_db_filename(db.handle(), "main");

@@ -19,12 +19,18 @@ struct UnwrittenCell {
 };
 
 // Walks every row of the program's tables in `db` (its own schema) once and
-// answers the first cell that is not what the program writes there: a value
-// of another storage class than the column's declared type, text that is not
-// UTF-8, a number that is not finite, a flag other than 0 or 1, a text that
-// is no instant where an instant belongs, an empty or missing id, a value
-// missing where every reader needs one, an entry that ends before it starts.
-// None when every cell passes.
+// answers the first cell that the program could never have stored there: a
+// value of another storage class than the column's declared type, text that
+// is not UTF-8, a number that is not finite, a flag other than 0 or 1, an
+// empty or missing id, a value missing where every reader needs one. An
+// entry's start and end are taken as any text, and an end before its start
+// as it is: the program once wrote or let a person write them. None when
+// every cell passes. The rule in full is written at its table.
 Result<std::optional<UnwrittenCell>> find_unwritten_cell(store::Connection& db);
+
+// Fills in, with the column's default, what an entry's reader needs and a row
+// lacks (a NULL flag or version), so that the row does not make every list
+// unreadable; run before the walk. The number of cells filled in.
+Result<std::int64_t> repair_unreadable_cells(store::Connection& db);
 
 }  // namespace th::exchange::detail

@@ -24,6 +24,7 @@ struct CheckedBackup {
   std::filesystem::path database{};     // the own-schema copy
   std::optional<std::string> config{};  // a JSON object's text
   std::int64_t user_version = 0;
+  std::int64_t repaired_cells = 0;  // filled in by the check so that their rows read
 };
 
 // The text of an archive whose zip data is damaged.

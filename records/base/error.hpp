@@ -24,36 +24,39 @@ enum class ErrorSource {
 // result code or an errno value, or named by our own code where it makes the
 // error. The state layer's message table turns a kind into the user's text.
 enum class ErrorKind : std::uint8_t {
-  unclassified,          // nothing known: a plain message stands, any other source reads as unexpected
-  own_text,              // a context text of our own that stands as written
-  db_busy,               // the database is locked or busy
-  disk_full,             // no space (or quota) left
-  no_permission,         // access denied or read-only
-  cant_open_db,          // the database file cannot be opened
-  file_busy,             // the file is held by another program
-  cant_connect,          // the server could not be reached
-  bad_address,           // the server's host name does not resolve
-  bad_certificate,       // the server's certificate or TLS handshake was refused
-  timed_out,             // the server was reached but did not answer in time
-  credential_store,      // the system credential store failed
-  export_task_required,  // an exported row has a blank task
-  export_bad_time,       // an exported row ends before it starts
-  export_font,           // the PDF writer refused a font
-  save_failed,           // writing a file did not complete
-  not_found,             // the file or folder is not there
-  not_a_folder,          // a part of the path is a file where a folder was needed
-  is_a_folder,           // the path names a folder where a file was needed
-  damaged,               // the file or database is damaged
-  unknown_preset,        // a period preset nobody knows
-  period_needs_dates,    // the custom period came without its dates
-  bad_period_date,       // a custom period's date cannot be read
-  need_login,            // the server wants the user to sign in again
-  no_server,             // no server is configured
-  server_refused,        // the server answered with a refusal; the source text is its code
-  not_allowed,           // the user's role does not allow it
-  stand_in,              // the store runs on its in-memory stand-in and refuses the work
-  other_users_record,    // the record belongs to another user of this device
-  store_is_folder,       // the data file's path names a folder
+  unclassified,            // nothing known: a plain message stands, any other source reads as unexpected
+  own_text,                // a context text of our own that stands as written
+  db_busy,                 // the database is locked or busy
+  disk_full,               // no space (or quota) left
+  no_permission,           // access denied or read-only
+  cant_open_db,            // the database file cannot be opened
+  file_busy,               // the file is held by another program
+  cant_connect,            // the server could not be reached
+  bad_address,             // the server's host name does not resolve
+  bad_certificate,         // the server's certificate or TLS handshake was refused
+  timed_out,               // the server was reached but did not answer in time
+  credential_store,        // the system credential store failed
+  export_task_required,    // an exported row has a blank task
+  export_bad_time,         // an exported row ends before it starts
+  export_font,             // the PDF writer refused a font
+  save_failed,             // writing a file did not complete
+  not_found,               // the file or folder is not there
+  not_a_folder,            // a part of the path is a file where a folder was needed
+  is_a_folder,             // the path names a folder where a file was needed
+  damaged,                 // the file or database is damaged
+  unknown_preset,          // a period preset nobody knows
+  period_needs_dates,      // the custom period came without its dates
+  bad_period_date,         // a custom period's date cannot be read
+  need_login,              // the server wants the user to sign in again
+  no_server,               // no server is configured
+  server_refused,          // the server answered with a refusal; the source text is its code
+  not_allowed,             // the user's role does not allow it
+  stand_in,                // the store runs on its in-memory stand-in and refuses the work
+  other_users_record,      // the record belongs to another user of this device
+  store_is_folder,         // the data file's path names a folder
+  entry_bad_start,         // an entry's start is not an instant
+  entry_bad_end,           // an entry's end is not an instant
+  entry_end_before_start,  // an entry's end lies before its start
 };
 
 // The kind of an SQLite result code (extended codes read by their primary code).

@@ -301,6 +301,15 @@ Result<StampKey> parse_rfc3339_key(std::string_view text) {
   return reading.key;
 }
 
+EntryTimesFault entry_times_fault(std::string_view start, std::optional<std::string_view> end) {
+  const Result<StampKey> start_key = parse_rfc3339_key(start);
+  if (!start_key) return EntryTimesFault::start_not_instant;
+  if (!end) return EntryTimesFault::none;
+  const Result<StampKey> end_key = parse_rfc3339_key(*end);
+  if (!end_key) return EntryTimesFault::end_not_instant;
+  return *end_key < *start_key ? EntryTimesFault::ends_before_start : EntryTimesFault::none;
+}
+
 // --- the clock ---
 
 namespace {

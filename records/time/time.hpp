@@ -135,6 +135,14 @@ Result<StampKey> parse_rfc3339_key(std::string_view text);
 // The program's stamp for a reading past an Instant's years, in the same form as timestamp_text.
 std::string timestamp_text(StampKey key, UtcSuffix suffix = UtcSuffix::numeric_zero);
 
+// What is wrong with an entry's start and end, the first fault found: each is
+// an instant parse_rfc3339_key reads (the end may be absent), and the end is
+// not before the start. Every write of an entry's times holds them to this;
+// what a writer does with a backwards end is its own rule (a pulled one is
+// the server's to keep).
+enum class EntryTimesFault { none, start_not_instant, end_not_instant, ends_before_start };
+EntryTimesFault entry_times_fault(std::string_view start, std::optional<std::string_view> end);
+
 // Where the current time comes from; tests pass a FixedClock.
 class Clock {
  public:

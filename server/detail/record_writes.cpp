@@ -1,6 +1,7 @@
 // The writes of one pushed operation: rights, last write wins, change number, columns.
 #include "server/detail/record_writes.hpp"
 #include "records/text/text.hpp"
+#include "records/time/time.hpp"
 
 #include <algorithm>
 #include <span>
@@ -167,6 +168,20 @@ Status check_new_request(const LockedDatabase& db, PushTarget& target, std::stri
 // negative. As found when the request was read, when it was.
 bool ends_before_start(const SyncOperation& operation) {
   return operation.checked ? operation.checked->ends_before_start : entry_ends_before_start(operation.payload);
+}
+
+// A start or end that is no instant is refused, by the one reader both
+// programs share: every device that pulled it would hold a row its lists and
+// reports cannot place. A null or missing end is a running entry's.
+std::optional<std::string_view> times_refusal(const Payload& payload) {
+  switch (
+      records::entry_times_fault(payload_str_view(payload, "start_time"), payload_opt_str_view(payload, "end_time"))) {
+    case records::EntryTimesFault::start_not_instant: return kStartNotInstant;
+    case records::EntryTimesFault::end_not_instant: return kEndNotInstant;
+    case records::EntryTimesFault::none:
+    case records::EntryTimesFault::ends_before_start: break;
+  }
+  return std::nullopt;
 }
 
 // Stamps compare as instants: texts of one instant in other offsets or
@@ -512,6 +527,9 @@ Result<WriteOutcome> write_time_entry(const LockedDatabase& db, PushTarget& targ
   } else {
     workspace = TH_TRY(workspace_for_new_row(db, target, payload));
     TH_TRY_VOID(check_new_request(db, target, workspace, payload));
+  }
+  if (!deleting) {
+    if (auto refusal = times_refusal(payload)) return fail(Error::message(std::string(*refusal)));
   }
   if (!deleting && ends_before_start(operation)) return fail(Error::message(std::string(kEndsBeforeStart)));
 

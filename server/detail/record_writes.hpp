@@ -167,6 +167,8 @@ inline constexpr std::string_view kMakerNotMember =
 inline constexpr std::string_view kMakerNotMemberCode = "maker_not_member";
 inline constexpr std::string_view kRequestNotPushers = "a new entry's change request must be the pusher's own";
 inline constexpr std::string_view kEndsBeforeStart = "end_time lies before start_time";
+inline constexpr std::string_view kStartNotInstant = "start_time is not an RFC 3339 time";
+inline constexpr std::string_view kEndNotInstant = "end_time is not an RFC 3339 time";
 
 // `table` is "clients", "projects" or "tags".
 Result<WriteOutcome> upsert_reference(const LockedDatabase& db, PushTarget& target, std::string_view table,

@@ -161,6 +161,36 @@ TEST(Hardening, EachAttackIsAnsweredAndLeavesTheDatabaseSound) {
          return w.push_as(w.bob, entry_with("backwards", w.team, "end_time", "2024-03-01T07:00:00+02:00", now_stamp()));
        },
        200, "end_time lies before start_time", "SELECT COUNT(*) FROM time_entries WHERE id = 'backwards'", "0"},
+      // Times are instants by the one reader both programs share; the stored row stays.
+      {"bob's correction starts at a text that is no time",
+       [](World& w) {
+         return w.push_as(w.bob, entry_with("stamped", w.team, "start_time", "garbage", "2024-03-01T10:40:00+00:00"));
+       },
+       200, "start_time is not an RFC 3339 time", "SELECT start_time FROM time_entries WHERE id = 'stamped'",
+       "2024-03-01T09:00:00+00:00"},
+      {"bob's correction ends at a time without a zone",
+       [](World& w) {
+         return w.push_as(
+             w.bob, entry_with("stamped", w.team, "end_time", "2024-03-01 10:00:00", "2024-03-01T10:41:00+00:00"));
+       },
+       200, "end_time is not an RFC 3339 time", "SELECT end_time FROM time_entries WHERE id = 'stamped'",
+       "2024-03-01T10:00:00+00:00"},
+      {"bob's new entry has no start",
+       [](World& w) { return w.push_as(w.bob, entry_with("startless", w.team, "start_time", nullptr, now_stamp())); },
+       200, "start_time is not an RFC 3339 time", "SELECT COUNT(*) FROM time_entries WHERE id = 'startless'", "0"},
+      {"bob deletes his entry whatever its times say",
+       [](World& w) {
+         json::Value operations =
+             entry_with("deleted-odd", w.team, "start_time", "2024-03-01T09:00:00+00:00", now_stamp());
+         operations[0]["action"] = "create";
+         w.push_as(w.bob, operations);
+         json::Value gone = entry_with("deleted-odd", w.team, "start_time", "garbage", now_stamp(1));
+         gone[0]["action"] = "delete";
+         gone[0]["payload"]["deleted_at"] = now_stamp(1);
+         return w.push_as(w.bob, std::move(gone));
+       },
+       200, "\"applied\":[\"op-deleted-odd\"]",
+       "SELECT deleted_at IS NOT NULL FROM time_entries WHERE id = 'deleted-odd'", "1"},
       {"the owner's correction, the same instant in another offset, a higher version",
        [](World& w) {
          json::Value operations = entry_with("stamped", w.team, "task", "Owner's", "2024-03-01T11:00:00.000+01:00");

@@ -35,13 +35,13 @@ class MaintenanceFixture : public ::testing::Test {
       config = std::move(next);
       return true;
     };
-    context.restore_backup = [this](Connection& db, const fs::path& archive) -> Result<records::Config> {
+    context.restore_backup = [this](Connection& db, const fs::path& archive) -> Result<RestoredArchive> {
       restored_from.push_back(archive);
       if (archive.filename() == "unreadable.zip") return fail_message("reading " + archive.string());
       TH_TRY_VOID(
           execute_batch(db, "INSERT OR REPLACE INTO local_users (id, email) VALUES ('restored', 'r@example.org');"));
-      records::Config restored;
-      restored.server_url = "https://restored.example";
+      RestoredArchive restored;
+      restored.config.server_url = "https://restored.example";
       return restored;
     };
     context.restart = [this] { ++restarts; };
@@ -190,7 +190,7 @@ TEST_F(MaintenanceFixture, RestoreRunsTheReaderTakesTheConfigurationAndRestarts)
     restarts = 0;
     const fs::path archive = archives / c.archive;
 
-    Status restored = restore_database(context, archive);
+    auto restored = restore_database(context, archive);
     if (c.error) {
       ASSERT_FALSE(restored);
       std::string expected = *c.error;
@@ -219,7 +219,7 @@ TEST_F(MaintenanceFixture, PoisonedStoreLockIsAnsweredAndLeftAlone) {
   auto report = optimize_database(context);
   ASSERT_FALSE(report);
   EXPECT_EQ(report.error().text(), kPoisonedLockText);
-  Status restored = restore_database(context, dir / "backup.zip");
+  auto restored = restore_database(context, dir / "backup.zip");
   ASSERT_FALSE(restored);
   EXPECT_EQ(restored.error().text(), kPoisonedLockText);
   EXPECT_EQ(backups_made, 0);

@@ -259,6 +259,70 @@ TEST_F(StorePullMerge, EntriesWinByStampThenByVersion) {
   }
 }
 
+// A pulled start or end that is no instant (the server took such texts
+// before it checked them) is not written: the stored row stays as it was, a
+// new one is not made, and the rest of the page merges, so the sync goes on.
+// Only a deletion of a stored row is taken, keeping the row's own times. A
+// pulled end before its start is the server's and is taken.
+TEST_F(StorePullMerge, PulledTimesThatAreNoInstantLeaveTheRowAndThePageMergesOn) {
+  struct Case {
+    const char* name;
+    bool local;  // a stored row e1 first
+    std::string start;
+    std::optional<std::string> end;
+    bool deleted;
+    const char* task;         // of e1 afterwards; nullptr: no row
+    const char* start_after;  // of e1 afterwards
+    bool deleted_after;
+  } cases[] = {
+      {"a start that is a word, over a stored row", true, "garbage", "2025-02-01T10:00:00+00:00", false, "Local",
+       "2025-02-01T09:00:00+00:00", false},
+      {"a start without a zone, a new row", false, "2025-02-01 09:00:00", std::nullopt, false, nullptr, nullptr, false},
+      {"an end that is a word, over a stored row", true, "2025-02-01T09:00:00+00:00", "later", false, "Local",
+       "2025-02-01T09:00:00+00:00", false},
+      {"the deletion of a stored row with a start that is a word", true, "garbage", std::nullopt, true, "Local",
+       "2025-02-01T09:00:00+00:00", true},
+      {"the deletion of a row never held here", false, "garbage", std::nullopt, true, nullptr, nullptr, false},
+      {"an end before its start", true, "2025-02-01T09:00:00+00:00", "2025-02-01T08:00:00+00:00", false, "Pulled",
+       "2025-02-01T09:00:00+00:00", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    must_run(db, "DELETE FROM time_entries");
+    if (c.local) {
+      seed_entry("('e1', 'u1', NULL, NULL, 'Local', '2025-02-01T09:00:00+00:00', NULL, NULL, 1, NULL, '" +
+                 std::string(kLocal) + "', 1)");
+    }
+    RemoteEntry odd = entry("e1", "Pulled", kLater, 2);
+    odd.start_time = c.start;
+    odd.end_time = c.end;
+    if (c.deleted) odd.deleted_at = kLater;
+    PullResponse page;
+    page.time_entries = {entry("e0", "Before", kLater, 1), odd, entry("e2", "After", kLater, 1)};
+    ASSERT_TRUE(apply_pull_page(db, "u1", page));
+    EXPECT_EQ(text("SELECT group_concat(task) FROM (SELECT task FROM time_entries WHERE id IN ('e0', 'e2') "
+                   "ORDER BY id)"),
+              "Before,After");
+    if (c.task == nullptr) {
+      EXPECT_EQ(count("SELECT COUNT(*) FROM time_entries WHERE id = 'e1'"), 0);
+      continue;
+    }
+    EXPECT_EQ(text("SELECT task FROM time_entries WHERE id = 'e1'"), c.task);
+    EXPECT_EQ(text("SELECT start_time FROM time_entries WHERE id = 'e1'"), c.start_after);
+    EXPECT_EQ(count("SELECT deleted_at IS NOT NULL FROM time_entries WHERE id = 'e1'"), c.deleted_after ? 1 : 0);
+  }
+
+  // The server's copy of a refused change, with a start that is no instant, leaves the row too.
+  must_run(db, "DELETE FROM time_entries");
+  seed_entry("('e1', 'u1', NULL, NULL, 'Local', '2025-02-01T09:00:00+00:00', NULL, NULL, 1, NULL, '" +
+             std::string(kLocal) + "', 0)");
+  RemoteEntry copy = entry("e1", "Server's", kLater, 2);
+  copy.start_time = "garbage";
+  ASSERT_TRUE(take_server_entry(db, "u1", copy));
+  EXPECT_EQ(text("SELECT task || '|' || start_time FROM time_entries WHERE id = 'e1'"),
+            "Local|2025-02-01T09:00:00+00:00");
+}
+
 // An entry the user may not change is as the server keeps it, even when the
 // local copy is newer (a server put back from a copy): nobody here may send
 // that copy again. What the user may change keeps the newer local copy.

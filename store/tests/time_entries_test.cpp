@@ -349,7 +349,6 @@ TEST_F(StoreTimeEntries, InstantsAreStoredInTheOneForm) {
       {"2025-03-30T03:30:00+02:00", "2025-03-30T01:30:00+00:00"},
       {"2025-03-09 10:00:00+00:00", "2025-03-09T10:00:00+00:00"},
       {"2025-03-09T10:00:00+00:00", "2025-03-09T10:00:00+00:00"},
-      {"not a time", "not a time"},  // kept; the store does not judge it
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -365,6 +364,51 @@ TEST_F(StoreTimeEntries, InstantsAreStoredInTheOneForm) {
     ASSERT_TRUE(update_entry_row(db, e));
     EXPECT_EQ(text("SELECT start_time FROM time_entries WHERE id = '" + e.id + "'"), c.stored);
   }
+}
+
+// Both writes of an entry's times refuse a start or end that is no instant,
+// and an end before the start, by the error's kind; nothing is written or
+// queued, and a stored row stays as it was.
+TEST_F(StoreTimeEntries, TimesThatAreNoInstantOrRunBackwardsAreRefusedAndTheRowStays) {
+  struct Case {
+    const char* name;
+    std::string start;
+    std::optional<std::string> end;
+    ErrorKind kind;
+  } cases[] = {
+      {"a start that is a word", "garbage", "2025-03-09T09:00:00+00:00", ErrorKind::entry_bad_start},
+      {"an empty start", "", std::nullopt, ErrorKind::entry_bad_start},
+      {"a start without a zone", "2025-03-09 08:00:00", "2025-03-09T09:00:00+00:00", ErrorKind::entry_bad_start},
+      {"an end that is a word", "2025-03-09T08:00:00+00:00", "soon", ErrorKind::entry_bad_end},
+      {"an end without a zone", "2025-03-09T08:00:00+00:00", "2025-03-09 09:00:00", ErrorKind::entry_bad_end},
+      {"an end a second before the start", "2025-03-09T08:00:00+00:00", "2025-03-09T07:59:59+00:00",
+       ErrorKind::entry_end_before_start},
+      {"an end before the start in another offset", "2025-03-09T08:00:00+00:00", "2025-03-09T09:30:00+02:00",
+       ErrorKind::entry_end_before_start},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    must_run(db, "DELETE FROM time_entries; DELETE FROM time_entry_tags; DELETE FROM sync_queue;");
+    seed();
+    const auto before = text("SELECT start_time || '|' || version FROM time_entries WHERE id = 'live'");
+    TimeEntry e = make_entry("live", "Build", c.start);
+    e.end_time = c.end;
+    Status updated = update_entry_row(db, e);
+    ASSERT_FALSE(updated);
+    EXPECT_EQ(updated.error().kind(), c.kind) << updated.error().text();
+    EXPECT_EQ(text("SELECT start_time || '|' || version FROM time_entries WHERE id = 'live'"), before);
+    e.id = "new";
+    Status inserted = insert_entry_row(db, e);
+    ASSERT_FALSE(inserted);
+    EXPECT_EQ(inserted.error().kind(), c.kind) << inserted.error().text();
+    EXPECT_EQ(count("SELECT COUNT(*) FROM time_entries WHERE id = 'new'"), 0);
+    EXPECT_TRUE(queue().empty());
+  }
+  // An end at its start, and none, are sound.
+  TimeEntry e = make_entry("new", "Build", "2025-03-09T08:00:00+00:00");
+  EXPECT_TRUE(insert_entry_row(db, e));
+  e.end_time = std::nullopt;
+  EXPECT_TRUE(update_entry_row(db, e));
 }
 
 TEST_F(StoreTimeEntries, RunningTimerFollowsTheWorkspaceScope) {

@@ -260,6 +260,95 @@ TEST_F(HostBackup, TakeoverOfASecondHostsDataFolderAndRefusalOfADamagedOne) {
   EXPECT_EQ(integer_of(root_ / "data" / "backups" / kept[0], "SELECT COUNT(*) FROM clients WHERE name = 'Mine'"), 1);
 }
 
+// A store holding every odd value the program once wrote or let a person
+// write, backed up and restored by the program itself, keeps every entry as
+// it was; the same store taken over by another installation too. A gap that
+// made its row unreadable is filled in with the column's default.
+TEST_F(HostBackup, AStoreOfEveryOddButRealValueRestoresAndIsTakenOverWhole) {
+  const fs::path data = root_ / "data";
+  std::string user;
+  {
+    Host host(data, root_ / "home");
+    ASSERT_NO_FATAL_FAILURE(host.start());
+    user = host.ok("login_online", object({{"login", "ann"}, {"password", "password-of-ann"}}))["user"]["id"]
+               .get<std::string>();
+  }
+  struct Case {
+    const char* id;
+    const char* start;
+    const char* end;  // nullptr: none
+    const char* is_billable;
+  } cases[] = {
+      {"backwards", "2026-05-01T09:00:00+00:00", "2026-05-01T08:00:00+00:00", "0"},  // an edit, a stop across clocks
+      {"zoneless-start", "2026-05-01 07:00:00", "2026-05-01T08:00:00+00:00", "0"},
+      {"zoneless-end", "2026-05-02T07:00:00+00:00", "2026-05-02 08:00:00", "0"},
+      {"letter-z", "2026-05-03T07:00:00.250Z", "2026-05-03T08:00:00Z", "1"},
+      {"a-word", "garbage", "2026-05-04T08:00:00+00:00", "0"},  // an earlier editor let it through
+      {"digits", "1777618800", nullptr, "0"},
+      {"no-flag", "2026-05-05T07:00:00+00:00", "2026-05-05T08:00:00+00:00", "NULL"},  // filled in: 0
+  };
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((data / "tallyhour.db").c_str(), &db), SQLITE_OK);
+    for (const Case& c : cases) {
+      const std::string end = c.end ? "'" + std::string(c.end) + "'" : "NULL";
+      const std::string sql =
+          "INSERT INTO time_entries (id, user_id, task, start_time, end_time, is_billable, "
+          "updated_at) VALUES ('" +
+          std::string(c.id) + "', '" + user + "', 'Task', '" + c.start + "', " + end + ", " + c.is_billable +
+          ", '2026-05-06T00:00:00+00:00')";
+      ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    }
+    sqlite3_close(db);
+  }
+  // The other installation the takeover finds: a copy of this very folder's store.
+  fs::create_directories(root_ / "home2" / ".tallyhour");
+  fs::copy_file(data / "tallyhour.db", root_ / "home2" / ".tallyhour" / "tallyhour.db");
+
+  auto holds_every_entry = [&](Host& host) {
+    const th::json::Value listed = host.ok("list_time_entries", object({{"userId", user}}));
+    ASSERT_EQ(listed.size(), std::size(cases)) << listed;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.id);
+      bool found = false;
+      for (const th::json::Value& entry : listed) {
+        if (entry["id"] != c.id) continue;
+        found = true;
+        EXPECT_EQ(entry["start_time"], c.start);
+        EXPECT_EQ(entry["end_time"], c.end ? th::json::Value(c.end) : th::json::Value());
+        EXPECT_EQ(entry["is_billable"], std::string_view(c.is_billable) == "1");
+      }
+      EXPECT_TRUE(found);
+    }
+  };
+
+  {
+    Host host(data, root_ / "home");
+    ASSERT_NO_FATAL_FAILURE(host.start());
+    const fs::path archive = root_ / "odd.zip";
+    host.ok("backup_database", object({{"path", archive.string()}}));
+    // Gone from the live store, to come back with the restore (the row without its flag no command can read).
+    for (const Case& c : cases) {
+      if (std::string_view(c.is_billable) != "NULL") {
+        host.ok("delete_time_entry", object({{"userId", user}, {"entryId", c.id}}));
+      }
+    }
+    const th::json::Value restore = host.call("restore_database", object({{"path", archive.string()}}));
+    EXPECT_FALSE(restore.contains("ok")) << "a successful restore restarts before it answers: " << restore;
+    host.wait_until_serving_again();
+    holds_every_entry(host);
+  }
+  {
+    Host host(root_ / "data2", root_ / "home2");
+    ASSERT_NO_FATAL_FAILURE(host.start());
+    ASSERT_EQ(host.ok("foreign_data")["source"], "fallback");
+    const th::json::Value imported = host.call("import_foreign_data");
+    EXPECT_FALSE(imported.contains("ok")) << "a successful takeover restarts before it answers: " << imported;
+    host.wait_until_serving_again();
+    holds_every_entry(host);
+  }
+}
+
 // A kill in the middle of a backup, a restore or a takeover leaves its work
 // folder, with a copy of the whole store, in the temporary folder; the next
 // start of the program removes it.
