@@ -709,6 +709,11 @@ export const en: Readonly<Record<Key, string>> = {
   'settings.thanks_arrow': 'Thank you for your support',
   'settings.donate_qr_alt': 'Tallyhour emblem',
   'settings.save_tip': 'Save settings',
+  'settings.unsaved_title': 'Unsaved changes',
+  'settings.unsaved_message': 'Some settings you changed are not saved yet. Save them before closing?',
+  'settings.unsaved_keep': 'Keep editing',
+  'settings.unsaved_discard': 'Discard them',
+  'settings.theme_not_saved': 'The theme could not be saved ({error}). It is shown for now; after the next sign-in the theme saved before returns.',
   'settings.confirm_delete_entries_title': 'Delete entries?',
   'settings.confirm_delete_entries_msg':
     'Delete entries for the period ({n})? The action syncs and cannot be undone.',

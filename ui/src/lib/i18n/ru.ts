@@ -708,6 +708,11 @@ const texts = {
   'settings.thanks_arrow': 'Спасибо за поддержку',
   'settings.donate_qr_alt': 'Эмблема Tallyhour',
   'settings.save_tip': 'Сохранить настройки',
+  'settings.unsaved_title': 'Несохранённые изменения',
+  'settings.unsaved_message': 'Часть изменённых настроек ещё не сохранена. Сохранить их перед закрытием?',
+  'settings.unsaved_keep': 'Продолжить правку',
+  'settings.unsaved_discard': 'Не сохранять',
+  'settings.theme_not_saved': 'Не удалось сохранить тему ({error}). Пока она действует, но после следующего входа вернётся прежняя.',
   'settings.confirm_delete_entries_title': 'Удалить записи?',
   'settings.confirm_delete_entries_msg': 'Удалить записи за период ({n})? Действие синхронизируется, отменить нельзя.',
   'settings.confirm_delete_entries_others_msg.one':
