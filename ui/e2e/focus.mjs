@@ -3,10 +3,11 @@
 // dialog opened from the row menu) takes the focus on its first field, 30 presses of Tab or Shift+Tab never
 // leave it, and Escape gives the focus back to what opened it; the bar's selector keeps the focus on
 // Escape. Then the values typed in Settings: closing with unsaved ones asks, and each answer does what it
-// says; a theme that could not be saved says so. Every step runs even when an earlier one failed.
+// says; a theme that could not be saved says so. Last, the export dialog stays where it is while its
+// format changes. Every step runs even when an earlier one failed.
 //
 //   TH_TESTHOST=/path/to/tallyhour_testhost TH_SERVER=/path/to/tallyhour_server npm run e2e:focus
-import { check, commandClient, createRun, openPage, prepareDevice, startBrowser, startHost, startServer, until } from './lib/harness.mjs';
+import { check, choose, commandClient, createRun, openPage, prepareDevice, startBrowser, startHost, startServer, until } from './lib/harness.mjs';
 
 const run = createRun('e2e:focus', { server: true, shotsPrefix: 'tallyhour-e2e-focus-shots-', clearShots: true });
 
@@ -233,6 +234,22 @@ async function main() {
       await until(async () => (await asMember('get_settings', { userId: member.id })).theme === 'slate', 'a later choice is stored');
       await page.keyboard.press('Escape');
       await settingsDialog.waitFor({ state: 'detached' });
+    });
+
+    await step('the export dialog stays put when its format changes', async () => {
+      await page.locator('button', { hasText: 'Export' }).first().click();
+      const dialog = page.locator('[data-th-export]');
+      const format = dialog.locator('[name="export_format"]');
+      await format.waitFor();
+      const place = async () => ({ box: Math.round((await dialog.boundingBox()).y), field: Math.round((await format.boundingBox()).y) });
+      const before = await place();
+      for (const kind of ['toggl_csv', 'pdf', 'toggl_csv', 'xlsx']) {
+        await choose(format, kind);
+        const now = await place();
+        check(now.box === before.box && now.field === before.field, `with ${kind} the dialog and its format field stay put: ${JSON.stringify(before)} then ${JSON.stringify(now)}`);
+      }
+      await page.keyboard.press('Escape');
+      await dialog.waitFor({ state: 'detached' });
     });
   } finally {
     for (const error of pageErrors) run.fail(`page error: ${error}`);
