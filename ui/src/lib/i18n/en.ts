@@ -954,6 +954,7 @@ export const en: Readonly<Record<Key, string>> = {
   'team.notify_toast_sec': 'Toast duration (s)',
   'team.already_member': 'You are already a member of this workspace.',
   'team.invite_used_by': 'Joined: {name}',
+  'team.invite_used_by_former': 'Joined: {name}, a former member',
   'team.invite_unused': 'Not used yet',
   'team.invite_single_use': 'A code admits everyone who enters it, with its role, and does not expire: revoke it when it is no longer needed.',
   'team.members_readonly': 'Members and their roles (read-only)',

@@ -954,6 +954,7 @@ const texts = {
   'team.notify_toast_sec': 'Время показа уведомления (с)',
   'team.already_member': 'Вы уже состоите в этой группе/пространстве.',
   'team.invite_used_by': 'Вступил(а): {name}',
+  'team.invite_used_by_former': 'Вступил(а): {name}, бывший участник',
   'team.invite_unused': 'Ещё не использовано',
   'team.invite_single_use': 'Код впускает каждого, кто его введёт, с его ролью, и не истекает: отзовите его, когда он больше не нужен.',
   'team.members_readonly': 'Участники и их роли (просмотр)',
