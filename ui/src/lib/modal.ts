@@ -9,7 +9,7 @@ const stack: HTMLElement[] = [];
 
 const FOCUSABLE = 'a[href], button, input, select, textarea, [tabindex]';
 // What a person types into or chooses from, in the order a first field is looked for.
-const FIELD = 'input:not([type="hidden"]), textarea, select, [role="combobox"]';
+const FIELD = 'input:not([type="hidden"]), textarea, select, [role="combobox"], [aria-haspopup="listbox"]';
 
 const shown = (el: HTMLElement) => (typeof el.checkVisibility === 'function' ? el.checkVisibility({ visibilityProperty: true }) : true);
 const usable = (el: HTMLElement) => !(el as HTMLButtonElement).disabled && el.tabIndex >= 0 && shown(el);

@@ -141,6 +141,7 @@ describe('Dialog', () => {
   const firstCases: FirstCase[] = [
     { name: 'a text field after buttons', html: '<button type="button" name="b">B</button><textarea name="f"></textarea>', focused: 'f' },
     { name: 'a disabled field is passed over', html: '<input name="off" disabled /><select name="f"></select>', focused: 'f' },
+    { name: 'a list box is a field', html: '<button type="button" name="b">B</button><button type="button" name="f" aria-haspopup="listbox">L</button><input name="i" />', focused: 'f' },
     { name: 'a marked control wins over the fields', html: '<input name="i" /><button type="button" name="f" data-th-autofocus>A</button>', focused: 'f' },
     { name: 'no field: the box itself', html: '<button type="button" name="b">B</button>', focused: null },
   ];
