@@ -190,13 +190,16 @@ HttpResponse remove_member(const LockedDatabase& db, const std::string& workspac
   // nobody from now on, so they cannot return under a second account; the
   // first account to use a code joined with it too (memberships older than
   // the record of their code).
+  // One moment for the codes' revocation and the removal: the owner's list tells a code revoked by this
+  // removal (still shown, used by a former member) from one the owner revoked by the two being equal.
+  const std::string removed_at = db.state().now_text();
   if (was_member) {
     auto revoke = Statement::prepare(
         db.connection(),
         "UPDATE workspace_invites SET revoked_at = ?3 WHERE workspace_id = ?1 AND revoked_at IS NULL AND (used_by = ?2 "
         "OR id IN (SELECT invite_id FROM workspace_member_invites WHERE workspace_id = ?1 AND user_id = ?2))");
     if (!revoke) return internal(revoke.error());
-    if (auto bound = revoke->bind(workspace_id, target, db.state().now_text()); !bound) return internal(bound.error());
+    if (auto bound = revoke->bind(workspace_id, target, removed_at); !bound) return internal(bound.error());
     if (auto done = revoke->run(); !done) return internal(done.error());
     // Their invite record and their visibility list go with them: someone who
     // joins again starts as the code and the owner say then, not as before.
@@ -216,8 +219,7 @@ HttpResponse remove_member(const LockedDatabase& db, const std::string& workspac
         "excluded.removed_at, revision = excluded.revision, display_name = excluded.display_name, email = "
         "excluded.email, color = excluded.color");
     if (!removal) return internal(removal.error());
-    if (auto bound = removal->bind(workspace_id, target, db.state().now_text(), *number, display_name, email, color);
-        !bound) {
+    if (auto bound = removal->bind(workspace_id, target, removed_at, *number, display_name, email, color); !bound) {
       return internal(bound.error());
     }
     if (auto done = removal->run(); !done) return internal(done.error());
@@ -229,11 +231,16 @@ HttpResponse remove_member(const LockedDatabase& db, const std::string& workspac
 HttpResponse list_invites(const LockedDatabase& db, const std::string& workspace_id, const std::string& caller) {
   // Codes grant a role; only the owner who hands them out may read them.
   if (auto refused = refuse_unless_owner(db, workspace_id, caller)) return *refused;
-  auto statement = Statement::prepare(db.connection(),
-                                      "SELECT i.id, i.code, i.role, i.created_at, i.used_by, "
-                                      "COALESCE(NULLIF(u.full_name, ''), u.login) FROM workspace_invites i "
-                                      "LEFT JOIN local_users u ON u.id = i.used_by WHERE i.workspace_id = ?1 "
-                                      "AND i.revoked_at IS NULL ORDER BY i.created_at DESC");
+  // A code revoked by the removal of the account that first used it stays listed, marked as used by a
+  // former member: the owner still sees who came in with it. A code the owner revoked leaves the list.
+  auto statement = Statement::prepare(
+      db.connection(),
+      "SELECT i.id, i.code, i.role, i.created_at, i.used_by, COALESCE(NULLIF(u.full_name, ''), u.login), "
+      "r.user_id IS NOT NULL AND i.revoked_at IS NOT NULL FROM workspace_invites i "
+      "LEFT JOIN local_users u ON u.id = i.used_by "
+      "LEFT JOIN workspace_removals r ON r.workspace_id = i.workspace_id AND r.user_id = i.used_by "
+      "WHERE i.workspace_id = ?1 AND (i.revoked_at IS NULL OR i.revoked_at = r.removed_at) "
+      "ORDER BY i.created_at DESC");
   if (!statement) return internal(statement.error());
   if (auto bound = statement->bind(workspace_id); !bound) return internal(bound.error());
   json::Value invites = json::Value::array();
@@ -247,7 +254,9 @@ HttpResponse list_invites(const LockedDatabase& db, const std::string& workspace
     auto created_at = read_text(*statement, 3);
     auto used_by = read_text(*statement, 4);
     auto used_by_name = read_text(*statement, 5);
-    if (!id || !*id || !code || !*code || !role || !*role || !created_at || !used_by || !used_by_name) continue;
+    auto removed = statement->integer(6);
+    if (!id || !*id || !code || !*code || !role || !*role || !created_at || !used_by || !used_by_name || !removed)
+      continue;
     json::Value item = json::Value::object();
     item["id"] = **id;
     item["code"] = **code;
@@ -256,6 +265,7 @@ HttpResponse list_invites(const LockedDatabase& db, const std::string& workspace
     // The first account that joined with the code, so the owner sees it was used (it stays valid for more).
     item["used_by"] = *used_by ? json::Value(**used_by) : json::Value(nullptr);
     item["used_by_name"] = *used_by_name ? json::Value(**used_by_name) : json::Value(nullptr);
+    item["used_by_removed"] = *removed != 0;
     invites.push_back(std::move(item));
   }
   json::Value answer = json::Value::object();

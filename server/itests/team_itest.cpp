@@ -172,6 +172,41 @@ TEST_F(Admin, AnInviteListsWhoFirstJoinedWithItAndStillAdmitsMore) {
   EXPECT_EQ(used["used_by_name"], "outsider");
 }
 
+// The code a removed member joined with admits nobody any more, yet it stays in the owner's list, used by
+// a former member; a code the owner revokes leaves the list.
+TEST_F(Admin, TheCodeOfARemovedMemberStaysListedAsUsedByAFormerMember) {
+  RawReply created = call("POST", "/invites", owner_, R"({"role":"member"})");
+  ASSERT_EQ(created.status, 201);
+  const std::string code = created.json["code"];
+  auto listed_invite = [&]() -> json::Value {
+    RawReply listed = call("GET", "/invites", owner_);
+    EXPECT_EQ(listed.status, 200);
+    for (const json::Value& invite : listed.json["invites"]) {
+      if (invite["code"] == code) return invite;
+    }
+    return json::Value();
+  };
+  ASSERT_EQ(
+      server_.call("POST", "/api/v1/workspaces/join", json::write(json::Value{{"code", code}}), outsider_.token).status,
+      200);
+  EXPECT_EQ(listed_invite()["used_by_removed"], false);
+
+  ASSERT_EQ(call("DELETE", "/members/" + outsider_.id, owner_).status, 200);
+  json::Value kept = listed_invite();
+  ASSERT_TRUE(kept.is_object()) << "the removed member's code left the list";
+  EXPECT_EQ(kept["used_by"], outsider_.id);
+  EXPECT_EQ(kept["used_by_name"], "outsider");
+  EXPECT_EQ(kept["used_by_removed"], true);
+  const Account late = register_account(server_, "late");
+  EXPECT_EQ(
+      server_.call("POST", "/api/v1/workspaces/join", json::write(json::Value{{"code", code}}), late.token).status,
+      400);
+
+  const std::string id = kept["id"];
+  EXPECT_EQ(call("DELETE", "/invites/" + id, owner_).status, 200);
+  EXPECT_TRUE(listed_invite().is_null()) << "a revoked code stays listed";
+}
+
 TEST_F(Admin, VisibilityListOnTheServersKey) {
   std::string body =
       json::write(json::Value{{"visible_user_ids", json::Value::array({member_.id, 5, owner_.id, member_.id})}});

@@ -128,10 +128,11 @@ async function main() {
     await step('changes saved reach the back end', async () => {
       await tab('profile').click();
       await field('full_name').fill('Ann Settings');
-      // Closing keeps an unsaved edit of the user's values, still unsaved.
-      await closeSettings();
-      await openSettings('profile');
-      check((await field('full_name').inputValue()) === 'Ann Settings', 'the edit survives closing');
+      // Closing with an unsaved edit asks first; keeping on editing keeps it, still unsaved.
+      await dialog.getByRole('button', { name: 'Close', exact: true }).click();
+      await page.locator('[data-th-settings-leave]').getByRole('button', { name: 'Keep editing', exact: true }).click();
+      await page.locator('[data-th-settings-leave]').waitFor({ state: 'detached' });
+      check((await field('full_name').inputValue()) === 'Ann Settings', 'the edit survives the question');
       await save.waitFor();
       await field('timezone').fill('  Europe/Berlin ');
       await tab('formats').click();

@@ -468,6 +468,15 @@ async function main() {
       await ownerPage.locator('.th-toast-text', { hasText: `${MEMBER.fullName} was removed` }).waitFor();
     });
 
+    await step("the removed member's code stays in the owner's list, used by a former member", ownerPage, async () => {
+      await closeSettings(ownerPage);
+      await openTeamTab(ownerPage);
+      const used = ownerPage.locator(`[data-th-invites] [data-invite-code="${code}"]`);
+      await used.waitFor();
+      const text = await used.textContent();
+      check(text.includes(`Joined: ${MEMBER.fullName}, a former member`), `the row names the former member: ${text}`);
+    });
+
     await step('a removal reaches the member at the next sync', memberPage, async () => {
       const listed = await asOwner('list_workspace_members', { workspaceId: team });
       check(listed.filter((m) => m.status !== 'removed').length === 1, 'the server dropped the membership');

@@ -87,13 +87,13 @@ describe('Dialog', () => {
     expect(onclose).toHaveBeenCalledTimes(closes ? 1 : 0);
   });
 
-  it('takes the focus, keeps Tab inside and gives the focus back to the opener', async () => {
+  it('takes the focus on its first field, keeps Tab inside and gives the focus back to the opener', async () => {
     const opener = document.createElement('button');
     document.body.appendChild(opener);
     opener.focus();
     const { box, named, instance } = show();
     await settle();
-    expect(document.activeElement).toBe(box);
+    expect(document.activeElement).toBe(named('first'));
 
     named('last').focus();
     expect(press('Tab').defaultPrevented).toBe(true);
@@ -103,8 +103,10 @@ describe('Dialog', () => {
     named('first').focus();
     expect(press('Tab').defaultPrevented).toBe(false);
 
-    // Focus put outside while it is open comes back into the box.
+    // Focus put outside while it is open comes back to where it was inside.
+    named('middle').focus();
     opener.focus();
+    expect(document.activeElement).toBe(named('middle'));
     expect(box.contains(document.activeElement)).toBe(true);
 
     unmount(instance);
@@ -127,10 +129,28 @@ describe('Dialog', () => {
     flushSync();
     await settle();
     const box = target.querySelector<HTMLElement>('.th-modal-box')!;
+    expect(document.activeElement?.getAttribute('name')).toBe('first');
     outer.querySelector<HTMLElement>('[name="behind"]')!.focus();
-    expect(document.activeElement).toBe(box);
+    expect(document.activeElement?.getAttribute('name')).toBe('first');
+    expect(box.contains(document.activeElement)).toBe(true);
     beside.querySelector<HTMLElement>('[name="beside"]')!.focus();
     expect(document.activeElement?.getAttribute('name')).toBe('beside');
+  });
+
+  type FirstCase = { name: string; html: string; focused: string | null };
+  const firstCases: FirstCase[] = [
+    { name: 'a text field after buttons', html: '<button type="button" name="b">B</button><textarea name="f"></textarea>', focused: 'f' },
+    { name: 'a disabled field is passed over', html: '<input name="off" disabled /><select name="f"></select>', focused: 'f' },
+    { name: 'a list box is a field', html: '<button type="button" name="b">B</button><button type="button" name="f" aria-haspopup="listbox">L</button><input name="i" />', focused: 'f' },
+    { name: 'a marked control wins over the fields', html: '<input name="i" /><button type="button" name="f" data-th-autofocus>A</button>', focused: 'f' },
+    { name: 'no field: the box itself', html: '<button type="button" name="b">B</button>', focused: null },
+  ];
+  it.each(firstCases)('on opening: $name', async ({ html, focused }) => {
+    const children = createRawSnippet(() => ({ render: () => `<div>${html}</div>` }));
+    const { box } = show({ children, footer: undefined });
+    await settle();
+    if (focused === null) expect(document.activeElement).toBe(box);
+    else expect(document.activeElement?.getAttribute('name')).toBe(focused);
   });
 
   it('leaves the focus on a field the dialog chose itself', async () => {

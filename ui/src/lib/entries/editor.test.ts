@@ -85,13 +85,33 @@ describe('records sent', () => {
       task: 'Review',
       description: null,
       project_id: 'p1',
-      start_time: '2025-03-10T09:00:00.000Z',
-      end_time: '2025-03-10T10:00:00.000Z',
+      // The times were left as shown: the stored instants go back as they are.
+      start_time: entry.start_time,
+      end_time: entry.end_time,
       billable_rate: 15.5,
       billing_mode: null,
       tags: ['t2'],
     });
   });
+
+  // The form shows whole seconds; a time left as shown keeps the stored instant, milliseconds and all, so
+  // a save that changes nothing changes no duration (21.6 s shown as 21 s stays 21 s, not 22 s).
+  const stored = { ...entry, start_time: '2025-03-10T09:00:00.700Z', end_time: '2025-03-10T09:00:22.300Z' };
+  const timeCases = [
+    { name: 'nothing edited', edit: {}, start: stored.start_time, end: stored.end_time, shown: '00:00:21' },
+    { name: 'the task edited only', edit: { task: 'Other' }, start: stored.start_time, end: stored.end_time, shown: '00:00:21' },
+    { name: 'the end typed anew', edit: { endText: '2025-03-10T10:00:30' }, start: stored.start_time, end: '2025-03-10T09:00:30.000Z', shown: '00:00:29' },
+    { name: 'the start typed anew', edit: { startText: '2025-03-10T10:00:05' }, start: '2025-03-10T09:00:05.000Z', end: stored.end_time, shown: '00:00:17' },
+  ];
+  for (const c of timeCases) {
+    it(`times: ${c.name}`, () => {
+      const copy = { ...editorCopy(stored, [], null), ...c.edit };
+      const record = savedRecord(stored, copy);
+      expect([record.start_time, record.end_time]).toEqual([c.start, c.end]);
+      // What the editor shows when the saved entry opens again.
+      expect(editorDuration(record, editorCopy(record, [], null), 0)).toBe(c.shown);
+    });
+  }
 
   it('continues an archived entry unarchived, with its old times', () => {
     const copy = { ...editorCopy(entry, [], null), task: '  ' };

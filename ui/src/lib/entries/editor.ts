@@ -93,17 +93,26 @@ export function editorProblem(copy: EditorCopy, entry: Pick<TimeEntry, 'is_runni
   return null;
 }
 
+/**
+ * The instant a time text stands for. A text left as the editor showed it keeps the stored instant: the
+ * text holds whole seconds, and re-reading it would move the time by the milliseconds it does not show.
+ */
+function keptInstant(text: string, stored: string | null | undefined): string | null {
+  if (stored && text === toLocalInputValue(stored)) return stored;
+  return instantFromLocalInput(text);
+}
+
 /** The record to send, every other field of the entry unchanged; the copy must have passed `editorProblem`. */
 export function savedRecord(entry: TimeEntry, copy: EditorCopy): TimeEntry {
   const description = copy.description.trim();
-  const endInstant = copy.endText.trim() === '' ? null : instantFromLocalInput(copy.endText);
+  const endInstant = copy.endText.trim() === '' ? null : keptInstant(copy.endText, entry.end_time);
   return {
     ...entry,
     task: copy.task.trim(),
     description: description === '' ? null : description,
     project_id: copy.projectId || null,
     client_ref_id: copy.clientId || null,
-    start_time: instantFromLocalInput(copy.startText) ?? entry.start_time,
+    start_time: keptInstant(copy.startText, entry.start_time) ?? entry.start_time,
     end_time: endInstant,
     is_billable: copy.billable,
     archived: copy.archived,

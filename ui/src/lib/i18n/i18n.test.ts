@@ -114,6 +114,22 @@ describe('translate', () => {
     );
   });
 
+  it('shows a whole number as a count with the language\'s digit grouping; texts stay as given', () => {
+    const cases = [
+      { language: 'en' as const, n: 200246, shown: 'Queued: 200,246' },
+      { language: 'ru' as const, n: 200246, shown: 'В очереди: 200\u00a0246' },
+      { language: 'en' as const, n: 999, shown: 'Queued: 999' },
+      { language: 'en' as const, n: 2.5, shown: 'Queued: 2.5' },
+      { language: 'en' as const, n: '200246', shown: 'Queued: 200246' },
+    ];
+    for (const c of cases) {
+      setLanguage(c.language);
+      expect(translate('settings.sync_pending', { n: c.n }), `${c.language} ${c.n}`).toBe(c.shown);
+    }
+    setLanguage('en');
+    expect(translate('settings.sync_counts', { a: 12000, r: 1 })).toContain('12,000');
+  });
+
   it('follows the current language', () => {
     expect(translate('common.save')).toBe('Сохранить');
     setLanguage('en');

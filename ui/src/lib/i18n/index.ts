@@ -131,8 +131,18 @@ export function isKey(text: string): text is Key {
   return Object.hasOwn(held.ru, text) || Object.hasOwn(held.en, text);
 }
 
+/** Whole numbers among the values, as counts in the language's digit grouping (200,246 / 200 246). */
+function countsGrouped(values: Values | undefined, lang: Language): Values | undefined {
+  if (!values) return values;
+  const grouped: Values = {};
+  for (const [name, value] of Object.entries(values)) grouped[name] = typeof value === 'number' ? formatCount(value, lang) : value;
+  return grouped;
+}
+
+/** The key's text with its placeholders filled; a whole number reads as a count with digit grouping. */
 export function translate(key: Key, values?: Values): string {
-  return fillPlaceholders(lookupText(key, currentLanguage()), values);
+  const lang = currentLanguage();
+  return fillPlaceholders(lookupText(key, lang), countsGrouped(values, lang));
 }
 
 const pluralRules = new Map<string, Intl.PluralRules>();
@@ -155,7 +165,7 @@ export function translatePlural(count: number, baseKey: PluralKey, values?: Valu
   const found = candidates.find((key) => Object.hasOwn(own, key));
   const text = found === undefined ? baseKey : own[found];
   // A count reads with the language's digit grouping: 50,000 / 50 000.
-  return fillPlaceholders(text, { n: formatCount(count, lang), ...values });
+  return fillPlaceholders(text, countsGrouped({ n: count, ...values }, lang));
 }
 
 export function formatDate(value: Date | number, options?: Intl.DateTimeFormatOptions): string {

@@ -173,10 +173,21 @@ describe('immediate saves', () => {
     backend.handlers.save_settings = () => {
       throw 'database is locked';
     };
-    await mod.saveTheme('u1', 'nord_light', mod.defaultForm('en').user.anchors);
+    const { setLanguage } = await import('../i18n');
+    await setLanguage('en');
+    const said = await mod.saveTheme('u1', 'nord_light', mod.defaultForm('en').user.anchors);
     expect(get(mod.settings)?.theme).toBe('slate');
     expect(document.documentElement.style.getPropertyValue('--c-slate-950')).toBe('236 239 244');
     expect(argsOf('save_device_theme')).toEqual({ theme: 'nord_light' });
+    // The person is told, in their language, that the choice holds only for now.
+    expect(said).toBe('The theme could not be saved (database is locked). It is shown for now; after the next sign-in the theme saved before returns.');
+    await setLanguage('ru');
+    const inRussian = await mod.saveTheme('u1', 'nord_light', mod.defaultForm('ru').user.anchors);
+    expect(inRussian).toBe('Не удалось сохранить тему (database is locked). Пока она действует, но после следующего входа вернётся прежняя.');
+  });
+
+  it('a theme saved says nothing', async () => {
+    expect(await mod.saveTheme('u1', 'nord_light', mod.defaultForm('en').user.anchors)).toBeNull();
   });
 
   it('a language change reaches the interface, the back end, the device and the user', async () => {

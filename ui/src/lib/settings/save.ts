@@ -119,21 +119,27 @@ export async function saveSettingsForm(ctx: SaveContext): Promise<SaveOutcome> {
   return { ...outcome, ok: true, message: translate('common.saved') };
 }
 
-/** A theme tile, an anchor or the reset: applied now, then saved for the user and the device. */
-export async function saveTheme(userId: string | null, theme: string, anchors: CustomAnchors): Promise<void> {
+/**
+ * A theme tile, an anchor or the reset: applied now, then saved for the user and the device. Answers null
+ * when the user's choice was stored, else the line that tells the person it holds only until the next
+ * sign-in.
+ */
+export async function saveTheme(userId: string | null, theme: string, anchors: CustomAnchors): Promise<string | null> {
   followWindowTheme(applyTheme(theme, anchors));
   const stored = get(settings);
+  let failure: string | null = null;
   if (userId && stored) {
     const next = settingsWithTheme(stored, theme, anchors);
     try {
       await CommandApi.saveSettings(userId, next);
       settings.set(next);
-    } catch {
-      // The theme stays applied for the rest of the page's life.
+    } catch (error) {
+      failure = translate('settings.theme_not_saved', { error: errorText(error) });
     }
   }
   // The device's copy only dresses the sign-in screen.
   await CommandApi.saveDeviceTheme(deviceThemeId(theme)).catch(() => {});
+  return failure;
 }
 
 /** The language takes effect at once, in the interface and in the back end's messages. */

@@ -1,6 +1,6 @@
 // The Profile tab's password and PIN rules: what each action needs before anything is sent, and what it sends.
 import type { Key } from '../i18n';
-import { MIN_PASSWORD_LENGTH } from '../signin/signin';
+import { passwordLongEnough } from '../signin/signin';
 
 export interface SecretFields {
   current: string;
@@ -19,7 +19,7 @@ export type Problem = Key | null;
 
 /** Setting or changing the password: the message key of the first rule broken, or null. */
 export function passwordProblem(hasPassword: boolean, f: SecretFields): Problem {
-  if ([...f.next].length < MIN_PASSWORD_LENGTH) return 'settings.err_password_short';
+  if (!passwordLongEnough(f.next)) return 'settings.err_password_short';
   if (f.next !== f.confirm) return 'settings.err_password_mismatch';
   if (hasPassword && f.current === '') return 'settings.err_current_password';
   return null;

@@ -17,18 +17,23 @@ describe('sync indicator', () => {
     setLanguage('en');
     const server = { server_url: 'https://sync.example' };
     const cases = [
-      { name: 'local with a queue', s: status({ pending: 3, syncing: true }), c: { server_url: ' ' }, text: 'Local mode · Queued: 3', clickable: false },
+      // Nothing is queued for a device with no server: a local account shows no queue.
+      { name: 'local with a queue', s: status({ pending: 200246, syncing: true }), c: { server_url: ' ' }, text: 'Local mode', clickable: false },
       { name: 'syncing with progress', s: status({ syncing: true, progress_done: 1, progress_total: 4 }), c: server, text: 'Sync: 1 / 4', clickable: true },
       { name: 'needs login', s: status({ needs_login: true, last_error: 'x' }), c: server, text: 'Sign-in required', clickable: true },
       { name: 'error', s: status({ last_error: 'boom', online: true }), c: server, text: 'Sync error', clickable: true },
       { name: 'synced', s: status({ online: true }), c: server, text: 'All synced', clickable: false },
       { name: 'offline queued', s: status({ pending: 2 }), c: server, text: 'Offline · Queued: 2', clickable: true },
+      { name: 'a large queue, grouped', s: status({ pending: 200246 }), c: server, text: 'Offline · Queued: 200,246', clickable: true },
+      { name: 'progress, grouped', s: status({ syncing: true, progress_done: 1500, progress_total: 200246 }), c: server, text: 'Sync: 1,500 / 200,246', clickable: true },
     ];
     for (const c of cases) {
       const shown = syncIndicator(c.s, c.c);
       expect([shown?.text, shown?.clickable], c.name).toEqual([c.text, c.clickable]);
     }
     expect(syncIndicator(null, server)).toBe(null);
+    setLanguage('ru');
+    expect(syncIndicator(status({ pending: 200246 }), server)?.text).toBe('Не в сети · В очереди: 200\u00a0246');
   });
 });
 

@@ -18,9 +18,8 @@ export function syncIndicator(status: SyncStatus | null, config: Pick<Config, 's
   if (!status) return null;
   const pending = typeof status.pending === 'number' ? status.pending : 0;
   const queued = pending > 0 ? ` · ${translate('settings.sync_pending', { n: pending })}` : '';
-  if ((config?.server_url ?? '').trim() === '') {
-    return { text: translate('settings.local_mode') + queued, tone: 'muted', state: 'local', clickable: false };
-  }
+  // Nothing waits for a device with no server: a queue count there would only alarm.
+  if ((config?.server_url ?? '').trim() === '') return { text: translate('settings.local_mode'), tone: 'muted', state: 'local', clickable: false };
   if (status.syncing) {
     const text =
       status.progress_total > 0

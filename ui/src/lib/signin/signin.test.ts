@@ -1,7 +1,20 @@
 // The sign-in forms' checks and failure texts.
 import { afterEach, describe, expect, it } from 'vitest';
 import { setLanguage } from '../i18n';
-import { accountComplete, canSubmitLogin, createsAnotherAccount, emphasisParts, loginErrorText, offersSystemZone, passwordsDiffer, passwordTooShort, wizardErrorText } from './signin';
+import {
+  accountComplete,
+  canSubmitLogin,
+  createsAnotherAccount,
+  emphasisParts,
+  loginErrorText,
+  offersSystemZone,
+  passwordLength,
+  passwordLongEnough,
+  passwordsDiffer,
+  passwordTooShort,
+  wizardErrorText,
+} from './signin';
+import { passwordProblem } from '../settings/security';
 
 afterEach(() => setLanguage('ru'));
 
@@ -18,6 +31,31 @@ describe('first account', () => {
     expect([passwordTooShort(''), passwordTooShort('1234567'), passwordTooShort('12345678')]).toEqual([false, true, false]);
     expect([passwordsDiffer('a', ''), passwordsDiffer('a', 'b')]).toEqual([false, true]);
   });
+});
+
+describe('password length', () => {
+  // Counted in characters as the back end counts them, never in UTF-16 units: a character outside the
+  // basic plane is two units but one character.
+  const cases = [
+    { name: 'seven ASCII characters', password: 'abcdefg', length: 7 },
+    { name: 'six letters and an emoji', password: 'abcdef😀', length: 7 },
+    { name: 'seven letters and an emoji', password: 'abcdefg😀', length: 8 },
+    { name: 'Cyrillic letters', password: 'пароль12', length: 8 },
+    { name: 'four emoji', password: '😀😀😀😀', length: 4 },
+  ];
+  for (const c of cases) {
+    it(c.name, () => {
+      const enough = c.length >= 8;
+      expect(passwordLength(c.password)).toBe(c.length);
+      expect(passwordLongEnough(c.password)).toBe(enough);
+      // Every form that checks the length agrees with the count.
+      expect(passwordTooShort(c.password)).toBe(!enough);
+      expect(accountComplete({ name: 'Ann', login: 'ann', password: c.password, repeat: c.password })).toBe(enough);
+      expect(canSubmitLogin({ tab: 'login', login: 'ann', password: c.password, pinUserId: '', pin: '' })).toBe(enough);
+      const problem = passwordProblem(false, { current: '', next: c.password, confirm: c.password, pin: '', pinConfirm: '' });
+      expect(problem === 'settings.err_password_short').toBe(!enough);
+    });
+  }
 });
 
 describe('login form', () => {

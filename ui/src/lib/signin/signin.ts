@@ -6,14 +6,17 @@ export const MAX_PIN_LENGTH = 8;
 
 export type AccountFields = { name: string; login: string; password: string; repeat: string };
 
-export const passwordTooShort = (password: string) => password !== '' && password.length < MIN_PASSWORD_LENGTH;
+/** A password's length as the back end counts it: in characters (code points), not in UTF-16 units. */
+export const passwordLength = (password: string) => [...password].length;
+export const passwordLongEnough = (password: string) => passwordLength(password) >= MIN_PASSWORD_LENGTH;
+export const passwordTooShort = (password: string) => password !== '' && !passwordLongEnough(password);
 export const passwordsDiffer = (password: string, repeat: string) => repeat !== '' && repeat !== password;
 
 export function accountComplete(fields: AccountFields): boolean {
   return (
     fields.name.trim() !== '' &&
     fields.login.trim() !== '' &&
-    fields.password.length >= MIN_PASSWORD_LENGTH &&
+    passwordLongEnough(fields.password) &&
     fields.repeat === fields.password
   );
 }
@@ -35,7 +38,7 @@ export function loginErrorText(message: string): string {
 export type LoginForm = { tab: 'login' | 'pin'; login: string; password: string; pinUserId: string; pin: string };
 
 export function canSubmitLogin(form: LoginForm): boolean {
-  if (form.tab === 'login') return form.login.trim() !== '' && form.password.length >= MIN_PASSWORD_LENGTH;
+  if (form.tab === 'login') return form.login.trim() !== '' && passwordLongEnough(form.password);
   return form.pinUserId.trim() !== '' && form.pin !== '';
 }
 

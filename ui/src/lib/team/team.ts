@@ -28,6 +28,8 @@ export interface Invite {
   role: string;
   used_by?: string | null;
   used_by_name?: string | null;
+  /** The account that used it was removed from the team since (the code admits nobody now). */
+  used_by_removed?: boolean;
 }
 
 /**
