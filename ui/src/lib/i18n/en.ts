@@ -713,6 +713,7 @@ export const en: Readonly<Record<Key, string>> = {
   'settings.unsaved_message': 'Some settings you changed are not saved yet. Save them before closing?',
   'settings.unsaved_keep': 'Keep editing',
   'settings.unsaved_discard': 'Discard them',
+  'settings.language_not_saved': 'The language could not be saved ({error}). It is used for now; after the next sign-in the language saved before returns.',
   'settings.theme_not_saved': 'The theme could not be saved ({error}). It is shown for now; after the next sign-in the theme saved before returns.',
   'settings.confirm_delete_entries_title': 'Delete entries?',
   'settings.confirm_delete_entries_msg':

@@ -712,6 +712,7 @@ const texts = {
   'settings.unsaved_message': 'Часть изменённых настроек ещё не сохранена. Сохранить их перед закрытием?',
   'settings.unsaved_keep': 'Продолжить правку',
   'settings.unsaved_discard': 'Не сохранять',
+  'settings.language_not_saved': 'Не удалось сохранить язык ({error}). Пока он действует, но после следующего входа вернётся прежний.',
   'settings.theme_not_saved': 'Не удалось сохранить тему ({error}). Пока она действует, но после следующего входа вернётся прежняя.',
   'settings.confirm_delete_entries_title': 'Удалить записи?',
   'settings.confirm_delete_entries_msg': 'Удалить записи за период ({n})? Действие синхронизируется, отменить нельзя.',

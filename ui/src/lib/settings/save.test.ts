@@ -190,6 +190,23 @@ describe('immediate saves', () => {
     expect(await mod.saveTheme('u1', 'nord_light', mod.defaultForm('en').user.anchors)).toBeNull();
   });
 
+  it('a failed language save keeps the language in use and says so in it', async () => {
+    backend.handlers.save_settings = () => {
+      throw 'database is locked';
+    };
+    expect(await mod.saveLanguage('u1', 'en')).toBe(
+      'The language could not be saved (database is locked). It is used for now; after the next sign-in the language saved before returns.',
+    );
+    expect(document.documentElement.lang).toBe('en');
+    expect(await mod.saveLanguage('u1', 'ru')).toBe(
+      'Не удалось сохранить язык (database is locked). Пока он действует, но после следующего входа вернётся прежний.',
+    );
+  });
+
+  it('a language saved says nothing', async () => {
+    expect(await mod.saveLanguage('u1', 'en')).toBeNull();
+  });
+
   it('a language change reaches the interface, the back end, the device and the user', async () => {
     await mod.saveLanguage('u1', 'ru');
     expect(document.documentElement.lang).toBe('ru');

@@ -142,8 +142,12 @@ export async function saveTheme(userId: string | null, theme: string, anchors: C
   return failure;
 }
 
-/** The language takes effect at once, in the interface and in the back end's messages. */
-export async function saveLanguage(userId: string | null, language: Language): Promise<void> {
+/**
+ * The language takes effect at once, in the interface and in the back end's messages. Answers null when the
+ * user's choice was stored, else the line, in the new language, that tells the person it holds only until the
+ * next sign-in.
+ */
+export async function saveLanguage(userId: string | null, language: Language): Promise<string | null> {
   setLanguage(language);
   // The back end is told again with the next session read (forgotten below).
   CommandApi.setLocale(language).catch(() => {});
@@ -159,8 +163,9 @@ export async function saveLanguage(userId: string | null, language: Language): P
     try {
       await CommandApi.saveSettings(userId, next);
       settings.set(next);
-    } catch {
-      // The interface keeps the language; the stored one stays as it was.
+    } catch (error) {
+      return translate('settings.language_not_saved', { error: errorText(error) });
     }
   }
+  return null;
 }
