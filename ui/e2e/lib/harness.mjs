@@ -1,7 +1,8 @@
 // What every browser run shares: its binaries and shot folder, checks and waits, steps with screenshots,
-// pages that collect script errors, and the ending that sets the exit status. The processes themselves
-// (test host, server, browser) are started by host.mjs, re-exported here.
-import { mkdirSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
+// pages that collect script errors, the axe-core audit, and the ending that sets the exit status. The
+// processes themselves (test host, server, browser) are started by host.mjs, re-exported here.
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -164,4 +165,24 @@ export function createRun(name, { server = false, shotsPrefix, clearShots = fals
       return failures;
     },
   };
+}
+
+let axeSource = null;
+
+/**
+ * The serious and critical findings of axe-core on what `page` shows now, one line each: on the whole
+ * page, or only inside the elements `within` selects (an open dialog, say). `rules` turns more on by id
+ * (axe leaves its experimental ones off).
+ */
+export async function axeFindings(page, { rules = [], within = null } = {}) {
+  axeSource ??= readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+  if (!(await page.evaluate(() => 'axe' in window))) await page.addScriptTag({ content: axeSource });
+  const options = { resultTypes: ['violations'], rules: Object.fromEntries(rules.map((id) => [id, { enabled: true }])) };
+  const violations = await page.evaluate(
+    async ({ chosen, within }) => (await window.axe.run(within ? { include: [within] } : document, chosen)).violations,
+    { chosen: options, within },
+  );
+  return violations
+    .filter((v) => v.impact === 'serious' || v.impact === 'critical')
+    .map((v) => `${v.id} (${v.impact}): ${v.nodes.slice(0, 4).map((n) => `${n.target.join(' ')}${n.any?.[0]?.message ? ` [${n.any[0].message}]` : ''}`).join(' | ')}${v.nodes.length > 4 ? ` and ${v.nodes.length - 4} more` : ''}`);
 }

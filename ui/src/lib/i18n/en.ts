@@ -154,6 +154,7 @@ export const en: Readonly<Record<Key, string>> = {
   'timer.placeholder_description': 'Description (optional)',
   'timer.start': 'Start',
   'timer.stop': 'Stop',
+  'timer.heading': 'Timer and time entries',
   'timer.no_entries': 'No entries',
   'timer.filtered_note': 'Filters are on: {n} of {total} shown',
   'timer.clear_filters': 'Show all',

@@ -152,6 +152,7 @@ const texts = {
   'timer.placeholder_description': 'Описание (необязательно)',
   'timer.start': 'Старт',
   'timer.stop': 'Стоп',
+  'timer.heading': 'Таймер и записи времени',
   'timer.no_entries': 'Нет записей',
   'timer.filtered_note': 'Включены фильтры: показано {n} из {total}',
   'timer.clear_filters': 'Показать все',

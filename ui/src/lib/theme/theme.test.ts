@@ -9,11 +9,13 @@ import {
   customThemeContrast,
   defaultCustomTheme,
   deriveCustomColours,
+  labelOnFill,
   MIN_TEXT_CONTRAST,
   mixColour,
   parseColour,
   readableText,
   rgbToHex,
+  STATUS_WASH,
   textBackdrops,
   themePresets,
 } from './theme';
@@ -115,7 +117,7 @@ describe('applyTheme', () => {
     expect(token('--c-slate-950')).toBe('2 6 23');
     expect(token('--c-slate-100')).toBe('241 245 249');
     expect(token('--c-brand')).toBe('37 99 235');
-    expect(token('--c-brand-dark')).toBe('29 77 183');
+    expect(token('--c-brand-hover')).toBe('29 77 183');
     expect(token('--c-inset')).toBe('2 5 21');
     expect(root.getAttribute('data-theme')).toBe('dark');
     expect(root.style.getPropertyValue('color-scheme')).toBe('dark');
@@ -193,4 +195,46 @@ describe('text contrast of the presets', () => {
     applyTheme('slate');
     expect(readableText('#fde047', get(textBackdrops))).toBe('#fde047');
   });
+});
+
+describe('coloured text and labels of the presets', () => {
+  const channels = (value: string) => {
+    const [r, g, b] = value.split(' ').map(Number);
+    return rgbToHex({ r, g, b });
+  };
+  const backdropTokens = ['--c-slate-950', '--c-slate-900', '--c-slate-800', '--c-inset'];
+  // Each pair as the page draws it: the label on a filled accent (and on that fill under the pointer),
+  // each status tone (payments, warnings, the sync state) on every backdrop and on its own wash over it.
+  for (const p of themePresets) {
+    it(`${p.id}: every label and status text reaches ${MIN_TEXT_CONTRAST}:1 on what it is drawn on`, () => {
+      applyTheme(p.id);
+      const backdrops = backdropTokens.map((name) => channels(token(name)));
+      const pairs: [string, string, string][] = [];
+      for (const fill of ['--c-brand', '--c-brand-hover']) pairs.push([`--c-on-brand on ${fill}`, channels(token('--c-on-brand')), channels(token(fill))]);
+      for (const tone of ['--c-ok', '--c-warn', '--c-danger', '--c-info']) {
+        const colour = channels(token(tone));
+        for (const backdrop of backdrops) {
+          pairs.push([`${tone} on ${backdrop}`, colour, backdrop]);
+          pairs.push([`${tone} on its wash over ${backdrop}`, colour, mixColour(backdrop, colour, STATUS_WASH)]);
+        }
+      }
+      for (const [name, text, under] of pairs) expect(contrastRatio(text, under), name).toBeGreaterThanOrEqual(MIN_TEXT_CONTRAST);
+      expect(root.getAttribute('data-on-brand')).toBe(channels(token('--c-on-brand')) === '#ffffff' ? 'light' : 'dark');
+    });
+  }
+
+  // `label` null: neither white nor the dark tone reads, so the label is the dark tone moved towards black.
+  const fillCases: { name: string; fill: string; darkTone: string; label: string | null }[] = [
+    { name: 'a deep blue keeps white', fill: '#2563eb', darkTone: '#020617', label: '#ffffff' },
+    { name: 'a bright green takes the dark tone', fill: '#a6e22e', darkTone: '#1e1f1c', label: '#1e1f1c' },
+    { name: 'a mid blue with a pale dark tone (white 4.0:1, the tone 3.1:1)', fill: '#5e81ac', darkTone: '#2e3440', label: null },
+  ];
+  for (const c of fillCases) {
+    it(`labels ${c.name}`, () => {
+      const label = labelOnFill(c.fill, c.darkTone);
+      if (c.label) expect(label).toBe(c.label);
+      else expect(contrastRatio(label, '#000000')).toBeLessThan(contrastRatio(c.darkTone, '#000000'));
+      expect(contrastRatio(label, c.fill)).toBeGreaterThanOrEqual(MIN_TEXT_CONTRAST);
+    });
+  }
 });

@@ -139,15 +139,30 @@ const TEXT_BACKDROP_SHADES = [950, 900, 800] as const;
 /** The shades drawn as text, the muted ones included; 500 and darker are for lines and fills only. */
 export const TEXT_SHADES = [400, 300, 200, 100] as const;
 
+/** The status tones before a theme's rule: the hue each keeps, one set for dark themes and one for light. */
+export const STATUS_TONES = {
+  dark: { ok: '#34d399', warn: '#fbbf24', danger: '#f87171', info: '#38bdf8' },
+  light: { ok: '#047857', warn: '#b45309', danger: '#b01c1c', info: '#0369a1' },
+} as const;
+export type StatusTone = keyof (typeof STATUS_TONES)['dark'];
+/** The strongest wash of a status tone that text of that tone sits on (a badge, a note, an error box):
+    a stronger one would push the tone of a dark theme with light raised rows (Nord) nearly to white. */
+export const STATUS_WASH = 0.12;
+/** How far the pointer moves the accent of a filled control. */
+const HOVER_MIX = 0.22;
+
 /**
  * `colour` moved towards `towards` (white or black, or the strongest text) in small steps until it reads at
- * MIN_TEXT_CONTRAST on every one of `backdrops`; `towards` itself when no step reaches it.
+ * MIN_TEXT_CONTRAST on every one of `backdrops`, and with `wash` also on its own wash of that strength
+ * laid over each; `towards` itself when no step reaches it.
  */
-export function readableOn(colour: string, backdrops: readonly string[], towards: string): string {
-  const passes = (candidate: string) => backdrops.every((b) => contrastRatio(candidate, b) >= MIN_TEXT_CONTRAST);
+export function readableOn(colour: string, backdrops: readonly string[], towards: string, wash = 0): string {
+  const reads = (candidate: string, backdrop: string) =>
+    contrastRatio(candidate, backdrop) >= MIN_TEXT_CONTRAST &&
+    (wash === 0 || contrastRatio(candidate, mixColour(backdrop, candidate, wash)) >= MIN_TEXT_CONTRAST);
   for (let step = 0; step <= 20; step++) {
     const candidate = step === 0 ? rgbToHex(parseColour(colour)) : mixColour(colour, towards, step / 20);
-    if (passes(candidate)) return candidate;
+    if (backdrops.every((b) => reads(candidate, b))) return candidate;
   }
   return towards;
 }
@@ -159,14 +174,58 @@ export function readableText(colour: string, backdrops: readonly string[]): stri
   return readableOn(colour, backdrops, dark ? '#ffffff' : '#000000');
 }
 
-/** The colours a theme writes after the text rule: every text shade and the accent as text pass on every backdrop. */
-function withReadableText(colours: ThemeColours, dark: boolean): ThemeColours & { brandText: string; backdrops: string[] } {
+/**
+ * The label on a filled accent: white or the theme's darkest tone, whichever reads better on it; when
+ * neither reaches MIN_TEXT_CONTRAST the dark tone goes towards black, which then does (white or black
+ * always reaches 4.58:1 on any fill).
+ */
+export function labelOnFill(fill: string, darkTone: string): string {
+  const white = contrastRatio('#ffffff', fill);
+  const dark = contrastRatio(darkTone, fill);
+  if (Math.max(white, dark) >= MIN_TEXT_CONTRAST) return white >= dark ? '#ffffff' : rgbToHex(parseColour(darkTone));
+  return white > contrastRatio('#000000', fill) ? '#ffffff' : readableOn(darkTone, [fill], '#000000');
+}
+
+/** The filled accent under the pointer: darker under a white label, lighter under a dark one, so it never reads worse. */
+export function hoverFill(fill: string, label: string): string {
+  return mixColour(fill, label === '#ffffff' ? '#000000' : '#ffffff', HOVER_MIX);
+}
+
+type ReadableColours = ThemeColours & {
+  brandText: string;
+  onBrand: string;
+  brandHover: string;
+  status: Record<StatusTone, string>;
+  backdrops: string[];
+};
+
+/**
+ * The colours a theme writes after the text rule: every text shade, the accent as text and the status
+ * tones pass on every backdrop (the tones on their own wash too), and the accent's label on the accent.
+ * `shades` says whether the text shades are held to the rule too: not for a custom theme, whose editor
+ * warns about weak text and whose own colours stay as chosen.
+ */
+function withReadableText(colours: ThemeColours, dark: boolean, shades = true): ReadableColours {
   const inset = mixColour(colours[950], '#000000', dark ? 0.1 : 0.07);
   const backdrops = [...TEXT_BACKDROP_SHADES.map((shade) => colours[shade]), inset];
   const adjusted = { ...colours };
   // From the strongest text down, so each muted tone is measured against what the theme will really show.
-  for (const shade of TEXT_SHADES) adjusted[shade] = readableOn(colours[shade], backdrops, colours[100]);
-  return { ...adjusted, brandText: readableOn(colours.brand, backdrops, dark ? '#ffffff' : '#000000'), backdrops };
+  if (shades) for (const shade of TEXT_SHADES) adjusted[shade] = readableOn(colours[shade], backdrops, colours[100]);
+  const extreme = dark ? '#ffffff' : '#000000';
+  const base = STATUS_TONES[dark ? 'dark' : 'light'];
+  const status = Object.fromEntries(
+    (Object.keys(base) as StatusTone[]).map((tone) => [tone, readableOn(base[tone], backdrops, extreme, STATUS_WASH)]),
+  ) as Record<StatusTone, string>;
+  const darkTone = luminance(colours[950]) <= luminance(colours[100]) ? colours[950] : colours[100];
+  const onBrand = labelOnFill(colours.brand, darkTone);
+  return {
+    ...adjusted,
+    brandText: readableOn(colours.brand, backdrops, extreme),
+    onBrand,
+    brandHover: hoverFill(colours.brand, onBrand),
+    status,
+    backdrops,
+  };
 }
 
 /** The backdrops of the applied theme, for texts drawn in a colour of the user's. */
@@ -183,7 +242,7 @@ export function tokenValue(colour: string): string {
 export function resolveTheme(
   id: string,
   anchors?: CustomAnchors | null,
-): { dark: boolean; tokens: Record<string, string>; backdrops: string[] } {
+): { dark: boolean; tokens: Record<string, string>; backdrops: string[]; onBrandDark: boolean } {
   let colours: ThemeColours;
   let dark: boolean;
   const found = themePresets.find((p) => p.id === id);
@@ -197,22 +256,27 @@ export function resolveTheme(
     colours = themePresets[0].colours;
     dark = true;
   }
-  // A custom theme shows the user's own colours (its editor warns about weak text); the presets are held to the rule.
-  const readable = id === CUSTOM_THEME_ID && anchors ? null : withReadableText(colours, dark);
+  const readable = withReadableText(colours, dark, !(id === CUSTOM_THEME_ID && anchors));
   const tokens: Record<string, string> = {};
-  for (const shade of SHADES) tokens[`--c-slate-${shade}`] = tokenValue((readable ?? colours)[shade]);
+  for (const shade of SHADES) tokens[`--c-slate-${shade}`] = tokenValue(readable[shade]);
   tokens['--c-brand'] = tokenValue(colours.brand);
-  tokens['--c-brand-dark'] = tokenValue(mixColour(colours.brand, '#000000', 0.22));
-  tokens['--c-brand-text'] = tokenValue(readable?.brandText ?? colours.brand);
+  tokens['--c-brand-hover'] = tokenValue(readable.brandHover);
+  tokens['--c-brand-text'] = tokenValue(readable.brandText);
+  tokens['--c-on-brand'] = tokenValue(readable.onBrand);
+  for (const [tone, colour] of Object.entries(readable.status)) tokens[`--c-${tone}`] = tokenValue(colour);
   tokens['--c-inset'] = tokenValue(mixColour(colours[950], '#000000', dark ? 0.1 : 0.07));
-  return { dark, tokens, backdrops: readable?.backdrops ?? withReadableText(colours, dark).backdrops };
+  return { dark, tokens, backdrops: readable.backdrops, onBrandDark: readable.onBrand !== '#ffffff' };
 }
 
-/** Writes the tokens inline on the root (above the sheet's defaults), `data-theme` and `color-scheme`. */
+/**
+ * Writes the tokens inline on the root (above the sheet's defaults), `data-theme`, `color-scheme` and
+ * `data-on-brand` (a drawing that cannot take a token, the check box's tick, picks its colour by it).
+ */
 export function applyTheme(id: string, anchors?: CustomAnchors | null, root: HTMLElement = document.documentElement): boolean {
-  const { dark, tokens, backdrops } = resolveTheme(id, anchors);
+  const { dark, tokens, backdrops, onBrandDark } = resolveTheme(id, anchors);
   for (const [name, value] of Object.entries(tokens)) root.style.setProperty(name, value);
   backdropStore.set(backdrops);
+  root.setAttribute('data-on-brand', onBrandDark ? 'dark' : 'light');
   const scheme = dark ? 'dark' : 'light';
   root.setAttribute('data-theme', scheme);
   root.style.setProperty('color-scheme', scheme);
