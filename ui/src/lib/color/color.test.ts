@@ -34,8 +34,12 @@ describe('colour texts', () => {
     for (const color of ['#ff0000', '#000000', '#2563eb', '#64748b', '#ec4899']) expect(hsvToHex(hexToHsv(color))).toBe(color);
   });
 
-  it('picks dark text on light fills and white otherwise', () => {
+  it('picks whichever of dark text and white stands out more on the fill', () => {
     const cases: [string | null, string][] = [
+      // Mid tones the eye calls dark read better in dark: white is 2.8:1 on this orange, 2.3:1 on this green.
+      ['#f97316', '#0f172a'],
+      ['#22c55e', '#0f172a'],
+      ['#e11d48', '#ffffff'],
       ['#ffffff', '#0f172a'],
       ['fde047', '#0f172a'],
       ['#2563eb', '#ffffff'],

@@ -1,4 +1,8 @@
 // Colour texts, RGB/HSV conversions, the fill contrast rule, the picker's presets, storage and placement.
+import { contrastRatio } from '../theme/theme';
+
+// The label on a light fill.
+const DARK_LABEL = '#0f172a';
 
 export const DEFAULT_COLOR = '#2563eb';
 export const DEFAULT_LAST_COLOR = '#0f172a';
@@ -65,12 +69,14 @@ export function rgbToHex({ r, g, b }: Rgb): string {
 export const hsvToHex = (hsv: Hsv) => rgbToHex(hsvToRgb(hsv));
 export const hexToHsv = (color: string) => rgbToHsv(hexToRgb(color));
 
-/** Text colour on a fill: dark on light fills, white otherwise and for texts that are not colours. */
+/** Text colour on a fill: dark or white, whichever stands out more; white for texts that are not colours. */
 export function contrastColor(fill: string | null | undefined): string {
   const match = /^#?([0-9a-f]{3}|[0-9a-f]{6})$/i.exec(fill ?? '');
   if (!match) return '#ffffff';
   const { r, g, b } = hexToRgb(match[1]);
-  return (0.299 * r + 0.587 * g + 0.114 * b) / 255 > 0.6 ? '#0f172a' : '#ffffff';
+  const fillText = rgbToHex({ r, g, b });
+  // By contrast, not brightness: an orange or green the brightness rule gives white reads at 2–3:1 there.
+  return contrastRatio(DARK_LABEL, fillText) > contrastRatio('#ffffff', fillText) ? DARK_LABEL : '#ffffff';
 }
 
 // Storage: the web view's local storage, shared by every picker; failures fall back to the defaults.
