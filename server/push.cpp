@@ -51,14 +51,15 @@ struct StorageMeter {
   bool over() const { return growth > 0 && used + growth > budget; }
 };
 
-// The size expression of a row as the account's usage counts it: a deleted
-// row holds its id and the fixed amount, its texts no longer count.
+// The size expression of a row as the account's usage counts it: its texts
+// and a fixed amount for the rest. A delete clears an entry's description
+// and request text; its task stays (the store never holds an entry without
+// one), as does the name of a client, project or tag (a deleted reference
+// still names itself in the entries that point to it): both count.
 constexpr std::string_view kEntryBytes =
-    "LENGTH(CAST(id AS BLOB)) + CASE WHEN deleted_at IS NULL THEN COALESCE(LENGTH(CAST(task AS BLOB)), 0) + "
-    "COALESCE(LENGTH(CAST(description AS BLOB)), 0) + COALESCE(LENGTH(CAST(fix_request_text AS BLOB)), 0) ELSE 0 END "
-    "+ ?2";
-constexpr std::string_view kReferenceBytes =
-    "CASE WHEN deleted_at IS NULL THEN COALESCE(LENGTH(CAST(name AS BLOB)), 0) ELSE 0 END + ?2";
+    "LENGTH(CAST(id AS BLOB)) + COALESCE(LENGTH(CAST(task AS BLOB)), 0) + "
+    "COALESCE(LENGTH(CAST(description AS BLOB)), 0) + COALESCE(LENGTH(CAST(fix_request_text AS BLOB)), 0) + ?2";
+constexpr std::string_view kReferenceBytes = "COALESCE(LENGTH(CAST(name AS BLOB)), 0) + ?2";
 
 // The bytes one row of the account counts now; 0 when it has none.
 Result<std::int64_t> row_bytes(const LockedDatabase& db, std::string_view user_id, const SyncOperation& operation) {
@@ -305,8 +306,8 @@ Result<PushOutcome> apply_sorted(const LockedDatabase& db, std::string_view user
 }
 
 // The bytes the account's rows hold on the server, counted from the rows:
-// their texts (a deleted row's no longer) and a fixed amount for the rest of
-// each row.
+// their texts (what a deleted row still holds) and a fixed amount for the
+// rest of each row.
 Result<std::int64_t> counted_usage(store::Connection& db, std::string_view user_id) {
   const std::string reference = "(SELECT COALESCE(SUM(" + std::string(kReferenceBytes) + "), 0) FROM ";
   auto statement = TH_TRY(store::Statement::prepare(

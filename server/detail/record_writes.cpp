@@ -214,8 +214,11 @@ bool entry_is_newer(const std::optional<std::string>& stored, std::int64_t store
   return order == Order::newer || (order == Order::equal && incoming_version > stored_version);
 }
 
-// The delete of a stored row: only the delete mark, the time and the change
-// number change; every other column, the name included, stays as stored.
+// The delete of a stored row: the delete mark, the time and the change
+// number change, and an entry's description and request text go, so that
+// what nobody sees again holds no room of its account. Every other column
+// stays as stored: an entry's task (a stored entry always has one), and a
+// client's, project's or tag's name, which the entries pointing to it show.
 Status mark_deleted(const LockedDatabase& db, std::string_view table, std::string_view id, const Payload& payload,
                     std::string_view updated_at, std::int64_t revision, std::string_view server_time) {
   auto deleted_at = payload_opt_str_view(payload, "deleted_at");
@@ -223,7 +226,7 @@ Status mark_deleted(const LockedDatabase& db, std::string_view table, std::strin
   static const PerTable texts([](std::string_view name) {
     std::string sql = "UPDATE " + std::string(name) +
                       " SET deleted_at = ?2, updated_at = ?3, is_synced = 1, revision = ?4, server_updated_at = ?5";
-    if (name == "time_entries") sql += ", version = COALESCE(?6, version)";
+    if (name == "time_entries") sql += ", version = COALESCE(?6, version), description = NULL, fix_request_text = NULL";
     return sql + " WHERE id = ?1";
   });
   const std::string& sql = texts.of(table);

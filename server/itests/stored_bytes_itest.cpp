@@ -3,9 +3,11 @@
 // taken, and a deleted row no longer counts its texts.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "test_support/team_client.hpp"
 
@@ -101,6 +103,77 @@ TEST(StoredBytesBudget, AnAccountAtItsBudgetCanAlwaysGetUnderItAgain) {
   const RawReply room = one("create", entry(next + 2000, "2024-03-04T00:00:00Z", 'n'));
   EXPECT_EQ(room.status, 200) << room.body;
   EXPECT_EQ(room.json["applied"].size(), 1u);
+}
+
+// Rounds of filling the budget and then deleting everything: what a deleted
+// row still holds on the server counts, so the texts the server holds stay
+// within the budget however many rounds go by.
+TEST(StoredBytesBudget, RoundsOfFillingAndDeletingStayWithinTheBudget) {
+  constexpr int kBudget = 80000;
+  constexpr int kRounds = 8;
+  struct Case {
+    const char* name;
+    const char* type;
+  } cases[] = {
+      {"time entries with a description and a change request", "time_entry"},
+      {"tags with long names", "tag"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerProcess server;
+    fs::create_directories(server.data_folder());
+    std::ofstream(server.data_folder() / "settings.json") << R"({"account_max_stored_bytes":)" << kBudget << "}";
+    ASSERT_TRUE(server.start()) << server.banner();
+    const Account writer = register_account(server, "writer");
+    const bool entries = std::string(c.type) == "time_entry";
+    auto row = [&](const std::string& id) {
+      if (!entries) return reference_payload(id, writer.personal, std::string(1000, 'n'), "2024-03-02T00:00:00Z");
+      json::Value payload = entry_payload(id, writer.personal, "2024-03-02T00:00:00Z");
+      payload["description"] = std::string(2000, 'd');
+      payload["fix_requested"] = true;
+      payload["fix_request_text"] = std::string(1000, 'r');
+      payload["fix_requested_by"] = writer.id;
+      return payload;
+    };
+    auto send = [&](json::Value operations) {
+      return server.call("POST", "/api/v1/sync/push",
+                         json::write(json::Value{{"client_id", "it"}, {"entries", std::move(operations)}}),
+                         writer.token);
+    };
+    int next = 0;
+    int made_in_all = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      std::vector<std::string> made;
+      for (int tries = 0; tries < 200; ++tries) {
+        const std::string id = "r" + std::to_string(round) + "-" + std::to_string(tries);
+        const RawReply reply = send(json::Value::array({operation(std::to_string(++next), c.type, "create", row(id))}));
+        if (reply.status == 507) break;
+        ASSERT_EQ(reply.status, 200) << reply.body;
+        ASSERT_EQ(reply.json["applied"].size(), 1u) << reply.body;
+        made.push_back(id);
+      }
+      made_in_all += static_cast<int>(made.size());
+      if (made.empty()) continue;
+      json::Value deletes = json::Value::array();
+      for (const std::string& id : made) {
+        json::Value deleted = row(id);
+        deleted["updated_at"] = "2024-03-03T00:00:00Z";
+        deleted["deleted_at"] = "2024-03-03T00:00:00Z";
+        deletes.push_back(operation(std::to_string(++next), c.type, "delete", std::move(deleted)));
+      }
+      const RawReply taken = send(std::move(deletes));
+      ASSERT_EQ(taken.status, 200) << taken.body;
+      EXPECT_EQ(taken.json["applied"].size(), made.size()) << "deletes are always taken";
+    }
+    ASSERT_GT(made_in_all, 0);
+    ASSERT_EQ(server.stop_with(SIGTERM), 0);
+    DatabaseFile file(server.database());
+    const std::string texts = file.value(
+        "SELECT (SELECT COALESCE(SUM(LENGTH(CAST(task AS BLOB)) + COALESCE(LENGTH(CAST(description AS BLOB)), 0) + "
+        "COALESCE(LENGTH(CAST(fix_request_text AS BLOB)), 0)), 0) FROM time_entries) + (SELECT "
+        "COALESCE(SUM(LENGTH(CAST(name AS BLOB))), 0) FROM tags)");
+    EXPECT_LE(std::stoll(texts), kBudget) << "after " << kRounds << " rounds, " << made_in_all << " rows made";
+  }
 }
 
 }  // namespace
