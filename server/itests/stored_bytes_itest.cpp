@@ -176,5 +176,91 @@ TEST(StoredBytesBudget, RoundsOfFillingAndDeletingStayWithinTheBudget) {
   }
 }
 
+// The team's owner writing a member's entries grows the member's account:
+// the growth is counted to the account whose row it is, and refused once
+// that account is past its budget, whatever room the owner has; a delete or
+// a write that does not grow it is always taken.
+TEST(StoredBytesBudget, AnOwnersWritesOfAMembersRowsCountToTheMembersAccount) {
+  ServerProcess server;
+  fs::create_directories(server.data_folder());
+  std::ofstream(server.data_folder() / "settings.json") << R"({"account_max_stored_bytes":60000})";
+  ASSERT_TRUE(server.start()) << server.banner();
+  const Account owner = register_account(server, "owner");
+  const Account member = register_account(server, "member");
+  const std::string team = create_team(server, owner, "Team");
+  ASSERT_NO_FATAL_FAILURE(join_team(server, owner, member, team, "member"));
+  int next = 0;
+  auto send = [&](const Account& account, json::Value operations) {
+    return server.call("POST", "/api/v1/sync/push",
+                       json::write(json::Value{{"client_id", "it"}, {"entries", std::move(operations)}}),
+                       account.token);
+  };
+  for (int i = 0; i < 3; ++i) {
+    const RawReply made = send(
+        member, json::Value::array({operation(std::to_string(++next), "time_entry", "create",
+                                              entry_payload("m-" + std::to_string(i), team, "2024-03-02T00:00:00Z"))}));
+    ASSERT_EQ(made.status, 200) << made.body;
+  }
+  // The owner's own account is at its budget.
+  RawReply own;
+  for (int i = 0; i < 100; ++i) {
+    json::Value payload = entry_payload("o-" + std::to_string(i), owner.personal, "2024-03-02T00:00:00Z");
+    payload["description"] = std::string(4000, 'o');
+    own = send(owner, json::Value::array({operation(std::to_string(++next), "time_entry", "create", payload)}));
+    if (own.status != 200) break;
+  }
+  ASSERT_EQ(own.status, 507) << own.body;
+
+  DatabaseFile file(server.database());
+  auto usage = [&](const Account& account) {
+    return std::stoll(file.value("SELECT COALESCE((SELECT stored_bytes FROM account_usage WHERE user_id = '" +
+                                 account.id + "'), 0)"));
+  };
+  enum class Write { grow, same_size, remove };
+  struct Case {
+    const char* name;
+    const char* id;
+    Write write;
+    int status;
+  } cases[] = {
+      {"the first grows the member's account", "m-0", Write::grow, 200},
+      {"the second too", "m-1", Write::grow, 200},
+      {"the third would pass the member's budget", "m-2", Write::grow, 507},
+      {"an edit of the same size", "m-1", Write::same_size, 200},
+      {"a delete", "m-0", Write::remove, 200},
+      {"the room the delete made takes the third", "m-2", Write::grow, 200},
+  };
+  const long long owner_before = usage(owner);
+  int stamp = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const long long member_before = usage(member);
+    ++stamp;
+    json::Value payload = entry_payload(c.id, team, "2024-03-" + std::to_string(stamp) + "T00:00:00Z", stamp);
+    payload["task"] = std::string(4000, c.write == Write::same_size ? 's' : 't');
+    payload["description"] = std::string(16000, c.write == Write::same_size ? 's' : 'g');
+    const char* action = "update";
+    if (c.write == Write::remove) {
+      payload["deleted_at"] = payload["updated_at"];
+      action = "delete";
+    }
+    const RawReply reply =
+        send(owner, json::Value::array({operation(std::to_string(++next), "time_entry", action, std::move(payload))}));
+    ASSERT_EQ(reply.status, c.status) << reply.body;
+    if (c.status == 200) {
+      EXPECT_EQ(reply.json["applied"].size(), 1u) << reply.body;
+    }
+    EXPECT_EQ(usage(owner), owner_before) << "the owner's account does not hold the member's rows";
+    const long long member_after = usage(member);
+    switch (c.status == 200 ? c.write : Write::same_size) {
+      // The task and description it gains over the small entry's task.
+      case Write::grow: EXPECT_EQ(member_after - member_before, 4000 + 16000 - 8); break;
+      case Write::same_size: EXPECT_EQ(member_after, member_before); break;
+      case Write::remove: EXPECT_LT(member_after, member_before); break;
+    }
+  }
+  EXPECT_EQ(file.value("SELECT LENGTH(description) FROM time_entries WHERE id = 'm-2'"), "16000");
+}
+
 }  // namespace
 }  // namespace th::server::itest
