@@ -121,6 +121,16 @@ Status apply_server_schema(store::Connection& db) {
     TH_TRY_VOID(store::execute_batch(
         db, "CREATE INDEX IF NOT EXISTS idx_" + name + "_workspace_revision ON " + name + "(workspace_id, revision)"));
   }
+  // A delete leaves an entry without its description and request text (the
+  // account's usage counts what its rows hold); entries deleted before that
+  // are cleared once.
+  if (!get_meta(db, "deleted_entry_texts")) {
+    TH_TRY_VOID(store::execute_batch(db,
+                                     "UPDATE time_entries SET description = NULL, fix_request_text = NULL WHERE "
+                                     "deleted_at IS NOT NULL AND (description IS NOT NULL OR fix_request_text IS NOT "
+                                     "NULL)"));
+    TH_TRY_VOID(set_meta(db, "deleted_entry_texts", "cleared"));
+  }
   if (!get_meta(db, "schema")) TH_TRY_VOID(set_meta(db, "schema", "1"));
   if (!get_meta(db, "revision")) TH_TRY_VOID(set_meta(db, "revision", "0"));
   if (!get_meta(db, "database_id")) TH_TRY_VOID(set_meta(db, "database_id", TH_TRY(detail::new_uuid())));

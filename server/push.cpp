@@ -41,42 +41,77 @@ PushRejection rejection_of(const std::string& id, std::string reason) {
   return {id, std::move(reason), {}};
 }
 
-// What the account holds while a push near its storage budget is applied:
-// each written row's bytes before and after, so that only a request that
-// grows the account past the budget is refused.
+// What the accounts a push writes to hold while it is applied. Near the
+// pusher's budget each written row of the pusher's is measured, before and
+// after, so that only a request that grows the account past the budget is
+// refused. A stored row of another account (a team's owner writes every
+// entry of the team) is always measured, and its growth is counted to the
+// account the row counts to, against that account's budget.
 struct StorageMeter {
-  std::int64_t used = 0;  // counted from the rows before the request
+  bool near = false;      // the pusher's own rows are measured
+  std::int64_t used = 0;  // near: counted from the pusher's rows before the request
   std::int64_t budget = 0;
-  std::int64_t growth = 0;  // over the operations written so far
+  std::int64_t growth = 0;   // near: of the pusher's rows, over the operations written so far
+  bool others_full = false;  // another account the request grows is past its budget
 
-  bool over() const { return growth > 0 && used + growth > budget; }
+  bool own_full() const { return near && growth > 0 && used + growth > budget; }
+  bool over() const { return others_full || own_full(); }
 };
 
-// The size expression of a row as the account's usage counts it: a deleted
-// row holds its id and the fixed amount, its texts no longer count.
+// The size expression of a row as the account's usage counts it: its texts
+// and a fixed amount for the rest. A delete clears an entry's description
+// and request text; its task stays (the store never holds an entry without
+// one), as does the name of a client, project or tag (a deleted reference
+// still names itself in the entries that point to it): both count.
 constexpr std::string_view kEntryBytes =
-    "LENGTH(CAST(id AS BLOB)) + CASE WHEN deleted_at IS NULL THEN COALESCE(LENGTH(CAST(task AS BLOB)), 0) + "
-    "COALESCE(LENGTH(CAST(description AS BLOB)), 0) + COALESCE(LENGTH(CAST(fix_request_text AS BLOB)), 0) ELSE 0 END "
-    "+ ?2";
-constexpr std::string_view kReferenceBytes =
-    "CASE WHEN deleted_at IS NULL THEN COALESCE(LENGTH(CAST(name AS BLOB)), 0) ELSE 0 END + ?2";
+    "LENGTH(CAST(id AS BLOB)) + COALESCE(LENGTH(CAST(task AS BLOB)), 0) + "
+    "COALESCE(LENGTH(CAST(description AS BLOB)), 0) + COALESCE(LENGTH(CAST(fix_request_text AS BLOB)), 0) + ?2";
+constexpr std::string_view kReferenceBytes = "COALESCE(LENGTH(CAST(name AS BLOB)), 0) + ?2";
 
-// The bytes one row of the account counts now; 0 when it has none.
-Result<std::int64_t> row_bytes(const LockedDatabase& db, std::string_view user_id, const SyncOperation& operation) {
+// A stored row as the usage counts it: the account it counts to (the one
+// whose rows counted_usage sums it with) and its bytes.
+struct RowSize {
+  std::string account;  // empty: no such row
+  std::int64_t bytes = 0;
+};
+
+std::string_view table_of(std::string_view type) {
+  return type == "time_entry" ? "time_entries"
+         : type == "client"   ? "clients"
+         : type == "project"  ? "projects"
+         : type == "tag"      ? "tags"
+                              : "";
+}
+
+Result<RowSize> row_size(const LockedDatabase& db, const SyncOperation& operation) {
   const std::string& type = operation.entity_type;
-  std::string_view table = type == "time_entry" ? "time_entries"
-                           : type == "client"   ? "clients"
-                           : type == "project"  ? "projects"
-                           : type == "tag"      ? "tags"
-                                                : "";
+  const std::string_view table = table_of(type);
   const std::string_view id = payload_str_view(operation.payload, "id");
-  if (table.empty() || id.empty()) return std::int64_t{0};
-  const std::string sql = "SELECT " + std::string(type == "time_entry" ? kEntryBytes : kReferenceBytes) + " FROM " +
-                          std::string(table) + " WHERE id = ?1 AND user_id = ?3";
+  if (table.empty() || id.empty()) return RowSize{};
+  const std::string sql = "SELECT user_id, " + std::string(type == "time_entry" ? kEntryBytes : kReferenceBytes) +
+                          " FROM " + std::string(table) + " WHERE id = ?1";
   auto statement = TH_TRY(store::Statement::prepare_cached(db.connection(), sql));
-  TH_TRY_VOID(statement.bind(id, limits::kStoredRowOverheadBytes, user_id));
-  if (!TH_TRY(statement.step())) return std::int64_t{0};
-  return statement.integer(0);
+  TH_TRY_VOID(statement.bind(id, limits::kStoredRowOverheadBytes));
+  if (!TH_TRY(statement.step())) return RowSize{};
+  return RowSize{TH_TRY(statement.optional_text(0)).value_or(""), TH_TRY(statement.integer(1))};
+}
+
+// Whether the operation's row is stored and counts to an account other than
+// the pusher's. A time entry is looked up in what the request read of its
+// entries at its start, while no operation has used that read: most pushes
+// then measure nothing.
+Result<bool> is_others_row(const LockedDatabase& db, const detail::PushTarget& target, const SyncOperation& operation) {
+  if (table_of(operation.entity_type).empty()) return false;
+  if (operation.entity_type == "time_entry") {
+    const std::string_view id = payload_str_view(operation.payload, "id");
+    auto early = std::lower_bound(target.early.begin(), target.early.end(), id,
+                                  [](const detail::EarlyRead& read, std::string_view key) { return read.id < key; });
+    if (early != target.early.end() && early->id == id && !early->used) {
+      return early->read.row && early->read.row->user_id != target.user_id;
+    }
+  }
+  const RowSize stored = TH_TRY(row_size(db, operation));
+  return !stored.account.empty() && stored.account != target.user_id;
 }
 
 Status set_usage(const LockedDatabase& db, std::string_view user_id, std::int64_t bytes) {
@@ -97,6 +132,29 @@ Status add_usage(const LockedDatabase& db, std::string_view user_id, std::int64_
   TH_TRY_VOID(statement.bind(user_id, bytes));
   TH_TRY_VOID(statement.run());
   return {};
+}
+
+Result<std::int64_t> counted_usage(store::Connection& db, std::string_view user_id);
+
+// Counts `growth`, written in this transaction to rows of another account
+// than the pusher's, to that account's record; whether the account stays
+// within its budget. The record is never below what the rows hold, so only
+// a record that would pass the budget has the rows counted (this push's
+// writes among them), and the count becomes the record.
+Result<bool> count_others_growth(const LockedDatabase& db, std::string_view account, std::int64_t growth,
+                                 std::int64_t budget) {
+  auto recorded = TH_TRY(
+      store::Statement::prepare_cached(db.connection(), "SELECT stored_bytes FROM account_usage WHERE user_id = ?1"));
+  TH_TRY_VOID(recorded.bind(account));
+  const std::int64_t so_far = TH_TRY(recorded.step()) ? TH_TRY(recorded.optional_integer(0)).value_or(0) : 0;
+  recorded.reset();
+  if (growth <= 0 || so_far + growth <= budget) {
+    TH_TRY_VOID(add_usage(db, account, growth));
+    return true;
+  }
+  const std::int64_t counted = TH_TRY(counted_usage(db.connection(), account));
+  TH_TRY_VOID(set_usage(db, account, counted));
+  return counted <= budget;
 }
 
 // The request's bytes, of which the account's usage record gains the share
@@ -133,7 +191,7 @@ Status read_workspaces(const LockedDatabase& db, detail::PushTarget& target,
 // again with savepoints.
 Result<bool> apply_operations(const LockedDatabase& db, detail::PushTarget& target,
                               std::optional<std::vector<std::string>>& readable,
-                              const std::vector<SyncOperation>& operations, StorageMeter* meter,
+                              const std::vector<SyncOperation>& operations, StorageMeter& meter,
                               const UsageCount& usage, Undo undo, PushOutcome& outcome) {
   store::Connection& connection = db.connection();
   sqlite3* handle = db.handle();
@@ -143,6 +201,8 @@ Result<bool> apply_operations(const LockedDatabase& db, detail::PushTarget& targ
   detail::read_stored_entries(db, target, operations);
   outcome = PushOutcome{};
   outcome.applied.reserve(operations.size());
+  // The growth of rows of other accounts, by account.
+  std::map<std::string, std::int64_t, std::less<>> others_growth;
   for (const SyncOperation& operation : operations) {
     if (auto refused = detail::refuse_operation(operation, db.state().now())) {
       outcome.rejected.push_back(rejection_of(operation.id, std::move(*refused)));
@@ -150,7 +210,8 @@ Result<bool> apply_operations(const LockedDatabase& db, detail::PushTarget& targ
     }
     if (savepoints) TH_TRY(store::execute(connection, "SAVEPOINT push_operation"));
     const std::optional<std::int64_t> revision_before = target.revision;
-    const std::int64_t bytes_before = meter != nullptr ? TH_TRY(row_bytes(db, target.user_id, operation)) : 0;
+    const bool measured = meter.near || TH_TRY(is_others_row(db, target, operation));
+    const RowSize before = measured ? TH_TRY(row_size(db, operation)) : RowSize{};
     auto written = write_operation(db, target, operation);
     // A storage fault is no fault of the operation's: the whole request
     // fails with it (rolled back as the lock is let go), never 200 with the
@@ -168,7 +229,16 @@ Result<bool> apply_operations(const LockedDatabase& db, detail::PushTarget& targ
     } else if (*written != detail::WriteOutcome::stale) {
       outcome.applied.push_back(operation.id);
       if (*written == detail::WriteOutcome::restamped) outcome.restamped.push_back(operation.id);
-      if (meter != nullptr) meter->growth += TH_TRY(row_bytes(db, target.user_id, operation)) - bytes_before;
+      if (measured) {
+        const RowSize after = TH_TRY(row_size(db, operation));
+        // A write never moves a row to another account; a new row is the pusher's.
+        const std::string& account = before.account.empty() ? after.account : before.account;
+        if (account.empty() || account == target.user_id) {
+          meter.growth += after.bytes - before.bytes;
+        } else {
+          others_growth[account] += after.bytes - before.bytes;
+        }
+      }
     } else {
       outcome.rejected.push_back(rejection_of(operation.id, "last-write-wins"));
     }
@@ -177,7 +247,10 @@ Result<bool> apply_operations(const LockedDatabase& db, detail::PushTarget& targ
     // fails the request: the operations before it went with it.
     if (sqlite3_get_autocommit(handle)) return fail(Error::message("the push transaction ended early"));
   }
-  if (meter != nullptr && meter->over()) {
+  for (const auto& [account, growth] : others_growth) {
+    if (growth != 0 && !TH_TRY(count_others_growth(db, account, growth, meter.budget))) meter.others_full = true;
+  }
+  if (meter.over()) {
     // Past the budget with what it adds: none of it is kept, and the
     // desktop sends it again in smaller parts, of which what fits is taken.
     TH_TRY(store::execute(connection, "ROLLBACK"));
@@ -192,8 +265,8 @@ Result<bool> apply_operations(const LockedDatabase& db, detail::PushTarget& targ
     // count is logged and leaves the rows written, unless it ended the
     // transaction.
     const auto applied = static_cast<std::int64_t>(outcome.applied.size());
-    Status counted = meter != nullptr
-                         ? set_usage(db, target.user_id, std::max<std::int64_t>(meter->used + meter->growth, 0))
+    Status counted = meter.near
+                         ? set_usage(db, target.user_id, std::max<std::int64_t>(meter.used + meter.growth, 0))
                          : add_usage(db, target.user_id,
                                      usage.request_bytes * applied / std::max<std::int64_t>(usage.operations, 1));
     if (!counted) log_line("error: " + counted.error().text());
@@ -215,16 +288,16 @@ Result<bool> apply_operations(const LockedDatabase& db, detail::PushTarget& targ
 // rolled back whole and goes again with them, so the outcome is the same.
 Result<PushOutcome> apply_in_transaction(const LockedDatabase& db, detail::PushTarget& target,
                                          std::optional<std::vector<std::string>>& readable,
-                                         const std::vector<SyncOperation>& operations, StorageMeter* meter,
+                                         const std::vector<SyncOperation>& operations, StorageMeter& meter,
                                          const UsageCount& usage) {
-  const std::optional<StorageMeter> meter_before = meter != nullptr ? std::optional(*meter) : std::nullopt;
+  const StorageMeter meter_before = meter;
   PushOutcome outcome;
   if (TH_TRY(apply_operations(db, target, readable, operations, meter, usage, Undo::request, outcome))) {
     return outcome;
   }
   target.revision.reset();
   target.first_revision = 0;
-  if (meter != nullptr) *meter = *meter_before;
+  meter = meter_before;
   TH_TRY(apply_operations(db, target, readable, operations, meter, usage, Undo::operation, outcome));
   return outcome;
 }
@@ -289,13 +362,13 @@ Status attach_kept_rows(const LockedDatabase& db, std::string_view user_id, cons
 // One transaction for the request, so the rows share one commit instead of
 // paying one each; a push at its cap is applied in milliseconds.
 Result<PushOutcome> apply_sorted(const LockedDatabase& db, std::string_view user_id,
-                                 const std::vector<SyncOperation>& sorted, StorageMeter* meter,
+                                 const std::vector<SyncOperation>& sorted, StorageMeter& meter,
                                  const UsageCount& usage) {
   detail::PushTarget target;
   target.user_id = std::string(user_id);
   std::optional<std::vector<std::string>> readable;
   auto outcome = TH_TRY(apply_in_transaction(db, target, readable, sorted, meter, usage));
-  if (meter != nullptr && meter->over()) return outcome;
+  if (meter.over()) return outcome;
   TH_TRY_VOID(attach_kept_rows(db, user_id, sorted, *readable, outcome));
   // Under the lock no other write takes a number meanwhile, so the range is the request's alone.
   if (target.revision) {
@@ -306,8 +379,8 @@ Result<PushOutcome> apply_sorted(const LockedDatabase& db, std::string_view user
 }
 
 // The bytes the account's rows hold on the server, counted from the rows:
-// their texts (a deleted row's no longer) and a fixed amount for the rest of
-// each row.
+// their texts (what a deleted row still holds) and a fixed amount for the
+// rest of each row.
 Result<std::int64_t> counted_usage(store::Connection& db, std::string_view user_id) {
   const std::string reference = "(SELECT COALESCE(SUM(" + std::string(kReferenceBytes) + "), 0) FROM ";
   auto statement = TH_TRY(store::Statement::prepare(
@@ -378,16 +451,21 @@ HttpResponse push_handler(LockedDatabase& db, const ServerUser& user, const Http
   const auto adding = static_cast<std::int64_t>(request.body.size());
   auto without_room = storage_without_room(db, user.id, adding, budgets.max_stored_bytes);
   if (!without_room) return internal(without_room.error());
-  // Near the budget each written row is measured: deletes, and writes that
-  // do not grow the account, are always taken; what grows it only as far as
-  // the budget.
-  std::optional<StorageMeter> meter;
-  if (*without_room) meter = StorageMeter{**without_room, budgets.max_stored_bytes, 0};
-  Result<PushOutcome> outcome = apply_sorted(db, user.id, sorted, meter ? &*meter : nullptr, UsageCount{adding, rows});
-  if (outcome && meter && meter->over()) {
-    return json_error(507, "account_storage_full",
-                      "this account's data on the server has reached its limit of " +
-                          std::to_string(budgets.max_stored_bytes) + " bytes");
+  // Near the budget each written row is measured, and so is every row of
+  // another account: deletes, and writes that do not grow an account, are
+  // always taken; what grows one only as far as its budget.
+  StorageMeter meter;
+  meter.budget = budgets.max_stored_bytes;
+  if (*without_room) {
+    meter.near = true;
+    meter.used = **without_room;
+  }
+  Result<PushOutcome> outcome = apply_sorted(db, user.id, sorted, meter, UsageCount{adding, rows});
+  if (outcome && meter.over()) {
+    const std::string whose = meter.own_full() ? "this account's data" : "the data of an account whose rows it changes";
+    return json_error(
+        507, "account_storage_full",
+        whose + " on the server has reached its limit of " + std::to_string(budgets.max_stored_bytes) + " bytes");
   }
   if (outcome && !outcome->applied.empty()) {
     state.account_writes().record(user.id, static_cast<std::int64_t>(outcome->applied.size()), asked);

@@ -250,9 +250,14 @@ std::strong_ordering stamp_order(std::string_view stored, std::string_view incom
 }
 
 
+// A deleted entry comes without the request text the server no longer keeps:
+// the device keeps its own.
+bool keeps_request_text(const RemoteEntry& e) { return e.deleted_at && !e.fix_request_text; }
+
 // Compared in place: every pulled entry is, and nearly all carry the local request unchanged.
 bool same_request(const EntryRequest& local, const RemoteEntry& e) {
-  return local.open == e.fix_requested && local.text == e.fix_request_text && local.by == e.fix_requested_by;
+  return local.open == e.fix_requested && (local.text == e.fix_request_text || keeps_request_text(e)) &&
+         local.by == e.fix_requested_by;
 }
 
 struct LocalEntry {
@@ -374,7 +379,8 @@ Result<bool> merge_entry(PageStatements& statements, EntryWrites& writes, Queued
   TH_TRY(statements.run(PageStatements::entry_request,
                         "UPDATE time_entries SET fix_requested = ?2, fix_request_text = ?3, fix_requested_by = ?4 "
                         "WHERE id = ?1",
-                        e.id, e.fix_requested, e.fix_request_text, e.fix_requested_by));
+                        e.id, e.fix_requested, keeps_request_text(e) ? local->request.text : e.fix_request_text,
+                        e.fix_requested_by));
   return true;
 }
 

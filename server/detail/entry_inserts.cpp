@@ -191,9 +191,10 @@ Status bind_entry(store::Statement& statement, std::string_view user_id, const E
   bound.text(member_opt_str_view(v[continued_from_id]));
   bound.text(member_opt_str_view(v[client_id]));
   bound.text(member_opt_str_view(v[client_ref_id]));
-  bound.integer(member_flag(v[fix_requested]) ? 1 : 0);
-  bound.text(member_opt_str_view(v[fix_request_text]));
-  bound.text(member_opt_str_view(v[fix_requested_by]));
+  // On a conflict the stored request stays whatever is bound here.
+  bound.integer(row.with_request && member_flag(v[fix_requested]) ? 1 : 0);
+  bound.text(row.with_request ? member_opt_str_view(v[fix_request_text]) : std::nullopt);
+  bound.text(row.with_request ? member_opt_str_view(v[fix_requested_by]) : std::nullopt);
   bound.integer(row.version);
   bound.text(row.updated_at);
   bound.text(member_opt_str_view(v[deleted_at]));

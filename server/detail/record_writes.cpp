@@ -146,19 +146,35 @@ Result<std::string_view> entry_creator(const LockedDatabase& db, PushTarget& tar
   return *named;
 }
 
+// Whether the row's stamp lies before the start of the server's run: a row
+// the server held before it was last started, and so one a server put back
+// from a copy may have lost.
+Result<bool> older_than_run(const LockedDatabase& db, std::string_view updated_at) {
+  auto started = TH_TRY(query_first(db.connection(),
+                                    "SELECT started_at FROM server_runs WHERE id = "
+                                    "(SELECT value FROM server_meta WHERE key = 'run')",
+                                    store::read_optional_text0));
+  if (!started || !*started) return false;
+  auto stamp = parse_rfc3339(updated_at);
+  auto start = parse_rfc3339(**started);
+  return stamp && start && *stamp < *start;
+}
+
 // A new entry's change request, if it carries one, is the pusher's own: no
-// one asks in another's name. The team's owner re-sending the team's rows
-// (after the server went back) carries the requests members made, so a
-// member's request is taken from the owner too.
-Status check_new_request(const LockedDatabase& db, PushTarget& target, std::string_view workspace,
-                         const Payload& payload) {
+// one asks in another's name, and the entry is refused. The team's owner
+// re-sending the team's rows after the server went back carries the
+// requests members made: a member's request comes from the owner with a row
+// from before the server's run. With a fresh entry of the owner's it is not
+// taken (false): the entry is stored without it.
+Result<bool> take_new_request(const LockedDatabase& db, PushTarget& target, std::string_view workspace,
+                              const Payload& payload) {
   auto by = payload_opt_str_view(payload, "fix_requested_by");
-  if (!by || by->empty() || *by == target.user_id) return {};
+  if (!by || by->empty() || *by == target.user_id) return true;
   if (!workspace.empty()) {
     const Standing standing = TH_TRY(push_standing(db, target, workspace));
     if (!standing.personal && standing.role == "owner" &&
         TH_TRY(standing_in(db, workspace, *by)).role == std::optional<std::string>("member")) {
-      return {};
+      return older_than_run(db, payload_str_view(payload, "updated_at"));
     }
   }
   return fail(Error::message(std::string(kRequestNotPushers)));
@@ -213,8 +229,11 @@ bool entry_is_newer(const std::optional<std::string>& stored, std::int64_t store
   return order == Order::newer || (order == Order::equal && incoming_version > stored_version);
 }
 
-// The delete of a stored row: only the delete mark, the time and the change
-// number change; every other column, the name included, stays as stored.
+// The delete of a stored row: the delete mark, the time and the change
+// number change, and an entry's description and request text go, so that
+// what nobody sees again holds no room of its account. Every other column
+// stays as stored: an entry's task (a stored entry always has one), and a
+// client's, project's or tag's name, which the entries pointing to it show.
 Status mark_deleted(const LockedDatabase& db, std::string_view table, std::string_view id, const Payload& payload,
                     std::string_view updated_at, std::int64_t revision, std::string_view server_time) {
   auto deleted_at = payload_opt_str_view(payload, "deleted_at");
@@ -222,7 +241,7 @@ Status mark_deleted(const LockedDatabase& db, std::string_view table, std::strin
   static const PerTable texts([](std::string_view name) {
     std::string sql = "UPDATE " + std::string(name) +
                       " SET deleted_at = ?2, updated_at = ?3, is_synced = 1, revision = ?4, server_updated_at = ?5";
-    if (name == "time_entries") sql += ", version = COALESCE(?6, version)";
+    if (name == "time_entries") sql += ", version = COALESCE(?6, version), description = NULL, fix_request_text = NULL";
     return sql + " WHERE id = ?1";
   });
   const std::string& sql = texts.of(table);
@@ -512,6 +531,7 @@ Result<WriteOutcome> write_time_entry(const LockedDatabase& db, PushTarget& targ
   auto read = TH_TRY(read_stored(db, target, "time_entries", id));
   const std::optional<StoredRow>& stored = read.row;
   std::string_view workspace;
+  bool with_request = true;
   if (stored && is_request_change(operation)) return write_request(db, target, operation, *stored);
   const StampBound bound =
       bound_stamp(operation, incoming, stored ? stored->updated_at : std::nullopt, db.state().now());
@@ -526,7 +546,7 @@ Result<WriteOutcome> write_time_entry(const LockedDatabase& db, PushTarget& targ
     return WriteOutcome::written;
   } else {
     workspace = TH_TRY(workspace_for_new_row(db, target, payload));
-    TH_TRY_VOID(check_new_request(db, target, workspace, payload));
+    with_request = TH_TRY(take_new_request(db, target, workspace, payload));
   }
   if (!deleting) {
     if (auto refusal = times_refusal(payload)) return fail(Error::message(std::string(*refusal)));
@@ -542,7 +562,7 @@ Result<WriteOutcome> write_time_entry(const LockedDatabase& db, PushTarget& targ
     TH_TRY_VOID(mark_deleted(db, "time_entries", id, payload, updated_at, revision, server_time));
   } else {
     const std::string_view creator = TH_TRY(entry_creator(db, target, workspace, payload, stored ? &*stored : nullptr));
-    const EntryRow row{id, &payload, workspace, creator, version, updated_at, revision, server_time};
+    const EntryRow row{id, &payload, workspace, creator, version, updated_at, revision, server_time, with_request};
     TH_TRY_VOID(insert_entry(db, target, row));
     TH_TRY_VOID(write_tag_links(db, target, id, payload, read.has_links));
   }

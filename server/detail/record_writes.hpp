@@ -44,6 +44,7 @@ struct EntryRow {
   std::string_view updated_at;
   std::int64_t revision = 0;
   std::string_view server_time;
+  bool with_request = true;  // a new row's request fields as the payload has them; else none
 };
 
 // The stored copy that decides rights and staleness.

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -400,6 +402,77 @@ TEST_F(Admin, AnEntrysMakerAndANewEntrysRequestAreTheTeamsOwn) {
   EXPECT_EQ(handed.json["error"]["message"], "the new owner must be an owner or a member of this workspace");
   EXPECT_EQ(DatabaseFile(server_.database()).value("SELECT created_by FROM time_entries WHERE id = 'handed'"),
             member_.id);
+}
+
+// The owner carries a member's change request only with a row the server
+// lost: put back from a copy made before the entry came, the owner's re-send
+// keeps the member's request; a fresh entry of the owner's is taken without
+// a request in someone else's name.
+TEST_F(Admin, AMembersRequestFromTheOwnerComesOnlyWithARowTheServerLost) {
+  namespace fs = std::filesystem;
+  auto copy_files = [&](const fs::path& from, const fs::path& to) {
+    for (const auto& file : fs::directory_iterator(from)) {
+      if (file.path().filename().string().find(".db") != std::string::npos) {
+        fs::copy_file(file.path(), to / file.path().filename(), fs::copy_options::overwrite_existing);
+      }
+    }
+  };
+  const fs::path copy = make_private_folder("th_server_copy");
+  server_.stop();
+  copy_files(server_.data_folder(), copy);
+  ASSERT_TRUE(server_.start()) << server_.banner();
+
+  // The member's entry and request reach the server, which is then put back.
+  const std::string made_at = "2024-03-02T00:00:00Z";
+  ASSERT_EQ(push_one(server_, member_, operation("0", "time_entry", "create", entry_payload("lost", team_, made_at))),
+            "applied");
+  json::Value ask = entry_payload("lost", team_, made_at);
+  ask["fix_requested"] = true;
+  ask["fix_request_text"] = "the hours are wrong";
+  ask["fix_requested_by"] = member_.id;
+  ASSERT_EQ(push_one(server_, member_, operation("1", "time_entry", "fix_request", ask)), "applied");
+  server_.stop();
+  for (const auto& file : fs::directory_iterator(server_.data_folder())) {
+    if (file.path().filename().string().find(".db") != std::string::npos) fs::remove(file.path());
+  }
+  copy_files(copy, server_.data_folder());
+  remove_folder(copy);
+  ASSERT_TRUE(server_.start()) << server_.banner();
+  ASSERT_EQ(DatabaseFile(server_.database()).value("SELECT COUNT(*) FROM time_entries WHERE id = 'lost'"), "0");
+
+  // A stamp past the server's start (whole seconds, so a minute on): an entry made now.
+  const std::string now = [] {
+    const std::time_t time =
+        std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() + std::chrono::minutes(1));
+    std::tm parts{};
+    ::gmtime_r(&time, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S+00:00", &parts);
+    return std::string(text);
+  }();
+  struct Case {
+    const char* name;
+    std::string id;
+    std::string updated_at;
+    std::string stored;  // fix_requested|fix_requested_by|fix_request_text as the server keeps them
+  } cases[] = {
+      {"the owner re-sends the entry the server lost", "lost", made_at, "1|" + member_.id + "|the hours are wrong"},
+      {"the owner makes a fresh entry with the member's request", "fresh", now, "0||"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json::Value payload = entry_payload(c.id, team_, c.updated_at);
+    payload["created_by"] = member_.id;
+    payload["fix_requested"] = true;
+    payload["fix_request_text"] = "the hours are wrong";
+    payload["fix_requested_by"] = member_.id;
+    EXPECT_EQ(push_one(server_, owner_, operation("2", "time_entry", "create", payload)), "applied");
+    EXPECT_EQ(DatabaseFile(server_.database())
+                  .value("SELECT COALESCE(fix_requested, 0) || '|' || COALESCE(fix_requested_by, '') || '|' || "
+                         "COALESCE(fix_request_text, '') FROM time_entries WHERE id = '" +
+                         c.id + "'"),
+              c.stored);
+  }
 }
 
 // Only a list of the team's members replaces an observer's visibility list:

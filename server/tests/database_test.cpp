@@ -118,6 +118,33 @@ TEST_F(ServerDatabase, AddsOnlyTheMissingSyncColumn) {
   EXPECT_TRUE(has_column(db.handle(), "clients", "revision"));
 }
 
+// A file from before deletes cleared an entry's texts: its deleted entries
+// are cleared once, at the next start; live ones, and what is deleted after,
+// are the push's to decide.
+TEST_F(ServerDatabase, EntriesDeletedBeforeKeepNoTextsAfterTheNextStart) {
+  const std::string rows =
+      "INSERT INTO time_entries (id, user_id, task, description, fix_requested, fix_request_text, start_time, "
+      "updated_at, deleted_at) VALUES ('gone', 'u1', 'Task', 'Notes', 1, 'Ask', '2025-01-01T09:00:00Z', "
+      "'2025-01-02T00:00:00Z', '2025-01-02T00:00:00Z'), ('live', 'u1', 'Task', 'Notes', 1, 'Ask', "
+      "'2025-01-01T09:00:00Z', '2025-01-02T00:00:00Z', NULL)";
+  auto texts = [](store::Connection& db) {
+    return *store::query_rows(
+        db,
+        "SELECT id || '|' || task || '|' || COALESCE(description, '') || '|' || COALESCE(fix_request_text, '') "
+        "FROM time_entries ORDER BY id",
+        [](const store::Statement& row) { return row.text(0); });
+  };
+  {
+    store::Connection db = open();
+    ASSERT_TRUE(store::execute_batch(db, "DELETE FROM server_meta WHERE key = 'deleted_entry_texts'; " + rows));
+  }
+  store::Connection db = open();
+  EXPECT_EQ(texts(db), (std::vector<std::string>{"gone|Task||", "live|Task|Notes|Ask"}));
+  ASSERT_TRUE(store::execute_batch(db, "UPDATE time_entries SET description = 'Kept' WHERE id = 'gone'"));
+  db = open();
+  EXPECT_EQ(texts(db).front(), "gone|Task|Kept|") << "once only";
+}
+
 TEST_F(ServerDatabase, NextRevisionCountsInsideTheTransaction) {
   store::Connection db = open();
   struct Case {

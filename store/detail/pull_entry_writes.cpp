@@ -9,7 +9,9 @@ namespace th::store::detail {
 namespace {
 
 // The entry upsert, as a statement of several rows: the columns, one row's
-// placeholders (is_synced is always 1), and what a conflict with a stored row updates.
+// placeholders (is_synced is always 1), and what a conflict with a stored row
+// updates. A deleted entry comes without the description and request text
+// the server no longer keeps: the device keeps its own.
 constexpr std::string_view kEntryInsert =
     "INSERT INTO time_entries (id, user_id, workspace_id, created_by, project_id, task, description, start_time, "
     "end_time, is_billable, is_running, archived, billable_rate, billing_mode, currency, split_from_id, "
@@ -22,11 +24,14 @@ constexpr std::string_view kEntryConflict =
     "COALESCE(excluded.workspace_id, time_entries.workspace_id), created_by = COALESCE(excluded.created_by, "
     "time_entries.created_by), continued_from_id = COALESCE(excluded.continued_from_id, "
     "time_entries.continued_from_id), project_id = excluded.project_id, task = excluded.task, description = "
-    "excluded.description, start_time = excluded.start_time, end_time = excluded.end_time, is_billable = "
+    "CASE WHEN excluded.deleted_at IS NULL THEN excluded.description ELSE COALESCE(excluded.description, "
+    "time_entries.description) END, start_time = excluded.start_time, end_time = excluded.end_time, is_billable = "
     "excluded.is_billable, is_running = excluded.is_running, archived = excluded.archived, billable_rate = "
     "excluded.billable_rate, billing_mode = excluded.billing_mode, currency = excluded.currency, split_from_id = "
     "excluded.split_from_id, client_id = excluded.client_id, client_ref_id = excluded.client_ref_id, "
-    "fix_requested = excluded.fix_requested, fix_request_text = excluded.fix_request_text, fix_requested_by = "
+    "fix_requested = excluded.fix_requested, fix_request_text = CASE WHEN excluded.deleted_at IS NULL THEN "
+    "excluded.fix_request_text ELSE COALESCE(excluded.fix_request_text, time_entries.fix_request_text) END, "
+    "fix_requested_by = "
     "excluded.fix_requested_by, version = excluded.version, updated_at = excluded.updated_at, deleted_at = "
     "excluded.deleted_at, is_synced = 1";
 

@@ -224,6 +224,47 @@ TEST_F(StorePullMerge, RemoteDeletionIsStoredSoftAndARevivalClearsIt) {
   EXPECT_EQ(text("SELECT deleted_at FROM tags"), std::nullopt);
 }
 
+// The server keeps a deleted entry without its description and request
+// text: a pulled delete, or a kept copy of one, takes neither off the device,
+// whichever copy is newer.
+TEST_F(StorePullMerge, APulledDeleteKeepsTheTextsTheDeviceHolds) {
+  struct Case {
+    const char* name;
+    Stamp pulled;
+    bool kept_copy;  // the server's copy sent back with a refusal, not a page
+    bool deleted_here;
+  } cases[] = {
+      {"a newer delete in a page", kLater, false, true},
+      {"a newer delete sent back as the kept copy", kLater, true, true},
+      {"an older delete in a page", kEarlier, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    must_run(db, "DELETE FROM time_entries");
+    must_run(db,
+             "INSERT INTO time_entries (id, user_id, workspace_id, created_by, task, description, start_time, "
+             "fix_requested, fix_request_text, fix_requested_by, version, updated_at, is_synced) VALUES ('e1', 'u1', "
+             "'w1', 'u1', 'Local', 'Notes', '2025-02-01T09:00:00+00:00', 1, 'Ask', 'u2', 2, '" +
+                 std::string(kLocal) + "', 1)");
+    RemoteEntry gone = entry("e1", "Local", c.pulled, 3);
+    gone.workspace_id = "w1";
+    gone.created_by = "u1";
+    gone.deleted_at = c.pulled;
+    gone.fix_requested = true;
+    gone.fix_requested_by = "u2";
+    if (c.kept_copy) {
+      ASSERT_TRUE(take_server_entry(db, "u1", gone));
+    } else {
+      PullResponse page;
+      page.time_entries = {gone};
+      apply(page);
+    }
+    EXPECT_EQ(count("SELECT deleted_at IS NOT NULL FROM time_entries"), c.deleted_here ? 1 : 0);
+    EXPECT_EQ(text("SELECT description || '|' || fix_request_text || '|' || fix_requested_by FROM time_entries"),
+              "Notes|Ask|u2");
+  }
+}
+
 TEST_F(StorePullMerge, EntriesWinByStampThenByVersion) {
   struct Case {
     const char* name;
