@@ -229,8 +229,10 @@ struct SyncStatus {
   std::int64_t cycles = 0;
   std::vector<std::string> workspaces_removed{};
   bool db_corrupt = false;
-  // Pulls that merged rows since start. Only grows, so a poll after a quiet
-  // cycle still sees the merge before it.
+  // Changes since start of the rows this device holds: pulls that merged
+  // rows, and rows a cycle or a workspace refresh took off the device (hidden,
+  // a team removed or now only watched). Only grows, so a poll after a quiet
+  // cycle still sees the change before it.
   std::int64_t pull_merged_rev = 0;
   // With the names in workspaces_removed, and raised with them: per removed
   // team whose own unsent entries moved to the personal workspace,

@@ -140,6 +140,8 @@ struct PullOutcome {
   // This device's clock less the server's, read off the first page that
   // carried the server's time.
   std::optional<records::Duration> clock_offset;
+  // Entries of others the narrowed view took off this device.
+  bool dropped = false;
 };
 
 // Pulls pages until the server says there is no more, or the cursor stops
@@ -171,6 +173,7 @@ Result<PullOutcome> pull_pages(store::Connection& db, const WorkerContext& conte
       if (page.visibility_reset && !reset) {
         TH_TRY_VOID(store::drop_others_entries(db, user_id, active));
         reset = true;
+        outcome.dropped = true;
         again = true;
         since = 0;
         break;
@@ -423,7 +426,9 @@ Status run_sync_cycle(const WorkerContext& context, store::Guarded<records::Sync
   locked->last_push = now;
   locked->last_pull = pulled.pulled_at;
   locked->pull_merged = pulled.merged;
-  if (pulled.merged > 0) ++locked->pull_merged_rev;
+  // Rows taken off the device change the list as pulled rows do; a removed
+  // or narrowed team raises it with the workspace change below.
+  if (pulled.merged > 0 || pulled.dropped) ++locked->pull_merged_rev;
   // The removed names go with the revision they raised: a later cycle that leaves the list as it
   // was keeps them, so an interface that reads the status only now and then still sees them.
   if (refresh.changed) tell_workspace_change(*locked, std::move(refresh));
