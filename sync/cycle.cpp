@@ -216,14 +216,19 @@ std::optional<std::string> clock_note(std::optional<records::Duration> offset) {
   if (!offset) return std::nullopt;
   const records::Duration apart = *offset < records::Duration::zero() ? -*offset : *offset;
   if (apart <= minutes(1)) return std::nullopt;
-  // The largest whole unit, so the text reads as a person would say it.
+  // The largest unit, to the nearest one, so the text reads as a person
+  // would say it: nearly three days are three days, not two.
+  const auto nearest = [apart](auto unit) {
+    return static_cast<std::uint64_t>(
+        floor<decltype(unit)>(apart + duration_cast<records::Duration>(unit) / 2).count());
+  };
   std::string amount;
-  if (apart >= days(1)) {
-    amount = state::tr_count("sync.clock_days", static_cast<std::uint64_t>(floor<days>(apart).count()));
-  } else if (apart >= hours(1)) {
-    amount = state::tr_count("sync.clock_hours", static_cast<std::uint64_t>(floor<hours>(apart).count()));
+  if (const std::uint64_t in_hours = nearest(hours(1)); in_hours >= 24) {
+    amount = state::tr_count("sync.clock_days", nearest(days(1)));
+  } else if (const std::uint64_t in_minutes = nearest(minutes(1)); in_minutes >= 60) {
+    amount = state::tr_count("sync.clock_hours", in_hours);
   } else {
-    amount = state::tr_count("sync.clock_minutes", static_cast<std::uint64_t>(floor<minutes>(apart).count()));
+    amount = state::tr_count("sync.clock_minutes", in_minutes);
   }
   return state::tr_args(*offset > records::Duration::zero() ? "sync.clock_ahead" : "sync.clock_behind",
                         {{"dur", amount}});
