@@ -17,6 +17,7 @@
 #include "records/entry_content.hpp"
 #include "records/json/json.hpp"
 #include "records/json/json_reader.hpp"
+#include "records/time/time.hpp"
 
 namespace th::records {
 
@@ -244,6 +245,11 @@ struct SyncStatus {
   // Of the names in workspaces_removed, those of teams that removed the user:
   // each is said as a removal, the rest as deleted teams.
   std::vector<std::string> workspaces_removed_from{};
+  // Kept for the readers of the record, not in its JSON form: after a failed
+  // cycle, when the worker's next one starts, and whether last_error tells
+  // the seconds until then (read again, it counts down: status_as_read).
+  std::optional<Instant> resumes_at{};
+  bool last_error_counts_down = false;
 
   bool operator==(const SyncStatus&) const = default;
 };

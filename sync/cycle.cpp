@@ -343,6 +343,8 @@ Status run_sync_cycle(const WorkerContext& context, store::Guarded<records::Sync
     locked->last_error.reset();
     locked->online = true;
     locked->needs_login = false;
+    locked->resumes_at.reset();
+    locked->last_error_counts_down = false;
     ++locked->cycles;
   }
   TH_TRY_VOID(store::queue_unsynced_references(db, user_id));
