@@ -727,8 +727,9 @@ TEST_F(TeamOnALateServer, AClockFarAheadOfTheServersIsSaidAndItsHeldChangesShow)
     // The new entry and its stop.
     EXPECT_EQ(status.pending, 2);
     EXPECT_EQ(status.last_error, state::tr_count("sync.changes_held_clock", 2));
+    // Two and a half days, to the nearest day.
     EXPECT_EQ(status.clock_note,
-              "This computer's clock is 2 days ahead of the server's: set the right time, or changes may be refused.");
+              "This computer's clock is 3 days ahead of the server's: set the right time, or changes may be refused.");
   }
 }
 
