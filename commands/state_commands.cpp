@@ -5,10 +5,12 @@
 
 #include "commands/detail/handlers.hpp"
 #include "records/config.hpp"
+#include "records/time/time.hpp"
 #include "records/wire.hpp"
 #include "shell/font_families.hpp"
 #include "shell/startup.hpp"
 #include "store/maintenance.hpp"
+#include "sync/worker.hpp"
 
 namespace th::commands::detail {
 
@@ -70,7 +72,7 @@ Result<Body> prepare_sync_status(const Call& call) {
       auto status = state.sync_status->lock();
       if (!status.poisoned()) copy = *status;
     }
-    return answer(copy);
+    return answer(sync::status_as_read(std::move(copy), records::real_clock().now()));
   });
 }
 

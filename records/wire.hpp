@@ -17,6 +17,7 @@
 #include "records/entry_content.hpp"
 #include "records/json/json.hpp"
 #include "records/json/json_reader.hpp"
+#include "records/time/time.hpp"
 
 namespace th::records {
 
@@ -229,8 +230,10 @@ struct SyncStatus {
   std::int64_t cycles = 0;
   std::vector<std::string> workspaces_removed{};
   bool db_corrupt = false;
-  // Pulls that merged rows since start. Only grows, so a poll after a quiet
-  // cycle still sees the merge before it.
+  // Changes since start of the rows this device holds: pulls that merged
+  // rows, and rows a cycle or a workspace refresh took off the device (hidden,
+  // a team removed or now only watched). Only grows, so a poll after a quiet
+  // cycle still sees the change before it.
   std::int64_t pull_merged_rev = 0;
   // With the names in workspaces_removed, and raised with them: per removed
   // team whose own unsent entries moved to the personal workspace,
@@ -242,6 +245,11 @@ struct SyncStatus {
   // Of the names in workspaces_removed, those of teams that removed the user:
   // each is said as a removal, the rest as deleted teams.
   std::vector<std::string> workspaces_removed_from{};
+  // Kept for the readers of the record, not in its JSON form: after a failed
+  // cycle, when the worker's next one starts, and whether last_error tells
+  // the seconds until then (read again, it counts down: status_as_read).
+  std::optional<Instant> resumes_at{};
+  bool last_error_counts_down = false;
 
   bool operator==(const SyncStatus&) const = default;
 };

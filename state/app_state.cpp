@@ -24,7 +24,8 @@ DataPaths AppState::paths() const {
 }
 
 SyncWorkerHandles AppState::worker_handles() const {
-  return SyncWorkerHandles{sync_settings, session, sync_status, sync_wake, notifications, sync_pause, keychain};
+  return SyncWorkerHandles{sync_settings, session,    sync_status, sync_wake,
+                           notifications, sync_pause, keychain,    room_wait};
 }
 
 SyncSettings sync_settings_from(const records::Config& config) {

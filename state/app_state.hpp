@@ -49,6 +49,8 @@ struct AppState {
   std::shared_ptr<SyncWake> sync_wake;
   std::shared_ptr<Guarded<std::vector<records::TaskNotification>>> notifications;
   std::shared_ptr<SyncPause> sync_pause = std::make_shared<SyncPause>();
+  // Lives as long as the state, so the worker's and the commands' handles share it.
+  std::shared_ptr<Guarded<RoomWait>> room_wait = std::make_shared<Guarded<RoomWait>>();
   // store::queued_operations() when the status's pending figure was last
   // counted after a command: a command that queued counts it again.
   std::atomic<std::uint64_t> queue_seen{0};

@@ -57,6 +57,20 @@ class SyncWake {
   bool requested_ = false;
 };
 
+// What the last push the account's storage budget refused left waiting:
+// those rows are held back until something may have made room (a new local
+// change, a sign-in, another server, or `until` passing), rather than
+// offered to a full account again at every cycle.
+struct RoomWait {
+  std::string user_id;
+  std::string api_base;
+  std::string access_token;        // a sign-in brings another
+  std::int64_t last_queued = 0;    // the highest queue row id then: a later change is queued past it
+  std::vector<std::int64_t> rows;  // ascending: the queue rows left waiting
+  std::chrono::steady_clock::time_point until{};
+  int repeats = 0;  // holds in a row that nothing changed before they ran out
+};
+
 // The handles shared by the commands and the worker thread; the keychain is
 // the program's own, so the worker's session renewal reads the secrets the
 // sign-in stored.
@@ -68,6 +82,7 @@ struct SyncWorkerHandles {
   std::shared_ptr<Guarded<std::vector<records::TaskNotification>>> notifications;
   std::shared_ptr<SyncPause> pause = std::make_shared<SyncPause>();
   std::shared_ptr<Keychain> keychain;
+  std::shared_ptr<Guarded<RoomWait>> room_wait = std::make_shared<Guarded<RoomWait>>();
 };
 
 // The base of the server interface: trimmed, trailing "/" removed, "/api/v1"

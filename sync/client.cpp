@@ -77,7 +77,7 @@ RequestFailure no_answer_failure(const Error& error) {
 }
 
 WorkerContext worker_context(const state::SyncWorkerHandles& handles, const std::filesystem::path& db_path) {
-  return WorkerContext{db_path, handles.sync_settings, handles.session, handles.keychain};
+  return WorkerContext{db_path, handles.sync_settings, handles.session, handles.keychain, handles.room_wait};
 }
 
 std::string sync_api_base(const WorkerContext& context) {

@@ -27,6 +27,8 @@ struct WorkerContext {
   std::shared_ptr<store::Guarded<state::SyncSettings>> sync_settings;
   std::shared_ptr<store::Guarded<std::optional<state::OnlineSession>>> session;
   std::shared_ptr<state::Keychain> keychain;
+  // What the push left waiting for room, kept from cycle to cycle; none keeps nothing.
+  std::shared_ptr<store::Guarded<state::RoomWait>> room_wait{};
 };
 // The context of the worker's handles; the commands make theirs from the shared state's.
 WorkerContext worker_context(const state::SyncWorkerHandles& handles, const std::filesystem::path& db_path);

@@ -140,6 +140,8 @@ struct PullOutcome {
   // This device's clock less the server's, read off the first page that
   // carried the server's time.
   std::optional<records::Duration> clock_offset;
+  // Entries of others the narrowed view took off this device.
+  bool dropped = false;
 };
 
 // Pulls pages until the server says there is no more, or the cursor stops
@@ -171,6 +173,7 @@ Result<PullOutcome> pull_pages(store::Connection& db, const WorkerContext& conte
       if (page.visibility_reset && !reset) {
         TH_TRY_VOID(store::drop_others_entries(db, user_id, active));
         reset = true;
+        outcome.dropped = true;
         again = true;
         since = 0;
         break;
@@ -233,14 +236,19 @@ std::optional<std::string> clock_note(std::optional<records::Duration> offset) {
   if (!offset) return std::nullopt;
   const records::Duration apart = *offset < records::Duration::zero() ? -*offset : *offset;
   if (apart <= minutes(1)) return std::nullopt;
-  // The largest whole unit, so the text reads as a person would say it.
+  // The largest unit, to the nearest one, so the text reads as a person
+  // would say it: nearly three days are three days, not two.
+  const auto nearest = [apart](auto unit) {
+    return static_cast<std::uint64_t>(
+        floor<decltype(unit)>(apart + duration_cast<records::Duration>(unit) / 2).count());
+  };
   std::string amount;
-  if (apart >= days(1)) {
-    amount = state::tr_count("sync.clock_days", static_cast<std::uint64_t>(floor<days>(apart).count()));
-  } else if (apart >= hours(1)) {
-    amount = state::tr_count("sync.clock_hours", static_cast<std::uint64_t>(floor<hours>(apart).count()));
+  if (const std::uint64_t in_hours = nearest(hours(1)); in_hours >= 24) {
+    amount = state::tr_count("sync.clock_days", nearest(days(1)));
+  } else if (const std::uint64_t in_minutes = nearest(minutes(1)); in_minutes >= 60) {
+    amount = state::tr_count("sync.clock_hours", in_hours);
   } else {
-    amount = state::tr_count("sync.clock_minutes", static_cast<std::uint64_t>(floor<minutes>(apart).count()));
+    amount = state::tr_count("sync.clock_minutes", in_minutes);
   }
   return state::tr_args(*offset > records::Duration::zero() ? "sync.clock_ahead" : "sync.clock_behind",
                         {{"dur", amount}});
@@ -355,6 +363,8 @@ Status run_sync_cycle(const WorkerContext& context, store::Guarded<records::Sync
     locked->last_error.reset();
     locked->online = true;
     locked->needs_login = false;
+    locked->resumes_at.reset();
+    locked->last_error_counts_down = false;
     ++locked->cycles;
   }
   TH_TRY_VOID(store::queue_unsynced_references(db, user_id));
@@ -459,7 +469,9 @@ Status run_sync_cycle(const WorkerContext& context, store::Guarded<records::Sync
   locked->last_push = now;
   locked->last_pull = pulled.pulled_at;
   locked->pull_merged = merged + folded;
-  if (locked->pull_merged > 0) ++locked->pull_merged_rev;
+  // Rows taken off the device change the list as pulled rows do; a removed
+  // or narrowed team raises it with the workspace change below.
+  if (locked->pull_merged > 0 || pulled.dropped) ++locked->pull_merged_rev;
   // The removed names go with the revision they raised: a later cycle that leaves the list as it
   // was keeps them, so an interface that reads the status only now and then still sees them.
   if (refresh.changed) tell_workspace_change(*locked, std::move(refresh));

@@ -69,7 +69,8 @@ Status run_sync_cycle(const WorkerContext& context, store::Guarded<records::Sync
 
 // What the sync status says of this device's clock, set off from the
 // server's by `offset` (this one's less the server's): nothing within a
-// minute, else how far ahead or behind, in the largest whole unit.
+// minute, else how far ahead or behind, in the largest unit, rounded to
+// the nearest one.
 std::optional<std::string> clock_note(std::optional<records::Duration> offset);
 
 // The pull request's address: since_revision in decimal, and the workspace

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <functional>
 #include <limits>
 #include <map>
@@ -247,12 +248,15 @@ bool never_grows(const store::PushQueueRow& row, const std::set<std::string, std
 
 // After the server refused a batch for the account's storage budget: the
 // rows of this push still queued go again in parts, those that cannot grow
-// the account first, then the rest, each refused part halved until what
-// fits is taken. Growing rows stop at the first batch of which nothing fits.
-// The number of changes left waiting for room.
-Result<std::int64_t> send_in_parts(store::Connection& db, const WorkerContext& context, const std::string& url,
-                                   std::string_view user_id, const std::vector<store::PushQueueRow>& read,
-                                   const BatchBuilder& build, const AnswerAction& act) {
+// the account first, then the rest. A refused part is halved, and its second
+// half goes only when all of the first was taken: the rows that fit, in
+// queue order, are found in about the log of a batch's size of requests,
+// not one per row. Growing rows stop at the first batch not taken whole.
+// The rows left waiting for room, in queue order.
+Result<std::vector<store::PushQueueRow>> send_in_parts(store::Connection& db, const WorkerContext& context,
+                                                       const std::string& url, std::string_view user_id,
+                                                       const std::vector<store::PushQueueRow>& read,
+                                                       const BatchBuilder& build, const AnswerAction& act) {
   std::set<std::int64_t> of_this_push;
   for (const store::PushQueueRow& row : read) of_this_push.insert(row.id);
   std::vector<store::PushQueueRow> left = TH_TRY(store::load_push_queue(db, user_id, kForbiddenReason));
@@ -275,35 +279,84 @@ Result<std::int64_t> send_in_parts(store::Connection& db, const WorkerContext& c
   const auto shrinking = static_cast<std::size_t>(first_growing - left.begin());
 
   const PushPipeline serial{context, db, url, PushMode::serial};
-  std::int64_t waiting = 0;
-  // Whether anything of `part` was taken; a single row refused waits.
-  std::function<Result<bool>(std::span<const store::PushQueueRow>)> send =
-      [&](std::span<const store::PushQueueRow> part) -> Result<bool> {
+  std::vector<store::PushQueueRow> waiting;
+  const auto wait = [&](std::span<const store::PushQueueRow> rows) {
+    waiting.insert(waiting.end(), rows.begin(), rows.end());
+  };
+  // How much of `part` was taken: all of it, some of it, or nothing. Of
+  // growing rows, once the room ran out within a first half, the second
+  // waits unasked; rows that cannot grow the account are each asked.
+  enum class Taken { none, some, all };
+  std::function<Result<Taken>(std::span<const store::PushQueueRow>, bool)> send =
+      [&](std::span<const store::PushQueueRow> part, bool growing) -> Result<Taken> {
     Status sent = serial.run(part, build, act);
-    if (sent) return true;
+    if (sent) return Taken::all;
     if (refusal_code(sent.error()) != kStorageFullCode) return fail(std::move(sent).error());
     if (part.size() == 1) {
-      ++waiting;
-      return false;
+      wait(part);
+      return Taken::none;
     }
     const std::size_t half = part.size() / 2;
-    const bool first = TH_TRY(send(part.first(half)));
-    const bool second = TH_TRY(send(part.subspan(half)));
-    return first || second;
+    const Taken first = TH_TRY(send(part.first(half), growing));
+    if (growing && first != Taken::all) {
+      wait(part.subspan(half));
+      return first;
+    }
+    const Taken second = TH_TRY(send(part.subspan(half), growing));
+    if (first == second) return first;
+    return Taken::some;
   };
   const std::span<const store::PushQueueRow> all(left);
   for (std::size_t at = 0; at < all.size();) {
     // A batch never mixes the two kinds, so a refusal of growing rows never holds back a delete.
     const std::size_t end = std::min(at + kPushBatchSize, at < shrinking ? shrinking : all.size());
-    const bool taken = TH_TRY(send(all.subspan(at, end - at)));
-    if (!taken && at >= shrinking) {
-      waiting += static_cast<std::int64_t>(all.size() - end);
+    const Taken taken = TH_TRY(send(all.subspan(at, end - at), at >= shrinking));
+    if (taken != Taken::all && at >= shrinking) {
+      wait(all.subspan(end));
       break;
     }
     at = end;
   }
   return waiting;
 }
+
+// The number of records the person changed among `rows`: an entry edited
+// twice since it last went is one change waiting, not two.
+std::int64_t changed_records(std::span<const store::PushQueueRow> rows) {
+  std::set<std::string> records;
+  for (const store::PushQueueRow& row : rows) {
+    std::optional<std::string> id = row.entry_id;
+    if (!id && row.entity_type != "time_entry") {
+      if (auto payload = json::parse(row.payload); payload && payload->is_object()) {
+        auto found = payload->find("id");
+        if (found != payload->end() && found->is_string()) id = found->get<std::string>();
+      }
+    }
+    records.insert(row.entity_type + '\n' + (id ? *id : "#" + std::to_string(row.id)));
+  }
+  return static_cast<std::int64_t>(records.size());
+}
+
+// How long rows left waiting for room are held back while nothing changes:
+// a minute, then twice as long each time it runs out unchanged, at most a
+// quarter of an hour; the budget may be raised, or another device of the
+// account delete, without this one hearing of it.
+std::chrono::seconds room_wait_hold(int repeats) {
+  constexpr std::chrono::seconds kFirst{60};
+  constexpr std::chrono::seconds kLongest{15 * 60};
+  return std::min(kFirst * (std::int64_t{1} << std::min(repeats, 4)), kLongest);
+}
+
+// Who pushes where, as the hold is kept for it.
+struct Pusher {
+  std::string_view user_id;
+  std::string api_base;
+  std::string access_token;
+
+  bool holds(const state::RoomWait& wait) const {
+    return wait.user_id == user_id && wait.api_base == api_base && wait.access_token == access_token;
+  }
+};
 
 }  // namespace
 
@@ -460,6 +513,39 @@ Result<PushCounts> push_sync_queue(store::Connection& db, const WorkerContext& c
                                    PushMode mode, std::optional<std::string_view> refusal_seen_by) {
   // Read once: rows the commands queue from here on wait for the next cycle.
   std::vector<store::PushQueueRow> rows = TH_TRY(store::load_push_queue(db, user_id, kForbiddenReason));
+  std::string client_id;
+  {
+    auto settings = context.sync_settings->lock();
+    client_id = settings->client_id;
+  }
+  const std::string base = sync_api_base(context);
+  const std::string url = base.empty() ? std::string() : base + "/sync/push";
+
+  // What the budget left waiting last time stays back while nothing has
+  // changed since: offered again, a full account refuses it again.
+  const auto asked = std::chrono::steady_clock::now();
+  std::int64_t newest = 0;
+  for (const store::PushQueueRow& row : rows) newest = std::max(newest, row.id);
+  std::vector<store::PushQueueRow> held;
+  int repeats = 0;
+  if (context.room_wait) {
+    auto wait = context.room_wait->lock();
+    if (!wait.poisoned()) {
+      const Pusher pusher{user_id, url, session_access_token(context).value_or("")};
+      const bool unchanged = pusher.holds(*wait) && !wait->rows.empty() && newest <= wait->last_queued;
+      if (unchanged && asked < wait->until) {
+        const auto [first, last] = std::ranges::stable_partition(
+            rows, [&](const store::PushQueueRow& row) { return !std::ranges::binary_search(wait->rows, row.id); });
+        held.assign(std::make_move_iterator(first), std::make_move_iterator(last));
+        rows.erase(first, last);
+      } else if (unchanged) {
+        repeats = wait->repeats + 1;
+      }
+    }
+  }
+  // Sorted before anything takes views of the rows' texts.
+  sort_for_push(rows);
+
   // Made while this device's clock ran ahead and never taken by the server:
   // stamped by the clock as it is now, so the server takes them at once.
   const store::PushClock clock = store::push_clock(db, refusal_seen_by);
@@ -475,15 +561,6 @@ Result<PushCounts> push_sync_queue(store::Connection& db, const WorkerContext& c
   if (refusal_seen_by) refused_ahead = TH_TRY(store::load_entries_refused_ahead(db, user_id, kStampAheadReason, clock));
   for (const std::string& id : refused_ahead) unsent_entries.insert(id);
   const EntryRestamp restamp{clock, unsent_entries};
-  sort_for_push(rows);
-
-  std::string client_id;
-  {
-    auto settings = context.sync_settings->lock();
-    client_id = settings->client_id;
-  }
-  const std::string base = sync_api_base(context);
-  const std::string url = base.empty() ? std::string() : base + "/sync/push";
 
   auto build = [&](store::Connection& from, std::span<const store::PushQueueRow> batch_rows) {
     return build_batch(from, user_id, default_workspace, client_id, restamp, batch_rows);
@@ -507,12 +584,35 @@ Result<PushCounts> push_sync_queue(store::Connection& db, const WorkerContext& c
   };
   const PushPipeline pipeline{context, db, url, mode};
   Status ran = pipeline.run(rows, build, act);
+  std::vector<store::PushQueueRow> waiting;
   if (!ran && refusal_code(ran.error()) == kStorageFullCode) {
-    total.waiting_for_room = TH_TRY(send_in_parts(db, context, url, user_id, rows, build, act));
+    waiting = TH_TRY(send_in_parts(db, context, url, user_id, rows, build, act));
   } else if (!ran) {
     return fail(std::move(ran).error());
   }
   TH_TRY_VOID(store::mark_pushed_references_synced(db, user_id));
+  waiting.insert(waiting.end(), held.begin(), held.end());
+  total.waiting_for_room = changed_records(waiting);
+  if (context.room_wait) {
+    auto wait = context.room_wait->lock();
+    if (!wait.poisoned()) {
+      if (waiting.empty() || (held.size() == waiting.size() && total.applied > 0)) {
+        // Nothing waits, or something went that may have made room: the next push offers it all.
+        *wait = state::RoomWait{};
+      } else if (held.size() != waiting.size()) {
+        state::RoomWait left{std::string(user_id),
+                             url,
+                             session_access_token(context).value_or(""),
+                             newest,
+                             {},
+                             asked + room_wait_hold(repeats),
+                             repeats};
+        for (const store::PushQueueRow& row : waiting) left.rows.push_back(row.id);
+        std::ranges::sort(left.rows);
+        *wait = std::move(left);
+      }
+    }
+  }
   return total;
 }
 

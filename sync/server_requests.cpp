@@ -98,6 +98,7 @@ Result<WorkspaceListChange> take_workspace_list(store::Connection& db, std::stri
         workspace.role == "observer") {
       auto kept = store::keep_own_work_of_a_watched_team(db, user_id, workspace.id);
       if (!kept) continue;
+      change.dropped = true;
       if (kept->entries > 0)
         change.kept.push_back(json::Value{{"entries", kept->entries}, {"workspace", workspace.name}});
       change.undone += kept->undone;
@@ -114,6 +115,7 @@ Result<WorkspaceListChange> take_workspace_list(store::Connection& db, std::stri
     }
     // A failure leaves the workspace's rows as they are, the user's own work among them.
     auto kept = store::remove_workspace_keeping_own_work(db, user_id, workspace.id);
+    if (kept) change.dropped = true;
     if (kept && *kept > 0) change.kept.push_back(json::Value{{"entries", *kept}, {"workspace", workspace.name}});
   }
   return change;
@@ -121,6 +123,7 @@ Result<WorkspaceListChange> take_workspace_list(store::Connection& db, std::stri
 
 void tell_workspace_change(records::SyncStatus& status, WorkspaceListChange change) {
   ++status.workspaces_rev;
+  if (change.dropped) ++status.pull_merged_rev;
   status.workspaces_removed = std::move(change.removed);
   status.workspaces_removed_from = std::move(change.removed_from);
   status.workspaces_kept = std::move(change.kept);
@@ -137,7 +140,7 @@ Result<std::vector<records::RemoteWorkspace>> adopt_workspaces(store::Connection
   auto cached = TH_TRY(store::load_workspaces(db, user_id));
   // Told here as the cycle tells it: left to the cycle, it would no longer
   // see the change, and nothing would be said.
-  if (!change.removed.empty() || !change.kept.empty() || change.follow_timer_to) {
+  if (!change.removed.empty() || !change.kept.empty() || change.follow_timer_to || change.dropped) {
     auto status = sync_status.lock();
     if (!status.poisoned()) tell_workspace_change(*status, std::move(change));
   }

@@ -44,6 +44,7 @@ struct WorkspaceListChange {
   std::int64_t undone = 0;                     // queued changes of a team now only watched, taken back
   bool changed = false;                        // an id, role, name, colour, archive or settings differs
   std::optional<std::string> follow_timer_to;  // where a running timer of a team now only watched went
+  bool dropped = false;                        // rows of a removed or now only watched team left the device
 };
 // The one rule for a fresh workspace list, whoever fetched it (the cycle or
 // a command): the cache becomes the list; a team that left it is removed,
@@ -57,7 +58,8 @@ Result<WorkspaceListChange> take_workspace_list(store::Connection& db, std::stri
                                                 const std::vector<records::RemoteWorkspace>& before,
                                                 const records::WorkspaceList& list);
 // Raises what the page is told of a change: the revision and, with it, the
-// removed names and the kept counts.
+// removed names and the kept counts; rows that left the device raise the
+// count of changed rows too, so the lists reload.
 void tell_workspace_change(records::SyncStatus& status, WorkspaceListChange change);
 
 // Reloads the user's workspace cache from the list and answers it, by

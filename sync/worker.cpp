@@ -28,7 +28,19 @@ class SteadyWorkerClock final : public WorkerClock {
   }
 };
 
+// The write-rate refusal's text with the seconds until the worker goes on:
+// at least one while it has not.
+std::string goes_on_in(records::Instant resumes_at, records::Instant now) {
+  const auto left = std::max<std::int64_t>(1, std::chrono::ceil<std::chrono::seconds>(resumes_at - now).count());
+  return state::tr_args("sync.account_write_rate", {{"seconds", std::to_string(left)}});
+}
+
 }  // namespace
+
+records::SyncStatus status_as_read(records::SyncStatus status, records::Instant now) {
+  if (status.last_error_counts_down && status.resumes_at) status.last_error = goes_on_in(*status.resumes_at, now);
+  return status;
+}
 
 std::chrono::seconds backoff_after(int failures) {
   if (failures <= 0) return 0s;
@@ -74,6 +86,19 @@ void SyncWorker::record_failure(const Error& error, const std::string& user_id) 
     session->reset();
   }
   const bool configured = api_base_configured();
+  ++failures_;
+  // When the next turn's cycle starts: the interval, stretched by the
+  // back-off. That, not the wait a refusal named, is when sync goes on.
+  std::uint64_t interval_sec = 0;
+  {
+    auto settings = handles_.sync_settings->lock();
+    interval_sec = settings->interval_sec;
+  }
+  const std::chrono::seconds wait =
+      std::max(std::chrono::seconds{std::max<std::uint64_t>(interval_sec, 1)}, backoff_after(failures_));
+  const records::Instant now = records::real_clock().now();
+  const records::Instant resumes_at =
+      now + std::chrono::duration_cast<records::Duration>(cycle_end_ + wait - clock_.now());
   // What waits is counted after a failed cycle too: offline is when changes pile up.
   std::optional<std::int64_t> pending;
   if (!corrupt && !user_id.empty()) {
@@ -86,16 +111,21 @@ void SyncWorker::record_failure(const Error& error, const std::string& user_id) 
     status->online = false;
     status->syncing = false;
     if (pending) status->pending = *pending;
+    status->resumes_at = resumes_at;
+    status->last_error_counts_down = false;
     if (corrupt) {
       status->db_corrupt = true;
       status->last_error = state::tr("sync.db_corrupt");
     } else {
       // Our own sentence stands as the status line; anything else by its kind.
       status->last_error = error.kind() == ErrorKind::own_text ? error.text() : state::error_text(error);
+      if (refusal_code(error) == "account_write_rate") {
+        status->last_error = goes_on_in(resumes_at, now);
+        status->last_error_counts_down = true;
+      }
     }
     if (need_login) status->needs_login = configured;
   }
-  ++failures_;
 }
 
 void SyncWorker::run_turn() {

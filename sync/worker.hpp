@@ -15,6 +15,8 @@
 
 #include "records/base/error.hpp"
 #include "records/base/owned_thread.hpp"
+#include "records/time/time.hpp"
+#include "records/wire.hpp"
 #include "state/credential_store.hpp"
 #include "state/sync_worker.hpp"
 #include "sync/session.hpp"
@@ -77,6 +79,10 @@ class SyncWorker {
   std::chrono::steady_clock::time_point cycle_end_;
   std::stop_token stop_;
 };
+
+// The status as a reader sees it at `now`: a text that tells the seconds
+// until the worker goes on is made again, so it counts down.
+records::SyncStatus status_as_read(records::SyncStatus status, records::Instant now);
 
 // The hooks of the real program: run_sync_cycle and ensure_session.
 WorkerHooks program_hooks(const state::SyncWorkerHandles& handles, WorkerContext context);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -420,6 +421,47 @@ TEST_F(TeamRights, ARemovedObserversListGoesAndANarrowedListTakesHiddenEntriesAw
   EXPECT_EQ(cid_->tasks(), (std::vector<std::string>{"Ann 1", "Ann 2", "Bob 1"}));
 }
 
+// Whatever a cycle takes off a device reaches the page in that cycle, as
+// pulled rows do: the count of changed rows in the sync status the page
+// reads moves, so the list reloads without a change of period.
+TEST_F(TeamRights, WhatACycleTakesOffADeviceIsAChangeThePageHears) {
+  Device dee(url_);
+  ASSERT_NO_FATAL_FAILURE(dee.sign_in("dee"));
+  ASSERT_NO_FATAL_FAILURE(join(dee, "member"));
+  dee.ok("set_active_workspace", json::Value{{"workspaceId", team_}});
+  ann_->add_entry("Ann 1");
+  ASSERT_NO_FATAL_FAILURE(ann_->cycle());
+  const auto only = [&](const std::string& id) {
+    return json::Value{{"workspaceId", team_}, {"observer", id}, {"subjects", json::Value::array({id})}};
+  };
+  struct Case {
+    const char* name;
+    Device& device;
+    std::function<void()> narrow;
+  } cases[] = {
+      {"a narrowed visibility list", *cid_, [&] { ann_->ok("set_visibility", only(cid_->id)); }},
+      {"a role narrowed to an observer's", *bob_,
+       [&] {
+         ann_->ok("update_member", json::Value{{"workspaceId", team_}, {"userId", bob_->id}, {"role", "observer"}});
+         ann_->ok("set_visibility", only(bob_->id));
+       }},
+      {"a removal from the team", dee,
+       [&] {
+         ann_->ok("remove_member", json::Value{{"workspaceId", team_}, {"userId", dee.id}});
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(c.device.cycle());
+    ASSERT_EQ(c.device.tasks(), std::vector<std::string>{"Ann 1"});
+    const std::int64_t seen = c.device.ok("sync_status")["pull_merged_rev"].get<std::int64_t>();
+    c.narrow();
+    ASSERT_NO_FATAL_FAILURE(c.device.cycle());
+    EXPECT_TRUE(c.device.tasks().empty());
+    EXPECT_GT(c.device.ok("sync_status")["pull_merged_rev"].get<std::int64_t>(), seen);
+  }
+}
+
 // Made an observer while a timer runs: the server ends it in the team, the
 // time goes on in their personal workspace, and the view goes with it (as
 // after a removal), so they see the timer and can stop it.
@@ -685,8 +727,9 @@ TEST_F(TeamOnALateServer, AClockFarAheadOfTheServersIsSaidAndItsHeldChangesShow)
     // The new entry and its stop.
     EXPECT_EQ(status.pending, 2);
     EXPECT_EQ(status.last_error, state::tr_count("sync.changes_held_clock", 2));
+    // Two and a half days, to the nearest day.
     EXPECT_EQ(status.clock_note,
-              "This computer's clock is 2 days ahead of the server's: set the right time, or changes may be refused.");
+              "This computer's clock is 3 days ahead of the server's: set the right time, or changes may be refused.");
   }
 }
 

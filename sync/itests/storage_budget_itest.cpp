@@ -3,14 +3,17 @@
 // for room, and what the person deletes makes room for the rest.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "records/time/time.hpp"
 #include "state/messages.hpp"
 #include "store/time_entries.hpp"
 #include "sync/itests/desktop.hpp"
+#include "sync/itests/fault_proxy.hpp"
 #include "test_support/server_process.hpp"
 #include "test_support/team_client.hpp"
 
@@ -26,7 +29,9 @@ class StorageBudget : public ::testing::Test {
     std::filesystem::create_directories(server_.data_folder());
     std::ofstream(server_.data_folder() / "settings.json") << R"({"account_max_stored_bytes":150000})";
     ASSERT_TRUE(server_.start()) << server_.banner();
-    ann_ = std::make_unique<Desktop>("ann", "http://127.0.0.1:" + std::to_string(server_.port()) + "/api/v1");
+    // Between the desktop and the server only to count what is asked.
+    proxy_ = std::make_unique<FaultProxy>(server_.port());
+    ann_ = std::make_unique<Desktop>("ann", proxy_->api_base());
     ann_->sign_in();
     const test_support::RawReply list = server_.call("GET", "/api/v1/workspaces", "", ann_->token());
     for (const json::Value& workspace : list.json["workspaces"]) {
@@ -51,8 +56,16 @@ class StorageBudget : public ::testing::Test {
     ASSERT_TRUE(store::insert_entry_row(ann_->db(), entry));
   }
   std::string on_server(const std::string& sql) { return DatabaseFile(server_.database()).value(sql); }
+  // The push requests the server is asked in one cycle.
+  int pushes_in_a_cycle() {
+    const int before = proxy_->count("POST", "/api/v1/sync/push");
+    Status cycled = ann_->cycle();
+    EXPECT_TRUE(cycled) << cycled.error().text();
+    return proxy_->count("POST", "/api/v1/sync/push") - before;
+  }
 
   test_support::ServerProcess server_;
+  std::unique_ptr<FaultProxy> proxy_;
   std::unique_ptr<Desktop> ann_;
   std::string personal_;
 };
@@ -92,6 +105,62 @@ TEST_F(StorageBudget, WhatFitsGoesAndDeletesMakeRoomForTheRest) {
   EXPECT_EQ(on_server("SELECT COUNT(*) FROM time_entries WHERE deleted_at IS NOT NULL"),
             std::to_string(taken > 30 ? 30 : taken))
       << "a sent entry is deleted on the server; one never sent is never made there";
+}
+
+// 60 entries against a budget that takes about half of them. Finding what
+// fits takes a few requests, not one per row; then, while nothing changes,
+// what waits is not offered to the full account again, and the status still
+// counts the entries waiting (not their queued changes). Each thing that may
+// make room offers it again once.
+TEST_F(StorageBudget, WhatWaitsForRoomIsNotOfferedAgainUntilSomethingChanges) {
+  for (int i = 0; i < 60; ++i) ASSERT_NO_FATAL_FAILURE(add_large_entry("wait-" + std::to_string(100 + i)));
+  const int searching = pushes_in_a_cycle();
+  EXPECT_LE(searching, 16) << "what fits is found by halving the refused part";
+  const std::int64_t waiting = ann_->queued();
+  ASSERT_GT(waiting, 10);
+  const int taken = std::stoi(on_server("SELECT COUNT(*) FROM time_entries"));
+  ASSERT_EQ(taken + waiting, 60);
+  const std::string says = state::tr_count("sync.changes_wait_room", static_cast<std::uint64_t>(waiting));
+  EXPECT_EQ(ann_->status().last_error, says);
+
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(pushes_in_a_cycle(), 0) << "nothing changed";
+    EXPECT_EQ(ann_->status().last_error, says);
+    EXPECT_EQ(ann_->queued(), waiting);
+  }
+
+  // Every waiting entry edited once, as large as before: twice as many
+  // queued changes, as many entries.
+  for (int i = taken; i < 60; ++i) {
+    ASSERT_NO_FATAL_FAILURE(ann_->edit_entry("wait-" + std::to_string(100 + i), std::string(4096, 'e')));
+  }
+  ASSERT_EQ(ann_->queued(), 2 * waiting);
+
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+  } cases[] = {
+      {"a new local change", [] {}},  // the edits above
+      {"a sign-in", [&] { ann_->sign_in(); }},
+      {"the hold running out", [&] { ann_->handles().room_wait->lock()->until = std::chrono::steady_clock::now(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.change();
+    const int offered = pushes_in_a_cycle();
+    EXPECT_GT(offered, 0);
+    EXPECT_LE(offered, 16);
+    EXPECT_EQ(ann_->status().last_error, says) << "the entries, not their queued changes";
+    EXPECT_EQ(pushes_in_a_cycle(), 0);
+  }
+
+  // Deletes always go, and the room they make takes the rest in the same cycle.
+  for (int i = 0; i < 30; ++i) ASSERT_NO_FATAL_FAILURE(ann_->delete_entry("wait-" + std::to_string(100 + i)));
+  ASSERT_TRUE(ann_->cycle());
+  EXPECT_EQ(ann_->queued(), 0);
+  EXPECT_EQ(ann_->status().last_error, std::nullopt);
+  EXPECT_EQ(on_server("SELECT COUNT(*) FROM time_entries WHERE deleted_at IS NULL"), "30");
 }
 
 }  // namespace

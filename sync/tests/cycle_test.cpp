@@ -460,7 +460,7 @@ TEST(NextPullCursor, ReadsOnlyThePagesOwnMembers) {
 }
 
 // Within a minute nothing is said; beyond it, how far and which way, in the
-// largest whole unit and in both languages.
+// largest unit, rounded to the nearest one, and in both languages.
 TEST(ClockNote, SaysHowFarTheDevicesClockIsFromTheServersBeyondAMinute) {
   using namespace std::chrono;
   struct Case {
@@ -472,12 +472,22 @@ TEST(ClockNote, SaysHowFarTheDevicesClockIsFromTheServersBeyondAMinute) {
       {"no server time seen", std::nullopt, state::Language::english, std::nullopt},
       {"a minute ahead", minutes(1), state::Language::english, std::nullopt},
       {"a minute behind", -minutes(1), state::Language::english, std::nullopt},
-      {"ninety seconds ahead", seconds(90), state::Language::english,
+      {"seventy seconds ahead", seconds(70), state::Language::english,
        "This computer's clock is 1 minute ahead of the server's: set the right time, or changes may be refused."},
       {"three hours behind", -hours(3) - minutes(20), state::Language::english,
        "This computer's clock is 3 hours behind the server's: set the right time, or changes may be refused."},
       {"two days and a half ahead", hours(60), state::Language::english,
+       "This computer's clock is 3 days ahead of the server's: set the right time, or changes may be refused."},
+      {"three days behind but for a few seconds", -(days(3) - seconds(5)), state::Language::english,
+       "This computer's clock is 3 days behind the server's: set the right time, or changes may be refused."},
+      {"two days and eleven hours ahead", hours(59), state::Language::english,
        "This computer's clock is 2 days ahead of the server's: set the right time, or changes may be refused."},
+      {"nearly a day ahead", hours(23) + minutes(40), state::Language::english,
+       "This computer's clock is 1 day ahead of the server's: set the right time, or changes may be refused."},
+      {"nearly an hour behind", -minutes(59) - seconds(40), state::Language::english,
+       "This computer's clock is 1 hour behind the server's: set the right time, or changes may be refused."},
+      {"ninety seconds ahead", seconds(90), state::Language::english,
+       "This computer's clock is 2 minutes ahead of the server's: set the right time, or changes may be refused."},
       {"five minutes ahead, in Russian", minutes(5), state::Language::russian,
        "Часы этого компьютера спешат на 5 минут относительно часов сервера: установите точное время, иначе "
        "изменения могут быть отклонены."},

@@ -16,6 +16,7 @@
 #include "store/database.hpp"
 #include "store/local_users.hpp"
 #include "store/sync_queue.hpp"
+#include "sync/client.hpp"
 #include "sync/tests/fake_worker_clock.hpp"
 #include "sync/worker.hpp"
 #include "test_support/temp_folder.hpp"
@@ -187,6 +188,40 @@ TEST_F(Worker, FailedCycleSetsTheStatusFields) {
     EXPECT_EQ(handles_.session->lock()->has_value(), c.session_after);
     EXPECT_EQ(worker.failures(), 1);
   }
+}
+
+// The server's word of how long to wait is not what the person is told:
+// the worker's own back-off decides when sync goes on, and the status says
+// that, counting down as the page reads it again.
+TEST_F(Worker, AWriteRateRefusalSaysWhenTheWorkerGoesOnCountingDown) {
+  set_interval(15);
+  const Status refused = fail(http_failure_error(
+      status_failure(429, R"({"error":{"code":"account_write_rate","message":"too many","retry_after":13}})")));
+  outcomes_ = {refused, refused};
+  SyncWorker worker = make_worker();
+  const auto says = [](std::int64_t seconds) {
+    return state::tr_args("sync.account_write_rate", {{"seconds", std::to_string(seconds)}});
+  };
+  worker.run_turn();
+  EXPECT_EQ(status().last_error, says(15)) << "the interval, not the server's 13 s";
+  worker.run_turn();
+  EXPECT_EQ(status().last_error, says(30)) << "the second failure backs off 30 s";
+
+  // Read again as the seconds pass, it counts down to the worker's next cycle.
+  const records::SyncStatus failed = status();
+  ASSERT_TRUE(failed.resumes_at);
+  struct Case {
+    std::chrono::milliseconds before;
+    std::int64_t seconds;
+  } cases[] = {{30s, 30}, {18s, 18}, {17'500ms, 18}, {1s, 1}, {-5s, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.before.count());
+    EXPECT_EQ(status_as_read(failed, *failed.resumes_at - c.before).last_error, says(c.seconds));
+  }
+  // Another failure is said as it was made.
+  outcomes_ = {unreachable()};
+  worker.run_turn();
+  EXPECT_EQ(status_as_read(status(), *failed.resumes_at + 1h).last_error, state::tr("sync.server_unreachable"));
 }
 
 TEST_F(Worker, ThrowingCycleIsAFailureAndTheNextCycleRuns) {
