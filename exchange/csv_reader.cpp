@@ -1,14 +1,10 @@
 // The CSV reader of the imports and the loading of an import file into memory.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <string>
 
 #include "exchange/import.hpp"
 #include "records/text/utf8.hpp"
 #include "state/messages.hpp"
+#include "store/chosen_file.hpp"
 
 namespace th::exchange {
 namespace {
@@ -31,15 +27,14 @@ std::uint64_t count_line_ends(std::string_view text) {
 
 std::string decimal(std::uint64_t value) { return std::to_string(value); }
 
-Error import_open_error(const std::string& path, int error_number) {
-  return Error::from_errno("open", error_number)
-      .with_context(state::tr_args("error.import_open", {{"path", path}}), ErrorKind::own_text);
+// The cause (a missing file, a named pipe, a folder) follows as its own sentence.
+Error import_open_error(const std::string& path, Error cause) {
+  return std::move(cause).with_context(state::tr_args("error.import_open", {{"path", path}}), ErrorKind::own_text);
 }
 
 // The texts below name no path: the user knows which file they chose, and a
 // path's own words ("busy", "readonly") can never steer the user's text.
-Error import_read_error(int error_number) {
-  Error cause = Error::from_errno("read", error_number);
+Error import_read_error(Error cause) {
   const std::string detail = state::error_text(cause);
   return std::move(cause).with_context(state::tr_args("error.import_read", {{"detail", detail}}), ErrorKind::own_text);
 }
@@ -48,14 +43,6 @@ Error too_large_error() {
   return Error::message(
       state::tr_args("error.import_too_large", {{"n", decimal(kMaxImportFileBytes / (1024 * 1024))}}));
 }
-
-// Closes the descriptor on every way out.
-struct FileDescriptor {
-  int fd = -1;
-  ~FileDescriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 }  // namespace
 
@@ -167,25 +154,13 @@ Result<bool> CsvReader::next(std::vector<std::string>& fields) {
 }
 
 Result<std::string> load_import_file(const std::string& path) {
-  FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) return fail(import_open_error(path, errno));
-  struct stat info {};
-  if (::fstat(file.fd, &info) != 0) return fail(import_read_error(errno));
-  if (S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) > kMaxImportFileBytes) {
-    return fail(too_large_error());
-  }
-  std::string content;
-  if (S_ISREG(info.st_mode)) content.reserve(static_cast<std::size_t>(info.st_size));
-  char buffer[64 * 1024];
-  while (true) {
-    const ssize_t got = ::read(file.fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return fail(import_read_error(errno));
-    if (got == 0) break;
-    // A file that grows while it is read, or no regular file at all, is held to the same limit.
-    if (content.size() + static_cast<std::size_t>(got) > kMaxImportFileBytes) return fail(too_large_error());
-    content.append(buffer, static_cast<std::size_t>(got));
-  }
+  Result<store::ChosenFile> opened = store::ChosenFile::open(path);
+  if (!opened) return fail(import_open_error(path, std::move(opened).error()));
+  if (opened->size() > kMaxImportFileBytes) return fail(too_large_error());
+  // A file that grows while it is read is held to the same limit.
+  Result<std::string> content = opened->read_all(kMaxImportFileBytes);
+  if (!content && content.error().kind() == ErrorKind::too_large) return fail(too_large_error());
+  if (!content) return fail(import_read_error(std::move(content).error()));
   return content;
 }
 

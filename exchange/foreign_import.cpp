@@ -11,6 +11,7 @@
 #include "exchange/detail/work_folder.hpp"
 #include "state/config_file.hpp"
 #include "state/messages.hpp"
+#include "store/chosen_file.hpp"
 #include "store/maintenance.hpp"
 #include "store/snapshots.hpp"
 #include "store/sql.hpp"
@@ -71,8 +72,9 @@ std::string escaped_in_quotes(std::string_view text) {
 // wrong type keeps this device's value.
 std::optional<records::Config> foreign_config(const records::ForeignData& found, const state::DataPaths& paths) {
   if (!found.has_config) return std::nullopt;
-  Result<std::string> bytes = detail::read_whole_file(fs::path(found.dir) / std::string(kConfigEntry));
-  if (!bytes || bytes->size() > kConfigSizeLimit) return std::nullopt;
+  Result<std::string> bytes =
+      detail::read_whole_file(fs::path(found.dir) / std::string(kConfigEntry), kConfigSizeLimit);
+  if (!bytes) return std::nullopt;
   Result<records::Config> current = state::load_config(paths);
   Result<records::Config> merged =
       records::config_fields_over(*bytes, current ? std::move(*current) : records::default_config());
@@ -86,13 +88,15 @@ Result<CheckedTakeover> check_takeover(const state::DataPaths& paths, const std:
                                        const records::ProgressReporter& progress) {
   if (!found) return fail_message(state::tr("error.nothing_to_import"));
   const fs::path source_db(found->db_path);
-  std::error_code gone;
-  const fs::file_status source_status = fs::status(source_db, gone);
-  if (!fs::exists(source_status) || gone) return fail_message(state::tr("error.import_source_gone"));
-  // A pipe or a device would be opened and waited on for ever.
-  if (!fs::is_regular_file(source_status)) {
-    return fail_text(state::tr_args("error.takeover_not_a_file", {{"path", json::valid_utf8(source_db.string())},
-                                                                  {"detail", detail::file_kind_text(source_status)}}));
+  // A pipe or a device would be opened and waited on for ever: looked at through a descriptor that never waits.
+  if (Result<store::ChosenFile> source = store::ChosenFile::open(source_db); !source) {
+    const ErrorKind refusal = source.error().kind();
+    if (const std::optional<std::string> kind = detail::file_kind_text(refusal)) {
+      return fail_text(state::tr_args("error.takeover_not_a_file",
+                                      {{"path", json::valid_utf8(source_db.string())}, {"detail", *kind}}));
+    }
+    if (refusal == ErrorKind::not_found) return fail_message(state::tr("error.import_source_gone"));
+    return fail_text(state::tr_args("error.takeover_copy_failed", {{"detail", state::error_text(source.error())}}));
   }
 
   // Before anything is written: the private copy in the temporary folder, the

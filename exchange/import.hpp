@@ -77,9 +77,9 @@ class CsvReader {
   std::uint64_t cells_cleaned_ = 0;
 };
 
-// The file's bytes, refused when it cannot be opened (error.import_open with
-// the path, the system's error as its cause), cannot be read or is larger
-// than kMaxImportFileBytes.
+// The file's bytes, refused when it cannot be opened or is no regular file
+// (error.import_open with the path, the cause after it), cannot be read, or
+// is larger than kMaxImportFileBytes: by its size before a byte is read.
 Result<std::string> load_import_file(const std::string& path);
 
 // --- the rules the importer and the user listing share ---

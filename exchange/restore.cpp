@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -21,6 +20,7 @@
 #include "records/json/json.hpp"
 #include "state/config_file.hpp"
 #include "state/messages.hpp"
+#include "store/chosen_file.hpp"
 #include "store/snapshots.hpp"
 #include "store/sql.hpp"
 #include "store/work_folders.hpp"
@@ -191,45 +191,32 @@ bool is_implausibly_packed(const ZipEntry& entry) {
          entry.declared_size / std::max<std::uint64_t>(entry.compressed_size, 1) > kMaxPackingRatio;
 }
 
-Status backup_file_readable(const fs::path& archive) {
-  std::error_code missing;
-  const fs::file_status status = fs::status(archive, missing);
-  if (status.type() == fs::file_type::not_found) {
-    return fail_text(state::tr_args("error.backup_not_found", {{"path", json::valid_utf8(archive.string())}}));
+Result<ZipReader> open_backup_archive(const fs::path& archive) {
+  // A pipe or a device would be opened and waited on for ever: the opener never waits.
+  Result<store::ChosenFile> file = store::ChosenFile::open(archive);
+  if (!file) {
+    const std::string path = json::valid_utf8(archive.string());
+    const ErrorKind refusal = file.error().kind();
+    if (refusal == ErrorKind::not_found) return fail_text(state::tr_args("error.backup_not_found", {{"path", path}}));
+    if (refusal == ErrorKind::is_a_folder) return fail_text(state::tr_args("error.backup_is_folder", {{"path", path}}));
+    if (const std::optional<std::string> kind = file_kind_text(refusal)) {
+      return fail_text(state::tr_args("error.backup_not_a_file", {{"path", path}, {"detail", *kind}}));
+    }
+    return fail_text(state::tr_args("error.backup_unreadable", {{"detail", state::error_text(file.error())}}));
   }
-  if (status.type() == fs::file_type::directory) {
-    return fail_text(state::tr_args("error.backup_is_folder", {{"path", json::valid_utf8(archive.string())}}));
-  }
-  // A pipe or a device would be opened and waited on for ever.
-  if (!fs::is_regular_file(status)) {
-    return fail_text(state::tr_args(
-        "error.backup_not_a_file", {{"path", json::valid_utf8(archive.string())}, {"detail", file_kind_text(status)}}));
-  }
-  if (const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); fd < 0) {
-    return fail_text(
-        state::tr_args("error.backup_unreadable", {{"detail", state::error_text(Error::from_errno("open", errno))}}));
-  } else {
-    ::close(fd);
-  }
-  return {};
-}
-
-Error not_a_zip(const fs::path& archive) {
   // A zip begins with an entry's header and ends with its directory: the
   // first without the second is one that breaks off.
   char start[4] = {};
-  if (std::ifstream in(archive, std::ios::binary);
-      in.read(start, sizeof start) && std::string_view(start, sizeof start) == "PK\x03\x04") {
-    return Error::message(state::tr("error.backup_truncated"));
-  }
-  return Error::message(state::tr("error.backup_not_zip"));
+  const bool starts_as_zip = ::pread(file->descriptor(), start, sizeof start, 0) == sizeof start &&
+                             std::string_view(start, sizeof start) == "PK\x03\x04";
+  Result<ZipReader> opened = ZipReader::open(std::move(*file));
+  if (!opened)
+    return fail(Error::message(state::tr(starts_as_zip ? "error.backup_truncated" : "error.backup_not_zip")));
+  return opened;
 }
 
 Result<CheckedBackup> check_backup_archive(const fs::path& archive, const SpaceCheck& space_for) {
-  TH_TRY_VOID(backup_file_readable(archive));
-  Result<ZipReader> opened = ZipReader::open(archive);
-  if (!opened) return fail(not_a_zip(archive));
-  ZipReader zip = std::move(*opened);
+  ZipReader zip = TH_TRY(open_backup_archive(archive));
   const std::vector<ZipEntry> entries = TH_TRY(map_error(zip.entries(), damaged_archive));
 
   for (const ZipEntry& entry : entries) {
@@ -429,9 +416,8 @@ Result<BackupServers> read_backup_servers(const state::DataPaths& paths, const s
                                           const std::filesystem::path& archive) {
   BackupServers servers;
   servers.current = current_server;
-  TH_TRY_VOID(detail::backup_file_readable(archive));
-  Result<detail::ZipReader> opened = detail::ZipReader::open(archive);
-  if (!opened) return fail(detail::not_a_zip(archive));
+  Result<detail::ZipReader> opened = detail::open_backup_archive(archive);
+  if (!opened) return fail(std::move(opened).error());
   const std::vector<detail::ZipEntry> entries = TH_TRY(detail::map_error(opened->entries(), detail::damaged_archive));
   std::optional<std::size_t> config_index;
   for (std::size_t i = 0; i < entries.size(); ++i) {

@@ -1,37 +1,24 @@
 // config.json: defaults for a missing file, the strict read, the retired-shortcut migration, the durable write.
 #include "state/config_file.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 #include <string>
+
+#include "store/chosen_file.hpp"
 
 namespace th::state {
 namespace {
 
 namespace fs = std::filesystem;
 
+// The data folder is a person's choice: a pipe or a device named config.json is refused, never waited on.
 Result<std::string> read_whole_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(Error::from_errno("open", errno));
-  std::string text;
-  char buffer[16384];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      const int error = errno;
-      ::close(fd);
-      return fail(Error::from_errno("read", error));
-    }
-    if (got == 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return text;
+  store::ChosenFile file = TH_TRY(store::ChosenFile::open(path));
+  return file.read_all(std::numeric_limits<std::uint64_t>::max());
 }
 
 bool is_object_text(std::string_view text) {

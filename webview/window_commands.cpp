@@ -12,11 +12,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <limits>
 #include <mutex>
 #include <stop_token>
 #include <system_error>
 
 #include "state/messages.hpp"
+#include "store/chosen_file.hpp"
 
 extern char** environ;
 
@@ -144,23 +146,12 @@ std::expected<void, std::string> open_path(const std::string& path, records::Thr
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> read_file_bytes(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(state::io_error_text(std::error_code(errno, std::generic_category())));
-  std::vector<std::uint8_t> bytes;
-  std::uint8_t buffer[65536];
-  while (true) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return std::unexpected(state::io_error_text(std::error_code(error, std::generic_category())));
-    }
-    if (got == 0) break;
-    bytes.insert(bytes.end(), buffer, buffer + got);
-  }
-  ::close(fd);
-  return bytes;
+  // On the loop thread: a pipe or a device here would stop the whole window, so neither is ever waited on.
+  Result<store::ChosenFile> file = store::ChosenFile::open(path);
+  if (!file) return std::unexpected(state::error_text(file.error()));
+  Result<std::string> content = file->read_all(std::numeric_limits<std::uint64_t>::max());
+  if (!content) return std::unexpected(state::error_text(content.error()));
+  return std::vector<std::uint8_t>(content->begin(), content->end());
 }
 
 }  // namespace th::webview

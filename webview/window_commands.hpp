@@ -44,7 +44,8 @@ std::vector<std::string> deep_link_codes(const json::Value& payload);
 // it cannot start. A thread of `waiters` collects its exit, so no zombie stays;
 // asked to stop, it gives up and leaves the opener to the system.
 std::expected<void, std::string> open_path(const std::string& path, records::ThreadSet& waiters);
-// The whole file's bytes; the error text (with " (os error N)") when it cannot be read.
+// The whole regular file's bytes; the user's text of the cause when it cannot
+// be read or is no regular file (a pipe or a device is refused, never waited on).
 std::expected<std::vector<std::uint8_t>, std::string> read_file_bytes(const std::string& path);
 
 }  // namespace th::webview

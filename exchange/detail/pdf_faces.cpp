@@ -10,14 +10,19 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <fstream>
 #include <iterator>
 #include <memory>
 #include <mutex>
 #include <utility>
 
+#include "store/chosen_file.hpp"
+
 namespace th::exchange::detail {
 namespace {
+
+// The largest installed faces (whole CJK collections) are a few tens of
+// megabytes; a file far past that is no face to embed.
+constexpr std::uint64_t kMaxFontFileBytes = 256ull * 1024 * 1024;
 
 // Faces are written once per document and gain from the effort.
 constexpr int kFaceLevel = 9;
@@ -106,11 +111,12 @@ std::string subset_tag(const std::vector<unsigned>& glyphs, int salt) {
 std::optional<DocumentFace> installed_face(int fallback) {
   DocumentFace face;
   face.file = fallback_face_file(fallback);
-  std::ifstream in(face.file.path, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.good() && !in.eof()) return std::nullopt;
-  if (!face_facts(bytes, face.file.index)) return std::nullopt;
-  face.owned = std::move(bytes);
+  // A name fontconfig found may stand for a pipe by now; such a face is left out, never waited on.
+  Result<store::ChosenFile> file = store::ChosenFile::open(face.file.path);
+  if (!file) return std::nullopt;
+  Result<std::string> bytes = file->read_all(kMaxFontFileBytes);
+  if (!bytes || !face_facts(*bytes, face.file.index)) return std::nullopt;
+  face.owned = std::move(*bytes);
   return face;
 }
 

@@ -29,8 +29,10 @@ struct CheckedBackup {
 
 // The text of an archive whose zip data is damaged.
 Error damaged_archive(const Error& error);
-// The text of a file that does not open as a zip: one that breaks off, or none at all.
-Error not_a_zip(const std::filesystem::path& archive);
+// The archive a person chose, opened as a zip; refused with the user's text
+// when it is missing, a folder, a pipe or a device, unreadable, or no zip
+// (one that breaks off, or none at all).
+Result<ZipReader> open_backup_archive(const std::filesystem::path& archive);
 
 // An entry that makes the whole archive unsafe to read: a link, an absolute
 // name, a ".." component, or an encrypted entry.

@@ -2,6 +2,7 @@
 #include "exchange/detail/text_layout.hpp"
 
 #include "records/text/text.hpp"
+#include "store/chosen_file.hpp"
 
 #include <fontconfig/fontconfig.h>
 #include <fribidi.h>
@@ -52,7 +53,8 @@ class Fallbacks {
         if (faces_[i].file.path == file->path && faces_[i].file.index == file->index) return in(i, character);
       }
       FT_Face face = nullptr;
-      if (FT_Library library = freetype(); library != nullptr &&
+      // FreeType opens the name itself, and would wait for ever on a pipe there.
+      if (FT_Library library = freetype(); library != nullptr && store::ChosenFile::open(file->path).has_value() &&
                                            FT_New_Face(library, file->path.c_str(), file->index, &face) == 0 &&
                                            face->units_per_EM > 0) {
         faces_.push_back({std::move(*file), face});

@@ -1,14 +1,8 @@
 // Private temporary folders for the writers, and reading a finished file back.
 #include "exchange/detail/work_folder.hpp"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "state/messages.hpp"
+#include "store/chosen_file.hpp"
 #include "store/work_folders.hpp"
 
 namespace th::exchange::detail {
@@ -23,40 +17,19 @@ WorkFolder::~WorkFolder() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-Result<std::string> read_whole_file(const std::filesystem::path& path) {
-  // Opening a pipe for reading waits for a writer; without waiting, it is refused below.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return fail(Error::from_errno("open", errno));
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return fail(Error::from_errno("open", EINVAL));
-  }
-  std::string content;
-  char buffer[64 * 1024];
-  while (true) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      const int read_errno = errno;
-      ::close(fd);
-      return fail(Error::from_errno("read", read_errno));
-    }
-    if (got == 0) break;
-    content.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return content;
+Result<std::string> read_whole_file(const std::filesystem::path& path, std::uint64_t limit) {
+  store::ChosenFile file = TH_TRY(store::ChosenFile::open(path, store::ChosenFile::Links::refuse));
+  return file.read_all(limit);
 }
 
-std::string file_kind_text(const std::filesystem::file_status& status) {
-  switch (status.type()) {
-    case std::filesystem::file_type::fifo: return state::tr("error.kind_fifo");
-    case std::filesystem::file_type::socket: return state::tr("error.kind_socket");
-    case std::filesystem::file_type::block:
-    case std::filesystem::file_type::character: return state::tr("error.kind_device");
-    case std::filesystem::file_type::directory: return state::tr("error.kind_folder");
-    default: return state::tr("error.kind_other");
+std::optional<std::string> file_kind_text(ErrorKind refusal) {
+  switch (refusal) {
+    case ErrorKind::is_a_pipe: return state::tr("error.kind_fifo");
+    case ErrorKind::is_a_socket: return state::tr("error.kind_socket");
+    case ErrorKind::is_a_device: return state::tr("error.kind_device");
+    case ErrorKind::is_a_folder: return state::tr("error.kind_folder");
+    case ErrorKind::not_a_file: return state::tr("error.kind_other");
+    default: return std::nullopt;
   }
 }
 

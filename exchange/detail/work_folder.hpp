@@ -1,7 +1,10 @@
 // A fresh private folder for a writer's temporary files, removed with everything in it when dropped.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,11 +30,14 @@ class WorkFolder {
   std::filesystem::path path_;
 };
 
-// The whole content of a regular file; anything else (a pipe, a device) is
-// refused without waiting on it.
-Result<std::string> read_whole_file(const std::filesystem::path& path);
+// The whole content of a regular file of the program's own, never read
+// through a link; anything else (a pipe, a device) is refused without
+// waiting on it, and so is a file that passes `limit` bytes.
+Result<std::string> read_whole_file(const std::filesystem::path& path,
+                                    std::uint64_t limit = std::numeric_limits<std::uint64_t>::max());
 
-// What a path that is no regular file is, in the user's words: "a named pipe", "a folder", ...
-std::string file_kind_text(const std::filesystem::file_status& status);
+// What a path that store::ChosenFile refused is, in the user's words: "a
+// named pipe", "a folder", ...; none for a refusal of another kind.
+std::optional<std::string> file_kind_text(ErrorKind refusal);
 
 }  // namespace th::exchange::detail

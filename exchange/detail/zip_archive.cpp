@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace th::exchange::detail {
@@ -242,13 +243,33 @@ Status ZipWriter::finish() {
   return {};
 }
 
-Result<ZipReader> ZipReader::open(const std::filesystem::path& path) {
-  unzFile handle = unzOpen64(path.c_str());
+struct ZipReader::Source {
+  store::ChosenFile file;
+  FdFile read;
+  zlib_filefunc64_def functions{};
+};
+
+Result<ZipReader> ZipReader::open(store::ChosenFile file) {
+  auto source = std::make_unique<Source>(Source{std::move(file), {}, {}});
+  source->read.fd = source->file.descriptor();
+  if (::lseek(source->read.fd, 0, SEEK_SET) < 0) return fail(Error::from_errno("seek", errno));
+  source->functions.zopen64_file = fd_open;
+  source->functions.zread_file = fd_read;
+  source->functions.zwrite_file = fd_write;
+  source->functions.ztell64_file = fd_tell;
+  source->functions.zseek64_file = fd_seek;
+  source->functions.zclose_file = fd_close;
+  source->functions.zerror_file = fd_error;
+  source->functions.opaque = &source->read;
+  unzFile handle = unzOpen2_64("archive", &source->functions);
   if (handle == nullptr) return fail(damaged_zip("not a readable zip archive"));
-  return ZipReader(handle);
+  return ZipReader(std::move(source), handle);
 }
 
-ZipReader::ZipReader(ZipReader&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
+ZipReader::ZipReader(std::unique_ptr<Source> source, void* handle) : source_(std::move(source)), handle_(handle) {}
+
+ZipReader::ZipReader(ZipReader&& other) noexcept
+    : source_(std::move(other.source_)), handle_(std::exchange(other.handle_, nullptr)) {}
 
 ZipReader::~ZipReader() {
   if (handle_) unzClose(as_unzip(handle_));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "records/base/error.hpp"
+#include "store/chosen_file.hpp"
 
 namespace th::exchange::detail {
 
@@ -56,10 +57,11 @@ struct ZipEntry {
   bool name_cut = false;  // longer than the reader takes: never matched
 };
 
-// A zip file opened for reading.
+// A zip file opened for reading, read through the descriptor it was given:
+// the name is never opened again, so it cannot turn into a pipe meanwhile.
 class ZipReader {
  public:
-  static Result<ZipReader> open(const std::filesystem::path& path);
+  static Result<ZipReader> open(store::ChosenFile file);
   ZipReader(ZipReader&& other) noexcept;
   ZipReader& operator=(ZipReader&&) = delete;
   ZipReader(const ZipReader&) = delete;
@@ -73,7 +75,9 @@ class ZipReader {
   Status read(std::size_t index, const std::function<Status(std::string_view chunk)>& sink);
 
  private:
-  explicit ZipReader(void* handle) : handle_(handle) {}
+  struct Source;
+  ZipReader(std::unique_ptr<Source> source, void* handle);
+  std::unique_ptr<Source> source_;  // outlives the handle, which reads through it
   void* handle_ = nullptr;
 };
 

@@ -43,6 +43,11 @@ enum class ErrorKind : std::uint8_t {
   not_found,               // the file or folder is not there
   not_a_folder,            // a part of the path is a file where a folder was needed
   is_a_folder,             // the path names a folder where a file was needed
+  is_a_pipe,               // the path names a named pipe where a file was needed
+  is_a_device,             // the path names a device where a file was needed
+  is_a_socket,             // the path names a socket where a file was needed
+  not_a_file,              // the path names another special file where a file was needed
+  too_large,               // the file is larger than the work can hold
   damaged,                 // the file or database is damaged
   unknown_preset,          // a period preset nobody knows
   period_needs_dates,      // the custom period came without its dates

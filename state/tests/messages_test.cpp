@@ -265,6 +265,11 @@ TEST(ErrorKindMessages, EachKindNamesItsMessageKey) {
       {ErrorKind::stand_in, "error.stand_in_refused"},
       {ErrorKind::other_users_record, "error.other_users_record"},
       {ErrorKind::store_is_folder, "error.store_is_folder"},
+      {ErrorKind::is_a_pipe, "error.is_a_pipe"},
+      {ErrorKind::is_a_device, "error.is_a_device"},
+      {ErrorKind::is_a_socket, "error.is_a_socket"},
+      {ErrorKind::not_a_file, "error.not_a_file"},
+      {ErrorKind::too_large, "error.file_too_large"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.kind));

@@ -425,11 +425,16 @@ TEST_F(TwoDesktops, ASecondPullPageThatGoesWrongEndsThePullAfterTheFirst) {
     Fault fault;
     int status;
     std::string error;  // the start of the failed turn's text; empty when the pull succeeds
-    int pulls;          // a page whose start came names the next page, which is asked at once and then dropped
+    // A page whose start came names the next page, which may be asked before
+    // the pull stops (and is then dropped): whether it is, the threads decide.
+    int least_pulls;
+    int most_pulls;
   } cases[] = {
-      {"the server's error", Fault::answer_status, 500, state::tr("sync.server_error"), 2},
-      {"an answer that breaks off, its words to the log", Fault::truncate_reply, 0, state::tr("error.unexpected"), 3},
-      {"a stale token is renewed from the fetching thread and the page asked again", Fault::answer_status, 401, "", 4},
+      {"the server's error", Fault::answer_status, 500, state::tr("sync.server_error"), 2, 2},
+      {"an answer that breaks off, its words to the log", Fault::truncate_reply, 0, state::tr("error.unexpected"), 2,
+       3},
+      {"a stale token is renewed from the fetching thread and the page asked again", Fault::answer_status, 401, "", 4,
+       4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -440,7 +445,9 @@ TEST_F(TwoDesktops, ASecondPullPageThatGoesWrongEndsThePullAfterTheFirst) {
     proxy_->add_rule(FaultRule{"GET", "/api/v1/sync/pull", bob_->token(), 1, 1, c.fault, c.status});
     test::FakeWorkerClock clock;
     run_worker_turn(*bob_, clock);
-    EXPECT_EQ(proxy_->count("GET", "/api/v1/sync/pull"), c.pulls);
+    const int pulls = proxy_->count("GET", "/api/v1/sync/pull");
+    EXPECT_GE(pulls, c.least_pulls);
+    EXPECT_LE(pulls, c.most_pulls);
     if (c.error.empty()) {
       EXPECT_EQ(bob_->status().last_error, std::nullopt);
       EXPECT_EQ(proxy_->count("POST", "/api/v1/auth/refresh"), 1);

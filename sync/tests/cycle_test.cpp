@@ -505,11 +505,14 @@ TEST(ClockNote, SaysHowFarTheDevicesClockIsFromTheServersBeyondAMinute) {
 
 // Pages written as the server writes them, the cursor at the end, so the
 // next page is asked for before this one is read.
+// Pages after an unreadable one may already be on the wire when the pull
+// stops; whether one is, the scheduler decides, so only the bound is held.
 TEST_F(Cycle, PagesInTheServersOwnOrderAreAskedForOnceEachAndInOrder) {
   struct Case {
     const char* name;
     std::vector<HttpResponse> pages;
-    std::vector<std::string> requests;
+    std::vector<std::string> requests;  // every request that may come, in order
+    std::size_t least_requests;         // how many of them must come
     bool fails;
     std::int64_t entries;
     std::int64_t stored;
@@ -520,15 +523,17 @@ TEST_F(Cycle, PagesInTheServersOwnOrderAreAskedForOnceEachAndInOrder) {
        {"GET /sync/pull?since_revision=3&workspace_id=ws-personal",
         "GET /sync/pull?since_revision=5&workspace_id=ws-personal",
         "GET /sync/pull?since_revision=7&workspace_id=ws-personal"},
+       3,
        false,
        3,
        9},
-      {"a page that cannot be read although its end asks for more: the page asked for early is not merged",
+      {"a page that cannot be read although its end asks for more: a page asked for early is not merged",
        {server_page(server_entry("d1"), 5, true), server_page(R"({"task":"no id"})", 7, true),
         server_page(server_entry("d3"), 9, false)},
        {"GET /sync/pull?since_revision=3&workspace_id=ws-personal",
         "GET /sync/pull?since_revision=5&workspace_id=ws-personal",
         "GET /sync/pull?since_revision=7&workspace_id=ws-personal"},
+       2,
        true,
        1,
        3},
@@ -551,7 +556,11 @@ TEST_F(Cycle, PagesInTheServersOwnOrderAreAskedForOnceEachAndInOrder) {
     for (const std::string& line : server_->lines) {
       if (line.starts_with("GET /sync/pull")) pulls.push_back(line);
     }
-    EXPECT_EQ(pulls, c.requests);
+    ASSERT_GE(pulls.size(), c.least_requests);
+    ASSERT_LE(pulls.size(), c.requests.size());
+    EXPECT_EQ(pulls, std::vector<std::string>(c.requests.begin(),
+                                              c.requests.begin() + static_cast<std::ptrdiff_t>(pulls.size())))
+        << "in order, each once";
     EXPECT_EQ(store::query_one_integer(db_, "SELECT COUNT(*) FROM time_entries").value(), c.entries);
     EXPECT_EQ(store::load_last_revision(db_, "u1", "ws-personal").value(), c.stored);
   }

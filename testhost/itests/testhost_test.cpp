@@ -2,11 +2,14 @@
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "records/json/json.hpp"
+#include "state/messages.hpp"
 #include "store/tests/wal_fixture.hpp"
 #include "test_support/child_process.hpp"
 #include "test_support/loopback_http.hpp"
@@ -391,6 +395,96 @@ TEST_F(LockedStoreTestHost, SaysTheFileIsInUseAndOffersNoRepair) {
       << "said once, without the open failure's wrapping around it";
   const auto diagnostics = th::json::parse(invoke(R"({"cmd":"startup_diagnostics"})")).value();
   EXPECT_EQ(diagnostics["value"]["corrupt"], false) << diagnostics;
+}
+
+// Every command that reads a path a person chose answers at once when no
+// regular file stands there, saying what does; the queue behind it moves on,
+// and the host still stops when asked.
+TEST_F(TestHost, RefusesPathsThatAreNoRegularFileAtOnceAndStaysAnswerable) {
+  namespace fs = std::filesystem;
+  namespace state = th::state;
+  const fs::path fifo = folder_->path() / "pipe.csv";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path folder = folder_->path() / "folder.zip";
+  fs::create_directory(folder);
+  const fs::path socket_path = folder_->path() / "socket.csv";
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.string().size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socket_path.c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+  ASSERT_EQ(invoke(R"({"cmd":"set_locale","args":{"language":"en"}})"), R"({"ok":true,"value":null})");
+  state::set_message_language(state::Language::english);
+  struct Place {
+    const char* name;
+    fs::path path;
+    const char* cause;  // the user's sentence of what stands there
+    const char* noun;   // the same in a word, for the backup's text
+  } places[] = {
+      {"a named pipe", fifo, "error.is_a_pipe", "error.kind_fifo"},
+      {"a device that never ends", "/dev/zero", "error.is_a_device", "error.kind_device"},
+      {"a folder", folder, "error.is_a_folder", "error.kind_folder"},
+      {"a socket", socket_path, "error.is_a_socket", "error.kind_socket"},
+  };
+  struct Command {
+    const char* name;
+    std::string (*body)(const std::string& path);
+    std::string (*refusal)(const Place& place);
+  } commands[] = {
+      {"import_csv_users",
+       [](const std::string& path) { return R"({"cmd":"import_csv_users","args":{"path":")" + path + R"("}})"; },
+       [](const Place& place) {
+         return state::tr_args("error.import_open", {{"path", place.path.string()}}) + ". " + state::tr(place.cause);
+       }},
+      {"import_toggl_csv",
+       [](const std::string& path) {
+         return R"({"cmd":"import_toggl_csv","args":{"userId":"u1","path":")" + path +
+                R"(","mapping":{},"onProgress":{"__channel":1}}})";
+       },
+       [](const Place& place) {
+         return state::tr_args("error.import_open", {{"path", place.path.string()}}) + ". " + state::tr(place.cause);
+       }},
+      {"inspect_backup",
+       [](const std::string& path) { return R"({"cmd":"inspect_backup","args":{"path":")" + path + R"("}})"; },
+       [](const Place& place) {
+         if (place.path.filename() == "folder.zip") {
+           return state::tr_args("error.backup_is_folder", {{"path", place.path.string()}});
+         }
+         return state::tr_args("error.backup_not_a_file",
+                               {{"path", place.path.string()}, {"detail", state::tr(place.noun)}});
+       }},
+      {"restore_database",
+       [](const std::string& path) {
+         return R"({"cmd":"restore_database","args":{"path":")" + path + R"(","onProgress":{"__channel":1}}})";
+       },
+       [](const Place& place) {
+         if (place.path.filename() == "folder.zip") {
+           return state::tr_args("error.backup_is_folder", {{"path", place.path.string()}});
+         }
+         return state::tr_args("error.backup_not_a_file",
+                               {{"path", place.path.string()}, {"detail", state::tr(place.noun)}});
+       }},
+      {"read_file_bytes",
+       [](const std::string& path) { return R"({"cmd":"read_file_bytes","args":{"path":")" + path + R"("}})"; },
+       [](const Place& place) { return state::tr(place.cause); }},
+  };
+  for (const Command& command : commands) {
+    for (const Place& place : places) {
+      SCOPED_TRACE(std::string(command.name) + " of " + place.name);
+      // An answer that does not come within the client's deadline reads as no answer at all.
+      const auto answer = th::json::parse(invoke(command.body(place.path.string())));
+      ASSERT_TRUE(answer.has_value()) << "no answer";
+      EXPECT_EQ((*answer)["ok"], false);
+      EXPECT_EQ((*answer)["error"], command.refusal(place));
+      EXPECT_EQ(invoke(R"({"cmd":"foreign_data"})").substr(0, 11), R"({"ok":true,)") << "the queue moves on";
+    }
+  }
+  ::close(listener);
+  ::kill(host_.pid(), SIGTERM);
+  EXPECT_EQ(wait_exit(), 0);
 }
 
 TEST_F(TestHost, StopsAtTheEndOfStandardInput) {
