@@ -3,7 +3,9 @@
 // back end through the test host's commands whether the value is there. The page's own state is never
 // the witness; after the last case the page is reloaded and every case whose value lasts is asked again.
 // The mapping of a Toggl import needs a team workspace: that case runs on a second host signed in to
-// the real server. The shell's file dialogs are stood in for at the page's /invoke route.
+// the real server; the first-run wizard runs on a third, new one. The shell's file dialogs are stood
+// in for at the page's /invoke route. The team's own writes are read back from the server by
+// team-writes.mjs.
 // Screenshots go to TH_E2E_OUT (a new temporary folder by default).
 //
 //   TH_TESTHOST=/path/to/tallyhour_testhost TH_SERVER=/path/to/tallyhour_server npm run e2e:writes
@@ -31,6 +33,7 @@ async function main() {
   const page = await openPage(browser, pageErrors);
   let server = null;
   let teamHost = null;
+  let wizardHost = null;
 
   // The shell's file dialogs: each call takes the next prepared answer (null: the person cancelled).
   const dialogAnswers = [];
@@ -137,6 +140,9 @@ async function main() {
     const client = async (id) => (await invoke('list_clients', { userId: user.id, includeArchived: true })).find((c) => c.id === id);
     const project = async (id) => (await invoke('list_projects', { userId: user.id, includeArchived: true })).find((p) => p.id === id);
     const tag = async (id) => (await invoke('list_tags', { userId: user.id, includeArchived: true })).find((t) => t.id === id);
+    const clients = () => invoke('list_clients', { userId: user.id, includeArchived: true });
+    const projects = () => invoke('list_projects', { userId: user.id, includeArchived: true });
+    const tags = () => invoke('list_tags', { userId: user.id, includeArchived: true });
     const userSettings = () => invoke('get_settings', { userId: user.id });
     const config = () => invoke('read_config');
     const me = async () => (await invoke('list_device_users')).find((u) => u.id === user.id);
@@ -296,6 +302,66 @@ async function main() {
           return notes?.description === 'Meeting notes' && (notes.tags ?? []).includes(made.urgent);
         },
       },
+      ...[
+        ['client', 'clients', 'Add client', 'Hooli', null, async () => (await clients()).find((c) => c.name === 'Hooli')],
+        ['project', 'projects', 'Add project', 'Portal', 'Acme', async () => (await projects()).find((p) => p.name === 'Portal' && p.client_id === made.Acme)],
+        ['tag', 'tags', 'Add tag', 'deep-work', null, async () => (await tags()).find((t) => t.name === 'deep-work')],
+      ].map(([kind, section, add, name, owner, read]) => ({
+        name: `sidebar: a ${kind} made in its create row`,
+        act: async () => {
+          await closeSettings();
+          await page.locator(`[data-th-filter="${section}"] button[aria-label="${add}"]`).click();
+          const row = page.locator('.th-create-row');
+          if (owner) await choose(row.locator('[name="new-project-client"]'), made[owner]);
+          await row.locator('input.th-input').fill(name);
+          await row.locator('input.th-input').press('Enter');
+          await row.waitFor({ state: 'detached' });
+        },
+        stored: async () => (await read()) !== undefined,
+      })),
+      ...[
+        ['client', 'client', { name: 'Pied Piper' }, async () => (await clients()).find((c) => c.name === 'Pied Piper')],
+        ['project', 'project', { name: 'Kiosk', budget: '120' }, async () => (await projects()).find((p) => p.name === 'Kiosk' && p.budget === 120)],
+        ['tag', 'tags', { name: 'alpha, beta' }, async () => (await tags()).filter((t) => ['alpha', 'beta'].includes(t.name)).length === 2],
+      ].map(([kind, selector, typed, read]) => ({
+        name: `reference picker: a ${kind} made in its panel`,
+        act: async () => {
+          await closeSettings();
+          await page.locator(`[data-th-sel="${selector}"]`).first().click();
+          const panel = page.locator('.th-sel-panel');
+          const create = panel.locator('.th-create');
+          await create.locator('input.th-input').first().fill(typed.name);
+          if (typed.budget) await create.locator('input[inputmode="decimal"]').fill(typed.budget);
+          await create.locator('input.th-input').first().press('Enter');
+          // A client or project made is picked, which closes the panel; tags made leave it open, emptied.
+          if (kind !== 'tag') return panel.waitFor({ state: 'detached' });
+          await until(async () => (await create.locator('input.th-input').first().inputValue()) === '', 'the create row took the names');
+          await page.keyboard.press('Escape');
+        },
+        stored: async () => Boolean(await read()),
+      })),
+      ...[
+        ['project', 'project', 'Studio', { name: 'Studio North', budget: '80' }, async () => {
+          const stored = await project(made.Studio);
+          return stored?.name === 'Studio North' && stored.budget === 80;
+        }],
+        ['tag', 'tags', 'urgent', { name: 'urgent-now' }, async () => (await tag(made.urgent))?.name === 'urgent-now'],
+      ].map(([kind, selector, name, typed, stored]) => ({
+        name: `reference picker: a ${kind} edited in place`,
+        act: async () => {
+          await closeSettings();
+          await page.locator(`[data-th-sel="${selector}"]`).first().click();
+          const panel = page.locator('.th-sel-panel');
+          await panel.locator('.th-row', { hasText: name }).getByRole('button', { name: 'Edit', exact: true }).click();
+          const edit = panel.locator('.th-ref-edit');
+          await edit.locator('input.th-input').first().fill(typed.name);
+          if (typed.budget) await edit.locator('input[inputmode="decimal"]').fill(typed.budget);
+          await edit.getByRole('button', { name: 'Save', exact: true }).click();
+          await edit.waitFor({ state: 'detached' });
+          await page.keyboard.press('Escape');
+        },
+        stored,
+      })),
       {
         name: 'profile tab: name and e-mail',
         act: async () => {
@@ -695,6 +761,41 @@ async function main() {
           return JSON.stringify(stored.export_columns) === '["task","duration"]' && JSON.parse(stored.export_preset || '{}').format === 'xlsx';
         },
       },
+      {
+        name: "zone question: an account in UTC takes the computer's zone",
+        act: async () => {
+          const stored = await me();
+          await invoke('update_profile', { userId: user.id, login: stored.login, fullName: stored.full_name, email: stored.email, timezone: 'UTC' });
+          await closeSettings();
+          await page.reload();
+          await signIn();
+          await button(confirmBox, `Use ${process.env.TZ}`).click();
+          await confirmBox.waitFor({ state: 'detached' });
+        },
+        stored: async () => (await me())?.timezone === process.env.TZ,
+      },
+      {
+        name: 'collision dialog: the timer not kept ends, the one kept runs on',
+        act: async () => {
+          // Two timers running at once, as two devices leave them (a start would end the other).
+          const twins = ['Twin kept', 'Twin ended'];
+          for (const task of twins) {
+            await invoke('start_timer', timer(task));
+            await invoke('stop_timer', { userId: user.id });
+          }
+          for (const task of twins) await invoke('update_time_entry', { entry: { ...(await entry(task)), end_time: null, is_running: true } });
+          await closeSettings();
+          await page.reload();
+          await signIn();
+          const dialog = page.locator('.th-collision [role="alertdialog"]');
+          await button(dialog.locator('.th-collision-card', { hasText: 'Twin kept' }), 'Continue this one').click();
+          await dialog.waitFor({ state: 'detached' });
+        },
+        stored: async () => {
+          const [kept, ended] = [await entry('Twin kept'), await entry('Twin ended')];
+          return kept?.is_running === true && ended?.is_running === false && Boolean(ended.end_time);
+        },
+      },
     ];
 
     for (const item of cases) {
@@ -749,11 +850,61 @@ async function main() {
       check(!(await teamEntries()).some((e) => e.task === 'Skipped task'), 'the skipped person’s row stayed out');
     }, { keepGoing: true });
 
+    // A device's first start: the wizard's language, account and server, each read back from the new device.
+    wizardHost = await startHost(run.binary);
+    const onNew = commandClient(wizardHost.url);
+    const NEWCOMER = { name: 'Eve Newcomer', login: 'eve', password: 'eve-password-1' };
+    const newcomer = async () => (await onNew('list_device_users')).find((u) => u.login === NEWCOMER.login);
+    const wizardCases = [
+      {
+        name: 'first-run wizard: the language',
+        act: async () => {
+          await page.goto(wizardHost.url);
+          await button(page, 'English').click();
+          await page.getByText('Welcome to Tallyhour').waitFor();
+        },
+        stored: async () => (await onNew('read_config')).language === 'en',
+      },
+      {
+        name: "first-run wizard: the account's name, zone and language",
+        act: async () => {
+          await button(page, 'Next').click();
+          await page.locator('input[name="name"]').fill(NEWCOMER.name);
+          await page.locator('input[name="login"]').fill(NEWCOMER.login);
+          await page.locator('input[name="password"]').fill(NEWCOMER.password);
+          await page.locator('input[name="repeat"]').fill(NEWCOMER.password);
+          await button(page, 'Next').click();
+          await page.locator('input[name="server"]').waitFor();
+        },
+        stored: async () => {
+          const made = await newcomer();
+          if (made?.full_name !== NEWCOMER.name || made.timezone !== process.env.TZ) return false;
+          return (await onNew('get_settings', { userId: made.id })).language === 'en';
+        },
+      },
+      {
+        name: 'first-run wizard: the server address',
+        act: async () => {
+          await page.locator('input[name="server"]').fill(stopped);
+          await button(page, 'Start working').click();
+          await page.getByPlaceholder('What are you working on?').waitFor();
+        },
+        stored: async () => (await onNew('read_config')).server_url === stopped,
+      },
+    ];
+    for (const item of wizardCases) {
+      await run.step(item.name, page, async () => {
+        await item.act();
+        await until(item.stored, `${item.name}: the store holds it`);
+      }, { keepGoing: true });
+    }
+
     if (pageErrors.length > 0) run.fail(`script errors in the page: ${pageErrors.join('; ')}`);
   } finally {
     await browser.stop().catch(() => {});
     await host.stop().catch(() => {});
     await teamHost?.stop().catch(() => {});
+    await wizardHost?.stop().catch(() => {});
     await server?.stop().catch(() => {});
     rmSync(files, { recursive: true, force: true });
   }
