@@ -2,6 +2,8 @@
 #include "server/members.hpp"
 
 #include <array>
+#include <optional>
+#include <string_view>
 
 #include "records/base/random.hpp"
 #include "server/auth.hpp"
@@ -15,6 +17,16 @@
 
 namespace th::server {
 namespace {
+
+// "#rgb" or "#rrggbb": what the page's picker sends.
+bool is_colour_text(std::string_view text) {
+  if ((text.size() != 4 && text.size() != 7) || text[0] != '#') return false;
+  for (char c : text.substr(1)) {
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex) return false;
+  }
+  return true;
+}
 
 using store::Statement;
 
@@ -106,7 +118,15 @@ HttpResponse change_role(const LockedDatabase& db, const HttpRequest& request, c
   json::Value body = parse_json_body(request.body);
   const std::string* field = string_field(body, "role");
   std::string role = field ? *field : std::string("member");
+  // The colour the owner picked for the member; an empty one (a role
+  // change's) leaves the stored colour as it is.
+  const std::string* colour_field = string_field(body, "color");
+  const std::optional<std::string> colour =
+      colour_field && !colour_field->empty() ? std::optional(*colour_field) : std::nullopt;
   if (auto refused = refuse_unless_owner(db, workspace_id, caller)) return *refused;
+  if (colour && !is_colour_text(*colour)) {
+    return refuse(Refusal::invalid_request, "color must be a colour such as #2563eb");
+  }
   if (role == "owner") return refuse(Refusal::forbidden, "forbidden: ownership cannot be transferred");
   if (role != "member" && role != "observer") return refuse(Refusal::forbidden, "unknown role: " + role);
   if (auto refused = refuse_unless_target_member(db, workspace_id, target)) return *refused;
@@ -124,6 +144,12 @@ HttpResponse change_role(const LockedDatabase& db, const HttpRequest& request, c
   if (!statement) return internal(statement.error());
   if (auto bound = statement->bind(workspace_id, target, role); !bound) return internal(bound.error());
   if (auto done = statement->run(); !done) return internal(done.error());
+  if (colour) {
+    auto coloured = store::execute(db.connection(),
+                                   "UPDATE workspace_members SET color = ?3 WHERE workspace_id = ?1 AND user_id = ?2",
+                                   workspace_id, target, *colour);
+    if (!coloured) return internal(coloured.error());
+  }
   if (role == "observer") {
     if (auto stopped = detail::stop_running_entries(db, workspace_id, target); !stopped) {
       return internal(stopped.error());

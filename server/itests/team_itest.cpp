@@ -56,6 +56,35 @@ TEST_F(Admin, MemberListInRoleOrder) {
             R"({"error":{"code":"forbidden","message":"not a member of this workspace"}})");
 }
 
+// The colour the owner picks for a member is kept; a role change sends an
+// empty colour, which leaves the chosen one as it was.
+TEST_F(Admin, AMembersColourIsKeptAndARoleChangeLeavesIt) {
+  const auto colour_of_member = [&]() {
+    RawReply list = call("GET", "/members", owner_);
+    for (const json::Value& member : list.json["members"]) {
+      if (member["user_id"] == member_.id) return member["color"];
+    }
+    return json::Value("not listed");
+  };
+  struct Case {
+    const char* name;
+    const char* body;
+    int status;
+    json::Value colour;
+  } cases[] = {
+      {"a colour is kept", R"({"role":"member","color":"#ef4444","display_name":""})", 200, "#ef4444"},
+      {"an empty colour leaves it", R"({"role":"observer","color":"","display_name":""})", 200, "#ef4444"},
+      {"no colour leaves it", R"({"role":"member"})", 200, "#ef4444"},
+      {"a text that is no colour is refused", R"({"role":"member","color":"red; drop"})", 400, "#ef4444"},
+      {"a short form is kept", R"({"role":"member","color":"#0af"})", 200, "#0af"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(call("PATCH", "/members/" + member_.id, owner_, c.body).status, c.status);
+    EXPECT_EQ(colour_of_member(), c.colour);
+  }
+}
+
 TEST_F(Admin, OnlyTheOwnerChangesTheTeam) {
   struct Case {
     const char* name;
