@@ -300,6 +300,12 @@ HttpResponse create_workspace_handler(LockedDatabase& db, const ServerUser& user
       !row) {
     return internal(row.error());
   }
+  // The colour picked in the create dialog, as a later change of the team would keep it.
+  if (const std::string* color = string_field(body, "color"); color && !color->empty()) {
+    auto coloured =
+        store::execute(db.connection(), "UPDATE workspaces SET color = ?2 WHERE workspace_id = ?1", *id, *color);
+    if (!coloured) return internal(coloured.error());
+  }
   json::Value workspace = json::Value::object();
   workspace["id"] = *id;
   workspace["name"] = name;

@@ -85,6 +85,20 @@ TEST_F(Admin, AMembersColourIsKeptAndARoleChangeLeavesIt) {
   }
 }
 
+// The colour chosen when a team is made is the team's from the start.
+TEST_F(Admin, ATeamMadeWithAColourListsIt) {
+  RawReply made = server_.call("POST", "/api/v1/workspaces", R"({"name":"Blue","color":"#3b82f6"})", owner_.token);
+  ASSERT_EQ(made.status, 201) << made.body;
+  const std::string id = made.json["workspace"]["id"];
+  RawReply listed = server_.call("GET", "/api/v1/workspaces", "", owner_.token);
+  ASSERT_EQ(listed.status, 200) << listed.body;
+  json::Value colour = "not listed";
+  for (const json::Value& workspace : listed.json["workspaces"]) {
+    if (workspace["id"] == id) colour = workspace["color"];
+  }
+  EXPECT_EQ(colour, "#3b82f6");
+}
+
 TEST_F(Admin, OnlyTheOwnerChangesTheTeam) {
   struct Case {
     const char* name;
