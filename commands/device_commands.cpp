@@ -4,10 +4,10 @@
 #include <string_view>
 #include <utility>
 
-#include "commands/detail/account_commands.hpp"
 #include "commands/detail/device_commands.hpp"
 #include "commands/detail/handlers.hpp"
 #include "commands/detail/kit.hpp"
+#include "commands/detail/sign_in.hpp"
 #include "shell/device_settings.hpp"
 #include "shell/foreign_data.hpp"
 #include "shell/startup.hpp"
