@@ -43,7 +43,8 @@
 #include <vector>
 
 #include "bench/bench_support.hpp"
-#include "commands/detail/account_commands.hpp"
+#include "commands/commands.hpp"
+#include "commands/detail/sign_in.hpp"
 #include "records/time/time.hpp"
 #include "records/time_entry.hpp"
 #include "shell/data_folder.hpp"
@@ -405,8 +406,11 @@ void fill_folder(const fs::path& folder, long long rows) {
       th::commands::detail::sign_in_online(state, th::commands::detail::OnlineServices{}, kLogin, kPassword);
   if (!signed_in) die("sign-in: " + signed_in.error().text());
   const std::string user = signed_in->user.id;
-  if (auto automatic = th::commands::detail::set_auto_login(state, user, true); !automatic) {
-    die("automatic sign-in: " + automatic.error().text());
+  th::json::Value automatic_args = th::json::Value::object();
+  automatic_args["userId"] = user;
+  automatic_args["enabled"] = true;
+  if (auto automatic = th::commands::dispatch(state, "set_auto_login", automatic_args); !automatic) {
+    die("automatic sign-in: " + automatic.error());
   }
   // Entries of a synced account: none of them waits in the queue.
   {

@@ -5,10 +5,10 @@
 #include <type_traits>
 #include <utility>
 
-#include "commands/detail/account_commands.hpp"
 #include "commands/detail/handlers.hpp"
 #include "commands/detail/kit.hpp"
 #include "commands/detail/server_kit.hpp"
+#include "commands/detail/sign_in.hpp"
 #include "records/text/text.hpp"
 #include "shell/accounts.hpp"
 #include "state/config_file.hpp"
@@ -51,16 +51,6 @@ state::OnlineSignInOutcome sign_in_with_server(state::AppState& state, const Onl
                                                const state::OnlineAccount& account, std::string_view password) {
   if (!online.sign_in) return std::optional<records::LocalUser>();
   return online.sign_in(state, account, password);
-}
-
-Result<Body> for_user(const Call& call, auto body) {
-  std::string user_id = TH_TRY(arg<std::string>(call, "userId"));
-  return Body(
-      [&state = call.state, user_id = std::move(user_id), body] { return answer_result(body(state, user_id)); });
-}
-
-Result<Body> without_arguments(const Call& call, auto body) {
-  return Body([&state = call.state, body] { return answer_result(body(state)); });
 }
 
 // The administrator commands all name the acting account and a target.
@@ -281,101 +271,11 @@ Status change_password(state::AppState& state, const OnlineServices& online, std
   return {};
 }
 
-Status set_auto_login(state::AppState& state, std::string_view user_id, bool enabled) {
-  TH_TRY_VOID(with_store(state, [&](store::Connection& db) -> Status {
-    return enabled ? shell::check_auto_login(db, user_id) : Status{};
-  }));
-  return with_config(state, [&, paths = state.paths()](records::Config& config) -> Status {
-    config.auto_login_user_id = enabled ? std::optional<std::string>(std::string(user_id)) : std::nullopt;
-    return state::write_config(paths, config);
-  });
-}
-
 Result<std::optional<LoginResult>> find_auto_login_user(state::AppState& state) {
   std::optional<records::LocalUser> user = TH_TRY(with_store(
       state, [](store::Connection& db, const records::Config& config) { return shell::auto_login_user(db, config); }));
   if (!user) return std::optional<LoginResult>();
   return std::optional<LoginResult>(LoginResult{std::move(*user), false, server_configured(state)});
-}
-
-void sign_out(state::AppState& state, std::string_view user_id) {
-  if (state.keychain) (void)state.keychain->delete_refresh_token(user_id);
-  {
-    auto session = state.session->lock();
-    if (!session.poisoned()) session->reset();
-  }
-  auto status = state.sync_status->lock();
-  if (!status.poisoned()) status->online = false;
-}
-
-// --- the account and administrator commands: one store step each ---
-
-Result<records::AuthStatus> auth_status(state::AppState& state, std::string_view user_id) {
-  return with_store(state, [&](store::Connection& db) { return shell::auth_status(db, user_id); });
-}
-
-Result<std::vector<records::LocalUser>> list_device_users(state::AppState& state) {
-  return with_store(state, [](store::Connection& db) { return store::load_local_users(db); });
-}
-
-Result<std::vector<records::LocalUser>> pin_users(state::AppState& state) {
-  return with_store(state, [](store::Connection& db) { return shell::pin_users(db); });
-}
-
-Result<bool> first_user_pending(state::AppState& state) {
-  return with_store(state, [](store::Connection& db) { return shell::first_user_pending(db); });
-}
-
-Status set_pin(state::AppState& state, std::string_view user_id, std::string_view pin,
-               const std::optional<std::string>& current_password) {
-  return with_store(state, [&](store::Connection& db) { return shell::set_pin(db, user_id, pin, current_password); });
-}
-
-Status remove_pin(state::AppState& state, std::string_view user_id, const std::optional<std::string>& current_password,
-                  const std::optional<std::string>& pin) {
-  return with_store(state,
-                    [&](store::Connection& db) { return shell::remove_pin(db, user_id, current_password, pin); });
-}
-
-Status remove_password(state::AppState& state, std::string_view user_id, std::string_view current_password) {
-  return with_store(state,
-                    [&](store::Connection& db) { return shell::remove_password(db, user_id, current_password); });
-}
-
-Result<std::vector<records::UserOverview>> admin_users_overview(state::AppState& state, std::string_view actor_id) {
-  return with_store(state, [&](store::Connection& db) { return shell::admin_users_overview(db, actor_id); });
-}
-
-Status admin_update_login(state::AppState& state, std::string_view actor_id, std::string_view target_id,
-                          std::string_view new_login) {
-  return with_store(
-      state, [&](store::Connection& db) { return shell::admin_update_login(db, actor_id, target_id, new_login); });
-}
-
-Status admin_set_password(state::AppState& state, std::string_view actor_id, std::string_view target_id,
-                          std::string_view new_password) {
-  return with_store(
-      state, [&](store::Connection& db) { return shell::admin_set_password(db, actor_id, target_id, new_password); });
-}
-
-Status admin_set_pin(state::AppState& state, std::string_view actor_id, std::string_view target_id,
-                     std::string_view pin) {
-  return with_store(state, [&](store::Connection& db) { return shell::admin_set_pin(db, actor_id, target_id, pin); });
-}
-
-Status admin_remove_pin(state::AppState& state, std::string_view actor_id, std::string_view target_id) {
-  return with_store(state, [&](store::Connection& db) { return shell::admin_remove_pin(db, actor_id, target_id); });
-}
-
-Status admin_delete_user(state::AppState& state, std::string_view actor_id, std::string_view target_id) {
-  TH_TRY_VOID(with_store(state, [&](store::Connection& db) {
-    return shell::admin_delete_user(db, state.keychain.get(), actor_id, target_id);
-  }));
-  return with_config(state, [&, paths = state.paths()](records::Config& config) -> Status {
-    if (!config.last_user_id || *config.last_user_id != target_id) return {};
-    config.last_user_id.reset();
-    return state::write_config(paths, config);
-  });
 }
 
 // --- the commands ---
@@ -418,28 +318,45 @@ Result<Body> prepare_set_password(const Call& call) {
       });
 }
 
+// Only the store's check is under the store lock; the setting is written after it.
 Result<Body> prepare_set_auto_login(const Call& call) {
   std::string user_id = TH_TRY(arg<std::string>(call, "userId"));
   const bool enabled = TH_TRY(arg<bool>(call, "enabled"));
-  return Body([&state = call.state, user_id = std::move(user_id), enabled] {
-    return answer_result(set_auto_login(state, user_id, enabled));
+  return Body([&state = call.state, user_id = std::move(user_id), enabled]() -> Answer {
+    const Status allowed = with_store(state, [&](store::Connection& db) -> Status {
+      return enabled ? shell::check_auto_login(db, user_id) : Status{};
+    });
+    if (!allowed) return failure(allowed.error());
+    return answer_result(with_config(state, [&, paths = state.paths()](records::Config& config) -> Status {
+      config.auto_login_user_id = enabled ? std::optional<std::string>(user_id) : std::nullopt;
+      return state::write_config(paths, config);
+    }));
   });
 }
 
 Result<Body> prepare_auth_status(const Call& call) {
-  return for_user(call, [](state::AppState& state, const std::string& id) { return auth_status(state, id); });
+  std::string user_id = TH_TRY(arg<std::string>(call, "userId"));
+  return Body([&state = call.state, user_id = std::move(user_id)] {
+    return with_store(state, [&](store::Connection& db) { return answer_result(shell::auth_status(db, user_id)); });
+  });
 }
 
 Result<Body> prepare_list_device_users(const Call& call) {
-  return without_arguments(call, [](state::AppState& state) { return list_device_users(state); });
+  return Body([&state = call.state] {
+    return with_store(state, [](store::Connection& db) { return answer_result(store::load_local_users(db)); });
+  });
 }
 
 Result<Body> prepare_pin_users(const Call& call) {
-  return without_arguments(call, [](state::AppState& state) { return pin_users(state); });
+  return Body([&state = call.state] {
+    return with_store(state, [](store::Connection& db) { return answer_result(shell::pin_users(db)); });
+  });
 }
 
 Result<Body> prepare_first_user_pending(const Call& call) {
-  return without_arguments(call, [](state::AppState& state) { return first_user_pending(state); });
+  return Body([&state = call.state] {
+    return with_store(state, [](store::Connection& db) { return answer_result(shell::first_user_pending(db)); });
+  });
 }
 
 Result<Body> prepare_set_pin(const Call& call) {
@@ -447,7 +364,8 @@ Result<Body> prepare_set_pin(const Call& call) {
   std::string pin = TH_TRY(arg<std::string>(call, "pin"));
   auto current = TH_TRY(arg<std::optional<std::string>>(call, "currentPassword"));
   return Body([&state = call.state, user_id = std::move(user_id), pin = std::move(pin), current = std::move(current)] {
-    return answer_result(set_pin(state, user_id, pin, current));
+    return with_store(state,
+                      [&](store::Connection& db) { return answer_result(shell::set_pin(db, user_id, pin, current)); });
   });
 }
 
@@ -456,7 +374,8 @@ Result<Body> prepare_remove_pin(const Call& call) {
   auto current = TH_TRY(arg<std::optional<std::string>>(call, "currentPassword"));
   auto pin = TH_TRY(arg<std::optional<std::string>>(call, "pin"));
   return Body([&state = call.state, user_id = std::move(user_id), current = std::move(current), pin = std::move(pin)] {
-    return answer_result(remove_pin(state, user_id, current, pin));
+    return with_store(
+        state, [&](store::Connection& db) { return answer_result(shell::remove_pin(db, user_id, current, pin)); });
   });
 }
 
@@ -464,14 +383,22 @@ Result<Body> prepare_remove_password(const Call& call) {
   std::string user_id = TH_TRY(arg<std::string>(call, "userId"));
   std::string current = TH_TRY(arg<std::string>(call, "currentPassword"));
   return Body([&state = call.state, user_id = std::move(user_id), current = std::move(current)] {
-    return answer_result(remove_password(state, user_id, current));
+    return with_store(
+        state, [&](store::Connection& db) { return answer_result(shell::remove_password(db, user_id, current)); });
   });
 }
 
 Result<Body> prepare_sign_out(const Call& call) {
   std::string user_id = TH_TRY(arg<std::string>(call, "userId"));
   return Body([&state = call.state, user_id = std::move(user_id)] {
-    sign_out(state, user_id);
+    if (state.keychain) (void)state.keychain->delete_refresh_token(user_id);
+    // The session ends whoever it belonged to; the stored server password stays.
+    [[maybe_unused]] const Status ended = with_session(state, [](std::optional<state::OnlineSession>& session) {
+      session.reset();
+      return Status{};
+    });
+    auto status = state.sync_status->lock();
+    if (!status.poisoned()) status->online = false;
     return answer_null();
   });
 }
@@ -479,7 +406,8 @@ Result<Body> prepare_sign_out(const Call& call) {
 Result<Body> prepare_admin_users_overview(const Call& call) {
   std::string actor_id = TH_TRY(arg<std::string>(call, "actorId"));
   return Body([&state = call.state, actor_id = std::move(actor_id)] {
-    return answer_result(admin_users_overview(state, actor_id));
+    return with_store(state,
+                      [&](store::Connection& db) { return answer_result(shell::admin_users_overview(db, actor_id)); });
   });
 }
 
@@ -487,7 +415,9 @@ Result<Body> prepare_admin_update_login(const Call& call) {
   AdminPair pair = TH_TRY(admin_pair(call));
   std::string login = TH_TRY(arg<std::string>(call, "newLogin"));
   return Body([&state = call.state, pair = std::move(pair), login = std::move(login)] {
-    return answer_result(admin_update_login(state, pair.actor_id, pair.target_id, login));
+    return with_store(state, [&](store::Connection& db) {
+      return answer_result(shell::admin_update_login(db, pair.actor_id, pair.target_id, login));
+    });
   });
 }
 
@@ -495,7 +425,9 @@ Result<Body> prepare_admin_set_password(const Call& call) {
   AdminPair pair = TH_TRY(admin_pair(call));
   std::string password = TH_TRY(arg<std::string>(call, "newPassword"));
   return Body([&state = call.state, pair = std::move(pair), password = std::move(password)] {
-    return answer_result(admin_set_password(state, pair.actor_id, pair.target_id, password));
+    return with_store(state, [&](store::Connection& db) {
+      return answer_result(shell::admin_set_password(db, pair.actor_id, pair.target_id, password));
+    });
   });
 }
 
@@ -503,21 +435,35 @@ Result<Body> prepare_admin_set_pin(const Call& call) {
   AdminPair pair = TH_TRY(admin_pair(call));
   std::string pin = TH_TRY(arg<std::string>(call, "pin"));
   return Body([&state = call.state, pair = std::move(pair), pin = std::move(pin)] {
-    return answer_result(admin_set_pin(state, pair.actor_id, pair.target_id, pin));
+    return with_store(state, [&](store::Connection& db) {
+      return answer_result(shell::admin_set_pin(db, pair.actor_id, pair.target_id, pin));
+    });
   });
 }
 
 Result<Body> prepare_admin_remove_pin(const Call& call) {
   AdminPair pair = TH_TRY(admin_pair(call));
   return Body([&state = call.state, pair = std::move(pair)] {
-    return answer_result(admin_remove_pin(state, pair.actor_id, pair.target_id));
+    return with_store(state, [&](store::Connection& db) {
+      return answer_result(shell::admin_remove_pin(db, pair.actor_id, pair.target_id));
+    });
   });
 }
 
 Result<Body> prepare_admin_delete_user(const Call& call) {
   AdminPair pair = TH_TRY(admin_pair(call));
-  return Body([&state = call.state, pair = std::move(pair)] {
-    return answer_result(admin_delete_user(state, pair.actor_id, pair.target_id));
+  // The account goes under the store lock; last_user_id, when it named the
+  // target, after it under the configuration's.
+  return Body([&state = call.state, pair = std::move(pair)]() -> Answer {
+    const Status deleted = with_store(state, [&](store::Connection& db) {
+      return shell::admin_delete_user(db, state.keychain.get(), pair.actor_id, pair.target_id);
+    });
+    if (!deleted) return failure(deleted.error());
+    return answer_result(with_config(state, [&, paths = state.paths()](records::Config& config) -> Status {
+      if (!config.last_user_id || *config.last_user_id != pair.target_id) return {};
+      config.last_user_id.reset();
+      return state::write_config(paths, config);
+    }));
   });
 }
 

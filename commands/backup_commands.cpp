@@ -14,11 +14,12 @@ namespace th::commands::detail {
 
 Result<Body> prepare_backup_database(const Call& call) {
   std::string path = TH_TRY(arg<std::string>(call, "path"));
-  return Body([&state = call.state, app = call.shell, path = std::move(path), progress = task_progress(call)] {
+  return Body([&state = call.state, path = std::filesystem::path(path), progress = task_progress(call)] {
     auto create = [&state, &progress](store::Connection& db, const std::filesystem::path& target) {
       return exchange::create_backup(db, state.paths(), target, {}, progress);
     };
-    return answer_result(store::backup_database(maintenance_context(state, app), std::filesystem::path(path), create));
+    return with_store(state,
+                      [&](store::Connection& db) { return answer_result(store::backup_database(db, path, create)); });
   });
 }
 
@@ -44,15 +45,14 @@ Result<Body> prepare_restore_database(const Call& call) {
     if (!config) return poisoned();
     if (!config->client_id.empty()) keeps.client_id = config->client_id;
     keeps.server_url = config->server_url;
-    store::MaintenanceContext context = maintenance_context(state, app);
-    context.restore_backup = [&state, keeps, keep_restored, keep, &progress](
-                                 store::Connection& live,
-                                 const std::filesystem::path& archive) -> Result<store::RestoredArchive> {
+    const RestoreBackup restore = [&state, keeps, keep_restored, keep, &progress](
+                                      store::Connection& live,
+                                      const std::filesystem::path& archive) -> Result<store::RestoredArchive> {
       store::RestoredArchive restored = TH_TRY(exchange::restore_backup(live, state.paths(), archive, keeps, progress));
       if (keep_restored) TH_TRY_VOID(store::keep_restored_state(live, keep));
       return restored;
     };
-    return answer_result(store::restore_database(context, std::filesystem::path(path)));
+    return answer_result(restore_database(state, std::filesystem::path(path), restore, restart_unless_quitting(app)));
   });
 }
 
@@ -83,9 +83,7 @@ Result<Body> prepare_import_foreign_data(const Call& call) {
   return Body([&state = call.state, app = call.shell, progress = task_progress(call)] {
     const std::optional<records::ForeignData> found = shell::foreign_data(state.data_dir);
     const auto paused = state.sync_pause->hold();
-    std::function<void()> restart;
-    if (app != nullptr) restart = restart_unless_quitting(app);
-    return answer_result(import_foreign_data(state, found, restart, progress));
+    return answer_result(import_foreign_data(state, found, restart_unless_quitting(app), progress));
   });
 }
 

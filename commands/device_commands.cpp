@@ -4,10 +4,10 @@
 #include <string_view>
 #include <utility>
 
-#include "commands/detail/account_commands.hpp"
 #include "commands/detail/device_commands.hpp"
 #include "commands/detail/handlers.hpp"
 #include "commands/detail/kit.hpp"
+#include "commands/detail/sign_in.hpp"
 #include "shell/device_settings.hpp"
 #include "shell/foreign_data.hpp"
 #include "shell/startup.hpp"
@@ -28,24 +28,6 @@ ServerChangeServices server_change_services(state::AppState& state) {
 }
 
 }  // namespace
-
-Status save_device_language(state::AppState& state, std::string_view language) {
-  return with_config(state, [&, paths = state.paths()](records::Config& config) {
-    return shell::save_device_language(config, paths, language);
-  });
-}
-
-Status save_device_theme(state::AppState& state, std::string_view theme) {
-  return with_config(state, [&, paths = state.paths()](records::Config& config) {
-    return shell::save_device_theme(config, paths, theme);
-  });
-}
-
-Status save_device_settings(state::AppState& state, const shell::DeviceSettings& settings) {
-  return with_config(state, [&, paths = state.paths()](records::Config& config) {
-    return shell::save_device_settings(config, paths, settings);
-  });
-}
 
 Status save_sync_settings(state::AppState& state, std::uint64_t interval_sec, bool calm) {
   TH_TRY_VOID(with_config(state, [&, paths = state.paths()](records::Config& config) {
@@ -89,12 +71,6 @@ Status save_server_url(state::AppState& state, std::string_view url, const Serve
   return {};
 }
 
-Result<bool> maybe_support_prompt(state::AppState& state, const records::Clock& clock) {
-  return with_config(state, [&, paths = state.paths()](records::Config& config) {
-    return shell::maybe_support_prompt(config, paths, clock);
-  });
-}
-
 Result<Body> prepare_set_locale(const Call& call) {
   std::string language = TH_TRY(arg<std::string>(call, "language"));
   return Body([language = std::move(language)] {
@@ -106,14 +82,19 @@ Result<Body> prepare_set_locale(const Call& call) {
 Result<Body> prepare_save_device_language(const Call& call) {
   std::string language = TH_TRY(arg<std::string>(call, "language"));
   return Body([&state = call.state, language = std::move(language)] {
-    return answer_result(save_device_language(state, language));
+    return answer_result(with_config(state, [&, paths = state.paths()](records::Config& config) {
+      return shell::save_device_language(config, paths, language);
+    }));
   });
 }
 
 Result<Body> prepare_save_device_theme(const Call& call) {
   std::string theme = TH_TRY(arg<std::string>(call, "theme"));
-  return Body(
-      [&state = call.state, theme = std::move(theme)] { return answer_result(save_device_theme(state, theme)); });
+  return Body([&state = call.state, theme = std::move(theme)] {
+    return answer_result(with_config(state, [&, paths = state.paths()](records::Config& config) {
+      return shell::save_device_theme(config, paths, theme);
+    }));
+  });
 }
 
 Result<Body> prepare_save_device_settings(const Call& call) {
@@ -134,7 +115,11 @@ Result<Body> prepare_save_device_settings(const Call& call) {
   s.tracking_notify_source = TH_TRY(arg<std::string>(call, "trackingNotifySource"));
   s.tracking_notify_text = TH_TRY(arg<std::string>(call, "trackingNotifyText"));
   s.tracking_bring_to_front = TH_TRY(arg<bool>(call, "trackingBringToFront"));
-  return Body([&state = call.state, s = std::move(s)] { return answer_result(save_device_settings(state, s)); });
+  return Body([&state = call.state, s = std::move(s)] {
+    return answer_result(with_config(state, [&, paths = state.paths()](records::Config& config) {
+      return shell::save_device_settings(config, paths, s);
+    }));
+  });
 }
 
 Result<Body> prepare_save_sync_settings(const Call& call) {
@@ -157,10 +142,10 @@ Result<Body> prepare_server_url_warning(const Call& call) {
 }
 
 Result<Body> prepare_maybe_support_prompt(const Call& call) {
-  return Body([&state = call.state]() -> Answer {
-    auto prompt = maybe_support_prompt(state);
-    if (!prompt) return failure(std::move(prompt).error());
-    return answer(*prompt);
+  return Body([&state = call.state] {
+    return answer_result(with_config(state, [paths = state.paths()](records::Config& config) {
+      return shell::maybe_support_prompt(config, paths, records::real_clock());
+    }));
   });
 }
 

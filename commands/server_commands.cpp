@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "commands/detail/account_commands.hpp"
 #include "commands/detail/handlers.hpp"
 #include "commands/detail/maintenance.hpp"
 #include "commands/detail/server_kit.hpp"
+#include "commands/detail/sign_in.hpp"
 #include "records/results.hpp"
 #include "records/text/text.hpp"
 #include "shell/device_settings.hpp"
@@ -156,13 +156,13 @@ Answer resync_all(state::AppState& state, const std::string& user_id) {
 enum class AfterDiscard { wait, wake_worker };
 
 template <class Drop>
-Answer discard(state::AppState& state, state::AppShell* app, Drop drop, AfterDiscard after) {
+Answer discard(state::AppState& state, Drop drop, AfterDiscard after) {
   const std::string user_id = state::current_user_id(state);
   using Dropped = typename std::invoke_result_t<Drop&, store::Connection&, const std::string&>::value_type;
   Result<Dropped> result = with_store(state, [&](store::Connection& db) { return drop(db, user_id); });
   if (!result) return failure(result.error());
   const Dropped dropped = *result;
-  store::refresh_pending_count(maintenance_context(state, app), user_id);
+  refresh_pending_count(state, user_id);
   if (after == AfterDiscard::wake_worker) state.sync_wake->wake();
   return answer(dropped);
 }
@@ -218,21 +218,21 @@ Result<Body> prepare_resync_all(const Call& call) {
 
 Result<Body> prepare_discard_queue_item(const Call& call) {
   const std::int64_t queue_id = TH_TRY(arg<std::int64_t>(call, "queueId"));
-  return Body([&state = call.state, app = call.shell, queue_id] {
+  return Body([&state = call.state, queue_id] {
     auto drop = [queue_id](store::Connection& db, const std::string& user) {
       return store::drop_queue_item(db, user, queue_id);
     };
-    return discard(state, app, drop, AfterDiscard::wait);
+    return discard(state, drop, AfterDiscard::wait);
   });
 }
 
 Result<Body> prepare_discard_workspace_queue(const Call& call) {
   std::string workspace_id = TH_TRY(arg<std::string>(call, "workspaceId"));
-  return Body([&state = call.state, app = call.shell, workspace_id = std::move(workspace_id)] {
+  return Body([&state = call.state, workspace_id = std::move(workspace_id)] {
     auto drop = [&workspace_id](store::Connection& db, const std::string& user) {
       return store::drop_workspace_queue(db, user, workspace_id);
     };
-    return discard(state, app, drop, AfterDiscard::wake_worker);
+    return discard(state, drop, AfterDiscard::wake_worker);
   });
 }
 

@@ -67,7 +67,16 @@ Result<Body> prepare_startup_diagnostics(const Call& call) {
   return Body([&state = call.state] {
     // A failure while collecting answers the default record, never an error.
     try {
-      store::StartupDiagnostics diagnostics = store::collect_startup_diagnostics(maintenance_context(state, nullptr));
+      std::optional<store::StoreFigures> figures;
+      // A poisoned store lock leaves the store's figures out; the rest still answers.
+      [[maybe_unused]] const Status read = with_store(state, [&](store::Connection& db) -> Status {
+        figures = store::store_figures(db);
+        return {};
+      });
+      // The store lock is let go before the configuration's is taken.
+      const Result<records::Config> config = config_snapshot(state);
+      store::StartupDiagnostics diagnostics = store::collect_startup_diagnostics(
+          store_site(state), figures, config ? std::optional<records::Config>(*config) : std::nullopt);
       // The store names the storage kind; the answer carries its text in the user's language.
       diagnostics.storage_warning = storage_warning_text(state);
       return answer(diagnostics);

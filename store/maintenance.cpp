@@ -1,4 +1,4 @@
-// Database health, the start-up diagnosis, restore, repair, optimisation and the small configuration questions.
+// Database health, the start-up diagnosis, repair and optimisation.
 #include "store/maintenance.hpp"
 
 #include <sqlite3.h>
@@ -10,9 +10,7 @@
 #include "records/detail/record_fields.hpp"
 #include "records/text/text.hpp"
 #include "store/detail/maintenance_files.hpp"
-#include "store/guarded.hpp"
 #include "store/sql.hpp"
-#include "store/sync_queue.hpp"
 
 namespace th::store {
 namespace {
@@ -48,10 +46,6 @@ std::vector<std::string> listed_backups(const fs::path& folder) {
   std::sort(names.begin(), names.end(), std::greater<>());
   if (names.size() > kListedBackups) names.resize(kListedBackups);
   return names;
-}
-
-std::optional<std::string> read_db_error(const MaintenanceContext& context) {
-  return context.read_db_error ? context.read_db_error() : std::nullopt;
 }
 
 }  // namespace
@@ -91,8 +85,6 @@ void write_json(json::Writer& writer, const StartupDiagnostics& d) {
   records::detail::write_object(writer, d, kStartupDiagnosticsFields);
 }
 
-Error poisoned_store_error() { return Error::message(std::string(kPoisonedLockText)); }
-
 Error stand_in_error() { return Error::of_kind(ErrorKind::stand_in, std::string(kStandInRefusalText)); }
 
 bool runs_on_stand_in(const Connection& db) {
@@ -102,92 +94,76 @@ bool runs_on_stand_in(const Connection& db) {
   return !file || *file == '\0';
 }
 
-DbHealth db_health(const MaintenanceContext& context) {
+Status refuse_stand_in(const Connection& db) {
+  if (runs_on_stand_in(db)) return fail(stand_in_error());
+  return {};
+}
+
+DbHealth db_health(const StoreSite& site) {
   DbHealth health;
-  health.detail = read_db_error(context);
-  health.corrupt = health.detail.has_value() && !context.db_in_use;
-  health.path = detail::display_text(context.db_path);
-  health.backups_dir = detail::display_text(backups_dir(context.data_dir));
+  health.detail = site.db_error;
+  health.corrupt = health.detail.has_value() && !site.db_in_use;
+  health.path = detail::display_text(site.db_path);
+  health.backups_dir = detail::display_text(backups_dir(site.data_dir));
   return health;
 }
 
-StartupDiagnostics collect_startup_diagnostics(const MaintenanceContext& context) {
-  StartupDiagnostics d;
-  if (context.db) {
-    SharedConnection::Guard guard = context.db->lock();
-    if (!guard.poisoned()) {
-      d.schema_version = integer_or_zero(*guard, "PRAGMA user_version");
-      d.user_count = integer_or_zero(*guard, "SELECT COUNT(*) FROM local_users");
-      d.pending_ops = integer_or_zero(*guard, "SELECT COUNT(*) FROM sync_queue");
-      d.corrupt_detail = read_db_error(context);
-      d.corrupt = d.corrupt_detail.has_value() && !context.db_in_use;
-    }
-  }  // the store lock goes before the configuration lock is taken
+StoreFigures store_figures(Connection& db) {
+  StoreFigures figures;
+  figures.schema_version = integer_or_zero(db, "PRAGMA user_version");
+  figures.user_count = integer_or_zero(db, "SELECT COUNT(*) FROM local_users");
+  figures.pending_ops = integer_or_zero(db, "SELECT COUNT(*) FROM sync_queue");
+  return figures;
+}
 
-  const fs::path backups = backups_dir(context.data_dir);
+StartupDiagnostics collect_startup_diagnostics(const StoreSite& site, const std::optional<StoreFigures>& figures,
+                                               const std::optional<records::Config>& config) {
+  StartupDiagnostics d;
+  if (figures) {
+    d.schema_version = figures->schema_version;
+    d.user_count = figures->user_count;
+    d.pending_ops = figures->pending_ops;
+    d.corrupt_detail = site.db_error;
+    d.corrupt = d.corrupt_detail.has_value() && !site.db_in_use;
+  }
+
+  const fs::path backups = backups_dir(site.data_dir);
   d.backups = listed_backups(backups);
 
-  std::optional<records::Config> config = context.clone_config ? context.clone_config() : std::nullopt;
-  if (!config) config = records::default_config();
-
-  d.mode = context.portable ? "portable" : "fallback";
-  d.data_dir = detail::display_text(context.data_dir);
-  d.config_path = detail::display_text(context.config_path);
-  d.config_exists = has_metadata(context.config_path);
-  d.db_path = detail::display_text(context.db_path);
-  d.db_exists = has_metadata(context.db_path);
-  d.db_size_bytes = size_or_zero(context.db_path);
-  d.startup_error = context.startup_problem;
-  d.storage_warning = context.storage_kind;
-  d.server_url = config->server_url;
-  d.server_configured = !records::is_unicode_blank(config->server_url);
-  d.device_id = config->client_id;
+  const records::Config& settings = config ? *config : records::default_config();
+  d.mode = site.portable ? "portable" : "fallback";
+  d.data_dir = detail::display_text(site.data_dir);
+  d.config_path = detail::display_text(site.config_path);
+  d.config_exists = has_metadata(site.config_path);
+  d.db_path = detail::display_text(site.db_path);
+  d.db_exists = has_metadata(site.db_path);
+  d.db_size_bytes = size_or_zero(site.db_path);
+  d.startup_error = site.startup_problem;
+  d.storage_warning = site.storage_kind;
+  d.server_url = settings.server_url;
+  d.server_configured = !records::is_unicode_blank(settings.server_url);
+  d.device_id = settings.client_id;
   d.backups_dir = detail::display_text(backups);
   return d;
 }
 
-Result<RestoreReport> restore_database(const MaintenanceContext& context, const fs::path& archive) {
-  SharedConnection::Guard guard = context.db->lock();
-  if (guard.poisoned()) return fail(poisoned_store_error());
-  if (runs_on_stand_in(*guard)) return fail(stand_in_error());
-  if (!context.restore_backup) return fail_message("restoring a backup is not available in this build");
-
-  // restore_backup takes the safety snapshot itself, once the archive has
-  // passed its checks: a refused archive leaves the backups folder alone too.
-  RestoredArchive restored = TH_TRY(context.restore_backup(*guard, archive));
-  if (!context.replace_config || !context.replace_config(std::move(restored.config))) {
-    return fail(poisoned_store_error());
-  }
-  guard.release();
-  if (context.restart) context.restart();
-  return RestoreReport{restored.repaired_cells};
+Result<RepairReport> repair_database(const fs::path& db_path, const fs::path& data_dir, const RepairOptions& options,
+                                     const records::ProgressReporter& progress) {
+  records::report(progress, records::steps::repairing);
+  return repair_database_file(db_path, data_dir, options);
 }
 
-Result<RepairReport> repair_database(const MaintenanceContext& context) {
-  records::report(context.progress, records::steps::repairing);
-  RepairReport report = TH_TRY(repair_database_file(context.db_path, context.data_dir, context.repair));
-  if (report.repaired && context.restart) context.restart();
-  return report;
-}
-
-Result<OptimizeReport> optimize_database(const MaintenanceContext& context) {
-  SharedConnection::Guard guard = context.db->lock();
-  if (guard.poisoned()) return fail(poisoned_store_error());
-  if (runs_on_stand_in(*guard)) return fail(stand_in_error());
-  records::report(context.progress, records::steps::snapshot);
-  if (Result<fs::path> snapshot = snapshot_database(*guard, context.data_dir, kOptimizeSnapshotKind); !snapshot) {
+Result<OptimizeReport> optimize_database(Connection& db, const fs::path& data_dir,
+                                         const records::ProgressReporter& progress) {
+  TH_TRY_VOID(refuse_stand_in(db));
+  records::report(progress, records::steps::snapshot);
+  if (Result<fs::path> snapshot = snapshot_database(db, data_dir, kOptimizeSnapshotKind); !snapshot) {
     detail::warn("snapshot before optimize failed: " + snapshot.error().text());
   }
-  records::report(context.progress, records::steps::compacting);
-  OptimizeReport report = TH_TRY(compact_database(*guard));
-  checkpoint_wal(*guard);
+  records::report(progress, records::steps::compacting);
+  OptimizeReport report = TH_TRY(compact_database(db));
+  checkpoint_wal(db);
   return report;
-}
-
-Result<records::Config> read_config(const MaintenanceContext& context) {
-  std::optional<records::Config> config = context.clone_config ? context.clone_config() : std::nullopt;
-  if (!config) return fail(poisoned_store_error());
-  return std::move(*config);
 }
 
 std::optional<std::string_view> storage_warning_key(const std::optional<std::string>& storage_kind) {
@@ -195,15 +171,6 @@ std::optional<std::string_view> storage_warning_key(const std::optional<std::str
   if (*storage_kind == "cloud") return "storage.warning_cloud";
   if (*storage_kind == "network") return "storage.warning_network";
   return "storage.warning_removable";
-}
-
-void refresh_pending_count(const MaintenanceContext& context, std::string_view user_id) {
-  if (!context.db) return;
-  SharedConnection::Guard guard = context.db->lock();
-  if (guard.poisoned()) return;
-  Result<std::int64_t> pending = count_queue(*guard, user_id);
-  if (!pending || !context.set_pending_count) return;
-  context.set_pending_count(*pending);
 }
 
 }  // namespace th::store

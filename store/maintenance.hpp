@@ -1,14 +1,14 @@
-// Bodies of the database maintenance and diagnostics commands, their records, and the seam to the shell.
+// Bodies of the database maintenance and diagnostics commands and their records.
 //
-// The store cannot see the shell's AppState or data exchange, so the command
-// layer hands these bodies a MaintenanceContext: the start-up facts copied
-// from AppState and the few services as functions. The bodies answer records,
-// message keys and errors with their kinds; the command layer makes every text.
+// The bodies run on the connection the command layer locked for them and are
+// handed plain facts; data exchange's archive work comes in as a function.
+// Whatever has to happen once the lock is let go (a restart) is the caller's.
+// The bodies answer records, message keys and errors with their kinds; the
+// command layer makes every text.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,85 +80,79 @@ struct StartupDiagnostics {
 void write_json(json::Writer& writer, const DbHealth& health);
 void write_json(json::Writer& writer, const StartupDiagnostics& diagnostics);
 
-// What the bodies need of AppState and of the shell and data exchange. The
-// plain fields are start-up facts; each function takes the lock of its own
-// AppState field. Lock order as everywhere: the store lock first.
-struct MaintenanceContext {
+// Where the store lives and what start-up found of it: plain facts the
+// command layer copies from the shared state for each call.
+struct StoreSite {
   std::filesystem::path data_dir{};
   std::filesystem::path config_path{};
   std::filesystem::path db_path{};
-  std::optional<std::string> fallback_dir{};
   bool portable = false;
   std::optional<std::string> startup_problem{};
   std::optional<std::string> storage_kind{};  // "cloud", "network", "removable"
   // The store file was locked by another program: not damage, nothing to repair.
   bool db_in_use = false;
-  SharedConnection* db = nullptr;
-
-  // db_error: none when absent or its lock is poisoned.
-  std::function<std::optional<std::string>()> read_db_error{};
-  // A copy of the configuration (clone_config); none when its lock is poisoned.
-  std::function<std::optional<records::Config>()> clone_config{};
-  // Puts the configuration in memory; false when its lock is poisoned.
-  std::function<bool(records::Config)> replace_config{};
-  // restore_backup of data exchange, called with the store lock held; it
-  // takes the safety snapshot before it replaces anything.
-  std::function<Result<RestoredArchive>(Connection&, const std::filesystem::path& archive)> restore_backup{};
-  // The application shell's restart; may not return.
-  std::function<void()> restart{};
-  // Sets the sync status's pending figure under its lock (skipped when poisoned).
-  std::function<void(std::int64_t)> set_pending_count{};
-  // The repair's clock, shell location and limits.
-  RepairOptions repair{};
-  // Hears the steps of the optimisation (snapshot, compacting) and the repair (repairing).
-  records::ProgressReporter progress{};
+  // Why start-up could not use the file; none when absent or its lock is poisoned.
+  std::optional<std::string> db_error{};
 };
 
-Error poisoned_store_error();
+// The store's own figures for the diagnosis, read under the caller's store lock.
+struct StoreFigures {
+  std::int64_t schema_version = 0;
+  std::int64_t user_count = 0;
+  std::int64_t pending_ops = 0;
+};
+
 Error stand_in_error();
 // True for the in-memory stand-in, whether made with the schema or bare.
 bool runs_on_stand_in(const Connection& db);
+// The stand-in's refusal, for the bodies that would lose their work on it.
+Status refuse_stand_in(const Connection& db);
 
-// Never fails: a poisoned lock counts as no error recorded.
-DbHealth db_health(const MaintenanceContext& context);
+DbHealth db_health(const StoreSite& site);
 
-// The diagnosis; never fails. The command answers the default record when
-// collecting it throws.
-StartupDiagnostics collect_startup_diagnostics(const MaintenanceContext& context);
+// Figures that do not read count as zero.
+StoreFigures store_figures(Connection& db);
+// The diagnosis; never fails. `figures` is none when the store lock is
+// poisoned (the damage detail is then left out too), `config` none when its
+// lock is (the defaults stand in). The command answers the default record
+// when collecting it throws.
+StartupDiagnostics collect_startup_diagnostics(const StoreSite& site, const std::optional<StoreFigures>& figures,
+                                               const std::optional<records::Config>& config);
 
-// Runs data exchange's create_backup(connection, target) under the store
-// lock and answers its record. Refuses the stand-in.
+// Runs data exchange's create_backup(connection, target) on the caller's
+// locked store and answers its record. Refuses the stand-in.
 template <class CreateBackup>
-auto backup_database(const MaintenanceContext& context, const std::filesystem::path& target,
-                     CreateBackup&& create_backup)
+auto backup_database(Connection& db, const std::filesystem::path& target, CreateBackup&& create_backup)
     -> std::invoke_result_t<CreateBackup&, Connection&, const std::filesystem::path&> {
-  SharedConnection::Guard guard = context.db->lock();
-  if (guard.poisoned()) return fail(poisoned_store_error());
-  if (runs_on_stand_in(*guard)) return fail(stand_in_error());
-  return create_backup(*guard, target);
+  TH_TRY_VOID(refuse_stand_in(db));
+  return create_backup(db, target);
 }
 
-// restore_backup (which checks the archive, then takes the safety snapshot
-// "restore" and copies), the returned configuration put in memory, then the
-// restart. Refuses the stand-in: the archive would land in memory and vanish
-// with the restart.
-Result<RestoreReport> restore_database(const MaintenanceContext& context, const std::filesystem::path& archive);
+// Runs data exchange's restore_backup(connection, archive) on the caller's
+// locked store (it checks the archive, then takes the safety snapshot
+// "restore" and copies). Refuses the stand-in: the archive would land in
+// memory and vanish with the restart. Putting the returned configuration in
+// memory and the restart are the caller's.
+template <class RestoreBackup>
+Result<RestoredArchive> restore_database(Connection& db, const std::filesystem::path& archive,
+                                         RestoreBackup&& restore_backup) {
+  TH_TRY_VOID(refuse_stand_in(db));
+  return restore_backup(db, archive);
+}
 
-// The repair ladder on the file, without any lock; restarts when it replaced
-// the file (the command then sends no answer).
-Result<RepairReport> repair_database(const MaintenanceContext& context);
+// The repair ladder on the file, without any lock; the caller restarts when
+// it replaced the file. `progress` hears the step repairing.
+Result<RepairReport> repair_database(const std::filesystem::path& db_path, const std::filesystem::path& data_dir,
+                                     const RepairOptions& options, const records::ProgressReporter& progress = {});
 
 // Snapshot "optimize" (a failure is only a warning line), compaction, log
-// checkpoint. Refuses the stand-in.
-Result<OptimizeReport> optimize_database(const MaintenanceContext& context);
+// checkpoint, on the caller's locked store. Refuses the stand-in. `progress`
+// hears the steps snapshot and compacting.
+Result<OptimizeReport> optimize_database(Connection& db, const std::filesystem::path& data_dir,
+                                         const records::ProgressReporter& progress = {});
 
-Result<records::Config> read_config(const MaintenanceContext& context);
 // The message key of the warning for the data folder's storage kind ("cloud",
 // "network", any other: removable), none without one. The command edge makes the text.
 std::optional<std::string_view> storage_warning_key(const std::optional<std::string>& storage_kind);
-
-// After queue discards: the user's queue count into the sync status. Every
-// failure just leaves the old figure.
-void refresh_pending_count(const MaintenanceContext& context, std::string_view user_id);
 
 }  // namespace th::store

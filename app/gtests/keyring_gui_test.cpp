@@ -19,7 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "commands/detail/account_commands.hpp"
+#include "commands/commands.hpp"
+#include "commands/detail/sign_in.hpp"
 #include "shell/data_folder.hpp"
 #include "shell/startup.hpp"
 
@@ -158,7 +159,10 @@ void fill_folder(const fs::path& bin) {
   auto signed_in = th::commands::detail::sign_in_online(state, th::commands::detail::OnlineServices{}, "keyring",
                                                         "keyring-password");
   ASSERT_TRUE(signed_in) << signed_in.error().text();
-  ASSERT_TRUE(th::commands::detail::set_auto_login(state, signed_in->user.id, true));
+  th::json::Value automatic = th::json::Value::object();
+  automatic["userId"] = signed_in->user.id;
+  automatic["enabled"] = true;
+  ASSERT_TRUE(th::commands::dispatch(state, "set_auto_login", automatic));
   th::shell::quit_cleanup(state);
 }
 

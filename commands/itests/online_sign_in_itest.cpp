@@ -9,7 +9,8 @@
 #include <mutex>
 #include <regex>
 
-#include "commands/detail/account_commands.hpp"
+#include "commands/commands.hpp"
+#include "commands/detail/sign_in.hpp"
 #include "commands/itests/device.hpp"
 #include "state/credential_store.hpp"
 #include "state/messages.hpp"
@@ -79,6 +80,20 @@ struct Device : commands::itest::Device {
 
   Result<shell::LoginResult> sign_in(std::string_view login, std::string_view password) {
     return commands::detail::sign_in_online(*state, online_services(), login, password);
+  }
+  // The automatic sign-in switched on through its command.
+  Status set_auto_login(const std::string& user_id) {
+    json::Value args = json::Value::object();
+    args["userId"] = user_id;
+    args["enabled"] = true;
+    const commands::Answer answer = commands::dispatch(*state, "set_auto_login", args);
+    if (!answer) return fail_text(answer.error());
+    return {};
+  }
+  void sign_out(const std::string& user_id) {
+    json::Value args = json::Value::object();
+    args["userId"] = user_id;
+    ASSERT_TRUE(commands::dispatch(*state, "sign_out", args));
   }
   std::optional<state::OnlineSession> session() { return *state->session->lock(); }
   std::optional<std::string> refresh_token(const std::string& id) { return state->keychain->refresh_token(id).value(); }
@@ -228,7 +243,7 @@ TEST_F(OnlineTest, ARevokedSessionEndsInSignInAgain) {
   EXPECT_EQ(sent("/notifications"), 1) << "no second send after a failed renewal";
 
   // Signed out, the restore brings nothing back with the stale secrets.
-  commands::detail::sign_out(*first.state, id);
+  first.sign_out(id);
   restore_online_session(*first.state, id);
   EXPECT_FALSE(first.session());
 }
@@ -489,7 +504,7 @@ TEST_F(OnlineTest, AutomaticSignInAdoptsTheOnlineIdentity) {
   Device device("");
   auto local = device.sign_in("ann", "password1");  // no server yet: a device account
   ASSERT_TRUE(local);
-  ASSERT_TRUE(commands::detail::set_auto_login(*device.state, local->user.id, true));
+  ASSERT_TRUE(device.set_auto_login(local->user.id));
   device.state->config.lock()->server_url = url_;
   auto found = commands::detail::find_auto_login_user(*device.state);
   ASSERT_TRUE(found && *found);
@@ -511,7 +526,7 @@ TEST_F(OnlineTest, AutomaticSignInIntoAnAccountTheServerKnowsUnderAnotherIdKeeps
   auto local = device.sign_in("ann", "password1");
   ASSERT_TRUE(local);
   const std::string device_id = local->user.id;
-  ASSERT_TRUE(commands::detail::set_auto_login(*device.state, device_id, true));
+  ASSERT_TRUE(device.set_auto_login(device_id));
   {
     records::TimeEntry entry;
     entry.id = "e-offline";

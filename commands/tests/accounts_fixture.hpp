@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "commands/detail/account_commands.hpp"
+#include "commands/detail/sign_in.hpp"
 #include "state/app_state.hpp"
 #include "state/credential_store.hpp"
 #include "state/messages.hpp"

@@ -5,6 +5,7 @@
 #include <functional>
 #include <sstream>
 
+#include "commands/commands.hpp"
 #include "commands/tests/accounts_fixture.hpp"
 #include "store/local_users.hpp"
 #include "store/workspaces.hpp"
@@ -35,6 +36,35 @@ class SignInTest : public AccountsTest {
   }
   Result<LoginResult> pin(std::string_view login, std::string_view typed) {
     return sign_in_with_pin(*state_, kDeviceOnly, id_of(login), typed);
+  }
+  // A store body of the shell under the store lock, as its command runs it.
+  template <class Step>
+  auto in_store(Step step) {
+    auto db = state_->db.lock();
+    return step(*db);
+  }
+  // The commands that take a further lock after the store's, through the dispatcher.
+  Status command(std::string_view name, const json::Value& args) {
+    const Answer answer = dispatch(*state_, name, args);
+    if (!answer) return fail_text(answer.error());
+    return {};
+  }
+  Status command_set_auto_login(std::string_view user_id, bool enabled) {
+    json::Value args = json::Value::object();
+    args["userId"] = std::string(user_id);
+    args["enabled"] = enabled;
+    return command("set_auto_login", args);
+  }
+  Status command_admin_delete_user(std::string_view actor_id, std::string_view target_id) {
+    json::Value args = json::Value::object();
+    args["actorId"] = std::string(actor_id);
+    args["targetId"] = std::string(target_id);
+    return command("admin_delete_user", args);
+  }
+  void command_sign_out(std::string_view user_id) {
+    json::Value args = json::Value::object();
+    args["userId"] = std::string(user_id);
+    ASSERT_TRUE(command("sign_out", args));
   }
   std::string automatic() {
     auto found = find_auto_login_user(*state_);
@@ -78,13 +108,17 @@ TEST_F(SignInTest, SignInCases) {
       {"PIN",
        [](SignInTest& t) {
          ASSERT_TRUE(t.password("alice", "password1"));
-         ASSERT_TRUE(set_pin(*t.state_, t.id_of("alice"), "0000", std::string("password1")));
+         ASSERT_TRUE(t.in_store([&, id = t.id_of("alice")](store::Connection& db) {
+           return shell::set_pin(db, id, "0000", std::string("password1"));
+         }));
        },
        [](SignInTest& t) { return summary(t.pin("alice", "0000")); }, "login=alice admin=1 online=0 offline=0"},
       {"wrong PIN",
        [](SignInTest& t) {
          ASSERT_TRUE(t.password("alice", "password1"));
-         ASSERT_TRUE(set_pin(*t.state_, t.id_of("alice"), "1234", std::string("password1")));
+         ASSERT_TRUE(t.in_store([&, id = t.id_of("alice")](store::Connection& db) {
+           return shell::set_pin(db, id, "1234", std::string("password1"));
+         }));
        },
        [](SignInTest& t) { return summary(t.pin("alice", "1235")); }, "refused: Invalid PIN"},
       {"no PIN set", [](SignInTest& t) { ASSERT_TRUE(t.password("alice", "password1")); },
@@ -92,12 +126,17 @@ TEST_F(SignInTest, SignInCases) {
       {"a PIN-only account typing a password",
        [](SignInTest& t) {
          ASSERT_TRUE(t.password("alice", "password1"));
-         ASSERT_TRUE(set_pin(*t.state_, t.id_of("alice"), "1234", std::string("password1")));
-         ASSERT_TRUE(remove_password(*t.state_, t.id_of("alice"), "password1"));
+         ASSERT_TRUE(t.in_store([&, id = t.id_of("alice")](store::Connection& db) {
+           return shell::set_pin(db, id, "1234", std::string("password1"));
+         }));
+         ASSERT_TRUE(t.in_store([&, id = t.id_of("alice")](store::Connection& db) {
+           return shell::remove_password(db, id, "password1");
+         }));
        },
        [](SignInTest& t) {
          std::string outcome = summary(t.password("alice", "new password"));
-         auto status = auth_status(*t.state_, t.id_of("alice"));
+         auto status =
+             t.in_store([id = t.id_of("alice")](store::Connection& db) { return shell::auth_status(db, id); });
          return outcome + (status->has_password ? " (password set)" : " (still PIN only)");
        },
        "refused: Invalid password (still PIN only)"},
@@ -105,7 +144,7 @@ TEST_F(SignInTest, SignInCases) {
       {"automatic",
        [](SignInTest& t) {
          ASSERT_TRUE(t.password("alice", "password1"));
-         ASSERT_TRUE(set_auto_login(*t.state_, t.id_of("alice"), true));
+         ASSERT_TRUE(t.command_set_auto_login(t.id_of("alice"), true));
        },
        [](SignInTest& t) { return t.automatic(); }, "login=alice admin=1 online=0 offline=0"},
       {"automatic is off until set", [](SignInTest& t) { ASSERT_TRUE(t.password("alice", "password1")); },
@@ -113,7 +152,7 @@ TEST_F(SignInTest, SignInCases) {
       {"automatic with two accounts",
        [](SignInTest& t) {
          ASSERT_TRUE(t.password("alice", "password1"));
-         ASSERT_TRUE(set_auto_login(*t.state_, t.id_of("alice"), true));
+         ASSERT_TRUE(t.command_set_auto_login(t.id_of("alice"), true));
          ASSERT_TRUE(t.password("bob", "password2"));
        },
        [](SignInTest& t) { return t.automatic(); }, "none"},
@@ -123,7 +162,7 @@ TEST_F(SignInTest, SignInCases) {
          ASSERT_TRUE(t.password("bob", "password2"));
        },
        [](SignInTest& t) {
-         auto refused = set_auto_login(*t.state_, t.id_of("bob"), true);
+         auto refused = t.command_set_auto_login(t.id_of("bob"), true);
          return refused ? std::string("accepted") : "refused: " + state::error_text(refused.error());
        },
        "refused: Automatic sign-in is unavailable because there is more than one user. Delete users to enable it."},
@@ -138,10 +177,10 @@ TEST_F(SignInTest, SignInCases) {
 }
 
 TEST_F(SignInTest, SignInLeavesLastUserPersonalWorkspaceAndNoSecretInConfig) {
-  ASSERT_TRUE(first_user_pending(*state_).value());
+  ASSERT_TRUE(in_store([&](store::Connection& db) { return shell::first_user_pending(db); }).value());
   ASSERT_TRUE(password("alice", "secret password"));
   const std::string id = id_of("alice");
-  EXPECT_FALSE(first_user_pending(*state_).value());
+  EXPECT_FALSE(in_store([&](store::Connection& db) { return shell::first_user_pending(db); }).value());
   const std::string config = read_text(dir_ / "config.json");
   EXPECT_NE(config.find("\"last_user_id\": \"" + id + "\""), std::string::npos) << config;
   EXPECT_EQ(config.find("secret password"), std::string::npos);
@@ -203,24 +242,52 @@ TEST_F(SignInTest, AccountCommands) {
        [&] { return change_password(*state_, kDeviceOnly, id, {}, "password2"); }, "Invalid current password"},
       {"set_password too short", [&] { return change_password(*state_, kDeviceOnly, id, "password1", "short"); },
        "The password must be at least 8 characters long"},
-      {"set_pin checks the format first", [&] { return set_pin(*state_, id, "12a4", std::string("wrong")); },
+      {"set_pin checks the format first",
+       [&] {
+         return in_store([&](store::Connection& db) { return shell::set_pin(db, id, "12a4", std::string("wrong")); });
+       },
        "The PIN must consist of 4–8 digits"},
-      {"set_pin needs the password", [&] { return set_pin(*state_, id, "1234", std::string("wrong")); },
+      {"set_pin needs the password",
+       [&] {
+         return in_store([&](store::Connection& db) { return shell::set_pin(db, id, "1234", std::string("wrong")); });
+       },
        "Invalid current password"},
-      {"remove_pin without one", [&] { return remove_pin(*state_, id, std::string("password1"), {}); },
+      {"remove_pin without one",
+       [&] {
+         return in_store(
+             [&](store::Connection& db) { return shell::remove_pin(db, id, std::string("password1"), {}); });
+       },
        "PIN is not set"},
-      {"set_pin", [&] { return set_pin(*state_, id, "1234", std::string("password1")); }, "ok"},
+      {"set_pin",
+       [&] {
+         return in_store(
+             [&](store::Connection& db) { return shell::set_pin(db, id, "1234", std::string("password1")); });
+       },
+       "ok"},
       {"remove_pin ignores the PIN when there is a password",
-       [&] { return remove_pin(*state_, id, std::string("wrong"), std::string("1234")); }, "Invalid current password"},
-      {"remove_password with a wrong one", [&] { return remove_password(*state_, id, "wrong"); },
+       [&] {
+         return in_store([&](store::Connection& db) {
+           return shell::remove_pin(db, id, std::string("wrong"), std::string("1234"));
+         });
+       },
        "Invalid current password"},
-      {"remove_password", [&] { return remove_password(*state_, id, "password1"); }, "ok"},
-      {"remove_password again", [&] { return remove_password(*state_, id, "password1"); }, "Password is not set"},
-      {"remove_pin needs the PIN without a password", [&] { return remove_pin(*state_, id, {}, std::string("9999")); },
+      {"remove_password with a wrong one",
+       [&] { return in_store([&](store::Connection& db) { return shell::remove_password(db, id, "wrong"); }); },
+       "Invalid current password"},
+      {"remove_password",
+       [&] { return in_store([&](store::Connection& db) { return shell::remove_password(db, id, "password1"); }); },
+       "ok"},
+      {"remove_password again",
+       [&] { return in_store([&](store::Connection& db) { return shell::remove_password(db, id, "password1"); }); },
+       "Password is not set"},
+      {"remove_pin needs the PIN without a password",
+       [&] {
+         return in_store([&](store::Connection& db) { return shell::remove_pin(db, id, {}, std::string("9999")); });
+       },
        "Invalid PIN"},
       {"set_password without a password needs no proof",
        [&] { return change_password(*state_, kDeviceOnly, id, {}, "password3"); }, "ok"},
-      {"set_auto_login off for anyone", [&] { return set_auto_login(*state_, "nobody", false); }, "ok"},
+      {"set_auto_login off for anyone", [&] { return command_set_auto_login("nobody", false); }, "ok"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -242,19 +309,38 @@ TEST_F(SignInTest, AdministratorCommands) {
     std::function<Status()> act;
     std::string expected;
   } cases[] = {
-      {"not the administrator", [&] { return admin_set_pin(*state_, bob, carol, "1234"); },
+      {"not the administrator",
+       [&] { return in_store([&](store::Connection& db) { return shell::admin_set_pin(db, bob, carol, "1234"); }); },
        "Administrator rights required"},
-      {"unknown actor", [&] { return admin_remove_pin(*state_, "nobody", carol); }, "User not found"},
-      {"format before rights", [&] { return admin_set_pin(*state_, bob, carol, "123"); },
+      {"unknown actor",
+       [&] { return in_store([&](store::Connection& db) { return shell::admin_remove_pin(db, "nobody", carol); }); },
+       "User not found"},
+      {"format before rights",
+       [&] { return in_store([&](store::Connection& db) { return shell::admin_set_pin(db, bob, carol, "123"); }); },
        "The PIN must consist of 4–8 digits"},
-      {"short password", [&] { return admin_set_password(*state_, admin, carol, "seven77"); },
+      {"short password",
+       [&] {
+         return in_store([&](store::Connection& db) { return shell::admin_set_password(db, admin, carol, "seven77"); });
+       },
        "The password must be at least 8 characters long"},
-      {"blank login", [&] { return admin_update_login(*state_, admin, carol, "  "); }, "Login cannot be empty"},
-      {"taken login", [&] { return admin_update_login(*state_, admin, carol, "BOB"); }, "Login is already taken"},
-      {"own login in other case", [&] { return admin_update_login(*state_, admin, carol, " Carol "); }, "ok"},
-      {"delete self even when not the administrator", [&] { return admin_delete_user(*state_, bob, bob); },
+      {"blank login",
+       [&] {
+         return in_store([&](store::Connection& db) { return shell::admin_update_login(db, admin, carol, "  "); });
+       },
+       "Login cannot be empty"},
+      {"taken login",
+       [&] {
+         return in_store([&](store::Connection& db) { return shell::admin_update_login(db, admin, carol, "BOB"); });
+       },
+       "Login is already taken"},
+      {"own login in other case",
+       [&] {
+         return in_store([&](store::Connection& db) { return shell::admin_update_login(db, admin, carol, " Carol "); });
+       },
+       "ok"},
+      {"delete self even when not the administrator", [&] { return command_admin_delete_user(bob, bob); },
        "You cannot delete your own account"},
-      {"delete as a normal account", [&] { return admin_delete_user(*state_, bob, admin); },
+      {"delete as a normal account", [&] { return command_admin_delete_user(bob, admin); },
        "Administrator rights required"},
       {"delete another administrator",
        [&]() -> Status {
@@ -265,13 +351,18 @@ TEST_F(SignInTest, AdministratorCommands) {
          auto db = state_->db.lock();
          if (auto written = store::upsert_local_user(*db, second); !written) return fail(written.error());
          db.release();
-         return admin_delete_user(*state_, admin, "second-admin");
+         return command_admin_delete_user(admin, "second-admin");
        },
        "The administrator account cannot be deleted"},
-      {"the administrator is kept", [&] { return admin_delete_user(*state_, admin, admin); },
+      {"the administrator is kept", [&] { return command_admin_delete_user(admin, admin); },
        "You cannot delete your own account"},
-      {"delete an unknown account", [&] { return admin_delete_user(*state_, admin, "nobody"); }, "User not found"},
-      {"set a password", [&] { return admin_set_password(*state_, admin, carol, "password33"); }, "ok"},
+      {"delete an unknown account", [&] { return command_admin_delete_user(admin, "nobody"); }, "User not found"},
+      {"set a password",
+       [&] {
+         return in_store(
+             [&](store::Connection& db) { return shell::admin_set_password(db, admin, carol, "password33"); });
+       },
+       "ok"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -279,7 +370,7 @@ TEST_F(SignInTest, AdministratorCommands) {
     EXPECT_EQ(outcome ? std::string("ok") : state::error_text(outcome.error()), c.expected);
   }
   EXPECT_TRUE(password("carol", "password33"));
-  auto overview = admin_users_overview(*state_, admin);
+  auto overview = in_store([&](store::Connection& db) { return shell::admin_users_overview(db, admin); });
   ASSERT_TRUE(overview);
   EXPECT_EQ(overview->size(), 4u);
   EXPECT_EQ(overview->front().login, "Carol");  // the newest sign-in first
@@ -294,14 +385,14 @@ TEST_F(SignInTest, AdministratorDeletionRemovesTheAccountItsSecretsAndLastUser) 
   ASSERT_TRUE(state_->keychain->set_refresh_token(admin, "refresh-of-admin"));
   ASSERT_EQ(state::current_user_id(*state_), bob);
 
-  ASSERT_TRUE(admin_delete_user(*state_, admin, bob));
+  ASSERT_TRUE(command_admin_delete_user(admin, bob));
   EXPECT_EQ(id_of("bob"), "");
   EXPECT_EQ(state_->keychain->refresh_token(bob).value(), std::nullopt);
   EXPECT_EQ(state_->keychain->server_password(bob).value(), std::nullopt);
   EXPECT_EQ(state_->keychain->refresh_token(admin).value(), std::optional<std::string>("refresh-of-admin"));
   EXPECT_EQ(state::current_user_id(*state_), "");
   EXPECT_EQ(read_text(dir_ / "config.json").find(bob), std::string::npos);
-  auto listed = list_device_users(*state_);
+  auto listed = in_store([](store::Connection& db) { return store::load_local_users(db); });
   ASSERT_TRUE(listed);
   EXPECT_EQ(listed->size(), 1u);
 }
@@ -312,7 +403,7 @@ TEST_F(SignInTest, SignOutEndsTheSessionAndForgetsOnlyTheRefreshToken) {
   ASSERT_TRUE(state_->keychain->set_refresh_token(id, "refresh"));
   *state_->session->lock() = state::OnlineSession{"someone-else", "token"};
   state_->sync_status->lock()->online = true;
-  sign_out(*state_, id);
+  command_sign_out(id);
   EXPECT_FALSE(state_->session->lock()->has_value());
   EXPECT_FALSE(state_->sync_status->lock()->online);
   EXPECT_EQ(state_->keychain->refresh_token(id).value(), std::nullopt);

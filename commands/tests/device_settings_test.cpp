@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/commands.hpp"
+
 #include "shell/tests/shell_fixture.hpp"
 #include "state/app_state.hpp"
 #include "state/config_file.hpp"
@@ -36,6 +38,12 @@ class DeviceSettingsTest : public TempRootTest {
   }
   records::Config saved() { return state::load_config(state_->paths()).value(); }
   records::Config in_memory() { return *state_->config.lock(); }
+  // A change of the shell's on the configuration in memory, as its command makes it under the lock.
+  template <class Change>
+  auto in_config(Change change) {
+    auto config = state_->config.lock();
+    return change(*config, state_->paths());
+  }
   // A config.json that is a folder cannot be replaced, whoever runs the test.
   void make_config_unwritable() { fs::create_directories(state_->config_path / "keep"); }
   // The configuration's path is a folder here: the save names that cause.
@@ -63,7 +71,9 @@ TEST_F(DeviceSettingsTest, LanguageIsEnglishOnlyForExactlyEn) {
     EXPECT_EQ(in_memory(), before) << "set_locale leaves the configuration alone";
 
     state::set_message_language(Language::english == c.messages ? Language::russian : Language::english);
-    ASSERT_TRUE(save_device_language(*state_, c.language));
+    ASSERT_TRUE(in_config([&](records::Config& config, const state::DataPaths& paths) {
+      return shell::save_device_language(config, paths, c.language);
+    }));
     EXPECT_EQ(state::message_language(), c.messages);
     EXPECT_EQ(saved().language, c.stored);
   }
@@ -98,7 +108,9 @@ TEST_F(DeviceSettingsTest, DeviceSettingsClampOnlyThePollIntervals) {
   settings.tracking_notify_source = "in_app";
   settings.tracking_notify_text = "Tracking {app}";
   settings.tracking_bring_to_front = true;
-  ASSERT_TRUE(save_device_settings(*state_, settings));
+  ASSERT_TRUE(in_config([&](records::Config& config, const state::DataPaths& paths) {
+    return shell::save_device_settings(config, paths, settings);
+  }));
   const records::Config config = saved();
   EXPECT_EQ(config.idle_poll_interval_sec, 5u);
   EXPECT_EQ(config.tracking_poll_interval_sec, 3600u);
@@ -117,7 +129,9 @@ TEST_F(DeviceSettingsTest, DeviceSettingsClampOnlyThePollIntervals) {
 
 TEST_F(DeviceSettingsTest, FailedWriteAnswersTheSaveMessageAndKeepsTheChangeInMemory) {
   make_config_unwritable();
-  const auto themed = save_device_theme(*state_, "forest");
+  const auto themed = in_config([](records::Config& config, const state::DataPaths& paths) {
+    return shell::save_device_theme(config, paths, "forest");
+  });
   ASSERT_FALSE(themed);
   EXPECT_EQ(state::error_text(themed.error()), write_failure_text());
   EXPECT_EQ(themed.error().cause(), ErrorKind::is_a_folder);
@@ -131,11 +145,15 @@ TEST_F(DeviceSettingsTest, FailedWriteAnswersTheSaveMessageAndKeepsTheChangeInMe
 
 TEST_F(DeviceSettingsTest, PoisonedConfigurationLockChangesNothing) {
   state_->config.poison();
-  const auto themed = save_device_theme(*state_, "forest");
+  json::Value theme = json::Value::object();
+  theme["theme"] = "forest";
+  const Answer themed = dispatch(*state_, "save_device_theme", theme);
   ASSERT_FALSE(themed);
-  EXPECT_EQ(state::error_text(themed.error()), state::poisoned_lock_text());
+  EXPECT_EQ(themed.error(), state::poisoned_lock_text());
   EXPECT_FALSE(fs::exists(state_->config_path));
-  EXPECT_EQ(state::error_text(maybe_support_prompt(*state_).error()), state::poisoned_lock_text());
+  const Answer prompt = dispatch(*state_, "maybe_support_prompt", json::Value::object());
+  ASSERT_FALSE(prompt);
+  EXPECT_EQ(prompt.error(), state::poisoned_lock_text());
 }
 
 class ServerUrlTest : public DeviceSettingsTest {
@@ -216,7 +234,10 @@ TEST_F(DeviceSettingsTest, SupportPromptOnEveryHundredthDayOnce) {
   records::FixedClock clock(first);
   const auto at_day = [&](int days, std::chrono::seconds extra = 0s) {
     clock.set(first + std::chrono::days(days) + extra);
-    return maybe_support_prompt(*state_, clock).value();
+    return in_config([&](records::Config& config, const state::DataPaths& paths) {
+             return shell::maybe_support_prompt(config, paths, clock);
+           })
+        .value();
   };
 
   EXPECT_FALSE(at_day(0)) << "no first run recorded yet: it is recorded now";

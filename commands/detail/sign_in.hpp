@@ -1,4 +1,8 @@
-// The sign-in, account and administrator commands' bodies over the shared state, as their command file runs them.
+// The sign-in path over the shared state: its locks in turn, its online steps, and the session threads.
+//
+// These take more than one lock in turn and wait on the server between them,
+// so they are no store step; the account commands run them, the device and
+// server commands start the session thread.
 //
 // Every command names its user in its arguments; what a sign-in leaves
 // behind is last_user_id in config.json, last_login_at in the store, the
@@ -12,7 +16,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "records/accounts.hpp"
 #include "records/results.hpp"
@@ -71,7 +74,7 @@ void start_auto_sign_in_thread(state::AppState& state, state::AppShell* shell, s
 void restore_session_and_wake(state::AppState& state, const std::string& user_id);
 void start_session_thread(state::AppState& state, std::string user_id);
 
-// --- the sign-in and account commands ---
+// --- the sign-in path ---
 
 Result<LoginResult> sign_in_online(state::AppState& state, const OnlineServices& online, std::string_view login,
                                    std::string_view password);
@@ -79,32 +82,7 @@ Result<LoginResult> sign_in_with_pin(state::AppState& state, const OnlineService
                                      std::string_view pin);
 Status change_password(state::AppState& state, const OnlineServices& online, std::string_view user_id,
                        const std::optional<std::string>& current_password, std::string_view new_password);
-Status set_auto_login(state::AppState& state, std::string_view user_id, bool enabled);
 // The automatic sign-in's account with its answer; none when it does not apply.
 Result<std::optional<LoginResult>> find_auto_login_user(state::AppState& state);
-// Ends the online session whoever it belonged to and forgets the user's
-// refresh token; the stored server password stays.
-void sign_out(state::AppState& state, std::string_view user_id);
-
-Result<records::AuthStatus> auth_status(state::AppState& state, std::string_view user_id);
-Result<std::vector<records::LocalUser>> list_device_users(state::AppState& state);
-Result<std::vector<records::LocalUser>> pin_users(state::AppState& state);
-Result<bool> first_user_pending(state::AppState& state);
-Status set_pin(state::AppState& state, std::string_view user_id, std::string_view pin,
-               const std::optional<std::string>& current_password);
-Status remove_pin(state::AppState& state, std::string_view user_id, const std::optional<std::string>& current_password,
-                  const std::optional<std::string>& pin);
-Status remove_password(state::AppState& state, std::string_view user_id, std::string_view current_password);
-
-Result<std::vector<records::UserOverview>> admin_users_overview(state::AppState& state, std::string_view actor_id);
-Status admin_update_login(state::AppState& state, std::string_view actor_id, std::string_view target_id,
-                          std::string_view new_login);
-Status admin_set_password(state::AppState& state, std::string_view actor_id, std::string_view target_id,
-                          std::string_view new_password);
-Status admin_set_pin(state::AppState& state, std::string_view actor_id, std::string_view target_id,
-                     std::string_view pin);
-Status admin_remove_pin(state::AppState& state, std::string_view actor_id, std::string_view target_id);
-// The account, its rows and its secrets; then last_user_id, when it named the target.
-Status admin_delete_user(state::AppState& state, std::string_view actor_id, std::string_view target_id);
 
 }  // namespace th::commands::detail
