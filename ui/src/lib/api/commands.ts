@@ -307,7 +307,14 @@ export function createCommandApi(invoke: Invoke, inDesktop: () => boolean = () =
         continuedFromId: orNull(fields?.continuedFromId),
         answer: 'entry',
       }),
-    stopTimer: (userId: Id) => call<{ entry_id: Id; split_into: Id[]; note?: string }>('stop_timer', { userId }),
+    // Every running entry of the user's, now; or the one named (another member's too, where the user may change
+    // it), at `at` when that is earlier. The store stamps the end and splits it at midnight.
+    stopTimer: (userId: Id, which: { entryId?: Id | null; at?: string | null } = {}) =>
+      call<{ entry_id: Id; split_into: Id[]; note?: string }>('stop_timer', {
+        userId,
+        entryId: which.entryId ?? null,
+        at: which.at ?? null,
+      }),
     updateTimeEntry: (entry: TimeEntry) => call<unknown>('update_time_entry', { entry }),
     deleteTimeEntry: (userId: Id, entryId: Id) => call<null>('delete_time_entry', { userId, entryId }),
     setEntryArchived: (userId: Id, entryId: Id, archived: boolean) =>
