@@ -287,7 +287,7 @@ describe('timer view', () => {
     expect(elapsedText()).toBe('00:10:01');
   });
 
-  it("stops a member's running entry through the store's stop, which stamps and splits it", async () => {
+  it("stops a member's running entry through the store's stop, not with an end the page writes", async () => {
     const theirs = entry({ id: 'm1', task: 'Member at work', created_by: 'u2', start_time: '2025-03-29T22:00:00Z' });
     backend.handlers.list_entry_view = viewOf([theirs, entry({ payment: 0 })]);
     backend.handlers.stop_timer = () => ({ entry_id: 'm1', split_into: ['p1', 'p2'] });
