@@ -194,7 +194,7 @@ constexpr Command kCommands[] = {
      prepare_start_timer},
     {"startup_diagnostics", Kind::asynchronous_store, "", prepare_startup_diagnostics},
     {"startup_problem", Kind::caller, "", prepare_startup_problem},
-    {"stop_timer", Kind::asynchronous_store, "userId", prepare_stop_timer},
+    {"stop_timer", Kind::asynchronous_store, "userId entryId at", prepare_stop_timer},
     {"storage_warning", Kind::caller, "", prepare_storage_warning},
     {"sync_now", Kind::serial, "", prepare_sync_now},
     {"sync_queue_info", Kind::asynchronous_store, "userId", prepare_sync_queue_info},

@@ -12,6 +12,7 @@
 #include "records/time/periods.hpp"
 #include "records/time/time.hpp"
 #include "records/time_entry.hpp"
+#include "store/entry_rights.hpp"
 #include "store/sql.hpp"
 #include "store/time_entries.hpp"
 
@@ -61,13 +62,45 @@ enum class UnreadableStart {
   leaves_it_unsplit  // the stop goes on to the next entry, so a start is not blocked by it
 };
 
+// The instant a stop ends at: the store's clock, or an earlier one the caller
+// names (where an idle stretch began); never past the clock, so that no entry
+// ends in the future.
+records::Instant stop_instant(store::Connection& db, std::optional<records::Instant> at) {
+  const records::Instant now = db.clock().now();
+  return at ? std::min(*at, now) : now;
+}
+
+// Ends one running entry at `wanted` (at its start when that lies later) and
+// replaces it by its day parts when it crossed a UTC midnight, adding to
+// `result`. False when the entry no longer ran.
+Result<bool> stop_entry(store::Connection& db, std::string_view user_id, const TimeEntry& entry,
+                        records::Instant wanted, UnreadableStart unreadable, StopResult& result) {
+  const records::Instant now = db.clock().now();
+  auto ended = store::stop_entry_at(db, user_id, entry.id, wanted);
+  if (!ended) return fail(std::move(ended).error());
+  if (!*ended) return false;
+  auto start = records::parse_rfc3339(entry.start_time);
+  if (!start && unreadable == UnreadableStart::leaves_it_unsplit) return true;
+  if (!start) return fail(std::move(start).error());
+  // Started ahead of this clock, so ended at its start: the person hears why
+  // it shows no time.
+  if (*start > now && !result.note) result.note = state::tr("sync.stop_at_start");
+  const std::vector<records::Segment> segments = records::split_at_midnight(*start, **ended);
+  if (segments.size() < 2) return true;
+  const records::Instant stamp = std::max(now, *start);
+  auto parts = split_stopped_entry(db, user_id, entry, segments, stamp);
+  if (!parts) return fail(std::move(parts).error());
+  result.split_into.insert(result.split_into.end(), parts->begin(), parts->end());
+  return true;
+}
+
 // Stops every running entry of the user in scope, newest first, splitting
 // those that crossed a UTC midnight. Runs inside the caller's store lock.
 Result<StopResult> stop_running_timers(store::Connection& db, std::string_view user_id,
-                                       UnreadableStart unreadable = UnreadableStart::ends_the_stop) {
-  std::optional<std::string> first_stopped;
-  std::optional<std::string> note;
-  std::vector<std::string> split_ids;
+                                       UnreadableStart unreadable = UnreadableStart::ends_the_stop,
+                                       std::optional<records::Instant> at = std::nullopt) {
+  StopResult result;
+  bool stopped_any = false;
   std::set<std::string> seen;
   for (;;) {
     auto running = store::load_running_entry(db, user_id);
@@ -77,27 +110,29 @@ Result<StopResult> stop_running_timers(store::Connection& db, std::string_view u
     if (!*running || seen.contains((*running)->id)) break;
     const TimeEntry entry = std::move(**running);
     seen.insert(entry.id);
-
-    const records::Instant stopped_at = db.clock().now();
-    auto stopped = store::stop_running_entry(db, user_id);
-    if (!stopped) return fail(std::move(stopped).error());
-    if (!first_stopped) first_stopped = entry.id;
-    if (!*stopped) continue;
-
-    auto start = records::parse_rfc3339(entry.start_time);
-    if (!start && unreadable == UnreadableStart::leaves_it_unsplit) continue;
-    if (!start) return fail(std::move(start).error());
-    // The store ended it at its start: the person hears why it shows no time.
-    if (*start > stopped_at && !note) note = state::tr("sync.stop_at_start");
-    const records::Instant split_now = std::max(db.clock().now(), *start);
-    const std::vector<records::Segment> segments = records::split_at_midnight(*start, split_now);
-    if (segments.size() < 2) continue;
-    auto parts = split_stopped_entry(db, user_id, entry, segments, split_now);
-    if (!parts) return fail(std::move(parts).error());
-    split_ids.insert(split_ids.end(), parts->begin(), parts->end());
+    if (!stopped_any) result.entry_id = entry.id;
+    stopped_any = true;
+    TH_TRY(stop_entry(db, user_id, entry, stop_instant(db, at), unreadable, result));
   }
-  if (!first_stopped) return fail_text(state::tr("error.no_running_timer"));
-  return StopResult{*first_stopped, std::move(split_ids), std::move(note)};
+  if (!stopped_any) return fail_text(state::tr("error.no_running_timer"));
+  return result;
+}
+
+// Stops the one running entry named, the user's or, with the right to change
+// it, another member's, as the entry commands judge that right.
+Result<StopResult> stop_named_entry(store::Connection& db, std::string_view user_id, std::string_view entry_id,
+                                    std::optional<records::Instant> at) {
+  if (TH_TRY(store::entry_right(db, user_id, entry_id)) != store::EntryRight::change) {
+    return fail_text(state::tr("error.entry_forbidden"));
+  }
+  const std::optional<TimeEntry> entry = TH_TRY(store::load_entry(db, user_id, entry_id));
+  StopResult result;
+  result.entry_id = std::string(entry_id);
+  if (!entry ||
+      !TH_TRY(stop_entry(db, user_id, *entry, stop_instant(db, at), UnreadableStart::ends_the_stop, result))) {
+    return fail_text(state::tr("error.no_running_timer"));
+  }
+  return result;
 }
 
 // The answer is the new id, as every caller has read it; the page asks for
@@ -200,9 +235,19 @@ Result<Body> prepare_start_timer(const Call& call) {
 
 Result<Body> prepare_stop_timer(const Call& call) {
   std::string user_id = TH_TRY(arg<std::string>(call, "userId"));
-  return Body([&state = call.state, user_id = std::move(user_id)] {
+  // The one entry to stop, when not every running one of the user's; the
+  // instant to end at, when not now.
+  std::optional<std::string> entry_id = TH_TRY(arg<std::optional<std::string>>(call, "entryId"));
+  std::optional<records::Instant> at;
+  if (auto text = TH_TRY(arg<std::optional<std::string>>(call, "at"))) {
+    auto instant = records::parse_rfc3339(*text);
+    if (!instant) return fail(json::invalid_args_error("at", call.name, std::move(instant).error()));
+    at = *instant;
+  }
+  return Body([&state = call.state, user_id = std::move(user_id), entry_id = std::move(entry_id), at] {
     return with_store(state, [&](store::Connection& db) -> Answer {
-      auto stopped = stop_running_timers(db, user_id);
+      auto stopped = entry_id ? stop_named_entry(db, user_id, *entry_id, at)
+                              : stop_running_timers(db, user_id, UnreadableStart::ends_the_stop, at);
       if (!stopped) return failure(std::move(stopped).error());
       return answer(*stopped);
     });

@@ -52,7 +52,7 @@ Result<store::Connection> open_bare_memory_database() {
     ::sqlite3_close(handle);
     return fail(Error::from_sqlite(code));
   }
-  return store::Connection(handle, true);
+  return store::Connection(handle, store::Backing::memory);
 }
 
 struct StoreChoice {

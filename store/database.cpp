@@ -95,7 +95,9 @@ constexpr std::string_view kRetiredTable = "local_users";
 constexpr std::string_view kRetiredColumn = "phone";
 
 // Opens with the store's flags and open-time settings; no migration.
-Result<Connection> open_raw(const std::string& name, bool memory) { return open_with_flags(name, kOpenFlags, memory); }
+Result<Connection> open_raw(const std::string& name, Backing backing) {
+  return open_with_flags(name, kOpenFlags, backing);
+}
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -112,9 +114,9 @@ Connection::Connection()
 
 void Connection::forget_kept_reads() { *memo_ = detail::ReadMemo{}; }
 
-Connection::Connection(sqlite3* handle, bool memory)
+Connection::Connection(sqlite3* handle, Backing backing)
     : handle_(handle),
-      memory_(memory),
+      memory_(backing == Backing::memory),
       cache_(std::make_unique<detail::StatementCache>()),
       memo_(std::make_unique<detail::ReadMemo>()) {}
 
@@ -162,13 +164,13 @@ Status refuse_a_folder(const std::filesystem::path& path) {
 
 Result<Connection> open_database(const std::filesystem::path& path) {
   TH_TRY_VOID(refuse_a_folder(path));
-  Connection db = TH_TRY(ctx_opening_database(open_raw(path.string(), false), path));
+  Connection db = TH_TRY(ctx_opening_database(open_raw(path.string(), Backing::file), path));
   TH_TRY_VOID(migrate_schema(db));
   return db;
 }
 
 Result<Connection> open_memory_database() {
-  Connection db = TH_TRY(with_context(open_raw(":memory:", true), "opening in-memory database"));
+  Connection db = TH_TRY(with_context(open_raw(":memory:", Backing::memory), "opening in-memory database"));
   TH_TRY_VOID(migrate_schema(db));
   return db;
 }
@@ -250,11 +252,11 @@ bool classify_corruption(std::string_view sqlite_error_text) {
   return false;
 }
 
-Result<Connection> open_with_flags(const std::string& name, int flags, bool memory) {
+Result<Connection> open_with_flags(const std::string& name, int flags, Backing backing) {
   sqlite3* handle = nullptr;
   const int rc = sqlite3_open_v2(name.c_str(), &handle, flags, nullptr);
   // Even a failed open may hand back a handle that carries the message.
-  Connection db(handle, memory);
+  Connection db(handle, backing);
   if (rc != SQLITE_OK) {
     if (!handle) return fail(Error::from_sqlite(rc));
     return fail(sqlite_error(db, rc));
@@ -299,7 +301,7 @@ namespace {
 // An existing -shm is mapped read-only too (see read_only_open_name).
 Result<Connection> open_for_check(const std::filesystem::path& path) {
   std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return open_raw(path.string(), false);
+  if (!std::filesystem::exists(path, ec)) return open_raw(path.string(), Backing::file);
   int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
   const std::string name = read_only_open_name(path, flags);
   return open_with_flags(name, flags);
@@ -335,13 +337,13 @@ Result<Connection> check_integrity(const std::filesystem::path& path) {
   }
   if (!*sound) return fail(Error::corrupt(path.string(), "integrity check failed"));
   // Only a sound file is opened for writing.
-  Connection db = TH_TRY(ctx_opening_database(open_raw(path.string(), false), path));
+  Connection db = TH_TRY(ctx_opening_database(open_raw(path.string(), Backing::file), path));
   TH_TRY_VOID(migrate_schema(db));
   return db;
 }
 
 bool file_passes_quick_check(const std::filesystem::path& path) {
-  Result<Connection> db = open_raw(path.string(), false);
+  Result<Connection> db = open_raw(path.string(), Backing::file);
   if (!db) return false;
   Result<bool> sound = quick_check_ok(*db);
   return sound && *sound;

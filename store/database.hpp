@@ -32,11 +32,15 @@ inline constexpr std::int64_t kSchemaVersion = 27;
 // cycle on its own connection to that file.
 enum class SyncQueuing { off, on };
 
+// What a connection's database lives in: a file, or memory (the stand-in
+// start-up opens when the file cannot be, and the tests' databases).
+enum class Backing { file, memory };
+
 // Move-only owner of one SQLite connection; closed when dropped.
 class Connection {
  public:
   Connection();
-  Connection(sqlite3* handle, bool memory);
+  Connection(sqlite3* handle, Backing backing);
   Connection(Connection&& other) noexcept;
   Connection& operator=(Connection&& other) noexcept;
   Connection(const Connection&) = delete;
@@ -106,7 +110,7 @@ std::string read_only_open_name(const std::filesystem::path& path, int& flags);
 // Opens `name` with `flags`, extended result codes on and the open-time busy
 // timeout; no settings, no migration. Read-only opens take their name from
 // read_only_open_name.
-Result<Connection> open_with_flags(const std::string& name, int flags, bool memory = false);
+Result<Connection> open_with_flags(const std::string& name, int flags, Backing backing = Backing::file);
 
 // The connection settings batch and the schema batch, byte for byte.
 std::string_view connection_settings_sql();

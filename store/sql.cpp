@@ -164,17 +164,17 @@ Status execute_batch(sqlite3* db, std::string_view sql) {
 // a larger transaction (workspace adoption runs the cache replacement so).
 Result<Transaction> Transaction::begin(Connection& db) {
   TH_TRY_VOID(execute_batch(db, "SAVEPOINT th_transaction"));
-  return Transaction(db, false);
+  return Transaction(db, Level::savepoint);
 }
 
 Result<Transaction> Transaction::begin_write(Connection& db) {
   if (!sqlite3_get_autocommit(db.handle())) return begin(db);
   TH_TRY_VOID(execute_batch(db, "BEGIN IMMEDIATE"));
-  return Transaction(db, true);
+  return Transaction(db, Level::outermost);
 }
 
 void Transaction::roll_back(Connection& db) const {
-  const char* sql = outermost_ ? "ROLLBACK" : "ROLLBACK TO th_transaction; RELEASE th_transaction";
+  const char* sql = level_ == Level::outermost ? "ROLLBACK" : "ROLLBACK TO th_transaction; RELEASE th_transaction";
   sqlite3_exec(db.handle(), sql, nullptr, nullptr, nullptr);
 }
 
@@ -185,7 +185,7 @@ Transaction::~Transaction() {
 Status Transaction::commit() {
   Connection* db = std::exchange(db_, nullptr);
   if (!db) return {};
-  Status status = execute_batch(*db, outermost_ ? "COMMIT" : "RELEASE th_transaction");
+  Status status = execute_batch(*db, level_ == Level::outermost ? "COMMIT" : "RELEASE th_transaction");
   // A failed release (a busy commit) leaves the savepoint open; undo it so
   // the connection is usable again and nothing half done survives.
   if (!status) roll_back(*db);

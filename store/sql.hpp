@@ -231,16 +231,19 @@ class Transaction {
   // decides a write, such as the active workspace of a new row); inside a
   // caller's transaction it nests like begin().
   static Result<Transaction> begin_write(Connection& db);
-  Transaction(Transaction&& other) noexcept : db_(std::exchange(other.db_, nullptr)), outermost_(other.outermost_) {}
+  Transaction(Transaction&& other) noexcept : db_(std::exchange(other.db_, nullptr)), level_(other.level_) {}
   Transaction& operator=(Transaction&&) = delete;
   ~Transaction();
   Status commit();
 
  private:
-  Transaction(Connection& db, bool outermost) : db_(&db), outermost_(outermost) {}
+  // What it began: the connection's own transaction (BEGIN IMMEDIATE), or a
+  // savepoint that nests in whatever is open.
+  enum class Level { outermost, savepoint };
+  Transaction(Connection& db, Level level) : db_(&db), level_(level) {}
   void roll_back(Connection& db) const;
   Connection* db_;
-  bool outermost_ = false;
+  Level level_ = Level::savepoint;
 };
 
 }  // namespace th::store

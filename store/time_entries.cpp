@@ -335,19 +335,27 @@ Status soft_delete_entry_row(Connection& db, std::string_view user_id, std::stri
 Result<std::optional<std::string>> stop_running_entry(Connection& db, std::string_view user_id) {
   auto running = TH_TRY(load_running_entry(db, user_id));
   if (!running) return std::optional<std::string>{};
-  std::string end = db.now();
-  // Started by a clock ahead of this one (another device's): the entry ends
-  // at its start rather than before it.
-  if (auto start = records::parse_rfc3339(running->start_time); start && *start > db.clock().now()) {
-    end = records::timestamp_text(*start);
-  }
-  const std::string stamp = TH_TRY(change_stamp(db, kTable, running->id));
+  TH_TRY(stop_entry_at(db, user_id, running->id, db.clock().now()));
+  return std::optional<std::string>(std::move(running->id));
+}
+
+Result<std::optional<records::Instant>> stop_entry_at(Connection& db, std::string_view user_id,
+                                                      std::string_view entry_id, records::Instant end) {
+  auto start_text = TH_TRY(query_first(db,
+                                       "SELECT start_time FROM time_entries WHERE id = ?1 AND user_id = ?2 AND "
+                                       "is_running = 1 AND deleted_at IS NULL",
+                                       read_text0, entry_id, user_id));
+  if (!start_text) return std::optional<records::Instant>{};
+  // Started by a clock ahead of this one (another device's), or after the
+  // instant asked for: the entry ends at its start rather than before it.
+  if (auto start = records::parse_rfc3339(*start_text); start && *start > end) end = *start;
+  const std::string stamp = TH_TRY(change_stamp(db, kTable, entry_id));
   TH_TRY_VOID(execute(db,
                       "UPDATE time_entries SET end_time = ?2, is_running = 0, version = version + 1, updated_at = ?3, "
                       "is_synced = 0 WHERE id = ?1",
-                      running->id, end, stamp));
-  TH_TRY_VOID(queue_entry_op(db, user_id, running->id, "update"));
-  return std::optional<std::string>(std::move(running->id));
+                      entry_id, records::timestamp_text(end), stamp));
+  TH_TRY_VOID(queue_entry_op(db, user_id, entry_id, "update"));
+  return std::optional<records::Instant>(end);
 }
 
 Status store_entry_archived(Connection& db, std::string_view user_id, std::string_view entry_id, bool archived) {

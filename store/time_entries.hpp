@@ -8,6 +8,7 @@
 
 #include "records/base/error.hpp"
 #include "records/json/json.hpp"
+#include "records/time/time.hpp"
 #include "records/time_entry.hpp"
 #include "store/database.hpp"
 #include "store/sql.hpp"
@@ -65,6 +66,12 @@ Status soft_delete_entry_row(Connection& db, std::string_view user_id, std::stri
 // Ends the user's running timer now, or at its start when that lies ahead of
 // the connection's clock (never before it); its id, or none when no timer runs.
 Result<std::optional<std::string>> stop_running_entry(Connection& db, std::string_view user_id);
+// Ends the running entry `entry_id` the user holds (theirs or another's: the
+// caller has checked the right) at `end`, or at its start when that lies
+// later; the instant it ended at, or none when no such entry runs. Queues
+// "update"; never splits.
+Result<std::optional<records::Instant>> stop_entry_at(Connection& db, std::string_view user_id,
+                                                      std::string_view entry_id, records::Instant end);
 Status store_entry_archived(Connection& db, std::string_view user_id, std::string_view entry_id, bool archived);
 
 // Fix requests: a request recorded on the entry that it be corrected.

@@ -28,24 +28,7 @@
 // any of them comes back to the worker's thread as the step's error, and the
 // step waits for the requests still on the wire before it returns.
 //
-// The threads of the desktop, each a records::OwnedThread named as below
-// (what ps and a debugger show), each joined by its owner:
-//   - th-store-open: opens and checks the store during start-up; run_app;
-//   - th-instance: the single-instance listener; run_app, at the loop's end;
-//   - th-sync-worker: the worker's turns and the cycles; the AppState;
-//   - th-session, th-sign-in: a session restore or the automatic sign-in a
-//     command starts; the AppState's set, at its end or by the next start;
-//   - th-store-pool, th-net-pool, th-serial: the command pools; the command
-//     layer, when the loop ends;
-//   - th-checkpoint, th-push-build, th-push-lane, th-page-fetch: the cycle's
-//     threads above; the step that starts them, before it returns;
-//   - th-link-register: writes the links' desktop entry beside the loop; the
-//     window layer, when the loop ends;
-//   - th-quitting: waits for the long work after a confirmed quit, then quits;
-//     th-open-wait: collects the exit of a program open_path started (it
-//     gives up when asked to stop); the window layer, when the loop ends;
-//   - th-pick-hook (Windows): the colour picker's mouse hook; the picker, at
-//     its end.
+// The desktop's other threads, and who owns each: ARCHITECTURE.md.
 #pragma once
 
 #include <cstdint>

@@ -234,6 +234,7 @@ TEST_F(TeamRights, AMembersEntryCommandsAndBulkDeleteTouchOnlyTheirOwnEntries) {
   } cases[] = {
       {"edit", "update_time_entry", json::Value{{"entry", edited}}},
       {"delete", "delete_time_entry", bob_->mine(json::Value{{"entryId", other}})},
+      {"stop", "stop_timer", bob_->mine(json::Value{{"entryId", other}})},
       {"archive", "set_entry_archived", bob_->mine(json::Value{{"entryId", other}, {"archived", true}})},
       {"accept a change", "resolve_entry_fix", bob_->mine(json::Value{{"entryId", other}, {"accept", true}})},
       {"tags", "set_entry_tags", json::Value{{"entryId", other}, {"tagIds", json::Value::array({"t"})}}},

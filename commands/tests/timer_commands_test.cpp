@@ -316,5 +316,97 @@ TEST_F(TimerCommands, AnUnreadableStartDoesNotBlockAStart) {
   EXPECT_EQ(ok("get_running_timer", js(R"({"userId":"user-a"})"))["id"], id);
 }
 
+TEST_F(TimerCommands, ANamedStopEndsThatEntryAtTheInstantAskedForAndSplitsIt) {
+  struct Case {
+    const char* name;
+    const char* start;
+    const char* at;  // none: now
+    const char* end;
+    std::size_t parts;
+  } cases[] = {
+      {"idle since before midnight", "2025-03-10T22:00:00Z", "2025-03-10T23:40:00Z", "2025-03-10T23:40:00+00:00", 0},
+      {"idle since after midnight: two days", "2025-03-10T22:00:00Z", "2025-03-11T00:30:00Z", "", 2},
+      {"past the store's clock: now", "2025-03-10T22:00:00Z", "2025-03-11T05:00:00Z", "", 2},
+      {"before the start: at the start", "2025-03-10T23:50:00Z", "2025-03-10T23:40:00Z", "2025-03-10T23:50:00+00:00",
+       0},
+      {"no instant: now", "2025-03-10T22:00:00Z", nullptr, "", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("DELETE FROM time_entries; DELETE FROM sync_queue");
+    clock_.set(at(c.start));
+    const std::string id = start_task("trimmed");
+    // Another running entry of the user's, as another device leaves one.
+    exec(
+        "INSERT INTO time_entries (id, user_id, task, start_time, is_running, updated_at, version) VALUES "
+        "('other', 'user-a', 'b', '2025-03-10T21:00:00+00:00', 1, 'x', 1)");
+    clock_.set(at("2025-03-11T01:00:00Z"));
+    json::Value args = js(R"({"userId":"user-a"})");
+    args["entryId"] = id;
+    if (c.at) args["at"] = c.at;
+    const json::Value stopped = ok("stop_timer", args);
+    EXPECT_EQ(stopped["entry_id"], id);
+    EXPECT_FALSE(stopped.contains("note")) << stopped;
+    ASSERT_EQ(stopped["split_into"].size(), c.parts);
+    EXPECT_EQ(entry(id)["is_running"], false);
+    if (c.parts == 0) {
+      EXPECT_EQ(entry(id)["end_time"], c.end);
+    }
+    if (c.parts == 2) {
+      const json::Value last = entry(stopped["split_into"][1].get<std::string>());
+      EXPECT_EQ(last["end_time"], c.at && std::string_view(c.at) < "2025-03-11T01:00:00Z"
+                                      ? records::timestamp_text(at(c.at))
+                                      : std::string("2025-03-11T01:00:00+00:00"));
+      EXPECT_EQ(last["updated_at"], "2025-03-11T01:00:00+00:00") << "stamped when it was stopped";
+    }
+    EXPECT_EQ(entry("other")["is_running"], true) << "only the entry named";
+  }
+}
+
+TEST_F(TimerCommands, ANamedStopTakesAnotherPersonsEntryOnlyWithTheRightToChangeIt) {
+  exec(
+      "INSERT INTO workspaces (workspace_id, user_id, name, is_personal, is_default, role) VALUES "
+      "('team', 'user-a', 'Team', 0, 0, 'member');"
+      "INSERT INTO time_entries (id, user_id, workspace_id, created_by, task, start_time, is_running, updated_at, "
+      "version) VALUES ('colleague', 'user-a', 'team', 'user-c', 'theirs', '2025-03-10T22:00:00+00:00', 1, 'x', 1)");
+  clock_.set(at("2025-03-11T01:00:00Z"));
+  const json::Value args = js(R"({"userId":"user-a","entryId":"colleague"})");
+  EXPECT_EQ(error_of("stop_timer", args), state::tr("error.entry_forbidden"));
+  EXPECT_EQ(entry("colleague")["is_running"], true);
+  EXPECT_EQ(queued_actions(), std::vector<std::string>{});
+
+  exec("UPDATE workspaces SET role = 'owner'");
+  const json::Value stopped = ok("stop_timer", args);
+  EXPECT_EQ(stopped["entry_id"], "colleague");
+  ASSERT_EQ(stopped["split_into"].size(), 2u);
+  for (const json::Value& id : stopped["split_into"]) {
+    const json::Value part = entry(id.get<std::string>());
+    EXPECT_EQ(part["created_by"], "user-c") << "the parts stay the colleague's";
+    EXPECT_EQ(part["workspace_id"], "team");
+  }
+  EXPECT_EQ(queued_actions(), (std::vector<std::string>{"time_entry/update", "time_entry/delete", "time_entry/create",
+                                                        "time_entry/create"}));
+  // Stopped once: a second stop finds it no longer running.
+  EXPECT_EQ(error_of("stop_timer", args), "No running timer");
+}
+
+TEST_F(TimerCommands, RefusalsOfANamedStop) {
+  const std::string id = start_task("t");
+  struct Case {
+    const char* name;
+    const char* args;
+    const char* error;
+  } cases[] = {
+      {"an instant that does not read", R"({"userId":"user-a","at":"soon"})",
+       "invalid args `at` for command `stop_timer`: "},
+      {"no such entry", R"({"userId":"user-a","entryId":"none"})", "No running timer"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(error_of("stop_timer", js(c.args)).rfind(c.error, 0), 0u) << error_of("stop_timer", js(c.args));
+  }
+  EXPECT_EQ(entry(id)["is_running"], true);
+}
+
 }  // namespace
 }  // namespace th::commands::testing

@@ -253,7 +253,7 @@ TEST(StoreIntegrity, LockedFileIsAPlainFailureNotCorruption) {
   // A rollback-journal file held by another writer's exclusive lock.
   sqlite3* raw = nullptr;
   ASSERT_EQ(sqlite3_open(path.string().c_str(), &raw), SQLITE_OK);
-  Connection other(raw, false);
+  Connection other(raw, Backing::file);
   must_run(other, "CREATE TABLE t (x); BEGIN EXCLUSIVE; INSERT INTO t VALUES (1);");
   auto db = check_integrity(path);
   ASSERT_FALSE(db);

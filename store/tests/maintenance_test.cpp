@@ -79,7 +79,7 @@ TEST_F(MaintenanceFixture, StandInIsNeverBackedUpOptimisedOrRestoredOver) {
        [] {
          sqlite3* raw = nullptr;
          sqlite3_open(":memory:", &raw);
-         return Connection(raw, false);
+         return Connection(raw, Backing::file);
        }},
   };
   for (const Case& c : cases) {

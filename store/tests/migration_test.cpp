@@ -96,7 +96,7 @@ std::filesystem::path write_legacy(const TempDir& dir, const char* name, const s
   const auto path = dir / name;
   sqlite3* raw = nullptr;
   EXPECT_EQ(sqlite3_open(path.string().c_str(), &raw), SQLITE_OK);
-  Connection db(raw, false);
+  Connection db(raw, Backing::file);
   must_run(db, sql);
   return path;
 }
@@ -314,7 +314,7 @@ TEST(StoreMigration, FailingStepsNameTheirStepAndKeepTheOldVersion) {
     EXPECT_FALSE(db.error().is_db_corrupt());
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open(path.string().c_str(), &raw), SQLITE_OK);
-    Connection probe(raw, false);
+    Connection probe(raw, Backing::file);
     EXPECT_EQ(integer_of(probe, "PRAGMA user_version"), 4);
   }
 }

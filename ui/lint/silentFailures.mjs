@@ -1,8 +1,8 @@
-// Finds the page's failures dropped without a word: a rejection handler that takes no failure and does
-// nothing with it (`.catch(() => {})`, `.catch(() => null)`, `.then(ok, () => {})`) and an empty
-// `catch {}` block. Each one either shows the failure to the user or carries a comment saying why
-// dropping it is safe; the comment sits on the handler's line, inside the statement above it, or on
-// the line before that statement (inside the block for an empty `catch`).
+// Finds the page's failures dropped without a word: a rejection handler that does nothing with the
+// failure (`.catch(() => {})`, `.catch(() => null)`, `.then(ok, () => {})`, `.catch((e) => void e)`) and a
+// `catch` block that is empty or only voids what it caught. Each one either shows the failure to the
+// user or carries a comment saying why dropping it is safe; the comment sits on the handler's line,
+// inside the statement above it, or on the line before that statement (inside the block for a `catch`).
 //
 //   node lint/silentFailures.mjs [FILE_OR_FOLDER...]   (default: src, tests left out)
 import fs from 'node:fs';
@@ -10,19 +10,40 @@ import path from 'node:path';
 import { parse } from 'svelte/compiler';
 import ts from 'typescript';
 
-/** A handler body that yields a fixed value or nothing: the failure leaves no trace. */
-function fixedEstree(node) {
+const NONE = new Set();
+
+/** The names a handler or catch clause takes its failure under; null when one is a pattern (it reads the failure). */
+function takenNames(params, nameOf) {
+  const names = new Set();
+  for (const param of params) {
+    const name = nameOf(param);
+    if (name === null) return null;
+    names.add(name);
+  }
+  return names;
+}
+
+/**
+ * A handler body that yields a fixed value or nothing: the failure leaves no trace. `taken` holds the names
+ * the failure came in under: yielding or reading one hands the failure on, but voiding it drops it.
+ */
+function fixedEstree(node, taken = NONE) {
   switch (node.type) {
     case 'BlockStatement':
-      return node.body.length === 0;
+      return node.body.every((statement) => statement.type === 'ExpressionStatement' && fixedEstree(statement.expression, taken));
     case 'Literal':
-    case 'Identifier':
-    case 'MemberExpression':
       return true;
+    case 'Identifier':
+      return !taken.has(node.name);
+    case 'MemberExpression': {
+      let root = node;
+      while (root.type === 'MemberExpression') root = root.object;
+      return !(root.type === 'Identifier' && taken.has(root.name));
+    }
     case 'TemplateLiteral':
       return node.expressions.length === 0;
     case 'ArrayExpression':
-      return node.elements.every((element) => element && fixedEstree(element));
+      return node.elements.every((element) => element && fixedEstree(element, taken));
     case 'ObjectExpression':
       return node.properties.length === 0;
     case 'UnaryExpression':
@@ -32,13 +53,18 @@ function fixedEstree(node) {
   }
 }
 
-function fixedTs(node) {
-  if (ts.isBlock(node)) return node.statements.length === 0;
-  if (ts.isParenthesizedExpression(node)) return fixedTs(node.expression);
-  if (ts.isArrayLiteralExpression(node)) return node.elements.every(fixedTs);
+function fixedTs(node, taken = NONE) {
+  if (ts.isBlock(node)) return node.statements.every((statement) => ts.isExpressionStatement(statement) && fixedTs(statement.expression, taken));
+  if (ts.isParenthesizedExpression(node)) return fixedTs(node.expression, taken);
+  if (ts.isArrayLiteralExpression(node)) return node.elements.every((element) => fixedTs(element, taken));
   if (ts.isObjectLiteralExpression(node)) return node.properties.length === 0;
   if (ts.isNoSubstitutionTemplateLiteral(node) || ts.isStringLiteral(node) || ts.isNumericLiteral(node)) return true;
-  if (ts.isIdentifier(node) || ts.isPropertyAccessExpression(node)) return true;
+  if (ts.isIdentifier(node)) return !taken.has(node.text);
+  if (ts.isPropertyAccessExpression(node)) {
+    let root = node;
+    while (ts.isPropertyAccessExpression(root)) root = root.expression;
+    return !(ts.isIdentifier(root) && taken.has(root.text));
+  }
   if (ts.isVoidExpression(node)) return fixedTs(node.expression);
   return [ts.SyntaxKind.NullKeyword, ts.SyntaxKind.TrueKeyword, ts.SyntaxKind.FalseKeyword].includes(node.kind);
 }
@@ -73,20 +99,20 @@ function svelteDrops(file, text) {
     if (node.type === 'CallExpression' && node.callee?.type === 'MemberExpression' && !node.callee.computed) {
       const name = node.callee.property?.name;
       const handler = name === 'catch' ? node.arguments[0] : name === 'then' ? node.arguments[1] : undefined;
-      if (
-        handler &&
-        (handler.type === 'ArrowFunctionExpression' || handler.type === 'FunctionExpression') &&
-        handler.params.length === 0 &&
-        fixedEstree(handler.body)
-      ) {
+      const taken =
+        handler && (handler.type === 'ArrowFunctionExpression' || handler.type === 'FunctionExpression')
+          ? takenNames(handler.params, (param) => (param.type === 'Identifier' ? param.name : null))
+          : null;
+      if (taken && fixedEstree(handler.body, taken)) {
         const at = lineOf(text, handler.start);
         const from = lineOf(text, start ?? handler.start) - 1;
         if (!commentOnLines(lines, from, at)) found.push({ file, line: at + 1, what: `.${name}() handler drops the failure` });
       }
     }
-    if (node.type === 'CatchClause' && node.body.body.length === 0) {
+    const caught = node.type === 'CatchClause' ? takenNames(node.param ? [node.param] : [], (param) => (param.type === 'Identifier' ? param.name : null)) : null;
+    if (caught && fixedEstree(node.body, caught)) {
       if (!COMMENT.test(text.slice(node.body.start, node.body.end))) {
-        found.push({ file, line: lineOf(text, node.start) + 1, what: 'empty catch block' });
+        found.push({ file, line: lineOf(text, node.start) + 1, what: 'catch block drops the failure' });
       }
     }
     for (const [key, value] of Object.entries(node)) {
@@ -114,15 +140,22 @@ function typescriptDrops(file, text) {
     if (ts.isCallExpression(node) && ts.isPropertyAccessExpression(node.expression)) {
       const name = node.expression.name.text;
       const handler = name === 'catch' ? node.arguments[0] : name === 'then' ? node.arguments[1] : undefined;
-      if (handler && (ts.isArrowFunction(handler) || ts.isFunctionExpression(handler)) && handler.parameters.length === 0 && fixedTs(handler.body)) {
+      const taken =
+        handler && (ts.isArrowFunction(handler) || ts.isFunctionExpression(handler))
+          ? takenNames(handler.parameters, (param) => (ts.isIdentifier(param.name) ? param.name.text : null))
+          : null;
+      if (taken && fixedTs(handler.body, taken)) {
         const at = lineAt(handler.getStart());
         const from = lineAt(statementOf(node).getStart()) - 1;
         if (!commentOnLines(lines, from, at)) found.push({ file, line: at + 1, what: `.${name}() handler drops the failure` });
       }
     }
-    if (ts.isCatchClause(node) && node.block.statements.length === 0) {
+    const caught = ts.isCatchClause(node)
+      ? takenNames(node.variableDeclaration ? [node.variableDeclaration] : [], (param) => (ts.isIdentifier(param.name) ? param.name.text : null))
+      : null;
+    if (caught && fixedTs(node.block, caught)) {
       if (!COMMENT.test(text.slice(node.block.getStart(), node.block.getEnd()))) {
-        found.push({ file, line: lineAt(node.getStart()) + 1, what: 'empty catch block' });
+        found.push({ file, line: lineAt(node.getStart()) + 1, what: 'catch block drops the failure' });
       }
     }
     ts.forEachChild(node, visit);

@@ -287,6 +287,33 @@ describe('timer view', () => {
     expect(elapsedText()).toBe('00:10:01');
   });
 
+  it("stops a member's running entry through the store's stop, not with an end the page writes", async () => {
+    const theirs = entry({ id: 'm1', task: 'Member at work', created_by: 'u2', start_time: '2025-03-29T22:00:00Z' });
+    backend.handlers.list_entry_view = viewOf([theirs, entry({ payment: 0 })]);
+    backend.handlers.stop_timer = () => ({ entry_id: 'm1', split_into: ['p1', 'p2'] });
+    backend.handlers.update_time_entry = () => null;
+    if (instance) svelte.unmount(instance);
+    const TimerView = (await import('./TimerView.svelte')).default;
+    instance = svelte.mount(TimerView, { target: document.body.appendChild(document.createElement('div')), props: {} });
+    await vi.advanceTimersByTimeAsync(100);
+    svelte.flushSync();
+    document.querySelector<HTMLElement>('[data-entry-id="m1"]:not([data-th-editor])')!.click();
+    let stop: HTMLButtonElement | null = null;
+    await vi.waitFor(async () => {
+      await vi.advanceTimersByTimeAsync(0);
+      svelte.flushSync();
+      stop = document.querySelector<HTMLButtonElement>('[data-th-editor][data-entry-id="m1"] button[aria-label="Stop"]');
+      expect(stop).not.toBe(null);
+    });
+    backend.calls.length = 0;
+    stop!.click();
+    await vi.advanceTimersByTimeAsync(0);
+    svelte.flushSync();
+    expect(backend.calls.find((c) => c.cmd === 'stop_timer')?.args).toEqual({ userId: 'u1', entryId: 'm1', at: null });
+    expect(backend.names()).not.toContain('update_time_entry');
+    expect(document.querySelector('[role="alert"]')).toBe(null);
+  });
+
   it('reloads after every merged pull the polls can see, even one a quiet cycle followed', async () => {
     const { syncStatus } = await import('../../lib/notify/syncPoller');
     const quiet = {

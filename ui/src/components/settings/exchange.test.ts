@@ -102,6 +102,31 @@ describe('Export dialog', () => {
     expect(backend.names()).not.toContain('save_export_columns');
   });
 
+  it("names the file after the period's preset when the back end gives no label, never by the device's clock", async () => {
+    // Late on Sunday 9 March in UTC: already Monday, week 11, east of it.
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime(new Date('2025-03-09T23:30:00Z'));
+    backend.handlers.read_config = () => ({ export_columns: [], export_preset: '{"format":"toggl_csv","preset":"this_week"}' });
+    backend.handlers.export_period_suffix = () => Promise.reject('The period could not be read');
+    backend.handlers['plugin:dialog|save'] = () => '/tmp/out.csv';
+    backend.handlers.export_report = () => 1;
+    backend.handlers.save_export_preset = () => null;
+    (await import('../../lib/stores/state')).currentUser.set({
+      id: 'u1', login: 'ann', email: '', full_name: 'Ann', timezone: 'Asia/Tokyo', is_admin: true, created_at: null,
+    });
+    try {
+      const target = await show('../screens/ExportDialog.svelte', { open: true });
+      [...target.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent === 'Export')!.click();
+      for (let i = 0; i < 5; i++) await settle();
+      svelte.flushSync();
+      const save = backend.calls.find((c) => c.cmd === 'plugin:dialog|save')!;
+      expect(save.args.defaultPath).toBe('tallyhour_this_week.csv');
+      expect(target.querySelector('[data-th-export-result] span')?.textContent).toBe('Export complete. Entries: 1.');
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it('drops saved filters that name a deleted record when it opens, and keeps an archived one', async () => {
     backend.handlers.read_config = () => ({
       export_columns: [],

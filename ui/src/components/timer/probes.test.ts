@@ -28,6 +28,7 @@ async function mount(settings: Record<string, unknown>, answers: { idle?: number
     idle_seconds: () => answers.idle ?? 0,
     get_running_timer: () => answers.running ?? null,
     update_time_entry: () => null,
+    stop_timer: () => ({ entry_id: 'from-laptop', split_into: [] }),
     delete_time_entry: () => null,
     active_window_key: () => 'Code.exe|Code review',
     match_active_rule: () => answers.match ?? null,
@@ -89,7 +90,7 @@ afterEach(() => {
 describe('idle probe', () => {
   it.each([
     // action, idle seconds, what is sent
-    ['stop', 1800, { update: '2026-03-28T23:50:05.000Z' }], // the probe runs at 00:20:05: trimmed to before midnight
+    ['stop', 1800, { stop: '2026-03-28T23:50:05.000Z' }], // the probe runs at 00:20:05: trimmed to before midnight
     ['stop', 4800, { delete: true }], // idle since before the start: nothing left
     ['stop', 599, {}], // under the threshold
     ['keep', 1800, {}],
@@ -97,12 +98,12 @@ describe('idle probe', () => {
   ] as const)('%s after %s s idle', async (action, idle, expected) => {
     await mount({ idle_detection_enabled: true, idle_action: action }, { idle, running: laptopEntry });
     await runProbes();
-    const updates = sent('update_time_entry').map((a) => a.entry as TimeEntry);
-    expect(updates.map((e) => e.end_time)).toEqual('update' in expected ? [expected.update] : []);
-    if ('update' in expected) expect(updates[0]).toMatchObject({ id: 'from-laptop', client_id: 'laptop', is_running: false });
+    // The store's stop ends the entry (at its clock at the latest) and splits it at midnight; the page writes no end itself.
+    expect(sent('update_time_entry')).toEqual([]);
+    expect(sent('stop_timer')).toEqual('stop' in expected ? [{ userId: 'u1', entryId: 'from-laptop', at: expected.stop }] : []);
     expect(sent('delete_time_entry')).toEqual('delete' in expected ? [{ userId: 'u1', entryId: 'from-laptop' }] : []);
     expect(document.querySelector('[role="alertdialog"] .th-modal-text')?.textContent ?? null).toBe('dialog' in expected ? expected.dialog : null);
-    expect(ended).toBe('update' in expected || 'delete' in expected ? 1 : 0);
+    expect(ended).toBe('stop' in expected || 'delete' in expected ? 1 : 0);
   });
 
   it('asks once for one stretch of inactivity, and trims to its start', async () => {
@@ -113,7 +114,7 @@ describe('idle probe', () => {
     expect(document.querySelectorAll('[role="alertdialog"]')).toHaveLength(1);
     [...document.querySelectorAll<HTMLButtonElement>('[role="alertdialog"] button')].find((b) => b.textContent === 'Trim')!.click();
     await vi.advanceTimersByTimeAsync(0);
-    expect(sent('update_time_entry').map((a) => (a.entry as TimeEntry).end_time)).toEqual(['2026-03-28T23:50:05.000Z']);
+    expect(sent('stop_timer').map((a) => a.at)).toEqual(['2026-03-28T23:50:05.000Z']);
   });
 
   it('falls back on the bar stop when nothing runs any more, and asks nothing when off', async () => {

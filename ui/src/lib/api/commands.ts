@@ -126,6 +126,16 @@ export interface ImportRequest {
   onProgress?: (message: ImportProgress) => void;
 }
 
+/** How a restore treats the device's own settings and the work done since the backup; each false when left out. */
+export interface RestoreOptions {
+  /** Sync with the server the archive names, not this device's. */
+  useArchiveServer?: boolean;
+  /** Keep the restored state: what the server holds since the backup is undone, not brought back. */
+  keepRestored?: boolean;
+  /** With keepRestored, undo other members' later entries too, not only the user's own. */
+  keepOthers?: boolean;
+}
+
 export interface BulkDeleteRequest extends PeriodQuery {
   /** Other members' entries of the period too, not only the user's own. */
   includeOthers?: boolean;
@@ -297,7 +307,14 @@ export function createCommandApi(invoke: Invoke, inDesktop: () => boolean = () =
         continuedFromId: orNull(fields?.continuedFromId),
         answer: 'entry',
       }),
-    stopTimer: (userId: Id) => call<{ entry_id: Id; split_into: Id[]; note?: string }>('stop_timer', { userId }),
+    // Every running entry of the user's, now; or the one named (another member's too, where the user may change
+    // it), at `at` when that is earlier. The store stamps the end and splits it at midnight.
+    stopTimer: (userId: Id, which: { entryId?: Id | null; at?: string | null } = {}) =>
+      call<{ entry_id: Id; split_into: Id[]; note?: string }>('stop_timer', {
+        userId,
+        entryId: which.entryId ?? null,
+        at: which.at ?? null,
+      }),
     updateTimeEntry: (entry: TimeEntry) => call<unknown>('update_time_entry', { entry }),
     deleteTimeEntry: (userId: Id, entryId: Id) => call<null>('delete_time_entry', { userId, entryId }),
     setEntryArchived: (userId: Id, entryId: Id, archived: boolean) =>
@@ -345,8 +362,13 @@ export function createCommandApi(invoke: Invoke, inDesktop: () => boolean = () =
     importForeignData: () => callLong<unknown>('import_foreign_data'),
     repairDatabase: () => callLong<RepairReport>('repair_database'),
     backupDatabase: (path: string) => callLong<{ path: string; size: number }>('backup_database', { path }),
-    restoreDatabase: (path: string, useArchiveServer = false, keepRestored = false, keepOthers = false) =>
-      callLong<unknown>('restore_database', { path, useArchiveServer, keepRestored, keepOthers }),
+    restoreDatabase: (path: string, options: RestoreOptions = {}) =>
+      callLong<unknown>('restore_database', {
+        path,
+        useArchiveServer: options.useArchiveServer ?? false,
+        keepRestored: options.keepRestored ?? false,
+        keepOthers: options.keepOthers ?? false,
+      }),
     inspectBackup: (path: string) =>
       call<{ archived: string; current: string; others?: BackupOthersChanges[] }>('inspect_backup', { path }),
     optimizeDatabase: () => callLong<Record<string, number>>('optimize_database'),

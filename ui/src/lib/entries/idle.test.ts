@@ -85,30 +85,19 @@ describe('idle threshold and steps', () => {
 describe('trimming the running entry', () => {
   const at = (local: string) => new Date(local).getTime();
   it.each([
-    // started, trimmed to, now, result
-    ['2026-03-28T22:40:00', '2026-03-28T23:55:00', '2026-03-29T00:30:00', '2026-03-28T23:55:00'], // idle from before midnight
-    ['2026-03-28T23:50:00', '2026-03-29T00:00:00', '2026-03-29T00:20:00', '2026-03-29T00:00:00'], // idle from midnight on
-    ['2026-03-29T01:30:00', '2026-03-29T03:10:00', '2026-03-29T03:40:00', '2026-03-29T03:10:00'], // across the clock change
-    ['2026-03-28T23:50:00', '2026-03-28T23:40:00', '2026-03-29T00:20:00', 'delete'], // idle began before the start
-    ['2026-03-28T23:50:00', '2026-03-28T23:50:00', '2026-03-29T00:20:00', 'delete'], // nothing left
-  ])('started %s, trimmed to %s: %s', (start, wanted, now, result) => {
-    const running = entry(new Date(start).toISOString());
-    const trim = trimRunning(running, at(wanted), at(now));
-    if (result === 'delete') {
-      expect(trim).toEqual({ kind: 'delete' });
-      return;
-    }
-    expect(trim.kind).toBe('end');
-    if (trim.kind !== 'end') return;
-    expect(trim.entry.end_time).toBe(new Date(result).toISOString());
-    expect(trim.entry.is_running).toBe(false);
-    // The rest of the record goes back as it was, another device's id included.
-    expect({ ...trim.entry, end_time: null, is_running: true }).toEqual(running);
+    // started, trimmed to, result: the instant the store's stop is asked to end it at
+    ['2026-03-28T22:40:00', '2026-03-28T23:55:00', '2026-03-28T23:55:00'], // idle from before midnight
+    ['2026-03-28T23:50:00', '2026-03-29T00:00:00', '2026-03-29T00:00:00'], // idle from midnight on
+    ['2026-03-29T01:30:00', '2026-03-29T03:10:00', '2026-03-29T03:10:00'], // across the clock change
+    ['2026-03-28T23:50:00', '2026-03-28T23:40:00', 'delete'], // idle began before the start
+    ['2026-03-28T23:50:00', '2026-03-28T23:50:00', 'delete'], // nothing left
+  ])('started %s, trimmed to %s: %s', (start, wanted, result) => {
+    const trim = trimRunning(entry(new Date(start).toISOString()), at(wanted));
+    expect(trim).toEqual(result === 'delete' ? { kind: 'delete' } : { kind: 'end', at: new Date(result).toISOString() });
   });
 
-  it('an unreadable instant ends the entry now', () => {
-    const trim = trimRunning(entry('2026-03-28T20:00:00Z'), Number.NaN, Date.parse('2026-03-28T21:00:00Z'));
-    expect(trim).toMatchObject({ kind: 'end', entry: { end_time: '2026-03-28T21:00:00.000Z' } });
+  it("an unreadable instant ends the entry at the store's now", () => {
+    expect(trimRunning(entry('2026-03-28T20:00:00Z'), Number.NaN)).toEqual({ kind: 'end', at: null });
   });
 });
 

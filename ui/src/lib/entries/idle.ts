@@ -47,19 +47,18 @@ export function idleStep(idleSeconds: number, thresholdMinutes: number | null | 
 /** The instant inactivity began: now less the idle seconds. */
 export const idleSince = (now: number, idleSeconds: number): number => now - idleSeconds * 1000;
 
-export type Trim = { kind: 'delete' } | { kind: 'end'; entry: TimeEntry };
+export type Trim = { kind: 'delete' } | { kind: 'end'; at: string | null };
 
 /**
- * The running entry trimmed to `wanted`: it ends at the later of its start and that instant, and an entry
- * left with no time at all is deleted instead. An unreadable wanted instant keeps the entry until now.
+ * The running entry trimmed to `wanted`: the store's stop ends it there (never past the store's clock, split
+ * at midnight), and an entry left with no time at all is deleted instead. An unreadable wanted instant ends
+ * it at the store's now.
  */
-export function trimRunning(entry: TimeEntry, wanted: number, now: number): Trim {
+export function trimRunning(entry: TimeEntry, wanted: number): Trim {
+  if (!Number.isFinite(wanted)) return { kind: 'end', at: null };
   const start = new Date(entry.start_time).getTime();
-  const cut = Number.isFinite(wanted) ? wanted : now;
-  if (!Number.isFinite(start)) return { kind: 'end', entry: { ...entry, end_time: instantText(cut), is_running: false } };
-  const end = Math.max(start, cut);
-  if (end <= start) return { kind: 'delete' };
-  return { kind: 'end', entry: { ...entry, end_time: instantText(end), is_running: false } };
+  if (Number.isFinite(start) && wanted <= start) return { kind: 'delete' };
+  return { kind: 'end', at: instantText(wanted) };
 }
 
 /** A suggestion's key, of the same form as the window key ("application|title"). */

@@ -6,14 +6,10 @@ import {
   dateText,
   formatDuration,
   instantFromLocalInput,
-  isoWeek,
   parseDuration,
   parseNumber,
-  periodFileSuffix,
   toLocalInputValue,
 } from './time';
-
-const at = (iso: string) => () => new Date(iso).getTime();
 
 it('runs in a zone with daylight saving', () => {
   expect(new Date('2025-01-15T12:00:00Z').getTimezoneOffset()).toBe(-60);
@@ -131,45 +127,6 @@ describe('dateText', () => {
     ['DD DD', '07 DD'],
   ];
   for (const [format, want] of cases) it(String(format), () => expect(dateText(day, format)).toBe(want));
-});
-
-describe('isoWeek', () => {
-  const cases: [number, number, number, number][] = [
-    [2021, 1, 1, 53], // a Friday: still the last week of 2020
-    [2021, 1, 4, 1],
-    [2024, 12, 30, 1], // a Monday that opens week 1 of 2025
-    [2026, 12, 31, 53],
-    [2025, 3, 30, 13], // the day clocks go forward
-    [2025, 10, 26, 43], // the day clocks go back
-    [2025, 6, 15, 24],
-  ];
-  for (const [y, m, d, want] of cases) it(`${y}-${m}-${d}`, () => expect(isoWeek(new Date(y, m - 1, d))).toBe(want));
-});
-
-describe('periodFileSuffix', () => {
-  // Just after local midnight on Monday 3 March 2025: the UTC date is still the 2nd.
-  const clock = at('2025-03-02T23:30:00Z');
-  const cases: [string, string | null, string | null, string][] = [
-    ['today', null, null, 'today_2025-03-03'],
-    ['yesterday', null, null, 'yesterday_2025-03-02'],
-    ['this_week', null, null, 'week_W10'],
-    ['last_week', null, null, 'last_week_W9'],
-    ['this_month', null, null, 'this_month_2025-03'],
-    ['last_month', null, null, 'last_month_2025-02'],
-    ['this_year', null, null, 'this_year_2025'],
-    ['last_year', null, null, 'last_year_2024'],
-    ['custom', '2025-01-01', '2025-01-31', '2025-01-01_2025-01-31'],
-    ['custom', '2025-01-01', null, 'custom'],
-    ['all', null, null, 'all_2025-03-03'],
-    ['fortnight', null, null, 'fortnight'],
-  ];
-  for (const [preset, start, end, want] of cases) {
-    it(`${preset} ${start ?? ''}`, () => expect(periodFileSuffix(preset, start, end, clock)).toBe(want));
-  }
-
-  it('takes last month across the year', () => {
-    expect(periodFileSuffix('last_month', null, null, at('2025-01-10T12:00:00Z'))).toBe('last_month_2024-12');
-  });
 });
 
 describe('parseNumber', () => {

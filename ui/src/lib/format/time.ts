@@ -1,9 +1,6 @@
-// Durations, local date-time texts, clock times, dates, ISO weeks, export period suffixes and money fields.
-// Everything works in the web view's local time zone; nothing here calls the back end.
-
-/** The current instant in milliseconds; tests pass a fixed one. */
-export type Clock = () => number;
-export const systemClock: Clock = () => Date.now();
+// Durations, local date-time texts, clock times, dates and money fields.
+// Everything works in the web view's local time zone; nothing here calls the back end. The periods and
+// their file labels are the back end's: it counts them in the user's zone and week.
 
 export type TimeFormat = '24h' | '12h' | string;
 
@@ -88,60 +85,6 @@ export function dateText(date: Date, format?: string | null): string {
     .replace('YYYY', pad4(date.getFullYear()))
     .replace('MM', pad2(date.getMonth() + 1))
     .replace('DD', pad2(date.getDate()));
-}
-
-const DAY_MS = 86_400_000;
-
-function thursdayOfWeek(utcMidnight: number): number {
-  const weekday = (new Date(utcMidnight).getUTCDay() + 6) % 7;
-  return utcMidnight + (3 - weekday) * DAY_MS;
-}
-
-/** ISO 8601 week number of the local calendar date. */
-export function isoWeek(date: Date): number {
-  const thursday = thursdayOfWeek(Date.UTC(date.getFullYear(), date.getMonth(), date.getDate()));
-  const firstThursday = thursdayOfWeek(Date.UTC(new Date(thursday).getUTCFullYear(), 0, 4));
-  return 1 + Math.round((thursday - firstThursday) / (7 * DAY_MS));
-}
-
-const isoDate = (date: Date) => `${pad4(date.getFullYear())}-${pad2(date.getMonth() + 1)}-${pad2(date.getDate())}`;
-const isoMonth = (date: Date) => `${pad4(date.getFullYear())}-${pad2(date.getMonth() + 1)}`;
-
-/** The export file label of a period, used when the back end cannot give one. */
-export function periodFileSuffix(
-  preset: string,
-  customStart?: string | null,
-  customEnd?: string | null,
-  clock: Clock = systemClock,
-): string {
-  const now = new Date(clock());
-  const y = now.getFullYear();
-  const m = now.getMonth();
-  const d = now.getDate();
-  switch (preset) {
-    case 'today':
-      return `today_${isoDate(now)}`;
-    case 'yesterday':
-      return `yesterday_${isoDate(new Date(y, m, d - 1))}`;
-    case 'this_week':
-      return `week_W${isoWeek(now)}`;
-    case 'last_week':
-      return `last_week_W${isoWeek(new Date(y, m, d - 7))}`;
-    case 'this_month':
-      return `this_month_${isoMonth(now)}`;
-    case 'last_month':
-      return `last_month_${isoMonth(new Date(y, m - 1, 1))}`;
-    case 'this_year':
-      return `this_year_${pad4(y)}`;
-    case 'last_year':
-      return `last_year_${pad4(y - 1)}`;
-    case 'custom':
-      return customStart && customEnd ? `${customStart}_${customEnd}` : 'custom';
-    case 'all':
-      return `all_${isoDate(now)}`;
-    default:
-      return preset;
-  }
 }
 
 const decimal = /^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$/;
