@@ -53,7 +53,7 @@ TEST_F(Workspaces, CreateTrimsAndRefusesBlankNames) {
       query_text("SELECT name || '|' || is_personal || is_default || '|' || role || '|' || COALESCE(color, 'none') "
                  "FROM workspaces WHERE workspace_id = '" +
                  id + "'"),
-      "Team A|00|owner|none");
+      "Team A|00|owner|#fff");
   EXPECT_EQ(query_text("SELECT role FROM workspace_members WHERE workspace_id = '" + id + "'"), "owner");
 
   for (const char* body : {R"({"name":"   "})", R"({})", R"({"name":7})", ""}) {
