@@ -350,9 +350,14 @@ Status attach_kept_rows(const LockedDatabase& db, std::string_view user_id, cons
     const SyncOperation& operation = *found->second;
     auto list = kept_list(operation.entity_type);
     std::string_view id = payload_str_view(operation.payload, "id");
-    if (!list || id.empty() || !taken.emplace(*list, id).second) continue;
+    if (!list || id.empty() || taken.contains({*list, id})) continue;
     auto row = TH_TRY(pulled_row_text(db.connection(), operation.entity_type, id, readable, user_id));
-    if (!row || is_pushed_copy(*row, operation.payload, *list == 3)) continue;
+    if (!row) continue;
+    // A request moves neither the stamp nor the version: they cannot tell
+    // whether the device holds the request fields as kept. Skipped, a copy
+    // may still go for another operation of the same row.
+    if (!detail::is_request_change(operation) && is_pushed_copy(*row, operation.payload, *list == 3)) continue;
+    taken.emplace(*list, id);
     outcome.kept.lists[*list].push_back(std::move(*row));
   }
   return {};

@@ -445,20 +445,25 @@ Result<PushCounts> apply_push_answer(store::Connection& db, std::string_view use
     const SentOperation* operation = take(rejection.id);
     if (operation == nullptr) continue;
     if (TH_TRY(keep_change_of_handed_entry(db, user_id, *operation, rejection, answer))) ++counts.kept;
-    // What the device shows becomes what the server keeps, in this cycle.
-    std::optional<bool> overruled = TH_TRY(take_server_copy(db, user_id, *operation, answer));
-    if (!overruled && TH_TRY(drop_refused_create(db, user_id, *operation, rejection))) overruled = true;
     // A request the server did not take is not held: the ask leaves the
-    // entry (this cycle's pull brings the server's request fields) and the
-    // row the queue, and its text is kept in the store, to be told once and
-    // offered when the person asks again, whenever the page next looks.
-    if (!overruled && rejection.reason == kForbiddenReason && operation->action == "fix_request" &&
-        !operation->entry_id.empty()) {
+    // entry and the row the queue, and its text is kept in the store, to be
+    // told once and offered when the person asks again, whenever the page
+    // next looks. Taken back before the server's copy replaces the row,
+    // which would leave nothing of the ask to keep.
+    const bool refused_request =
+        rejection.reason == kForbiddenReason && operation->action == "fix_request" && !operation->entry_id.empty();
+    if (refused_request) {
       std::optional<std::string> asked = TH_TRY(store::take_back_own_request(db, user_id, operation->entry_id));
       TH_TRY_VOID(store::keep_refused_request(db, user_id, operation->entry_id, asked.value_or(std::string())));
       counts.refused_requests.push_back({operation->entry_id, asked.value_or(std::string())});
-      overruled = false;
     }
+    // What the device shows becomes what the server keeps, in this cycle:
+    // for a refused request, the server's request fields (without a copy,
+    // the pull brings them).
+    std::optional<bool> overruled = TH_TRY(take_server_copy(db, user_id, *operation, answer));
+    if (!overruled && TH_TRY(drop_refused_create(db, user_id, *operation, rejection))) overruled = true;
+    // The refused request is told as such; it lost no change of the entry's.
+    if (refused_request) overruled = false;
     if (overruled && *overruled) ++counts.overruled;
     // The server's reasons and codes are tokens: compared whole, never searched.
     if (overruled || rejection.reason == "last-write-wins") {

@@ -288,6 +288,80 @@ TEST_F(QueuedWork, ARefusedChangeRequestIsTakenBackAndItsTextKept) {
   EXPECT_EQ(ann.ok("list_time_entries", ann.mine())[0]["fix_request_text"], "bill it twice");
 }
 
+// Asked again while another's request is still open, refused again: the
+// device shows the open request in the same cycle, whether or not the entry
+// changed on the server since its last pull, and the text asked with is
+// kept and told, not counted as a change the server threw away.
+TEST_F(QueuedWork, AChangeRequestRefusedAgainShowsTheOpenRequestAndKeepsItsText) {
+  Desktop ann(url_);
+  Desktop bob(url_);
+  Desktop cid(url_);
+  ASSERT_NO_FATAL_FAILURE(ann.sign_in("ann"));
+  ASSERT_NO_FATAL_FAILURE(bob.sign_in("bob"));
+  ASSERT_NO_FATAL_FAILURE(cid.sign_in("cid"));
+  const json::Value created = ann.ok("create_workspace", json::Value{{"name", "Team"}});
+  ASSERT_TRUE(created.is_object() && created.contains("workspace")) << created;
+  const std::string team = created["workspace"]["id"].get<std::string>();
+  for (Desktop* member : {&bob, &cid}) {
+    const json::Value invite = ann.ok("create_invite", json::Value{{"workspaceId", team}, {"role", "member"}});
+    member->ok("join_workspace", json::Value{{"code", invite["code"]}});
+  }
+  for (Desktop* desktop : {&ann, &bob, &cid}) desktop->ok("set_active_workspace", json::Value{{"workspaceId", team}});
+  ann.start_and_stop("Plan");
+  ASSERT_NO_FATAL_FAILURE(ann.cycle());
+  ASSERT_NO_FATAL_FAILURE(bob.cycle());
+  ASSERT_NO_FATAL_FAILURE(cid.cycle());
+  const std::string plan = cid.ok("list_time_entries", cid.mine())[0]["id"].get<std::string>();
+  const json::Value about_plan = cid.mine(json::Value{{"entryId", plan}});
+
+  bob.ok("request_entry_fix", bob.mine(json::Value{{"entryId", plan}, {"text", "bill it twice"}}));
+  ASSERT_NO_FATAL_FAILURE(bob.cycle());
+  cid.ok("request_entry_fix", cid.mine(json::Value{{"entryId", plan}, {"text", "wrong day"}}));
+  ASSERT_NO_FATAL_FAILURE(cid.cycle());
+  ASSERT_EQ(cid.ok("list_time_entries", cid.mine())[0]["fix_requested_by"], bob.id) << "the first refusal";
+  ASSERT_EQ(cid.ok("take_notifications").size(), 1u) << "the first refusal";
+
+  struct Case {
+    const char* name;
+    const char* correction;  // the owner's description of the entry meanwhile, none: nothing changes
+    const char* asked_again;
+  } cases[] = {
+      {"nothing changed on the server since the last pull", nullptr, "wrong day, really"},
+      {"the owner corrected the entry meanwhile", "moved to Monday", "still the wrong day"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.correction) {
+      json::Value edited = ann.ok("list_time_entries", ann.mine())[0];
+      edited["description"] = c.correction;
+      ann.ok("update_time_entry", json::Value{{"entry", edited}});
+      ASSERT_NO_FATAL_FAILURE(ann.cycle());
+    }
+    cid.ok("request_entry_fix", cid.mine(json::Value{{"entryId", plan}, {"text", c.asked_again}}));
+    ASSERT_NO_FATAL_FAILURE(cid.cycle());
+
+    const json::Value shown = cid.ok("list_time_entries", cid.mine())[0];
+    EXPECT_EQ(shown["fix_requested"], true) << "the request the server keeps, in the same cycle";
+    EXPECT_EQ(shown["fix_requested_by"], bob.id);
+    EXPECT_EQ(shown["fix_request_text"], "bill it twice");
+    if (c.correction) {
+      EXPECT_EQ(shown["description"], c.correction);
+    }
+    EXPECT_EQ(cid.ok("refused_request_text", about_plan), c.asked_again);
+    const json::Value told = cid.ok("take_notifications");
+    ASSERT_EQ(told.size(), 1u) << told;
+    EXPECT_EQ(told[0]["kind"], "fix_request_refused");
+    EXPECT_EQ(told[0]["data"], (json::Value{{"another_open", true}, {"text", c.asked_again}}));
+    EXPECT_EQ(cid.queued(), 0) << "not held";
+    EXPECT_EQ(cid.status().last_error, std::nullopt) << "no change of the entry's was lost";
+
+    // The next cycle brings nothing that takes it away.
+    ASSERT_NO_FATAL_FAILURE(cid.cycle());
+    EXPECT_EQ(cid.ok("list_time_entries", cid.mine())[0]["fix_requested_by"], bob.id);
+    EXPECT_EQ(cid.ok("take_notifications"), json::Value::array());
+  }
+}
+
 // The refusal of a change request and its text outlive the program: ended
 // before the page looked, the next start still tells it once, and the text
 // waits, through further restarts, until the person asks again or discards it.

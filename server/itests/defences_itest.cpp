@@ -83,6 +83,66 @@ TEST_F(Defences, ARefusedPushHandsBackOnlyRowsTheCallerMaySee) {
   }
 }
 
+// A refused change of an entry's request brings the request as stored even
+// when the entry's stamp and version are the ones pushed: a request never
+// moves them, so they cannot tell the device already holds it. A refused
+// resend of the content as stored still brings nothing.
+TEST_F(Defences, ARefusedRequestChangeHandsBackTheStoredRequest) {
+  const json::Value stored = entry_payload("asked", team_, "2024-03-02T00:00:00Z");
+  ASSERT_EQ(push_one(server_, owner_, operation("1", "time_entry", "create", stored)), "applied");
+  json::Value ask = stored;
+  ask["fix_requested"] = true;
+  ask["fix_request_text"] = "wrong day";
+  ask["fix_requested_by"] = member_.id;
+  ASSERT_EQ(push_one(server_, member_, operation("2", "time_entry", "fix_request", ask)), "applied");
+
+  struct Case {
+    const char* name;
+    const Account* actor;
+    const char* action;
+    bool asking;  // the payload's request is open
+    std::size_t kept;
+  } cases[] = {
+      {"a second member asks over the open request", &colleague_, "fix_request", true, 1},
+      {"a second member takes it back", &colleague_, "fix_cancel", false, 1},
+      {"a second member resolves it", &colleague_, "fix_resolve", false, 1},
+      {"a second member rejects it", &colleague_, "fix_reject", false, 1},
+      {"an observer resends the content as stored", &observer_, "update", false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json::Value payload = stored;
+    payload["fix_requested"] = c.asking;
+    payload["fix_request_text"] = c.asking ? json::Value("mine instead") : json::Value(nullptr);
+    payload["fix_requested_by"] = c.asking ? json::Value(c.actor->id) : json::Value(nullptr);
+    const json::Value answer =
+        push(server_, *c.actor, json::Value::array({operation("9", "time_entry", c.action, payload)}));
+    ASSERT_EQ(answer["rejected"].size(), 1u) << json::write(answer);
+    EXPECT_EQ(answer["rejected"][0]["reason"], "forbidden");
+    const std::size_t kept = answer.contains("kept") ? answer["kept"]["time_entries"].size() : 0;
+    EXPECT_EQ(kept, c.kept) << json::write(answer);
+    if (kept != 1) continue;
+    const json::Value& copy = answer["kept"]["time_entries"][0];
+    EXPECT_EQ(copy["id"], "asked");
+    EXPECT_EQ(copy["fix_requested"], true);
+    EXPECT_EQ(copy["fix_request_text"], "wrong day");
+    EXPECT_EQ(copy["fix_requested_by"], member_.id);
+  }
+
+  // A resend of the content that brings nothing does not hold back the copy
+  // a refused request of the same entry in the same push brings.
+  json::Value over = stored;
+  over["fix_requested"] = true;
+  over["fix_request_text"] = "mine instead";
+  over["fix_requested_by"] = colleague_.id;
+  const json::Value both = push(server_, colleague_,
+                                json::Value::array({operation("10", "time_entry", "update", stored),
+                                                    operation("11", "time_entry", "fix_request", over)}));
+  EXPECT_EQ(both["rejected"].size(), 2u) << json::write(both);
+  ASSERT_EQ(both.contains("kept") ? both["kept"]["time_entries"].size() : 0, 1u) << json::write(both);
+  EXPECT_EQ(both["kept"]["time_entries"][0]["fix_requested_by"], member_.id);
+}
+
 // The code a removed member joined with admits nobody from the removal on,
 // not even the same person under a second account; the owner's other codes
 // and a new invite work as before.
