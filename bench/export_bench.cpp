@@ -9,8 +9,8 @@
 // process of its own, started afresh from this program, so its peak resident
 // memory is the work's alone: the opened store and the work, nothing of the
 // filling. Prints each time, peak and size, a target line per peak, and the
-// PDF / CSV time ratio; then the restore of a backup of that store beside
-// unzip and sqlite3's .restore.
+// PDF / CSV time ratio. The restore of a backup has a bench of its own
+// (restore_bench).
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,7 +28,6 @@
 #include "bench/child_peak.hpp"
 #include "bench/report_fill.hpp"
 #include "commands/detail/kit.hpp"
-#include "exchange/backup.hpp"
 #include "exchange/report_export.hpp"
 #include "records/time/time.hpp"
 #include "state/app_state.hpp"
@@ -41,7 +40,6 @@ namespace fs = std::filesystem;
 
 constexpr double kPeakTargetMb = 300;
 constexpr double kPdfOverCsvTarget = 3;
-constexpr double kRestoreOverPlainTarget = 2;
 constexpr const char* kNow = kGroupsNow;
 constexpr const char* kPreset = "all";
 
@@ -135,60 +133,6 @@ Measured measure(std::size_t index, const fs::path& dir) {
   return m;
 }
 
-// Runs a command line through the shell; dies when it fails.
-void run_shell(const std::string& line) {
-  if (std::system(line.c_str()) != 0) die("failed: " + line);
-}
-
-std::string shell_quoted(const fs::path& path) {
-  std::string out = "'";
-  for (char c : path.string()) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-// The restore of a backup of the filled store into a fresh data folder,
-// beside what the plain tools take for the same: unzip of the database entry
-// and the sqlite3 shell's .restore of it into a store. Prints both times and
-// the target line of their ratio.
-void measure_restore(const fs::path& dir) {
-  const fs::path archive = dir / "restore-bench.zip";
-  {
-    th::records::FixedClock clock(th::records::parse_rfc3339(kNow).value());
-    auto state = open_state(dir, clock);
-    auto db = state->db.lock();
-    auto made = th::exchange::create_backup(*db, state->paths(), archive);
-    if (!made) die("backup: " + made.error().text());
-  }
-  const fs::path into = dir / "restore-into";
-  const fs::path plain = dir / "restore-plain";
-  fs::create_directories(into);
-  fs::create_directories(plain);
-  double restore_seconds = 0;
-  {
-    th::records::FixedClock clock(th::records::parse_rfc3339(kNow).value());
-    auto state = open_state(into, clock);
-    restore_seconds = seconds_of([&] {
-      auto db = state->db.lock();
-      auto restored = th::exchange::restore_backup(*db, state->paths(), archive);
-      if (!restored) die("restore: " + restored.error().text());
-    });
-  }
-  {
-    // The same starting point: an empty store of the program's in WAL mode.
-    th::records::FixedClock clock(th::records::parse_rfc3339(kNow).value());
-    auto state = open_state(plain, clock);
-  }
-  const double plain_seconds = seconds_of([&] {
-    run_shell("unzip -q -o " + shell_quoted(archive) + " tallyhour.db -d " + shell_quoted(plain / "unzipped"));
-    run_shell("sqlite3 " + shell_quoted(plain / "tallyhour.db") + " \".restore " +
-              shell_quoted(plain / "unzipped" / "tallyhour.db") + "\"");
-  });
-  std::printf("restore %s s, unzip + sqlite3 restore %s s\n", number(restore_seconds, 3).c_str(),
-              number(plain_seconds, 3).c_str());
-  target_line("restore / unzip + sqlite3 restore", restore_seconds / plain_seconds, Goal::at_most,
-              kRestoreOverPlainTarget);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -223,7 +167,6 @@ int main(int argc, char** argv) {
                 Goal::at_most, kPeakTargetMb, " MB", 0);
   }
   target_line("PDF export / CSV export", figures[2].seconds / figures[0].seconds, Goal::at_most, kPdfOverCsvTarget);
-  measure_restore(dir);
 
   std::error_code ignored;
   fs::remove_all(dir, ignored);

@@ -3,6 +3,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -95,14 +96,35 @@ inline void fill_report_year(th::store::Connection& db, long long rows) {
 // The range of the many-group store, for the period "all" at a now past its last day.
 inline constexpr const char* kGroupsNow = "2024-12-31T23:59:00Z";
 
+// How many tasks, clients and projects the nine-year store spreads its entries over.
+struct GroupShape {
+  int tasks = 5000;
+  int clients = 40;
+  int projects = 60;
+  bool usage = false;  // an entity_usage row for every client and project, as the pickers leave them
+};
+
+// A store used for years by someone with a client list of hundreds: a
+// distinct task for every twenty entries, a client for every 500 and a
+// project for every 100, never fewer than the report store's.
+inline GroupShape many_groups(long long rows) {
+  GroupShape shape;
+  shape.tasks = static_cast<int>(std::max<long long>(shape.tasks, rows / 20));
+  shape.clients = static_cast<int>(std::max<long long>(shape.clients, rows / 500));
+  shape.projects = static_cast<int>(std::max<long long>(shape.projects, rows / 100));
+  shape.usage = true;
+  return shape;
+}
+
 // Fills a fresh store with N finished entries over 2016 to 2024 the way a
-// store used for years looks: 5,000 tasks, 40 clients, 60 projects (each
-// under a client, with its own hourly rate) and 4 tag sets of 12 tags, so a
-// report of it has thousands of groups. The user's zone is UTC.
-inline void fill_report_groups(th::store::Connection& db, long long rows) {
+// store used for years looks: by default 5,000 tasks, 40 clients, 60
+// projects (each under a client, with its own hourly rate) and 4 tag sets of
+// 12 tags, so a report of it has thousands of groups. The user's zone is UTC.
+inline void fill_report_groups(th::store::Connection& db, long long rows, const GroupShape& shape = {}) {
   using namespace detail;
   constexpr const char* kUser = kReportUser;
-  constexpr int kClients = 40, kProjects = 60, kTasks = 5000, kTags = 12;
+  const int kClients = shape.clients, kProjects = shape.projects, kTasks = shape.tasks;
+  constexpr int kTags = 12;
   must(th::store::execute_batch(db, "BEGIN"), "begin");
   run(db,
       "INSERT INTO local_users (id, login, email, full_name, timezone) VALUES (?1, 'bench', "
@@ -117,7 +139,21 @@ inline void fill_report_groups(th::store::Connection& db, long long rows) {
         "INSERT INTO projects (id, user_id, client_id, name, hourly_rate, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, "
         "'2016-01-01')",
         "project-" + integer(i), kUser, "client-" + integer(i % kClients), "Project " + integer(i) + " — rollout",
-        40.0 + i);
+        40.0 + i % 100);
+  }
+  if (shape.usage) {
+    for (int i = 0; i < kClients; ++i) {
+      run(db,
+          "INSERT INTO entity_usage (user_id, entity_type, entity_id, score, updated_at) VALUES (?1, 'client', ?2, "
+          "?3, '2024-12-01T00:00:00+00:00')",
+          kUser, "client-" + integer(i), 1.0 + i % 17);
+    }
+    for (int i = 0; i < kProjects; ++i) {
+      run(db,
+          "INSERT INTO entity_usage (user_id, entity_type, entity_id, score, updated_at) VALUES (?1, 'project', ?2, "
+          "?3, '2024-12-01T00:00:00+00:00')",
+          kUser, "project-" + integer(i), 1.0 + i % 23);
+    }
   }
   for (int i = 0; i < kTags; ++i) {
     run(db, "INSERT INTO tags (id, user_id, name, color, updated_at) VALUES (?1, ?2, ?3, '#3b82f6', '2016-01-01')",

@@ -126,12 +126,11 @@ Result<CheckedTakeover> check_takeover(const state::DataPaths& paths, const std:
     }
     return fail_text(state::tr_args("error.takeover_copy_failed", {{"detail", state::error_text(error)}}));
   }
-  const detail::DatabaseCheck check = detail::check_incoming_database(incoming, detail::IncomingDatabase::takeover);
-  if (!check.ok) return fail_message(check.problem);
   // What goes live is the program's own schema with the other installation's rows.
   const fs::path own_schema = work.path() / detail::kOwnSchemaCopy;
   const std::int64_t repaired =
-      TH_TRY(detail::copy_into_own_schema(incoming, own_schema, detail::IncomingDatabase::takeover));
+      TH_TRY(detail::check_and_copy_into_own_schema(incoming, own_schema, detail::IncomingDatabase::takeover))
+          .repaired_cells;
   std::optional<records::Config> config = foreign_config(*found, paths);
   return CheckedTakeover{*found, std::make_unique<detail::WorkFolder>(std::move(work)), own_schema, std::move(config),
                          repaired};

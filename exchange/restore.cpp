@@ -255,12 +255,12 @@ Result<CheckedBackup> check_backup_archive(const fs::path& archive, const SpaceC
   // Beside the database under its own name, the log is read with it as SQLite reads a live folder.
   const fs::path log = checked.folder.path() / kDatabaseLogEntry;
   if (log_index) TH_TRY_VOID(extract_log(zip, entries[*log_index], *log_index, log));
-  const DatabaseCheck database = check_incoming_database(extracted, IncomingDatabase::backup);
-  if (!database.ok) return fail_message(database.problem);
-  checked.user_version = database.user_version;
   // What goes live is the program's own schema with the archive's rows, never the archive's file.
   checked.database = checked.folder.path() / kOwnSchemaCopy;
-  checked.repaired_cells = TH_TRY(copy_into_own_schema(extracted, checked.database, IncomingDatabase::backup));
+  const CheckedCopy copy =
+      TH_TRY(check_and_copy_into_own_schema(extracted, checked.database, IncomingDatabase::backup));
+  checked.user_version = copy.user_version;
+  checked.repaired_cells = copy.repaired_cells;
   std::error_code ignored;
   for (const char* side : {"", "-wal", "-shm"}) fs::remove(extracted.string() + side, ignored);
 

@@ -64,7 +64,12 @@ struct StoreChoice {
 // The store file, or an in-memory stand-in with the reason it was needed.
 Result<StoreChoice> open_store(const fs::path& db_path, std::optional<std::string>& problem,
                                const Diagnostics& diagnostics) {
-  auto opened = store::check_integrity(db_path);
+  // Right after a restore or a takeover the store holds only what their
+  // checks passed, written by SQLite itself: checked again only when it
+  // changed since, or does not open as it is.
+  Result<store::Connection> opened = fail_message("not opened yet");
+  if (store::take_sound_store_note(db_path)) opened = store::open_database(db_path);
+  if (!opened) opened = store::check_integrity(db_path);
   if (opened) {
     // A log a killed run left (a long import, a restore) is folded in and
     // emptied now, before anything else holds the file. Another program's

@@ -1,9 +1,14 @@
 // Opening connections, the schema migration and the start-up integrity check.
 #include "store/database.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "store/detail/read_memo.hpp"
@@ -340,6 +345,67 @@ Result<Connection> check_integrity(const std::filesystem::path& path) {
   Connection db = TH_TRY(ctx_opening_database(open_raw(path.string(), Backing::file), path));
   TH_TRY_VOID(migrate_schema(db));
   return db;
+}
+
+namespace {
+
+// The store file and its log as they are: size, time of the last write and
+// their first bytes (the file's header; the log's, whose salts change each
+// time the log starts over). Any write to either changes it.
+std::optional<std::string> store_files_state(const std::filesystem::path& db_path) {
+  std::string state;
+  for (const auto& [suffix, head] : {std::pair<const char*, std::size_t>{"", 100}, {"-wal", 32}}) {
+    const std::filesystem::path file = db_path.string() + suffix;
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(file, ec);
+    if (ec) return std::nullopt;
+    const auto written = std::filesystem::last_write_time(file, ec);
+    if (ec) return std::nullopt;
+    state += std::to_string(size) + " " + std::to_string(written.time_since_epoch().count()) + " ";
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string bytes(head, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(head));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (const char c : bytes) {
+      state += kHex[static_cast<unsigned char>(c) >> 4];
+      state += kHex[static_cast<unsigned char>(c) & 0x0F];
+    }
+    state += "\n";
+  }
+  return state;
+}
+
+std::filesystem::path sound_store_note(const std::filesystem::path& db_path) {
+  return db_path.string() + std::string(kSoundStoreNoteSuffix);
+}
+
+}  // namespace
+
+void note_sound_store(Connection& db) {
+  const char* file = sqlite3_db_filename(db.handle(), "main");
+  if (file == nullptr || *file == '\0') return;
+  const std::filesystem::path db_path = file;
+  const std::optional<std::string> state = store_files_state(db_path);
+  if (!state) return;
+  // A note cut short by a kill matches nothing: the next start checks as always.
+  std::ofstream out(sound_store_note(db_path), std::ios::binary | std::ios::trunc);
+  out << *state;
+}
+
+bool take_sound_store_note(const std::filesystem::path& db_path) {
+  const std::filesystem::path note = sound_store_note(db_path);
+  std::string noted;
+  {
+    std::ifstream in(note, std::ios::binary);
+    if (!in) return false;
+    noted.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::error_code ignored;
+  std::filesystem::remove(note, ignored);
+  const std::optional<std::string> now = store_files_state(db_path);
+  return now && !noted.empty() && *now == noted;
 }
 
 bool file_passes_quick_check(const std::filesystem::path& path) {

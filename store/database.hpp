@@ -96,6 +96,17 @@ Result<bool> column_exists(Connection& db, std::string_view table, std::string_v
 Status drop_column_if_present(Connection& db);
 Result<std::int64_t> flag_archived_entries_unsynced(Connection& db);
 
+// A store whose every page was just written by SQLite from rows that all
+// passed the restore's checks (a restore, a takeover) need not be checked
+// again by the start that follows, as long as neither the file nor its log
+// changed since. The note of that is a file beside the store.
+inline constexpr std::string_view kSoundStoreNoteSuffix = "-checked";
+// Notes the store file and its log as they are now; nothing when that fails.
+void note_sound_store(Connection& db);
+// True when the note is there and the store file and its log are still as it
+// says; the note is gone afterwards either way, so it serves one start only.
+bool take_sound_store_note(const std::filesystem::path& db_path);
+
 // "PRAGMA quick_check": true for "ok" in any case, false for a problem row.
 Result<bool> quick_check_ok(Connection& db);
 // True when an SQLite error text names a damaged or foreign file.

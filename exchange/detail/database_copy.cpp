@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include "exchange/backup.hpp"
 #include "exchange/detail/disk_space.hpp"
 #include "exchange/detail/incoming_cells.hpp"
+#include "records/base/owned_thread.hpp"
 #include "records/json/json.hpp"
 #include "state/messages.hpp"
 #include "store/sql.hpp"
@@ -127,17 +129,18 @@ bool same_name(std::string_view a, std::string_view b) {
 }
 
 // The rows of the program's tables, from the attached incoming file into the
-// fresh store's own tables. Only names of the fresh store's schema go into the
-// SQL text; the incoming file is only read, so none of its triggers fires.
-Status copy_program_rows(store::Connection& fresh) {
+// fresh store's own tables, in one transaction. Only names of the fresh
+// store's schema go into the SQL text; the incoming file is only read, so none
+// of its triggers fires. The program's own indexes are dropped first and are
+// built once the rows are in (build_indexes): one sort each, rather than a
+// search per row. Answers their SQL.
+Result<std::vector<std::string>> copy_program_rows(store::Connection& fresh) {
   const std::vector<std::string> tables =
       TH_TRY(texts_of(fresh,
                       "SELECT name FROM main.sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite%' "
                       "ORDER BY name"));
   TH_TRY_VOID(store::execute_batch(fresh, "BEGIN"));
-  // The program's own indexes are built once the rows are in: one sort each,
-  // rather than a search per row.
-  const std::vector<std::string> indexes = TH_TRY(
+  std::vector<std::string> indexes = TH_TRY(
       texts_of(fresh, "SELECT sql FROM main.sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name"));
   const std::vector<std::string> index_names = TH_TRY(
       texts_of(fresh, "SELECT name FROM main.sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name"));
@@ -171,7 +174,6 @@ Status copy_program_rows(store::Connection& fresh) {
                                                 columns + " FROM incoming." + sql_identifier(found[0]) +
                                                 " NOT INDEXED"));
   }
-  for (const std::string& index : indexes) TH_TRY_VOID(store::execute_batch(fresh, index));
   // The queue's numbering goes on where the incoming file's stopped.
   const std::vector<std::string> sequences = TH_TRY(
       texts_of(fresh, "SELECT name FROM incoming.sqlite_master WHERE type = 'table' AND name = 'sqlite_sequence'"));
@@ -186,7 +188,32 @@ Status copy_program_rows(store::Connection& fresh) {
       TH_TRY(carry.run());
     }
   }
-  return store::execute_batch(fresh, "COMMIT");
+  TH_TRY_VOID(store::execute_batch(fresh, "COMMIT"));
+  return indexes;
+}
+
+// A busy writer waits for as long as the readers of the walk read: they never wait for it.
+int wait_for_readers(void*, int) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return 1;
+}
+
+// The dropped indexes built again, in one transaction; `before_commit` runs
+// just before it commits. While it runs the writer waits out any reader of
+// the file instead of failing as busy.
+Status build_indexes(store::Connection& fresh, const std::vector<std::string>& indexes,
+                     const std::function<void()>& before_commit) {
+  const std::int64_t waits = TH_TRY(store::query_one_integer(fresh, "PRAGMA busy_timeout"));
+  sqlite3_busy_handler(fresh.handle(), wait_for_readers, nullptr);
+  Status built = [&]() -> Status {
+    TH_TRY_VOID(store::execute_batch(fresh, "BEGIN"));
+    for (const std::string& index : indexes) TH_TRY_VOID(store::execute_batch(fresh, index));
+    if (before_commit) before_commit();
+    return store::execute_batch(fresh, "COMMIT");
+  }();
+  if (!built) (void)store::execute_batch(fresh, "ROLLBACK");
+  sqlite3_busy_timeout(fresh.handle(), static_cast<int>(waits));
+  return built;
 }
 
 }  // namespace
@@ -212,6 +239,7 @@ Result<std::int64_t> copy_into_own_schema(const std::filesystem::path& incoming,
       !fast) {
     return fail(refusal(fast.error()));
   }
+  std::optional<Result<CellCheck>> cells;
   Status copied = [&]() -> Status {
     {
       store::Statement attach = TH_TRY(store::Statement::prepare(fresh, "ATTACH DATABASE ?1 AS incoming"));
@@ -222,54 +250,79 @@ Result<std::int64_t> copy_into_own_schema(const std::filesystem::path& incoming,
     // program's peak 417 MB against 88 MB read through calls, for no time
     // that stood out of the noise (restore / unzip + sqlite3: 1.46-1.79x mapped,
     // 0.97-1.65x not).
-    Status rows = copy_program_rows(fresh);
-    if (!rows) {
+    Result<std::vector<std::string>> indexes = copy_program_rows(fresh);
+    if (!indexes) {
       (void)store::execute_batch(fresh, "ROLLBACK");
-      return rows;
+      return fail(std::move(indexes).error());
     }
     const std::string version_text = TH_TRY(first_text(fresh.handle(), "PRAGMA incoming.user_version"));
     const std::int64_t version = version_text.empty() ? 0 : std::stoll(version_text);
     TH_TRY_VOID(store::execute_batch(fresh, "DETACH DATABASE incoming"));
+    if (version >= store::kSchemaVersion) {
+      // The rows stay as they are now: walked while the indexes are built.
+      CellWalk walk = TH_TRY(CellWalk::begin(fresh));
+      if (!walk.reads_apart()) {
+        cells = walk.run();
+        return build_indexes(fresh, *indexes, {});
+      }
+      records::OwnedThread walker("cell-walk", [&cells, &walk] {
+        try {
+          cells = walk.run();
+        } catch (...) {
+          cells = fail(Error::message("checking the copied rows"));
+        }
+      });
+      return build_indexes(fresh, *indexes, [&walker] { walker = records::OwnedThread(); });
+    }
+    TH_TRY_VOID(build_indexes(fresh, *indexes, {}));
     // Brought forward as the start would bring the file itself: the column
     // steps find their columns, the backfills and flags run.
-    if (version < store::kSchemaVersion) {
-      TH_TRY_VOID(
-          store::execute_batch(fresh, "PRAGMA user_version = " + std::to_string(std::max<std::int64_t>(version, 0))));
-      TH_TRY_VOID(store::migrate_schema(fresh));
-    }
-    return {};
+    TH_TRY_VOID(
+        store::execute_batch(fresh, "PRAGMA user_version = " + std::to_string(std::max<std::int64_t>(version, 0))));
+    return store::migrate_schema(fresh);
   }();
   if (!copied) return fail(refusal(copied.error()));
   if (Status logged = store::execute_batch(fresh, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL"); !logged) {
     return fail(refusal(logged.error()));
   }
-  // Rows the lists could not read are mended where a default fills the gap;
-  // cells the program could never have stored never go live.
-  Result<std::int64_t> repaired = repair_unreadable_cells(fresh);
-  if (!repaired) return fail(refusal(repaired.error()));
-  if (*repaired > 0) state::log_detail("cells filled in with their column's default: " + std::to_string(*repaired));
-  Result<std::optional<UnwrittenCell>> unwritten = find_unwritten_cell(fresh);
-  if (!unwritten) return fail(refusal(unwritten.error()));
-  if (*unwritten) {
-    const UnwrittenCell& cell = **unwritten;
+  // Cells the program could never have stored never go live; rows the lists
+  // could not read are mended where a default fills the gap.
+  if (!cells) cells = check_cells(fresh);
+  if (!*cells) return fail(refusal(cells->error()));
+  const CellCheck& check = **cells;
+  if (check.unwritten) {
+    const UnwrittenCell& cell = *check.unwritten;
     state::log_detail("a cell the program never writes: " + cell.table + "." + cell.column + " of row " + cell.row);
     return fail_text(
         state::tr_args(from == IncomingDatabase::backup ? "error.backup_damaged_cell" : "error.takeover_damaged_cell",
                        {{"path", cell.table + "." + cell.column}, {"value", json::valid_utf8(cell.row)}}));
   }
+  if (check.unreadable == 0) return std::int64_t{0};
+  Result<std::int64_t> repaired = repair_unreadable_cells(fresh);
+  if (!repaired) return fail(refusal(repaired.error()));
+  state::log_detail("cells filled in with their column's default: " + std::to_string(*repaired));
   return *repaired;
 }
 
-DatabaseCheck check_incoming_database(const std::filesystem::path& path, IncomingDatabase from) {
+namespace {
+
+// The incoming file opened for its checks; none of its functions runs for them.
+DatabaseHandle open_for_checks(const std::filesystem::path& path, IncomingDatabase from, DatabaseCheck& problem) {
   sqlite3* raw = nullptr;
   const int opened = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-  const DatabaseHandle db(raw);
-  if (opened != SQLITE_OK) return damaged(from, raw ? sqlite3_errmsg(raw) : sqlite3_errstr(opened));
-  // The checks evaluate the file's own constraints; none of its functions runs for them.
+  DatabaseHandle db(raw);
+  if (opened != SQLITE_OK) {
+    problem = damaged(from, raw ? sqlite3_errmsg(raw) : sqlite3_errstr(opened));
+    return nullptr;
+  }
   sqlite3_db_config(raw, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  problem = DatabaseCheck{true, {}, 0};
+  return db;
+}
 
-  // The rows are read from the tables alone, never through the file's own
-  // indexes, so the check of every page and table is enough.
+// The check of every page and table. The rows are read from the tables
+// alone, never through the file's own indexes, so this is enough.
+DatabaseCheck integrity_of(sqlite3* raw, IncomingDatabase from) {
   Result<std::string> integrity = first_text(raw, "PRAGMA quick_check");
   if (!integrity) {
     // "file is not a database": no SQLite file at all.
@@ -279,7 +332,11 @@ DatabaseCheck check_incoming_database(const std::filesystem::path& path, Incomin
     return damaged(from, integrity.error().text());
   }
   if (*integrity != "ok") return damaged(from, *integrity);
+  return DatabaseCheck{true, {}, 0};
+}
 
+// The schema version (not newer than this program's) and the program's tables.
+DatabaseCheck version_and_tables(sqlite3* raw, IncomingDatabase from) {
   Result<std::string> version_text = first_text(raw, "PRAGMA user_version");
   if (!version_text) return damaged(from, version_text.error().text());
   const std::int64_t version = std::stoll(version_text->empty() ? "0" : *version_text);
@@ -294,11 +351,45 @@ DatabaseCheck check_incoming_database(const std::filesystem::path& path, Incomin
   return DatabaseCheck{true, {}, version};
 }
 
+}  // namespace
+
+Result<CheckedCopy> check_and_copy_into_own_schema(const std::filesystem::path& incoming,
+                                                   const std::filesystem::path& target, IncomingDatabase from) {
+  DatabaseCheck opened;
+  const DatabaseHandle db = open_for_checks(incoming, from, opened);
+  if (!db) return fail_message(opened.problem);
+  const DatabaseCheck head = version_and_tables(db.get(), from);
+  if (!head.ok) {
+    // A damaged file is told as damaged, whatever else is wrong with it.
+    const DatabaseCheck whole = integrity_of(db.get(), from);
+    return fail_message(whole.ok ? head.problem : whole.problem);
+  }
+  // The check of the pages reads the file beside the copy, which only reads
+  // it too; nothing of the copy is used before both are done.
+  DatabaseCheck integrity;  // not ok until the check has run
+  Result<std::int64_t> repaired = std::int64_t{0};
+  {
+    records::OwnedThread checker("incoming-check", [&integrity, raw = db.get(), from] {
+      try {
+        integrity = integrity_of(raw, from);
+      } catch (...) {
+        integrity = damaged(from, "the check of the pages stopped");
+      }
+    });
+    repaired = copy_into_own_schema(incoming, target, from);
+  }
+  if (!integrity.ok) return fail_message(integrity.problem);
+  if (!repaired) return fail(std::move(repaired).error());
+  return CheckedCopy{head.user_version, *repaired};
+}
+
 Status copy_into_live(sqlite3* source, store::Connection& live, const records::ProgressReporter& progress) {
   Status copied = copy_pages(live.handle(), source, "preparing to restore", "restoring the database", progress);
   // Pages written through the connection itself move neither of the counts
   // its kept reads are checked by, so they would answer for the old data.
   live.forget_kept_reads();
+  // Every page now live came from the checked copy: the start that follows need not check them again.
+  if (copied) store::note_sound_store(live);
   return copied;
 }
 

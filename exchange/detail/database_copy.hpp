@@ -23,11 +23,6 @@ struct DatabaseCheck {
 // Where the database comes from: its texts say so.
 enum class IncomingDatabase { backup, takeover };
 
-// Opens the file (in a private work folder) and runs the quick check of its
-// pages and tables, the schema version (not newer than this program's) and
-// the presence of the program's tables.
-DatabaseCheck check_incoming_database(const std::filesystem::path& path, IncomingDatabase from);
-
 // Builds a new store at `target` (a file not there yet) with the program's own
 // schema, by the migrations every start runs, and copies into it from
 // `incoming` the rows of the program's tables only, column by column by name.
@@ -40,6 +35,20 @@ DatabaseCheck check_incoming_database(const std::filesystem::path& path, Incomin
 Result<std::int64_t> copy_into_own_schema(const std::filesystem::path& incoming, const std::filesystem::path& target,
                                           IncomingDatabase from);
 
+struct CheckedCopy {
+  std::int64_t user_version = 0;    // the incoming file's
+  std::int64_t repaired_cells = 0;  // as copy_into_own_schema counts them
+};
+
+// Checks the incoming file (in a private work folder) and copies it with
+// copy_into_own_schema: the quick check of its pages and tables, the schema
+// version (not newer than this program's) and the presence of the program's
+// tables. The quick check runs while the rows are copied, and a damaged file
+// is refused as such whatever else is wrong with it or the copy found.
+// Failures are finished texts in the user's language.
+Result<CheckedCopy> check_and_copy_into_own_schema(const std::filesystem::path& incoming,
+                                                   const std::filesystem::path& target, IncomingDatabase from);
+
 // Pages per step of a copy through the backup interface. The steps only
 // pace the progress; a pause comes only after a busy step.
 inline constexpr int kCopyPagesPerStep = 1024;
@@ -49,6 +58,8 @@ inline constexpr int kCopyPagesPerStep = 1024;
 // commits the pages only once the copy is complete; a failure leaves the
 // live database as it was.
 // Reports the "copying" step with the pages done of the total after each step.
+// A finished copy is noted for the start that follows (store::note_sound_store):
+// every page came from a checked copy.
 Status copy_into_live(sqlite3* source, store::Connection& live, const records::ProgressReporter& progress = {});
 
 // Busy steps a copy of another program's database rides over (one commit of

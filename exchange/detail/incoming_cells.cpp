@@ -89,6 +89,7 @@ struct Repair {
   std::string_view column;
   std::string_view value;
 };
+constexpr std::string_view kRepairedTable = "time_entries";
 constexpr Repair kRepairs[] = {
     {"is_billable", "0"},
     {"is_running", "0"},
@@ -117,6 +118,7 @@ struct Column {
   Storage storage = Storage::any;
   Form form = Form::plain;
   bool required = false;
+  bool repairable = false;  // a missing value here is filled in, not refused (kRepairs)
 };
 
 std::string_view text_at(sqlite3_stmt* row, int index) {
@@ -162,7 +164,7 @@ std::string sql_name(std::string_view name) {
   return out + "\"";
 }
 
-Result<std::vector<std::string>> table_names(store::Connection& db) {
+Result<std::vector<std::string>> table_names(sqlite3* db) {
   store::Statement list = TH_TRY(store::Statement::prepare(
       db, "SELECT name FROM main.sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite%' ORDER BY name"));
   std::vector<std::string> names;
@@ -170,7 +172,7 @@ Result<std::vector<std::string>> table_names(store::Connection& db) {
   return names;
 }
 
-Result<std::vector<Column>> columns_of(store::Connection& db, const std::string& table) {
+Result<std::vector<Column>> columns_of(sqlite3* db, const std::string& table) {
   store::Statement info =
       TH_TRY(store::Statement::prepare(db, "SELECT name, type, \"notnull\" FROM pragma_table_info(?1, 'main')"));
   TH_TRY_VOID(info.bind(table));
@@ -185,6 +187,9 @@ Result<std::vector<Column>> columns_of(store::Connection& db, const std::string&
         column.form = rule.form;
         column.required = column.required || rule.required;
       }
+    }
+    for (const Repair& repair : kRepairs) {
+      if (table == kRepairedTable && repair.column == column.name) column.repairable = true;
     }
     columns.push_back(std::move(column));
   }
@@ -208,12 +213,13 @@ std::string row_name(sqlite3_stmt* row, int id_at) {
 }
 
 // Parts of a large table walked at once, and the rows below which one walk does.
-constexpr std::int64_t kMostParts = 4;
+constexpr std::int64_t kMostParts = 8;
 constexpr std::int64_t kRowsPerPart = 50000;
 
-// The rows of `table` from rowid `from` to `to`, each cell held against its column.
-Result<std::optional<UnwrittenCell>> walk_rows(sqlite3* db, const std::string& table,
-                                               const std::vector<Column>& columns, std::int64_t from, std::int64_t to) {
+// The rows of `table` from rowid `from` to `to`, each cell held against its
+// column; a missing value the repair fills in is counted, not refused.
+Result<CellCheck> walk_rows(sqlite3* db, const std::string& table, const std::vector<Column>& columns,
+                            std::int64_t from, std::int64_t to) {
   std::string sql = "SELECT rowid";
   for (const Column& column : columns) sql += ", " + sql_name(column.name);
   sql += " FROM main." + sql_name(table) + " WHERE rowid BETWEEN ?1 AND ?2 ORDER BY rowid";
@@ -221,25 +227,21 @@ Result<std::optional<UnwrittenCell>> walk_rows(sqlite3* db, const std::string& t
   TH_TRY_VOID(rows.bind(from, to));
   sqlite3_stmt* row = rows.handle();
   const int id_at = index_of(columns, "id");
+  CellCheck check;
   while (TH_TRY(rows.step())) {
     for (std::size_t i = 0; i < columns.size(); ++i) {
-      if (!cell_fits(row, static_cast<int>(i) + 1, columns[i])) {
-        return std::optional<UnwrittenCell>(UnwrittenCell{table, columns[i].name, row_name(row, id_at)});
+      const int at = static_cast<int>(i) + 1;
+      if (columns[i].repairable && sqlite3_column_type(row, at) == SQLITE_NULL) {
+        ++check.unreadable;
+        continue;
+      }
+      if (!cell_fits(row, at, columns[i])) {
+        check.unwritten = UnwrittenCell{table, columns[i].name, row_name(row, id_at)};
+        return check;
       }
     }
   }
-  return std::optional<UnwrittenCell>{};
-}
-
-// The same on a reading connection of its own to the file.
-Result<std::optional<UnwrittenCell>> walk_file_rows(const char* file, const std::string& table,
-                                                    const std::vector<Column>& columns, std::int64_t from,
-                                                    std::int64_t to) {
-  sqlite3* raw = nullptr;
-  const int opened = sqlite3_open_v2(file, &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
-  const std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close_v2);
-  if (opened != SQLITE_OK) return fail(Error::from_sqlite(opened, raw ? sqlite3_errmsg(raw) : sqlite3_errstr(opened)));
-  return walk_rows(raw, table, columns, from, to);
+  return check;
 }
 
 }  // namespace
@@ -249,47 +251,82 @@ Result<std::int64_t> repair_unreadable_cells(store::Connection& db) {
   for (const Repair& repair : kRepairs) {
     // Names and values come from the table above, never from the file.
     const std::string column = sql_name(repair.column);
-    repaired += TH_TRY(store::execute(db, "UPDATE main.time_entries SET " + column + " = " + std::string(repair.value) +
-                                              " WHERE " + column + " IS NULL"));
+    repaired += TH_TRY(store::execute(db, "UPDATE main." + sql_name(kRepairedTable) + " SET " + column + " = " +
+                                              std::string(repair.value) + " WHERE " + column + " IS NULL"));
   }
   return repaired;
 }
 
-Result<std::optional<UnwrittenCell>> find_unwritten_cell(store::Connection& db) {
+Result<CellWalk> CellWalk::begin(store::Connection& db) {
+  CellWalk walk;
+  walk.db_ = &db;
   const char* file = sqlite3_db_filename(db.handle(), "main");
-  const bool on_file = file != nullptr && *file != '\0';
-  for (const std::string& table : TH_TRY(table_names(db))) {
-    const std::vector<Column> columns = TH_TRY(columns_of(db, table));
+  if (file == nullptr || *file == '\0') return walk;
+  const std::size_t readers =
+      static_cast<std::size_t>(std::min<std::int64_t>(std::max(1u, std::thread::hardware_concurrency()), kMostParts));
+  for (std::size_t i = 0; i < readers; ++i) {
+    sqlite3* raw = nullptr;
+    const int opened = sqlite3_open_v2(file, &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    store::Connection reader(raw, false);
+    if (opened != SQLITE_OK) {
+      return fail(Error::from_sqlite(opened, raw ? sqlite3_errmsg(raw) : sqlite3_errstr(opened)));
+    }
+    // The read begins now and lasts to the walk's end.
+    TH_TRY_VOID(store::execute_batch(reader, "BEGIN; SELECT COUNT(*) FROM main.sqlite_master"));
+    walk.readers_.push_back(std::move(reader));
+  }
+  return walk;
+}
+
+Result<CellCheck> CellWalk::run() {
+  // The readers go at the end, whatever the outcome: a writer waiting for them goes on.
+  struct Close {
+    std::vector<store::Connection>& readers;
+    ~Close() { readers.clear(); }
+  } close{readers_};
+  sqlite3* first = readers_.empty() ? db_->handle() : readers_.front().handle();
+  CellCheck all;
+  // Adds a part's finding; true when it stops the walk.
+  auto take = [&all](const CellCheck& part) {
+    all.unreadable += part.unreadable;
+    if (part.unwritten) all.unwritten = part.unwritten;
+    return all.unwritten.has_value();
+  };
+  for (const std::string& table : TH_TRY(table_names(first))) {
+    const std::vector<Column> columns = TH_TRY(columns_of(first, table));
     if (columns.empty()) continue;
-    store::Statement bounds = TH_TRY(store::Statement::prepare(
-        db, "SELECT COALESCE(MIN(rowid), 0), COALESCE(MAX(rowid), -1) FROM main." + sql_name(table)));
-    if (!TH_TRY(bounds.step())) continue;
-    const std::int64_t first = TH_TRY(bounds.integer(0));
-    const std::int64_t last = TH_TRY(bounds.integer(1));
-    if (last < first) continue;
-    // A large table is walked in parts at once, each on a reading connection of its own.
-    const std::int64_t rows = last - first + 1;
+    std::int64_t low = 0;
+    std::int64_t high = -1;
+    {
+      store::Statement bounds = TH_TRY(store::Statement::prepare(
+          first, "SELECT COALESCE(MIN(rowid), 0), COALESCE(MAX(rowid), -1) FROM main." + sql_name(table)));
+      if (TH_TRY(bounds.step())) {
+        low = TH_TRY(bounds.integer(0));
+        high = TH_TRY(bounds.integer(1));
+      }
+    }
+    if (high < low) continue;
+    // A large table is walked in parts at once, each on a reader of its own.
+    const std::int64_t rows = high - low + 1;
     const std::size_t parts =
-        on_file && rows >= kRowsPerPart
-            ? static_cast<std::size_t>(std::min<std::int64_t>(std::max(1u, std::thread::hardware_concurrency()),
-                                                              std::min<std::int64_t>(kMostParts, rows / kRowsPerPart)))
+        rows >= kRowsPerPart
+            ? static_cast<std::size_t>(std::max<std::int64_t>(
+                  1, std::min<std::int64_t>(static_cast<std::int64_t>(readers_.size()), rows / kRowsPerPart)))
             : 1;
     if (parts == 1) {
-      std::optional<UnwrittenCell> found = TH_TRY(walk_rows(db.handle(), table, columns, first, last));
-      if (found) return found;
+      if (take(TH_TRY(walk_rows(first, table, columns, low, high)))) return all;
       continue;
     }
-    std::vector<Result<std::optional<UnwrittenCell>>> found(
-        parts, Result<std::optional<UnwrittenCell>>(std::optional<UnwrittenCell>{}));
+    std::vector<Result<CellCheck>> found(parts, Result<CellCheck>(CellCheck{}));
     {
       std::vector<records::OwnedThread> walkers;
       const std::int64_t span = rows / static_cast<std::int64_t>(parts) + 1;
       for (std::size_t part = 0; part < parts; ++part) {
-        const std::int64_t from = first + static_cast<std::int64_t>(part) * span;
-        const std::int64_t to = std::min(last, from + span - 1);
+        const std::int64_t from = low + static_cast<std::int64_t>(part) * span;
+        const std::int64_t to = std::min(high, from + span - 1);
         walkers.emplace_back("cell-check", [&, part, from, to] {
           try {
-            found[part] = walk_file_rows(file, table, columns, from, to);
+            found[part] = walk_rows(readers_[part].handle(), table, columns, from, to);
           } catch (...) {
             found[part] = fail(Error::message("checking the copied rows"));
           }
@@ -297,12 +334,17 @@ Result<std::optional<UnwrittenCell>> find_unwritten_cell(store::Connection& db) 
       }
     }
     // The first part's finding first, as one walk would have found it.
-    for (Result<std::optional<UnwrittenCell>>& part : found) {
+    for (Result<CellCheck>& part : found) {
       if (!part) return fail(std::move(part).error());
-      if (*part) return std::move(*part);
+      if (take(*part)) return all;
     }
   }
-  return std::optional<UnwrittenCell>{};
+  return all;
+}
+
+Result<CellCheck> check_cells(store::Connection& db) {
+  CellWalk walk = TH_TRY(CellWalk::begin(db));
+  return walk.run();
 }
 
 }  // namespace th::exchange::detail

@@ -247,6 +247,52 @@ TEST(StoreIntegrity, SoundWalFileOpensWhateverIndexWasLeft) {
   }
 }
 
+// The note a restore leaves spares the start after it the check only while
+// the store and its log are as the restore left them, and only once.
+TEST(StoreIntegrity, SoundStoreNoteHoldsWhileNothingChanged) {
+  struct Case {
+    const char* name;
+    const char* since;  // SQL run on the store after the note
+    bool holds;
+  } cases[] = {
+      {"nothing changed", "", true},
+      {"a row written since", "INSERT INTO filler (v) VALUES ('later')", false},
+      {"the log folded in since", "PRAGMA wal_checkpoint(TRUNCATE)", false},
+      {"the log started over since", "PRAGMA wal_checkpoint(TRUNCATE); INSERT INTO filler (v) VALUES ('later')", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const testing::StoreFile file = testing::make_store_file(dir / "tallyhour.db");
+    const std::filesystem::path note = file.path.string() + std::string(kSoundStoreNoteSuffix);
+    Connection db = must(open_database(file.path));
+    must_run(db, "PRAGMA wal_autocheckpoint = 0; INSERT INTO filler (v) VALUES ('in the log')");
+    note_sound_store(db);
+    ASSERT_TRUE(std::filesystem::exists(note));
+    if (*c.since != '\0') must_run(db, c.since);
+    EXPECT_EQ(take_sound_store_note(file.path), c.holds);
+    EXPECT_FALSE(std::filesystem::exists(note));
+    EXPECT_FALSE(take_sound_store_note(file.path)) << "a note serves one start";
+  }
+}
+
+TEST(StoreIntegrity, SoundStoreNoteOfOtherBytesHoldsNothing) {
+  TempDir dir;
+  const testing::StoreFile file = testing::make_store_file(dir / "tallyhour.db");
+  Connection db = must(open_database(file.path));
+  must_run(db, "PRAGMA wal_autocheckpoint = 0; INSERT INTO filler (v) VALUES ('in the log')");
+  note_sound_store(db);
+  const std::filesystem::path note = file.path.string() + std::string(kSoundStoreNoteSuffix);
+  std::string noted = read_file(note);
+  ASSERT_FALSE(noted.empty());
+  for (const std::string& planted : {std::string(), noted.substr(0, noted.size() / 2), "x" + noted.substr(1)}) {
+    SCOPED_TRACE(planted);
+    write_file(note, planted);
+    EXPECT_FALSE(take_sound_store_note(file.path));
+    EXPECT_FALSE(std::filesystem::exists(note));
+  }
+}
+
 TEST(StoreIntegrity, LockedFileIsAPlainFailureNotCorruption) {
   TempDir dir;
   const auto path = dir / "tallyhour.db";
