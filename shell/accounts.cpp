@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "records/base/ids.hpp"
-#include "records/detail/record_fields.hpp"
+#include "records/json/field_table.hpp"
 #include "records/text/text.hpp"
 #include "records/time/time.hpp"
 #include "state/credentials.hpp"
@@ -48,15 +48,15 @@ Result<records::LocalUser> load_existing(store::Connection& db, std::string_view
 
 }  // namespace
 
-using records::detail::field;
-using records::detail::fields;
+using json::field_table::field;
+using json::field_table::fields;
 
 constexpr auto kLoginResultFields =
     fields(field("user", &LoginResult::user), field("has_refresh_token", &LoginResult::has_refresh_token),
            field("offline", &LoginResult::offline));
 
 void write_json(json::Writer& writer, const LoginResult& result) {
-  records::detail::write_object(writer, result, kLoginResultFields);
+  json::field_table::write_object(writer, result, kLoginResultFields);
 }
 
 // --- shared pieces ---

@@ -7,7 +7,7 @@
 #include <optional>
 #include <system_error>
 
-#include "records/detail/record_fields.hpp"
+#include "records/json/field_table.hpp"
 #include "records/text/text.hpp"
 #include "store/detail/maintenance_files.hpp"
 #include "store/guarded.hpp"
@@ -56,8 +56,8 @@ std::optional<std::string> read_db_error(const MaintenanceContext& context) {
 
 }  // namespace
 
-using records::detail::field;
-using records::detail::fields;
+using json::field_table::field;
+using json::field_table::fields;
 
 constexpr auto kDbHealthFields = fields(field("corrupt", &DbHealth::corrupt), field("detail", &DbHealth::detail),
                                         field("path", &DbHealth::path), field("backups_dir", &DbHealth::backups_dir));
@@ -65,11 +65,11 @@ constexpr auto kDbHealthFields = fields(field("corrupt", &DbHealth::corrupt), fi
 constexpr auto kRestoreReportFields = fields(field("repaired_cells", &RestoreReport::repaired_cells));
 
 void write_json(json::Writer& writer, const RestoreReport& report) {
-  records::detail::write_object(writer, report, kRestoreReportFields);
+  json::field_table::write_object(writer, report, kRestoreReportFields);
 }
 
 void write_json(json::Writer& writer, const DbHealth& health) {
-  records::detail::write_object(writer, health, kDbHealthFields);
+  json::field_table::write_object(writer, health, kDbHealthFields);
 }
 
 constexpr auto kStartupDiagnosticsFields = fields(
@@ -88,7 +88,7 @@ constexpr auto kStartupDiagnosticsFields = fields(
     field("backups_dir", &StartupDiagnostics::backups_dir), field("backups", &StartupDiagnostics::backups));
 
 void write_json(json::Writer& writer, const StartupDiagnostics& d) {
-  records::detail::write_object(writer, d, kStartupDiagnosticsFields);
+  json::field_table::write_object(writer, d, kStartupDiagnosticsFields);
 }
 
 Error poisoned_store_error() { return Error::message(std::string(kPoisonedLockText)); }

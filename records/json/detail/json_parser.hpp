@@ -100,7 +100,7 @@ inline void append_code_point(std::string& out, std::uint32_t code) {
 
 }  // namespace lexis
 
-// The parser over one text into one sink (the contract is json_sax.hpp's).
+// The parser over one text into one sink (the contract is sax.hpp's).
 template <class Sink>
 class Parser {
  public:
