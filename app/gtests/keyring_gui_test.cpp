@@ -19,7 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "commands/detail/account_commands.hpp"
+#include "commands/commands.hpp"
+#include "records/json/json.hpp"
 #include "shell/data_folder.hpp"
 #include "shell/startup.hpp"
 
@@ -155,10 +156,14 @@ void fill_folder(const fs::path& bin) {
   ASSERT_TRUE(prepared.state);
   th::state::AppState& state = *prepared.state;
   state.keychain.reset();  // this process keeps nothing in any credential store
-  auto signed_in = th::commands::detail::sign_in_online(state, th::commands::detail::OnlineServices{}, "keyring",
-                                                        "keyring-password");
-  ASSERT_TRUE(signed_in) << signed_in.error().text();
-  ASSERT_TRUE(th::commands::detail::set_auto_login(state, signed_in->user.id, true));
+  auto signed_in =
+      th::commands::dispatch(state, "login_online", {{"login", "keyring"}, {"password", "keyring-password"}});
+  ASSERT_TRUE(signed_in) << signed_in.error();
+  auto answer = th::json::parse(*signed_in);
+  ASSERT_TRUE(answer && (*answer)["user"]["id"].is_string()) << *signed_in;
+  const std::string user_id = (*answer)["user"]["id"].get<std::string>();
+  auto automatic = th::commands::dispatch(state, "set_auto_login", {{"userId", user_id}, {"enabled", true}});
+  ASSERT_TRUE(automatic) << automatic.error();
   th::shell::quit_cleanup(state);
 }
 
