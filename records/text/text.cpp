@@ -33,4 +33,16 @@ bool is_unicode_blank(std::string_view text) {
   return detail::only_space_or_invisible(text);
 }
 
+std::size_t count_code_points(std::string_view text) {
+  std::size_t count = 0;
+  for (char c : text) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
+  }
+  return count;
+}
+
+bool is_long_enough_password(std::string_view password) {
+  return count_code_points(password) >= kMinPasswordCharacters;
+}
+
 }  // namespace th::records

@@ -242,7 +242,7 @@ TEST(Text, TrimsUnicodeSpaceAndUpperCasesCodes) {
   EXPECT_EQ(records::trim_unicode_white_space(" \n "), "");
   EXPECT_EQ(detail::upper_case_code("th-ab2c-\xC5\xBFt\xEF\xAC\x85"), "TH-AB2C-STST");
   EXPECT_EQ(detail::upper_case_code("\xC3\xA9x"), "\xC3\xA9X");
-  EXPECT_EQ(detail::count_code_points("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"), 3u);
+  EXPECT_EQ(records::count_code_points("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"), 3u);
 }
 
 }  // namespace
