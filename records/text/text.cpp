@@ -6,7 +6,6 @@
 namespace th::records {
 
 std::string unicode_lowercase(std::string_view text) { return detail::unicode_lowercase(text); }
-std::string_view trim_unicode_white_space(std::string_view text) { return detail::trim_unicode_space(text); }
 
 std::string without_invisible_format(std::string_view text) {
   // ASCII holds none: most names need no copy through the decoder.
